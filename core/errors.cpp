@@ -1,0 +1,3 @@
+#include "core/errors.h"
+
+std::atomic<int> g_lastErrorCode{0};

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every package the build and the tests need, and nothing when all are present.
+# Idempotent: safe to run before every build.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build ccache pkg-config
+  libgtest-dev libgmock-dev
+  qt6-base-dev
+  zlib1g-dev liblzma-dev libbz2-dev libcurl4-openssl-dev
+  # run time: the archive library
+  p7zip-full
+  # fixture makers and oracles of the tests
+  xorriso genisoimage python3 file
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
