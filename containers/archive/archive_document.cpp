@@ -1,0 +1,384 @@
+// Archive documents: opening an archive through the archive library into an ImageDocument whose
+// tree lists the items, the item table and its accessors, and freeing.
+//
+// Strategy: the handlers are opened by OpenArchiveLink; each item then becomes one tree entry.
+// Item paths are cut into components at "/" and "\"; empty, "." and ".." components are dropped
+// (an absolute name or one that climbs out becomes a name inside the archive's root), so the
+// tree never holds a name that could lead an extraction out of its target folder. Folders are
+// matched by exact name (Linux names are case-sensitive); a folder listed after its contents
+// reuses the folder made for them and only adds its date.
+#include "containers/archive/archive_document.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "containers/archive/archive_support.h"
+#include "containers/archive/extraction_worker.h"
+#include "containers/archive/library_loader.h"
+#include "containers/archive/rar_comment.h"
+#include "core/byte_order.h"
+#include "core/dates.h"
+#include "core/errors.h"
+#include "core/services.h"
+#include "core/text_conversion.h"
+
+using namespace sevenzip;
+
+// Private adapter while the RAR comment reader is not linked in yet: weak, so the open simply
+// reports no comment without it.
+std::optional<std::string> ReadRarComment(std::u16string_view path, std::u16string_view password)
+    __attribute__((weak));
+
+namespace {
+
+constexpr int kMaxPasswordChars = 256;
+
+void ReleaseArchiveState(ImageDocument* document) { FreeArchiveState(document); }
+
+void RegisterRelease() {
+  static std::once_flag once;
+  std::call_once(once, [] { RegisterDocumentStateRelease(DocumentStateSlot::ArchiveState, ReleaseArchiveState); });
+}
+
+void SetEntryDate(TreeEntry* entry, const PROPVARIANT& value) {
+  if (const auto fileTime = PropertyToFileTime(value)) FileTimeToIsoDirDate(*fileTime, &entry->isoRecord[ISO_REC_DATE]);
+}
+
+void InitRecord(TreeEntry* entry, uint8_t flags) {
+  entry->isoRecord[ISO_REC_FLAGS] = flags;
+  PutBothEndian16(&entry->isoRecord[ISO_REC_VOLUME_SEQ], 1);
+  MakeIsoDirDate(&entry->isoRecord[ISO_REC_DATE], DocumentImageTime());
+}
+
+TreeFolder* FindSubfolderExact(TreeFolder* folder, std::u16string_view name) {
+  for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
+    if (sub->ownEntry != nullptr && sub->ownEntry->name == name) return sub;
+  }
+  return nullptr;
+}
+
+// A new folder entry with its folder record under `parent`.
+TreeEntry* MakeFolder(TreeFolder* parent, std::u16string_view name) {
+  TreeEntry* entry = NewTreeNode();
+  if (entry == nullptr) return nullptr;
+  auto* folder = new (std::nothrow) TreeFolder{};
+  if (folder == nullptr) {
+    FreeTreeNode(nullptr, entry);
+    return nullptr;
+  }
+  entry->name = name;
+  InitRecord(entry, kIsoFlagDirectory);
+  folder->ownEntry = entry;
+  folder->parentFolder = parent;
+  folder->depth = parent->depth + 1;
+  folder->path = parent->path + u"/" + std::u16string(name);
+  entry->folder = folder;
+  PushEntry(parent, entry);
+  AppendSubfolder(parent, folder);
+  return entry;
+}
+
+TreeFolder* GetOrMakeFolder(TreeFolder* parent, std::u16string_view name) {
+  if (TreeFolder* found = FindSubfolderExact(parent, name)) return found;
+  TreeEntry* entry = MakeFolder(parent, name);
+  return entry ? entry->folder : nullptr;
+}
+
+bool ReadItemProperty(IInArchive* handler, uint32_t index, PROPID id, PropertyValue& value) {
+  return handler->GetProperty(index, id, value.put()) == S_OK;
+}
+
+// The password the library asked for during the open, through the operations' question.
+bool AskOpenPassword(ImageDocument* document, std::u16string& password) {
+  ArchiveState* state = document->archiveState;
+  state->passwordAsked = 1;
+  if (!QueryArchivePassword(document, nullptr) || !state->passwordGiven) return false;
+  password = state->password;
+  return true;
+}
+
+void StorePasswordText(PasswordField& field, std::u16string_view password) {
+  field.text.fill(0);
+  const std::u16string cut(password.substr(0, kMaxPasswordChars));
+  if (WideToMultiByte(cut.c_str(), -1, field.text.data(), 0, kPasswordBytes) <= 0) field.text.fill(0);
+  field.isSet = 1;
+}
+
+}  // namespace
+
+ArchiveState::ArchiveState() = default;
+ArchiveState::~ArchiveState() = default;
+
+IInArchive* GetActiveArchive(const ArchiveState* state) {
+  return state != nullptr ? GetActiveArchive(state->link) : nullptr;
+}
+
+std::vector<std::u16string> SanitizeArchiveItemPath(std::u16string_view path) {
+  std::vector<std::u16string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of(u"/\\", start);
+    if (end == std::u16string_view::npos) end = path.size();
+    std::u16string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != u"." && part != u".." && part.find(u'\0') == std::u16string_view::npos) {
+      parts.emplace_back(part);
+    }
+    start = end + 1;
+  }
+  return parts;
+}
+
+TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, std::u16string_view defaultName,
+                                uint32_t index) {
+  if (document == nullptr || document->rootFolder == nullptr || handler == nullptr) return nullptr;
+  std::u16string path;
+  {
+    PropertyValue value;
+    if (!ReadItemProperty(handler, index, kpidPath, value)) return nullptr;
+    if (value.type() == VT_EMPTY) {
+      path = defaultName;
+      PropertyValue extension;
+      if (ReadItemProperty(handler, index, kpidExtension, extension)) {
+        if (extension.type() == VT_BSTR) {
+          path += u'.';
+          path += BstrToUtf16(extension.get().bstrVal);
+        } else if (extension.type() != VT_EMPTY) {
+          return nullptr;
+        }
+      }
+    } else if (!PropertyToText(value.get(), path)) {
+      return nullptr;
+    }
+  }
+  std::vector<std::u16string> parts = SanitizeArchiveItemPath(path);
+  if (parts.empty()) {
+    // A name made only of separators and dots: the item still gets a harmless name.
+    parts = SanitizeArchiveItemPath(defaultName);
+    if (parts.empty()) return nullptr;
+  }
+  const bool isDir = GetArchiveItemIsDir(handler, index);
+  uint64_t size = kArchiveUnknownSize;
+  {
+    PropertyValue value;
+    if (ReadItemProperty(handler, index, kpidSize, value) && value.type() != VT_EMPTY) {
+      if (const auto number = PropertyToUInt64(value.get())) size = *number;
+    }
+  }
+  PropertyValue mtime;
+  const bool haveTime = ReadItemProperty(handler, index, kpidMTime, mtime);
+
+  TreeFolder* parent = document->rootFolder;
+  for (size_t i = 0; i + 1 < parts.size() && parent != nullptr; ++i) parent = GetOrMakeFolder(parent, parts[i]);
+  if (parent == nullptr) return nullptr;
+  const std::u16string& name = parts.back();
+
+  if (isDir) {
+    if (TreeFolder* existing = FindSubfolderExact(parent, name)) {
+      if (haveTime) SetEntryDate(existing->ownEntry, mtime.get());
+      return existing->ownEntry;
+    }
+    TreeEntry* entry = MakeFolder(parent, name);
+    if (entry != nullptr && haveTime) SetEntryDate(entry, mtime.get());
+    return entry;
+  }
+  TreeEntry* entry = NewTreeNode();
+  if (entry == nullptr) return nullptr;
+  entry->name = name;
+  InitRecord(entry, 0);
+  entry->size = size;
+  PutBothEndian32(&entry->isoRecord[ISO_REC_DATA_LENGTH], static_cast<uint32_t>(size));
+  entry->lba = 0;
+  if (haveTime) SetEntryDate(entry, mtime.get());
+  PushEntry(parent, entry);
+  return entry;
+}
+
+ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int registrySlot, int* outCode) {
+  int unusedCode = 0;
+  if (outCode == nullptr) outCode = &unusedCode;
+  *outCode = 0;
+  RegisterRelease();
+
+  ComPtr<CArchiveOpenCallback> callback = MakeArchiveOpenCallback(path);
+  ImageDocument* document = AllocImageDocument();
+  if (document == nullptr || !callback) {
+    FreeImageDocument(document);
+    return nullptr;
+  }
+  document->isoNameLimit = 221;
+  document->jolietNameLimit = 110;
+  document->jolietLevel = 3;
+  document->optimizeDuplicates = 0;
+  document->imagePath = path;
+
+  auto* state = new (std::nothrow) ArchiveState();
+  if (state == nullptr) {
+    FreeImageDocument(document);
+    return nullptr;
+  }
+  document->archiveState = state;
+  CreateArchiveTempCache(state);
+  callback->SetDocument(document);
+  callback->SetPasswordQuery([document](std::u16string& password) { return AskOpenPassword(document, password); });
+
+  const CArchiveCodecs* codecs = registrySlot == 0 ? g_archiveCodecs : nullptr;
+  HRESULT hr = S_FALSE;
+  if (codecs != nullptr) hr = OpenArchiveLink(codecs, {}, path, state->link, callback.get());
+  if (hr != S_OK || GetActiveArchive(state) == nullptr) {
+    const bool asked = state->passwordAsked || callback->passwordAsked();
+    const bool given = state->passwordGiven || callback->passwordGiven();
+    *outCode = asked ? (given ? 18 : OPEN_PASSWORD_REQUIRED) : OPEN_UNRECOGNISED;
+    callback.reset();
+    FreeImageDocument(document);
+    return nullptr;
+  }
+
+  bool failed = false;
+  if (mode == ARCHIVE_OPEN_TREE) {
+    document->ownsTree = 1;
+    if (CreateRootFolder(document) != 0) failed = true;
+  }
+  IInArchive* handler = GetActiveArchive(state);
+  uint32_t count = 0;
+  if (!failed && handler->GetNumberOfItems(&count) != S_OK) count = 0;
+  if (!failed && count > 0) {
+    state->items.resize(count);
+    state->itemCount = static_cast<int32_t>(count);
+    bool solid = false;
+    GetArchiveBool(handler, kpidSolid, solid);
+    state->solid = solid ? 1 : 0;
+    if (mode == ARCHIVE_OPEN_TREE) state->totalPackedSize = 0;
+    const std::u16string& defaultName =
+        state->link.inner ? state->link.innerDefaultName : state->link.outerDefaultName;
+    for (uint32_t i = 0; i < count; ++i) {
+      ArchiveItem& item = state->items[i];
+      item.isDirectory = GetArchiveItemIsDir(handler, i) ? 1 : 0;
+      PropertyValue size;
+      if (handler->GetProperty(i, kpidSize, size.put()) == S_OK) {
+        if (const auto number = PropertyToUInt64(size.get())) item.size = *number;
+      }
+      if (item.isDirectory) item.size = 0;
+      if (mode == ARCHIVE_OPEN_TREE) {
+        if (TreeEntry* entry = AddArchiveItemToTree(document, handler, defaultName, i)) {
+          // A folder listed twice keeps its first item.
+          if (!(item.isDirectory && entry->archiveItem >= 0)) {
+            entry->archiveItem = static_cast<int32_t>(i);
+            item.entry = entry;
+          }
+          item.packedSize = GetArchiveItemPackSize(handler, i);
+          state->totalPackedSize += item.packedSize;
+        }
+      }
+      if (GetArchiveItemIsEncrypted(handler, i)) {
+        item.encrypted = 1;
+        state->hasEncryptedItems = 1;
+        document->openPassword.isSet = 1;
+        document->savePassword.isSet = 1;
+      }
+    }
+  }
+  if (!failed && document->savePassword.isSet && state->passwordGiven) {
+    StorePasswordText(document->openPassword, state->password);
+    StorePasswordText(document->savePassword, state->password);
+  }
+  if (!failed && mode == ARCHIVE_OPEN_PASSWORD && state->hasEncryptedItems) {
+    state->passwordAsked = 1;
+    if (!QueryArchivePassword(document, nullptr)) {
+      *outCode = OPEN_PASSWORD_REQUIRED;
+      failed = true;
+    }
+  }
+  if (!failed) {
+    document->kind = DOC_KIND_ARCHIVE;
+    if (auto comment = &ReadRarComment == nullptr ? std::nullopt : ReadRarComment(path, state->passwordGiven ? std::u16string_view(state->password)
+                                                                 : std::u16string_view())) {
+      document->archiveComment = std::move(*comment);
+    }
+    // Items of unknown size (a bzip2 stream states none) learn it by extraction, so that the
+    // tree and every writer see the real size.
+    if (mode == ARCHIVE_OPEN_TREE) {
+      for (int32_t i = 0; i < state->itemCount; ++i) {
+        ArchiveItem& item = state->items[static_cast<size_t>(i)];
+        if (item.entry != nullptr && !item.isDirectory && item.size == kArchiveUnknownSize) {
+          ResolveArchiveItemSize(document, i);
+        }
+      }
+    }
+  }
+  callback.reset();
+  if (failed) {
+    FreeImageDocument(document);
+    return nullptr;
+  }
+  return document;
+}
+
+TreeEntry* GetArchiveItemEntry(ImageDocument* document, int index) {
+  const ArchiveState* state = document ? document->archiveState : nullptr;
+  if (state == nullptr || index < 0 || index >= state->itemCount) return nullptr;
+  return state->items[static_cast<size_t>(index)].entry;
+}
+
+namespace {
+ArchiveItem* ItemOfEntry(ImageDocument* document, const TreeEntry* entry) {
+  ArchiveState* state = document ? document->archiveState : nullptr;
+  if (state == nullptr || entry == nullptr || entry->archiveItem < 0 || entry->archiveItem >= state->itemCount) {
+    return nullptr;
+  }
+  return &state->items[static_cast<size_t>(entry->archiveItem)];
+}
+}  // namespace
+
+int IsArchiveItemEncrypted(ImageDocument* document, const TreeEntry* entry) {
+  const ArchiveItem* item = ItemOfEntry(document, entry);
+  return item != nullptr ? item->encrypted : 0;
+}
+
+void MarkArchiveItem(ImageDocument* document, const TreeEntry* entry, int value) {
+  if (ArchiveItem* item = ItemOfEntry(document, entry)) item->marked = value;
+}
+
+void MarkArchiveSubtree(ImageDocument* document, TreeFolder* folder, int value) {
+  // Iterative walk: archive trees can be deep and their depth is outside data.
+  std::vector<TreeFolder*> pending{folder};
+  size_t visited = 0;
+  while (!pending.empty() && visited < (size_t{1} << 24)) {
+    TreeFolder* current = pending.back();
+    pending.pop_back();
+    ++visited;
+    if (current == nullptr) continue;
+    if (current->ownEntry != nullptr) MarkArchiveItem(document, current->ownEntry, value);
+    for (TreeEntry* entry = current->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+      if (entry->folder == nullptr) MarkArchiveItem(document, entry, value);
+    }
+    for (TreeFolder* sub = current->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
+      if (sub != current) pending.push_back(sub);
+    }
+  }
+}
+
+int IsArchiveItemMarked(ImageDocument* document, int index) {
+  const ArchiveState* state = document ? document->archiveState : nullptr;
+  if (state == nullptr || index < 0 || index >= state->itemCount) return 0;
+  return state->items[static_cast<size_t>(index)].marked;
+}
+
+void SetArchivePassword(ImageDocument* document, std::u16string_view password) {
+  ArchiveState* state = document ? document->archiveState : nullptr;
+  if (state == nullptr) return;
+  state->password = password;
+  state->passwordGiven = 1;
+  StorePasswordText(document->openPassword, password);
+}
+
+void FreeArchiveState(ImageDocument* document) {
+  if (document == nullptr || document->archiveState == nullptr) return;
+  ArchiveState* state = document->archiveState;
+  StopArchiveExtractThread(document);
+  state->items.clear();
+  state->itemCount = 0;
+  state->tempCache.reset();
+  CloseArchiveLink(state->link);
+  delete state;
+  document->archiveState = nullptr;
+}

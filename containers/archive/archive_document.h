@@ -1,0 +1,111 @@
+// Archive documents: an archive opened through the archive library becomes an ordinary
+// ImageDocument of kind DOC_KIND_ARCHIVE whose directory tree lists the archive's items, so the
+// views, the extraction, the image writer and the burner treat it like a disc image. What only
+// an archive has lives in the document's ArchiveState: the open handlers, one ArchiveItem per
+// item, the password, the temporary cache and the extraction worker.
+//
+// Item paths come from the archive and are untrusted: every path is cut into components, and
+// empty, "." and ".." components are dropped before anything reaches the tree, so no entry
+// name can climb out of its folder or carry a separator.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "containers/archive/archive_open.h"
+#include "core/image_document.h"
+
+struct ArchiveTempCache;
+struct ArchiveExtractRequest;
+
+// Bytes of an item that the temporary cache stores under one piece-table slot.
+inline constexpr uint64_t kArchivePieceSize = uint64_t{1} << 20;
+// Size of an item whose archive gives none: learned by extracting it.
+inline constexpr uint64_t kArchiveUnknownSize = ~uint64_t{0};
+
+struct ArchiveItem {
+  TreeEntry* entry = nullptr;       // null when the item is not in the tree
+  // Cache offset of each piece's slot, 0 = not stored. Grows as data arrives for an item
+  // whose size is unknown.
+  std::vector<uint64_t> pieces;
+  bool piecesReady = false;         // the table was made (pieces may be empty for size 0)
+  uint64_t bytesCached = 0;         // highest item offset written; everything below is present
+  int32_t encrypted = 0;
+  uint64_t packedSize = 0;
+  int32_t marked = 0;               // chosen for extraction to a folder
+  int32_t failed = 0;               // extraction into the cache failed; not tried again
+  int32_t isDirectory = 0;
+  // The item's size as the archive states it (kArchiveUnknownSize when absent); kept here and
+  // not only in the entry, because the user may edit or delete the entry.
+  uint64_t size = kArchiveUnknownSize;
+  int32_t complete = 0;             // the whole item reached the cache (its size is then known)
+};
+
+struct ArchiveState {
+  ArchiveState();
+  ~ArchiveState();
+  ArchiveState(const ArchiveState&) = delete;
+  ArchiveState& operator=(const ArchiveState&) = delete;
+
+  // The open handlers, their default item names and formats (OpenArchiveLink fills it).
+  ArchiveLink link;
+
+  // --- items ---
+  std::vector<ArchiveItem> items;
+  int32_t itemCount = 0;
+
+  // --- temporary cache and worker (extraction_worker.h) ---
+  std::unique_ptr<ArchiveTempCache> tempCache;
+  uint64_t cacheWritePosition = 0;
+  int32_t solidExtracted = 0;
+  std::unique_ptr<ArchiveExtractRequest> request;
+
+  // --- password (QueryArchivePassword of the operations stores into these) ---
+  int32_t passwordGiven = 0;
+  std::u16string password;
+  int32_t hasEncryptedItems = 0;
+  int32_t passwordAsked = 0;
+
+  int32_t solid = 1;                // 1 until read from kpidSolid
+  int32_t requestedItem = -1;       // the one item the next extraction to a folder extracts
+  uint64_t totalPackedSize = ~uint64_t{0};
+};
+
+// The handler that item indexes refer to: the inner one when an inner archive was opened.
+sevenzip::IInArchive* GetActiveArchive(const ArchiveState* state);
+
+// Open modes of OpenArchiveDocument.
+enum ArchiveOpenMode : int {
+  ARCHIVE_OPEN_TREE = 0,      // build the directory tree (normal open for browsing)
+  ARCHIVE_OPEN_PASSWORD = 1,  // no tree; ask for the password at once when items are encrypted
+};
+
+// Opens the archive at `path` (disk path, "/" separators) as a new document; null on failure
+// with *outCode 8 (unsupported), 14 (password needed and not given), 18 (wrong password or
+// data error) or 0 (out of memory). Nothing stays allocated on failure.
+ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int registrySlot, int* outCode);
+
+// Adds item `index` of the handler to the document's tree; the entry, or null when the item
+// cannot be named (then it is absent from the tree).
+TreeEntry* AddArchiveItemToTree(ImageDocument* document, sevenzip::IInArchive* handler,
+                                std::u16string_view defaultName, uint32_t index);
+
+// The components of an item path as they may enter the tree: split at "/" and "\", with empty,
+// "." and ".." components dropped. Empty when nothing is left.
+std::vector<std::u16string> SanitizeArchiveItemPath(std::u16string_view path);
+
+TreeEntry* GetArchiveItemEntry(ImageDocument* document, int index);
+int IsArchiveItemEncrypted(ImageDocument* document, const TreeEntry* entry);
+void MarkArchiveItem(ImageDocument* document, const TreeEntry* entry, int value);
+void MarkArchiveSubtree(ImageDocument* document, TreeFolder* folder, int value);
+int IsArchiveItemMarked(ImageDocument* document, int index);
+
+// Stores a password given for the archive (wide in the state, 8-bit as the document's open
+// password) and marks it given. The operations' QueryArchivePassword calls it on acceptance.
+void SetArchivePassword(ImageDocument* document, std::u16string_view password);
+
+// Stops the worker, frees the cache, closes and releases the handlers and frees the state.
+void FreeArchiveState(ImageDocument* document);

@@ -1,0 +1,518 @@
+// Extracting archive items: the library's Extract call driven by our extract callback, into a
+// folder on disk or into the extraction worker's cache.
+//
+// To-folder strategy: the target folder is opened once and every output is reached from that
+// descriptor one name at a time (mkdirat/openat with O_NOFOLLOW); names that are empty, ".",
+// "..", or hold a "/" are refused. An item's data goes to a fresh hidden file created with
+// O_EXCL beside its final name and renamed over it only after the library reported the item
+// intact, so a failed item (wrong password, data error, cancel) leaves no half-written file and
+// an existing file that was to be replaced survives the failure.
+#include "containers/archive/archive_extract.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <random>
+#include <vector>
+
+#include "containers/archive/archive_document.h"
+#include "containers/archive/archive_streams.h"
+#include "containers/archive/archive_support.h"
+#include "containers/archive/extraction_worker.h"
+#include "core/dates.h"
+#include "core/errors.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/progress.h"
+#include "core/prompts.h"
+#include "core/services.h"
+#include "platform/last_error.h"
+#include "platform/utf.h"
+
+using namespace sevenzip;
+
+namespace {
+
+constexpr size_t kMaxTargetPathChars = 2048;
+
+bool IsSafeComponent(std::u16string_view name) {
+  return !name.empty() && name != u"." && name != u".." && name.find(u'/') == std::u16string_view::npos &&
+         name.find(u'\0') == std::u16string_view::npos;
+}
+
+// The names from the document's root down to the entry (the entry's own name last).
+bool EntryComponents(const TreeEntry* entry, std::vector<std::u16string>& components) {
+  components.clear();
+  components.push_back(entry->name);
+  const TreeFolder* folder = entry->parentFolder;
+  for (int depth = 0; folder != nullptr && folder->parentFolder != folder; ++depth) {
+    if (depth > 1024 || folder->ownEntry == nullptr) return false;
+    components.push_back(folder->ownEntry->name);
+    folder = folder->parentFolder;
+  }
+  std::reverse(components.begin(), components.end());
+  size_t total = 0;
+  for (const auto& c : components) {
+    if (!IsSafeComponent(c)) return false;
+    total += c.size() + 1;
+  }
+  return total < kMaxTargetPathChars;
+}
+
+// Opens (creating when asked) the folders `components[0..count)` below `root`; a descriptor
+// of the last one, or -1 with errno set. A symbolic link on the way is refused (O_NOFOLLOW).
+int OpenFolderChain(int root, const std::vector<std::u16string>& components, size_t count) {
+  int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+  for (size_t i = 0; i < count && current >= 0; ++i) {
+    const std::string name = platform::Utf16ToUtf8(components[i]);
+    if (::mkdirat(current, name.c_str(), 0777) != 0 && errno != EEXIST) {
+      const int error = errno;
+      ::close(current);
+      errno = error;
+      return -1;
+    }
+    const int next = ::openat(current, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    ::close(current);
+    errno = error;
+    current = next;
+  }
+  return current;
+}
+
+std::u16string Fill(std::u16string format, std::u16string_view argument) {
+  const auto at = format.find(u"%s");
+  if (at != std::u16string::npos) format.replace(at, 2, argument);
+  return format;
+}
+
+void SetErrorIfNone(int code) {
+  int expected = ERR_NONE;
+  g_lastErrorCode.compare_exchange_strong(expected, code);
+}
+
+// Where the cache-mode output stream puts an item's bytes. Bytes past a known size are
+// dropped without error; a short store is a cache failure.
+class CacheSink final : public ArchiveCacheSink {
+ public:
+  explicit CacheSink(ArchiveExtractRequest* request) : request_(request) {}
+  bool WriteItemData(int32_t itemIndex, const void* data, uint64_t offset, uint64_t length) override {
+    const ArchiveState* state = request_->document ? request_->document->archiveState : nullptr;
+    uint64_t storable = length;
+    if (state != nullptr && itemIndex >= 0 && itemIndex < state->itemCount) {
+      const ArchiveItem& item = state->items[static_cast<size_t>(itemIndex)];
+      if (item.size != kArchiveUnknownSize) storable = offset >= item.size ? 0 : std::min(length, item.size - offset);
+    }
+    const uint64_t written = storable == 0 ? 0 : WriteItemDataToCache(request_, itemIndex, data, offset, storable);
+    if (written != storable) failed = true;
+    return !failed;
+  }
+  bool failed = false;
+
+ private:
+  ArchiveExtractRequest* request_;
+};
+
+class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICryptoGetTextPassword {
+ public:
+  CArchiveExtractCallback(ImageDocument* document, ArchiveExtractRequest* request, int targetItem)
+      : document_(document), request_(request), sink_(request), targetItem_(targetItem) {}
+  CArchiveExtractCallback(const CArchiveExtractCallback&) = delete;
+  CArchiveExtractCallback& operator=(const CArchiveExtractCallback&) = delete;
+
+  // To-folder mode: the target folder must exist (it is made when missing).
+  bool OpenTarget(std::u16string_view folder) {
+    std::u16string path(folder);
+    while (path.size() > 1 && path.back() == u'/') path.pop_back();
+    targetPath_ = path;
+    const std::string utf8 = platform::Utf16ToUtf8(path);
+    ::mkdir(utf8.c_str(), 0777);
+    targetFd_ = ::open(utf8.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (targetFd_ < 0) platform::SetLastSystemErrorFromErrno();
+    return targetFd_ >= 0;
+  }
+
+  HRESULT QueryInterface(const GUID& iid, void** object) override {
+    if (object == nullptr) return E_INVALIDARG;
+    if (iid == IID_IUnknown || iid == IID_IArchiveExtractCallback || iid == IID_IProgress) {
+      *object = static_cast<IArchiveExtractCallback*>(this);
+    } else if (iid == IID_ICryptoGetTextPassword) {
+      *object = static_cast<ICryptoGetTextPassword*>(this);
+    } else {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refCount_; }
+  ULONG Release() override {
+    const ULONG left = --refCount_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT SetTotal(uint64_t) override { return S_OK; }
+  HRESULT SetCompleted(const uint64_t* completed) override {
+    if (completed == nullptr) return S_OK;
+    lastCompleted_ = *completed;
+    if (consoleStart_ != kNone && *completed > consoleStart_) ConsoleProgressSet(*completed - consoleStart_);
+    return S_OK;
+  }
+
+  HRESULT GetStream(uint32_t index, ISequentialOutStream** outStream, int32_t askMode) override {
+    if (outStream == nullptr) return E_INVALIDARG;
+    *outStream = nullptr;
+    currentStream_.reset();
+    DiscardOutput();
+    consoleStart_ = kNone;
+    if (IsToFolder() && !CheckJobCancelled(g_extractProgress.load())) return E_FAIL;
+    if (askMode != kExtractModeExtract) return S_OK;
+    if (targetItem_ != -1 && static_cast<uint32_t>(targetItem_) != index) return S_OK;
+    ArchiveState* state = document_->archiveState;
+    if (state == nullptr || index >= static_cast<uint32_t>(state->itemCount)) return S_OK;
+    currentItem_ = static_cast<int>(index);
+    TreeEntry* entry = GetArchiveItemEntry(document_, currentItem_);
+
+    if (!IsToFolder()) {
+      if (state->items[index].isDirectory) return S_OK;
+      auto stream = MakeStream<COutStreamFile>(static_cast<ArchiveCacheSink*>(&sink_), static_cast<int32_t>(index),
+                                               document_->imagePath);
+      currentStream_ = stream;
+      *outStream = stream.detach();
+      return S_OK;
+    }
+
+    if (entry == nullptr) return S_OK;
+    const bool isFolder = entry->IsDirectory();
+    if (!state->items[index].marked) return S_OK;
+    std::vector<std::u16string> components;
+    if (!EntryComponents(entry, components)) {
+      if (isFolder) return S_OK;
+      AddItemMessage(entry->name, GetLangString(1357, u"The file name is not allowed!"));
+      return S_OK;
+    }
+    if (isFolder) {
+      const int fd = OpenFolderChain(targetFd_, components, components.size());
+      if (fd < 0) return FolderFailed();
+      ::close(fd);
+      return S_OK;
+    }
+    HRESULT hr = OpenOutput(entry, components);
+    if (hr != S_OK || output_.fd < 0) return hr;
+
+    CallSetItem(g_extractProgress.load(), entry->name);
+    if (g_consoleMode.load()) {
+      consoleStart_ = lastCompleted_;
+      ConsoleProgressBegin(Fill(u"Extracting to %s", targetPath_ + u"/" + JoinComponents(components)), entry->size);
+    }
+    auto stream = MakeStream<COutStreamFile>(static_cast<platform::FileHandle>(output_.fd),
+                                             static_cast<int>(kArchiveErrorExtract), document_->imagePath);
+    currentStream_ = stream;
+    *outStream = stream.detach();
+    return S_OK;
+  }
+
+  HRESULT PrepareOperation(int32_t askMode) override {
+    extractMode_ = askMode;
+    return S_OK;
+  }
+
+  HRESULT SetOperationResult(int32_t result) override {
+    currentStream_.reset();
+    ArchiveState* state = document_->archiveState;
+    ArchiveItem* item = (state != nullptr && currentItem_ >= 0 && currentItem_ < state->itemCount)
+                            ? &state->items[static_cast<size_t>(currentItem_)]
+                            : nullptr;
+    TreeEntry* entry = currentItem_ >= 0 ? GetArchiveItemEntry(document_, currentItem_) : nullptr;
+    if (consoleStart_ != kNone && entry != nullptr && !entry->IsDirectory()) {
+      ConsoleProgressEnd();
+      ConsolePrintString(std::u16string_view(u"\r\n"));
+    }
+    consoleStart_ = kNone;
+
+    if (!IsToFolder() && item != nullptr && currentItem_ >= 0 &&
+        (targetItem_ == -1 || targetItem_ == currentItem_)) {
+      if (result == kOpResultOk && !sink_.failed) {
+        item->complete = 1;
+        if (request_->currentItem == currentItem_) request_->itemComplete = 1;
+      } else {
+        item->failed = 1;
+        anyFailed_ = true;
+      }
+    }
+
+    if (result != kOpResultOk) {
+      anyFailed_ = true;
+      DiscardOutput();
+      bool encrypted = item != nullptr && item->encrypted;
+      if (!encrypted && entry != nullptr && state != nullptr) {
+        bool archiveEncrypted = false;
+        if (GetArchiveBool(GetActiveArchive(state), kpidEncrypted, archiveEncrypted) == S_OK) encrypted = archiveEncrypted;
+      }
+      if (state != nullptr && (result == kOpResultWrongPassword || (result == kOpResultDataError && encrypted))) {
+        // The remembered password did not fit: the next attempt asks again.
+        state->passwordGiven = 0;
+      }
+      if (entry != nullptr) {
+        SetErrorIfNone(ERR_OPEN_FAILED);
+        AddItemMessage(entry->name, ExtractResultMessage(result, encrypted));
+      }
+    } else if (output_.fd >= 0) {
+      if (!FinishOutput()) {
+        anyFailed_ = true;
+        failedHard_ = true;
+        SetErrorIfNone(ERR_CANCELLED);
+        ReportArchiveError(kArchiveErrorExtract, document_->imagePath);
+      }
+    }
+    return S_OK;
+  }
+
+  HRESULT CryptoGetTextPassword(BSTR* password) override {
+    if (password == nullptr) return E_INVALIDARG;
+    *password = nullptr;
+    const int accepted = IsToFolder() ? QueryArchivePassword(document_, nullptr)
+                                      : AskArchivePasswordFromWorker(document_);
+    ArchiveState* state = document_->archiveState;
+    if (!accepted || state == nullptr) {
+      if (IsToFolder() || g_archiveProgress.load() != nullptr) SetErrorIfNone(ERR_CANCELLED);
+      passwordRefused_ = true;
+      return E_ABORT;
+    }
+    *password = AllocBstr(state->password);
+    return *password != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+
+  // After Extract: an output the library never confirmed is not kept.
+  void Finish() {
+    currentStream_.reset();
+    DiscardOutput();
+  }
+
+  bool anyFailed() const { return anyFailed_ || sink_.failed; }
+  bool failedHard() const { return failedHard_; }
+  bool passwordRefused() const { return passwordRefused_; }
+
+ private:
+  static constexpr uint64_t kNone = ~uint64_t{0};
+
+  struct Output {
+    int folderFd = -1;        // folder holding the file
+    int fd = -1;              // the hidden file being written
+    std::string tempName;
+    std::string finalName;
+    std::array<uint8_t, 7> date{};
+  };
+
+  ~CArchiveExtractCallback() {
+    Finish();
+    if (targetFd_ >= 0) ::close(targetFd_);
+  }
+
+  bool IsToFolder() const { return request_ == nullptr; }
+
+  static std::u16string JoinComponents(const std::vector<std::u16string>& components) {
+    std::u16string path;
+    for (const auto& c : components) {
+      if (!path.empty()) path += u'/';
+      path += c;
+    }
+    return path;
+  }
+
+  void AddItemMessage(std::u16string_view name, std::u16string_view message) {
+    std::u16string word;
+    switch (extractMode_) {
+      case kExtractModeExtract: word = GetLangString(1270, u"Extracting"); break;
+      case kExtractModeTest: word = GetLangString(1280, u"Testing"); break;
+      case kExtractModeSkip: word = GetLangString(1290, u"Skipping"); break;
+      default: return;
+    }
+    std::u16string line = word;
+    line += u' ';
+    line += name;
+    line += u" ...    ";
+    line += message;
+    AddProgressMessage(line);
+  }
+
+  HRESULT FolderFailed() {
+    platform::SetLastSystemErrorFromErrno();
+    anyFailed_ = true;
+    failedHard_ = true;
+    SetErrorIfNone(ERR_CREATE_FOLDER);
+    ReportArchiveError(kArchiveErrorExtract, document_->imagePath);
+    return E_FAIL;
+  }
+
+  // Asks before an existing file is replaced; false when it must not be written.
+  bool ConfirmReplace(int folderFd, const std::string& name, TreeEntry* entry) {
+    struct stat st {};
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    if (S_ISDIR(st.st_mode)) return true;  // the rename fails later and reports it
+    const int answer = ConfirmOverwriteItem(entry, entry->name);
+    g_overwriteMode = answer;
+    return answer == ANSWER_YES || answer == ANSWER_YES_ALL;
+  }
+
+  HRESULT OpenOutput(TreeEntry* entry, const std::vector<std::u16string>& components) {
+    SetLastErrorText(nullptr);
+    const int folderFd = OpenFolderChain(targetFd_, components, components.size() - 1);
+    if (folderFd < 0) return FolderFailed();
+    const std::string finalName = platform::Utf16ToUtf8(components.back());
+    if (!ConfirmReplace(folderFd, finalName, entry)) {
+      ::close(folderFd);
+      if (g_overwriteMode.load() == ANSWER_CANCEL) {
+        g_lastErrorCode = ERR_CANCELLED;
+        return E_FAIL;
+      }
+      return S_OK;
+    }
+    static std::atomic<uint32_t> counter{0};
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char temp[32];
+      std::snprintf(temp, sizeof temp, ".vbx%08x%04x", random(), static_cast<unsigned>(++counter & 0xFFFF));
+      const int fd = ::openat(folderFd, temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd >= 0) {
+        output_.folderFd = folderFd;
+        output_.fd = fd;
+        output_.tempName = temp;
+        output_.finalName = finalName;
+        std::copy_n(entry->isoRecord.begin() + ISO_REC_DATE, 7, output_.date.begin());
+        return S_OK;
+      }
+      if (errno != EEXIST) break;
+    }
+    platform::SetLastSystemErrorFromErrno();
+    ::close(folderFd);
+    anyFailed_ = true;
+    failedHard_ = true;
+    SetErrorIfNone(ERR_CANCELLED);
+    ReportArchiveError(kArchiveErrorExtract, document_->imagePath);
+    return E_FAIL;
+  }
+
+  // Dates the file and puts it under its final name; false on failure (the file is removed).
+  bool FinishOutput() {
+    bool ok = true;
+    if (output_.date[0] != 0) {
+      const int64_t t = ParseIsoDirDate(output_.date.data());
+      struct timespec times[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
+      ::futimens(output_.fd, times);
+    }
+    if (::close(output_.fd) != 0) ok = false;
+    output_.fd = -1;
+    if (ok && ::renameat(output_.folderFd, output_.tempName.c_str(), output_.folderFd, output_.finalName.c_str()) != 0) {
+      ok = false;
+    }
+    if (!ok) {
+      platform::SetLastSystemErrorFromErrno();
+      ::unlinkat(output_.folderFd, output_.tempName.c_str(), 0);
+    }
+    ::close(output_.folderFd);
+    output_ = Output{};
+    return ok;
+  }
+
+  void DiscardOutput() {
+    if (output_.fd >= 0) {
+      ::close(output_.fd);
+      ::unlinkat(output_.folderFd, output_.tempName.c_str(), 0);
+    }
+    if (output_.folderFd >= 0) ::close(output_.folderFd);
+    output_ = Output{};
+  }
+
+  std::atomic<ULONG> refCount_{0};
+  ImageDocument* document_;
+  ArchiveExtractRequest* request_;  // null in to-folder mode
+  CacheSink sink_;
+  int targetItem_;
+  int currentItem_ = -1;
+  int32_t extractMode_ = -1;
+  int targetFd_ = -1;
+  std::u16string targetPath_;
+  Output output_;
+  ComPtr<COutStreamFile> currentStream_;
+  uint64_t consoleStart_ = kNone;
+  uint64_t lastCompleted_ = kNone;
+  bool anyFailed_ = false;
+  bool failedHard_ = false;
+  bool passwordRefused_ = false;
+};
+
+}  // namespace
+
+std::u16string ExtractResultMessage(int32_t result, bool encrypted) {
+  switch (result) {
+    case kOpResultUnsupportedMethod: return GetLangString(1320, u"Unsupported method!");
+    case kOpResultDataError:
+      return encrypted ? GetLangString(30660, u"Data error or wrong password!") : GetLangString(1340, u"Data error!");
+    case kOpResultCrcError: return GetLangString(1330, u"CRC failed!");
+    case kOpResultUnavailable: return GetLangString(1351, u"Unavailable data!");
+    case kOpResultUnexpectedEnd: return GetLangString(1352, u"Unexpected end of data!");
+    case kOpResultDataAfterEnd: return GetLangString(1353, u"There are some data after the end of the payload data!");
+    case kOpResultIsNotArc: return GetLangString(1354, u"Is not archive!");
+    case kOpResultHeadersError: return GetLangString(1355, u"Headers error!");
+    case kOpResultWrongPassword: return GetLangString(1356, u"Wrong password!");
+    default: return GetLangString(1350, u"Unknown error!");
+  }
+}
+
+int ExtractArchiveToFolder(ProgressCallbacks* callbacks, ImageDocument* document, std::u16string_view targetFolder) {
+  ClearStatusText();
+  ArchiveState* state = document ? document->archiveState : nullptr;
+  IInArchive* handler = state ? GetActiveArchive(state) : nullptr;
+  if (handler == nullptr) {
+    g_lastErrorCode = ERR_OPEN_FAILED;
+    return 0;
+  }
+  ComPtr<CArchiveExtractCallback> callback(new CArchiveExtractCallback(document, nullptr, state->requestedItem));
+  if (!callback->OpenTarget(targetFolder)) {
+    g_lastErrorCode = ERR_CREATE_FOLDER;
+    ShowFileError(targetFolder);
+    return 0;
+  }
+  g_extractProgress = callbacks;
+  HRESULT hr;
+  if (state->requestedItem == -1) {
+    hr = handler->Extract(nullptr, 0xFFFFFFFFu, 0, callback.get());
+  } else {
+    const uint32_t index = static_cast<uint32_t>(state->requestedItem);
+    hr = handler->Extract(&index, 1, 0, callback.get());
+  }
+  callback->Finish();
+  const bool refused = callback->passwordRefused();
+  const bool ok = hr == S_OK && !callback->anyFailed() && g_lastErrorCode.load() == ERR_NONE;
+  callback.reset();
+  g_extractProgress = nullptr;
+  if (ok) return 1;
+  if (refused || hr == E_ABORT) {
+    SetErrorIfNone(ERR_CANCELLED);
+  } else {
+    SetErrorIfNone(ERR_OPEN_FAILED);
+  }
+  return 0;
+}
+
+HRESULT ExtractArchiveToCache(ImageDocument* document, ArchiveExtractRequest* request, int targetItem) {
+  ArchiveState* state = document ? document->archiveState : nullptr;
+  IInArchive* handler = state ? GetActiveArchive(state) : nullptr;
+  if (handler == nullptr || request == nullptr) return E_FAIL;
+  ComPtr<CArchiveExtractCallback> callback(new CArchiveExtractCallback(document, request, targetItem));
+  HRESULT hr;
+  if (targetItem == -1) {
+    hr = handler->Extract(nullptr, 0xFFFFFFFFu, 0, callback.get());
+  } else {
+    const uint32_t index = static_cast<uint32_t>(targetItem);
+    hr = handler->Extract(&index, 1, 0, callback.get());
+  }
+  callback->Finish();
+  if (hr == S_OK && callback->anyFailed()) hr = E_FAIL;
+  return hr;
+}

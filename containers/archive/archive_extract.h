@@ -1,0 +1,34 @@
+// Extracting items of an archive document through the library's Extract call and our extract
+// callback, in two modes: to a folder (the user's extraction: folders, output files, overwrite
+// questions, dates) and into the temporary cache (the extraction worker, extraction_worker.h).
+//
+// Item names are untrusted. In to-folder mode every output is reached component by component
+// from a descriptor of the target folder (openat/mkdirat with O_NOFOLLOW), and components that
+// are empty, ".", ".." or hold a "/" are refused, so nothing is written outside the folder,
+// not even through a symbolic link planted inside it. A file whose item fails (wrong password,
+// data error, cancel) is removed again instead of being left half written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "containers/archive/sevenzip_abi.h"
+
+struct ImageDocument;
+struct ProgressCallbacks;
+struct ArchiveExtractRequest;
+
+// Extracts the marked items of the document's archive into `targetFolder` (or only the
+// state's requested item when it is not -1). 1 when everything marked was extracted; 0
+// otherwise, with g_lastErrorCode 1 (cancelled), 2 (an item failed or the library failed) or
+// 5 (a folder could not be made), and the per-item messages in the progress list.
+int ExtractArchiveToFolder(ProgressCallbacks* callbacks, ImageDocument* document, std::u16string_view targetFolder);
+
+// Cache mode: extracts `targetItem` (or every item with -1) of the active handler into the
+// request's cache. The library's result; S_OK only when every served item ended with result 0.
+sevenzip::HRESULT ExtractArchiveToCache(ImageDocument* document, ArchiveExtractRequest* request, int targetItem);
+
+// The message of a nonzero operation result of the library for an item ("CRC failed!",
+// "Wrong password!" ...); `encrypted` picks "Data error or wrong password!" for a data error.
+std::u16string ExtractResultMessage(int32_t operationResult, bool encrypted);

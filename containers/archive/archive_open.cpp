@@ -1,0 +1,605 @@
+// Opening archives through the archive library's format handlers.
+//
+// Strategy: the candidate handlers are ordered by the file's extension, then (unless exactly one
+// format claimed the extension) by the signatures found in the first 2 MiB of the file, every
+// signature of a format counting (the plain one and its signature list, so that zip, cpio, udf
+// and the other multi-signature formats are found); each candidate then gets the stream until
+// one accepts it. An inner archive is looked for only inside a single-item outer archive (a tar
+// inside gzip): through the handler's sub-stream when it offers one, else, for the stream
+// compressors (formats with an add-extension such as "tgz" -> ".tar"), by extracting the item
+// into an unlinked temporary file once its first bytes or its name show a known format.
+#include "containers/archive/archive_open.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "containers/archive/archive_streams.h"
+#include "core/prompts.h"
+#include "core/temp_files.h"
+#include "platform/last_error.h"
+#include "platform/utf.h"
+
+using namespace sevenzip;
+
+namespace {
+
+constexpr size_t kSignatureScanBytes = 2097152;
+constexpr uint64_t kMaxCheckStartPosition = 4194304;
+
+std::u16string ExtensionOf(std::u16string_view fileName) {
+  const size_t dot = fileName.rfind(u'.');
+  return dot == std::u16string_view::npos ? std::u16string() : std::u16string(fileName.substr(dot + 1));
+}
+
+bool FormatHasExtension(const ArchiveFormat& format, std::u16string_view extension) {
+  if (extension.empty()) return false;
+  for (const ArchiveExtension& ext : format.extensions) {
+    if (EqualsNoCase(ext.extension, extension)) return true;
+  }
+  return false;
+}
+
+// A stream compressor: a format that names the archive inside it ("tgz" gives ".tar").
+bool IsStreamCompressor(const ArchiveFormat& format) {
+  for (const ArchiveExtension& ext : format.extensions) {
+    if (!ext.addExtension.empty()) return true;
+  }
+  return false;
+}
+
+// Reads up to `limit` bytes from the start of the stream.
+HRESULT ReadHead(IInStream* stream, size_t limit, std::vector<uint8_t>& head) {
+  head.assign(limit, 0);
+  HRESULT hr = stream->Seek(0, kSeekSet, nullptr);
+  if (hr != S_OK) return hr;
+  size_t size = limit;
+  hr = ReadStreamFully(stream, head.data(), size);
+  head.resize(size);
+  return hr;
+}
+
+struct CandidateOrder {
+  std::vector<int32_t> order;
+  int extensionMatches = 0;
+  int signatureMatches = 0;
+};
+
+CandidateOrder OrderCandidates(const CArchiveCodecs& codecs, std::u16string_view extension,
+                               std::span<const uint8_t> head, bool scan) {
+  CandidateOrder result;
+  std::vector<int32_t>& order = result.order;
+  for (size_t i = 0; i < codecs.formats.size(); ++i) {
+    if (FormatHasExtension(codecs.formats[i], extension)) {
+      order.insert(order.begin() + result.extensionMatches, static_cast<int32_t>(i));
+      ++result.extensionMatches;
+    } else {
+      order.push_back(static_cast<int32_t>(i));
+    }
+  }
+  if (!scan || result.extensionMatches == 1) return result;
+  if (head.empty()) {
+    order.clear();
+    return result;
+  }
+
+  // Chains of (candidate position, signature) keyed by a signature's first two bytes; a later
+  // candidate stands in front of earlier ones with the same key.
+  struct Link {
+    size_t candidate;
+    const std::vector<uint8_t>* signature;
+    int next;
+  };
+  std::vector<int> heads(65536, -1);
+  std::vector<Link> links;
+  for (size_t k = 0; k < order.size(); ++k) {
+    for (const std::vector<uint8_t>& signature : codecs.formats[static_cast<size_t>(order[k])].signatures) {
+      if (signature.size() < 2) continue;
+      const size_t key = signature[0] | (static_cast<size_t>(signature[1]) << 8);
+      links.push_back(Link{k, &signature, heads[key]});
+      heads[key] = static_cast<int>(links.size() - 1);
+    }
+  }
+  std::vector<bool> used(order.size(), false);
+  std::vector<int32_t> reordered;
+  const size_t n = head.size();
+  for (size_t p = 0; p + 1 < n; ++p) {
+    const size_t key = head[p] | (static_cast<size_t>(head[p + 1]) << 8);
+    for (int at = heads[key]; at >= 0; at = links[static_cast<size_t>(at)].next) {
+      const Link& link = links[static_cast<size_t>(at)];
+      if (used[link.candidate]) continue;
+      const std::vector<uint8_t>& signature = *link.signature;
+      if (signature.size() > n - p) continue;
+      if (!std::equal(signature.begin(), signature.end(), head.begin() + static_cast<std::ptrdiff_t>(p))) continue;
+      used[link.candidate] = true;
+      reordered.push_back(order[link.candidate]);
+      ++result.signatureMatches;
+    }
+  }
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (!used[k]) reordered.push_back(order[k]);
+  }
+  order = std::move(reordered);
+
+  const int32_t iso = FindArchiveFormatByName(codecs, u"iso");
+  const int32_t udf = FindArchiveFormatByName(codecs, u"udf");
+  if (order.size() >= 2 && iso >= 0 && udf >= 0) {
+    for (size_t k = 0; k + 1 < order.size(); ++k) {
+      if (order[k] == iso && order[k + 1] == udf) {
+        std::swap(order[k], order[k + 1]);
+        break;
+      }
+    }
+  }
+  return result;
+}
+
+// Extract callback that writes item 0 into one file (an inner archive's temporary copy) and
+// passes password questions on to the open callback.
+class CFirstItemExtractCallback final : public IArchiveExtractCallback, public ICryptoGetTextPassword {
+ public:
+  CFirstItemExtractCallback(platform::FileHandle file, IArchiveOpenCallback* openCallback)
+      : file_(file), openCallback_(openCallback) {}
+
+  HRESULT QueryInterface(const GUID& iid, void** object) override {
+    if (!object) return E_INVALIDARG;
+    *object = nullptr;
+    if (iid == IID_IUnknown || iid == IID_IProgress || iid == IID_IArchiveExtractCallback) {
+      *object = static_cast<IArchiveExtractCallback*>(this);
+    } else if (iid == IID_ICryptoGetTextPassword) {
+      *object = static_cast<ICryptoGetTextPassword*>(this);
+    } else {
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refCount_; }
+  ULONG Release() override {
+    const uint32_t count = --refCount_;
+    if (count == 0) delete this;
+    return count;
+  }
+  HRESULT SetTotal(uint64_t) override { return S_OK; }
+  HRESULT SetCompleted(const uint64_t*) override {
+    ProgressCallbacks* callbacks = g_archiveProgress.load();
+    return callbacks && !CheckJobCancelled(callbacks) ? E_ABORT : S_OK;
+  }
+  HRESULT GetStream(uint32_t index, ISequentialOutStream** outStream, int32_t askExtractMode) override {
+    if (!outStream) return E_INVALIDARG;
+    *outStream = nullptr;
+    if (index != 0 || askExtractMode != kExtractModeExtract) return S_OK;
+    ComPtr<COutStreamFile> stream = MakeStream<COutStreamFile>(file_, kArchiveErrorExtract, u"");
+    *outStream = stream.detach();
+    return S_OK;
+  }
+  HRESULT PrepareOperation(int32_t) override { return S_OK; }
+  HRESULT SetOperationResult(int32_t opRes) override {
+    result_ = opRes;
+    return S_OK;
+  }
+  HRESULT CryptoGetTextPassword(BSTR* password) override {
+    ComPtr<ICryptoGetTextPassword> ask;
+    if (openCallback_) openCallback_->QueryInterface(IID_ICryptoGetTextPassword, ask.put_void());
+    return ask ? ask->CryptoGetTextPassword(password) : E_ABORT;
+  }
+  int32_t result() const { return result_; }
+
+ private:
+  ~CFirstItemExtractCallback() = default;
+  std::atomic<uint32_t> refCount_{0};
+  platform::FileHandle file_;
+  IArchiveOpenCallback* openCallback_;
+  int32_t result_ = -1;
+};
+
+// A new unlinked temporary file (mode 0600) in the work folder, or kNoFile.
+platform::FileHandle MakeUnlinkedTempFile() {
+  std::string folder = platform::Utf16ToUtf8(g_tempWorkFolder);
+  if (folder.empty()) {
+    const char* tmp = getenv("TMPDIR");
+    folder = tmp && *tmp ? tmp : "/tmp";
+  }
+  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::string pattern = folder + (folder.back() == '/' ? "" : "/") + "archive-XXXXXX";
+    fd = mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd >= 0) unlink(pattern.c_str());
+  }
+  if (fd < 0) platform::SetLastSystemErrorFromErrno();
+  return fd < 0 ? platform::kNoFile : fd;
+}
+
+// Item 0 of a stream-compressor archive as a temporary file, when its head or its name shows a
+// format we know. S_FALSE when it is not worth trying (left empty).
+HRESULT ExtractInnerCandidate(const CArchiveCodecs& codecs, IInArchive* outer, std::u16string_view innerName,
+                              IArchiveOpenCallback* callback, platform::UniqueFile& file) {
+  platform::UniqueFile temp(MakeUnlinkedTempFile());
+  if (!temp) return HResultFromLastSystemError();
+  ComPtr<CFirstItemExtractCallback> extract(new CFirstItemExtractCallback(temp.get(), callback));
+  const uint32_t index = 0;
+  const HRESULT hr = outer->Extract(&index, 1, 0, extract.get());
+  if (hr != S_OK) return hr;
+  if (extract->result() != kOpResultOk) return S_FALSE;
+  // Whether a handler could want it: a signature in its head, or a format claiming its name.
+  std::vector<uint8_t> head(kSignatureScanBytes);
+  const int64_t got = platform::ReadAt(temp.get(), head.data(), head.size(), 0);
+  if (got <= 0) return S_FALSE;
+  head.resize(static_cast<size_t>(got));
+  const CandidateOrder order = OrderCandidates(codecs, ExtensionOf(innerName), head, true);
+  if (order.signatureMatches == 0 && order.extensionMatches == 0) return S_FALSE;
+  file = std::move(temp);
+  return S_OK;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+IInArchive* GetActiveArchive(const ArchiveLink& link) { return link.inner ? link.inner.get() : link.outer.get(); }
+
+int32_t GetActiveFormat(const ArchiveLink& link) { return link.inner ? link.innerFormat : link.outerFormat; }
+
+std::vector<int32_t> OrderArchiveCandidates(const CArchiveCodecs& codecs, std::u16string_view extension,
+                                            std::span<const uint8_t> head, int* extensionMatches) {
+  CandidateOrder result = OrderCandidates(codecs, extension, head, true);
+  if (extensionMatches) *extensionMatches = result.extensionMatches;
+  return std::move(result.order);
+}
+
+bool IsFirstRarVolume(std::span<const uint8_t> head) {
+  static constexpr uint8_t kMarker[] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+  return head.size() >= 16 && std::equal(std::begin(kMarker), std::end(kMarker), head.begin()) && head[9] == 0x73 &&
+         (head[10] & 1) != 0;
+}
+
+std::u16string MakeFormatDefaultName(const ArchiveFormat& format, std::u16string_view fileName) {
+  if (format.extensions.empty()) return MakeDefaultItemName(fileName, u"", u"");
+  const std::u16string extension = ExtensionOf(fileName);
+  const ArchiveExtension* chosen = &format.extensions.front();
+  for (const ArchiveExtension& ext : format.extensions) {
+    if (EqualsNoCase(ext.extension, extension)) {
+      chosen = &ext;
+      break;
+    }
+  }
+  return MakeDefaultItemName(fileName, chosen->extension, chosen->addExtension);
+}
+
+std::u16string StripNumericExtension(std::u16string_view name) {
+  const size_t dot = name.rfind(u'.');
+  if (dot == std::u16string_view::npos || dot + 1 == name.size()) return std::u16string(name);
+  for (size_t i = dot + 1; i < name.size(); ++i) {
+    if (name[i] < u'0' || name[i] > u'9') return std::u16string(name);
+  }
+  return std::u16string(name.substr(0, dot));
+}
+
+HRESULT OpenArchiveWithHandlers(const CArchiveCodecs* codecs, int32_t formatIndex, IInStream* stream,
+                                std::u16string_view fileName, ComPtr<IInArchive>& handler, int32_t& formatOut,
+                                std::u16string& defaultName, IArchiveOpenCallback* callback) {
+  handler.reset();
+  formatOut = -1;
+  defaultName.clear();
+  if (!codecs || !stream) return S_FALSE;
+  const std::u16string extension = ExtensionOf(fileName);
+
+  std::vector<int32_t> order;
+  if (formatIndex >= 0) {
+    if (static_cast<size_t>(formatIndex) >= codecs->formats.size()) return E_INVALIDARG;
+    order.push_back(formatIndex);
+  } else {
+    CandidateOrder byExtension = OrderCandidates(*codecs, extension, {}, false);
+    if (byExtension.extensionMatches == 1) {
+      order = std::move(byExtension.order);
+      if (extension == u"000" || extension == u"001") {
+        std::vector<uint8_t> head;
+        const HRESULT hr = ReadHead(stream, 1024, head);
+        if (hr != S_OK) return hr;
+        const int32_t rar = FindArchiveFormatByName(*codecs, u"rar");
+        if (rar >= 0 && IsFirstRarVolume(head)) {
+          order.erase(std::find(order.begin(), order.end(), rar));
+          order.insert(order.begin(), rar);
+        }
+      }
+    } else {
+      std::vector<uint8_t> head;
+      const HRESULT hr = ReadHead(stream, kSignatureScanBytes, head);
+      if (hr != S_OK) return hr;
+      if (head.empty()) return S_FALSE;
+      order = OrderCandidates(*codecs, extension, head, true).order;
+    }
+  }
+
+  for (const int32_t index : order) {
+    HRESULT hr = stream->Seek(0, kSeekSet, nullptr);
+    if (hr != S_OK) return hr;
+    ComPtr<IInArchive> candidate;
+    hr = CreateArchiveHandler(*codecs, index, candidate.put_void(), false);
+    if (hr != S_OK) return hr;
+    if (!candidate) continue;
+    if (ComPtr<ISetCompressCodecsInfo> setCodecs = candidate.query<ISetCompressCodecsInfo>(IID_ISetCompressCodecsInfo)) {
+      hr = setCodecs->SetCompressCodecsInfo(const_cast<CArchiveCodecs*>(codecs));
+      if (hr != S_OK) return hr;
+    }
+    const uint64_t maxStart = kMaxCheckStartPosition;
+    hr = candidate->Open(stream, &maxStart, callback);
+    if (hr == S_FALSE) continue;
+    if (hr != S_OK) return hr;
+    handler = std::move(candidate);
+    formatOut = index;
+    defaultName = MakeFormatDefaultName(codecs->formats[static_cast<size_t>(index)], fileName);
+    return S_OK;
+  }
+  return S_FALSE;
+}
+
+HRESULT OpenArchiveFile(const CArchiveCodecs* codecs, int32_t formatIndex, std::u16string_view path,
+                        ComPtr<IInArchive>& handler, int32_t& formatOut, std::u16string& defaultName,
+                        IArchiveOpenCallback* callback) {
+  ComPtr<CInStreamFile> stream = MakeStream<CInStreamFile>();
+  if (!stream->Open(path)) return HResultFromLastSystemError();
+  return OpenArchiveWithHandlers(codecs, formatIndex, stream.get(), ExtractFileName(path), handler, formatOut,
+                                 defaultName, callback);
+}
+
+HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t> formatIndexes,
+                          std::u16string_view path, ArchiveLink& link, IArchiveOpenCallback* callback) {
+  if (formatIndexes.size() > 2) return E_NOTIMPL;
+  HRESULT hr = OpenArchiveFile(codecs, formatIndexes.empty() ? -1 : formatIndexes.back(), path, link.outer,
+                               link.outerFormat, link.outerDefaultName, callback);
+  if (hr != S_OK) return hr;
+  if (formatIndexes.size() == 1) return S_OK;
+  const int32_t innerIndex = formatIndexes.size() == 2 ? formatIndexes[0] : -1;
+  const HRESULT quiet = formatIndexes.empty() ? S_OK : E_NOTIMPL;
+
+  // Only a single-item outer archive holds an inner one: the first file of a tar or zip is an
+  // item of its own, not the archive's content.
+  uint32_t numItems = 0;
+  hr = link.outer->GetNumberOfItems(&numItems);
+  if (hr != S_OK) return hr;
+  if (numItems != 1 || GetArchiveItemIsDir(link.outer.get(), 0)) return quiet;
+
+  std::u16string innerName;
+  hr = GetArchiveItemPath(link.outer.get(), 0, innerName);
+  if (hr != S_OK) return hr;
+  innerName = ExtractFileName(innerName);
+  if (innerName.empty()) {
+    innerName = StripNumericExtension(link.outerDefaultName);
+    const ArchiveFormat& outerFormat = codecs->formats[static_cast<size_t>(link.outerFormat)];
+    if (EqualsNoCase(outerFormat.name, u"7z") &&
+        !(innerName.size() >= 3 && EqualsNoCase(std::u16string_view(innerName).substr(innerName.size() - 3), u".7z"))) {
+      innerName += u".7z";
+    }
+  }
+
+  ComPtr<IInStream> subStream;
+  if (ComPtr<IInArchiveGetStream> getStream = link.outer.query<IInArchiveGetStream>(IID_IInArchiveGetStream)) {
+    ComPtr<ISequentialInStream> sequential;
+    if (getStream->GetStream(0, sequential.put()) == S_OK && sequential) {
+      subStream = sequential.query<IInStream>(IID_IInStream);
+    }
+  }
+  if (!subStream) {
+    const ArchiveFormat& outerFormat = codecs->formats[static_cast<size_t>(link.outerFormat)];
+    if (!formatIndexes.empty() || !IsStreamCompressor(outerFormat)) return quiet;
+    platform::UniqueFile temp;
+    if (ExtractInnerCandidate(*codecs, link.outer.get(), innerName, callback, temp) != S_OK) return quiet;
+    ComPtr<CInStreamFile> file = MakeStream<CInStreamFile>();
+    // The stream owns a duplicate, so the link's descriptor stays valid after the handler closes.
+    const int dup = fcntl(temp.get(), F_DUPFD_CLOEXEC, 0);
+    if (dup < 0) return quiet;
+    file->Adopt(dup, innerName);
+    link.innerDataFile = std::move(temp);
+    subStream = ComPtr<IInStream>(static_cast<IInStream*>(file.get()));
+  }
+
+  if (callback) {
+    ComPtr<IArchiveOpenSetSubArchiveName> setName;
+    if (callback->QueryInterface(IID_IArchiveOpenSetSubArchiveName, setName.put_void()) == S_OK && setName) {
+      const std::u32string wide = Utf16ToUtf32(innerName);
+      setName->SetSubArchiveName(wide.c_str());
+    }
+  }
+  hr = OpenArchiveWithHandlers(codecs, innerIndex, subStream.get(), innerName, link.inner, link.innerFormat,
+                               link.innerDefaultName, callback);
+  if (hr != S_OK) {
+    link.inner.reset();
+    link.innerFormat = -1;
+    link.innerDefaultName.clear();
+    link.innerDataFile.reset();
+    return formatIndexes.empty() ? S_OK : S_FALSE;
+  }
+  return S_OK;
+}
+
+HRESULT OpenArchiveLink(const CArchiveCodecs* codecs, std::span<const int32_t> formatIndexes, std::u16string_view path,
+                        ArchiveLink& link, IArchiveOpenCallback* callback) {
+  const HRESULT hr = OpenArchiveNested(codecs, formatIndexes, path, link, callback);
+  link.isOpen = hr == S_OK ? 1 : 0;
+  if (hr != S_OK) {
+    link.inner.reset();
+    link.outer.reset();
+    link.innerDataFile.reset();
+  }
+  return hr;
+}
+
+HRESULT CloseArchiveLink(ArchiveLink& link) {
+  HRESULT result = S_OK;
+  if (link.inner) {
+    const HRESULT hr = link.inner->Close();
+    if (result == S_OK) result = hr;
+  }
+  if (link.outer) {
+    const HRESULT hr = link.outer->Close();
+    if (result == S_OK) result = hr;
+  }
+  link.inner.reset();
+  link.outer.reset();
+  link.innerDataFile.reset();
+  link.isOpen = 0;
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The open callback
+
+CArchiveOpenCallback::CArchiveOpenCallback(std::u16string_view folderPrefix, const FindFileInfo& archiveInfo)
+    : current_(archiveInfo), folderPrefix_(folderPrefix) {}
+
+ComPtr<CArchiveOpenCallback> MakeArchiveOpenCallback(std::u16string_view path) {
+  const size_t slash = path.rfind(u'/');
+  const std::u16string_view prefix = slash == std::u16string_view::npos ? std::u16string_view() : path.substr(0, slash + 1);
+  FindFileInfo info;
+  if (std::optional<FindFileInfo> found = FindFirstFileInfo(path)) info = std::move(*found);
+  info.name = ExtractFileName(path);
+  return ComPtr<CArchiveOpenCallback>(new CArchiveOpenCallback(prefix, info));
+}
+
+HRESULT CArchiveOpenCallback::QueryInterface(const GUID& iid, void** object) {
+  if (!object) return E_INVALIDARG;
+  *object = nullptr;
+  if (iid == IID_IUnknown || iid == IID_IArchiveOpenCallback) {
+    *object = static_cast<IArchiveOpenCallback*>(this);
+  } else if (iid == IID_IArchiveOpenVolumeCallback) {
+    *object = static_cast<IArchiveOpenVolumeCallback*>(this);
+  } else if (iid == IID_IArchiveOpenSetSubArchiveName) {
+    *object = static_cast<IArchiveOpenSetSubArchiveName*>(this);
+  } else if (iid == IID_ICryptoGetTextPassword) {
+    *object = static_cast<ICryptoGetTextPassword*>(this);
+  } else {
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+ULONG CArchiveOpenCallback::AddRef() { return ++refCount_; }
+
+ULONG CArchiveOpenCallback::Release() {
+  const uint32_t count = --refCount_;
+  if (count == 0) delete this;
+  return count;
+}
+
+HRESULT CArchiveOpenCallback::SetTotal(const uint64_t*, const uint64_t*) { return S_OK; }
+
+HRESULT CArchiveOpenCallback::SetCompleted(const uint64_t*, const uint64_t*) { return S_OK; }
+
+HRESULT CArchiveOpenCallback::SetSubArchiveName(const OLECHAR* name) {
+  subArchiveMode_ = true;
+  subArchiveName_ = LibraryTextToUtf16(name);
+  return S_OK;
+}
+
+HRESULT CArchiveOpenCallback::GetProperty(PROPID propId, PROPVARIANT* value) {
+  if (!value) return E_INVALIDARG;
+  PropertyValue prop;
+  if (subArchiveMode_) {
+    if (propId == kpidName) prop.SetText(subArchiveName_);
+  } else {
+    switch (propId) {
+      case kpidName: prop.SetText(current_.name); break;
+      case kpidIsDir: prop.SetBool(current_.isDirectory()); break;
+      case kpidSize: prop.SetU64(current_.size); break;
+      case kpidAttrib: prop.SetU32(current_.attributes); break;
+      case kpidCTime: prop.SetFileTime(current_.creationTime); break;
+      case kpidATime: prop.SetFileTime(current_.accessTime); break;
+      case kpidMTime: prop.SetFileTime(current_.writeTime); break;
+      default: break;
+    }
+  }
+  prop.Detach(value);
+  return S_OK;
+}
+
+HRESULT CArchiveOpenCallback::GetStream(const OLECHAR* name, IInStream** inStream) {
+  if (!inStream) return E_INVALIDARG;
+  *inStream = nullptr;
+  if (subArchiveMode_) return S_FALSE;
+  const std::u16string volume = LibraryTextToUtf16(name);
+  // Volumes lie beside the archive: a name that climbs out of its folder is no volume of it.
+  if (volume.empty() || volume.find(u'/') != std::u16string::npos || volume == u"." || volume == u"..") {
+    return S_FALSE;
+  }
+  const std::u16string fullPath = folderPrefix_ + volume;
+  std::optional<FindFileInfo> info = FindFirstFileInfo(fullPath);
+  if (!info || info->isDirectory()) return S_FALSE;
+  ComPtr<CVolumeInStreamFile> stream =
+      MakeStream<CVolumeInStreamFile>(volume, static_cast<IArchiveOpenCallback*>(this));
+  if (!stream->Open(fullPath)) return HResultFromLastSystemError();
+  current_ = std::move(*info);
+  current_.name = volume;
+  volumeNames_.push_back(volume);
+  *inStream = static_cast<IInStream*>(stream.detach());
+  return S_OK;
+}
+
+HRESULT CArchiveOpenCallback::CryptoGetTextPassword(BSTR* password) {
+  if (!password) return E_INVALIDARG;
+  *password = nullptr;
+  passwordAsked_ = true;
+  std::u16string text;
+  if (!passwordQuery_ || !passwordQuery_(text)) return E_ABORT;
+  passwordGiven_ = true;
+  *password = AllocBstr(text);
+  return *password ? S_OK : E_OUTOFMEMORY;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Property readers
+
+HRESULT GetArchiveItemPath(IInArchive* handler, uint32_t index, std::u16string& path) {
+  path.clear();
+  PropertyValue value;
+  const HRESULT hr = handler->GetProperty(index, kpidPath, value.put());
+  if (hr != S_OK) return hr;
+  if (value.type() == VT_EMPTY) return S_OK;
+  if (value.type() != VT_BSTR) return E_FAIL;
+  path = BstrToUtf16(value.get().bstrVal);
+  return S_OK;
+}
+
+HRESULT GetArchiveItemBool(IInArchive* handler, uint32_t index, PROPID propId, bool& flag) {
+  flag = false;
+  PropertyValue value;
+  const HRESULT hr = handler->GetProperty(index, propId, value.put());
+  if (hr != S_OK) return hr;
+  if (value.type() == VT_EMPTY) return S_OK;
+  if (value.type() != VT_BOOL) return E_FAIL;
+  flag = value.get().boolVal != VARIANT_FALSE;
+  return S_OK;
+}
+
+bool GetArchiveItemIsDir(IInArchive* handler, uint32_t index) {
+  bool flag = false;
+  return GetArchiveItemBool(handler, index, kpidIsDir, flag) == S_OK && flag;
+}
+
+bool GetArchiveItemIsEncrypted(IInArchive* handler, uint32_t index) {
+  bool flag = false;
+  return GetArchiveItemBool(handler, index, kpidEncrypted, flag) == S_OK && flag;
+}
+
+HRESULT GetArchiveBool(IInArchive* handler, PROPID propId, bool& flag) {
+  flag = false;
+  PropertyValue value;
+  const HRESULT hr = handler->GetArchiveProperty(propId, value.put());
+  if (hr != S_OK) return hr;
+  if (value.type() == VT_EMPTY) return S_OK;
+  if (value.type() != VT_BOOL) return E_FAIL;
+  flag = value.get().boolVal != VARIANT_FALSE;
+  return S_OK;
+}
+
+uint64_t GetArchiveItemPackSize(IInArchive* handler, uint32_t index) {
+  PropertyValue value;
+  if (handler->GetProperty(index, kpidPackSize, value.put()) != S_OK) return 0;
+  switch (value.type()) {
+    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: return PropertyToUInt64(value.get()).value_or(0);
+    default: return 0;
+  }
+}

@@ -1,0 +1,156 @@
+// Opening archives through the archive library: which handlers are tried and in which order (by
+// the file's extension, then by the signatures found in its first 2 MiB), the inner archive of a
+// single-item outer one (a tar inside gzip), the open callback through which the library asks for
+// further volumes and for a password, and the readers of item and archive properties.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "containers/archive/archive_support.h"
+#include "containers/archive/library_loader.h"
+#include "containers/archive/sevenzip_abi.h"
+#include "platform/file_io.h"
+
+struct ImageDocument;
+
+// The open handlers of one archive (the first fields of an archive document's state).
+struct ArchiveLink {
+  ComPtr<sevenzip::IInArchive> outer;
+  ComPtr<sevenzip::IInArchive> inner;  // null unless an inner archive was opened
+  std::u16string outerDefaultName;     // names for items without a path
+  std::u16string innerDefaultName;
+  int32_t outerFormat = -1;            // indexes in the registry's format list
+  int32_t innerFormat = -1;
+  std::vector<int32_t> formatIndexes;  // always empty: automatic choice
+  int32_t isOpen = 0;
+  // When the outer handler offers no sub-stream (gzip, bzip2, xz), item 0 is extracted into an
+  // unlinked temporary file (mode 0600) that the inner handler reads; kept open here.
+  platform::UniqueFile innerDataFile;
+};
+
+// The handler that item indexes refer to: the inner one when open, else the outer one.
+sevenzip::IInArchive* GetActiveArchive(const ArchiveLink& link);
+int32_t GetActiveFormat(const ArchiveLink& link);
+
+// ---------------------------------------------------------------------------------------------
+// The open callback: one per open, reference-counted (starts at 0; hold it in a ComPtr).
+class CArchiveOpenCallback final : public sevenzip::IArchiveOpenCallback,
+                                   public sevenzip::IArchiveOpenVolumeCallback,
+                                   public sevenzip::IArchiveOpenSetSubArchiveName,
+                                   public sevenzip::ICryptoGetTextPassword {
+ public:
+  // Asked when the library wants a password: true with the password, false when refused (the
+  // document's code asks QueryArchivePassword and returns the ArchiveState's password).
+  using PasswordQuery = std::function<bool(std::u16string& password)>;
+
+  // `folderPrefix` is the archive's folder with its trailing "/" (or empty); `archiveInfo` the
+  // information of the archive file itself.
+  CArchiveOpenCallback(std::u16string_view folderPrefix, const FindFileInfo& archiveInfo);
+  CArchiveOpenCallback(const CArchiveOpenCallback&) = delete;
+  CArchiveOpenCallback& operator=(const CArchiveOpenCallback&) = delete;
+
+  void SetDocument(ImageDocument* document) { document_ = document; }
+  ImageDocument* document() const { return document_; }
+  void SetPasswordQuery(PasswordQuery query) { passwordQuery_ = std::move(query); }
+  // Whether the library asked for a password during the open, and whether one was given.
+  bool passwordAsked() const { return passwordAsked_; }
+  bool passwordGiven() const { return passwordGiven_; }
+  // Names of the further volumes handed out, in order.
+  const std::vector<std::u16string>& volumeNames() const { return volumeNames_; }
+
+  sevenzip::HRESULT QueryInterface(const sevenzip::GUID& iid, void** object) override;
+  sevenzip::ULONG AddRef() override;
+  sevenzip::ULONG Release() override;
+  // IArchiveOpenCallback
+  sevenzip::HRESULT SetTotal(const uint64_t* files, const uint64_t* bytes) override;
+  sevenzip::HRESULT SetCompleted(const uint64_t* files, const uint64_t* bytes) override;
+  // IArchiveOpenVolumeCallback
+  sevenzip::HRESULT GetProperty(sevenzip::PROPID propId, sevenzip::PROPVARIANT* value) override;
+  sevenzip::HRESULT GetStream(const sevenzip::OLECHAR* name, sevenzip::IInStream** inStream) override;
+  // IArchiveOpenSetSubArchiveName
+  sevenzip::HRESULT SetSubArchiveName(const sevenzip::OLECHAR* name) override;
+  // ICryptoGetTextPassword: E_ABORT when refused.
+  sevenzip::HRESULT CryptoGetTextPassword(sevenzip::BSTR* password) override;
+
+ private:
+  ~CArchiveOpenCallback() = default;
+
+  std::atomic<uint32_t> refCount_{0};
+  ImageDocument* document_ = nullptr;
+  bool subArchiveMode_ = false;
+  std::u16string subArchiveName_;
+  FindFileInfo current_;
+  std::u16string folderPrefix_;
+  PasswordQuery passwordQuery_;
+  bool passwordAsked_ = false;
+  bool passwordGiven_ = false;
+  std::vector<std::u16string> volumeNames_;
+};
+
+// Makes the callback for the archive at `path` ("/" separated): folder prefix and the file's
+// information. The information is empty when the file cannot be found.
+ComPtr<CArchiveOpenCallback> MakeArchiveOpenCallback(std::u16string_view path);
+
+// ---------------------------------------------------------------------------------------------
+// Opening. Every function returns S_OK on success, S_FALSE when no handler accepted the data,
+// else a failure code (a system error as HResultFromErrno).
+
+// Opens `path` into the link (OpenArchiveNested); the open flag is 1 after S_OK.
+sevenzip::HRESULT OpenArchiveLink(const CArchiveCodecs* codecs, std::span<const int32_t> formatIndexes,
+                                  std::u16string_view path, ArchiveLink& link,
+                                  sevenzip::IArchiveOpenCallback* callback);
+// Close on the inner handler, then the outer one; the first failure is returned; both handlers
+// are released and the open flag becomes 0.
+sevenzip::HRESULT CloseArchiveLink(ArchiveLink& link);
+
+// The outer archive of `path` and, in automatic mode, an inner archive in its item 0.
+sevenzip::HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t> formatIndexes,
+                                    std::u16string_view path, ArchiveLink& link,
+                                    sevenzip::IArchiveOpenCallback* callback);
+// Opens the file and runs OpenArchiveWithHandlers with its file name part.
+sevenzip::HRESULT OpenArchiveFile(const CArchiveCodecs* codecs, int32_t formatIndex, std::u16string_view path,
+                                  ComPtr<sevenzip::IInArchive>& handler, int32_t& formatOut,
+                                  std::u16string& defaultName, sevenzip::IArchiveOpenCallback* callback);
+// Tries the candidate handlers (a given format index, or all in the order below) on the stream.
+sevenzip::HRESULT OpenArchiveWithHandlers(const CArchiveCodecs* codecs, int32_t formatIndex,
+                                          sevenzip::IInStream* stream, std::u16string_view fileName,
+                                          ComPtr<sevenzip::IInArchive>& handler, int32_t& formatOut,
+                                          std::u16string& defaultName, sevenzip::IArchiveOpenCallback* callback);
+
+// The automatic candidate order for a file with `extension` whose first bytes are `head`:
+// formats whose extensions match first (in registry order), then the rest; unless exactly one
+// format matched, reordered by the signatures found in `head` (every signature of a format, the
+// plain one and those of its signature list), with udf tried before iso when both follow each
+// other. Empty when `head` is empty and no format matched, or more than 255 candidates exist.
+std::vector<int32_t> OrderArchiveCandidates(const CArchiveCodecs& codecs, std::u16string_view extension,
+                                            std::span<const uint8_t> head, int* extensionMatches = nullptr);
+// Whether `head` starts like the first volume of a multi-volume RAR (version 4) archive.
+bool IsFirstRarVolume(std::span<const uint8_t> head);
+
+// The name for items without a path: MakeDefaultItemName with the format's extension matching
+// the file's (or its first one).
+std::u16string MakeFormatDefaultName(const ArchiveFormat& format, std::u16string_view fileName);
+// Drops a numeric extension ("x.7z.001" gives "x.7z"); other texts are returned unchanged.
+std::u16string StripNumericExtension(std::u16string_view name);
+
+// ---------------------------------------------------------------------------------------------
+// Property readers.
+
+// kpidPath: VT_BSTR its text, VT_EMPTY an empty text, another type E_FAIL.
+sevenzip::HRESULT GetArchiveItemPath(sevenzip::IInArchive* handler, uint32_t index, std::u16string& path);
+// A VT_BOOL item property; VT_EMPTY is false, another type E_FAIL.
+sevenzip::HRESULT GetArchiveItemBool(sevenzip::IInArchive* handler, uint32_t index, sevenzip::PROPID propId,
+                                     bool& flag);
+// kpidIsDir / kpidEncrypted; false on any failure.
+bool GetArchiveItemIsDir(sevenzip::IInArchive* handler, uint32_t index);
+bool GetArchiveItemIsEncrypted(sevenzip::IInArchive* handler, uint32_t index);
+// An archive property read like GetArchiveItemBool (kpidSolid, kpidEncrypted).
+sevenzip::HRESULT GetArchiveBool(sevenzip::IInArchive* handler, sevenzip::PROPID propId, bool& flag);
+// kpidPackSize when it is a number, else 0.
+uint64_t GetArchiveItemPackSize(sevenzip::IInArchive* handler, uint32_t index);

@@ -1,0 +1,536 @@
+// The stream objects handed to the archive library; see archive_streams.h.
+//
+// The library may call a stream from its own worker threads (multithreaded compression), so
+// each stream guards its position with a mutex and every callback returns an HRESULT without
+// throwing. A failure is never a short count with S_OK: the library takes a count of 0 with
+// success as the end of the data and would store a short item.
+#include "containers/archive/archive_streams.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+
+#include "containers/archive/library_loader.h"
+#include "core/directory_tree.h"
+#include "core/errors.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/prompts.h"
+#include "core/sector_io.h"
+#include "platform/last_error.h"
+
+using namespace sevenzip;
+
+std::atomic<ProgressCallbacks*> g_archiveProgress{nullptr};
+std::atomic<ProgressCallbacks*> g_extractProgress{nullptr};
+std::array<platform::FileHandle, kMaxArchiveVolumes> g_volumeHandles = [] {
+  std::array<platform::FileHandle, kMaxArchiveVolumes> handles{};
+  handles.fill(platform::kNoFile);
+  return handles;
+}();
+
+namespace {
+
+constexpr uint32_t kSectorSize = 2048;
+
+// 1 go on, 0 cancelled.
+bool NotCancelled(const std::atomic<ProgressCallbacks*>& progress) {
+  ProgressCallbacks* callbacks = progress.load();
+  return callbacks == nullptr || CheckJobCancelled(callbacks) != 0;
+}
+
+// The new position of a seek, or an HRESULT.
+HRESULT ComputeSeek(uint64_t current, uint64_t end, int64_t offset, uint32_t origin, uint64_t& result) {
+  uint64_t base = 0;
+  switch (origin) {
+    case kSeekSet: base = 0; break;
+    case kSeekCur: base = current; break;
+    case kSeekEnd: base = end; break;
+    default: return STG_E_INVALIDFUNCTION;
+  }
+  if (offset < 0) {
+    const uint64_t back = 0 - static_cast<uint64_t>(offset);
+    if (back > base) return HResultFromErrno(EINVAL);
+    result = base - back;
+  } else {
+    if (static_cast<uint64_t>(offset) > std::numeric_limits<uint64_t>::max() - base) return HResultFromErrno(EINVAL);
+    result = base + static_cast<uint64_t>(offset);
+  }
+  if (result > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return HResultFromErrno(EINVAL);
+  return S_OK;
+}
+
+template <typename Self>
+HRESULT AnswerStreamInterfaces(Self* self, const GUID& iid, void** object, bool withSize) {
+  if (!object) return E_INVALIDARG;
+  *object = nullptr;
+  if (iid == IID_IUnknown || iid == IID_ISequentialInStream || iid == IID_IInStream) {
+    *object = static_cast<IInStream*>(self);
+  } else if (withSize && iid == IID_IStreamGetSize) {
+    *object = static_cast<IStreamGetSize*>(self);
+  } else {
+    return E_NOINTERFACE;
+  }
+  self->AddRef();
+  return S_OK;
+}
+
+void ReportSourceSizeChanged(std::u16string_view path) {
+  SetLastErrorText(GetLangString(1430, u"File size changed."));
+  ShowFileError(path);
+  g_lastErrorCode = ERR_SOURCE_READ_FAILED;
+}
+
+}  // namespace
+
+void ReportArchiveError(int kind, std::u16string_view path) {
+  std::u16string format;
+  switch (kind) {
+    case kArchiveErrorExtract: format = GetLangString(30850, u"Error extracting archive '%s'."); break;
+    case kArchiveErrorWrite: format = GetLangString(1420, u"Error writing archive '%s'."); break;
+    default: format = GetLangString(30840, u"Error reading archive '%s'."); break;
+  }
+  const size_t at = format.find(u"%s");
+  if (at != std::u16string::npos) format.replace(at, 2, path);
+  ShowFileError(format);
+}
+
+// ---------------------------------------------------------------------------------------------
+// CInStreamFile
+
+CInStreamFile::~CInStreamFile() = default;
+
+bool CInStreamFile::Open(std::u16string_view path) {
+  path_ = std::u16string(path);
+  position_ = 0;
+  file_.reset(platform::OpenFile(path, platform::OpenMode::kRead));
+  return file_.valid();
+}
+
+void CInStreamFile::Adopt(platform::FileHandle file, std::u16string_view path) {
+  path_ = std::u16string(path);
+  position_ = 0;
+  file_.reset(file);
+}
+
+HRESULT CInStreamFile::QueryInterface(const GUID& iid, void** object) {
+  return AnswerStreamInterfaces(this, iid, object, true);
+}
+
+ULONG CInStreamFile::AddRef() { return ++refCount_; }
+
+ULONG CInStreamFile::Release() {
+  const uint32_t count = --refCount_;
+  if (count == 0) delete this;
+  return count;
+}
+
+HRESULT CInStreamFile::Read(void* data, uint32_t size, uint32_t* processedSize) {
+  if (processedSize) *processedSize = 0;
+  if (!NotCancelled(g_archiveProgress)) return E_FAIL;
+  std::lock_guard<std::mutex> hold(lock_);
+  const int64_t got = platform::ReadAt(file_.get(), data, size, position_);
+  if (got < 0) {
+    const HRESULT hr = HResultFromLastSystemError();
+    ReportArchiveError(kArchiveErrorRead, path_);
+    return hr;
+  }
+  position_ += static_cast<uint64_t>(got);
+  if (processedSize) *processedSize = static_cast<uint32_t>(got);
+  return S_OK;
+}
+
+HRESULT CInStreamFile::Seek(int64_t offset, uint32_t seekOrigin, uint64_t* newPosition) {
+  std::lock_guard<std::mutex> hold(lock_);
+  uint64_t end = 0;
+  if (seekOrigin == kSeekEnd) {
+    const std::optional<uint64_t> size = platform::GetSize(file_.get());
+    if (!size) return HResultFromLastSystemError();
+    end = *size;
+  }
+  uint64_t result = 0;
+  const HRESULT hr = ComputeSeek(position_, end, offset, seekOrigin, result);
+  if (hr != S_OK) return hr;
+  position_ = result;
+  if (newPosition) *newPosition = result;
+  return S_OK;
+}
+
+HRESULT CInStreamFile::GetSize(uint64_t* size) {
+  if (!size) return E_INVALIDARG;
+  const std::optional<uint64_t> length = platform::GetSize(file_.get());
+  if (!length) return HResultFromLastSystemError();
+  *size = *length;
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CImageEntryInStream
+
+CImageEntryInStream::~CImageEntryInStream() = default;
+
+HRESULT CImageEntryInStream::QueryInterface(const GUID& iid, void** object) {
+  return AnswerStreamInterfaces(this, iid, object, true);
+}
+
+ULONG CImageEntryInStream::AddRef() { return ++refCount_; }
+
+ULONG CImageEntryInStream::Release() {
+  const uint32_t count = --refCount_;
+  if (count == 0) delete this;
+  return count;
+}
+
+HRESULT CImageEntryInStream::ReadSourceFile(void* data, uint32_t size, uint32_t* processed) {
+  if (!sourceOpened_) {
+    sourceOpened_ = true;
+    position_ = 0;
+    source_.reset(platform::OpenFile(entry_->sourcePath, platform::OpenMode::kRead));
+    if (!source_) {
+      const HRESULT hr = HResultFromLastSystemError();
+      ShowFileError(entry_->sourcePath);
+      g_lastErrorCode = ERR_SOURCE_OPEN_FAILED;
+      return hr;
+    }
+  }
+  if (!source_) return E_FAIL;
+  const uint64_t entrySize = entry_->size;
+  if (position_ >= entrySize) {
+    // The end of the entry: the file must still end here too, or it changed since it was added.
+    const std::optional<platform::FileStat> st = platform::StatFile(source_.get());
+    if (!st || st->size != entrySize) {
+      ReportSourceSizeChanged(entry_->sourcePath);
+      return E_FAIL;
+    }
+    return S_OK;
+  }
+  const uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(size, entrySize - position_));
+  const int64_t got = platform::ReadAt(source_.get(), data, wanted, position_);
+  if (got < 0) {
+    const HRESULT hr = HResultFromLastSystemError();
+    ShowFileError(entry_->sourcePath);
+    g_lastErrorCode = ERR_SOURCE_READ_FAILED;
+    return hr;
+  }
+  if (static_cast<uint64_t>(got) < wanted) {  // the file ends before the entry: it shrank
+    ReportSourceSizeChanged(entry_->sourcePath);
+    return E_FAIL;
+  }
+  *processed = static_cast<uint32_t>(got);
+  return S_OK;
+}
+
+HRESULT CImageEntryInStream::ReadImageData(void* data, uint32_t size, uint32_t* processed) {
+  if (position_ >= entry_->size) return S_OK;
+  const uint64_t wanted = std::min<uint64_t>(size, entry_->size - position_);
+  const uint64_t got = ReadEntrySectors(document_, entry_, static_cast<uint8_t*>(data), position_, wanted);
+  if (got != wanted) {
+    if (g_lastErrorCode == ERR_NONE) g_lastErrorCode = ERR_IMAGE_READ_FAILED;
+    return E_FAIL;
+  }
+  *processed = static_cast<uint32_t>(got);
+  return S_OK;
+}
+
+HRESULT CImageEntryInStream::ReadArchiveItem(void* data, uint32_t size, uint32_t* processed) {
+  const int32_t got = ReadArchiveItemData(document_, entry_->archiveItem, data, position_, size);
+  if (got < 0) {
+    if (g_lastErrorCode == ERR_NONE) g_lastErrorCode = ERR_OPEN_FAILED;
+    return E_FAIL;
+  }
+  *processed = static_cast<uint32_t>(got);
+  return S_OK;
+}
+
+HRESULT CImageEntryInStream::Read(void* data, uint32_t size, uint32_t* processedSize) {
+  if (processedSize) *processedSize = 0;
+  if (!NotCancelled(g_archiveProgress)) return E_FAIL;
+  if (!entry_) return E_FAIL;
+  std::lock_guard<std::mutex> hold(lock_);
+  uint32_t processed = 0;
+  HRESULT hr = S_OK;
+  if (size == 0) {
+    hr = S_OK;
+  } else if (EntryHasData(document_, entry_)) {
+    hr = ReadSourceFile(data, size, &processed);
+  } else if (!document_ || document_->kind != DOC_KIND_ARCHIVE || entry_->archiveItem < 0) {
+    hr = ReadImageData(data, size, &processed);
+  } else {
+    hr = ReadArchiveItem(data, size, &processed);
+  }
+  if (hr != S_OK) return hr;
+  position_ += processed;
+  if (processedSize) *processedSize = processed;
+  return S_OK;
+}
+
+HRESULT CImageEntryInStream::Seek(int64_t offset, uint32_t seekOrigin, uint64_t* newPosition) {
+  std::lock_guard<std::mutex> hold(lock_);
+  uint64_t result = 0;
+  const HRESULT hr = ComputeSeek(position_, entry_ ? entry_->size : 0, offset, seekOrigin, result);
+  if (hr != S_OK) return hr;
+  position_ = result;
+  if (newPosition) *newPosition = result;
+  return S_OK;
+}
+
+HRESULT CImageEntryInStream::GetSize(uint64_t* size) {
+  if (!size) return E_INVALIDARG;
+  *size = entry_ ? entry_->size : 0;
+  return S_OK;
+}
+
+uint64_t ReadEntrySectors(ImageDocument* document, const TreeEntry* entry, uint8_t* data, uint64_t position,
+                          uint64_t size) {
+  if (!entry || !data || position >= entry->size) return 0;
+  size = std::min(size, entry->size - position);
+  std::lock_guard<std::mutex> hold(g_archiveLock);
+  if (entry->memoryData) {
+    std::memcpy(data, entry->memoryData.get() + position, size);
+    return size;
+  }
+  if (!document) return 0;
+  uint64_t copied = 0;
+  uint8_t staging[kSectorSize];
+  while (copied < size) {
+    const uint64_t at = position + copied;
+    const uint64_t sector = entry->lba + at / kSectorSize;
+    const uint32_t inSector = static_cast<uint32_t>(at % kSectorSize);
+    const uint64_t left = size - copied;
+    if (inSector == 0 && left >= kSectorSize) {
+      // Whole sectors straight into the caller's buffer, in runs that fit an int count.
+      const uint64_t sectors = std::min<uint64_t>(left / kSectorSize, 1u << 16);
+      const int got = ReadImageSectors(document, static_cast<int64_t>(sector), data + copied, static_cast<int>(sectors));
+      if (got <= 0) break;
+      copied += static_cast<uint64_t>(got) * kSectorSize;
+      if (static_cast<uint64_t>(got) < sectors) break;
+      continue;
+    }
+    if (ReadImageSectors(document, static_cast<int64_t>(sector), staging, 1) != 1) break;
+    const uint64_t chunk = std::min<uint64_t>(kSectorSize - inSector, left);
+    std::memcpy(data + copied, staging + inSector, chunk);
+    copied += chunk;
+  }
+  return copied;
+}
+
+// ---------------------------------------------------------------------------------------------
+// COutStreamFile
+
+HRESULT COutStreamFile::QueryInterface(const GUID& iid, void** object) {
+  if (!object) return E_INVALIDARG;
+  *object = nullptr;
+  if (iid == IID_IUnknown || iid == IID_ISequentialOutStream || iid == IID_IOutStream) {
+    *object = static_cast<IOutStream*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return E_NOINTERFACE;
+}
+
+ULONG COutStreamFile::AddRef() { return ++refCount_; }
+
+ULONG COutStreamFile::Release() {
+  const uint32_t count = --refCount_;
+  if (count == 0) delete this;
+  return count;
+}
+
+HRESULT COutStreamFile::Write(const void* data, uint32_t size, uint32_t* processedSize) {
+  if (processedSize) *processedSize = 0;
+  if (!NotCancelled(g_extractProgress)) return E_FAIL;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (size == 0) return S_OK;
+  if (sink_) {
+    if (!sink_->WriteItemData(itemIndex_, data, position_, size)) {
+      if (g_lastErrorCode == ERR_NONE) g_lastErrorCode = ERR_CANCELLED;
+      return E_FAIL;
+    }
+  } else {
+    const int64_t written = platform::WriteAt(file_, data, size, position_);
+    if (written != static_cast<int64_t>(size)) {
+      const int error = written < 0 ? platform::GetLastSystemError()
+                                    : (platform::GetLastSystemError() ? platform::GetLastSystemError() : ENOSPC);
+      ReportArchiveError(messageKind_, path_);
+      g_lastErrorCode = ERR_CANCELLED;
+      return HResultFromErrno(error);
+    }
+  }
+  position_ += size;
+  bytesWritten_ += size;
+  if (processedSize) *processedSize = size;
+  if (ProgressCallbacks* callbacks = g_extractProgress.load()) CallAddDone(callbacks, size);
+  return S_OK;
+}
+
+HRESULT COutStreamFile::Seek(int64_t offset, uint32_t seekOrigin, uint64_t* newPosition) {
+  std::lock_guard<std::mutex> hold(lock_);
+  uint64_t end = 0;
+  if (seekOrigin == kSeekEnd) {
+    if (sink_) return STG_E_INVALIDFUNCTION;
+    const std::optional<uint64_t> size = platform::GetSize(file_);
+    if (!size) return HResultFromLastSystemError();
+    end = *size;
+  }
+  uint64_t result = 0;
+  const HRESULT hr = ComputeSeek(position_, end, offset, seekOrigin, result);
+  if (hr != S_OK) return hr;
+  position_ = result;
+  if (newPosition) *newPosition = result;
+  return S_OK;
+}
+
+HRESULT COutStreamFile::SetSize(uint64_t newSize) {
+  if (sink_) return S_OK;
+  if (newSize > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return E_INVALIDARG;
+  if (!platform::Truncate(file_, newSize)) return HResultFromLastSystemError();
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CSplitVolumeOutStream
+
+std::u16string MakeVolumeName(std::u16string_view base, uint64_t index) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, ".%03llu", static_cast<unsigned long long>(index + 1));
+  std::u16string name(base);
+  for (const char* p = digits; *p; ++p) name.push_back(static_cast<char16_t>(*p));
+  return name;
+}
+
+void CloseVolumeFiles() {
+  for (platform::FileHandle& handle : g_volumeHandles) {
+    if (handle != platform::kNoFile) platform::CloseFile(handle);
+    handle = platform::kNoFile;
+  }
+}
+
+CSplitVolumeOutStream::CSplitVolumeOutStream(uint64_t volumeSize, std::u16string_view basePath)
+    : volumeSize_(volumeSize == 0 ? 1 : volumeSize), basePath_(basePath) {
+  g_volumeHandles.fill(platform::kNoFile);
+}
+
+HRESULT CSplitVolumeOutStream::QueryInterface(const GUID& iid, void** object) {
+  if (!object) return E_INVALIDARG;
+  *object = nullptr;
+  if (iid == IID_IUnknown || iid == IID_ISequentialOutStream || iid == IID_IOutStream) {
+    *object = static_cast<IOutStream*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return E_NOINTERFACE;
+}
+
+ULONG CSplitVolumeOutStream::AddRef() { return ++refCount_; }
+
+ULONG CSplitVolumeOutStream::Release() {
+  const uint32_t count = --refCount_;
+  if (count == 0) delete this;
+  return count;
+}
+
+bool CSplitVolumeOutStream::OpenVolumeFile(uint64_t index) {
+  if (index < kMaxArchiveVolumes && g_volumeHandles[index] != platform::kNoFile) return true;
+  lastOpenedName_ = MakeVolumeName(basePath_, index);
+  if (index >= kMaxArchiveVolumes) {
+    platform::SetLastSystemError(EFBIG);
+    ReportArchiveError(kArchiveErrorWrite, lastOpenedName_);
+    return false;
+  }
+  const platform::FileHandle file = platform::OpenFile(lastOpenedName_, platform::OpenMode::kCreateTruncate);
+  if (file == platform::kNoFile) {
+    ReportArchiveError(kArchiveErrorWrite, lastOpenedName_);
+    return false;
+  }
+  g_volumeHandles[index] = file;
+  return true;
+}
+
+HRESULT CSplitVolumeOutStream::Write(const void* data, uint32_t size, uint32_t* processedSize) {
+  if (processedSize) *processedSize = 0;
+  if (!NotCancelled(g_archiveProgress)) return E_FAIL;
+  std::lock_guard<std::mutex> hold(lock_);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  uint32_t done = 0;
+  int error = 0;
+  bool opened = true;
+  while (done < size) {
+    const uint64_t index = position_ / volumeSize_;
+    if (!OpenVolumeFile(index)) {
+      opened = false;
+      error = platform::GetLastSystemError();
+      break;
+    }
+    const uint64_t inVolume = position_ % volumeSize_;
+    const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(volumeSize_ - inVolume, size - done));
+    const int64_t written = platform::WriteAt(g_volumeHandles[index], bytes + done, chunk, inVolume);
+    if (written > 0) {
+      done += static_cast<uint32_t>(written);
+      position_ += static_cast<uint64_t>(written);
+      bytesWritten_ += static_cast<uint64_t>(written);
+      finalSize_ = std::max(finalSize_, position_);
+    }
+    if (written != static_cast<int64_t>(chunk)) {
+      error = platform::GetLastSystemError();
+      if (error == 0) error = ENOSPC;
+      break;
+    }
+  }
+  if (processedSize) *processedSize = done;
+  if (done == size) return S_OK;
+  if (opened) ReportArchiveError(kArchiveErrorWrite, lastOpenedName_);
+  g_lastErrorCode = ERR_CANCELLED;
+  return HResultFromErrno(error);
+}
+
+HRESULT CSplitVolumeOutStream::Seek(int64_t offset, uint32_t seekOrigin, uint64_t* newPosition) {
+  std::lock_guard<std::mutex> hold(lock_);
+  uint64_t end = 0;
+  if (seekOrigin == kSeekEnd) {
+    for (int k = kMaxArchiveVolumes - 1; k >= 0; --k) {
+      if (g_volumeHandles[static_cast<size_t>(k)] == platform::kNoFile) continue;
+      const std::optional<uint64_t> length = platform::GetSize(g_volumeHandles[static_cast<size_t>(k)]);
+      if (!length) return HResultFromLastSystemError();
+      end = static_cast<uint64_t>(k) * volumeSize_ + *length;
+      break;
+    }
+  }
+  uint64_t result = 0;
+  const HRESULT hr = ComputeSeek(position_, end, offset, seekOrigin, result);
+  if (hr != S_OK) return hr;
+  position_ = result;
+  if (newPosition) *newPosition = result;
+  return S_OK;
+}
+
+HRESULT CSplitVolumeOutStream::SetSize(uint64_t newSize) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const uint64_t index = newSize == 0 ? 0 : (newSize - 1) / volumeSize_;
+  if (!OpenVolumeFile(index)) {
+    g_lastErrorCode = ERR_CANCELLED;
+    return HResultFromLastSystemError();
+  }
+  if (!platform::Truncate(g_volumeHandles[index], newSize - index * volumeSize_)) {
+    const HRESULT hr = HResultFromLastSystemError();
+    ReportArchiveError(kArchiveErrorWrite, lastOpenedName_);
+    return hr;
+  }
+  finalSize_ = newSize;
+  return S_OK;
+}
+
+int CSplitVolumeOutStream::RemoveStaleVolumes() {
+  std::lock_guard<std::mutex> hold(lock_);
+  const uint64_t kept = finalSize_ == 0 ? 1 : (finalSize_ - 1) / volumeSize_ + 1;
+  for (uint64_t k = kept; k < kMaxArchiveVolumes; ++k) {
+    if (g_volumeHandles[k] != platform::kNoFile) {
+      platform::CloseFile(g_volumeHandles[k]);
+      g_volumeHandles[k] = platform::kNoFile;
+    }
+    const std::u16string name = MakeVolumeName(basePath_, k);
+    const std::optional<platform::FileStat> st = platform::StatPath(name, false);
+    if (st && st->type == platform::FileType::kRegular) platform::UnlinkFile(name);
+  }
+  return static_cast<int>(std::min<uint64_t>(kept, kMaxArchiveVolumes));
+}

@@ -1,0 +1,326 @@
+// Saving documents as zip or 7z archives with the archive library's IOutArchive::UpdateItems.
+//
+// Strategy: the tree is flattened into g_updateItems; the update callback describes each item
+// and opens its data as a CImageEntryInStream. Nothing is copied from an old archive: every
+// item is sent as new data, so the items of an opened archive come back through the
+// extraction worker. The library may call the callback from its own threads while it
+// compresses, so the callback keeps no unguarded mutable state.
+#include "containers/archive/archive_update.h"
+
+#include <mutex>
+#include <string>
+
+#include "containers/archive/archive_document.h"
+#include "containers/archive/archive_streams.h"
+#include "containers/archive/archive_support.h"
+#include "containers/archive/library_loader.h"
+#include "core/dates.h"
+#include "core/errors.h"
+#include "core/messages.h"
+#include "core/progress.h"
+#include "core/prompts.h"
+#include "core/services.h"
+#include "core/text_conversion.h"
+#include "platform/file_io.h"
+
+using namespace sevenzip;
+
+std::atomic<int> g_saveResult{-1};
+ArchiveUpdateList g_updateItems;
+
+namespace {
+
+constexpr uint32_t kAttributeReadOnly = 0x01;
+
+uint32_t AttributesFromMode(uint32_t mode, bool isDirectory) {
+  uint32_t attributes = isDirectory ? kFileAttributeDirectory : kFileAttributeArchive;
+  if ((mode & 0200) == 0) attributes |= kAttributeReadOnly;
+  return attributes | kFileAttributeUnixExtension | (mode << 16);
+}
+
+bool CollectionStopped() {
+  return g_lastErrorCode.load() == ERR_CANCELLED || !CheckJobCancelled(g_archiveProgress.load());
+}
+
+void CollectUpdateItems(ImageDocument* document, TreeFolder* root) {
+  std::vector<TreeFolder*> pending{root};
+  // Depth first: a folder's entries, then each subfolder in order (pushed in reverse).
+  while (!pending.empty()) {
+    TreeFolder* folder = pending.back();
+    pending.pop_back();
+    for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+      if (CollectionStopped()) return;
+      if (entry->IsDotEntry()) continue;
+      ArchiveUpdateItem item;
+      item.entry = entry;
+      bool fromFile = false;
+      if (entry->folder != nullptr || entry->IsDirectory()) {
+        item.attributes = kFileAttributeDirectory;
+      } else if (!entry->sourcePath.empty()) {
+        if (auto st = platform::StatPath(entry->sourcePath, true); st && st->type == platform::FileType::kRegular) {
+          item.attributes = AttributesFromMode(st->mode & 07777, false);
+          item.modificationTime = UnixTimeToFileTime(st->mtime) + st->mtimeNsec / 100;
+          item.accessTime = item.modificationTime;
+          item.creationTime = UnixTimeToFileTime(st->ctime);
+          fromFile = true;
+        }
+      }
+      if (!fromFile) {
+        uint8_t date[kIsoDirDateSize];
+        const uint8_t* source = &entry->isoRecord[ISO_REC_DATE];
+        if (entry->fixedDate != 0) {
+          MakeIsoDirDate(date, entry->fixedDate);
+          source = date;
+        } else if (document->fixedRootDate != 0) {
+          MakeIsoDirDate(date, document->fixedRootDate);
+          source = date;
+        }
+        item.accessTime = IsoDirDateToFileTime(source);
+        item.creationTime = item.accessTime;
+        item.modificationTime = item.accessTime;
+      }
+      g_updateItems.items.push_back(item);
+      if (entry->folder == nullptr) g_updateItems.totalSize += entry->size;
+    }
+    std::vector<TreeFolder*> subfolders;
+    for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
+      if (sub == folder || (sub->ownEntry != nullptr && sub->ownEntry->IsDotEntry())) continue;
+      subfolders.push_back(sub);
+    }
+    pending.insert(pending.end(), subfolders.rbegin(), subfolders.rend());
+  }
+}
+
+std::u16string SavePasswordText(const ImageDocument* document) {
+  const char* text = document->savePassword.text.data();
+  if (text[0] == '\0') return {};
+  std::u16string wide(kPasswordBytes, u'\0');
+  const int length = MultiByteToWide(text, -1, wide.data(), 0, static_cast<int>(wide.size() * sizeof(char16_t)));
+  if (length <= 0) return {};
+  wide.resize(static_cast<size_t>(length));
+  while (!wide.empty() && wide.back() == u'\0') wide.pop_back();
+  return wide;
+}
+
+class CArchiveUpdateCallback final : public IArchiveUpdateCallback2, public ICryptoGetTextPassword2 {
+ public:
+  CArchiveUpdateCallback(ImageDocument* document, ProgressCallbacks* callbacks)
+      : document_(document), callbacks_(callbacks) {}
+  CArchiveUpdateCallback(const CArchiveUpdateCallback&) = delete;
+  CArchiveUpdateCallback& operator=(const CArchiveUpdateCallback&) = delete;
+
+  HRESULT QueryInterface(const GUID& iid, void** object) override {
+    if (object == nullptr) return E_INVALIDARG;
+    if (iid == IID_IUnknown || iid == IID_IArchiveUpdateCallback2 || iid == IID_IArchiveUpdateCallback ||
+        iid == IID_IProgress) {
+      *object = static_cast<IArchiveUpdateCallback2*>(this);
+    } else if (iid == IID_ICryptoGetTextPassword2) {
+      *object = static_cast<ICryptoGetTextPassword2*>(this);
+    } else {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refCount_; }
+  ULONG Release() override {
+    const ULONG left = --refCount_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT SetTotal(uint64_t total) override {
+    if (callbacks_ != nullptr) {
+      CallSetTotal(callbacks_, total);
+    } else if (g_consoleMode.load()) {
+      ConsoleProgressBegin(u"Writing archive ", total);
+    }
+    return S_OK;
+  }
+  HRESULT SetCompleted(const uint64_t* completed) override {
+    if (completed == nullptr) return S_OK;
+    std::lock_guard guard(lock_);
+    if (lastCompleted_ != kNone && *completed > lastCompleted_) {
+      if (callbacks_ != nullptr) {
+        CallSetDone(callbacks_, *completed);
+      } else if (g_consoleMode.load()) {
+        ConsoleProgressSet(*completed);
+      }
+    }
+    lastCompleted_ = *completed;
+    return S_OK;
+  }
+
+  HRESULT GetUpdateItemInfo(uint32_t, int32_t* newData, int32_t* newProps, uint32_t* indexInArchive) override {
+    if (newData != nullptr) *newData = 1;
+    if (newProps != nullptr) *newProps = 1;
+    if (indexInArchive != nullptr) *indexInArchive = 0xFFFFFFFFu;
+    return S_OK;
+  }
+
+  HRESULT GetProperty(uint32_t index, PROPID propId, PROPVARIANT* value) override {
+    if (value == nullptr) return E_INVALIDARG;
+    if (index >= g_updateItems.items.size()) return E_INVALIDARG;
+    const ArchiveUpdateItem& item = g_updateItems.items[index];
+    const TreeEntry* entry = item.entry;
+    const bool isFolder = entry->folder != nullptr || entry->IsDirectory();
+    PropertyValue result;
+    switch (propId) {
+      case kpidIsAnti: result.SetBool(false); break;
+      case kpidPath: {
+        std::u16string path = BuildEntryArchivePath(document_, entry);
+        while (!path.empty() && path.front() == u'/') path.erase(0, 1);
+        result.SetText(path);
+        break;
+      }
+      case kpidIsDir: result.SetBool(isFolder); break;
+      case kpidSize: result.SetU64(isFolder ? 0 : entry->size); break;
+      case kpidAttrib: result.SetU32(item.attributes); break;
+      case kpidCTime: result.SetFileTime(item.creationTime); break;
+      case kpidATime: result.SetFileTime(item.accessTime); break;
+      case kpidMTime: result.SetFileTime(item.modificationTime); break;
+      default: break;
+    }
+    result.Detach(value);
+    return S_OK;
+  }
+
+  HRESULT GetStream(uint32_t index, ISequentialInStream** inStream) override {
+    if (inStream == nullptr) return E_INVALIDARG;
+    *inStream = nullptr;
+    if (g_lastErrorCode.load() != ERR_NONE) return S_FALSE;
+    if (index >= g_updateItems.items.size()) return E_INVALIDARG;
+    TreeEntry* entry = g_updateItems.items[index].entry;
+    if (entry->folder != nullptr || entry->IsDirectory()) return S_OK;
+    CallSetItem(callbacks_, entry->name);
+    auto stream = MakeStream<CImageEntryInStream>(document_, entry);
+    *inStream = stream.detach();
+    return S_OK;
+  }
+
+  HRESULT SetOperationResult(int32_t) override { return S_OK; }
+  HRESULT GetVolumeSize(uint32_t, uint64_t*) override { return S_FALSE; }
+  HRESULT GetVolumeStream(uint32_t, ISequentialOutStream** volumeStream) override {
+    if (volumeStream != nullptr) *volumeStream = nullptr;
+    return S_OK;
+  }
+
+  HRESULT CryptoGetTextPassword2(int32_t* passwordIsDefined, BSTR* password) override {
+    const std::u16string text = SavePasswordText(document_);
+    if (passwordIsDefined != nullptr) *passwordIsDefined = text.empty() ? 0 : 1;
+    if (password != nullptr) {
+      *password = AllocBstr(text);
+      if (*password == nullptr) return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
+
+ private:
+  ~CArchiveUpdateCallback() = default;
+  static constexpr uint64_t kNone = ~uint64_t{0};
+
+  std::atomic<ULONG> refCount_{0};
+  ImageDocument* document_;
+  ProgressCallbacks* callbacks_;
+  std::mutex lock_;
+  uint64_t lastCompleted_ = kNone;
+};
+
+// The level, and with a password the strong protection of each format.
+HRESULT ApplyArchiveProperties(IOutArchive* handler, const ImageDocument* document, bool isSevenZip) {
+  ComPtr<ISetProperties> properties = ComPtr<IOutArchive>(handler).query<ISetProperties>(IID_ISetProperties);
+  if (!properties) return S_OK;
+  std::vector<std::u32string> names{U"x"};
+  std::vector<PropertyValue> values(3);
+  values[0].SetU32(ArchiveLevelForCompression(document->compressionLevel));
+  if (!SavePasswordText(document).empty()) {
+    if (isSevenZip) {
+      names.emplace_back(U"he");
+      values[1].SetBool(true);
+    } else {
+      names.emplace_back(U"em");
+      values[1].SetText(u"AES256");
+    }
+  }
+  std::vector<const OLECHAR*> namePointers;
+  std::vector<PROPVARIANT> raw;
+  for (size_t i = 0; i < names.size(); ++i) {
+    namePointers.push_back(names[i].c_str());
+    raw.push_back(values[i].get());
+  }
+  return properties->SetProperties(namePointers.data(), raw.data(), static_cast<uint32_t>(names.size()));
+}
+
+}  // namespace
+
+uint32_t ArchiveLevelForCompression(int compressionLevel) {
+  switch (compressionLevel) {
+    case 0: return 5;
+    case 1: return 7;
+    default: return 9;
+  }
+}
+
+void PrepareUpdateItems(ImageDocument* document) {
+  g_updateItems.items.clear();
+  g_updateItems.totalSize = 0;
+  if (document == nullptr || document->rootFolder == nullptr) return;
+  CollectUpdateItems(document, document->rootFolder);
+}
+
+int UpdateArchive(ProgressCallbacks* callbacks) {
+  ClearStatusText();
+  g_saveResult = -1;
+  g_archiveProgress = callbacks;
+  CallSetItem(callbacks, u"");
+  CallReset(callbacks);
+  ImageDocument* document = g_currentDocument;
+  int result = 0;
+  if (document != nullptr) {
+    PrepareUpdateItems(document);
+
+    const uint64_t volumeSize = document->saveOptions.volumeSize == ~uint64_t{0} ? 0 : document->saveOptions.volumeSize;
+    ComPtr<IOutStream> stream;
+    ComPtr<CSplitVolumeOutStream> split;
+    if (volumeSize != 0) {
+      split = MakeStream<CSplitVolumeOutStream>(volumeSize, document->outputPath);
+      document->outputPath = MakeVolumeName(std::u16string(document->outputPath), 0);
+      stream = ComPtr<IOutStream>(split.get());
+    } else {
+      stream = ComPtr<IOutStream>(
+          MakeStream<COutStreamFile>(document->outputFile, static_cast<int>(kArchiveErrorWrite), document->outputPath)
+              .get());
+    }
+    ComPtr<CArchiveUpdateCallback> callback(new CArchiveUpdateCallback(document, callbacks));
+    const bool isSevenZip = document->archiveSubKind == 2;
+    const int32_t format = g_archiveFormatSlots[isSevenZip ? ARCHIVE_SLOT_7Z : ARCHIVE_SLOT_ZIP];
+
+    ComPtr<IOutArchive> handler;
+    if (g_lastErrorCode.load() != ERR_CANCELLED && g_archiveCodecs != nullptr && format >= 0 &&
+        CreateArchiveHandler(*g_archiveCodecs, format, handler.put_void(), true) == S_OK && handler &&
+        ApplyArchiveProperties(handler.get(), document, isSevenZip) == S_OK) {
+      const HRESULT hr = handler->UpdateItems(stream.get(), static_cast<uint32_t>(g_updateItems.items.size()),
+                                              callback.get());
+      if (hr == S_OK && g_lastErrorCode.load() == ERR_NONE) {
+        if (split) split->RemoveStaleVolumes();
+        g_updateItems.items.clear();
+        g_updateItems.totalSize = 0;
+        result = 1;
+        g_saveResult = 0;
+      }
+    }
+    CloseVolumeFiles();
+    handler.reset();
+    callback.reset();
+    split.reset();
+    stream.reset();
+  }
+  if (callbacks != nullptr) {
+    CallFinished(callbacks, g_lastErrorCode.load());
+  } else if (g_consoleMode.load()) {
+    ConsoleProgressEnd();
+  }
+  g_archiveProgress = nullptr;
+  return result;
+}

@@ -1,0 +1,492 @@
+// The extraction worker of archive documents and the temporary cache it fills.
+//
+// Strategy: one worker thread per document sleeps until a requester hands it a request and
+// then extracts through the archive library into the cache; the requester holds the document's
+// critical section for the whole exchange, so the request, the items' cache fields and the
+// cache files are only ever touched by one thread at a time. Every question or message that
+// arises on the worker is carried back to the requester (see the header).
+#include "containers/archive/extraction_worker.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "containers/archive/archive_document.h"
+#include "containers/archive/archive_extract.h"
+#include "core/errors.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/services.h"
+#include "core/temp_files.h"
+#include "platform/last_error.h"
+#include "platform/utf.h"
+
+namespace {
+
+constexpr uint64_t kCacheFileBytes = uint64_t{1} << kArchiveCacheFileShift;
+constexpr uint64_t kCacheLimit = kCacheFileBytes * kArchiveCacheFiles;
+constexpr uint64_t kCacheReserved = 16;  // slot offset 0 means "not stored"
+
+// The request the current thread serves, when it is a worker.
+thread_local ArchiveExtractRequest* t_workerRequest = nullptr;
+
+std::u16string FillPercentS(std::u16string format, std::u16string_view argument) {
+  const auto at = format.find(u"%s");
+  if (at != std::u16string::npos) format.replace(at, 2, argument);
+  return format;
+}
+
+void ShowCacheError(bool isWrite, std::u16string_view folder, int error) {
+  const std::u16string text =
+      isWrite ? FillPercentS(GetLangString(1400, u"Error creating temporary files in '%s'."), folder)
+              : FillPercentS(GetLangString(1410, u"Error reading temporary files in '%s'."), folder);
+  platform::SetLastSystemError(error);
+  ShowFileError(text);
+}
+
+// A cache failure: shown at once, or kept for the requester when met on the worker.
+void ReportCacheError(bool isWrite, std::u16string_view folder) {
+  int error = platform::GetLastSystemError();
+  if (error == 0) error = EIO;
+  g_lastErrorCode = ERR_CANCELLED;
+  if (t_workerRequest != nullptr) {
+    if (t_workerRequest->pendingError == 0) {
+      t_workerRequest->pendingError = error;
+      t_workerRequest->pendingErrorIsWrite = isWrite;
+      t_workerRequest->pendingErrorFolder = std::u16string(folder);
+    }
+    return;
+  }
+  ShowCacheError(isWrite, folder, error);
+}
+
+std::u16string CacheFolder() {
+  if (!g_tempWorkFolder.empty()) return g_tempWorkFolder;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+  if (folder.back() != '/') folder += '/';
+  return platform::Utf8ToUtf16(folder);
+}
+
+// A new cache file that has no name: O_TMPFILE where the file system offers it, else a unique
+// name that is unlinked at once. Mode 0600 either way.
+FileHandle CreateUnlinkedFile(const std::u16string& folder) {
+  const std::string dir = platform::Utf16ToUtf8(folder);
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string pattern = dir;
+  if (pattern.empty() || pattern.back() != '/') pattern += '/';
+  pattern += "vbcacheXXXXXX";
+  fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // mkostemp creates with mode 0600
+  if (fd < 0) {
+    platform::SetLastSystemErrorFromErrno();
+    return kNoFile;
+  }
+  ::unlink(pattern.c_str());
+  return fd;
+}
+
+ArchiveState* StateOf(ImageDocument* document) { return document ? document->archiveState : nullptr; }
+
+ArchiveItem* ItemOf(ArchiveExtractRequest* request, int index) {
+  ArchiveState* state = StateOf(request->document);
+  if (state == nullptr || index < 0 || index >= state->itemCount) return nullptr;
+  return &state->items[static_cast<size_t>(index)];
+}
+
+bool SizeKnown(const ArchiveItem& item) { return item.size != kArchiveUnknownSize; }
+
+// The item's size when known: stated by the archive, or learned by extracting it whole.
+bool EffectiveSize(const ArchiveItem& item, uint64_t* size) {
+  if (SizeKnown(item)) {
+    *size = item.size;
+    return true;
+  }
+  if (item.complete) {
+    *size = item.bytesCached;
+    return true;
+  }
+  return false;
+}
+
+// Makes the piece table of an item of known size; an item of unknown size grows its table as
+// data arrives. False when the table cannot be made.
+bool EnsurePieceTable(ArchiveItem& item) {
+  if (item.piecesReady) return true;
+  if (SizeKnown(item) && !item.isDirectory) {
+    const uint64_t pieces = item.size / kArchivePieceSize + (item.size % kArchivePieceSize != 0 ? 1 : 0);
+    if (pieces > kCacheLimit / kArchivePieceSize) return false;  // larger than the cache can hold
+    item.pieces.assign(static_cast<size_t>(pieces), 0);
+  }
+  item.piecesReady = true;
+  return true;
+}
+
+// Runs one exchange with the worker: hands over the filled request, answers the worker's
+// password questions on this thread, and returns when the worker is done.
+void RunRequest(ImageDocument* document, ArchiveExtractRequest* request) {
+  std::unique_lock guard(request->lock);
+  request->pendingError = 0;
+  request->exchange = WorkerExchange::kRequested;
+  request->changed.notify_all();
+  for (;;) {
+    request->changed.wait(guard, [&] {
+      return request->exchange == WorkerExchange::kDone || request->exchange == WorkerExchange::kNeedPassword;
+    });
+    if (request->exchange == WorkerExchange::kDone) break;
+    guard.unlock();
+    const int answer = QueryArchivePassword(document, nullptr);
+    guard.lock();
+    request->passwordAnswer = answer;
+    request->exchange = WorkerExchange::kRequested;
+    request->changed.notify_all();
+  }
+  request->exchange = WorkerExchange::kIdle;
+  const int error = request->pendingError;
+  const bool isWrite = request->pendingErrorIsWrite;
+  const std::u16string folder = request->pendingErrorFolder;
+  request->pendingError = 0;
+  guard.unlock();
+  if (error != 0) ShowCacheError(isWrite, folder, error);
+}
+
+void WorkOnRequest(ArchiveExtractRequest* request) {
+  request->failed = 1;
+  ImageDocument* document = request->document;
+  if (request->mode == kArchiveExtractAll) {
+    request->mode = 0;
+    ++request->extractCalls;
+    if (ExtractArchiveToCache(document, request, -1) == sevenzip::S_OK) request->failed = 0;
+    return;
+  }
+  ArchiveItem* item = ItemOf(request, request->currentItem);
+  if (item == nullptr) return;
+  if (IsItemRangeCached(request, request->offset, request->length)) {
+    request->failed = 0;
+    return;
+  }
+  if (item->failed) return;
+  ++request->extractCalls;
+  if (ExtractArchiveToCache(document, request, request->currentItem) == sevenzip::S_OK && !item->failed) {
+    request->failed = 0;
+  } else {
+    item->failed = 1;
+  }
+}
+
+void ArchiveExtractThreadProc(ArchiveExtractRequest* request) {
+  t_workerRequest = request;
+  std::unique_lock guard(request->lock);
+  for (;;) {
+    request->changed.wait(guard, [&] { return request->stop || request->exchange == WorkerExchange::kRequested; });
+    if (request->stop) break;
+    guard.unlock();
+    WorkOnRequest(request);
+    guard.lock();
+    request->exchange = WorkerExchange::kDone;
+    request->changed.notify_all();
+  }
+}
+
+int32_t ClampCount(uint64_t count) { return static_cast<int32_t>(std::min<uint64_t>(count, INT32_MAX)); }
+
+// Makes sure the range of the item is in the cache; false when it cannot be.
+bool EnsureRangeCached(ImageDocument* document, ArchiveState* state, int itemIndex, uint64_t offset, uint64_t length) {
+  ArchiveExtractRequest* request = state->request.get();
+  if (state->tempCache == nullptr) return false;
+  if (state->tempCache->files[0] == kNoFile) {
+    static const uint8_t zeros[kCacheReserved] = {};
+    if (!WriteArchiveTempCache(state, zeros, 0, kCacheReserved)) return false;
+    state->cacheWritePosition = kCacheReserved;
+  }
+  if (state->solid && !state->solidExtracted) {
+    for (ArchiveItem& item : state->items) {
+      if (!EnsurePieceTable(item)) return false;
+    }
+    request->offset = 0;
+    request->length = 0;
+    request->currentItem = -1;
+    request->mode = kArchiveExtractAll;
+    request->document = document;
+    RunRequest(document, request);
+    state->solidExtracted = 1;
+  }
+  ArchiveItem& item = state->items[static_cast<size_t>(itemIndex)];
+  if (!EnsurePieceTable(item)) return false;
+  request->currentItem = itemIndex;
+  request->document = document;
+  request->offset = offset;
+  request->length = length;
+  request->mode = 0;
+  if (!IsItemRangeCached(request, offset, length) && !item.failed) {
+    request->itemComplete = 0;
+    RunRequest(document, request);
+  }
+  return IsItemRangeCached(request, offset, length);
+}
+
+// An item whose size became known by extracting it shows that size in the tree too.
+void PublishLearnedSize(ArchiveItem& item) {
+  if (SizeKnown(item) || !item.complete) return;
+  item.size = item.bytesCached;
+  if (item.entry != nullptr) {
+    item.entry->size = item.size;
+    const uint32_t low = static_cast<uint32_t>(item.size);
+    uint8_t* field = item.entry->isoRecord.data() + ISO_REC_DATA_LENGTH;
+    for (int i = 0; i < 4; ++i) {
+      field[i] = static_cast<uint8_t>(low >> (8 * i));
+      field[7 - i] = static_cast<uint8_t>(low >> (8 * i));
+    }
+  }
+}
+
+void ItemFailed() {
+  int expected = ERR_NONE;
+  g_lastErrorCode.compare_exchange_strong(expected, ERR_OPEN_FAILED);
+}
+
+}  // namespace
+
+ArchiveTempCache::~ArchiveTempCache() {
+  for (FileHandle& file : files) {
+    if (file != kNoFile) platform::CloseFile(file);
+    file = kNoFile;
+  }
+}
+
+ArchiveExtractRequest::~ArchiveExtractRequest() {
+  if (thread.joinable()) {
+    {
+      std::lock_guard guard(lock);
+      stop = true;
+    }
+    changed.notify_all();
+    thread.join();
+  }
+}
+
+void CreateArchiveTempCache(ArchiveState* state) {
+  if (state == nullptr) return;
+  state->tempCache = std::make_unique<ArchiveTempCache>();
+  state->tempCache->folder = CacheFolder();
+}
+
+int WriteArchiveTempCache(ArchiveState* state, const void* data, uint64_t cacheOffset, uint64_t length) {
+  ArchiveTempCache* cache = state ? state->tempCache.get() : nullptr;
+  if (cache == nullptr) return 0;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (length > 0) {
+    const uint64_t k = cacheOffset >> kArchiveCacheFileShift;
+    if (k >= kArchiveCacheFiles) {
+      g_lastErrorCode = ERR_CANCELLED;
+      return 0;
+    }
+    FileHandle& file = cache->files[static_cast<size_t>(k)];
+    if (file == kNoFile) {
+      file = CreateUnlinkedFile(cache->folder);
+      if (file == kNoFile) {
+        ReportCacheError(true, cache->folder);
+        return 0;
+      }
+    }
+    const uint64_t inFile = cacheOffset & (kCacheFileBytes - 1);
+    const uint64_t chunk = std::min(length, kCacheFileBytes - inFile);
+    const int64_t written = platform::WriteAt(file, bytes, static_cast<size_t>(chunk), inFile);
+    if (written < 0 || static_cast<uint64_t>(written) != chunk) {
+      if (written >= 0 && platform::GetLastSystemError() == 0) platform::SetLastSystemError(ENOSPC);
+      ReportCacheError(true, cache->folder);
+      return 0;
+    }
+    bytes += chunk;
+    cacheOffset += chunk;
+    length -= chunk;
+  }
+  return 1;
+}
+
+int ReadArchiveTempCache(ArchiveState* state, void* buffer, uint64_t cacheOffset, uint64_t length) {
+  ArchiveTempCache* cache = state ? state->tempCache.get() : nullptr;
+  if (cache == nullptr) return 0;
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  while (length > 0) {
+    const uint64_t k = cacheOffset >> kArchiveCacheFileShift;
+    if (k >= kArchiveCacheFiles || cache->files[static_cast<size_t>(k)] == kNoFile) {
+      g_lastErrorCode = ERR_CANCELLED;
+      return 0;
+    }
+    const uint64_t inFile = cacheOffset & (kCacheFileBytes - 1);
+    const uint64_t chunk = std::min(length, kCacheFileBytes - inFile);
+    const int64_t got = platform::ReadAt(cache->files[static_cast<size_t>(k)], bytes, static_cast<size_t>(chunk), inFile);
+    if (got < 0 || static_cast<uint64_t>(got) != chunk) {
+      if (got >= 0) platform::SetLastSystemError(EIO);
+      ReportCacheError(false, cache->folder);
+      return 0;
+    }
+    bytes += chunk;
+    cacheOffset += chunk;
+    length -= chunk;
+  }
+  return 1;
+}
+
+bool IsItemRangeCached(const ArchiveExtractRequest* request, uint64_t offset, uint64_t length) {
+  ArchiveItem* item = ItemOf(const_cast<ArchiveExtractRequest*>(request), request->currentItem);
+  if (item == nullptr) return false;
+  if (item->isDirectory) return true;
+  uint64_t size = 0;
+  if (!EffectiveSize(*item, &size)) {
+    // Unknown size: only what has arrived is known to exist.
+    const uint64_t end = length > UINT64_MAX - offset ? UINT64_MAX : offset + length;
+    return end <= item->bytesCached;
+  }
+  if (size == 0) return true;
+  const uint64_t end = length > UINT64_MAX - offset ? UINT64_MAX : offset + length;
+  return std::min(end, size) <= item->bytesCached;
+}
+
+uint64_t WriteItemDataToCache(ArchiveExtractRequest* request, int itemIndex, const void* data, uint64_t offset,
+                              uint64_t length) {
+  ArchiveItem* item = ItemOf(request, itemIndex);
+  ArchiveState* state = StateOf(request->document);
+  if (item == nullptr || state == nullptr || !EnsurePieceTable(*item)) return 0;
+  const bool known = SizeKnown(*item);
+  if (known) {
+    if (item->pieces.empty() || offset >= item->size) return 0;
+    length = std::min(length, item->size - offset);
+  }
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  uint64_t written = 0;
+  while (written < length) {
+    const uint64_t at = offset + written;
+    const uint64_t piece = at / kArchivePieceSize;
+    const uint64_t inPiece = at % kArchivePieceSize;
+    if (piece >= item->pieces.size()) {
+      if (known || piece >= kCacheLimit / kArchivePieceSize) break;
+      item->pieces.resize(static_cast<size_t>(piece) + 1, 0);
+    }
+    uint64_t& slot = item->pieces[static_cast<size_t>(piece)];
+    if (slot == 0) {
+      const uint64_t pieceLength =
+          known ? std::min(kArchivePieceSize, item->size - piece * kArchivePieceSize) : kArchivePieceSize;
+      if (state->cacheWritePosition > kCacheLimit - pieceLength) {
+        g_lastErrorCode = ERR_CANCELLED;
+        break;
+      }
+      slot = state->cacheWritePosition;
+      state->cacheWritePosition += pieceLength;
+    }
+    const uint64_t chunk = std::min(kArchivePieceSize - inPiece, length - written);
+    if (!WriteArchiveTempCache(state, bytes + written, slot + inPiece, chunk)) break;
+    written += chunk;
+  }
+  if (offset + written > item->bytesCached) item->bytesCached = offset + written;
+  if (known && item->bytesCached >= item->size) {
+    item->complete = 1;
+    if (request->currentItem == itemIndex) request->itemComplete = 1;
+  }
+  return written;
+}
+
+uint64_t CopyItemDataFromCache(ArchiveExtractRequest* request, void* buffer, uint64_t offset, uint64_t length) {
+  ArchiveItem* item = ItemOf(request, request->currentItem);
+  ArchiveState* state = StateOf(request->document);
+  if (item == nullptr || state == nullptr) return 0;
+  uint64_t size = 0;
+  if (!EffectiveSize(*item, &size)) size = item->bytesCached;
+  if (item->pieces.empty() || offset >= size) return 0;
+  length = std::min(length, size - offset);
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  uint64_t copied = 0;
+  while (copied < length) {
+    const uint64_t at = offset + copied;
+    const uint64_t piece = at / kArchivePieceSize;
+    const uint64_t inPiece = at % kArchivePieceSize;
+    const uint64_t chunk = std::min(kArchivePieceSize - inPiece, length - copied);
+    const uint64_t slot = piece < item->pieces.size() ? item->pieces[static_cast<size_t>(piece)] : 0;
+    if (slot != 0) {
+      if (!ReadArchiveTempCache(state, bytes + copied, slot + inPiece, chunk)) break;
+    } else {
+      std::memset(bytes + copied, 0, static_cast<size_t>(chunk));
+    }
+    copied += chunk;
+  }
+  return copied;
+}
+
+int StartArchiveExtractThread(ImageDocument* document) {
+  ArchiveState* state = StateOf(document);
+  if (state == nullptr) return 0;
+  if (state->request != nullptr) return 1;
+  auto request = std::make_unique<ArchiveExtractRequest>();
+  request->document = document;
+  request->currentItem = -1;
+  ArchiveExtractRequest* raw = request.get();
+  try {
+    raw->thread = std::thread(ArchiveExtractThreadProc, raw);
+  } catch (...) {
+    return 0;
+  }
+  state->request = std::move(request);
+  return 1;
+}
+
+void StopArchiveExtractThread(ImageDocument* document) {
+  ArchiveState* state = StateOf(document);
+  if (state == nullptr) return;
+  state->request.reset();  // the destructor stops and joins the worker
+}
+
+int AskArchivePasswordFromWorker(ImageDocument* document) {
+  ArchiveExtractRequest* request = t_workerRequest;
+  if (request == nullptr) return QueryArchivePassword(document, nullptr);
+  std::unique_lock guard(request->lock);
+  request->exchange = WorkerExchange::kNeedPassword;
+  request->changed.notify_all();
+  request->changed.wait(guard, [&] { return request->stop || request->exchange == WorkerExchange::kRequested; });
+  return request->stop ? 0 : request->passwordAnswer;
+}
+
+int32_t ReadArchiveItemData(ImageDocument* document, int itemIndex, void* buffer, uint64_t offset, uint64_t length) {
+  ArchiveState* state = StateOf(document);
+  if (state == nullptr || itemIndex < 0 || itemIndex >= state->itemCount) return -1;
+  std::lock_guard guard(document->criticalSection);
+  document->criticalSectionReady = 1;
+  if (!StartArchiveExtractThread(document)) return -1;
+  length = std::min<uint64_t>(length, INT32_MAX);
+  ArchiveItem& item = state->items[static_cast<size_t>(itemIndex)];
+  if (item.isDirectory) return 0;
+  const bool cached = EnsureRangeCached(document, state, itemIndex, offset, length);
+  PublishLearnedSize(item);
+  ArchiveExtractRequest* request = state->request.get();
+  if (!cached) {
+    // Never hand out zeros in place of data the archive did not deliver.
+    ItemFailed();
+    request->bytesCopied = 0;
+    return -1;
+  }
+  request->currentItem = itemIndex;
+  const uint64_t copied = CopyItemDataFromCache(request, buffer, offset, length);
+  uint64_t size = 0;
+  const uint64_t expected =
+      EffectiveSize(item, &size) ? (offset >= size ? 0 : std::min(length, size - offset)) : copied;
+  request->bytesCopied = copied;
+  if (copied != expected) return -1;  // the cache read failed (already reported)
+  return ClampCount(copied);
+}
+
+uint64_t ResolveArchiveItemSize(ImageDocument* document, int itemIndex) {
+  ArchiveState* state = StateOf(document);
+  if (state == nullptr || itemIndex < 0 || itemIndex >= state->itemCount) return kArchiveUnknownSize;
+  ArchiveItem& item = state->items[static_cast<size_t>(itemIndex)];
+  if (SizeKnown(item)) return item.size;
+  std::lock_guard guard(document->criticalSection);
+  document->criticalSectionReady = 1;
+  if (!StartArchiveExtractThread(document)) return kArchiveUnknownSize;
+  EnsureRangeCached(document, state, itemIndex, 0, UINT64_MAX);
+  PublishLearnedSize(item);
+  return item.size;
+}

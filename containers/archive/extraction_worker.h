@@ -1,0 +1,122 @@
+// Reading any byte range of an archive item. The archive library delivers an item's data only
+// by extracting it from its start, while the image writer, the burner's virtual image and the
+// archive update want arbitrary ranges. A background worker, one per archive document, extracts
+// items into a temporary cache on disk while its requester waits; ranges are then copied out of
+// the cache. Items are cut into 1 MiB pieces that get a cache slot when first written. A solid
+// archive is extracted whole on the first request.
+//
+// The cache files are created already unlinked (O_TMPFILE, or unlinked right after creation)
+// with mode 0600, so nothing of an archive's contents outlives the process or is readable by
+// other users.
+//
+// The worker never talks to the user itself: a password question or an error message that
+// arises while it extracts is handed back to the waiting requester, which asks or shows it on
+// its own thread. So a requester that is the UI thread cannot deadlock against a question
+// queued to itself.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/file_io.h"
+
+struct ImageDocument;
+struct ArchiveState;
+
+inline constexpr int kArchiveCacheFiles = 1024;
+inline constexpr int kArchiveCacheFileShift = 31;  // 2 GiB per cache file
+inline constexpr int kArchiveExtractAll = 1;        // ARCHIVE_EXTRACT_ALL
+
+struct ArchiveTempCache {
+  ArchiveTempCache() = default;
+  ~ArchiveTempCache();
+  ArchiveTempCache(const ArchiveTempCache&) = delete;
+  ArchiveTempCache& operator=(const ArchiveTempCache&) = delete;
+
+  std::array<platform::FileHandle, kArchiveCacheFiles> files = [] {
+    std::array<platform::FileHandle, kArchiveCacheFiles> a{};
+    a.fill(platform::kNoFile);
+    return a;
+  }();
+  std::u16string folder;  // where the files were made, for messages
+};
+
+// What the worker needs from its requester while it runs.
+enum class WorkerExchange : int {
+  kIdle,
+  kRequested,     // the worker runs a request
+  kNeedPassword,  // the worker waits for the requester to ask for the password
+  kDone,
+};
+
+struct ArchiveExtractRequest {
+  ArchiveExtractRequest() = default;
+  ~ArchiveExtractRequest();
+  ArchiveExtractRequest(const ArchiveExtractRequest&) = delete;
+  ArchiveExtractRequest& operator=(const ArchiveExtractRequest&) = delete;
+
+  std::thread thread;
+  std::mutex lock;
+  std::condition_variable changed;
+  WorkerExchange exchange = WorkerExchange::kIdle;
+  bool stop = false;
+  int passwordAnswer = 0;          // the requester's answer to kNeedPassword
+
+  int32_t failed = 0;              // 1 while a request runs, 0 when it succeeded
+  int32_t itemComplete = 0;        // the last byte of the current item reached the cache
+  ImageDocument* document = nullptr;
+  int32_t currentItem = -1;
+  int32_t mode = 0;                // kArchiveExtractAll or 0 (one item)
+  uint64_t length = 0;
+  uint64_t bytesCopied = 0;
+  uint64_t offset = 0;
+
+  // A cache failure met by the worker, reported by the requester: 0 none, else the errno, and
+  // the folder and whether it was a write (else a read).
+  int pendingError = 0;
+  bool pendingErrorIsWrite = true;
+  std::u16string pendingErrorFolder;
+
+  // Number of Extract calls the worker made (lets tests see that cached ranges are not
+  // extracted again).
+  uint64_t extractCalls = 0;
+};
+
+// Bytes of the item copied into `buffer`; 0 for an empty range (offset at or past the end).
+// -1 when the range cannot be delivered: the item failed to extract, the cache failed, or the
+// worker could not start; g_lastErrorCode then says why (2 an item failed). Never zeros in
+// place of data.
+int32_t ReadArchiveItemData(ImageDocument* document, int itemIndex, void* buffer, uint64_t offset, uint64_t length);
+
+// 1 when the worker runs (already or now), 0 when it could not be started.
+int StartArchiveExtractThread(ImageDocument* document);
+// Ends the worker and frees the request; nothing without one.
+void StopArchiveExtractThread(ImageDocument* document);
+
+// True when the request's item has no pieces or min(offset + length, size) is cached.
+bool IsItemRangeCached(const ArchiveExtractRequest* request, uint64_t offset, uint64_t length);
+// Called by the cache-mode output stream; bytes stored.
+uint64_t WriteItemDataToCache(ArchiveExtractRequest* request, int itemIndex, const void* data, uint64_t offset,
+                              uint64_t length);
+// Bytes copied for the request's item.
+uint64_t CopyItemDataFromCache(ArchiveExtractRequest* request, void* buffer, uint64_t offset, uint64_t length);
+
+// The worker's password question, asked from inside the library's callback on the worker: the
+// requester asks it and the answer comes back (1 accepted, 0 refused). On any other thread
+// than a worker it asks directly.
+int AskArchivePasswordFromWorker(ImageDocument* document);
+
+void CreateArchiveTempCache(ArchiveState* state);
+// 1/0. Failures set g_lastErrorCode 1 and are reported (through the requester when on the
+// worker).
+int WriteArchiveTempCache(ArchiveState* state, const void* data, uint64_t cacheOffset, uint64_t length);
+int ReadArchiveTempCache(ArchiveState* state, void* buffer, uint64_t cacheOffset, uint64_t length);
+
+// Finishes an item of unknown size by extracting it; its size afterwards, kArchiveUnknownSize
+// when it could not be learned. Also corrects the size of the item's tree entry.
+uint64_t ResolveArchiveItemSize(ImageDocument* document, int itemIndex);

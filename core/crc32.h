@@ -1,0 +1,10 @@
+// The standard reflected CRC-32 (IEEE 802.3 / zip: polynomial 0xEDB88320, start 0xFFFFFFFF,
+// result complemented) that checks compressed chunks, headers and language files. Where a file
+// of the program stores one it is a little-endian u32.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// CRC-32 of `length` bytes; 0 for length 0.
+uint32_t Crc32(const void* data, size_t length);

@@ -1,0 +1,46 @@
+// CUE sheets (and the sheet functions shared with MDS files): reading a sheet into a DiscLayout,
+// finding the companion sheet of an image, and writing CUE sheets for images the program makes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct DiscLayout;
+struct ImageDocument;
+
+// Sheets are read whole; a sheet of 0 bytes or of 131,072 bytes or more is refused.
+inline constexpr size_t kMaxSheetFileSize = 0x20000 - 1;
+
+// The bytes of a sheet file, or nullopt when it cannot be read or its size is refused.
+std::optional<std::string> ReadSheetFile(std::u16string_view path);
+
+// A new layout read from a CUE sheet, or null when the sheet is refused.
+DiscLayout* ParseCueSheet(std::u16string_view sheetPath);
+// The layout of the first of ParseCueSheet, ParseMdsSheet whose layout passes CheckSheetLayout;
+// null otherwise.
+DiscLayout* LoadDiscLayoutFromSheet(std::u16string_view path);
+// Not null, with tracks, valid, and (when imagePath is not empty) naming that image.
+bool CheckSheetLayout(const DiscLayout* layout, std::u16string_view imagePath);
+// The sheet of an image: "bin" -> "cue", "mdf" -> "mds", counted only when it parses and names
+// this image. Empty when none.
+std::u16string FindCompanionSheet(std::u16string_view imagePath);
+// The path up to and including its last '.' followed by the extension.
+std::u16string MakeSiblingSheetPath(std::u16string_view path, std::u16string_view extension);
+// Resolves a FILE name of a sheet: "*.ext" takes the sheet's path with that extension, an
+// absolute name is taken as it is, any other is joined to the sheet's folder; "\" separators
+// of sheets made on Windows become "/". Empty when the result is not 1..1023 characters.
+std::u16string ResolveSheetFilePath(std::u16string_view sheetPath, std::u16string_view name);
+
+// The CUE sheet of an image the program wrote, beside it with the extension "cue": the audio
+// sheet of the document's layout when it was not opened at a chosen session, else the data
+// sheet. 0, or -1 after the error was shown.
+int WriteCueSheet(std::u16string_view imagePath, const ImageDocument* doc);
+// With waveFlag only the tracks marked in `selection` (the audio-disc save's track selection)
+// are written, as one WAVE file.
+int WriteAudioCueSheet(std::u16string_view imagePath, const DiscLayout* layout, int waveFlag,
+                       const std::array<int, 100>* selection = nullptr);
+// FILE "<name>" BINARY, TRACK 01 MODE1/2352, INDEX 01 00:00:00.
+int WriteDataCueSheet(std::u16string_view imagePath);

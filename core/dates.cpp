@@ -1,0 +1,118 @@
+#include "core/dates.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/settings.h"
+
+namespace {
+
+constexpr int kSecondsPerOffsetUnit = 900;  // ISO 9660 offsets count quarter hours
+
+// Wall-clock fields of t and the offset byte such that fields - offset x 15 min == t exactly.
+// The offset is that of t itself; an offset that is not a whole number of quarter hours
+// (old local mean times) is truncated toward zero and the fields follow it, so the pair
+// still names t.
+struct StampedFields {
+  platform::CivilTime fields;
+  int offsetUnits = 0;
+};
+
+StampedFields LocalStampedFields(int64_t t) {
+  constexpr int64_t kLimit = int64_t{1} << 50;  // far beyond any year a date form holds
+  if (t < -kLimit) t = -kLimit;
+  if (t > kLimit) t = kLimit;
+  StampedFields out;
+  out.offsetUnits = platform::LocalOffsetAt(t) / kSecondsPerOffsetUnit;
+  out.fields = platform::UtcFromUnixTime(t + int64_t{out.offsetUnits} * kSecondsPerOffsetUnit);
+  return out;
+}
+
+// Keeps the fields within [minYear-01-01 00:00:00, maxYear-12-31 23:59:59].
+void ClampYear(platform::CivilTime& f, int64_t minYear, int64_t maxYear) {
+  if (f.year < minYear) f = {minYear, 1, 1, 0, 0, 0};
+  if (f.year > maxYear) f = {maxYear, 12, 31, 23, 59, 59};
+}
+
+platform::CivilTime DirDateFields(const uint8_t* date) {
+  return {1900 + int64_t{date[0]}, date[1], date[2], date[3], date[4], date[5]};
+}
+
+int OffsetSeconds(uint8_t offsetByte) {
+  return static_cast<int8_t>(offsetByte) * kSecondsPerOffsetUnit;
+}
+
+int Digits(const uint8_t* p, int count) {
+  int value = 0;
+  for (int i = 0; i < count; ++i) value = value * 10 + (p[i] - '0');
+  return value;
+}
+
+}  // namespace
+
+int LocalOffsetSeconds() { return platform::LocalOffsetAt(platform::NowUnixTime()); }
+
+int LocalOffsetSeconds(int64_t t) { return platform::LocalOffsetAt(t); }
+
+void MakeIsoDirDate(uint8_t* out, int64_t t) {
+  StampedFields s = LocalStampedFields(t);
+  ClampYear(s.fields, 1900, 1900 + 255);
+  out[0] = static_cast<uint8_t>(s.fields.year - 1900);
+  out[1] = static_cast<uint8_t>(s.fields.month);
+  out[2] = static_cast<uint8_t>(s.fields.day);
+  out[3] = static_cast<uint8_t>(s.fields.hour);
+  out[4] = static_cast<uint8_t>(s.fields.minute);
+  out[5] = static_cast<uint8_t>(s.fields.second);
+  out[6] = static_cast<uint8_t>(static_cast<int8_t>(s.offsetUnits));
+}
+
+int64_t ParseIsoDirDate(const uint8_t* date) {
+  int64_t fieldsValue = platform::UnixTimeFromUtc(DirDateFields(date));
+  if (fieldsValue < 0) fieldsValue = 0;
+  return fieldsValue - OffsetSeconds(date[6]);
+}
+
+uint64_t IsoDirDateToFileTime(const uint8_t* date) {
+  return UnixTimeToFileTime(platform::UnixTimeFromUtc(DirDateFields(date)) - OffsetSeconds(date[6]));
+}
+
+void FileTimeToIsoDirDate(uint64_t fileTime, uint8_t* out) { MakeIsoDirDate(out, FileTimeToUnixTime(fileTime)); }
+
+std::u16string FormatDisplayDate(const uint8_t* date) {
+  const int64_t t = platform::UnixTimeFromUtc(DirDateFields(date)) - OffsetSeconds(date[6]);
+  platform::CivilTime local;
+  int offset = 0;
+  if (!platform::LocalFromUnixTime(t, local, offset)) local = platform::UtcFromUnixTime(t);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d", static_cast<long long>(local.year), local.month,
+                local.day, local.hour, local.minute);
+  return std::u16string(text, text + std::strlen(text));
+}
+
+void MakeVdDate(int64_t t, uint8_t* out) {
+  StampedFields s = LocalStampedFields(t);
+  ClampYear(s.fields, 1, 9999);
+  char digits[kVdDateSize + 8];
+  std::snprintf(digits, sizeof digits, "%4.4d%2.2d%2.2d%2.2d%2.2d%2.2d00", static_cast<int>(s.fields.year),
+                s.fields.month, s.fields.day, s.fields.hour, s.fields.minute, s.fields.second);
+  std::memcpy(out, digits, kVdDateSize - 1);
+  out[kVdDateSize - 1] = static_cast<uint8_t>(static_cast<int8_t>(s.offsetUnits));
+}
+
+int64_t ParseVdDate(const uint8_t* text) {
+  for (int i = 0; i < 14; ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+  }
+  const platform::CivilTime fields{Digits(text, 4),     Digits(text + 4, 2),  Digits(text + 6, 2),
+                                   Digits(text + 8, 2), Digits(text + 10, 2), Digits(text + 12, 2)};
+  if (fields.year == 0) return 0;
+  int64_t fieldsValue = platform::UnixTimeFromUtc(fields);
+  if (fieldsValue < 0) fieldsValue = 0;
+  return fieldsValue - OffsetSeconds(text[16]);
+}
+
+int64_t CurrentImageTime() {
+  // Any value is taken as it is: a fixed time makes rebuilt images byte-identical.
+  const uint32_t fixed = RegGetDword(u"TimeFixed", 0);
+  return fixed != 0 ? int64_t{fixed} : platform::NowUnixTime();
+}

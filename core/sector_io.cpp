@@ -1,0 +1,327 @@
+// Sector I/O through the format table: the plain and raw rows, the dispatch of reads and
+// writes, and the one place where failed reads and writes are reported.
+//
+// Raw rows store each 2048-byte user sector inside a larger stored sector (2049 to 2448 bytes,
+// user data at 0, 1, 16 or 24): 2352-byte sectors are the ECMA-130 raw sectors (Mode 1 data at
+// 16, Mode 2 Form 1 at 24), 2448 adds 96 bytes of subchannel, the others are the private
+// layouts of the table's image formats. Reads move up to 64 stored sectors per file call through
+// the document's staging buffer and copy out the user bytes; nothing outside the file's bytes is
+// trusted, so a short file gives a short count, never a read past the buffer. A negative data offset puts the first bytes of the image before
+// the file's start; those bytes read as zeros, byte-exactly (an "fcd" file starts 63 x 512
+// bytes into sector 0).
+#include "core/sector_io.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/raw_sectors.h"
+#include "core/services.h"
+
+ImageFormat g_imageFormats[g_imageFormatCount] = {
+    {u"iso", 2048, 0, 0, ReadPlainSectors, WritePlainSectors},
+    {u"bin", 2352, 16, 0, ReadRawUserData, WriteRawSectors},
+    {u"daa", 0, 0, 0, nullptr, nullptr},
+    {u"nrg", 0, 0, 0, nullptr, nullptr},
+    {u"dmg", 0, 0, 0, nullptr, nullptr},
+    {u"uif", 0, 0, 0, nullptr, nullptr},
+    {u"isz", 0, 0, 0, nullptr, nullptr},
+    {u"kvf", 0, 0, 0, nullptr, nullptr},
+    {u"xdi", 0, 0, 0, nullptr, nullptr},
+    {u"bin", 2352, 24, 0, ReadRawUserData, nullptr},
+    {u"cdi", 2048, 0, 307200, ReadPlainSectors, nullptr},
+    {u"mdf", 2448, 16, 0, ReadRawUserData, nullptr},
+    {u"bwi", 2352, 16, 352800, ReadRawUserData, nullptr},
+    {u"bwi", 2352, 24, 352800, ReadRawUserData, nullptr},
+    {u"bwi", 2448, 16, 367200, ReadRawUserData, nullptr},
+    {u"bwi", 2448, 24, 367200, ReadRawUserData, nullptr},
+    {u"b5i", 2352, 16, 352800, ReadRawUserData, nullptr},
+    {u"lcd", 2352, 24, 4096, ReadRawUserData, nullptr},
+    {u"lcd", 2049, 1, 4096, ReadRawUserData, nullptr},
+    {u"fcd", 2048, 0, -32256, ReadPlainSectors, nullptr},
+    {u"cif", 2056, 0, 436, ReadRawUserData, nullptr},
+    {u"gi", 2048, 0, 152, ReadPlainSectors, nullptr},
+    {u"gi", 2336, 0, 160, ReadRawUserData, nullptr},
+};
+
+int32_t g_rawSectorLba = 0;
+SectorIoHooks g_sectorIoHooks;
+
+namespace {
+
+constexpr int kUserSector = 2048;
+// No image holds more sectors than this; larger addresses are refused before any arithmetic.
+constexpr int64_t kMaxLba = int64_t{1} << 40;
+constexpr int kRawPieceSectors = 128;
+
+bool ValidRequest(int64_t lba, int count) { return count > 0 && lba >= 0 && lba < kMaxLba; }
+
+bool ValidRawGeometry(const ImageDocument* doc) {
+  return doc->sectorSize >= kUserSector && doc->sectorSize <= kMaxStoredSectorSize && doc->userDataOffset >= 0 &&
+         doc->userDataOffset <= doc->sectorSize - kUserSector;
+}
+
+// Reads `bytes` bytes of the image that start at the signed file position `position`: bytes
+// before the file's start are zeros. Returns the bytes delivered from position on (zeros
+// included), short at the end of the file or on an error.
+int64_t ReadSignedRange(FileHandle file, uint8_t* out, int64_t position, int64_t bytes) {
+  int64_t done = 0;
+  if (position < 0) {
+    const int64_t zeros = std::min(bytes, -position);
+    std::memset(out, 0, static_cast<size_t>(zeros));
+    done = zeros;
+    position = 0;
+  }
+  if (done == bytes) return done;
+  const int64_t got = ReadAtCount(file, out + done, static_cast<uint64_t>(position), static_cast<size_t>(bytes - done));
+  return got < 0 ? done : done + got;
+}
+
+void ReportShortWrite(ImageDocument* doc) {
+  std::u16string path;
+  if (g_sectorIoHooks.outputImagePath != nullptr) path = g_sectorIoHooks.outputImagePath();
+  if (path.empty()) path = doc->outputPath;
+  ReportFileOpenError(path);
+  g_lastErrorCode = ERR_WRITE_FAILED;
+}
+
+int WriteAudioSectors(ImageDocument* doc, const uint8_t* buffer, int count) {
+  const size_t bytes = static_cast<size_t>(count) * kRawSectorSize;
+  const int64_t written = WriteAt(doc->outputFile, buffer, kCurrentFilePosition, bytes);
+  return written == static_cast<int64_t>(bytes) ? count : 0;
+}
+
+// Hands a short read to the user as the document allows; returns what ReadImageSectors returns.
+int HandleShortRead(ImageDocument* doc, int got, int count, bool passedLimit) {
+  if (doc->quietReads) return got;
+  if (passedLimit) {
+    if (doc->truncationAccepted == TRUNCATION_ACCEPTED) {
+      ClearStatusTextKeepingError();
+      return count;
+    }
+    if (doc->truncationAccepted == TRUNCATION_REFUSED) {
+      g_lastErrorCode = ERR_IMAGE_READ_FAILED;
+      return got;
+    }
+    const int answer =
+        AppMessageBox(GetLangString(30590, u"Unexpected end of file found."), MB_OKCANCEL | MB_ICONQUESTION);
+    if (answer == IDCANCEL) {
+      // A refusal stays a refusal for the rest of the operation: never read as acceptance.
+      doc->truncationAccepted = TRUNCATION_REFUSED;
+      g_lastErrorCode = ERR_IMAGE_READ_FAILED;
+      return got;
+    }
+    ClearStatusTextKeepingError();
+    doc->truncationAccepted = TRUNCATION_ACCEPTED;
+    return count;
+  }
+  if (doc->discDocument && doc->imageFile == kNoFile) {
+    g_lastErrorCode = ERR_CANCELLED;  // the disc reader has already asked the user
+    return got;
+  }
+  ReportFileOpenError(g_statusText.empty() ? std::u16string_view(doc->imagePath) : std::u16string_view(g_statusText));
+  g_lastErrorCode = ERR_IMAGE_READ_FAILED;
+  return got;
+}
+
+}  // namespace
+
+bool RegisterImageFormat(int kind, ImageReadFn read, ImageWriteFn write) {
+  if (kind < 0 || kind >= g_imageFormatCount) return false;
+  g_imageFormats[kind].read = read;
+  g_imageFormats[kind].write = write;
+  return true;
+}
+
+void ClearStatusTextKeepingError() {
+  const int pending = g_lastErrorCode.load();
+  ClearStatusText();
+  if (pending != ERR_NONE) g_lastErrorCode = pending;
+}
+
+int ReadImageSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count) {
+  if (doc == nullptr || count <= 0) return 0;
+  const int64_t limit = doc->layoutSectorCount != 0 ? doc->layoutSectorCount : doc->sectorCount;
+  const bool passedLimit = limit > 0 && lba + count > limit;
+  if (passedLimit) std::memset(buffer, 0, static_cast<size_t>(count) * kUserSector);
+
+  int got = 0;
+  bool rowRead = false;
+  if (doc->readFromVirtualImage == 1) {
+    if (g_sectorIoHooks.readVirtualImage != nullptr) got = g_sectorIoHooks.readVirtualImage(doc, lba, buffer, count);
+  } else if (doc->kind >= 0 && doc->kind < g_imageFormatCount) {
+    rowRead = true;
+    if (ImageReadFn read = g_imageFormats[doc->kind].read) got = read(doc, lba, buffer, count);
+  } else if (IsGuessedLayoutKind(doc->kind)) {
+    got = ReadRawUserData(doc, lba, buffer, count);
+  }
+  got = std::clamp(got, 0, count);
+
+  if (g_ignoreReadErrors.load() == 1) {
+    if (got < count) {
+      std::memset(buffer, 0, static_cast<size_t>(count) * kUserSector);
+      if (rowRead && g_readErrorReported.load() == 0) {
+        ReportBurnMessageText(1, GetLangString(32750, u"Error reading image data."));
+        g_readErrorReported = 1;
+      }
+    }
+    ClearStatusTextKeepingError();
+    return count;
+  }
+  if (got < count) return HandleShortRead(doc, got, count, passedLimit);
+  return got;
+}
+
+int WriteImageSectors(ImageDocument* doc, int64_t lba, const uint8_t* buffer, int count, const WritePassThrough& pass) {
+  if (doc == nullptr || count <= 0) return 0;
+  int written = 0;
+  ImageWriteFn write = nullptr;
+  if (doc->outputFormat >= 0 && doc->outputFormat < g_imageFormatCount) write = g_imageFormats[doc->outputFormat].write;
+  if (write != nullptr) {
+    written = write(doc, lba, buffer, count, pass);
+  } else if (doc->kind == DOC_KIND_AUDIO) {
+    written = WriteAudioSectors(doc, buffer, count);
+  }
+  if (written != count) ReportShortWrite(doc);
+  return written;
+}
+
+int ReadPlainSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count) {
+  if (!ValidRequest(lba, count)) return 0;
+  int done = 0;
+  const DiscSessionInfo& session = doc->discSession;
+  if (session.previousSessionCopy && lba < session.previousSessionSectors) {
+    const int fromCopy = static_cast<int>(std::min<int64_t>(count, session.previousSessionSectors - lba));
+    std::memcpy(buffer, session.previousSessionCopy.get() + lba * kUserSector, static_cast<size_t>(fromCopy) * kUserSector);
+    done = fromCopy;
+    if (done == count) return count;
+  }
+  const int64_t first = lba + done;
+  const int remaining = count - done;
+  uint8_t* out = buffer + static_cast<size_t>(done) * kUserSector;
+  if (doc->discDocument && doc->imageFile == kNoFile) {
+    return ReadDiscSectors(doc, doc->discLayout, 0, kNoFile, out, static_cast<uint32_t>(first),
+                           static_cast<uint32_t>(remaining), 0, 0, doc->imagePath) == 1
+               ? count
+               : done;
+  }
+  const int64_t bytes = int64_t{remaining} * kUserSector;
+  const int64_t got = ReadSignedRange(doc->imageFile, out, first * kUserSector + doc->dataOffset, bytes);
+  if (got == bytes) return count;
+  return done + static_cast<int>(got / kUserSector);
+}
+
+int ReadRawUserData(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count) {
+  if (!ValidRequest(lba, count) || !ValidRawGeometry(doc) || !doc->sectorBuffer) return 0;
+  const int64_t stored = doc->sectorSize;
+  uint8_t* staging = doc->sectorBuffer.get();
+  int done = 0;
+  while (done < count) {
+    const int piece = std::min(kStagingSectors, count - done);
+    const int64_t position = (lba + done) * stored + doc->dataOffset;
+    const int64_t bytes = piece * stored;
+    int64_t got = ReadSignedRange(doc->imageFile, staging, position, bytes);
+    int usable = static_cast<int>(got / stored);
+    if (got < bytes && IsGuessedLayoutKind(doc->kind)) {
+      // The last stored sector of a guessed layout needs only its user bytes.
+      const int64_t needed = bytes - (stored - kUserSector - doc->userDataOffset);
+      if (got >= needed) {
+        std::memset(staging + got, 0, static_cast<size_t>(bytes - got));
+        usable = piece;
+      }
+    }
+    if (usable < piece) {
+      // Deliver the whole sectors that came; the caller sees the short count.
+      if (doc->checkRawReads) CheckRawReads(doc, staging, static_cast<int32_t>(lba + done), usable);
+      for (int i = 0; i < usable; ++i) {
+        std::memcpy(buffer + static_cast<size_t>(done + i) * kUserSector, staging + i * stored + doc->userDataOffset,
+                    kUserSector);
+      }
+      return done + usable;
+    }
+    if (doc->checkRawReads) CheckRawReads(doc, staging, static_cast<int32_t>(lba + done), piece);
+    for (int i = 0; i < piece; ++i) {
+      std::memcpy(buffer + static_cast<size_t>(done + i) * kUserSector, staging + i * stored + doc->userDataOffset,
+                  kUserSector);
+    }
+    done += piece;
+  }
+  return count;
+}
+
+int WritePlainSectors(ImageDocument* doc, int64_t lba, const uint8_t* buffer, int count, const WritePassThrough&) {
+  if (!ValidRequest(lba, count)) return 0;
+  const size_t bytes = static_cast<size_t>(count) * kUserSector;
+  if (doc->writeToVirtualImage == 1) {
+    if (g_sectorIoHooks.appendVirtualImage == nullptr) return 0;
+    return g_sectorIoHooks.appendVirtualImage(doc, buffer, bytes) ? count : 0;
+  }
+  if (lba == 0) doc->outputBytes = 0;
+  doc->outputBytes += bytes;
+  const int64_t written = WriteAt(doc->outputFile, buffer, static_cast<uint64_t>(lba) * kUserSector, bytes);
+  return written == static_cast<int64_t>(bytes) ? count : 0;
+}
+
+int WriteRawSectors(ImageDocument* doc, int64_t lba, const uint8_t* buffer, int count, const WritePassThrough&) {
+  if (!ValidRequest(lba, count) || !doc->sectorBuffer) return 0;
+  if (lba == 0) {
+    doc->outputBytes = 0;
+    g_rawSectorLba = 0;
+  }
+  uint8_t* staging = doc->sectorBuffer.get();
+  int done = 0;
+  while (done < count) {
+    const int piece = std::min(kStagingSectors, count - done);
+    for (int i = 0; i < piece; ++i) {
+      // Each header carries its own address, so a sector rewritten out of order (a descriptor
+      // patched in place) is still a valid sector of that address.
+      const int32_t address = static_cast<int32_t>(lba + done + i);
+      const uint8_t* data = buffer + static_cast<size_t>(done + i) * kUserSector;
+      uint8_t* out = staging + static_cast<size_t>(i) * kRawSectorSize;
+      if (doc->videoCdKind != 0) {
+        EncodeMode2Form1Sector(address, data, out);
+      } else {
+        EncodeMode1Sector(address, data, out);
+      }
+      g_rawSectorLba = address + 1;
+    }
+    const size_t bytes = static_cast<size_t>(piece) * kRawSectorSize;
+    doc->outputBytes += bytes;
+    if (doc->writeToVirtualImage == 1) {
+      if (g_sectorIoHooks.appendVirtualImage == nullptr || !g_sectorIoHooks.appendVirtualImage(doc, staging, bytes)) {
+        return 0;
+      }
+    } else {
+      const uint64_t offset = static_cast<uint64_t>(lba + done) * kRawSectorSize;
+      if (WriteAt(doc->outputFile, staging, offset, bytes) != static_cast<int64_t>(bytes)) return 0;
+    }
+    done += piece;
+  }
+  return count;
+}
+
+int ReadRawSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count) {
+  if (doc == nullptr || !ValidRequest(lba, count)) return 0;
+  if (doc->discLayout == nullptr) {
+    if (doc->sectorSize != kRawSectorSize) return 0;
+    const int64_t position = lba * kRawSectorSize + doc->dataOffset;
+    if (position < 0) return 0;
+    return ReadAt(doc->imageFile, buffer, static_cast<uint64_t>(position), static_cast<size_t>(count) * kRawSectorSize)
+               ? count
+               : 0;
+  }
+  if (g_sectorIoHooks.readLayoutRawSectors == nullptr) return 0;
+  int done = 0;
+  while (done < count) {
+    const int piece = std::min(kRawPieceSectors, count - done);
+    const int got = g_sectorIoHooks.readLayoutRawSectors(doc, lba + done,
+                                                         buffer + static_cast<size_t>(done) * kRawSectorSize, piece);
+    if (got < piece) break;
+    done += piece;
+  }
+  return done;
+}

@@ -1,0 +1,192 @@
+#include "core/temp_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/errors.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/services.h"
+#include "core/settings.h"
+#include "platform/dirs.h"
+#include "platform/last_error.h"
+#include "platform/utf.h"
+
+std::u16string g_tempWorkFolder;
+std::vector<TempFileEntry> g_tempFiles;
+std::mutex g_tempFilesLock;
+
+namespace {
+
+constexpr size_t kMaxTempFolderSetting = 1013;
+// Deeper trees than this are not descended into (their folder counts as not removed).
+constexpr int kMaxDeleteDepth = 256;
+constexpr size_t kMaxCreatePathError = 255;
+
+// The folders of `path` up to (not including) the last "/", each created when missing.
+void CreateParentFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    std::string prefix = path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+      // Keep going: a later folder may still exist (it is checked by the caller).
+    }
+  }
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Deletes everything inside the open folder `dirFd` without following symbolic links; returns
+// the number of subfolders that could not be removed.
+int DeleteFolderContents(int dirFd, int depth) {
+  int dupFd = ::dup(dirFd);
+  if (dupFd < 0) return 0;
+  DIR* dir = ::fdopendir(dupFd);
+  if (dir == nullptr) {
+    ::close(dupFd);
+    return 0;
+  }
+  // Names first, deletions afterwards: removing entries while reading the folder may skip some.
+  std::vector<std::string> names;
+  while (dirent* item = ::readdir(dir)) {
+    std::string_view name = item->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  ::closedir(dir);
+
+  int failures = 0;
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      ::unlinkat(dirFd, name.c_str(), 0);  // files (and links) that stay are not counted
+      continue;
+    }
+    if (depth >= kMaxDeleteDepth) {
+      ++failures;
+      continue;
+    }
+    // O_NOFOLLOW: a folder swapped for a link since fstatat is not entered.
+    int childFd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (childFd >= 0) {
+      failures += DeleteFolderContents(childFd, depth + 1);
+      ::close(childFd);
+    }
+    if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) ++failures;
+  }
+  return failures;
+}
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// A new empty file from `templ` ("...XXXXXX" followed by `suffixLength` bytes); its path, or
+// empty. mkstemps creates it with O_EXCL and mode 0600, so the name cannot be taken meanwhile.
+std::u16string CreateUniqueFile(std::string templ, int suffixLength) {
+  int fd = ::mkstemps(templ.data(), suffixLength);
+  if (fd < 0) {
+    platform::SetLastSystemErrorFromErrno();
+    return {};
+  }
+  ::close(fd);
+  return platform::Utf8ToUtf16(templ);
+}
+
+}  // namespace
+
+void InitTempWorkFolder() {
+  if (!g_tempWorkFolder.empty()) return;
+  std::u16string base;
+  if (auto setting = RegGetString(u"TempFolder"); setting && !setting->empty() &&
+                                                  setting->size() <= kMaxTempFolderSetting) {
+    base = *setting;
+  } else {
+    base = platform::TempDir();
+  }
+  if (base.empty()) return;
+  std::string folder = WithoutTrailingSlashes(platform::Utf16ToUtf8(base));
+  CreateParentFolders(folder + "/");
+  std::string templ = (folder == "/" ? std::string() : folder) + "/" + platform::Utf16ToUtf8(kTempWorkFolderPrefix) +
+                      "XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) {
+    platform::SetLastSystemErrorFromErrno();
+    return;
+  }
+  g_tempWorkFolder = platform::Utf8ToUtf16(templ + "/");
+}
+
+void PrepareTempWorkFolder() { InitTempWorkFolder(); }
+
+void RemoveTempWorkFolder() {
+  if (g_tempWorkFolder.empty()) return;
+  DeleteFolderTree(g_tempWorkFolder);
+  if (g_automation.load() == 0) g_tempWorkFolder.clear();
+}
+
+int DeleteFolderTree(std::u16string_view folder) {
+  std::string path = WithoutTrailingSlashes(platform::Utf16ToUtf8(folder));
+  if (path.empty()) return 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    // Missing is nothing to do; anything else (a link, a file) is a folder not removed.
+    return errno == ENOENT ? 0 : 1;
+  }
+  int failures = DeleteFolderContents(fd, 0);
+  ::close(fd);
+  if (g_automation.load() == 0 && ::rmdir(path.c_str()) != 0) ++failures;
+  return failures;
+}
+
+void CreateDirectoryPath(ImageDocument*, std::u16string_view path) {
+  std::string utf8 = platform::Utf16ToUtf8(path);
+  size_t lastSlash = utf8.rfind('/');
+  if (lastSlash == std::string::npos) return;
+  CreateParentFolders(utf8);
+  std::string folder = lastSlash == 0 ? std::string("/") : utf8.substr(0, lastSlash);
+  if (IsDirectory(folder)) return;
+  std::u16string text =
+      GetLangString(30820, u"Can not create directory or file. The disk maybe full or read-only.");
+  SetLastErrorText(std::u16string_view(text).substr(0, kMaxCreatePathError));
+  g_lastErrorCode = ERR_CREATE_FOLDER;
+}
+
+void AddTempFile(std::u16string_view path, platform::FileHandle handle, int flush) {
+  {
+    std::lock_guard guard(g_tempFilesLock);
+    g_tempFiles.push_back({std::u16string(path), handle});
+  }
+  if (flush == 1) DeleteTempFiles();
+}
+
+void DeleteTempFiles() {
+  std::vector<TempFileEntry> files;
+  {
+    std::lock_guard guard(g_tempFilesLock);
+    files.swap(g_tempFiles);
+  }
+  for (TempFileEntry& entry : files) {
+    if (entry.handle >= 0) ::close(entry.handle);
+    ::unlink(platform::Utf16ToUtf8(entry.path).c_str());
+  }
+}
+
+std::u16string MakeTempFileName() {
+  if (g_tempWorkFolder.empty()) return {};
+  return CreateUniqueFile(platform::Utf16ToUtf8(g_tempWorkFolder) + "vbXXXXXX.tmp", 4);
+}
+
+std::u16string MakeTempFileNameBeside(std::u16string_view path) {
+  size_t lastSlash = path.rfind(u'/');
+  if (lastSlash == std::u16string_view::npos) return {};
+  return CreateUniqueFile(platform::Utf16ToUtf8(path.substr(0, lastSlash + 1)) + "vbXXXXXX.tmp", 4);
+}

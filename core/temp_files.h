@@ -1,0 +1,61 @@
+// The program's temporary files: one private work folder per process (made with mkdtemp, mode
+// 0700, below the configured or the system's temporary folder), a list of temporary files that
+// a job registers and deletes together, the folder-path creator of extractions, and unique
+// temporary names. Deletions never follow symbolic links, so a link planted in the work folder
+// cannot make the program delete anything outside it.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_io.h"
+
+struct ImageDocument;
+
+// The work folder's path with a trailing "/", or empty when it is not set up.
+extern std::u16string g_tempWorkFolder;
+
+// The prefix of the work folder's name; mkdtemp appends six random characters.
+inline constexpr std::u16string_view kTempWorkFolderPrefix = u"$Velmorabinder$";
+
+struct TempFileEntry {
+  std::u16string path;
+  platform::FileHandle handle = platform::kNoFile;
+};
+// The registered temporary files, deleted together by DeleteTempFiles. Guarded by
+// g_tempFilesLock.
+extern std::vector<TempFileEntry> g_tempFiles;
+extern std::mutex g_tempFilesLock;
+
+// Creates the work folder below "TempFolder" (when set) or the system's temporary folder.
+// Nothing is reported when it fails; g_tempWorkFolder then stays empty.
+void InitTempWorkFolder();
+// Main-window creation.
+void PrepareTempWorkFolder();
+// Main-window destruction: deletes the work folder and everything in it.
+void RemoveTempWorkFolder();
+
+// Deletes everything in the folder and then the folder itself (kept, emptied, under
+// g_automation). Symbolic links are removed, never followed. Returns the number of folders
+// that could not be removed.
+int DeleteFolderTree(std::u16string_view folder);
+
+// Creates every missing folder of the path up to its last "/" (the last component is the file
+// to be written). When the folder part does not exist afterwards, the custom error text says so
+// and g_lastErrorCode becomes ERR_CREATE_FOLDER. The document is not used.
+void CreateDirectoryPath(ImageDocument* document, std::u16string_view path);
+
+// Registers a temporary file (with an open handle or kNoFile); flush 1 deletes the whole list
+// at once.
+void AddTempFile(std::u16string_view path, platform::FileHandle handle, int flush);
+// Closes each registered handle and deletes each file, in order; the list ends empty.
+void DeleteTempFiles();
+
+// A new, empty file with a unique name in the work folder, created exclusively and kept, so that
+// no other process can take the name; its path, or empty when none could be made.
+std::u16string MakeTempFileName();
+// The same in the folder of `path` (the text up to its last "/"); empty when the path has no
+// "/" or no file could be made.
+std::u16string MakeTempFileNameBeside(std::u16string_view path);

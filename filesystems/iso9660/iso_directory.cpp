@@ -1,0 +1,350 @@
+// Reads the ISO 9660 directory hierarchy (ECMA-119 6.8 and 9.1) of the volume descriptor in
+// use (primary or Joliet) into the document's tree.
+//
+// Strategy: each directory extent is read whole (at most kMaxIsoDirectoryBytes) and its records
+// are parsed with every length checked against the record, its sector and the buffer, in that
+// order (iso_records.cpp). Subfolders are read from an explicit work list, not by recursion,
+// so a deep tree cannot exhaust the stack. Every directory extent is read once: meeting an
+// extent again means the hierarchy is not a tree ("Directory structure contains loop") and the
+// load fails, as do a malformed record and a depth beyond kMaxIsoDirectoryDepth; so a crafted
+// image costs at most one pass over its own bytes. A directory that merely cannot be read
+// (inconsistent fields, too large, short read) stays empty below the root.
+//
+// A file written in several extents (ECMA-119 9.1.6 multi-extent bit, used for files of 4 GiB
+// and more) is one entry: its records share one identifier and all but the last carry the bit;
+// the entry's size is the sum of their lengths. Such extents are laid out back to back by the
+// tools that write them, and the entry's data is read as one run from its first extent; a
+// chain whose extents are not back to back is refused as a damaged directory rather than read
+// with the wrong bytes.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <unordered_set>
+#include <vector>
+
+#include "core/diagnostic_log.h"
+#include "core/directory_tree.h"
+#include "core/image_document.h"
+#include "core/sector_io.h"
+#include "filesystems/iso9660/iso_reader.h"
+#include "filesystems/iso9660/iso_records.h"
+
+namespace {
+
+using iso9660::kSectorSize;
+using iso9660::ParsedRecord;
+using iso9660::RecordParse;
+
+thread_local IsoTreeFault t_lastFault = IsoTreeFault::kNone;
+
+enum class DirectoryStatus { kRead, kUnreadable, kMalformed };
+
+// Entries read from one directory and not yet linked into the tree.
+class EntryArray {
+ public:
+  explicit EntryArray(ImageDocument* doc) : doc_(doc) {}
+  EntryArray(const EntryArray&) = delete;
+  EntryArray& operator=(const EntryArray&) = delete;
+  ~EntryArray() {
+    for (TreeEntry* entry : entries_) {
+      if (entry) FreeTreeNode(doc_, entry);
+    }
+  }
+  void Add(TreeEntry* entry) { entries_.push_back(entry); }
+  std::vector<TreeEntry*>& entries() { return entries_; }
+
+ private:
+  ImageDocument* doc_;
+  std::vector<TreeEntry*> entries_;
+};
+
+bool IsDotIdentifier(std::span<const uint8_t> identifier) {
+  return identifier.size() == 1 && (identifier[0] == 0 || identifier[0] == 1);
+}
+
+// The first 34 bytes of a record as the tree keeps them; a 33-byte record has no identifier
+// byte of its own to copy.
+void CopyRecord(const ParsedRecord& record, TreeEntry* entry) {
+  entry->isoRecord.fill(0);
+  const size_t bytes = std::min<size_t>(record.length, ISO_REC_COPY_SIZE);
+  std::memcpy(entry->isoRecord.data(), record.raw, bytes);
+}
+
+void ClearRecordExtent(TreeEntry* entry) { std::memset(entry->isoRecord.data() + ISO_REC_EXTENT, 0, 8); }
+
+// One file's records while their multi-extent chain is being followed.
+struct ExtentChain {
+  bool open = false;
+  std::vector<uint8_t> identifier;
+  uint32_t nextExtent = 0;   // where the next extent must start to continue the run
+  uint64_t totalSize = 0;
+  TreeEntry* entry = nullptr;  // the chain's entry (in the array already)
+};
+
+bool SectorsOf(uint64_t bytes, uint32_t* sectors) {
+  const uint64_t count = (bytes + kSectorSize - 1) / kSectorSize;
+  if (count > UINT32_MAX) return false;
+  *sectors = static_cast<uint32_t>(count);
+  return true;
+}
+
+class DirectoryParser {
+ public:
+  DirectoryParser(ImageDocument* doc, EntryArray* out) : doc_(doc), out_(out) {}
+
+  DirectoryStatus Parse(std::span<const uint8_t> buffer, size_t dataLength) {
+    size_t pos = 0;
+    while (pos < dataLength && pos < buffer.size()) {
+      const size_t sectorEnd = (pos / kSectorSize + 1) * kSectorSize;
+      ParsedRecord record;
+      switch (iso9660::ParseDirectoryRecord(buffer.subspan(pos, sectorEnd - pos), &record)) {
+        case RecordParse::kPadding:
+          if (pos % kSectorSize == 0) return Finish();
+          pos = sectorEnd;
+          continue;
+        case RecordParse::kMalformed:
+          return DirectoryStatus::kMalformed;
+        case RecordParse::kRecord:
+          break;
+      }
+      if (!Take(record)) return DirectoryStatus::kMalformed;
+      pos += record.length;
+    }
+    return Finish();
+  }
+
+ private:
+  DirectoryStatus Finish() { return chain_.open ? DirectoryStatus::kMalformed : DirectoryStatus::kRead; }
+
+  bool Take(const ParsedRecord& record) {
+    if (record.identifier.empty()) return !chain_.open;  // no name: nothing to list
+    uint8_t flags = record.flags;
+    if ((flags & iso9660::kFlagDirectory) && (flags & iso9660::kFlagAssociated)) {
+      const int check = CheckDirectoryExtent(doc_, reinterpret_cast<const uint8_t*>(record.raw));
+      if (check == -1) return true;  // skipped
+      if (check == 0) flags &= static_cast<uint8_t>(~iso9660::kFlagDirectory);
+    }
+    const bool directory = (flags & iso9660::kFlagDirectory) != 0;
+    if (chain_.open) return ContinueChain(record, flags);
+    TreeEntry* entry = NewEntry(record, flags);
+    if (!entry) return false;
+    if (!directory && (flags & iso9660::kFlagMultiExtent)) StartChain(record, entry);
+    return true;
+  }
+
+  TreeEntry* NewEntry(const ParsedRecord& record, uint8_t flags) {
+    TreeEntry* entry = NewTreeNode();
+    if (!entry) return nullptr;
+    out_->Add(entry);
+    CopyRecord(record, entry);
+    entry->isoRecord[ISO_REC_FLAGS] = static_cast<uint8_t>(flags & ~iso9660::kFlagMultiExtent);
+    entry->lba = record.extent;
+    entry->size = record.dataLength;
+    entry->name = IsDotIdentifier(record.identifier) ? (record.identifier[0] == 0 ? u"." : u"..")
+                                                     : DecodeIsoName(doc_, record.identifier);
+    return entry;
+  }
+
+  void StartChain(const ParsedRecord& record, TreeEntry* entry) {
+    uint32_t sectors = 0;
+    SectorsOf(record.dataLength, &sectors);
+    chain_.open = true;
+    chain_.identifier.assign(record.identifier.begin(), record.identifier.end());
+    chain_.nextExtent = record.extent + sectors;
+    chain_.totalSize = record.dataLength;
+    chain_.entry = entry;
+  }
+
+  bool ContinueChain(const ParsedRecord& record, uint8_t flags) {
+    if (!std::equal(record.identifier.begin(), record.identifier.end(), chain_.identifier.begin(),
+                    chain_.identifier.end())) {
+      return false;  // the chain's last record is missing
+    }
+    if (flags & iso9660::kFlagDirectory) return false;
+    // Only the last extent may end inside a sector; the next one must follow it directly.
+    if (chain_.totalSize % kSectorSize != 0 || record.extent != chain_.nextExtent) return false;
+    uint32_t sectors = 0;
+    SectorsOf(record.dataLength, &sectors);
+    chain_.nextExtent = record.extent + sectors;
+    chain_.totalSize += record.dataLength;
+    chain_.entry->size = chain_.totalSize;
+    if (!(flags & iso9660::kFlagMultiExtent)) chain_.open = false;
+    return true;
+  }
+
+  ImageDocument* doc_;
+  EntryArray* out_;
+  ExtentChain chain_;
+};
+
+// Reads the directory extent that `record` (a 34-byte record copy) describes.
+DirectoryStatus ReadDirectory(ImageDocument* doc, const uint8_t* record, EntryArray* out) {
+  uint32_t extent = 0;
+  uint32_t length = 0;
+  if (!iso9660::ReadBothEndian32(record + ISO_REC_EXTENT, &extent) ||
+      !iso9660::ReadBothEndian32(record + ISO_REC_DATA_LENGTH, &length)) {
+    return DirectoryStatus::kUnreadable;
+  }
+  uint32_t sectors = 0;
+  SectorsOf(length, &sectors);
+  if (length == 0 || uint64_t{sectors} * kSectorSize > kMaxIsoDirectoryBytes || extent > INT32_MAX) {
+    return DirectoryStatus::kUnreadable;
+  }
+  std::vector<uint8_t> buffer(size_t{sectors} * kSectorSize, 0);
+  if (ReadImageSectors(doc, extent, buffer.data(), static_cast<int>(sectors)) != static_cast<int>(sectors)) {
+    return DirectoryStatus::kUnreadable;
+  }
+  return DirectoryParser(doc, out).Parse(buffer, length);
+}
+
+const char* FaultText(IsoTreeFault fault) {
+  switch (fault) {
+    case IsoTreeFault::kUnreadableRoot: return "Can not read the root directory";
+    case IsoTreeFault::kMalformedRecord: return "Directory record exceeds its directory";
+    case IsoTreeFault::kLoop: return "Directory structure contains loop";
+    case IsoTreeFault::kTooDeep: return "Directory structure is too deep";
+    case IsoTreeFault::kNone: break;
+  }
+  return "";
+}
+
+struct PendingFolder {
+  TreeFolder* folder;
+  int depth;
+};
+
+class TreeLoader {
+ public:
+  explicit TreeLoader(ImageDocument* doc) : doc_(doc) {}
+
+  int Load() {
+    const uint8_t* rootRecord = doc_->rootDirectoryRecord.data();
+    visited_.insert(iso9660::Le32(rootRecord + ISO_REC_EXTENT));
+    EntryArray entries(doc_);
+    switch (ReadDirectory(doc_, rootRecord, &entries)) {
+      case DirectoryStatus::kRead: break;
+      case DirectoryStatus::kUnreadable: return Fail(IsoTreeFault::kUnreadableRoot);
+      case DirectoryStatus::kMalformed: return Fail(IsoTreeFault::kMalformedRecord);
+    }
+    if (!Attach(doc_->rootFolder, entries, 0, /*subfolder=*/false)) return -1;
+    while (!pending_.empty()) {
+      const PendingFolder next = pending_.back();
+      pending_.pop_back();
+      if (!ReadSubfolder(next)) return -1;
+    }
+    return 0;
+  }
+
+ private:
+  int Fail(IsoTreeFault fault) {
+    t_lastFault = fault;
+    LogPrintf(true, true, "ISO 9660: %s\n", FaultText(fault));
+    return -1;
+  }
+
+  static void Link(TreeFolder* folder, TreeEntry*& slot) {
+    slot->parentFolder = folder;
+    PushEntry(folder, slot);
+    slot = nullptr;
+  }
+
+  // Makes the TreeFolder of a directory entry and queues its contents.
+  bool AddSubfolder(TreeFolder* parent, TreeEntry* entry, int depth) {
+    if (depth > kMaxIsoDirectoryDepth) {
+      Fail(IsoTreeFault::kTooDeep);
+      return false;
+    }
+    auto* folder = new (std::nothrow) TreeFolder();
+    if (!folder) return false;
+    folder->ownEntry = entry;
+    folder->parentFolder = parent;
+    folder->depth = depth;
+    AppendSubfolder(parent, folder);
+    entry->folder = folder;
+    pending_.push_back({folder, depth});
+    return true;
+  }
+
+  // Links the entries into the folder; in a subfolder the files and the leading "." and ".."
+  // go first, then the subfolders, as the order of the folder's list expects.
+  bool Attach(TreeFolder* folder, EntryArray& array, int depth, bool subfolder) {
+    auto& entries = array.entries();
+    for (size_t i = 0; subfolder && i < entries.size(); ++i) {
+      TreeEntry* entry = entries[i];
+      const bool dot = entry->IsDirectory() && (entry->name == u"." || entry->name == u"..");
+      if (entry->IsDirectory() && !(dot && i < 2)) continue;
+      if (dot) {
+        folder->dotFlags |= entry->name == u"." ? kFolderHasDot : kFolderHasDotDot;
+        ClearRecordExtent(entry);
+      }
+      Link(folder, entries[i]);
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+      TreeEntry* entry = entries[i];
+      if (!entry) continue;
+      if (entry->IsDirectory()) {
+        if (entry->name == u".") {
+          folder->dotFlags |= kFolderHasDot;
+        } else if (entry->name == u"..") {
+          folder->dotFlags |= kFolderHasDotDot;
+        } else if (!AddSubfolder(folder, entry, depth + 1)) {
+          return false;
+        }
+      }
+      Link(folder, entries[i]);
+    }
+    return true;
+  }
+
+  bool ReadSubfolder(const PendingFolder& pending) {
+    TreeEntry* own = pending.folder->ownEntry;
+    uint32_t extent = 0;
+    uint32_t length = 0;
+    const bool consistent = iso9660::ReadBothEndian32(own->isoRecord.data() + ISO_REC_EXTENT, &extent) &&
+                            iso9660::ReadBothEndian32(own->isoRecord.data() + ISO_REC_DATA_LENGTH, &length);
+    EntryArray entries(doc_);
+    if (consistent && length != 0) {
+      if (!visited_.insert(extent).second) {
+        Fail(IsoTreeFault::kLoop);
+        return false;
+      }
+      if (ReadDirectory(doc_, own->isoRecord.data(), &entries) == DirectoryStatus::kMalformed) {
+        Fail(IsoTreeFault::kMalformedRecord);
+        return false;
+      }
+    }
+    // The writer gives directories new extents.
+    ClearRecordExtent(own);
+    return Attach(pending.folder, entries, pending.depth, /*subfolder=*/true);
+  }
+
+  ImageDocument* doc_;
+  std::unordered_set<uint32_t> visited_;
+  std::vector<PendingFolder> pending_;
+};
+
+}  // namespace
+
+IsoTreeFault LastIsoTreeFault() { return t_lastFault; }
+
+int CheckDirectoryExtent(ImageDocument* doc, const uint8_t* record) {
+  uint32_t extent = 0;
+  uint32_t length = 0;
+  if (!iso9660::ReadBothEndian32(record + ISO_REC_EXTENT, &extent) ||
+      !iso9660::ReadBothEndian32(record + ISO_REC_DATA_LENGTH, &length) || extent > INT32_MAX) {
+    return -1;
+  }
+  uint8_t sector[kSectorSize];
+  if (ReadImageSectors(doc, extent, sector, 1) != 1) return -1;
+  ParsedRecord first;
+  if (iso9660::ParseDirectoryRecord(std::span<const uint8_t>(sector, kSectorSize), &first) != RecordParse::kRecord) {
+    return 0;
+  }
+  return first.bothEndianConsistent ? 2 : 0;
+}
+
+int LoadIsoTree(ImageDocument* doc) {
+  t_lastFault = IsoTreeFault::kNone;
+  if (!doc || !doc->rootFolder) return -1;
+  return TreeLoader(doc).Load();
+}

@@ -1,0 +1,209 @@
+// Archive documents against the outside tools: the tree of every fixture archive equals the
+// listing of `7z l -slt` (paths, sizes, dates, folders); hostile item names never reach the
+// tree; passwords of encrypted headers are asked during the open with the right codes.
+#include <gtest/gtest.h>
+
+#include "containers/archive/extraction_worker.h"
+#include "tests/containers/archive_bridge_test_support.h"
+
+namespace {
+
+using namespace archivetest;
+
+class ArchiveDocumentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_ARCHIVE_LIBRARY();
+    src_ = dir_.path() / "src";
+    fs::create_directories(src_);
+    MakeSourceTree(src_);
+  }
+  fs::path Out(const std::string& name) const { return dir_.path() / name; }
+
+  // Every item the tool lists is in the tree with the same kind, size and date; what the tree
+  // has beyond the listing can only be folders made for items inside them.
+  static void ExpectTreeMatchesListing(ImageDocument* doc, const std::map<std::string, ListedItem>& listed) {
+    ASSERT_FALSE(listed.empty());
+    const auto tree = TreeListing(doc);
+    for (const auto& [path, item] : listed) {
+      auto it = tree.find(path);
+      ASSERT_NE(it, tree.end()) << "missing in tree: " << path;
+      EXPECT_EQ(it->second.isDir, item.isDir) << path;
+      if (!item.isDir) {
+        EXPECT_EQ(it->second.size, item.size) << path;
+      }
+      if (!item.modified.empty()) {
+        EXPECT_EQ(it->second.modified, item.modified) << path;
+      }
+    }
+    for (const auto& [path, item] : tree) {
+      if (!listed.count(path)) {
+        EXPECT_TRUE(item.isDir) << "extra file in tree: " << path;
+      }
+    }
+  }
+
+  TempDir dir_;
+  fs::path src_;
+  PasswordServices services_;
+};
+
+struct Fixture {
+  const char* name;
+  const char* file;
+  std::vector<std::string> command;  // run in the source folder; "OUT" is the archive
+  const char* listedFile;            // what `7z l` lists: the archive, or its decompressed tar
+  std::vector<std::string> unpack;   // makes listedFile from OUT
+};
+
+const std::vector<std::string> kItems{"a", "empty", "top.txt", "name with blanks é.txt"};
+
+std::vector<std::string> With(std::vector<std::string> head, const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+TEST_F(ArchiveDocumentTest, TreesEqualSevenZipListing) {
+  const std::vector<Fixture> fixtures{
+      {"7z", "t.7z", With({"7z", "a", "-bd", "OUT"}, kItems), nullptr, {}},
+      {"7z solid", "s.7z", With({"7z", "a", "-bd", "-ms=on", "OUT"}, kItems), nullptr, {}},
+      {"zip by 7z", "t.zip", With({"7z", "a", "-bd", "-tzip", "OUT"}, kItems), nullptr, {}},
+      {"zip", "z.zip", With({"zip", "-q", "-r", "OUT"}, kItems), nullptr, {}},
+      {"zip without folder entries", "d.zip", With({"zip", "-q", "-r", "-D", "OUT"}, kItems), nullptr, {}},
+      {"tar.xz", "t.tar.xz", With({"tar", "cJf", "OUT"}, kItems), "t.tar", {"sh", "-c", "xz -dc \"$0\" > \"$1\""}},
+      {"tar.gz", "t.tar.gz", With({"tar", "czf", "OUT"}, kItems), "g.tar", {"sh", "-c", "gzip -dc \"$0\" > \"$1\""}},
+      {"tar.bz2", "t.tar.bz2", With({"tar", "cjf", "OUT"}, kItems), "b.tar", {"sh", "-c", "bzip2 -dc \"$0\" > \"$1\""}},
+  };
+  for (const Fixture& f : fixtures) {
+    SCOPED_TRACE(f.name);
+    const fs::path archive = Out(f.file);
+    std::vector<std::string> command = f.command;
+    for (auto& arg : command) {
+      if (arg == "OUT") arg = archive.string();
+    }
+    RunOk(command, src_.string());
+    fs::path listed = archive;
+    if (f.listedFile != nullptr) {
+      listed = Out(f.listedFile);
+      RunOk({f.unpack[0], f.unpack[1], f.unpack[2], archive.string(), listed.string()});
+    }
+    int code = -1;
+    ImageDocument* doc = OpenTree(archive, &code);
+    ASSERT_NE(doc, nullptr) << "open code " << code;
+    EXPECT_EQ(doc->kind, DOC_KIND_ARCHIVE);
+    ExpectTreeMatchesListing(doc, SevenZipListing(listed));
+    FreeImageDocument(doc);
+  }
+}
+
+TEST_F(ArchiveDocumentTest, VolumeSetOpensFromItsFirstVolume) {
+  const fs::path archive = Out("v.7z");
+  RunOk(With({"7z", "a", "-bd", "-v100k", archive.string()}, kItems), src_.string());
+  const fs::path first = Out("v.7z.001");
+  ASSERT_TRUE(fs::exists(Out("v.7z.003")));
+  ImageDocument* doc = OpenTree(first);
+  ASSERT_NE(doc, nullptr);
+  ExpectTreeMatchesListing(doc, SevenZipListing(first));
+  FreeImageDocument(doc);
+}
+
+TEST_F(ArchiveDocumentTest, HostileNamesStayInsideTheTree) {
+  const fs::path archive = Out("evil.zip");
+  RunOk({"python3", "-c",
+       "import zipfile,sys\n"
+       "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+       "for n in ['../evil','/abs','a/../../up','..\\\\win','./dot','x/./y/../z']: z.writestr(n, n)\n"
+       "z.close()",
+       archive.string()});
+  ImageDocument* doc = OpenTree(archive);
+  ASSERT_NE(doc, nullptr);
+  const auto tree = TreeListing(doc);
+  std::vector<std::string> paths;
+  for (const auto& [path, item] : tree) paths.push_back(path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"a", "a/up", "abs", "dot", "evil", "win", "x", "x/y", "x/y/z"}));
+  FreeImageDocument(doc);
+}
+
+TEST_F(ArchiveDocumentTest, EncryptedHeadersAskDuringTheOpen) {
+  const fs::path archive = Out("secret.7z");
+  RunOk(With({"7z", "a", "-bd", "-pSECRET", "-mhe=on", archive.string()}, kItems), src_.string());
+
+  int code = -1;
+  EXPECT_EQ(OpenTree(archive, &code), nullptr);  // the question is refused
+  EXPECT_EQ(code, OPEN_PASSWORD_REQUIRED);
+  EXPECT_EQ(services_.questions, 1);
+
+  services_.passwords = {u"WRONG"};
+  EXPECT_EQ(OpenTree(archive, &code), nullptr);
+  EXPECT_EQ(code, 18);
+
+  services_.passwords = {u"SECRET"};
+  ImageDocument* doc = OpenTree(archive, &code);
+  ASSERT_NE(doc, nullptr) << code;
+  ExpectTreeMatchesListing(doc, SevenZipListing(archive, "SECRET"));
+  EXPECT_EQ(doc->archiveState->password, u"SECRET");
+  EXPECT_STREQ(doc->savePassword.text.data(), "SECRET");  // saving again keeps the protection
+  FreeImageDocument(doc);
+}
+
+TEST_F(ArchiveDocumentTest, EncryptedItemsOpenWithoutAQuestion) {
+  const fs::path archive = Out("items.7z");
+  RunOk(With({"7z", "a", "-bd", "-pSECRET", archive.string()}, kItems), src_.string());
+  ImageDocument* doc = OpenTree(archive);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_EQ(services_.questions, 0);
+  TreeEntry* file = FindEntryByPath(doc, nullptr, u"a/b/c.txt");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(IsArchiveItemEncrypted(doc, file), 1);
+  EXPECT_EQ(doc->openPassword.isSet, 1);
+  FreeImageDocument(doc);
+
+  // Mode 1 asks at once.
+  int code = -1;
+  EXPECT_EQ(OpenArchiveDocument(U16(archive.string()), ARCHIVE_OPEN_PASSWORD, 0, &code), nullptr);
+  EXPECT_EQ(code, OPEN_PASSWORD_REQUIRED);
+}
+
+TEST_F(ArchiveDocumentTest, Bzip2StreamGetsItsRealSize) {
+  const fs::path file = Out("data.bin");
+  testsupport::WriteFileBytes(file, testsupport::MakeFileContents("bz", 1234567));
+  RunOk({"bzip2", "-k", file.string()});
+  ImageDocument* doc = OpenTree(Out("data.bin.bz2"));
+  ASSERT_NE(doc, nullptr);
+  TreeEntry* entry = FindEntryByName(doc->rootFolder, u"data.bin");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->size, 1234567u);
+  FreeImageDocument(doc);
+}
+
+TEST_F(ArchiveDocumentTest, MarksFollowSubtrees) {
+  const fs::path archive = Out("m.zip");
+  RunOk(With({"zip", "-q", "-r", archive.string()}, kItems), src_.string());
+  ImageDocument* doc = OpenTree(archive);
+  ASSERT_NE(doc, nullptr);
+  TreeFolder* a = FindFolderByPath(doc, nullptr, u"a");
+  ASSERT_NE(a, nullptr);
+  MarkArchiveSubtree(doc, a, 1);
+  const ArchiveState* state = doc->archiveState;
+  for (int i = 0; i < state->itemCount; ++i) {
+    const TreeEntry* entry = state->items[static_cast<size_t>(i)].entry;
+    ASSERT_NE(entry, nullptr);
+    const std::string path = U8(BuildEntryArchivePath(doc, entry));
+    EXPECT_EQ(IsArchiveItemMarked(doc, i), path.rfind("/a", 0) == 0 ? 1 : 0) << path;
+  }
+  MarkArchiveSubtree(doc, doc->rootFolder, 0);
+  for (int i = 0; i < state->itemCount; ++i) EXPECT_EQ(IsArchiveItemMarked(doc, i), 0);
+  EXPECT_EQ(GetArchiveItemEntry(doc, state->itemCount), nullptr);
+  EXPECT_EQ(GetArchiveItemEntry(doc, -1), nullptr);
+  FreeImageDocument(doc);
+}
+
+TEST_F(ArchiveDocumentTest, NotAnArchiveIsUnsupported) {
+  const fs::path file = Out("plain.txt");
+  testsupport::WriteFileBytes(file, "just text, no archive\n");
+  int code = -1;
+  EXPECT_EQ(OpenTree(file, &code), nullptr);
+  EXPECT_EQ(code, OPEN_UNRECOGNISED);
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// Extraction to folders against bsdtar: the extracted folder is `diff -r`-equal to what
+// `bsdtar -xf` makes of the same archive; hostile names and planted symbolic links cannot lead
+// a write outside the target folder; a wrong password gives its own message and leaves no file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "containers/archive/archive_extract.h"
+#include "core/prompts.h"
+#include "tests/containers/archive_bridge_test_support.h"
+
+namespace {
+
+using namespace archivetest;
+
+class ArchiveExtractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_ARCHIVE_LIBRARY();
+    g_overwriteMode = -1;
+    src_ = dir_.path() / "src";
+    fs::create_directories(src_);
+    MakeSourceTree(src_);
+  }
+  fs::path Out(const std::string& name) const { return dir_.path() / name; }
+
+  // Extracts every item of the archive into `target`; the function's result.
+  int ExtractAll(ImageDocument* doc, const fs::path& target) {
+    doc->archiveState->requestedItem = -1;
+    MarkArchiveSubtree(doc, doc->rootFolder, 1);
+    const int result = ExtractArchiveToFolder(nullptr, doc, U16(target.string()));
+    MarkArchiveSubtree(doc, doc->rootFolder, 0);
+    return result;
+  }
+
+  TempDir dir_;
+  fs::path src_;
+  PasswordServices services_;
+};
+
+const std::vector<std::string> kItems{"a", "empty", "top.txt", "name with blanks é.txt"};
+
+std::vector<std::string> With(std::vector<std::string> head, const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+TEST_F(ArchiveExtractTest, ExtractionEqualsBsdtar) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> command;
+  };
+  const std::vector<Case> cases{
+      {"t.7z", With({"7z", "a", "-bd", "OUT"}, kItems)},
+      {"s.7z", With({"7z", "a", "-bd", "-ms=on", "OUT"}, kItems)},
+      {"t.zip", With({"zip", "-q", "-r", "OUT"}, kItems)},
+      {"d.zip", With({"zip", "-q", "-r", "-D", "OUT"}, kItems)},
+      {"t.tar.gz", With({"tar", "czf", "OUT"}, kItems)},
+      {"t.tar.bz2", With({"tar", "cjf", "OUT"}, kItems)},
+      {"t.tar.xz", With({"tar", "cJf", "OUT"}, kItems)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path archive = Out(c.file);
+    std::vector<std::string> command = c.command;
+    for (auto& arg : command) {
+      if (arg == "OUT") arg = archive.string();
+    }
+    RunOk(command, src_.string());
+    const fs::path ours = Out(std::string(c.file) + ".ours");
+    const fs::path theirs = Out(std::string(c.file) + ".bsdtar");
+    fs::create_directories(theirs);
+    RunOk({"bsdtar", "-xf", archive.string(), "-C", theirs.string()});
+
+    ImageDocument* doc = OpenTree(archive);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(ExtractAll(doc, ours), 1);
+    EXPECT_EQ(g_lastErrorCode.load(), 0);
+    const auto diff = RunTool({"diff", "-r", ours.string(), theirs.string()});
+    EXPECT_EQ(diff.exitCode, 0) << diff.output;
+    // Dates come from the archive.
+    struct stat st {};
+    ASSERT_EQ(stat((ours / "a" / "b" / "c.txt").c_str(), &st), 0);
+    EXPECT_EQ(FormatUtc(st.st_mtime), "2021-03-04 05:06:08");
+    FreeImageDocument(doc);
+  }
+}
+
+TEST_F(ArchiveExtractTest, OneRequestedItemAlone) {
+  const fs::path archive = Out("one.zip");
+  RunOk(With({"zip", "-q", "-r", archive.string()}, kItems), src_.string());
+  ImageDocument* doc = OpenTree(archive);
+  ASSERT_NE(doc, nullptr);
+  TreeEntry* entry = FindEntryByPath(doc, nullptr, u"a/text.txt");
+  ASSERT_NE(entry, nullptr);
+  MarkArchiveItem(doc, entry, 1);
+  doc->archiveState->requestedItem = entry->archiveItem;
+  const fs::path target = Out("one");
+  EXPECT_EQ(ExtractArchiveToFolder(nullptr, doc, U16(target.string())), 1);
+  EXPECT_EQ(FilesBelow(target), std::vector<std::string>{"a/text.txt"});
+  EXPECT_EQ(testsupport::ReadFileBytes(target / "a" / "text.txt"), testsupport::ReadFileBytes(src_ / "a" / "text.txt"));
+  FreeImageDocument(doc);
+}
+
+TEST_F(ArchiveExtractTest, HostileNamesAndPlantedLinksStayInside) {
+  const fs::path archive = Out("evil.zip");
+  RunOk({"python3", "-c",
+         "import zipfile,sys\n"
+         "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+         "for n in ['../evil','/abs','a/../../up','..\\\\win','link/inside']: z.writestr(n, 'payload '+n)\n"
+         "z.close()",
+         archive.string()});
+  const fs::path box = Out("box");
+  const fs::path target = box / "target";
+  const fs::path outside = Out("outside");
+  fs::create_directories(target);
+  fs::create_directories(outside);
+  // A link planted in the target folder must not be followed.
+  fs::create_directory_symlink(outside, target / "link");
+
+  ImageDocument* doc = OpenTree(archive);
+  ASSERT_NE(doc, nullptr);
+  ExtractAll(doc, target);
+  EXPECT_TRUE(FilesBelow(outside).empty());
+  for (const auto& p : fs::recursive_directory_iterator(box)) {
+    const std::string rel = fs::relative(p.path(), target).string();
+    EXPECT_EQ(rel.rfind("..", 0), std::string::npos) << "written outside: " << p.path();
+  }
+  for (const char* name : {"evil", "abs", "a/up", "win"}) {
+    EXPECT_EQ(testsupport::ReadFileBytes(target / name).rfind("payload ", 0), 0u) << name;
+  }
+  FreeImageDocument(doc);
+}
+
+TEST_F(ArchiveExtractTest, WrongPasswordHasItsMessageAndLeavesNoFile) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> command;
+  };
+  const std::vector<Case> cases{
+      {"aes.zip", With({"7z", "a", "-bd", "-tzip", "-mem=AES256", "-pSECRET", "OUT"}, kItems)},
+      {"p.7z", With({"7z", "a", "-bd", "-pSECRET", "OUT"}, kItems)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path archive = Out(c.file);
+    std::vector<std::string> command = c.command;
+    for (auto& arg : command) {
+      if (arg == "OUT") arg = archive.string();
+    }
+    RunOk(command, src_.string());
+    ImageDocument* doc = OpenTree(archive);
+    ASSERT_NE(doc, nullptr);
+
+    services_.Clear();
+    services_.passwords = {u"WRONG"};
+    const fs::path target = Out(std::string(c.file) + ".wrong");
+    EXPECT_EQ(ExtractAll(doc, target), 0);
+    EXPECT_EQ(g_lastErrorCode.load(), ERR_OPEN_FAILED);
+    // Only the empty file needs no password.
+    EXPECT_EQ(FilesBelow(target), std::vector<std::string>{"top.txt"});
+    const auto lines = services_.ProgressLines();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(line.find("Wrong password!") != std::string::npos ||
+                  line.find("Data error or wrong password!") != std::string::npos)
+          << line;
+    }
+
+    // The wrong password is forgotten: the next extraction asks again.
+    services_.passwords = {u"SECRET"};
+    const fs::path right = Out(std::string(c.file) + ".right");
+    EXPECT_EQ(ExtractAll(doc, right), 1);
+    const auto diff = RunTool({"diff", "-r", (right / "a").string(), (src_ / "a").string()});
+    EXPECT_EQ(diff.exitCode, 0) << diff.output;
+    FreeImageDocument(doc);
+  }
+}
+
+TEST_F(ArchiveExtractTest, RefusedPasswordCancels) {
+  const fs::path archive = Out("p.7z");
+  RunOk(With({"7z", "a", "-bd", "-pSECRET", archive.string()}, kItems), src_.string());
+  ImageDocument* doc = OpenTree(archive);
+  ASSERT_NE(doc, nullptr);
+  const fs::path target = Out("refused");
+  EXPECT_EQ(ExtractAll(doc, target), 0);
+  EXPECT_EQ(g_lastErrorCode.load(), ERR_CANCELLED);
+  for (const std::string& file : FilesBelow(target)) EXPECT_EQ(file, "top.txt");
+  FreeImageDocument(doc);
+}
+
+TEST_F(ArchiveExtractTest, CorruptItemReportsCrcAndIsRemoved) {
+  const fs::path archive = Out("stored.zip");
+  RunOk({"zip", "-q", "-0", archive.string(), "a/one.bin", "top.txt"}, src_.string());
+  // Flip one byte in the middle of the stored data of one.bin.
+  std::string bytes = testsupport::ReadFileBytes(archive);
+  bytes[bytes.size() / 2] ^= 0x55;
+  testsupport::WriteFileBytes(archive, bytes);
+  ImageDocument* doc = OpenTree(archive);
+  ASSERT_NE(doc, nullptr);
+  const fs::path target = Out("corrupt");
+  EXPECT_EQ(ExtractAll(doc, target), 0);
+  EXPECT_EQ(g_lastErrorCode.load(), ERR_OPEN_FAILED);
+  EXPECT_EQ(FilesBelow(target), std::vector<std::string>{"top.txt"});
+  const auto lines = services_.ProgressLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("Extracting one.bin ...    CRC failed!"), std::string::npos) << lines[0];
+  FreeImageDocument(doc);
+}
+
+TEST_F(ArchiveExtractTest, ExistingFileKeptWhenTheAnswerIsNo) {
+  const fs::path archive = Out("o.zip");
+  RunOk({"zip", "-q", archive.string(), "top.txt", "a/b/c.txt"}, src_.string());
+  ImageDocument* doc = OpenTree(archive);
+  ASSERT_NE(doc, nullptr);
+  const fs::path target = Out("o");
+  fs::create_directories(target / "a" / "b");
+  testsupport::WriteFileBytes(target / "a" / "b" / "c.txt", "mine");
+  services_.QueueAnswer(ANSWER_NO);
+  EXPECT_EQ(ExtractAll(doc, target), 1);
+  EXPECT_EQ(testsupport::ReadFileBytes(target / "a" / "b" / "c.txt"), "mine");
+  EXPECT_TRUE(fs::exists(target / "top.txt"));
+
+  g_overwriteMode = -1;
+  services_.QueueAnswer(ANSWER_CANCEL);
+  EXPECT_EQ(ExtractAll(doc, target), 0);
+  EXPECT_EQ(g_lastErrorCode.load(), ERR_CANCELLED);
+  EXPECT_EQ(testsupport::ReadFileBytes(target / "a" / "b" / "c.txt"), "mine");
+  FreeImageDocument(doc);
+}
+
+TEST(ArchiveExtractMessages, ResultsHaveTheirOwnTexts) {
+  EXPECT_EQ(ExtractResultMessage(1, false), u"Unsupported method!");
+  EXPECT_EQ(ExtractResultMessage(2, false), u"Data error!");
+  EXPECT_EQ(ExtractResultMessage(2, true), u"Data error or wrong password!");
+  EXPECT_EQ(ExtractResultMessage(3, false), u"CRC failed!");
+  EXPECT_EQ(ExtractResultMessage(9, false), u"Wrong password!");
+  EXPECT_EQ(ExtractResultMessage(5, false), u"Unexpected end of data!");
+  EXPECT_EQ(ExtractResultMessage(77, false), u"Unknown error!");
+}
+
+}  // namespace
