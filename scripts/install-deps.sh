@@ -12,7 +12,10 @@ packages=(
   # run time: the archive library
   p7zip-full
   # fixture makers and oracles of the tests
-  xorriso genisoimage python3 file
+  xorriso genisoimage python3 file tzdata openssl
+  libcdio-utils cuetools bchunk sox nrg2iso iat mdf2iso libcdio-dev
+  dumpet udftools python3-pycdlib
+  zip unzip bzip2 xz-utils libarchive-tools
 )
 
 missing=()

@@ -169,12 +169,13 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     currentStream_.reset();
     DiscardOutput();
     consoleStart_ = kNone;
+    // Results of items served without a stream (tested or skipped) still name the right item.
+    currentItem_ = static_cast<int>(index);
     if (IsToFolder() && !CheckJobCancelled(g_extractProgress.load())) return E_FAIL;
     if (askMode != kExtractModeExtract) return S_OK;
     if (targetItem_ != -1 && static_cast<uint32_t>(targetItem_) != index) return S_OK;
     ArchiveState* state = document_->archiveState;
     if (state == nullptr || index >= static_cast<uint32_t>(state->itemCount)) return S_OK;
-    currentItem_ = static_cast<int>(index);
     TreeEntry* entry = GetArchiveItemEntry(document_, currentItem_);
 
     if (!IsToFolder()) {

@@ -462,8 +462,9 @@ int32_t ReadArchiveItemData(ImageDocument* document, int itemIndex, void* buffer
   const bool cached = EnsureRangeCached(document, state, itemIndex, offset, length);
   PublishLearnedSize(item);
   ArchiveExtractRequest* request = state->request.get();
-  if (!cached) {
-    // Never hand out zeros in place of data the archive did not deliver.
+  if (!cached || item.failed) {
+    // Never hand out zeros in place of data the archive did not deliver, nor data the library
+    // found damaged (a CRC error is only known once the item was written out).
     ItemFailed();
     request->bytesCopied = 0;
     return -1;

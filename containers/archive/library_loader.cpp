@@ -8,6 +8,10 @@
 #include "containers/archive/library_loader.h"
 
 #include <dlfcn.h>
+#include <langinfo.h>
+
+#include <clocale>
+#include <cstring>
 
 #include "core/settings.h"
 #include "platform/file_io.h"
@@ -180,6 +184,16 @@ bool HasPlainUnknown(void* module) {
   return value.vt == VT_EMPTY || (type && *type == 0);
 }
 
+// The library turns 8-bit item names (zip entries without the UTF-8 flag, for example) into
+// text with the C library's multibyte conversion of the current character type. The program
+// speaks UTF-8, so a process still in the "C" character type gets the UTF-8 one; every other
+// category stays as it is.
+void EnsureUtf8CharacterType() {
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset && std::strcmp(codeset, "UTF-8") == 0) return;
+  setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 }  // namespace
 
 ArchiveLibrary::~ArchiveLibrary() {
@@ -340,6 +354,7 @@ void LoadArchiveLibrary(int slot) {
   if (slot < 0 || slot >= kArchiveCodecSlots) return;
   if (slot != 0) return;  // only the first slot is used
   UnloadArchiveLibrary();
+  EnsureUtf8CharacterType();
   ComPtr<CArchiveCodecs> codecs(new CArchiveCodecs());
   for (const std::u16string& path : ArchiveLibraryCandidates()) {
     LoadArchiveDll(*codecs, path);

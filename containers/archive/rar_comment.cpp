@@ -22,7 +22,7 @@
 #include "containers/archive/archive_open.h"
 #include "containers/archive/library_loader.h"
 #include "core/crc32.h"
-#include "core/text_conversion.h"
+#include "platform/codepage.h"
 #include "platform/file_io.h"
 #include "platform/utf.h"
 
@@ -182,16 +182,8 @@ std::optional<std::string> ReadRar5Comment(std::u16string_view path, std::u16str
   handler->Close();
   if (hr != S_OK || value.type() != VT_BSTR) return std::nullopt;
   const std::u16string wide = BstrToUtf16(value.get().bstrVal);
-  // The document keeps 8-bit text in the ANSI code page; a comment that has no such form stays
-  // readable as UTF-8.
-  std::string text(wide.size() * 3 + 4, '\0');
-  const int produced = WideToMultiByte(wide.c_str(), static_cast<int>(wide.size()), text.data(), 0,
-                                       static_cast<int>(text.size()));
-  if (produced > 0) {
-    text.resize(static_cast<size_t>(produced));
-  } else {
-    text = platform::Utf16ToUtf8(wide);
-  }
+  // The document keeps 8-bit text in the ANSI code page (characters it lacks become '?').
+  const std::string text = platform::Utf16ToMultiByte(wide, 0).value_or(std::string());
   return StoredText(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 

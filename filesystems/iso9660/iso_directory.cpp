@@ -226,7 +226,7 @@ class TreeLoader {
       case DirectoryStatus::kUnreadable: return Fail(IsoTreeFault::kUnreadableRoot);
       case DirectoryStatus::kMalformed: return Fail(IsoTreeFault::kMalformedRecord);
     }
-    if (!Attach(doc_->rootFolder, entries, 0, /*subfolder=*/false)) return -1;
+    if (!AttachEntries(doc_->rootFolder, entries, 0, /*subfolder=*/false)) return -1;
     while (!pending_.empty()) {
       const PendingFolder next = pending_.back();
       pending_.pop_back();
@@ -267,7 +267,7 @@ class TreeLoader {
 
   // Links the entries into the folder; in a subfolder the files and the leading "." and ".."
   // go first, then the subfolders, as the order of the folder's list expects.
-  bool Attach(TreeFolder* folder, EntryArray& array, int depth, bool subfolder) {
+  bool AttachEntries(TreeFolder* folder, EntryArray& array, int depth, bool subfolder) {
     auto& entries = array.entries();
     for (size_t i = 0; subfolder && i < entries.size(); ++i) {
       TreeEntry* entry = entries[i];
@@ -315,7 +315,7 @@ class TreeLoader {
     }
     // The writer gives directories new extents.
     ClearRecordExtent(own);
-    return Attach(pending.folder, entries, pending.depth, /*subfolder=*/true);
+    return AttachEntries(pending.folder, entries, pending.depth, /*subfolder=*/true);
   }
 
   ImageDocument* doc_;

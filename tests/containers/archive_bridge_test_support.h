@@ -100,6 +100,10 @@ inline void RunOk(const std::vector<std::string>& argv, const std::string& cwd =
   ASSERT_EQ(result.exitCode, 0) << argv[0] << ": " << result.errors << result.output;
 }
 
+// The same under its first name (inside a test fixture, call it qualified or use RunOk: the
+// fixture's own Run hides it).
+inline void Run(const std::vector<std::string>& argv, const std::string& cwd = {}) { RunOk(argv, cwd); }
+
 // A source tree with nesting, an empty folder, empty and larger compressible and random files.
 inline void MakeSourceTree(const fs::path& root) {
   fs::create_directories(root / "a" / "b");

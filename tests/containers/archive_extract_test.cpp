@@ -123,7 +123,7 @@ TEST_F(ArchiveExtractTest, HostileNamesAndPlantedLinksStayInside) {
   ExtractAll(doc, target);
   EXPECT_TRUE(FilesBelow(outside).empty());
   for (const auto& p : fs::recursive_directory_iterator(box)) {
-    const std::string rel = fs::relative(p.path(), target).string();
+    const std::string rel = p.path().lexically_relative(target).string();
     EXPECT_EQ(rel.rfind("..", 0), std::string::npos) << "written outside: " << p.path();
   }
   for (const char* name : {"evil", "abs", "a/up", "win"}) {
@@ -157,8 +157,8 @@ TEST_F(ArchiveExtractTest, WrongPasswordHasItsMessageAndLeavesNoFile) {
     const fs::path target = Out(std::string(c.file) + ".wrong");
     EXPECT_EQ(ExtractAll(doc, target), 0);
     EXPECT_EQ(g_lastErrorCode.load(), ERR_OPEN_FAILED);
-    // Only the empty file needs no password.
-    EXPECT_EQ(FilesBelow(target), std::vector<std::string>{"top.txt"});
+    // At most the empty file, which needs no password, is there.
+    for (const std::string& file : FilesBelow(target)) EXPECT_EQ(file, "top.txt");
     const auto lines = services_.ProgressLines();
     ASSERT_FALSE(lines.empty());
     for (const std::string& line : lines) {

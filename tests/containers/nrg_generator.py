@@ -6,7 +6,9 @@ NRG chunk chain and footer, big-endian throughout.
   nrg_generator.py OUT --audio PCM [PCM ...]
 
 etnf  track-at-once: 150 zero sectors, the ISO, ETNF + SINF + MTYP + END!, "NERO" footer (u32)
-etn2  the same with ETN2 (64-bit offsets) and a "NER5" footer (u64)
+mode2 the same with the ISO's sectors stored as 2336-byte Mode 2 Form 1 sectors (mode code 3)
+etn2  the same as etnf with ETN2 (64-bit offsets) and a "NER5" footer (u64); --data-offset N
+      puts the track N bytes into the file (a sparse hole before it: images over 4 GiB)
 dao   disc-at-once: the same data, CUEX + DAOX + SINF + END!, "NER5" footer
 audio disc-at-once audio CD: a 150-sector pause then each PCM file padded to 2352-byte
       sectors, CUEX + DAOX (mode 7), "NER5" footer
@@ -44,11 +46,27 @@ def footer(offset, wide):
     return b"NER5" + struct.pack(">Q", offset) if wide else b"NERO" + struct.pack(">I", offset)
 
 
-def data_image(iso, variant, tracks):
+def mode2_sectors(iso):
+    out = bytearray()
+    for s in range(len(iso) // 2048):
+        out += bytes([0, 0, 8, 0, 0, 0, 8, 0]) + iso[s * 2048:(s + 1) * 2048] + bytes(280)
+    return bytes(out)
+
+
+def data_image(iso, variant, tracks, data_offset):
     sectors = len(iso) // 2048
     data = bytes(PAUSE * 2048) + iso
     offset = PAUSE * 2048
-    if variant == "etnf":
+    if variant == "mode2":
+        stored = mode2_sectors(iso)
+        data = bytes(PAUSE * 2336) + stored
+        offset = PAUSE * 2336
+        chunks = chunk(b"ETNF", struct.pack(">IIIII", offset, len(stored), 3, 0, 0))
+    elif variant == "etn2" and data_offset:
+        data = iso
+        offset = data_offset
+        chunks = chunk(b"ETN2", struct.pack(">QQIIQ", offset, len(iso), 0, 0, 0))
+    elif variant == "etnf":
         entry = struct.pack(">IIIII", offset, len(iso), 0, 0, 0)
         chunks = chunk(b"ETNF", entry * tracks)
     elif variant == "etn2":
@@ -63,7 +81,7 @@ def data_image(iso, variant, tracks):
     if variant != "dao":
         chunks += chunk(b"MTYP", struct.pack(">I", 1))
     chunks += chunk(b"END!", b"")
-    return data + chunks + footer(len(data), variant != "etnf")
+    return offset - (len(data) - len(iso) if variant != "mode2" else PAUSE * 2336), data, chunks, variant not in ("etnf", "mode2")
 
 
 def audio_image(pcms):
@@ -90,17 +108,20 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("out")
     parser.add_argument("--iso")
-    parser.add_argument("--variant", default="etnf", choices=["etnf", "etn2", "dao"])
+    parser.add_argument("--variant", default="etnf", choices=["etnf", "mode2", "etn2", "dao"])
+    parser.add_argument("--data-offset", type=int, default=0)
     parser.add_argument("--tracks", type=int, default=1)
     parser.add_argument("--audio", nargs="+")
     args = parser.parse_args()
-    if args.audio:
-        pcms = [open(p, "rb").read() for p in args.audio]
-        image = audio_image(pcms)
-    else:
-        image = data_image(open(args.iso, "rb").read(), args.variant, args.tracks)
     with open(args.out, "wb") as out:
-        out.write(image)
+        if args.audio:
+            out.write(audio_image([open(p, "rb").read() for p in args.audio]))
+            return
+        start, data, chunks, wide = data_image(open(args.iso, "rb").read(), args.variant, args.tracks,
+                                               args.data_offset)
+        out.seek(start)  # a hole of zeros before the data when it starts late
+        out.write(data)
+        out.write(chunks + footer(start + len(data), wide))
 
 
 if __name__ == "__main__":

@@ -644,3 +644,53 @@ TEST(IsoBootRecord, ElToritoBootRecordIsNoted) {
     EXPECT_EQ(doc->jolietDescriptorIndex, boot ? 18 : 17);
   }
 }
+
+TEST(IsoVolumeInfo, TextsAndDatesComeFromTheDescriptorInUse) {
+  if (!testsupport::ToolAvailable("xorriso")) GTEST_SKIP() << "xorriso is not installed";
+  testsupport::TempDir dir;
+  const fs::path source = dir.path() / "source";
+  fs::create_directories(source);
+  testsupport::WriteFileBytes(source / "f.txt", "f");
+  const auto epoch = RunTool({"date", "-u", "-d", "2020-01-02 03:04:05", "+%s"});
+  ASSERT_EQ(epoch.exitCode, 0);
+  const time_t expectedDate = static_cast<time_t>(std::stoll(epoch.output));
+
+  for (const bool joliet : {false, true}) {
+    SCOPED_TRACE(joliet);
+    const fs::path image = dir.path() / "volume.iso";
+    std::vector<std::string> argv{"xorriso", "-as", "mkisofs", "-input-charset", "utf-8", "-V", "Vol label",
+                                  "-publisher", "Pub caf\xc3\xa9", "-p", "Preparer", "-A", "Application",
+                                  "-sysid", "SYSTEM", "--modification-date=2020010203040500",
+                                  "-o", image.string()};
+    if (joliet) argv.push_back("-J");
+    argv.push_back(source.string());
+    ASSERT_EQ(RunTool(argv).exitCode, 0);
+    int code = -1;
+    auto doc = fstest::OpenImage(image, &code);
+    ASSERT_EQ(code, OPEN_OK);
+    EXPECT_EQ(doc->creationTime, expectedDate);
+    EXPECT_EQ(doc->modificationTime, expectedDate);
+    EXPECT_EQ(doc->expirationTime, 0);
+
+    std::map<std::string, std::string> isoinfo;  // "Publisher id" -> value, from the primary descriptor
+    for (const auto& line : Lines(RunTool({"isoinfo", "-d", "-i", image.string()}, {"LC_ALL=C"}).output)) {
+      const size_t colon = line.find(": ");
+      if (colon != std::string::npos) isoinfo[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    auto text = [&](int kind) { return platform::Utf16ToUtf8(doc->volumeTexts[kind]); };
+    if (joliet) {
+      // The Joliet descriptor keeps the texts as given.
+      EXPECT_EQ(text(VOLUME_TEXT_LABEL), "Vol label");
+      EXPECT_EQ(text(VOLUME_TEXT_PUBLISHER), "Pub caf\xc3\xa9");
+      EXPECT_EQ(text(VOLUME_TEXT_PREPARER), "Preparer");
+      EXPECT_EQ(text(VOLUME_TEXT_APPLICATION), "Application");
+    } else {
+      EXPECT_EQ(text(VOLUME_TEXT_LABEL), isoinfo["Volume id"]);
+      EXPECT_EQ(text(VOLUME_TEXT_SYSTEM), isoinfo["System id"]);
+      EXPECT_EQ(text(VOLUME_TEXT_PUBLISHER), isoinfo["Publisher id"]);
+      EXPECT_EQ(text(VOLUME_TEXT_PREPARER), isoinfo["Data preparer id"]);
+      EXPECT_EQ(text(VOLUME_TEXT_APPLICATION), isoinfo["Application id"]);
+    }
+    EXPECT_EQ(text(VOLUME_TEXT_COPYRIGHT), "");
+  }
+}

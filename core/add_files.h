@@ -1,0 +1,38 @@
+// Adding files and folders from disk into the document's tree. A folder is added with
+// everything below it; symbolic links are stored as the files and folders they point to, and a
+// link back to a folder on the current path is refused ("Directory structure contains loop",
+// detected by the device and inode of the folders being scanned). Names are compared exactly:
+// names that differ only in case are different files.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct ImageDocument;
+struct TreeEntry;
+struct TreeFolder;
+
+// The setting "UseFileCreationTime" (0 or 1), read at the start of every folder scan: 1 dates
+// entries by the file's creation (status change) time, else by its modification time.
+extern int g_useCreationTime;
+// Set when a folder or a "." or ".." entry was added; the add-files operation reads and resets it.
+extern std::atomic<int> g_folderEntryAdded;
+
+// Longest disk path scanned inside a folder, in UTF-16 units.
+inline constexpr std::size_t kMaxAddPathLength = 1024;
+// Deepest folder nesting followed below an added folder.
+inline constexpr int kMaxAddDepth = 1000;
+
+// Adds a disk path to a folder of the current document: null when the document has no file
+// tree, is read-only, or the item could not be added.
+TreeEntry* AddPathToDocument(TreeFolder* folder, std::u16string_view diskPath);
+// Adds one file or folder under `name`; the new or merged entry, or null. g_lastErrorCode 1
+// stops the whole add (the user said No, or a callback refused).
+TreeEntry* AddPathToImage(ImageDocument* doc, TreeFolder* folder, std::u16string_view diskPath,
+                          std::u16string_view name);
+// Adds every item of a disk folder into `folder`. 1; 0 when an item could not be added because
+// its path is too long or it closes a loop (each was reported).
+int AddFolderContents(ImageDocument* doc, TreeFolder* folder, std::u16string_view diskPath, TreeEntry* folderEntry);

@@ -1,0 +1,37 @@
+// The edits the user makes to an open image: the modified mark, New Folder, the delete
+// commands of the file list, the folder tree and the track list, and renaming in the file list,
+// the folder tree and the root node (the volume label).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/services.h"
+
+struct TreeEntry;
+struct TreeFolder;
+
+// modifiedMask bits.
+inline constexpr uint32_t kModifiedLabel = 1;
+inline constexpr uint32_t kModifiedEntries = 2;
+
+// ORs the flags into the current document's modifiedMask (a DAA document always gets 2), marks it
+// changed since the burn list and refreshes the title. Flags 0: nothing.
+void SetDocumentModified(uint32_t flags);
+void ClearDocumentModified();
+
+// "New Folder", or "New Folder(2)", "New Folder(3)" ... (no entry of the folder has that name,
+// ignoring case). The new entry, or null when refused.
+TreeEntry* CreateNewFolder(TreeFolder* folder);
+
+// The delete commands. 1 when something was deleted, 0 when refused or declined.
+int DeleteSelectedItems(ViewPane list);
+int DeleteSelectedTreeFolder();
+int DeleteSelectedListItems();
+
+// End of an in-place label edit. RenameListItem and RenameTreeItem: 0 accepted, -1 refused (an
+// unchanged name, a forbidden character, a clash, a read-only document...). RenameVolumeLabel:
+// 1 changed, 0 refused.
+int RenameListItem(TreeEntry* entry, std::u16string_view newText);
+int RenameTreeItem(TreeFolder* folder, std::u16string_view newText);
+int RenameVolumeLabel(std::u16string_view newText);
