@@ -8,9 +8,9 @@ cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DV
 cmake --build "$here/build" --parallel
 
 if [ $# -eq 0 ]; then
-  program="$here/build/ui/velmorabinder"
+  program="$here/build/bin/velmorabinder"
 else
-  program="$here/build/outside/ztcmd/ztcmd"
+  program="$here/build/bin/ztcmd"
 fi
 if [ ! -x "$program" ]; then
   echo "run.sh: built the engines; $(basename "$program") is not part of this build yet." >&2
