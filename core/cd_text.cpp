@@ -1,4 +1,4 @@
-// CD-TEXT packs as the MMC specification (Annex J, "CD-TEXT") lays them out: 18-byte packs
+// CD-TEXT packs as the MMC standard (Annex J, "CD-TEXT") lays them out: 18-byte packs
 // {type, track number, sequence number, block/character position, 12 text bytes, CRC}, with
 // NUL-terminated strings running from pack to pack. The CRC is CRC-16 with the polynomial 0x1021
 // (start 0, MSB first) stored inverted, i.e. the CRC-16/GSM of the 16 bytes. The size

@@ -1,5 +1,5 @@
 // CD-TEXT: the titles, performers, ISRC and other strings stored in the lead-in of an audio CD
-// as 18-byte packs (the CD-TEXT format of the MMC specification). Reads CD-TEXT files named by
+// as 18-byte packs (the CD-TEXT format of the MMC standard). Reads CD-TEXT files named by
 // CUE sheets, turns packs into the strings of a layout's CdTextBlocks, builds packs from them for
 // the burner with their 6-bit sub-channel form, and checks ISRC codes.
 //

@@ -1,6 +1,6 @@
 // Reads CUE sheets into a DiscLayout. A CUE sheet is text, one command a line (FILE, TRACK,
 // INDEX, PREGAP, POSTGAP, FLAGS, ISRC, CATALOG, CDTEXTFILE, TITLE, PERFORMER, SONGWRITER,
-// COMPOSER, REM), as the CDRWIN sheet format defines it; times are mm:ss:ff with 75 frames a
+// COMPOSER, REM), in the common CUE sheet format; times are mm:ss:ff with 75 frames a
 // second. UTF-8 after a byte-order mark, else Windows-1252.
 //
 // What the format means, and how this reader keeps it:
@@ -15,7 +15,11 @@
 #include "core/cue_sheet.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/cd_text.h"
 #include "core/disc_layout.h"

@@ -38,8 +38,8 @@ std::u16string ResolveSheetFilePath(std::u16string_view sheetPath, std::u16strin
 // sheet of the document's layout when it was not opened at a chosen session, else the data
 // sheet. 0, or -1 after the error was shown.
 int WriteCueSheet(std::u16string_view imagePath, const ImageDocument* doc);
-// With waveFlag only the tracks marked in `selection` (the audio-disc save's track selection)
-// are written, as one WAVE file.
+// With waveFlag the tracks marked in `selection` (the audio-disc save's track selection; null
+// = all) are written as one WAVE file, at their running positions in it.
 int WriteAudioCueSheet(std::u16string_view imagePath, const DiscLayout* layout, int waveFlag,
                        const std::array<int, 100>* selection = nullptr);
 // FILE "<name>" BINARY, TRACK 01 MODE1/2352, INDEX 01 00:00:00.

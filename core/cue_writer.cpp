@@ -107,7 +107,7 @@ int WriteAudioCueSheet(std::u16string_view imagePath, const DiscLayout* layout, 
   int written = 0;
   int64_t running = 0;
   for (int t = 0; t < layout->trackCount; ++t) {
-    if (waveFlag && (selection == nullptr || (*selection)[static_cast<size_t>(t)] == 0)) continue;
+    if (waveFlag && selection != nullptr && (*selection)[static_cast<size_t>(t)] == 0) continue;
     const bool first = written == 0;
     ++written;
     if (layout->sessionCount > 1 && layout->trackSession[t] != lastSession) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "core/services.h"
@@ -24,9 +25,12 @@ void ClearDocumentModified();
 // ignoring case). The new entry, or null when refused.
 TreeEntry* CreateNewFolder(TreeFolder* folder);
 
-// The delete commands. 1 when something was deleted, 0 when refused or declined.
-int DeleteSelectedItems(ViewPane list);
-int DeleteSelectedTreeFolder();
+// The delete commands, given what the view has selected (the view interface reports list rows
+// by index only, so the views hand the entries over). 1 when something was deleted, 0 when
+// refused or declined. Entries inside a selected folder are deleted with it, once.
+int DeleteSelectedItems(ViewPane list, std::span<TreeEntry* const> selection);
+int DeleteSelectedTreeFolder(TreeFolder* selected);
+// The selected tracks of the track list (CollectSelectedItems of the track pane).
 int DeleteSelectedListItems();
 
 // End of an in-place label edit. RenameListItem and RenameTreeItem: 0 accepted, -1 refused (an

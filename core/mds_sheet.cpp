@@ -15,6 +15,7 @@
 #include "core/mds_sheet.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>

@@ -14,7 +14,7 @@ packages=(
   # fixture makers and oracles of the tests
   xorriso genisoimage python3 file tzdata openssl
   libcdio-utils cuetools bchunk sox nrg2iso iat mdf2iso libcdio-dev
-  dumpet udftools python3-pycdlib
+  dumpet udftools python3-pycdlib python3-pexpect hfsutils hfsplus
   zip unzip bzip2 xz-utils libarchive-tools
 )
 

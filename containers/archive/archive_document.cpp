@@ -10,7 +10,9 @@
 #include "containers/archive/archive_document.h"
 
 #include <algorithm>
+#include <climits>
 #include <mutex>
+#include <new>
 
 #include "containers/archive/archive_support.h"
 #include "containers/archive/extraction_worker.h"
@@ -24,20 +26,21 @@
 
 using namespace sevenzip;
 
-// Private adapter while the RAR comment reader is not linked in yet: weak, so the open simply
-// reports no comment without it.
-std::optional<std::string> ReadRarComment(std::u16string_view path, std::u16string_view password)
-    __attribute__((weak));
-
 namespace {
 
 constexpr int kMaxPasswordChars = 256;
+// Deepest item path that enters the tree; deeper items are left out, so no consumer of the tree
+// meets a nesting that the archive alone decided (the tree's own path builder stops at 1,023).
+constexpr size_t kMaxArchivePathDepth = 1000;
 
 void ReleaseArchiveState(ImageDocument* document) { FreeArchiveState(document); }
 
 void RegisterRelease() {
   static std::once_flag once;
-  std::call_once(once, [] { RegisterDocumentStateRelease(DocumentStateSlot::ArchiveState, ReleaseArchiveState); });
+  std::call_once(once, [] {
+    RegisterDocumentStateRelease(DocumentStateSlot::ArchiveState, ReleaseArchiveState);
+    RegisterArchiveItemSource();
+  });
 }
 
 void SetEntryDate(TreeEntry* entry, const PROPVARIANT& value) {
@@ -156,6 +159,7 @@ TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, st
     parts = SanitizeArchiveItemPath(defaultName);
     if (parts.empty()) return nullptr;
   }
+  if (parts.size() > kMaxArchivePathDepth) return nullptr;
   const bool isDir = GetArchiveItemIsDir(handler, index);
   uint64_t size = kArchiveUnknownSize;
   {
@@ -242,7 +246,13 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
   uint32_t count = 0;
   if (!failed && handler->GetNumberOfItems(&count) != S_OK) count = 0;
   if (!failed && count > 0) {
-    state->items.resize(count);
+    if (count > static_cast<uint32_t>(INT32_MAX)) count = INT32_MAX;
+    try {
+      state->items.resize(count);
+    } catch (const std::bad_alloc&) {
+      count = 0;
+      failed = true;
+    }
     state->itemCount = static_cast<int32_t>(count);
     bool solid = false;
     GetArchiveBool(handler, kpidSolid, solid);
@@ -290,7 +300,7 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
   }
   if (!failed) {
     document->kind = DOC_KIND_ARCHIVE;
-    if (auto comment = &ReadRarComment == nullptr ? std::nullopt : ReadRarComment(path, state->passwordGiven ? std::u16string_view(state->password)
+    if (auto comment = ReadRarComment(path, state->passwordGiven ? std::u16string_view(state->password)
                                                                  : std::u16string_view())) {
       document->archiveComment = std::move(*comment);
     }
@@ -374,7 +384,11 @@ void SetArchivePassword(ImageDocument* document, std::u16string_view password) {
 void FreeArchiveState(ImageDocument* document) {
   if (document == nullptr || document->archiveState == nullptr) return;
   ArchiveState* state = document->archiveState;
-  StopArchiveExtractThread(document);
+  {
+    // A requester in another thread finishes its exchange before the worker goes.
+    std::lock_guard guard(document->criticalSection);
+    StopArchiveExtractThread(document);
+  }
   state->items.clear();
   state->itemCount = 0;
   state->tempCache.reset();

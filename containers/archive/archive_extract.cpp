@@ -13,8 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -94,6 +97,16 @@ void SetErrorIfNone(int code) {
   g_lastErrorCode.compare_exchange_strong(expected, code);
 }
 
+// No exception may cross into the library: a callback that runs out of memory fails instead.
+template <typename Body>
+HRESULT Guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
 // Where the cache-mode output stream puts an item's bytes. Bytes past a known size are
 // dropped without error; a short store is a cache failure.
 class CacheSink final : public ArchiveCacheSink {
@@ -164,6 +177,9 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   }
 
   HRESULT GetStream(uint32_t index, ISequentialOutStream** outStream, int32_t askMode) override {
+    return Guarded([&] { return GetStreamImpl(index, outStream, askMode); });
+  }
+  HRESULT GetStreamImpl(uint32_t index, ISequentialOutStream** outStream, int32_t askMode) {
     if (outStream == nullptr) return E_INVALIDARG;
     *outStream = nullptr;
     currentStream_.reset();
@@ -223,6 +239,9 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   }
 
   HRESULT SetOperationResult(int32_t result) override {
+    return Guarded([&] { return SetOperationResultImpl(result); });
+  }
+  HRESULT SetOperationResultImpl(int32_t result) {
     currentStream_.reset();
     ArchiveState* state = document_->archiveState;
     ArchiveItem* item = (state != nullptr && currentItem_ >= 0 && currentItem_ < state->itemCount)
@@ -274,6 +293,9 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   }
 
   HRESULT CryptoGetTextPassword(BSTR* password) override {
+    return Guarded([&] { return CryptoGetTextPasswordImpl(password); });
+  }
+  HRESULT CryptoGetTextPasswordImpl(BSTR* password) {
     if (password == nullptr) return E_INVALIDARG;
     *password = nullptr;
     const int accepted = IsToFolder() ? QueryArchivePassword(document_, nullptr)

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "containers/archive/archive_streams.h"
 #include "core/prompts.h"
@@ -27,6 +28,17 @@ using namespace sevenzip;
 namespace {
 
 constexpr size_t kSignatureScanBytes = 2097152;
+// Answered only by CArchiveOpenCallback, with itself: lets the open code see whether the library
+// asked for a password while an inner archive was tried.
+constexpr GUID kIidArchiveOpenCallbackSelf{0x6A1F03C2u, 0x5E17, 0x4B8D, {0x9C, 0x41, 0x0B, 0x7E, 0x22, 0xD5, 0x83, 0x10}};
+
+int PasswordQuestions(IArchiveOpenCallback* callback) {
+  if (!callback) return 0;
+  void* self = nullptr;
+  if (callback->QueryInterface(kIidArchiveOpenCallbackSelf, &self) != S_OK || !self) return 0;
+  ComPtr<CArchiveOpenCallback> own = ComPtr<CArchiveOpenCallback>::Adopt(static_cast<CArchiveOpenCallback*>(self));
+  return own->passwordQuestions();
+}
 constexpr uint64_t kMaxCheckStartPosition = 4194304;
 
 std::u16string ExtensionOf(std::u16string_view fileName) {
@@ -65,6 +77,7 @@ struct CandidateOrder {
   std::vector<int32_t> order;
   int extensionMatches = 0;
   int signatureMatches = 0;
+  int strongMatches = 0;  // signatures of 4 bytes and more: rare by chance in 2 MiB
 };
 
 CandidateOrder OrderCandidates(const CArchiveCodecs& codecs, std::u16string_view extension,
@@ -116,6 +129,7 @@ CandidateOrder OrderCandidates(const CArchiveCodecs& codecs, std::u16string_view
       used[link.candidate] = true;
       reordered.push_back(order[link.candidate]);
       ++result.signatureMatches;
+      if (signature.size() >= 4) ++result.strongMatches;
     }
   }
   for (size_t k = 0; k < order.size(); ++k) {
@@ -136,12 +150,49 @@ CandidateOrder OrderCandidates(const CArchiveCodecs& codecs, std::u16string_view
   return result;
 }
 
-// Extract callback that writes item 0 into one file (an inner archive's temporary copy) and
-// passes password questions on to the open callback.
+// Keeps the first bytes written to it and then stops the extraction.
+class CHeadOutStream final : public ISequentialOutStream {
+ public:
+  explicit CHeadOutStream(size_t limit) : limit_(limit) {}
+  HRESULT QueryInterface(const GUID& iid, void** object) override {
+    if (!object) return E_INVALIDARG;
+    *object = nullptr;
+    if (!(iid == IID_IUnknown || iid == IID_ISequentialOutStream)) return E_NOINTERFACE;
+    *object = static_cast<ISequentialOutStream*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refCount_; }
+  ULONG Release() override {
+    const uint32_t count = --refCount_;
+    if (count == 0) delete this;
+    return count;
+  }
+  HRESULT Write(const void* data, uint32_t size, uint32_t* processedSize) override {
+    if (processedSize) *processedSize = 0;
+    const size_t take = std::min<size_t>(size, limit_ - head_.size());
+    head_.insert(head_.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + take);
+    if (head_.size() >= limit_) return E_ABORT;  // enough seen
+    if (processedSize) *processedSize = size;
+    return S_OK;
+  }
+  const std::vector<uint8_t>& head() const { return head_; }
+
+ private:
+  ~CHeadOutStream() = default;
+  std::atomic<uint32_t> refCount_{0};
+  size_t limit_;
+  std::vector<uint8_t> head_;
+};
+
+// Extract callback that writes item 0 into one file (an inner archive's temporary copy), or only
+// its first bytes into memory, and passes password questions on to the open callback.
 class CFirstItemExtractCallback final : public IArchiveExtractCallback, public ICryptoGetTextPassword {
  public:
   CFirstItemExtractCallback(platform::FileHandle file, IArchiveOpenCallback* openCallback)
       : file_(file), openCallback_(openCallback) {}
+  CFirstItemExtractCallback(CHeadOutStream* head, IArchiveOpenCallback* openCallback)
+      : head_(head), openCallback_(openCallback) {}
 
   HRESULT QueryInterface(const GUID& iid, void** object) override {
     if (!object) return E_INVALIDARG;
@@ -171,6 +222,11 @@ class CFirstItemExtractCallback final : public IArchiveExtractCallback, public I
     if (!outStream) return E_INVALIDARG;
     *outStream = nullptr;
     if (index != 0 || askExtractMode != kExtractModeExtract) return S_OK;
+    if (head_) {
+      head_->AddRef();
+      *outStream = head_.get();
+      return S_OK;
+    }
     ComPtr<COutStreamFile> stream = MakeStream<COutStreamFile>(file_, kArchiveErrorExtract, u"");
     *outStream = stream.detach();
     return S_OK;
@@ -190,7 +246,8 @@ class CFirstItemExtractCallback final : public IArchiveExtractCallback, public I
  private:
   ~CFirstItemExtractCallback() = default;
   std::atomic<uint32_t> refCount_{0};
-  platform::FileHandle file_;
+  platform::FileHandle file_ = platform::kNoFile;
+  ComPtr<CHeadOutStream> head_;
   IArchiveOpenCallback* openCallback_;
   int32_t result_ = -1;
 };
@@ -212,24 +269,28 @@ platform::FileHandle MakeUnlinkedTempFile() {
   return fd < 0 ? platform::kNoFile : fd;
 }
 
-// Item 0 of a stream-compressor archive as a temporary file, when its head or its name shows a
-// format we know. S_FALSE when it is not worth trying (left empty).
+// Item 0 of a stream-compressor archive as a temporary file, when its first bytes or its name
+// show a format we know; only then is the whole item decompressed. S_FALSE when it is not worth
+// trying (`file` left empty).
 HRESULT ExtractInnerCandidate(const CArchiveCodecs& codecs, IInArchive* outer, std::u16string_view innerName,
                               IArchiveOpenCallback* callback, platform::UniqueFile& file) {
+  const uint32_t index = 0;
+  ComPtr<CHeadOutStream> head(new CHeadOutStream(kSignatureScanBytes));
+  {
+    ComPtr<CFirstItemExtractCallback> peek(new CFirstItemExtractCallback(head.get(), callback));
+    const HRESULT hr = outer->Extract(&index, 1, 0, peek.get());
+    if (hr != S_OK && hr != E_ABORT) return hr;
+  }
+  if (head->head().empty()) return S_FALSE;
+  const CandidateOrder order = OrderCandidates(codecs, ExtensionOf(innerName), head->head(), true);
+  if (order.strongMatches == 0 && order.extensionMatches == 0) return S_FALSE;
+
   platform::UniqueFile temp(MakeUnlinkedTempFile());
   if (!temp) return HResultFromLastSystemError();
   ComPtr<CFirstItemExtractCallback> extract(new CFirstItemExtractCallback(temp.get(), callback));
-  const uint32_t index = 0;
   const HRESULT hr = outer->Extract(&index, 1, 0, extract.get());
   if (hr != S_OK) return hr;
   if (extract->result() != kOpResultOk) return S_FALSE;
-  // Whether a handler could want it: a signature in its head, or a format claiming its name.
-  std::vector<uint8_t> head(kSignatureScanBytes);
-  const int64_t got = platform::ReadAt(temp.get(), head.data(), head.size(), 0);
-  if (got <= 0) return S_FALSE;
-  head.resize(static_cast<size_t>(got));
-  const CandidateOrder order = OrderCandidates(codecs, ExtensionOf(innerName), head, true);
-  if (order.signatureMatches == 0 && order.extensionMatches == 0) return S_FALSE;
   file = std::move(temp);
   return S_OK;
 }
@@ -388,11 +449,7 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
     platform::UniqueFile temp;
     if (ExtractInnerCandidate(*codecs, link.outer.get(), innerName, callback, temp) != S_OK) return quiet;
     ComPtr<CInStreamFile> file = MakeStream<CInStreamFile>();
-    // The stream owns a duplicate, so the link's descriptor stays valid after the handler closes.
-    const int dup = fcntl(temp.get(), F_DUPFD_CLOEXEC, 0);
-    if (dup < 0) return quiet;
-    file->Adopt(dup, innerName);
-    link.innerDataFile = std::move(temp);
+    file->Adopt(temp.release(), innerName);
     subStream = ComPtr<IInStream>(static_cast<IInStream*>(file.get()));
   }
 
@@ -403,13 +460,17 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
       setName->SetSubArchiveName(wide.c_str());
     }
   }
+  const int questionsBefore = PasswordQuestions(callback);
   hr = OpenArchiveWithHandlers(codecs, innerIndex, subStream.get(), innerName, link.inner, link.innerFormat,
                                link.innerDefaultName, callback);
   if (hr != S_OK) {
     link.inner.reset();
     link.innerFormat = -1;
     link.innerDefaultName.clear();
-    link.innerDataFile.reset();
+    // An encrypted inner archive (a 7z volume set with encrypted headers) whose password was
+    // refused or wrong fails the open, so that the user hears about the password instead of
+    // seeing the raw outer item.
+    if (PasswordQuestions(callback) > questionsBefore) return hr == E_ABORT ? E_ABORT : S_FALSE;
     return formatIndexes.empty() ? S_OK : S_FALSE;
   }
   return S_OK;
@@ -422,7 +483,6 @@ HRESULT OpenArchiveLink(const CArchiveCodecs* codecs, std::span<const int32_t> f
   if (hr != S_OK) {
     link.inner.reset();
     link.outer.reset();
-    link.innerDataFile.reset();
   }
   return hr;
 }
@@ -439,7 +499,6 @@ HRESULT CloseArchiveLink(ArchiveLink& link) {
   }
   link.inner.reset();
   link.outer.reset();
-  link.innerDataFile.reset();
   link.isOpen = 0;
   return result;
 }
@@ -470,6 +529,8 @@ HRESULT CArchiveOpenCallback::QueryInterface(const GUID& iid, void** object) {
     *object = static_cast<IArchiveOpenSetSubArchiveName*>(this);
   } else if (iid == IID_ICryptoGetTextPassword) {
     *object = static_cast<ICryptoGetTextPassword*>(this);
+  } else if (iid == kIidArchiveOpenCallbackSelf) {
+    *object = this;
   } else {
     return E_NOINTERFACE;
   }
@@ -542,6 +603,7 @@ HRESULT CArchiveOpenCallback::CryptoGetTextPassword(BSTR* password) {
   if (!password) return E_INVALIDARG;
   *password = nullptr;
   passwordAsked_ = true;
+  ++passwordQuestions_;
   std::u16string text;
   if (!passwordQuery_ || !passwordQuery_(text)) return E_ABORT;
   passwordGiven_ = true;

@@ -29,10 +29,9 @@ struct ArchiveLink {
   int32_t innerFormat = -1;
   std::vector<int32_t> formatIndexes;  // always empty: automatic choice
   int32_t isOpen = 0;
-  // When the outer handler offers no sub-stream (gzip, bzip2, xz), item 0 is extracted into an
-  // unlinked temporary file (mode 0600) that the inner handler reads; kept open here.
-  platform::UniqueFile innerDataFile;
 };
+// When the outer handler offers no sub-stream (gzip, bzip2, xz), item 0 is extracted into an
+// unlinked temporary file (mode 0600) whose stream the inner handler holds.
 
 // The handler that item indexes refer to: the inner one when open, else the outer one.
 sevenzip::IInArchive* GetActiveArchive(const ArchiveLink& link);
@@ -61,6 +60,7 @@ class CArchiveOpenCallback final : public sevenzip::IArchiveOpenCallback,
   // Whether the library asked for a password during the open, and whether one was given.
   bool passwordAsked() const { return passwordAsked_; }
   bool passwordGiven() const { return passwordGiven_; }
+  int passwordQuestions() const { return passwordQuestions_; }
   // Names of the further volumes handed out, in order.
   const std::vector<std::u16string>& volumeNames() const { return volumeNames_; }
 
@@ -90,6 +90,7 @@ class CArchiveOpenCallback final : public sevenzip::IArchiveOpenCallback,
   PasswordQuery passwordQuery_;
   bool passwordAsked_ = false;
   bool passwordGiven_ = false;
+  int passwordQuestions_ = 0;
   std::vector<std::u16string> volumeNames_;
 };
 

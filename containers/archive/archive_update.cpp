@@ -102,6 +102,16 @@ std::u16string SavePasswordText(const ImageDocument* document) {
   return wide;
 }
 
+// No exception may cross into the library: a callback that runs out of memory fails instead.
+template <typename Body>
+HRESULT Guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
+
 class CArchiveUpdateCallback final : public IArchiveUpdateCallback2, public ICryptoGetTextPassword2 {
  public:
   CArchiveUpdateCallback(ImageDocument* document, ProgressCallbacks* callbacks)
@@ -160,6 +170,9 @@ class CArchiveUpdateCallback final : public IArchiveUpdateCallback2, public ICry
   }
 
   HRESULT GetProperty(uint32_t index, PROPID propId, PROPVARIANT* value) override {
+    return Guarded([&] { return GetPropertyImpl(index, propId, value); });
+  }
+  HRESULT GetPropertyImpl(uint32_t index, PROPID propId, PROPVARIANT* value) {
     if (value == nullptr) return E_INVALIDARG;
     if (index >= g_updateItems.items.size()) return E_INVALIDARG;
     const ArchiveUpdateItem& item = g_updateItems.items[index];
@@ -187,6 +200,9 @@ class CArchiveUpdateCallback final : public IArchiveUpdateCallback2, public ICry
   }
 
   HRESULT GetStream(uint32_t index, ISequentialInStream** inStream) override {
+    return Guarded([&] { return GetStreamImpl(index, inStream); });
+  }
+  HRESULT GetStreamImpl(uint32_t index, ISequentialInStream** inStream) {
     if (inStream == nullptr) return E_INVALIDARG;
     *inStream = nullptr;
     if (g_lastErrorCode.load() != ERR_NONE) return S_FALSE;
@@ -207,6 +223,9 @@ class CArchiveUpdateCallback final : public IArchiveUpdateCallback2, public ICry
   }
 
   HRESULT CryptoGetTextPassword2(int32_t* passwordIsDefined, BSTR* password) override {
+    return Guarded([&] { return CryptoGetTextPassword2Impl(passwordIsDefined, password); });
+  }
+  HRESULT CryptoGetTextPassword2Impl(int32_t* passwordIsDefined, BSTR* password) {
     const std::u16string text = SavePasswordText(document_);
     if (passwordIsDefined != nullptr) *passwordIsDefined = text.empty() ? 0 : 1;
     if (password != nullptr) {

@@ -22,6 +22,7 @@
 #include "core/messages.h"
 #include "core/services.h"
 #include "core/temp_files.h"
+#include "filesystems/iso9660/identical_files.h"
 #include "platform/last_error.h"
 #include "platform/utf.h"
 
@@ -491,3 +492,30 @@ uint64_t ResolveArchiveItemSize(ImageDocument* document, int itemIndex) {
   PublishLearnedSize(item);
   return item.size;
 }
+
+int32_t ReadArchiveItemExactly(ImageDocument* document, int32_t itemIndex, void* buffer, uint64_t offset,
+                               uint64_t length) {
+  auto* out = static_cast<uint8_t*>(buffer);
+  while (length > 0) {
+    const uint64_t chunk = std::min<uint64_t>(length, uint64_t{1} << 30);
+    const int32_t got = ReadArchiveItemData(document, itemIndex, out, offset, chunk);
+    if (got < 0) return -1;
+    if (static_cast<uint64_t>(got) < chunk) {
+      // Short only at the item's end: the writer reads whole sectors, the rest is padding.
+      const ArchiveItem& item = document->archiveState->items[static_cast<size_t>(itemIndex)];
+      uint64_t size = 0;
+      if (!EffectiveSize(item, &size) || offset + static_cast<uint64_t>(got) < size) {
+        ItemFailed();
+        return -1;
+      }
+      std::memset(out + got, 0, static_cast<size_t>(length - static_cast<uint64_t>(got)));
+      return 0;
+    }
+    out += chunk;
+    offset += chunk;
+    length -= chunk;
+  }
+  return 0;
+}
+
+void RegisterArchiveItemSource() { g_entryDataHooks.readArchiveItem = ReadArchiveItemExactly; }

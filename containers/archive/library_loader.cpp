@@ -181,7 +181,7 @@ bool HasPlainUnknown(void* module) {
   if (getModuleProp(kModuleInterfaceType, &value) != S_OK) return false;
   // Only plain numbers are expected here; nothing to free.
   const std::optional<uint64_t> type = PropertyToUInt64(value);
-  return value.vt == VT_EMPTY || (type && *type == 0);
+  return type && *type == 0;
 }
 
 // The library turns 8-bit item names (zip entries without the UTF-8 flag, for example) into

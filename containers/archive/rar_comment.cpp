@@ -107,8 +107,12 @@ std::optional<std::string> ReadEmbeddedComment(std::span<const uint8_t> data, co
   const uint16_t unpackedSize = Le16(&data[at + 7]);
   const uint8_t method = data[at + 10];
   if (method != kMethodStore) return std::nullopt;
-  const size_t stored = std::min<size_t>(comment->headerSize - 13, unpackedSize);
-  return StoredText(data.subspan(at + 13, stored));
+  const uint16_t textCrc = Le16(&data[at + 11]);
+  if (comment->headerSize - 13 < unpackedSize) return std::nullopt;
+  const std::span<const uint8_t> text = data.subspan(at + 13, unpackedSize);
+  // The comment's own checksum: the low half of the CRC-32 of its text.
+  if (static_cast<uint16_t>(Crc32(text.data(), text.size()) & 0xFFFF) != textCrc) return std::nullopt;
+  return StoredText(text);
 }
 
 // RAR 3.x+: the "CMT" sub-block; its header has the layout of a file header.
@@ -192,17 +196,19 @@ std::optional<std::string> ReadRar5Comment(std::u16string_view path, std::u16str
 std::optional<std::string> ReadRarComment(std::u16string_view path, std::u16string_view password) {
   platform::UniqueFile file(platform::OpenFile(path, platform::OpenMode::kRead));
   if (!file) return std::nullopt;
+  // Every archive is offered here: look at the marker before reading anything more.
+  uint8_t marker[sizeof kRar5Marker];
+  if (platform::ReadAt(file.get(), marker, sizeof marker, 0) != static_cast<int64_t>(sizeof marker)) {
+    return std::nullopt;
+  }
+  if (std::equal(std::begin(kRar5Marker), std::end(kRar5Marker), marker)) {
+    file.reset();
+    return ReadRar5Comment(path, password);
+  }
+  if (!std::equal(std::begin(kRar4Marker), std::end(kRar4Marker), marker)) return std::nullopt;
   std::vector<uint8_t> head(kMaxHeadBytes);
   const int64_t got = platform::ReadAt(file.get(), head.data(), head.size(), 0);
   if (got <= 0) return std::nullopt;
   head.resize(static_cast<size_t>(got));
-  file.reset();
-
-  if (head.size() >= sizeof kRar5Marker && std::equal(std::begin(kRar5Marker), std::end(kRar5Marker), head.begin())) {
-    return ReadRar5Comment(path, password);
-  }
-  if (head.size() >= sizeof kRar4Marker && std::equal(std::begin(kRar4Marker), std::end(kRar4Marker), head.begin())) {
-    return ReadRar4Comment(head);
-  }
-  return std::nullopt;
+  return ReadRar4Comment(head);
 }

@@ -1,4 +1,4 @@
-// Reads NRG disc images. The format has no published specification; this reader follows the
+// Reads NRG disc images. The format was never published by its maker; this reader follows the
 // layout the free implementations agree on. Big-endian throughout:
 //   footer (last 12 bytes): "NERO" + u32 offset of the first chunk at bytes 4..11, or
 //           "NER5" + u64 offset (images over 4 GiB);
@@ -19,6 +19,7 @@
 #include "containers/nrg/nrg_image.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -150,8 +151,8 @@ bool ParseCuex(NrgState& state, const uint8_t* body, size_t size) {
   return true;
 }
 
-// DAOI and DAOX: the disc type and the mode of the tracks, and per track its stored sector size
-// and the file offset of its index 01.
+// DAOI and DAOX: the disc type and the mode of the tracks, and per track its own mode, its stored
+// sector size and the file offset of its index 01.
 bool ApplyDaoInfo(NrgState& state, const uint8_t* body, size_t size, bool wide) {
   const size_t entry = wide ? kDaoxTrack : kDaoiTrack;
   if (size < kDaoHeader + entry) return false;
@@ -170,12 +171,16 @@ bool ApplyDaoInfo(NrgState& state, const uint8_t* body, size_t size, bool wide) 
   for (size_t i = 0; i < listed && i < static_cast<size_t>(state.trackCount); ++i) {
     const uint8_t* e = body + kDaoHeader + i * entry;
     const uint16_t sectorSize = GetBe16(e + 12);
-    const uint64_t index1 = wide ? GetBe64(e + 24) : GetBe32(e + 20);
+    const uint64_t index0 = wide ? GetBe64(e + 18) : GetBe32(e + 18);
+    const uint64_t index1 = wide ? GetBe64(e + 26) : GetBe32(e + 22);
     if (sectorSize != 2048 && sectorSize != 2336 && sectorSize != 2352 && sectorSize != 2448) continue;
     if (index1 > kMaxOffset) continue;
     NrgTrack& track = state.tracks[i];
     track.sectorSize = sectorSize;
     track.fileOffset = index1;
+    track.pregapOffset = index0 <= index1 ? index0 : 0;
+    // Each entry carries its own track's mode: a mixed disc is not typed by its first track.
+    if (const int32_t own = DaoType(e[14]); own >= 0) track.type = own;
   }
   return true;
 }
@@ -273,10 +278,19 @@ DiscLayout* BuildNrgDiscLayout(const NrgState& state, std::u16string_view imageP
     layout->trackSectorSize[t] = track.sectorSize;
     layout->trackFileOffset[t] = track.fileOffset;
     layout->trackFileEnd[t] = track.fileOffset + static_cast<uint64_t>(track.length) * static_cast<uint64_t>(track.sectorSize);
-    if (t > 0) layout->trackPregap[t] = std::max(0, track.start - (state.tracks[static_cast<size_t>(t) - 1].start +
-                                                                  state.tracks[static_cast<size_t>(t) - 1].length));
+    if (t == 0) continue;
+    const NrgTrack& previous = state.tracks[static_cast<size_t>(t) - 1];
+    layout->trackPregap[t] = std::max(0, track.start - (previous.start + previous.length));
+    // A disc-at-once image holds the index 00 stretch in front of index 01: read, not built.
+    const uint64_t size = static_cast<uint64_t>(track.sectorSize);
+    if (size != 0 && track.pregapOffset != 0 && track.pregapOffset < track.fileOffset &&
+        (track.fileOffset - track.pregapOffset) % size == 0) {
+      const uint64_t held = (track.fileOffset - track.pregapOffset) / size;
+      layout->trackSourcePregap[t] = static_cast<int32_t>(std::min<uint64_t>(held, static_cast<uint64_t>(layout->trackPregap[t])));
+    }
   }
   layout->trackCount = state.trackCount;
+  if (!ValidateDiscLayout(layout.get())) return nullptr;  // tracks out of order
   layout->sessionCount = 1;
   layout->firstTrackNumber = 1;
   layout->layoutSectorSize = 2352;
@@ -295,7 +309,8 @@ int OpenNrg(ImageDocument* doc) {
   int kind = DOC_KIND_UNKNOWN;
   int mixed = 0;
   DiscLayoutPtr layout(BuildNrgDiscLayout(*state, doc->imagePath, &kind, &mixed));
-  if (!layout && !(state->trackCount == 1 && state->tracks[0].type == NRG_TRACK_MODE1)) return -1;
+  // One data track is read straight from the file, Mode 1 or Mode 2 (2336-byte XA sectors).
+  if (!layout && !(state->trackCount == 1 && state->tracks[0].type != NRG_TRACK_AUDIO)) return -1;
   if (!layout) kind = DOC_KIND_NRG;
 
   FreeNrgState(doc);

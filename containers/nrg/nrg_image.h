@@ -28,7 +28,8 @@ struct NrgTrack {
   int32_t sectorSize = 0;  // stored bytes a sector: 2048, 2336, 2352 or 2448
   int32_t length = 0;      // sectors
   int32_t start = 0;       // LBA of the track's first sector
-  uint64_t fileOffset = 0; // byte of the track's first sector in the image file
+  uint64_t fileOffset = 0; // byte of the track's first sector (index 01) in the image file
+  uint64_t pregapOffset = 0;  // byte of its index 00 when a DAO chunk gives it, else 0
 };
 
 struct NrgState {

@@ -25,6 +25,16 @@ inline constexpr int kFingerprintNone = 0;
 inline constexpr int kFingerprintValid = 1;
 inline constexpr int kFingerprintFailed = 2;
 
+// Readers of entry data that live outside this library (the archive bridge, the UDF reader);
+// an entry whose data only they can read fails to read while its hook is not registered.
+struct EntryDataHooks {
+  int32_t (*readArchiveItem)(ImageDocument*, int32_t itemIndex, void* buffer, uint64_t offset, uint64_t length) =
+      nullptr;  // 0 success
+  int (*readUdfExtents)(ImageDocument*, TreeEntry*, uint8_t* buffer, uint64_t offset, std::size_t length) =
+      nullptr;  // 0 success; sector-aligned offset, whole sectors
+};
+extern EntryDataHooks g_entryDataHooks;
+
 // Builds the table of files with data (unless doc->optimizeDuplicates is 0) and calls
 // BeginOptimize. Returns 0; out of memory sets g_lastErrorCode ERR_OUT_OF_MEMORY.
 int FindDuplicateFiles(ImageDocument* doc, ProgressCallbacks* callbacks);

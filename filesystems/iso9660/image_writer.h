@@ -13,17 +13,15 @@ struct ImageDocument;
 struct TreeEntry;
 struct ProgressCallbacks;
 
-// The sector the next write goes to.
+// The sector the next write goes to. (The path-table byte sizes g_isoPathTableSize and
+// g_jolietPathTableSize are summed while the tree is prepared: prepare_tree.h.)
 extern int64_t g_writeLba;
-// Bytes of one ISO / Joliet path table, summed while the tree is prepared for writing.
-extern uint32_t g_isoPathTableSize;
-extern uint32_t g_jolietPathTableSize;
 
 // 0, or -1 when a step left g_lastErrorCode set.
 int WriteImage(ImageDocument* doc, ProgressCallbacks* callbacks);
 
-// Frees the path-table buffers and clears both path-table sizes; with a document, also the
-// container writers' staging buffers it keeps.
+// Frees the path-table buffers and clears both path-table sizes. The staging buffers that the
+// container writers keep in the document are released by those writers themselves.
 void FreeWriterState(ImageDocument* doc);
 
 // Writes zero sectors while g_writeLba < lba, reporting them; -1 after a failed write.

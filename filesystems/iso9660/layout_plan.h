@@ -56,6 +56,23 @@ extern std::vector<PlannedFileRun> g_plannedFileRuns;
 extern int64_t g_fileDataStartLba;
 extern int64_t g_fileDataEndLba;
 
+// Where the plan put the writer's fixed structures (absolute LBAs; -1 when not written). The
+// writer checks its position against each before it writes the structure.
+struct PlannedStructures {
+  int64_t primaryDescriptor = -1;
+  int64_t bootRecord = -1;
+  int64_t jolietDescriptor = -1;
+  int64_t setTerminator = -1;
+  int64_t udfRecognition = -1;
+  int64_t marker = -1;
+  int64_t udfArea = -1;      // first sector handed to the UDF descriptor area
+  int64_t udfAreaEnd = -1;   // the sector after its last file entry
+  int64_t bootArea = -1;     // boot catalog, then the boot images
+  int64_t bootAreaEnd = -1;
+  int64_t closingAnchor = -1;
+};
+extern PlannedStructures g_plannedStructures;
+
 // Which parts the document writes.
 bool IsoTreeWritten(const ImageDocument* doc);   // ISO 9660 switch on
 bool JolietTreeWritten(const ImageDocument* doc);// ISO 9660 on and a Joliet level

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/progress.h"
@@ -56,6 +57,10 @@ struct FolderNameSets {
   std::unordered_set<std::u16string> jolietNames;
   std::unordered_set<std::u16string> longNames;
   NameIndex* longNameIndex = nullptr;  // owned
+  // Next number to try per numbered stem (the name with number 0): names only accumulate while
+  // a folder is named, so a number refused once stays refused.
+  std::unordered_map<std::string, int> nextIsoNumber;
+  std::unordered_map<std::u16string, int> nextJolietNumber;
 
   FolderNameSets();
   ~FolderNameSets();

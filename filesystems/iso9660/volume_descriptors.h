@@ -16,14 +16,6 @@ struct ImageDocument;
 
 inline constexpr size_t kDescriptorSize = 2048;
 
-// Field offsets of the nine volume texts, by the document's volume text index.
-struct VolumeTextField {
-  int textKind;
-  size_t offset;
-  size_t length;
-};
-extern const std::array<VolumeTextField, 9> kVolumeTextFields;
-
 // Root directory record templates (34 bytes): set by BuildPathTables from the tree, dated from
 // the document's root record.
 extern std::array<uint8_t, 34> g_isoRootRecord;

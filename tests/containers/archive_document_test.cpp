@@ -112,7 +112,7 @@ TEST_F(ArchiveDocumentTest, HostileNamesStayInsideTheTree) {
   RunOk({"python3", "-c",
        "import zipfile,sys\n"
        "z=zipfile.ZipFile(sys.argv[1],'w')\n"
-       "for n in ['../evil','/abs','a/../../up','..\\\\win','./dot','x/./y/../z']: z.writestr(n, n)\n"
+       "for n in ['../evil','/abs','a/../../up','..\\\\win','./dot','x/./y/../z','d/'*1500+'deep']: z.writestr(n, n)\n"
        "z.close()",
        archive.string()});
   ImageDocument* doc = OpenTree(archive);

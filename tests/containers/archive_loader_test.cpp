@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
 #include "archive_fixture_tools.h"
 #include "containers/archive/archive_support.h"
 #include "containers/archive/library_loader.h"
+#include "core/settings.h"
 #include "platform/utf.h"
 #include "support/tools.h"
 
@@ -16,6 +18,7 @@ using namespace sevenzip;
 using archivefixture::U16;
 using archivefixture::U8;
 using testsupport::RunTool;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -297,4 +300,83 @@ TEST(ArchiveSupport, FileInformation) {
   EXPECT_FALSE(FindFirstFileInfo(U16((dir.path() / "missing").string())));
   EXPECT_EQ(ExtractFileName(u"a/b\\c.zip"), u"c.zip");
   EXPECT_EQ(ExtractFileName(u"plain"), u"plain");
+}
+
+TEST(ArchiveLoader, InstallFolderLibraryOnlyWhenTrusted) {
+  testsupport::TempDir config;
+  testsupport::TempDir install;
+  const char* old = std::getenv("VELMORABINDER_CONFIG_DIR");
+  const std::string saved = old ? old : "";
+  setenv("VELMORABINDER_CONFIG_DIR", config.str().c_str(), 1);
+  ASSERT_TRUE(RegSetString(u"Install_Dir", U16(install.str())));
+  const std::u16string ours = U16((install.path() / "7z.so").string());
+  fs::copy_file("/usr/lib/p7zip/7z.so", install.path() / "7z.so");
+
+  fs::permissions(install.path() / "7z.so", fs::perms(0644));
+  std::vector<std::u16string> candidates = ArchiveLibraryCandidates();
+  ASSERT_FALSE(candidates.empty());
+  EXPECT_EQ(candidates.front(), ours);  // the install folder comes first
+  EXPECT_EQ(candidates.back(), u"/usr/lib/p7zip/7z.so");
+
+  fs::permissions(install.path() / "7z.so", fs::perms(0666));  // writable by anyone: refused
+  candidates = ArchiveLibraryCandidates();
+  EXPECT_EQ(std::count(candidates.begin(), candidates.end(), ours), 0);
+  fs::remove(install.path() / "7z.so");
+  fs::create_symlink("/tmp", install.path() / "7z.so");  // not a regular file: refused
+  candidates = ArchiveLibraryCandidates();
+  EXPECT_EQ(std::count(candidates.begin(), candidates.end(), ours), 0);
+
+  if (saved.empty()) {
+    unsetenv("VELMORABINDER_CONFIG_DIR");
+  } else {
+    setenv("VELMORABINDER_CONFIG_DIR", saved.c_str(), 1);
+  }
+}
+
+TEST(ArchiveLoader, LibraryWithVirtualDestructorIsRefused) {
+  REQUIRE_7Z_LIBRARY();  // the real library's string functions stay the ones in use
+  if (!testsupport::ToolAvailable("cc")) GTEST_SKIP() << "no C compiler to build the stand-in libraries";
+  testsupport::TempDir dir;
+  // Stand-ins exporting what a format library exports, with the interface-type answer varied.
+  auto build = [&](const std::string& name, const std::string& moduleProp) {
+    const fs::path source = dir.path() / (name + ".c");
+    testsupport::WriteFileBytes(source,
+                                "#include <string.h>\n"
+                                "typedef struct { unsigned short vt, r1, r2, r3; unsigned long long v; } PV;\n"
+                                "int CreateObject(const void* c, const void* i, void** o) { *o = 0; return 1; }\n"
+                                "int GetNumberOfMethods(unsigned* n) { *n = 1; return 0; }\n"
+                                "int GetMethodProperty(unsigned i, unsigned p, PV* v) { memset(v, 0, sizeof *v); return 0; }\n"
+                                "void* SysAllocString(const int* s) { return 0; }\n"
+                                "void* SysAllocStringLen(const int* s, unsigned n) { return 0; }\n"
+                                "void* SysAllocStringByteLen(const char* s, unsigned n) { return 0; }\n"
+                                "void SysFreeString(void* s) {}\n"
+                                "unsigned SysStringByteLen(void* s) { return 0; }\n"
+                                "unsigned SysStringLen(void* s) { return 0; }\n"
+                                "int VariantClear(PV* v) { v->vt = 0; return 0; }\n" +
+                                    moduleProp);
+    const fs::path library = dir.path() / (name + ".so");
+    const auto result = RunTool({"cc", "-shared", "-fPIC", "-o", library.string(), source.string()});
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    return U16(library.string());
+  };
+  const std::u16string missing = build("missing", "");
+  const std::u16string virtualDtor = build(
+      "virtual", "int GetModuleProp(unsigned id, PV* v) { memset(v, 0, sizeof *v); v->vt = 19; v->v = 1; return 0; }\n");
+  const std::u16string plain = build(
+      "plain", "int GetModuleProp(unsigned id, PV* v) { memset(v, 0, sizeof *v); v->vt = 19; v->v = 0; return 0; }\n");
+  const std::u16string empty = build(
+      "empty", "int GetModuleProp(unsigned id, PV* v) { memset(v, 0, sizeof *v); return 0; }\n");
+
+  // Each stand-in offers one method (with no coders), so an accepted one stays as a library.
+  for (const std::u16string& path : {missing, virtualDtor, empty}) {
+    ComPtr<CArchiveCodecs> codecs(new CArchiveCodecs());
+    EXPECT_EQ(LoadArchiveDll(*codecs, path), S_OK) << U8(path);
+    EXPECT_TRUE(codecs->libraries.empty()) << U8(path);
+    EXPECT_TRUE(codecs->methods.empty()) << U8(path);
+  }
+  ComPtr<CArchiveCodecs> codecs(new CArchiveCodecs());
+  EXPECT_EQ(LoadArchiveDll(*codecs, plain), S_OK);
+  EXPECT_EQ(codecs->libraries.size(), 1u);
+  ASSERT_EQ(codecs->methods.size(), 1u);
+  EXPECT_FALSE(codecs->methods[0].decoderAssigned);
 }

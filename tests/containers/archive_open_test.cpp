@@ -311,9 +311,115 @@ TEST_F(ArchiveOpen, HostileFilesFailCleanly) {
   EXPECT_EQ(Open(Path("garbage"))->hr, S_FALSE);
   // A cut gzip stream still names its item, but no whole inner archive can come out of it.
   auto cut = Open(Path("cut.tgz"));
-  if (cut->hr == S_OK) EXPECT_FALSE(cut->link.inner);
+  if (cut->hr == S_OK) {
+    EXPECT_FALSE(cut->link.inner);
+  }
 
   // A path that cannot be opened reports the system error as an HRESULT.
   auto missing = Open(Path("missing.zip"));
   EXPECT_EQ(missing->hr, HResultFromErrno(ENOENT));
+}
+
+TEST_F(ArchiveOpen, OpenCallbackDescribesTheArchiveAndItsVolumes) {
+  testsupport::WriteFileBytes(Path("x.7z.001"), std::string(1000, 'a'));
+  testsupport::WriteFileBytes(Path("x.7z.002"), std::string(500, 'b'));
+  testsupport::WriteFileBytes(dir_.path().parent_path() / "outside.002", "c");
+  ComPtr<CArchiveOpenCallback> callback = MakeArchiveOpenCallback(U16(Path("x.7z.001").string()));
+  auto property = [&](PROPID id) {
+    PropertyValue value;
+    EXPECT_EQ(callback->GetProperty(id, value.put()), S_OK);
+    std::u16string text;
+    EXPECT_TRUE(PropertyToText(value.get(), text));
+    return U8(text);
+  };
+  EXPECT_EQ(property(kpidName), "x.7z.001");
+  EXPECT_EQ(property(kpidSize), "1000");
+  EXPECT_EQ(property(kpidIsDir), "-");
+  EXPECT_EQ(property(kpidPath), "");  // not answered
+
+  ComPtr<IInStream> volume;
+  const std::u32string second = U"x.7z.002";
+  ASSERT_EQ(callback->GetStream(second.c_str(), volume.put()), S_OK);
+  ASSERT_TRUE(volume);
+  EXPECT_EQ(property(kpidName), "x.7z.002");
+  EXPECT_EQ(property(kpidSize), "500");
+  char byte = 0;
+  uint32_t got = 0;
+  EXPECT_EQ(volume->Read(&byte, 1, &got), S_OK);
+  EXPECT_EQ(byte, 'b');
+  // Missing volumes, folders and names that leave the archive's folder are no volumes.
+  for (const std::u32string name : {U"x.7z.003", U"", U"..", U"../outside.002", U"sub/x.7z.002"}) {
+    ComPtr<IInStream> none;
+    EXPECT_EQ(callback->GetStream(name.c_str(), none.put()), S_FALSE);
+    EXPECT_FALSE(none);
+  }
+  fs::create_directories(Path("x.7z.004"));
+  ComPtr<IInStream> folder;
+  EXPECT_EQ(callback->GetStream(U"x.7z.004", folder.put()), S_FALSE);
+
+  // In sub-archive mode only the name is answered, and no volume is handed out.
+  const std::u32string inner = U"inner.tar";
+  EXPECT_EQ(callback->SetSubArchiveName(inner.c_str()), S_OK);
+  EXPECT_EQ(property(kpidName), "inner.tar");
+  EXPECT_EQ(property(kpidSize), "");
+  ComPtr<IInStream> none;
+  EXPECT_EQ(callback->GetStream(second.c_str(), none.put()), S_FALSE);
+
+  // Without a password source the question is refused with E_ABORT.
+  BSTR password = nullptr;
+  EXPECT_EQ(callback->CryptoGetTextPassword(&password), E_ABORT);
+  EXPECT_EQ(password, nullptr);
+  EXPECT_TRUE(callback->passwordAsked());
+  fs::remove(dir_.path().parent_path() / "outside.002");
+}
+
+TEST_F(ArchiveOpen, FirstRarVolumeNamedLikeASplitFileOpensAsRar) {
+  RunOk({"python3", std::string(VB_TEST_SOURCE_DIR) + "/containers/make_rar.py", "rar4-volume", Path("set.001").string()});
+  auto opened = Open(Path("set.001"));
+  ASSERT_EQ(opened->hr, S_OK);
+  EXPECT_EQ(FormatName(opened->link.outerFormat), "Rar");
+  EXPECT_EQ(ListLink(opened->link), SevenZipItems(Path("set.001").string()));
+}
+
+TEST_F(ArchiveOpen, CorruptedArchivesNeverCrashTheListing) {
+  RunOk({"7z", "a", "-bd", Path("c.7z").string(), "."}, src_.string());
+  RunOk({"7z", "a", "-bd", "-tzip", Path("c.zip").string(), "."}, src_.string());
+  RunOk({"tar", "czf", Path("c.tgz").string(), "."}, src_.string());
+  for (const char* name : {"c.7z", "c.zip", "c.tgz"}) {
+    const std::string bytes = testsupport::ReadFileBytes(Path(name));
+    uint32_t seed = 12345;
+    for (int round = 0; round < 25; ++round) {
+      std::string damaged = bytes;
+      for (int k = 0; k < 4; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        // Damage near the start (headers) and near the end (central directory, 7z header).
+        const size_t span = std::min<size_t>(damaged.size(), 400);
+        const size_t at = (k % 2 == 0) ? (seed >> 8) % span : damaged.size() - 1 - (seed >> 8) % span;
+        damaged[at] = static_cast<char>(damaged[at] ^ (1 + (seed >> 24) % 255));
+      }
+      const std::string damagedName = std::string("damaged-") + name;
+      testsupport::WriteFileBytes(Path(damagedName), damaged);
+      auto opened = Open(Path(damagedName));
+      if (opened->hr == S_OK) {
+        ListLink(opened->link);  // whatever opens lists without a crash
+      } else {
+        EXPECT_EQ(opened->link.isOpen, 0);
+      }
+    }
+  }
+}
+
+TEST_F(ArchiveOpen, EncryptedVolumeSetFailsWithoutThePassword) {
+  RunOk({"7z", "a", "-bd", "-pSECRET", "-mhe=on", "-v100k", "-mx=0", Path("encvol.7z").string(), "."}, src_.string());
+  // Refused or wrong: the open fails instead of showing the raw volume set as one item.
+  auto refused = Open(Path("encvol.7z.001"));
+  EXPECT_EQ(refused->hr, E_ABORT);
+  EXPECT_EQ(refused->link.isOpen, 0);
+  auto wrong = Open(Path("encvol.7z.001"), u"wrong");
+  EXPECT_NE(wrong->hr, S_OK);
+  EXPECT_TRUE(wrong->callback->passwordGiven());
+  auto right = Open(Path("encvol.7z.001"), u"SECRET");
+  ASSERT_EQ(right->hr, S_OK);
+  EXPECT_EQ(FormatName(right->link.innerFormat), "7z");
+  EXPECT_EQ(ListLink(right->link), SevenZipItems(Path("encvol.7z.001").string(), "SECRET"));
 }

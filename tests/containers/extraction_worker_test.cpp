@@ -9,6 +9,8 @@
 #include <random>
 
 #include "containers/archive/extraction_worker.h"
+#include "core/files.h"
+#include "filesystems/iso9660/build_image_job.h"
 #include "tests/containers/archive_bridge_test_support.h"
 
 namespace {
@@ -193,6 +195,43 @@ TEST_F(ExtractionWorkerTest, PasswordIsAskedOnTheRequestingThread) {
   g_lastErrorCode = 0;
   EXPECT_EQ(ReadArchiveItemData(doc, ItemOf(doc, u"a/text.txt"), buffer, 0, sizeof buffer), -1);
   FreeImageDocument(doc);
+}
+
+// An archive document written as a disc image carries the items' data; a damaged item fails
+// the image instead of being written as zeros.
+TEST_F(ExtractionWorkerTest, ImageBuildReadsItemsAndFailsOnADamagedOne) {
+  const fs::path archive = Out("img.zip");
+  RunOk(With({"zip", "-q", "-r", archive.string()}, kItems), src_.string());
+  auto build = [&](const fs::path& source, const fs::path& image) {
+    ImageDocument* doc = OpenTree(source);
+    EXPECT_NE(doc, nullptr);
+    if (doc == nullptr) return -1;
+    doc->outputFile = CreateOrTruncateFile(U16(image.string()));
+    doc->outputFormat = 0;
+    g_currentDocument = doc;
+    g_lastErrorCode = 0;
+    const int result = BuildImageJob(nullptr);
+    CloseHandleSafe(doc->outputFile);
+    doc->outputFile = kNoFile;
+    g_currentDocument = nullptr;
+    FreeImageDocument(doc);
+    return result;
+  };
+  const fs::path image = Out("img.iso");
+  ASSERT_NE(build(archive, image), 0) << g_lastErrorCode.load();
+  const fs::path target = Out("img.x");
+  fs::create_directories(target);
+  RunOk({"bsdtar", "-xf", image.string(), "-C", target.string()});
+  const auto diff = RunTool({"diff", "-r", target.string(), src_.string()});
+  EXPECT_EQ(diff.exitCode, 0) << diff.output;
+
+  const fs::path damaged = Out("damaged.zip");
+  RunOk({"zip", "-q", "-0", damaged.string(), "a/one.bin", "a/b/c.txt"}, src_.string());
+  std::string bytes = testsupport::ReadFileBytes(damaged);
+  bytes[bytes.size() / 2] ^= 0x55;
+  testsupport::WriteFileBytes(damaged, bytes);
+  EXPECT_EQ(build(damaged, Out("damaged.iso")), 0);
+  EXPECT_NE(g_lastErrorCode.load(), 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ KIND is one of
   rar4-cmt       RAR 4: main header, a stored "CMT" sub-block, one stored file, end block
   rar4-embedded  RAR 2.x style: the comment block embedded in the main header (flag 0x0002)
   rar4-plain     RAR 4 without a comment
+  rar4-volume    RAR 4 first volume of a set (main header flags 0x0001 and 0x0100), no comment
   rar5-cmt       RAR 5: main header, a stored "CMT" service header, one stored file, end
   rar5-plain     RAR 5 without a comment
 
@@ -47,6 +48,8 @@ def rar4(kind, comment):
         comm = struct.pack("<H", crc16(comm_header)) + comm_header + comment
         main_body = struct.pack("<HI", 0, 0) + comm
         out += rar4_block(0x73, 0x0002, main_body, crc_len=13)
+    elif kind == "rar4-volume":
+        out += rar4_block(0x73, 0x0101, struct.pack("<HI", 0, 0))
     else:
         out += rar4_block(0x73, 0, struct.pack("<HI", 0, 0))
         if kind == "rar4-cmt":

@@ -175,6 +175,21 @@ TEST(CdText, MissingStringsAreEmptyStrings) {
   EXPECT_EQ(back->cdText[2]->text[0], u"Two");
 }
 
+// Character code 0 is ISO 8859-1: 0x92 is U+0092, not the Windows-1252 quote U+2019.
+TEST(CdText, StringsAreLatin1) {
+  std::vector<uint8_t> headed = {0, 20, 0, 0, 0x80, 0, 0, 0, 'A', 0x92, 0xE9, 0};
+  headed.resize(4 + 18, 0);
+  StoreCdTextPackCrc(headed.data() + 4, 18);
+  DiscLayoutPtr layout = AudioLayout(1);
+  ParseCdTextPacks(layout.get(), headed);
+  ASSERT_NE(layout->cdText[0], nullptr);
+  EXPECT_EQ(layout->cdText[0]->text[0], u"A\u0092\u00E9");
+  GetTrackCdText(1, layout.get())->text[0] = u"\u20AC";  // not in ISO 8859-1
+  MakeLayoutCdTextMultiByte(layout.get());
+  EXPECT_EQ(layout->cdText[0]->textMultiByte[0], "A\x92\xE9");
+  EXPECT_EQ(layout->cdText[1]->textMultiByte[0], "?");
+}
+
 TEST(CdText, RawFormRepeatsToAMultipleOfFourPacks) {
   EXPECT_EQ(CdTextToSixBit(std::vector<uint8_t>{0xFF, 0x00, 0xAB}), (std::vector<uint8_t>{0x3F, 0x30, 0x02, 0x2B}));
   for (int tracks : {1, 2, 3, 5}) {

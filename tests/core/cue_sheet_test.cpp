@@ -4,11 +4,13 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/cd_text.h"
 #include "core/cue_sheet.h"
 #include "core/disc_layout.h"
 #include "core/raw_sectors.h"
@@ -244,6 +246,38 @@ TEST(CueSheet, RefusesMalformedSheets) {
   EXPECT_EQ(Parse(dir.path() / "big.cue"), nullptr);
 }
 
+// Sheets with characters changed, lines cut and bytes dropped at random are read or refused
+// without faults (the sanitizers watch).
+TEST(CueSheet, MutatedSheetsAreSafe) {
+  TempDir dir;
+  WriteFileBytes(dir.path() / "d.bin", std::string(400 * kRaw, '\0'));
+  const std::string good =
+      "CATALOG 0123456789012\nTITLE \"x\"\nFILE \"d.bin\" BINARY\n  TRACK 01 AUDIO\n    FLAGS DCP\n"
+      "    INDEX 01 00:00:00\n    INDEX 02 00:01:00\n  TRACK 02 MODE1/2352\n    PREGAP 00:02:00\n"
+      "    INDEX 00 00:02:00\n    INDEX 01 00:04:00\n    POSTGAP 00:01:00\nREM SESSION 02\n";
+  const char alphabet[] = "0123456789:\" \n\tAZaz*./\\";
+  std::mt19937 random(99);
+  const auto sheet = dir.path() / "d.cue";
+  for (int round = 0; round < 500; ++round) {
+    std::string text = good;
+    const int edits = 1 + static_cast<int>(random() % 6);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = random() % text.size();
+      if (random() % 3 == 0) {
+        text.erase(at, 1 + random() % 8);
+      } else {
+        text[at] = alphabet[random() % (sizeof alphabet - 1)];
+      }
+      if (text.empty()) text = " ";
+    }
+    WriteFileBytes(sheet, text);
+    LayoutPtr layout = Parse(sheet);
+    if (layout) {
+      EXPECT_TRUE(layout->trackCount >= 1 && layout->trackCount <= 99);
+    }
+  }
+}
+
 TEST(CueSheet, ReadsAcceptedOddities) {
   TempDir dir;
   WriteFileBytes(dir.path() / "d.bin", std::string(1000 * kRaw, '\0'));
@@ -267,6 +301,37 @@ TEST(CueSheet, ReadsAcceptedOddities) {
   EXPECT_EQ(layout->trackLength[0], 450);
   EXPECT_EQ(layout->trackLength[2], 320);
   EXPECT_EQ(layout->imagePath, platform::U16((dir.path() / "d.bin").string()));
+}
+
+TEST(CueSheet, CdTextFileFillsTheBlocks) {
+  // Packs built from one layout, stored as a CD-TEXT file (with a damaged bit) and named by a
+  // sheet, give the sheet's layout the same strings.
+  DiscLayoutPtr source(NewDiscLayout());
+  source->trackCount = 2;
+  source->trackMode[0] = source->trackMode[1] = TRACK_MODE_AUDIO;
+  GetTrackCdText(0, source.get())->text[0] = u"Disc Title";
+  GetTrackCdText(1, source.get())->text[0] = u"Track One";
+  GetTrackCdText(2, source.get())->text[0] = u"Track Two";
+  MakeLayoutCdTextMultiByte(source.get());
+  std::vector<uint8_t> packs = BuildCdTextPackStream(source.get());
+  ASSERT_FALSE(packs.empty());
+  packs[5] ^= 0x04;
+  TempDir dir;
+  WriteFileBytes(dir.path() / "d.bin", std::string(1000 * kRaw, '\0'));
+  WriteFileBytes(dir.path() / "d.cdt", std::string(packs.begin(), packs.end()));
+  WriteFileBytes(dir.path() / "d.cue",
+                 "CDTEXTFILE \"d.cdt\"\nFILE \"d.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                 "  TRACK 02 AUDIO\n    INDEX 01 00:05:00\n");
+  LayoutPtr layout = Parse(dir.path() / "d.cue");
+  ASSERT_NE(layout, nullptr);
+  EXPECT_EQ(layout->cdTextFileSize, static_cast<int32_t>(packs.size() + 4));
+  EXPECT_EQ(layout->cdText[0]->text[0], u"Disc Title");
+  EXPECT_EQ(layout->cdText[1]->text[0], u"Track One");
+  EXPECT_EQ(layout->cdText[2]->text[0], u"Track Two");
+  EXPECT_EQ(layout->cdText[1]->textMultiByte[0], "Track One");
+  // A file that is not CD-TEXT refuses the sheet.
+  WriteFileBytes(dir.path() / "d.cdt", std::string(20, 'x'));
+  EXPECT_EQ(Parse(dir.path() / "d.cue"), nullptr);
 }
 
 TEST(CueSheet, CompanionSheetMustNameThisImage) {
@@ -380,6 +445,26 @@ TEST(CueWriter, DataSheetOfAnIsoExtractsByteEqual) {
   ASSERT_EQ(tracks.size(), 2u);
   EXPECT_EQ(tracks[0].type, "data");
   EXPECT_EQ(tracks[1].lsn, static_cast<int>(isoBytes.size() / 2048));
+}
+
+TEST(CueWriter, WaveSheetOfSelectedTracks) {
+  LayoutPtr layout(NewDiscLayout());
+  const int starts[] = {0, 450, 800}, lengths[] = {300, 200, 100}, pregaps[] = {0, 150, 150};
+  for (int t = 0; t < 3; ++t) {
+    layout->trackMode[t] = TRACK_MODE_AUDIO;
+    layout->trackStart[t] = starts[t];
+    layout->trackLength[t] = lengths[t];
+    layout->trackPregap[t] = pregaps[t];
+  }
+  layout->trackCount = 3;
+  std::array<int, 100> selection{};
+  selection[0] = selection[2] = 1;
+  TempDir dir;
+  const auto wave = dir.path() / "w.wav";
+  ASSERT_EQ(WriteAudioCueSheet(platform::U16(wave.string()), layout.get(), 1, &selection), 0);
+  EXPECT_EQ(ReadFileBytes(dir.path() / "w.cue"),
+            "FILE \"w.wav\" WAVE\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
+            "  TRACK 02 AUDIO\r\n    INDEX 00 00:04:00\r\n    INDEX 01 00:06:00\r\n");
 }
 
 TEST(CueWriter, FailedWriteLeavesNoSheet) {

@@ -40,25 +40,25 @@ class LanguageFiles : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  // Runs the generator on a JSON spec; returns the written file's path.
+  // Runs the generator on a JSON description; returns the written file's path.
   fs::path Generate(const std::string& name, const std::string& json) {
-    fs::path spec = dir_ / (name + ".json");
-    std::ofstream(spec) << json;
+    fs::path request = dir_ / (name + ".json");
+    std::ofstream(request) << json;
     fs::path out = dir_ / "Lang" / name;
-    std::string cmd = "python3 " VB_TEST_SOURCE_DIR "/core/lang_file_gen.py '" + spec.string() +
+    std::string cmd = "python3 " VB_TEST_SOURCE_DIR "/core/lang_file_gen.py '" + request.string() +
                       "' '" + out.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    fs::remove(spec);
+    fs::remove(request);
     return out;
   }
 
   // Runs the generator once on a JSON list of specs that name their own outputs.
   void GenerateBatch(const std::string& json) {
-    fs::path spec = dir_ / "batch.json";
-    std::ofstream(spec) << json;
-    std::string cmd = "python3 " VB_TEST_SOURCE_DIR "/core/lang_file_gen.py '" + spec.string() + "'";
+    fs::path request = dir_ / "batch.json";
+    std::ofstream(request) << json;
+    std::string cmd = "python3 " VB_TEST_SOURCE_DIR "/core/lang_file_gen.py '" + request.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    fs::remove(spec);
+    fs::remove(request);
   }
 
   std::unique_ptr<LanguageTable> Load(const fs::path& path) {
@@ -143,9 +143,9 @@ TEST_F(LanguageFiles, MalformedFilesAreRefused) {
   };
   std::string batch = "[";
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    std::string spec = cases[i].json;
-    spec.insert(1, R"("out": ")" + (dir_ / ("bad" + std::to_string(i) + ".lng")).string() + R"(", )");
-    batch += (i ? "," : "") + spec;
+    std::string request = cases[i].json;
+    request.insert(1, R"("out": ")" + (dir_ / ("bad" + std::to_string(i) + ".lng")).string() + R"(", )");
+    batch += (i ? "," : "") + request;
   }
   GenerateBatch(batch + "]");
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -292,9 +292,9 @@ TEST_F(LanguageFiles, EnumerationStopsAtFiftyLanguages) {
   for (int i = 0; i < 55; ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "lang%02d.lng", i);
-    std::string spec = Simple(2000 + i, "L" + std::to_string(100 + i));
-    spec.insert(1, R"("out": ")" + (dir_ / "Lang" / name).string() + R"(", )");
-    batch += (i ? "," : "") + spec;
+    std::string request = Simple(2000 + i, "L" + std::to_string(100 + i));
+    request.insert(1, R"("out": ")" + (dir_ / "Lang" / name).string() + R"(", )");
+    batch += (i ? "," : "") + request;
   }
   GenerateBatch(batch + "]");
   EnumLanguageFilesIn(platform::U16((dir_ / "Lang").string()), 1033);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,27 @@ TEST(MdsSheet, RefusesDamagedDescriptors) {
   DiscLayoutPtr layout(ParseMdsSheet(platform::U16(path.string())));
   ASSERT_NE(layout, nullptr);
   EXPECT_EQ(layout->trackMode[0], TRACK_MODE_NONE);
+}
+
+// Mutated descriptors (bytes of the header, blocks, offsets and name changed at random) are
+// read or refused, never read out of bounds (the sanitizers watch).
+TEST(MdsSheet, MutatedDescriptorsAreSafe) {
+  TempDir dir;
+  WriteFileBytes(dir.path() / "m.mdf", std::string(8192, '\0'));
+  const std::string good = BuildMds({{0xA9, 0, 2352, 150, 1, 0}, {0xAA, 151, 2448, 0, 2, 2352}});
+  std::mt19937 random(1234);
+  const auto path = dir.path() / "m.mds";
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes = good;
+    const int edits = 1 + static_cast<int>(random() % 8);
+    for (int e = 0; e < edits; ++e) bytes[random() % bytes.size()] = static_cast<char>(random());
+    if (round % 5 == 0) bytes.resize(random() % bytes.size());
+    WriteFileBytes(path, bytes);
+    DiscLayoutPtr layout(ParseMdsSheet(platform::U16(path.string())));
+    if (layout) {
+      EXPECT_TRUE(layout->trackCount >= 1 && layout->trackCount <= 99);
+    }
+  }
 }
 
 }  // namespace

@@ -76,7 +76,14 @@ ToolResult RunTool(const std::vector<std::string>& argv, const std::vector<std::
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+  // Given NAME=value entries replace inherited ones of the same name.
+  const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; *e; ++e) {
+    const std::string inherited = *e;
+    bool overridden = false;
+    for (const auto& given : environment) overridden = overridden || nameOf(given) == nameOf(inherited);
+    if (!overridden) envStrings.push_back(inherited);
+  }
   for (const auto& e : environment) envStrings.push_back(e);
   std::vector<char*> env;
   for (auto& e : envStrings) env.push_back(e.data());

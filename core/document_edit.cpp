@@ -1,0 +1,220 @@
+// Edits of the open document: the modified mark, New Folder, deleting and renaming.
+#include "core/document_edit.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/directory_tree.h"
+#include "core/formatting.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
+
+namespace {
+
+constexpr uint32_t kVideoCdTrackBase = 0xFFFFFF00u;
+
+ImageDocument* EditableDocument() {
+  ImageDocument* doc = g_currentDocument;
+  if (doc == nullptr || doc->readOnly || CurrentImageSupports(kSupportsFileTree) == 0) return nullptr;
+  return doc;
+}
+
+bool IsVideoCdTrackEntry(const ImageDocument* doc, const TreeEntry* entry) {
+  return doc->videoCdKind != 0 && entry->placement >= kVideoCdTrackBase;
+}
+
+bool AskDeleteConfirmation() {
+  return AppMessageBox(GetLangString(960, u"Are you sure to delete the selected item(s)?"),
+                       MB_YESNO | MB_DEFBUTTON2 | MB_ICONQUESTION) == IDYES;
+}
+
+// True when `entry` lies inside the folder `ancestor` (at any depth).
+bool IsInside(const TreeEntry* entry, const TreeFolder* ancestor) {
+  const TreeFolder* folder = entry->parentFolder;
+  for (int depth = 0; folder != nullptr && depth <= 1024; ++depth) {
+    if (folder == ancestor) return true;
+    if (folder->parentFolder == folder) break;
+    folder = folder->parentFolder;
+  }
+  return false;
+}
+
+void DeleteOne(ImageDocument* doc, ViewPane list, TreeEntry* entry) {
+  TreeFolder* parent = entry->parentFolder;
+  UpdateViewsForEntry(doc, parent, entry, 0);
+  if (entry->folder != nullptr) {
+    RemoveEntriesFromList(list, entry->folder);
+    DeleteFolder(doc, entry->folder);
+  } else {
+    DeleteEntry(doc, entry);
+  }
+}
+
+// Checks shared by both renames: the new name (validated), or empty when refused.
+std::u16string AcceptedNewName(ImageDocument* doc, const TreeEntry* entry, const TreeFolder* parent,
+                               std::u16string_view newText) {
+  if (doc == nullptr || entry == nullptr || parent == nullptr || entry->IsDotEntry()) return {};
+  if (IsVideoCdTrackEntry(doc, entry)) return {};
+  std::u16string name = ValidateFileName(newText);
+  // Names are compared exactly: a change of case is a rename like any other.
+  if (name.empty() || name == entry->name) return {};
+  for (const TreeEntry* other = parent->firstEntry; other != nullptr; other = other->nextEntry) {
+    if (other != entry && other->name == name) {
+      std::u16string text = name + u"\r\n\r\n";
+      text += GetLangString(970, u"The same name already exists. Please choose another name.");
+      AppMessageBox(text, MB_OK | MB_ICONINFORMATION);
+      return {};
+    }
+  }
+  return name;
+}
+
+void ReplaceName(TreeFolder* parent, TreeEntry* entry, std::u16string name) {
+  IndexRemoveEntry(parent, entry);
+  entry->name = std::move(name);
+  IndexAddEntry(parent, entry);
+}
+
+}  // namespace
+
+void SetDocumentModified(uint32_t flags) {
+  ImageDocument* doc = g_currentDocument;
+  if (flags == 0 || doc == nullptr) return;
+  doc->modifiedMask |= doc->kind == DOC_KIND_DAA ? kModifiedEntries : flags;
+  doc->changedSinceBurnList = 1;
+  UpdateTitle();
+}
+
+void ClearDocumentModified() {
+  if (g_currentDocument != nullptr) g_currentDocument->modifiedMask = 0;
+  UpdateTitle();
+}
+
+TreeEntry* CreateNewFolder(TreeFolder* folder) {
+  ImageDocument* doc = EditableDocument();
+  if (doc == nullptr || folder == nullptr) return nullptr;
+  const std::u16string base = GetLangString(1460, u"New Folder");
+  std::u16string name = base;
+  for (int number = 2; FindEntryByName(folder, name) != nullptr; ++number) {
+    name = base + u"(";
+    for (char c : std::to_string(number)) name += static_cast<char16_t>(c);
+    name += u")";
+  }
+  TreeEntry* entry = NewFolderEntry(doc, folder, name);
+  if (entry == nullptr) return nullptr;
+  UpdateViewsForEntry(doc, folder, entry, 1);
+  SetDocumentModified(kModifiedEntries);
+  return entry;
+}
+
+int DeleteSelectedItems(ViewPane list, std::span<TreeEntry* const> selection) {
+  ImageDocument* doc = EditableDocument();
+  if (doc == nullptr) return 0;
+  std::vector<TreeEntry*> chosen;
+  for (TreeEntry* entry : selection) {
+    if (entry != nullptr && !entry->IsDotEntry() && !IsVideoCdTrackEntry(doc, entry) &&
+        std::find(chosen.begin(), chosen.end(), entry) == chosen.end())
+      chosen.push_back(entry);
+  }
+  // An entry inside a selected folder goes with that folder; deleting it first would leave the
+  // folder's walk, or this one, holding a freed entry.
+  std::vector<TreeEntry*> roots;
+  for (TreeEntry* entry : chosen) {
+    const bool covered = std::any_of(chosen.begin(), chosen.end(), [&](const TreeEntry* other) {
+      return other != entry && other->folder != nullptr && IsInside(entry, other->folder);
+    });
+    if (!covered) roots.push_back(entry);
+  }
+  if (roots.empty() || !AskDeleteConfirmation()) return 0;
+  SuspendBothViews();
+  for (TreeEntry* entry : roots) DeleteOne(doc, list, entry);
+  RenumberClipboardItems();
+  SetDocumentModified(kModifiedEntries);
+  RedrawBothViews();
+  return 1;
+}
+
+int DeleteSelectedTreeFolder(TreeFolder* selected) {
+  ImageDocument* doc = EditableDocument();
+  if (doc == nullptr || selected == nullptr || GetFocusedPane() != ViewPane::kFolderTree) return 0;
+  if (!AskDeleteConfirmation()) return 0;
+  if (selected == doc->rootFolder) {
+    std::vector<TreeEntry*> entries;
+    for (TreeEntry* entry = selected->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+      if (!IsVideoCdTrackEntry(doc, entry)) entries.push_back(entry);
+    }
+    for (TreeEntry* entry : entries) {
+      if (entry->folder != nullptr) {
+        DeleteFolder(doc, entry->folder);
+      } else {
+        DeleteEntry(doc, entry);
+      }
+    }
+    RebuildSubfolders(doc->rootFolder);
+    ShowRootFolder();
+  } else {
+    TreeEntry* own = selected->ownEntry;
+    if (own != nullptr && IsVideoCdTrackEntry(doc, own)) return 0;
+    TreeFolder* parent = selected->parentFolder;
+    UpdateViewsForEntry(doc, parent, own, 0);
+    DeleteFolder(doc, selected);
+    if (g_currentFolder == nullptr || g_currentFolder == selected) g_currentFolder = parent;
+    ShowFolderInMainList(parent);
+  }
+  RenumberClipboardItems();
+  SetDocumentModified(kModifiedEntries);
+  return 1;
+}
+
+int DeleteSelectedListItems() {
+  ImageDocument* doc = g_currentDocument;
+  if (doc == nullptr || doc->readOnly) return 0;
+  if (CurrentImageSupports(kSupportsAudioTracks) == 0 && CurrentImageSupports(kSupportsVideoCd) == 0) return 0;
+  std::vector<int> tracks = CollectSelectedItems(ViewPane::kTrackList);
+  if (tracks.empty() || !AskDeleteConfirmation()) return 0;
+  StopPlayback();
+  // From the last to the first, so that the indexes still to come keep their tracks.
+  std::sort(tracks.begin(), tracks.end(), std::greater<int>());
+  tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
+  for (int track : tracks) RemoveAudioCdTrack(doc, track);
+  if (doc->discLayout != nullptr) UpdateTrackPauseColumn(doc->discLayout);
+  SetDocumentModified(kModifiedEntries);
+  return 1;
+}
+
+int RenameListItem(TreeEntry* entry, std::u16string_view newText) {
+  ImageDocument* doc = EditableDocument();
+  if (doc == nullptr || entry == nullptr) return -1;
+  TreeFolder* parent = entry->parentFolder;
+  std::u16string name = AcceptedNewName(doc, entry, parent, newText);
+  if (name.empty()) return -1;
+  ReplaceName(parent, entry, name);
+  if (entry->folder != nullptr) SelectFolder(entry->folder, name);
+  SetDocumentModified(kModifiedEntries);
+  return 0;
+}
+
+int RenameTreeItem(TreeFolder* folder, std::u16string_view newText) {
+  ImageDocument* doc = EditableDocument();
+  if (doc == nullptr || folder == nullptr || folder == doc->rootFolder || folder->ownEntry == nullptr) return -1;
+  TreeEntry* own = folder->ownEntry;
+  TreeFolder* parent = folder->parentFolder;
+  std::u16string name = AcceptedNewName(doc, own, parent, newText);
+  if (name.empty()) return -1;
+  ReplaceName(parent, own, name);
+  SelectFolder(folder, name);
+  ShowFolderInMainList(g_currentFolder);
+  SetDocumentModified(kModifiedEntries);
+  return 0;
+}
+
+int RenameVolumeLabel(std::u16string_view newText) {
+  ImageDocument* doc = EditableDocument();
+  if (doc == nullptr || newText == GetVolumeText(doc, VOLUME_TEXT_LABEL)) return 0;
+  SetVolumeText(doc, VOLUME_TEXT_LABEL, newText);
+  SelectFolder(doc->rootFolder, GetVolumeText(doc, VOLUME_TEXT_LABEL));
+  SetDocumentModified(kModifiedLabel);
+  return 1;
+}

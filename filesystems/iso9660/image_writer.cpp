@@ -1,0 +1,463 @@
+// Writes the planned image in ascending sector order: system area, volume descriptors (with
+// the El Torito boot record), the UDF recognition sequence, the marker sector, the UDF
+// descriptor area, the path tables, the ISO 9660 and Joliet directories (ECMA-119 9.1 records,
+// Joliet names in UCS-2 big-endian), the boot catalog and images, the file data and the closing
+// UDF anchor.
+//
+// The plan is the only source of positions. Before each structure the writer checks that its
+// position is the planned one, after each file that exactly the planned sectors were written,
+// and at the end that the image reached the planned end; any difference stops the write with
+// an error instead of producing an image whose records point at the wrong data.
+#include "filesystems/iso9660/image_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "core/dates.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/prompts.h"
+#include "core/sector_io.h"
+#include "core/services.h"
+#include "filesystems/eltorito/boot_catalog.h"
+#include "filesystems/iso9660/identical_files.h"
+#include "filesystems/iso9660/layout_plan.h"
+#include "filesystems/iso9660/path_tables.h"
+#include "filesystems/iso9660/prepare_tree.h"
+#include "filesystems/iso9660/volume_descriptors.h"
+#include "filesystems/iso9660/writer_tree_walk.h"
+#include "filesystems/udf/udf_writer.h"
+#include "platform/last_error.h"
+
+int64_t g_writeLba = 0;
+
+namespace {
+
+constexpr size_t kSector = 2048;
+constexpr size_t kChunkBytes = 32768;
+constexpr int64_t kZeroRunSectors = 16;
+constexpr uint32_t kVideoCdTrackFirst = 0xFFFFFF01u;
+constexpr uint32_t kVideoCdTrackLast = 0xFFFFFF63u;
+
+bool Failed() { return g_lastErrorCode.load() != ERR_NONE; }
+
+void Report(ProgressCallbacks* callbacks, uint64_t bytes) {
+  if (callbacks != nullptr) {
+    CallAddDone(callbacks, bytes);
+  } else if (g_consoleMode.load()) {
+    ConsoleProgressAdd(bytes);
+  }
+}
+
+// Takes the LBA a boot or UDF writer returned as the new write position.
+bool TakeReturnedLba(int64_t returned) {
+  if (returned < 0) {
+    if (!Failed()) g_lastErrorCode = ERR_WRITE_FAILED;
+    return false;
+  }
+  g_writeLba = returned;
+  return true;
+}
+
+bool WriteOneSector(ImageDocument* doc, ProgressCallbacks* callbacks, const uint8_t* sector) {
+  return WriteSectorsAtWriteLba(doc, callbacks, sector, 1, true) == 0;
+}
+
+// ---- directories ----
+
+bool IsVideoCd(const ImageDocument* doc) { return doc->videoCdKind != 0; }
+
+// The 14 bytes of XA system use that Video CD layouts put behind every record.
+void PutXaData(uint8_t* out, const TreeEntry* entry, bool directory) {
+  std::memset(out, 0, 14);
+  uint8_t high = 0x0D;
+  uint8_t fileNumber = 0;
+  if (directory) {
+    high = 0x8D;
+  } else if (entry->placement >= kVideoCdTrackFirst && entry->placement <= kVideoCdTrackLast) {
+    high = 0x15;
+    fileNumber = static_cast<uint8_t>(entry->placement & 0xFF);
+  } else if (entry->placement == kPlacementMarkerFirst &&
+             (entry->name == u"PSD_X.VCD" || entry->name == u"LOT_X.VCD" || entry->name == u"SCANDATA.DAT")) {
+    fileNumber = 1;
+  }
+  out[4] = high;
+  out[5] = 0x55;
+  out[6] = 'X';
+  out[7] = 'A';
+  out[8] = fileNumber;
+}
+
+// The record's date: the entry's fixed date, the document's fixed date, else the copy's own.
+void PutRecordDate(const ImageDocument* doc, const TreeEntry* entry, uint8_t* date) {
+  if (entry->fixedDate != 0) {
+    MakeIsoDirDate(date, entry->fixedDate);
+  } else if (doc->fixedRootDate != 0) {
+    MakeIsoDirDate(date, doc->fixedRootDate);
+  } else {
+    std::memcpy(date, &entry->isoRecord[ISO_REC_DATE], kIsoDirDateSize);
+  }
+}
+
+// The fixed part of a record. Fields an opened image may have set that this writer does not
+// produce (extended attribute records, interleaving, further extents) are cleared, so that a
+// reader never skips into or past the data written here.
+void PutRecordHead(const ImageDocument* doc, const TreeEntry* entry, uint8_t length, uint32_t extent,
+                   uint32_t dataLength, uint8_t* out) {
+  out[ISO_REC_LENGTH] = length;
+  out[ISO_REC_EXT_ATTR_LENGTH] = 0;
+  PutBothEndian32(out + ISO_REC_EXTENT, extent);
+  PutBothEndian32(out + ISO_REC_DATA_LENGTH, dataLength);
+  PutRecordDate(doc, entry, out + ISO_REC_DATE);
+  const bool directory = entry->IsDirectory() || entry->IsDotEntry();
+  uint8_t flags = entry->isoRecord[ISO_REC_FLAGS] & (kIsoFlagHidden | kIsoFlagAssociated);
+  if (directory) flags |= kIsoFlagDirectory;
+  out[ISO_REC_FLAGS] = flags;
+  out[ISO_REC_UNIT_SIZE] = 0;
+  out[ISO_REC_GAP] = 0;
+  PutBothEndian16(out + ISO_REC_VOLUME_SEQ, 1);
+}
+
+// Places a record of `length` bytes in the directory buffer at *offset; a record that would
+// reach a sector's end starts at the next sector, as the directory size was summed. Null when
+// it would pass the buffer (the planned size was wrong).
+uint8_t* PlaceRecord(std::vector<uint8_t>& buffer, size_t* offset, size_t length) {
+  if (*offset % kSector + length >= kSector) *offset = (*offset / kSector + 1) * kSector;
+  if (length > buffer.size() || *offset > buffer.size() - length) return nullptr;
+  uint8_t* at = buffer.data() + *offset;
+  *offset += length;
+  return at;
+}
+
+void ReportLayoutMismatch(std::u16string_view what) {
+  std::u16string text = GetLangString(
+      0, u"Internal error: the image does not match its layout (%s). The image was not completed.");
+  const size_t at = text.find(u"%s");
+  if (at != std::u16string::npos) text.replace(at, 2, what);
+  AppMessageBox(text, MB_ICONERROR);
+  g_lastErrorCode = ERR_OPEN_FAILED;
+}
+
+int WriteIsoDirectory(ImageDocument* doc, ProgressCallbacks* callbacks, TreeFolder* folder) {
+  const bool vcd = IsVideoCd(doc);
+  std::vector<uint8_t> buffer(RoundUpToSector(folder->writer.isoDirectorySize), 0);
+  size_t offset = 0;
+  for (TreeEntry* e = folder->writer.firstIso; e != nullptr; e = e->writer.nextIso) {
+    const bool dot = e->name == u".";
+    const bool dotDot = e->name == u"..";
+    const bool file = !e->IsDirectory() && !dot && !dotDot;
+    std::string name = dot ? std::string(1, '\0') : dotDot ? std::string(1, '\1') : e->isoName;
+    if (vcd && file) name += ";1";
+    const size_t nameLength = name.size();
+    const size_t length = 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0) + (vcd ? 14 : 0);
+    if (nameLength == 0 || length > 255 || length != e->isoRecord[ISO_REC_LENGTH]) {
+      ReportLayoutMismatch(u"directory record");
+      return -1;
+    }
+    uint8_t* record = PlaceRecord(buffer, &offset, length);
+    if (record == nullptr) {
+      ReportLayoutMismatch(u"directory size");
+      return -1;
+    }
+    PutRecordHead(doc, e, static_cast<uint8_t>(length), GetLe32(&e->isoRecord[ISO_REC_EXTENT]),
+                  GetLe32(&e->isoRecord[ISO_REC_DATA_LENGTH]), record);
+    record[ISO_REC_NAME_LENGTH] = static_cast<uint8_t>(nameLength);
+    std::memcpy(record + ISO_REC_NAME, name.data(), nameLength);
+    if (vcd) PutXaData(record + length - 14, e, !file);
+  }
+  return WriteSectorsAtWriteLba(doc, callbacks, buffer.data(), static_cast<int64_t>(buffer.size() / kSector), true);
+}
+
+int WriteJolietDirectory(ImageDocument* doc, ProgressCallbacks* callbacks, TreeFolder* folder) {
+  const bool vcd = IsVideoCd(doc);
+  const TreeFolder* parent = folder->parentFolder != nullptr ? folder->parentFolder : folder;
+  std::vector<uint8_t> buffer(RoundUpToSector(folder->writer.jolietDirectorySize), 0);
+  size_t offset = 0;
+  for (TreeEntry* e = folder->writer.firstJoliet; e != nullptr; e = e->writer.nextJoliet) {
+    const bool dot = e->name == u".";
+    const bool dotDot = e->name == u"..";
+    const bool file = !e->IsDirectory() && !dot && !dotDot;
+    std::string name;
+    if (dot || dotDot) {
+      name.assign(1, dot ? '\0' : '\1');
+    } else {
+      std::u16string characters = e->jolietName;
+      if (vcd && file) characters += u";1";
+      name.resize(characters.size() * 2);
+      for (size_t i = 0; i < characters.size(); ++i) {
+        PutBe16(reinterpret_cast<uint8_t*>(name.data()) + 2 * i, characters[i]);
+      }
+    }
+    const size_t nameLength = name.size();
+    const size_t length = 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0) + (vcd ? 14 : 0);
+    if (nameLength == 0 || length > 255) {
+      ReportLayoutMismatch(u"Joliet directory record");
+      return -1;
+    }
+    uint8_t* record = PlaceRecord(buffer, &offset, length);
+    if (record == nullptr) {
+      ReportLayoutMismatch(u"Joliet directory size");
+      return -1;
+    }
+    uint32_t extent = GetLe32(&e->isoRecord[ISO_REC_EXTENT]);
+    uint32_t dataLength = GetLe32(&e->isoRecord[ISO_REC_DATA_LENGTH]);
+    const TreeFolder* target = dot ? folder : dotDot ? parent : IsSubfolderEntry(e) ? e->folder : nullptr;
+    if (target != nullptr) {
+      extent = target->writer.jolietDirectorySector;
+      dataLength = RoundUpToSector(target->writer.jolietDirectorySize);
+    }
+    PutRecordHead(doc, e, static_cast<uint8_t>(length), extent, dataLength, record);
+    record[ISO_REC_NAME_LENGTH] = static_cast<uint8_t>(nameLength);
+    std::memcpy(record + ISO_REC_NAME, name.data(), nameLength);
+    if (vcd) PutXaData(record + length - 14, e, !file);
+  }
+  return WriteSectorsAtWriteLba(doc, callbacks, buffer.data(), static_cast<int64_t>(buffer.size() / kSector), true);
+}
+
+int WriteIsoDirectories(ImageDocument* doc, ProgressCallbacks* callbacks) {
+  const bool ok = ForEachFolder(doc->rootFolder, WriterOrder::kIso, [&](TreeFolder* f, TreeEntry*) {
+    return ExpectWriteLba(f->writer.isoDirectorySector, u"ISO 9660 directory") &&
+           WriteIsoDirectory(doc, callbacks, f) == 0;
+  });
+  return ok ? 0 : -1;
+}
+
+int WriteJolietDirectories(ImageDocument* doc, ProgressCallbacks* callbacks) {
+  const bool ok = ForEachFolder(doc->rootFolder, WriterOrder::kJoliet, [&](TreeFolder* f, TreeEntry*) {
+    return ExpectWriteLba(f->writer.jolietDirectorySector, u"Joliet directory") &&
+           WriteJolietDirectory(doc, callbacks, f) == 0;
+  });
+  return ok ? 0 : -1;
+}
+
+// ---- descriptors and tables ----
+
+int WritePathTablePair(ImageDocument* doc, ProgressCallbacks* callbacks, const std::array<uint32_t, 4>& lba,
+                       int32_t sectors, std::vector<uint8_t>& l, std::vector<uint8_t>& m) {
+  const size_t bytes = static_cast<size_t>(std::max(sectors, 0)) * kSector;
+  if (l.size() != bytes || m.size() != bytes) {
+    ReportLayoutMismatch(u"path table");
+    return -1;
+  }
+  if (!ExpectWriteLba(lba[0], u"path table L") || WriteSectorsAtWriteLba(doc, callbacks, l.data(), sectors, true) != 0)
+    return -1;
+  if (!ExpectWriteLba(lba[2], u"path table M") || WriteSectorsAtWriteLba(doc, callbacks, m.data(), sectors, true) != 0)
+    return -1;
+  l = {};
+  m = {};
+  return 0;
+}
+
+int WriteVolumeDescriptors(ImageDocument* doc, ProgressCallbacks* callbacks) {
+  const PlannedStructures& at = g_plannedStructures;
+  if (!ExpectWriteLba(at.primaryDescriptor, u"primary volume descriptor") ||
+      !WriteOneSector(doc, callbacks, doc->primaryDescriptor.data()))
+    return -1;
+  if (at.bootRecord >= 0) {
+    if (!ExpectWriteLba(at.bootRecord, u"boot record") ||
+        !TakeReturnedLba(WriteBootRecord(doc, static_cast<uint32_t>(g_writeLba), callbacks)))
+      return -1;
+  }
+  if (at.jolietDescriptor >= 0) {
+    BuildJolietVolumeDescriptor(doc, doc->jolietDescriptor.data(), 0);
+    if (!ExpectWriteLba(at.jolietDescriptor, u"Joliet volume descriptor") ||
+        !WriteOneSector(doc, callbacks, doc->jolietDescriptor.data()))
+      return -1;
+  }
+  std::array<uint8_t, kSector> sector{};
+  BuildSetTerminator(sector.data());
+  if (!ExpectWriteLba(at.setTerminator, u"set terminator") || !WriteOneSector(doc, callbacks, sector.data())) return -1;
+  return 0;
+}
+
+// ---- files ----
+
+int WriteFiles(ImageDocument* doc, ProgressCallbacks* callbacks) {
+  if (!ExpectWriteLba(g_fileDataStartLba, u"file data")) return -1;
+  for (const PlannedFileRun& run : g_plannedFileRuns) {
+    TreeEntry* e = run.entry;
+    if (e->dataLba != run.lba) {
+      ReportLayoutMismatch(e->name);
+      return -1;
+    }
+    if (!ExpectWriteLba(run.lba, e->name)) return -1;
+    if (WriteFileData(doc, callbacks, e, e->memoryData.get(), e->lba, e->sourcePath, e->size) != 0) return -1;
+    if (!ExpectWriteLba(run.lba + run.sectors, e->name)) return -1;
+  }
+  return ExpectWriteLba(g_fileDataEndLba, u"end of the file data") ? 0 : -1;
+}
+
+int WriteMemoryData(ImageDocument* doc, ProgressCallbacks* callbacks, const uint8_t* data, uint64_t size) {
+  const int64_t whole = static_cast<int64_t>(size / kSector);
+  if (whole > 0 && WriteSectorsAtWriteLba(doc, callbacks, data, whole, true) != 0) return -1;
+  const size_t rest = static_cast<size_t>(size % kSector);
+  if (rest == 0) return 0;
+  std::array<uint8_t, kSector> last{};
+  std::memcpy(last.data(), data + static_cast<uint64_t>(whole) * kSector, rest);
+  return WriteSectorsAtWriteLba(doc, callbacks, last.data(), 1, true);
+}
+
+// Closes the source file however WriteFileData leaves.
+struct SourceFile {
+  FileHandle handle = kNoFile;
+  ~SourceFile() { CloseHandleSafe(handle); }
+};
+
+}  // namespace
+
+bool ExpectWriteLba(int64_t planned, std::u16string_view what) {
+  if (g_writeLba == planned) return true;
+  ReportLayoutMismatch(what);
+  return false;
+}
+
+int WriteSectorsAtWriteLba(ImageDocument* doc, ProgressCallbacks* callbacks, const uint8_t* data, int64_t count,
+                           bool report) {
+  // WriteImageSectors takes an int count; long runs go in pieces.
+  constexpr int64_t kPiece = 1 << 16;
+  while (count > 0) {
+    const int piece = static_cast<int>(std::min(count, kPiece));
+    if (WriteImageSectors(doc, g_writeLba, data, piece) != piece) {
+      if (!Failed()) g_lastErrorCode = ERR_WRITE_FAILED;
+      return -1;
+    }
+    g_writeLba += piece;
+    if (report) Report(callbacks, static_cast<uint64_t>(piece) * kSector);
+    data += static_cast<size_t>(piece) * kSector;
+    count -= piece;
+  }
+  return 0;
+}
+
+int WriteZeroSectorsTo(int64_t lba, ImageDocument* doc, ProgressCallbacks* callbacks) {
+  static const std::array<uint8_t, kZeroRunSectors * kSector> kZeros{};
+  while (g_writeLba < lba) {
+    const int64_t count = std::min(lba - g_writeLba, kZeroRunSectors);
+    if (WriteSectorsAtWriteLba(doc, callbacks, kZeros.data(), count, true) != 0) return -1;
+  }
+  return 0;
+}
+
+int WriteFileData(ImageDocument* doc, ProgressCallbacks* callbacks, TreeEntry* entry, const uint8_t* memoryData,
+                  uint32_t /*sourceLba*/, std::u16string_view sourcePath, uint64_t size) {
+  CallSetItem(callbacks, entry->name);
+  platform::SetLastSystemError(0);
+  if (memoryData != nullptr) return WriteMemoryData(doc, callbacks, memoryData, size);
+
+  SourceFile source;
+  const bool fromFile = EntryHasData(doc, entry) != 0;
+  if (fromFile) {
+    source.handle = OpenFileRead(sourcePath);
+    if (source.handle == kNoFile) {
+      ShowFileError(sourcePath);
+      g_lastErrorCode = ERR_SOURCE_OPEN_FAILED;
+      return -1;
+    }
+    const std::optional<uint64_t> actual = platform::GetSize(source.handle);
+    if (!actual || *actual != size) {
+      const std::u16string changed = GetLangString(1430, u"File size changed.");
+      SetStatusText(changed);
+      SetLastErrorText(changed);
+      ShowFileError(sourcePath);
+      g_lastErrorCode = ERR_SOURCE_READ_FAILED;
+      return -1;
+    }
+  }
+  std::array<uint8_t, kChunkBytes> chunk;
+  uint64_t done = 0;
+  while (done < size) {
+    if (CheckJobCancelled(callbacks) == 0) break;
+    const size_t bytes = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, size - done));
+    const size_t sectors = (bytes + kSector - 1) / kSector;
+    std::memset(chunk.data(), 0, sectors * kSector);
+    // Sources inside an image are read in whole sectors; a disk file exactly.
+    const size_t readBytes = fromFile ? bytes : sectors * kSector;
+    if (ReadEntryData(doc, entry, source.handle, chunk.data(), done, readBytes) != 0) break;
+    if (WriteSectorsAtWriteLba(doc, callbacks, chunk.data(), static_cast<int64_t>(sectors), true) != 0) break;
+    done += bytes;
+  }
+  if (done < size) {
+    if (!Failed()) g_lastErrorCode = ERR_OPEN_FAILED;
+    return -1;
+  }
+  return 0;
+}
+
+void FreeWriterState(ImageDocument* /*doc*/) {
+  FreePathTableBuffers();
+  g_isoPathTableSize = 0;
+  g_jolietPathTableSize = 0;
+}
+
+int WriteImage(ImageDocument* doc, ProgressCallbacks* callbacks) {
+  const bool iso = IsoTreeWritten(doc);
+  const bool joliet = JolietTreeWritten(doc);
+  const bool udf = UdfTreeWritten(doc);
+  const PlannedStructures& at = g_plannedStructures;
+  const int64_t start = g_layoutStartLba;
+
+  g_writeLba = start;
+  platform::SetLastSystemError(0);
+  ClearStatusText();
+
+  const auto step = [&]() -> int {
+    if (WriteZeroSectorsTo(start + kSystemAreaSectors, doc, callbacks) != 0) return -1;
+    BuildPrimaryVolumeDescriptor(doc, doc->primaryDescriptor.data(), 0);
+    if (iso && WriteVolumeDescriptors(doc, callbacks) != 0) return -1;
+    if (udf) {
+      if (!ExpectWriteLba(at.udfRecognition, u"UDF recognition sequence") ||
+          !TakeReturnedLba(WriteUdfRecognition(doc, static_cast<uint32_t>(g_writeLba))))
+        return -1;
+    }
+    if (iso) {
+      std::array<uint8_t, kSector> marker{};
+      BuildMarkerSector(marker.data());
+      if (!ExpectWriteLba(at.marker, u"marker sector") || !WriteOneSector(doc, callbacks, marker.data())) return -1;
+    }
+    if (udf) {
+      if (!ExpectWriteLba(at.udfArea, u"UDF descriptors") ||
+          !TakeReturnedLba(WriteUdfDescriptorArea(doc, static_cast<uint32_t>(g_writeLba), callbacks)) ||
+          !ExpectWriteLba(at.udfAreaEnd, u"end of the UDF descriptors"))
+        return -1;
+    }
+    if (iso) {
+      if (g_rewriteMultisession.load() != 0 &&
+          WriteZeroSectorsTo(start + kRewriteDescriptorArea, doc, callbacks) != 0)
+        return -1;
+      if (WritePathTablePair(doc, callbacks, g_isoPathTableLba, g_isoPathTableSectors, g_isoPathTableL,
+                             g_isoPathTableM) != 0)
+        return -1;
+      if (joliet && WritePathTablePair(doc, callbacks, g_jolietPathTableLba, g_jolietPathTableSectors,
+                                       g_jolietPathTableL, g_jolietPathTableM) != 0)
+        return -1;
+      if (WriteIsoDirectories(doc, callbacks) != 0) return -1;
+      if (joliet && WriteJolietDirectories(doc, callbacks) != 0) return -1;
+      if (at.bootArea >= 0) {
+        const BootCatalog* catalog = doc->bootCatalog;
+        if (!ExpectWriteLba(at.bootArea, u"boot catalog") || !ExpectWriteLba(catalog->catalogLba, u"boot catalog") ||
+            !TakeReturnedLba(WriteBootCatalog(doc, static_cast<uint32_t>(g_writeLba), callbacks)) ||
+            !ExpectWriteLba(catalog->bootImageLba, u"boot image") ||
+            !TakeReturnedLba(WriteBootImage(doc, static_cast<uint32_t>(g_writeLba), callbacks)) ||
+            !ExpectWriteLba(at.bootAreaEnd, u"end of the boot images"))
+          return -1;
+      }
+    }
+    if (WriteFiles(doc, callbacks) != 0) return -1;
+    if (udf) {
+      if (!ExpectWriteLba(at.closingAnchor, u"closing UDF anchor") ||
+          !TakeReturnedLba(WriteUdfAnchor(doc, static_cast<uint32_t>(g_writeLba))))
+        return -1;
+    }
+    return ExpectWriteLba(g_nextLayoutLba, u"end of the image") ? 0 : -1;
+  };
+  const int result = step();
+  if (result != 0 && !Failed()) g_lastErrorCode = ERR_WRITE_FAILED;
+  return Failed() ? -1 : result;
+}
