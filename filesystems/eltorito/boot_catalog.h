@@ -90,8 +90,8 @@ int ReadBootCatalog(ImageDocument* doc);
 void FreeBootCatalog(BootCatalog* catalog);
 void RegisterElToritoHooks();
 
-// The first file entry of the tree (depth first: a folder's files, then its subfolders) whose
-// source LBA (entry->lba) equals lba; folder null starts at the root.
+// The first non-empty file entry of the tree (depth first: a folder's files, then its
+// subfolders) whose source LBA (entry->lba) equals lba; folder null starts at the root.
 TreeEntry* FindEntryBySourceLba(ImageDocument* doc, uint32_t lba, TreeFolder* folder = nullptr);
 // Hard-disk image size from a master boot record: the sector must end in 55 AA; the first
 // partition with a non-zero type gives (low 16 bits of its sector count + 1024) * 512. -1 when

@@ -213,7 +213,8 @@ TreeEntry* FindEntryBySourceLba(ImageDocument* doc, uint32_t lba, TreeFolder* fo
     TreeFolder* current = pending.back();
     pending.pop_back();
     for (TreeEntry* entry = current->firstEntry; entry != nullptr; entry = entry->nextEntry) {
-      if (IsFileEntry(entry) && entry->lba == lba) return entry;
+      // Empty files often carry the LBA of the file after them; they hold no data there.
+      if (IsFileEntry(entry) && entry->size > 0 && entry->lba == lba) return entry;
     }
     const size_t mark = pending.size();
     for (TreeFolder* sub = current->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {

@@ -160,7 +160,8 @@ void ReserveDescriptorArea(ImageDocument*) {
 
 namespace {
 
-// Steps 2 to 13 of the plan; stops at the first step that leaves an error.
+// Everything between identical-file detection and the sector count; stops at the first part
+// that leaves an error.
 void PlanSteps(ImageDocument* doc, ProgressCallbacks* callbacks, int64_t start) {
   const bool iso = IsoTreeWritten(doc);
   const bool joliet = JolietTreeWritten(doc);

@@ -19,15 +19,19 @@ using blockmaptest::DocPtr;
 using blockmaptest::IsoFixture;
 namespace fs = std::filesystem;
 
-// Answers the password question as the operations service does for ISZ images: the text goes
-// into the document's password; or declines.
+// Answers the password question as the operations service does for ISZ images: the text becomes
+// the map's key text (`viaMap`) or only the document's password, which the reader then takes; or
+// declines (null).
 class PasswordAnswer : public OperationServices {
  public:
-  explicit PasswordAnswer(const char* password) : password_(password) { SetOperationServices(this); }
+  explicit PasswordAnswer(const char* password, bool viaMap = false) : password_(password), viaMap_(viaMap) {
+    SetOperationServices(this);
+  }
   ~PasswordAnswer() override { SetOperationServices(nullptr); }
   int QueryArchivePassword(ImageDocument* doc, void*) override {
     ++asked;
     if (password_ == nullptr) return 0;
+    if (viaMap_ && !SetBlockMapKeyText(doc->blockMap, password_)) return 0;
     doc->openPassword.text.fill('\0');
     std::strncpy(doc->openPassword.text.data(), password_, 32);
     doc->openPassword.isSet = 1;
@@ -37,6 +41,7 @@ class PasswordAnswer : public OperationServices {
 
  private:
   const char* password_;
+  bool viaMap_;
 };
 
 bool CryptographyAvailable() {
@@ -49,6 +54,7 @@ struct IszVariant {
   const char* openName;   // the file of the set that is opened
   const char* firstName;  // the set's first file, which the document ends up reading
   const char* password;   // null: not encrypted
+  bool keyInMap = false;  // the password service sets the map's key text itself
 };
 
 class IszVariants : public ::testing::TestWithParam<IszVariant> {};
@@ -62,7 +68,7 @@ TEST_P(IszVariants, SectorDumpEqualsTheIso) {
   args.insert(args.end(), variant.args.begin(), variant.args.end());
   ASSERT_TRUE(blockmaptest::RunGenerator("make_isz.py", args));
 
-  PasswordAnswer answer(variant.password);
+  PasswordAnswer answer(variant.password, variant.keyInMap);
   int code = -1;
   DocPtr doc = blockmaptest::OpenDocument(dir.path() / variant.openName, &code);
   ASSERT_EQ(code, OPEN_OK);
@@ -97,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
         IszVariant{"uncompressed_split_part001", {"--uncompressed", "--segment-size", "500000", "--naming", "part001"},
                    "image.part004.isz", "image.part001.isz", nullptr},
         IszVariant{"aes128", {"--password", "open sesame", "--password-type", "1"}, "image.isz", "image.isz", "open sesame"},
-        IszVariant{"aes192", {"--password", "pw192", "--password-type", "3"}, "image.isz", "image.isz", "pw192"},
+        IszVariant{"aes192", {"--password", "pw192", "--password-type", "3"}, "image.isz", "image.isz", "pw192", true},
         IszVariant{"aes256_split", {"--password", "a-32-byte-password-exactly-here!", "--password-type", "4",
                                     "--segment-size", "350000"},
                    "image.isz", "image.isz", "a-32-byte-password-exactly-here!"}),

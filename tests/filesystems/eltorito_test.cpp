@@ -51,6 +51,8 @@ void MakeNoEmulationImage(BootFixture& f) {
   fs::create_directories(src / "docs");
   f.originalLoader = testsupport::MakeFileContents("loader", kLoaderSize);
   testsupport::WriteFileBytes(src / "boot" / "loader.bin", f.originalLoader);
+  // genisoimage gives an empty file the LBA of the file after it: here the loader's.
+  testsupport::WriteFileBytes(src / "boot" / "empty", "");
   testsupport::WriteFileBytes(src / "docs" / "first.txt", testsupport::MakeFileContents("first", 5000));
   testsupport::WriteFileBytes(src / "docs" / "second.txt", testsupport::MakeFileContents("second", 70000));
   f.image = f.dir.path() / "noemul.iso";
@@ -256,7 +258,9 @@ TEST(ElToritoInfoTable, HardDiskImageSizeFromPartitionTable) {
     }
     uint8_t type = 0;
     EXPECT_EQ(HardDiskBootImageSize(mbr, &type), c.expected) << c.what;
-    if (c.expected > 0) EXPECT_EQ(type, c.expectedType) << c.what;
+    if (c.expected > 0) {
+      EXPECT_EQ(type, c.expectedType) << c.what;
+    }
   }
 }
 
@@ -277,6 +281,10 @@ TEST(ElToritoRead, NoEmulationImageWithBootInfoTableTakesTheWholeFile) {
   EXPECT_EQ(c.hasBootInfoTable, 1u);
   EXPECT_EQ(c.bootImageSize, kLoaderSize);
   EXPECT_EQ(c.bootImageLba, loader->lba);
+  const TreeEntry* empty = EntryAt(doc.get(), "/boot/empty");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->lba, loader->lba);
+  EXPECT_EQ(FindEntryBySourceLba(doc.get(), loader->lba), loader);
   EXPECT_EQ(c.catalogLba, catalogFile->lba);
   EXPECT_EQ(c.sectorCount, 4);
   EXPECT_EQ(c.loadSegment, 0);
@@ -311,6 +319,26 @@ TEST(ElToritoRead, FloppyImageAndUnreadableCatalog) {
   ASSERT_NE(doc, nullptr);
   EXPECT_EQ(doc->bootCatalog, nullptr);
   for (const std::string& call : services.Calls()) EXPECT_EQ(call.find("MessageBox"), std::string::npos) << call;
+}
+
+TEST(ElToritoRead, FindEntryBySourceLbaSkipsEmptyFilesAndSearchesDepthFirst) {
+  fstest::DocumentPtr doc(NewIsoDocument());
+  ASSERT_NE(doc, nullptr);
+  TreeEntry* loader = NewFileEntry(doc.get(), doc->rootFolder, u"loader.bin", 10, 0);
+  TreeEntry* empty = NewFileEntry(doc.get(), doc->rootFolder, u"empty", 0, 0);
+  ASSERT_NE(loader, nullptr);
+  ASSERT_NE(empty, nullptr);
+  loader->lba = 100;
+  empty->lba = 100;  // as genisoimage records an empty file before the loader
+  EXPECT_EQ(FindEntryBySourceLba(doc.get(), 100), loader);
+  TreeEntry* folder = NewFolderEntry(doc.get(), doc->rootFolder, u"sub");
+  ASSERT_NE(folder, nullptr);
+  ASSERT_NE(folder->folder, nullptr);
+  TreeEntry* deep = NewFileEntry(doc.get(), folder->folder, u"deep.bin", 4, 0);
+  ASSERT_NE(deep, nullptr);
+  deep->lba = 200;
+  EXPECT_EQ(FindEntryBySourceLba(doc.get(), 200), deep);
+  EXPECT_EQ(FindEntryBySourceLba(doc.get(), 300), nullptr);
 }
 
 // A catalog whose sections claim more entries than the sector holds, and entries whose images

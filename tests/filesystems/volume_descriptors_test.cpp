@@ -76,7 +76,9 @@ TEST(VolumeDescriptors, TextsOnlyRewriteChangesNothingElse) {
     for (size_t i = 0; i < after.size(); ++i) {
       bool inText = false;
       for (const auto& [offset, length] : texts) inText |= i >= offset && i < offset + length;
-      if (!inText) ASSERT_EQ(after[i], before[i]) << "byte " << i;
+      if (!inText) {
+        ASSERT_EQ(after[i], before[i]) << "byte " << i;
+      }
     }
     const std::string label = joliet ? Ucs2("NEW LABEL" + std::string(7, ' ')) : "NEW LABEL" + std::string(23, ' ');
     EXPECT_EQ(Bytes(after, 40, 32), label);

@@ -1,0 +1,155 @@
+#include "operations/console_channel.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "core/memory.h"
+#include "operations/console_output.h"
+#include "platform/runtime_dir.h"
+
+namespace console_channel {
+
+namespace {
+
+// Set once the channel is connected; the liveness test looks for the lock file here.
+std::string g_runtimeDir;
+
+// A line longer than this (in bytes) is cut; the rest of it is read and dropped. The answers and
+// passwords the console asks for are far shorter.
+constexpr std::size_t kMaxLineBytes = 8191;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Connects to one of the front end's sockets and checks that the one listening is our parent,
+// running as our user.
+int ConnectChecked(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return -1;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (rc != 0 && errno == EINTR);
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (rc != 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer ||
+      peer.uid != ::getuid() || peer.pid != ::getppid()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+[[noreturn]] void FrontEndGone() { ExitProgram(0); }
+
+}  // namespace
+
+std::string SocketPath(const std::string& dir, int pid, const char* suffix) {
+  return dir + "/" + std::to_string(pid) + suffix;
+}
+
+std::string LockPath(const std::string& dir, int pid) { return dir + "/qeto_sem_" + std::to_string(pid); }
+
+bool ConnectConsoleChannel() {
+  const std::string dir = platform::RuntimeDir();
+  if (dir.empty()) return false;
+  const int pid = static_cast<int>(::getpid());
+  // The order matters: the front end accepts them as they come, and a connection that fails
+  // stops here, leaving the standard streams as they were.
+  Fd out(ConnectChecked(SocketPath(dir, pid, "cout")));
+  if (out.get() < 0) return false;
+  Fd in(ConnectChecked(SocketPath(dir, pid, "cin")));
+  if (in.get() < 0) return false;
+  Fd err(ConnectChecked(SocketPath(dir, pid, "cerr")));
+  if (err.get() < 0) return false;
+  if (::dup2(out.get(), STDOUT_FILENO) < 0 || ::dup2(in.get(), STDIN_FILENO) < 0 ||
+      ::dup2(err.get(), STDERR_FILENO) < 0) {
+    return false;
+  }
+  g_runtimeDir = dir;
+  return true;
+}
+
+bool IsFrontEndHoldingLock(const std::string& dir, int pid) {
+  if (dir.empty()) return false;
+  const std::string path = LockPath(dir, pid);
+  Fd lock(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (lock.get() < 0) return false;
+  // The front end holds it exclusively; a shared lock we can take means nobody holds it.
+  int rc;
+  do {
+    rc = ::flock(lock.get(), LOCK_SH | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc != 0 && errno == EWOULDBLOCK;
+}
+
+void SocketConsoleServices::Write(std::string_view utf8) {
+  while (!utf8.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, utf8.data(), utf8.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      FrontEndGone();  // EPIPE and the like: nobody reads our console any more
+    }
+    utf8.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+bool SocketConsoleServices::ReadLine(std::string* line) {
+  // Byte by byte, so that nothing typed ahead for a later question is taken with this one.
+  line->clear();
+  bool gotAny = false;
+  for (;;) {
+    char c;
+    ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    gotAny = true;
+    if (c == '\n') {
+      if (!line->empty() && line->back() == '\r') line->pop_back();
+      return true;
+    }
+    if (line->size() < kMaxLineBytes) line->push_back(c);
+  }
+  CheckFrontEnd();
+  if (gotAny) return true;  // a last line without its line end
+  NoteConsoleInputEnded();
+  return false;
+}
+
+void SocketConsoleServices::CheckFrontEnd() {
+  if (IsConsoleClientAlive() != 0) FrontEndGone();
+}
+
+void InstallSocketConsole() {
+  static SocketConsoleServices services;
+  std::signal(SIGPIPE, SIG_IGN);
+  SetConsoleServices(&services);
+}
+
+bool IsFrontEndAlive() { return IsFrontEndHoldingLock(g_runtimeDir, static_cast<int>(::getpid())); }
+
+}  // namespace console_channel

@@ -1,0 +1,45 @@
+// The back end's side of the console front end's channel. The front end (ztcmd) listens on three
+// Unix stream sockets named "<pid>cout", "<pid>cin" and "<pid>cerr" in the per-user runtime
+// folder, pid being this program's own process id, and holds an exclusive flock on the lock file
+// "qeto_sem_<pid>" beside them for as long as it relays. This program connects the three, in
+// that order, and makes them its standard output, input and error.
+//
+// Only the process that started us may be the front end: every socket's peer must run as our
+// user and be our parent process, so another local program cannot read or answer our console.
+#pragma once
+
+#include <string>
+
+#include "core/services.h"
+
+namespace console_channel {
+
+// The socket and lock-file names for a process id, in the runtime folder `dir`.
+std::string SocketPath(const std::string& dir, int pid, const char* suffix);  // "cout", "cin", "cerr"
+std::string LockPath(const std::string& dir, int pid);
+
+// Connects cout, cin and cerr and puts them on fds 1, 0 and 2. False, with nothing changed,
+// when any of them is missing or refused: then this is no console run.
+bool ConnectConsoleChannel();
+
+// True when the front end still holds the lock file of process `pid` in `dir`.
+bool IsFrontEndHoldingLock(const std::string& dir, int pid);
+
+// True when the front end this process connected to still holds its lock; false also when no
+// channel was connected.
+bool IsFrontEndAlive();
+
+// The console transport of a console run: writes to fd 1, reads fd 0, and ends the process with
+// exit code 0 when the front end is gone (its lock released, or its socket closed).
+class SocketConsoleServices final : public ConsoleServices {
+ public:
+  void Write(std::string_view utf8) override;
+  bool ReadLine(std::string* line) override;
+  void CheckFrontEnd() override;
+};
+
+// Registers the transport above with the core's console services and ignores SIGPIPE, so that a
+// closed socket shows as a failed write.
+void InstallSocketConsole();
+
+}  // namespace console_channel

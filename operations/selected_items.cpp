@@ -1,0 +1,85 @@
+#include "operations/selected_items.h"
+
+#include "containers/archive/archive_document.h"
+#include "core/directory_tree.h"
+#include "core/disc_layout.h"
+#include "core/image_document.h"
+
+CSelectedItemList* g_selectedItemList = nullptr;
+
+CSelectedItemList::CSelectedItemList() { g_selectedItemList = this; }
+
+CSelectedItemList::~CSelectedItemList() {
+  if (g_selectedItemList == this) g_selectedItemList = nullptr;
+}
+
+int CSelectedItemList::AddTreeEntry(TreeFolder* folder) {
+  m_items.push_back(SelectedItem{SELECTED_FOLDER, 0, folder, nullptr, -1});
+  return 0;
+}
+
+int CSelectedItemList::AddItem(TreeEntry* fileEntry) {
+  m_items.push_back(SelectedItem{SELECTED_FILE, 0, nullptr, fileEntry, -1});
+  return 0;
+}
+
+int CSelectedItemList::AddAudioTrack(int trackIndex, uint8_t value) {
+  m_items.push_back(SelectedItem{SELECTED_TRACK, value, nullptr, nullptr, trackIndex});
+  return 0;
+}
+
+void CSelectedItemList::ComputeTotal() {
+  m_totalSize = 0;
+  const ImageDocument* document = g_currentDocument;
+  for (const SelectedItem& item : m_items) {
+    switch (item.kind) {
+      case SELECTED_FOLDER: {
+        if (item.folder == nullptr) break;
+        TreeStats stats;
+        CollectTreeStats(document, item.folder, &stats, 1);
+        m_totalSize += stats.totalBytes;
+        break;
+      }
+      case SELECTED_FILE:
+        if (item.entry != nullptr) m_totalSize += item.entry->size;
+        break;
+      case SELECTED_TRACK: {
+        const DiscLayout* layout = document != nullptr ? document->discLayout : nullptr;
+        if (layout != nullptr && item.trackIndex >= 0 && item.trackIndex < layout->trackCount) {
+          m_totalSize += static_cast<uint64_t>(layout->trackLength[static_cast<size_t>(item.trackIndex)]) * 2352u;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+int MarkSelectedArchiveItems(ImageDocument* document, const CSelectedItemList& list) {
+  ArchiveState* state = document != nullptr ? document->archiveState : nullptr;
+  if (state == nullptr) return 0;
+  state->requestedItem = -1;
+  int count = 0;
+  int rememberedItem = -1;
+  for (const SelectedItem& item : list.Items()) {
+    if (count > 1) break;
+    if (item.kind == SELECTED_FILE) {
+      ++count;
+      if (item.entry != nullptr) rememberedItem = item.entry->archiveItem;
+    } else if (item.folder != nullptr) {
+      TreeStats stats;
+      CollectTreeStats(document, item.folder, &stats, 1);
+      count += stats.folderCount + 1;
+    }
+  }
+  for (const SelectedItem& item : list.Items()) {
+    if (item.kind == SELECTED_FILE) {
+      if (item.entry != nullptr) MarkArchiveItem(document, item.entry, 1);
+    } else if (item.folder != nullptr) {
+      MarkArchiveSubtree(document, item.folder, 1);
+    }
+  }
+  if (count == 1) state->requestedItem = rememberedItem;
+  return 1;
+}
