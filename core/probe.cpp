@@ -72,12 +72,20 @@ void ResetProbeState(ImageDocument* doc) {
   doc->fileSystemLoader = -1;
 }
 
-// Reads stored sector `sector` whole (or, for a container, its 2048 user bytes) into `out`.
+// A sheet's layout says where each track's sectors lie (another file, behind a pregap the file
+// does not hold...); such a document's sectors are read through it, not at sector x sectorSize.
+bool ProbesThroughLayout(const ImageDocument* doc, int kind) {
+  return doc->discLayout != nullptr && !doc->discDocument && !IsContainerRow(kind);
+}
+
+// Reads stored sector `sector` whole (or, for a container or through a layout, its 2048 user
+// bytes) into `out`.
 bool ReadProbeSector(ImageDocument* doc, int kind, int64_t sector, uint8_t* out) {
   if (IsContainerRow(kind)) {
     ImageReadFn read = g_imageFormats[kind].read;
     return read != nullptr && read(doc, sector, out, 1) == 1;
   }
+  if (ProbesThroughLayout(doc, kind)) return ReadImageSectors(doc, sector, out, 1) == 1;
   const int64_t position = sector * doc->sectorSize + doc->dataOffset;
   return ReadAt(doc->imageFile, out, static_cast<uint64_t>(position), static_cast<size_t>(doc->sectorSize));
 }
@@ -96,16 +104,17 @@ int32_t FirstProbeSector(const ImageDocument* doc) {
 }
 
 void ReadVolumeDescriptors(ImageDocument* doc, int kind, uint8_t* buffer) {
-  const bool geometryOk = IsContainerRow(kind) ||
+  const bool userSectors = IsContainerRow(kind) || ProbesThroughLayout(doc, kind);
+  const bool geometryOk = userSectors ||
                           (doc->sectorSize >= 2048 && doc->sectorSize <= kProbeBufferSize && doc->userDataOffset >= 0 &&
                            doc->userDataOffset <= doc->sectorSize - 2048);
   if (!geometryOk) return;
-  const int userOffset = IsContainerRow(kind) ? 0 : doc->userDataOffset;
+  const int userOffset = userSectors ? 0 : doc->userDataOffset;
   const int64_t start = FirstProbeSector(doc);
   // The descriptor set starts at sector 16 of the session and runs without a gap (ECMA-119
   // 6.7.1); a "CD001" anywhere else is data seen through a wrong geometry, not a descriptor.
   for (int64_t sector = start + kFirstDescriptorSector; sector < start + kDescriptorSectors; ++sector) {
-    if (!IsContainerRow(kind) && sector * doc->sectorSize + doc->dataOffset < 0) continue;
+    if (!userSectors && sector * doc->sectorSize + doc->dataOffset < 0) continue;
     if (!ReadProbeSector(doc, kind, sector, buffer)) break;
     if (std::memcmp(buffer + userOffset + 1, "CD001", 5) != 0) break;
     bool terminator = false;
@@ -293,6 +302,11 @@ int ApplyFormatRowAndProbe(ImageDocument* doc, int kind) {
   if (ProbeFileSystem(doc, kind) != 0) {
     doc->kind = DOC_KIND_UNKNOWN;
     return -1;
+  }
+  if (ProbesThroughLayout(doc, kind) && g_openHooks.discLayoutSectorCount != nullptr) {
+    // The image file may hold only one of the tracks: the disc's size is the layout's.
+    doc->sectorCount = std::max(g_openHooks.discLayoutSectorCount(doc), 0);
+    return 0;
   }
   const int64_t stored = static_cast<int64_t>(doc->fileSize) - doc->dataOffset;
   int64_t sectors = stored > 0 ? stored / doc->sectorSize : 0;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/disc_layout.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/image_document.h"
@@ -59,6 +60,12 @@ constexpr int64_t kMaxLba = int64_t{1} << 40;
 constexpr int kRawPieceSectors = 128;
 
 bool ValidRequest(int64_t lba, int count) { return count > 0 && lba >= 0 && lba < kMaxLba; }
+
+// A document opened with a sheet stores its tracks where the layout says: a track in a file of
+// its own, a pregap the file does not hold, or one it holds. Its user sectors are therefore
+// read through the layout, never at lba x sector size of the image file. Disc documents read
+// through their drive and keep their own road.
+bool ReadsThroughLayout(const ImageDocument* doc) { return doc->discLayout != nullptr && !doc->discDocument; }
 
 bool ValidRawGeometry(const ImageDocument* doc) {
   return doc->sectorSize >= kUserSector && doc->sectorSize <= kMaxStoredSectorSize && doc->userDataOffset >= 0 &&
@@ -203,6 +210,7 @@ int ReadPlainSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count
   const int64_t first = lba + done;
   const int remaining = count - done;
   uint8_t* out = buffer + static_cast<size_t>(done) * kUserSector;
+  if (ReadsThroughLayout(doc)) return done + ReadLayoutUserSectors(doc, first, out, remaining);
   if (doc->discDocument && doc->imageFile == kNoFile) {
     return ReadDiscSectors(doc, doc->discLayout, 0, kNoFile, out, static_cast<uint32_t>(first),
                            static_cast<uint32_t>(remaining), 0, 0, doc->imagePath) == 1
@@ -216,7 +224,9 @@ int ReadPlainSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count
 }
 
 int ReadRawUserData(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count) {
-  if (!ValidRequest(lba, count) || !ValidRawGeometry(doc) || !doc->sectorBuffer) return 0;
+  if (!ValidRequest(lba, count)) return 0;
+  if (ReadsThroughLayout(doc)) return ReadLayoutUserSectors(doc, lba, buffer, count);
+  if (!ValidRawGeometry(doc) || !doc->sectorBuffer) return 0;
   const int64_t stored = doc->sectorSize;
   uint8_t* staging = doc->sectorBuffer.get();
   int done = 0;

@@ -15,7 +15,7 @@ packages=(
   xorriso genisoimage python3 file tzdata openssl
   libcdio-utils cuetools bchunk sox nrg2iso iat mdf2iso libcdio-dev
   dumpet udftools python3-pycdlib python3-pexpect hfsutils hfsplus
-  zip unzip bzip2 xz-utils libarchive-tools
+  zip unzip bzip2 xz-utils libarchive-tools dmg2img python3-cryptography lzma-alone
 )
 
 missing=()

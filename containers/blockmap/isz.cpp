@@ -182,6 +182,8 @@ bool QueryIszPassword(ImageDocument* doc, BlockMap* map, const IszHeader& header
   map->keyLength = KeyLengthForPasswordType(header.passwordType);
   map->keyText.fill('\0');
   map->encrypted = false;
+  // The password service takes its length limit (32 for ISZ) from the document's kind.
+  doc->kind = DOC_KIND_ISZ;
   if (QueryArchivePassword(doc, nullptr) != 1) {
     doc->iszPasswordMissing = 1;
     return false;

@@ -145,94 +145,71 @@ void ReportLayoutMismatch(std::u16string_view what) {
   g_lastErrorCode = ERR_OPEN_FAILED;
 }
 
-int WriteIsoDirectory(ImageDocument* doc, ProgressCallbacks* callbacks, TreeFolder* folder) {
-  const bool vcd = IsVideoCd(doc);
-  std::vector<uint8_t> buffer(RoundUpToSector(folder->writer.isoDirectorySize), 0);
-  size_t offset = 0;
-  for (TreeEntry* e = folder->writer.firstIso; e != nullptr; e = e->writer.nextIso) {
-    const bool dot = e->name == u".";
-    const bool dotDot = e->name == u"..";
-    const bool file = !e->IsDirectory() && !dot && !dotDot;
-    std::string name = dot ? std::string(1, '\0') : dotDot ? std::string(1, '\1') : e->isoName;
-    if (vcd && file) name += ";1";
-    const size_t nameLength = name.size();
-    const size_t length = 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0) + (vcd ? 14 : 0);
-    if (nameLength == 0 || length > 255 || length != e->isoRecord[ISO_REC_LENGTH]) {
-      ReportLayoutMismatch(u"directory record");
-      return -1;
-    }
-    uint8_t* record = PlaceRecord(buffer, &offset, length);
-    if (record == nullptr) {
-      ReportLayoutMismatch(u"directory size");
-      return -1;
-    }
-    PutRecordHead(doc, e, static_cast<uint8_t>(length), GetLe32(&e->isoRecord[ISO_REC_EXTENT]),
-                  GetLe32(&e->isoRecord[ISO_REC_DATA_LENGTH]), record);
-    record[ISO_REC_NAME_LENGTH] = static_cast<uint8_t>(nameLength);
-    std::memcpy(record + ISO_REC_NAME, name.data(), nameLength);
-    if (vcd) PutXaData(record + length - 14, e, !file);
-  }
-  return WriteSectorsAtWriteLba(doc, callbacks, buffer.data(), static_cast<int64_t>(buffer.size() / kSector), true);
+// The identifier as the record stores it: 0x00 for ".", 0x01 for "..", else the 8-bit ISO
+// name or the Joliet name in UCS-2 big-endian; Video CD files end in ";1".
+std::string RecordName(const TreeEntry* e, WriterOrder order, bool vcd) {
+  if (e->name == u".") return std::string(1, '\0');
+  if (e->name == u"..") return std::string(1, '\1');
+  const bool file = !e->IsDirectory();
+  if (order == WriterOrder::kIso) return vcd && file ? e->isoName + ";1" : e->isoName;
+  std::u16string characters = e->jolietName;
+  if (vcd && file) characters += u";1";
+  std::string name(characters.size() * 2, '\0');
+  for (size_t i = 0; i < characters.size(); ++i) PutBe16(reinterpret_cast<uint8_t*>(name.data()) + 2 * i, characters[i]);
+  return name;
 }
 
-int WriteJolietDirectory(ImageDocument* doc, ProgressCallbacks* callbacks, TreeFolder* folder) {
+// Builds one folder's ISO 9660 or Joliet directory and writes it. ISO records take their extent
+// and length from the completed record copies; Joliet records of folders point at the Joliet
+// directories, Joliet records of files share the ISO data.
+int WriteDirectory(ImageDocument* doc, ProgressCallbacks* callbacks, TreeFolder* folder, WriterOrder order) {
+  const bool iso = order == WriterOrder::kIso;
   const bool vcd = IsVideoCd(doc);
   const TreeFolder* parent = folder->parentFolder != nullptr ? folder->parentFolder : folder;
-  std::vector<uint8_t> buffer(RoundUpToSector(folder->writer.jolietDirectorySize), 0);
+  std::vector<uint8_t> buffer(
+      RoundUpToSector(iso ? folder->writer.isoDirectorySize : folder->writer.jolietDirectorySize), 0);
   size_t offset = 0;
-  for (TreeEntry* e = folder->writer.firstJoliet; e != nullptr; e = e->writer.nextJoliet) {
-    const bool dot = e->name == u".";
-    const bool dotDot = e->name == u"..";
-    const bool file = !e->IsDirectory() && !dot && !dotDot;
-    std::string name;
-    if (dot || dotDot) {
-      name.assign(1, dot ? '\0' : '\1');
-    } else {
-      std::u16string characters = e->jolietName;
-      if (vcd && file) characters += u";1";
-      name.resize(characters.size() * 2);
-      for (size_t i = 0; i < characters.size(); ++i) {
-        PutBe16(reinterpret_cast<uint8_t*>(name.data()) + 2 * i, characters[i]);
-      }
-    }
+  for (TreeEntry* e = FirstInOrder(folder, order); e != nullptr; e = NextInOrder(e, order)) {
+    const std::string name = RecordName(e, order, vcd);
     const size_t nameLength = name.size();
     const size_t length = 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0) + (vcd ? 14 : 0);
-    if (nameLength == 0 || length > 255) {
-      ReportLayoutMismatch(u"Joliet directory record");
+    // The directory size was summed from the record lengths given when the tree was prepared.
+    if (nameLength == 0 || length > 255 || (iso && length != e->isoRecord[ISO_REC_LENGTH])) {
+      ReportLayoutMismatch(iso ? u"directory record" : u"Joliet directory record");
       return -1;
     }
     uint8_t* record = PlaceRecord(buffer, &offset, length);
     if (record == nullptr) {
-      ReportLayoutMismatch(u"Joliet directory size");
+      ReportLayoutMismatch(iso ? u"directory size" : u"Joliet directory size");
       return -1;
     }
     uint32_t extent = GetLe32(&e->isoRecord[ISO_REC_EXTENT]);
     uint32_t dataLength = GetLe32(&e->isoRecord[ISO_REC_DATA_LENGTH]);
-    const TreeFolder* target = dot ? folder : dotDot ? parent : IsSubfolderEntry(e) ? e->folder : nullptr;
-    if (target != nullptr) {
-      extent = target->writer.jolietDirectorySector;
-      dataLength = RoundUpToSector(target->writer.jolietDirectorySize);
+    if (!iso) {
+      const TreeFolder* target = e->name == u"."    ? folder
+                                 : e->name == u".." ? parent
+                                 : IsSubfolderEntry(e) ? e->folder
+                                                       : nullptr;
+      if (target != nullptr) {
+        extent = target->writer.jolietDirectorySector;
+        dataLength = RoundUpToSector(target->writer.jolietDirectorySize);
+      }
     }
     PutRecordHead(doc, e, static_cast<uint8_t>(length), extent, dataLength, record);
     record[ISO_REC_NAME_LENGTH] = static_cast<uint8_t>(nameLength);
     std::memcpy(record + ISO_REC_NAME, name.data(), nameLength);
-    if (vcd) PutXaData(record + length - 14, e, !file);
+    if (vcd) PutXaData(record + length - 14, e, e->IsDirectory() || e->IsDotEntry());
   }
   return WriteSectorsAtWriteLba(doc, callbacks, buffer.data(), static_cast<int64_t>(buffer.size() / kSector), true);
 }
 
-int WriteIsoDirectories(ImageDocument* doc, ProgressCallbacks* callbacks) {
-  const bool ok = ForEachFolder(doc->rootFolder, WriterOrder::kIso, [&](TreeFolder* f, TreeEntry*) {
-    return ExpectWriteLba(f->writer.isoDirectorySector, u"ISO 9660 directory") &&
-           WriteIsoDirectory(doc, callbacks, f) == 0;
-  });
-  return ok ? 0 : -1;
-}
-
-int WriteJolietDirectories(ImageDocument* doc, ProgressCallbacks* callbacks) {
-  const bool ok = ForEachFolder(doc->rootFolder, WriterOrder::kJoliet, [&](TreeFolder* f, TreeEntry*) {
-    return ExpectWriteLba(f->writer.jolietDirectorySector, u"Joliet directory") &&
-           WriteJolietDirectory(doc, callbacks, f) == 0;
+// Every directory of one tree, each folder before its subfolders, at its planned sector.
+int WriteDirectories(ImageDocument* doc, ProgressCallbacks* callbacks, WriterOrder order) {
+  const bool ok = ForEachFolder(doc->rootFolder, order, [&](TreeFolder* f, TreeEntry*) {
+    const bool iso = order == WriterOrder::kIso;
+    return ExpectWriteLba(iso ? f->writer.isoDirectorySector : f->writer.jolietDirectorySector,
+                          iso ? u"ISO 9660 directory" : u"Joliet directory") &&
+           WriteDirectory(doc, callbacks, f, order) == 0;
   });
   return ok ? 0 : -1;
 }
@@ -437,8 +414,8 @@ int WriteImage(ImageDocument* doc, ProgressCallbacks* callbacks) {
       if (joliet && WritePathTablePair(doc, callbacks, g_jolietPathTableLba, g_jolietPathTableSectors,
                                        g_jolietPathTableL, g_jolietPathTableM) != 0)
         return -1;
-      if (WriteIsoDirectories(doc, callbacks) != 0) return -1;
-      if (joliet && WriteJolietDirectories(doc, callbacks) != 0) return -1;
+      if (WriteDirectories(doc, callbacks, WriterOrder::kIso) != 0) return -1;
+      if (joliet && WriteDirectories(doc, callbacks, WriterOrder::kJoliet) != 0) return -1;
       if (at.bootArea >= 0) {
         const BootCatalog* catalog = doc->bootCatalog;
         if (!ExpectWriteLba(at.bootArea, u"boot catalog") || !ExpectWriteLba(catalog->catalogLba, u"boot catalog") ||

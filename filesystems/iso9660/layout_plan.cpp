@@ -100,30 +100,33 @@ void ComputePathTableSectors() {
   g_jolietPathTableSectors = PathTableSectorsFor(g_jolietPathTableSize);
 }
 
-void AssignIsoDirectoryExtents(ImageDocument*, TreeFolder* folder, int mode) {
-  ForEachFolder(folder, WriterOrder::kIso, [mode](TreeFolder* f, TreeEntry*) {
-    f->writer.isoFolderNumber = g_isoFolderNumber++;
+namespace {
+
+// Numbers the folders of one tree and, in mode 0, places each directory that has no sector yet.
+void NumberAndPlaceDirectories(TreeFolder* root, int mode, WriterOrder order) {
+  const bool iso = order == WriterOrder::kIso;
+  ForEachFolder(root, order, [&](TreeFolder* f, TreeEntry*) {
+    int32_t& number = iso ? f->writer.isoFolderNumber : f->writer.jolietFolderNumber;
+    uint32_t& sector = iso ? f->writer.isoDirectorySector : f->writer.jolietDirectorySector;
+    number = iso ? g_isoFolderNumber++ : g_jolietFolderNumber++;
     if (mode == 1) {
-      f->writer.isoDirectorySector = 0;
-    } else if (f->writer.isoDirectorySector == 0) {
-      f->writer.isoDirectorySector = static_cast<uint32_t>(g_nextLayoutLba);
-      g_nextLayoutLba += SectorsFor(f->writer.isoDirectorySize);
+      sector = 0;
+    } else if (sector == 0) {
+      sector = static_cast<uint32_t>(g_nextLayoutLba);
+      g_nextLayoutLba += SectorsFor(iso ? f->writer.isoDirectorySize : f->writer.jolietDirectorySize);
     }
     return true;
   });
 }
 
+}  // namespace
+
+void AssignIsoDirectoryExtents(ImageDocument*, TreeFolder* folder, int mode) {
+  NumberAndPlaceDirectories(folder, mode, WriterOrder::kIso);
+}
+
 void AssignDirectoryExtents(ImageDocument*, TreeFolder* folder, int mode) {
-  ForEachFolder(folder, WriterOrder::kJoliet, [mode](TreeFolder* f, TreeEntry*) {
-    f->writer.jolietFolderNumber = g_jolietFolderNumber++;
-    if (mode == 1) {
-      f->writer.jolietDirectorySector = 0;
-    } else if (f->writer.jolietDirectorySector == 0) {
-      f->writer.jolietDirectorySector = static_cast<uint32_t>(g_nextLayoutLba);
-      g_nextLayoutLba += SectorsFor(f->writer.jolietDirectorySize);
-    }
-    return true;
-  });
+  NumberAndPlaceDirectories(folder, mode, WriterOrder::kJoliet);
 }
 
 int AssignFileExtents(ImageDocument* doc, TreeFolder* folder, int mode, ProgressCallbacks* callbacks) {

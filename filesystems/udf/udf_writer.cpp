@@ -10,7 +10,9 @@
 // the ones written. Every descriptor is built in a zeroed sector and tagged last.
 #include "filesystems/udf/udf_writer.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>

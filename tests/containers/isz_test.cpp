@@ -30,6 +30,8 @@ class PasswordAnswer : public OperationServices {
   ~PasswordAnswer() override { SetOperationServices(nullptr); }
   int QueryArchivePassword(ImageDocument* doc, void*) override {
     ++asked;
+    EXPECT_EQ(doc->kind, DOC_KIND_ISZ) << "the service takes the length limit from the kind";
+    EXPECT_NE(doc->blockMap, nullptr);
     if (password_ == nullptr) return 0;
     if (viaMap_ && !SetBlockMapKeyText(doc->blockMap, password_)) return 0;
     doc->openPassword.text.fill('\0');

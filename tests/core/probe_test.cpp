@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <string>
@@ -19,6 +21,51 @@
 namespace {
 
 using imagetest::DocPtr;
+
+struct MdsTrack {
+  uint16_t mode;  // 0xA9 audio, 0xAA Mode 1, 0xAC Mode 2 Form 1
+  int32_t lba;    // index 01
+  uint32_t pregap;
+  uint32_t length;
+  uint64_t startOffset;
+};
+
+// An MDS descriptor of 2448-byte tracks for "*.mdf": header, the track blocks, their extra
+// blocks {pregap, length} and the file-name block, little-endian.
+std::string BuildMds(const std::vector<MdsTrack>& tracks) {
+  auto put = [](std::string& b, size_t at, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + size_t(i)] = static_cast<char>(v >> (8 * i));
+  };
+  const size_t blockAt = 112;
+  const size_t extraAt = blockAt + tracks.size() * 80;
+  const size_t nameBlockAt = extraAt + tracks.size() * 8;
+  const size_t nameAt = nameBlockAt + 16;
+  std::string b(nameAt + 6, '\0');
+  std::memcpy(b.data(), "MEDIA DESCRIPTOR", 16);
+  b[16] = 1;
+  b[17] = 3;
+  put(b, 20, 1, 2);  // sessions
+  b[98] = static_cast<char>(tracks.size());
+  put(b, 108, blockAt, 4);
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    const size_t at = blockAt + t * 80;
+    const int32_t msf = tracks[t].lba + 150;
+    put(b, at, tracks[t].mode, 2);
+    b[at + 4] = static_cast<char>(t + 1);
+    b[at + 9] = static_cast<char>(msf / 4500);
+    b[at + 10] = static_cast<char>(msf / 75 % 60);
+    b[at + 11] = static_cast<char>(msf % 75);
+    put(b, at + 12, extraAt + t * 8, 4);
+    put(b, at + 16, 2448, 2);
+    put(b, at + 40, tracks[t].startOffset, 8);
+    put(b, at + 52, nameBlockAt, 4);
+    put(b, extraAt + t * 8, tracks[t].pregap, 4);
+    put(b, extraAt + t * 8 + 4, tracks[t].length, 4);
+  }
+  put(b, nameBlockAt, nameAt, 4);
+  std::memcpy(b.data() + nameAt, "*.mdf", 5);
+  return b;
+}
 
 class ProbeTest : public ::testing::Test {
  protected:
@@ -276,6 +323,112 @@ TEST_F(ProbeTest, AudioOnlySheetMakesAnAudioDocument) {
   EXPECT_EQ(doc->sectorSize, 2352);
   EXPECT_EQ(doc->sectorCount, 300);
   EXPECT_EQ(doc->rootFolder, nullptr);
+}
+
+// Raw images whose data track does not lie at lba x sector size of the opened file: the track
+// is in a second file, behind a pregap the file does not hold, or behind a pregap held in a
+// 2448-byte MDF. Each data track follows 300 audio sectors and a 150-sector pregap, so its
+// first sector is disc sector 450, and its ISO 9660 volume is written by xorriso for that
+// address (as on a real mixed-mode disc). Each opens through its sheet and every file reads
+// back byte-identical; the CUE track positions agree with cuebreakpoints.
+TEST_F(ProbeTest, DataTracksOpenThroughTheirSheet) {
+  constexpr int kAudioSectors = 300;
+  constexpr int kDataStart = kAudioSectors + 150;
+  const std::string iso = imagetest::MakeIso(*source_, dir_->path() / "at450.iso",
+                                             {"-J", "-joliet-long", "-C", "0," + std::to_string(kDataStart)});
+  ASSERT_GT(iso.size(), 17u * 2048);
+  const int isoSectors = static_cast<int>(iso.size() / 2048);
+
+  // Raw data sectors (Mode 1, or Mode 2 Form 1 with `form1`) of `sectors` 2048-byte sectors
+  // (null: empty sectors) from disc address `lba` on, each followed by `subchannel` zero bytes.
+  auto encode = [](const char* data, int sectors, int lba, int subchannel, bool form1 = false) {
+    std::string out;
+    std::vector<uint8_t> raw(2352);
+    for (int s = 0; s < sectors; ++s) {
+      std::fill(raw.begin(), raw.end(), 0);
+      const uint8_t* user = data ? reinterpret_cast<const uint8_t*>(data) + size_t(s) * 2048 : nullptr;
+      if (form1) {
+        EncodeMode2Form1Sector(lba + s, user, raw.data());
+      } else {
+        EncodeMode1Sector(lba + s, user, raw.data());
+      }
+      out.append(reinterpret_cast<const char*>(raw.data()), raw.size());
+      out.append(static_cast<size_t>(subchannel), '\0');
+    }
+    return out;
+  };
+  const std::string isoRaw = encode(iso.data(), isoSectors, kDataStart, 0);
+  const std::string gapRaw = encode(nullptr, 150, kAudioSectors, 0);
+  const std::string silence(size_t{kAudioSectors} * 2352, '\0');
+
+  // Two files, one FILE line each; the first holds a sine tone made by sox, the second the
+  // index 00 stretch and the data.
+  const auto toneBin = dir_->path() / "tone.bin";
+  const auto sox = testsupport::RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer",
+                                         "-t", "raw", toneBin.string(), "synth", "4", "sine", "440"});
+  ASSERT_EQ(sox.exitCode, 0) << sox.errors;
+  ASSERT_EQ(std::filesystem::file_size(toneBin), silence.size());
+  Write("two-data.bin", gapRaw + isoRaw);
+  const auto twoFiles = Write("two.cue",
+                              "FILE \"tone.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
+                              "FILE \"two-data.bin\" BINARY\r\n  TRACK 02 MODE1/2352\r\n"
+                              "    INDEX 00 00:00:00\r\n    INDEX 01 00:02:00\r\n");
+  // One file; the 150 sectors between the tracks are a PREGAP the file does not hold.
+  const auto pregapBin = Write("pregap.bin", silence + isoRaw);
+  const auto pregapCue = Write("pregap.cue",
+                               "FILE \"pregap.bin\" BINARY\r\n  TRACK 01 AUDIO\r\n    INDEX 01 00:00:00\r\n"
+                               "  TRACK 02 MODE1/2352\r\n    PREGAP 00:02:00\r\n    INDEX 01 00:04:00\r\n");
+  // An MDF of 2448-byte sectors (96 bytes of sub-channel each) that holds the pregap.
+  const std::string audio2448(size_t{kAudioSectors} * 2448, '\0');
+  const auto mdf = Write("mixed.mdf", audio2448 + encode(nullptr, 150, kAudioSectors, 96) +
+                                          encode(iso.data(), isoSectors, kDataStart, 96));
+  const auto mds = Write("mixed.mds", BuildMds({{0xA9, 0, 150, kAudioSectors, 0},
+                                               {0xAA, kDataStart, 150, uint32_t(isoSectors), uint64_t{kAudioSectors} * 2448}}));
+  // The same with a Mode 2 Form 1 data track: its user data lies at 24, not at the row's 16.
+  const auto xaMdf = Write("xa.mdf", audio2448 + encode(nullptr, 150, kAudioSectors, 96, true) +
+                                         encode(iso.data(), isoSectors, kDataStart, 96, true));
+  const auto xaMds = Write("xa.mds", BuildMds({{0xA9, 0, 150, kAudioSectors, 0},
+                                              {0xAC, kDataStart, 150, uint32_t(isoSectors), uint64_t{kAudioSectors} * 2448}}));
+
+  struct Case {
+    const char* name;
+    std::filesystem::path image;  // the first file the sheet names
+    std::filesystem::path sheet;
+    int kind;                     // the row the extension chooses
+    int indexFilePos;             // of the data track's index 01 in its file; -1: no CUE
+  } cases[] = {
+      {"data track in a second file", toneBin, twoFiles, DOC_KIND_BIN, 150},
+      {"pregap not in the file", pregapBin, pregapCue, DOC_KIND_BIN, kAudioSectors},
+      {"2448-byte MDF holding the pregap", mdf, mds, 11 /* "mdf" */, -1},
+      {"2448-byte MDF, Mode 2 Form 1 data", xaMdf, xaMds, 11, -1},
+  };
+  RegisterDiscLayoutHooks();
+  RegisterBuiltinFileSystems();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = ::open(c.image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int code = -1;
+    DocPtr doc(OpenImageDocument(platform::U16(c.image.string()), platform::U16(c.sheet.string()), fd, 1, 1, &code));
+    EXPECT_EQ(code, OPEN_OK);
+    if (doc == nullptr) continue;
+    EXPECT_EQ(doc->kind, c.kind);
+    EXPECT_EQ(doc->isMixedMode, 1);
+    ASSERT_NE(doc->discLayout, nullptr);
+    ASSERT_EQ(doc->discLayout->trackCount, 2);
+    EXPECT_EQ(doc->discLayout->trackStart[1], kDataStart);
+    EXPECT_EQ(doc->sectorCount, kDataStart + isoSectors);
+    if (c.indexFilePos >= 0) {
+      // cuebreakpoints prints where each later track's index 01 lies in its file, as m:ss.ff.
+      const auto points = testsupport::RunTool({"cuebreakpoints", c.sheet.string()});
+      ASSERT_EQ(points.exitCode, 0) << points.errors;
+      int m = 0, sec = 0, f = 0;
+      ASSERT_EQ(std::sscanf(points.output.c_str(), "%d:%d.%d", &m, &sec, &f), 3) << points.output;
+      EXPECT_EQ(m * 4500 + sec * 75 + f, c.indexFilePos);
+      EXPECT_EQ(doc->discLayout->trackIndexFilePos[1], c.indexFilePos);
+    }
+    ExpectFilesReadBack(doc.get());
+  }
 }
 
 TEST_F(ProbeTest, OpenWithoutTree) {

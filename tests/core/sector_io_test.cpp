@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "core/cue_sheet.h"
+#include "core/disc_layout.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/messages.h"
@@ -226,6 +228,39 @@ TEST_F(SectorIoTest, RawSectorsOfABinImage) {
   std::vector<uint8_t> user(2048);
   ASSERT_EQ(ReadImageSectors(doc.get(), 16, user.data(), 1), 1);
   EXPECT_EQ(std::memcmp(user.data(), iso_->data() + 16 * 2048, 2048), 0);
+}
+
+// A document with a sheet reads its user sectors where the layout puts them, whatever row its
+// extension chose: here the second track is a file of its own, so sector 20 is that file's
+// first sector, and a run across the track boundary joins both files.
+TEST_F(SectorIoTest, SheetDocumentsReadThroughTheirLayout) {
+  const std::string first = testsupport::MakeFileContents("first", 20 * 2048);
+  const std::string second = testsupport::MakeFileContents("second", 30 * 2048);
+  const auto image = Write("one.img", first);
+  Write("two.img", second);
+  const auto cue = Write("split.cue",
+                         "FILE \"one.img\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n"
+                         "FILE \"two.img\" BINARY\r\n  TRACK 02 MODE1/2048\r\n    INDEX 01 00:00:00\r\n");
+  const std::string expected = first.substr(15 * 2048) + second.substr(0, 5 * 2048);
+  for (int kind : {DOC_KIND_ISO, DOC_KIND_BIN, 11 /* mdf, 2448-byte sectors */}) {
+    SCOPED_TRACE(kind);
+    DocPtr doc(AllocImageDocument());
+    doc->imageFile = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_NE(doc->imageFile, kNoFile);
+    doc->kind = kind;
+    doc->sectorSize = g_imageFormats[kind].sectorSize;
+    doc->userDataOffset = g_imageFormats[kind].userDataOffset;
+    doc->discLayout = ParseCueSheet(platform::U16(cue.string()));
+    ASSERT_NE(doc->discLayout, nullptr);
+    ASSERT_EQ(doc->discLayout->trackStart[1], 20);
+    std::string data(expected.size(), '\0');
+    ASSERT_EQ(ReadImageSectors(doc.get(), 15, reinterpret_cast<uint8_t*>(data.data()), 10), 10);
+    EXPECT_TRUE(data == expected);
+    // Past the layout's last sector nothing is delivered.
+    doc->quietReads = 1;
+    EXPECT_EQ(ReadImageSectors(doc.get(), 50, reinterpret_cast<uint8_t*>(data.data()), 1), 0);
+  }
+  EXPECT_EQ(MessageBoxes(), 0);
 }
 
 TEST_F(SectorIoTest, ContainerRowsAreRegisteredLater) {

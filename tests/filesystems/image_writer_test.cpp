@@ -509,6 +509,20 @@ TEST_F(ImageWriterTest, ProgressCountsEveryByteAndCancelStopsTheData) {
   }
 }
 
+// A failure while the layout is planned (here: identical-file detection cannot open a file that
+// vanished after it was added) ends the job before the first sector is written.
+TEST_F(ImageWriterTest, PlanningFailureWritesNothing) {
+  testsupport::WriteFileBytes(source_ / "twin a.bin", testsupport::MakeFileContents("twin a", 10000));
+  testsupport::WriteFileBytes(source_ / "twin b.bin", testsupport::MakeFileContents("twin b", 10000));
+  RecordingServices services;
+  DocumentPtr doc = MakeDocument(source_, {"vanished", 1, 221, 3, 110, 0});
+  fs::remove(source_ / "twin b.bin");
+  const fs::path image = dir_.path() / "vanished.iso";
+  EXPECT_EQ(WriteDocument(doc.get(), image), 0);
+  EXPECT_EQ(g_lastErrorCode.load(), ERR_SOURCE_OPEN_FAILED);
+  EXPECT_EQ(fs::file_size(image), 0u);
+}
+
 // A write that fails part-way is a failure, never a short image reported as success.
 TEST_F(ImageWriterTest, FailedOutputWriteFailsTheJob) {
   MakeSourceTree(source_, false);

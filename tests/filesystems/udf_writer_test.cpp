@@ -262,6 +262,7 @@ class UdfImage : public ::testing::Test {
   void ExpectToolsReadIt(const fs::path& image) {
     const auto info = RunTool({"udfinfo", image.string()});
     ASSERT_EQ(info.exitCode, 0) << info.output << info.errors;
+    EXPECT_EQ(info.errors, "");  // no warning about any descriptor
     EXPECT_NE(info.output.find("label=DISC\n"), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("numfiles=64\n"), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("numdirs=4\n"), std::string::npos) << info.output;

@@ -1,0 +1,102 @@
+#include "operations/console_comment.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "core/image_document.h"
+#include "core/services.h"
+#include "operations/console_output.h"
+#include "platform/codepage.h"
+#include "platform/utf.h"
+
+namespace {
+
+void StoreComment(std::string_view bytes, ArchiveSaveSettings* settings) {
+  settings->comment.fill('\0');
+  const size_t length = std::min<size_t>(bytes.size(), kArchiveCommentMaxLength);
+  std::memcpy(settings->comment.data(), bytes.data(), length);
+  settings->commentLength = static_cast<uint32_t>(length);
+}
+
+// Opens the image as the current document in place of the one the run started with.
+ImageDocument* OpenAsCurrent(std::u16string_view imagePath) {
+  ImageDocument* doc = OpenImageFile(imagePath, 0);
+  if (doc == nullptr) return nullptr;
+  CloseCurrentDocument();
+  g_currentDocument = doc;
+  g_currentFolder = doc->rootFolder;
+  return doc;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+void SetCommentFromText(std::u16string_view text, ArchiveSaveSettings* settings) {
+  text = text.substr(0, std::min(text.size(), kMaxCommentArgumentChars));
+  std::string ansi;
+  if (!text.empty()) ansi = platform::Utf16ToMultiByte(text, platform::kCodePageAnsi).value_or(std::string());
+  // Keep the text to its first zero byte, so that the stored length is the text's length.
+  ansi.resize(std::strlen(ansi.c_str()));
+  StoreComment(ansi, settings);
+}
+
+bool SetCommentFromFile(const char* path, ArchiveSaveSettings* settings) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    ConsolePrintf("open file %s failed.\r\n", path);
+    return false;
+  }
+  std::vector<char> bytes(kArchiveCommentMaxLength);
+  size_t got = 0;
+  bool ok = true;
+  while (got < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (!ok) return false;
+  const std::string_view read(bytes.data(), got);
+  // The text up to its first zero byte; its length is what is stored, not the bytes read.
+  StoreComment(read.substr(0, read.find('\0')), settings);
+  return true;
+}
+
+bool ShowImageComment(std::u16string_view imagePath) {
+  ImageDocument* doc = OpenAsCurrent(imagePath);
+  if (doc == nullptr) return false;
+  if (!doc->archiveComment.empty()) ConsolePrintAnsiText(doc->archiveComment);
+  return true;
+}
+
+bool ExtractImageCommentToFile(std::u16string_view imagePath, const char* target) {
+  ImageDocument* doc = OpenAsCurrent(imagePath);
+  if (doc == nullptr) return false;
+  if (doc->archiveComment.empty()) return true;
+  int fd = ::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    ConsolePrintf("Can't open file: %s\r\n", target);
+    return false;
+  }
+  bool written = WriteAll(fd, doc->archiveComment);
+  written = ::close(fd) == 0 && written;
+  if (!written) ConsolePrintf("%s: %s\r\n", target, std::strerror(errno));
+  return written;
+}

@@ -1,0 +1,77 @@
+// Extraction: copies items of the current document (the tree of an opened image, the tracks of
+// a Video CD) to files and folders on disk. ExtractItems runs ExtractJob, which walks the
+// selected-item list and, per file, asks before overwriting, creates the output, copies the data
+// in chunks of at most 32 KB, wraps Video CD tracks in a RIFF/CDXA header and dates the file
+// from the image. Archive documents go whole to the archive engine.
+//
+// Names come from the image and are untrusted. A target path is built only from components that
+// are not empty, ".", ".." and hold no "/"; outputs are then reached component by component from
+// the extraction folder with O_NOFOLLOW, so neither a crafted name nor a symbolic link planted
+// in the destination makes anything be written outside the chosen folder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/progress.h"
+#include "platform/file_io.h"
+
+struct ImageDocument;
+struct TreeEntry;
+struct TreeFolder;
+
+// Settings of the next extraction (the Extract dialog and the views set them).
+extern int g_extractAllFiles;        // paths from the root folder; reset after every job
+extern int g_openFolderAfterExtract;
+extern int g_overwriteAll;           // never ask, overwrite
+extern int g_overwriteSilently;      // overwrite without asking (work-folder extractions)
+extern TreeFolder* g_extractBaseFolder;  // relative paths start here
+extern std::u16string g_extractPathBuffer;  // the last target path built
+extern std::u16string g_audioFileNameFormat;
+// The folder every output of the running extraction must stay inside (set by the job and the
+// console executor; empty = no containment beyond the name checks).
+extern std::u16string g_extractRootFolder;
+
+inline constexpr size_t kExtractPathLimit = 2048;
+inline constexpr size_t kExtractChunkBytes = 32768;
+
+// The job; always 0. `callbacks` null in console mode.
+int ExtractJob(ProgressCallbacks* callbacks);
+// Extracts the folder's entries and, below it, its subfolders (depth-limited, cycle-checked).
+void ExtractFolderContents(ProgressCallbacks* callbacks, ImageDocument* document, TreeFolder* folder,
+                           std::u16string_view targetFolder);
+// 1 done or skipped, 0 declined or cancelled, -1 failed (reported).
+int ExtractItem(ProgressCallbacks* callbacks, ImageDocument* document, TreeEntry* entry, std::u16string_view target);
+// 1, 0 cancelled, -1 failed.
+int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, TreeEntry* entry,
+                       std::u16string_view target, platform::FileHandle output);
+// 1 header written (a Video CD track), 0 none needed, -1 write failure.
+int WriteCdxaHeader(ImageDocument* document, TreeEntry* entry, platform::FileHandle output);
+
+// destination + the entry's folder path from g_extractBaseFolder + its name ("/" after a
+// folder); also left in g_extractPathBuffer. Nothing when it would reach 2,048 units or when a
+// component cannot be a safe file name.
+std::optional<std::u16string> BuildExtractTargetPath(ImageDocument* document, const TreeEntry* entry,
+                                                     std::u16string_view destination);
+// The name when it holds no separator; the part after the last separator when the user accepts
+// it (files only); nothing otherwise.
+std::optional<std::u16string> RepairFileName(std::u16string_view name, int isFolder);
+std::u16string_view SkipToFileName(std::u16string_view path);
+
+// 0 go on (nothing there, a folder there, or yes), -1 skip. Stores the answer in g_overwriteMode.
+int ConfirmOverwrite(std::u16string_view path, TreeEntry* entry, int trackIndex);
+// ANSWER_YES ... ANSWER_CANCEL.
+int AskOverwrite(std::u16string_view path, TreeEntry* entry, int trackIndex);
+// Sets the access and modification times from a 7-byte ISO 9660 directory date (years since
+// 1900 as an unsigned byte, offset from GMT in signed quarter hours).
+void SetExtractedFileTime(platform::FileHandle output, const uint8_t* isoDate);
+// "Extract failed!" with the path and the error text, unless nothing or a cancel is recorded.
+void ReportExtractFailure(std::u16string_view path);
+
+// Creates the output file of a target path: inside g_extractRootFolder every folder on the way
+// is made and entered without following links, and the file is opened with O_NOFOLLOW.
+platform::FileHandle CreateExtractTarget(std::u16string_view path);
+// Makes a folder the same way; true when it exists afterwards.
+bool CreateExtractFolder(std::u16string_view path);

@@ -1,0 +1,21 @@
+// How an operation runs its job: the windowed program registers a runner that shows the
+// progress dialog and runs the job on its worker thread; without one (console runs, tests) the
+// job runs at once on the calling thread with no callbacks and reports on the console.
+#pragma once
+
+#include <string_view>
+
+#include "core/progress.h"
+
+struct ImageDocument;
+
+enum JobDialogMode : int {
+  JOB_MODE_EXTRACT = 1,
+  JOB_MODE_CREATE_ARCHIVE = 2,
+};
+
+// Runs the job to its end; returns when it has finished.
+using JobRunner = void (*)(JobFunction job, ImageDocument* document, JobDialogMode mode, std::u16string_view caption);
+void SetJobRunner(JobRunner runner);
+
+void RunOperationJob(JobFunction job, ImageDocument* document, JobDialogMode mode, std::u16string_view caption);

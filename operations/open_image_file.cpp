@@ -1,0 +1,137 @@
+#include "operations/open_image_file.h"
+
+#include "containers/archive/archive_document.h"
+#include "core/cue_sheet.h"
+#include "core/disc_layout.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/prompts.h"
+#include "core/services.h"
+#include "operations/console_output.h"
+#include "operations/volumes.h"
+
+OtherKindOpeners g_otherKindOpeners;
+void (*g_addRecentFile)(std::u16string_view path) = nullptr;
+
+namespace {
+
+constexpr int kArchiveWrongPassword = 18;
+
+// The archive's open failed on its password: offer another try.
+bool AskTryAnotherPassword() {
+  if (g_consoleMode.load()) {
+    if (ConsoleInputEnded()) return false;
+    return ConsoleAsk(GetLangString(0, u"Password wrong! Do you want to try again?"),
+                      CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO) == CONSOLE_ANSWER_YES;
+  }
+  int result = IDCANCEL;
+  RequestUserPrompt(PROMPT_WRONG_PASSWORD, PromptArgs{}, &result, nullptr);
+  return result != IDCANCEL;
+}
+
+ImageDocument* OpenAsArchive(std::u16string_view image, int* code) {
+  for (;;) {
+    ImageDocument* document = OpenArchiveDocument(image, ARCHIVE_OPEN_TREE, 0, code);
+    if (document != nullptr || *code != kArchiveWrongPassword) return document;
+    if (!AskTryAnotherPassword()) {
+      *code = OPEN_CANCELLED;
+      return nullptr;
+    }
+  }
+}
+
+ImageDocument* OpenOtherKinds(std::u16string_view image, int* code) {
+  if (g_otherKindOpeners.openPartition != nullptr) {
+    const FileHandle file = OpenFileRead(image);
+    if (file == kNoFile) {
+      ReportFileOpenError(image);
+      *code = OPEN_CANCELLED;
+      return nullptr;
+    }
+    ImageDocument* document = g_otherKindOpeners.openPartition(image, file, code);
+    if (document != nullptr) return document;
+    if (*code == OPEN_CANCELLED) return nullptr;
+  }
+  if (g_otherKindOpeners.openWim != nullptr) {
+    const FileHandle file = OpenFileRead(image);
+    if (file != kNoFile) {
+      if (ImageDocument* document = g_otherKindOpeners.openWim(image, file, code)) return document;
+    }
+  }
+  return OpenAsArchive(image, code);
+}
+
+}  // namespace
+
+bool ResolveImageFile(std::u16string_view pathIn, std::u16string* imagePath, std::u16string* sheetPath, int* kind) {
+  imagePath->clear();
+  sheetPath->clear();
+  *kind = 2;
+  std::u16string path(pathIn);
+  ConfirmMultiVolumeOpen(path);
+  if (path.empty()) return false;
+  {
+    platform::UniqueFile probe(OpenFileRead(path));
+    if (!probe) {
+      ReportFileOpenError(path);
+      return false;
+    }
+  }
+  if (DiscLayout* layout = LoadDiscLayoutFromSheet(path)) {
+    *sheetPath = path;
+    *imagePath = layout->imagePath;
+    FreeDiscLayout(layout);
+    *kind = 1;
+    return !imagePath->empty();
+  }
+  *sheetPath = FindCompanionSheet(path);
+  *imagePath = path;
+  return true;
+}
+
+ImageDocument* OpenImageFile(std::u16string_view path, int addToRecent, int tryOtherKinds, int archiveHandler) {
+  ClearStatusText();
+  std::u16string image;
+  std::u16string sheet;
+  int kind = 2;
+  if (!ResolveImageFile(path, &image, &sheet, &kind)) {
+    g_lastErrorCode = ERR_OPEN_FAILED;
+    return nullptr;
+  }
+  int code = OPEN_UNRECOGNISED;
+  ImageDocument* document = nullptr;
+  if (archiveHandler == 0) {
+    const FileHandle file = OpenFileRead(image);
+    if (file == kNoFile) {
+      ReportFileOpenError(image);
+      g_lastErrorCode = ERR_OPEN_FAILED;
+      return nullptr;
+    }
+    document = OpenImageDocument(image, sheet, file, 1, kind == 1 ? 1 : 0, &code);
+  }
+  if (document == nullptr && (code == OPEN_OK || code == OPEN_UNRECOGNISED)) {
+    if (tryOtherKinds == 0 && archiveHandler == 0) {
+      if (code == OPEN_UNRECOGNISED) {
+        ReportFileOpenError(image, GetLangString(32102, u"Please select a valid disc image file."));
+        code = OPEN_CANCELLED;
+      }
+    } else {
+      document = OpenOtherKinds(image, &code);
+    }
+  }
+  if (document == nullptr) {
+    if (code != OPEN_CANCELLED) ReportImageOpenError(image, code);
+    g_lastErrorCode = ERR_OPEN_FAILED;
+    return nullptr;
+  }
+  if (document->kind == DOC_KIND_UNKNOWN) {
+    FreeImageDocument(document);
+    g_lastErrorCode = ERR_OPEN_FAILED;
+    return nullptr;
+  }
+  if (addToRecent != 0 && g_addRecentFile != nullptr) g_addRecentFile(kind == 1 ? sheet : image);
+  return document;
+}

@@ -1,0 +1,24 @@
+// Output files of saves and conversions: asking before an existing file is replaced, creating
+// the output, and the two other ways an existing file is opened for the writers.
+#pragma once
+
+#include <string_view>
+
+#include "platform/file_io.h"
+
+// When 1, ConfirmReplaceExistingFile replaces without a question (the task command "UPDATE").
+extern int g_replaceWithoutAsking;
+
+// 0 to go on (nothing there, or the user agreed and a read-only file was made writable), -1
+// to stop.
+int ConfirmReplaceExistingFile(std::u16string_view path);
+// ConfirmReplaceExistingFile, then creates or empties the file for reading and writing;
+// kNoFile on refusal or failure (the failure is shown).
+platform::FileHandle CreateOutputFile(std::u16string_view path);
+// Creates a new file that must not exist yet (the temporary output of a save); kNoFile on
+// failure.
+platform::FileHandle CreateFreshOutputFile(std::u16string_view path);
+// An existing file for reading and writing; kNoFile on failure.
+platform::FileHandle OpenExistingFileReadWrite(std::u16string_view path);
+// An existing file for reading; kNoFile on failure.
+platform::FileHandle OpenFileReadShared(std::u16string_view path);

@@ -1,0 +1,187 @@
+#include "operations/passwords.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "containers/archive/archive_document.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/prompts.h"
+#include "core/services.h"
+#include "core/text_conversion.h"
+#include "operations/command_line.h"
+#include "operations/console_output.h"
+#include "platform/utf.h"
+
+namespace {
+
+constexpr int kMaxDocumentKinds = 9;
+PasswordCheck g_passwordChecks[kMaxDocumentKinds] = {};
+bool g_commandLinePasswordOffered = false;
+constexpr size_t kConsolePasswordChars = 128;
+
+std::u16string ReplaceFirst(std::u16string text, std::u16string_view marker, std::u16string_view value) {
+  const size_t at = text.find(marker);
+  if (at != std::u16string::npos) text.replace(at, marker.size(), value);
+  return text;
+}
+
+bool IsArchiveDocument(const ImageDocument* document) { return document->archiveState != nullptr; }
+
+// The password typed on the console, or the one of the command line the first time. False
+// when nothing can be read any more.
+bool AskPasswordOnConsole(std::u16string* password) {
+  ConsolePrintString(GetLangString(0, u"Please input password:"));
+  ConsoleEchoMarker(0);
+  bool ok = true;
+  if (!g_commandLinePasswordOffered && g_commandState != nullptr && !g_commandState->openPassword.empty()) {
+    g_commandLinePasswordOffered = true;
+    *password = g_commandState->openPassword;
+  } else {
+    ok = ConsoleReadLine(password);
+    if (!ok) {
+      NoteConsoleInputEnded();
+    } else if (password->size() > kConsolePasswordChars) {
+      password->resize(kConsolePasswordChars);
+    }
+  }
+  ConsoleEchoMarker(1);
+  ConsolePrintString(std::string_view("\r\n"));
+  return ok;
+}
+
+bool AskPasswordInWindow(const ImageDocument* document, std::u16string* password) {
+  PromptArgs args;
+  args.contextText = document->imagePath;
+  args.text = GetLangString(30630, u"Please input the password:");
+  int result = IDCANCEL;
+  std::u16string typed;
+  RequestUserPrompt(PROMPT_PASSWORD, args, &result, &typed);
+  if (result == IDCANCEL) return false;
+  *password = std::move(typed);
+  return true;
+}
+
+bool AskTryAgain() {
+  if (g_consoleMode.load()) {
+    const int answer =
+        ConsoleAsk(GetLangString(0, u"Password wrong! Do you want to try again?"), CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO);
+    return answer == CONSOLE_ANSWER_YES;
+  }
+  int result = IDCANCEL;
+  RequestUserPrompt(PROMPT_WRONG_PASSWORD, PromptArgs{}, &result, nullptr);
+  return result != IDCANCEL;
+}
+
+void StoreAcceptedPassword(ImageDocument* document, const std::array<char, kPasswordBytes>& ansi) {
+  document->openPassword.text = ansi;
+  document->openPassword.isSet = 1;
+  document->savePassword.text = ansi;
+  document->savePassword.isSet = 1;
+}
+
+// 1 right, 0 wrong, -1 another failure.
+int CheckPassword(ImageDocument* document, const std::array<char, kPasswordBytes>& ansi, void* check) {
+  const int kind = document->kind;
+  if (kind >= 0 && kind < kMaxDocumentKinds && g_passwordChecks[kind] != nullptr) {
+    return g_passwordChecks[kind](document, ansi.data(), check);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int MaxPasswordLength(const ImageDocument* document) {
+  if (document == nullptr) return 256;
+  switch (document->kind) {
+    case DOC_KIND_DAA: return 64;
+    case DOC_KIND_KVF: return 256;
+    case DOC_KIND_XDI: return 64;
+    case DOC_KIND_ISZ: return 32;
+    default: return 256;
+  }
+}
+
+void ReportPasswordLength(int length, int maximum) {
+  std::u16string text;
+  if (length > 0) {
+    text = ReplaceFirst(GetLangString(30650, u"The password is too long. The maximum length is %d characters."), u"%d",
+                        platform::Utf8ToUtf16(std::to_string(maximum)));
+  } else {
+    text = GetLangString(30640, u"Please input the password.");
+  }
+  if (g_consoleMode.load()) {
+    ConsolePrintString(text + u"\r\n");
+  } else {
+    AppMessageBox(text, MB_ICONINFORMATION);
+  }
+}
+
+int ConvertPassword(std::u16string_view text, std::array<char, kPasswordBytes>& out, int quiet, int maximum) {
+  int length = 0;
+  std::vector<char> converted;
+  if (!text.empty()) {
+    // Room for every unit to take several bytes, so that an overlong password is measured
+    // instead of failing the conversion.
+    converted.resize(text.size() * 4 + 8);
+    length = WideToMultiByte(text.data(), static_cast<int>(text.size()), converted.data(), 0,
+                             static_cast<int>(converted.size()));
+    if (length <= 0) length = text.empty() ? 0 : static_cast<int>(text.size()) * 4 + 1;  // unconvertible: refused
+  }
+  const int limit = std::min(maximum, kPasswordBytes - 1);
+  if (length < 1 || length > limit) {
+    if (!quiet) ReportPasswordLength(length, maximum);
+    return 0;
+  }
+  out.fill(0);
+  std::memcpy(out.data(), converted.data(), static_cast<size_t>(length));
+  return 1;
+}
+
+void RegisterPasswordCheck(int documentKind, PasswordCheck check) {
+  if (documentKind >= 0 && documentKind < kMaxDocumentKinds) g_passwordChecks[documentKind] = check;
+}
+
+void ResetCommandLinePasswordOffer() { g_commandLinePasswordOffered = false; }
+
+int AskDocumentPassword(ImageDocument* document, void* check) {
+  if (document == nullptr) return 0;
+  if (IsArchiveDocument(document)) {
+    document->archiveState->passwordAsked = 1;
+    if (document->archiveState->passwordGiven) return 1;
+  }
+  for (;;) {
+    std::u16string typed;
+    const bool asked = g_consoleMode.load() ? AskPasswordOnConsole(&typed) : AskPasswordInWindow(document, &typed);
+    if (!asked) return 0;
+    if (IsArchiveDocument(document)) {
+      // The archive library checks it when data is read.
+      SetArchivePassword(document, typed);
+      return 1;
+    }
+    std::array<char, kPasswordBytes> ansi{};
+    int verdict = 0;  // a password that cannot be stored counts as wrong
+    if (ConvertPassword(typed, ansi, 1, MaxPasswordLength(document))) verdict = CheckPassword(document, ansi, check);
+    if (verdict < 0) return 0;
+    if (verdict == 1) {
+      StoreAcceptedPassword(document, ansi);
+      return 1;
+    }
+    if (g_consoleMode.load() && ConsoleInputEnded()) return 0;
+    if (!AskTryAgain()) return 0;
+  }
+}
+
+int EnsureSavePassword(ImageDocument* document) {
+  if (document == nullptr) return 1;
+  if (document->savePassword.isSet == 0 || document->savePassword.text[0] != '\0') return 1;
+  if (!IsArchiveDocument(document)) {
+    document->savePassword.isSet = 0;
+    document->savePassword.text.fill(0);
+    return 1;
+  }
+  if (!AskDocumentPassword(document, nullptr)) return 0;
+  document->savePassword.text = document->openPassword.text;
+  return 1;
+}

@@ -1,0 +1,286 @@
+#include "operations/save_document.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "containers/archive/archive_document.h"
+#include "containers/archive/archive_update.h"
+#include "core/cue_sheet.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/formatting.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/prompts.h"
+#include "core/sector_io.h"
+#include "core/services.h"
+#include "core/temp_files.h"
+#include "filesystems/iso9660/build_image_job.h"
+#include "filesystems/iso9660/image_writer.h"
+#include "filesystems/iso9660/volume_descriptors.h"
+#include "operations/command_line.h"
+#include "operations/job_runner.h"
+#include "operations/output_files.h"
+#include "operations/passwords.h"
+#include "platform/utf.h"
+
+std::u16string g_outputImagePath;
+int g_savingOverSource = 0;
+int g_nameChangeAll = 0;
+
+namespace {
+
+bool IsContainerRow(int kind) { return kind == DOC_KIND_DAA || kind == DOC_KIND_KVF || kind == DOC_KIND_XDI; }
+
+// Rows that no writer exists for are written as a plain ISO image, as NRG names always were.
+int ImageKindForRow(int kind) {
+  if (kind == -1 || kind == DOC_KIND_NRG) return DOC_KIND_ISO;
+  if (kind >= 0 && kind < g_imageFormatCount && g_imageFormats[kind].write == nullptr && !IsContainerRow(kind)) {
+    return DOC_KIND_ISO;
+  }
+  return kind;
+}
+
+bool OutputKindWritable(int kind) {
+  if (kind == DOC_KIND_ARCHIVE) return true;
+  return kind >= 0 && kind < g_imageFormatCount && g_imageFormats[kind].write != nullptr;
+}
+
+int Fail() {
+  g_lastErrorCode = ERR_OPEN_FAILED;
+  return -1;
+}
+
+int SaveImageJob(ProgressCallbacks* callbacks) {
+  const int result = BuildImageJob(callbacks);
+  if (result != 0 && g_lastErrorCode.load() == ERR_NONE) g_saveResult = 0;
+  return result;
+}
+
+// A new file beside `path` for the output that will replace it; empty when none could be made.
+std::u16string MakeReplacementFile(std::u16string_view path) {
+  std::u16string where(path);
+  if (where.find(u'/') == std::u16string::npos) where = u"./" + where;
+  return MakeTempFileNameBeside(where);
+}
+
+bool RemoveFile(std::u16string_view path) { return !path.empty() && platform::UnlinkFile(path); }
+
+}  // namespace
+
+bool IsSameFile(std::u16string_view a, std::u16string_view b) {
+  if (a.empty() || b.empty()) return false;
+  const auto first = platform::StatPath(a);
+  const auto second = platform::StatPath(b);
+  return first && second && first->device == second->device && first->inode == second->inode;
+}
+
+int ResolveSaveTarget(std::u16string_view path, int outputKind, std::u16string* target, std::u16string* replaced) {
+  ImageDocument* document = g_currentDocument;
+  target->clear();
+  replaced->clear();
+  int kind = outputKind != -1 ? outputKind : FindFormatByExtension(GetLowerExtension(path));
+  const bool split = document != nullptr && document->saveOptions.splitIntoVolumes != 0;
+  if (split && kind != DOC_KIND_ARCHIVE) {
+    // Split KVF and XDI outputs come with their containers.
+    AppMessageBox(GetLangString(0, u"This output format cannot be written in volumes."), MB_ICONINFORMATION);
+    return Fail();
+  }
+  if (kind != DOC_KIND_ARCHIVE) kind = ImageKindForRow(kind);
+  if (!OutputKindWritable(kind)) {
+    AppMessageBox(std::u16string(path) + u"\r\n\r\n" +
+                      GetLangString(0, u"Saving in this format is not available."),
+                  MB_ICONINFORMATION);
+    return Fail();
+  }
+  const bool archiveVolumes = kind == DOC_KIND_ARCHIVE && split && document->saveOptions.volumeSize != 0;
+  const bool overSource = document != nullptr && IsSameFile(document->imagePath, path);
+  const bool exists = platform::StatPath(path).has_value();
+  if (archiveVolumes) {
+    if (overSource) {
+      AppMessageBox(GetLangString(820, u"The source file or destination file is a multi-volume archive. You must "
+                                       u"save to a different file name."),
+                    MB_ICONINFORMATION);
+      return Fail();
+    }
+    *target = path;
+    return kind;
+  }
+  if (!exists) {
+    *target = path;
+    return kind;
+  }
+  if (ConfirmReplaceExistingFile(path) == -1) return Fail();
+  std::u16string temporary = MakeReplacementFile(path);
+  if (temporary.empty()) {
+    SetLastErrorText(GetLangString(1390, u"Can not create temporary file while creating the archive."));
+    ShowFileError(path);
+    return Fail();
+  }
+  *target = std::move(temporary);
+  *replaced = path;
+  if (overSource) g_savingOverSource = 1;
+  return kind;
+}
+
+int SaveDocument(std::u16string_view pathIn, int outputKind) {
+  ImageDocument* document = g_currentDocument;
+  g_savingOverSource = 0;
+  g_saveResult = -1;
+  g_nameChangeAll = 0;
+  if (document == nullptr) return Fail();
+  document->outputFile = kNoFile;
+  document->truncationAccepted = TRUNCATION_NOT_ASKED;
+  document->criticalSectionReady = 1;
+
+  if (!EnsureSavePassword(document)) return -1;
+
+  int kind = outputKind;
+  int subKind = document->archiveSubKind;
+  if (g_consoleMode.load() && g_commandState != nullptr) {
+    kind = g_commandState->outputType;
+    if (kind == kOutputTypeArchive) subKind = g_commandState->archiveSubKind;
+  }
+  std::u16string path(pathIn);
+  const std::u16string extension = GetLowerExtension(path);
+  if (kind == -1 && FindFormatByExtension(extension) == DOC_KIND_ARCHIVE) subKind = extension == u"7z" ? 2 : 1;
+  if (kind == DOC_KIND_ARCHIVE && subKind != 1 && subKind != 2) subKind = extension == u"7z" ? 2 : 1;
+  if (document->saveOptions.selfExtracting != 0) {
+    // Self-extracting executables come with their container; refused clearly until then.
+    AppMessageBox(GetLangString(0, u"Saving in this format is not available."), MB_ICONINFORMATION);
+    return Fail();
+  }
+
+  std::u16string target;
+  std::u16string replaced;
+  kind = ResolveSaveTarget(path, kind, &target, &replaced);
+  if (kind == -1) return -1;
+  const bool archiveVolumes = kind == DOC_KIND_ARCHIVE && document->saveOptions.splitIntoVolumes != 0 &&
+                              document->saveOptions.volumeSize != 0;
+
+  g_outputImagePath = target.substr(0, 511);
+  document->outputPath = target;
+  UpdateTitle();
+
+  if (!archiveVolumes) {
+    document->outputFile = replaced.empty() ? CreateFreshOutputFile(target) : OpenExistingFileReadWrite(target);
+    if (document->outputFile == kNoFile) {
+      if (!replaced.empty()) {
+        ShowFileError(target);
+        RemoveFile(target);
+      }
+      return Fail();
+    }
+    if (!replaced.empty()) {
+      // The replacement keeps the permissions of the file it replaces.
+      if (const auto old = platform::StatPath(replaced)) ::fchmod(document->outputFile, old->mode & 07777);
+    }
+  }
+  const int32_t previousFormat = document->outputFormat;
+  const int32_t previousSubKind = document->archiveSubKind;
+  document->outputFormat = kind == DOC_KIND_ARCHIVE ? DOC_KIND_ISO : kind;
+  document->archiveSubKind = subKind;
+  if (kind == DOC_KIND_ISO && (document->kind == DOC_KIND_ARCHIVE || document->kind == DOC_KIND_KVF)) {
+    SetDefaultVolumeTexts(document, 0);
+  }
+
+  const std::u16string caption = GetLangString(1370, u"Creating archive") + u"... ";
+  if (kind == DOC_KIND_ARCHIVE) {
+    // A size kept from an earlier split must not split an output that is not to be split.
+    const uint64_t keptSize = document->saveOptions.volumeSize;
+    if (!archiveVolumes) document->saveOptions.volumeSize = 0;
+    RunOperationJob(UpdateArchive, document, JOB_MODE_CREATE_ARCHIVE, caption);
+    document->saveOptions.volumeSize = keptSize;
+  } else {
+    RunOperationJob(SaveImageJob, document, JOB_MODE_CREATE_ARCHIVE, caption);
+  }
+  if (g_lastErrorCode.load() != ERR_NONE) g_saveResult = -1;
+
+  if (document->outputFile != kNoFile) {
+    if (g_saveResult == 0 && !platform::Flush(document->outputFile)) {
+      SetLastErrorText(nullptr);
+      ShowFileError(target);
+      g_lastErrorCode = ERR_WRITE_FAILED;
+      g_saveResult = -1;
+    }
+    CloseHandleSafe(document->outputFile);
+    document->outputFile = kNoFile;
+  }
+
+  if (!replaced.empty()) {
+    // The document keeps reading its source through its open handle, which still reaches the
+    // old contents after the rename.
+    if (g_saveResult == 0 && !platform::RenameFile(target, replaced)) {
+      ShowFileError(replaced);
+      g_lastErrorCode = ERR_WRITE_FAILED;
+      g_saveResult = -1;
+    }
+    if (g_saveResult == 0) {
+      document->outputPath = replaced;
+    } else {
+      RemoveFile(target);
+      document->outputPath.clear();
+    }
+  } else if (g_saveResult != 0 && !archiveVolumes) {
+    RemoveFile(target);
+  }
+  const std::u16string written = replaced.empty() ? target : replaced;
+  if (g_saveResult == 0 && kind == DOC_KIND_BIN && WriteCueSheet(written, document) != 0) g_saveResult = -1;
+  if (g_saveResult != 0) {
+    document->outputFormat = previousFormat;
+    document->archiveSubKind = previousSubKind;
+  }
+  FreeWriterState(document);
+  g_savingOverSource = 0;
+  return g_saveResult.load();
+}
+
+int SaveImageDescriptorsInPlace(std::u16string_view path) {
+  ImageDocument* document = g_currentDocument;
+  if (document == nullptr) return -1;
+  ClearStatusText();
+  g_outputImagePath = std::u16string(path.substr(0, 511));
+  const platform::FileHandle output = OpenExistingFileReadWrite(path);
+  if (output == kNoFile) {
+    g_lastErrorCode = ERR_OPEN_FAILED;
+    ShowFileError(path);
+    return -1;
+  }
+  const int32_t previousFormat = document->outputFormat;
+  document->outputFile = output;
+  document->outputFormat = document->videoCdKind != 0 ? DOC_KIND_BIN : (document->kind == DOC_KIND_BIN ? 1 : 0);
+  document->outputPath = path;
+  bool ok = true;
+  uint8_t sector[2048];
+  if (document->primaryDescriptorIndex >= 0) {
+    BuildPrimaryVolumeDescriptor(document, sector, 1);
+    ok = WriteImageSectors(document, document->primaryDescriptorIndex, sector, 1) == 1;
+    if (ok && document->jolietDescriptorIndex >= 0) {
+      BuildJolietVolumeDescriptor(document, sector, 1);
+      ok = WriteImageSectors(document, document->jolietDescriptorIndex, sector, 1) == 1;
+    }
+  }
+  if (ok && !platform::Flush(output)) ok = false;
+  CloseHandleSafe(output);
+  document->outputFile = kNoFile;
+  document->outputFormat = previousFormat;
+  return ok ? 0 : -1;
+}
+
+void ConfirmDocumentNameChange(std::u16string_view oldName, std::u16string_view newName, int isFolder) {
+  if (g_nameChangeAll != 0 || oldName.empty() || newName.empty()) return;
+  if (oldName.size() == newName.size()) {
+    bool equal = true;
+    for (size_t i = 0; i < oldName.size() && equal; ++i) equal = CharEqualNoCase(oldName[i], newName[i]);
+    if (equal) return;
+  }
+  if (g_consoleMode.load()) return;
+  PromptArgs args;
+  args.contextText = oldName;
+  args.text = newName;
+  args.value = isFolder;
+  RequestUserPrompt(PROMPT_NAME_CHANGE, args, nullptr, nullptr);
+}

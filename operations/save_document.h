@@ -1,0 +1,33 @@
+// Saving the current document to a path: as a disc image (ISO 9660/Joliet/UDF in a plain or a
+// raw BIN file with its CUE sheet) or as a zip or 7z archive through the archive library,
+// optionally split into volumes. The output is always written to a new file; when a file of
+// that name exists (the document's own source among them) the new file is made beside it and
+// renamed over it only once it is complete, so a failed save leaves the old file as it was.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The path of the output being written (volume and sector writers name it in messages).
+extern std::u16string g_outputImagePath;
+// 1 while the document is saved onto the file it was opened from.
+extern int g_savingOverSource;
+// The "apply to all" answer of the name-change notice; cleared when a save starts.
+extern int g_nameChangeAll;
+
+// 0 success, -1 failure (the cause in g_lastErrorCode). outputKind -1: from the path's
+// extension; in a console run the kind and the archive sub-kind of the command line win.
+int SaveDocument(std::u16string_view path, int outputKind);
+
+// The output kind for the path (outputKind -1: by extension) with the file to write and, when
+// an existing file is replaced, its path; -1 with g_lastErrorCode 2.
+int ResolveSaveTarget(std::u16string_view path, int outputKind, std::u16string* target, std::u16string* replaced);
+
+// Rewrites the volume descriptors of the current document's image in its own file. 0 / -1.
+int SaveImageDescriptorsInPlace(std::u16string_view path);
+
+// Tells the user that the writer stores a name differently, unless told not to.
+void ConfirmDocumentNameChange(std::u16string_view oldName, std::u16string_view newName, int isFolder);
+
+// True when both paths name the same existing file (same device and inode).
+bool IsSameFile(std::u16string_view a, std::u16string_view b);

@@ -1,0 +1,336 @@
+#include "operations/volumes.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "core/files.h"
+#include "core/formatting.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/prompts.h"
+#include "core/services.h"
+#include "operations/archive_save_settings.h"
+#include "operations/console_output.h"
+#include "operations/save_document.h"
+#include "platform/utf.h"
+
+namespace {
+
+constexpr uint64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
+constexpr uint64_t kFloppySize = 1457664;
+
+std::map<int, MultiVolumeProbe>& Probes() {
+  static std::map<int, MultiVolumeProbe> probes;
+  return probes;
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+std::u16string Trim(std::u16string_view text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return std::u16string(text.substr(begin, end - begin));
+}
+
+bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!CharEqualNoCase(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+std::u16string AutodetectText() { return GetLangString(860, u"Autodetect"); }
+
+std::u16string HandleText(platform::FileHandle file) { return platform::Utf8ToUtf16(std::to_string(file)); }
+
+platform::FileHandle HandleFromAnswer(int result, const std::u16string& text) {
+  if (result == IDCANCEL || text.empty()) return platform::kNoFile;
+  const std::string digits = platform::Utf16ToUtf8(text);
+  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) return platform::kNoFile;
+  return std::stoi(digits);
+}
+
+std::u16string FileNamePart(std::u16string_view path) {
+  const size_t slash = path.find_last_of(u"/\\");
+  return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
+}
+
+platform::FileHandle CreateVolumeFile(std::u16string_view name) {
+  g_outputImagePath = std::u16string(name.substr(0, 511));
+  return CreateOrTruncateFile(name);
+}
+
+// A console line, or nothing at the end of the input.
+bool ReadConsoleAnswer(std::u16string* line) {
+  if (ConsoleReadLine(line)) return true;
+  NoteConsoleInputEnded();
+  return false;
+}
+
+}  // namespace
+
+const std::vector<std::u16string>& VolumeSizePresets() {
+  static const std::vector<std::u16string> presets = {
+      u"1,457,664 - 3.5\"", u"10M", u"100M", u"650M - CD-650M", u"700M - CD-700M",
+      u"4096M", u"4482M - DVD-4.7G", u"8152M - DVD-8.5G"};
+  return presets;
+}
+
+std::u16string CleanVolumeSizeText(std::u16string_view text) {
+  std::u16string cleaned = Trim(text);
+  if (const size_t dash = cleaned.find(u'-'); dash != std::u16string::npos) cleaned.resize(dash);
+  for (char16_t& c : cleaned) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  }
+  return Trim(cleaned);
+}
+
+bool IsValidVolumeSizeText(std::u16string_view text) {
+  if (text.empty()) return false;
+  bool digit = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    const bool isDigit = c >= u'0' && c <= u'9';
+    digit = digit || isDigit;
+    if (i + 1 == text.size()) {
+      if (!(isDigit || c == u',' || c == u'K' || c == u'M' || c == u'G')) return false;
+    } else if (!(isDigit || c == u' ' || c == u',')) {
+      return false;
+    }
+  }
+  return digit;
+}
+
+uint64_t ParseVolumeSize(std::u16string_view text) {
+  uint64_t value = 0;
+  for (char16_t c : text) {
+    if (c == u' ' || c == u',') continue;
+    if (c >= u'0' && c <= u'9') {
+      // Saturate instead of wrapping, so that an absurd size is refused by the limits.
+      const uint64_t digit = static_cast<uint64_t>(c - u'0');
+      value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+      continue;
+    }
+    const uint64_t factor = c == u'K' ? kKiB : c == u'M' ? kMiB : c == u'G' ? kGiB : 0;
+    if (factor != 0) value = value > UINT64_MAX / factor ? UINT64_MAX : value * factor;
+    break;
+  }
+  return value;
+}
+
+std::u16string FormatVolumeSize(uint64_t size) {
+  if (size == 0) return {};
+  if (size == VOLUME_SIZE_AUTODETECT) return AutodetectText();
+  const auto& presets = VolumeSizePresets();
+  if (size == kFloppySize) return presets[0];
+  if (size == 650 * kMiB) return presets[3];
+  if (size == 700 * kMiB) return presets[4];
+  if (size == 4482 * kMiB) return presets[6];
+  if (size == 8152 * kMiB) return presets[7];
+  if (size % kMiB == 0) return FormatThousands(size / kMiB) + u"M";
+  return FormatThousands(size);
+}
+
+int ReadVolumeSizeText(std::u16string_view text, uint64_t* size) {
+  const std::u16string cleaned = CleanVolumeSizeText(text);
+  if (EqualsIgnoringCase(cleaned, CleanVolumeSizeText(AutodetectText()))) {
+    *size = VOLUME_SIZE_AUTODETECT;
+    return 1;
+  }
+  if (IsValidVolumeSizeText(cleaned)) {
+    const uint64_t value = ParseVolumeSize(cleaned);
+    if (value >= kMinVolumeSize && value <= kMaxVolumeSize) {
+      *size = value;
+      return 1;
+    }
+  }
+  const std::u16string message =
+      cleaned.empty()
+          ? GetLangString(840, u"The volume size can not be empty.")
+          : GetLangString(850,
+                          u"The volume size value is invalid. \r\nPlease select the value from the drop list or input "
+                          u"it directly.\r\n\r\nFor example:\r\n\r\n10,485,760  or  10240K  or  10M  or  2G\r\n\r\n"
+                          u"Note: The size should be no less than 128K and no more than 2048G.");
+  AppMessageBox(message, MB_ICONINFORMATION);
+  return 0;
+}
+
+platform::FileHandle OpenNextVolume(VolumeSet& set, int volume) {
+  if (volume < 0 || (set.ensureName && !set.ensureName(volume))) return platform::kNoFile;
+  if (static_cast<size_t>(volume) >= set.names.size()) return platform::kNoFile;
+  const std::u16string& name = set.names[static_cast<size_t>(volume)];
+  if (set.writing) {
+    const bool pause = set.document != nullptr && set.document->saveOptions.pauseBetweenVolumes != 0;
+    if (pause && (set.containerKind == DOC_KIND_DAA || set.containerKind == DOC_KIND_KVF)) {
+      PromptArgs args;
+      args.context = reinterpret_cast<intptr_t>(&set);
+      args.text = pause ? u"1" : u"0";
+      args.value = volume;
+      int result = IDCANCEL;
+      std::u16string answer;
+      RequestUserPrompt(PROMPT_NEXT_VOLUME_SIZE, args, &result, &answer);
+      return HandleFromAnswer(result, answer);
+    }
+    return CreateVolumeFile(name);
+  }
+  g_outputImagePath = name.substr(0, 511);
+  const platform::FileHandle file = platform::OpenFile(name, platform::OpenMode::kReadWrite);
+  if (file != platform::kNoFile) return file;
+  PromptArgs args;
+  args.context = reinterpret_cast<intptr_t>(&set);
+  args.text = platform::Utf8ToUtf16(std::to_string(volume));
+  int result = IDCANCEL;
+  std::u16string answer;
+  RequestUserPrompt(PROMPT_VOLUME_REQUIRED, args, &result, &answer);
+  return HandleFromAnswer(result, answer);
+}
+
+void ReportTooManyVolumes() {
+  AppMessageBox(GetLangString(810, u"The volume number exceeds limitation. Please increase the volume size."),
+                MB_ICONERROR);
+  SetLastErrorText(GetLangString(730, u"Failed writing archive."));
+}
+
+platform::FileHandle AskForVolumePath(VolumeSet& set, int volume) {
+  PromptArgs args;
+  args.context = reinterpret_cast<intptr_t>(&set);
+  args.text = platform::Utf8ToUtf16(std::to_string(volume));
+  args.value = 2;
+  int result = IDCANCEL;
+  std::u16string answer;
+  RequestUserPrompt(PROMPT_VOLUME_PATH, args, &result, &answer);
+  return HandleFromAnswer(result, answer);
+}
+
+int OpenAllVolumesOrAsk(VolumeSet& set, int allowSkip) {
+  if (set.openAll && set.openAll() == 1) return 1;
+  for (;;) {
+    PromptArgs args;
+    args.context = reinterpret_cast<intptr_t>(&set);
+    args.text = allowSkip ? u"1" : u"0";
+    args.value = set.containerKind;
+    int result = IDCANCEL;
+    std::u16string answer;
+    RequestUserPrompt(PROMPT_MISSING_VOLUMES, args, &result, &answer);
+    if (result == IDCANCEL) return 2;
+    if (answer == u"1") return 1;
+    if (set.openAll && set.openAll() == 1) return 1;
+    if (!set.openAll) return 2;
+  }
+}
+
+void RegisterMultiVolumeProbe(int containerKind, MultiVolumeProbe probe) { Probes()[containerKind] = probe; }
+
+void ConfirmMultiVolumeOpen(std::u16string& path) {
+  if (Probes().empty()) return;
+  uint8_t first[40] = {};
+  {
+    platform::UniqueFile file(OpenFileRead(path));
+    if (!file || !ReadAt(file.get(), first, 0, sizeof first)) return;
+  }
+  for (const auto& [kind, probe] : Probes()) {
+    if (probe.isVolume == nullptr || probe.firstVolumeName == nullptr || !probe.isVolume(first)) continue;
+    std::u16string name = probe.firstVolumeName(path);
+    if (name.empty() || EqualsIgnoringCase(name, path)) return;
+    if (platform::UniqueFile(OpenFileRead(name))) {
+      path = name;
+      return;
+    }
+    if (name.size() > 3) {
+      std::u16string exe = name.substr(0, name.size() - 3) + u"exe";
+      if (platform::UniqueFile(OpenFileRead(exe))) {
+        path = exe;
+        return;
+      }
+    }
+    AppMessageBox(name + u"\r\n\r\n" + GetLastErrorText() + u"\r\n" +
+                      GetLangString(30670, u"You are ready to open a multi-volume archive. Velmorabinder needs this "
+                                           u"volume to continue."),
+                  MB_ICONERROR);
+    path.clear();
+    return;
+  }
+}
+
+// ---- console forms of the volume questions ----
+
+int AnswerVolumeSizePrompt(intptr_t context, intptr_t volume, std::u16string* resultText) {
+  auto* set = reinterpret_cast<VolumeSet*>(context);
+  if (set == nullptr || !g_consoleMode.load() || volume < 0 || static_cast<size_t>(volume) >= set->names.size()) {
+    return IDCANCEL;
+  }
+  const std::u16string& name = set->names[static_cast<size_t>(volume)];
+  for (;;) {
+    ConsolePrintString(name + u"\r\n");
+    ConsolePrintString(GetLangString(0, u"Volume size(bytes, K means 1024, M means 1024K, G means 1024M):"));
+    std::u16string line;
+    if (!ReadConsoleAnswer(&line)) return IDCANCEL;
+    uint64_t size = 0;
+    if (!ReadVolumeSizeText(line, &size)) continue;
+    const platform::FileHandle file = CreateVolumeFile(name);
+    if (file == platform::kNoFile) {
+      ShowFileError(name);
+      return IDCANCEL;
+    }
+    set->volumeSize = size;
+    if (set->document != nullptr) {
+      set->document->saveOptions.pauseBetweenVolumes = 1;  // the size is asked again for the next one
+    }
+    *resultText = HandleText(file);
+    return IDOK;
+  }
+}
+
+int AnswerVolumeRequiredPrompt(intptr_t context, std::u16string_view volumeText, bool readOnly,
+                               std::u16string* resultText) {
+  auto* set = reinterpret_cast<VolumeSet*>(context);
+  if (set == nullptr || !g_consoleMode.load()) return IDCANCEL;
+  const std::string digits = platform::Utf16ToUtf8(volumeText);
+  if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return IDCANCEL;
+  }
+  const size_t volume = static_cast<size_t>(std::stoi(digits));
+  if (volume >= set->names.size()) return IDCANCEL;
+  for (;;) {
+    ConsolePrintString(set->names[volume] + u"\r\n");
+    ConsolePrintString(GetLangString(0, u"You need to have the above volume to continue. Insert the disk with this "
+                                        u"volume or choose the path to specify the volume path.") +
+                       u"\r\n");
+    ConsolePrintString(GetLangString(1475, u"Volume path:"));
+    std::u16string line;
+    if (!ReadConsoleAnswer(&line) || line.empty()) return IDCANCEL;
+    const platform::FileHandle file =
+        platform::OpenFile(line, readOnly ? platform::OpenMode::kRead : platform::OpenMode::kReadWrite);
+    if (file == platform::kNoFile) {
+      ReportFileOpenError(line);
+      continue;
+    }
+    set->names[volume] = line;
+    *resultText = HandleText(file);
+    return IDOK;
+  }
+}
+
+int AnswerMissingVolumesPrompt(intptr_t context, std::u16string_view allowSkipText, std::u16string* resultText) {
+  auto* set = reinterpret_cast<VolumeSet*>(context);
+  if (set == nullptr || !g_consoleMode.load()) return IDCANCEL;
+  ConsolePrintString(GetLangString(30680, u"Please put all volumes under the same folder before edit, convert, or "
+                                          u"mount a multi-volume archive, and make sure no volume is opened by other "
+                                          u"program.") +
+                     u"\r\n");
+  ConsolePrintString(GetLangString(30700, u"Volumes missed or can not be opened:") + u"\r\n");
+  for (size_t i = 0; i < set->names.size(); ++i) {
+    if (i < set->opened.size() && set->opened[i] != 0) continue;
+    ConsolePrintString(u"  " + FileNamePart(set->names[i]) + u"\r\n");
+  }
+  const bool allowSkip = allowSkipText == u"1";
+  const int answer = ConsoleAsk(allowSkip ? GetLangString(30710, u"Skip unaccessible volumes") + u"? " : u"",
+                                CONSOLE_ANSWER_OK | CONSOLE_ANSWER_CANCEL);
+  if (answer != CONSOLE_ANSWER_OK) return IDCANCEL;
+  *resultText = allowSkip ? u"1" : u"0";
+  return IDOK;
+}

@@ -1,0 +1,77 @@
+// The user's side of multi-volume sets: the volume-size vocabulary shared by every size control
+// and the command line (presets, text form, parsing, limits), the callbacks through which the
+// container writers and readers open volume k, the check that a set is complete before it is
+// edited, converted, saved or mounted, and the resolution of a set's first volume.
+//
+// The containers own their sets; they hand this module a VolumeSet that describes one.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_io.h"
+
+struct ImageDocument;
+
+// ---- volume-size vocabulary ----
+
+inline constexpr uint64_t kMinVolumeSize = 131072;                 // 128K
+inline constexpr uint64_t kMaxVolumeSize = 2199023255552ull;        // 2048G
+
+// The presets of the size lists, in order ("Autodetect" is offered after them).
+const std::vector<std::u16string>& VolumeSizePresets();
+// Trims, cuts at the first '-', upper-cases a..z, trims again.
+std::u16string CleanVolumeSizeText(std::u16string_view text);
+// Last character a digit, ',', 'K', 'M' or 'G'; the others digits, blanks or commas; a digit.
+bool IsValidVolumeSizeText(std::u16string_view text);
+// Digits in base 10 (blanks and commas skipped); K, M, G multiply and end the scan.
+uint64_t ParseVolumeSize(std::u16string_view text);
+// The text a size control shows for a size ("", "Autodetect", a preset, "10M", "1,234").
+std::u16string FormatVolumeSize(uint64_t size);
+// Reads a size text as a size control does: 1 with *size set, else the problem is shown and 0.
+int ReadVolumeSizeText(std::u16string_view text, uint64_t* size);
+
+// ---- volume sets ----
+
+struct VolumeSet {
+  int containerKind = 0;          // 2 DAA/KSI, 7 KVF, 8 XDI
+  ImageDocument* document = nullptr;
+  int writing = 0;                // the set is being written
+  uint64_t volumeSize = 0;        // VOLUME_SIZE_AUTODETECT: asked for each volume
+  std::vector<std::u16string> names;  // by volume number
+  std::vector<uint8_t> opened;        // by volume number
+  std::function<bool(int volume)> ensureName;  // makes sure names[volume] exists
+  std::function<int()> openAll;                // 1 when every volume is named and open
+};
+
+// Opens volume k for the set's writer or reader; kNoFile when it cannot be (the container
+// reports). Writers of DAA/KVF sets ask for the next volume's size when the document pauses
+// after each volume; readers ask for a volume they cannot find.
+platform::FileHandle OpenNextVolume(VolumeSet& set, int volume);
+// "The volume number exceeds limitation. ..." and the error text "Failed writing archive.".
+void ReportTooManyVolumes();
+// Asks where volume k is; the opened file or kNoFile.
+platform::FileHandle AskForVolumePath(VolumeSet& set, int volume);
+// 1 when the set may be used (all open, or the user skips the missing ones), 2 cancelled.
+int OpenAllVolumesOrAsk(VolumeSet& set, int allowSkip);
+
+// Container hooks for ConfirmMultiVolumeOpen: whether the first 40 bytes are a volume of the
+// container, and the name of its set's first volume.
+struct MultiVolumeProbe {
+  bool (*isVolume)(const uint8_t* first40) = nullptr;
+  std::u16string (*firstVolumeName)(std::u16string_view anyVolume) = nullptr;
+};
+void RegisterMultiVolumeProbe(int containerKind, MultiVolumeProbe probe);
+// Replaces the path of any volume by the set's first volume; empties it when that cannot be
+// found (after saying so).
+void ConfirmMultiVolumeOpen(std::u16string& path);
+
+// Console and default answers of the volume prompts (PROMPT_NEXT_VOLUME_SIZE ...), used by the
+// operation services; `context` is the VolumeSet. Results as the dialogs give them.
+int AnswerVolumeSizePrompt(intptr_t context, intptr_t volume, std::u16string* resultText);
+int AnswerVolumeRequiredPrompt(intptr_t context, std::u16string_view volumeText, bool readOnly,
+                               std::u16string* resultText);
+int AnswerMissingVolumesPrompt(intptr_t context, std::u16string_view allowSkipText, std::u16string* resultText);
