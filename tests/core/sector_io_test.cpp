@@ -242,7 +242,7 @@ TEST_F(SectorIoTest, SheetDocumentsReadThroughTheirLayout) {
                          "FILE \"one.img\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n"
                          "FILE \"two.img\" BINARY\r\n  TRACK 02 MODE1/2048\r\n    INDEX 01 00:00:00\r\n");
   const std::string expected = first.substr(15 * 2048) + second.substr(0, 5 * 2048);
-  for (int kind : {DOC_KIND_ISO, DOC_KIND_BIN, 11 /* mdf, 2448-byte sectors */}) {
+  for (const int kind : {int{DOC_KIND_ISO}, int{DOC_KIND_BIN}, 11 /* mdf, 2448-byte sectors */}) {
     SCOPED_TRACE(kind);
     DocPtr doc(AllocImageDocument());
     doc->imageFile = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);

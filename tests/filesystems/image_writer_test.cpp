@@ -509,6 +509,25 @@ TEST_F(ImageWriterTest, ProgressCountsEveryByteAndCancelStopsTheData) {
   }
 }
 
+// In console mode the job prints its own progress: the optimizing header, then the writing
+// header, counting up to 100%.
+TEST_F(ImageWriterTest, ConsoleModePrintsProgressToTheEnd) {
+  MakeSourceTree(source_, false);
+  RecordingServices services;
+  DocumentPtr doc = MakeDocument(source_, {"console", 1, 221, 3, 110, 0});
+  g_consoleMode = true;
+  const int result = WriteDocument(doc.get(), dir_.path() / "console.iso");
+  g_consoleMode = false;
+  EXPECT_EQ(result, 1);
+  const std::string out = services.ConsoleOutput();
+  const size_t scanning = out.find("Scanning and optimizing files");
+  const size_t writing = out.find("Writing archive");
+  ASSERT_NE(scanning, std::string::npos) << out;
+  ASSERT_NE(writing, std::string::npos) << out;
+  EXPECT_LT(scanning, writing);
+  EXPECT_NE(out.find("100%", writing), std::string::npos) << out;
+}
+
 // A failure while the layout is planned (here: identical-file detection cannot open a file that
 // vanished after it was added) ends the job before the first sector is written.
 TEST_F(ImageWriterTest, PlanningFailureWritesNothing) {

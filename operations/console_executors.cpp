@@ -1,0 +1,323 @@
+#include "operations/console_executors.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "containers/archive/archive_document.h"
+#include "containers/archive/archive_extract.h"
+#include "core/dates.h"
+#include "core/directory_tree.h"
+#include "core/document_edit.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/formatting.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/services.h"
+#include "operations/archive_save_settings.h"
+#include "operations/console_output.h"
+#include "operations/extraction_engine.h"
+#include "operations/open_image_file.h"
+#include "operations/save_document.h"
+#include "operations/selected_items.h"
+#include "platform/utf.h"
+
+VirtualDriveCommands g_virtualDriveCommands;
+
+namespace {
+
+constexpr int kMaxListDepth = 1024;
+constexpr int kArchiveItemFailed = ERR_OPEN_FAILED;
+
+std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
+
+std::u16string ReplaceFirst(std::u16string text, std::u16string_view marker, std::u16string_view value) {
+  const size_t at = text.find(marker);
+  if (at != std::u16string::npos) text.replace(at, marker.size(), value);
+  return text;
+}
+
+std::u16string FilesFoldersText(const TreeStats& stats) {
+  std::u16string text = GetLangString(1480, u"%d Files, %d Folders");
+  text = ReplaceFirst(text, u"%d", platform::Utf8ToUtf16(std::to_string(stats.fileCount)));
+  return ReplaceFirst(text, u"%d", platform::Utf8ToUtf16(std::to_string(stats.folderCount + 2)));
+}
+
+// Opens the image named on the command line and makes it the current document.
+ImageDocument* OpenAsCurrent(std::u16string_view path) {
+  ImageDocument* document = OpenImageFile(path, 0, 1, 0);
+  if (document == nullptr) return nullptr;
+  CloseCurrentDocument();
+  g_currentDocument = document;
+  g_currentFolder = document->rootFolder;
+  return document;
+}
+
+bool IsFolderEntry(const TreeEntry* entry) { return entry->folder != nullptr || entry->IsDirectory(); }
+
+// The list order of the console: folders first, then names ignoring case, then exactly.
+bool ListOrder(const TreeEntry* a, const TreeEntry* b) {
+  const bool folderA = IsFolderEntry(a), folderB = IsFolderEntry(b);
+  if (folderA != folderB) return folderA;
+  const size_t n = std::min(a->name.size(), b->name.size());
+  for (size_t i = 0; i < n; ++i) {
+    char16_t x = a->name[i], y = b->name[i];
+    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
+    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
+    if (x != y) return x < y;
+  }
+  if (a->name.size() != b->name.size()) return a->name.size() < b->name.size();
+  return a->name < b->name;
+}
+
+void ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int depth) {
+  if (folder == nullptr || depth > kMaxListDepth) return;
+  std::vector<const TreeEntry*> children;
+  for (const TreeEntry* e = folder->firstEntry; e != nullptr; e = e->nextEntry) {
+    if (!e->IsDotEntry()) children.push_back(e);
+  }
+  if (children.empty()) return;
+  std::sort(children.begin(), children.end(), ListOrder);
+  ConsolePrintf("Objects in %s:\r\n\r\n", U8(BuildEntryPath(document, folder)).c_str());
+  for (const TreeEntry* e : children) {
+    const std::string date = U8(FormatDisplayDate(&e->isoRecord[ISO_REC_DATE]));
+    if (IsFolderEntry(e)) {
+      ConsolePrintf("%-18s  %-18s  %s\r\n", date.c_str(), "<DIR>", U8(e->name).c_str());
+    } else {
+      ConsolePrintf("%-18s  %18s  %s\r\n", date.c_str(), U8(FormatThousands(e->size)).c_str(), U8(e->name).c_str());
+    }
+  }
+  TreeStats stats;
+  CollectTreeStats(document, folder, &stats, 0);
+  ConsolePrintString(FilesFoldersText(stats));
+  ConsolePrintf("  %s %s\r\n\r\n", U8(FormatThousands(stats.totalBytes)).c_str(),
+                U8(GetLangString(1470, u"bytes")).c_str());
+  if (!recursive) return;
+  for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
+    if (sub == folder || (sub->ownEntry != nullptr && sub->ownEntry->IsDotEntry())) continue;
+    ListFolder(document, sub, true, depth + 1);
+  }
+}
+
+bool CheckVirtualDriveReady() {
+  if (g_virtualDriveCommands.checkReady != nullptr) return g_virtualDriveCommands.checkReady();
+  AppMessageBox(GetLangString(30320, u"Velmorabinder Virtual Drive is not installed correctly.\r\n\r\nPlease reinstall it."),
+                MB_ICONINFORMATION);
+  return false;
+}
+
+// Whether a failed archive extraction looks like a wrong password that may be typed again.
+bool MayRetryArchivePassword(const ImageDocument* document) {
+  const ArchiveState* state = document->archiveState;
+  return g_lastErrorCode.load() == kArchiveItemFailed && state != nullptr && state->hasEncryptedItems &&
+         state->passwordGiven && !ConsoleInputEnded();
+}
+
+void ExtractArchive(ImageDocument* document, const CSelectedItemList& list, std::u16string_view folder) {
+  for (;;) {
+    MarkSelectedArchiveItems(document, list);
+    ExtractArchiveToFolder(nullptr, document, folder);
+    if (!MayRetryArchivePassword(document)) break;
+    if (ConsoleAsk(GetLangString(0, u"Password wrong! Do you want to try again?"),
+                   CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO) != CONSOLE_ANSWER_YES) {
+      break;
+    }
+    document->archiveState->passwordGiven = 0;
+    document->archiveState->password.clear();
+    ClearStatusText();
+  }
+  if (document->rootFolder != nullptr) MarkArchiveSubtree(document, document->rootFolder, 0);
+}
+
+int SaveCurrentTo(CommandState& state) {
+  ImageDocument* document = g_currentDocument;
+  if (document == nullptr) return -1;
+  SetDocumentModified(static_cast<uint32_t>(ApplyArchiveSaveSettings(document, state.saveSettings)));
+  return SaveDocument(state.outputFile, state.outputType);
+}
+
+}  // namespace
+
+void ListConsoleFolder(TreeFolder* folder, bool recursive) { ListFolder(g_currentDocument, folder, recursive, 0); }
+
+int RunCreateCommand(CommandState& state) {
+  if (state.outputFile.empty()) {
+    ConsolePrintString(GetLangString(0, u"Please specify output file name."));
+    return -1;
+  }
+  return SaveCurrentTo(state);
+}
+
+int RunConvertCommand(CommandState& state) {
+  if (state.outputFile.empty()) {
+    ConsolePrintString(GetLangString(0, u"Please specify output file name."));
+    return -1;
+  }
+  if (OpenAsCurrent(state.inputPath) == nullptr) return -1;
+  return SaveCurrentTo(state);
+}
+
+int RunListCommand(CommandState& state) {
+  ImageDocument* document = OpenAsCurrent(state.inputPath);
+  if (document == nullptr) return -1;
+  TreeFolder* folder = FindFolderByPath(document, document->rootFolder, state.imagePath);
+  if (folder == nullptr) {
+    ConsolePrintf("%s: %s\r\n", U8(state.imagePath).c_str(), U8(GetLangString(590, u"The folder does not exist.")).c_str());
+    return -1;
+  }
+  const bool recursive = (state.flags & kCommandFlagRecursive) != 0;
+  ConsolePrintf("\r\n");
+  ListConsoleFolder(folder, recursive);
+  if (recursive) {
+    TreeStats stats;
+    CollectTreeStats(document, document->rootFolder, &stats, 1);
+    ConsolePrintf("%s\r\n\t", U8(GetLangString(0, u"Total:")).c_str());
+    ConsolePrintString(FilesFoldersText(stats));
+    ConsolePrintf("  %s %s\r\n", U8(FormatThousands(stats.totalBytes)).c_str(), U8(GetLangString(1470, u"bytes")).c_str());
+  }
+  return 0;
+}
+
+int RunExtractCommand(CommandState& state) {
+  ClearStatusText();
+  if (state.outputFolder.empty()) {
+    ConsolePrintString(GetLangString(0, u"Please specify extract output directory."));
+    return -1;
+  }
+  ImageDocument* document = OpenAsCurrent(state.inputPath);
+  if (document == nullptr) return -1;
+  std::u16string target = state.outputFolder;
+  if (target.back() != u'/') target += u'/';
+  if (target.size() >= 65536) return -1;
+
+  TreeFolder* folder = FindFolderByPath(document, document->rootFolder, state.imagePath);
+  TreeEntry* entry = folder == nullptr ? FindEntryByPath(document, document->rootFolder, state.imagePath) : nullptr;
+  if (entry != nullptr && entry->folder != nullptr) {
+    folder = entry->folder;
+    entry = nullptr;
+  }
+  if (folder == nullptr && entry == nullptr) {
+    ConsolePrintf("Can not find the object: %s\r\n", U8(state.imagePath).c_str());
+    return -1;
+  }
+  // The output folder is made when missing; everything extracted must stay inside it.
+  if (!CreateExtractFolder(target)) {
+    ReportExtractFailure(target);
+    return -1;
+  }
+  CSelectedItemList list;
+  list.m_destination = target;
+  if (folder != nullptr) {
+    list.AddTreeEntry(folder);
+  } else {
+    list.AddItem(entry);
+  }
+  const std::u16string previousRoot = g_extractRootFolder;
+  g_extractRootFolder = target;
+  g_overwriteMode = -1;
+  if (document->kind == DOC_KIND_ARCHIVE && document->archiveState != nullptr) {
+    ExtractArchive(document, list, target);
+  } else if (folder != nullptr) {
+    g_extractBaseFolder = folder;
+    ExtractFolderContents(nullptr, document, folder, target);
+  } else {
+    const auto name = RepairFileName(entry->name, 0);
+    if (!name) {
+      g_lastErrorCode = ERR_CANCELLED;
+    } else {
+      ExtractItem(nullptr, document, entry, target + *name);
+    }
+  }
+  DeleteTempFiles();
+  g_extractRootFolder = previousRoot;
+  ConsolePrintf("\r\n");
+  return g_lastErrorCode.load() == ERR_NONE ? 0 : -1;
+}
+
+int RunListVirtualDrivesCommand(CommandState&) {
+  if (!CheckVirtualDriveReady()) return -1;
+  std::u16string captions;
+  const int count = g_virtualDriveCommands.listCaptions != nullptr ? g_virtualDriveCommands.listCaptions(&captions) : 0;
+  if (count <= 0) {
+    ConsolePrintString(GetLangString(0, u"<No virtual drive>"));
+  } else {
+    ConsolePrintString(captions);
+  }
+  return 0;
+}
+
+int RunSetDriveCountCommand(CommandState& state) {
+  if (!CheckVirtualDriveReady()) return -1;
+  const bool done =
+      g_virtualDriveCommands.setDriveCount != nullptr && g_virtualDriveCommands.setDriveCount(state.driveCount);
+  return done ? 0 : -1;
+}
+
+int RunMountCommand(CommandState& state) {
+  if (!CheckVirtualDriveReady()) return -1;
+  const char16_t letter = state.driveText.empty() ? u'\0' : state.driveText.front();
+  if (g_virtualDriveCommands.mountOnLetter != nullptr && letter != u'\0' &&
+      g_virtualDriveCommands.mountOnLetter(letter, state.inputPath)) {
+    ConsolePrintString(GetLangString(0, u"Mount successfully."));
+    return 0;
+  }
+  ConsolePrintString(GetLangString(0, u"Mount failed."));
+  return -1;
+}
+
+int RunUnmountCommand(CommandState& state) {
+  if (!CheckVirtualDriveReady()) return -1;
+  bool done = false;
+  if (state.commandCode == CMD_UNMOUNT_ALL) {
+    done = g_virtualDriveCommands.unmountIndex != nullptr;
+    for (int i = 0; i < 23 && g_virtualDriveCommands.unmountIndex != nullptr; ++i) {
+      done = g_virtualDriveCommands.unmountIndex(i) && done;
+    }
+  } else {
+    const char16_t letter = state.driveText.empty() ? u'\0' : state.driveText.front();
+    done = g_virtualDriveCommands.unmountLetter != nullptr && letter != u'\0' &&
+           g_virtualDriveCommands.unmountLetter(letter);
+  }
+  ConsolePrintString(done ? GetLangString(0, u"Unmount successfully.") : GetLangString(0, u"Unmount failed."));
+  return done ? 0 : -1;
+}
+
+int RunAutomountCommand(CommandState&) {
+  if (!CheckVirtualDriveReady()) return -1;
+  return g_virtualDriveCommands.autoMount != nullptr && g_virtualDriveCommands.autoMount() ? 0 : -1;
+}
+
+int RunHelpCommand(CommandState&) {
+  PrintConsoleHelp();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return 0;
+}
+
+int RunCreateLangFileCommand(CommandState&) {
+  g_remainAfterCommand = 1;
+  return 0;
+}
+
+int RunShowCommentCommand(std::u16string_view imagePath) {
+  ImageDocument* document = OpenAsCurrent(imagePath);
+  if (document == nullptr) return -1;
+  if (!document->archiveComment.empty()) ConsolePrintAnsiText(document->archiveComment);
+  return 0;
+}
+
+int RunExtractCommentToFileCommand(std::u16string_view imagePath, std::u16string_view commentFile) {
+  ImageDocument* document = OpenAsCurrent(imagePath);
+  if (document == nullptr) return -1;
+  if (document->archiveComment.empty()) return 0;
+  platform::UniqueFile file(CreateOrTruncateFile(commentFile));
+  const std::string& comment = document->archiveComment;
+  if (!file || WriteAt(file.get(), comment.data(), 0, comment.size()) != static_cast<int64_t>(comment.size())) {
+    ConsolePrintf("Can't open file: %s\r\n", U8(commentFile).c_str());
+    return -1;
+  }
+  return 0;
+}

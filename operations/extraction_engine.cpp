@@ -1,0 +1,541 @@
+#include "operations/extraction_engine.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "containers/archive/archive_document.h"
+#include "containers/archive/archive_extract.h"
+#include "core/dates.h"
+#include "core/directory_tree.h"
+#include "core/disc_layout.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/prompts.h"
+#include "core/sector_io.h"
+#include "core/services.h"
+#include "core/settings.h"
+#include "core/temp_files.h"
+#include "filesystems/iso9660/identical_files.h"
+#include "operations/console_output.h"
+#include "operations/job_runner.h"
+#include "operations/save_document.h"
+#include "operations/selected_items.h"
+#include "platform/last_error.h"
+#include "platform/utf.h"
+
+int g_extractAllFiles = 0;
+int g_openFolderAfterExtract = 0;
+int g_overwriteAll = 0;
+int g_overwriteSilently = 0;
+TreeFolder* g_extractBaseFolder = nullptr;
+std::u16string g_extractPathBuffer;
+std::u16string g_audioFileNameFormat;
+std::u16string g_extractRootFolder;
+
+namespace {
+
+constexpr size_t kSector = 2048;
+constexpr size_t kRawSector = 2352;
+constexpr uint32_t kVideoCdTrackBase = 0xFFFFFF00u;
+// Deeper trees than this are refused: no disc file system nests folders that deep, and the
+// paths would pass the length limit long before.
+constexpr int kMaxFolderDepth = 1024;
+
+bool Failed() { return g_lastErrorCode.load() != ERR_NONE; }
+
+bool IsSafeComponent(std::u16string_view name) {
+  if (name.empty() || name == u"." || name == u"..") return false;
+  return name.find_first_of(std::u16string_view(u"/\0", 2)) == std::u16string_view::npos;
+}
+
+bool IsVideoCdTrack(const ImageDocument* document, const TreeEntry* entry) {
+  return document->videoCdKind != 0 && entry->lba > kVideoCdTrackBase && entry->lba <= kVideoCdTrackBase + 99;
+}
+
+// The descriptor of an open folder, closed on scope exit.
+class DirFd {
+ public:
+  explicit DirFd(int fd = -1) : fd_(fd) {}
+  ~DirFd() { Reset(-1); }
+  DirFd(const DirFd&) = delete;
+  DirFd& operator=(const DirFd&) = delete;
+  void Reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Splits the part of `path` below the extraction root into components; false when the path
+// does not lie below the root or a component is unsafe. `root` ends up without its trailing "/".
+bool SplitBelowRoot(std::u16string_view path, std::u16string* root, std::vector<std::string>* parts) {
+  if (g_extractRootFolder.empty()) return false;
+  std::u16string base = g_extractRootFolder;
+  while (base.size() > 1 && base.back() == u'/') base.pop_back();
+  const std::u16string prefix = base == u"/" ? base : base + u"/";
+  if (path.size() <= prefix.size() || path.substr(0, prefix.size()) != prefix) return false;
+  std::u16string_view rest = path.substr(prefix.size());
+  while (!rest.empty() && rest.back() == u'/') rest.remove_suffix(1);
+  parts->clear();
+  size_t start = 0;
+  while (start <= rest.size()) {
+    const size_t slash = rest.find(u'/', start);
+    const std::u16string_view part = rest.substr(start, slash == std::u16string_view::npos ? rest.npos : slash - start);
+    if (!IsSafeComponent(part)) return false;
+    parts->push_back(platform::Utf16ToUtf8(part));
+    if (slash == std::u16string_view::npos) break;
+    start = slash + 1;
+  }
+  *root = base;
+  return !parts->empty();
+}
+
+// Opens the folder that holds the last component, making every folder on the way; -1 with
+// errno on failure.
+int OpenParentBelowRoot(const std::u16string& root, const std::vector<std::string>& parts) {
+  DirFd dir(::open(platform::Utf16ToUtf8(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return -1;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (::mkdirat(dir.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) return -1;
+    const int next = ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return -1;
+    dir.Reset(next);
+  }
+  const int fd = dir.get();
+  // Hand the descriptor over without closing it.
+  const int kept = ::dup(fd);
+  return kept;
+}
+
+void NoteCreateFolderFailure() {
+  SetLastErrorText(GetLangString(0, u"Can not create directory or file. The disk maybe full or read-only."));
+  g_lastErrorCode = ERR_CREATE_FOLDER;
+}
+
+}  // namespace
+
+platform::FileHandle CreateExtractTarget(std::u16string_view path) {
+  constexpr int kFlags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  std::u16string root;
+  std::vector<std::string> parts;
+  if (SplitBelowRoot(path, &root, &parts)) {
+    DirFd parent(OpenParentBelowRoot(root, parts));
+    if (parent.get() < 0) {
+      platform::SetLastSystemError(errno);
+      return platform::kNoFile;
+    }
+    const int fd = ::openat(parent.get(), parts.back().c_str(), kFlags, 0666);
+    if (fd < 0) platform::SetLastSystemError(errno);
+    return fd;
+  }
+  if (!g_extractRootFolder.empty()) {
+    platform::SetLastSystemError(EPERM);
+    return platform::kNoFile;
+  }
+  CreateDirectoryPath(nullptr, path);
+  const int fd = ::open(platform::Utf16ToUtf8(path).c_str(), kFlags, 0666);
+  if (fd < 0) platform::SetLastSystemError(errno);
+  return fd;
+}
+
+bool CreateExtractFolder(std::u16string_view path) {
+  std::u16string root;
+  std::vector<std::string> parts;
+  if (SplitBelowRoot(path, &root, &parts)) {
+    DirFd parent(OpenParentBelowRoot(root, parts));
+    if (parent.get() < 0 || (::mkdirat(parent.get(), parts.back().c_str(), 0777) != 0 && errno != EEXIST)) {
+      platform::SetLastSystemError(errno);
+      NoteCreateFolderFailure();
+      return false;
+    }
+    struct stat info {};
+    if (::fstatat(parent.get(), parts.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) {
+      platform::SetLastSystemError(ENOTDIR);
+      NoteCreateFolderFailure();
+      return false;
+    }
+    return true;
+  }
+  if (!g_extractRootFolder.empty()) {
+    platform::SetLastSystemError(EPERM);
+    NoteCreateFolderFailure();
+    return false;
+  }
+  std::u16string withSlash(path);
+  if (withSlash.empty() || withSlash.back() != u'/') withSlash += u'/';
+  CreateDirectoryPath(nullptr, withSlash);
+  return !Failed();
+}
+
+std::u16string_view SkipToFileName(std::u16string_view path) {
+  const size_t at = path.find_last_of(u"/\\");
+  return at == std::u16string_view::npos ? path : path.substr(at + 1);
+}
+
+std::optional<std::u16string> BuildExtractTargetPath(ImageDocument* document, const TreeEntry* entry,
+                                                     std::u16string_view destination) {
+  if (entry == nullptr || destination.size() >= kExtractPathLimit) return std::nullopt;
+  std::u16string path(destination);
+  if (path.size() > 1 && path.back() == u'/') path.pop_back();
+  // The folders from the base folder down to the entry's folder.
+  std::vector<const std::u16string*> chain;
+  const TreeFolder* base = g_extractBaseFolder != nullptr ? g_extractBaseFolder
+                                                          : (document != nullptr ? document->rootFolder : nullptr);
+  for (const TreeFolder* f = entry->parentFolder; f != nullptr && f != base; f = f->parentFolder) {
+    if (f->parentFolder == f || f->ownEntry == nullptr) break;  // a root that is not the base
+    if (chain.size() >= static_cast<size_t>(kMaxFolderDepth)) return std::nullopt;
+    chain.push_back(&f->ownEntry->name);
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!IsSafeComponent(**it)) return std::nullopt;
+    path += u'/';
+    path += **it;
+    if (path.size() >= kExtractPathLimit) return std::nullopt;
+  }
+  if (!IsSafeComponent(entry->name)) return std::nullopt;
+  path += u'/';
+  path += entry->name;
+  if (entry->folder != nullptr) path += u'/';
+  if (path.size() >= kExtractPathLimit) return std::nullopt;
+  g_extractPathBuffer = path;
+  return path;
+}
+
+std::optional<std::u16string> RepairFileName(std::u16string_view name, int isFolder) {
+  const size_t separator = name.find_last_of(u"/\\");
+  if (separator == std::u16string_view::npos) return std::u16string(name);
+  const std::u16string invalid =
+      GetLangString(1500, u"The file name or folder name contains invalid characters. ");
+  if (isFolder) {
+    if (g_consoleMode.load()) {
+      ConsolePrintString(std::u16string(name) + u": " + invalid + u"\r\n");
+    } else {
+      AppMessageBox(std::u16string(name) + u"\r\n\r\n" + invalid, MB_ICONINFORMATION);
+    }
+    return std::nullopt;
+  }
+  std::u16string repaired(name.substr(separator + 1));
+  const std::u16string willBe = GetLangString(1510, u"The new name will be:");
+  bool accepted = false;
+  if (!IsSafeComponent(repaired)) {
+    accepted = false;
+  } else if (g_consoleMode.load()) {
+    ConsolePrintString(std::u16string(name) + u": " + invalid + u"\r\n");
+    accepted = ConsoleAsk(willBe + u" " + repaired, CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO) == CONSOLE_ANSWER_YES;
+  } else {
+    accepted = AppMessageBox(invalid + std::u16string(name) + u"\r\n\r\n" + willBe + u" " + repaired,
+                             MB_OKCANCEL | MB_ICONINFORMATION) == IDOK;
+  }
+  if (!accepted) return std::nullopt;
+  return repaired;
+}
+
+int AskOverwrite(std::u16string_view path, TreeEntry* entry, int trackIndex) {
+  if (g_overwriteAll != 0) return ANSWER_YES_ALL;
+  const int remembered = g_overwriteMode.load();
+  if (remembered == ANSWER_YES_ALL || remembered == ANSWER_NO_ALL || remembered == ANSWER_CANCEL) return remembered;
+  if (g_overwriteSilently == 1) return ANSWER_YES;
+  PromptArgs args;
+  args.context = trackIndex >= 0 ? 2 : 1;
+  args.text = GetLangString(690, u"The file already exists. Do you want to overwrite it?");
+  args.valueText = path;
+  args.entry = entry;
+  if (trackIndex >= 0) args.value = trackIndex;
+  // A question nobody answered must never count as "yes to all".
+  int answer = ANSWER_CANCEL;
+  RequestUserPrompt(PROMPT_FILE_EXISTS, args, &answer, nullptr);
+  if (answer < ANSWER_YES || answer > ANSWER_CANCEL) answer = ANSWER_CANCEL;
+  if (answer == ANSWER_CANCEL) g_lastErrorCode = ERR_CANCELLED;
+  return answer;
+}
+
+int ConfirmOverwrite(std::u16string_view path, TreeEntry* entry, int trackIndex) {
+  const auto info = platform::StatPath(path, false);
+  if (!info || info->type == platform::FileType::kDirectory) return 0;
+  const int answer = AskOverwrite(path, entry, trackIndex);
+  g_overwriteMode = answer;
+  if (answer == ANSWER_NO || answer == ANSWER_NO_ALL || answer == ANSWER_CANCEL) return -1;
+  if (info->type == platform::FileType::kRegular && (info->mode & S_IWUSR) == 0) {
+    const std::string native = platform::Utf16ToUtf8(path);
+    if (::chmod(native.c_str(), static_cast<mode_t>((info->mode & 07777) | S_IWUSR)) != 0) {
+      platform::SetLastSystemError(errno);
+      AppMessageBox(std::u16string(path) + u"\r\n\r\n" + GetLastErrorText(), MB_ICONERROR);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+void SetExtractedFileTime(platform::FileHandle output, const uint8_t* isoDate) {
+  if (output == platform::kNoFile || isoDate == nullptr) return;
+  const int64_t t = ParseIsoDirDate(isoDate);
+  struct timespec times[2] = {};
+  times[0].tv_sec = static_cast<time_t>(t);
+  times[1].tv_sec = static_cast<time_t>(t);
+  ::futimens(output, times);
+}
+
+void ReportExtractFailure(std::u16string_view path) {
+  const int code = g_lastErrorCode.load();
+  if (code != ERR_NONE && code != ERR_CANCELLED) {
+    AppMessageBox(std::u16string(path) + u"\r\n\r\n" + GetLangString(1010, u"Extract failed!") + u" " +
+                      GetLastErrorText(),
+                  MB_ICONERROR);
+  }
+  SetLastErrorText(nullptr);
+}
+
+int WriteCdxaHeader(ImageDocument* document, TreeEntry* entry, platform::FileHandle output) {
+  if (document->videoCdKind == 0 || entry->memoryData != nullptr || !IsVideoCdTrack(document, entry)) return 0;
+  const uint32_t sectors = static_cast<uint32_t>(entry->size / kSector);
+  const uint32_t dataBytes = sectors * static_cast<uint32_t>(kRawSector);
+  uint8_t header[44] = {};
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) header[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  std::memcpy(header, "RIFF", 4);
+  put32(4, dataBytes + 36);
+  std::memcpy(header + 8, "CDXA", 4);
+  std::memcpy(header + 12, "fmt ", 4);
+  put32(16, 16);
+  header[24] = 0x15;
+  header[25] = 0x55;
+  header[26] = 'X';
+  header[27] = 'A';
+  header[28] = static_cast<uint8_t>(entry->lba & 0xFF);
+  std::memcpy(header + 36, "data", 4);
+  put32(40, dataBytes);
+  return WriteAt(output, header, kCurrentFilePosition, sizeof header) == static_cast<int64_t>(sizeof header) ? 1 : -1;
+}
+
+int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, TreeEntry* entry,
+                       std::u16string_view target, platform::FileHandle output) {
+  if (target.find(u'/') != std::u16string_view::npos) CallSetItem(callbacks, SkipToFileName(target));
+  const int header = WriteCdxaHeader(document, entry, output);
+  if (header == -1) {
+    g_lastErrorCode = ERR_WRITE_FAILED;
+    return -1;
+  }
+  const bool videoTrack = header == 1;
+  platform::UniqueFile source;
+  uint64_t size = entry->size;
+  if (!entry->sourcePath.empty()) {
+    source = platform::UniqueFile(OpenFileRead(entry->sourcePath));
+    if (!source) {
+      ShowFileError(entry->sourcePath);
+      g_lastErrorCode = ERR_CANCELLED;
+      return -1;
+    }
+    size = GetFileSize64(source.get());
+  }
+  const bool console = g_consoleMode.load() && callbacks == nullptr;
+  if (console) ConsoleProgressBegin(GetLangString(0, u"Extracting to ") + std::u16string(target), size);
+
+  std::vector<uint8_t> buffer(kExtractChunkBytes / kSector * kRawSector);
+  uint64_t remaining = size;
+  uint64_t sectorIndex = 0;
+  int result = 1;
+  while (remaining > 0) {
+    if (CheckJobCancelled(callbacks) == 0) {
+      result = 0;
+      break;
+    }
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(remaining, kExtractChunkBytes));
+    const int s = static_cast<int>((n + kSector - 1) / kSector);
+    std::memset(buffer.data(), 0, static_cast<size_t>(s) * kSector);
+    bool readOk = true;
+    if (source) {
+      if (!ReadAt(source.get(), buffer.data(), sectorIndex * kSector, n)) {
+        ShowFileError(entry->sourcePath);
+        g_lastErrorCode = ERR_CANCELLED;
+        result = -1;
+        break;
+      }
+    } else if (videoTrack) {
+      const DiscLayout* layout = document->discLayout;
+      const uint32_t track = entry->lba - kVideoCdTrackBase;
+      readOk = layout != nullptr && track >= 1 && static_cast<int>(track) <= layout->trackCount &&
+               ReadAt(document->imageFile, buffer.data(),
+                      (static_cast<uint64_t>(layout->trackStart[track - 1]) + sectorIndex) * kRawSector,
+                      static_cast<size_t>(s) * kRawSector);
+    } else if (entry->memoryData != nullptr) {
+      readOk = ReadEntryData(document, entry, kNoFile, buffer.data(), sectorIndex * kSector, n) == 0;
+    } else if (entry->udfExtents != nullptr) {
+      readOk = ReadEntryData(document, entry, kNoFile, buffer.data(), sectorIndex * kSector,
+                             static_cast<size_t>(s) * kSector) == 0;
+    } else {
+      readOk = entry->lba != 0 &&
+               ReadImageSectors(document, static_cast<int64_t>(entry->lba) + static_cast<int64_t>(sectorIndex),
+                                buffer.data(), s) == s;
+    }
+    if (!readOk) {
+      if (!Failed()) g_lastErrorCode = ERR_SOURCE_READ_FAILED;
+      result = -1;
+      break;
+    }
+    const size_t bytes = videoTrack ? static_cast<size_t>(s) * kRawSector : n;
+    if (WriteAt(output, buffer.data(), kCurrentFilePosition, bytes) != static_cast<int64_t>(bytes)) {
+      if (errno == ENOSPC || platform::GetLastSystemError() == 0) platform::SetLastSystemError(ENOSPC);
+      g_lastErrorCode = ERR_WRITE_FAILED;
+      result = -1;
+      break;
+    }
+    remaining -= n;
+    sectorIndex += static_cast<uint64_t>(s);
+    if (!source || sectorIndex * kSector <= entry->size) {
+      if (console) {
+        ConsoleProgressAdd(bytes);
+      } else {
+        CallAddDone(callbacks, bytes);
+      }
+    }
+  }
+  if (console && result == 1) {
+    ConsoleProgressEnd();
+    ConsolePrintString(std::string_view("\r\n"));
+  } else if (console) {
+    ConsolePrintString(std::string_view("\r\n"));
+  }
+  return result;
+}
+
+int ExtractItem(ProgressCallbacks* callbacks, ImageDocument* document, TreeEntry* entry, std::u16string_view target) {
+  if (entry->archiveItem != -1 && document->kind != DOC_KIND_WIM) return 1;
+  if (!entry->sourcePath.empty() && IsSameFile(entry->sourcePath, target)) return 1;
+  if (ConfirmOverwrite(target, entry, -1) == -1) return 0;
+  const platform::FileHandle output = CreateExtractTarget(target);
+  if (output == platform::kNoFile) {
+    if (!Failed()) g_lastErrorCode = ERR_SOURCE_OPEN_FAILED;
+    ReportExtractFailure(target);
+    return -1;
+  }
+  const int result = WriteExtractedFile(callbacks, document, entry, target, output);
+  if (result != 1) {
+    // The incomplete file is closed and deleted at the end of the job.
+    AddTempFile(target, output, 0);
+    ReportExtractFailure(target);
+    return result;
+  }
+  SetExtractedFileTime(output, &entry->isoRecord[ISO_REC_DATE]);
+  CloseHandleSafe(output);
+  return 1;
+}
+
+void ExtractFolderContents(ProgressCallbacks* callbacks, ImageDocument* document, TreeFolder* folder,
+                           std::u16string_view targetFolder) {
+  if (folder == nullptr) return;
+  struct Pending {
+    TreeFolder* folder;
+    int depth;
+  };
+  std::vector<Pending> pending{{folder, 0}};
+  std::unordered_set<const TreeFolder*> visited;
+  while (!pending.empty() && !Failed()) {
+    const Pending current = pending.back();
+    pending.pop_back();
+    if (!visited.insert(current.folder).second) continue;  // a folder reached twice: a loop
+    bool anyEntry = false;
+    for (TreeEntry* entry = current.folder->firstEntry; entry != nullptr && !Failed(); entry = entry->nextEntry) {
+      if (entry->IsDotEntry()) continue;
+      anyEntry = true;
+      const auto target = BuildExtractTargetPath(document, entry, targetFolder);
+      if (!target) continue;
+      SetLastErrorText(nullptr);
+      if (entry->folder != nullptr || entry->IsDirectory()) {
+        if (!RepairFileName(entry->name, 1)) {
+          g_lastErrorCode = ERR_CANCELLED;
+          break;
+        }
+        if (!CreateExtractFolder(*target)) ReportExtractFailure(*target);
+      } else {
+        ExtractItem(callbacks, document, entry, *target);
+      }
+    }
+    if (Failed()) break;
+    if (!anyEntry && current.depth == 0 && current.folder != document->rootFolder &&
+        current.folder != g_extractBaseFolder && current.folder->ownEntry != nullptr) {
+      if (const auto target = BuildExtractTargetPath(document, current.folder->ownEntry, targetFolder)) {
+        if (!CreateExtractFolder(*target)) ReportExtractFailure(*target);
+      }
+    }
+    if (current.depth + 1 >= kMaxFolderDepth) continue;
+    std::vector<TreeFolder*> subfolders;
+    for (TreeFolder* sub = current.folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
+      if (sub == current.folder || (sub->ownEntry != nullptr && sub->ownEntry->IsDotEntry())) continue;
+      subfolders.push_back(sub);
+    }
+    for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) pending.push_back({*it, current.depth + 1});
+  }
+}
+
+int ExtractJob(ProgressCallbacks* callbacks) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ClearStatusText();
+  ImageDocument* document = callbacks != nullptr && callbacks->document.load() != nullptr ? callbacks->document.load()
+                                                                                           : g_currentDocument;
+  CSelectedItemList* list = g_selectedItemList;
+  g_overwriteMode = -1;
+  if (document != nullptr) document->truncationAccepted = TRUNCATION_NOT_ASKED;
+  g_modalBusy = 0;
+  SetLastErrorText(nullptr);
+  if (document == nullptr || list == nullptr) {
+    g_lastErrorCode = ERR_OPEN_FAILED;
+    CallFinished(callbacks, g_lastErrorCode.load());
+    g_extractAllFiles = 0;
+    return 0;
+  }
+  list->ComputeTotal();
+  CallSetTotal(callbacks, list->m_totalSize);
+  std::u16string base = list->m_destination;
+  if (base.empty() || base.back() != u'/') base += u'/';
+  const std::u16string previousRoot = g_extractRootFolder;
+  g_extractRootFolder = base;
+  if (document->kind == DOC_KIND_ARCHIVE && MarkSelectedArchiveItems(document, *list)) {
+    ExtractArchiveToFolder(callbacks, document, list->m_destination);
+  } else {
+    g_audioFileNameFormat = GetAudioFileNameFormat().substr(0, 1024);
+    for (const SelectedItem& item : list->Items()) {
+      if (Failed()) break;
+      if (item.kind == SELECTED_FILE && item.entry != nullptr) {
+        const auto name = RepairFileName(item.entry->name, 0);
+        if (!name) {
+          g_lastErrorCode = ERR_CANCELLED;
+          break;
+        }
+        ExtractItem(callbacks, document, item.entry, base + *name);
+      } else if (item.kind == SELECTED_FOLDER && item.folder != nullptr) {
+        ExtractFolderContents(callbacks, document, item.folder, base);
+      }
+      // Audio tracks go to the ripper, which comes with the audio subsystem.
+    }
+  }
+  DeleteTempFiles();
+  g_extractRootFolder = previousRoot;
+  CallFinished(callbacks, g_lastErrorCode.load());
+  g_extractAllFiles = 0;
+  if (document->kind == DOC_KIND_ARCHIVE && document->rootFolder != nullptr) {
+    MarkArchiveSubtree(document, document->rootFolder, 0);
+  }
+  return 0;
+}
+
+void CSelectedItemList::ExtractItems() {
+  InitTempWorkFolder();
+  ImageDocument* document = g_currentDocument;
+  if (g_extractAllFiles != 0 && document != nullptr) g_extractBaseFolder = document->rootFolder;
+  RunOperationJob(ExtractJob, document, JOB_MODE_EXTRACT, GetLangString(0, u"Extracting"));
+}

@@ -1,0 +1,51 @@
+#include "operations/operation_services.h"
+
+#include "core/prompts.h"
+#include "core/sector_io.h"
+#include "operations/open_image_file.h"
+#include "operations/passwords.h"
+#include "operations/save_document.h"
+#include "operations/volumes.h"
+
+ImageDocument* EngineOperationServices::OpenImageFile(std::u16string_view path, int openFlags) {
+  return ::OpenImageFile(path, (openFlags & OPEN_FLAG_ADD_TO_RECENT) != 0 ? 1 : 0,
+                         (openFlags & OPEN_FLAG_TRY_OTHER_KINDS) != 0 ? 1 : 0,
+                         (openFlags & OPEN_FLAG_ARCHIVE_HANDLER) != 0 ? 1 : 0);
+}
+
+int EngineOperationServices::QueryArchivePassword(ImageDocument* document, void* request) {
+  return AskDocumentPassword(document, request);
+}
+
+void EngineOperationServices::ConfirmNameChange(std::u16string_view oldName, std::u16string_view newName,
+                                                int isFolder) {
+  ConfirmDocumentNameChange(oldName, newName, isFolder);
+}
+
+int EngineOperationServices::ShowVolumeSizeDialog(std::u16string_view text, intptr_t context, intptr_t value,
+                                                  std::u16string* resultText) {
+  if (!g_consoleMode.load()) return OperationServices::ShowVolumeSizeDialog(text, context, value, resultText);
+  return AnswerVolumeSizePrompt(context, value, resultText);
+}
+
+int EngineOperationServices::ShowVolumeRequiredDialog(VolumeDialogMode mode, intptr_t context, int containerKind,
+                                                      std::u16string_view text, std::u16string* resultText) {
+  if (!g_consoleMode.load()) {
+    return OperationServices::ShowVolumeRequiredDialog(mode, context, containerKind, text, resultText);
+  }
+  return AnswerVolumeRequiredPrompt(context, text, mode == VolumeDialogMode::kPath, resultText);
+}
+
+int EngineOperationServices::ShowMissingVolumesDialog(intptr_t context, int containerKind, std::u16string_view text,
+                                                      std::u16string* resultText) {
+  if (!g_consoleMode.load()) return OperationServices::ShowMissingVolumesDialog(context, containerKind, text, resultText);
+  return AnswerMissingVolumesPrompt(context, text, resultText);
+}
+
+std::u16string_view CurrentOutputImagePath() { return g_outputImagePath; }
+
+void RegisterEngineOperationServices() {
+  static EngineOperationServices services;
+  SetOperationServices(&services);
+  g_sectorIoHooks.outputImagePath = CurrentOutputImagePath;
+}

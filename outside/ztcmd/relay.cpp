@@ -1,0 +1,112 @@
+#include "relay.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <functional>
+#include <string_view>
+
+#include "echo_markers.h"
+#include "terminal_echo.h"
+
+namespace {
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nobody reads our output any more; the program's exit code still counts
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Reads what is there; false at the end of the stream (or an error).
+bool Pump(int from, const std::function<void(std::string_view)>& sink) {
+  std::array<char, 16384> buffer;
+  ssize_t n;
+  do {
+    n = ::read(from, buffer.data(), buffer.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno == EAGAIN) return true;
+  if (n <= 0) return false;
+  sink(std::string_view(buffer.data(), static_cast<size_t>(n)));
+  return true;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// After the program ended: what it wrote is in the socket; take it up to the end, but do not
+// wait for anyone else who may have inherited the socket.
+void Drain(int& fd, const std::function<void(std::string_view)>& sink) {
+  if (fd < 0) return;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::array<char, 16384> buffer;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sink(std::string_view(buffer.data(), static_cast<size_t>(n)));
+  }
+  CloseFd(fd);
+}
+
+}  // namespace
+
+int RelayConsole(pid_t child, int out, int in, int err) {
+  EchoMarkerFilter filter([](std::string_view text) { WriteAll(STDOUT_FILENO, text); },
+                          [](bool on) { terminal_echo::Set(on); });
+  auto toStdout = [&filter](std::string_view bytes) { filter.Feed(bytes); };
+  auto toStderr = [](std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); };
+  auto toProgram = [&in](std::string_view bytes) {
+    while (in >= 0 && !bytes.empty()) {
+      ssize_t n = ::send(in, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        CloseFd(in);  // the program stopped reading for good
+        return;
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+  };
+
+  bool inputOpen = true;
+  int status = 0;
+  bool ended = false;
+  while (out >= 0 || err >= 0) {
+    std::array<pollfd, 3> fds{{{out, POLLIN, 0}, {err, POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}}};
+    int ready = ::poll(fds.data(), fds.size(), 200);
+    if (ready < 0 && errno != EINTR) break;
+    if (fds[0].revents && !Pump(out, toStdout)) CloseFd(out);
+    if (fds[1].revents && !Pump(err, toStderr)) CloseFd(err);
+    if (fds[2].revents) {
+      const bool more = (fds[2].revents & POLLNVAL) == 0 && Pump(STDIN_FILENO, toProgram);
+      if (!more) {
+        // End of our input: the program sees the end of its own at its next question.
+        inputOpen = false;
+        if (in >= 0) ::shutdown(in, SHUT_WR);
+      }
+    }
+    if (!ended && ::waitpid(child, &status, WNOHANG) == child) {
+      ended = true;
+      // Whatever the program wrote is in the sockets; take it, but do not wait for anyone who
+      // may have inherited them.
+      Drain(out, toStdout);
+      Drain(err, toStderr);
+    }
+  }
+  filter.Finish();
+  terminal_echo::Restore();
+  CloseFd(out);
+  CloseFd(err);
+  CloseFd(in);
+  if (!ended) ::waitpid(child, &status, 0);
+  return status;
+}

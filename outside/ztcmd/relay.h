@@ -1,0 +1,9 @@
+// Relays the started program's console: its output socket to our standard output (echo markers
+// taken out and obeyed), its error socket to our standard error, and our standard input to its
+// input socket, until the program is gone.
+#pragma once
+
+#include <sys/types.h>
+
+// Takes ownership of the three connections. Returns the child's wait status.
+int RelayConsole(pid_t child, int out, int in, int err);

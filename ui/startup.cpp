@@ -1,0 +1,68 @@
+#include "ui/startup.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "containers/archive/library_loader.h"
+#include "core/aes.h"
+#include "core/language.h"
+#include "core/memory.h"
+#include "core/messages.h"
+#include "core/processes.h"
+#include "core/text_conversion.h"
+#include "filesystems/hfs/hfs_case_tables.h"
+#include "operations/command_line.h"
+#include "platform/dirs.h"
+#include "platform/utf.h"
+
+std::u16string g_startupFile;
+std::u16string g_appDataFolder;
+int g_osKind = 0;
+std::array<std::unique_ptr<char[]>, 2> g_sortScratch;
+int g_highContrast = 0;
+
+namespace {
+
+constexpr std::size_t kSortScratchBytes = 8192;
+
+bool EqualsNoCase(const char* a, const char* b) { return ::strcasecmp(a, b) == 0; }
+
+// $XDG_DATA_HOME when absolute, else ~/.local/share; empty when neither is known.
+std::u16string UserDataDir() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
+    return platform::Utf8ToUtf16(data);
+  }
+  const std::u16string home = platform::HomeDir();
+  return home.empty() ? std::u16string() : home + u"/.local/share";
+}
+
+bool CaseTablesReady() {
+  UnscrambleCaseTables();
+  return !HfsPlusCaseFoldTable().empty();
+}
+
+}  // namespace
+
+void RunStartup(int argc, char** argv) {
+  g_osKind = GetOsKind();
+  const bool conversionBuffer = AllocConversionBuffer() != 0;
+  const bool caseTables = CaseTablesReady();
+  for (auto& buffer : g_sortScratch) buffer.reset(new (std::nothrow) char[kSortScratchBytes]());
+  if (!conversionBuffer || !caseTables || !g_sortScratch[0] || !g_sortScratch[1]) {
+    AppMessageBox(GetLangString(30810, u"Out of memory. Program abort."), MB_ICONERROR);
+    // A start that could not happen is a failure, whatever asked for it.
+    ExitProgram(1);
+  }
+  AesGenerateTables();
+  // No desktop is asked before the window exists; the bars read the real value then.
+  g_highContrast = 0;
+
+  if (argc == 2 && EqualsNoCase(argv[1], "-vinit")) ExitProgram(0);
+
+  if (const std::u16string data = UserDataDir(); !data.empty()) g_appDataFolder = data + u"/Velmorabinder";
+
+  LoadArchiveLibrary(0);
+
+  RunCommandLineMode(argc, argv);
+}

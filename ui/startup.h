@@ -1,0 +1,23 @@
+// The program's start-up: the process-wide services prepared in a fixed order before anything
+// else runs, then the hand-over to command-line mode when the console front end started us.
+// No QApplication exists before that hand-over: a console run never needs a display.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+// The file named on the command line (filled by the start-up arguments) and the per-user
+// application-data folder ("<data home>/Velmorabinder"; the update check keeps its files there).
+extern std::u16string g_startupFile;
+extern std::u16string g_appDataFolder;
+// GetOsKind, taken once.
+extern int g_osKind;
+// Two zero-filled 8,192-byte buffers for the file list's name comparison.
+extern std::array<std::unique_ptr<char[]>, 2> g_sortScratch;
+// 1 when the desktop asks for high contrast; the bars and menus read it.
+extern int g_highContrast;
+
+// Runs start-up up to and including command-line mode. Returns only for a windowed start (or
+// after "create-lang-file"); ends the process otherwise.
+void RunStartup(int argc, char** argv);
