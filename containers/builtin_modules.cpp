@@ -2,9 +2,15 @@
 
 #include "containers/archive/extraction_worker.h"
 #include "containers/blockmap/blockmap_registry.h"
+#include "containers/daa/daa_context.h"
 #include "containers/nrg/nrg_image.h"
+#include "containers/vdisk/vdisk.h"
+#include "containers/wim/wim_reader.h"
 #include "core/disc_layout.h"
 #include "filesystems/eltorito/boot_catalog.h"
+#include "filesystems/ext2/ext2_reader.h"
+#include "filesystems/fat/fat_filesystem.h"
+#include "filesystems/ntfs/ntfs_reader.h"
 #include "filesystems/filesystem_registry.h"
 
 void RegisterBuiltinModules() {
@@ -14,5 +20,11 @@ void RegisterBuiltinModules() {
   RegisterElToritoHooks();
   RegisterNrgContainer();
   RegisterBlockMapContainers();
+  RegisterDaaContainer();
   RegisterArchiveItemSource();
+  RegisterVirtualDiskContainers();
+  RegisterWimReader();
+  RegisterFatFileSystem();
+  RegisterNtfsReader();  // partitions try FAT, then NTFS, then ext2
+  RegisterExt2Reader();
 }

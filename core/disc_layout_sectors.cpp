@@ -172,13 +172,27 @@ int ReadLayoutRawSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int c
 
 int ReadLayoutUserSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count) {
   if (doc == nullptr || doc->discLayout == nullptr || buffer == nullptr || count <= 0) return 0;
-  std::vector<uint8_t> raw(kRaw);
-  for (int i = 0; i < count; ++i) {
-    if (ReadLayoutPiece(doc, doc->discLayout, lba + i, raw.data(), 1) != 1) return i;
-    const uint8_t mode = raw[15];
-    const bool synced = raw[0] == 0 && raw[11] == 0 && raw[1] == 0xFF && raw[10] == 0xFF;
-    if (!synced || (mode != 1 && mode != 2)) return i;  // audio or not a data sector
-    std::memcpy(buffer + static_cast<size_t>(i) * 2048, raw.data() + (mode == 1 ? 16 : 24), 2048);
+  // Every user-sector read of a document opened with a sheet comes here, so the raw sectors are
+  // fetched in pieces rather than with one file call each. A short piece is retried one sector
+  // at a time, which delivers exactly the sectors a sector-by-sector read would.
+  constexpr int kUserPieceSectors = 64;
+  std::vector<uint8_t> raw(static_cast<size_t>(std::min(count, kUserPieceSectors)) * kRaw);
+  int piece = kUserPieceSectors;
+  int done = 0;
+  while (done < count) {
+    const int want = std::min(piece, count - done);
+    const int got = ReadLayoutPiece(doc, doc->discLayout, lba + done, raw.data(), want);
+    for (int i = 0; i < got; ++i) {
+      const uint8_t* sector = raw.data() + static_cast<size_t>(i) * kRaw;
+      const uint8_t mode = sector[15];
+      const bool synced = sector[0] == 0 && sector[11] == 0 && sector[1] == 0xFF && sector[10] == 0xFF;
+      if (!synced || (mode != 1 && mode != 2)) return done + i;  // audio or not a data sector
+      std::memcpy(buffer + static_cast<size_t>(done + i) * 2048, sector + (mode == 1 ? 16 : 24), 2048);
+    }
+    done += got;
+    if (got == want) continue;
+    if (want == 1) return done;
+    piece = 1;
   }
   return count;
 }

@@ -10,6 +10,10 @@
 // gives the candidate sector sizes (2048 up to 3071 bytes). Archive signatures (zip, RAR 4 and
 // 5, 7z, tar, WIM) stop the guess: those files belong to the archive library.
 //
+// For a raw row with a sheet's disc layout the descriptors are read through ReadImageSectors,
+// which follows the layout, and the sector count is the layout's: the opened file may hold
+// only one of the tracks.
+//
 // Every attempt starts from a clean probe state: a failed attempt with a wrong geometry must not
 // leave a half-accepted descriptor behind that would make the right geometry's descriptor look
 // like a second one.
@@ -73,9 +77,12 @@ void ResetProbeState(ImageDocument* doc) {
 }
 
 // A sheet's layout says where each track's sectors lie (another file, behind a pregap the file
-// does not hold...); such a document's sectors are read through it, not at sector x sectorSize.
+// does not hold...). The raw rows read such a document through it (ReadRawUserData), so their
+// probe does too; plain rows and containers keep their own reads.
 bool ProbesThroughLayout(const ImageDocument* doc, int kind) {
-  return doc->discLayout != nullptr && !doc->discDocument && !IsContainerRow(kind);
+  if (doc->discLayout == nullptr || doc->discDocument) return false;
+  if (IsGuessedLayoutKind(kind)) return true;
+  return kind >= 0 && kind < g_imageFormatCount && g_imageFormats[kind].read == &ReadRawUserData;
 }
 
 // Reads stored sector `sector` whole (or, for a container or through a layout, its 2048 user

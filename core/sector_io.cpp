@@ -9,6 +9,10 @@
 // trusted, so a short file gives a short count, never a read past the buffer. A negative data offset puts the first bytes of the image before
 // the file's start; those bytes read as zeros, byte-exactly (an "fcd" file starts 63 x 512
 // bytes into sector 0).
+//
+// A raw image opened with a CUE or MDS sheet is the exception: its tracks lie where the sheet
+// says (a track in a file of its own, a pregap the file does not hold or one it does), so the
+// raw rows hand its user sectors to the disc layout instead of computing file offsets.
 #include "core/sector_io.h"
 
 #include <algorithm>
@@ -61,10 +65,7 @@ constexpr int kRawPieceSectors = 128;
 
 bool ValidRequest(int64_t lba, int count) { return count > 0 && lba >= 0 && lba < kMaxLba; }
 
-// A document opened with a sheet stores its tracks where the layout says: a track in a file of
-// its own, a pregap the file does not hold, or one it holds. Its user sectors are therefore
-// read through the layout, never at lba x sector size of the image file. Disc documents read
-// through their drive and keep their own road.
+// Disc documents read through their drive, whatever layout their table of contents gave.
 bool ReadsThroughLayout(const ImageDocument* doc) { return doc->discLayout != nullptr && !doc->discDocument; }
 
 bool ValidRawGeometry(const ImageDocument* doc) {
@@ -210,7 +211,6 @@ int ReadPlainSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count
   const int64_t first = lba + done;
   const int remaining = count - done;
   uint8_t* out = buffer + static_cast<size_t>(done) * kUserSector;
-  if (ReadsThroughLayout(doc)) return done + ReadLayoutUserSectors(doc, first, out, remaining);
   if (doc->discDocument && doc->imageFile == kNoFile) {
     return ReadDiscSectors(doc, doc->discLayout, 0, kNoFile, out, static_cast<uint32_t>(first),
                            static_cast<uint32_t>(remaining), 0, 0, doc->imagePath) == 1

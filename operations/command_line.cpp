@@ -10,15 +10,9 @@
 #include "core/services.h"
 #include "operations/command_switches.h"
 #include "operations/console_channel.h"
-#include "operations/console_output.h"
-
-// The executors arrive with their own module; until then every command answers -1.
-#if __has_include("operations/console_executors.h")
 #include "operations/console_executors.h"
-#define VB_EXECUTOR(name) name
-#else
-#define VB_EXECUTOR(name) nullptr
-#endif
+#include "operations/console_output.h"
+#include "operations/operation_services.h"
 
 CommandState* g_commandState = nullptr;
 std::atomic<int> g_remainAfterCommand{0};
@@ -33,18 +27,18 @@ struct ExecutorSlot {
 };
 
 std::array<ExecutorSlot, 12> g_executors{{
-    {CMD_LIST_VIRTUAL_DRIVES, VB_EXECUTOR(RunListVirtualDrivesCommand), nullptr},
-    {CMD_SET_DRIVE_COUNT, VB_EXECUTOR(RunSetDriveCountCommand), nullptr},
-    {CMD_UNMOUNT_ALL, VB_EXECUTOR(RunUnmountCommand), nullptr},
-    {CMD_UNMOUNT, VB_EXECUTOR(RunUnmountCommand), nullptr},
-    {CMD_MOUNT, VB_EXECUTOR(RunMountCommand), nullptr},
-    {CMD_LIST, VB_EXECUTOR(RunListCommand), nullptr},
-    {CMD_EXTRACT, VB_EXECUTOR(RunExtractCommand), nullptr},
-    {CMD_HELP, VB_EXECUTOR(RunHelpCommand), nullptr},
-    {CMD_AUTOMOUNT, VB_EXECUTOR(RunAutomountCommand), nullptr},
-    {CMD_CREATE_LANG_FILE, VB_EXECUTOR(RunCreateLangFileCommand), nullptr},
-    {CMD_CREATE, VB_EXECUTOR(RunCreateCommand), nullptr},
-    {CMD_CONVERT, VB_EXECUTOR(RunConvertCommand), nullptr},
+    {CMD_LIST_VIRTUAL_DRIVES, RunListVirtualDrivesCommand, nullptr},
+    {CMD_SET_DRIVE_COUNT, RunSetDriveCountCommand, nullptr},
+    {CMD_UNMOUNT_ALL, RunUnmountCommand, nullptr},
+    {CMD_UNMOUNT, RunUnmountCommand, nullptr},
+    {CMD_MOUNT, RunMountCommand, nullptr},
+    {CMD_LIST, RunListCommand, nullptr},
+    {CMD_EXTRACT, RunExtractCommand, nullptr},
+    {CMD_HELP, RunHelpCommand, nullptr},
+    {CMD_AUTOMOUNT, RunAutomountCommand, nullptr},
+    {CMD_CREATE_LANG_FILE, RunCreateLangFileCommand, nullptr},
+    {CMD_CREATE, RunCreateCommand, nullptr},
+    {CMD_CONVERT, RunConvertCommand, nullptr},
 }};
 
 bool IsArg(const char* arg, const char* text) { return std::strcmp(arg, text) == 0; }
@@ -135,6 +129,8 @@ void RunCommandLineMode(int argc, char** argv) {
     return;  // a windowed start, whatever the arguments say
   }
 
+  // Opening images, the password question and the volume questions answer on the console.
+  RegisterEngineOperationServices();
   // One record for the process; it ends with the run.
   static CommandState state;
   g_commandState = &state;

@@ -19,7 +19,8 @@ namespace {
 
 bool FileOpens(const std::u16string& path) {
   const std::string utf8 = platform::Utf16ToUtf8(path);
-  int fd = ::open(utf8.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a named pipe of that name cannot hold the parser up.
+  int fd = ::open(utf8.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   ::close(fd);
   return true;

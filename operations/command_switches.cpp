@@ -16,6 +16,7 @@
 #include "operations/command_line.h"
 #include "operations/console_add_path.h"
 #include "operations/console_comment.h"
+#include "operations/console_executors.h"
 #include "operations/console_output.h"
 #include "operations/command_line_values.h"
 #include "platform/utf.h"
@@ -409,7 +410,7 @@ int ShowComment(Args args, int i) {
     ConsolePrintf("Usage: show-comment <image file>\r\n");
     return kBad;
   }
-  g_commentCommandResult = ShowImageComment(Wide(args[i + 1])) ? 0 : -1;
+  g_commentCommandResult = RunShowCommentCommand(Wide(args[i + 1]));
   return 2;
 }
 
@@ -418,7 +419,7 @@ int ExtractCommentToFile(Args args, int i) {
     ConsolePrintf("Usage: extract-comment-to-file <image file> <comment file>\r\n");
     return kBad;
   }
-  g_commentCommandResult = ExtractImageCommentToFile(Wide(args[i + 1]), args[i + 2]) ? 0 : -1;
+  g_commentCommandResult = RunExtractCommentToFileCommand(Wide(args[i + 1]), Wide(args[i + 2]));
   return 3;
 }
 

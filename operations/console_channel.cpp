@@ -1,6 +1,7 @@
 #include "operations/console_channel.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -65,6 +66,23 @@ int ConnectChecked(const std::string& path) {
 }
 
 [[noreturn]] void FrontEndGone() { ExitProgram(0); }
+
+// True when the front end closed our output socket.
+bool OutputHungUp() {
+  pollfd out{STDOUT_FILENO, 0, 0};
+  return ::poll(&out, 1, 0) == 1 && (out.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+// The end of our input is either the end of the front end's own input or its death. A killed
+// front end's sockets close a moment before the kernel releases its lock, so give the other
+// signs a short while to show before taking it as the end of the input.
+bool FrontEndDiedWithInput() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (OutputHungUp() || !IsFrontEndAlive()) return true;
+    ::usleep(10000);
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -134,14 +152,14 @@ bool SocketConsoleServices::ReadLine(std::string* line) {
     }
     if (line->size() < kMaxLineBytes) line->push_back(c);
   }
-  CheckFrontEnd();
   if (gotAny) return true;  // a last line without its line end
+  if (FrontEndDiedWithInput()) FrontEndGone();
   NoteConsoleInputEnded();
   return false;
 }
 
 void SocketConsoleServices::CheckFrontEnd() {
-  if (IsConsoleClientAlive() != 0) FrontEndGone();
+  if (IsConsoleClientAlive() != 0 || OutputHungUp()) FrontEndGone();
 }
 
 void InstallSocketConsole() {

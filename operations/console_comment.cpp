@@ -9,7 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include "core/image_document.h"
 #include "core/services.h"
 #include "operations/console_output.h"
 #include "platform/codepage.h"
@@ -22,26 +21,6 @@ void StoreComment(std::string_view bytes, ArchiveSaveSettings* settings) {
   const size_t length = std::min<size_t>(bytes.size(), kArchiveCommentMaxLength);
   std::memcpy(settings->comment.data(), bytes.data(), length);
   settings->commentLength = static_cast<uint32_t>(length);
-}
-
-// Opens the image as the current document in place of the one the run started with.
-ImageDocument* OpenAsCurrent(std::u16string_view imagePath) {
-  ImageDocument* doc = OpenImageFile(imagePath, 0);
-  if (doc == nullptr) return nullptr;
-  CloseCurrentDocument();
-  g_currentDocument = doc;
-  g_currentFolder = doc->rootFolder;
-  return doc;
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -77,26 +56,4 @@ bool SetCommentFromFile(const char* path, ArchiveSaveSettings* settings) {
   // The text up to its first zero byte; its length is what is stored, not the bytes read.
   StoreComment(read.substr(0, read.find('\0')), settings);
   return true;
-}
-
-bool ShowImageComment(std::u16string_view imagePath) {
-  ImageDocument* doc = OpenAsCurrent(imagePath);
-  if (doc == nullptr) return false;
-  if (!doc->archiveComment.empty()) ConsolePrintAnsiText(doc->archiveComment);
-  return true;
-}
-
-bool ExtractImageCommentToFile(std::u16string_view imagePath, const char* target) {
-  ImageDocument* doc = OpenAsCurrent(imagePath);
-  if (doc == nullptr) return false;
-  if (doc->archiveComment.empty()) return true;
-  int fd = ::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    ConsolePrintf("Can't open file: %s\r\n", target);
-    return false;
-  }
-  bool written = WriteAll(fd, doc->archiveComment);
-  written = ::close(fd) == 0 && written;
-  if (!written) ConsolePrintf("%s: %s\r\n", target, std::strerror(errno));
-  return written;
 }

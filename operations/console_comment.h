@@ -1,6 +1,5 @@
-// The archive-comment switches of command-line mode: "-comment" and "-comment-from-file" fill the
-// comment of the save settings; "show-comment" and "extract-comment-to-file" open an image and
-// print or write its comment at once.
+// The archive-comment switches of command-line mode that fill the comment of the save settings:
+// "-comment" and "-comment-from-file".
 #pragma once
 
 #include <string>
@@ -17,7 +16,3 @@ void SetCommentFromText(std::u16string_view text, ArchiveSaveSettings* settings)
 // read ("open file %s failed.\r\n" printed when it cannot be opened).
 bool SetCommentFromFile(const char* path, ArchiveSaveSettings* settings);
 
-// Open the image (it becomes the current document) and print its comment, or write it to the
-// file `target`. False when the image did not open or the file could not be written.
-bool ShowImageComment(std::u16string_view imagePath);
-bool ExtractImageCommentToFile(std::u16string_view imagePath, const char* target);

@@ -18,6 +18,7 @@
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/services.h"
+#include "core/temp_files.h"
 #include "operations/archive_save_settings.h"
 #include "operations/console_output.h"
 #include "operations/extraction_engine.h"
@@ -110,24 +111,56 @@ bool CheckVirtualDriveReady() {
   return false;
 }
 
-// Whether a failed archive extraction looks like a wrong password that may be typed again.
+// Whether a failed archive extraction failed on the password typed for it: the archive engine
+// forgets a password that did not fit, so that the next attempt asks again.
 bool MayRetryArchivePassword(const ImageDocument* document) {
   const ArchiveState* state = document->archiveState;
   return g_lastErrorCode.load() == kArchiveItemFailed && state != nullptr && state->hasEncryptedItems &&
-         state->passwordGiven && !ConsoleInputEnded();
+         state->passwordAsked && !state->passwordGiven;
+}
+
+// The targets of the list's files that do not exist yet: what an attempt that failed on its
+// password leaves of them is the extraction's own output, removed before the next attempt so
+// that it does not ask whether to overwrite itself.
+std::vector<std::u16string> NewTargets(ImageDocument* document, const CSelectedItemList& list,
+                                       std::u16string_view folder) {
+  std::vector<std::u16string> targets;
+  auto note = [&](const TreeEntry* entry) {
+    if (IsFolderEntry(entry)) return;
+    const auto target = BuildExtractTargetPath(document, entry, folder);
+    if (target && !platform::StatPath(*target, false)) targets.push_back(*target);
+  };
+  std::vector<const TreeFolder*> pending;
+  for (const SelectedItem& item : list.Items()) {
+    if (item.kind == SELECTED_FILE && item.entry != nullptr) note(item.entry);
+    if (item.kind == SELECTED_FOLDER && item.folder != nullptr) pending.push_back(item.folder);
+  }
+  for (size_t visited = 0; !pending.empty() && visited < 1000000; ++visited) {
+    const TreeFolder* current = pending.back();
+    pending.pop_back();
+    for (const TreeEntry* e = current->firstEntry; e != nullptr; e = e->nextEntry) {
+      if (!e->IsDotEntry()) note(e);
+    }
+    for (const TreeFolder* sub = current->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
+      if (sub != current && (sub->ownEntry == nullptr || !sub->ownEntry->IsDotEntry())) pending.push_back(sub);
+    }
+  }
+  return targets;
 }
 
 void ExtractArchive(ImageDocument* document, const CSelectedItemList& list, std::u16string_view folder) {
+  g_extractBaseFolder = document->rootFolder;
+  const std::vector<std::u16string> fresh = NewTargets(document, list, folder);
   for (;;) {
     MarkSelectedArchiveItems(document, list);
+    document->archiveState->passwordAsked = 0;
     ExtractArchiveToFolder(nullptr, document, folder);
     if (!MayRetryArchivePassword(document)) break;
     if (ConsoleAsk(GetLangString(0, u"Password wrong! Do you want to try again?"),
                    CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO) != CONSOLE_ANSWER_YES) {
       break;
     }
-    document->archiveState->passwordGiven = 0;
-    document->archiveState->password.clear();
+    for (const std::u16string& target : fresh) platform::UnlinkFile(target);
     ClearStatusText();
   }
   if (document->rootFolder != nullptr) MarkArchiveSubtree(document, document->rootFolder, 0);
@@ -191,6 +224,7 @@ int RunExtractCommand(CommandState& state) {
   ImageDocument* document = OpenAsCurrent(state.inputPath);
   if (document == nullptr) return -1;
   std::u16string target = state.outputFolder;
+  while (target.size() > 1 && target.back() == u'/') target.pop_back();
   if (target.back() != u'/') target += u'/';
   if (target.size() >= 65536) return -1;
 
@@ -222,7 +256,8 @@ int RunExtractCommand(CommandState& state) {
   if (document->kind == DOC_KIND_ARCHIVE && document->archiveState != nullptr) {
     ExtractArchive(document, list, target);
   } else if (folder != nullptr) {
-    g_extractBaseFolder = folder;
+    // Paths start at the root, as the archive engine writes them: "/a" lands in OUT/a.
+    g_extractBaseFolder = document->rootFolder;
     ExtractFolderContents(nullptr, document, folder, target);
   } else {
     const auto name = RepairFileName(entry->name, 0);

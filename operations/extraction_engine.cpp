@@ -75,6 +75,11 @@ class DirFd {
     fd_ = fd;
   }
   int get() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;
@@ -95,8 +100,11 @@ bool SplitBelowRoot(std::u16string_view path, std::u16string* root, std::vector<
   while (start <= rest.size()) {
     const size_t slash = rest.find(u'/', start);
     const std::u16string_view part = rest.substr(start, slash == std::u16string_view::npos ? rest.npos : slash - start);
-    if (!IsSafeComponent(part)) return false;
-    parts->push_back(platform::Utf16ToUtf8(part));
+    // "a//b" names "a/b"; "." and ".." never pass.
+    if (!part.empty()) {
+      if (!IsSafeComponent(part)) return false;
+      parts->push_back(platform::Utf16ToUtf8(part));
+    }
     if (slash == std::u16string_view::npos) break;
     start = slash + 1;
   }
@@ -115,10 +123,7 @@ int OpenParentBelowRoot(const std::u16string& root, const std::vector<std::strin
     if (next < 0) return -1;
     dir.Reset(next);
   }
-  const int fd = dir.get();
-  // Hand the descriptor over without closing it.
-  const int kept = ::dup(fd);
-  return kept;
+  return dir.Release();
 }
 
 void NoteCreateFolderFailure() {
@@ -389,7 +394,8 @@ int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, Tr
     }
     const size_t bytes = videoTrack ? static_cast<size_t>(s) * kRawSector : n;
     if (WriteAt(output, buffer.data(), kCurrentFilePosition, bytes) != static_cast<int64_t>(bytes)) {
-      if (errno == ENOSPC || platform::GetLastSystemError() == 0) platform::SetLastSystemError(ENOSPC);
+      // A short write without an error is a full disk.
+      if (platform::GetLastSystemError() == 0) platform::SetLastSystemError(ENOSPC);
       g_lastErrorCode = ERR_WRITE_FAILED;
       result = -1;
       break;
@@ -490,7 +496,6 @@ int ExtractJob(ProgressCallbacks* callbacks) {
   CSelectedItemList* list = g_selectedItemList;
   g_overwriteMode = -1;
   if (document != nullptr) document->truncationAccepted = TRUNCATION_NOT_ASKED;
-  g_modalBusy = 0;
   SetLastErrorText(nullptr);
   if (document == nullptr || list == nullptr) {
     g_lastErrorCode = ERR_OPEN_FAILED;

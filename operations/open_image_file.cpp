@@ -23,7 +23,6 @@ constexpr int kArchiveWrongPassword = 18;
 // The archive's open failed on its password: offer another try.
 bool AskTryAnotherPassword() {
   if (g_consoleMode.load()) {
-    if (ConsoleInputEnded()) return false;
     return ConsoleAsk(GetLangString(0, u"Password wrong! Do you want to try again?"),
                       CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO) == CONSOLE_ANSWER_YES;
   }

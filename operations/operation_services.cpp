@@ -1,5 +1,6 @@
 #include "operations/operation_services.h"
 
+#include "containers/builtin_modules.h"
 #include "core/prompts.h"
 #include "core/sector_io.h"
 #include "operations/open_image_file.h"
@@ -25,7 +26,7 @@ void EngineOperationServices::ConfirmNameChange(std::u16string_view oldName, std
 int EngineOperationServices::ShowVolumeSizeDialog(std::u16string_view text, intptr_t context, intptr_t value,
                                                   std::u16string* resultText) {
   if (!g_consoleMode.load()) return OperationServices::ShowVolumeSizeDialog(text, context, value, resultText);
-  return AnswerVolumeSizePrompt(context, value, resultText);
+  return AnswerVolumeSizePrompt(context, text, value, resultText);
 }
 
 int EngineOperationServices::ShowVolumeRequiredDialog(VolumeDialogMode mode, intptr_t context, int containerKind,
@@ -42,9 +43,16 @@ int EngineOperationServices::ShowMissingVolumesDialog(intptr_t context, int cont
   return AnswerMissingVolumesPrompt(context, text, resultText);
 }
 
+void EngineOperationServices::AddProgressMessage(std::u16string_view line) {
+  if (g_consoleMode.load()) ConsolePrintString(std::u16string(line) + u"\r\n");
+}
+
 std::u16string_view CurrentOutputImagePath() { return g_outputImagePath; }
 
 void RegisterEngineOperationServices() {
+  // Opening images needs the built-in readers and containers; registering them again is
+  // harmless (every registry replaces an entry of the same name).
+  RegisterBuiltinModules();
   static EngineOperationServices services;
   SetOperationServices(&services);
   g_sectorIoHooks.outputImagePath = CurrentOutputImagePath;

@@ -18,10 +18,12 @@ class EngineOperationServices : public OperationServices {
                                std::u16string* resultText) override;
   int ShowMissingVolumesDialog(intptr_t context, int containerKind, std::u16string_view text,
                                std::u16string* resultText) override;
+  // A console run has no message list: the line is printed.
+  void AddProgressMessage(std::u16string_view line) override;
 };
 
-// Registers one process-wide EngineOperationServices (and the output-path hook of the sector
-// writer). Start-up of console runs calls it; the windowed program registers its own subclass.
+// Registers one process-wide EngineOperationServices (with the built-in readers and containers
+// it opens images through, and the output-path hook of the sector writer). Start-up of console runs calls it; the windowed program registers its own subclass.
 void RegisterEngineOperationServices();
 // The hook the sector writer names failed outputs by.
 std::u16string_view CurrentOutputImagePath();

@@ -168,7 +168,6 @@ int AskDocumentPassword(ImageDocument* document, void* check) {
       StoreAcceptedPassword(document, ansi);
       return 1;
     }
-    if (g_consoleMode.load() && ConsoleInputEnded()) return 0;
     if (!AskTryAgain()) return 0;
   }
 }

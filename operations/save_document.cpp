@@ -149,9 +149,10 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
   if (kind == -1 && FindFormatByExtension(extension) == DOC_KIND_ARCHIVE) subKind = extension == u"7z" ? 2 : 1;
   if (kind == DOC_KIND_ARCHIVE && subKind != 1 && subKind != 2) subKind = extension == u"7z" ? 2 : 1;
   if (document->saveOptions.selfExtracting != 0) {
-    // Self-extracting executables come with their container; refused clearly until then.
-    AppMessageBox(GetLangString(0, u"Saving in this format is not available."), MB_ICONINFORMATION);
-    return Fail();
+    // A self-extracting output is the DAA container in an executable; without its writer the
+    // save is refused by ResolveSaveTarget.
+    path = ReplaceFileExtension(path, u"exe", 1);
+    kind = FindFormatByExtension(u"exe");
   }
 
   std::u16string target;
@@ -242,6 +243,10 @@ int SaveImageDescriptorsInPlace(std::u16string_view path) {
   ImageDocument* document = g_currentDocument;
   if (document == nullptr) return -1;
   ClearStatusText();
+  // The descriptors are written through the row of the image's own format; a format that
+  // cannot be written is refused before anything is opened.
+  const int format = document->videoCdKind != 0 ? DOC_KIND_BIN : document->kind;
+  if (format < 0 || format >= g_imageFormatCount || g_imageFormats[format].write == nullptr) return Fail();
   g_outputImagePath = std::u16string(path.substr(0, 511));
   const platform::FileHandle output = OpenExistingFileReadWrite(path);
   if (output == kNoFile) {
@@ -251,16 +256,17 @@ int SaveImageDescriptorsInPlace(std::u16string_view path) {
   }
   const int32_t previousFormat = document->outputFormat;
   document->outputFile = output;
-  document->outputFormat = document->videoCdKind != 0 ? DOC_KIND_BIN : (document->kind == DOC_KIND_BIN ? 1 : 0);
+  document->outputFormat = format;
   document->outputPath = path;
   bool ok = true;
-  uint8_t sector[2048];
+  // The builders put the texts into the document's copies of the descriptors read from the
+  // image, which keep everything else as it is on disc.
   if (document->primaryDescriptorIndex >= 0) {
-    BuildPrimaryVolumeDescriptor(document, sector, 1);
-    ok = WriteImageSectors(document, document->primaryDescriptorIndex, sector, 1) == 1;
+    BuildPrimaryVolumeDescriptor(document, document->primaryDescriptor.data(), 1);
+    ok = WriteImageSectors(document, document->primaryDescriptorIndex, document->primaryDescriptor.data(), 1) == 1;
     if (ok && document->jolietDescriptorIndex >= 0) {
-      BuildJolietVolumeDescriptor(document, sector, 1);
-      ok = WriteImageSectors(document, document->jolietDescriptorIndex, sector, 1) == 1;
+      BuildJolietVolumeDescriptor(document, document->jolietDescriptor.data(), 1);
+      ok = WriteImageSectors(document, document->jolietDescriptorIndex, document->jolietDescriptor.data(), 1) == 1;
     }
   }
   if (ok && !platform::Flush(output)) ok = false;

@@ -26,6 +26,29 @@ std::map<int, MultiVolumeProbe>& Probes() {
   return probes;
 }
 
+// The set whose question is being asked through this module (questions are asked one at a time
+// and answered on the asking thread in console runs).
+thread_local VolumeSet* t_askingSet = nullptr;
+
+VolumeSet* KnownSet(intptr_t context) {
+  auto* set = reinterpret_cast<VolumeSet*>(context);
+  return set != nullptr && set == t_askingSet ? set : nullptr;
+}
+
+// Asks with the set known as the context of the question.
+void AskAbout(VolumeSet& set, int kind, const PromptArgs& args, int* result, std::u16string* answer) {
+  VolumeSet* previous = t_askingSet;
+  t_askingSet = &set;
+  RequestUserPrompt(kind, args, result, answer);
+  t_askingSet = previous;
+}
+
+// The question of a container that keeps its own context: the text and Ok or Cancel.
+int AskToContinue(std::u16string_view text) {
+  if (!text.empty()) ConsolePrintString(std::u16string(text) + u"\r\n");
+  return ConsoleAsk(u"", CONSOLE_ANSWER_OK | CONSOLE_ANSWER_CANCEL) == CONSOLE_ANSWER_OK ? IDOK : IDCANCEL;
+}
+
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 std::u16string Trim(std::u16string_view text) {
@@ -172,7 +195,7 @@ platform::FileHandle OpenNextVolume(VolumeSet& set, int volume) {
       args.value = volume;
       int result = IDCANCEL;
       std::u16string answer;
-      RequestUserPrompt(PROMPT_NEXT_VOLUME_SIZE, args, &result, &answer);
+      AskAbout(set, PROMPT_NEXT_VOLUME_SIZE, args, &result, &answer);
       return HandleFromAnswer(result, answer);
     }
     return CreateVolumeFile(name);
@@ -185,14 +208,8 @@ platform::FileHandle OpenNextVolume(VolumeSet& set, int volume) {
   args.text = platform::Utf8ToUtf16(std::to_string(volume));
   int result = IDCANCEL;
   std::u16string answer;
-  RequestUserPrompt(PROMPT_VOLUME_REQUIRED, args, &result, &answer);
+  AskAbout(set, PROMPT_VOLUME_REQUIRED, args, &result, &answer);
   return HandleFromAnswer(result, answer);
-}
-
-void ReportTooManyVolumes() {
-  AppMessageBox(GetLangString(810, u"The volume number exceeds limitation. Please increase the volume size."),
-                MB_ICONERROR);
-  SetLastErrorText(GetLangString(730, u"Failed writing archive."));
 }
 
 platform::FileHandle AskForVolumePath(VolumeSet& set, int volume) {
@@ -202,7 +219,7 @@ platform::FileHandle AskForVolumePath(VolumeSet& set, int volume) {
   args.value = 2;
   int result = IDCANCEL;
   std::u16string answer;
-  RequestUserPrompt(PROMPT_VOLUME_PATH, args, &result, &answer);
+  AskAbout(set, PROMPT_VOLUME_PATH, args, &result, &answer);
   return HandleFromAnswer(result, answer);
 }
 
@@ -215,7 +232,7 @@ int OpenAllVolumesOrAsk(VolumeSet& set, int allowSkip) {
     args.value = set.containerKind;
     int result = IDCANCEL;
     std::u16string answer;
-    RequestUserPrompt(PROMPT_MISSING_VOLUMES, args, &result, &answer);
+    AskAbout(set, PROMPT_MISSING_VOLUMES, args, &result, &answer);
     if (result == IDCANCEL) return 2;
     if (answer == u"1") return 1;
     if (set.openAll && set.openAll() == 1) return 1;
@@ -258,9 +275,11 @@ void ConfirmMultiVolumeOpen(std::u16string& path) {
 
 // ---- console forms of the volume questions ----
 
-int AnswerVolumeSizePrompt(intptr_t context, intptr_t volume, std::u16string* resultText) {
-  auto* set = reinterpret_cast<VolumeSet*>(context);
-  if (set == nullptr || !g_consoleMode.load() || volume < 0 || static_cast<size_t>(volume) >= set->names.size()) {
+int AnswerVolumeSizePrompt(intptr_t context, std::u16string_view text, intptr_t volume, std::u16string* resultText) {
+  if (!g_consoleMode.load()) return IDCANCEL;
+  VolumeSet* set = KnownSet(context);
+  if (set == nullptr) return AskToContinue(text);
+  if (volume < 0 || static_cast<size_t>(volume) >= set->names.size()) {
     return IDCANCEL;
   }
   const std::u16string& name = set->names[static_cast<size_t>(volume)];
@@ -287,8 +306,9 @@ int AnswerVolumeSizePrompt(intptr_t context, intptr_t volume, std::u16string* re
 
 int AnswerVolumeRequiredPrompt(intptr_t context, std::u16string_view volumeText, bool readOnly,
                                std::u16string* resultText) {
-  auto* set = reinterpret_cast<VolumeSet*>(context);
-  if (set == nullptr || !g_consoleMode.load()) return IDCANCEL;
+  if (!g_consoleMode.load()) return IDCANCEL;
+  VolumeSet* set = KnownSet(context);
+  if (set == nullptr) return IDCANCEL;
   const std::string digits = platform::Utf16ToUtf8(volumeText);
   if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) {
     return IDCANCEL;
@@ -316,8 +336,12 @@ int AnswerVolumeRequiredPrompt(intptr_t context, std::u16string_view volumeText,
 }
 
 int AnswerMissingVolumesPrompt(intptr_t context, std::u16string_view allowSkipText, std::u16string* resultText) {
-  auto* set = reinterpret_cast<VolumeSet*>(context);
-  if (set == nullptr || !g_consoleMode.load()) return IDCANCEL;
+  if (!g_consoleMode.load()) return IDCANCEL;
+  VolumeSet* set = KnownSet(context);
+  if (set == nullptr) {
+    *resultText = u"0";
+    return AskToContinue({});
+  }
   ConsolePrintString(GetLangString(30680, u"Please put all volumes under the same folder before edit, convert, or "
                                           u"mount a multi-volume archive, and make sure no volume is opened by other "
                                           u"program.") +

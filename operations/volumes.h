@@ -51,8 +51,6 @@ struct VolumeSet {
 // reports). Writers of DAA/KVF sets ask for the next volume's size when the document pauses
 // after each volume; readers ask for a volume they cannot find.
 platform::FileHandle OpenNextVolume(VolumeSet& set, int volume);
-// "The volume number exceeds limitation. ..." and the error text "Failed writing archive.".
-void ReportTooManyVolumes();
 // Asks where volume k is; the opened file or kNoFile.
 platform::FileHandle AskForVolumePath(VolumeSet& set, int volume);
 // 1 when the set may be used (all open, or the user skips the missing ones), 2 cancelled.
@@ -69,9 +67,11 @@ void RegisterMultiVolumeProbe(int containerKind, MultiVolumeProbe probe);
 // found (after saying so).
 void ConfirmMultiVolumeOpen(std::u16string& path);
 
-// Console and default answers of the volume prompts (PROMPT_NEXT_VOLUME_SIZE ...), used by the
-// operation services; `context` is the VolumeSet. Results as the dialogs give them.
-int AnswerVolumeSizePrompt(intptr_t context, intptr_t volume, std::u16string* resultText);
+// Console answers of the volume prompts (PROMPT_NEXT_VOLUME_SIZE ...), used by the operation
+// services. A question asked through this module carries its VolumeSet as the context; a
+// container that asks with a context of its own gets the context-free console form (the
+// question and Ok/Cancel). Results as the dialogs give them.
+int AnswerVolumeSizePrompt(intptr_t context, std::u16string_view text, intptr_t volume, std::u16string* resultText);
 int AnswerVolumeRequiredPrompt(intptr_t context, std::u16string_view volumeText, bool readOnly,
                                std::u16string* resultText);
 int AnswerMissingVolumesPrompt(intptr_t context, std::u16string_view allowSkipText, std::u16string* resultText);

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <new>
 
+#include <strings.h>
+
 #include "containers/archive/library_loader.h"
+#include "containers/builtin_modules.h"
 #include "core/aes.h"
 #include "core/language.h"
 #include "core/memory.h"
@@ -63,6 +66,7 @@ void RunStartup(int argc, char** argv) {
   if (const std::u16string data = UserDataDir(); !data.empty()) g_appDataFolder = data + u"/Velmorabinder";
 
   LoadArchiveLibrary(0);
+  RegisterBuiltinModules();
 
   RunCommandLineMode(argc, argv);
 }

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +28,7 @@ struct DaaWriterState;
 
 inline constexpr int kDaaMaxVolumes = 512;
 inline constexpr int kDaaPasswordChars = 64;
-inline constexpr int kDaaCipherBlock = 128;
+inline constexpr int kDaaScrambleBlock = 128;
 
 // Arrays allocated without exceptions: null when memory is short.
 template <typename T>
@@ -53,6 +54,7 @@ struct DaaVolumes {
   int32_t newVolume = 0;           // set when the writer moved on to a new volume file
   int32_t tooMany = 0;
   int32_t pauseEachVolume = 0;
+  int32_t sfxTrailerWritten = 0;   // the first file of a self-extractor got its trailer
 };
 
 struct DaaContext {
@@ -92,7 +94,7 @@ struct DaaContext {
   int32_t hasPassword = 0;
   // Permutation of the 2n nibbles of a block of n bytes, for n = 1..128.
   std::unique_ptr<uint8_t[]> nibbleTables;   // 128 x 256 entries
-  std::unique_ptr<uint8_t[]> decipher;       // kFrontRoom + one stored chunk
+  std::unique_ptr<uint8_t[]> unscrambled;       // kFrontRoom + one stored chunk
   int32_t passwordRefused = 0;
   int32_t unsupportedFormat = 0;
 
@@ -130,11 +132,13 @@ int ReadDaaSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count);
 // The decompressed chunk (valid until the next chunk is fetched), or null.
 const uint8_t* GetDaaChunk(DaaContext* ctx, uint32_t index, uint32_t* size = nullptr);
 void FreeDaaContext(DaaContext* ctx);
+// The 20-byte host trailer (descriptor 6) the file ends with, if any.
+std::optional<std::array<uint8_t, 20>> ReadDaaTrailer(ImageDocument* doc, FileHandle file);
 // True when the file ends with a host trailer (descriptor 6) or a self-extractor trailer
 // (descriptor 5) of a DAA image: such a file is a DAA image whatever its name says.
 bool HasDaaTrailer(FileHandle file);
 
-// ---- password scramble (daa_cipher.cpp) ----
+// ---- password scramble (daa_scramble.cpp) ----
 
 // Derives the 128 nibble permutations from the password (at most 64 bytes) and allocates the
 // unscrambling buffer; 1, or 0 without memory.

@@ -38,6 +38,10 @@ constexpr uint32_t kMaxHeaderArea = 1 << 20;
 constexpr uint32_t kWorkSlack = 66560;
 constexpr int kMaxEntryBits = 32;
 constexpr uint32_t kMinStoredChunk = 5;  // a CRC and at least one byte
+// The stub's resource items (icons, texts) are small; more is not a resource record.
+constexpr uint32_t kMaxSfxResources = 16u << 20;
+// The largest table an image of 2^31 sectors needs (3 bytes per 64 KB chunk) is 192 MB.
+constexpr uint64_t kMaxTableSize = uint64_t{1} << 28;
 
 bool ReadFirstFile(DaaContext* ctx, void* buffer, uint64_t offset, size_t length) {
   return ReadAt(ctx->firstFile, buffer, offset, length);
@@ -87,7 +91,8 @@ bool ReadTable(DaaContext* ctx, uint64_t base, uint64_t endOffset) {
   const bool atEnd = (ctx->chunkWord & kDaaTableAtEnd) != 0 && ctx->tableFormat == DAA_TABLE_FORMAT_BITS;
   const bool packed = (ctx->headerBits & kDaaFlagPackedTable) != 0 && ctx->tableFormat == DAA_TABLE_FORMAT_BITS;
   const uint64_t storedSize = packed ? ctx->packedTableLength : ctx->tableSize;
-  if (packed && (storedSize == 0 || storedSize > ctx->streamSize)) return false;
+  // A deflate stream never needs more than the data and a little per block.
+  if (packed && (storedSize == 0 || storedSize > ctx->streamSize || storedSize > uint64_t{ctx->tableSize} + 65536)) return false;
   uint64_t position = base + static_cast<uint32_t>(ctx->headerAreaSize);
   if (atEnd) {
     if (storedSize > endOffset) return false;
@@ -159,7 +164,7 @@ bool TryHeaders(DaaContext* ctx, uint64_t offset, uint64_t streamEnd) {
 void ReadSfxResources(DaaContext* ctx, const uint8_t* trailer) {
   const uint32_t stubSize = GetLe32(trailer + DAA_SFX_STUB_SIZE);
   const uint32_t size = GetLe32(trailer + DAA_SFX_RESOURCE_SIZE);
-  if (size < kDaaResourceHeaderSize || uint64_t{stubSize} + size > ctx->headerOffset) return;
+  if (size < kDaaResourceHeaderSize || size > kMaxSfxResources || uint64_t{stubSize} + size > ctx->headerOffset) return;
   ctx->sfxResources.resize(size);
   if (!ReadFirstFile(ctx, ctx->sfxResources.data(), stubSize, size) || GetLe32(ctx->sfxResources.data()) != DAA_DESC_SFX_RESOURCES) {
     ctx->sfxResources.clear();
@@ -168,10 +173,14 @@ void ReadSfxResources(DaaContext* ctx, const uint8_t* trailer) {
 
 }  // namespace
 
-DaaContext::DaaContext() = default;
-DaaContext::~DaaContext() {
-  CChunkCache::Destroy(cache);
-  if (volumes.file != kNoFile) CloseHandleSafe(volumes.file);
+std::optional<std::array<uint8_t, kDaaHostTrailerSize>> ReadDaaTrailer(ImageDocument*, FileHandle file) {
+  const uint64_t size = GetFileSize64(file);
+  std::array<uint8_t, kDaaHostTrailerSize> tail{};
+  if (size <= kDaaHostTrailerSize || !ReadAt(file, tail.data(), size - kDaaHostTrailerSize, tail.size()) ||
+      GetLe32(tail.data()) != DAA_DESC_HOST_TRAILER || GetLe32(tail.data() + 4) != kDaaHostTrailerSize) {
+    return std::nullopt;
+  }
+  return tail;
 }
 
 bool HasDaaTrailer(FileHandle file) {
@@ -183,8 +192,13 @@ bool HasDaaTrailer(FileHandle file) {
     const uint64_t at = GetLe32(tail + kDaaHostHeaderOffset) & 0x7FFFFFFFu;
     if (ReadAt(file, header, at, sizeof header) && IsValidDaaMainHeader(header)) return true;
   }
-  return size > kDaaMinSfxFileSize && ReadAt(file, tail, size - kDaaSfxTrailerSize, kDaaSfxTrailerSize) &&
-         GetLe32(tail) == DAA_DESC_SFX_TRAILER && GetLe32(tail + 4) == kDaaSfxTrailerSize;
+  if (size > kDaaMinSfxFileSize && ReadAt(file, tail, size - kDaaSfxTrailerSize, kDaaSfxTrailerSize) &&
+      GetLe32(tail) == DAA_DESC_SFX_TRAILER && GetLe32(tail + 4) == kDaaSfxTrailerSize) {
+    uint8_t header[kDaaMainHeaderSize];
+    const uint64_t at = GetLe32(tail + DAA_SFX_HEADER_OFFSET);
+    return ReadAt(file, header, at, sizeof header) && IsValidDaaMainHeader(header);
+  }
+  return false;
 }
 
 int ReadDaaHeaders(DaaContext* ctx, uint64_t headerOffset) {
@@ -265,7 +279,7 @@ int ReadDaaHeaders(DaaContext* ctx, uint64_t headerOffset) {
   ctx->lastChunkSize = static_cast<uint32_t>(imageSize - (chunks - 1) * ctx->chunkSize);
   const uint64_t tableSize =
       bitsFormat ? (chunks * static_cast<uint64_t>(ctx->lengthBits + ctx->methodBits) + 7) / 8 : chunks * 3;
-  if (tableSize > ctx->streamSize) return -1;
+  if (tableSize > ctx->streamSize || tableSize > kMaxTableSize) return -1;
   ctx->tableSize = static_cast<uint32_t>(tableSize);
   if (!ReadTable(ctx, base, endOffset) || !ComputeChunkOffsets(ctx, base, endOffset)) return -1;
   ctx->inflate = InflateContext{};
@@ -314,8 +328,8 @@ namespace {
 int64_t DecodeDaaChunk(DaaContext* ctx, uint32_t index, uint8_t* data, uint32_t stored, uint8_t* out,
                        uint32_t expected) {
   if (ctx->hasPassword) {
-    DecryptDaaRun(ctx, data, ctx->decipher.get() + DaaContext::kFrontRoom, stored);
-    data = ctx->decipher.get() + DaaContext::kFrontRoom;
+    DecryptDaaRun(ctx, data, ctx->unscrambled.get() + DaaContext::kFrontRoom, stored);
+    data = ctx->unscrambled.get() + DaaContext::kFrontRoom;
   }
   if (ctx->tableFormat == DAA_TABLE_FORMAT_BITS && ctx->chunkKey != 0) PutLe32(data, GetLe32(data) ^ ctx->chunkKey);
   const uint32_t payload = stored - 4;
@@ -355,8 +369,8 @@ const uint8_t* GetDaaChunk(DaaContext* ctx, uint32_t index, uint32_t* size) {
   if (ctx == nullptr || !ctx->chunkOffsets || ctx->cache == nullptr || index >= ctx->chunkCount) return nullptr;
   const size_t workSize = DaaContext::kFrontRoom + size_t{ctx->chunkSize} + kWorkSlack;
   if (!ctx->work) ctx->work = NewArray<uint8_t>(workSize);
-  if (ctx->hasPassword && !ctx->decipher) ctx->decipher = NewArray<uint8_t>(workSize);
-  if (!ctx->work || (ctx->hasPassword && !ctx->decipher)) return nullptr;
+  if (ctx->hasPassword && !ctx->unscrambled) ctx->unscrambled = NewArray<uint8_t>(workSize);
+  if (!ctx->work || (ctx->hasPassword && !ctx->unscrambled)) return nullptr;
   const uint32_t expected = index + 1 == ctx->chunkCount ? ctx->lastChunkSize : ctx->chunkSize;
   int cachedSize = 0;
   if (uint8_t* hit = CChunkCache::Find(ctx->cache, index, &cachedSize)) {

@@ -46,6 +46,8 @@ int WriteDaaVolumes(DaaContext* ctx, const uint8_t* bytes, size_t length);
 // Writes at a stream offset that lies in the first file (the table and the header area).
 int RewriteDaaVolumes(DaaContext* ctx, const uint8_t* bytes, size_t length, uint64_t streamOffset);
 int FinishDaaVolume(DaaContext* ctx);
+// Descriptors 1 and 2 of the first file with the final count and sizes.
+int FinishDaaFirstVolume(DaaContext* ctx);
 int SwitchDaaWriteVolume(DaaContext* ctx, int k);
 // Closes a later volume file the context holds open.
 void CloseDaaVolumeFile(DaaContext* ctx);

@@ -89,7 +89,7 @@ std::vector<uint8_t> CatalogKey(uint32_t parent, std::string_view name) {
   key[0] = static_cast<uint8_t>(6 + name.size());
   PutBe32(key.data() + 2, parent);
   key[6] = static_cast<uint8_t>(name.size());
-  std::memcpy(key.data() + 7, name.data(), name.size());
+  if (!name.empty()) std::memcpy(key.data() + 7, name.data(), name.size());
   return key;
 }
 

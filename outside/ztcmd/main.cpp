@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
 
     bool childEnded = false;
     if (!rendezvous.AcceptAll(kConnectTimeoutMs, &childEnded, &status)) {
-      if (childEnded) return ExitCodeOf(status);
+      if (childEnded) return ExitCodeOf(status);  // it never opened its console
       std::fprintf(stderr, "ztcmd: %s did not open its console\n", program.c_str());
       return 255;
     }
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     const int out = rendezvous.ReleaseConnection(Rendezvous::kOut);
     const int in = rendezvous.ReleaseConnection(Rendezvous::kIn);
     const int err = rendezvous.ReleaseConnection(Rendezvous::kErr);
-    status = RelayConsole(child, out, in, err);
+    status = RelayConsole(child, out, in, err, childEnded ? status : -1);
   }  // the lock goes only now: the program has ended
   return ExitCodeOf(status);
 }

@@ -60,39 +60,53 @@ void Drain(int& fd, const std::function<void(std::string_view)>& sink) {
 
 }  // namespace
 
-int RelayConsole(pid_t child, int out, int in, int err) {
+int RelayConsole(pid_t child, int out, int in, int err, int endedStatus) {
   EchoMarkerFilter filter([](std::string_view text) { WriteAll(STDOUT_FILENO, text); },
                           [](bool on) { terminal_echo::Set(on); });
   auto toStdout = [&filter](std::string_view bytes) { filter.Feed(bytes); };
   auto toStderr = [](std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); };
-  auto toProgram = [&in](std::string_view bytes) {
-    while (in >= 0 && !bytes.empty()) {
-      ssize_t n = ::send(in, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        CloseFd(in);  // the program stopped reading for good
-        return;
-      }
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-  };
+  // What we read from our input and the program has not taken yet. We read more only when it
+  // is empty, so that a program that does not read never makes us stop relaying its output.
+  std::string pendingInput;
+  auto toPending = [&pendingInput](std::string_view bytes) { pendingInput.append(bytes); };
 
   bool inputOpen = true;
-  int status = 0;
-  bool ended = false;
+  bool inputShut = false;
+  int status = endedStatus;
+  bool ended = endedStatus != -1;
+  if (ended) {
+    Drain(out, toStdout);
+    Drain(err, toStderr);
+  }
   while (out >= 0 || err >= 0) {
-    std::array<pollfd, 3> fds{{{out, POLLIN, 0}, {err, POLLIN, 0}, {inputOpen ? STDIN_FILENO : -1, POLLIN, 0}}};
+    const bool wantInput = inputOpen && pendingInput.empty();
+    const bool wantSend = in >= 0 && !pendingInput.empty();
+    std::array<pollfd, 4> fds{{{out, POLLIN, 0},
+                               {err, POLLIN, 0},
+                               {wantInput ? STDIN_FILENO : -1, POLLIN, 0},
+                               {wantSend ? in : -1, POLLOUT, 0}}};
     int ready = ::poll(fds.data(), fds.size(), 200);
     if (ready < 0 && errno != EINTR) break;
     if (fds[0].revents && !Pump(out, toStdout)) CloseFd(out);
     if (fds[1].revents && !Pump(err, toStderr)) CloseFd(err);
     if (fds[2].revents) {
-      const bool more = (fds[2].revents & POLLNVAL) == 0 && Pump(STDIN_FILENO, toProgram);
-      if (!more) {
-        // End of our input: the program sees the end of its own at its next question.
-        inputOpen = false;
-        if (in >= 0) ::shutdown(in, SHUT_WR);
+      const bool more = (fds[2].revents & POLLNVAL) == 0 && Pump(STDIN_FILENO, toPending);
+      if (!more) inputOpen = false;
+      if (in < 0) pendingInput.clear();  // nobody to give it to
+    }
+    if (fds[3].revents) {
+      ssize_t n = ::send(in, pendingInput.data(), pendingInput.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        pendingInput.erase(0, static_cast<size_t>(n));
+      } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        CloseFd(in);  // the program stopped reading for good
+        pendingInput.clear();
       }
+    }
+    if (!inputOpen && pendingInput.empty() && in >= 0 && !inputShut) {
+      // End of our input: the program sees the end of its own at its next question.
+      ::shutdown(in, SHUT_WR);
+      inputShut = true;
     }
     if (!ended && ::waitpid(child, &status, WNOHANG) == child) {
       ended = true;

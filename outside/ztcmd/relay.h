@@ -5,5 +5,6 @@
 
 #include <sys/types.h>
 
-// Takes ownership of the three connections. Returns the child's wait status.
-int RelayConsole(pid_t child, int out, int in, int err);
+// Takes ownership of the three connections. Returns the child's wait status; `endedStatus` is
+// that status when the child was already waited for (else -1).
+int RelayConsole(pid_t child, int out, int in, int err, int endedStatus);

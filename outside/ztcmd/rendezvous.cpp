@@ -105,41 +105,47 @@ bool Rendezvous::Open() {
   return true;
 }
 
+bool Rendezvous::AcceptPending(int waitMs) {
+  std::vector<pollfd> fds;
+  std::vector<Channel> channels;
+  for (Channel channel : {kOut, kIn, kErr}) {
+    if (connections_[channel] >= 0) continue;
+    fds.push_back({listeners_[channel], POLLIN, 0});
+    channels.push_back(channel);
+  }
+  if (fds.empty()) return true;
+  int ready = ::poll(fds.data(), fds.size(), waitMs);
+  for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
+    if (!(fds[i].revents & POLLIN)) continue;
+    int conn = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) continue;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer ||
+        peer.pid != child_ || peer.uid != ::getuid()) {
+      ::close(conn);  // not the program we started
+      continue;
+    }
+    connections_[channels[i]] = conn;
+  }
+  for (int fd : connections_) {
+    if (fd < 0) return false;
+  }
+  return true;
+}
+
 bool Rendezvous::AcceptAll(int timeoutMs, bool* childEnded, int* childStatus) {
   *childEnded = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    bool done = true;
-    std::vector<pollfd> fds;
-    std::vector<Channel> channels;
-    for (Channel channel : {kOut, kIn, kErr}) {
-      if (connections_[channel] >= 0) continue;
-      done = false;
-      fds.push_back({listeners_[channel], POLLIN, 0});
-      channels.push_back(channel);
-    }
-    if (done) return true;
-    pid_t ended = ::waitpid(child_, childStatus, WNOHANG);
-    if (ended == child_) {
+    if (AcceptPending(100)) return true;
+    if (::waitpid(child_, childStatus, WNOHANG) == child_) {
       *childEnded = true;
-      return false;
+      // A program that ran quickly may have connected, written everything and ended before
+      // we took its connections: they wait in the queue, and what it wrote with them.
+      return AcceptPending(0);
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    int ready = ::poll(fds.data(), fds.size(), 100);
-    if (ready < 0 && errno != EINTR) return false;
-    for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
-      if (!(fds[i].revents & POLLIN)) continue;
-      int conn = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (conn < 0) continue;
-      ucred peer{};
-      socklen_t length = sizeof peer;
-      if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer ||
-          peer.pid != child_ || peer.uid != ::getuid()) {
-        ::close(conn);  // not the program we started
-        continue;
-      }
-      connections_[channels[i]] = conn;
-    }
   }
 }
 

@@ -22,8 +22,9 @@ class Rendezvous {
   bool Open();
 
   // Accepts one connection per socket whose peer is the child running as our user; others are
-  // closed. Returns false when `timeoutMs` passed or the child ended first (then *childStatus is
-  // its wait status and *childEnded true).
+  // closed. True when all three are there. When the child ended meanwhile, *childEnded is true
+  // and *childStatus its wait status (also with true: it connected before it ended). False
+  // when `timeoutMs` passed.
   bool AcceptAll(int timeoutMs, bool* childEnded, int* childStatus);
 
   // The accepted connection of a channel (-1 before), and taking it over.
@@ -34,6 +35,8 @@ class Rendezvous {
   void RemoveSocketNames();
 
  private:
+  // Takes the connections waiting now (or within waitMs); true when all three are there.
+  bool AcceptPending(int waitMs);
   std::string SocketPath(Channel channel) const;
   std::string LockPath() const;
 

@@ -326,11 +326,12 @@ TEST_F(ProbeTest, AudioOnlySheetMakesAnAudioDocument) {
 }
 
 // Raw images whose data track does not lie at lba x sector size of the opened file: the track
-// is in a second file, behind a pregap the file does not hold, or behind a pregap held in a
-// 2448-byte MDF. Each data track follows 300 audio sectors and a 150-sector pregap, so its
-// first sector is disc sector 450, and its ISO 9660 volume is written by xorriso for that
-// address (as on a real mixed-mode disc). Each opens through its sheet and every file reads
-// back byte-identical; the CUE track positions agree with cuebreakpoints.
+// is in a second file, behind a pregap the file does not hold, or in a 2448-byte MDF that holds
+// its pregap (Mode 1, and Mode 2 Form 1 whose user data is not where the "mdf" row puts it).
+// Each data track follows 300 audio sectors and a 150-sector pregap, so its first sector is
+// disc sector 450, and its ISO 9660 volume is written by xorriso for that address (as on a real
+// mixed-mode disc). Each opens through its sheet and every file reads back byte-identical; the
+// CUE track positions agree with cuebreakpoints.
 TEST_F(ProbeTest, DataTracksOpenThroughTheirSheet) {
   constexpr int kAudioSectors = 300;
   constexpr int kDataStart = kAudioSectors + 150;

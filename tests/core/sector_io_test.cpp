@@ -230,9 +230,9 @@ TEST_F(SectorIoTest, RawSectorsOfABinImage) {
   EXPECT_EQ(std::memcmp(user.data(), iso_->data() + 16 * 2048, 2048), 0);
 }
 
-// A document with a sheet reads its user sectors where the layout puts them, whatever row its
-// extension chose: here the second track is a file of its own, so sector 20 is that file's
-// first sector, and a run across the track boundary joins both files.
+// A raw document with a sheet reads its user sectors where the layout puts them, whatever raw
+// geometry its row has: here the second track is a file of its own, so sector 20 is that
+// file's first sector, and a run across the track boundary joins both files.
 TEST_F(SectorIoTest, SheetDocumentsReadThroughTheirLayout) {
   const std::string first = testsupport::MakeFileContents("first", 20 * 2048);
   const std::string second = testsupport::MakeFileContents("second", 30 * 2048);
@@ -242,7 +242,7 @@ TEST_F(SectorIoTest, SheetDocumentsReadThroughTheirLayout) {
                          "FILE \"one.img\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n"
                          "FILE \"two.img\" BINARY\r\n  TRACK 02 MODE1/2048\r\n    INDEX 01 00:00:00\r\n");
   const std::string expected = first.substr(15 * 2048) + second.substr(0, 5 * 2048);
-  for (const int kind : {int{DOC_KIND_ISO}, int{DOC_KIND_BIN}, 11 /* mdf, 2448-byte sectors */}) {
+  for (const int kind : {int{DOC_KIND_BIN}, 9 /* bin, data at 24 */, 11 /* mdf, 2448-byte sectors */}) {
     SCOPED_TRACE(kind);
     DocPtr doc(AllocImageDocument());
     doc->imageFile = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
@@ -256,8 +256,10 @@ TEST_F(SectorIoTest, SheetDocumentsReadThroughTheirLayout) {
     std::string data(expected.size(), '\0');
     ASSERT_EQ(ReadImageSectors(doc.get(), 15, reinterpret_cast<uint8_t*>(data.data()), 10), 10);
     EXPECT_TRUE(data == expected);
-    // Past the layout's last sector nothing is delivered.
+    // A run over the layout's end delivers the sectors before it; past the end nothing.
     doc->quietReads = 1;
+    ASSERT_EQ(ReadImageSectors(doc.get(), 45, reinterpret_cast<uint8_t*>(data.data()), 10), 5);
+    EXPECT_TRUE(data.substr(0, 5 * 2048) == second.substr(25 * 2048));
     EXPECT_EQ(ReadImageSectors(doc.get(), 50, reinterpret_cast<uint8_t*>(data.data()), 1), 0);
   }
   EXPECT_EQ(MessageBoxes(), 0);

@@ -37,6 +37,16 @@ void EnsureMacLoaders() {
   if (!inserted) insertMac();
 }
 
+ScopedLoaders::ScopedLoaders() {
+  const auto current = GetFileSystemLoaders();
+  saved_.assign(current.begin(), current.end());
+}
+
+ScopedLoaders::~ScopedLoaders() {
+  ClearFileSystemLoaders();
+  for (const FileSystemLoader& loader : saved_) RegisterFileSystemLoader(loader);
+}
+
 MacSettings::MacSettings(int showMacFiles) {
   if (const char* old = std::getenv("VELMORABINDER_CONFIG_DIR")) previous_ = old;
   ::setenv("VELMORABINDER_CONFIG_DIR", dir_.str().c_str(), 1);

@@ -7,6 +7,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/probe.h"
 
 #include "iso_test_support.h"
 #include "support/fixture_tree.h"
@@ -16,6 +19,17 @@ namespace hfstest {
 // Puts the HFS+ (512-byte blocks), HFS and HFS+ (2048-byte blocks) probes before the Wii probe
 // when the built-in list does not hold them yet.
 void EnsureMacLoaders();
+
+// Restores the prober's list of file-system loaders when it ends, so that the readers these
+// tests add do not change what other tests of the executable open.
+class ScopedLoaders {
+ public:
+  ScopedLoaders();
+  ~ScopedLoaders();
+
+ private:
+  std::vector<FileSystemLoader> saved_;
+};
 
 // Keeps the settings in a private folder while it lives; sets "ShowMacFiles".
 class MacSettings {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,7 @@ class HfsPlusImages : public testing::TestWithParam<int> {
     image_ = MakeHybrid(dir_.path(), source_, GetParam(), "hybrid.iso");
   }
 
+  hfstest::ScopedLoaders loaders_;
   testsupport::TempDir dir_;
   fs::path source_;
   fs::path image_;
@@ -229,6 +231,7 @@ class DamagedHfsPlus : public testing::Test {
   }
 
   hfstest::MacSettings settings_{1};
+  hfstest::ScopedLoaders loaders_;
   testsupport::TempDir dir_;
   fs::path source_;
   fs::path image_;
@@ -421,4 +424,21 @@ TEST(HfsPlusNames, CaseFoldingOrderOfTheVolumeFormat) {
   EXPECT_EQ(CompareHfsxNames(u"ab", u"abc"), -1);
   EXPECT_EQ(HfsPlusCaseFoldTable().size(), 2816u);
   EXPECT_EQ(HfsPlusCaseFoldTable()[0x21], 0x0800);  // page of U+21xx (Roman numerals)
+}
+
+TEST_F(DamagedHfsPlus, RandomlyCorruptedCatalogsEndCleanly) {
+  // Bytes scattered over the catalog's header, index and leaf nodes: whatever they hit, the
+  // open ends with a tree, an open error or the ISO 9660 fallback.
+  std::mt19937 random(12345);
+  const std::string original = bytes_;
+  for (int round = 0; round < 40; ++round) {
+    testsupport::WriteFileBytes(image_, original);
+    bytes_ = original;
+    for (int hit = 0; hit < 8; ++hit) {
+      const uint64_t at = CatalogOffset(0) + random() % std::min<uint64_t>(catalogSize_, 8 * nodeSize_);
+      Patch(at, {static_cast<uint8_t>(random())});
+    }
+    const int code = Open();
+    EXPECT_TRUE(code == OPEN_OK || code == OPEN_TREE_UNREADABLE || code == OPEN_UNRECOGNISED) << code;
+  }
 }

@@ -1,5 +1,7 @@
 #include "support/tools.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -104,7 +106,9 @@ ToolResult RunTool(const std::vector<std::string>& argv, const std::vector<std::
   return result;
 }
 
-bool ToolAvailable(const std::string& program) {
+namespace {
+
+bool FoundOnPath(const std::string& program) {
   const char* path = std::getenv("PATH");
   if (!path) return false;
   std::string_view rest(path);
@@ -116,6 +120,20 @@ bool ToolAvailable(const std::string& program) {
     if (colon == std::string_view::npos) return false;
     rest.remove_prefix(colon + 1);
   }
+}
+
+}  // namespace
+
+bool ToolAvailable(const std::string& program) {
+  if (FoundOnPath(program)) return true;
+  // scripts/install-deps.sh installs every tool the tests use, so a missing one is a missing
+  // install step: the test that wanted it fails instead of quietly skipping. A developer
+  // without the tools can set VB_ALLOW_MISSING_TOOLS=1 to skip instead.
+  const char* allow = std::getenv("VB_ALLOW_MISSING_TOOLS");
+  if (!allow || std::string(allow) != "1") {
+    ADD_FAILURE() << program << " is not installed; scripts/install-deps.sh should have installed it";
+  }
+  return false;
 }
 
 }  // namespace testsupport

@@ -48,9 +48,9 @@ const uint8_t* TableFor(const DaaContext* ctx, int n) { return ctx->nibbleTables
 int SetDaaPassword(DaaContext* ctx, const char* password) {
   const size_t length = strnlen(password, kDaaPasswordChars);
   if (length == 0) return 0;
-  if (!ctx->nibbleTables) ctx->nibbleTables = NewArray<uint8_t>(size_t{kDaaCipherBlock} * kTableStride);
+  if (!ctx->nibbleTables) ctx->nibbleTables = NewArray<uint8_t>(size_t{kDaaScrambleBlock} * kTableStride);
   if (!ctx->nibbleTables) return 0;
-  for (int n = 1; n <= kDaaCipherBlock; ++n) {
+  for (int n = 1; n <= kDaaScrambleBlock; ++n) {
     DeriveDaaNibbleTable(password, length, n, ctx->nibbleTables.get() + (n - 1) * kTableStride);
   }
   ctx->password.fill(0);
@@ -70,15 +70,15 @@ void DecryptDaaBlock(const DaaContext* ctx, const uint8_t* input, uint8_t* outpu
 }
 
 void DecryptDaaRun(const DaaContext* ctx, const uint8_t* input, uint8_t* output, size_t length) {
-  for (size_t at = 0; at < length; at += kDaaCipherBlock) {
-    const int n = static_cast<int>(std::min<size_t>(kDaaCipherBlock, length - at));
+  for (size_t at = 0; at < length; at += kDaaScrambleBlock) {
+    const int n = static_cast<int>(std::min<size_t>(kDaaScrambleBlock, length - at));
     DecryptDaaBlock(ctx, input + at, output + at, n);
   }
 }
 
 void EncipherDaaRun(const DaaContext* ctx, const uint8_t* input, uint8_t* output, size_t length) {
-  for (size_t at = 0; at < length; at += kDaaCipherBlock) {
-    const int n = static_cast<int>(std::min<size_t>(kDaaCipherBlock, length - at));
+  for (size_t at = 0; at < length; at += kDaaScrambleBlock) {
+    const int n = static_cast<int>(std::min<size_t>(kDaaScrambleBlock, length - at));
     EncipherDaaBlock(ctx, input + at, output + at, n);
   }
 }
@@ -90,8 +90,8 @@ int CheckDaaPassword(ImageDocument* doc, const char* ansiPassword, void* check) 
   if (length == 0 || length > kDaaPasswordChars) return 0;
   if (!SetDaaPassword(ctx, ansiPassword)) return -1;
   const uint8_t* descriptor = static_cast<const uint8_t*>(check);
-  uint8_t plain[kDaaCipherBlock];
-  DecryptDaaBlock(ctx, descriptor + 16, plain, kDaaCipherBlock);
+  uint8_t plain[kDaaScrambleBlock];
+  DecryptDaaBlock(ctx, descriptor + 16, plain, kDaaScrambleBlock);
   if (Crc32(plain, sizeof plain) != GetLe32(descriptor + 12)) {
     ctx->hasPassword = 0;
     return 0;

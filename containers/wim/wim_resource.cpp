@@ -1,0 +1,165 @@
+// Reads resources of WIM files: stored ones piece by piece, compressed ones chunk by chunk.
+//
+// Format: a compressed resource starts with a table of (chunks - 1) offsets of chunks 1, 2, ...
+// relative to the end of the table (4 bytes each, 8 when the uncompressed size exceeds 2^32);
+// every chunk yields 32,768 bytes, the last one the rest; a chunk whose stored length equals
+// its output length is stored as is. The published WIM format lets the chunk size vary; this
+// reader takes the 32,768 bytes that LZX and XPRESS images use (other sizes are refused when
+// the header is read).
+//
+// Strategy: the resource must lie inside its part file; the two table entries that bound a
+// chunk are read for that chunk only (no table-sized allocation), checked to rise and to stay
+// inside the resource, and a chunk is never longer than its output. The bytes handed to the
+// sink are hashed on the way and compared with the resource's SHA-1 at the end.
+#include <algorithm>
+#include <vector>
+
+#include "containers/wim/lzx_decoder.h"
+#include "containers/wim/wim_reader.h"
+#include "containers/wim/xpress_decoder.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/progress.h"
+#include "core/prompts.h"
+
+namespace {
+
+constexpr std::size_t kStoredPiece = 65536;
+// Resources read whole into memory (lookup tables, metadata) are bounded by this.
+constexpr uint64_t kMaxMemoryResource = uint64_t{256} << 20;
+
+bool HasHash(const Sha1Digest& hash) {
+  return std::any_of(hash.begin(), hash.end(), [](uint8_t b) { return b != 0; });
+}
+
+// Hands bytes to the caller's sink and hashes them for the final check.
+struct CheckedSink {
+  WimOutputSink* sink;
+  Sha1Context sha1;
+  bool Write(std::span<const uint8_t> bytes) {
+    Sha1Update(&sha1, bytes);
+    return WriteWimOutput(sink, bytes);
+  }
+};
+
+bool ResourceInsideFile(platform::FileHandle file, const WimResourceHeader& resource) {
+  const uint64_t size = GetFileSize64(file);
+  return resource.offset <= size && resource.storedSize <= size - resource.offset;
+}
+
+// 1 done, 0 failed; a cancel stops with 1 and g_lastErrorCode 1.
+int CopyWimStoredBytes(ProgressCallbacks* callbacks, platform::FileHandle file, uint64_t offset, uint64_t length,
+                       CheckedSink* out) {
+  std::vector<uint8_t> piece(static_cast<std::size_t>(std::min<uint64_t>(length, kStoredPiece)));
+  while (length > 0) {
+    if (!CheckJobCancelled(callbacks)) return 1;
+    const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(length, kStoredPiece));
+    if (!ReadAt(file, piece.data(), offset, take)) return 0;
+    if (!out->Write(std::span<const uint8_t>(piece.data(), take))) return 0;
+    CallAddDone(callbacks, take);
+    offset += take;
+    length -= take;
+  }
+  return 1;
+}
+
+// The stored bounds [start, end) of chunk `index`, relative to the end of the chunk table.
+bool ChunkBounds(platform::FileHandle file, const WimResourceHeader& resource, uint64_t chunkCount,
+                 uint32_t entrySize, uint64_t tableSize, uint64_t index, uint64_t* start, uint64_t* end) {
+  auto readEntry = [&](uint64_t i, uint64_t* value) {
+    uint8_t bytes[8] = {};
+    if (!ReadAt(file, bytes, resource.offset + i * entrySize, entrySize)) return false;
+    *value = 0;
+    for (uint32_t b = 0; b < entrySize; ++b) *value |= uint64_t{bytes[b]} << (8 * b);
+    return true;
+  };
+  const uint64_t dataSize = resource.storedSize - tableSize;
+  *start = 0;
+  if (index > 0 && !readEntry(index - 1, start)) return false;
+  *end = dataSize;
+  if (index + 1 < chunkCount && !readEntry(index, end)) return false;
+  return *start <= *end && *end <= dataSize;
+}
+
+int ReadCompressed(ProgressCallbacks* callbacks, platform::FileHandle file, const WimResourceHeader& resource,
+                   WimCompression compression, CheckedSink* out) {
+  const uint64_t size = resource.uncompressedSize;
+  if (size == 0) return 1;
+  const uint64_t chunkCount = size / kWimChunkSize + (size % kWimChunkSize != 0 ? 1 : 0);
+  const uint32_t entrySize = size > (uint64_t{1} << 32) ? 8 : 4;
+  const uint64_t tableSize = (chunkCount - 1) * entrySize;
+  if (tableSize > UINT32_MAX || tableSize > resource.storedSize) return 0;
+  std::vector<uint8_t> stored(kWimChunkSize);
+  for (uint64_t i = 0; i < chunkCount; ++i) {
+    if (!CheckJobCancelled(callbacks)) return 1;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    if (!ChunkBounds(file, resource, chunkCount, entrySize, tableSize, i, &start, &end)) return 0;
+    const uint32_t outputLength =
+        static_cast<uint32_t>(std::min<uint64_t>(kWimChunkSize, size - i * kWimChunkSize));
+    const uint64_t storedLength = end - start;
+    if (storedLength > outputLength) return 0;
+    const std::span<uint8_t> chunk(stored.data(), static_cast<std::size_t>(storedLength));
+    if (!ReadAt(file, chunk.data(), resource.offset + tableSize + start, chunk.size())) return 0;
+    if (storedLength == outputLength) {
+      if (!out->Write(chunk)) return 0;
+      CallAddDone(callbacks, outputLength);
+    } else {
+      // The decoders write into a private sink first so that the check sees the same bytes.
+      WimMemoryBuffer decoded;
+      decoded.bytes.resize(outputLength);
+      WimOutputSink local;
+      local.memory = &decoded;
+      ResetWimOutputSink(&local, false);
+      const int ok = compression == WimCompression::Lzx ? DecodeLzxChunk(callbacks, chunk, &local, outputLength)
+                                                         : DecodeXpressChunk(callbacks, chunk, &local, outputLength);
+      if (!ok || !out->Write(decoded.bytes)) return 0;
+    }
+    if (g_lastErrorCode.load() == ERR_CANCELLED) return 1;
+  }
+  return 1;
+}
+
+}  // namespace
+
+int ReadWimResource(ProgressCallbacks* callbacks, WimInputReader reader, const WimLookupEntry& entry,
+                    WimCompression compression, WimOutputSink* sink) {
+  const WimResourceHeader& resource = entry.resource;
+  if (reader.file == platform::kNoFile || !ResourceInsideFile(reader.file, resource)) return 0;
+  CheckedSink out{sink, {}};
+  Sha1Init(&out.sha1);
+  int result = 0;
+  if ((resource.flags & kWimResourceCompressed) == 0) {
+    if (resource.storedSize != resource.uncompressedSize) return 0;
+    result = CopyWimStoredBytes(callbacks, reader.file, resource.offset, resource.storedSize, &out);
+  } else {
+    result = ReadCompressed(callbacks, reader.file, resource, compression, &out);
+  }
+  if (result != 1 || g_lastErrorCode.load() == ERR_CANCELLED || !HasHash(entry.hash)) return result;
+  Sha1Digest digest{};
+  Sha1Final(&out.sha1, digest.data());
+  if (digest != entry.hash) {
+    SetLastErrorText(GetLangString(0, u"The data does not match its SHA-1 checksum: the image is damaged."));
+    return 0;
+  }
+  return 1;
+}
+
+int ReadWimResourceToMemory(WimInputReader reader, const WimLookupEntry& entry, WimCompression compression,
+                            WimMemoryBuffer* buffer, uint8_t* digest) {
+  if (entry.resource.uncompressedSize > kMaxMemoryResource) return 0;
+  buffer->bytes.assign(static_cast<std::size_t>(entry.resource.uncompressedSize), 0);
+  buffer->used = 0;
+  WimOutputSink sink;
+  sink.memory = buffer;
+  ResetWimOutputSink(&sink, digest != nullptr);
+  // The caller compares the digest itself: the entry's own hash is not checked here.
+  WimLookupEntry unchecked = entry;
+  unchecked.hash = Sha1Digest{};
+  if (!ReadWimResource(nullptr, reader, unchecked, compression, &sink)) return 0;
+  if (buffer->used != buffer->bytes.size()) return 0;
+  if (digest != nullptr) Sha1Final(&sink.sha1, digest);
+  return 1;
+}

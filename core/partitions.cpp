@@ -1,0 +1,277 @@
+// Reads the master boot record of a disk image (the IBM PC partition table: four 16-byte entries
+// at offset 446 and the 55 AA signature at 510) and the chain of extended boot records that
+// holds the logical partitions. Every EBR's first entry gives a logical partition relative to
+// that EBR; its second entry links the next EBR relative to the start of the extended partition
+// (not to the EBR, a frequent mistake). Sector numbers and counts are unsigned 32-bit. A chain
+// is followed at most kMaxLogicalPartitions steps, never twice through the same EBR, and never
+// outside the extended partition.
+#include "core/partitions.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "core/byte_order.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/services.h"
+
+std::vector<int> g_partitionClasses;
+int (*g_readFatCachedSectors)(ImageDocument* doc, int64_t first, uint8_t* buffer, int count) = nullptr;
+
+namespace {
+
+constexpr int kTableOffset = 446;
+constexpr int kEntrySize = 16;
+
+std::vector<DiskContainer>& Containers() {
+  static std::vector<DiskContainer> list;
+  return list;
+}
+std::vector<PartitionFileSystem>& FileSystems() {
+  static std::vector<PartitionFileSystem> list;
+  return list;
+}
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+bool HasSignature(const uint8_t* sector) { return sector[510] == 0x55 && sector[511] == 0xAA; }
+
+const DiskContainer* ContainerOf(const ImageDocument* doc) {
+  for (const DiskContainer& c : Containers()) {
+    if (c.owns != nullptr && c.owns(doc) != 0) return &c;
+  }
+  return nullptr;
+}
+
+DiskPartition EntryAt(const uint8_t* sector, int slot, int index, uint64_t base) {
+  const uint8_t* e = sector + kTableOffset + slot * kEntrySize;
+  DiskPartition p;
+  p.index = index;
+  p.typeByte = e[4];
+  p.partitionClass = ClassifyPartitionType(e[4]);
+  p.firstSector = base + Le32(e + 8);
+  p.sectorCount = Le32(e + 12);
+  return p;
+}
+
+void AppendLogicalPartitions(ImageDocument* doc, const DiskPartition& extended, std::vector<DiskPartition>* out) {
+  const uint64_t extStart = extended.firstSector;
+  const uint64_t extEnd = extStart + extended.sectorCount;
+  std::set<uint64_t> visited;
+  uint64_t ebr = extStart;
+  uint8_t sector[kDiskSectorSize];
+  for (int step = 0; step < kMaxLogicalPartitions; ++step) {
+    if (ebr < extStart || ebr >= extEnd || !visited.insert(ebr).second) return;
+    if (ReadDiskSectors(doc, static_cast<int64_t>(ebr), sector, 1) != 1 || !HasSignature(sector)) return;
+    DiskPartition logical = EntryAt(sector, 0, static_cast<int>(out->size()), ebr);
+    if (logical.partitionClass != PARTITION_CLASS_EMPTY && logical.sectorCount != 0) out->push_back(logical);
+    const uint8_t* link = sector + kTableOffset + kEntrySize;
+    if (ClassifyPartitionType(link[4]) != PARTITION_CLASS_EXTENDED || Le32(link + 12) == 0) return;
+    ebr = extStart + Le32(link + 8);
+  }
+}
+
+void ShowPartitionRefused(const ImageDocument* doc) {
+  std::u16string text = GetLangString(1660, u"Velmorabinder can't open the following partition: ");
+  text += u"\r\n\r\n";
+  text += GetLangString(1630, u"Partition");
+  const std::string number = std::to_string(g_selectedSession + 1);
+  text.append(number.begin(), number.end());
+  text += u":    ";
+  text += GetPartitionClassName(doc->partitionClass);
+  AppMessageBox(text, MB_OK | MB_ICONERROR);
+}
+
+// Frees a document that failed to open; the caller keeps the image file.
+ImageDocument* Abandon(ImageDocument* doc) {
+  doc->imageFile = kNoFile;
+  FreeImageDocument(doc);
+  return nullptr;
+}
+
+}  // namespace
+
+int ClassifyPartitionType(uint8_t typeByte) {
+  switch (typeByte) {
+    case 0x00: return PARTITION_CLASS_EMPTY;
+    case 0x01: case 0x11: return PARTITION_CLASS_FAT12;
+    case 0x04: case 0x06: case 0x0E: case 0x14: case 0x16: return PARTITION_CLASS_FAT16;
+    case 0x0B: case 0x0C: case 0x1B: case 0x1C: return PARTITION_CLASS_FAT32;
+    case 0x07: case 0x17: case 0x42: case 0x86: case 0x87: return PARTITION_CLASS_NTFS;
+    case 0x05: case 0x0F: return PARTITION_CLASS_EXTENDED;
+    case 0x83: return PARTITION_CLASS_LINUX;
+    case 0x82: return PARTITION_CLASS_LINUX_SWAP;
+    case 0x8E: return PARTITION_CLASS_LINUX_LVM;
+    default: return PARTITION_CLASS_UNKNOWN;
+  }
+}
+
+std::u16string GetPartitionClassName(int partitionClass) {
+  switch (partitionClass) {
+    case PARTITION_CLASS_FAT12: return u"FAT12";
+    case PARTITION_CLASS_FAT16: return u"FAT16";
+    case PARTITION_CLASS_FAT32: return u"FAT32";
+    case PARTITION_CLASS_NTFS: return u"NTFS";
+    case PARTITION_CLASS_LINUX: return u"Linux";
+    case PARTITION_CLASS_LINUX_SWAP: return u"Linux Swap";
+    case PARTITION_CLASS_LINUX_LVM: return u"Linux";
+    case PARTITION_CLASS_UNKNOWN: return u"Unknown";
+    default: return {};
+  }
+}
+
+std::vector<DiskPartition> ListDiskPartitions(ImageDocument* doc, const uint8_t* sector0) {
+  std::vector<DiskPartition> list;
+  for (int slot = 0; slot < 4; ++slot) list.push_back(EntryAt(sector0, slot, slot, 0));
+  for (int slot = 0; slot < 4; ++slot) {
+    if (list[slot].partitionClass == PARTITION_CLASS_EXTENDED && list[slot].sectorCount != 0) {
+      const DiskPartition extended = list[slot];
+      AppendLogicalPartitions(doc, extended, &list);
+      break;
+    }
+  }
+  return list;
+}
+
+int CountUsablePartitions(const std::vector<DiskPartition>& partitions) {
+  return static_cast<int>(std::count_if(partitions.begin(), partitions.end(), [](const DiskPartition& p) {
+    return p.partitionClass != PARTITION_CLASS_EMPTY && p.partitionClass != PARTITION_CLASS_EXTENDED &&
+           p.sectorCount != 0;
+  }));
+}
+
+bool ApplyPartitionChoice(ImageDocument* doc, const std::vector<DiskPartition>& partitions, int index) {
+  g_partitionClasses.clear();
+  for (const DiskPartition& p : partitions) g_partitionClasses.push_back(p.partitionClass);
+  if (index < 0 || static_cast<std::size_t>(index) >= partitions.size()) return false;
+  const DiskPartition& chosen = partitions[static_cast<std::size_t>(index)];
+  doc->partitionClass = chosen.partitionClass;
+  if (chosen.partitionClass == PARTITION_CLASS_EMPTY || chosen.partitionClass == PARTITION_CLASS_EXTENDED ||
+      chosen.sectorCount == 0 || chosen.firstSector > UINT32_MAX || chosen.sectorCount > UINT32_MAX) {
+    return false;
+  }
+  doc->partitionStart = static_cast<int32_t>(static_cast<uint32_t>(chosen.firstSector));
+  doc->partitionLength = static_cast<int32_t>(static_cast<uint32_t>(chosen.sectorCount));
+  doc->partitionCount = CountUsablePartitions(partitions);
+  return true;
+}
+
+void RegisterDiskContainer(const DiskContainer& container) {
+  for (DiskContainer& c : Containers()) {
+    if (std::strcmp(c.name, container.name) == 0) {
+      c = container;
+      return;
+    }
+  }
+  Containers().push_back(container);
+}
+
+void RegisterPartitionFileSystem(const PartitionFileSystem& fileSystem) {
+  for (PartitionFileSystem& f : FileSystems()) {
+    if (std::strcmp(f.name, fileSystem.name) == 0) {
+      f = fileSystem;
+      return;
+    }
+  }
+  FileSystems().push_back(fileSystem);
+}
+
+int ReadUncachedDiskSectors(ImageDocument* doc, int64_t first, uint8_t* buffer, int count) {
+  if (doc == nullptr || first < 0 || count <= 0) return 0;
+  if (const DiskContainer* c = ContainerOf(doc)) return c->read(doc, first, buffer, count);
+  if (doc->imageFile == kNoFile) return 0;
+  const std::size_t bytes = static_cast<std::size_t>(count) * kDiskSectorSize;
+  return ReadAt(doc->imageFile, buffer, static_cast<uint64_t>(first) * kDiskSectorSize, bytes) ? count : 0;
+}
+
+int ReadDiskSectors(ImageDocument* doc, int64_t first, uint8_t* buffer, int count) {
+  if (doc != nullptr && doc->fatVolume != nullptr && g_readFatCachedSectors != nullptr) {
+    return g_readFatCachedSectors(doc, first, buffer, count);
+  }
+  return ReadUncachedDiskSectors(doc, first, buffer, count);
+}
+
+uint64_t DiskSizeBytes(ImageDocument* doc) {
+  if (const DiskContainer* c = ContainerOf(doc)) return c->diskSize(doc);
+  if (doc->imageFile == kNoFile) return 0;
+  return GetFileSize64(doc->imageFile);
+}
+
+ImageDocument* OpenPartition(std::u16string_view path, FileHandle imageFile, int* outCode) {
+  ImageDocument* doc = AllocImageDocument();
+  if (doc == nullptr) return nullptr;
+  doc->imageFile = imageFile;
+  doc->imagePath = std::u16string(path);
+  doc->fileSize = GetFileSize64(imageFile);
+
+  for (const DiskContainer& c : Containers()) {
+    const int opened = c.open(doc);
+    if (opened < 0) {
+      if (outCode != nullptr) *outCode = 1;
+      return Abandon(doc);
+    }
+    if (opened > 0) break;
+  }
+
+  uint8_t sector0[kDiskSectorSize];
+  doc->quietReads = 1;
+  const bool readable = ReadDiskSectors(doc, 0, sector0, 1) == 1;
+  doc->quietReads = 0;
+  if (!readable || !HasSignature(sector0)) return Abandon(doc);
+
+  const uint8_t* table = sector0 + kTableOffset;
+  bool anyNonZero = false;
+  bool badIndicator = false;
+  for (int i = 0; i < 4 * kEntrySize; ++i) anyNonZero |= table[i] != 0;
+  for (int slot = 0; slot < 4; ++slot) {
+    const uint8_t indicator = table[slot * kEntrySize];
+    badIndicator |= indicator != 0 && indicator != 0x80;
+  }
+  const bool hasTable = anyNonZero && !badIndicator;
+  if (!hasTable) {
+    g_partitionClasses.clear();
+    doc->partitionStart = 0;
+    const uint64_t sectors = DiskSizeBytes(doc) / kDiskSectorSize;
+    doc->partitionLength = static_cast<int32_t>(static_cast<uint32_t>(std::min<uint64_t>(sectors, UINT32_MAX)));
+    doc->partitionClass = 0;
+    doc->partitionCount = 0;
+  } else {
+    const std::vector<DiskPartition> partitions = ListDiskPartitions(doc, sector0);
+    const int choice = ChoosePartition(doc, sector0);
+    if (choice < 0) {
+      if (outCode != nullptr) *outCode = 1;
+      return Abandon(doc);
+    }
+    g_selectedSession = choice;
+    if (!ApplyPartitionChoice(doc, partitions, choice)) {
+      ShowPartitionRefused(doc);
+      if (outCode != nullptr) *outCode = 1;
+      return Abandon(doc);
+    }
+  }
+
+  if (CreateRootFolder(doc) != 0) return Abandon(doc);
+  doc->ownsTree = 1;
+  bool opened = false;
+  for (const PartitionFileSystem& fs : FileSystems()) {
+    if (fs.open(doc) == 1) {
+      opened = true;
+      break;
+    }
+  }
+  if (opened || !hasTable) {
+    doc->kind = DOC_KIND_PARTITION;
+    if (doc->partitionCount > 1) doc->readOnly = 1;
+    return doc;
+  }
+  ShowPartitionRefused(doc);
+  if (outCode != nullptr) *outCode = 1;
+  return Abandon(doc);
+}

@@ -1,0 +1,150 @@
+// Loads the directory tree of an ext2/ext3 file system: linear directories (a chain of records
+// {inode, record length, name length, file type, name}) read whole, entries walked with every
+// record checked to lie inside the directory.
+//
+// Strategy: each directory inode is loaded at most once (a hard-linked directory, which only a
+// damaged file system holds, would otherwise make the walk endless) and no deeper than
+// kMaxExt2DirectoryDepth; the walk keeps its own stack instead of recursing. The kind of an
+// entry comes from its inode's mode, which every revision has, rather than from the directory
+// entry's type byte, which revision 0 does not. Names are raw bytes on disk; they are taken as
+// UTF-8, as Linux writes them, and as Windows-1252 when they are not valid UTF-8.
+#include <new>
+#include <unordered_set>
+
+#include "core/byte_order.h"
+#include "core/dates.h"
+#include "core/directory_tree.h"
+#include "core/image_document.h"
+#include "filesystems/ext2/ext2_reader.h"
+#include "platform/codepage.h"
+
+namespace {
+
+constexpr uint32_t kRootInode = 2;
+constexpr size_t kEntryHeader = 8;
+
+std::u16string DecodeName(std::string_view bytes) {
+  const std::optional<std::u16string> utf8 = platform::MultiByteToUtf16(bytes, platform::kCodePageUtf8);
+  if (utf8 && (utf8->find(u'\uFFFD') == std::u16string::npos ||
+               bytes.find("\xEF\xBF\xBD") != std::string_view::npos)) {
+    return *utf8;
+  }
+  return platform::MultiByteToUtf16(bytes, platform::kCodePageAnsi).value_or(std::u16string());
+}
+
+int EntryType(uint16_t mode) {
+  switch (mode & kExt2TypeMask) {
+    case kExt2TypeRegular: return kExt2EntryRegular;
+    case kExt2TypeDirectory: return kExt2EntryDirectory;
+    case kExt2TypeSymlink: return kExt2EntrySymlink;
+    case 0x2000: return 3;  // character device
+    case 0x6000: return 4;  // block device
+    case 0x1000: return 5;  // FIFO
+    case 0xC000: return 6;  // socket
+    default: return 0;
+  }
+}
+
+// Directories wait on a stack until they are walked, so that the depth of the tree never becomes
+// the depth of the call stack; only the inode of a waiting directory is kept, not its data.
+class TreeLoader {
+ public:
+  explicit TreeLoader(Ext2Volume* volume) : volume_(volume) {}
+
+  bool LoadRoot(const Ext2Inode& root) {
+    loaded_.insert(kRootInode);
+    const std::optional<std::vector<uint8_t>> data = ReadDirectory(root);
+    if (!data) return false;
+    WalkDirectory(volume_->doc->rootFolder, *data);
+    while (!pending_.empty()) {
+      const Pending next = pending_.back();
+      pending_.pop_back();
+      const std::optional<std::vector<uint8_t>> bytes = ReadDirectory(next.inode);
+      if (!bytes) {
+        DeleteFolder(volume_->doc, next.folder);  // an unreadable directory drops its entry
+        continue;
+      }
+      WalkDirectory(next.folder, *bytes);
+    }
+    return true;
+  }
+
+ private:
+  struct Pending {
+    TreeFolder* folder;
+    Ext2Inode inode;
+  };
+
+  // The directory's bytes; nothing when it cannot be read or is too large.
+  std::optional<std::vector<uint8_t>> ReadDirectory(const Ext2Inode& inode) {
+    const uint64_t size = inode.size & 0xFFFFFFFFu;
+    if (size > kMaxExt2DirectoryBytes) return std::nullopt;
+    return ReadExt2Data(volume_, inode, size);
+  }
+
+  void WalkDirectory(TreeFolder* folder, const std::vector<uint8_t>& data) {
+    size_t pos = 0;
+    while (data.size() - pos >= kEntryHeader) {
+      const uint8_t* e = data.data() + pos;
+      size_t recordLength = GetLe16(e + 4);
+      if (recordLength == 0xFFFF || (recordLength == 0 && volume_->blockSize == 65536)) recordLength = 65536;
+      const size_t nameLength = e[6];
+      if (recordLength < 9 || nameLength == 0) break;
+      if (nameLength > data.size() - pos - kEntryHeader) break;
+      const uint32_t child = GetLe32(e);
+      const std::string_view name(reinterpret_cast<const char*>(e + kEntryHeader), nameLength);
+      if (child != 0 && name != "." && name != "..") AddEntry(folder, child, DecodeName(name));
+      if (recordLength > data.size() - pos) break;
+      pos += recordLength;
+    }
+  }
+
+  void AddEntry(TreeFolder* folder, uint32_t number, std::u16string name) {
+    if (name.empty()) return;
+    const std::optional<Ext2Inode> inode = ReadExt2Inode(volume_, number);
+    if (!inode) return;
+    const int type = EntryType(inode->mode);
+    const bool isDirectory = type == kExt2EntryDirectory;
+    // A directory reached a second time (a hard link, which only damage makes) would loop.
+    if (isDirectory && (folder->depth + 1 > kMaxExt2DirectoryDepth || !loaded_.insert(number).second)) return;
+    TreeEntry* entry = NewTreeNode();
+    if (entry == nullptr) return;
+    entry->name = std::move(name);
+    entry->lba = number;
+    entry->readerValue = type;
+    MakeIsoDirDate(entry->isoRecord.data() + ISO_REC_DATE, inode->modificationTime);
+    if (!isDirectory) {
+      entry->size = inode->size;
+      PutBothEndian32(entry->isoRecord.data() + ISO_REC_DATA_LENGTH,
+                      static_cast<uint32_t>(std::min<uint64_t>(entry->size, UINT32_MAX)));
+      PushEntry(folder, entry);
+      return;
+    }
+    entry->isoRecord[ISO_REC_FLAGS] |= kIsoFlagDirectory;
+    auto* sub = new (std::nothrow) TreeFolder();
+    if (sub == nullptr) {
+      FreeTreeNode(nullptr, entry);
+      return;
+    }
+    sub->ownEntry = entry;
+    sub->parentFolder = folder;
+    sub->depth = folder->depth + 1;
+    entry->folder = sub;
+    PushEntry(folder, entry);
+    AppendSubfolder(folder, sub);
+    pending_.push_back({sub, *inode});
+  }
+
+  Ext2Volume* volume_;
+  std::unordered_set<uint32_t> loaded_;
+  std::vector<Pending> pending_;
+};
+
+}  // namespace
+
+bool LoadExt2Tree(Ext2Volume* volume) {
+  const std::optional<Ext2Inode> root = ReadExt2Inode(volume, kRootInode);
+  if (!root || (root->mode & kExt2TypeMask) != kExt2TypeDirectory) return false;
+  TreeLoader loader(volume);
+  return loader.LoadRoot(*root);
+}

@@ -1,0 +1,45 @@
+// Directories of a FAT volume as the reader and the writer share them: read whole, changed in
+// memory, written back cluster by cluster (or as the FAT12/16 root copy).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ImageDocument;
+struct TreeEntry;
+struct TreeFolder;
+
+inline constexpr uint8_t kFatAttrReadOnly = 0x01;
+inline constexpr uint8_t kFatAttrVolumeLabel = 0x08;
+inline constexpr uint8_t kFatAttrDirectory = 0x10;
+inline constexpr uint8_t kFatAttrLongName = 0x0F;
+inline constexpr uint8_t kFatSlotDeleted = 0xE5;
+inline constexpr int kFatMaxLongNameSlots = 20;
+inline constexpr int kFatMaxLongName = 255;
+// Deeper folder nesting than this is not loaded (paths of 260 characters reach at most ~130).
+inline constexpr int kMaxFatDirectoryDepth = 256;
+
+struct FatDirectory {
+  std::vector<uint32_t> clusters;  // in chain order; empty for the FAT12/16 root
+  std::vector<uint8_t> bytes;
+  uint32_t slotCount = 0;
+  uint32_t slotsPerCluster = 0;
+  uint32_t firstCluster = 0;       // 0 for the FAT12/16 root
+  uint8_t* Slot(uint32_t i) { return bytes.data() + size_t{i} * 32; }
+};
+
+// The clusters of a chain from `first`, at most N of them (a loop ends the walk).
+std::vector<uint32_t> FatChain(ImageDocument* doc, uint32_t first);
+// 0, or -1 when the chain could not be followed at all.
+int ReadFatDirectory(ImageDocument* doc, uint32_t cluster, FatDirectory* dir);
+int WriteFatDirectory(ImageDocument* doc, FatDirectory* dir);
+// The directory cluster of a folder: its own first cluster, or for the root the FAT32 root
+// cluster or 0.
+uint32_t FatFolderCluster(ImageDocument* doc, const TreeFolder* folder);
+uint8_t FatShortNameChecksum(const uint8_t* name11);
+// The 8.3 text of a short entry: "NAME.EXT", or "NAME" for a blank extension.
+std::string FormatFatShortName(const uint8_t* name11);
+// DOS date and time of a time_t (local time, 1980 at the earliest).
+void MakeFatDateTime(int64_t t, uint16_t* date, uint16_t* time);

@@ -1,0 +1,36 @@
+// The FAT12, FAT16 and FAT32 reader and writer on a partition of a disk image: opens the volume
+// and loads its whole tree into the document, serves file data to the extractor, and keeps the
+// volume consistent while the user adds, copies and deletes files and folders (the changes are
+// held in the volume's sector cache, fat_volume.h).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+struct ImageDocument;
+struct TreeEntry;
+struct TreeFolder;
+
+// 1 when a FAT volume was found on the document's partition and its tree loaded, else 0.
+int OpenFatVolume(ImageDocument* doc);
+// Bytes of the file copied from the 512-byte sector startSector of the file on: byteCount is
+// cut to what remains of the file.
+uint32_t ExtractFatFile(ImageDocument* doc, TreeEntry* entry, uint8_t* buffer, uint32_t startSector,
+                        uint32_t byteCount);
+// The same from any byte offset.
+uint32_t ReadFatFileBytes(ImageDocument* doc, const TreeEntry* entry, uint64_t offset, uint8_t* buffer,
+                          uint32_t byteCount);
+
+// Adds the new entry (already linked into its parent folder) to the volume: its data comes from
+// `source` (an entry of the same volume) or, without one, from its sourcePath. 0 or -1 (the
+// caller removes the entry from the tree; g_lastErrorCode says why).
+int FatAddEntry(ImageDocument* doc, TreeEntry* source, TreeEntry* entry);
+int FatCopyEntry(ImageDocument* doc, TreeEntry* source, TreeEntry* entry);
+// Creates the folder entry (already linked into its parent folder) on the volume; 0 or -1.
+int FatCreateFolder(ImageDocument* doc, TreeEntry* folderEntry);
+void FatDeleteFile(ImageDocument* doc, TreeEntry* entry);
+void FatDeleteFolder(ImageDocument* doc, TreeEntry* folderEntry);
+
+// Registers the FAT reader with the partition layer, the tree's editing hooks and the
+// document's state release.
+void RegisterFatFileSystem();

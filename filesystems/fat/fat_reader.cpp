@@ -1,0 +1,333 @@
+// Reads the directory tree and file data of a FAT12, FAT16 or FAT32 volume (Microsoft's FAT
+// specification 1.03, with the long names of its VFAT chapter): 32-byte directory slots, long
+// names in chains of slots before their short entry, each carrying the checksum of the short
+// name, data in cluster chains through the FAT.
+//
+// Short names follow the case bits of byte 12 that current systems write for lower-case 8.3
+// names, so the tree shows what those systems show.
+//
+// Strategy: each directory is read whole and walked slot by slot; a long name is taken only when
+// its whole chain is intact and its checksum matches the short entry, else the entry shows its
+// short name. Cluster chains are followed at most N steps (a looping chain ends there), folders
+// at most kMaxFatDirectoryDepth deep and never twice through the same directory cluster (a
+// directory that contains itself is skipped).
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <unordered_set>
+
+#include "core/byte_order.h"
+#include "core/dates.h"
+#include "core/directory_tree.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/partitions.h"
+#include "filesystems/fat/fat_directory.h"
+#include "filesystems/fat/fat_filesystem.h"
+#include "filesystems/fat/fat_volume.h"
+#include "platform/codepage.h"
+
+namespace {
+
+std::u16string AnsiText(std::string_view bytes) {
+  auto text = platform::MultiByteToUtf16(bytes, platform::kCodePageAnsi);
+  return text ? *text : std::u16string();
+}
+
+void FatDateToIsoDirDate(uint16_t date, uint16_t time, uint8_t* out) {
+  out[0] = static_cast<uint8_t>(80 + (date >> 9));
+  out[1] = static_cast<uint8_t>(std::clamp((date >> 5) & 15, 1, 12));
+  out[2] = static_cast<uint8_t>(std::clamp(date & 31, 1, 31));
+  out[3] = static_cast<uint8_t>(std::min(time >> 11, 23));
+  out[4] = static_cast<uint8_t>(std::min((time >> 5) & 63, 59));
+  out[5] = static_cast<uint8_t>(std::min((time & 31) * 2, 59));
+  out[6] = static_cast<uint8_t>(static_cast<int8_t>(LocalOffsetSeconds() / 900));
+}
+
+// The whole long name ending at the short entry a + n, or 0 when the chain at slot a is not
+// intact (the caller then passes over slot a alone).
+int ReadFatLongName(FatDirectory& dir, uint32_t a, std::u16string* name) {
+  const uint8_t* first = dir.Slot(a);
+  if (first[11] != kFatAttrLongName || (first[0] & 0x40) == 0) return 0;
+  const int n = first[0] & 0x3F;
+  if (n < 1 || n > kFatMaxLongNameSlots || a + n >= dir.slotCount) return 0;
+  const uint8_t* shortEntry = dir.Slot(a + n);
+  if (shortEntry[0] == 0 || shortEntry[0] == kFatSlotDeleted || shortEntry[11] == kFatAttrLongName) return 0;
+  const uint8_t checksum = FatShortNameChecksum(shortEntry);
+  std::u16string text;
+  for (int i = 0; i < n; ++i) {
+    const uint8_t* slot = dir.Slot(a + i);
+    if (slot[11] != kFatAttrLongName || (slot[0] & 0x3F) != n - i || slot[13] != checksum) return 0;
+    if (i > 0 && (slot[0] & 0x40) != 0) return 0;
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    const uint8_t* slot = dir.Slot(a + i);
+    for (int offset : {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30}) text += static_cast<char16_t>(GetLe16(slot + offset));
+  }
+  const size_t end = text.find(u'\0');
+  if (end != std::u16string::npos) text.resize(end);
+  if (text.empty()) return 0;
+  *name = std::move(text);
+  return n + 1;
+}
+
+// The short name as the system that wrote it shows it: bits 3 and 4 of byte 12 mark a base and
+// an extension stored in upper case but written by the user in lower case (how current systems
+// store names such as "readme.txt" without a long name).
+std::string CasedShortName(const uint8_t* slot, std::string text) {
+  const size_t dot = text.find('.', text.size() > 0 && text[0] == '.' ? text.size() : 0);
+  const size_t baseEnd = dot == std::string::npos ? text.size() : dot;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool lower = i < baseEnd ? (slot[12] & 0x08) != 0 : (slot[12] & 0x10) != 0;
+    if (lower && text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+  }
+  return text;
+}
+
+class FatTreeLoader {
+ public:
+  explicit FatTreeLoader(ImageDocument* doc) : doc_(doc), volume_(*doc->fatVolume) {}
+
+  void Load(TreeFolder* folder, uint32_t cluster) {
+    if (folder->depth > kMaxFatDirectoryDepth) return;
+    if (cluster != 0 && !visited_.insert(cluster).second) return;  // a directory that contains itself
+    if (folder->narrowIndex == nullptr) folder->narrowIndex = NewNameIndex();
+    else NameHashClear(folder->narrowIndex);
+    FatDirectory dir;
+    if (ReadFatDirectory(doc_, cluster, &dir) != 0) return;
+    const uint32_t directoryCluster = volume_.fatType == FAT_TYPE_32 || cluster != 0 ? cluster : 0;
+    uint32_t i = 0;
+    while (i < dir.slotCount) {
+      const uint8_t* slot = dir.Slot(i);
+      if (slot[0] == 0) break;
+      if (slot[0] == kFatSlotDeleted) {
+        ++i;
+        continue;
+      }
+      if (slot[11] == kFatAttrLongName) {
+        std::u16string longName;
+        const int used = ReadFatLongName(dir, i, &longName);
+        if (used <= 1) {
+          ++i;
+          continue;
+        }
+        AddEntry(folder, dir, directoryCluster, i + used - 1, static_cast<uint32_t>(used), longName);
+        i += static_cast<uint32_t>(used);
+        continue;
+      }
+      if ((slot[11] & kFatAttrVolumeLabel) != 0) {
+        std::string label(reinterpret_cast<const char*>(slot), 11);
+        while (!label.empty() && label.back() == ' ') label.pop_back();
+        doc_->volumeTexts[VOLUME_TEXT_LABEL] = AnsiText(label);
+        volume_.labelFound = true;
+        ++i;
+        continue;
+      }
+      AddEntry(folder, dir, directoryCluster, i, 1, {});
+      ++i;
+    }
+  }
+
+ private:
+  void AddEntry(TreeFolder* folder, FatDirectory& dir, uint32_t directoryCluster, uint32_t shortSlot,
+                uint32_t slotCount, std::u16string name) {
+    const uint8_t* slot = dir.Slot(shortSlot);
+    const std::string shortName = FormatFatShortName(slot);
+    if (name.empty()) name = AnsiText(CasedShortName(slot, shortName));
+    if (name.empty() || name == u"." || name == u"..") return;
+    const bool isDirectory = (slot[11] & kFatAttrDirectory) != 0;
+    uint32_t first = GetLe16(slot + 26);
+    if (directoryCluster != 0 || volume_.fatType == FAT_TYPE_32) first |= uint32_t{GetLe16(slot + 20)} << 16;
+    if (volume_.fatType == FAT_TYPE_32) first &= 0x0FFFFFFF;
+    auto* location = new (std::nothrow) FatDirectoryRecord{directoryCluster, shortSlot, slotCount, first,
+                                                           GetLe32(slot + 28), slot[11]};
+    TreeEntry* entry = location != nullptr ? NewTreeNode() : nullptr;
+    if (entry == nullptr) {
+      delete location;
+      return;
+    }
+    entry->fatRecord = location;
+    entry->isoName = shortName;
+    if (isDirectory && !entry->isoName.empty() && entry->isoName.back() == '.') entry->isoName.pop_back();
+    if (isDirectory && !name.empty() && name.back() == u'.') name.pop_back();
+    entry->name = std::move(name);
+    entry->lba = first;
+    FatDateToIsoDirDate(GetLe16(slot + 24), GetLe16(slot + 22), entry->isoRecord.data() + ISO_REC_DATE);
+    PushEntry(folder, entry);
+    if (folder->narrowIndex != nullptr) NameHashInsertNarrow(folder->narrowIndex, entry);
+    if (!isDirectory) {
+      entry->size = GetLe32(slot + 28);
+      PutBothEndian32(entry->isoRecord.data() + ISO_REC_DATA_LENGTH, static_cast<uint32_t>(entry->size));
+      return;
+    }
+    entry->isoRecord[ISO_REC_FLAGS] |= kIsoFlagDirectory;
+    auto* sub = new (std::nothrow) TreeFolder();
+    if (sub == nullptr) return;
+    sub->ownEntry = entry;
+    sub->parentFolder = folder;
+    sub->depth = folder->depth + 1;
+    entry->folder = sub;
+    AppendSubfolder(folder, sub);
+    if (first >= 2) Load(sub, first);
+  }
+
+  ImageDocument* doc_;
+  FatVolume& volume_;
+  std::unordered_set<uint32_t> visited_;
+};
+
+}  // namespace
+
+uint8_t FatShortNameChecksum(const uint8_t* name11) {
+  uint8_t sum = 0;
+  for (int i = 0; i < 11; ++i) sum = static_cast<uint8_t>(((sum & 1) << 7) + (sum >> 1) + name11[i]);
+  return sum;
+}
+
+std::string FormatFatShortName(const uint8_t* name11) {
+  std::string base;
+  for (int i = 0; i < 8 && name11[i] != 0; ++i) base += static_cast<char>(name11[i]);
+  if (!base.empty() && static_cast<uint8_t>(base[0]) == 0x05) base[0] = static_cast<char>(0xE5);
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  std::string ext;
+  for (int i = 8; i < 11 && name11[i] != 0; ++i) ext += static_cast<char>(name11[i]);
+  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+  // A blank extension adds no dot: "README" stays "README", as every FAT system shows it.
+  if (ext.empty() || base == "." || base == "..") return base;
+  return base + "." + ext;
+}
+
+std::vector<uint32_t> FatChain(ImageDocument* doc, uint32_t first) {
+  const FatVolume& v = *doc->fatVolume;
+  std::vector<uint32_t> chain;
+  uint32_t c = first;
+  while (!IsFatChainEnd(v, c) && chain.size() <= v.clusterCount) {
+    chain.push_back(c);
+    c = GetFatEntry(doc, c);
+  }
+  return chain;
+}
+
+uint32_t FatFolderCluster(ImageDocument* doc, const TreeFolder* folder) {
+  const FatVolume& v = *doc->fatVolume;
+  if (folder == nullptr || folder == doc->rootFolder || folder->ownEntry == nullptr)
+    return v.fatType == FAT_TYPE_32 ? v.rootCluster : 0;
+  const FatDirectoryRecord* record = folder->ownEntry->fatRecord;
+  return record != nullptr && record->firstCluster >= 2 ? record->firstCluster : UINT32_MAX;
+}
+
+int ReadFatDirectory(ImageDocument* doc, uint32_t cluster, FatDirectory* dir) {
+  FatVolume& v = *doc->fatVolume;
+  *dir = FatDirectory{};
+  dir->firstCluster = cluster;
+  if (v.fatType != FAT_TYPE_32 && cluster == 0) {
+    dir->bytes = v.rootDir;
+    dir->slotsPerCluster = static_cast<uint32_t>(v.rootDir.size() / 32);
+    dir->slotCount = dir->slotsPerCluster;
+  } else {
+    dir->clusters = FatChain(doc, cluster);
+    if (dir->clusters.empty()) return -1;
+    dir->bytes.assign(dir->clusters.size() * v.clusterSize, 0);
+    for (size_t i = 0; i < dir->clusters.size(); ++i) {
+      if (ReadFatCluster(doc, dir->bytes.data() + i * v.clusterSize, dir->clusters[i]) != 0)
+        std::memset(dir->bytes.data() + i * v.clusterSize, 0, v.clusterSize);
+    }
+    dir->slotsPerCluster = v.slotsPerCluster;
+    dir->slotCount = static_cast<uint32_t>(dir->bytes.size() / 32);
+  }
+  // Everything after the end marker is unused, whatever it holds.
+  for (uint32_t i = 0; i < dir->slotCount; ++i) {
+    if (dir->Slot(i)[0] == 0) {
+      std::fill(dir->bytes.begin() + size_t{i} * 32, dir->bytes.end(), 0);
+      break;
+    }
+  }
+  return 0;
+}
+
+int WriteFatDirectory(ImageDocument* doc, FatDirectory* dir) {
+  FatVolume& v = *doc->fatVolume;
+  if (dir->clusters.empty()) {
+    if (v.fatType == FAT_TYPE_32 || dir->bytes.size() != v.rootDir.size()) return -1;
+    v.rootDir = dir->bytes;
+    v.rootChanged = 1;
+    return 0;
+  }
+  for (size_t i = 0; i < dir->clusters.size(); ++i) {
+    if (WriteFatCluster(doc, dir->bytes.data() + i * v.clusterSize, dir->clusters[i]) != 0) return -1;
+  }
+  return 0;
+}
+
+void MakeFatDateTime(int64_t t, uint16_t* date, uint16_t* time) {
+  const time_t value = static_cast<time_t>(t);
+  struct tm local {};
+  if (localtime_r(&value, &local) == nullptr || local.tm_year < 80) {
+    *date = (0 << 9) | (1 << 5) | 1;
+    *time = 0;
+    return;
+  }
+  const int year = std::min(local.tm_year - 80, 127);
+  *date = static_cast<uint16_t>(year * 512 + (local.tm_mon + 1) * 32 + local.tm_mday);
+  *time = static_cast<uint16_t>(local.tm_hour * 2048 + local.tm_min * 32 + local.tm_sec / 2);
+}
+
+int OpenFatVolume(ImageDocument* doc) {
+  doc->fatVolume = new (std::nothrow) FatVolume();
+  if (doc->fatVolume == nullptr) return 0;
+  if (ReadFatBootSector(doc) != 0 || doc->rootFolder == nullptr) {
+    FreeFatVolume(doc);
+    return 0;
+  }
+  FatVolume& v = *doc->fatVolume;
+  FatTreeLoader loader(doc);
+  loader.Load(doc->rootFolder, v.fatType == FAT_TYPE_32 ? v.rootCluster : 0);
+  if (!v.labelFound) {
+    std::u16string label;
+    if (v.fatType != FAT_TYPE_32) {
+      std::string bytes(reinterpret_cast<const char*>(v.bootSector.data() + 43), 11);
+      while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.pop_back();
+      label = AnsiText(bytes);
+      if (label == u"NO NAME") label.clear();
+    }
+    doc->volumeTexts[VOLUME_TEXT_LABEL] = label.empty() ? GetLangString(1780, u"<No Label>") : label;
+  }
+  doc->kind = DOC_KIND_PARTITION;
+  doc->isoNameLimit = 12;
+  doc->jolietNameLimit = 127;
+  return 1;
+}
+
+uint32_t ReadFatFileBytes(ImageDocument* doc, const TreeEntry* entry, uint64_t offset, uint8_t* buffer,
+                          uint32_t byteCount) {
+  if (doc->fatVolume == nullptr || entry == nullptr || entry->fatRecord == nullptr) return 0;
+  const FatVolume& v = *doc->fatVolume;
+  const uint64_t size = entry->fatRecord->size;
+  if (offset >= size) return 0;
+  byteCount = static_cast<uint32_t>(std::min<uint64_t>(byteCount, size - offset));
+  uint32_t cluster = entry->fatRecord->firstCluster;
+  uint64_t skip = offset / v.clusterSize;
+  for (uint64_t i = 0; i < skip; ++i) {
+    if (IsFatChainEnd(v, cluster)) return 0;
+    cluster = GetFatEntry(doc, cluster);
+  }
+  std::vector<uint8_t> data(v.clusterSize);
+  uint32_t inCluster = static_cast<uint32_t>(offset % v.clusterSize);
+  uint32_t copied = 0;
+  uint64_t steps = 0;
+  while (copied < byteCount && !IsFatChainEnd(v, cluster) && steps++ <= v.clusterCount) {
+    if (ReadFatCluster(doc, data.data(), cluster) != 0) break;
+    const uint32_t n = std::min(byteCount - copied, v.clusterSize - inCluster);
+    std::memcpy(buffer + copied, data.data() + inCluster, n);
+    copied += n;
+    inCluster = 0;
+    cluster = GetFatEntry(doc, cluster);
+  }
+  return copied;
+}
+
+uint32_t ExtractFatFile(ImageDocument* doc, TreeEntry* entry, uint8_t* buffer, uint32_t startSector,
+                        uint32_t byteCount) {
+  return ReadFatFileBytes(doc, entry, uint64_t{startSector & 0xFFFFFF} * 512, buffer, byteCount);
+}

@@ -1,0 +1,51 @@
+// Registers the FAT reader with the partition layer (as the first file system tried on a
+// partition), the tree's editing hooks, the cached view of the disk and the release of the
+// volume with its document.
+#include "core/directory_tree.h"
+#include "core/image_document.h"
+#include "core/partitions.h"
+#include "filesystems/fat/fat_filesystem.h"
+#include "filesystems/fat/fat_volume.h"
+
+namespace {
+
+void ReleaseFatVolume(ImageDocument* doc) {
+  FreeFatSectorCache(doc);
+  FreeFatVolume(doc);
+}
+
+void FreeFatRecord(TreeEntry* entry) {
+  delete entry->fatRecord;
+  entry->fatRecord = nullptr;
+}
+
+int DeleteFileHook(ImageDocument* doc, TreeEntry* entry) {
+  FatDeleteFile(doc, entry);
+  return 1;
+}
+
+int DeleteFolderHook(ImageDocument* doc, TreeFolder* folder) {
+  if (folder != nullptr) FatDeleteFolder(doc, folder->ownEntry);
+  return 1;
+}
+
+int CopyEntryHook(ImageDocument* doc, TreeFolder* /*target*/, TreeEntry* source, TreeEntry* copy) {
+  return FatCopyEntry(doc, source, copy) == 0 ? 1 : 0;
+}
+
+int CreateFolderHook(ImageDocument* doc, TreeFolder* /*parent*/, TreeEntry* entry) {
+  return FatCreateFolder(doc, entry) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void RegisterFatFileSystem() {
+  RegisterPartitionFileSystem({"FAT", OpenFatVolume});
+  RegisterDocumentStateRelease(DocumentStateSlot::FatVolume, ReleaseFatVolume);
+  g_readFatCachedSectors = ReadFatCachedSectors;
+  g_treeHooks.freeFatRecord = FreeFatRecord;
+  g_treeHooks.fatDeleteFile = DeleteFileHook;
+  g_treeHooks.fatDeleteFolder = DeleteFolderHook;
+  g_treeHooks.fatCopyEntry = CopyEntryHook;
+  g_treeHooks.fatCreateFolder = CreateFolderHook;
+}

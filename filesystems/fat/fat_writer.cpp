@@ -1,0 +1,396 @@
+// Edits a FAT volume in place while the user changes the tree: adding files and folders, copying
+// entries, deleting files and folders change the FAT, the directories and the data clusters at
+// once (all held in the volume's sector cache). Every operation ends with FlushFat so that the
+// tree, the directories and the FAT agree after each one; a failed add undoes its allocations.
+//
+// Where the usual description is unsafe this writer differs: a ".." entry of a folder in the
+// root points to cluster 0 also on FAT32 (as the FAT specification and fsck require); emptying
+// the FAT32 root keeps its first cluster; directory walks are bounded in depth and never visit a
+// directory twice.
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <unordered_set>
+
+#include "core/byte_order.h"
+#include "core/dates.h"
+#include "core/directory_tree.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "filesystems/fat/fat_directory.h"
+#include "filesystems/fat/fat_filesystem.h"
+#include "filesystems/fat/fat_names.h"
+#include "filesystems/fat/fat_volume.h"
+
+namespace {
+
+constexpr uint32_t kCopyChunk = 0x80000;
+constexpr uint32_t kNoCluster = UINT32_MAX;
+
+// The first of n consecutive free slots, growing the directory when needed; the index of the
+// last one (the short entry's slot), or -1.
+int64_t FindFatDirectorySlots(ImageDocument* doc, FatDirectory* dir, uint32_t n) {
+  FatVolume& v = *doc->fatVolume;
+  for (;;) {
+    uint32_t run = 0;
+    for (uint32_t i = 0; i < dir->slotCount; ++i) {
+      const uint8_t first = dir->Slot(i)[0];
+      if (first == 0) {
+        if (dir->slotCount - i + run >= n) {
+          const uint32_t start = i - run;
+          for (uint32_t k = start; k < start + n; ++k) dir->Slot(k)[0] = kFatSlotDeleted;
+          return start + n - 1;
+        }
+        break;
+      }
+      run = first == kFatSlotDeleted ? run + 1 : 0;
+      if (run == n) {
+        const uint32_t start = i + 1 - n;
+        for (uint32_t k = start; k <= i; ++k) dir->Slot(k)[0] = kFatSlotDeleted;
+        return i;
+      }
+    }
+    if (dir->clusters.empty()) return -1;  // the FAT12/16 root cannot grow
+    if (dir->slotCount >= 65536) return -1;  // a directory holds at most 65,536 slots
+    const uint32_t added = AllocateFatCluster(doc);
+    if (added == 0) return -1;
+    SetFatEntry(doc, dir->clusters.back(), added);
+    dir->clusters.push_back(added);
+    dir->bytes.resize(dir->bytes.size() + v.clusterSize, 0);
+    // Written at once: the FAT already chains it to the directory.
+    if (WriteFatCluster(doc, dir->bytes.data() + dir->bytes.size() - v.clusterSize, added) != 0) return -1;
+    dir->slotCount = static_cast<uint32_t>(dir->bytes.size() / 32);
+  }
+}
+
+// The root of a FAT32 volume must keep its cluster allocated.
+void RepairFat32Root(ImageDocument* doc) {
+  FatVolume& v = *doc->fatVolume;
+  if (v.fatType == FAT_TYPE_32 && GetFatEntry(doc, v.rootCluster) == 0) {
+    SetFatEntry(doc, v.rootCluster, v.constants.endOfChain);
+    if (v.freeCount > 0) --v.freeCount;
+  }
+}
+
+void SetShortEntryDates(uint8_t* slot, int64_t t) {
+  uint16_t date = 0, time = 0;
+  MakeFatDateTime(t, &date, &time);
+  PutLe16(slot + 14, time);
+  PutLe16(slot + 16, date);
+  PutLe16(slot + 18, date);
+  PutLe16(slot + 22, time);
+  PutLe16(slot + 24, date);
+}
+
+void SetFirstCluster(uint8_t* slot, uint32_t cluster) {
+  PutLe16(slot + 20, static_cast<uint16_t>(cluster >> 16));
+  PutLe16(slot + 26, static_cast<uint16_t>(cluster & 0xFFFF));
+}
+
+int64_t EntryTime(const ImageDocument* doc, const TreeEntry* entry) {
+  const uint8_t* date = entry->isoRecord.data() + ISO_REC_DATE;
+  if (date[1] != 0 && date[2] != 0) return ParseIsoDirDate(date);
+  return doc->fixedRootDate != 0 ? doc->fixedRootDate : CurrentImageTime();
+}
+
+// Reserves the slots of a new entry in its parent directory and writes its names there.
+struct NamedSlots {
+  FatDirectory dir;
+  uint32_t directoryCluster = 0;
+  uint32_t shortSlot = 0;
+  uint32_t slotCount = 0;
+  FatShortName shortName;
+};
+
+bool PlaceNames(ImageDocument* doc, TreeEntry* entry, NamedSlots* out) {
+  TreeFolder* parent = entry->parentFolder;
+  out->directoryCluster = FatFolderCluster(doc, parent);
+  if (out->directoryCluster == kNoCluster || ReadFatDirectory(doc, out->directoryCluster, &out->dir) != 0) return false;
+  std::u16string padded;
+  if (!PadFatLongName(entry->name, &padded)) return false;
+  if (parent->narrowIndex == nullptr) parent->narrowIndex = NewNameIndex();
+  if (parent->narrowIndex == nullptr || !MakeFatShortName(parent, entry->name, &out->shortName)) return false;
+  out->slotCount = static_cast<uint32_t>(padded.size() / 13) + 1;
+  const int64_t last = FindFatDirectorySlots(doc, &out->dir, out->slotCount);
+  if (last < 0) return false;
+  out->shortSlot = static_cast<uint32_t>(last);
+  uint8_t* shortEntry = out->dir.Slot(out->shortSlot);
+  std::memset(shortEntry, 0, 32);
+  std::memcpy(shortEntry, out->shortName.field.data(), 11);
+  WriteFatLongNameSlots(out->dir.Slot(out->shortSlot - (out->slotCount - 1)), padded,
+                        FatShortNameChecksum(shortEntry));
+  entry->isoName = out->shortName.text;
+  NameHashInsertNarrow(parent->narrowIndex, entry);
+  return true;
+}
+
+void SetLocation(TreeEntry* entry, const NamedSlots& slots, uint32_t firstCluster, uint32_t size, uint32_t attributes) {
+  if (entry->fatRecord == nullptr) entry->fatRecord = new (std::nothrow) FatDirectoryRecord();
+  if (entry->fatRecord == nullptr) return;
+  *entry->fatRecord = {slots.directoryCluster, slots.shortSlot, slots.slotCount, firstCluster, size, attributes};
+}
+
+class FatFileWriter {
+ public:
+  FatFileWriter(ImageDocument* doc, TreeEntry* entry) : doc_(doc), v_(*doc->fatVolume), entry_(entry) {}
+
+  // Chains as many clusters as `size` bytes need; false when the volume lacks them.
+  bool Reserve(uint64_t size) {
+    const uint64_t needed = (size + v_.clusterSize - 1) / v_.clusterSize;
+    if (needed == 0) return true;
+    if (needed >= v_.freeCount) return false;
+    uint32_t previous = 0;
+    for (uint64_t i = 0; i < needed; ++i) {
+      const uint32_t c = AllocateFatCluster(doc_);
+      if (c == 0) return false;
+      if (previous == 0) {
+        first_ = c;
+        entry_->fatRecord->firstCluster = c;
+      } else {
+        SetFatEntry(doc_, previous, c);
+      }
+      previous = c;
+    }
+    current_ = first_;
+    return true;
+  }
+
+  // Writes whole clusters and a zero-padded remainder; the bytes written.
+  uint32_t Write(const uint8_t* data, uint32_t length) {
+    uint32_t done = 0;
+    while (length - done >= v_.clusterSize) {
+      if (IsFatChainEnd(v_, current_) || WriteFatCluster(doc_, data + done, current_) != 0) return done;
+      done += v_.clusterSize;
+      current_ = GetFatEntry(doc_, current_);
+    }
+    if (done < length) {
+      std::vector<uint8_t> last(v_.clusterSize, 0);
+      std::memcpy(last.data(), data + done, length - done);
+      if (IsFatChainEnd(v_, current_) || WriteFatCluster(doc_, last.data(), current_) != 0) return done;
+      done = length;
+    }
+    return done;
+  }
+
+  uint32_t First() const { return first_; }
+
+ private:
+  ImageDocument* doc_;
+  FatVolume& v_;
+  TreeEntry* entry_;
+  uint32_t first_ = 0;
+  uint32_t current_ = 0;
+};
+
+void ShowNoSpace(std::u16string_view path) {
+  std::u16string text(path);
+  text += u"\r\n\r\n";
+  text += GetLangString(1450, u"There is no enough space to hold the file.");
+  AppMessageBox(text, MB_OK | MB_ICONERROR);
+}
+
+int CopyFileData(ImageDocument* doc, TreeEntry* source, TreeEntry* entry, FileHandle file, uint64_t size,
+                 NamedSlots* slots) {
+  FatFileWriter writer(doc, entry);
+  if (!writer.Reserve(size)) {
+    ShowNoSpace(source != nullptr ? source->name : entry->sourcePath);
+    g_lastErrorCode = ERR_CANCELLED;
+    return -1;
+  }
+  std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(size, kCopyChunk)));
+  uint64_t written = 0;
+  while (written < size) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(size - written, kCopyChunk));
+    const bool read = source != nullptr ? ReadFatFileBytes(doc, source, written, chunk.data(), n) == n
+                                        : ReadAt(file, chunk.data(), written, n);
+    if (!read) {
+      g_lastErrorCode = ERR_SOURCE_READ_FAILED;
+      ShowFileError(source != nullptr ? doc->imagePath : entry->sourcePath);
+      return -1;
+    }
+    if (writer.Write(chunk.data(), n) != n) return -1;
+    written += n;
+  }
+  // FinishFatFileEntry: the short entry gets its cluster, dates and size.
+  uint8_t* shortEntry = slots->dir.Slot(slots->shortSlot);
+  SetFirstCluster(shortEntry, writer.First());
+  SetShortEntryDates(shortEntry, EntryTime(doc, entry));
+  PutLe32(shortEntry + 28, static_cast<uint32_t>(size));
+  shortEntry[11] = 0;
+  if (WriteFatDirectory(doc, &slots->dir) != 0) return -1;
+  entry->fatRecord->size = static_cast<uint32_t>(size);
+  entry->fatRecord->firstCluster = writer.First();
+  entry->lba = writer.First();
+  entry->size = size;
+  FlushFat(doc);
+  return 0;
+}
+
+void FreeChain(ImageDocument* doc, uint32_t first) {
+  for (uint32_t c : FatChain(doc, first)) FreeFatCluster(doc, c);
+}
+
+// Frees everything inside a directory and the directory's own clusters.
+void FreeFatDirectoryClusters(ImageDocument* doc, uint32_t first, std::unordered_set<uint32_t>* seen, int depth) {
+  FatVolume& v = *doc->fatVolume;
+  if (depth > kMaxFatDirectoryDepth || first < 2 || !seen->insert(first).second) return;
+  const std::vector<uint32_t> chain = FatChain(doc, first);
+  std::vector<uint8_t> data(v.clusterSize);
+  for (size_t k = 0; k < chain.size(); ++k) {
+    if (ReadFatCluster(doc, data.data(), chain[k]) != 0) continue;
+    for (uint32_t i = 0; i < v.slotsPerCluster; ++i) {
+      const uint8_t* slot = data.data() + size_t{i} * 32;
+      if (slot[0] == 0) break;
+      if (slot[0] == kFatSlotDeleted || slot[11] == kFatAttrLongName || (slot[11] & kFatAttrVolumeLabel) != 0) continue;
+      if (k == 0 && slot[0] == '.') continue;
+      const uint32_t cluster = (uint32_t{GetLe16(slot + 20)} << 16 | GetLe16(slot + 26)) & 0x0FFFFFFF;
+      if (slot[11] & kFatAttrDirectory) FreeFatDirectoryClusters(doc, cluster, seen, depth + 1);
+      else FreeChain(doc, cluster);
+    }
+  }
+  for (uint32_t c : chain) FreeFatCluster(doc, c);
+}
+
+void RemoveFatDirectoryEntry(ImageDocument* doc, const FatDirectoryRecord& location) {
+  FatVolume& v = *doc->fatVolume;
+  FatDirectory dir;
+  if (ReadFatDirectory(doc, location.directoryCluster, &dir) != 0 || location.shortSlot >= dir.slotCount) return;
+  const uint32_t count = std::max<uint32_t>(1, std::min(location.slotCount, location.shortSlot + 1));
+  for (uint32_t i = location.shortSlot + 1 - count; i <= location.shortSlot; ++i) dir.Slot(i)[0] = kFatSlotDeleted;
+  int64_t lastUsed = -1;
+  for (int64_t i = static_cast<int64_t>(dir.slotCount) - 1; i >= 0; --i) {
+    uint8_t* slot = dir.Slot(static_cast<uint32_t>(i));
+    if (slot[0] != 0 && slot[0] != kFatSlotDeleted) {
+      lastUsed = i;
+      break;
+    }
+    std::memset(slot, 0, 32);
+  }
+  if (!dir.clusters.empty()) {
+    // The first cluster always stays: it holds "." and "..", or it is the FAT32 root.
+    const size_t keep = lastUsed < 0 ? 1 : static_cast<size_t>(lastUsed) / dir.slotsPerCluster + 1;
+    for (size_t k = keep; k < dir.clusters.size(); ++k) FreeFatCluster(doc, dir.clusters[k]);
+    if (keep < dir.clusters.size()) {
+      SetFatEntry(doc, dir.clusters[keep - 1], v.constants.endOfChain);
+      dir.clusters.resize(keep);
+      dir.bytes.resize(keep * v.clusterSize);
+    }
+  }
+  WriteFatDirectory(doc, &dir);
+}
+
+void ClearLocation(TreeEntry* entry) {
+  delete entry->fatRecord;
+  entry->fatRecord = nullptr;
+}
+
+}  // namespace
+
+int FatAddEntry(ImageDocument* doc, TreeEntry* source, TreeEntry* entry) {
+  if (doc->fatVolume == nullptr || entry == nullptr || entry->parentFolder == nullptr) return -1;
+  CreateFatSectorCache(doc);
+  uint64_t size = 0;
+  platform::UniqueFile file;
+  if (source != nullptr) {
+    if (source->fatRecord == nullptr) return -1;
+    size = source->fatRecord->size;
+  } else {
+    file.reset(OpenFileRead(entry->sourcePath));
+    if (!file) {
+      ShowFileError(entry->sourcePath);
+      g_lastErrorCode = ERR_SOURCE_OPEN_FAILED;
+      return -1;
+    }
+    size = GetFileSize64(file.get());
+    if (size >= (uint64_t{1} << 32)) {
+      ShowFileTooLargeMessage(entry->sourcePath);
+      g_lastErrorCode = ERR_CANCELLED;
+      return -1;
+    }
+  }
+  NamedSlots slots;
+  bool placed = PlaceNames(doc, entry, &slots);
+  int result = -1;
+  if (placed) {
+    // BeginFatFileWrite: the entry exists on the volume from here on, without data yet.
+    SetFirstCluster(slots.dir.Slot(slots.shortSlot), 0);
+    RepairFat32Root(doc);
+    SetLocation(entry, slots, 0, 0, 0);
+    if (entry->fatRecord != nullptr && WriteFatDirectory(doc, &slots.dir) == 0)
+      result = CopyFileData(doc, source, entry, file.get(), size, &slots);
+  }
+  if (result != 0) {
+    TreeFolder* parent = entry->parentFolder;
+    if (placed && parent->narrowIndex != nullptr) NameHashRemoveNarrow(parent->narrowIndex, entry);
+    FatDeleteFile(doc, entry);
+    FlushFat(doc);
+    if (g_lastErrorCode == ERR_NONE) g_lastErrorCode = ERR_FAT_ADD_FAILED;
+  }
+  return result;
+}
+
+int FatCopyEntry(ImageDocument* doc, TreeEntry* source, TreeEntry* entry) { return FatAddEntry(doc, source, entry); }
+
+int FatCreateFolder(ImageDocument* doc, TreeEntry* folderEntry) {
+  if (doc->fatVolume == nullptr || folderEntry == nullptr || folderEntry->parentFolder == nullptr) return -1;
+  FatVolume& v = *doc->fatVolume;
+  CreateFatSectorCache(doc);
+  NamedSlots slots;
+  if (!PlaceNames(doc, folderEntry, &slots)) {
+    g_lastErrorCode = ERR_FAT_ADD_FAILED;
+    FlushFat(doc);  // a grown directory keeps its new cluster: the FAT must say so
+    return -1;
+  }
+  const uint32_t cluster = AllocateFatCluster(doc);
+  const int64_t now = doc->fixedRootDate != 0 ? doc->fixedRootDate : CurrentImageTime();
+  uint8_t* shortEntry = slots.dir.Slot(slots.shortSlot);
+  shortEntry[11] = kFatAttrDirectory;
+  SetFirstCluster(shortEntry, cluster);
+  SetShortEntryDates(shortEntry, now);
+  std::vector<uint8_t> data(v.clusterSize, 0);
+  std::memcpy(data.data(), ".          ", 11);
+  std::memcpy(data.data() + 32, "..         ", 11);
+  data[11] = data[32 + 11] = kFatAttrDirectory;
+  SetFirstCluster(data.data(), cluster);
+  // ".." of a folder in the root is 0, on FAT32 too.
+  SetFirstCluster(data.data() + 32, slots.directoryCluster == v.rootCluster && v.fatType == FAT_TYPE_32
+                                        ? 0
+                                        : slots.directoryCluster);
+  SetShortEntryDates(data.data(), now);
+  SetShortEntryDates(data.data() + 32, now);
+  if (cluster == 0 || WriteFatCluster(doc, data.data(), cluster) != 0 || WriteFatDirectory(doc, &slots.dir) != 0) {
+    if (cluster != 0) FreeFatCluster(doc, cluster);
+    NameHashRemoveNarrow(folderEntry->parentFolder->narrowIndex, folderEntry);
+    g_lastErrorCode = ERR_FAT_ADD_FAILED;
+    FlushFat(doc);
+    return -1;
+  }
+  RepairFat32Root(doc);
+  SetLocation(folderEntry, slots, cluster, 0, kFatAttrDirectory);
+  folderEntry->lba = cluster;
+  FlushFat(doc);
+  return 0;
+}
+
+void FatDeleteFile(ImageDocument* doc, TreeEntry* entry) {
+  if (doc->fatVolume == nullptr || entry == nullptr || entry->fatRecord == nullptr) return;
+  const FatDirectoryRecord location = *entry->fatRecord;
+  FreeChain(doc, location.firstCluster);
+  RemoveFatDirectoryEntry(doc, location);
+  FlushFat(doc);
+  ClearLocation(entry);
+}
+
+void FatDeleteFolder(ImageDocument* doc, TreeEntry* folderEntry) {
+  if (doc->fatVolume == nullptr || folderEntry == nullptr || folderEntry->fatRecord == nullptr) return;
+  const FatDirectoryRecord location = *folderEntry->fatRecord;
+  std::unordered_set<uint32_t> seen;
+  FreeFatDirectoryClusters(doc, location.firstCluster, &seen, 0);
+  RemoveFatDirectoryEntry(doc, location);
+  FlushFat(doc);
+  // The tree deletes the folder's own entry next: it must find nothing left to free.
+  ClearLocation(folderEntry);
+}

@@ -1,0 +1,75 @@
+// The NTFS reader: opens an NTFS volume on a partition of a disk image (or a bare volume image,
+// partition start 0), builds the document's tree from the master file table and writes the
+// unnamed data stream of a file to the extractor's output, sparse and LZNT1-compressed files
+// included. It never writes NTFS. All reads go through ReadDiskSectors.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "filesystems/ntfs/ntfs_records.h"
+#include "platform/file_io.h"
+
+struct ImageDocument;
+struct TreeEntry;
+struct ProgressCallbacks;
+
+// One volume, owned by its document (ImageDocument::ntfsVolume). Each volume carries all of its
+// parse state, so volumes of different documents never share anything.
+struct NtfsVolume {
+  ImageDocument* doc = nullptr;
+  uint32_t clusterSize = 0;
+  uint32_t recordSize = 0;
+  uint64_t partitionOffset = 0;   // bytes from the start of the disk
+  uint64_t totalClusters = 0;
+  std::vector<uint8_t> mftRecords;  // the whole $MFT with the fixups of every record applied
+};
+
+// A file's unnamed data stream, gathered from its base record and, through an attribute list,
+// from the records that hold the other extents.
+struct NtfsStream {
+  bool resident = false;
+  std::vector<uint8_t> residentValue;
+  std::vector<NtfsRun> runs;      // in VCN order; VCNs no run covers read as zeros
+  uint64_t dataSize = 0;
+  uint64_t allocatedSize = 0;
+  uint8_t compressionUnit = 0;
+};
+
+// The $MFT is held in memory; a larger one is taken for damage.
+inline constexpr uint64_t kMaxNtfsMftBytes = uint64_t{1} << 30;
+// An attribute list value larger than this is taken for damage.
+inline constexpr uint64_t kMaxNtfsAttributeListBytes = uint64_t{1} << 20;
+// Folder levels below the root; deeper is a damaged volume.
+inline constexpr int kMaxNtfsDirectoryDepth = 1000;
+
+// 1 when the partition holds NTFS and its tree was built (the document then owns the volume),
+// else 0 with nothing kept.
+int OpenNtfsVolume(ImageDocument* doc);
+// Writes the entry's file data at the output's current position: 1 done, 0 cancelled (then
+// g_lastErrorCode is 1), -1 failed (g_lastErrorCode 3 for a failed or short write, 11 for a
+// read or structure failure).
+int ExtractNtfsFile(ProgressCallbacks* callbacks, ImageDocument* doc, const TreeEntry* entry,
+                    platform::FileHandle output);
+void FreeNtfsVolume(NtfsVolume* volume);
+// Registers the reader with the partition opener and the document's state release. Call it after
+// the FAT reader registered: partitions are tried in registration order.
+void RegisterNtfsReader();
+
+// ---- used by the tree builder and the tests ----
+
+// The record of that number (fixups applied), or an empty span when beyond the MFT.
+std::span<const uint8_t> NtfsRecordAt(const NtfsVolume* volume, uint64_t number);
+using NtfsRecordFetcher = std::function<std::span<const uint8_t>(uint64_t number)>;
+// The unnamed data stream of base record `number`; nothing when it has none or it is malformed.
+std::optional<NtfsStream> ResolveNtfsDataStream(NtfsVolume* volume, uint64_t number, const NtfsRecordFetcher& fetch);
+// Delivers the stream's dataSize bytes in order to `sink` (false from the sink stops with false).
+// False when a cluster cannot be read, a run lies outside the volume or a unit does not expand.
+bool ReadNtfsStream(NtfsVolume* volume, const NtfsStream& stream,
+                    const std::function<bool(std::span<const uint8_t>)>& sink);
+// Builds the tree under the document's root folder from the MFT in memory; false when the MFT
+// holds no root directory.
+bool LoadNtfsTree(NtfsVolume* volume);

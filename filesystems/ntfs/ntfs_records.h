@@ -1,0 +1,85 @@
+// On-disk records of NTFS as the reader uses them: the update-sequence fixups of a multi-sector
+// record, the walk over the attributes of an MFT record, the runlist (mapping pairs) of a
+// non-resident attribute, and LZNT1 decompression. Every function here works on bytes it is
+// given and checks every offset and length against them; nothing reads the disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// Attribute types the reader looks at.
+inline constexpr uint32_t kNtfsAttrStandardInfo = 0x10;
+inline constexpr uint32_t kNtfsAttrList = 0x20;
+inline constexpr uint32_t kNtfsAttrFileName = 0x30;
+inline constexpr uint32_t kNtfsAttrVolumeName = 0x60;
+inline constexpr uint32_t kNtfsAttrData = 0x80;
+inline constexpr uint32_t kNtfsAttrEnd = 0xFFFFFFFF;
+
+// LCN values of a run that are not cluster numbers.
+inline constexpr int64_t kNtfsLcnHole = -1;
+
+inline constexpr uint16_t kNtfsAttrFlagCompressed = 0x0001;
+inline constexpr uint16_t kNtfsAttrFlagSparse = 0x8000;
+
+struct NtfsRun {
+  uint64_t vcn = 0;
+  int64_t lcn = kNtfsLcnHole;  // -1 a hole (sparse)
+  uint64_t length = 0;         // clusters
+};
+
+// One attribute of a record, its header checked to lie inside the record.
+struct NtfsAttribute {
+  uint32_t type = 0;
+  bool nonResident = false;
+  std::u16string name;                 // empty: the unnamed stream
+  uint16_t flags = 0;                  // 0x0001 compressed, 0x8000 sparse
+  std::span<const uint8_t> bytes;      // the whole attribute (header, value or mapping pairs)
+  // Resident: the value.
+  std::span<const uint8_t> value;
+  // Non-resident.
+  uint64_t lowestVcn = 0;
+  uint64_t highestVcn = 0;
+  uint8_t compressionUnit = 0;         // log2 of clusters per compression unit; 0 none
+  uint64_t allocatedSize = 0;
+  uint64_t dataSize = 0;
+  std::span<const uint8_t> mappingPairs;
+};
+
+// Header fields of an MFT record.
+struct NtfsRecordHeader {
+  uint16_t flags = 0;                  // bit 0 in use, bit 1 directory
+  uint16_t sequence = 0;
+  uint64_t baseRecord = 0;             // 0 for a base record; else the record this one extends
+  uint32_t firstAttribute = 0;
+  uint32_t usedSize = 0;               // bytes of the record in use, bounded by its size
+};
+inline constexpr uint16_t kNtfsRecordInUse = 0x0001;
+inline constexpr uint16_t kNtfsRecordIsDirectory = 0x0002;
+
+// Applies the update-sequence fixups of a record in place. Nothing changes and the result is
+// false when the record's fixup array does not fit (offset odd, count not size / 512 + 1, array
+// beyond the record) or a sector does not end with the sequence number.
+bool ApplyNtfsFixups(std::span<uint8_t> record);
+
+// The header of a record that starts with "FILE", with its attribute area bounded; nothing when
+// the record is not one.
+std::optional<NtfsRecordHeader> ReadNtfsRecordHeader(std::span<const uint8_t> record);
+
+// The attributes of a record in order, up to the end marker or the first malformed one (a
+// malformed attribute ends the list: what follows it cannot be located).
+std::vector<NtfsAttribute> ListNtfsAttributes(std::span<const uint8_t> record);
+
+// Appends the runs of one non-resident attribute extent to `runs`: its mapping pairs cover
+// lowestVcn..highestVcn. False when a pair runs past the attribute, a length is not positive, an
+// LCN falls below 0 or the runs overrun highestVcn.
+bool DecodeNtfsRunlist(const NtfsAttribute& attribute, std::vector<NtfsRun>* runs);
+
+// Expands LZNT1 chunks from `input` into `output`. A chunk that expands to less than 4,096
+// bytes is completed with zeros as far as `output` still has room. The bytes produced, or -1
+// when the output cannot hold a chunk's 4,096 bytes, -2 for a malformed chunk (a back reference
+// before the chunk start, a token cut short, a stored chunk that is not 4,096 bytes).
+int64_t DecompressLznt1(std::span<const uint8_t> input, std::span<uint8_t> output);

@@ -1,0 +1,242 @@
+// Opens an NTFS volume: checks the boot sector (the NTFS BIOS parameter block), reads record 0
+// of the master file table, follows its unnamed data stream to load the whole $MFT into memory,
+// applies the update-sequence fixups of every record, and builds the tree. Extraction then
+// streams a file's unnamed data to the output.
+//
+// Record 0 is read with its fixups applied before anything in it is trusted: its last bytes per
+// sector are update-sequence numbers, and a data runlist that crosses a sector end would be
+// decoded from them. A record of the loaded MFT whose fixups fail is torn or damaged: it is
+// blanked so that nothing is read from it. When $MFT's own extents are spread over several
+// records through an attribute list, those records are read from the disk through the extents
+// of record 0 that are known before the MFT is in memory.
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+#include "core/byte_order.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/image_document.h"
+#include "core/partitions.h"
+#include "core/progress.h"
+#include "core/prompts.h"
+#include "filesystems/ntfs/ntfs_reader.h"
+#include "platform/last_error.h"
+
+namespace {
+
+constexpr uint32_t kMaxClusterSize = uint32_t{2} << 20;
+constexpr uint32_t kMinRecordSize = 512;
+constexpr uint32_t kMaxRecordSize = 65536;
+
+bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// Geometry of the boot sector; false when it is not an NTFS boot sector we can read.
+bool ReadBootSector(NtfsVolume* volume, uint64_t* mftCluster) {
+  uint8_t boot[kDiskSectorSize];
+  const int64_t start = static_cast<int64_t>(PartitionStartSector(volume->doc));
+  if (ReadDiskSectors(volume->doc, start, boot, 1) != 1) return false;
+  if (std::memcmp(boot + 3, "NTFS    ", 8) != 0) return false;
+  const uint32_t bytesPerSector = GetLe16(boot + 11);
+  uint32_t sectorsPerCluster = boot[13];
+  if (sectorsPerCluster > 0x80) sectorsPerCluster = 1u << std::min<uint32_t>(256 - sectorsPerCluster, 31);
+  if (bytesPerSector < 512 || bytesPerSector > 4096 || !IsPowerOfTwo(bytesPerSector) ||
+      !IsPowerOfTwo(sectorsPerCluster)) {
+    return false;
+  }
+  const uint64_t clusterSize = uint64_t{bytesPerSector} * sectorsPerCluster;
+  if (clusterSize > kMaxClusterSize) return false;
+  volume->clusterSize = static_cast<uint32_t>(clusterSize);
+  const int8_t perRecord = static_cast<int8_t>(boot[64]);
+  uint64_t recordSize = 0;
+  if (perRecord < 0) {
+    if (-perRecord > 16) return false;
+    recordSize = uint64_t{1} << -perRecord;
+  } else {
+    recordSize = uint64_t(perRecord) * clusterSize;
+  }
+  if (recordSize < kMinRecordSize || recordSize > kMaxRecordSize || recordSize % kDiskSectorSize != 0) return false;
+  volume->recordSize = static_cast<uint32_t>(recordSize);
+  volume->partitionOffset = PartitionStartSector(volume->doc) * kDiskSectorSize;
+  const uint64_t totalSectors = GetLe64(boot + 40);
+  if (totalSectors >= (uint64_t{1} << 48)) return false;
+  volume->totalClusters = totalSectors * bytesPerSector / clusterSize;
+  *mftCluster = GetLe64(boot + 48);
+  return *mftCluster < volume->totalClusters;
+}
+
+bool FileNameStartsWithMft(std::span<const uint8_t> record) {
+  for (const NtfsAttribute& a : ListNtfsAttributes(record)) {
+    if (a.type != kNtfsAttrFileName || a.value.size() < 66 + 8) continue;
+    const uint8_t length = a.value[64];
+    if (length < 4 || a.value.size() - 66 < size_t{length} * 2) continue;
+    const char16_t expected[] = u"$MFT";
+    bool same = true;
+    for (int i = 0; i < 4; ++i) same &= GetLe16(a.value.data() + 66 + 2 * i) == expected[i];
+    if (same) return true;
+  }
+  return false;
+}
+
+bool LoadMft(NtfsVolume* volume, uint64_t mftCluster) {
+  auto record0 = std::make_unique<uint8_t[]>(volume->recordSize);
+  const uint64_t firstByte = volume->partitionOffset + mftCluster * volume->clusterSize;
+  if (ReadDiskSectors(volume->doc, static_cast<int64_t>(firstByte / kDiskSectorSize), record0.get(),
+                      static_cast<int>(volume->recordSize / kDiskSectorSize)) !=
+      static_cast<int>(volume->recordSize / kDiskSectorSize)) {
+    return false;
+  }
+  const std::span<uint8_t> zero(record0.get(), volume->recordSize);
+  if (!ApplyNtfsFixups(zero) || !FileNameStartsWithMft(zero)) return false;
+
+  // The extents of record 0 itself locate any extension record of $MFT.
+  NtfsStream own;
+  for (const NtfsAttribute& a : ListNtfsAttributes(zero)) {
+    if (a.type == kNtfsAttrData && a.name.empty() && a.nonResident && !DecodeNtfsRunlist(a, &own.runs)) return false;
+  }
+  std::sort(own.runs.begin(), own.runs.end(), [](const NtfsRun& a, const NtfsRun& b) { return a.vcn < b.vcn; });
+  std::deque<std::vector<uint8_t>> fetched;
+  const NtfsRecordFetcher fetch = [&](uint64_t number) -> std::span<const uint8_t> {
+    if (number == 0) return zero;
+    if (number > kMaxNtfsMftBytes / volume->recordSize) return {};
+    std::vector<uint8_t> bytes;
+    const uint64_t offset = number * volume->recordSize;
+    NtfsStream part = own;
+    // Only the clusters of that one record: shift the runs so the record starts at VCN 0.
+    const uint64_t firstVcn = offset / volume->clusterSize;
+    const uint64_t skip = offset % volume->clusterSize;
+    part.runs.clear();
+    for (NtfsRun r : own.runs) {
+      if (r.vcn + r.length <= firstVcn) continue;
+      if (r.vcn < firstVcn) {
+        const uint64_t cut = firstVcn - r.vcn;
+        r.length -= cut;
+        if (r.lcn >= 0) r.lcn += static_cast<int64_t>(cut);
+        r.vcn = firstVcn;
+      }
+      r.vcn -= firstVcn;
+      part.runs.push_back(r);
+    }
+    part.dataSize = skip + volume->recordSize;
+    if (!ReadNtfsStream(volume, part, [&](std::span<const uint8_t> b) {
+          bytes.insert(bytes.end(), b.begin(), b.end());
+          return true;
+        })) {
+      return {};
+    }
+    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(skip));
+    if (!ApplyNtfsFixups(bytes)) return {};
+    fetched.push_back(std::move(bytes));
+    return fetched.back();
+  };
+  const std::optional<NtfsStream> mft = ResolveNtfsDataStream(volume, 0, fetch);
+  if (!mft || mft->resident || mft->compressionUnit != 0 || mft->dataSize > kMaxNtfsMftBytes) return false;
+
+  std::vector<uint8_t> data;
+  data.reserve(static_cast<size_t>(mft->dataSize));
+  if (!ReadNtfsStream(volume, *mft, [&](std::span<const uint8_t> b) {
+        data.insert(data.end(), b.begin(), b.end());
+        return true;
+      })) {
+    return false;
+  }
+  data.resize(data.size() / volume->recordSize * volume->recordSize);
+  for (size_t at = 0; at < data.size(); at += volume->recordSize) {
+    const std::span<uint8_t> record(data.data() + at, volume->recordSize);
+    if (!ApplyNtfsFixups(record)) std::memset(record.data(), 0, record.size());
+  }
+  volume->mftRecords = std::move(data);
+  return true;
+}
+
+void ReleaseNtfsState(ImageDocument* doc) {
+  FreeNtfsVolume(doc->ntfsVolume);
+  doc->ntfsVolume = nullptr;
+}
+
+// Frees what a failed tree load left under the root, so that the next reader starts empty.
+void ClearPartialTree(ImageDocument* doc) {
+  TreeFolder* root = doc->rootFolder;
+  TreeFolder* sub = root->firstSubfolder;
+  root->firstSubfolder = nullptr;
+  while (sub != nullptr) {
+    TreeFolder* next = sub->nextSibling;
+    FreeFolderTree(doc, sub);
+    sub = next;
+  }
+  FreeFolderContents(doc, root);
+}
+
+}  // namespace
+
+std::span<const uint8_t> NtfsRecordAt(const NtfsVolume* volume, uint64_t number) {
+  const uint64_t count = volume->mftRecords.size() / volume->recordSize;
+  if (number >= count) return {};
+  return std::span<const uint8_t>(volume->mftRecords.data() + number * volume->recordSize, volume->recordSize);
+}
+
+int OpenNtfsVolume(ImageDocument* doc) {
+  if (doc == nullptr || doc->rootFolder == nullptr) return 0;
+  auto volume = std::make_unique<NtfsVolume>();
+  volume->doc = doc;
+  const int quiet = doc->quietReads;
+  doc->quietReads = 1;
+  uint64_t mftCluster = 0;
+  const bool loaded = ReadBootSector(volume.get(), &mftCluster) && LoadMft(volume.get(), mftCluster);
+  doc->quietReads = quiet;
+  if (!loaded) return 0;
+  doc->ownsTree = 1;
+  if (!LoadNtfsTree(volume.get())) {
+    ClearPartialTree(doc);
+    return 0;
+  }
+  doc->ntfsVolume = volume.release();
+  return 1;
+}
+
+int ExtractNtfsFile(ProgressCallbacks* callbacks, ImageDocument* doc, const TreeEntry* entry,
+                    platform::FileHandle output) {
+  NtfsVolume* volume = doc != nullptr ? doc->ntfsVolume : nullptr;
+  if (volume == nullptr || entry == nullptr) {
+    g_lastErrorCode = ERR_IMAGE_READ_FAILED;
+    return -1;
+  }
+  const std::optional<NtfsStream> stream = ResolveNtfsDataStream(
+      volume, entry->lba, [volume](uint64_t n) { return NtfsRecordAt(volume, n); });
+  if (!stream) {
+    // A record without an unnamed data stream (a file with only named streams) is empty.
+    const std::optional<NtfsRecordHeader> header = ReadNtfsRecordHeader(NtfsRecordAt(volume, entry->lba));
+    if (header && entry->size == 0) return 1;
+    g_lastErrorCode = ERR_IMAGE_READ_FAILED;
+    return -1;
+  }
+  bool cancelled = false;
+  bool writeFailed = false;
+  const bool ok = ReadNtfsStream(volume, *stream, [&](std::span<const uint8_t> bytes) {
+    if (CheckJobCancelled(callbacks) == 0) {
+      cancelled = true;
+      return false;
+    }
+    if (WriteAt(output, bytes.data(), kCurrentFilePosition, bytes.size()) != static_cast<int64_t>(bytes.size())) {
+      if (platform::GetLastSystemError() == 0) platform::SetLastSystemError(ENOSPC);
+      writeFailed = true;
+      return false;
+    }
+    CallAddDone(callbacks, bytes.size());
+    return true;
+  });
+  if (ok) return 1;
+  if (cancelled) {
+    g_lastErrorCode = ERR_CANCELLED;
+    return 0;
+  }
+  g_lastErrorCode = writeFailed ? ERR_WRITE_FAILED : ERR_IMAGE_READ_FAILED;
+  return -1;
+}
+
+void FreeNtfsVolume(NtfsVolume* volume) { delete volume; }
+
+void RegisterNtfsReader() {
+  RegisterPartitionFileSystem(PartitionFileSystem{"NTFS", OpenNtfsVolume});
+  RegisterDocumentStateRelease(DocumentStateSlot::NtfsVolume, ReleaseNtfsState);
+}

@@ -1,0 +1,323 @@
+// Reads the UDF file system (ECMA-167 3rd edition part 4, OSTA UDF 1.02 to 2.60) into the
+// document's tree: the file set descriptor names the root directory's file entry; a directory's
+// data is a run of file identifier descriptors, each naming a child's file entry (ICB) and its
+// name in OSTA compressed Unicode (8-bit names are ISO-8859-1, 16-bit ones UCS-2 big-endian).
+// The volume layer (descriptors, partition maps, allocation descriptors) is
+// udf_partition_maps.cpp.
+//
+// Strategy: directories are loaded from a work list, never by recursion; every directory's file
+// entry (partition and block) is recorded, and a directory met again (a child naming one of its
+// ancestors, or two folders naming the same one) fails the load with "Directory structure
+// contains loop"; so does nesting beyond kMaxUdfDirectoryDepth. A directory is read whole (at
+// most kMaxUdfDirectoryBytes) and each descriptor is checked to lie inside it before use.
+#include "filesystems/udf/udf_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "core/dates.h"
+#include "core/diagnostic_log.h"
+#include "core/directory_tree.h"
+#include "core/image_document.h"
+#include "core/probe.h"
+#include "core/sector_io.h"
+#include "filesystems/udf/udf_descriptors.h"
+#include "filesystems/udf/udf_partition_maps.h"
+
+namespace {
+
+constexpr size_t kSector = 2048;
+constexpr uint8_t kCharacteristicHidden = 1;
+constexpr uint8_t kCharacteristicDirectory = 2;
+constexpr uint8_t kCharacteristicParent = 8;
+
+void ReleaseUdfVolume(ImageDocument* doc) {
+  FreeUdfVolume(doc->udfVolume);
+  doc->udfVolume = nullptr;
+  doc->udfPartitionMaps = nullptr;
+  doc->udfPartitionMapCount = 0;
+}
+
+void FreeExtentsHook(TreeEntry* entry) { FreeUdfExtentList(entry); }
+
+void RegisterUdfHooks() {
+  static const bool registered = [] {
+    RegisterDocumentStateRelease(DocumentStateSlot::UdfVolume, ReleaseUdfVolume);
+    g_treeHooks.freeUdfExtents = FreeExtentsHook;
+    g_treeHooks.copyUdfExtents = CopyUdfExtentList;
+    return true;
+  }();
+  (void)registered;
+}
+
+void DropVolume(ImageDocument* doc) {
+  ReleaseUdfVolume(doc);
+  doc->udfEnabled = 0;
+}
+
+struct PendingDirectory {
+  TreeFolder* folder;
+  uint16_t partition;
+  uint32_t block;
+};
+
+class UdfTreeLoader {
+ public:
+  UdfTreeLoader(ImageDocument* doc, UdfVolume* volume) : doc_(doc), volume_(volume) {}
+
+  int Load(TreeFolder* root, uint16_t partition, uint32_t block) {
+    std::vector<PendingDirectory> pending{{root, partition, block}};
+    visited_.insert({partition, block});
+    bool first = true;
+    while (!pending.empty()) {
+      const PendingDirectory next = pending.back();
+      pending.pop_back();
+      const int result = LoadUdfDirectory(next, &pending);
+      if (result < 0 && (first || loop_)) return -1;
+      first = false;
+    }
+    return 0;
+  }
+
+ private:
+  // 0 listed (perhaps partly, as the volume allows), -1 unreadable or looping.
+  int LoadUdfDirectory(const PendingDirectory& directory, std::vector<PendingDirectory>* pending) {
+    UdfAllocation allocation;
+    if (!ReadUdfAllocation(doc_, volume_, directory.partition, directory.block, &allocation)) return -1;
+    std::vector<uint8_t> data;
+    if (allocation.hasEmbedded) {
+      data = std::move(allocation.embedded);
+    } else if (allocation.extents.empty() ||
+               !ReadUdfExtents(doc_, volume_, allocation.extents, kMaxUdfDirectoryBytes, &data)) {
+      return allocation.extents.empty() ? 0 : -1;
+    }
+    size_t at = 0;
+    while (at < data.size()) {
+      if (data[at] == 0) {  // padding to the end of the sector
+        at = (at / kSector + 1) * kSector;
+        continue;
+      }
+      if (data.size() - at < 38) break;
+      const uint8_t* fid = data.data() + at;
+      if (UdfTagIdentifier(fid) != UDF_TAG_FILE_IDENTIFIER) break;
+      const size_t implementationUse = GetLe16(fid + 36);
+      const size_t nameLength = fid[19];
+      const size_t size = (38 + implementationUse + nameLength + 3) & ~size_t{3};
+      if (size > data.size() - at) break;
+      at += size;
+      const uint8_t characteristics = fid[18];
+      if (characteristics & kCharacteristicParent) continue;
+      const uint32_t childBlock = GetLe32(fid + 24);
+      const uint16_t childPartition = GetLe16(fid + 28);
+      const std::u16string name =
+          nameLength == 0 ? std::u16string() : DecodeCs0({fid + 38 + implementationUse, nameLength});
+      if (name.empty()) continue;
+      if (!AddChild(directory, name, characteristics, childPartition, childBlock, pending)) {
+        if (loop_) return -1;
+        break;
+      }
+    }
+    return 0;
+  }
+
+  bool AddChild(const PendingDirectory& directory, const std::u16string& name, uint8_t characteristics,
+                uint16_t partition, uint32_t block, std::vector<PendingDirectory>* pending) {
+    UdfAllocation child;
+    if (!ReadUdfAllocation(doc_, volume_, partition, block, &child)) return false;
+    const bool isDirectory = (characteristics & kCharacteristicDirectory) != 0;
+    if (isDirectory) {
+      if (directory.folder->depth + 1 > kMaxUdfDirectoryDepth || !visited_.insert({partition, block}).second) {
+        LogPrintf(true, true, "UDF: Directory structure contains loop\n");
+        loop_ = true;
+        return false;
+      }
+    }
+    TreeEntry* entry = NewTreeNode();
+    if (entry == nullptr) return false;
+    entry->name = name;
+    entry->size = child.informationLength;
+    PutBothEndian32(entry->isoRecord.data() + ISO_REC_DATA_LENGTH,
+                    static_cast<uint32_t>(std::min<uint64_t>(child.informationLength, UINT32_MAX)));
+    PutBothEndian16(entry->isoRecord.data() + ISO_REC_VOLUME_SEQ, 1);
+    UdfTimestampToFileTime(entry->isoRecord.data() + ISO_REC_DATE, child.modificationTime.data());
+    if (characteristics & kCharacteristicHidden) entry->isoRecord[ISO_REC_FLAGS] |= kIsoFlagHidden;
+    if (doc_->discDocument) entry->fromPreviousSession = 1;
+    if (child.hasEmbedded) {
+      const size_t bytes = static_cast<size_t>(std::min<uint64_t>(child.informationLength, child.embedded.size()));
+      if (bytes > 0) {
+        entry->memoryData.reset(new (std::nothrow) uint8_t[bytes]);
+        if (!entry->memoryData) {
+          FreeTreeNode(doc_, entry);
+          return false;
+        }
+        std::memcpy(entry->memoryData.get(), child.embedded.data(), bytes);
+      }
+      const int64_t sector = MapUdfBlock(volume_, block, partition, 0);
+      entry->lba = sector > 0 ? static_cast<uint32_t>(sector) : 0;
+    } else if (!child.extents.empty()) {
+      auto* list = new (std::nothrow) UdfExtentList{std::move(child.extents)};
+      if (list == nullptr) {
+        FreeTreeNode(doc_, entry);
+        return false;
+      }
+      entry->udfExtents = list;
+      const int64_t sector = MapUdfBlock(volume_, list->extents[0].block, list->extents[0].partition, 0);
+      entry->lba = sector > 0 ? static_cast<uint32_t>(sector) : 0;
+    }
+    PushEntry(directory.folder, entry);
+    if (!isDirectory) return true;
+    entry->isoRecord[ISO_REC_FLAGS] |= kIsoFlagDirectory;
+    auto* folder = new (std::nothrow) TreeFolder();
+    if (folder == nullptr) return false;
+    folder->ownEntry = entry;
+    folder->parentFolder = directory.folder;
+    folder->depth = directory.folder->depth + 1;
+    entry->folder = folder;
+    AppendSubfolder(directory.folder, folder);
+    pending->push_back({folder, partition, block});
+    return true;
+  }
+
+  ImageDocument* doc_;
+  UdfVolume* volume_;
+  std::set<std::pair<uint16_t, uint32_t>> visited_;
+  bool loop_ = false;
+};
+
+int64_t SessionStart(const ImageDocument* doc) {
+  int64_t start = 0;
+  if (doc->discLayout != nullptr) {
+    if (g_selectedSession != -1 && g_openHooks.sessionStartLba != nullptr) {
+      start = g_openHooks.sessionStartLba(doc, g_selectedSession);
+    } else if (g_openHooks.isMixedModeFrom != nullptr && g_openHooks.isMixedModeFrom(doc, 0) &&
+               g_openHooks.firstDataTrackLba != nullptr) {
+      start = g_openHooks.firstDataTrackLba(doc);
+    }
+  }
+  return std::max<int64_t>(start, 0);
+}
+
+int ProbeUdf(ImageDocument* doc) { return OpenUdfVolume(doc, SessionStart(doc)); }
+
+}  // namespace
+
+int OpenUdfVolume(ImageDocument* doc, int64_t sessionStart) {
+  if (doc == nullptr) return 0;
+  RegisterUdfHooks();
+  doc->udfEnabled = 0;
+  if (CheckUdfRecognitionSequence(doc, sessionStart) != 0) return 0;
+  if (doc->ownsTree == 0) {
+    doc->udfEnabled = 1;
+    return 1;
+  }
+  const bool treeLoaded = doc->udfVolume != nullptr && doc->udfVolume->treeLoaded;
+  ReleaseUdfVolume(doc);
+  auto* volume = new (std::nothrow) UdfVolume();
+  if (volume == nullptr) return 0;
+  doc->udfVolume = volume;
+  doc->udfPartitionMaps = volume->maps.data();
+  volume->treeLoaded = treeLoaded;
+  volume->labelWanted = doc->hasPrimaryDescriptor == 0;
+  const int quiet = doc->quietReads;
+  doc->quietReads = 1;
+  bool ok = CheckUdfAnchor(doc, volume, sessionStart) == 0 && ReadUdfAnchorSequence(doc, volume, sessionStart) == 0;
+  if (ok) {
+    for (int i = 0; i < volume->mapCount; ++i) {
+      if (volume->maps[i].kind == UDF_MAP_METADATA) ReadUdfMetadataFiles(doc, volume, i);
+    }
+    ok = ReadUdfFileSetDescriptor(doc, volume) == 0;
+  }
+  doc->quietReads = quiet;
+  if (!ok) {
+    DropVolume(doc);
+    return 0;
+  }
+  doc->udfPartitionMapCount = volume->mapCount;
+  doc->udfEnabled = 1;
+  return 1;
+}
+
+int LoadUdfTree(ImageDocument* doc) {
+  UdfVolume* volume = doc != nullptr ? doc->udfVolume : nullptr;
+  if (volume == nullptr || doc->rootFolder == nullptr) return -1;
+  if (volume->treeLoaded) return 0;
+  volume->treeLoaded = true;
+  // The file set's root ICB is a long_ad: its partition reference follows the block.
+  return UdfTreeLoader(doc, volume).Load(doc->rootFolder, volume->rootPartition, volume->rootBlock);
+}
+
+int ReadUdfFileData(ImageDocument* doc, const TreeEntry* entry, uint8_t* buffer, uint32_t firstSector,
+                    uint32_t sectorCount) {
+  if (doc == nullptr || entry == nullptr || entry->udfExtents == nullptr || doc->udfVolume == nullptr) return 0;
+  uint64_t offset = uint64_t{firstSector} * kSector;
+  uint32_t remaining = sectorCount;
+  uint32_t count = 0;
+  size_t position = 0;
+  for (const UdfExtent& extent : entry->udfExtents->extents) {
+    if (remaining == 0) break;
+    if (extent.length == 0) continue;
+    if (offset >= extent.length) {
+      offset -= extent.length;
+      continue;
+    }
+    const uint64_t bytes = std::min<uint64_t>(uint64_t{remaining} * kSector, extent.length - offset);
+    const uint32_t sectors = static_cast<uint32_t>((bytes + kSector - 1) / kSector);
+    const int64_t first = MapUdfBlock(doc->udfVolume, extent.block, extent.partition, 0);
+    if (first < 0) return static_cast<int>(count);
+    // Sectors are read whole into a staging run so that a partial last sector of one extent
+    // does not overwrite the start of the next extent's bytes.
+    std::vector<uint8_t> run(size_t{sectors} * kSector);
+    for (uint32_t i = 0; i < sectors; ++i) {
+      const int64_t sector = MapUdfBlock(doc->udfVolume, extent.block + static_cast<uint32_t>(offset / kSector) + i,
+                                         extent.partition, 0);
+      if (sector < 0 || ReadImageSectors(doc, sector, run.data() + size_t{i} * kSector, 1) != 1) {
+        return static_cast<int>(count);
+      }
+    }
+    std::memcpy(buffer + position, run.data(), static_cast<size_t>(bytes));
+    position += static_cast<size_t>(bytes);
+    count += sectors;
+    remaining -= std::min(remaining, sectors);
+    offset = 0;
+  }
+  return static_cast<int>(count);
+}
+
+int64_t GetUdfFileSector(ImageDocument* doc, const TreeEntry* entry, uint32_t n) {
+  if (doc == nullptr || entry == nullptr || entry->udfExtents == nullptr) return -1;
+  uint64_t offset = uint64_t{n} * kSector;
+  for (const UdfExtent& extent : entry->udfExtents->extents) {
+    if (extent.length == 0) continue;
+    if (offset < extent.length) {
+      return MapUdfBlock(doc->udfVolume, extent.block + static_cast<uint32_t>(offset / kSector), extent.partition, 0);
+    }
+    offset -= extent.length;
+  }
+  return -1;
+}
+
+UdfExtentList* CopyUdfExtentList(const UdfExtentList* list) {
+  if (list == nullptr) return nullptr;
+  return new (std::nothrow) UdfExtentList(*list);
+}
+
+void FreeUdfExtentList(TreeEntry* entry) {
+  if (entry == nullptr) return;
+  delete entry->udfExtents;
+  entry->udfExtents = nullptr;
+}
+
+void UdfTimestampToFileTime(uint8_t* isoDate, const uint8_t* timestamp) {
+  MakeIsoDirDate(isoDate, UdfTimestampToTime(std::span<const uint8_t>(timestamp, kUdfTimestampSize)));
+}
+
+const FileSystemLoader& UdfFileSystemLoader() {
+  RegisterUdfHooks();
+  static const FileSystemLoader loader{"udf", ProbeUdf, LoadUdfTree, nullptr, FS_LOADER_FIRST};
+  return loader;
+}

@@ -1,0 +1,33 @@
+// The UDF reader: opens the UDF file system of an image, loads its directory tree into the
+// document and serves entry data through each entry's UdfExtentList.
+#pragma once
+
+#include <cstdint>
+
+struct ImageDocument;
+struct TreeEntry;
+struct FileSystemLoader;
+struct UdfExtentList;
+
+// Folder levels below the root; deeper is a damaged volume.
+inline constexpr int kMaxUdfDirectoryDepth = 1000;
+// Largest directory read.
+inline constexpr uint64_t kMaxUdfDirectoryBytes = 64u << 20;
+
+// Opens the volume whose recognition sequence starts 16 sectors after sessionStart; 1 when it
+// is UDF (udfEnabled set), else 0 with the UDF state freed.
+int OpenUdfVolume(ImageDocument* doc, int64_t sessionStart);
+// Loads the tree under the document's root folder (once); 0, or -1 when the root cannot be
+// read or the hierarchy loops or nests too deep.
+int LoadUdfTree(ImageDocument* doc);
+// Sectors of the entry's data from sector firstSector on, at most sectorCount; the number read.
+int ReadUdfFileData(ImageDocument* doc, const TreeEntry* entry, uint8_t* buffer, uint32_t firstSector,
+                    uint32_t sectorCount);
+// Image sector of sector n of the entry's data, or -1.
+int64_t GetUdfFileSector(ImageDocument* doc, const TreeEntry* entry, uint32_t n);
+UdfExtentList* CopyUdfExtentList(const UdfExtentList* list);
+void FreeUdfExtentList(TreeEntry* entry);
+// The 7-byte ISO 9660 directory date of a 12-byte UDF timestamp.
+void UdfTimestampToFileTime(uint8_t* isoDate, const uint8_t* timestamp);
+
+const FileSystemLoader& UdfFileSystemLoader();

@@ -1,0 +1,96 @@
+#include "containers/daa_test_support.h"
+
+#include <cstring>
+#include <random>
+
+#include "core/errors.h"
+#include "platform/file_io.h"
+
+namespace daatest {
+
+using testsupport::RunTool;
+
+const IsoFixture& SharedIso() {
+  static IsoFixture* fixture = [] {
+    auto* f = new IsoFixture();
+    f->source = f->dir.path() / "src";
+    std::filesystem::create_directory(f->source);
+    f->tree = testsupport::MakeStandardFixtureTree(f->source);
+    std::mt19937 random(20261214);
+    std::string noise(2500 * 1024, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    testsupport::WriteFileBytes(f->source / "noise.bin", noise);
+    std::string text;
+    while (text.size() < 2600 * 1024) text += "line " + std::to_string(text.size() % 7919) + " of a compressible file\n";
+    testsupport::WriteFileBytes(f->source / "text.txt", text);
+    f->tree.files.push_back("noise.bin");
+    f->tree.files.push_back("text.txt");
+    f->iso = f->dir.path() / "src.iso";
+    const auto made = RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", f->iso.string(), f->source.string()});
+    EXPECT_EQ(made.exitCode, 0) << made.errors;
+    f->bytes = testsupport::ReadFileBytes(f->iso);
+    return f;
+  }();
+  return *fixture;
+}
+
+PrivateSettings::PrivateSettings() {
+  if (const char* v = std::getenv("VELMORABINDER_CONFIG_DIR")) saved_ = v;
+  ::setenv("VELMORABINDER_CONFIG_DIR", dir_.str().c_str(), 1);
+}
+PrivateSettings::~PrivateSettings() {
+  if (saved_) {
+    ::setenv("VELMORABINDER_CONFIG_DIR", saved_->c_str(), 1);
+  } else {
+    ::unsetenv("VELMORABINDER_CONFIG_DIR");
+  }
+}
+
+bool WriteDaa(const std::filesystem::path& out, const WriteSpec& spec, const std::string& isoBytes) {
+  RegisterDaaContainer();
+  DocPtr doc(AllocImageDocument());
+  if (!doc) return false;
+  doc->outputFormat = DOC_KIND_DAA;
+  doc->outputPath = platform::U16(out.string());
+  doc->outputFile = platform::OpenFile(doc->outputPath, platform::OpenMode::kCreateTruncate);
+  if (doc->outputFile == kNoFile) return false;
+  doc->sectorCount = static_cast<int32_t>(isoBytes.size() / 2048);
+  doc->compressionLevel = spec.level;
+  doc->saveOptions.splitIntoVolumes = spec.split ? 1 : 0;
+  doc->saveOptions.volumeNaming = spec.scheme;
+  doc->saveOptions.volumeSize = spec.volumeSize;
+  doc->saveOptions.selfExtracting = spec.sfx ? 1 : 0;
+  if (!spec.password.empty()) {
+    doc->savePassword.isSet = 1;
+    std::memcpy(doc->savePassword.text.data(), spec.password.data(), spec.password.size());
+  }
+  doc->archiveComment = spec.comment;
+  const auto* data = reinterpret_cast<const uint8_t*>(isoBytes.data());
+  const int total = doc->sectorCount;
+  for (int lba = 0; lba < total;) {
+    const int n = std::min(45, total - lba);
+    if (WriteImageSectors(doc.get(), lba, data + size_t(lba) * 2048, n) != n) return false;
+    lba += n;
+  }
+  return true;
+}
+
+DocPtr OpenDaa(const std::filesystem::path& path, int* code) {
+  RegisterBuiltinFileSystems();
+  RegisterDaaContainer();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(fd, 0) << path;
+  if (fd < 0) return nullptr;
+  return DocPtr(OpenImageDocument(platform::U16(path.string()), u"", fd, 1, 0, code));
+}
+
+std::string DumpSectors(ImageDocument* doc) {
+  std::string out(static_cast<size_t>(doc->sectorCount) * 2048, '\0');
+  for (int lba = 0; lba < doc->sectorCount; lba += 37) {
+    const int n = std::min(37, doc->sectorCount - lba);
+    if (ReadImageSectors(doc, lba, reinterpret_cast<uint8_t*>(out.data()) + size_t(lba) * 2048, n) != n) return {};
+  }
+  return out;
+}
+
+}  // namespace daatest

@@ -1,0 +1,100 @@
+#include "run_with_input.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+[[noreturn]] void ExecWith(const std::vector<std::string>& argv, const std::vector<std::string>& environment) {
+  for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  _exit(127);
+}
+
+int ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+RunOutcome RunWithInput(const std::vector<std::string>& argv, const std::string& input,
+                        const std::vector<std::string>& environment) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
+  std::signal(SIGPIPE, SIG_IGN);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ExecWith(argv, environment);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  RunOutcome outcome;
+  size_t written = 0;
+  int toChild = in[1];
+  if (input.empty()) {
+    ::close(toChild);
+    toChild = -1;
+  }
+  int fromOut = out[0], fromErr = err[0];
+  while (fromOut >= 0 || fromErr >= 0) {
+    pollfd fds[3] = {{fromOut, POLLIN, 0}, {fromErr, POLLIN, 0}, {toChild, POLLOUT, 0}};
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    char buffer[65536];
+    for (int i = 0; i < 2; ++i) {
+      int& fd = i == 0 ? fromOut : fromErr;
+      if (fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    if (toChild >= 0 && fds[2].revents) {
+      ssize_t n = ::write(toChild, input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      if (n < 0 || written == input.size()) {
+        ::close(toChild);
+        toChild = -1;
+      }
+    }
+  }
+  if (toChild >= 0) ::close(toChild);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  outcome.exitCode = ExitCodeOf(status);
+  return outcome;
+}
+
+pid_t StartDetached(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                    int stdinFd) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(stdinFd >= 0 ? stdinFd : null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ExecWith(argv, environment);
+  }
+  return pid;
+}
