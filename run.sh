@@ -4,8 +4,14 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/scripts/install-deps.sh"
-cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVB_BUILD_TESTS=OFF >/dev/null
-cmake --build "$here/build" --parallel
+log="$here/build/build.log"
+mkdir -p "$here/build"
+if ! { cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVB_BUILD_TESTS=OFF &&
+       cmake --build "$here/build" --parallel; } >"$log" 2>&1; then
+  cat "$log" >&2
+  echo "run.sh: the build failed (log: $log)" >&2
+  exit 1
+fi
 
 if [ $# -eq 0 ]; then
   program="$here/build/bin/velmorabinder"

@@ -58,6 +58,14 @@ bool HasPartDigits(std::u16string_view lower, size_t digits) {
   return true;
 }
 
+// A later volume file begins with "DAA VOL" (or "KSI VOL"), its 100-byte header area and the
+// header's CRC; anything else is not a volume of a set.
+bool IsLaterVolumeFile(FileHandle file) {
+  uint8_t header[kDaaVolumeHeaderSize];
+  return ReadAt(file, header, 0, sizeof header) && IsDaaVolumeMagic(header) &&
+         GetLe32(header + 16) == kDaaLaterVolumeHeaderArea && GetLe32(header + 36) == Crc32(header, 36);
+}
+
 FileHandle OpenForReading(std::u16string_view name) {
   FileHandle file = platform::OpenFile(name, platform::OpenMode::kRead);
   if (file == kNoFile) {
@@ -92,6 +100,10 @@ FileHandle OpenReadVolume(DaaContext* ctx, int k) {
     file = platform::OpenFile(chosen, platform::OpenMode::kRead);
     if (file == kNoFile) return kNoFile;
     v.names[k] = chosen;
+  }
+  if (!IsLaterVolumeFile(file)) {
+    CloseHandleSafe(file);
+    return kNoFile;
   }
   v.file = file;
   v.current = k;

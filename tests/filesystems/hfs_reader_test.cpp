@@ -256,7 +256,8 @@ TEST(HfsNames, MacRomanOrderAndText) {
 
 namespace {
 
-class HybridHfs : public testing::Test {
+// genisoimage -hfs, and with -part the HFS volume inside an Apple partition map.
+class HybridHfs : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     if (!testsupport::ToolAvailable("genisoimage")) GTEST_SKIP() << "genisoimage is not installed";
@@ -265,8 +266,10 @@ class HybridHfs : public testing::Test {
     testsupport::WriteFileBytes(source_ / "docs" / "readme.txt", testsupport::MakeFileContents("readme", 5000));
     testsupport::WriteFileBytes(source_ / "top.bin", testsupport::MakeFileContents("top", 70000));
     image_ = dir_.path() / "hybrid.iso";
-    const auto result = RunTool({"genisoimage", "-quiet", "-hfs", "-V", "HYBRIDVOL", "-o", image_.string(),
-                                 source_.string()});
+    std::vector<std::string> argv{"genisoimage", "-quiet", "-hfs", "-V", "HYBRIDVOL", "-o", image_.string()};
+    if (GetParam()) argv.push_back("-part");
+    argv.push_back(source_.string());
+    const auto result = RunTool(argv);
     ASSERT_EQ(result.exitCode, 0) << result.errors;
   }
 
@@ -278,12 +281,13 @@ class HybridHfs : public testing::Test {
 
 }  // namespace
 
-TEST_F(HybridHfs, MacTreeWhenAskedElseIsoTree) {
+TEST_P(HybridHfs, MacTreeWhenAskedElseIsoTree) {
   hfstest::MacSettings settings(1);
   int code = -1;
   auto doc = hfstest::OpenMacImage(image_, &code);
   ASSERT_EQ(code, OPEN_OK);
   ASSERT_NE(doc->hfsVolume, nullptr);
+  EXPECT_EQ(doc->hfsVolume->volumeStart != 0, GetParam()) << "partitioned images start past the map";
   EXPECT_EQ(doc->macHybrid, 1);
   EXPECT_EQ(GetVolumeText(doc.get(), VOLUME_TEXT_LABEL), u"HYBRIDVOL");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(doc->primaryDescriptor.data() + 40), 32),
@@ -302,6 +306,49 @@ TEST_F(HybridHfs, MacTreeWhenAskedElseIsoTree) {
   for (const auto& [path, entry] : fstest::CollectTree(doc.get())) {
     EXPECT_EQ(HfsEntryFork(doc.get(), entry), nullptr) << path;  // ISO 9660 entries
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, HybridHfs, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+  return std::string(info.param ? "ApplePartitionMap" : "Plain");
+});
+
+TEST(HfsPartitions, TsTableLeadsToTheVolume) {
+  if (!HaveHfsutils()) GTEST_SKIP() << "hfsutils is not installed";
+  hfstest::ScopedLoaders loaders;
+  testsupport::TempDir dir;
+  Hfsutils tools(dir.path(), "UTC0");
+  const fs::path volume = dir.path() / "volume.hfs";
+  testsupport::WriteFileBytes(volume, std::string(800 * 1024, '\0'));
+  tools.Must({"hformat", "-l", "Inside TS", volume.string()});
+  const fs::path source = dir.path() / "f.txt";
+  testsupport::WriteFileBytes(source, "inside");
+  tools.Must({"hcopy", "-r", source.string(), ":f.txt"});
+  tools.Run({"humount"});
+  // Block 1 holds the table; its first "TFS1" entry starts the volume at sector 64. An entry
+  // before it without the tag and one after it are passed over.
+  std::string image(64 * 512, '\0');
+  auto* table = reinterpret_cast<uint8_t*>(image.data() + 512);
+  table[0] = 'T';
+  table[1] = 'S';
+  PutBe32(table + 2, 8);  // no tag
+  PutBe32(table + 6, 8);
+  PutBe32(table + 14, 64);
+  PutBe32(table + 18, 1600);
+  std::memcpy(table + 22, "TFS1", 4);
+  PutBe32(table + 26, 9999);
+  PutBe32(table + 30, 8);
+  std::memcpy(table + 34, "TFS1", 4);
+  image += testsupport::ReadFileBytes(volume);
+  const fs::path path = dir.path() / "ts.img";
+  testsupport::WriteFileBytes(path, image);
+  int code = -1;
+  auto doc = hfstest::OpenMacImage(path, &code);
+  ASSERT_EQ(code, OPEN_OK);
+  ASSERT_NE(doc->hfsVolume, nullptr);
+  EXPECT_EQ(doc->hfsVolume->volumeStart, 64u);
+  const auto tree = fstest::CollectTree(doc.get());
+  ASSERT_EQ(tree.count("/f.txt"), 1u);
+  EXPECT_EQ(hfstest::ExtractEntry(doc.get(), tree.at("/f.txt")), "inside");
 }
 
 namespace {
