@@ -267,17 +267,23 @@ int ReadUdfFileData(ImageDocument* doc, const TreeEntry* entry, uint8_t* buffer,
     }
     const uint64_t bytes = std::min<uint64_t>(uint64_t{remaining} * kSector, extent.length - offset);
     const uint32_t sectors = static_cast<uint32_t>((bytes + kSector - 1) / kSector);
-    const int64_t first = MapUdfBlock(doc->udfVolume, extent.block, extent.partition, 0);
-    if (first < 0) return static_cast<int>(count);
+    if (extent.partition >= doc->udfVolume->mapCount) return static_cast<int>(count);
     // Sectors are read whole into a staging run so that a partial last sector of one extent
     // does not overwrite the start of the next extent's bytes.
+    // Blocks of a virtual or metadata partition map one by one; a plain one is read at once.
     std::vector<uint8_t> run(size_t{sectors} * kSector);
-    for (uint32_t i = 0; i < sectors; ++i) {
-      const int64_t sector = MapUdfBlock(doc->udfVolume, extent.block + static_cast<uint32_t>(offset / kSector) + i,
-                                         extent.partition, 0);
-      if (sector < 0 || ReadImageSectors(doc, sector, run.data() + size_t{i} * kSector, 1) != 1) {
+    const UdfPartitionMap& map = doc->udfVolume->maps[extent.partition];
+    const bool perBlock = map.translates || map.kind == UDF_MAP_METADATA;
+    const uint32_t firstBlock = extent.block + static_cast<uint32_t>(offset / kSector);
+    for (uint32_t i = 0; i < sectors;) {
+      const uint32_t now = perBlock ? 1 : sectors - i;
+      const int64_t sector = MapUdfBlock(doc->udfVolume, firstBlock + i, extent.partition, 0);
+      if (sector < 0 || sector > INT32_MAX ||
+          ReadImageSectors(doc, sector, run.data() + size_t{i} * kSector, static_cast<int>(now)) !=
+              static_cast<int>(now)) {
         return static_cast<int>(count);
       }
+      i += now;
     }
     std::memcpy(buffer + position, run.data(), static_cast<size_t>(bytes));
     position += static_cast<size_t>(bytes);

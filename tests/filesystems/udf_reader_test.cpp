@@ -129,6 +129,11 @@ TEST_F(UdfBridge, UdfTreeAndDataEqualSevenZipAndTheIsoLabelStays) {
   ASSERT_NE(deep->udfExtents, nullptr);
   EXPECT_EQ(GetUdfFileSector(doc.get(), deep, 1), int64_t{deep->lba} + 1);
   EXPECT_EQ(GetUdfFileSector(doc.get(), deep, 40), -1);
+  // From the middle, through the end: 70,000 bytes are 34 sectors, the last one partial.
+  const std::string source = testsupport::ReadFileBytes(source_ / "nested/deeper/deep.bin");
+  std::string part(5 * 2048, '\x55');
+  EXPECT_EQ(ReadUdfFileData(doc.get(), deep, reinterpret_cast<uint8_t*>(part.data()), 32, 5), 2);
+  EXPECT_TRUE(part.substr(0, 70000 - 32 * 2048) == source.substr(32 * 2048));
 }
 
 namespace {
