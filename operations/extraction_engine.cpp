@@ -1,5 +1,7 @@
 #include "operations/extraction_engine.h"
 
+#include "containers/wim/wim_reader.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -336,6 +338,12 @@ int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, Tr
     return -1;
   }
   const bool videoTrack = header == 1;
+  if (document->kind == DOC_KIND_WIM && entry->archiveItem != -1) {
+    // WIM items are resources of the image, not sectors: the reader decodes and checks them.
+    const int written = WriteWimItemToFile(callbacks, document, entry->archiveItem, output);
+    if (written == -1 && !Failed()) g_lastErrorCode = ERR_SOURCE_READ_FAILED;
+    return written;
+  }
   platform::UniqueFile source;
   uint64_t size = entry->size;
   if (!entry->sourcePath.empty()) {

@@ -57,7 +57,10 @@ ImageDocument* OpenOtherKinds(std::u16string_view image, int* code) {
   if (g_otherKindOpeners.openWim != nullptr) {
     const FileHandle file = OpenFileRead(image);
     if (file != kNoFile) {
+      // The document takes the handle over only when the open succeeds.
       if (ImageDocument* document = g_otherKindOpeners.openWim(image, file, code)) return document;
+      CloseHandleSafe(file);
+      if (*code == OPEN_CANCELLED) return nullptr;  // declined, or refused with a message
     }
   }
   return OpenAsArchive(image, code);

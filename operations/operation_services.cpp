@@ -1,6 +1,7 @@
 #include "operations/operation_services.h"
 
 #include "containers/builtin_modules.h"
+#include "containers/wim/wim_reader.h"
 #include "core/prompts.h"
 #include "core/sector_io.h"
 #include "operations/open_image_file.h"
@@ -49,6 +50,10 @@ void EngineOperationServices::AddProgressMessage(std::u16string_view line) {
 
 std::u16string_view CurrentOutputImagePath() { return g_outputImagePath; }
 
+int EngineOperationServices::ChooseWimImage(ImageDocument* /*document*/, int imageCount) {
+  return imageCount > 0 ? 0 : -1;
+}
+
 void RegisterEngineOperationServices() {
   // Opening images needs the built-in readers and containers; registering them again is
   // harmless (every registry replaces an entry of the same name).
@@ -56,4 +61,5 @@ void RegisterEngineOperationServices() {
   static EngineOperationServices services;
   SetOperationServices(&services);
   g_sectorIoHooks.outputImagePath = CurrentOutputImagePath;
+  g_otherKindOpeners.openWim = &OpenWim;
 }

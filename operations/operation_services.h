@@ -18,6 +18,9 @@ class EngineOperationServices : public OperationServices {
                                std::u16string* resultText) override;
   int ShowMissingVolumesDialog(intptr_t context, int containerKind, std::u16string_view text,
                                std::u16string* resultText) override;
+  // A console run has no list to pick from: it takes what Import takes with no row selected,
+  // the first image.
+  int ChooseWimImage(ImageDocument* document, int imageCount) override;
   // A console run has no message list: the line is printed.
   void AddProgressMessage(std::u16string_view line) override;
 };

@@ -376,7 +376,8 @@ int BeginDaaVolume(DaaContext* ctx) {
 int WriteDaaVolumes(DaaContext* ctx, const uint8_t* bytes, size_t length) {
   DaaVolumes& v = ctx->volumes;
   while (length > 0) {
-    const uint64_t limit = v.sizeLimit == ~uint64_t{0} ? ~uint64_t{0} : v.sizeLimit - VolumeTrailerRoom(ctx);
+    const uint64_t reserve = VolumeTrailerRoom(ctx);
+    const uint64_t limit = v.sizeLimit == ~uint64_t{0} ? ~uint64_t{0} : (v.sizeLimit > reserve ? v.sizeLimit - reserve : 0);
     const uint64_t room = limit > v.written ? limit - v.written : 0;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(room, length));
     size_t wrote = 0;

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <thread>
 
+#include <pthread.h>
+
 #include "containers/daa/daa_context.h"
 #include "containers/daa/daa_format.h"
 #include "containers/daa/daa_volumes.h"
@@ -145,20 +147,38 @@ void CompressDaaChunk(const DaaContext* ctx, const DaaWriterOptions& options, Da
 
 void LowerOwnPriority() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19); }
 
-// Compresses the pending jobs on their own threads and writes them in order.
+struct CompressTask {
+  const DaaContext* ctx;
+  DaaChunkJob* job;
+};
+
+void* CompressOnThread(void* argument) {
+  auto* task = static_cast<CompressTask*>(argument);
+  if (task->ctx->writer->lowerPriority) LowerOwnPriority();
+  CompressDaaChunk(task->ctx, task->ctx->writer->options, *task->job);
+  return nullptr;
+}
+
+// Compresses the pending jobs on their own threads and writes them in order. A thread that
+// cannot be started leaves its chunk to the calling thread.
 bool FlushBatch(DaaContext* ctx) {
   DaaWriterState& w = *ctx->writer;
   const int n = w.pending;
   if (n == 0) return true;
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(n));
+  CompressTask tasks[kMaxThreads];
+  pthread_t threads[kMaxThreads];
+  bool started[kMaxThreads] = {};
   for (int t = 0; t < n; ++t) {
-    threads.emplace_back([ctx, &w, t] {
-      if (w.lowerPriority) LowerOwnPriority();
-      CompressDaaChunk(ctx, w.options, w.jobs[static_cast<size_t>(t)]);
-    });
+    tasks[t] = {ctx, &w.jobs[static_cast<size_t>(t)]};
+    started[t] = pthread_create(&threads[t], nullptr, &CompressOnThread, &tasks[t]) == 0;
   }
-  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < n; ++t) {
+    if (started[t]) {
+      pthread_join(threads[t], nullptr);
+    } else {
+      CompressDaaChunk(ctx, w.options, w.jobs[static_cast<size_t>(t)]);
+    }
+  }
   w.pending = 0;
   for (int t = 0; t < n; ++t) {
     DaaChunkJob& job = w.jobs[static_cast<size_t>(t)];

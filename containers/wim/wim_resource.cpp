@@ -150,6 +150,7 @@ int ReadWimResource(ProgressCallbacks* callbacks, WimInputReader reader, const W
 int ReadWimResourceToMemory(WimInputReader reader, const WimLookupEntry& entry, WimCompression compression,
                             WimMemoryBuffer* buffer, uint8_t* digest) {
   if (entry.resource.uncompressedSize > kMaxMemoryResource) return 0;
+  if (reader.file == platform::kNoFile || !ResourceInsideFile(reader.file, entry.resource)) return 0;
   buffer->bytes.assign(static_cast<std::size_t>(entry.resource.uncompressedSize), 0);
   buffer->used = 0;
   WimOutputSink sink;

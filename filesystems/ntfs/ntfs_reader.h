@@ -63,6 +63,7 @@ void RegisterNtfsReader();
 
 // The record of that number (fixups applied), or an empty span when beyond the MFT.
 std::span<const uint8_t> NtfsRecordAt(const NtfsVolume* volume, uint64_t number);
+// Gives a record by number; the bytes must stay valid until the call that asked for them returns.
 using NtfsRecordFetcher = std::function<std::span<const uint8_t>(uint64_t number)>;
 // The unnamed data stream of base record `number`; nothing when it has none or it is malformed.
 std::optional<NtfsStream> ResolveNtfsDataStream(NtfsVolume* volume, uint64_t number, const NtfsRecordFetcher& fetch);

@@ -78,35 +78,37 @@ bool FileNameStartsWithMft(std::span<const uint8_t> record) {
   return false;
 }
 
-bool LoadMft(NtfsVolume* volume, uint64_t mftCluster) {
-  auto record0 = std::make_unique<uint8_t[]>(volume->recordSize);
-  const uint64_t firstByte = volume->partitionOffset + mftCluster * volume->clusterSize;
-  if (ReadDiskSectors(volume->doc, static_cast<int64_t>(firstByte / kDiskSectorSize), record0.get(),
-                      static_cast<int>(volume->recordSize / kDiskSectorSize)) !=
-      static_cast<int>(volume->recordSize / kDiskSectorSize)) {
-    return false;
-  }
-  const std::span<uint8_t> zero(record0.get(), volume->recordSize);
-  if (!ApplyNtfsFixups(zero) || !FileNameStartsWithMft(zero)) return false;
+// Record 0 and, before the MFT is in memory, the other records $MFT's attribute list may name:
+// these are read from the disk through the extents of record 0 itself.
+class MftBootstrap {
+ public:
+  explicit MftBootstrap(NtfsVolume* volume) : volume_(volume), record0_(volume->recordSize) {}
 
-  // The extents of record 0 itself locate any extension record of $MFT.
-  NtfsStream own;
-  for (const NtfsAttribute& a : ListNtfsAttributes(zero)) {
-    if (a.type == kNtfsAttrData && a.name.empty() && a.nonResident && !DecodeNtfsRunlist(a, &own.runs)) return false;
+  bool ReadRecordZero(uint64_t mftCluster) {
+    const int sectors = static_cast<int>(volume_->recordSize / kDiskSectorSize);
+    const uint64_t firstByte = volume_->partitionOffset + mftCluster * volume_->clusterSize;
+    if (ReadDiskSectors(volume_->doc, static_cast<int64_t>(firstByte / kDiskSectorSize), record0_.data(), sectors) !=
+        sectors) {
+      return false;
+    }
+    if (!ApplyNtfsFixups(record0_) || !FileNameStartsWithMft(record0_)) return false;
+    for (const NtfsAttribute& a : ListNtfsAttributes(record0_)) {
+      if (a.type == kNtfsAttrData && a.name.empty() && a.nonResident && !DecodeNtfsRunlist(a, &ownRuns_)) return false;
+    }
+    std::sort(ownRuns_.begin(), ownRuns_.end(), [](const NtfsRun& a, const NtfsRun& b) { return a.vcn < b.vcn; });
+    return true;
   }
-  std::sort(own.runs.begin(), own.runs.end(), [](const NtfsRun& a, const NtfsRun& b) { return a.vcn < b.vcn; });
-  std::deque<std::vector<uint8_t>> fetched;
-  const NtfsRecordFetcher fetch = [&](uint64_t number) -> std::span<const uint8_t> {
-    if (number == 0) return zero;
-    if (number > kMaxNtfsMftBytes / volume->recordSize) return {};
-    std::vector<uint8_t> bytes;
-    const uint64_t offset = number * volume->recordSize;
-    NtfsStream part = own;
-    // Only the clusters of that one record: shift the runs so the record starts at VCN 0.
-    const uint64_t firstVcn = offset / volume->clusterSize;
-    const uint64_t skip = offset % volume->clusterSize;
-    part.runs.clear();
-    for (NtfsRun r : own.runs) {
+
+  // The record with fixups applied (kept alive by this object), or an empty span.
+  std::span<const uint8_t> Fetch(uint64_t number) {
+    if (number == 0) return record0_;
+    if (number > kMaxNtfsMftBytes / volume_->recordSize) return {};
+    const uint64_t offset = number * volume_->recordSize;
+    const uint64_t firstVcn = offset / volume_->clusterSize;
+    const uint64_t skip = offset % volume_->clusterSize;
+    // The runs from the record's first cluster on, renumbered to start at VCN 0.
+    NtfsStream part;
+    for (NtfsRun r : ownRuns_) {
       if (r.vcn + r.length <= firstVcn) continue;
       if (r.vcn < firstVcn) {
         const uint64_t cut = firstVcn - r.vcn;
@@ -117,8 +119,9 @@ bool LoadMft(NtfsVolume* volume, uint64_t mftCluster) {
       r.vcn -= firstVcn;
       part.runs.push_back(r);
     }
-    part.dataSize = skip + volume->recordSize;
-    if (!ReadNtfsStream(volume, part, [&](std::span<const uint8_t> b) {
+    part.dataSize = skip + volume_->recordSize;
+    std::vector<uint8_t> bytes;
+    if (!ReadNtfsStream(volume_, part, [&](std::span<const uint8_t> b) {
           bytes.insert(bytes.end(), b.begin(), b.end());
           return true;
         })) {
@@ -126,10 +129,22 @@ bool LoadMft(NtfsVolume* volume, uint64_t mftCluster) {
     }
     bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(skip));
     if (!ApplyNtfsFixups(bytes)) return {};
-    fetched.push_back(std::move(bytes));
-    return fetched.back();
-  };
-  const std::optional<NtfsStream> mft = ResolveNtfsDataStream(volume, 0, fetch);
+    fetched_.push_back(std::move(bytes));
+    return fetched_.back();
+  }
+
+ private:
+  NtfsVolume* volume_;
+  std::vector<uint8_t> record0_;
+  std::vector<NtfsRun> ownRuns_;
+  std::deque<std::vector<uint8_t>> fetched_;
+};
+
+bool LoadMft(NtfsVolume* volume, uint64_t mftCluster) {
+  MftBootstrap bootstrap(volume);
+  if (!bootstrap.ReadRecordZero(mftCluster)) return false;
+  const std::optional<NtfsStream> mft =
+      ResolveNtfsDataStream(volume, 0, [&bootstrap](uint64_t n) { return bootstrap.Fetch(n); });
   if (!mft || mft->resident || mft->compressionUnit != 0 || mft->dataSize > kMaxNtfsMftBytes) return false;
 
   std::vector<uint8_t> data;

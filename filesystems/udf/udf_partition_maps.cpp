@@ -1,5 +1,5 @@
 // The volume layer of the UDF reader, after ECMA-167 3rd edition (parts 2, 3 and 4) and the OSTA
-// UDF specification (revisions 1.02 to 2.60): the volume recognition sequence at sector 16 of
+// Universal Disk Format (revisions 1.02 to 2.60): the volume recognition sequence at sector 16 of
 // the session, the anchor at sector 256, the main volume descriptor sequence (primary, logical
 // volume and partition descriptors, possibly continued through volume descriptor pointers), the
 // partition maps of the logical volume descriptor, the file set descriptor, and the allocation

@@ -227,6 +227,32 @@ TEST_F(DaaImages, HostedImagesAndKsiMagicRead) {
   ExpectSameSectors(dir_.path() / "image.ksi");
 }
 
+TEST_F(DaaImages, UnknownTableFormatsAndKeyedImagesOpenWithCode15) {
+  const std::string image = ReadFileBytes(Write("v.daa", Spec(1)));
+  struct Case {
+    const char* name;
+    uint32_t offset;
+    uint32_t xorValue;
+  };
+  const Case cases[] = {{"format 0x120", DAA_HDR_TABLE_FORMAT, 0},
+                        {"keyed chunks", DAA_HDR_BITS, kDaaFlagKeyed},
+                        {"prefix digest", DAA_HDR_BITS, kDaaFlagPrefixDigest}};
+  for (const Case& c : cases) {
+    std::string bytes = image;
+    auto* h = reinterpret_cast<uint8_t*>(bytes.data());
+    if (c.offset == DAA_HDR_TABLE_FORMAT) {
+      PutLe32(h + c.offset, 0x120);
+    } else {
+      PutLe32(h + c.offset, GetLe32(h + c.offset) | c.xorValue);
+    }
+    PutLe32(h + DAA_HDR_CRC, Crc32(h, DAA_HDR_CRC));
+    WriteFileBytes(dir_.path() / "newer.daa", bytes);
+    int code = -1;
+    DocPtr doc = OpenDaa(dir_.path() / "newer.daa", &code);
+    EXPECT_EQ(code, OPEN_VERSION_MISMATCH) << c.name;
+  }
+}
+
 // ---- damaged images ----
 
 class DamagedDaa : public DaaImages {

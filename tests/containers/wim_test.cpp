@@ -349,6 +349,35 @@ TEST_F(WimReader, AttacksGetCleanResults) {
     CloseHandleSafe(handle);
   }
   {
+    SCOPED_TRACE("header of an older version: resource headers at 44, 68 and 92");
+    const fs::path wim = dir_.path() / "old.wim";
+    std::string bytes = ReadFileBytes(original);
+    PutLe32(reinterpret_cast<uint8_t*>(bytes.data()) + 12, 68608);
+    bytes.erase(44, 4);                 // no image count: the resource headers move up
+    bytes.insert(44 + 72, 4, '\0');    // keeping the header's 208 bytes
+    WriteFileBytes(wim, bytes);
+    ExpectExtractsLikeApply(Open(wim, &code), original, 1);
+  }
+  {
+    SCOPED_TRACE("chunk table entry smaller than the one before");
+    const fs::path wim = dir_.path() / "chunks.wim";
+    Tool({"wimlib-imagex", "capture", source.string(), wim.string(), "--compress=xpress"});
+    PatchedWim patched(wim);
+    const std::string text = ReadFileBytes(source / "text.txt");  // 4 chunks
+    const Sha1Digest hash = Sha1Of(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    const size_t entry = patched.FindEntry(0, &hash);
+    uint8_t* table = patched.Bytes() + patched.ResourceOffset(entry);
+    PutLe32(table + 4, GetLe32(table) - 1);
+    patched.Save();
+    ImageDocument* doc = Open(wim, &code);
+    ASSERT_NE(doc, nullptr);
+    TreeEntry* file = FindEntryByName(doc->rootFolder, u"text.txt");
+    ASSERT_NE(file, nullptr);
+    const FileHandle handle = CreateOrTruncateFile(U16(dir_.path() / "chunks-out.txt"));
+    EXPECT_EQ(WriteWimItemToFile(nullptr, doc, file->archiveItem, handle), -1);
+    CloseHandleSafe(handle);
+  }
+  {
     SCOPED_TRACE("image cut short inside its lookup table");
     const fs::path wim = dir_.path() / "short.wim";
     std::string bytes = ReadFileBytes(original);

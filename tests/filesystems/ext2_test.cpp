@@ -208,33 +208,77 @@ TEST_P(Ext2ImageTest, ExtractsDiffEqualToSourceFromPartition) {
   }
 }
 
-TEST_P(Ext2ImageTest, DirectoryLoopIsCutAndExtentInodeRefused) {
-  if (!testsupport::ToolAvailable("debugfs")) GTEST_SKIP();
-  ASSERT_EQ(RunTool({"debugfs", "-w", "-R", "ln dir dir/sub/loop", fsImage_.string()}).exitCode, 0);
-  ASSERT_EQ(RunTool({"debugfs", "-w", "-R", "set_inode_field readme.txt flags 0x80000", fsImage_.string()}).exitCode,
-            0);
-  RecordingServices services;
-  int opened = 0;
-  DocumentPtr doc = OpenPlain(fsImage_, &opened);
-  ASSERT_EQ(opened, 1);
-  EXPECT_NE(Find(doc.get(), u"dir/sub/deep.txt"), nullptr);
-  EXPECT_EQ(Find(doc.get(), u"dir/sub/loop"), nullptr);
-  const TreeEntry* readme = Find(doc.get(), u"readme.txt");
-  ASSERT_NE(readme, nullptr);
-  const fs::path out = dir_.path() / "x.bin";
-  const FileHandle file = CreateOrTruncateFile(platform::Utf8ToUtf16(out.string()));
-  g_lastErrorCode = 0;
-  EXPECT_EQ(ExtractExt2File(nullptr, doc.get(), readme, file), -1);
-  EXPECT_EQ(g_lastErrorCode.load(), ERR_IMAGE_READ_FAILED);
-  CloseHandleSafe(file);
-}
-
 INSTANTIATE_TEST_SUITE_P(Kinds, Ext2ImageTest,
                          ::testing::Values(Variant{"ext2", 1024}, Variant{"ext2", 4096}, Variant{"ext3", 1024},
                                            Variant{"ext3", 4096}),
                          [](const ::testing::TestParamInfo<Variant>& info) {
                            return std::string(info.param.type) + "_" + std::to_string(info.param.blockSize);
                          });
+
+// A directory hard-linked below itself (debugfs `ln`) would make the walk endless; an inode that
+// uses extents on an ext2 file system is refused rather than read through a block map.
+TEST(Ext2Reader, DirectoryLoopIsCutAndExtentInodeRefused) {
+  if (!testsupport::ToolAvailable("mke2fs") || !testsupport::ToolAvailable("debugfs")) GTEST_SKIP();
+  testsupport::TempDir dir;
+  const fs::path src = dir.path() / "src";
+  fs::create_directories(src / "dir" / "sub");
+  testsupport::WriteFileBytes(src / "dir" / "sub" / "deep.txt", "deep");
+  testsupport::WriteFileBytes(src / "readme.txt", "read me");
+  const fs::path image = dir.path() / "fs.img";
+  ASSERT_EQ(RunTool({"mke2fs", "-q", "-F", "-t", "ext2", "-d", src.string(), image.string(), "1M"}).exitCode, 0);
+  ASSERT_EQ(RunTool({"debugfs", "-w", "-R", "ln dir dir/sub/loop", image.string()}).exitCode, 0);
+  ASSERT_NE(RunTool({"debugfs", "-R", "ls dir/sub", image.string()}).output.find("loop"), std::string::npos);
+  ASSERT_EQ(RunTool({"debugfs", "-w", "-R", "set_inode_field readme.txt flags 0x80000", image.string()}).exitCode, 0);
+  RecordingServices services;
+  int opened = 0;
+  DocumentPtr doc = OpenPlain(image, &opened);
+  ASSERT_EQ(opened, 1);
+  EXPECT_NE(Find(doc.get(), u"dir/sub/deep.txt"), nullptr);
+  EXPECT_EQ(Find(doc.get(), u"dir/sub/loop"), nullptr);
+  const TreeEntry* readme = Find(doc.get(), u"readme.txt");
+  ASSERT_NE(readme, nullptr);
+  const fs::path out = dir.path() / "x.bin";
+  const FileHandle file = CreateOrTruncateFile(platform::Utf8ToUtf16(out.string()));
+  g_lastErrorCode = 0;
+  EXPECT_EQ(ExtractExt2File(nullptr, doc.get(), readme, file), -1);
+  EXPECT_EQ(g_lastErrorCode.load(), ERR_IMAGE_READ_FAILED);
+  CloseHandleSafe(file);
+
+  // A full disk is a failed write, not a short file reported as done.
+  const FileHandle full = platform::OpenFile(u"/dev/full", platform::OpenMode::kReadWrite);
+  if (full != kNoFile) {
+    g_lastErrorCode = 0;
+    EXPECT_EQ(ExtractExt2File(nullptr, doc.get(), Find(doc.get(), u"dir/sub/deep.txt"), full), -1);
+    EXPECT_EQ(g_lastErrorCode.load(), ERR_WRITE_FAILED);
+    CloseHandleSafe(full);
+  }
+}
+
+// Revision 0 file systems have no inode-size field and no file types in directory entries.
+TEST(Ext2Reader, ReadsRevisionZero) {
+  if (!testsupport::ToolAvailable("mke2fs")) GTEST_SKIP();
+  testsupport::TempDir dir;
+  const fs::path src = dir.path() / "src";
+  fs::create_directories(src / "d");
+  testsupport::WriteFileBytes(src / "d" / "f.txt", "revision zero");
+  const fs::path image = dir.path() / "fs.img";
+  ASSERT_EQ(RunTool({"mke2fs", "-q", "-F", "-t", "ext2", "-r", "0", "-d", src.string(), image.string(), "1M"}).exitCode,
+            0);
+  RecordingServices services;
+  int opened = 0;
+  DocumentPtr doc = OpenPlain(image, &opened);
+  ASSERT_EQ(opened, 1);
+  const TreeEntry* d = Find(doc.get(), u"d");
+  ASSERT_NE(d, nullptr);
+  EXPECT_TRUE(d->IsDirectory());
+  const TreeEntry* f = Find(doc.get(), u"d/f.txt");
+  ASSERT_NE(f, nullptr);
+  const fs::path out = dir.path() / "f.out";
+  const FileHandle file = CreateOrTruncateFile(platform::Utf8ToUtf16(out.string()));
+  EXPECT_EQ(ExtractExt2File(nullptr, doc.get(), f, file), 1);
+  CloseHandleSafe(file);
+  EXPECT_EQ(testsupport::ReadFileBytes(out), "revision zero");
+}
 
 TEST(Ext2Reader, Ext4IsRefusedWithAMessage) {
   if (!testsupport::ToolAvailable("mke2fs")) GTEST_SKIP();

@@ -380,6 +380,38 @@ TEST_F(DamagedHfsPlus, CatalogFragmentedPastEightExtentsReadsThroughTheOverflowF
   EXPECT_EQ(hfstest::ExtractEntry(doc.get(), it->second), "999");
 }
 
+TEST_F(DamagedHfsPlus, VolumeEmbeddedInAnHfsWrapperOpens) {
+  // A classic HFS wrapper whose master directory block names an embedded HFS+ volume 64
+  // sectors in: 16 sectors before allocation block 0, then 48 blocks of 512 bytes.
+  std::string image(64 * 512, '\0');
+  auto* mdb = reinterpret_cast<uint8_t*>(image.data() + 1024);
+  mdb[0] = 'B';
+  mdb[1] = 'D';
+  PutBe16(mdb + 10, (1u << 15) | (1u << 9));  // software lock, spared blocks
+  PutBe32(mdb + 20, 512);
+  PutBe16(mdb + 28, 16);
+  mdb[124] = 'H';
+  mdb[125] = '+';
+  PutBe16(mdb + 126, 48);
+  PutBe16(mdb + 128, 2000);
+  image += bytes_.substr(volume_.start);
+  const fs::path wrapped = dir_.path() / "wrapped.img";
+  testsupport::WriteFileBytes(wrapped, image);
+  int code = -1;
+  auto doc = hfstest::OpenMacImage(wrapped, &code);
+  ASSERT_EQ(code, OPEN_OK);
+  ASSERT_NE(doc->hfsPlusVolume, nullptr);
+  EXPECT_EQ(doc->hfsPlusVolume->volumeStart, 64u * 512);
+  const auto tree = fstest::CollectTree(doc.get());
+  EXPECT_EQ(tree.size(), 1004u);
+  EXPECT_EQ(hfstest::ExtractEntry(doc.get(), tree.at("/sub/inner/leaf.txt")), "leaf");
+  // Without the wrapper's lock and spared-blocks bits it is not an HFS+ volume.
+  PutBe16(reinterpret_cast<uint8_t*>(image.data()) + 1024 + 10, 0);
+  testsupport::WriteFileBytes(wrapped, image);
+  doc = hfstest::OpenMacImage(wrapped, &code);
+  EXPECT_TRUE(doc == nullptr || doc->hfsPlusVolume == nullptr);
+}
+
 TEST_F(DamagedHfsPlus, HfsxWithBinaryOrderOpens) {
   Patch(volume_.start + 1024, {'H', 'X'});
   Patch(volume_.start + 1024 + 2, {0, 5});

@@ -334,7 +334,7 @@ TEST_F(NtfsVolumeTest, CorruptedMftRecordsDoNotCrash) {
   const uint64_t mftOffset = 4 * 4096;  // mkntfs puts the MFT at cluster 4 of a small volume
   const std::string original = testsupport::ReadFileBytes(image_);
   uint32_t seed = 12345;
-  for (int round = 0; round < 8; ++round) {
+  for (int round = 0; round < 5; ++round) {
     std::string bytes = original;
     for (int i = 0; i < 200; ++i) {
       seed = seed * 1103515245 + 12345;

@@ -129,10 +129,10 @@ TEST_F(UdfBridge, UdfTreeAndDataEqualSevenZipAndTheIsoLabelStays) {
   ASSERT_NE(deep->udfExtents, nullptr);
   EXPECT_EQ(GetUdfFileSector(doc.get(), deep, 1), int64_t{deep->lba} + 1);
   EXPECT_EQ(GetUdfFileSector(doc.get(), deep, 40), -1);
-  // From the middle, through the end: 70,000 bytes are 34 sectors, the last one partial.
+  // From the middle, through the end: 70,000 bytes are 35 sectors, the last one partial.
   const std::string source = testsupport::ReadFileBytes(source_ / "nested/deeper/deep.bin");
   std::string part(5 * 2048, '\x55');
-  EXPECT_EQ(ReadUdfFileData(doc.get(), deep, reinterpret_cast<uint8_t*>(part.data()), 32, 5), 2);
+  EXPECT_EQ(ReadUdfFileData(doc.get(), deep, reinterpret_cast<uint8_t*>(part.data()), 32, 5), 3);
   EXPECT_TRUE(part.substr(0, 70000 - 32 * 2048) == source.substr(32 * 2048));
 }
 
@@ -369,4 +369,29 @@ TEST_F(DamagedUdf, AllocationExtentContinuingIntoItselfIsRefused) {
   const auto tree = fstest::CollectTree(doc.get());
   EXPECT_EQ(tree.count("/nested/deeper/deep.bin"), 0u);
   EXPECT_EQ(tree.count("/one.bin"), 1u);
+}
+
+TEST(UdfMaps, MapsRemappedThroughThemselvesEnd) {
+  // A metadata map whose metadata file lies in the metadata partition itself, and a virtual map
+  // whose VAT sends every block back to a virtual partition: both end with -1.
+  UdfVolume volume;
+  volume.mapCount = 2;
+  volume.maps[0].kind = UDF_MAP_METADATA;
+  volume.maps[0].partitionNumber = 0;
+  volume.metadataExtents = {{0, 0, 10 * 2048}};
+  EXPECT_EQ(MapUdfBlock(&volume, 5, 0, 0), -1);
+  volume.maps[1].kind = UDF_MAP_VIRTUAL_200;
+  volume.maps[1].translates = true;
+  volume.maps[1].partitionNumber = 7;
+  volume.maps[1].vatData.assign(64, 0);
+  volume.maps[1].vatEntryCount = 16;
+  EXPECT_EQ(MapUdfBlock(&volume, 3, 1, 0), -1) << "no physical map of partition 7";
+  EXPECT_EQ(MapUdfBlock(&volume, 99, 1, 0), -1) << "past the VAT";
+  EXPECT_EQ(MapUdfBlock(&volume, 0, 5, 0), -1) << "no such map";
+  volume.maps[0] = UdfPartitionMap{};
+  volume.maps[0].kind = UDF_MAP_PHYSICAL;
+  volume.maps[0].partitionNumber = 7;
+  volume.maps[0].start = 1000;
+  PutLe32(volume.maps[1].vatData.data() + 12, 42);
+  EXPECT_EQ(MapUdfBlock(&volume, 3, 1, 2), 1044);
 }

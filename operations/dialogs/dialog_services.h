@@ -1,0 +1,25 @@
+// The windowed program's operation services: the engines' questions answered by dialogs, the
+// progress message list, and the job runner that shows the progress dialog. The main window
+// calls InstallDialogServices once on the UI thread after the QApplication exists.
+#pragma once
+
+#include "operations/operation_services.h"
+
+class QWidget;
+
+class DialogOperationServices : public EngineOperationServices {
+ public:
+  int ShowFileExistsDialog(intptr_t mode, TreeEntry* modeEntry, std::u16string_view text, std::u16string_view name,
+                           TreeEntry* entry) override;
+  int ShowPasswordDialog(std::u16string_view fileName, std::u16string_view secondLine,
+                         std::u16string* password) override;
+  void AddProgressMessage(std::u16string_view line) override;
+};
+
+// Registers the services above, the progress-dialog job runner and the UI dispatcher of worker
+// questions (a queued call to this thread). Call on the UI thread. `owner` (may be null) is
+// the parent of the progress dialogs.
+void InstallDialogServices(QWidget* owner);
+// The parent of dialogs opened for the running operation: the window in g_progressWindow when
+// one is set, else the owner given at installation.
+QWidget* OperationDialogParent();

@@ -1,0 +1,195 @@
+// The main window: the pane layout (folder tree, file list, comment view, track pane) in nested
+// splitters, the menu bar and toolbar, the status bar, the window title, the document commands
+// and the keys that the tree and the list pass on. There is exactly one frame; g_mainFrame
+// points to it while it exists.
+//
+// The views are not made here: the frame creates empty pane slots and calls InstallMainViews
+// (ui/views/) to fill them through SetPane. Commands keep their numeric ids: every QAction
+// carries its id in data() and the widgets their control id in the "ctrlId" property, so the
+// command table, skins and skinned bars can be laid over them later.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+class QAction;
+class QSplitter;
+class QToolBar;
+class QMenuBar;
+class CMainStatusBar;
+
+// Command ids of the frame.
+enum FrameCommand : int {
+  ID_FILE_NEW_TOOLBAR = 32836,
+  ID_FILE_NEW_ZIP = 33265,
+  ID_FILE_NEW_7Z = 33266,
+  ID_FILE_NEW_IMAGE = 33206,
+  ID_FILE_NEW_DATA_DISC = 33254,
+  ID_FILE_NEW_KVF = 33267,
+  ID_FILE_NEW_XDI = 33360,
+  ID_FILE_OPEN = 32846,
+  ID_FILE_CLOSE = 32838,
+  ID_FILE_SAVE = 32849,
+  ID_FILE_SAVE_AS = 32850,
+  ID_APP_EXIT = 57665,
+  ID_APP_ABOUT = 57664,
+  ID_VIEW_TOOLBAR = 59392,
+  ID_VIEW_EXPLORER_BAR = 32848,
+  ID_VIEW_STATUS_BAR = 59393,
+  ID_VIEW_FOLDERS = 32813,
+  ID_ACTION_EXTRACT = 32861,
+  ID_EDIT_SELECT_ALL = 32853,
+  ID_EDIT_INVERT_SELECTION = 32854,
+  ID_EDIT_COPY = 32956,
+  ID_EDIT_CUT = 33212,
+  ID_EDIT_PASTE = 32957,
+  ID_EDIT_DELETE = 32862,
+  ID_EDIT_RENAME = 32868,
+  ID_EDIT_VOLUME_LABEL = 32916,
+  ID_EDIT_NEW_FOLDER = 32915,
+  ID_TRACK_SELECT_ALL = 33221,
+  ID_TRACK_COPY = 33219,
+  ID_TRACK_PASTE = 33220,
+};
+
+// Control ids of the frame's own children.
+enum FrameControl : int {
+  kMenuBarId = 20,
+  kPaneFirstId = 0xE900,   // the outer splitter
+  kStatusBarId = 0xE801,
+};
+
+// `g_viewKind`: the pane layout of the current document.
+enum ViewKind : int {
+  VIEW_KIND_FILES = 1,
+  VIEW_KIND_AUDIO_PROJECT = 2,
+  VIEW_KIND_AUDIO_TRACKS = 3,
+  VIEW_KIND_VIDEO_CD = 6,
+  VIEW_KIND_SUPER_VIDEO_CD = 7,
+};
+extern int g_viewKind;
+extern int g_barsViewKind;
+extern int g_barsForceUpdate;
+
+// The slots the views fill.
+enum class FramePane : int {
+  kFolderTree = 0,   // upper splitter, column 0
+  kFileList = 1,     // right splitter, row 0
+  kCommentView = 2,  // right splitter, row 1
+  kTrackPane = 3,    // outer splitter, row 1
+};
+
+class CMainFrame : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit CMainFrame(QWidget* parent = nullptr);
+  ~CMainFrame() override;
+
+  // --- panes (the views call these from InstallMainViews) ---
+  // Puts the widget into its slot in place of the placeholder; the frame owns it from then on.
+  void SetPane(FramePane pane, QWidget* widget);
+  QWidget* Pane(FramePane pane) const;
+  QSplitter* OuterSplitter() const { return outerSplitter_; }
+  QSplitter* UpperSplitter() const { return upperSplitter_; }
+  QSplitter* RightSplitter() const { return rightSplitter_; }
+  // The widgets that take the keyboard focus in the tree, the file list and the track list
+  // (the views register their inner controls; GetFocusedPane compares the focus against them).
+  void SetFocusWidget(FramePane pane, QWidget* control);
+  CMainStatusBar* StatusBar() const { return statusBar_; }
+
+  // --- commands ---
+  // The action of a command id, null when the frame has none.
+  QAction* Action(int commandId) const;
+  // Runs a command by id as the menu would; true when the frame handles that id.
+  bool RunCommand(int commandId);
+  // Adds a handler for a command id that the frame itself does not handle (views, dialogs).
+  void SetCommandHandler(int commandId, std::function<void()> handler,
+                         std::function<bool()> enabled = {});
+  // Enables and checks the actions as their rules say (run before a menu opens, and after each
+  // document change).
+  void UpdateCommandStates();
+
+  // --- document operations ---
+  int OpenDocument(std::u16string_view path);
+  void CloseDocument();
+  void NewImageDocument(std::u16string_view name, bool preset);
+  void NewAudioCdDocument(std::u16string_view name);
+  void NewKvfArchiveDocument(std::u16string_view name);
+  void NewArchiveDocument(std::u16string_view name, int subKind);
+  void NewDefaultDocument();
+  // -1 when the user cancelled (or the save failed), else 0.
+  int QuerySaveModified();
+  // The saved path, or nullopt-like empty with *ok false.
+  bool SaveCurrentDocument(std::u16string* savedPath);
+  bool SaveDocumentAs(std::u16string* savedPath);
+  void OpenStartupFile();
+  void StartNewDataDisc();
+  void StartNewAudioCd();
+
+  // The command handlers of the document commands.
+  void OnFileNew(int commandId);
+  void OnFileOpen();
+  void OnFileClose();
+  void OnFileSave();
+  void OnFileSaveAs();
+  void OnExtract();
+
+  // --- layout, bars, title ---
+  void LayoutPanesForDocument();
+  void UpdateBarsForView(int force);
+  void ApplyBarLayout();
+  void HideCommentPane();
+  void UpdateTitle();
+  // 1 folder tree, 2 file list, 3 track list, -1 none.
+  int GetFocusedPane() const;
+  // The tree and list controls set the key source (1 tree, 2 file list, 3 track list) and pass
+  // their keys here; true when the key was taken.
+  void SetKeySourcePane(int pane) { keySourcePane_ = pane; }
+  bool OnShortcutKey(int qtKey, Qt::KeyboardModifiers modifiers);
+  const std::u16string& NewDocumentName() const { return newDocumentName_; }
+  bool IsOpening() const { return opening_ != 0; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void CreateClient();
+  void CreateActions();
+  void CreateBars();
+  QAction* AddCommand(int commandId, const QString& text, std::function<void()> handler);
+  void RunPendingStartup();
+
+  QSplitter* outerSplitter_ = nullptr;
+  QSplitter* upperSplitter_ = nullptr;
+  QSplitter* rightSplitter_ = nullptr;
+  std::array<QPointer<QWidget>, 4> panes_{};
+  std::array<QPointer<QWidget>, 4> focusControls_{};
+  QToolBar* mainToolBar_ = nullptr;
+  CMainStatusBar* statusBar_ = nullptr;
+  std::map<int, QAction*> actions_;
+  std::map<int, std::function<bool()>> enabledRules_;
+  std::u16string newDocumentName_;
+  int toolBarVisible_ = 1;
+  int navigationBarVisible_ = 1;
+  int treePaneVisible_ = 1;
+  int opening_ = 0;
+  int keySourcePane_ = 0;
+  bool startupDone_ = false;
+};
+
+extern CMainFrame* g_mainFrame;
+
+// Made by the views (ui/views/main_views.h, which declares it again): creates the folder tree,
+// file list, comment and track views, puts them into the frame's slots with SetPane and
+// SetFocusWidget, and registers the view services (a subclass of FrameViewServices,
+// ui/ui_services.h). Called once from the frame's constructor.
+void InstallMainViews(CMainFrame* frame);

@@ -1,0 +1,38 @@
+// The status bar at the bottom of the main frame: the totals of the folder shown and of the
+// selection. Callers that change either call ScheduleUpdate; the texts are counted once, 10 ms
+// later, so a burst of notifications costs one count.
+#pragma once
+
+#include <QStatusBar>
+#include <QTimer>
+#include <string>
+
+class QLabel;
+
+class CMainStatusBar : public QStatusBar {
+  Q_OBJECT
+
+ public:
+  explicit CMainStatusBar(QWidget* parent = nullptr);
+  // Starts the 10 ms timer unless one is pending.
+  void ScheduleUpdate();
+  // Counts both texts again and shows them.
+  void UpdateCounts();
+  const std::u16string& TotalText() const { return totalText_; }
+  const std::u16string& SelectedText() const { return selectedText_; }
+  int RecountCount() const { return recounts_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QLabel* totalLabel_ = nullptr;
+  QLabel* selectedLabel_ = nullptr;
+  QTimer timer_;
+  std::u16string totalText_;
+  std::u16string selectedText_;
+  int recounts_ = 0;
+};
+
+// Schedules a recount of the frame's status bar; nothing without a frame.
+void ScheduleStatusUpdate();
