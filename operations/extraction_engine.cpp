@@ -1,6 +1,8 @@
 #include "operations/extraction_engine.h"
 
 #include "containers/wim/wim_reader.h"
+#include "filesystems/ext2/ext2_reader.h"
+#include "filesystems/ntfs/ntfs_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -338,6 +340,9 @@ int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, Tr
     return -1;
   }
   const bool videoTrack = header == 1;
+  // Disk file systems map their files themselves (runlists, block maps, holes).
+  if (document->ntfsVolume != nullptr) return ExtractNtfsFile(callbacks, document, entry, output);
+  if (document->ext2Volume != nullptr) return ExtractExt2File(callbacks, document, entry, output);
   if (document->kind == DOC_KIND_WIM && entry->archiveItem != -1) {
     // WIM items are resources of the image, not sectors: the reader decodes and checks them.
     const int written = WriteWimItemToFile(callbacks, document, entry->archiveItem, output);

@@ -5,6 +5,8 @@
 
 #include <QStatusBar>
 #include <QTimer>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 class QLabel;
@@ -33,6 +35,18 @@ class CMainStatusBar : public QStatusBar {
   std::u16string selectedText_;
   int recounts_ = 0;
 };
+
+// The selection's share of the counts: the views know what is selected. The file list's counter
+// counts each selected row as one object and adds the size of each selected file (not folder;
+// the size on disc in a Video CD document); the track list's adds 2352 bytes per sector of each
+// selected track. Registered by the views; none counts nothing.
+struct SelectionTotals {
+  int objects = 0;
+  uint64_t bytes = 0;
+};
+using SelectionCounter = std::function<SelectionTotals()>;
+void SetFileListSelectionCounter(SelectionCounter counter);
+void SetTrackListSelectionCounter(SelectionCounter counter);
 
 // Schedules a recount of the frame's status bar; nothing without a frame.
 void ScheduleStatusUpdate();

@@ -43,6 +43,9 @@ constexpr uint16_t kSignatureHfs = 0x4244;      // "BD"
 constexpr uint64_t kHeaderOffset = 1024;
 constexpr int64_t kMacEpochToUnix = 2082844800;
 constexpr uint8_t kBinaryCompare = 0xBC;
+// Volumes use 4 KiB to 64 KiB; far larger sizes only come from damage and would let block
+// offsets overflow.
+constexpr uint32_t kMaxBlockSize = 1u << 28;
 
 constexpr uint32_t kRootFolderId = 2;
 constexpr uint32_t kExtentsFileId = 3;
@@ -183,12 +186,10 @@ bool ReadHfsPlusForkBytes(HfsPlusForkInfo* fork, uint64_t offset, uint8_t* out, 
     uint64_t block = 0;
     uint64_t run = 0;
     if (!MapForkBlock(fork, n, &block, &run)) return false;
-    // Blocks past the end of the image (or a run overflowing 64 bits) fail in ReadImageBytes.
-    if (block > (std::numeric_limits<uint64_t>::max() - volume->volumeStart) / blockSize / 2) return false;
+    // Allocation block numbers are 32-bit and block sizes at most kMaxBlockSize: no product
+    // overflows.
     run = std::min<uint64_t>(run, fork->blockCount - n);
-    const uint64_t available = run > (std::numeric_limits<uint64_t>::max() >> 1) / blockSize
-                                   ? std::numeric_limits<uint64_t>::max() >> 1
-                                   : run * blockSize - within;
+    const uint64_t available = run * blockSize - within;
     const size_t now = static_cast<size_t>(std::min<uint64_t>(available, length));
     if (ReadImageBytes(volume->doc, volume->volumeStart + block * blockSize + within, out, now) != now) return false;
     out += now;
@@ -200,7 +201,7 @@ bool ReadHfsPlusForkBytes(HfsPlusForkInfo* fork, uint64_t offset, uint8_t* out, 
 
 namespace {
 
-bool OpenForkTree(HfsPlusVolume* volume, BTree* tree, HfsPlusForkInfo* fork, BTreeKeyCompare compare) {
+bool OpenForkTree(BTree* tree, HfsPlusForkInfo* fork, BTreeKeyCompare compare) {
   tree->flavor = BTreeFlavor::kHfsPlus;
   tree->fileId = fork->catalogNodeId;
   tree->fileSize = fork->logicalSize;
@@ -208,13 +209,12 @@ bool OpenForkTree(HfsPlusVolume* volume, BTree* tree, HfsPlusForkInfo* fork, BTr
   tree->readFile = [fork](uint64_t offset, uint8_t* out, size_t length) {
     return ReadHfsPlusForkBytes(fork, offset, out, length);
   };
-  (void)volume;
   return OpenBTree(tree);
 }
 
 bool OpenExtentsTree(HfsPlusVolume* volume) {
   if (volume->extentsState == 0) {
-    volume->extentsState = OpenForkTree(volume, &volume->extents, &volume->extentsFork, CompareHfsPlusExtentKeys) ? 1 : -1;
+    volume->extentsState = OpenForkTree(&volume->extents, &volume->extentsFork, CompareHfsPlusExtentKeys) ? 1 : -1;
   }
   return volume->extentsState == 1;
 }
@@ -502,11 +502,11 @@ int OpenHfsPlusVolume(ImageDocument* doc, int deviceBlockUnits) {
     volume->volumeStart = *start;
     volume->isHfsx = GetBe16(volume->header.data()) == kSignatureHfsx;
     volume->blockSize = GetBe32(volume->header.data() + 40);
-    if (volume->blockSize >= 512 && std::has_single_bit(volume->blockSize)) {
+    if (volume->blockSize >= 512 && volume->blockSize <= kMaxBlockSize && std::has_single_bit(volume->blockSize)) {
       volume->blockSizeLog2 = static_cast<uint32_t>(std::countr_zero(volume->blockSize));
       FillFork(volume.get(), volume->header.data() + kCatalogForkOffset, kCatalogFileId, &volume->catalogFork);
       FillFork(volume.get(), volume->header.data() + kExtentsForkOffset, kExtentsFileId, &volume->extentsFork);
-      ok = OpenForkTree(volume.get(), &volume->catalog, &volume->catalogFork, CompareHfsPlusCatalogKeys);
+      ok = OpenForkTree(&volume->catalog, &volume->catalogFork, CompareHfsPlusCatalogKeys);
       if (ok && volume->isHfsx && volume->catalog.keyCompareType == kBinaryCompare) {
         volume->catalog.compare = CompareHfsxCatalogKeys;
       }

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "containers/builtin_modules.h"
 #include "core/byte_order.h"
 #include "core/directory_tree.h"
 #include "core/errors.h"
@@ -187,7 +186,7 @@ class FatTest : public ::testing::TestWithParam<VolumeCase> {
 
   void SetUp() override {
     if (!HaveTools()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat missing";
-    RegisterBuiltinModules();
+    RegisterFatFileSystem();
     image_ = dir_.str() + "/vol.img";
     std::vector<std::string> argv = {"mkfs.fat"};
     argv.insert(argv.end(), GetParam().mkfs.begin(), GetParam().mkfs.end());
@@ -290,7 +289,7 @@ class FatFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HaveTools()) GTEST_SKIP() << "mkfs.fat, mtools or fsck.fat missing";
-    RegisterBuiltinModules();
+    RegisterFatFileSystem();
   }
   std::string Make(const std::vector<std::string>& mkfs, int sizeKiB) {
     const std::string image = dir_.str() + "/f" + std::to_string(counter_++) + ".img";

@@ -1,0 +1,43 @@
+#include "operations/dialogs/image_button.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QStyle>
+
+#include "operations/dialogs/drawing_routines.h"
+
+CImageButton::CImageButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {}
+
+CImageButton& CImageButton::SetIconResource(int iconId, int placement) {
+  QStyle* style = QApplication::style();
+  QIcon icon;
+  switch (iconId) {
+    case ICON_OK: icon = style->standardIcon(QStyle::SP_DialogOkButton); break;
+    case ICON_CANCEL: icon = style->standardIcon(QStyle::SP_DialogCancelButton); break;
+    case ICON_BROWSE:
+    case ICON_BROWSE_ALT: icon = style->standardIcon(QStyle::SP_DirOpenIcon); break;
+    default: break;
+  }
+  // A browse button needs some face: without its picture it reads "...".
+  if (icon.isNull() && iconId == ICON_BROWSE && text().isEmpty()) setText(QStringLiteral("..."));
+  return SetIcon(icon, placement);
+}
+
+CImageButton& CImageButton::SetIcon(const QIcon& icon, int placement) {
+  icon_ = icon;
+  grayIcon_ = MakeGrayIcon(icon);
+  iconPlacement_ = placement;
+  setLayoutDirection(placement == 0 || placement == 2 ? Qt::RightToLeft : Qt::LeftToRight);
+  ApplyIcon();
+  return *this;
+}
+
+void CImageButton::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::EnabledChange) ApplyIcon();
+  QPushButton::changeEvent(event);
+}
+
+void CImageButton::ApplyIcon() {
+  setIcon(!isEnabled() && !grayIcon_.isNull() ? grayIcon_ : icon_);
+  setCheckable(isToggle);
+}

@@ -1,0 +1,80 @@
+#include "operations/dialogs/skin_dialog.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+
+#include "operations/dialogs/drawing_routines.h"
+
+namespace {
+
+DialogResponder g_dialogResponder;
+
+bool IsThemedTemplate(int templateId) { return templateId == 282 || templateId == 354 || templateId == 433; }
+
+}  // namespace
+
+bool IsThemedDialog(int templateId) {
+  // Qt always draws with the desktop style, so "visual styles active" holds whenever there is
+  // an application to draw for.
+  return IsThemedTemplate(templateId) && qApp != nullptr;
+}
+
+QColor GetDialogBackgroundColor(int templateId) {
+  if (!IsHighContrast() && IsThemedDialog(templateId)) return QColor(255, 255, 255);
+  return QApplication::palette().color(QPalette::Button);
+}
+
+QWidget* FindCtrl(QWidget* root, int ctrlId) {
+  if (root == nullptr) return nullptr;
+  if (root->property("ctrlId").isValid() && root->property("ctrlId").toInt() == ctrlId) return root;
+  const auto children = root->findChildren<QWidget*>();
+  for (QWidget* child : children) {
+    const QVariant id = child->property("ctrlId");
+    if (id.isValid() && id.toInt() == ctrlId) return child;
+  }
+  return nullptr;
+}
+
+void SetDialogResponder(DialogResponder responder) { g_dialogResponder = std::move(responder); }
+
+int RunModalDialog(QDialog* dialog) {
+  if (dialog == nullptr) return QDialog::Rejected;
+  if (g_dialogResponder) {
+    // Runs inside the dialog's own event loop, once it is on screen.
+    DialogResponder responder = g_dialogResponder;
+    QPointer<QDialog> guard(dialog);
+    QTimer::singleShot(0, dialog, [responder, guard] {
+      if (guard) responder(guard.data());
+    });
+  }
+  return dialog->exec();
+}
+
+bool ClickCtrl(QWidget* dialog, int ctrlId) {
+  auto* button = qobject_cast<QAbstractButton*>(FindCtrl(dialog, ctrlId));
+  if (button == nullptr || !button->isEnabled()) return false;
+  button->click();
+  return true;
+}
+
+CSkinDialog::CSkinDialog(int templateId, QWidget* parent) : QDialog(parent), templateId_(templateId) {
+  setProperty("templateId", templateId);
+  setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+}
+
+CSkinDialog::~CSkinDialog() = default;
+
+void CSkinDialog::paintEvent(QPaintEvent* event) {
+  if (!IsThemedDialog(templateId_)) {
+    QDialog::paintEvent(event);
+    return;
+  }
+  // The erase handler of the themed dialogs ignores high contrast, unlike
+  // GetDialogBackgroundColor.
+  QPainter painter(this);
+  FillGradientRect(painter, rect(), Qt::white, Qt::white, true);
+}

@@ -1,0 +1,114 @@
+#include "ui/status_bar.h"
+
+#include <QLabel>
+#include <QResizeEvent>
+
+#include "core/directory_tree.h"
+#include "core/formatting.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "ui/main_frame.h"
+#include "ui/qt_text.h"
+
+namespace {
+
+SelectionCounter& FileListCounter() {
+  static SelectionCounter counter;
+  return counter;
+}
+
+SelectionCounter& TrackListCounter() {
+  static SelectionCounter counter;
+  return counter;
+}
+
+// One count at a time for the whole program: a count that shows a box must not recount.
+bool g_countingNow = false;
+
+std::u16string Printf1(std::u16string format, int value) {
+  // The language text carries one "%d".
+  const size_t at = format.find(u"%d");
+  if (at == std::u16string::npos) return format;
+  const std::string digits = std::to_string(value);
+  return format.replace(at, 2, std::u16string(digits.begin(), digits.end()));
+}
+
+std::u16string CountText(int textId, std::u16string_view english, int objects, uint64_t bytes) {
+  std::u16string text = Printf1(GetLangString(textId, english), objects);
+  text += u" ";
+  text += FormatSize(bytes);
+  text += u"(";
+  text += FormatThousands(bytes);
+  text += u" ";
+  text += GetLangString(1470, u"bytes");
+  text += u")";
+  return text;
+}
+
+}  // namespace
+
+void SetFileListSelectionCounter(SelectionCounter counter) { FileListCounter() = std::move(counter); }
+void SetTrackListSelectionCounter(SelectionCounter counter) { TrackListCounter() = std::move(counter); }
+
+CMainStatusBar::CMainStatusBar(QWidget* parent) : QStatusBar(parent) {
+  setProperty("ctrlId", static_cast<int>(kStatusBarId));
+  totalLabel_ = new QLabel(this);
+  selectedLabel_ = new QLabel(this);
+  for (QLabel* label : {totalLabel_, selectedLabel_}) {
+    label->setFrameShape(QFrame::Panel);
+    label->setFrameShadow(QFrame::Sunken);
+    label->setContentsMargins(5, 1, 5, 1);
+    addWidget(label);
+  }
+  timer_.setSingleShot(true);
+  timer_.setInterval(10);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    if (g_countingNow) return;
+    UpdateCounts();
+  });
+}
+
+void CMainStatusBar::ScheduleUpdate() {
+  if (!timer_.isActive()) timer_.start();
+}
+
+void CMainStatusBar::UpdateCounts() {
+  g_countingNow = true;
+  ++recounts_;
+  totalText_.clear();
+  selectedText_.clear();
+  ImageDocument* doc = g_currentDocument;
+  const bool countable = doc != nullptr && !(doc->kind == DOC_KIND_AUDIO && doc->discLayout == nullptr);
+  if (countable) {
+    TreeStats stats;
+    if (g_currentFolder != nullptr) CollectTreeStats(doc, g_currentFolder, &stats, 0);
+    const int objects = stats.fileCount + stats.folderCount + stats.audioTrackCount;
+    SelectionTotals selected;
+    if (CurrentImageSupports(kSupportsAudioTracks) && TrackListCounter()) {
+      const SelectionTotals tracks = TrackListCounter()();
+      selected.objects += tracks.objects;
+      selected.bytes += tracks.bytes;
+    }
+    if (CurrentImageSupports(kSupportsFileTree) && FileListCounter()) {
+      const SelectionTotals rows = FileListCounter()();
+      selected.objects += rows.objects;
+      selected.bytes += rows.bytes;
+    }
+    totalText_ = CountText(400, u"Total %d objects,", objects, stats.totalBytes);
+    selectedText_ = CountText(410, u"Selected %d objects,", selected.objects, selected.bytes);
+  }
+  totalLabel_->setText(ToQString(totalText_));
+  selectedLabel_->setText(ToQString(selectedText_));
+  g_countingNow = false;
+}
+
+void CMainStatusBar::resizeEvent(QResizeEvent* event) {
+  QStatusBar::resizeEvent(event);
+  const int width = event->size().width();
+  totalLabel_->setFixedWidth(std::max(0, width / 2 - 10));
+  selectedLabel_->setFixedWidth(std::max(0, width - width / 2 + 10 - 24));
+}
+
+void ScheduleStatusUpdate() {
+  if (g_mainFrame != nullptr && g_mainFrame->StatusBar() != nullptr) g_mainFrame->StatusBar()->ScheduleUpdate();
+}
