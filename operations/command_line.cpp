@@ -16,7 +16,6 @@
 
 CommandState* g_commandState = nullptr;
 std::atomic<int> g_remainAfterCommand{0};
-WriterTuning g_writerTuning;
 
 namespace {
 

@@ -72,23 +72,6 @@ extern CommandState* g_commandState;
 // Set by the "create-lang-file" executor: the run then goes on into the windowed start.
 extern std::atomic<int> g_remainAfterCommand;
 
-// The container writers' tuning values that "-OO" sets. Read by the DAA, KVF and XDI writers
-// when they are created.
-struct WriterTuning {
-  int32_t a = 0;
-  int32_t b = 0;
-  int32_t c = 0;
-  int32_t e = 0;
-  int32_t m = 0;
-  int32_t n = 0;
-  int32_t z = 0;
-  int32_t h = 1;  // starts set
-  int32_t i = 0;
-  int32_t l = 0;  // compression level; "-method better" 2, "best" 3
-  int32_t s = 0;  // chunk size in bytes when nonzero
-};
-extern WriterTuning g_writerTuning;
-
 // Called once by start-up, before any window or QApplication exists. Returns only for an
 // ordinary windowed start, and after "create-lang-file"; otherwise ends the process with the
 // command's result. `args` is the whole argument vector, program name first (UTF-8).

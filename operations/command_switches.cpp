@@ -1,5 +1,7 @@
 #include "operations/command_switches.h"
 
+#include "containers/daa/daa_writer.h"
+
 #include <unistd.h>
 
 #include <array>
@@ -136,9 +138,9 @@ int Method(Args args, int i) {
   const std::string_view word = args[i + 1];
   if (EqualsNoCase(word, "normal")) return 2;
   if (EqualsNoCase(word, "better")) {
-    g_writerTuning.l = 2;
+    g_daaWriterOptions.levelOverride = 2;
   } else if (EqualsNoCase(word, "best")) {
-    g_writerTuning.l = 3;
+    g_daaWriterOptions.levelOverride = 3;
   } else {
     return kBad;
   }
@@ -178,29 +180,16 @@ int EventName(Args args, int i) {
 int WriterTuningSwitch(Args args, int i) {
   if (!HasArgs(args, i, 1)) return kBad;
   const std::string_view letter = args[i + 1];
-  if (letter.size() != 1) return kBad;
-  WriterTuning& t = g_writerTuning;
-  int32_t* valueSlot = nullptr;
-  int64_t scale = 1;
-  switch (letter[0]) {
-    case 'C': t.c = 1; return 2;
-    case 'E': t.e = 1; return 2;
-    case 'H': t.h = 0; return 2;
-    case 'M': t.m = 1; return 2;
-    case 'N': t.n = 1; return 2;
-    case 'Z': t.z = 1; return 2;
-    case 'A': valueSlot = &t.a; break;
-    case 'B': valueSlot = &t.b; break;
-    case 'I': valueSlot = &t.i; break;
-    case 'L': valueSlot = &t.l; break;
-    case 'S': valueSlot = &t.s; scale = 1024; break;  // given in KB
-    default: return kBad;
-  }
+  if (letter.size() != 1 || std::string_view("ABCEHILMNSZ").find(letter[0]) == std::string_view::npos) return kBad;
+  const bool takesNumber = std::string_view("ABILS").find(letter[0]) != std::string_view::npos;
   int64_t value = 0;
-  if (!HasArgs(args, i, 2) || !ParseInt(args[i + 2], &value)) return kBad;
-  if (value < INT32_MIN / scale || value > INT32_MAX / scale) return kBad;
-  *valueSlot = static_cast<int32_t>(value * scale);
-  return 3;
+  if (takesNumber && (!HasArgs(args, i, 2) || !ParseInt(args[i + 2], &value))) return kBad;
+  std::u16string refusal;
+  if (!SetDaaTuningOption(letter[0], value, &refusal)) {
+    if (!refusal.empty()) ConsolePrintString(refusal + u"\r\n");
+    return kBad;
+  }
+  return takesNumber ? 3 : 2;
 }
 
 int WorkingDirectory(Args args, int i) {

@@ -1,6 +1,8 @@
 #include "operations/operation_services.h"
 
 #include "containers/builtin_modules.h"
+#include "containers/daa/daa_context.h"
+#include "containers/daa/daa_volumes.h"
 #include "containers/wim/wim_reader.h"
 #include "core/prompts.h"
 #include "core/sector_io.h"
@@ -62,4 +64,6 @@ void RegisterEngineOperationServices() {
   SetOperationServices(&services);
   g_sectorIoHooks.outputImagePath = CurrentOutputImagePath;
   g_otherKindOpeners.openWim = &OpenWim;
+  RegisterPasswordCheck(DOC_KIND_DAA, &CheckDaaPassword);
+  RegisterMultiVolumeProbe(DOC_KIND_DAA, MultiVolumeProbe{&IsDaaVolumeMagic, &GetDaaFirstVolumeName});
 }

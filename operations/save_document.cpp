@@ -84,19 +84,20 @@ int ResolveSaveTarget(std::u16string_view path, int outputKind, std::u16string* 
   replaced->clear();
   int kind = outputKind != -1 ? outputKind : FindFormatByExtension(GetLowerExtension(path));
   const bool split = document != nullptr && document->saveOptions.splitIntoVolumes != 0;
-  if (split && kind != DOC_KIND_ARCHIVE) {
-    // Split KVF and XDI outputs come with their containers.
+  if (kind != DOC_KIND_ARCHIVE) kind = ImageKindForRow(kind);
+  if (split && kind != DOC_KIND_ARCHIVE && !IsContainerRow(kind)) {
     AppMessageBox(GetLangString(0, u"This output format cannot be written in volumes."), MB_ICONINFORMATION);
     return Fail();
   }
-  if (kind != DOC_KIND_ARCHIVE) kind = ImageKindForRow(kind);
   if (!OutputKindWritable(kind)) {
     AppMessageBox(std::u16string(path) + u"\r\n\r\n" +
                       GetLangString(0, u"Saving in this format is not available."),
                   MB_ICONINFORMATION);
     return Fail();
   }
-  const bool archiveVolumes = kind == DOC_KIND_ARCHIVE && split && document->saveOptions.volumeSize != 0;
+  // Volume sets are named after the target itself, so they are written in place.
+  const bool archiveVolumes = (kind == DOC_KIND_ARCHIVE || IsContainerRow(kind)) && split &&
+                              document->saveOptions.volumeSize != 0;
   const bool overSource = document != nullptr && IsSameFile(document->imagePath, path);
   const bool exists = platform::StatPath(path).has_value();
   if (archiveVolumes) {

@@ -1,8 +1,10 @@
 // The main program. Start-up runs first and ends the process in a console run; what returns is a
-// windowed start.
-#include <cstdio>
+// windowed start: only then is the QApplication made and the main window shown.
+#include <QApplication>
+#include <memory>
 
 #include "operations/command_line.h"
+#include "ui/main_frame.h"
 #include "ui/startup.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +12,14 @@ int main(int argc, char** argv) {
   // "create-lang-file" asks only for the frame to be made and the process ended; no window is
   // ever shown for it.
   if (g_remainAfterCommand.load() != 0) return 0;
-  std::fputs("velmorabinder: the main window is not part of this build\n", stderr);
-  return 2;
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Velmorabinder"));
+  PrepareWindowedStart(argc, argv);
+  auto frame = std::make_unique<CMainFrame>();
+  if (!g_startupFile.empty()) frame->SetStartupFile(g_startupFile);
+  ShowMainFrame(*frame);
+  const int result = QApplication::exec();
+  frame.reset();
+  return result;
 }

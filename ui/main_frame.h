@@ -115,7 +115,15 @@ class CMainFrame : public QMainWindow {
   // document change).
   void UpdateCommandStates();
 
+  // A file to open once the window is shown (the command line's file): the frame then starts
+  // without a default document and stays disabled until the start-up timer has opened it.
+  // Call before show().
+  void SetStartupFile(std::u16string_view path);
+
   // --- document operations ---
+  // After each open, new and close the frame lays out the panes and calls ShowRootFolder() of
+  // the view services, which rebuilds the tree of g_currentDocument (empties the views when
+  // there is none) and shows g_currentFolder in the list.
   int OpenDocument(std::u16string_view path);
   void CloseDocument();
   void NewImageDocument(std::u16string_view name, bool preset);
@@ -125,7 +133,7 @@ class CMainFrame : public QMainWindow {
   void NewDefaultDocument();
   // -1 when the user cancelled (or the save failed), else 0.
   int QuerySaveModified();
-  // The saved path, or nullopt-like empty with *ok false.
+  // True with the saved path; false when nothing was saved (cancelled or failed, reported).
   bool SaveCurrentDocument(std::u16string* savedPath);
   bool SaveDocumentAs(std::u16string* savedPath);
   void OpenStartupFile();
@@ -167,6 +175,8 @@ class CMainFrame : public QMainWindow {
   void CreateBars();
   QAction* AddCommand(int commandId, const QString& text, std::function<void()> handler);
   void RunPendingStartup();
+  void StartTracing();
+  void RefreshViews();
 
   QSplitter* outerSplitter_ = nullptr;
   QSplitter* upperSplitter_ = nullptr;
@@ -176,7 +186,12 @@ class CMainFrame : public QMainWindow {
   QToolBar* mainToolBar_ = nullptr;
   CMainStatusBar* statusBar_ = nullptr;
   std::map<int, QAction*> actions_;
+  std::map<int, std::function<void()>> handlers_;
   std::map<int, std::function<bool()>> enabledRules_;
+  std::u16string startupFile_;
+  std::u16string tracingLogPath_;
+  bool startupPending_ = false;
+  bool firstShow_ = true;
   std::u16string newDocumentName_;
   int toolBarVisible_ = 1;
   int navigationBarVisible_ = 1;

@@ -18,6 +18,15 @@
 #include "operations/command_line.h"
 #include "platform/dirs.h"
 #include "platform/utf.h"
+#include "core/settings.h"
+#include "ui/main_frame.h"
+#include "ui/qt_text.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QScreen>
+#include <QStyle>
 
 std::u16string g_startupFile;
 std::u16string g_appDataFolder;
@@ -69,4 +78,42 @@ void RunStartup(int argc, char** argv) {
   RegisterBuiltinModules();
 
   RunCommandLineMode(argc, argv);
+}
+
+std::u16string StartupFileFromArguments(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == nullptr || argv[i][0] == '\0' || argv[i][0] == '-') continue;
+    return platform::Utf8ToUtf16(argv[i]);
+  }
+  return {};
+}
+
+void PrepareWindowedStart(int argc, char** argv) {
+  g_startupFile = StartupFileFromArguments(argc, argv);
+  // A relative name means the folder the program was started in.
+  if (!g_startupFile.empty() && g_startupFile.front() != u'/') {
+    g_startupFile = ToU16(QDir::current().absoluteFilePath(ToQString(g_startupFile)));
+  }
+  QGuiApplication* app = qGuiApp;
+  if (app != nullptr) {
+    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("media-optical"),
+                                                    QApplication::style()->standardIcon(QStyle::SP_DriveCDIcon)));
+  }
+}
+
+void ShowMainFrame(CMainFrame& frame) {
+  ScreenRect desktop;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    desktop = ScreenRect{area.left(), area.top(), area.right() + 1, area.bottom() + 1};
+  }
+  const PlacementDecision placement = LoadMainWindowPlacement(desktop);
+  if (placement.useSaved) {
+    frame.setGeometry(placement.kept.left, placement.kept.top, placement.kept.width, placement.kept.height);
+  }
+  if (placement.useSaved && placement.maximised) {
+    frame.showMaximized();
+  } else {
+    frame.show();
+  }
 }

@@ -18,6 +18,19 @@ extern std::array<std::unique_ptr<char[]>, 2> g_sortScratch;
 // 1 when the desktop asks for high contrast; the bars and menus read it.
 extern int g_highContrast;
 
+class CMainFrame;
+
 // Runs start-up up to and including command-line mode. Returns only for a windowed start (or
 // after "create-lang-file"); ends the process otherwise.
 void RunStartup(int argc, char** argv);
+
+// The windowed half, after the QApplication exists: the file named on the command line (the
+// first argument that is not a switch) goes to g_startupFile, and the dialogs' services are
+// registered.
+void PrepareWindowedStart(int argc, char** argv);
+// Shows the frame maximised when the saved placement says so, else at the saved or default
+// place and size.
+void ShowMainFrame(CMainFrame& frame);
+// The file a windowed start opens: the first argument that does not start with '-'; empty when
+// none.
+std::u16string StartupFileFromArguments(int argc, char** argv);

@@ -20,6 +20,7 @@
 #include "filesystems/iso9660/layout_plan.h"
 #include "filesystems/iso9660/path_tables.h"
 #include "filesystems/iso9660/prepare_tree.h"
+#include "filesystems/virtualimage/virtual_image.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ int BuildImageJob(ProgressCallbacks* callbacks) {
     } else if (g_consoleMode.load()) {
       ConsoleProgressBegin(GetLangString(0, u"Writing archive "), total);
     }
+    if (doc->writeToVirtualImage == 1) BuildSectorFileMap(doc);
     WriteImage(doc, callbacks);
   } else if (!Failed()) {
     // A step refused the image without a code of its own (it has reported why).

@@ -34,6 +34,7 @@
 #include "filesystems/iso9660/volume_descriptors.h"
 #include "filesystems/iso9660/writer_tree_walk.h"
 #include "filesystems/udf/udf_writer.h"
+#include "filesystems/virtualimage/virtual_image.h"
 #include "platform/last_error.h"
 
 int64_t g_writeLba = 0;
@@ -264,7 +265,8 @@ int WriteFiles(ImageDocument* doc, ProgressCallbacks* callbacks) {
       ReportLayoutMismatch(e->name);
       return -1;
     }
-    if (!ExpectWriteLba(run.lba, e->name)) return -1;
+    // Runs are contiguous except around the fixed places of Video CD structure files.
+    if (WriteZeroSectorsTo(run.lba, doc, callbacks) != 0 || !ExpectWriteLba(run.lba, e->name)) return -1;
     if (WriteFileData(doc, callbacks, e, e->memoryData.get(), e->lba, e->sourcePath, e->size) != 0) return -1;
     if (!ExpectWriteLba(run.lba + run.sectors, e->name)) return -1;
   }
@@ -279,6 +281,47 @@ int WriteMemoryData(ImageDocument* doc, ProgressCallbacks* callbacks, const uint
   std::array<uint8_t, kSector> last{};
   std::memcpy(last.data(), data + static_cast<uint64_t>(whole) * kSector, rest);
   return WriteSectorsAtWriteLba(doc, callbacks, last.data(), 1, true);
+}
+
+// Adds the file's data to the virtual image as references: 0 done, -1 failed (g_lastErrorCode
+// set), 1 when the source cannot be referenced and its bytes must be copied.
+int AppendVirtualFileData(ImageDocument* doc, ProgressCallbacks* callbacks, TreeEntry* entry,
+                          std::u16string_view sourcePath, uint64_t size) {
+  const auto sectors = static_cast<int64_t>((size + kSector - 1) / kSector);
+  int appended = 0;
+  if (EntryHasData(doc, entry) != 0) {
+    const FileHandle probe = OpenFileRead(sourcePath);
+    if (probe == kNoFile) {
+      ShowFileError(sourcePath);
+      g_lastErrorCode = ERR_SOURCE_OPEN_FAILED;
+      return -1;
+    }
+    const std::optional<uint64_t> actual = platform::GetSize(probe);
+    CloseHandleSafe(probe);
+    if (!actual || *actual != size) {
+      const std::u16string changed = GetLangString(1430, u"File size changed.");
+      SetStatusText(changed);
+      SetLastErrorText(changed);
+      ShowFileError(sourcePath);
+      g_lastErrorCode = ERR_SOURCE_READ_FAILED;
+      return -1;
+    }
+    appended = AppendFileDataRefs(doc->virtualImage, sourcePath, 0, 0, size, 1);
+  } else if (doc->kind == DOC_KIND_ARCHIVE && entry->archiveItem >= 0) {
+    appended = AppendFileDataRefs(doc->virtualImage, sourcePath, static_cast<uint32_t>(entry->archiveItem) + 1, 0,
+                                  size, 1);
+  } else if (entry->udfExtents == nullptr && entry->lba != 0) {
+    appended = AppendImageSectorRefs(doc->virtualImage, entry->lba, static_cast<uint32_t>(sectors), 1);
+  } else {
+    return 1;
+  }
+  if (appended == 0) {
+    g_lastErrorCode = ERR_OUT_OF_MEMORY;
+    return -1;
+  }
+  g_writeLba += sectors;
+  Report(callbacks, static_cast<uint64_t>(sectors) * kSector);
+  return 0;
 }
 
 // Closes the source file however WriteFileData leaves.
@@ -326,7 +369,14 @@ int WriteFileData(ImageDocument* doc, ProgressCallbacks* callbacks, TreeEntry* e
                   uint32_t /*sourceLba*/, std::u16string_view sourcePath, uint64_t size) {
   CallSetItem(callbacks, entry->name);
   platform::SetLastSystemError(0);
+  const bool virtualImage = doc->writeToVirtualImage == 1 && doc->virtualImage != nullptr;
+  if (virtualImage) RecordSectorOwner(doc, g_writeLba, static_cast<int64_t>((size + kSector - 1) / kSector), entry);
   if (memoryData != nullptr) return WriteMemoryData(doc, callbacks, memoryData, size);
+  if (virtualImage) {
+    // A burn on the fly keeps references to the data instead of copies.
+    const int referenced = AppendVirtualFileData(doc, callbacks, entry, sourcePath, size);
+    if (referenced != 1) return referenced;
+  }
 
   SourceFile source;
   const bool fromFile = EntryHasData(doc, entry) != 0;

@@ -26,6 +26,7 @@
 #include "core/image_document.h"
 #include "core/probe.h"
 #include "core/sector_io.h"
+#include "filesystems/iso9660/identical_files.h"
 #include "filesystems/udf/udf_descriptors.h"
 #include "filesystems/udf/udf_partition_maps.h"
 
@@ -45,11 +46,28 @@ void ReleaseUdfVolume(ImageDocument* doc) {
 
 void FreeExtentsHook(TreeEntry* entry) { FreeUdfExtentList(entry); }
 
+// Any byte range of an entry's data, for the image writer's readers of entry data.
+int ReadUdfEntryBytes(ImageDocument* doc, TreeEntry* entry, uint8_t* buffer, uint64_t offset, size_t length) {
+  if (length == 0) return 0;
+  if (offset > entry->size || length > entry->size - offset) return -1;
+  const uint64_t first = offset / kSector;
+  const uint64_t last = (offset + length - 1) / kSector;
+  if (last > UINT32_MAX) return -1;
+  const uint32_t count = static_cast<uint32_t>(last - first + 1);
+  std::vector<uint8_t> sectors(size_t{count} * kSector);
+  if (ReadUdfFileData(doc, entry, sectors.data(), static_cast<uint32_t>(first), count) != static_cast<int>(count)) {
+    return -1;
+  }
+  std::memcpy(buffer, sectors.data() + offset % kSector, length);
+  return 0;
+}
+
 void RegisterUdfHooks() {
   static const bool registered = [] {
     RegisterDocumentStateRelease(DocumentStateSlot::UdfVolume, ReleaseUdfVolume);
     g_treeHooks.freeUdfExtents = FreeExtentsHook;
     g_treeHooks.copyUdfExtents = CopyUdfExtentList;
+    g_entryDataHooks.readUdfExtents = ReadUdfEntryBytes;
     return true;
   }();
   (void)registered;

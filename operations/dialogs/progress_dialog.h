@@ -53,6 +53,7 @@ enum ProgressControl : int {
   IDC_MESSAGE_GROUP = 1441,
   IDC_COPY_MESSAGES = 1442,
   IDC_MESSAGE_LIST = 1458,
+  IDCANCEL_CTRL = 2,
 };
 
 // What the job thread leaves for the dialog; shared so that a worker that is still on its way
@@ -63,6 +64,7 @@ struct ProgressJobState {
   platform::Event cancelEvent{platform::Event::ResetMode::kAuto, false};
   std::atomic<int> doneSignal{0};   // Finished was called and the dialog has not seen it yet
   std::atomic<int> threadEnded{0};  // the worker returned from the job
+  std::atomic<int> threadId{0};     // the worker's kernel thread id, for its priority
   std::mutex lock;                  // guards the texts below
   std::u16string item;
   std::u16string optimizeStatus;
@@ -122,6 +124,9 @@ class CProgressDlg : public CSkinDialog {
   void ShowMeter();
   void EndOperation();
   void SetOperationTitle(int kind, std::u16string_view text = {});
+  void RemoveTray();
+
+  static constexpr int kNoPriority = 1000;
 
   std::shared_ptr<ProgressJobState> state_;
   CAnimation animation_;
@@ -147,10 +152,17 @@ class CProgressDlg : public CSkinDialog {
   QListWidget* messages_ = nullptr;
   QPushButton* copy_ = nullptr;
   QSystemTrayIcon* tray_ = nullptr;
+  class QAction* pauseAction_ = nullptr;
+  int savedPriority_ = kNoPriority;
+  std::u16string timeLeftText_, percentText_;  // the last texts, for the tray tip
 };
 
 // The running dialog, or null (UI thread).
 extern QPointer<CProgressDlg> g_activeProgressDlg;
+// 1 while the running operation is in the background (tray icon, main window hidden).
+extern std::atomic<int> g_progressInTray;
+// Queues a line for the running dialog's message list from any thread; false without one.
+bool PostProgressMessage(std::u16string_view line);
 
 // Runs `job` in a progress dialog owned by `parent` (operations/job_runner.h's runner shape).
 void RunJobInProgressDialog(JobFunction job, ImageDocument* document, int mode, std::u16string_view caption,

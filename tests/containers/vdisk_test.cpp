@@ -278,6 +278,20 @@ TEST_F(VirtualDiskTest, CraftedHeadersAreRefused) {
     EXPECT_EQ(ReadVhdSectors(d.doc, 0, sector, 1), 0);
   }
 
+  {  // a clear bitmap bit reads zeros; the set bits around it read the stored sectors
+    BareDocument d(writeVariant(vhd, "bitmap.vhd", [&](uint8_t* b, size_t) {
+      const uint64_t table = GetBe64(b + headerAt + 16);
+      b[uint64_t{GetBe32(b + table)} * 512] &= 0x7F;  // sector 0 of block 0 not stored
+    }));
+    ASSERT_EQ(OpenVhd(d.doc), 1);
+    std::string sectors(8 * 512, '\1');
+    ASSERT_EQ(ReadVhdSectors(d.doc, 0, reinterpret_cast<uint8_t*>(sectors.data()), 8), 8);
+    const std::string raw = ReadAll(raw_).substr(0, 8 * 512);
+    EXPECT_EQ(sectors.substr(0, 512), std::string(512, '\0'));
+    EXPECT_TRUE(sectors.substr(512) == raw.substr(512));
+    EXPECT_NE(raw.substr(0, 512), std::string(512, '\0'));
+  }
+
   const std::string vdiPath = dir_->str() + "/craft.vdi";
   RunOk({"qemu-img", "convert", "-f", "raw", "-O", "vdi", raw_, vdiPath});
   const std::string vdi = ReadAll(vdiPath);

@@ -17,6 +17,7 @@
 #include "core/directory_tree.h"
 #include "core/image_document.h"
 #include "core/probe.h"
+#include "filesystems/iso9660/identical_files.h"
 #include "filesystems/udf/udf_descriptors.h"
 #include "filesystems/udf/udf_partition_maps.h"
 #include "filesystems/udf/udf_reader.h"
@@ -134,6 +135,13 @@ TEST_F(UdfBridge, UdfTreeAndDataEqualSevenZipAndTheIsoLabelStays) {
   std::string part(5 * 2048, '\x55');
   EXPECT_EQ(ReadUdfFileData(doc.get(), deep, reinterpret_cast<uint8_t*>(part.data()), 32, 5), 3);
   EXPECT_TRUE(part.substr(0, 70000 - 32 * 2048) == source.substr(32 * 2048));
+  // The image writer's byte-range reader of entry data, at an unaligned range.
+  ASSERT_NE(g_entryDataHooks.readUdfExtents, nullptr);
+  std::string slice(5000, '\0');
+  EXPECT_EQ(g_entryDataHooks.readUdfExtents(doc.get(), const_cast<TreeEntry*>(deep),
+                                            reinterpret_cast<uint8_t*>(slice.data()), 3001, slice.size()),
+            0);
+  EXPECT_TRUE(slice == source.substr(3001, 5000));
 }
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "containers/daa/daa_writer.h"
 #include "core/directory_tree.h"
 #include "core/image_document.h"
 #include "operations/command_line.h"
@@ -44,7 +45,7 @@ class CommandLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_commandState = &state_;
-    g_writerTuning = WriterTuning{};
+    g_daaWriterOptions = DaaWriterOptions{};
     g_commandLine = {};
     g_currentDocument = NewIsoDocument();
     ASSERT_NE(g_currentDocument, nullptr);
@@ -181,16 +182,22 @@ TEST_F(CommandLineTest, DocumentSwitchesEditTheDocumentAndMarkIt) {
 }
 
 TEST_F(CommandLineTest, WriterTuningAndMethod) {
-  ASSERT_EQ(Parse({"-OO", "S", "64", "-OO", "H", "-OO", "A", "-5", "-OO", "Z", "-method", "best"}), 0);
-  EXPECT_EQ(g_writerTuning.s, 65536);
-  EXPECT_EQ(g_writerTuning.h, 0);
-  EXPECT_EQ(g_writerTuning.a, -5);
-  EXPECT_EQ(g_writerTuning.z, 1);
-  EXPECT_EQ(g_writerTuning.l, 3);
+  ASSERT_EQ(Parse({"-OO", "S", "64", "-OO", "H", "-OO", "A", "20", "-OO", "Z", "-method", "best"}), 0);
+  EXPECT_EQ(g_daaWriterOptions.chunkSize, 65536);
+  EXPECT_EQ(g_daaWriterOptions.sharedLzmaHeader, 0);
+  EXPECT_EQ(g_daaWriterOptions.lengthBits, 20);
+  EXPECT_EQ(g_daaWriterOptions.noLzma, 1);
+  EXPECT_EQ(g_daaWriterOptions.levelOverride, 3);
   for (const auto& bad : std::vector<std::vector<std::string>>{
-           {"-OO", "Q"}, {"-OO", "AB", "1"}, {"-OO", "L"}, {"-OO", "S", "9999999999"}, {"-method", "fast"}}) {
+           {"-OO", "Q"}, {"-OO", "AB", "1"}, {"-OO", "L"}, {"-method", "fast"}}) {
     EXPECT_EQ(Parse(bad), -1) << bad[1];
     EXPECT_EQ(services_.ConsoleOutput(), "Bad parameter: " + bad[0]);
+  }
+  // Values a writer would store wrongly are refused with their reason before "Bad parameter".
+  for (const auto& bad : std::vector<std::vector<std::string>>{{"-OO", "A", "10"}, {"-OO", "S", "20"}, {"-OO", "S", "9999999999"}}) {
+    EXPECT_EQ(Parse(bad), -1) << bad[2];
+    EXPECT_NE(services_.ConsoleOutput().find("Bad parameter: -OO"), std::string::npos);
+    EXPECT_GT(services_.ConsoleOutput().size(), std::string("Bad parameter: -OO").size());
   }
 }
 

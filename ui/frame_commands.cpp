@@ -1,0 +1,321 @@
+// The document operations of the main frame: open, new, close, save and save as, and the
+// commands of the File menu built on them. Every document change goes through these so the
+// panes, the bars and the title stay in step.
+#include <QApplication>
+#include <QCursor>
+
+#include "containers/daa/daa_context.h"
+#include "containers/daa/daa_volumes.h"
+#include "core/document_edit.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/services.h"
+#include "core/temp_files.h"
+#include "filesystems/iso9660/image_writer.h"
+#include "operations/file_filters.h"
+#include "operations/open_image_file.h"
+#include "operations/save_document.h"
+#include "ui/file_dialogs.h"
+#include "ui/main_frame.h"
+#include "ui/status_bar.h"
+#include "ui/ui_services.h"
+
+namespace {
+
+// A wait cursor for the length of a scope.
+class WaitCursor {
+ public:
+  WaitCursor() {
+    if (QApplication::instance() != nullptr) QApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  ~WaitCursor() {
+    if (QApplication::instance() != nullptr) QApplication::restoreOverrideCursor();
+  }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+std::u16string NewDocumentNameFor(const ImageDocument* doc, std::u16string_view given) {
+  if (!given.empty()) return std::u16string(given);
+  std::u16string name = GetLangString(1360, u"New Archive");
+  if (doc == nullptr) return name + u".kvf";
+  if (doc->kind == DOC_KIND_ISO) return name + u".iso";
+  if (doc->kind == DOC_KIND_ARCHIVE) {
+    if (doc->archiveSubKind == 1) return name + u".zip";
+    if (doc->archiveSubKind == 2) return name + u".7z";
+  }
+  return name + u".kvf";
+}
+
+// The disc-project preset: UDF on, names up to 127 characters. (The document keeps no ISO
+// level of its own; the writer's defaults stand for it.)
+void ApplyDiscProjectPreset(ImageDocument* doc) {
+  doc->udfEnabled = 1;
+  doc->jolietNameLimit = 127;
+}
+
+bool IsMultiVolumeDaa(const ImageDocument* doc) {
+  return doc->daaReader != nullptr && doc->daaReader->volumes.count > 1;
+}
+
+std::u16string FolderOf(std::u16string_view path) {
+  const size_t slash = path.rfind(u'/');
+  return slash == std::u16string_view::npos ? std::u16string() : std::u16string(path.substr(0, slash));
+}
+
+std::u16string NameOf(std::u16string_view path) {
+  const size_t slash = path.rfind(u'/');
+  return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::u16string ExtensionOf(std::u16string_view name) {
+  const size_t dot = name.rfind(u'.');
+  if (dot == std::u16string_view::npos || dot + 1 >= name.size()) return {};
+  return std::u16string(name.substr(dot));
+}
+
+}  // namespace
+
+void CMainFrame::RefreshViews() {
+  LayoutPanesForDocument();
+  ShowRootFolder();
+  ScheduleStatusUpdate();
+}
+
+int CMainFrame::OpenDocument(std::u16string_view path) {
+  WaitCursor wait;
+  opening_ = 1;
+  ImageDocument* doc = ::OpenImageFile(path, 1, 1, 0);
+  if (doc != nullptr) {
+    g_currentDocument = doc;
+    if (doc->videoCdKind == 1) {
+      g_viewKind = VIEW_KIND_VIDEO_CD;
+    } else if (doc->videoCdKind == 2) {
+      g_viewKind = VIEW_KIND_SUPER_VIDEO_CD;
+    } else if (doc->kind == DOC_KIND_AUDIO) {
+      g_viewKind = VIEW_KIND_AUDIO_PROJECT;
+    } else if (CurrentImageSupports(kSupportsAudioTracks) != 0) {
+      g_viewKind = VIEW_KIND_AUDIO_TRACKS;
+    } else {
+      g_viewKind = VIEW_KIND_FILES;
+    }
+    g_currentFolder = doc->rootFolder;
+    newDocumentName_.clear();
+    RefreshViews();
+  }
+  opening_ = 0;
+  UpdateTitle();
+  return doc != nullptr ? 1 : 0;
+}
+
+void CMainFrame::CloseDocument() {
+  if (g_currentDocument != nullptr) {
+    StopPlayback();
+    ImageDocument* doc = g_currentDocument;
+    FreeWriterState(doc);
+    CloseCurrentDocument();
+  }
+  // The views let go of every entry before anything else can draw them.
+  RefreshViews();
+  UpdateTitle();
+}
+
+namespace {
+
+// Makes a new document current under its name and shows it.
+bool AdoptNewDocument(CMainFrame* frame, ImageDocument* doc, std::u16string_view name, std::u16string* nameField) {
+  if (doc == nullptr) return false;
+  *nameField = NewDocumentNameFor(doc, name);
+  g_currentDocument = doc;
+  g_currentFolder = doc->rootFolder;
+  (void)frame;
+  return true;
+}
+
+}  // namespace
+
+void CMainFrame::NewImageDocument(std::u16string_view name, bool preset) {
+  ImageDocument* doc = NewIsoDocument();
+  if (doc != nullptr && preset) ApplyDiscProjectPreset(doc);
+  if (!AdoptNewDocument(this, doc, name, &newDocumentName_)) return;
+  g_viewKind = VIEW_KIND_FILES;
+  RefreshViews();
+  UpdateTitle();
+}
+
+void CMainFrame::NewAudioCdDocument(std::u16string_view name) {
+  if (!AdoptNewDocument(this, ::NewAudioCdDocument(), name, &newDocumentName_)) return;
+  g_viewKind = VIEW_KIND_AUDIO_PROJECT;
+  g_currentFolder = nullptr;
+  RefreshViews();
+  UpdateTitle();
+}
+
+void CMainFrame::NewKvfArchiveDocument(std::u16string_view name) {
+  ImageDocument* doc = NewKvfDocument();
+  if (doc != nullptr) doc->jolietNameLimit = 127;
+  if (!AdoptNewDocument(this, doc, name, &newDocumentName_)) return;
+  g_viewKind = VIEW_KIND_FILES;
+  RefreshViews();
+  UpdateTitle();
+}
+
+void CMainFrame::NewArchiveDocument(std::u16string_view name, int subKind) {
+  if (!AdoptNewDocument(this, ::NewArchiveDocument(subKind), name, &newDocumentName_)) return;
+  g_viewKind = VIEW_KIND_FILES;
+  RefreshViews();
+  UpdateTitle();
+}
+
+void CMainFrame::NewDefaultDocument() { NewArchiveDocument({}, 1); }
+
+int CMainFrame::QuerySaveModified() {
+  if (g_currentDocument == nullptr || g_currentDocument->modifiedMask == 0) return 0;
+  const int answer = RunMessageBox(
+      GetLangString(740, u"The current file has been changed. Do you want to save it?"), MB_YESNOCANCEL | MB_ICONQUESTION,
+      {});
+  if (answer == IDCANCEL || answer == 0) return -1;
+  if (answer == IDYES) {
+    std::u16string saved;
+    if (!SaveCurrentDocument(&saved)) return -1;
+  }
+  return 0;
+}
+
+bool CMainFrame::SaveCurrentDocument(std::u16string* savedPath) {
+  ImageDocument* doc = g_currentDocument;
+  if (doc == nullptr) return false;
+  InitTempWorkFolder();
+  if (!doc->imagePath.empty() && doc->kind != DOC_KIND_NRG) {
+    if (doc->readOnly != 0) {
+      *savedPath = doc->imagePath;
+      return true;
+    }
+    if (!IsMultiVolumeDaa(doc) && doc->saveOptions.splitIntoVolumes == 0) {
+      const std::u16string path = doc->imagePath;
+      int result = 0;
+      if (doc->modifiedMask == kModifiedLabel && doc->kind != DOC_KIND_DAA && doc->udfEnabled == 0) {
+        result = SaveImageDescriptorsInPlace(path);
+      } else if (doc->modifiedMask != 0) {
+        result = SaveDocument(path, -1);
+      }
+      if (result == -1) return false;
+      *savedPath = path;
+      return true;
+    }
+  }
+  return SaveDocumentAs(savedPath);
+}
+
+bool CMainFrame::SaveDocumentAs(std::u16string* savedPath) {
+  ImageDocument* doc = g_currentDocument;
+  if (doc == nullptr) return false;
+  InitTempWorkFolder();
+  if (doc->readOnly != 0) return false;
+  std::u16string suggested;
+  std::u16string extension;
+  if (IsMultiVolumeDaa(doc)) {
+    suggested = MakeDaaMainFileName(doc->daaReader);
+  } else if (!doc->outputPath.empty() || !doc->imagePath.empty()) {
+    suggested = !doc->outputPath.empty() ? doc->outputPath : doc->imagePath;
+  } else {
+    suggested = newDocumentName_;
+  }
+  extension = ExtensionOf(NameOf(suggested));
+  if (extension.empty()) extension = u".iso";
+  std::optional<std::u16string> chosen =
+      ShowSaveFileDialog(this, BuildZip7zFilter(), extension, NameOf(suggested), FolderOf(suggested));
+  if (!chosen) return false;
+  if (SaveDocument(*chosen, -1) == -1) return false;
+  *savedPath = doc->outputPath.empty() ? *chosen : doc->outputPath;
+  return true;
+}
+
+void CMainFrame::OpenStartupFile() {
+  CloseDocument();
+  if (OpenDocument(startupFile_) == 0) NewDefaultDocument();
+  ClearDocumentModified();
+  UpdateBarsForView(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands.
+
+void CMainFrame::OnFileNew(int commandId) {
+  if (QuerySaveModified() == -1) return;
+  CloseDocument();
+  switch (commandId) {
+    case ID_FILE_NEW_7Z: NewArchiveDocument({}, 2); break;
+    case ID_FILE_NEW_IMAGE: NewImageDocument({}, false); break;
+    case ID_FILE_NEW_DATA_DISC: NewImageDocument({}, true); break;
+    case ID_FILE_NEW_KVF: NewKvfArchiveDocument({}); break;
+    case ID_FILE_NEW_XDI:
+      NewImageDocument({}, true);
+      if (g_currentDocument != nullptr) {
+        g_currentDocument->kind = DOC_KIND_XDI;
+        newDocumentName_ = GetLangString(1360, u"New Archive") + u".xdi";
+      }
+      break;
+    default: NewArchiveDocument({}, 1); break;
+  }
+  if (g_currentDocument == nullptr) NewDefaultDocument();
+  ClearDocumentModified();
+  UpdateBarsForView(0);
+}
+
+void CMainFrame::StartNewDataDisc() { OnFileNew(ID_FILE_NEW_DATA_DISC); }
+
+void CMainFrame::StartNewAudioCd() {
+  if (QuerySaveModified() == -1) return;
+  CloseDocument();
+  NewAudioCdDocument({});
+  if (g_currentDocument == nullptr) NewDefaultDocument();
+  ClearDocumentModified();
+  UpdateBarsForView(0);
+}
+
+void CMainFrame::OnFileOpen() {
+  if (QuerySaveModified() == -1) return;
+  const std::optional<std::u16string> path = ShowOpenFileDialog(this, BuildOpenFilter(), u".iso");
+  if (!path) return;
+  CloseDocument();
+  if (OpenDocument(*path) == 0) NewDefaultDocument();
+  ClearDocumentModified();
+  UpdateBarsForView(0);
+  g_automation = 0;
+}
+
+void CMainFrame::OnFileClose() {
+  if (QuerySaveModified() == -1) return;
+  CloseDocument();
+  NewDefaultDocument();
+  ClearDocumentModified();
+  UpdateBarsForView(0);
+}
+
+namespace {
+
+// After a save the document is opened again from what was written.
+void ReopenSaved(CMainFrame* frame, const std::u16string& path) {
+  frame->CloseDocument();
+  if (frame->OpenDocument(path) == 0) frame->NewDefaultDocument();
+  ClearDocumentModified();
+  frame->UpdateBarsForView(0);
+}
+
+}  // namespace
+
+void CMainFrame::OnFileSave() {
+  std::u16string saved;
+  if (!SaveCurrentDocument(&saved)) return;
+  ReopenSaved(this, saved);
+}
+
+void CMainFrame::OnFileSaveAs() {
+  std::u16string saved;
+  const bool ok = SaveDocumentAs(&saved);
+  g_automation = 0;
+  if (!ok) return;
+  ReopenSaved(this, saved);
+}

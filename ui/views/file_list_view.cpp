@@ -1,0 +1,217 @@
+#include "ui/views/file_list_view.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+
+#include "core/directory_tree.h"
+#include "core/errors.h"
+#include "core/image_document.h"
+#include "core/processes.h"
+#include "core/services.h"
+#include "core/temp_files.h"
+#include "core/messages.h"
+#include "operations/selected_items.h"
+#include "ui/main_frame.h"
+#include "ui/status_bar.h"
+#include "ui/views/file_list_ctrl.h"
+#include "ui/views/file_list_model.h"
+#include "ui/views/folder_tree_view.h"
+#include "ui/views/list_state.h"
+
+namespace {
+
+// More rows than this make showing a folder wait with the busy cursor.
+constexpr int kWaitCursorRows = 500;
+constexpr int kViewCommand = 32909;
+
+int CountListedEntries(const TreeFolder* folder, int stopAfter) {
+  int count = 0;
+  for (const TreeEntry* e = folder != nullptr ? folder->firstEntry : nullptr; e != nullptr && count <= stopAfter;
+       e = e->nextEntry)
+    if (IsListedEntry(e)) ++count;
+  return count;
+}
+
+class WaitCursor {
+ public:
+  explicit WaitCursor(bool on) : on_(on) {
+    if (on_) QApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+  ~WaitCursor() {
+    if (on_) QApplication::restoreOverrideCursor();
+  }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  bool on_;
+};
+
+}  // namespace
+
+CISOFileView::CISOFileView(int mode, QWidget* parent) : QWidget(parent), list_(new CFileListCtrl(this)), mode_(mode) {
+  setObjectName(mode == kListModeFiles ? QStringLiteral("CISOFileView") : QStringLiteral("CISOTrackView"));
+  setProperty("templateId", kTemplateId);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(list_);
+  list_->SetListMode(mode);
+  if (mode == kListModeFiles) list_->SetupFileColumns();
+  else if (mode == kListModeAudio) list_->SetupAudioColumns();
+  else list_->SetupVideoColumns();
+  connect(list_, &CFileListCtrl::headerClicked, this, &CISOFileView::OnHeaderClicked);
+  connect(list_, &CFileListCtrl::rowActivated, this, [this](int) { OpenSelectedItem(0); });
+  connect(list_, &CFileListCtrl::enterPressed, this, &CISOFileView::OnEnter);
+  connect(list_, &CFileListCtrl::selectionChanged, this, [] {
+    if (g_progressWindow.load() == nullptr) ScheduleStatusUpdate();
+  });
+  connect(list_, &CFileListCtrl::contextMenuAt, this, [this](const QPoint& at) {
+    if (mode_ == kListModeFiles) CollectSelectedItems(list_);
+    emit contextMenuRequested(at, !list_->SelectedRows().empty());
+  });
+}
+
+void CISOFileView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!firstLayout_ || width() < 100) return;
+  // The first real size lays the columns out in details style.
+  firstLayout_ = false;
+  if (mode_ == kListModeFiles) {
+    g_fileListViewStyle = kViewStyleDetails;
+    list_->SetupFileColumns();
+    if (g_currentFolder != nullptr) ShowFolder(g_currentFolder);
+  } else {
+    g_trackListViewStyle = kViewStyleDetails;
+    if (mode_ == kListModeAudio) list_->SetupAudioColumns();
+    else list_->SetupVideoColumns();
+    ShowFolder(nullptr);
+  }
+}
+
+void CISOFileView::ShowFolder(TreeFolder* folder, bool /*force*/) {
+  list_->SetRedraw(false);
+  g_currentFolder = mode_ == kListModeFiles ? folder : g_currentFolder;
+  ImageDocument* doc = g_currentDocument;
+  if (mode_ == kListModeFiles && g_mainFrame != nullptr && (doc == nullptr || folder != doc->rootFolder))
+    g_mainFrame->HideCommentPane();
+  if (mode_ != kListModeFiles) {
+    FillTrackList(list_, mode_);
+  } else {
+    const bool wait = list_->Model()->rowCount() >= kWaitCursorRows ||
+                      CountListedEntries(folder, kWaitCursorRows) > kWaitCursorRows;
+    WaitCursor cursor(wait);
+    FillFileList(list_, folder);
+    SortFileList(list_, g_sortColumn, g_sortAscending, 0);
+    list_->SetSortMark(g_sortColumn, g_sortAscending);
+  }
+  list_->SetRedraw(true);
+  if (mode_ == kListModeFiles) emit folderShown(folder);
+  ScheduleStatusUpdate();
+}
+
+void CISOFileView::SetViewMode(int style) {
+  if (style < kViewStyleLargeIcons || style > kViewStyleDetails) return;
+  if (mode_ == kListModeFiles) {
+    if (style == g_fileListViewStyle) return;
+    WaitCursor cursor(true);
+    g_fileListViewStyle = style;
+    list_->SetupFileColumns();
+    list_->SetImageLists(style);
+    ShowFolder(g_currentFolder);
+  } else {
+    if (style == g_trackListViewStyle) return;
+    g_trackListViewStyle = style;
+    list_->SetImageLists(style);
+    if (mode_ == kListModeVideo) list_->SetupVideoColumns();
+    else list_->SetupAudioColumns();
+    ShowFolder(nullptr);
+  }
+}
+
+int CISOFileView::GetViewMode() const {
+  if (mode_ == kListModeFiles) return g_fileListViewStyle;
+  if (mode_ == kListModeAudio || mode_ == kListModeVideo) return g_trackListViewStyle;
+  return -1;
+}
+
+void CISOFileView::SetSort(int column, int ascending) {
+  g_sortColumn = column;
+  g_sortAscending = ascending;
+  if (mode_ == kListModeFiles) SortFileList(list_, column, ascending, 0);
+  list_->SetSortMark(column, ascending);
+}
+
+void CISOFileView::OnHeaderClicked(int column) {
+  if (QApplication::mouseButtons() & Qt::RightButton) return;
+  const int ascending = column == g_sortColumn ? (g_sortAscending != 0 ? 0 : 1) : 1;
+  SetSort(column, ascending);
+}
+
+void CISOFileView::OnEnter() {
+  if (list_->SelectedRows().size() == 1 && g_mainFrame != nullptr) g_mainFrame->RunCommand(kViewCommand);
+}
+
+void CISOFileView::Clear() {
+  if (mode_ == kListModeFiles) g_currentFolder = nullptr;
+  list_->SetRedraw(false);
+  list_->Model()->RemoveAllRows();
+  g_listInsertIndex = 0;
+  list_->SetRedraw(true);
+  g_sortColumn = 0;
+  g_sortAscending = 1;
+}
+
+void CISOFileView::SelectAll() {
+  ListSelectAll(list_);
+  list_->ActiveView()->setFocus();
+}
+
+void CISOFileView::InvertSelection() {
+  ListInvertSelection(list_);
+  list_->ActiveView()->setFocus();
+}
+
+void CISOFileView::OpenSelectedItem(int how) {
+  if (mode_ != kListModeFiles) return;
+  const std::vector<int> rows = list_->SelectedRows();
+  if (rows.size() != 1) return;
+  TreeEntry* entry = list_->Model()->EntryAt(rows.front());
+  if (entry == nullptr) return;
+  if (entry->folder != nullptr) {
+    TreeFolder* folder = entry->folder;
+    ShowFolder(folder);
+    if (tree_ != nullptr) tree_->SelectFolderNode(folder);
+    return;
+  }
+  InitTempWorkFolder();
+  if (g_tempWorkFolder.empty()) return;
+  ClearStatusText();
+  ExtractSelection(false, nullptr, g_tempWorkFolder);
+  if (g_lastErrorCode.load() == 0) {
+    std::u16string path = g_tempWorkFolder;
+    if (!path.empty() && path.back() != u'/') path += u'/';
+    OpenWithViewer(path + entry->name, how);
+  }
+  ClearStatusText();
+}
+
+void CISOFileView::ExtractSelection(bool wholeDocument, TreeFolder* folder, std::u16string_view target) {
+  StopPlayback();
+  ImageDocument* doc = g_currentDocument;
+  if (doc == nullptr) return;
+  CSelectedItemList items;
+  items.m_destination = std::u16string(target);
+  if (wholeDocument) {
+    items.AddTreeEntry(doc->rootFolder);
+  } else if (folder != nullptr) {
+    items.AddTreeEntry(folder);
+  } else {
+    for (int row : list_->SelectedRows()) {
+      TreeEntry* entry = list_->Model()->EntryAt(row);
+      if (entry == nullptr) continue;
+      if (entry->folder != nullptr) items.AddTreeEntry(entry->folder);
+      else items.AddItem(entry);
+    }
+  }
+  if (CurrentImageSupports(kSupportsFileTree) != 0) items.ExtractItems();
+}

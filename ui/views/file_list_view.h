@@ -1,0 +1,60 @@
+// The file list view: the main file list of the right-hand pane (files mode, the entries of
+// g_currentFolder) or the track list of the track pane (audio or Video CD tracks). It turns
+// double clicks, Enter, header clicks and label edits into the operations below and hosts the
+// item actions the frame's commands call.
+#pragma once
+
+#include <QWidget>
+#include <string>
+
+class CFileListCtrl;
+class CISOTreeView;
+struct TreeFolder;
+
+class CISOFileView : public QWidget {
+  Q_OBJECT
+
+ public:
+  // Dialog template of the view.
+  static constexpr int kTemplateId = 131;
+
+  // `mode` 1 files, 2 audio tracks, 3 video tracks.
+  explicit CISOFileView(int mode, QWidget* parent = nullptr);
+
+  CFileListCtrl* List() const { return list_; }
+  int Mode() const { return mode_; }
+  // The tree whose node follows a folder opened from the list (files mode).
+  void SetTreeView(CISOTreeView* tree) { tree_ = tree; }
+
+  // Shows the folder (files mode) or the document's tracks (track modes).
+  void ShowFolder(TreeFolder* folder, bool force = false);
+  void SetViewMode(int style);
+  // The style of the view's mode; -1 for other modes.
+  int GetViewMode() const;
+  void SetSort(int column, int ascending);
+  void Clear();
+  void SelectAll();
+  void InvertSelection();
+  // how: 0 the associated program, 1 let the user choose, 2 the default viewer.
+  void OpenSelectedItem(int how);
+  // Extracts the whole document, a folder, or the selected rows into `target`.
+  void ExtractSelection(bool wholeDocument, TreeFolder* folder, std::u16string_view target);
+
+ signals:
+  // After a folder was shown: the frame writes the summary line and records the history.
+  void folderShown(TreeFolder* folder);
+  // A right click: `hasSelection` tells the background menu from the item menu.
+  void contextMenuRequested(const QPoint& globalPos, bool hasSelection);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void OnHeaderClicked(int column);
+  void OnEnter();
+
+  CFileListCtrl* list_;
+  CISOTreeView* tree_ = nullptr;
+  int mode_;
+  bool firstLayout_ = true;
+};
