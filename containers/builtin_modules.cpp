@@ -3,6 +3,7 @@
 #include "containers/archive/extraction_worker.h"
 #include "containers/blockmap/blockmap_registry.h"
 #include "containers/daa/daa_context.h"
+#include "containers/xdi/xdi_context.h"
 #include "containers/nrg/nrg_image.h"
 #include "containers/vdisk/vdisk.h"
 #include "containers/wim/wim_reader.h"
@@ -21,6 +22,7 @@ void RegisterBuiltinModules() {
   RegisterNrgContainer();
   RegisterBlockMapContainers();
   RegisterDaaContainer();
+  RegisterXdiContainer();
   RegisterArchiveItemSource();
   RegisterVirtualDiskContainers();
   RegisterWimReader();

@@ -11,8 +11,6 @@
 #include <cstring>
 #include <set>
 
-#include "core/byte_order.h"
-#include "core/errors.h"
 #include "core/files.h"
 #include "core/image_document.h"
 #include "core/language.h"

@@ -13,9 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/image_document.h"
 #include "platform/file_io.h"
-
-struct ImageDocument;
 
 inline constexpr int kDiskSectorSize = 512;
 // More logical partitions than this in one extended chain are taken for a loop.
@@ -64,8 +63,12 @@ bool ApplyPartitionChoice(ImageDocument* doc, const std::vector<DiskPartition>& 
 
 // Disk sector numbers are unsigned 32-bit in the MBR; the document keeps them in its int32
 // fields as the same bits.
-inline uint64_t PartitionStartSector(const ImageDocument* doc);
-inline uint64_t PartitionLengthSectors(const ImageDocument* doc);
+inline uint64_t PartitionStartSector(const ImageDocument* doc) {
+  return static_cast<uint32_t>(doc->partitionStart);
+}
+inline uint64_t PartitionLengthSectors(const ImageDocument* doc) {
+  return static_cast<uint32_t>(doc->partitionLength);
+}
 
 // A virtual-disk container (VHD, VMDK, VDI).
 struct DiskContainer {
@@ -109,12 +112,3 @@ uint64_t DiskSizeBytes(ImageDocument* doc);
 // cancelled the choice or the chosen partition could not be opened (the message was shown);
 // otherwise it is not written and the file is not a disk image.
 ImageDocument* OpenPartition(std::u16string_view path, platform::FileHandle imageFile, int* outCode);
-
-// ---- inline ----
-#include "core/image_document.h"
-inline uint64_t PartitionStartSector(const ImageDocument* doc) {
-  return static_cast<uint32_t>(doc->partitionStart);
-}
-inline uint64_t PartitionLengthSectors(const ImageDocument* doc) {
-  return static_cast<uint32_t>(doc->partitionLength);
-}

@@ -1,9 +1,5 @@
 #include "operations/extraction_engine.h"
 
-#include "containers/wim/wim_reader.h"
-#include "filesystems/ext2/ext2_reader.h"
-#include "filesystems/ntfs/ntfs_reader.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +13,7 @@
 
 #include "containers/archive/archive_document.h"
 #include "containers/archive/archive_extract.h"
+#include "containers/wim/wim_reader.h"
 #include "core/dates.h"
 #include "core/directory_tree.h"
 #include "core/disc_layout.h"
@@ -30,7 +27,11 @@
 #include "core/services.h"
 #include "core/settings.h"
 #include "core/temp_files.h"
+#include "filesystems/ext2/ext2_reader.h"
+#include "filesystems/hfs/hfs_reader.h"
+#include "filesystems/hfs/hfsplus_reader.h"
 #include "filesystems/iso9660/identical_files.h"
+#include "filesystems/ntfs/ntfs_reader.h"
 #include "operations/console_output.h"
 #include "operations/job_runner.h"
 #include "operations/save_document.h"
@@ -395,6 +396,14 @@ int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, Tr
     } else if (entry->udfExtents != nullptr) {
       readOk = ReadEntryData(document, entry, kNoFile, buffer.data(), sectorIndex * kSector,
                              static_cast<size_t>(s) * kSector) == 0;
+    } else if (document->fatVolume != nullptr) {
+      readOk = ReadEntryData(document, entry, kNoFile, buffer.data(), sectorIndex * kSector, n) == 0;
+    } else if (HfsPlusEntryFork(document, entry) != nullptr) {
+      readOk = ExtractHfsPlusFile(document, entry, buffer.data(), static_cast<uint32_t>(sectorIndex),
+                                  static_cast<uint32_t>(s)) == s;
+    } else if (HfsEntryFork(document, entry) != nullptr) {
+      readOk = ExtractHfsFile(document, entry, buffer.data(), static_cast<uint32_t>(sectorIndex),
+                              static_cast<uint32_t>(s)) == s;
     } else {
       readOk = entry->lba != 0 &&
                ReadImageSectors(document, static_cast<int64_t>(entry->lba) + static_cast<int64_t>(sectorIndex),

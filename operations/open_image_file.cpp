@@ -52,6 +52,7 @@ ImageDocument* OpenOtherKinds(std::u16string_view image, int* code) {
     }
     ImageDocument* document = g_otherKindOpeners.openPartition(image, file, code);
     if (document != nullptr) return document;
+    CloseHandleSafe(file);  // the document takes the handle over only when the open succeeds
     if (*code == OPEN_CANCELLED) return nullptr;
   }
   if (g_otherKindOpeners.openWim != nullptr) {

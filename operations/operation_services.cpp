@@ -3,7 +3,9 @@
 #include "containers/builtin_modules.h"
 #include "containers/daa/daa_context.h"
 #include "containers/daa/daa_volumes.h"
+#include "containers/xdi/xdi_context.h"
 #include "containers/wim/wim_reader.h"
+#include "core/partitions.h"
 #include "core/prompts.h"
 #include "core/sector_io.h"
 #include "operations/open_image_file.h"
@@ -52,6 +54,11 @@ void EngineOperationServices::AddProgressMessage(std::u16string_view line) {
 
 std::u16string_view CurrentOutputImagePath() { return g_outputImagePath; }
 
+int EngineOperationServices::ChoosePartition(ImageDocument* /*document*/, const uint8_t* /*sector0*/) {
+  g_selectedSession = 0;
+  return 0;
+}
+
 int EngineOperationServices::ChooseWimImage(ImageDocument* /*document*/, int imageCount) {
   return imageCount > 0 ? 0 : -1;
 }
@@ -63,7 +70,10 @@ void RegisterEngineOperationServices() {
   static EngineOperationServices services;
   SetOperationServices(&services);
   g_sectorIoHooks.outputImagePath = CurrentOutputImagePath;
+  g_otherKindOpeners.openPartition = &OpenPartition;
   g_otherKindOpeners.openWim = &OpenWim;
   RegisterPasswordCheck(DOC_KIND_DAA, &CheckDaaPassword);
   RegisterMultiVolumeProbe(DOC_KIND_DAA, MultiVolumeProbe{&IsDaaVolumeMagic, &GetDaaFirstVolumeName});
+  RegisterPasswordCheck(DOC_KIND_XDI, &CheckXdiPassword);
+  RegisterMultiVolumeProbe(DOC_KIND_XDI, MultiVolumeProbe{&IsXdiVolumeHeader, &GetXdiFirstVolumeName});
 }

@@ -19,7 +19,8 @@ class EngineOperationServices : public OperationServices {
   int ShowMissingVolumesDialog(intptr_t context, int containerKind, std::u16string_view text,
                                std::u16string* resultText) override;
   // A console run has no list to pick from: it takes what Import takes with no row selected,
-  // the first image.
+  // the first partition or image.
+  int ChoosePartition(ImageDocument* document, const uint8_t* sector0) override;
   int ChooseWimImage(ImageDocument* document, int imageCount) override;
   // A console run has no message list: the line is printed.
   void AddProgressMessage(std::u16string_view line) override;

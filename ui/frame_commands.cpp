@@ -20,6 +20,8 @@
 #include "ui/main_frame.h"
 #include "ui/status_bar.h"
 #include "ui/ui_services.h"
+#include "ui/views/folder_tree_view.h"
+#include "ui/views/main_views.h"
 
 namespace {
 
@@ -79,7 +81,11 @@ std::u16string ExtensionOf(std::u16string_view name) {
 
 void CMainFrame::RefreshViews() {
   LayoutPanesForDocument();
-  ShowRootFolder();
+  if (CISOTreeView* tree = MainTreeView()) {
+    tree->Rebuild();
+  } else {
+    ShowRootFolder();
+  }
   ScheduleStatusUpdate();
 }
 

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
@@ -19,6 +20,8 @@
 #include <QUrl>
 
 #include "core/diagnostic_log.h"
+#include "core/document_edit.h"
+#include "core/messages.h"
 #include "core/document_names.h"
 #include "core/image_document.h"
 #include "core/language.h"
@@ -28,10 +31,8 @@
 #include "ui/status_bar.h"
 #include "ui/ui_services.h"
 
-#if __has_include("ui/views/main_views.h")
+#include "operations/dialogs/dialog_services.h"
 #include "ui/views/main_views.h"
-#define VB_HAVE_MAIN_VIEWS 1
-#endif
 
 CMainFrame* g_mainFrame = nullptr;
 int g_viewKind = VIEW_KIND_FILES;
@@ -51,6 +52,17 @@ int BigHeight(const QWidget* widget) {
   return std::max(desktop, 2000);
 }
 
+// The freely licensed desktop theme when the desktop names none (offscreen, bare sessions).
+void ChooseIconTheme() {
+  if (!QIcon::themeName().isEmpty() && QIcon::themeName() != QStringLiteral("hicolor")) return;
+  for (const QString& path : QIcon::themeSearchPaths()) {
+    if (QFileInfo::exists(path + QStringLiteral("/Adwaita/index.theme"))) {
+      QIcon::setThemeName(QStringLiteral("Adwaita"));
+      return;
+    }
+  }
+}
+
 QIcon ThemeIcon(const char* name, QStyle::StandardPixmap fallback) {
   return QIcon::fromTheme(QString::fromLatin1(name), QApplication::style()->standardIcon(fallback));
 }
@@ -62,13 +74,14 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   g_mainFrameTitle = &NewDocumentTitle;
   setObjectName(QStringLiteral("CMainFrame"));
   setAcceptDrops(true);
+  ChooseIconTheme();
   CreateClient();
   CreateActions();
   CreateBars();
-#ifdef VB_HAVE_MAIN_VIEWS
   InstallMainViews(this);
-#endif
+  WireViewCommands();
   RegisterFrameServices();
+  InstallDialogServices(this);
   PrepareTempWorkFolder();
   NewDefaultDocument();
   ClearDocumentModified();
@@ -268,7 +281,7 @@ void CMainFrame::CreateActions() {
   folders->setCheckable(true);
 
   QAction* extract = AddCommand(ID_ACTION_EXTRACT, QStringLiteral("E&xtract..."), [this] { OnExtract(); });
-  extract->setIcon(ThemeIcon("document-export", QStyle::SP_ArrowDown));
+  extract->setIcon(ThemeIcon("go-down", QStyle::SP_ArrowDown));
 
   // Handled by the views and editors; the keys reach them through OnShortcutKey, so these carry
   // no shortcut of their own (a key must run its command once).
@@ -430,7 +443,8 @@ bool CMainFrame::OnShortcutKey(int qtKey, Qt::KeyboardModifiers modifiers) {
       default: break;
     }
   }
-  if (qtKey == Qt::Key_Delete && !ctrl && (source == 1 || source == 2)) return RunCommand(ID_EDIT_DELETE);
+  // The tree deletes its own folder; the file list's rows are deleted here.
+  if (qtKey == Qt::Key_Delete && !ctrl && source == 2) return DeleteFromFileList();
   if (qtKey == Qt::Key_F8 && ctrl && shift) {
     StartTracing();
     return true;

@@ -4,7 +4,7 @@
 // points to it while it exists.
 //
 // The views are not made here: the frame creates empty pane slots and calls InstallMainViews
-// (ui/views/) to fill them through SetPane. Commands keep their numeric ids: every QAction
+// (ui/views/main_views.h) to fill them through SetPane and SetFocusWidget. Commands keep their numeric ids: every QAction
 // carries its id in data() and the widgets their control id in the "ctrlId" property, so the
 // command table, skins and skinned bars can be laid over them later.
 #pragma once
@@ -55,6 +55,7 @@ enum FrameCommand : int {
   ID_TRACK_SELECT_ALL = 33221,
   ID_TRACK_COPY = 33219,
   ID_TRACK_PASTE = 33220,
+  ID_TRACK_EXTRACT = 33218,
 };
 
 // Control ids of the frame's own children.
@@ -121,9 +122,8 @@ class CMainFrame : public QMainWindow {
   void SetStartupFile(std::u16string_view path);
 
   // --- document operations ---
-  // After each open, new and close the frame lays out the panes and calls ShowRootFolder() of
-  // the view services, which rebuilds the tree of g_currentDocument (empties the views when
-  // there is none) and shows g_currentFolder in the list.
+  // After each open, new and close the frame lays out the panes and rebuilds the folder tree,
+  // which shows the root folder in the list (or empties both without a document).
   int OpenDocument(std::u16string_view path);
   void CloseDocument();
   void NewImageDocument(std::u16string_view name, bool preset);
@@ -177,6 +177,8 @@ class CMainFrame : public QMainWindow {
   void RunPendingStartup();
   void StartTracing();
   void RefreshViews();
+  void WireViewCommands();
+  bool DeleteFromFileList();
 
   QSplitter* outerSplitter_ = nullptr;
   QSplitter* upperSplitter_ = nullptr;
@@ -202,9 +204,3 @@ class CMainFrame : public QMainWindow {
 };
 
 extern CMainFrame* g_mainFrame;
-
-// Made by the views (ui/views/main_views.h, which declares it again): creates the folder tree,
-// file list, comment and track views, puts them into the frame's slots with SetPane and
-// SetFocusWidget, and registers the view services (a subclass of FrameViewServices,
-// ui/ui_services.h). Called once from the frame's constructor.
-void InstallMainViews(CMainFrame* frame);

@@ -3,6 +3,8 @@
 // a chunked byte comparison against the file just placed, whose first 2 MB are cached.
 #include "filesystems/iso9660/identical_files.h"
 
+#include "filesystems/fat/fat_filesystem.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -138,6 +140,12 @@ int ReadEntryData(ImageDocument* doc, TreeEntry* entry, FileHandle source, uint8
   if (entry->udfExtents != nullptr) {
     if (g_entryDataHooks.readUdfExtents == nullptr) return -1;
     return g_entryDataHooks.readUdfExtents(doc, entry, destination, offset, length) == 0 ? 0 : -1;
+  }
+  if (doc->fatVolume != nullptr) {
+    // A FAT entry's lba is its first cluster, not a sector: the volume follows the chain.
+    if (length > UINT32_MAX) return -1;
+    const auto count = static_cast<uint32_t>(length);
+    return ReadFatFileBytes(doc, entry, offset, destination, count) == count ? 0 : -1;
   }
   if (entry->lba != 0) return ReadImageBytes(doc, entry->lba, destination, offset, length);
   return -1;

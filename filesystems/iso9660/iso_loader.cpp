@@ -1,11 +1,25 @@
 // The ISO 9660 entry of the file-system probing table: the volume descriptors are classified
 // while the prober reads them; the volume is ISO 9660 when a primary descriptor was accepted.
+#include "core/image_document.h"
 #include "core/probe.h"
 #include "filesystems/iso9660/iso_reader.h"
+#include "filesystems/vcd/video_cd.h"
+
+namespace {
+
+// A disc recognised as a Video CD while its kind was detected gets its track and structure
+// files tied to the disc's tracks once the tree is read.
+int LoadIsoTreeOfDisc(ImageDocument* doc) {
+  const int result = LoadIsoTree(doc);
+  if (result == 0 && doc->videoCdKind != 0) BuildVideoCdTrackEntries(doc);
+  return result;
+}
+
+}  // namespace
 
 const FileSystemLoader& IsoFileSystemLoader() {
   static const FileSystemLoader loader{
-      "iso9660", ProbeIsoVolume, LoadIsoTree, ClassifyVolumeDescriptor, FS_LOADER_DESCRIPTOR_FALLBACK,
+      "iso9660", ProbeIsoVolume, LoadIsoTreeOfDisc, ClassifyVolumeDescriptor, FS_LOADER_DESCRIPTOR_FALLBACK,
   };
   return loader;
 }

@@ -16,6 +16,7 @@
 #include "filesystems/iso9660/prepare_tree.h"
 #include "filesystems/iso9660/writer_tree_walk.h"
 #include "filesystems/udf/udf_writer.h"
+#include "filesystems/vcd/video_cd.h"
 
 int64_t g_layoutStartLba = 0;
 int64_t g_nextLayoutLba = 0;
@@ -215,8 +216,11 @@ void PlanSteps(ImageDocument* doc, ProgressCallbacks* callbacks, int64_t start) 
     if (!CheckImageSize()) return;
   }
   g_fileDataStartLba = g_nextLayoutLba;
+  // A Video CD's structure files sit at fixed sectors: they are planned (and written) first.
+  if (doc->videoCdKind != 0 && !PlaceVideoCdStructureFiles(doc)) return;
   if (AssignFileExtents(doc, doc->rootFolder, 0, callbacks) != 0 || Failed()) return;
   g_fileDataEndLba = g_nextLayoutLba;
+  if (doc->videoCdKind != 0) FinishVideoCdPlan(doc);
   if (udf) {
     at.closingAnchor = g_nextLayoutLba;
     g_nextLayoutLba = PlanUdfPartitionEnd(doc, static_cast<uint32_t>(g_nextLayoutLba));

@@ -48,7 +48,7 @@ ItemTexts ImageItemTexts(TreeEntry* entry, int trackIndex) {
   ImageDocument* doc = g_currentDocument;
   ItemTexts texts;
   if (doc != nullptr && doc->kind == DOC_KIND_AUDIO && trackIndex >= 0) {
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "Track%02d.wav", trackIndex + 1);
     texts.name.assign(name, name + std::strlen(name));
     uint64_t sectors = 0;

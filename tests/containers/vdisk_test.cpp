@@ -313,6 +313,21 @@ TEST_F(VirtualDiskTest, CraftedHeadersAreRefused) {
     EXPECT_EQ(ReadVdiSectors(d.doc, 0, sector, 1), 0);
   }
 
+  {  // the two grain directories of a monolithic sparse file disagree
+    const std::string sparsePath = dir_->str() + "/craft.vmdk";
+    RunOk({"qemu-img", "convert", "-f", "raw", "-O", "vmdk", "-o", "subformat=monolithicSparse", raw_, sparsePath});
+    const std::string sparse = ReadAll(sparsePath);
+    ASSERT_NE(GetLe32(reinterpret_cast<const uint8_t*>(sparse.data()) + 8) & 2, 0u);  // redundant directory
+    {
+      BareDocument d(sparsePath);
+      EXPECT_EQ(OpenVmdk(d.doc), 1);
+    }
+    BareDocument d(writeVariant(sparse, "disagree.vmdk", [](uint8_t* b, size_t) {
+      PutLe32(b + GetLe64(b + 56) * 512, 1);  // the primary directory's first table: the descriptor
+    }));
+    EXPECT_EQ(OpenVmdk(d.doc), 0);
+  }
+
   // Descriptors whose extents leave their folder, name devices, or break the section order.
   WriteFileBytes(dir_->str() + "/x", std::string(1 << 20, 'x'));
   std::filesystem::create_directories(dir_->path() / "sub");

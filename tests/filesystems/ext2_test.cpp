@@ -101,6 +101,7 @@ DocumentPtr OpenDisk(RecordingServices& services, const fs::path& disk) {
 
 // A bare file-system image as a document at partition start 0.
 DocumentPtr OpenPlain(const fs::path& image, int* opened) {
+  RegisterExt2Reader();  // so that freeing the document frees the volume
   ImageDocument* doc = AllocImageDocument();
   doc->imageFile = OpenFileRead(platform::Utf8ToUtf16(image.string()));
   doc->imagePath = platform::Utf8ToUtf16(image.string());

@@ -410,6 +410,24 @@ TEST_F(FatFaultTest, CraftedVolumes) {
     EXPECT_LE(ReadWhole(doc, e).size(), data.size());
     FreeImageDocument(doc);
   }
+  {  // A long name whose checksum does not match its short entry is ignored.
+    const std::string longImage = Make({"-F", "16", "-s", "1"}, 8192);
+    const auto named = dir_.path() / "Long Name File.txt";
+    WriteFileBytes(named, "x");
+    RunOk({"mcopy", "-i", longImage, named.string(), "::/"});
+    std::string bytes = ReadAll(longImage);
+    auto* b = reinterpret_cast<uint8_t*>(bytes.data());
+    const size_t root = 512 * (GetLe16(b + 14) + size_t{b[16]} * GetLe16(b + 22));
+    ASSERT_EQ(b[root + 11], 0x0F);
+    b[root + 13] ^= 0xFF;
+    const std::string path = dir_.str() + "/badsum.img";
+    WriteFileBytes(path, bytes);
+    ImageDocument* doc = OpenDisk(path);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(Find(doc, "Long Name File.txt"), nullptr);
+    EXPECT_NE(Find(doc, "LONGNA~1.TXT"), nullptr);
+    FreeImageDocument(doc);
+  }
   for (auto patch : std::vector<void (*)(uint8_t*)>{
            [](uint8_t* b) { b[13] = 0; },                  // no cluster size
            [](uint8_t* b) { b[13] = 3; },                  // not a power of two

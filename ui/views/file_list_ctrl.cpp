@@ -166,8 +166,8 @@ void CFileListCtrl::SelectRow(int row, bool select) {
 bool CFileListCtrl::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress && (watched == table_ || watched == icons_)) {
     auto* key = static_cast<QKeyEvent*>(event);
-    QAbstractItemView* view = static_cast<QAbstractItemView*>(watched);
-    if (view->state() != QAbstractItemView::EditingState) {
+    // While a label is edited the editor has the keys, so these are the list's own.
+    {
       if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
         emit enterPressed();
         return true;

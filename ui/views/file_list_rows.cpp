@@ -5,6 +5,8 @@
 #include "core/disc_layout.h"
 #include "core/image_document.h"
 #include "ui/views/entry_compare.h"
+#include <QAbstractItemView>
+
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
 #include "ui/views/list_state.h"

@@ -13,6 +13,8 @@
 #include "operations/selected_items.h"
 #include "ui/main_frame.h"
 #include "ui/status_bar.h"
+#include <QAbstractItemView>
+
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
 #include "ui/views/folder_tree_view.h"

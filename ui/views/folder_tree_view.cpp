@@ -2,6 +2,7 @@
 
 #include <QItemSelectionModel>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "core/directory_tree.h"
 #include "core/image_document.h"
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr int kMaxSearchDepth = 1024;
-constexpr unsigned kMessageBoxIconStop = 0x10;
 
 }  // namespace
 
@@ -58,13 +58,10 @@ void CISOTreeView::Rebuild() {
   ImageDocument* doc = g_currentDocument;
   if (doc != nullptr && CurrentImageSupports(kSupportsFileTree) != 0) {
     g_currentFolder = doc->rootFolder;
+    // The columns are built again for the same style; selecting the root then lists it.
+    if (fileView_ != nullptr) fileView_->List()->SetupFileColumns();
     Fill(doc->rootFolder);
     tree_->expand(Model()->RootIndex());
-    if (fileView_ != nullptr) {
-      // The columns are built again for the same style.
-      fileView_->List()->SetupFileColumns();
-      fileView_->ShowFolder(g_currentFolder);
-    }
   } else {
     g_currentFolder = nullptr;
     if (fileView_ != nullptr) fileView_->Clear();
@@ -73,10 +70,7 @@ void CISOTreeView::Rebuild() {
 
 void CISOTreeView::Fill(TreeFolder* root) {
   SetRedraw(false);
-  // The selection moves to the new root below; the list is filled by the caller or by that.
-  selectionFilter_ = 1;
   Model()->Fill(g_currentDocument, root);
-  selectionFilter_ = 0;
   Select(Model()->RootIndex());
   SetRedraw(true);
 }
@@ -140,7 +134,7 @@ void CISOTreeView::SelectFolderNode(TreeFolder* folder) {
 bool CISOTreeView::ShowFolderByPath(std::u16string_view path) {
   const QModelIndex found = FindItemByPath(QModelIndex(), path);
   if (!found.isValid()) {
-    AppMessageBox(GetLangString(590, u"The folder does not exist."), kMessageBoxIconStop);
+    AppMessageBox(GetLangString(590, u"The folder does not exist."), MB_ICONSTOP);
     return false;
   }
   if (tree_->currentIndex() == found) {
@@ -220,5 +214,7 @@ void CISOTreeView::ExpandContextItem() {
   Select(item);
   contextItem_ = QPersistentModelIndex();
 }
+
+void CISOTreeView::ClearContextItem() { contextItem_ = QPersistentModelIndex(); }
 
 void CISOTreeView::SetRedraw(bool on) { tree_->setUpdatesEnabled(on); }

@@ -52,6 +52,8 @@ class CISOTreeView : public QWidget {
   QModelIndex FindItemByPath(const QModelIndex& start, std::u16string_view path) const;
   // Expands and selects the context node, then forgets it.
   void ExpandContextItem();
+  // The context menu closed without a command.
+  void ClearContextItem();
   void SetRedraw(bool on);
 
  signals:

@@ -1,0 +1,467 @@
+// The main window driven offscreen: start-up state, opening an image made by xorriso, saving a
+// renamed label (checked with isoinfo and cmp), Save As to zip (checked with 7z), the save
+// question, the keys the tree and the list pass on, and a screenshot for review.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QComboBox>
+#include <QApplication>
+#include <QTest>
+#include <QTreeView>
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/document_edit.h"
+#include "core/formatting.h"
+#include "core/image_document.h"
+#include "core/messages.h"
+#include "core/services.h"
+#include "operations/dialogs/extract_dialog.h"
+#include "operations/dialogs/skin_dialog.h"
+#include "operations/file_filters.h"
+#include "platform/utf.h"
+#include "support/fixture_tree.h"
+#include "support/tools.h"
+#include "ui/file_dialogs.h"
+#include "ui/main_frame.h"
+#include "ui/qt_text.h"
+#include "ui/startup.h"
+#include "ui/status_bar.h"
+#include "ui/ui_services.h"
+#include "ui/views/folder_tree_ctrl.h"
+#include "ui/views/folder_tree_view.h"
+#include "ui/views/file_list_ctrl.h"
+#include "ui/views/file_list_view.h"
+#include "ui/views/main_views.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RunTool;
+using testsupport::TempDir;
+
+QApplication* EnsureApplication() {
+  if (qApp != nullptr) return qobject_cast<QApplication*>(qApp);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static TempDir config;
+  setenv("VELMORABINDER_CONFIG_DIR", config.str().c_str(), 1);
+  static int argc = 1;
+  static char name[] = "test_ui";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return app;
+}
+
+std::u16string U16(const std::string& text) { return platform::Utf8ToUtf16(text); }
+
+// An ISO made by xorriso with Joliet names and the label OLD: two folders, a nested one, files.
+void MakeImage(const fs::path& source, const fs::path& image) {
+  fs::create_directories(source / "docs" / "deep");
+  fs::create_directories(source / "pics");
+  testsupport::WriteFileBytes(source / "readme.txt", testsupport::MakeFileContents("readme", 1000));
+  testsupport::WriteFileBytes(source / "docs" / "a.bin", testsupport::MakeFileContents("a", 5000));
+  testsupport::WriteFileBytes(source / "docs" / "deep" / "b.bin", testsupport::MakeFileContents("b", 70000));
+  testsupport::WriteFileBytes(source / "pics" / "c.dat", testsupport::MakeFileContents("c", 3));
+  const auto made = RunTool({"xorriso", "-as", "mkisofs", "-J", "-V", "OLD", "-o", image.string(), source.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+}
+
+// The folder paths isoinfo lists (a path is a folder when another path lies below it).
+std::set<std::string> IsoinfoFolders(const fs::path& image) {
+  const auto listed = RunTool({"isoinfo", "-J", "-f", "-i", image.string()});
+  std::vector<std::string> paths;
+  std::istringstream lines(listed.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) paths.push_back(line);
+  }
+  std::set<std::string> folders;
+  for (const std::string& path : paths) {
+    for (const std::string& other : paths) {
+      if (other.size() > path.size() + 1 && other.compare(0, path.size(), path) == 0 && other[path.size()] == '/') {
+        folders.insert(path);
+      }
+    }
+  }
+  return folders;
+}
+
+// Every folder path below the tree's root node, as "/a/b".
+void CollectTreePaths(const QAbstractItemModel* model, const QModelIndex& parent, const std::string& prefix,
+                      std::set<std::string>* out) {
+  for (int row = 0; row < model->rowCount(parent); ++row) {
+    const QModelIndex child = model->index(row, 0, parent);
+    const std::string path = prefix + "/" + model->data(child, Qt::DisplayRole).toString().toStdString();
+    out->insert(path);
+    CollectTreePaths(model, child, path, out);
+  }
+}
+
+std::string IsoinfoVolumeId(const fs::path& image) {
+  const auto info = RunTool({"isoinfo", "-d", "-i", image.string()});
+  std::istringstream lines(info.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Volume id:", 0) == 0) {
+      std::string id = line.substr(10);
+      id.erase(0, id.find_first_not_of(' '));
+      id.erase(id.find_last_not_of(' ') + 1);
+      return id;
+    }
+  }
+  return {};
+}
+
+class MainFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureApplication();
+    SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
+      boxes.emplace_back(text);
+      return messageAnswer != 0 ? messageAnswer : ((style & MB_TYPEMASK) == MB_OK ? IDOK : IDCANCEL);
+    });
+    SetFileDialogResponder([this](QWidget*, const FileDialogRequest& request) -> std::optional<FileDialogAnswer> {
+      requests.push_back(request);
+      if (dialogAnswers.empty()) return std::nullopt;
+      FileDialogAnswer answer = dialogAnswers.front();
+      dialogAnswers.erase(dialogAnswers.begin());
+      return answer;
+    });
+    frame = std::make_unique<CMainFrame>();
+  }
+
+  void TearDown() override {
+    if (g_currentDocument != nullptr) ClearDocumentModified();
+    frame.reset();
+    SetMessageBoxResponder({});
+    SetFileDialogResponder({});
+  }
+
+  void OpenFixtureImage() {
+    MakeImage(dir.path() / "src", image);
+    ASSERT_EQ(frame->OpenDocument(U16(image.string())), 1);
+  }
+
+  void ShowActive() {
+    frame->show();
+    QApplication::setActiveWindow(frame.get());
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    QApplication::processEvents();
+  }
+
+  TempDir dir;
+  fs::path image = dir.path() / "old.iso";
+  std::unique_ptr<CMainFrame> frame;
+  std::vector<std::u16string> boxes;
+  int messageAnswer = 0;
+  std::vector<FileDialogRequest> requests;
+  std::vector<FileDialogAnswer> dialogAnswers;
+};
+
+TEST_F(MainFrameTest, BareStartShowsANewZipArchiveAndItsTotals) {
+  ASSERT_NE(g_currentDocument, nullptr);
+  EXPECT_EQ(g_currentDocument->kind, DOC_KIND_ARCHIVE);
+  EXPECT_EQ(g_currentDocument->archiveSubKind, 1);
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("Velmorabinder - New Archive.zip"));
+  frame->StatusBar()->UpdateCounts();
+  EXPECT_EQ(ToQString(frame->StatusBar()->TotalText()).left(17), QStringLiteral("Total 0 objects, "));
+  // Nothing changed yet: Save is off, Save As on.
+  EXPECT_FALSE(frame->Action(ID_FILE_SAVE)->isEnabled());
+  EXPECT_TRUE(frame->Action(ID_FILE_SAVE_AS)->isEnabled());
+  // Every command keeps its numeric id.
+  EXPECT_EQ(frame->Action(ID_FILE_OPEN)->data().toInt(), 32846);
+}
+
+TEST_F(MainFrameTest, OpeningAnImageShowsTheTreeIsoinfoLists) {
+  OpenFixtureImage();
+  EXPECT_EQ(frame->windowTitle(), ToQString(u"Velmorabinder - " + U16(image.string())));
+  ASSERT_NE(MainTreeView(), nullptr);
+  const QAbstractItemModel* model = MainTreeView()->Tree()->model();
+  ASSERT_EQ(model->rowCount(), 1);  // the root node
+  std::set<std::string> shown;
+  CollectTreePaths(model, model->index(0, 0), "", &shown);
+  EXPECT_EQ(shown, IsoinfoFolders(image));
+  EXPECT_EQ(shown, (std::set<std::string>{"/docs", "/docs/deep", "/pics"}));
+  // The root folder holds two folders and one file of 1000 bytes.
+  frame->StatusBar()->UpdateCounts();
+  EXPECT_EQ(ToQString(frame->StatusBar()->TotalText()).left(17), QStringLiteral("Total 3 objects, "));
+  EXPECT_TRUE(ToQString(frame->StatusBar()->TotalText()).contains(QStringLiteral("(1,000 bytes)")))
+      << ToQString(frame->StatusBar()->TotalText()).toStdString();
+}
+
+TEST_F(MainFrameTest, SavingARenamedRootChangesOnlyTheLabel) {
+  OpenFixtureImage();
+  const fs::path before = dir.path() / "before.iso";
+  fs::copy_file(image, before);
+  ASSERT_EQ(RenameVolumeLabel(u"NEW"), 1);
+  EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*')));
+  ASSERT_TRUE(frame->Action(ID_FILE_SAVE)->isEnabled());
+  ASSERT_TRUE(frame->RunCommand(ID_FILE_SAVE));
+  EXPECT_TRUE(requests.empty());  // saved in place, no dialog
+  EXPECT_EQ(IsoinfoVolumeId(image), "NEW");
+  // The document was opened again from the file: unmodified, same path.
+  ASSERT_NE(g_currentDocument, nullptr);
+  EXPECT_EQ(g_currentDocument->modifiedMask, 0u);
+  EXPECT_FALSE(frame->windowTitle().endsWith(QLatin1Char('*')));
+
+  // cmp -l: every changed byte lies in a volume identifier field (bytes 40-71) of a volume
+  // descriptor (sectors 16 on).
+  const auto compared = RunTool({"cmp", "-l", before.string(), image.string()});
+  ASSERT_EQ(compared.exitCode, 1);
+  std::istringstream lines(compared.output);
+  int changed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const long offset = std::stol(line) - 1;
+    const long sector = offset / 2048;
+    const long within = offset % 2048;
+    EXPECT_GE(sector, 16) << line;
+    EXPECT_LT(sector, 32) << line;
+    EXPECT_TRUE(within >= 40 && within < 72) << line;
+    ++changed;
+  }
+  EXPECT_GT(changed, 0);
+  EXPECT_EQ(fs::file_size(before), fs::file_size(image));
+}
+
+TEST_F(MainFrameTest, SaveAsZipWritesAnArchive7zLists) {
+  OpenFixtureImage();
+  const fs::path zip = dir.path() / "out";
+  // The "Zip Archives" filter chosen and a name without extension: ".zip" is appended.
+  dialogAnswers.push_back({U16(zip.string()), 1});
+  ASSERT_TRUE(frame->RunCommand(ID_FILE_SAVE_AS));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].save);
+  EXPECT_EQ(requests[0].initialName, u"old.iso");
+  const fs::path written = dir.path() / "out.zip";
+  ASSERT_TRUE(fs::exists(written));
+  const auto listed = RunTool({"7z", "l", "-ba", "-slt", written.string()});
+  ASSERT_EQ(listed.exitCode, 0) << listed.errors;
+  for (const char* path : {"Path = readme.txt", "Path = docs/a.bin", "Path = docs/deep/b.bin", "Path = pics/c.dat"}) {
+    EXPECT_NE(listed.output.find(path), std::string::npos) << path << "\n" << listed.output;
+  }
+  const auto tested = RunTool({"7z", "t", written.string()});
+  EXPECT_EQ(tested.exitCode, 0) << tested.output;
+  // The saved archive is the document now.
+  EXPECT_EQ(frame->windowTitle(), ToQString(u"Velmorabinder - " + U16(written.string())));
+}
+
+TEST_F(MainFrameTest, CancelToTheSaveQuestionKeepsEverything) {
+  OpenFixtureImage();
+  const std::string bytesBefore = testsupport::ReadFileBytes(image);
+  ASSERT_EQ(RenameVolumeLabel(u"CHANGED"), 1);
+  ImageDocument* doc = g_currentDocument;
+  messageAnswer = IDCANCEL;
+  for (int command : {ID_FILE_CLOSE, ID_FILE_NEW_ZIP, ID_FILE_OPEN}) {
+    boxes.clear();
+    frame->RunCommand(command);
+    ASSERT_EQ(boxes.size(), 1u) << command;
+    EXPECT_EQ(boxes[0], u"The current file has been changed. Do you want to save it?");
+    EXPECT_EQ(g_currentDocument, doc) << command;
+    EXPECT_NE(g_currentDocument->modifiedMask, 0u);
+  }
+  EXPECT_TRUE(requests.empty());  // Open asked nothing more
+  frame->show();
+  EXPECT_FALSE(frame->close());
+  EXPECT_TRUE(frame->isVisible());
+  EXPECT_EQ(g_currentDocument, doc);
+  EXPECT_EQ(testsupport::ReadFileBytes(image), bytesBefore);
+  // "No" goes on without saving.
+  messageAnswer = IDNO;
+  frame->RunCommand(ID_FILE_CLOSE);
+  EXPECT_NE(g_currentDocument, doc);
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("Velmorabinder - New Archive.zip"));
+  EXPECT_EQ(testsupport::ReadFileBytes(image), bytesBefore);
+}
+
+TEST_F(MainFrameTest, KeysOfTheTreeAndListRunTheirCommandOnce) {
+  OpenFixtureImage();
+  ShowActive();
+  QWidget* tree = MainTreeView()->Tree();
+  QWidget* list = MainFileView()->List();
+  struct Case {
+    QWidget* target;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    size_t dialogs;  // open or save dialogs expected
+  };
+  const std::vector<Case> cases = {
+      {tree, Qt::Key_O, Qt::ControlModifier, 1},
+      {list, Qt::Key_O, Qt::ControlModifier, 1},
+      {frame.get(), Qt::Key_O, Qt::ControlModifier, 1},
+      // Function keys are not letters: Ctrl+F4 is not Save, Ctrl+F7 not Paste.
+      {tree, Qt::Key_F4, Qt::ControlModifier, 0},
+      {list, Qt::Key_F7, Qt::ControlModifier, 0},
+      {list, Qt::Key_F15, Qt::ControlModifier, 0},
+  };
+  for (const Case& c : cases) {
+    requests.clear();
+    c.target->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(c.target, c.key, c.modifiers);
+    QApplication::processEvents();
+    EXPECT_EQ(requests.size(), c.dialogs) << "key " << c.key;
+  }
+  // Ctrl+S on a changed document without a file asks for a name once.
+  frame->RunCommand(ID_FILE_NEW_ZIP);
+  SetDocumentModified(kModifiedEntries);
+  requests.clear();
+  list->setFocus();
+  QTest::keyClick(list, Qt::Key_S, Qt::ControlModifier);
+  QApplication::processEvents();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].save);
+  EXPECT_EQ(requests[0].initialName, u"New Archive.zip");
+}
+
+// Extract with nothing selected takes the whole image; the files equal what osirrox extracts.
+TEST_F(MainFrameTest, ExtractCommandWithNothingSelectedExtractsTheWholeImage) {
+  OpenFixtureImage();
+  const fs::path ours = dir.path() / "ours";
+  const fs::path theirs = dir.path() / "theirs";
+  fs::create_directories(ours);
+  int extractDialogs = 0;
+  SetDialogResponder([&](QDialog* dialog) {
+    if (auto* extract = qobject_cast<CExtractDlg*>(dialog)) {
+      ++extractDialogs;
+      extract->PathCombo()->setEditText(QString::fromStdString(ours.string()));
+      ClickCtrl(extract, 1);
+    }
+  });
+  MainFileView()->List()->setFocus();
+  ASSERT_TRUE(frame->RunCommand(ID_ACTION_EXTRACT));
+  SetDialogResponder(nullptr);
+  EXPECT_EQ(extractDialogs, 1);
+  const auto extracted = RunTool({"osirrox", "-indev", image.string(), "-extract", "/", theirs.string()});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
+  const auto compared = RunTool({"diff", "-r", ours.string(), theirs.string()});
+  EXPECT_EQ(compared.exitCode, 0) << compared.output;
+}
+
+// A changed document is not extracted: the user is told to save first.
+TEST_F(MainFrameTest, ExtractRefusesAChangedDocument) {
+  OpenFixtureImage();
+  ASSERT_EQ(RenameVolumeLabel(u"X"), 1);
+  int extractDialogs = 0;
+  SetDialogResponder([&](QDialog* dialog) {
+    if (qobject_cast<CExtractDlg*>(dialog) != nullptr) ++extractDialogs;
+    dialog->reject();
+  });
+  frame->RunCommand(ID_ACTION_EXTRACT);
+  SetDialogResponder(nullptr);
+  EXPECT_EQ(extractDialogs, 0);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], u"The current file has been changed. You need save it first.");
+}
+
+TEST_F(MainFrameTest, FocusedPaneFollowsTheKeyboardFocus) {
+  OpenFixtureImage();
+  ShowActive();
+  MainTreeView()->Tree()->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(frame->GetFocusedPane(), 1);
+  EXPECT_EQ(GetFocusedPane(), ViewPane::kFolderTree);
+  MainFileView()->List()->setFocus();
+  QApplication::processEvents();
+  EXPECT_EQ(frame->GetFocusedPane(), 2);
+}
+
+TEST_F(MainFrameTest, AWorkersMessageBoxIsAnsweredOnTheUiThread) {
+  std::atomic<bool> onUiThread{false};
+  const std::thread::id uiThread = std::this_thread::get_id();
+  SetMessageBoxResponder([&](std::u16string_view, unsigned, std::u16string_view) {
+    onUiThread = std::this_thread::get_id() == uiThread;
+    return IDYES;
+  });
+  std::atomic<int> answer{0};
+  std::thread worker([&] { answer = GetViewServices().ShowMessageBox(u"question?", MB_YESNO, {}, false); });
+  while (answer.load() == 0) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  worker.join();
+  EXPECT_EQ(answer.load(), IDYES);
+  EXPECT_TRUE(onUiThread.load());
+}
+
+TEST_F(MainFrameTest, StatusBarCountsOnceForABurstOfRequests) {
+  CMainStatusBar* bar = frame->StatusBar();
+  QApplication::processEvents();
+  const int before = bar->RecountCount();
+  for (int i = 0; i < 10; ++i) bar->ScheduleUpdate();
+  QTRY_COMPARE(bar->RecountCount(), before + 1);
+  QApplication::processEvents();
+  EXPECT_EQ(bar->RecountCount(), before + 1);
+}
+
+TEST_F(MainFrameTest, ScreenshotWithAnImageOpen) {
+  OpenFixtureImage();
+  frame->resize(1000, 640);
+  ShowActive();
+  MainTreeView()->Tree()->expandAll();
+  MainFileView()->List()->setFocus();
+  frame->StatusBar()->UpdateCounts();
+  QApplication::processEvents();
+  const QPixmap shot = frame->grab();
+  ASSERT_FALSE(shot.isNull());
+  const fs::path folder = fs::path(VB_BIN_DIR).parent_path() / "screenshots";
+  fs::create_directories(folder);
+  EXPECT_TRUE(shot.save(QString::fromStdString((folder / "main_frame.png").string())));
+}
+
+// ---- file dialogs ----
+
+class FileDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureApplication();
+    SetFileDialogResponder([this](QWidget*, const FileDialogRequest& request) -> std::optional<FileDialogAnswer> {
+      seen = request;
+      return answer;
+    });
+  }
+  void TearDown() override { SetFileDialogResponder({}); }
+  FileDialogRequest seen;
+  std::optional<FileDialogAnswer> answer;
+};
+
+TEST_F(FileDialogTest, SaveDialogFollowsTheChosenFilter) {
+  // ".7z" picks the second filter, and the initial name takes its extension.
+  answer = FileDialogAnswer{u"/tmp/some.folder/name", 2};
+  const auto path = ShowSaveFileDialog(nullptr, BuildZip7zFilter(), u".7z", u"New Archive.zip", u"/tmp");
+  EXPECT_EQ(seen.filterIndex, 2);
+  EXPECT_EQ(seen.initialName, u"New Archive.7z");
+  ASSERT_TRUE(path.has_value());
+  // A dot in a folder name is no extension of the file.
+  EXPECT_EQ(*path, u"/tmp/some.folder/name.7z");
+  // A name that has an extension is kept as typed.
+  answer = FileDialogAnswer{u"/tmp/x.zip", 2};
+  EXPECT_EQ(ShowSaveFileDialog(nullptr, BuildZip7zFilter(), u".7z", u"", u""), u"/tmp/x.zip");
+  answer.reset();
+  EXPECT_FALSE(ShowSaveFileDialog(nullptr, BuildZip7zFilter(), u".zip", u"a", u"").has_value());
+  EXPECT_EQ(g_fileDialogOpen, 0);
+}
+
+TEST_F(FileDialogTest, QtFiltersCarryEveryPattern) {
+  const QStringList filters = ToQtNameFilters(BuildZip7zFilter());
+  EXPECT_EQ(filters, (QStringList{QStringLiteral("Zip Archives (*.zip)"), QStringLiteral("7z Archives (*.7z)")}));
+  const QStringList open = ToQtNameFilters(BuildOpenFilter());
+  ASSERT_EQ(open.size(), 7);
+  EXPECT_TRUE(open[0].startsWith(QStringLiteral("All Supported Files (*.zip *.rar *.7z *.iso ")));
+  EXPECT_EQ(open[6], QStringLiteral("All Files (*.*)"));
+}
+
+TEST(StartupArguments, TheFirstNonSwitchArgumentIsTheFileToOpen) {
+  char prog[] = "velmorabinder";
+  char automation[] = "-auto";
+  char file[] = "disc image.iso";
+  char other[] = "second.iso";
+  char* withFile[] = {prog, automation, file, other, nullptr};
+  EXPECT_EQ(StartupFileFromArguments(4, withFile), u"disc image.iso");
+  char* without[] = {prog, automation, nullptr};
+  EXPECT_EQ(StartupFileFromArguments(2, without), u"");
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The frame's commands that act on the views: Extract, and the selection and delete keys the
+// tree and the lists pass on.
+#include <vector>
+
+#include "core/directory_tree.h"
+#include "core/document_edit.h"
+#include "core/image_document.h"
+#include "core/messages.h"
+#include "operations/dialogs/extract_dialog.h"
+#include "operations/extraction_engine.h"
+#include "operations/selected_items.h"
+#include "ui/main_frame.h"
+#include "ui/views/file_list_ctrl.h"
+#include "ui/views/file_list_model.h"
+#include "ui/views/file_list_view.h"
+#include "ui/views/folder_tree_view.h"
+#include "ui/views/main_views.h"
+
+namespace {
+
+std::vector<TreeEntry*> SelectedFileListEntries() {
+  std::vector<TreeEntry*> entries;
+  CISOFileView* view = MainFileView();
+  if (view == nullptr) return entries;
+  for (int row : view->List()->SelectedRows()) {
+    if (TreeEntry* entry = view->List()->Model()->EntryAt(row)) entries.push_back(entry);
+  }
+  return entries;
+}
+
+bool RootHasContent(const ImageDocument* doc) {
+  if (doc->rootFolder == nullptr) return false;
+  TreeStats stats;
+  CollectTreeStats(doc, doc->rootFolder, &stats, 0);
+  return stats.fileCount + stats.folderCount > 0;
+}
+
+}  // namespace
+
+void CMainFrame::OnExtract() {
+  ImageDocument* doc = g_currentDocument;
+  if (doc == nullptr) return;
+  // Audio CD projects rip their tracks instead.
+  if (g_viewKind == VIEW_KIND_AUDIO_PROJECT) {
+    RunCommand(ID_TRACK_EXTRACT);
+    return;
+  }
+  if (!RootHasContent(doc) || RequireDocumentSaved() != 0) return;
+  const bool fromTree = GetFocusedPane() == 1;
+  CISOTreeView* tree = MainTreeView();
+  CSelectedItemList list;
+  if (fromTree && tree != nullptr && tree->SelectedFolder() != nullptr && !tree->IsRootSelected()) {
+    list.AddTreeEntry(tree->SelectedFolder());
+  } else if (!fromTree) {
+    for (TreeEntry* entry : SelectedFileListEntries()) {
+      if (entry->folder != nullptr) {
+        list.AddTreeEntry(entry->folder);
+      } else {
+        list.AddItem(entry);
+      }
+    }
+  }
+  if (list.Items().empty()) {
+    // Nothing chosen: the whole document, with paths from its root.
+    g_extractAllFiles = 1;
+    list.AddTreeEntry(doc->rootFolder);
+  }
+  ExtractWithDialog(this, list);
+  if (tree != nullptr) tree->ClearContextItem();
+  ClearStatusText();
+  g_automation = 0;
+}
+
+void CMainFrame::WireViewCommands() {
+  auto hasTree = [] { return g_currentDocument != nullptr && CurrentImageSupports(kSupportsFileTree) != 0; };
+  SetCommandHandler(ID_EDIT_SELECT_ALL, [] {
+    if (CISOFileView* view = MainFileView()) {
+      view->SelectAll();
+      view->List()->setFocus();
+    }
+  }, hasTree);
+  SetCommandHandler(ID_EDIT_INVERT_SELECTION, [] {
+    if (CISOFileView* view = MainFileView()) {
+      view->InvertSelection();
+      view->List()->setFocus();
+    }
+  }, hasTree);
+  SetCommandHandler(ID_TRACK_SELECT_ALL, [] {
+    if (CISOFileView* view = MainTrackView()) view->SelectAll();
+  });
+}
+
+bool CMainFrame::DeleteFromFileList() {
+  const std::vector<TreeEntry*> selection = SelectedFileListEntries();
+  if (selection.empty()) return false;
+  DeleteSelectedItems(ViewPane::kFileList, selection);
+  return true;
+}

@@ -1,0 +1,121 @@
+#include "ui/views/view_services.h"
+
+#include <QApplication>
+
+#include "core/directory_tree.h"
+#include "core/image_document.h"
+#include "ui/views/file_list_ctrl.h"
+#include "ui/views/file_list_model.h"
+#include "ui/views/file_list_view.h"
+#include "ui/views/folder_tree_view.h"
+#include "ui/views/list_state.h"
+#include "ui/views/main_views.h"
+#include "ui/views/view_refresh.h"
+
+namespace {
+
+CFileListCtrl* MainList() { return MainFileView() != nullptr ? MainFileView()->List() : nullptr; }
+
+CFileListCtrl* ListOfPane(ViewPane pane) {
+  if (pane == ViewPane::kFileList) return MainList();
+  if (pane == ViewPane::kTrackList) return MainTrackView() != nullptr ? MainTrackView()->List() : nullptr;
+  return nullptr;
+}
+
+bool IsFolder(const TreeEntry* entry) {
+  return entry != nullptr && entry->folder != nullptr;
+}
+
+}  // namespace
+
+void UiViewServices::UpdateViewsForEntry(ImageDocument* document, TreeFolder* folder, TreeEntry* entry, int added) {
+  if (g_consoleMode.load() || document == nullptr || document != g_currentDocument || entry == nullptr) return;
+  if (IsFolder(entry) && MainTreeView() != nullptr) {
+    if (added != 0) MainTreeView()->AddFolderNode(entry->folder, folder);
+    else MainTreeView()->RemoveFolderNode(entry->folder);
+  }
+  CFileListCtrl* list = MainList();
+  if (list == nullptr || folder == nullptr || folder != g_currentFolder) return;
+  if (added != 0) {
+    if (g_addFilesDialogActive == 0 && IsListedEntry(entry)) AddEntryRow(list, entry);
+    return;
+  }
+  const int row = FindListItemByEntry(list, entry);
+  // An entry without a row leaves the list and the insert position as they are.
+  if (row < 0) return;
+  if (g_addFilesDialogActive == 0) {
+    list->Model()->RemoveRowAt(row);
+    if (row < g_listInsertIndex) --g_listInsertIndex;
+  } else if (g_addFilesLiveUpdate != 0) {
+    list->SelectRow(row, false);
+    list->Model()->SetRowCut(row, false);
+  }
+}
+
+void UiViewServices::SuspendBothViews() {
+  if (g_consoleMode.load()) return;
+  if (MainTreeView() != nullptr) MainTreeView()->SetRedraw(false);
+  if (MainList() != nullptr) MainList()->SetRedraw(false);
+  if (qApp != nullptr) QApplication::setOverrideCursor(Qt::WaitCursor);
+  ++suspendDepth_;
+}
+
+void UiViewServices::RedrawBothViews() {
+  if (g_consoleMode.load()) return;
+  if (MainTreeView() != nullptr) MainTreeView()->SetRedraw(true);
+  if (MainList() != nullptr) MainList()->SetRedraw(true);
+  // Only the cursors this object pushed are taken off again.
+  if (suspendDepth_ > 0) {
+    --suspendDepth_;
+    if (qApp != nullptr) QApplication::restoreOverrideCursor();
+  }
+}
+
+void UiViewServices::ShowFolderInMainList(TreeFolder* folder) {
+  if (g_consoleMode.load()) return;
+  FillFileList(MainList(), folder);
+  g_currentFolder = folder;
+}
+
+void UiViewServices::UpdateListItemDate(ImageDocument* document, TreeFolder* folder, TreeEntry* entry) {
+  if (g_consoleMode.load() || document == nullptr || document != g_currentDocument || folder != g_currentFolder)
+    return;
+  CFileListCtrl* list = MainList();
+  if (list == nullptr) return;
+  // The date text is made from the entry when the row is drawn.
+  list->Model()->RefreshRow(FindListItemByEntry(list, entry));
+}
+
+std::vector<int> UiViewServices::CollectSelectedItems(ViewPane pane) {
+  if (g_consoleMode.load()) return {};
+  ::CollectSelectedItems(ListOfPane(pane));
+  return g_selectedIndexes;
+}
+
+void UiViewServices::RemoveEntriesFromList(ViewPane pane, TreeFolder* folder) {
+  if (g_consoleMode.load()) return;
+  ::RemoveEntriesFromList(ListOfPane(pane), folder);
+}
+
+void UiViewServices::RebuildSubfolders(TreeFolder* folder) {
+  if (!g_consoleMode.load() && MainTreeView() != nullptr) MainTreeView()->RebuildSubfolders(folder);
+}
+
+void UiViewServices::ShowRootFolder() {
+  if (!g_consoleMode.load() && MainTreeView() != nullptr) MainTreeView()->ShowRootFolder();
+}
+
+void UiViewServices::SelectFolder(TreeFolder* folder, std::u16string_view text) {
+  if (!g_consoleMode.load() && MainTreeView() != nullptr) MainTreeView()->SetFolderText(folder, text);
+}
+
+void UiViewServices::UpdateTrackPauseColumn(DiscLayout* layout) {
+  if (!g_consoleMode.load() && MainTrackView() != nullptr) ::UpdateTrackPauseColumn(MainTrackView()->List(), layout);
+}
+
+void UiViewServices::RefreshLanguageTexts() {
+  FrameViewServices::RefreshLanguageTexts();
+  if (g_consoleMode.load()) return;
+  if (MainList() != nullptr) MainList()->UpdateColumnTitles();
+  if (MainTrackView() != nullptr) MainTrackView()->List()->UpdateColumnTitles();
+}
