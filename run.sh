@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts Velmorabinder.
-# No arguments: the main window. Console command words (list, extract, create, ...): ztcmd with them.
+# No arguments or a file: the main window. Console command words (list, extract, create, ...): ztcmd.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/scripts/install-deps.sh"
@@ -13,7 +13,8 @@ if ! { cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebI
   exit 1
 fi
 
-if [ $# -eq 0 ]; then
+# No arguments, or a file to open: the main window. Console command words: ztcmd.
+if [ $# -eq 0 ] || { [ -e "$1" ] && [ ! -d "$1" ]; }; then
   program="$here/build/bin/velmorabinder"
 else
   program="$here/build/bin/ztcmd"

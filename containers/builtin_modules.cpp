@@ -3,6 +3,7 @@
 #include "containers/archive/extraction_worker.h"
 #include "containers/blockmap/blockmap_registry.h"
 #include "containers/daa/daa_context.h"
+#include "containers/kvf/kvf_context.h"
 #include "containers/xdi/xdi_context.h"
 #include "containers/nrg/nrg_image.h"
 #include "containers/vdisk/vdisk.h"
@@ -13,6 +14,8 @@
 #include "filesystems/fat/fat_filesystem.h"
 #include "filesystems/ntfs/ntfs_reader.h"
 #include "filesystems/filesystem_registry.h"
+#include "filesystems/vcd/video_cd.h"
+#include "filesystems/virtualimage/virtual_image.h"
 
 void RegisterBuiltinModules() {
   // Sheets and layouts first: container openers and file-system probes ask them for track starts.
@@ -22,6 +25,7 @@ void RegisterBuiltinModules() {
   RegisterNrgContainer();
   RegisterBlockMapContainers();
   RegisterDaaContainer();
+  RegisterKvfContainer();
   RegisterXdiContainer();
   RegisterArchiveItemSource();
   RegisterVirtualDiskContainers();
@@ -29,4 +33,6 @@ void RegisterBuiltinModules() {
   RegisterFatFileSystem();
   RegisterNtfsReader();  // partitions try FAT, then NTFS, then ext2
   RegisterExt2Reader();
+  RegisterVideoCdHooks();
+  RegisterVirtualImageHooks();
 }

@@ -155,12 +155,13 @@ TreeEntry* AddNewEntry(ImageDocument* doc, TreeFolder* folder, std::u16string_vi
   }
 
   if (doc->fatVolume != nullptr && dot == kNotDot) {
-    // A FAT volume is edited in place; a file can be copied in only through its writer.
-    const bool added = isFolder && g_treeHooks.fatCreateFolder != nullptr &&
-                       g_treeHooks.fatCreateFolder(doc, folder, entry) != 0;
+    // A FAT volume is edited in place: the folder or the file's data goes onto it now. The
+    // writer has shown what went wrong (or leaves code 16 for the caller to report).
+    const bool added = isFolder ? g_treeHooks.fatCreateFolder != nullptr && g_treeHooks.fatCreateFolder(doc, folder, entry) != 0
+                                : g_treeHooks.fatAddEntry != nullptr && g_treeHooks.fatAddEntry(doc, entry) != 0;
     if (!added) {
       UnlinkAndFree(doc, folder, entry);
-      g_lastErrorCode = ERR_FAT_ADD_FAILED;
+      if (g_lastErrorCode.load() == ERR_NONE) g_lastErrorCode = ERR_FAT_ADD_FAILED;
       return nullptr;
     }
   }
@@ -199,6 +200,8 @@ TreeEntry* AddPathToImage(ImageDocument* doc, TreeFolder* folder, std::u16string
                           std::u16string_view name) {
   if (g_consoleMode.load()) ConsoleTick();
   const DotState dot = DotStateOf(name);
+  // A FAT directory keeps its own "." and ".." slots; the tree of a volume lists neither.
+  if (dot != kNotDot && doc->fatVolume != nullptr) return nullptr;
 
   FileInfo info;
   if (QueryFileInfo(diskPath, &info) != 0) {
@@ -231,7 +234,10 @@ TreeEntry* AddPathToImage(ImageDocument* doc, TreeFolder* folder, std::u16string
     doc->udfEnabled = 1;
   }
 
-  TreeEntry* existing = dot == kNotDot ? FindExactEntry(doc, folder, name) : nullptr;
+  // FAT names ignore case: "readme.txt" and "README.TXT" are the same file there.
+  TreeEntry* existing = dot != kNotDot           ? nullptr
+                        : doc->fatVolume != nullptr ? FindEntryByName(folder, name)
+                                                    : FindExactEntry(doc, folder, name);
   if (existing == nullptr || existing->IsDotEntry())
     return AddNewEntry(doc, folder, diskPath, name, info, isFolder, dot);
 

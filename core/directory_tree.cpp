@@ -405,6 +405,8 @@ void ClearNameHashes(ImageDocument* /*doc*/, TreeFolder* folder) {
 
 TreeEntry* FolderFirstEntry(const TreeFolder* folder) { return folder->firstEntry; }
 
+bool NamesEqualIgnoringCase(std::u16string_view a, std::u16string_view b) { return EqualsIgnoreCase(a, b); }
+
 TreeEntry* FindEntryByName(const TreeFolder* folder, std::u16string_view name) {
   if (folder == nullptr) return nullptr;
   for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
@@ -565,6 +567,12 @@ TreeEntry* CopyOrMoveEntry(ImageDocument* doc, TreeFolder* targetFolder, TreeEnt
   }
   TreeEntry* result = nullptr;
   if (move) {
+    // On a FAT volume the directory entry moves first; a full target leaves both as they were.
+    if (doc->fatVolume != nullptr &&
+        (g_treeHooks.fatMoveEntry == nullptr || g_treeHooks.fatMoveEntry(doc, entry, targetFolder, entry->name) == 0)) {
+      ShowCopyError(move, entry->name, 1450, u"There is no enough space to hold the file.");
+      return nullptr;
+    }
     TreeFolder* oldFolder = entry->parentFolder;
     UpdateViewsForEntry(doc, oldFolder, entry, 0);
     DetachClipboardItem(entry, nullptr, -1);
@@ -664,6 +672,11 @@ TreeFolder* CopyOrMoveFolder(ImageDocument* doc, TreeFolder* sourceFolder, TreeF
     destination = existing->folder;
   } else if (move) {
     TreeEntry* own = sourceFolder->ownEntry;
+    if (doc->fatVolume != nullptr &&
+        (g_treeHooks.fatMoveEntry == nullptr || g_treeHooks.fatMoveEntry(doc, own, targetFolder, name) == 0)) {
+      ShowCopyError(move, name, 1450, u"There is no enough space to hold the file.");
+      return nullptr;
+    }
     TreeFolder* oldParent = sourceFolder->parentFolder;
     UpdateViewsForEntry(doc, oldParent, own, 0);
     DetachClipboardItem(own, nullptr, -1);
@@ -684,8 +697,11 @@ TreeFolder* CopyOrMoveFolder(ImageDocument* doc, TreeFolder* sourceFolder, TreeF
     created->fromPreviousSession = sourceFolder->ownEntry->fromPreviousSession;
     created->secondText = sourceFolder->ownEntry->secondText;
     created->lba = sourceFolder->ownEntry->lba;
-    if (doc->fatVolume != nullptr && g_treeHooks.fatCreateFolder != nullptr) {
-      g_treeHooks.fatCreateFolder(doc, targetFolder, created);
+    // A folder the volume could not make would take the copies of its contents nowhere.
+    if (doc->fatVolume != nullptr &&
+        (g_treeHooks.fatCreateFolder == nullptr || g_treeHooks.fatCreateFolder(doc, targetFolder, created) == 0)) {
+      DeleteFolder(doc, created->folder);
+      return nullptr;
     }
     UpdateViewsForEntry(doc, targetFolder, created, 1);
     destination = created->folder;

@@ -152,6 +152,12 @@ struct TreeHooks {
   int (*fatDeleteFolder)(ImageDocument*, TreeFolder*) = nullptr;
   int (*fatCopyEntry)(ImageDocument*, TreeFolder* target, TreeEntry* source, TreeEntry* copy) = nullptr;
   int (*fatCreateFolder)(ImageDocument*, TreeFolder* parent, TreeEntry* entry) = nullptr;
+  // Copies the disk file named by the entry's sourcePath in; the entry is already linked into
+  // its folder. On failure g_lastErrorCode says why and the caller removes the entry.
+  int (*fatAddEntry)(ImageDocument*, TreeEntry* entry) = nullptr;
+  // Moves and/or renames an entry on the volume before the tree does the same; on failure the
+  // volume is unchanged and the tree must stay as it is too.
+  int (*fatMoveEntry)(ImageDocument*, TreeEntry* entry, TreeFolder* target, std::u16string_view newName) = nullptr;
   // Audio tracks of the document's disc layout: their count and their length in sectors.
   void (*collectAudioTracks)(const ImageDocument*, int32_t* trackCount, uint64_t* sectors) = nullptr;
 };
@@ -175,6 +181,8 @@ void AppendSubfolder(TreeFolder* parent, TreeFolder* folder);
 // Lookup.
 TreeEntry* FolderFirstEntry(const TreeFolder* folder);
 TreeEntry* FindEntryByName(const TreeFolder* folder, std::u16string_view name);
+// The comparison FindEntryByName makes.
+bool NamesEqualIgnoringCase(std::u16string_view a, std::u16string_view b);
 TreeEntry* FindEntryByNameIndexed(TreeFolder* folder, std::u16string_view name);
 uint32_t NameHashNarrow(std::string_view name);
 uint32_t NameHashWide(std::u16string_view name);

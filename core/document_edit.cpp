@@ -60,8 +60,10 @@ std::u16string AcceptedNewName(ImageDocument* doc, const TreeEntry* entry, const
   std::u16string name = ValidateFileName(newText);
   // Names are compared exactly: a change of case is a rename like any other.
   if (name.empty() || name == entry->name) return {};
+  // FAT names ignore case: there another entry's name in other case is taken too.
+  const bool ignoreCase = doc->fatVolume != nullptr;
   for (const TreeEntry* other = parent->firstEntry; other != nullptr; other = other->nextEntry) {
-    if (other != entry && other->name == name) {
+    if (other != entry && (ignoreCase ? NamesEqualIgnoringCase(other->name, name) : other->name == name)) {
       std::u16string text = name + u"\r\n\r\n";
       text += GetLangString(970, u"The same name already exists. Please choose another name.");
       AppMessageBox(text, MB_OK | MB_ICONINFORMATION);
@@ -69,6 +71,18 @@ std::u16string AcceptedNewName(ImageDocument* doc, const TreeEntry* entry, const
     }
   }
   return name;
+}
+
+// On a FAT volume the directory entry is renamed first; when the volume has no room for the
+// longer name the rename is refused with the writer's no-space text.
+bool RenameOnVolume(ImageDocument* doc, TreeFolder* parent, TreeEntry* entry, std::u16string_view name) {
+  if (doc->fatVolume == nullptr) return true;
+  if (g_treeHooks.fatMoveEntry != nullptr && g_treeHooks.fatMoveEntry(doc, entry, parent, name) != 0) return true;
+  std::u16string text(name);
+  text += u"\r\n\r\n";
+  text += GetLangString(1450, u"There is no enough space to hold the file.");
+  AppMessageBox(text, MB_OK | MB_ICONERROR);
+  return false;
 }
 
 void ReplaceName(TreeFolder* parent, TreeEntry* entry, std::u16string name) {
@@ -189,7 +203,7 @@ int RenameListItem(TreeEntry* entry, std::u16string_view newText) {
   if (doc == nullptr || entry == nullptr) return -1;
   TreeFolder* parent = entry->parentFolder;
   std::u16string name = AcceptedNewName(doc, entry, parent, newText);
-  if (name.empty()) return -1;
+  if (name.empty() || !RenameOnVolume(doc, parent, entry, name)) return -1;
   ReplaceName(parent, entry, name);
   if (entry->folder != nullptr) SelectFolder(entry->folder, name);
   SetDocumentModified(kModifiedEntries);
@@ -202,7 +216,7 @@ int RenameTreeItem(TreeFolder* folder, std::u16string_view newText) {
   TreeEntry* own = folder->ownEntry;
   TreeFolder* parent = folder->parentFolder;
   std::u16string name = AcceptedNewName(doc, own, parent, newText);
-  if (name.empty()) return -1;
+  if (name.empty() || !RenameOnVolume(doc, parent, own, name)) return -1;
   ReplaceName(parent, own, name);
   SelectFolder(folder, name);
   ShowFolderInMainList(g_currentFolder);

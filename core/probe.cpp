@@ -97,6 +97,8 @@ bool ReadProbeSector(ImageDocument* doc, int kind, int64_t sector, uint8_t* out)
   return ReadAt(doc->imageFile, out, static_cast<uint64_t>(position), static_cast<size_t>(doc->sectorSize));
 }
 
+}  // namespace
+
 int32_t FirstProbeSector(const ImageDocument* doc) {
   int32_t start = 0;
   if (doc->discLayout != nullptr) {
@@ -109,6 +111,8 @@ int32_t FirstProbeSector(const ImageDocument* doc) {
   }
   return std::max(start, 0);
 }
+
+namespace {
 
 void ReadVolumeDescriptors(ImageDocument* doc, int kind, uint8_t* buffer) {
   const bool userSectors = IsContainerRow(kind) || ProbesThroughLayout(doc, kind);

@@ -93,6 +93,10 @@ struct OpenHooks {
 };
 extern OpenHooks g_openHooks;
 
+// Where the file-system probes of a disc start: the selected session's first track, else the
+// first data track of a mixed-mode disc; 0 without a disc layout.
+int32_t FirstProbeSector(const ImageDocument* doc);
+
 // The whole decision; kindHint -1 takes the kind from the file extension. Leaves kind or -1.
 void DetectImageKind(ImageDocument* doc, int kindHint);
 void DetectContainerOrAny(ImageDocument* doc, int preferredKind);

@@ -8,6 +8,7 @@
 
 #include "containers/archive/archive_document.h"
 #include "containers/archive/archive_extract.h"
+#include "containers/conversion/image_conversion.h"
 #include "core/dates.h"
 #include "core/directory_tree.h"
 #include "core/document_edit.h"
@@ -189,6 +190,16 @@ int RunConvertCommand(CommandState& state) {
   if (state.outputFile.empty()) {
     ConsolePrintString(GetLangString(0, u"Please specify output file name."));
     return -1;
+  }
+  // Image to ISO, BIN or XDI is a sector copy (the result equals the source's sectors); an
+  // archive source or another output kind is built into the output as "create" does.
+  const int target = state.outputType == kOutputTypeFromExtension
+                         ? FindFormatByExtension(GetLowerExtension(state.outputFile))
+                         : state.outputType;
+  const bool imageTarget = target == DOC_KIND_ISO || target == DOC_KIND_BIN || target == DOC_KIND_XDI;
+  if (imageTarget && FindFormatByExtension(GetLowerExtension(state.inputPath)) != DOC_KIND_ARCHIVE) {
+    return RunImageConversion(3, GetLangString(2290, u"Converting disc image file..."), state.inputPath,
+                              state.outputFile, -1, target, &state.saveSettings);
   }
   if (OpenAsCurrent(state.inputPath) == nullptr) return -1;
   return SaveCurrentTo(state);

@@ -1,6 +1,7 @@
 #include "operations/operation_services.h"
 
 #include "containers/builtin_modules.h"
+#include "containers/conversion/image_conversion.h"
 #include "containers/daa/daa_context.h"
 #include "containers/daa/daa_volumes.h"
 #include "containers/xdi/xdi_context.h"
@@ -8,7 +9,10 @@
 #include "core/partitions.h"
 #include "core/prompts.h"
 #include "core/sector_io.h"
+#include "operations/archive_save_settings.h"
+#include "operations/job_runner.h"
 #include "operations/open_image_file.h"
+#include "operations/output_files.h"
 #include "operations/passwords.h"
 #include "operations/save_document.h"
 #include "operations/volumes.h"
@@ -63,6 +67,37 @@ int EngineOperationServices::ChooseWimImage(ImageDocument* /*document*/, int ima
   return imageCount > 0 ? 0 : -1;
 }
 
+namespace {
+
+// The conversion engine reaches the operations layer through these.
+void ApplyConversionSettings(ImageDocument* document, const void* settings) {
+  if (settings != nullptr) {
+    ApplyArchiveSaveSettings(document, *static_cast<const ArchiveSaveSettings*>(settings));
+    return;
+  }
+  document->saveOptions.splitIntoVolumes = 0;
+  document->savePassword = PasswordField{};
+  document->archiveComment.clear();
+}
+
+// An archive source of a conversion is saved as an image, as the save command would do it.
+int BuildArchiveImage(ImageDocument* document, std::u16string_view path, int targetFormat) {
+  ImageDocument* const previousDocument = g_currentDocument;
+  TreeFolder* const previousFolder = g_currentFolder;
+  g_currentDocument = document;
+  g_currentFolder = document->rootFolder;
+  const int result = SaveDocument(path, targetFormat);
+  g_currentDocument = previousDocument;
+  g_currentFolder = previousFolder;
+  return result;
+}
+
+void RunConversionJob(JobFunction job, ImageDocument* document, int /*operation*/, std::u16string_view caption) {
+  RunOperationJob(job, document, JOB_MODE_CREATE_ARCHIVE, caption);
+}
+
+}  // namespace
+
 void RegisterEngineOperationServices() {
   // Opening images needs the built-in readers and containers; registering them again is
   // harmless (every registry replaces an entry of the same name).
@@ -75,5 +110,6 @@ void RegisterEngineOperationServices() {
   RegisterPasswordCheck(DOC_KIND_DAA, &CheckDaaPassword);
   RegisterMultiVolumeProbe(DOC_KIND_DAA, MultiVolumeProbe{&IsDaaVolumeMagic, &GetDaaFirstVolumeName});
   RegisterPasswordCheck(DOC_KIND_XDI, &CheckXdiPassword);
+  SetConversionHooks(ConversionHooks{&CreateOutputFile, &ApplyConversionSettings, &BuildArchiveImage, &RunConversionJob});
   RegisterMultiVolumeProbe(DOC_KIND_XDI, MultiVolumeProbe{&IsXdiVolumeHeader, &GetXdiFirstVolumeName});
 }

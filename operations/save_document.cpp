@@ -7,6 +7,7 @@
 
 #include "containers/archive/archive_document.h"
 #include "containers/archive/archive_update.h"
+#include "containers/kvf/kvf_context.h"
 #include "core/cue_sheet.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -21,6 +22,7 @@
 #include "filesystems/iso9660/build_image_job.h"
 #include "filesystems/iso9660/image_writer.h"
 #include "filesystems/iso9660/volume_descriptors.h"
+#include "filesystems/vlrfsvol/vlrfs_volume.h"
 #include "operations/command_line.h"
 #include "operations/job_runner.h"
 #include "operations/output_files.h"
@@ -55,7 +57,9 @@ int Fail() {
 }
 
 int SaveImageJob(ProgressCallbacks* callbacks) {
-  const int result = BuildImageJob(callbacks);
+  // A KVF archive carries the tree as a VLRFSVOL volume.
+  const bool kvf = g_currentDocument != nullptr && g_currentDocument->outputFormat == DOC_KIND_KVF;
+  const int result = kvf ? WriteVlrfsVolumes(callbacks) : BuildImageJob(callbacks);
   if (result != 0 && g_lastErrorCode.load() == ERR_NONE) g_saveResult = 0;
   return result;
 }
@@ -149,7 +153,24 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
   const std::u16string extension = GetLowerExtension(path);
   if (kind == -1 && FindFormatByExtension(extension) == DOC_KIND_ARCHIVE) subKind = extension == u"7z" ? 2 : 1;
   if (kind == DOC_KIND_ARCHIVE && subKind != 1 && subKind != 2) subKind = extension == u"7z" ? 2 : 1;
-  if (document->saveOptions.selfExtracting != 0) {
+  const bool kvfOutput = kind == DOC_KIND_KVF || (kind == -1 && FindFormatByExtension(extension) == DOC_KIND_KVF);
+  if (kvfOutput) {
+    // A self-extracting KVF archive stays KVF; volume files are named name.part01.kvf ... (or
+    // .part001 when 99 would not do).
+    if (document->saveOptions.selfExtracting != 0) path = ReplaceFileExtension(path, u"exe", 1);
+    if (document->saveOptions.splitIntoVolumes != 0 && document->saveOptions.volumeSize != 0) {
+      TreeStats stats;
+      if (document->rootFolder != nullptr) CollectTreeStats(document, document->rootFolder, &stats, 1);
+      if (document->saveOptions.volumeNaming != 1) {
+        document->saveOptions.volumeNaming =
+            NeedsThreeDigitKvfVolumes(stats.totalBytes / 2048 + 1, document->saveOptions.volumeSize) ? 1 : 0;
+      }
+      if (BuildKvfVolumeName(path, 0, document->saveOptions.volumeNaming).empty()) {
+        path = MakeKvfMultiVolumeName(path, document->saveOptions.volumeNaming);
+      }
+    }
+    kind = DOC_KIND_KVF;
+  } else if (document->saveOptions.selfExtracting != 0) {
     // A self-extracting output is the DAA container in an executable; without its writer the
     // save is refused by ResolveSaveTarget.
     path = ReplaceFileExtension(path, u"exe", 1);

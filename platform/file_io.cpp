@@ -39,6 +39,46 @@ bool OffsetRangeValid(uint64_t offset, size_t count) {
   return offset <= kMaxOffset && count <= kMaxOffset - offset;
 }
 
+// Repeats `step(done)` (one read of the bytes from `done` on) until count bytes came, the end of
+// the file, or an error; an interrupted call is retried. The count read, or -1.
+template <typename Step>
+int64_t ReadFully(size_t count, Step step) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = step(done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetLastSystemErrorFromErrno();
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
+// As ReadFully for writes: a full disk (or a write that makes no progress) ends the loop with
+// the count written so far and the error left in the thread's last error; other errors give -1.
+template <typename Step>
+int64_t WriteFully(size_t count, Step step) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = step(done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetLastSystemErrorFromErrno();
+      if (IsDiskFull(errno)) break;
+      return -1;
+    }
+    if (n == 0) {
+      Fail(ENOSPC);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
 FileType TypeOf(mode_t mode) {
   if (S_ISREG(mode)) return FileType::kRegular;
   if (S_ISDIR(mode)) return FileType::kDirectory;
@@ -110,75 +150,27 @@ int CloseFile(FileHandle file) {
 int64_t ReadAt(FileHandle file, void* buffer, size_t count, uint64_t offset) {
   if (!OffsetRangeValid(offset, count)) return Fail(EINVAL), -1;
   auto* out = static_cast<unsigned char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pread(file, out + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      SetLastSystemErrorFromErrno();
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  return ReadFully(count, [&](size_t done) {
+    return ::pread(file, out + done, count - done, static_cast<off_t>(offset + done));
+  });
 }
 
 int64_t WriteAt(FileHandle file, const void* buffer, size_t count, uint64_t offset) {
   if (!OffsetRangeValid(offset, count)) return Fail(EINVAL), -1;
   const auto* in = static_cast<const unsigned char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::pwrite(file, in + done, count - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      SetLastSystemErrorFromErrno();
-      if (IsDiskFull(errno)) break;
-      return -1;
-    }
-    if (n == 0) {
-      Fail(ENOSPC);
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  return WriteFully(count, [&](size_t done) {
+    return ::pwrite(file, in + done, count - done, static_cast<off_t>(offset + done));
+  });
 }
 
 int64_t Read(FileHandle file, void* buffer, size_t count) {
   auto* out = static_cast<unsigned char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::read(file, out + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      SetLastSystemErrorFromErrno();
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  return ReadFully(count, [&](size_t done) { return ::read(file, out + done, count - done); });
 }
 
 int64_t Write(FileHandle file, const void* buffer, size_t count) {
   const auto* in = static_cast<const unsigned char*>(buffer);
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(file, in + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      SetLastSystemErrorFromErrno();
-      if (IsDiskFull(errno)) break;
-      return -1;
-    }
-    if (n == 0) {
-      Fail(ENOSPC);
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<int64_t>(done);
+  return WriteFully(count, [&](size_t done) { return ::write(file, in + done, count - done); });
 }
 
 std::optional<uint64_t> Seek(FileHandle file, uint64_t offset) {

@@ -20,6 +20,7 @@
 #include "ui/main_frame.h"
 #include "ui/status_bar.h"
 #include "ui/ui_services.h"
+#include "ui/views/file_list_view.h"
 #include "ui/views/folder_tree_view.h"
 #include "ui/views/main_views.h"
 
@@ -94,6 +95,8 @@ int CMainFrame::OpenDocument(std::u16string_view path) {
   opening_ = 1;
   ImageDocument* doc = ::OpenImageFile(path, 1, 1, 0);
   if (doc != nullptr) {
+    // Callers close the old document first; one left open is closed rather than lost.
+    if (g_currentDocument != nullptr) CloseDocument();
     g_currentDocument = doc;
     if (doc->videoCdKind == 1) {
       g_viewKind = VIEW_KIND_VIDEO_CD;
@@ -118,12 +121,15 @@ int CMainFrame::OpenDocument(std::u16string_view path) {
 void CMainFrame::CloseDocument() {
   if (g_currentDocument != nullptr) {
     StopPlayback();
-    ImageDocument* doc = g_currentDocument;
-    FreeWriterState(doc);
+    // The views let go of every entry before the document's tree is freed.
+    if (CISOTreeView* tree = MainTreeView()) tree->Clear();
+    if (CISOFileView* files = MainFileView()) files->Clear();
+    if (CISOFileView* tracks = MainTrackView()) tracks->Clear();
+    FreeWriterState(g_currentDocument);
     CloseCurrentDocument();
   }
-  // The views let go of every entry before anything else can draw them.
-  RefreshViews();
+  LayoutPanesForDocument();
+  ScheduleStatusUpdate();
   UpdateTitle();
 }
 

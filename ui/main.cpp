@@ -1,6 +1,7 @@
 // The main program. Start-up runs first and ends the process in a console run; what returns is a
 // windowed start: only then is the QApplication made and the main window shown.
 #include <QApplication>
+#include <cstdio>
 #include <memory>
 
 #include "operations/command_line.h"
@@ -13,6 +14,12 @@ int main(int argc, char** argv) {
   // ever shown for it.
   if (g_remainAfterCommand.load() != 0) return 0;
 
+  // Without a display Qt would abort; say so and fail instead. The display-less test platforms
+  // count as none: a window there is one nobody can ever see or close.
+  if (!HasDisplayForWindow()) {
+    std::fputs("velmorabinder: no display to show the main window on\n", stderr);
+    return 2;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Velmorabinder"));
   PrepareWindowedStart(argc, argv);

@@ -476,6 +476,11 @@ void CMainFrame::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (firstShow_) {
     firstShow_ = false;
+    // The tree column starts 220 pixels wide once the frame has its real width.
+    if (treePaneVisible_ != 0) {
+      const int total = std::max(upperSplitter_->width(), kTreePaneWidth * 2);
+      upperSplitter_->setSizes({kTreePaneWidth, total - kTreePaneWidth});
+    }
     if (startupPending_) setEnabled(false);
     QTimer::singleShot(10, this, [this] { RunPendingStartup(); });
   }

@@ -162,6 +162,8 @@ class CMainFrame : public QMainWindow {
   bool OnShortcutKey(int qtKey, Qt::KeyboardModifiers modifiers);
   const std::u16string& NewDocumentName() const { return newDocumentName_; }
   bool IsOpening() const { return opening_ != 0; }
+  // True once the start-up work after the first show has run (drops are taken from then on).
+  bool StartupDone() const { return startupDone_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;

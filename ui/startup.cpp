@@ -117,3 +117,17 @@ void ShowMainFrame(CMainFrame& frame) {
     frame.show();
   }
 }
+
+bool HasDisplayForWindow() {
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && value[0] != '\0';
+  };
+  if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform != nullptr && platform[0] != '\0') {
+    const std::string name(platform);
+    const std::string base = name.substr(0, name.find(':'));
+    if (base == "offscreen" || base == "minimal") return false;
+    if (base != "xcb" && base != "wayland") return true;
+  }
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}

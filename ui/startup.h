@@ -34,3 +34,7 @@ void ShowMainFrame(CMainFrame& frame);
 // The file a windowed start opens: the first argument that does not start with '-'; empty when
 // none.
 std::u16string StartupFileFromArguments(int argc, char** argv);
+// True when a windowed start can show its window: a desktop session (DISPLAY or
+// WAYLAND_DISPLAY), or a Qt platform chosen that draws without one (framebuffer, VNC ...);
+// "offscreen" and "minimal" are no display for the program itself.
+bool HasDisplayForWindow();

@@ -76,6 +76,16 @@ HRESULT AnswerStreamInterfaces(Self* self, const GUID& iid, void** object, bool 
   return S_OK;
 }
 
+template <typename Self>
+HRESULT AnswerOutStreamInterfaces(Self* self, const GUID& iid, void** object) {
+  if (!object) return E_INVALIDARG;
+  *object = nullptr;
+  if (!(iid == IID_IUnknown || iid == IID_ISequentialOutStream || iid == IID_IOutStream)) return E_NOINTERFACE;
+  *object = static_cast<IOutStream*>(self);
+  self->AddRef();
+  return S_OK;
+}
+
 void ReportSourceSizeChanged(std::u16string_view path) {
   SetLastErrorText(GetLangString(1430, u"File size changed."));
   ShowFileError(path);
@@ -319,14 +329,7 @@ uint64_t ReadEntrySectors(ImageDocument* document, const TreeEntry* entry, uint8
 // COutStreamFile
 
 HRESULT COutStreamFile::QueryInterface(const GUID& iid, void** object) {
-  if (!object) return E_INVALIDARG;
-  *object = nullptr;
-  if (iid == IID_IUnknown || iid == IID_ISequentialOutStream || iid == IID_IOutStream) {
-    *object = static_cast<IOutStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return E_NOINTERFACE;
+  return AnswerOutStreamInterfaces(this, iid, object);
 }
 
 ULONG COutStreamFile::AddRef() { return ++refCount_; }
@@ -412,14 +415,7 @@ CSplitVolumeOutStream::CSplitVolumeOutStream(uint64_t volumeSize, std::u16string
 }
 
 HRESULT CSplitVolumeOutStream::QueryInterface(const GUID& iid, void** object) {
-  if (!object) return E_INVALIDARG;
-  *object = nullptr;
-  if (iid == IID_IUnknown || iid == IID_ISequentialOutStream || iid == IID_IOutStream) {
-    *object = static_cast<IOutStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return E_NOINTERFACE;
+  return AnswerOutStreamInterfaces(this, iid, object);
 }
 
 ULONG CSplitVolumeOutStream::AddRef() { return ++refCount_; }

@@ -208,6 +208,15 @@ void FreeDocumentBlockMap(ImageDocument* doc) {
   doc->blockMap = nullptr;
 }
 
+BlockMap* NewDocumentBlockMap(ImageDocument* doc) {
+  if (doc->discLayout != nullptr) return nullptr;
+  FreeDocumentBlockMap(doc);
+  BlockMap* map = NewBlockMap();
+  if (map == nullptr) return nullptr;
+  map->file = doc->imageFile;
+  return map;
+}
+
 void SetContainerGeometry(ImageDocument* doc) {
   doc->sectorSize = 2048;
   doc->userDataOffset = 0;

@@ -105,6 +105,10 @@ BlockMap* NewBlockMap();
 void FreeBlockMap(BlockMap* map);
 // Frees the document's map and clears its slot.
 void FreeDocumentBlockMap(ImageDocument* doc);
+// The start of every container's map: frees the map the document had and makes an empty one
+// that reads doc->imageFile. Null when the document has a disc layout (a container never sits
+// below one) or memory runs out.
+BlockMap* NewDocumentBlockMap(ImageDocument* doc);
 // The document's geometry once a block-map container is open: 2048-byte sectors from offset 0.
 // An earlier attempt with a row of the format table may have left a raw geometry behind, which
 // raw-sector readers of the document would otherwise apply to the container file.

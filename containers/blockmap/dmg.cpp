@@ -146,11 +146,8 @@ int FillDmgMap(ImageDocument* doc, BlockMap* map) {
 }  // namespace
 
 int BuildDmgBlockMap(ImageDocument* doc, uint64_t embeddedOffset, uint64_t embeddedLength) {
-  if (doc->discLayout != nullptr) return -1;
-  FreeDocumentBlockMap(doc);
-  BlockMap* map = NewBlockMap();
+  BlockMap* map = NewDocumentBlockMap(doc);
   if (map == nullptr) return -1;
-  map->file = doc->imageFile;
   map->storedLimit = doc->fileSize;
   if (embeddedOffset != kNoEmbeddedRange) {
     // The image ends where the archive says, or at the end of the file when that comes first.

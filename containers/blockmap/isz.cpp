@@ -273,11 +273,8 @@ void DecodeIszChunkPointer(const uint8_t* pointer, uint32_t* storedLength, uint3
 }
 
 int ReadIszHeader(ImageDocument* doc) {
-  if (doc->discLayout != nullptr) return -1;
-  FreeDocumentBlockMap(doc);
-  BlockMap* map = NewBlockMap();
+  BlockMap* map = NewDocumentBlockMap(doc);
   if (map == nullptr) return -1;
-  map->file = doc->imageFile;
   doc->blockMap = map;  // the password service finds the map here
   if (BuildIszMap(doc, map) != 0) {
     FreeDocumentBlockMap(doc);

@@ -121,11 +121,8 @@ int FillUifMap(ImageDocument* doc, BlockMap* map) {
 }  // namespace
 
 int BuildUifBlockMap(ImageDocument* doc, int32_t sectorSize, int32_t userDataOffset) {
-  if (doc->discLayout != nullptr) return -1;
-  FreeDocumentBlockMap(doc);
-  BlockMap* map = NewBlockMap();
+  BlockMap* map = NewDocumentBlockMap(doc);
   if (map == nullptr) return -1;
-  map->file = doc->imageFile;
   map->storedLimit = doc->fileSize;
   if (!SetBlockMapGeometry(map, sectorSize, userDataOffset) || FillUifMap(doc, map) != 0) {
     FreeBlockMap(map);

@@ -20,6 +20,8 @@ struct ConversionHooks {
   platform::FileHandle (*createOutputFile)(std::u16string_view path) = nullptr;
   // Copies the settings into the document's save options; null settings clear them.
   void (*applySettings)(ImageDocument* document, const void* settings) = nullptr;
+  // Builds an archive document into an image file of the target format; 0 on success.
+  int (*buildImage)(ImageDocument* document, std::u16string_view path, int targetFormat) = nullptr;
   void (*runJob)(JobFunction job, ImageDocument* document, int operation, std::u16string_view caption) = nullptr;
 };
 void SetConversionHooks(const ConversionHooks& hooks);
@@ -54,4 +56,4 @@ void ClearEdcErrors();
 // The report text (without showing it): "%d EDC error(s) detected!" and at most 16 offsets.
 std::u16string FormatEdcErrorReport(const std::vector<uint64_t>& offsets);
 // True when both paths name the same existing file (device and inode), or are equal.
-bool IsSameFile(std::u16string_view a, std::u16string_view b);
+bool IsSameConversionFile(std::u16string_view a, std::u16string_view b);

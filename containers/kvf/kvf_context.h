@@ -45,8 +45,8 @@ inline constexpr uint32_t kKvfReadSlack = 66560;
 // The largest header area a reader accepts: a comment, a table of 999 volumes and a trailer
 // copy fit many times over.
 inline constexpr uint32_t kKvfMaxHeaderSize = 1u << 20;
-// The largest chunk table a reader accepts, in bytes.
-inline constexpr uint64_t kKvfMaxTableBytes = 256u << 20;
+// The largest chunk table a reader accepts, in bytes (a 1 TiB image in 64 KiB chunks needs 34 MiB).
+inline constexpr uint64_t kKvfMaxTableBytes = 64u << 20;
 
 enum KvfRecordType : uint32_t {
   KVF_RECORD_VOLUME = 1,
@@ -161,6 +161,11 @@ bool IsKvfVolumeMagic(const uint8_t* buffer);
 int EnsureKvfVolumeName(KvfContext* ctx, int k, std::u16string_view firstName);
 
 // ---- writer (kvf_writer.cpp) ----
+// The format-table write function of DOC_KIND_KVF: count, or 0 on failure. A saver sets
+// doc->outputFormat = DOC_KIND_KVF, opens doc->outputFile at doc->outputPath (volume names are
+// built from it: name.part01.kvf when split), sets doc->sectorCount to the image's sectors,
+// compressionLevel, saveOptions, savePassword and archiveComment, then writes sectors 0, 1, ...
+// in order; the write of the last sector finishes the archive.
 int WriteKvfSectors(ImageDocument* doc, int64_t lba, const uint8_t* buffer, int count, const struct WritePassThrough& pass);
 void FreeKvfWriter(ImageDocument* doc);
 

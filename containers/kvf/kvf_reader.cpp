@@ -343,8 +343,9 @@ int SetKvfPassword(KvfContext* ctx, const char* password) {
   if (ctx->cipherBuffer.empty()) {
     ctx->cipherBuffer.assign(kKvfFrontRoom + size_t{ctx->chunkSize} + kKvfReadSlack, 0);
   }
-  std::memset(ctx->password.data(), 0, ctx->password.size());
-  std::strncpy(ctx->password.data(), password, kKvfPasswordChars);
+  const std::string text(password, strnlen(password, kKvfPasswordChars));
+  ctx->password.fill(0);
+  std::memcpy(ctx->password.data(), text.data(), text.size());
   ctx->hasPassword = 0;
   if (HasCipher(ctx)) {
     const int keyLength = 8 + 8 * ctx->cipherMode;  // 16, 24, 32
@@ -355,7 +356,7 @@ int SetKvfPassword(KvfContext* ctx, const char* password) {
 
 int CheckKvfPassword(ImageDocument* doc, const char* ansiPassword, void* /*check*/) {
   KvfContext* ctx = doc != nullptr ? doc->kvfReader : nullptr;
-  if (ctx == nullptr || ansiPassword == nullptr) return -1;
+  if (ctx == nullptr || ansiPassword == nullptr || ctx->cache == nullptr) return -1;
   if (!SetKvfPassword(ctx, ansiPassword)) return -1;
   if (!ctx->hasPassword) return 0;
   if (ctx->chunkCount == 0) return 1;

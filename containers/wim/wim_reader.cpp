@@ -28,6 +28,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/image_document.h"
+#include "core/tree_loading.h"
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/services.h"
@@ -285,19 +286,8 @@ class WimTreeLoader {
       entry->name = std::move(name);
       FileTimeToIsoDirDate(GetLe64(p + kDentryLastWriteTime), entry->isoRecord.data() + ISO_REC_DATE);
       if (isDirectory) {
-        auto* sub = new (std::nothrow) TreeFolder();
-        if (sub == nullptr) {
-          FreeTreeNode(nullptr, entry);
-          return false;
-        }
-        entry->isoRecord[ISO_REC_FLAGS] |= kIsoFlagDirectory;
-        sub->ownEntry = entry;
-        sub->parentFolder = folder;
-        sub->depth = folder->depth + 1;
-        entry->folder = sub;
-        PushEntry(folder, entry);
-        AppendSubfolder(folder, sub);
-        target = sub;
+        target = AddFolderEntry(folder, entry);
+        if (target == nullptr) return false;
       } else {
         entry->archiveItem = IsZeroHash(hash) ? -1 : FindWimEntryByHash(state_, hash);
         if (entry->archiveItem >= 0) entry->size = state_.entries[entry->archiveItem].resource.uncompressedSize;

@@ -233,8 +233,11 @@ int ReadXdiHeaders(XdiContext* ctx, uint64_t offset) {
   ctx->level = h[53];
   ctx->methodBits = h[54] & 7;
   ctx->lengthBits = (h[54] >> 3) != 0 ? (h[54] >> 3) + 10 : static_cast<int32_t>(BitLength(ctx->chunkSize - 1));
-  if (ctx->lengthBits > 32 || ctx->methodBits > 1 + 1) return -1;
+  if (ctx->lengthBits > 32) return -1;
   const uint64_t count = (ctx->imageSize + ctx->chunkSize - 1) / ctx->chunkSize;
+  // Every stored chunk takes at least 5 bytes: a stated image size the data cannot hold is refused
+  // before anything is allocated for it.
+  if (count > ctx->streamSize / 5) return -1;
   ctx->chunkCount = static_cast<uint32_t>(count);
   const uint64_t rest = ctx->imageSize % ctx->chunkSize;
   ctx->lastChunkSize = rest == 0 ? ctx->chunkSize : static_cast<uint32_t>(rest);

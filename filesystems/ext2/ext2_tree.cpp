@@ -15,6 +15,7 @@
 #include "core/dates.h"
 #include "core/directory_tree.h"
 #include "core/image_document.h"
+#include "core/tree_loading.h"
 #include "filesystems/ext2/ext2_reader.h"
 #include "platform/codepage.h"
 
@@ -114,24 +115,12 @@ class TreeLoader {
     entry->readerValue = type;
     MakeIsoDirDate(entry->isoRecord.data() + ISO_REC_DATE, inode->modificationTime);
     if (!isDirectory) {
-      entry->size = inode->size;
-      PutBothEndian32(entry->isoRecord.data() + ISO_REC_DATA_LENGTH,
-                      static_cast<uint32_t>(std::min<uint64_t>(entry->size, UINT32_MAX)));
+      SetEntryFileSize(entry, inode->size);
       PushEntry(folder, entry);
       return;
     }
-    entry->isoRecord[ISO_REC_FLAGS] |= kIsoFlagDirectory;
-    auto* sub = new (std::nothrow) TreeFolder();
-    if (sub == nullptr) {
-      FreeTreeNode(nullptr, entry);
-      return;
-    }
-    sub->ownEntry = entry;
-    sub->parentFolder = folder;
-    sub->depth = folder->depth + 1;
-    entry->folder = sub;
-    PushEntry(folder, entry);
-    AppendSubfolder(folder, sub);
+    TreeFolder* sub = AddFolderEntry(folder, entry);
+    if (sub == nullptr) return;
     pending_.push_back({sub, *inode});
   }
 

@@ -18,6 +18,7 @@
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/partitions.h"
+#include "core/tree_loading.h"
 #include "filesystems/ext2/ext2_reader.h"
 
 namespace {
@@ -141,19 +142,6 @@ void RefuseFeatures(uint32_t incompat) {
 void ReleaseExt2State(ImageDocument* doc) {
   FreeExt2Volume(doc->ext2Volume);
   doc->ext2Volume = nullptr;
-}
-
-// Frees what a failed tree load left under the root, so that the next reader starts empty.
-void ClearPartialTree(ImageDocument* doc) {
-  TreeFolder* root = doc->rootFolder;
-  TreeFolder* sub = root->firstSubfolder;
-  root->firstSubfolder = nullptr;
-  while (sub != nullptr) {
-    TreeFolder* next = sub->nextSibling;
-    FreeFolderTree(doc, sub);
-    sub = next;
-  }
-  FreeFolderContents(doc, root);
 }
 
 }  // namespace
@@ -307,7 +295,7 @@ int OpenExt2Volume(ImageDocument* doc) {
   if (!ok) return 0;
   doc->ownsTree = 1;
   if (!LoadExt2Tree(volume.get())) {
-    ClearPartialTree(doc);
+    ClearLoadedTree(doc);
     return 0;
   }
   SetVolumeText(doc, VOLUME_TEXT_LABEL, u"/");

@@ -28,6 +28,10 @@ int FatAddEntry(ImageDocument* doc, TreeEntry* source, TreeEntry* entry);
 int FatCopyEntry(ImageDocument* doc, TreeEntry* source, TreeEntry* entry);
 // Creates the folder entry (already linked into its parent folder) on the volume; 0 or -1.
 int FatCreateFolder(ImageDocument* doc, TreeEntry* folderEntry);
+// Moves the entry to `target` under `newName` (either may be its current one): new directory
+// slots with the old entry's cluster, size, attributes and dates, then the old slots go; a moved
+// folder's ".." follows. 0, or -1 with the volume unchanged.
+int FatMoveEntry(ImageDocument* doc, TreeEntry* entry, TreeFolder* target, std::u16string_view newName);
 void FatDeleteFile(ImageDocument* doc, TreeEntry* entry);
 void FatDeleteFolder(ImageDocument* doc, TreeEntry* folderEntry);
 

@@ -37,6 +37,12 @@ int CreateFolderHook(ImageDocument* doc, TreeFolder* /*parent*/, TreeEntry* entr
   return FatCreateFolder(doc, entry) == 0 ? 1 : 0;
 }
 
+int AddEntryHook(ImageDocument* doc, TreeEntry* entry) { return FatAddEntry(doc, nullptr, entry) == 0 ? 1 : 0; }
+
+int MoveEntryHook(ImageDocument* doc, TreeEntry* entry, TreeFolder* target, std::u16string_view newName) {
+  return FatMoveEntry(doc, entry, target, newName) == 0 ? 1 : 0;
+}
+
 }  // namespace
 
 void RegisterFatFileSystem() {
@@ -48,4 +54,6 @@ void RegisterFatFileSystem() {
   g_treeHooks.fatDeleteFolder = DeleteFolderHook;
   g_treeHooks.fatCopyEntry = CopyEntryHook;
   g_treeHooks.fatCreateFolder = CreateFolderHook;
+  g_treeHooks.fatAddEntry = AddEntryHook;
+  g_treeHooks.fatMoveEntry = MoveEntryHook;
 }

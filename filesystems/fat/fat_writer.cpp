@@ -105,14 +105,14 @@ struct NamedSlots {
   FatShortName shortName;
 };
 
-bool PlaceNames(ImageDocument* doc, TreeEntry* entry, NamedSlots* out) {
-  TreeFolder* parent = entry->parentFolder;
+// The names go into `parent` under `name` (the entry's own folder and name for a new entry).
+bool PlaceNames(ImageDocument* doc, TreeEntry* entry, TreeFolder* parent, std::u16string_view name, NamedSlots* out) {
   out->directoryCluster = FatFolderCluster(doc, parent);
   if (out->directoryCluster == kNoCluster || ReadFatDirectory(doc, out->directoryCluster, &out->dir) != 0) return false;
   std::u16string padded;
-  if (!PadFatLongName(entry->name, &padded)) return false;
+  if (!PadFatLongName(name, &padded)) return false;
   if (parent->narrowIndex == nullptr) parent->narrowIndex = NewNameIndex();
-  if (parent->narrowIndex == nullptr || !MakeFatShortName(parent, entry->name, &out->shortName)) return false;
+  if (parent->narrowIndex == nullptr || !MakeFatShortName(parent, name, &out->shortName)) return false;
   out->slotCount = static_cast<uint32_t>(padded.size() / 13) + 1;
   const int64_t last = FindFatDirectorySlots(doc, &out->dir, out->slotCount);
   if (last < 0) return false;
@@ -282,6 +282,19 @@ void RemoveFatDirectoryEntry(ImageDocument* doc, const FatDirectoryRecord& locat
   WriteFatDirectory(doc, &dir);
 }
 
+// Points the ".." slot of a moved folder's first cluster at its new parent directory.
+int RelinkFatDotDot(ImageDocument* doc, uint32_t folderCluster, uint32_t parentCluster) {
+  FatVolume& v = *doc->fatVolume;
+  if (folderCluster < 2) return -1;
+  std::vector<uint8_t> data(v.clusterSize);
+  if (ReadFatCluster(doc, data.data(), folderCluster) != 0) return -1;
+  uint8_t* dotDot = data.data() + 32;
+  if (v.slotsPerCluster < 2 || std::memcmp(dotDot, "..         ", 11) != 0) return 0;  // nothing to relink
+  // ".." of a folder in the root is 0, on FAT32 too.
+  SetFirstCluster(dotDot, v.fatType == FAT_TYPE_32 && parentCluster == v.rootCluster ? 0 : parentCluster);
+  return WriteFatCluster(doc, data.data(), folderCluster);
+}
+
 void ClearLocation(TreeEntry* entry) {
   delete entry->fatRecord;
   entry->fatRecord = nullptr;
@@ -312,7 +325,7 @@ int FatAddEntry(ImageDocument* doc, TreeEntry* source, TreeEntry* entry) {
     }
   }
   NamedSlots slots;
-  bool placed = PlaceNames(doc, entry, &slots);
+  bool placed = PlaceNames(doc, entry, entry->parentFolder, entry->name, &slots);
   int result = -1;
   if (placed) {
     // BeginFatFileWrite: the entry exists on the volume from here on, without data yet.
@@ -339,7 +352,7 @@ int FatCreateFolder(ImageDocument* doc, TreeEntry* folderEntry) {
   FatVolume& v = *doc->fatVolume;
   CreateFatSectorCache(doc);
   NamedSlots slots;
-  if (!PlaceNames(doc, folderEntry, &slots)) {
+  if (!PlaceNames(doc, folderEntry, folderEntry->parentFolder, folderEntry->name, &slots)) {
     g_lastErrorCode = ERR_FAT_ADD_FAILED;
     FlushFat(doc);  // a grown directory keeps its new cluster: the FAT must say so
     return -1;
@@ -393,4 +406,52 @@ void FatDeleteFolder(ImageDocument* doc, TreeEntry* folderEntry) {
   FlushFat(doc);
   // The tree deletes the folder's own entry next: it must find nothing left to free.
   ClearLocation(folderEntry);
+}
+
+int FatMoveEntry(ImageDocument* doc, TreeEntry* entry, TreeFolder* target, std::u16string_view newName) {
+  if (doc->fatVolume == nullptr || entry == nullptr || entry->fatRecord == nullptr || target == nullptr) return -1;
+  const FatDirectoryRecord old = *entry->fatRecord;
+  TreeFolder* oldParent = entry->parentFolder;
+  CreateFatSectorCache(doc);
+
+  // The old short entry carries everything but the name over: attributes, dates, cluster, size.
+  uint8_t kept[32];
+  {
+    FatDirectory dir;
+    if (ReadFatDirectory(doc, old.directoryCluster, &dir) != 0 || old.shortSlot >= dir.slotCount) return -1;
+    std::memcpy(kept, dir.Slot(old.shortSlot), 32);
+  }
+  const std::string oldIsoName = entry->isoName;
+  NamedSlots slots;
+  // The old alias stays taken while the new one is chosen: both sets of slots exist for a moment.
+  if (!PlaceNames(doc, entry, target, newName, &slots)) {
+    FlushFat(doc);  // a grown directory keeps its new cluster: the FAT must say so
+    return -1;
+  }
+  uint8_t* shortEntry = slots.dir.Slot(slots.shortSlot);
+  std::memcpy(shortEntry + 11, kept + 11, 21);
+  const bool isFolder = (kept[11] & kFatAttrDirectory) != 0;
+  if (WriteFatDirectory(doc, &slots.dir) != 0 ||
+      (isFolder && slots.directoryCluster != old.directoryCluster &&
+       RelinkFatDotDot(doc, old.firstCluster, slots.directoryCluster) != 0)) {
+    // Undo the new slots; the old ones were never touched.
+    RemoveFatDirectoryEntry(doc, {slots.directoryCluster, slots.shortSlot, slots.slotCount, 0, 0, 0});
+    NameHashRemoveNarrow(target->narrowIndex, entry);
+    entry->isoName = oldIsoName;
+    FlushFat(doc);
+    return -1;
+  }
+  // Drop the old alias from its folder's index (the new one is already in the target's).
+  const std::string newIsoName = entry->isoName;
+  entry->isoName = oldIsoName;
+  if (oldParent != nullptr && oldParent->narrowIndex != nullptr) NameHashRemoveNarrow(oldParent->narrowIndex, entry);
+  entry->isoName = newIsoName;
+  if (oldParent == target && target->narrowIndex != nullptr && NameHashFindNarrow(target->narrowIndex, newIsoName) != entry)
+    NameHashInsertNarrow(target->narrowIndex, entry);  // the removal above met the new cell
+
+  RemoveFatDirectoryEntry(doc, old);
+  *entry->fatRecord = {slots.directoryCluster, slots.shortSlot, slots.slotCount, old.firstCluster, old.size,
+                       old.attributes};
+  FlushFat(doc);
+  return 0;
 }

@@ -6,9 +6,10 @@
 // Macintosh Roman sort weights. Numbers are big-endian; dates are seconds since 1904-01-01 in
 // local time.
 //
-// Strategy: as the HFS+ reader (hfsplus_reader.cpp): a work list of folders, each listed from
-// its thread record on; folder ids met twice and leaf chains that come back to a node fail the
-// load as loops; fork blocks past the first three extents come from the extents overflow file.
+// Strategy: as the HFS+ reader (hfsplus_reader.cpp), through the catalog walk both share
+// (hfs_catalog_loader.h): a work list of folders, each listed from its thread record on; folder
+// ids met twice and leaf chains that come back to a node fail the load as loops; fork blocks
+// past the first three extents come from the extents overflow file.
 // Names are converted from Mac Roman, the character set HFS names are written in.
 #include "filesystems/hfs/hfs_reader.h"
 
@@ -27,8 +28,11 @@
 #include "core/directory_tree.h"
 #include "core/image_document.h"
 #include "core/probe.h"
+#include "core/tree_loading.h"
 #include "filesystems/hfs/apple_partitions.h"
+#include "filesystems/hfs/hfs_catalog_loader.h"
 #include "filesystems/hfs/hfs_case_tables.h"
+#include "filesystems/hfs/hfs_forks.h"
 #include "filesystems/hfs/hfs_volumes.h"
 #include "filesystems/hfs/read_image_bytes.h"
 #include "platform/codepage.h"
@@ -93,20 +97,9 @@ std::vector<uint8_t> CatalogKey(uint32_t parent, std::string_view name) {
   return key;
 }
 
-bool MapForkBlock(HfsForkInfo* fork, uint32_t n, uint64_t* allocationBlock, uint64_t* run) {
+bool MapForkBlock(HfsForkInfo* fork, uint64_t n, uint64_t* allocationBlock, uint64_t* run) {
   if (n >= fork->blockCount) return false;
-  auto through = [&](const HfsExtentRecord& record, uint32_t at) {
-    for (const HfsExtent& extent : record) {
-      if (at < extent.blockCount) {
-        *allocationBlock = uint64_t{extent.startBlock} + at;
-        *run = extent.blockCount - at;
-        return true;
-      }
-      at -= extent.blockCount;
-    }
-    return false;
-  };
-  if (n < fork->blocksInExtents) return through(fork->extents, n);
+  if (n < fork->blocksInExtents) return MapThroughExtents(fork->extents, n, allocationBlock, run);
   if (n < fork->overflowFirst || n - fork->overflowFirst >= fork->overflowCount) {
     fork->overflowCount = 0;
     HfsVolume* volume = fork->volume;
@@ -115,7 +108,7 @@ bool MapForkBlock(HfsForkInfo* fork, uint32_t n, uint64_t* allocationBlock, uint
     key[0] = 7;
     key[1] = (fork->forkFlags & 1) ? 0xFF : 0;
     PutBe32(key + 2, fork->catalogNodeId);
-    PutBe16(key + 6, static_cast<uint16_t>(std::min<uint32_t>(n, UINT16_MAX)));
+    PutBe16(key + 6, static_cast<uint16_t>(std::min<uint64_t>(n, UINT16_MAX)));
     BTreeIterator it;
     const BTreeSearch found = SearchBTree(&volume->extents, key, &it);
     if (found != BTreeSearch::kFound && found != BTreeSearch::kBelow) return false;
@@ -128,7 +121,7 @@ bool MapForkBlock(HfsForkInfo* fork, uint32_t n, uint64_t* allocationBlock, uint
     if (n < fork->overflowFirst || n - fork->overflowFirst >= covered) return false;
     fork->overflowCount = covered;
   }
-  return through(fork->overflow, n - fork->overflowFirst);
+  return MapThroughExtents(fork->overflow, n - fork->overflowFirst, allocationBlock, run);
 }
 
 }  // namespace
@@ -136,23 +129,11 @@ bool MapForkBlock(HfsForkInfo* fork, uint32_t n, uint64_t* allocationBlock, uint
 bool ReadHfsForkBytes(HfsForkInfo* fork, uint64_t offset, uint8_t* out, size_t length) {
   HfsVolume* volume = fork->volume;
   if (volume == nullptr) return false;
-  const uint64_t blockSize = volume->allocationBlockSize;
-  while (length > 0) {
-    const uint64_t n = offset / blockSize;
-    if (n > UINT32_MAX) return false;
-    const uint64_t within = offset % blockSize;
-    uint64_t block = 0;
-    uint64_t run = 0;
-    if (!MapForkBlock(fork, static_cast<uint32_t>(n), &block, &run)) return false;
-    run = std::min<uint64_t>(run, fork->blockCount - n);
-    const uint64_t available = run * blockSize - within;  // at most 2^16 blocks of 2^32 bytes
-    const size_t now = static_cast<size_t>(std::min<uint64_t>(available, length));
-    if (ReadImageBytes(volume->doc, volume->allocationStart + block * blockSize + within, out, now) != now) return false;
-    out += now;
-    offset += now;
-    length -= now;
-  }
-  return true;
+  // Extents count at most 2^16 blocks of at most 2^32 bytes.
+  return ReadForkRuns(volume->doc, volume->allocationStart, volume->allocationBlockSize, fork->blockCount, offset, out,
+                      length, [fork](uint64_t n, uint64_t* block, uint64_t* run) {
+                        return MapForkBlock(fork, n, block, run);
+                      });
 }
 
 namespace {
@@ -226,89 +207,21 @@ bool ReadHfsCatalogInfo(HfsVolume* volume, std::span<const uint8_t> data, HfsFor
 
 // ---- loading the tree ----
 
-struct PendingFolder {
-  TreeFolder* folder;
-  HfsForkInfo info;
-};
-
-void LogLoop() { LogPrintf(true, true, "HFS: Directory structure contains loop\n"); }
-
-class HfsTreeLoader {
- public:
-  explicit HfsTreeLoader(HfsVolume* volume) : volume_(volume) {}
-
-  int Load(TreeFolder* root, const HfsForkInfo& rootInfo) {
-    std::vector<PendingFolder> pending{{root, rootInfo}};
-    loadedFolders_.insert(rootInfo.catalogNodeId);
-    while (!pending.empty()) {
-      PendingFolder next = std::move(pending.back());
-      pending.pop_back();
-      if (!LoadHfsDirectory(next.folder, next.info, &pending)) return -1;
-    }
-    return 0;
+struct HfsCatalogTraits {
+  using Volume = HfsVolume;
+  using Info = HfsForkInfo;
+  static constexpr int kMaxDepth = kMaxHfsDirectoryDepth;
+  static std::vector<uint8_t> ThreadKey(uint32_t id) { return CatalogKey(id, {}); }
+  static bool IsFolderThread(std::span<const uint8_t> data) {
+    return !data.empty() && data[0] == kDirectoryThreadRecord;
   }
-
- private:
-  bool LoadHfsDirectory(TreeFolder* folder, const HfsForkInfo& info, std::vector<PendingFolder>* pending) {
-    if (info.entryCount == 0) return true;
-    BTreeIterator it;
-    if (SearchBTree(&volume_->catalog, CatalogKey(info.catalogNodeId, {}), &it) != BTreeSearch::kFound) return false;
-    if (it.data.empty() || it.data[0] != kDirectoryThreadRecord) return false;
-    std::unordered_set<uint32_t> visitedLeaves{it.node->number};
-    for (uint32_t i = 0; i + 2 < info.entryCount; ++i) {
-      const BTreeStep step = StepBTreeIterator(&it, true, &visitedLeaves);
-      if (step == BTreeStep::kLoop) LogLoop();
-      if (step != BTreeStep::kMoved) return false;
-      if (KeyParent(it.key) != info.catalogNodeId) return false;
-      std::u16string name = HfsNameToText(KeyName(it.key));
-      if (name.empty()) continue;
-      if (!AddRecord(folder, std::move(name), it.data, pending)) return false;
-    }
-    return true;
+  static uint32_t KeyParent(std::span<const uint8_t> key) { return ::KeyParent(key); }
+  static std::u16string Name(std::span<const uint8_t> key) { return HfsNameToText(KeyName(key)); }
+  static bool ReadInfo(HfsVolume* volume, std::span<const uint8_t> data, HfsForkInfo* info) {
+    return ReadHfsCatalogInfo(volume, data, info);
   }
-
-  bool AddRecord(TreeFolder* folder, std::u16string name, std::span<const uint8_t> data,
-                 std::vector<PendingFolder>* pending) {
-    HfsForkInfo info;
-    if (!ReadHfsCatalogInfo(volume_, data, &info)) return false;
-    const bool isFolder = data[0] == kDirectoryRecord;
-    if (isFolder) {
-      if (folder->depth + 1 > kMaxHfsDirectoryDepth) return false;
-      if (!loadedFolders_.insert(info.catalogNodeId).second) {
-        LogLoop();
-        return false;
-      }
-    }
-    TreeEntry* entry = NewTreeNode();
-    if (entry == nullptr) return false;
-    entry->name = std::move(name);
-    MakeIsoDirDate(entry->isoRecord.data() + ISO_REC_DATE, info.contentModDate);
-    if (isFolder) {
-      entry->isoRecord[ISO_REC_FLAGS] |= kIsoFlagDirectory;
-      auto* sub = new (std::nothrow) TreeFolder();
-      if (sub == nullptr) {
-        FreeTreeNode(nullptr, entry);
-        return false;
-      }
-      sub->ownEntry = entry;
-      sub->parentFolder = folder;
-      sub->depth = folder->depth + 1;
-      entry->folder = sub;
-      PushEntry(folder, entry);
-      AppendSubfolder(folder, sub);
-      pending->push_back({sub, info});
-      return true;
-    }
-    entry->size = info.logicalSize;
-    PutBothEndian32(entry->isoRecord.data() + ISO_REC_DATA_LENGTH, info.logicalSize);
-    volume_->entryForks.push_back(info);
-    entry->readerRef = &volume_->entryForks.back();
-    PushEntry(folder, entry);
-    return true;
-  }
-
-  HfsVolume* volume_;
-  std::unordered_set<uint32_t> loadedFolders_;
+  static bool IsFolderRecord(std::span<const uint8_t> data) { return data[0] == kDirectoryRecord; }
+  static void LogLoop() { LogPrintf(true, true, "HFS: Directory structure contains loop\n"); }
 };
 
 void SetHfsVolumeLabel(ImageDocument* doc, const HfsVolume& volume) {
@@ -419,7 +332,7 @@ int LoadHfsTree(ImageDocument* doc) {
   if (!ReadHfsCatalogInfo(volume, root.data, &volume->rootInfo) || volume->rootInfo.catalogNodeId != kRootFolderId) {
     return -1;
   }
-  if (HfsTreeLoader(volume).Load(doc->rootFolder, volume->rootInfo) != 0) return -1;
+  if (HfsCatalogLoader<HfsCatalogTraits>(volume).Load(doc->rootFolder, volume->rootInfo) != 0) return -1;
   SetHfsVolumeLabel(doc, *volume);
   return 0;
 }
@@ -434,13 +347,7 @@ int ExtractHfsFile(ImageDocument* doc, const TreeEntry* entry, uint8_t* buffer, 
   const HfsForkInfo* known = HfsEntryFork(doc, entry);
   if (known == nullptr || buffer == nullptr || count == 0) return 0;
   auto* fork = const_cast<HfsForkInfo*>(known);  // the overflow cache is updated
-  const uint64_t offset = uint64_t{firstSector} * 2048;
-  const uint64_t length = uint64_t{count} * 2048;
-  if (offset >= fork->logicalSize && !(offset == 0 && fork->logicalSize == 0)) return 0;
-  const uint64_t inFork = std::min<uint64_t>(length, fork->logicalSize - offset);
-  if (inFork > 0 && !ReadHfsForkBytes(fork, offset, buffer, static_cast<size_t>(inFork))) return 0;
-  std::memset(buffer + inFork, 0, static_cast<size_t>(length - inFork));
-  return static_cast<int>(count);
+  return ExtractForkSectors(fork, buffer, firstSector, count, ReadHfsForkBytes);
 }
 
 void FreeHfsVolume(HfsVolume* volume) { delete volume; }

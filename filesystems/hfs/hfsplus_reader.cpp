@@ -30,8 +30,11 @@
 #include "core/directory_tree.h"
 #include "core/image_document.h"
 #include "core/probe.h"
+#include "core/tree_loading.h"
 #include "filesystems/hfs/apple_partitions.h"
+#include "filesystems/hfs/hfs_catalog_loader.h"
 #include "filesystems/hfs/hfs_case_tables.h"
+#include "filesystems/hfs/hfs_forks.h"
 #include "filesystems/hfs/hfs_volumes.h"
 #include "filesystems/hfs/read_image_bytes.h"
 
@@ -133,18 +136,7 @@ bool OpenExtentsTree(HfsPlusVolume* volume);
 // The allocation block of fork block n and how many blocks follow it contiguously in its extent.
 bool MapForkBlock(HfsPlusForkInfo* fork, uint64_t n, uint64_t* allocationBlock, uint64_t* run) {
   if (n >= fork->blockCount) return false;
-  auto through = [&](const HfsPlusExtentRecord& record, uint64_t at) {
-    for (const HfsPlusExtent& extent : record) {
-      if (at < extent.blockCount) {
-        *allocationBlock = uint64_t{extent.startBlock} + at;
-        *run = extent.blockCount - at;
-        return true;
-      }
-      at -= extent.blockCount;
-    }
-    return false;
-  };
-  if (n < fork->blocksInExtents) return through(fork->extents, n);
+  if (n < fork->blocksInExtents) return MapThroughExtents(fork->extents, n, allocationBlock, run);
   if (n - fork->overflowFirst >= fork->overflowCount || n < fork->overflowFirst) {
     // Search the extents overflow file for the record that covers n.
     fork->overflowCount = 0;
@@ -171,7 +163,7 @@ bool MapForkBlock(HfsPlusForkInfo* fork, uint64_t n, uint64_t* allocationBlock, 
       return false;
     }
   }
-  return through(fork->overflow, n - fork->overflowFirst);
+  return MapThroughExtents(fork->overflow, n - fork->overflowFirst, allocationBlock, run);
 }
 
 }  // namespace
@@ -179,24 +171,9 @@ bool MapForkBlock(HfsPlusForkInfo* fork, uint64_t n, uint64_t* allocationBlock, 
 bool ReadHfsPlusForkBytes(HfsPlusForkInfo* fork, uint64_t offset, uint8_t* out, size_t length) {
   HfsPlusVolume* volume = fork->volume;
   if (volume == nullptr) return false;
-  const uint64_t blockSize = volume->blockSize;
-  while (length > 0) {
-    const uint64_t n = offset >> volume->blockSizeLog2;
-    const uint64_t within = offset & (blockSize - 1);
-    uint64_t block = 0;
-    uint64_t run = 0;
-    if (!MapForkBlock(fork, n, &block, &run)) return false;
-    // Allocation block numbers are 32-bit and block sizes at most kMaxBlockSize: no product
-    // overflows.
-    run = std::min<uint64_t>(run, fork->blockCount - n);
-    const uint64_t available = run * blockSize - within;
-    const size_t now = static_cast<size_t>(std::min<uint64_t>(available, length));
-    if (ReadImageBytes(volume->doc, volume->volumeStart + block * blockSize + within, out, now) != now) return false;
-    out += now;
-    offset += now;
-    length -= now;
-  }
-  return true;
+  // Allocation block numbers are 32-bit and block sizes at most kMaxBlockSize.
+  return ReadForkRuns(volume->doc, volume->volumeStart, volume->blockSize, fork->blockCount, offset, out, length,
+                      [fork](uint64_t n, uint64_t* block, uint64_t* run) { return MapForkBlock(fork, n, block, run); });
 }
 
 namespace {
@@ -340,13 +317,6 @@ bool GetHfsPlusFileInfo(HfsPlusVolume* volume, uint32_t id, HfsPlusForkInfo* inf
 
 // ---- loading the tree ----
 
-struct PendingFolder {
-  TreeFolder* folder;
-  HfsPlusForkInfo info;
-};
-
-void LogLoop() { LogPrintf(true, true, "HFS+: Directory structure contains loop\n"); }
-
 std::u16string DecodeHfsPlusName(std::span<const uint8_t> key) {
   std::u16string name;
   KeyName(key, &name);
@@ -356,85 +326,21 @@ std::u16string DecodeHfsPlusName(std::span<const uint8_t> key) {
   return name;
 }
 
-void SetEntryDate(TreeEntry* entry, int64_t date) { MakeIsoDirDate(entry->isoRecord.data() + ISO_REC_DATE, date); }
-
-class HfsPlusTreeLoader {
- public:
-  explicit HfsPlusTreeLoader(HfsPlusVolume* volume) : volume_(volume) {}
-
-  int Load(TreeFolder* root, const HfsPlusForkInfo& rootInfo) {
-    std::vector<PendingFolder> pending{{root, rootInfo}};
-    loadedFolders_.insert(rootInfo.catalogNodeId);
-    while (!pending.empty()) {
-      PendingFolder next = std::move(pending.back());
-      pending.pop_back();
-      if (!LoadHfsPlusDirectory(next.folder, next.info, &pending)) return -1;
-    }
-    return 0;
+struct HfsPlusCatalogTraits {
+  using Volume = HfsPlusVolume;
+  using Info = HfsPlusForkInfo;
+  static constexpr int kMaxDepth = kMaxHfsPlusDirectoryDepth;
+  static std::vector<uint8_t> ThreadKey(uint32_t id) { return CatalogKey(id, {}); }
+  static bool IsFolderThread(std::span<const uint8_t> data) {
+    return data.size() > 9 && GetBe16(data.data()) == kFolderThreadRecord;
   }
-
- private:
-  bool LoadHfsPlusDirectory(TreeFolder* folder, const HfsPlusForkInfo& info, std::vector<PendingFolder>* pending) {
-    if (info.entryCount == 0) return true;
-    BTreeIterator it;
-    if (SearchBTree(&volume_->catalog, CatalogKey(info.catalogNodeId, {}), &it) != BTreeSearch::kFound) return false;
-    if (it.data.size() <= 9 || GetBe16(it.data.data()) != kFolderThreadRecord) return false;
-    std::unordered_set<uint32_t> visitedLeaves{it.node->number};
-    for (uint64_t i = 0; i + 2 < info.entryCount; ++i) {
-      const BTreeStep step = StepBTreeIterator(&it, true, &visitedLeaves);
-      if (step == BTreeStep::kLoop) LogLoop();
-      if (step != BTreeStep::kMoved) return false;
-      if (KeyParent(it.key) != info.catalogNodeId) return false;
-      std::u16string name = DecodeHfsPlusName(it.key);
-      if (name.empty()) continue;
-      if (!AddRecord(folder, std::move(name), it.data, pending)) return false;
-    }
-    return true;
+  static uint32_t KeyParent(std::span<const uint8_t> key) { return ::KeyParent(key); }
+  static std::u16string Name(std::span<const uint8_t> key) { return DecodeHfsPlusName(key); }
+  static bool ReadInfo(HfsPlusVolume* volume, std::span<const uint8_t> data, HfsPlusForkInfo* info) {
+    return ReadHfsPlusCatalogInfo(volume, data, info);
   }
-
-  bool AddRecord(TreeFolder* folder, std::u16string name, std::span<const uint8_t> data,
-                 std::vector<PendingFolder>* pending) {
-    HfsPlusForkInfo info;
-    if (!ReadHfsPlusCatalogInfo(volume_, data, &info)) return false;
-    const bool isFolder = GetBe16(data.data()) == kFolderRecord;
-    if (isFolder) {
-      if (folder->depth + 1 > kMaxHfsPlusDirectoryDepth) return false;
-      if (!loadedFolders_.insert(info.catalogNodeId).second) {
-        LogLoop();
-        return false;
-      }
-    }
-    TreeEntry* entry = NewTreeNode();
-    if (entry == nullptr) return false;
-    entry->name = std::move(name);
-    SetEntryDate(entry, info.contentModDate);
-    if (isFolder) {
-      entry->isoRecord[ISO_REC_FLAGS] |= kIsoFlagDirectory;
-      auto* sub = new (std::nothrow) TreeFolder();
-      if (sub == nullptr) {
-        FreeTreeNode(nullptr, entry);
-        return false;
-      }
-      sub->ownEntry = entry;
-      sub->parentFolder = folder;
-      sub->depth = folder->depth + 1;
-      entry->folder = sub;
-      PushEntry(folder, entry);
-      AppendSubfolder(folder, sub);
-      pending->push_back({sub, info});
-      return true;
-    }
-    entry->size = info.logicalSize;
-    PutBothEndian32(entry->isoRecord.data() + ISO_REC_DATA_LENGTH,
-                    static_cast<uint32_t>(std::min<uint64_t>(info.logicalSize, UINT32_MAX)));
-    volume_->entryForks.push_back(info);
-    entry->readerRef = &volume_->entryForks.back();
-    PushEntry(folder, entry);
-    return true;
-  }
-
-  HfsPlusVolume* volume_;
-  std::unordered_set<uint32_t> loadedFolders_;
+  static bool IsFolderRecord(std::span<const uint8_t> data) { return GetBe16(data.data()) == kFolderRecord; }
+  static void LogLoop() { LogPrintf(true, true, "HFS+: Directory structure contains loop\n"); }
 };
 
 int ProbeUnits1(ImageDocument* doc) { return OpenHfsPlusVolume(doc, 1); }
@@ -532,7 +438,7 @@ int LoadHfsPlusTree(ImageDocument* doc) {
   if (volume == nullptr || doc->rootFolder == nullptr) return -1;
   if (!GetHfsPlusFileInfo(volume, kRootFolderId, &volume->rootInfo)) return -1;
   if (volume->rootInfo.catalogNodeId != kRootFolderId) return -1;
-  return HfsPlusTreeLoader(volume).Load(doc->rootFolder, volume->rootInfo);
+  return HfsCatalogLoader<HfsPlusCatalogTraits>(volume).Load(doc->rootFolder, volume->rootInfo);
 }
 
 const HfsPlusForkInfo* HfsPlusEntryFork(const ImageDocument* doc, const TreeEntry* entry) {
@@ -546,13 +452,7 @@ int ExtractHfsPlusFile(ImageDocument* doc, const TreeEntry* entry, uint8_t* buff
   const HfsPlusForkInfo* known = HfsPlusEntryFork(doc, entry);
   if (known == nullptr || buffer == nullptr || count == 0) return 0;
   auto* fork = const_cast<HfsPlusForkInfo*>(known);  // the overflow cache is updated
-  const uint64_t offset = uint64_t{firstSector} * 2048;
-  const uint64_t length = uint64_t{count} * 2048;
-  if (offset >= fork->logicalSize && !(offset == 0 && fork->logicalSize == 0)) return 0;
-  const uint64_t inFork = std::min(length, fork->logicalSize - offset);
-  if (inFork > 0 && !ReadHfsPlusForkBytes(fork, offset, buffer, static_cast<size_t>(inFork))) return 0;
-  std::memset(buffer + inFork, 0, static_cast<size_t>(length - inFork));
-  return static_cast<int>(count);
+  return ExtractForkSectors(fork, buffer, firstSector, count, ReadHfsPlusForkBytes);
 }
 
 void FreeHfsPlusVolume(HfsPlusVolume* volume) { delete volume; }

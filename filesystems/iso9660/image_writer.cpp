@@ -265,8 +265,9 @@ int WriteFiles(ImageDocument* doc, ProgressCallbacks* callbacks) {
       ReportLayoutMismatch(e->name);
       return -1;
     }
-    // Runs are contiguous except around the fixed places of Video CD structure files.
-    if (WriteZeroSectorsTo(run.lba, doc, callbacks) != 0 || !ExpectWriteLba(run.lba, e->name)) return -1;
+    // Runs are contiguous except around the fixed sectors of Video CD structure files.
+    if (IsVideoCd(doc) && WriteZeroSectorsTo(run.lba, doc, callbacks) != 0) return -1;
+    if (!ExpectWriteLba(run.lba, e->name)) return -1;
     if (WriteFileData(doc, callbacks, e, e->memoryData.get(), e->lba, e->sourcePath, e->size) != 0) return -1;
     if (!ExpectWriteLba(run.lba + run.sectors, e->name)) return -1;
   }

@@ -139,8 +139,18 @@ void SetPrimaryTexts(ImageDocument* doc, const uint8_t* descriptor) {
 
 void SetJolietTexts(ImageDocument* doc, const uint8_t* descriptor) {
   for (auto& text : doc->volumeTexts) text.clear();
+  const bool hasPrimary = doc->hasPrimaryDescriptor != 0;
   for (const TextField& field : kTextFields) {
-    doc->volumeTexts[field.textKind] = Limited(FieldTextUcs2(descriptor + field.offset, field.size));
+    std::u16string text = FieldTextUcs2(descriptor + field.offset, field.size);
+    // A Joliet field holds half the characters of its primary one: where the Joliet text is
+    // the primary's cut short, the document keeps the whole text, so that writing the texts
+    // back into the primary descriptor changes nothing the user did not change.
+    if (hasPrimary) {
+      const std::string_view bytes = FieldText(doc->primaryDescriptor.data() + field.offset, field.size);
+      std::u16string primary = platform::MultiByteToUtf16(bytes, platform::kCodePageAnsi).value_or(std::u16string());
+      if (primary.size() > text.size() && primary.compare(0, text.size(), text) == 0) text = std::move(primary);
+    }
+    doc->volumeTexts[field.textKind] = Limited(std::move(text));
   }
 }
 

@@ -220,7 +220,7 @@ void PlanSteps(ImageDocument* doc, ProgressCallbacks* callbacks, int64_t start) 
   if (doc->videoCdKind != 0 && !PlaceVideoCdStructureFiles(doc)) return;
   if (AssignFileExtents(doc, doc->rootFolder, 0, callbacks) != 0 || Failed()) return;
   g_fileDataEndLba = g_nextLayoutLba;
-  if (doc->videoCdKind != 0) FinishVideoCdPlan(doc);
+  if (doc->videoCdKind != 0 && !FinishVideoCdPlan(doc)) return;
   if (udf) {
     at.closingAnchor = g_nextLayoutLba;
     g_nextLayoutLba = PlanUdfPartitionEnd(doc, static_cast<uint32_t>(g_nextLayoutLba));

@@ -15,6 +15,7 @@
 #include "core/dates.h"
 #include "core/directory_tree.h"
 #include "core/image_document.h"
+#include "core/tree_loading.h"
 #include "filesystems/ntfs/ntfs_reader.h"
 
 namespace {
@@ -89,9 +90,7 @@ TreeEntry* MakeEntry(NtfsVolume* volume, uint64_t number, const RecordFacts& fac
   }
   const std::optional<NtfsStream> stream =
       ResolveNtfsDataStream(volume, number, [volume](uint64_t n) { return NtfsRecordAt(volume, n); });
-  entry->size = stream ? stream->dataSize : 0;
-  PutBothEndian32(entry->isoRecord.data() + ISO_REC_DATA_LENGTH,
-                  static_cast<uint32_t>(std::min<uint64_t>(entry->size, UINT32_MAX)));
+  SetEntryFileSize(entry, stream ? stream->dataSize : 0);
   return entry;
 }
 
@@ -140,17 +139,8 @@ bool LoadNtfsTree(NtfsVolume* volume) {
         PushEntry(at.folder, entry);
         continue;
       }
-      auto* sub = new (std::nothrow) TreeFolder();
-      if (sub == nullptr) {
-        FreeTreeNode(nullptr, entry);
-        return false;
-      }
-      sub->ownEntry = entry;
-      sub->parentFolder = at.folder;
-      sub->depth = at.folder->depth + 1;
-      entry->folder = sub;
-      PushEntry(at.folder, entry);
-      AppendSubfolder(at.folder, sub);
+      TreeFolder* sub = AddFolderEntry(at.folder, entry);
+      if (sub == nullptr) return false;
       stack.push_back({child, sub});
     }
   }

@@ -20,6 +20,7 @@
 #include "core/partitions.h"
 #include "core/progress.h"
 #include "core/prompts.h"
+#include "core/tree_loading.h"
 #include "filesystems/ntfs/ntfs_reader.h"
 #include "platform/last_error.h"
 
@@ -169,19 +170,6 @@ void ReleaseNtfsState(ImageDocument* doc) {
   doc->ntfsVolume = nullptr;
 }
 
-// Frees what a failed tree load left under the root, so that the next reader starts empty.
-void ClearPartialTree(ImageDocument* doc) {
-  TreeFolder* root = doc->rootFolder;
-  TreeFolder* sub = root->firstSubfolder;
-  root->firstSubfolder = nullptr;
-  while (sub != nullptr) {
-    TreeFolder* next = sub->nextSibling;
-    FreeFolderTree(doc, sub);
-    sub = next;
-  }
-  FreeFolderContents(doc, root);
-}
-
 }  // namespace
 
 std::span<const uint8_t> NtfsRecordAt(const NtfsVolume* volume, uint64_t number) {
@@ -202,7 +190,7 @@ int OpenNtfsVolume(ImageDocument* doc) {
   if (!loaded) return 0;
   doc->ownsTree = 1;
   if (!LoadNtfsTree(volume.get())) {
-    ClearPartialTree(doc);
+    ClearLoadedTree(doc);
     return 0;
   }
   doc->ntfsVolume = volume.release();

@@ -207,20 +207,7 @@ class UdfTreeLoader {
   bool loop_ = false;
 };
 
-int64_t SessionStart(const ImageDocument* doc) {
-  int64_t start = 0;
-  if (doc->discLayout != nullptr) {
-    if (g_selectedSession != -1 && g_openHooks.sessionStartLba != nullptr) {
-      start = g_openHooks.sessionStartLba(doc, g_selectedSession);
-    } else if (g_openHooks.isMixedModeFrom != nullptr && g_openHooks.isMixedModeFrom(doc, 0) &&
-               g_openHooks.firstDataTrackLba != nullptr) {
-      start = g_openHooks.firstDataTrackLba(doc);
-    }
-  }
-  return std::max<int64_t>(start, 0);
-}
-
-int ProbeUdf(ImageDocument* doc) { return OpenUdfVolume(doc, SessionStart(doc)); }
+int ProbeUdf(ImageDocument* doc) { return OpenUdfVolume(doc, FirstProbeSector(doc)); }
 
 }  // namespace
 

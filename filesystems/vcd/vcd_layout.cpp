@@ -20,6 +20,7 @@
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/prompts.h"
+#include "core/raw_sectors.h"
 #include "core/sector_io.h"
 #include "filesystems/iso9660/layout_plan.h"
 #include "filesystems/iso9660/writer_tree_walk.h"
@@ -34,6 +35,7 @@ constexpr size_t kPalFlagsOffset = 30;
 constexpr size_t kPalFlagsBytes = 13;
 
 std::array<int64_t, 100> g_plannedTrackStart{};
+std::array<int64_t, 100> g_plannedPregapStart{};
 
 int FromBcd(uint8_t b) {
   if ((b >> 4) > 9 || (b & 0x0F) > 9) return -1;
@@ -171,17 +173,22 @@ bool PlaceVideoCdStructureFiles(ImageDocument* doc) {
   return true;
 }
 
-void FinishVideoCdPlan(ImageDocument* doc) {
+bool FinishVideoCdPlan(ImageDocument* doc) {
   g_plannedTrackStart.fill(-1);
+  g_plannedPregapStart.fill(-1);
   const DiscLayout* layout = doc->discLayout;
-  if (layout == nullptr || doc->videoCdKind == 0) return;
+  if (layout == nullptr || doc->videoCdKind == 0) return true;
   int64_t next = g_nextLayoutLba;
+  bool moved = false;
   for (int t = 1; t < layout->trackCount && t < 100; ++t) {
-    g_plannedTrackStart[t] = next + kVcdTrackPregap;
+    g_plannedPregapStart[t] = next;
+    g_plannedTrackStart[t] = std::max<int64_t>(layout->trackStart[t], next + kVcdTrackPregap);
+    moved = moved || g_plannedTrackStart[t] != layout->trackStart[t];
     next = g_plannedTrackStart[t] + std::max(layout->trackLength[t], 0);
   }
   TreeEntry* entries = nullptr;
   TreeEntry* info = nullptr;
+  TreeEntry* addressed = nullptr;  // a file of scan points: disc addresses not rebuilt here
   ForEachFolder(doc->rootFolder, WriterOrder::kIso, [&](TreeFolder* f, TreeEntry*) {
     for (TreeEntry* e = f->writer.firstIso; e != nullptr; e = e->writer.nextIso) {
       if (e->IsDirectory() || e->IsDotEntry()) continue;
@@ -192,14 +199,31 @@ void FinishVideoCdPlan(ImageDocument* doc) {
         entries = e;
       } else if (e->placement == kVcdInfoLba) {
         info = e;
+      } else if (e->name == u"SEARCH.DAT" || e->name == u"SCANDATA.DAT") {
+        addressed = e;
       }
     }
     return true;
   });
+  if (moved && addressed != nullptr) {
+    std::u16string text = GetLangString(
+        0, u"%s\r\n\r\nThe data of this Super Video CD no longer fits in front of its first MPEG track, and this "
+           u"file holds the addresses of the tracks' scan points, which cannot be rebuilt. Remove files from the "
+           u"disc.");
+    if (const size_t at = text.find(u"%s"); at != std::u16string::npos) text.replace(at, 2, addressed->name);
+    ReportPlanError(text);
+    return false;
+  }
   RebuildEntriesAndInfo(doc, entries, info);
+  return true;
 }
 
 int64_t PlannedVideoCdTrackStart(int track) {
   if (track < 1 || track >= static_cast<int>(g_plannedTrackStart.size())) return -1;
   return g_plannedTrackStart[track];
+}
+
+int64_t PlannedVideoCdPregapStart(int track) {
+  if (track < 1 || track >= static_cast<int>(g_plannedPregapStart.size())) return -1;
+  return g_plannedPregapStart[track];
 }

@@ -136,7 +136,11 @@ void BuildVideoCdTrackEntries(ImageDocument* doc) {
   for (const auto& [name, lba] : fixed) {
     if (name == nullptr) continue;
     TreeEntry* e = Find(folder, name);
-    if (IsFile(e)) e->placement = lba;
+    if (!IsFile(e)) continue;
+    // The files after ENTRIES follow each other: a disc without play lists has TRACKS.SVD at
+    // 152, not at 185. An opened file keeps the sector it has on the disc.
+    const bool inStructureArea = e->lba >= trackStart + kVcdInfoLba && e->lba < trackStart + kVcdStructureAreaEnd;
+    e->placement = inStructureArea ? e->lba - trackStart : lba;
   }
 
   layout->trackMode[0] = 5;

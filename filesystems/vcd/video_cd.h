@@ -20,7 +20,9 @@ inline constexpr uint32_t kVcdLotLba = 152;
 inline constexpr uint32_t kVcdPsdLba = 184;
 inline constexpr uint32_t kSvcdTracksLba = 185;
 inline constexpr uint32_t kSvcdSearchLba = 186;
-// Sectors of silence in front of every MPEG track (its pregap).
+// The structure files lie between INFO (150) and this sector.
+inline constexpr uint32_t kVcdStructureAreaEnd = 225;
+// The least number of empty sectors in front of every MPEG track (its pregap).
 inline constexpr int32_t kVcdTrackPregap = 150;
 
 enum VideoCdKind : uint8_t { kNoVideoCd = 0, kVideoCd = 1, kSuperVideoCd = 2 };
@@ -45,16 +47,20 @@ struct VcdEntryPoint {
 // The entry points of an ENTRIES file; false when it is not one.
 bool ParseVcdEntries(const uint8_t* bytes, size_t size, std::vector<VcdEntryPoint>* entries);
 
-// Where the MPEG tracks go in the image being written: every track starts after a pregap behind
-// the data track (or the previous track). Computes the new starts from the planned end of the
-// data track, points the track files' records at them and rebuilds INFO and ENTRIES from the
-// opened disc's files for the tracks that remain. Called when the layout has been planned.
-void FinishVideoCdPlan(ImageDocument* doc);
+// Where the MPEG tracks go in the image being written: each keeps its sector on the source disc
+// when the data track (and the tracks before it) leave room for a pregap in front of it, else it
+// moves to just behind that pregap. Points the track files' records at the tracks and rebuilds
+// INFO and ENTRIES from the opened disc's files for the tracks that remain. Called when the
+// layout has been planned; false (reported, g_lastErrorCode set) when tracks would move on a
+// disc whose other structure files hold track addresses that cannot be rebuilt.
+bool FinishVideoCdPlan(ImageDocument* doc);
 // Gives the structure files at fixed sectors their planned runs; called by the planner before
 // file data is placed. False (reported, g_lastErrorCode set) when they cannot be placed.
 bool PlaceVideoCdStructureFiles(ImageDocument* doc);
-// The start (index 01) of MPEG track slot t (1..) in the image last planned; -1 when unknown.
+// The start (index 01) of MPEG track slot t (1..) in the image last planned, and the first
+// sector of its pregap (index 00); -1 when unknown.
 int64_t PlannedVideoCdTrackStart(int track);
+int64_t PlannedVideoCdPregapStart(int track);
 
 // Brings folders and structure files up to date after MPEG tracks were removed. Returns 1, or
 // 0 when a structure file cannot be rebuilt for the remaining tracks (the opened disc's files

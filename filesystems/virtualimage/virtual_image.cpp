@@ -131,7 +131,7 @@ class Reader {
   int ReadRun(size_t index, int64_t lba, uint8_t* out, int count) {
     const VirtualSectorEntry& first = image_->map[index];
     switch (first.word0 & kVirtualKindMask) {
-      case kVirtualStored: return CopyStored(first, out) ? 1 : 0;
+      case kVirtualStored: return CopyStored(first, lba, out) ? 1 : 0;
       case kVirtualSourceSector: return ReadSource(index, lba, out, count);
       case kVirtualFileFirst:
       case kVirtualFileNext: return ReadFile(index, lba, out, count);
@@ -140,7 +140,7 @@ class Reader {
   }
 
  private:
-  bool CopyStored(const VirtualSectorEntry& entry, uint8_t* out) {
+  bool CopyStored(const VirtualSectorEntry& entry, int64_t lba, uint8_t* out) {
     const size_t stored = static_cast<size_t>(image_->storedSectorSize);
     if (entry.word1 > image_->storeUsed || image_->storeUsed - entry.word1 < stored) return false;
     const uint8_t* bytes = image_->store + entry.word1;
@@ -149,7 +149,7 @@ class Reader {
     } else if (stored == static_cast<size_t>(kRaw)) {
       std::memcpy(out, bytes + kForm1DataOffset, kUser);  // the user data of a raw sector
     } else {
-      EncodeMode2Form1Sector(0, bytes, out);
+      EncodeMode2Form1Sector(static_cast<int32_t>(lba), bytes, out);
     }
     return true;
   }
@@ -212,8 +212,10 @@ class Reader {
       data = staging.data();
     }
     if (!ReadPiece(header, path, data, offset, bytes)) {
-      if (g_ignoreReadErrors.load() != 0) return run;
-      return 0;
+      if (g_ignoreReadErrors.load() == 0) return 0;
+      // A short read may have filled part of the run: the burn gets zeros, not a torn sector.
+      std::memset(out, 0, static_cast<size_t>(run) * static_cast<size_t>(sectorSize_));
+      return run;
     }
     if (sectorSize_ != kUser) EmitSectors(lba, data, run, out, sectorSize_);
     return run;

@@ -21,9 +21,12 @@
 
 namespace {
 
+DocumentStateRelease g_companionRelease = nullptr;
+
 void ReleaseVlrfsVolume(ImageDocument* doc) {
   delete doc->vlrfsVolume;
   doc->vlrfsVolume = nullptr;
+  if (g_companionRelease != nullptr) g_companionRelease(doc);
 }
 
 struct PendingFolder {
@@ -115,12 +118,17 @@ class VlrfsTreeLoader {
 
 }  // namespace
 
+void RegisterVlrfsRelease(DocumentStateRelease companion) {
+  if (companion != nullptr) g_companionRelease = companion;
+  RegisterDocumentStateRelease(DocumentStateSlot::VlrfsVolume, &ReleaseVlrfsVolume);
+}
+
 uint32_t GetVlrfsRecordLength(std::u16string_view name) {
   return kVlrfsRecordHead + 2 * static_cast<uint32_t>(name.size());
 }
 
 int ProbeVlrfsVolume(ImageDocument* doc) {
-  RegisterDocumentStateRelease(DocumentStateSlot::VlrfsVolume, &ReleaseVlrfsVolume);
+  RegisterVlrfsRelease(nullptr);
   std::array<uint8_t, kVlrfsSector> sector{};
   const int32_t quiet = doc->quietReads;
   doc->quietReads = 1;

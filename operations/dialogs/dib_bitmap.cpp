@@ -5,6 +5,8 @@
 // stride. Sizes are limited so that a forged header cannot ask for a huge picture.
 #include "operations/dialogs/dib_bitmap.h"
 
+#include "core/startup_bundle.h"
+
 #include <cstdlib>
 #include <vector>
 
@@ -87,4 +89,9 @@ bool CBitmapFile::CreateFromDib(std::span<const std::uint8_t> info, std::span<co
   }
   image_ = std::move(out);
   return true;
+}
+
+bool CBitmapFile::LoadBundleSkin(int index) {
+  if (index < 0 || index >= kBundleSkinCount) return false;
+  return LoadFromBmpImage(GetBundleItem(3 + index));
 }

@@ -16,6 +16,10 @@ class CBitmapFile {
   // The information block (header and colour table) and the pixels, as a BMP stores them.
   bool CreateFromDib(std::span<const std::uint8_t> info, std::span<const std::uint8_t> pixels);
 
+  // One of the skin pictures of the start-up bundle (0 "blue" .. 5 "painting"); false when
+  // the bundle is not unpacked or the picture is damaged.
+  bool LoadBundleSkin(int index);
+
   bool IsNull() const { return image_.isNull(); }
   const QImage& Image() const { return image_; }
 

@@ -10,6 +10,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <filesystem>
+#include <system_error>
+
 #include "core/errors.h"
 #include "core/language.h"
 #include "core/messages.h"
@@ -19,6 +22,7 @@
 #include "operations/dialogs/progress_dialog.h"
 #include "operations/extraction_engine.h"
 #include "operations/selected_items.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -120,6 +124,10 @@ int ExtractWithDialog(QWidget* parent, CSelectedItemList& list) {
   CExtractDlg dialog(parent);
   if (RunModalDialog(&dialog) != QDialog::Accepted) return 0;
   list.m_destination = dialog.ChosenPath();
+  // The dialog promises that the folder "will be created if it does not exist"; the engine
+  // only makes folders below it. A failure here is reported by the extraction itself.
+  std::error_code ignored;
+  std::filesystem::create_directories(platform::Utf16ToUtf8(list.m_destination), ignored);
   list.ExtractItems();
   if (g_openFolderAfterExtract != 0 && g_lastErrorCode.load() == 0) ShellOpen(list.m_destination);
   return 1;

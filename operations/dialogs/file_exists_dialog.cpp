@@ -98,22 +98,22 @@ CFileExistsDlg::CFileExistsDlg(QWidget* parent) : CSkinDialog(kTemplateId, paren
   group(1236, u"Replace with:", kReplacingName, kReplacingSize, kReplacingDate);
 
   auto* buttons = new QHBoxLayout;
-  struct ButtonSpec {
+  struct AnswerButton {
     int id;
     int textId;
     std::u16string_view text;
     int answer;
   };
-  static constexpr ButtonSpec kButtons[] = {
+  static constexpr AnswerButton kButtons[] = {
       {IDC_ANSWER_YES, 0, u"&Yes", ANSWER_YES},          {IDC_ANSWER_YES_ALL, 0, u"Yes to &All", ANSWER_YES_ALL},
       {IDC_ANSWER_NO, 0, u"&No", ANSWER_NO},             {IDC_ANSWER_NO_ALL, 0, u"No to A&ll", ANSWER_NO_ALL},
       {IDC_ANSWER_CANCEL, 0, u"Cancel", ANSWER_CANCEL},
   };
-  for (const ButtonSpec& spec : kButtons) {
-    auto* button = WithCtrlId(new CImageButton(Lang(spec.textId, spec.text), this), spec.id);
-    if (spec.id == IDC_ANSWER_YES) button->setDefault(true);
-    if (spec.id == IDC_ANSWER_CANCEL) button->SetIconResource(ICON_CANCEL, 0);
-    const int answer = spec.answer;
+  for (const AnswerButton& def : kButtons) {
+    auto* button = WithCtrlId(new CImageButton(Lang(def.textId, def.text), this), def.id);
+    if (def.id == IDC_ANSWER_YES) button->setDefault(true);
+    if (def.id == IDC_ANSWER_CANCEL) button->SetIconResource(ICON_CANCEL, 0);
+    const int answer = def.answer;
     connect(button, &QPushButton::clicked, this, [this, answer] { Answer(answer); });
     buttons->addWidget(button);
   }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive_fixture_tools.h"
 #include "containers/archive/archive_document.h"
 #include "containers/archive/library_loader.h"
 #include "core/dates.h"
@@ -31,8 +32,8 @@ namespace fs = std::filesystem;
 using testsupport::RunTool;
 using testsupport::TempDir;
 
-inline std::u16string U16(const std::string& s) { return platform::Utf8ToUtf16(s); }
-inline std::string U8(std::u16string_view s) { return platform::Utf16ToUtf8(s); }
+using archivefixture::U16;
+using archivefixture::U8;
 
 // Loads the library once per test program; dates are compared in UTC.
 class ArchiveLibraryEnvironment {
@@ -90,15 +91,7 @@ class PasswordServices : public RecordingServices {
   }
 };
 
-inline void RunOk(const std::vector<std::string>& argv, const std::string& cwd = {}) {
-  std::vector<std::string> full = argv;
-  if (!cwd.empty()) {
-    full = {"sh", "-c", "cd \"$0\" && exec \"$@\"", cwd};
-    full.insert(full.end(), argv.begin(), argv.end());
-  }
-  const auto result = RunTool(full, {"TZ=UTC"});
-  ASSERT_EQ(result.exitCode, 0) << argv[0] << ": " << result.errors << result.output;
-}
+using archivefixture::RunOk;
 
 // The same under its first name (inside a test fixture, call it qualified or use RunOk: the
 // fixture's own Run hides it).
@@ -119,6 +112,33 @@ inline void MakeSourceTree(const fs::path& root) {
   RunOk({"find", root.string(), "-exec", "touch", "-h", "-d", "2021-03-04 05:06:08", "{}", "+"});
 }
 
+// A stored zip (no compression) of `items` below `src`, with the byte in the middle of the file
+// flipped: that lies in the stored data of the 3 MiB a/one.bin, whose CRC check then fails.
+inline void MakeDamagedStoredZip(const fs::path& archive, const fs::path& src, const std::vector<std::string>& items) {
+  std::vector<std::string> argv{"zip", "-q", "-0", archive.string()};
+  argv.insert(argv.end(), items.begin(), items.end());
+  RunOk(argv, src.string());
+  std::string bytes = testsupport::ReadFileBytes(archive);
+  bytes[bytes.size() / 2] ^= 0x55;
+  testsupport::WriteFileBytes(archive, bytes);
+}
+
+// The library loaded and the source tree of MakeSourceTree made in src_, below a temporary
+// folder that Out names files in.
+class ArchiveSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_ARCHIVE_LIBRARY();
+    src_ = dir_.path() / "src";
+    fs::create_directories(src_);
+    MakeSourceTree(src_);
+  }
+  fs::path Out(const std::string& name) const { return dir_.path() / name; }
+
+  TempDir dir_;
+  fs::path src_;
+};
+
 // Opens an archive as a document with its tree; fails the test when it does not open.
 inline ImageDocument* OpenTree(const fs::path& archive, int* code = nullptr) {
   int local = -1;
@@ -126,11 +146,7 @@ inline ImageDocument* OpenTree(const fs::path& archive, int* code = nullptr) {
   return doc;
 }
 
-struct ListedItem {
-  uint64_t size = 0;
-  bool isDir = false;
-  std::string modified;  // "YYYY-MM-DD hh:mm:ss", UTC
-};
+using ListedItem = archivefixture::Item;
 
 inline std::string FormatUtc(int64_t t) {
   const time_t tt = static_cast<time_t>(t);
@@ -162,46 +178,7 @@ inline std::map<std::string, ListedItem> TreeListing(ImageDocument* doc) {
 
 // `7z l -slt` of the archive: path, size, folder flag and modification time of every item.
 inline std::map<std::string, ListedItem> SevenZipListing(const fs::path& archive, const std::string& password = {}) {
-  std::vector<std::string> argv{"7z", "l", "-slt"};
-  if (!password.empty()) argv.push_back("-p" + password);
-  argv.push_back(archive.string());
-  const auto result = RunTool(argv, {"TZ=UTC"});
-  EXPECT_EQ(result.exitCode, 0) << result.errors;
-  std::map<std::string, ListedItem> out;
-  const size_t start = result.output.find("----------");
-  if (start == std::string::npos) return out;
-  std::string path;
-  ListedItem item;
-  auto flush = [&] {
-    if (!path.empty()) out[path] = item;
-    path.clear();
-    item = ListedItem{};
-  };
-  size_t pos = start;
-  while (pos < result.output.size()) {
-    size_t end = result.output.find('\n', pos);
-    if (end == std::string::npos) end = result.output.size();
-    const std::string line = result.output.substr(pos, end - pos);
-    pos = end + 1;
-    auto value = [&](const char* key) -> const char* {
-      const size_t n = std::strlen(key);
-      return line.compare(0, n, key) == 0 ? line.c_str() + n : nullptr;
-    };
-    if (const char* v = value("Path = ")) {
-      flush();
-      path = v;
-    } else if (const char* v = value("Size = ")) {
-      item.size = std::strtoull(v, nullptr, 10);
-    } else if (const char* v = value("Folder = ")) {
-      item.isDir = v[0] == '+';
-    } else if (const char* v = value("Attributes = ")) {
-      if (v[0] == 'D') item.isDir = true;
-    } else if (const char* v = value("Modified = ")) {
-      item.modified = std::string(v).substr(0, 19);
-    }
-  }
-  flush();
-  return out;
+  return archivefixture::SevenZipItems(archive.string(), password);
 }
 
 // Every regular file below `root` (relative paths).

@@ -10,16 +10,8 @@ namespace {
 
 using namespace archivetest;
 
-class ArchiveDocumentTest : public ::testing::Test {
+class ArchiveDocumentTest : public ArchiveSourceTest {
  protected:
-  void SetUp() override {
-    REQUIRE_ARCHIVE_LIBRARY();
-    src_ = dir_.path() / "src";
-    fs::create_directories(src_);
-    MakeSourceTree(src_);
-  }
-  fs::path Out(const std::string& name) const { return dir_.path() / name; }
-
   // Every item the tool lists is in the tree with the same kind, size and date; what the tree
   // has beyond the listing can only be folders made for items inside them.
   static void ExpectTreeMatchesListing(ImageDocument* doc, const std::map<std::string, ListedItem>& listed) {
@@ -43,8 +35,6 @@ class ArchiveDocumentTest : public ::testing::Test {
     }
   }
 
-  TempDir dir_;
-  fs::path src_;
   PasswordServices services_;
 };
 

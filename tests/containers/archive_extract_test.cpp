@@ -13,16 +13,12 @@ namespace {
 
 using namespace archivetest;
 
-class ArchiveExtractTest : public ::testing::Test {
+class ArchiveExtractTest : public ArchiveSourceTest {
  protected:
   void SetUp() override {
-    REQUIRE_ARCHIVE_LIBRARY();
     g_overwriteMode = -1;
-    src_ = dir_.path() / "src";
-    fs::create_directories(src_);
-    MakeSourceTree(src_);
+    ArchiveSourceTest::SetUp();
   }
-  fs::path Out(const std::string& name) const { return dir_.path() / name; }
 
   // Extracts every item of the archive into `target`; the function's result.
   int ExtractAll(ImageDocument* doc, const fs::path& target) {
@@ -33,8 +29,6 @@ class ArchiveExtractTest : public ::testing::Test {
     return result;
   }
 
-  TempDir dir_;
-  fs::path src_;
   PasswordServices services_;
 };
 
@@ -191,11 +185,7 @@ TEST_F(ArchiveExtractTest, RefusedPasswordCancels) {
 
 TEST_F(ArchiveExtractTest, CorruptItemReportsCrcAndIsRemoved) {
   const fs::path archive = Out("stored.zip");
-  RunOk({"zip", "-q", "-0", archive.string(), "a/one.bin", "top.txt"}, src_.string());
-  // Flip one byte in the middle of the stored data of one.bin.
-  std::string bytes = testsupport::ReadFileBytes(archive);
-  bytes[bytes.size() / 2] ^= 0x55;
-  testsupport::WriteFileBytes(archive, bytes);
+  ASSERT_NO_FATAL_FAILURE(MakeDamagedStoredZip(archive, src_, {"a/one.bin", "top.txt"}));
   ImageDocument* doc = OpenTree(archive);
   ASSERT_NE(doc, nullptr);
   const fs::path target = Out("corrupt");

@@ -1,6 +1,6 @@
 // Helpers of the tests of the archive-library loader, the open code, the streams and RAR
 // comments: the library loaded once, outside tools run as fixture makers and oracles, and the
-// item list of an archive as `7z l -slt` gives it.
+// item list of an archive as `7z l -slt` gives it. The archive bridge helpers use them too.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "containers/archive/library_loader.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
+#include "support/sevenzip_listing.h"
 #include "support/tools.h"
 
 namespace archivefixture {
@@ -46,59 +47,14 @@ inline void RunOk(const std::vector<std::string>& argv, const std::string& cwd =
   ASSERT_EQ(result.exitCode, 0) << argv[0] << ": " << result.errors << result.output;
 }
 
-struct Item {
-  uint64_t size = 0;
-  bool isDir = false;
-  std::string modified;  // "YYYY-MM-DD hh:mm:ss" UTC, empty when the archive stores none
-  bool operator==(const Item&) const = default;
-};
-inline std::ostream& operator<<(std::ostream& out, const Item& item) {
-  return out << "{" << item.size << (item.isDir ? " dir " : " file ") << item.modified << "}";
-}
+using Item = testsupport::SevenZipItem;
 
 // The items `7z l -slt` lists for the archive (the innermost listing: the items after the
 // archive's own header block).
 inline std::map<std::string, Item> SevenZipItems(const std::string& archive, const std::string& password = {}) {
-  std::vector<std::string> argv{"7z", "l", "-slt"};
-  if (!password.empty()) argv.push_back("-p" + password);
-  argv.push_back(archive);
-  const auto result = testsupport::RunTool(argv, {"TZ=UTC"});
-  EXPECT_EQ(result.exitCode, 0) << result.errors;
-  std::map<std::string, Item> out;
-  const size_t start = result.output.find("----------");
-  if (start == std::string::npos) return out;
-  std::string path;
-  Item item;
-  auto flush = [&] {
-    if (!path.empty()) out[path] = item;
-    path.clear();
-    item = Item{};
-  };
-  size_t pos = start;
-  while (pos < result.output.size()) {
-    size_t end = result.output.find('\n', pos);
-    if (end == std::string::npos) end = result.output.size();
-    const std::string line = result.output.substr(pos, end - pos);
-    pos = end + 1;
-    auto value = [&](const char* key) -> const char* {
-      const size_t n = std::strlen(key);
-      return line.compare(0, n, key) == 0 ? line.c_str() + n : nullptr;
-    };
-    if (const char* v = value("Path = ")) {
-      flush();
-      path = v;
-    } else if (const char* v = value("Size = ")) {
-      item.size = std::strtoull(v, nullptr, 10);
-    } else if (const char* v = value("Folder = ")) {
-      item.isDir = v[0] == '+';
-    } else if (const char* v = value("Attributes = ")) {
-      if (v[0] == 'D') item.isDir = true;
-    } else if (const char* v = value("Modified = ")) {
-      item.modified = std::string(v).substr(0, 19);
-    }
-  }
-  flush();
-  return out;
+  std::vector<std::string> switches;
+  if (!password.empty()) switches.push_back("-p" + password);
+  return testsupport::SevenZipItems(archive, switches);
 }
 
 }  // namespace archivefixture

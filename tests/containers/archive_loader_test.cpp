@@ -12,6 +12,7 @@
 #include "containers/archive/library_loader.h"
 #include "core/settings.h"
 #include "platform/utf.h"
+#include "support/scoped_env.h"
 #include "support/tools.h"
 
 using namespace sevenzip;
@@ -303,11 +304,8 @@ TEST(ArchiveSupport, FileInformation) {
 }
 
 TEST(ArchiveLoader, InstallFolderLibraryOnlyWhenTrusted) {
-  testsupport::TempDir config;
+  testsupport::PrivateConfigDir config;
   testsupport::TempDir install;
-  const char* old = std::getenv("VELMORABINDER_CONFIG_DIR");
-  const std::string saved = old ? old : "";
-  setenv("VELMORABINDER_CONFIG_DIR", config.str().c_str(), 1);
   ASSERT_TRUE(RegSetString(u"Install_Dir", U16(install.str())));
   const std::u16string ours = U16((install.path() / "7z.so").string());
   fs::copy_file("/usr/lib/p7zip/7z.so", install.path() / "7z.so");
@@ -325,12 +323,6 @@ TEST(ArchiveLoader, InstallFolderLibraryOnlyWhenTrusted) {
   fs::create_symlink("/tmp", install.path() / "7z.so");  // not a regular file: refused
   candidates = ArchiveLibraryCandidates();
   EXPECT_EQ(std::count(candidates.begin(), candidates.end(), ours), 0);
-
-  if (saved.empty()) {
-    unsetenv("VELMORABINDER_CONFIG_DIR");
-  } else {
-    setenv("VELMORABINDER_CONFIG_DIR", saved.c_str(), 1);
-  }
 }
 
 TEST(ArchiveLoader, LibraryWithVirtualDestructorIsRefused) {

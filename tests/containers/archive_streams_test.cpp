@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/image_document.h"
 #include "platform/file_io.h"
+#include "support/document_ptr.h"
 #include "support/fixture_tree.h"
 #include "support/recording_services.h"
 #include "support/tools.h"
@@ -27,10 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct DocDeleter {
-  void operator()(ImageDocument* doc) const { FreeImageDocument(doc); }
-};
-using DocPtr = std::unique_ptr<ImageDocument, DocDeleter>;
+using DocPtr = testsupport::DocumentPtr;
 
 // Reads the whole stream in pieces of `chunk` bytes.
 HRESULT ReadAll(ISequentialInStream* stream, std::string& out, uint32_t chunk = 7000) {

@@ -27,20 +27,16 @@ void AddDiskTree(ImageDocument* doc, TreeFolder* folder, const fs::path& disk) {
   }
 }
 
-class ArchiveUpdateTest : public ::testing::Test {
+class ArchiveUpdateTest : public ArchiveSourceTest {
  protected:
   void SetUp() override {
-    REQUIRE_ARCHIVE_LIBRARY();
     g_lastErrorCode = 0;
-    src_ = dir_.path() / "src";
-    fs::create_directories(src_);
-    MakeSourceTree(src_);
+    ArchiveSourceTest::SetUp();
   }
   void TearDown() override {
     g_currentDocument = nullptr;
     for (ImageDocument* doc : docs_) FreeImageDocument(doc);
   }
-  fs::path Out(const std::string& name) const { return dir_.path() / name; }
 
   ImageDocument* NewFromSource(int subKind) {
     ImageDocument* doc = NewArchiveDocument(subKind);
@@ -74,8 +70,6 @@ class ArchiveUpdateTest : public ::testing::Test {
     EXPECT_EQ(diff.exitCode, 0) << diff.output;
   }
 
-  TempDir dir_;
-  fs::path src_;
   PasswordServices services_;
   std::vector<ImageDocument*> docs_;
 };

@@ -22,6 +22,7 @@
 #include "core/sector_io.h"
 #include "filesystems/filesystem_registry.h"
 #include "platform/utf.h"
+#include "support/document_ptr.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
 
@@ -29,10 +30,7 @@ namespace blockmaptest {
 
 namespace fs = std::filesystem;
 
-struct DocDeleter {
-  void operator()(ImageDocument* doc) const { FreeImageDocument(doc); }
-};
-using DocPtr = std::unique_ptr<ImageDocument, DocDeleter>;
+using DocPtr = testsupport::DocumentPtr;
 
 inline fs::path Generator(const char* name) { return fs::path(VB_TEST_SOURCE_DIR) / "containers" / name; }
 

@@ -34,18 +34,6 @@ const IsoFixture& SharedIso() {
   return *fixture;
 }
 
-PrivateSettings::PrivateSettings() {
-  if (const char* v = std::getenv("VELMORABINDER_CONFIG_DIR")) saved_ = v;
-  ::setenv("VELMORABINDER_CONFIG_DIR", dir_.str().c_str(), 1);
-}
-PrivateSettings::~PrivateSettings() {
-  if (saved_) {
-    ::setenv("VELMORABINDER_CONFIG_DIR", saved_->c_str(), 1);
-  } else {
-    ::unsetenv("VELMORABINDER_CONFIG_DIR");
-  }
-}
-
 bool WriteDaa(const std::filesystem::path& out, const WriteSpec& spec, const std::string& isoBytes) {
   RegisterDaaContainer();
   DocPtr doc(AllocImageDocument());

@@ -19,16 +19,15 @@
 #include "core/sector_io.h"
 #include "filesystems/filesystem_registry.h"
 #include "platform/utf.h"
+#include "support/document_ptr.h"
 #include "support/fixture_tree.h"
+#include "support/scoped_env.h"
 #include "support/recording_services.h"
 #include "support/tools.h"
 
 namespace daatest {
 
-struct DocDeleter {
-  void operator()(ImageDocument* doc) const { FreeImageDocument(doc); }
-};
-using DocPtr = std::unique_ptr<ImageDocument, DocDeleter>;
+using DocPtr = testsupport::DocumentPtr;
 
 struct WriteSpec {
   int level = 0;
@@ -52,16 +51,7 @@ struct IsoFixture {
 const IsoFixture& SharedIso();
 
 // Points the settings at a private folder for the lifetime of the object.
-class PrivateSettings {
- public:
-  PrivateSettings();
-  ~PrivateSettings();
-  const std::filesystem::path& path() const { return dir_.path(); }
-
- private:
-  testsupport::TempDir dir_;
-  std::optional<std::string> saved_;
-};
+using PrivateSettings = testsupport::PrivateConfigDir;
 
 // Writes the ISO as a DAA image; false (with the failure recorded) when a write fails.
 bool WriteDaa(const std::filesystem::path& out, const WriteSpec& spec, const std::string& isoBytes);

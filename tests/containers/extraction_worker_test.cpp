@@ -17,23 +17,17 @@ namespace {
 
 using namespace archivetest;
 
-class ExtractionWorkerTest : public ::testing::Test {
+class ExtractionWorkerTest : public ArchiveSourceTest {
  protected:
   void SetUp() override {
-    REQUIRE_ARCHIVE_LIBRARY();
     g_lastErrorCode = 0;
-    src_ = dir_.path() / "src";
-    fs::create_directories(src_);
-    MakeSourceTree(src_);
+    ArchiveSourceTest::SetUp();
   }
-  fs::path Out(const std::string& name) const { return dir_.path() / name; }
 
   static uint64_t ExtractCalls(ImageDocument* doc) {
     return doc->archiveState->request ? doc->archiveState->request->extractCalls : 0;
   }
 
-  TempDir dir_;
-  fs::path src_;
   PasswordServices services_;
 };
 
@@ -140,10 +134,7 @@ TEST_F(ExtractionWorkerTest, SolidArchiveIsExtractedOnce) {
 
 TEST_F(ExtractionWorkerTest, FailedItemFailsInsteadOfReadingZeros) {
   const fs::path archive = Out("stored.zip");
-  RunOk({"zip", "-q", "-0", archive.string(), "a/one.bin", "a/b/c.txt"}, src_.string());
-  std::string bytes = testsupport::ReadFileBytes(archive);
-  bytes[bytes.size() / 2] ^= 0x55;
-  testsupport::WriteFileBytes(archive, bytes);
+  ASSERT_NO_FATAL_FAILURE(MakeDamagedStoredZip(archive, src_, {"a/one.bin", "a/b/c.txt"}));
   ImageDocument* doc = OpenTree(archive);
   ASSERT_NE(doc, nullptr);
   std::vector<char> buffer(4096);
@@ -226,10 +217,7 @@ TEST_F(ExtractionWorkerTest, ImageBuildReadsItemsAndFailsOnADamagedOne) {
   EXPECT_EQ(diff.exitCode, 0) << diff.output;
 
   const fs::path damaged = Out("damaged.zip");
-  RunOk({"zip", "-q", "-0", damaged.string(), "a/one.bin", "a/b/c.txt"}, src_.string());
-  std::string bytes = testsupport::ReadFileBytes(damaged);
-  bytes[bytes.size() / 2] ^= 0x55;
-  testsupport::WriteFileBytes(damaged, bytes);
+  ASSERT_NO_FATAL_FAILURE(MakeDamagedStoredZip(damaged, src_, {"a/one.bin", "a/b/c.txt"}));
   EXPECT_EQ(build(damaged, Out("damaged.iso")), 0);
   EXPECT_NE(g_lastErrorCode.load(), 0);
 }

@@ -17,6 +17,7 @@
 #include "core/sector_io.h"
 #include "filesystems/filesystem_registry.h"
 #include "platform/utf.h"
+#include "support/document_ptr.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
 
@@ -27,10 +28,7 @@ using testsupport::RunTool;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
 
-struct DocDeleter {
-  void operator()(ImageDocument* doc) const { FreeImageDocument(doc); }
-};
-using DocPtr = std::unique_ptr<ImageDocument, DocDeleter>;
+using DocPtr = testsupport::DocumentPtr;
 
 const std::string kGenerator = std::string(VB_TEST_SOURCE_DIR) + "/containers/nrg_generator.py";
 

@@ -24,6 +24,7 @@
 #include "support/fixture_tree.h"
 #include "support/recording_services.h"
 #include "support/tools.h"
+#include "support/tree_listing.h"
 
 namespace {
 
@@ -55,23 +56,8 @@ bool HaveTools() {
 constexpr uint64_t kLogicalStart = 20480;  // partition 6: the second logical one
 constexpr int kLogicalIndex = 5;
 
-std::set<std::string> MdirList(const std::string& image) {
-  const auto r = RunTool({"mdir", "-i", image, "-/", "-b", "::"});
-  std::set<std::string> out;
-  std::istringstream lines(r.output);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("::/", 0) == 0) out.insert(line.substr(3));
-  }
-  return out;
-}
-
-void ListTree(TreeFolder* folder, const std::string& prefix, std::set<std::string>* out) {
-  for (TreeEntry* e = folder->firstEntry; e != nullptr; e = e->nextEntry) {
-    const std::string name = platform::Utf16ToUtf8(e->name);
-    out->insert(prefix + name + (e->folder != nullptr ? "/" : ""));
-    if (e->folder != nullptr) ListTree(e->folder, prefix + name + "/", out);
-  }
-}
+using testsupport::ListTree;
+using testsupport::MdirList;
 
 // A document over an image file with nothing opened yet, for the container openers alone.
 struct BareDocument {

@@ -19,26 +19,14 @@
 #include "core/diagnostic_log.h"
 #include "platform/dirs.h"
 #include "platform/utf.h"
+#include "support/capture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string RunCapture(const std::string& cmd) {
-  std::string out;
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  EXPECT_EQ(::pclose(pipe), 0) << cmd;
-  return out;
-}
-
-std::vector<std::uint8_t> ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testsupport::ReadAll;
+using testsupport::RunCapture;
 
 class DiagnosticLog : public ::testing::Test {
  protected:

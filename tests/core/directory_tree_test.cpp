@@ -9,14 +9,12 @@
 #include "core/prompts.h"
 #include "core/services.h"
 #include "platform/utf.h"
+#include "support/document_ptr.h"
 #include "support/recording_services.h"
 
 namespace {
 
-struct DocDeleter {
-  void operator()(ImageDocument* doc) const { FreeImageDocument(doc); }
-};
-using DocPtr = std::unique_ptr<ImageDocument, DocDeleter>;
+using DocPtr = testsupport::DocumentPtr;
 
 class DirectoryTreeTest : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 #include "core/sector_io.h"
 #include "filesystems/filesystem_registry.h"
 #include "platform/utf.h"
+#include "support/document_ptr.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
 
@@ -104,10 +105,7 @@ std::string PatternSectors(int first, int count, int size) {
   return out;
 }
 
-struct DocDeleter {
-  void operator()(ImageDocument* doc) const { FreeImageDocument(doc); }
-};
-using DocPtr = std::unique_ptr<ImageDocument, DocDeleter>;
+using DocPtr = testsupport::DocumentPtr;
 
 TEST(DiscLayout, RawSectorsAcrossGaps) {
   RegisterDiscLayoutHooks();

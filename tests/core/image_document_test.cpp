@@ -5,13 +5,11 @@
 #include "core/disc_layout.h"
 #include "core/document_names.h"
 #include "core/sector_io.h"
+#include "support/document_ptr.h"
 
 namespace {
 
-struct DocDeleter {
-  void operator()(ImageDocument* doc) const { FreeImageDocument(doc); }
-};
-using DocPtr = std::unique_ptr<ImageDocument, DocDeleter>;
+using DocPtr = testsupport::DocumentPtr;
 
 TEST(ImageDocumentTest, LowerExtension) {
   struct Case {

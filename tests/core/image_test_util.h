@@ -19,15 +19,13 @@
 #include "core/sector_io.h"
 #include "filesystems/filesystem_registry.h"
 #include "platform/utf.h"
+#include "support/document_ptr.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
 
 namespace imagetest {
 
-struct DocDeleter {
-  void operator()(ImageDocument* doc) const { FreeImageDocument(doc); }
-};
-using DocPtr = std::unique_ptr<ImageDocument, DocDeleter>;
+using DocPtr = testsupport::DocumentPtr;
 
 // Runs xorriso's mkisofs emulation over `folder` with the extra options; the image's bytes.
 inline std::string MakeIso(const std::filesystem::path& folder, const std::filesystem::path& out,

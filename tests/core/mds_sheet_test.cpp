@@ -16,6 +16,7 @@
 #include "core/mds_sheet.h"
 #include "core/raw_sectors.h"
 #include "platform/utf.h"
+#include "support/document_ptr.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
 
@@ -90,10 +91,7 @@ std::string BuildMds(const std::vector<MdsTrack>& tracks) {
   return b;
 }
 
-struct DocDeleter {
-  void operator()(ImageDocument* doc) const { FreeImageDocument(doc); }
-};
-using DocPtr = std::unique_ptr<ImageDocument, DocDeleter>;
+using DocPtr = testsupport::DocumentPtr;
 
 DocPtr DocumentOn(const std::filesystem::path& image, DiscLayout* layout) {
   RegisterDiscLayoutHooks();

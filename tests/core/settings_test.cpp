@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "platform/settings_store.h"
 #include "platform/utf.h"
+#include "support/scoped_env.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,24 +20,10 @@ namespace {
 
 class SettingsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vb-settings-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    if (const char* old = std::getenv("VELMORABINDER_CONFIG_DIR")) oldDir_ = old;
-    ::setenv("VELMORABINDER_CONFIG_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (oldDir_) {
-      ::setenv("VELMORABINDER_CONFIG_DIR", oldDir_->c_str(), 1);
-    } else {
-      ::unsetenv("VELMORABINDER_CONFIG_DIR");
-    }
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
-  std::string dir_;
-  std::optional<std::string> oldDir_;
+  testsupport::PrivateConfigDir config_;
+  const std::string dir_ = config_.str();
 };
 
 TEST_F(SettingsTest, ConcurrentWritersFromSeveralProcessesLoseNothing) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/startup_bundle.h"
+#include "support/capture.h"
 
 namespace {
 
@@ -25,21 +26,8 @@ constexpr const char* kNames[kBundleItemCount] = {"item0.bmp", "item1.ico", "ite
 constexpr std::size_t kSizes[kBundleItemCount] = {730168, 2238,  283904, 210056, 210056,
                                                   44856,  1592, 2454,   44856};
 
-std::string RunCapture(const std::string& cmd) {
-  std::string out;
-  FILE* pipe = ::popen(cmd.c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  EXPECT_EQ(::pclose(pipe), 0) << cmd;
-  return out;
-}
-
-std::vector<std::uint8_t> ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testsupport::ReadAll;
+using testsupport::RunCapture;
 
 std::uint32_t U32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
 

@@ -18,6 +18,7 @@
 #include "filesystems/ext2/ext2_reader.h"
 #include "filesystems/ntfs/ntfs_reader.h"
 #include "platform/utf.h"
+#include "support/document_ptr.h"
 #include "support/fixture_tree.h"
 #include "support/recording_services.h"
 #include "support/tools.h"
@@ -27,10 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::RunTool;
 
-struct DocDeleter {
-  void operator()(ImageDocument* doc) const { FreeImageDocument(doc); }
-};
-using DocumentPtr = std::unique_ptr<ImageDocument, DocDeleter>;
+using DocumentPtr = testsupport::DocumentPtr;
 
 constexpr uint64_t kHugeSize = (uint64_t{70} << 20) + 5;
 constexpr uint64_t kPartitionStart = 2048;  // sectors: 1 MiB

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "core/add_files.h"
 #include "core/byte_order.h"
+#include "core/document_edit.h"
 #include "core/directory_tree.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -326,9 +328,24 @@ TEST_F(FatFaultTest, FullFat16RootRefusesAnotherEntry) {
   EXPECT_EQ(AddFile(doc, doc->rootFolder, "X.TXT", empty.string()), nullptr);
   EXPECT_EQ(g_lastErrorCode, ERR_FAT_ADD_FAILED);
   EXPECT_EQ(AddFolder(doc, doc->rootFolder, "D"), nullptr);
+  // Through the add-files road the refused entry leaves the tree again.
+  g_lastErrorCode = 0;
+  EXPECT_EQ(AddPathToImage(doc, doc->rootFolder, platform::Utf8ToUtf16(empty.string()), u"Y.TXT"), nullptr);
+  EXPECT_EQ(g_lastErrorCode, ERR_FAT_ADD_FAILED);
+  g_lastErrorCode = 0;
+  names.clear();
+  ListTree(doc->rootFolder, "", &names);
+  EXPECT_FALSE(names.count("Y.TXT"));
+  // A rename that needs more slots than the full root has is refused; the old entry stays whole.
+  g_currentDocument = doc;
+  EXPECT_EQ(RenameListItem(Find(doc, "F000.TXT"), u"A longer name.txt"), -1);
+  g_currentDocument = nullptr;
+  EXPECT_NE(Find(doc, "F000.TXT"), nullptr);
+  EXPECT_TRUE(services_.Calls().back().find("There is no enough space") != std::string::npos);
   const std::string out = dir_.str() + "/out.img";
   WriteOut(doc, out);
   EXPECT_EQ(RunTool({"fsck.fat", "-n", out}).exitCode, 0);
+  EXPECT_TRUE(MdirList(out).count("F000.TXT"));
   FreeImageDocument(doc);
 }
 
@@ -440,6 +457,118 @@ TEST_F(FatFaultTest, CraftedVolumes) {
     EXPECT_EQ(doc->fatVolume, nullptr);
     FreeImageDocument(doc);
   }
+}
+
+class FatEditTest : public FatFaultTest {
+ protected:
+  void TearDown() override {
+    g_currentDocument = nullptr;
+    g_lastErrorCode = 0;
+  }
+};
+
+// A disk folder with long names added through the add-files road, then renames and moves made
+// as the views make them: the written-out volume must pass fsck and show the same tree in mdir.
+TEST_F(FatEditTest, AddedFoldersRenamesAndMovesReachTheVolume) {
+  const auto source = dir_.path() / "Project Files";
+  std::filesystem::create_directories(source / "sub folder with a long name" / "deeper");
+  const std::map<std::string, std::string> sourceFiles = {
+      {"A long file name with spaces.txt", MakeFileContents("spaces", 3000)},
+      {"short.txt", MakeFileContents("short", 10)},
+      {"sub folder with a long name/Second file with a long name.bin", MakeFileContents("second", 70000)},
+      {"sub folder with a long name/deeper/empty", ""},
+  };
+  for (const auto& [path, bytes] : sourceFiles) WriteFileBytes(source / path, bytes);
+  const auto oldFile = dir_.path() / "old name.txt";
+  const std::string oldData = MakeFileContents("old", 5000);
+  WriteFileBytes(oldFile, oldData);
+
+  for (const std::vector<std::string>& mkfs : {std::vector<std::string>{"-F", "16", "-s", "1"},
+                                                std::vector<std::string>{"-F", "32", "-s", "1"}}) {
+    SCOPED_TRACE(mkfs[1]);
+    const std::string image = Make(mkfs, mkfs[1] == "32" ? 34000 : 8192);
+    RunOk({"mcopy", "-i", image, oldFile.string(), "::/"});
+    RunOk({"mmd", "-i", image, "::/Target Folder"});
+    ImageDocument* doc = OpenDisk(image);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(doc->readOnly, 0);
+    g_currentDocument = doc;
+    g_lastErrorCode = 0;
+    ASSERT_NE(AddPathToImage(doc, doc->rootFolder, platform::Utf8ToUtf16(source.string()), u"Project Files"), nullptr);
+    EXPECT_EQ(g_lastErrorCode, ERR_NONE);
+
+    EXPECT_EQ(RenameListItem(Find(doc, "old name.txt"), u"Renamed with a much longer name than before.txt"), 0);
+    EXPECT_EQ(RenameTreeItem(Find(doc, "Project Files/sub folder with a long name")->folder, u"Sub Folder Renamed"), 0);
+    TreeFolder* target = Find(doc, "Target Folder")->folder;
+    ASSERT_NE(CopyOrMoveEntry(doc, target, Find(doc, "Project Files/short.txt"), 1), nullptr);
+    ASSERT_NE(CopyOrMoveFolder(doc, Find(doc, "Project Files/Sub Folder Renamed")->folder, target, 1, 0), nullptr);
+    ASSERT_NE(CopyOrMoveFolder(doc, Find(doc, "Target Folder/Sub Folder Renamed/deeper")->folder, doc->rootFolder, 1, 0),
+              nullptr);
+    // FAT names ignore case: a name another entry holds in other case is taken.
+    EXPECT_EQ(RenameListItem(Find(doc, "Target Folder/short.txt"), u"SUB FOLDER RENAMED"), -1);
+
+    // A moved folder's ".." follows it (0 for the root, on FAT32 too).
+    auto dotDotOf = [&](const char* path) {
+      std::vector<uint8_t> cluster(doc->fatVolume->clusterSize);
+      EXPECT_EQ(ReadFatCluster(doc, cluster.data(), Find(doc, path)->fatRecord->firstCluster), 0);
+      return GetLe16(cluster.data() + 32 + 26);
+    };
+    EXPECT_EQ(dotDotOf("Target Folder/Sub Folder Renamed"), Find(doc, "Target Folder")->fatRecord->firstCluster);
+    EXPECT_EQ(dotDotOf("deeper"), 0u);
+
+    const std::string out = dir_.str() + "/out.img";
+    WriteOut(doc, out);
+    const auto fsck = RunTool({"fsck.fat", "-n", out});
+    EXPECT_EQ(fsck.exitCode, 0) << fsck.output << fsck.errors;
+    std::set<std::string> ours;
+    ListTree(doc->rootFolder, "", &ours);
+    const std::set<std::string> expected = {
+        "Renamed with a much longer name than before.txt",
+        "Project Files/",
+        "Project Files/A long file name with spaces.txt",
+        "Target Folder/",
+        "Target Folder/short.txt",
+        "Target Folder/Sub Folder Renamed/",
+        "Target Folder/Sub Folder Renamed/Second file with a long name.bin",
+        "deeper/",
+        "deeper/empty",
+    };
+    EXPECT_EQ(ours, expected);
+    EXPECT_EQ(MdirList(out), expected);
+    EXPECT_EQ(Mcopy(dir_, out, "Renamed with a much longer name than before.txt"), oldData);
+    EXPECT_EQ(Mcopy(dir_, out, "Project Files/A long file name with spaces.txt"),
+              sourceFiles.at("A long file name with spaces.txt"));
+    EXPECT_EQ(Mcopy(dir_, out, "Target Folder/short.txt"), sourceFiles.at("short.txt"));
+    EXPECT_TRUE(Mcopy(dir_, out, "Target Folder/Sub Folder Renamed/Second file with a long name.bin") ==
+                sourceFiles.at("sub folder with a long name/Second file with a long name.bin"));
+    EXPECT_EQ(Mcopy(dir_, out, "deeper/empty"), "");
+    g_currentDocument = nullptr;
+    FreeImageDocument(doc);
+  }
+}
+
+// A file larger than the free space is refused with the writer's message and leaves nothing.
+TEST_F(FatEditTest, AddWithoutSpaceIsRefusedAndLeavesTheTree) {
+  const std::string image = Make({"-F", "12"}, 1440);
+  const auto big = dir_.path() / "too big.bin";
+  WriteFileBytes(big, MakeFileContents("big", 1600 * 1024));
+  ImageDocument* doc = OpenDisk(image);
+  ASSERT_NE(doc, nullptr);
+  const uint32_t freeBefore = doc->fatVolume->freeCount;
+  g_lastErrorCode = 0;
+  EXPECT_EQ(AddPathToImage(doc, doc->rootFolder, platform::Utf8ToUtf16(big.string()), u"too big.bin"), nullptr);
+  EXPECT_EQ(g_lastErrorCode, ERR_CANCELLED);  // reported to the user already
+  EXPECT_EQ(doc->rootFolder->firstEntry, nullptr);
+  EXPECT_EQ(doc->fatVolume->freeCount, freeBefore);
+  const auto calls = services_.Calls();
+  EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const std::string& c) {
+    return c.find("ShowMessageBox") == 0 && c.find("There is no enough space to hold the file.") != std::string::npos;
+  }));
+  const std::string out = dir_.str() + "/out.img";
+  WriteOut(doc, out);
+  EXPECT_EQ(RunTool({"fsck.fat", "-n", out}).exitCode, 0);
+  EXPECT_TRUE(MdirList(out).empty());
+  FreeImageDocument(doc);
 }
 
 TEST(FatNames, ShortAliases) {

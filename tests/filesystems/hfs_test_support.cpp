@@ -47,19 +47,7 @@ ScopedLoaders::~ScopedLoaders() {
   for (const FileSystemLoader& loader : saved_) RegisterFileSystemLoader(loader);
 }
 
-MacSettings::MacSettings(int showMacFiles) {
-  if (const char* old = std::getenv("VELMORABINDER_CONFIG_DIR")) previous_ = old;
-  ::setenv("VELMORABINDER_CONFIG_DIR", dir_.str().c_str(), 1);
-  Show(showMacFiles);
-}
-
-MacSettings::~MacSettings() {
-  if (previous_) {
-    ::setenv("VELMORABINDER_CONFIG_DIR", previous_->c_str(), 1);
-  } else {
-    ::unsetenv("VELMORABINDER_CONFIG_DIR");
-  }
-}
+MacSettings::MacSettings(int showMacFiles) { Show(showMacFiles); }
 
 void MacSettings::Show(int showMacFiles) { SetSetting(u"ShowMacFiles", static_cast<uint32_t>(showMacFiles)); }
 

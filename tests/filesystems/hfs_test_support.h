@@ -13,6 +13,7 @@
 
 #include "iso_test_support.h"
 #include "support/fixture_tree.h"
+#include "support/scoped_env.h"
 
 namespace hfstest {
 
@@ -35,12 +36,10 @@ class ScopedLoaders {
 class MacSettings {
  public:
   explicit MacSettings(int showMacFiles);
-  ~MacSettings();
   void Show(int showMacFiles);
 
  private:
-  testsupport::TempDir dir_;
-  std::optional<std::string> previous_;
+  testsupport::PrivateConfigDir config_;
 };
 
 // Opens with the Mac readers registered.

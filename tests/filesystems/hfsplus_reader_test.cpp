@@ -22,6 +22,7 @@
 #include "iso_test_support.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
+#include "support/sevenzip_listing.h"
 #include "support/tools.h"
 
 namespace fs = std::filesystem;
@@ -36,35 +37,11 @@ struct ListedItem {
 
 // 7-Zip's technical listing of the HFS+ volume, by path below the volume folder ("/a/b").
 std::map<std::string, ListedItem> SevenZipListing(const fs::path& image) {
-  const auto result = RunTool({"7z", "l", "-slt", "-thfs", image.string()});
-  EXPECT_EQ(result.exitCode, 0) << result.errors;
   std::map<std::string, ListedItem> items;
-  const size_t body = result.output.find("\n----------\n");
-  if (body == std::string::npos) return items;
-  std::string path;
-  ListedItem item;
-  auto flush = [&] {
+  for (const auto& [path, item] : testsupport::SevenZipItems(image.string(), {"-thfs"})) {
     const size_t slash = path.find('/');
-    if (slash != std::string::npos) items["/" + path.substr(slash + 1)] = item;  // below the volume folder
-    path.clear();
-    item = {};
-  };
-  size_t at = body + 12;
-  while (at < result.output.size()) {
-    size_t end = result.output.find('\n', at);
-    if (end == std::string::npos) end = result.output.size();
-    const std::string line = result.output.substr(at, end - at);
-    at = end + 1;
-    if (line.rfind("Path = ", 0) == 0) {
-      if (!path.empty()) flush();
-      path = line.substr(7);
-    } else if (line.rfind("Folder = ", 0) == 0) {
-      item.folder = line.substr(9) == "+";
-    } else if (line.rfind("Size = ", 0) == 0 && line.size() > 7) {
-      item.size = std::stoull(line.substr(7));
-    }
+    if (slash != std::string::npos) items["/" + path.substr(slash + 1)] = {item.isDir, item.size};
   }
-  if (!path.empty()) flush();
   return items;
 }
 

@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "core/image_document.h"
+#include "support/document_ptr.h"
 
 struct TreeEntry;
 
 namespace fstest {
 
-struct DocumentDeleter {
-  void operator()(ImageDocument* doc) const { FreeImageDocument(doc); }
-};
-using DocumentPtr = std::unique_ptr<ImageDocument, DocumentDeleter>;
+using DocumentPtr = testsupport::DocumentPtr;
 
 // Opens the image with the built-in file systems registered; *code gets the open code.
 DocumentPtr OpenImage(const std::filesystem::path& path, int* code);

@@ -19,6 +19,7 @@
 #include "filesystems/fat/fat_filesystem.h"
 #include "filesystems/ntfs/ntfs_reader.h"
 #include "platform/utf.h"
+#include "support/document_ptr.h"
 #include "support/fixture_tree.h"
 #include "support/recording_services.h"
 #include "support/tools.h"
@@ -28,10 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::RunTool;
 
-struct DocDeleter {
-  void operator()(ImageDocument* doc) const { FreeImageDocument(doc); }
-};
-using DocumentPtr = std::unique_ptr<ImageDocument, DocDeleter>;
+using DocumentPtr = testsupport::DocumentPtr;
 
 DocumentPtr OpenDisk(const fs::path& image) {
   // The order the program registers them in: FAT declines the volume first.

@@ -25,6 +25,7 @@
 #include "iso_test_support.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
+#include "support/sevenzip_listing.h"
 #include "support/tools.h"
 
 namespace fs = std::filesystem;
@@ -51,21 +52,8 @@ std::string ReadUdfEntry(ImageDocument* doc, const TreeEntry* entry) {
 
 // 7-Zip's UDF listing: path -> folder flag.
 std::map<std::string, bool> SevenZipUdfListing(const fs::path& image) {
-  const auto result = RunTool({"7z", "l", "-slt", "-tudf", image.string()});
-  EXPECT_EQ(result.exitCode, 0) << result.errors;
   std::map<std::string, bool> items;
-  const size_t body = result.output.find("\n----------\n");
-  if (body == std::string::npos) return items;
-  std::string path;
-  size_t at = body + 12;
-  while (at < result.output.size()) {
-    size_t end = result.output.find('\n', at);
-    if (end == std::string::npos) end = result.output.size();
-    const std::string line = result.output.substr(at, end - at);
-    at = end + 1;
-    if (line.rfind("Path = ", 0) == 0) path = "/" + line.substr(7);
-    if (line.rfind("Folder = ", 0) == 0 && !path.empty()) items[path] = line.substr(9) == "+";
-  }
+  for (const auto& [path, item] : testsupport::SevenZipItems(image.string(), {"-tudf"})) items["/" + path] = item.isDir;
   return items;
 }
 

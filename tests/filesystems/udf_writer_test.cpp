@@ -20,6 +20,7 @@
 #include "filesystems/udf/udf_descriptors.h"
 #include "filesystems/udf/udf_writer.h"
 #include "platform/utf.h"
+#include "support/document_ptr.h"
 #include "support/fixture_tree.h"
 #include "support/recording_services.h"
 #include "support/tools.h"
@@ -29,10 +30,7 @@ using testsupport::RunTool;
 
 namespace {
 
-struct PlanDocumentDeleter {
-  void operator()(ImageDocument* doc) const { FreeImageDocument(doc); }
-};
-using DocumentPtrForPlan = std::unique_ptr<ImageDocument, PlanDocumentDeleter>;
+using DocumentPtrForPlan = testsupport::DocumentPtr;
 
 const uint8_t* At(const std::string& image, uint32_t lba) {
   return reinterpret_cast<const uint8_t*>(image.data()) + size_t{lba} * 2048;

@@ -15,6 +15,7 @@
 #include "core/files.h"
 #include "core/image_document.h"
 #include "core/sector_io.h"
+#include "core/services.h"
 #include "core/settings.h"
 #include "filesystems/iso9660/build_image_job.h"
 #include "filesystems/iso9660/layout_plan.h"
@@ -240,4 +241,15 @@ TEST_F(VirtualImageTest, ShrunkenSourceFileFailsTheRead) {
   g_lastErrorCode = 0;
   EXPECT_LT(ReadVirtualSectorsAs(doc.get(), 0, buffer.data(), static_cast<int>(sectors), 2048), sectors);
   EXPECT_EQ(g_lastErrorCode.load(), ERR_SOURCE_READ_FAILED);
+  // While a burn ignores read errors the sectors come back zero-filled instead.
+  g_ignoreReadErrors = 1;
+  const TreeEntry* big = nullptr;
+  for (const auto& [path, entry] : fstest::CollectTree(doc.get())) {
+    if (entry->name == u"big.bin") big = entry;
+  }
+  ASSERT_NE(big, nullptr);
+  std::fill(buffer.begin(), buffer.end(), 0xAA);
+  EXPECT_EQ(ReadVirtualSectorsAs(doc.get(), big->dataLba, buffer.data(), 2, 2048), 2);
+  EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + 4096, [](uint8_t b) { return b == 0; }));
+  g_ignoreReadErrors = 0;
 }

@@ -9,13 +9,11 @@
 #include "core/image_document.h"
 #include "filesystems/iso9660/layout_plan.h"
 #include "filesystems/iso9660/volume_descriptors.h"
+#include "support/document_ptr.h"
 
 namespace {
 
-struct DocumentDeleter {
-  void operator()(ImageDocument* doc) const { FreeImageDocument(doc); }
-};
-using DocumentPtr = std::unique_ptr<ImageDocument, DocumentDeleter>;
+using DocumentPtr = testsupport::DocumentPtr;
 
 std::string Bytes(const std::array<uint8_t, 2048>& vd, size_t offset, size_t length) {
   return std::string(reinterpret_cast<const char*>(vd.data()) + offset, length);

@@ -148,7 +148,7 @@ TEST_F(ConsoleRoad, DirectStartDoesNotRunAConsoleCommand) {
       RunWithInput({kProgram, "create", "-o", output.string(), "-add", source.string(), "/"}, {}, Environment());
   EXPECT_FALSE(fs::exists(output));
   EXPECT_EQ(outcome.out, "");
-  EXPECT_EQ(outcome.err, "velmorabinder: the main window is not part of this build\n");
+  EXPECT_EQ(outcome.err, "velmorabinder: no display to show the main window on\n");
   EXPECT_EQ(outcome.exitCode, 2);
 }
 

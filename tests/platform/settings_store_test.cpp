@@ -2,6 +2,7 @@
 
 #include "platform/settings_store.h"
 #include "platform/utf.h"
+#include "support/scoped_env.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,21 +19,7 @@ namespace {
 // Points the store at a fresh folder for the test's duration.
 class SettingsStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vb-store-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    if (const char* old = std::getenv("VELMORABINDER_CONFIG_DIR")) oldDir_ = old;
-    ::setenv("VELMORABINDER_CONFIG_DIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (oldDir_) {
-      ::setenv("VELMORABINDER_CONFIG_DIR", oldDir_->c_str(), 1);
-    } else {
-      ::unsetenv("VELMORABINDER_CONFIG_DIR");
-    }
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   void WriteFile(const std::string& name, const std::string& text) {
     std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
   }
@@ -47,8 +34,8 @@ class SettingsStoreTest : public ::testing::Test {
   }
   static std::u16string Str(const std::optional<RegValue>& v) { return v ? StringFromValue(*v) : u"<missing>"; }
 
-  std::string dir_;
-  std::optional<std::string> oldDir_;
+  testsupport::PrivateConfigDir config_;
+  const std::string dir_ = config_.str();
 };
 
 constexpr std::u16string_view kKey = u"Software\\Velmorabinder";

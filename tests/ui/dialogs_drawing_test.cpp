@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/services.h"
+#include "core/startup_bundle.h"
 #include "dialogs_test_support.h"
 #include "operations/dialogs/dib_bitmap.h"
 #include "operations/dialogs/drawing_routines.h"
@@ -62,14 +63,32 @@ TEST(DibBitmap, ReadsTrueColourAndPaletteImagesAndRefusesOthers) {
   auto truncated = MakeBmp(2, 2, 24, {}, rows);
   truncated.resize(truncated.size() - 1);  // the size field now lies beyond the image
   auto shortPixels = MakeBmp(2, 3, 24, {}, rows);  // three rows announced, two present
+  auto coreHeader = MakeBmp(2, 2, 24, {}, rows);    // an OS/2 header is 12 bytes
+  coreHeader[14] = 12;
   const std::vector<std::vector<uint8_t>> refused = {
-      notBm, MakeBmp(2, 2, 24, {}, rows, 12), MakeBmp(2, 2, 24, {}, rows, 124), truncated, shortPixels,
+      notBm, coreHeader, MakeBmp(2, 2, 24, {}, rows, 124), truncated, shortPixels,
       MakeBmp(0x7FFFFFFF, 1, 24, {}, rows), MakeBmp(2, 2, 8, {}, rows)};
   for (size_t i = 0; i < refused.size(); ++i) {
     CBitmapFile bad;
     EXPECT_FALSE(bad.LoadFromBmpImage(refused[i])) << "case " << i;
     EXPECT_TRUE(bad.IsNull());
   }
+}
+
+TEST(DibBitmap, EveryBuiltInSkinPictureLoads) {
+  ASSERT_EQ(UnpackResourceBundle(), kBundleItemCount);
+  for (int i = 0; i < kBundleSkinCount; ++i) {
+    CBitmapFile skin;
+    ASSERT_TRUE(skin.LoadBundleSkin(i)) << i;
+    const auto item = GetBundleItem(3 + i);
+    // Width and height as the file's own header states them.
+    const int32_t width = static_cast<int32_t>(item[18] | item[19] << 8 | item[20] << 16 | item[21] << 24);
+    const int32_t height = static_cast<int32_t>(item[22] | item[23] << 8 | item[24] << 16 | item[25] << 24);
+    EXPECT_EQ(skin.Image().width(), width) << i;
+    EXPECT_EQ(skin.Image().height(), std::abs(height)) << i;
+  }
+  CBitmapFile none;
+  EXPECT_FALSE(none.LoadBundleSkin(kBundleSkinCount));
 }
 
 TEST(DrawingRoutines, GreyCopyAveragesChannelsAndKeepsTransparency) {

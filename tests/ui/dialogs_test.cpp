@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "operations/dialogs/file_exists_dialog.h"
 #include "operations/dialogs/password_dialog.h"
 #include "operations/dialogs/progress_dialog.h"
+#include "operations/dialogs/run_file_choice_dialog.h"
 #include "operations/extraction_engine.h"
 #include "operations/open_image_file.h"
 #include "operations/selected_items.h"
@@ -217,7 +219,12 @@ TEST_F(DialogsTest, EscapeInTheFileExistsDialogAnswersCancelAndShowsBothFiles) {
   std::copy(date, date + 7, entry->isoRecord.begin() + ISO_REC_DATE);
 
   QString existingSize, replacingName, replacingSize, replacingDate, question;
+  bool questionsComeHere = false, busyWhileShown = false;
   SetDialogResponder([&](QDialog* dialog) {
+    // A second question of the job would be posted to this dialog, and the meter skips the
+    // time the user spends here.
+    questionsComeHere = g_progressWindow.load() == static_cast<OperationWindow>(dialog);
+    busyWhileShown = g_modalBusy.load() == 1;
     existingSize = FindCtrlAs<QLabel>(dialog, IDC_EXISTING_SIZE)->text();
     replacingName = FindCtrlAs<QLabel>(dialog, IDC_REPLACING_NAME)->text();
     replacingSize = FindCtrlAs<QLabel>(dialog, IDC_REPLACING_SIZE)->text();
@@ -232,6 +239,8 @@ TEST_F(DialogsTest, EscapeInTheFileExistsDialogAnswersCancelAndShowsBothFiles) {
       services.ShowFileExistsDialog(1, nullptr, u"The file already exists. Do you want to overwrite it?",
                                     U16(disk.string()), entry);
   EXPECT_EQ(answer, ANSWER_CANCEL);
+  EXPECT_TRUE(questionsComeHere);
+  EXPECT_TRUE(busyWhileShown);
   EXPECT_EQ(question.toStdString(), "The file already exists. Do you want to overwrite it?");
   EXPECT_EQ(existingSize.toStdU16String(), FormatFileExistsSize(1536));
   EXPECT_NE(existingSize.indexOf(u"(1,536 bytes)"_qs), -1) << existingSize.toStdString();
@@ -247,7 +256,7 @@ std::atomic<int> g_slowJobPausedSeen{0};
 std::atomic<int> g_slowJobOutcome{0};
 
 int SlowJob(ProgressCallbacks* callbacks) {
-  CallSetTotal(callbacks, 1000000);
+  CallSetTotal(callbacks, 50000);
   CallSetItem(callbacks, u"/folder/some file.bin");
   for (int i = 0; i < 6000; ++i) {  // at most a minute
     if (callbacks != nullptr && callbacks->paused.load() != 0) g_slowJobPausedSeen = 1;
@@ -403,6 +412,55 @@ TEST_F(DialogsTest, ExtractPathHistoryKeepsEightNewestFirstWithoutDuplicates) {
   EXPECT_EQ(after.Items()[1], u"/tmp/p9");
 }
 
+TEST_F(DialogsTest, WholeDocumentExtractionChecksAllFilesAndOptionsReachTheEngine) {
+  g_extractAllFiles = 1;
+  g_overwriteSilently = 1;
+  bool selectedEnabled = true, allChecked = false;
+  SetDialogResponder([&](QDialog* dialog) {
+    selectedEnabled = FindCtrl(dialog, IDC_EXTRACT_SELECTED)->isEnabled();
+    allChecked = FindCtrlAs<QRadioButton>(dialog, IDC_EXTRACT_ALL)->isChecked();
+    qobject_cast<CExtractDlg*>(dialog)->PathCombo()->setEditText(u"  /somewhere  "_qs);
+    ClickCtrl(dialog, IDC_OPEN_FOLDER_AFTER);
+    ClickCtrl(dialog, IDC_OVERWRITE_EXISTING);
+    ClickCtrl(dialog, 1);
+  });
+  CExtractDlg dialog;
+  ASSERT_EQ(RunModalDialog(&dialog), QDialog::Accepted);
+  EXPECT_FALSE(selectedEnabled);
+  EXPECT_TRUE(allChecked);
+  EXPECT_EQ(dialog.ChosenPath(), u"/somewhere");
+  EXPECT_EQ(g_extractAllFiles, 1);
+  EXPECT_EQ(g_overwriteSilently, 0);
+  EXPECT_EQ(g_openFolderAfterExtract, 1);
+  EXPECT_EQ(g_overwriteAll, 1);
+  g_extractAllFiles = 0;
+  g_openFolderAfterExtract = 0;
+  g_overwriteAll = 0;
+}
+
+int FakeBrowser(QWidget*, std::u16string_view title, std::u16string* folder) {
+  if (title != u"Select the folder to extract to:" || *folder != u"/") return -1;
+  *folder = u"/chosen/by/browser";
+  return 0;
+}
+
+TEST_F(DialogsTest, BrowsePutsTheChosenFolderFirst) {
+  SetFolderBrowser(FakeBrowser);
+  std::string first;
+  SetDialogResponder([&](QDialog* dialog) {
+    auto* extract = qobject_cast<CExtractDlg*>(dialog);
+    extract->PathCombo()->setEditText(QString());
+    ClickCtrl(extract, IDC_EXTRACT_BROWSE);
+    first = extract->PathCombo()->itemText(0).toStdString();
+    ClickCtrl(extract, 1);
+  });
+  CExtractDlg dialog;
+  ASSERT_EQ(RunModalDialog(&dialog), QDialog::Accepted);
+  SetFolderBrowser(nullptr);
+  EXPECT_EQ(first, "/chosen/by/browser");
+  EXPECT_EQ(dialog.ChosenPath(), u"/chosen/by/browser");
+}
+
 TEST_F(DialogsTest, PasswordDialogAnswersThroughThePromptService) {
   SetDialogResponder([](QDialog* dialog) {
     auto* edit = FindCtrlAs<QLineEdit>(dialog, IDC_PASSWORD_EDIT);
@@ -423,6 +481,30 @@ TEST_F(DialogsTest, PasswordDialogAnswersThroughThePromptService) {
   password = u"unchanged";
   RequestUserPrompt(PROMPT_PASSWORD, args, &result, &password);
   EXPECT_EQ(result, 2);
+}
+
+TEST_F(DialogsTest, RunFileChoiceOffersExtractingFirst) {
+  struct Case {
+    int click;     // a radio button to choose, or 0
+    int button;    // 1 OK, 2 Cancel
+    int result;
+    int choice;
+  };
+  const Case cases[] = {{0, 1, QDialog::Accepted, IDC_EXTRACT_ALL_FIRST},
+                        {IDC_RUN_DIRECTLY, 1, QDialog::Accepted, IDC_RUN_DIRECTLY},
+                        {IDC_RUN_DIRECTLY, 2, QDialog::Rejected, IDC_EXTRACT_ALL_FIRST}};
+  for (const Case& c : cases) {
+    QString shownName;
+    SetDialogResponder([&](QDialog* dialog) {
+      shownName = FindCtrlAs<QLineEdit>(dialog, IDC_RUN_FILE_NAME)->text();
+      if (c.click != 0) ClickCtrl(dialog, c.click);
+      ClickCtrl(dialog, c.button);
+    });
+    CRunFileChoiceDlg dialog(u"setup.exe");
+    EXPECT_EQ(RunModalDialog(&dialog), c.result);
+    EXPECT_EQ(dialog.Choice(), c.choice);
+    EXPECT_EQ(shownName.toStdString(), "setup.exe");
+  }
 }
 
 }  // namespace

@@ -5,10 +5,16 @@
 
 #include <QAbstractItemModel>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QApplication>
 #include <QTest>
 #include <QTreeView>
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "containers/archive/library_loader.h"
+#include "containers/builtin_modules.h"
 #include "core/document_edit.h"
 #include "core/formatting.h"
 #include "core/image_document.h"
@@ -59,17 +67,30 @@ QApplication* EnsureApplication() {
   return app;
 }
 
+// What start-up prepares before the window: the archive library and the built-in readers.
+void PrepareEngines() {
+  static const bool done = [] {
+    LoadArchiveLibrary(0);
+    RegisterBuiltinModules();
+    return true;
+  }();
+  (void)done;
+}
+
 std::u16string U16(const std::string& text) { return platform::Utf8ToUtf16(text); }
 
 // An ISO made by xorriso with Joliet names and the label OLD: two folders, a nested one, files.
-void MakeImage(const fs::path& source, const fs::path& image) {
+void MakeImage(const fs::path& source, const fs::path& image, const std::vector<std::string>& extra = {}) {
   fs::create_directories(source / "docs" / "deep");
   fs::create_directories(source / "pics");
   testsupport::WriteFileBytes(source / "readme.txt", testsupport::MakeFileContents("readme", 1000));
   testsupport::WriteFileBytes(source / "docs" / "a.bin", testsupport::MakeFileContents("a", 5000));
   testsupport::WriteFileBytes(source / "docs" / "deep" / "b.bin", testsupport::MakeFileContents("b", 70000));
   testsupport::WriteFileBytes(source / "pics" / "c.dat", testsupport::MakeFileContents("c", 3));
-  const auto made = RunTool({"xorriso", "-as", "mkisofs", "-J", "-V", "OLD", "-o", image.string(), source.string()});
+  std::vector<std::string> argv = {"xorriso", "-as", "mkisofs", "-J", "-V", "OLD"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  for (const std::string& arg : {std::string("-o"), image.string(), source.string()}) argv.push_back(arg);
+  const auto made = RunTool(argv);
   ASSERT_EQ(made.exitCode, 0) << made.errors;
 }
 
@@ -121,6 +142,7 @@ class MainFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureApplication();
+    PrepareEngines();
     SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
       boxes.emplace_back(text);
       return messageAnswer != 0 ? messageAnswer : ((style & MB_TYPEMASK) == MB_OK ? IDOK : IDCANCEL);
@@ -142,8 +164,8 @@ class MainFrameTest : public ::testing::Test {
     SetFileDialogResponder({});
   }
 
-  void OpenFixtureImage() {
-    MakeImage(dir.path() / "src", image);
+  void OpenFixtureImage(const std::vector<std::string>& extra = {}) {
+    MakeImage(dir.path() / "src", image, extra);
     ASSERT_EQ(frame->OpenDocument(U16(image.string())), 1);
   }
 
@@ -154,6 +176,8 @@ class MainFrameTest : public ::testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
     QApplication::processEvents();
   }
+
+  void SaveRenamedRootAndCompare();
 
   TempDir dir;
   fs::path image = dir.path() / "old.iso";
@@ -195,8 +219,8 @@ TEST_F(MainFrameTest, OpeningAnImageShowsTheTreeIsoinfoLists) {
       << ToQString(frame->StatusBar()->TotalText()).toStdString();
 }
 
-TEST_F(MainFrameTest, SavingARenamedRootChangesOnlyTheLabel) {
-  OpenFixtureImage();
+void MainFrameTest::SaveRenamedRootAndCompare() {
+  ASSERT_NE(g_currentDocument, nullptr);
   const fs::path before = dir.path() / "before.iso";
   fs::copy_file(image, before);
   ASSERT_EQ(RenameVolumeLabel(u"NEW"), 1);
@@ -222,11 +246,23 @@ TEST_F(MainFrameTest, SavingARenamedRootChangesOnlyTheLabel) {
     const long within = offset % 2048;
     EXPECT_GE(sector, 16) << line;
     EXPECT_LT(sector, 32) << line;
-    EXPECT_TRUE(within >= 40 && within < 72) << line;
+    EXPECT_TRUE(within >= 40 && within < 72) << line << " sector " << sector << " byte " << within;
     ++changed;
   }
   EXPECT_GT(changed, 0);
   EXPECT_EQ(fs::file_size(before), fs::file_size(image));
+}
+
+// xorriso's own image: its data preparer text is longer than 64 characters.
+TEST_F(MainFrameTest, SavingARenamedRootChangesOnlyTheLabel) {
+  OpenFixtureImage();
+  SaveRenamedRootAndCompare();
+}
+
+// The same with texts that fit every descriptor's fields.
+TEST_F(MainFrameTest, SavingARenamedRootWithShortTextsChangesOnlyTheLabel) {
+  OpenFixtureImage({"-preparer", "TESTS", "-A", "APP"});
+  SaveRenamedRootAndCompare();
 }
 
 TEST_F(MainFrameTest, SaveAsZipWritesAnArchive7zLists) {
@@ -237,9 +273,12 @@ TEST_F(MainFrameTest, SaveAsZipWritesAnArchive7zLists) {
   ASSERT_TRUE(frame->RunCommand(ID_FILE_SAVE_AS));
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(requests[0].save);
-  EXPECT_EQ(requests[0].initialName, u"old.iso");
+  // The name takes the extension of the filter offered first.
+  EXPECT_EQ(requests[0].initialName, u"old.zip");
   const fs::path written = dir.path() / "out.zip";
-  ASSERT_TRUE(fs::exists(written));
+  std::string listing;
+  for (const auto& item : fs::directory_iterator(dir.path())) listing += item.path().filename().string() + " ";
+  ASSERT_TRUE(fs::exists(written)) << listing << (boxes.empty() ? std::string() : platform::Utf16ToUtf8(boxes[0]));
   const auto listed = RunTool({"7z", "l", "-ba", "-slt", written.string()});
   ASSERT_EQ(listed.exitCode, 0) << listed.errors;
   for (const char* path : {"Path = readme.txt", "Path = docs/a.bin", "Path = docs/deep/b.bin", "Path = pics/c.dat"}) {
@@ -462,6 +501,104 @@ TEST(StartupArguments, TheFirstNonSwitchArgumentIsTheFileToOpen) {
   EXPECT_EQ(StartupFileFromArguments(4, withFile), u"disc image.iso");
   char* without[] = {prog, automation, nullptr};
   EXPECT_EQ(StartupFileFromArguments(2, without), u"");
+}
+
+}  // namespace
+
+namespace {
+
+// Runs with the three variables set as given (nullptr = unset) and puts them back.
+class DisplayEnvironment {
+ public:
+  DisplayEnvironment(const char* display, const char* wayland, const char* platform) {
+    for (size_t i = 0; i < kNames.size(); ++i) {
+      const char* old = std::getenv(kNames[i]);
+      saved_[i] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+    }
+    Set(0, display);
+    Set(1, wayland);
+    Set(2, platform);
+  }
+  ~DisplayEnvironment() {
+    for (size_t i = 0; i < kNames.size(); ++i) Set(i, saved_[i] ? saved_[i]->c_str() : nullptr);
+  }
+
+ private:
+  static constexpr std::array<const char*, 3> kNames = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  static void Set(size_t i, const char* value) {
+    if (value != nullptr) {
+      setenv(kNames[i], value, 1);
+    } else {
+      unsetenv(kNames[i]);
+    }
+  }
+  std::array<std::optional<std::string>, 3> saved_;
+};
+
+TEST(StartupDisplay, AWindowNeedsADisplayNobodyCanSeeOffscreen) {
+  struct Case {
+    const char* display;
+    const char* wayland;
+    const char* platform;
+    bool expected;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, false},
+      {":0", nullptr, nullptr, true},
+      {nullptr, "wayland-0", nullptr, true},
+      {"", "", nullptr, false},
+      {":0", nullptr, "offscreen", false},
+      {nullptr, nullptr, "minimal", false},
+      {nullptr, nullptr, "xcb", false},
+      {":0", nullptr, "xcb", true},
+      {nullptr, nullptr, "vnc:size=800x600", true},
+  };
+  for (const Case& c : cases) {
+    const DisplayEnvironment environment(c.display, c.wayland, c.platform);
+    EXPECT_EQ(HasDisplayForWindow(), c.expected)
+        << (c.display ? c.display : "-") << " " << (c.wayland ? c.wayland : "-") << " "
+        << (c.platform ? c.platform : "-");
+  }
+}
+
+// A file named at start-up is opened once the window is shown; until then the window is
+// disabled. A file that cannot be opened leaves the default document.
+TEST_F(MainFrameTest, StartupFileOpensAfterTheWindowIsShown) {
+  MakeImage(dir.path() / "src", image);
+  frame->SetStartupFile(U16(image.string()));
+  frame->show();
+  EXPECT_FALSE(frame->isEnabled());
+  QTRY_VERIFY(frame->StartupDone());
+  EXPECT_TRUE(frame->isEnabled());
+  EXPECT_EQ(frame->windowTitle(), ToQString(u"Velmorabinder - " + U16(image.string())));
+
+  frame.reset();
+  frame = std::make_unique<CMainFrame>();
+  frame->SetStartupFile(U16((dir.path() / "missing.iso").string()));
+  frame->show();
+  QTRY_VERIFY(frame->isEnabled());
+  EXPECT_FALSE(boxes.empty());  // the open failure was reported
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("Velmorabinder - New Archive.zip"));
+}
+
+}  // namespace
+
+namespace {
+
+// One image file dropped on the window opens it (after the save question).
+TEST_F(MainFrameTest, AFileDroppedOnTheWindowOpensIt) {
+  MakeImage(dir.path() / "src", image);
+  ShowActive();
+  QTRY_VERIFY(frame->StartupDone());
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(image.string()))});
+  const QPointF at(frame->width() / 2.0, frame->height() / 2.0);
+  QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(frame.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(frame.get(), &drop);
+  QTRY_COMPARE(frame->windowTitle(), ToQString(u"Velmorabinder - " + U16(image.string())));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QKeyEvent>
 #include <QHeaderView>
 #include <QListView>
 #include <QSplitter>
@@ -19,14 +20,17 @@
 #include <vector>
 
 #include "core/directory_tree.h"
+#include "core/disc_layout.h"
 #include "core/document_edit.h"
 #include "core/image_document.h"
 #include "core/messages.h"
 #include "core/services.h"
+#include "operations/job_runner.h"
 #include "operations/open_image_file.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
+#include "ui/main_frame.h"
 #include "ui/qt_text.h"
 #include "ui/ui_services.h"
 #include "ui/views/entry_compare.h"
@@ -76,6 +80,13 @@ const std::vector<std::string>& SourceFolders() {
   static const std::vector<std::string> folders = {"docs", "docs/Sub", "Zeta", "\xC3\xA9mile"};
   return folders;
 }
+
+// Without a frame nothing has the focus; the tests say which pane has it.
+class TestViewServices : public UiViewServices {
+ public:
+  ViewPane GetFocusedPane() override { return focused; }
+  ViewPane focused = ViewPane::kNone;
+};
 
 class ViewsTest : public ::testing::Test {
  protected:
@@ -174,7 +185,7 @@ class ViewsTest : public ::testing::Test {
   std::unique_ptr<QSplitter> splitter_;
   CISOTreeView* tree_ = nullptr;
   CISOFileView* files_ = nullptr;
-  UiViewServices services_;
+  TestViewServices services_;
 };
 
 testsupport::TempDir* ViewsTest::source_ = nullptr;
@@ -217,6 +228,8 @@ std::string UtcMinute(int64_t t) {
 TEST_F(ViewsTest, TreeOfAnImageEqualsIsoinfoWithoutDotEntries) {
   OpenFixtureImage();
   EXPECT_EQ(U8(tree_->Model()->RootIndex().data().toString()), "OLD");
+  EXPECT_EQ(tree_->Tree()->property("ctrlId").toInt(), 1002);
+  EXPECT_EQ(files_->List()->property("ctrlId").toInt(), 1003);
   const std::set<std::string> expected = IsoinfoFolders(image_);
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(TreePaths(), expected);
@@ -491,6 +504,213 @@ TEST_F(ViewsTest, OpeningAFolderRowShowsItAndSelectsItsNode) {
   EXPECT_EQ(tree_->SelectedFolder(), docs);
 }
 
+// "." and "..", and entries marked as not listed, get neither a row nor a node.
+TEST_F(ViewsTest, DotAndUnlistedEntriesGetNoRowOrNode) {
+  ImageDocument* doc = NewDocument();
+  TreeEntry* hidden = NewFolderEntry(doc, doc->rootFolder, u"hidden");
+  hidden->entryFlags |= kEntryNotListed;
+  TreeEntry* dot = NewTreeNode();
+  dot->name = u"..";
+  PushEntry(doc->rootFolder, dot);
+  TreeEntry* file = NewFileEntry(doc, doc->rootFolder, u"shown.txt", 1, 0);
+  TreeEntry* secret = NewFileEntry(doc, doc->rootFolder, u"secret.txt", 1, 0);
+  secret->entryFlags |= kEntryNotListed;
+  tree_->Rebuild();
+  FileListModel* model = files_->List()->Model();
+  ASSERT_EQ(model->rowCount(), 1);
+  EXPECT_EQ(model->EntryAt(0), file);
+  EXPECT_EQ(tree_->Model()->rowCount(tree_->Model()->RootIndex()), 0);
+  EXPECT_FALSE(tree_->Model()->IndexForFolder(hidden->folder).isValid());
+}
+
+TEST_F(ViewsTest, SelectAllInvertAndCollectGiveRowsInListOrder) {
+  OpenFixtureImage();
+  CFileListCtrl* list = files_->List();
+  const int rows = list->Model()->rowCount();
+  list->SelectRow(1, true);
+  list->SelectRow(4, true);
+  CollectSelectedItems(list);
+  EXPECT_EQ(g_selectedIndexes, (std::vector<int>{1, 4}));
+  EXPECT_EQ(g_selectedCount, 2);
+  files_->InvertSelection();
+  CollectSelectedItems(list);
+  std::vector<int> expected;
+  for (int row = 0; row < rows; ++row)
+    if (row != 1 && row != 4) expected.push_back(row);
+  EXPECT_EQ(g_selectedIndexes, expected);
+  files_->SelectAll();
+  EXPECT_EQ(::CollectSelectedItems(ViewPane::kFileList).size(), static_cast<size_t>(rows));
+  CollectSelectedItems(static_cast<CFileListCtrl*>(nullptr));
+  EXPECT_EQ(g_selectedCount, 0);
+  EXPECT_TRUE(g_selectedIndexes.empty());
+}
+
+// Delete in the tree asks to delete the selected folder, unless Backspace is held down.
+TEST_F(ViewsTest, DeleteKeyInTheTreeAsksUnlessBackspaceIsHeld) {
+  ImageDocument* doc = NewDocument();
+  TreeEntry* folder = NewFolderEntry(doc, doc->rootFolder, u"victim");
+  tree_->Rebuild();
+  int asked = 0;
+  SetMessageBoxResponder([&](std::u16string_view, unsigned, std::u16string_view) {
+    ++asked;
+    return IDNO;
+  });
+  services_.focused = ViewPane::kFolderTree;
+  CFolderTreeCtrl* control = tree_->Tree();
+  control->setCurrentIndex(tree_->Model()->IndexForFolder(folder->folder));
+  QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+  QKeyEvent backspaceUp(QEvent::KeyRelease, Qt::Key_Backspace, Qt::NoModifier);
+  QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+  QApplication::sendEvent(control, &backspace);
+  QApplication::sendEvent(control, &del);
+  EXPECT_EQ(asked, 0);
+  QApplication::sendEvent(control, &backspaceUp);
+  QApplication::sendEvent(control, &del);
+  EXPECT_EQ(asked, 1);
+  EXPECT_NE(FindEntryByName(doc->rootFolder, u"victim"), nullptr);  // the answer was No
+}
+
+TEST_F(ViewsTest, FolderSummaryNamesTheImageTheFolderAndTheTotals) {
+  OpenFixtureImage();
+  tree_->ShowFolderByPath(u"\\docs");
+  uint64_t total = 0;
+  for (const auto& file : SourceFiles()) total += file.size;
+  const auto thousands = RunTool({"python3", "-c", "print(f'{" + std::to_string(total) + ":,}')"}).output;
+  const std::string text = U8(FolderSummaryText(g_currentFolder));
+  EXPECT_EQ(text.rfind("old.iso\\docs      ----     Unpacked size ", 0), 0u) << text;
+  EXPECT_NE(text.find("(" + thousands.substr(0, thousands.size() - 1) + " bytes), total " +
+                      std::to_string(SourceFiles().size()) + " files"),
+            std::string::npos)
+      << text;
+}
+
+// Track rows: CD frames as minutes, seconds and frames, the size as length x 2352 / 1024.
+TEST_F(ViewsTest, TrackListsShowDurationsInTheirFormats) {
+  ImageDocument* doc = NewDocument();
+  doc->discLayout = NewDiscLayout();
+  ASSERT_NE(doc->discLayout, nullptr);
+  DiscLayout* layout = doc->discLayout;
+  layout->trackCount = 3;
+  layout->trackMode = {};
+  layout->trackMode[0] = 1;  // audio
+  layout->trackMode[1] = 6;  // MPEG video
+  layout->trackMode[2] = 1;
+  layout->trackLength[0] = 4500;
+  layout->trackPregap[0] = 150;
+  layout->trackLength[1] = 4500;
+  layout->trackLength[2] = 4500 * 61 + 75 * 7 + 74;
+  CISOFileView audio(kListModeAudio);
+  audio.ShowFolder(nullptr);
+  FileListModel* model = audio.List()->Model();
+  ASSERT_EQ(model->rowCount(), 2);
+  EXPECT_EQ(U8(model->index(0, 0).data().toString()), "1");
+  EXPECT_EQ(U8(model->index(0, 3).data().toString()), "01:00.00");
+  EXPECT_EQ(U8(model->index(0, 4).data().toString()), "00:02.00");
+  EXPECT_EQ(U8(model->index(0, 5).data().toString()), std::to_string(4500 * 2352 / 1024) + " KB");
+  EXPECT_EQ(U8(model->index(1, 0).data().toString()), "3");
+  EXPECT_EQ(U8(model->index(1, 3).data().toString()), "61:07.74");
+  CISOFileView video(kListModeVideo);
+  video.ShowFolder(nullptr);
+  ASSERT_EQ(video.List()->Model()->rowCount(), 1);
+  EXPECT_EQ(U8(video.List()->Model()->index(0, 2).data().toString()), "01:00:00");
+  EXPECT_EQ(U8(video.List()->Model()->index(0, 4).data().toString()), "");
+}
+
+// Drop feedback: a folder row is drawn as the target, a file row is only remembered.
+TEST_F(ViewsTest, DropHighlightMarksFoldersOnly) {
+  OpenFixtureImage();
+  splitter_->show();
+  CFileListCtrl* list = files_->List();
+  QTableView* table = list->DetailsView();
+  const auto centreOf = [&](int row) {
+    return table->viewport()->mapToGlobal(table->visualRect(list->Model()->index(row, 0)).center());
+  };
+  // Rows 0-2 are the folders (name order), 3 on the files.
+  list->SetDropHighlight(centreOf(0), false);
+  EXPECT_EQ(list->Model()->DropRow(), 0);
+  EXPECT_TRUE(list->Model()->index(0, 1).data(Qt::BackgroundRole).isValid());
+  list->SetDropHighlight(centreOf(3), false);
+  EXPECT_EQ(list->Model()->DropRow(), -1);
+  EXPECT_EQ(list->DropHighlightRow(), 3);
+  list->SetDropHighlight(centreOf(1), false);
+  EXPECT_EQ(list->Model()->DropRow(), 1);
+  list->SetDropHighlight({}, true);
+  EXPECT_EQ(list->Model()->DropRow(), -1);
+  EXPECT_EQ(list->DropHighlightRow(), -1);
+}
+
+// While the add-files dialog runs rows are not added one by one; its refill at the end adds
+// the new entries and drops rows whose entry went away.
+TEST_F(ViewsTest, RefreshAfterAddingFilesAddsTheNewEntries) {
+  ImageDocument* doc = NewDocument();
+  NewFileEntry(doc, doc->rootFolder, u"old1", 1, 0);
+  NewFileEntry(doc, doc->rootFolder, u"old2", 1, 0);
+  tree_->Rebuild();
+  FileListModel* model = files_->List()->Model();
+  ASSERT_EQ(model->rowCount(), 2);
+  g_addFilesDialogActive = 1;
+  TreeEntry* added1 = NewFileEntry(doc, doc->rootFolder, u"new1", 1, 0);
+  TreeEntry* added2 = NewFileEntry(doc, doc->rootFolder, u"new2", 1, 0);
+  g_addFilesDialogActive = 0;
+  EXPECT_EQ(model->rowCount(), 2);
+  model->ClearRowEntry(0);
+  RefreshMainList();
+  EXPECT_EQ(model->rowCount(), 3);
+  EXPECT_GE(model->FindRowByEntry(added1), 0);
+  EXPECT_GE(model->FindRowByEntry(added2), 0);
+  EXPECT_EQ(g_listInsertIndex, 3);
+}
+
+// Extracting selected rows writes what osirrox extracts for the same paths.
+TEST_F(ViewsTest, ExtractingSelectedRowsEqualsOsirrox) {
+  ASSERT_TRUE(testsupport::ToolAvailable("osirrox"));
+  OpenFixtureImage();
+  SetJobRunner(nullptr);  // the job runs here, without the progress dialog
+  testsupport::TempDir dir;
+  const fs::path expected = dir.path() / "expected";
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(expected);
+  fs::create_directories(out);
+  const auto osirrox = RunTool({"osirrox", "-indev", image_, "-extract", "/docs", (expected / "docs").string(),
+                                "-extract", "/apple.txt", (expected / "apple.txt").string()});
+  ASSERT_EQ(osirrox.exitCode, 0) << osirrox.errors;
+  FileListModel* model = files_->List()->Model();
+  for (int row = 0; row < model->rowCount(); ++row) {
+    const std::u16string& name = model->EntryAt(row)->name;
+    if (name == u"docs" || name == u"apple.txt") files_->List()->SelectRow(row, true);
+  }
+  files_->ExtractSelection(false, nullptr, U16(out.string()));
+  const auto diff = RunTool({"diff", "-r", expected.string(), out.string()});
+  EXPECT_EQ(diff.exitCode, 0) << diff.output << diff.errors;
+}
+
+// The search results' layout: key 1 orders by the parent folder's path, then by name; the
+// other keys move one place to the right.
+TEST_F(ViewsTest, SearchLayoutSortsByFolderPathThenName) {
+  ImageDocument* doc = NewDocument();
+  TreeEntry* a = NewFolderEntry(doc, doc->rootFolder, u"a");
+  TreeEntry* b = NewFolderEntry(doc, doc->rootFolder, u"b");
+  TreeEntry* z = NewFileEntry(doc, a->folder, u"z", 1, 0);
+  TreeEntry* y = NewFileEntry(doc, b->folder, u"y", 3, 0);
+  TreeEntry* x = NewFileEntry(doc, doc->rootFolder, u"x", 2, 0);
+  TreeEntry* w = NewFileEntry(doc, b->folder, u"w", 9, 0);
+  std::vector<TreeEntry*> found = {y, w, z, x};
+  const auto order = [&](int key, int ascending) {
+    g_listSort = ListSort{key, 1};
+    g_listSortAscending = ascending;
+    std::sort(found.begin(), found.end(), [](auto* l, auto* r) { return CompareListEntries(l, r) < 0; });
+    std::string names;
+    for (const TreeEntry* e : found) names += platform::Utf16ToUtf8(e->name);
+    return names;
+  };
+  EXPECT_EQ(order(1, 1), "xzwy");
+  EXPECT_EQ(order(1, 0), "ywzx");
+  EXPECT_EQ(order(2, 1), "zxyw");  // size
+  EXPECT_EQ(order(0, 1), "wxyz");  // name
+  g_listSort = ListSort{};
+  g_listSortAscending = 1;
+}
+
 // The views with the image open, for a reviewer to look at.
 TEST_F(ViewsTest, ScreenshotOfTheViews) {
   OpenFixtureImage();
@@ -501,6 +721,38 @@ TEST_F(ViewsTest, ScreenshotOfTheViews) {
   const fs::path file = viewtest::BuildFolder() / "views_screenshot.png";
   EXPECT_TRUE(shot.save(QString::fromStdString(file.string())));
   EXPECT_TRUE(fs::exists(file));
+}
+
+}  // namespace
+
+namespace {
+
+// An archive comment opens the comment pane under a list of 30% of the frame's height.
+TEST(CommentPaneTest, ArchiveCommentGetsThePaneBelowTheList) {
+  viewtest::EnsureEnvironment();
+  SetMessageBoxResponder([](std::u16string_view, unsigned, std::u16string_view) { return IDCANCEL; });
+  auto frame = std::make_unique<CMainFrame>();
+  frame->resize(900, 700);
+  frame->show();
+  QApplication::processEvents();
+  ImageDocument* doc = g_currentDocument;
+  ASSERT_NE(doc, nullptr);
+  ImageDocument* shown = nullptr;
+  g_showDocumentComment = [&](ImageDocument* d) { shown = d; };
+  ShowCommentPane(doc);  // no comment: nothing happens
+  EXPECT_EQ(shown, nullptr);
+  doc->archiveComment = "made for the tests";
+  ShowCommentPane(doc);
+  EXPECT_EQ(shown, doc);
+  const QList<int> sizes = frame->RightSplitter()->sizes();
+  ASSERT_EQ(sizes.size(), 2);
+  const int total = sizes[0] + sizes[1];
+  EXPECT_NEAR(sizes[0], total * 30 / 100, total / 20 + 2);
+  EXPECT_GT(sizes[1], sizes[0]);
+  g_showDocumentComment = nullptr;
+  ClearDocumentModified();
+  frame.reset();
+  SetMessageBoxResponder({});
 }
 
 }  // namespace

@@ -129,18 +129,18 @@ void CFileListCtrl::SetSortMark(int column, int direction) {
 }
 
 int CFileListCtrl::SetDropHighlight(const QPoint& globalPoint, bool leaving) {
-  QAbstractItemView* view = ActiveView();
-  const QModelIndex old = dropHighlight_;
   if (leaving) {
-    dropHighlight_ = QPersistentModelIndex();
-  } else {
-    const QModelIndex hit = view->indexAt(view->viewport()->mapFromGlobal(globalPoint));
-    if (hit.isValid() && hit.row() == old.row()) return 1;
-    // In files mode only folders take a drop; the index is stored in any case.
-    dropHighlight_ = hit.isValid() ? model_->index(hit.row(), 0) : QModelIndex();
+    dropRow_ = -1;
+    model_->SetDropRow(-1);
+    return 1;
   }
-  if (old.isValid()) view->update(old);
-  if (dropHighlight_.isValid()) view->update(dropHighlight_);
+  QAbstractItemView* view = ActiveView();
+  const QModelIndex hit = view->indexAt(view->viewport()->mapFromGlobal(globalPoint));
+  const int row = hit.isValid() ? hit.row() : -1;
+  if (row >= 0 && row == model_->DropRow()) return 1;
+  const bool takesDrop = row >= 0 && (model_->ListMode() != kListModeFiles || IsFolderEntry(model_->EntryAt(row)));
+  model_->SetDropRow(takesDrop ? row : -1);
+  dropRow_ = row;
   return 1;
 }
 

@@ -5,7 +5,6 @@
 // program calls them on the UI thread.
 #pragma once
 
-#include <QPersistentModelIndex>
 #include <QWidget>
 #include <vector>
 
@@ -45,7 +44,10 @@ class CFileListCtrl : public QWidget {
   void UpdateColumnTitles();
   // Files mode: the header shows the sort direction on `column` (1 ascending).
   void SetSortMark(int column, int direction);
+  // Drop-target feedback at a global point, `leaving` removes it; returns 1. In files mode only
+  // a folder row is drawn as the target; the row under the point is remembered in any case.
   int SetDropHighlight(const QPoint& globalPoint, bool leaving);
+  int DropHighlightRow() const { return dropRow_; }
   // Redraw switched off and on around bulk changes.
   void SetRedraw(bool on);
 
@@ -71,7 +73,7 @@ class CFileListCtrl : public QWidget {
   QStackedLayout* stack_;
   QTableView* table_;
   QListView* icons_;
-  QPersistentModelIndex dropHighlight_;
+  int dropRow_ = -1;
 };
 
 // --- rows ---

@@ -69,6 +69,7 @@ QStringList FileListModel::ColumnTitles() const {
 void FileListModel::SetupColumns(int style) {
   beginResetModel();
   rows_.clear();
+  dropRow_ = -1;
   style_ = style;
   titles_ = ColumnTitles();
   columns_ = style == kViewStyleDetails ? static_cast<int>(titles_.size()) : 1;
@@ -81,6 +82,7 @@ void FileListModel::UpdateColumnTitles() {
 }
 
 void FileListModel::RemoveAllRows() {
+  dropRow_ = -1;
   if (rows_.empty()) return;
   beginResetModel();
   rows_.clear();
@@ -103,6 +105,7 @@ void FileListModel::InsertTrackRow(int row, int track) {
 
 void FileListModel::ResetEntryRows(std::vector<TreeEntry*> entries) {
   beginResetModel();
+  dropRow_ = -1;
   rows_.clear();
   rows_.reserve(entries.size());
   for (TreeEntry* entry : entries) rows_.push_back(Row{entry, -1, false});
@@ -111,6 +114,7 @@ void FileListModel::ResetEntryRows(std::vector<TreeEntry*> entries) {
 
 void FileListModel::ResetTrackRows(std::vector<int> tracks) {
   beginResetModel();
+  dropRow_ = -1;
   rows_.clear();
   rows_.reserve(tracks.size());
   for (int track : tracks) rows_.push_back(Row{nullptr, track, false});
@@ -121,6 +125,8 @@ void FileListModel::RemoveRowAt(int row) {
   if (row < 0 || row >= static_cast<int>(rows_.size())) return;
   beginRemoveRows({}, row, row);
   rows_.erase(rows_.begin() + row);
+  if (dropRow_ == row) dropRow_ = -1;
+  else if (dropRow_ > row) --dropRow_;
   endRemoveRows();
 }
 
@@ -133,8 +139,19 @@ int FileListModel::TrackAt(int row) const {
 }
 
 int FileListModel::FindRowByEntry(const TreeEntry* entry) const {
-  const auto found = std::find_if(rows_.begin(), rows_.end(), [entry](const Row& r) { return r.entry == entry; });
-  return found == rows_.end() ? -1 : static_cast<int>(found - rows_.begin());
+  // Bulk edits look rows up in list order, so the search starts where the last one ended and
+  // a run of deletions costs one step each instead of a scan from the top.
+  const int count = static_cast<int>(rows_.size());
+  if (count == 0) return -1;
+  const int start = std::clamp(searchHint_, 0, count - 1);
+  for (int i = 0; i < count; ++i) {
+    const int row = (start + i) % count;
+    if (rows_[static_cast<size_t>(row)].entry == entry) {
+      searchHint_ = row;
+      return row;
+    }
+  }
+  return -1;
 }
 
 void FileListModel::ClearRowEntry(int row) {
@@ -146,6 +163,13 @@ void FileListModel::ClearRowEntry(int row) {
 void FileListModel::SetRowCut(int row, bool cut) {
   if (row < 0 || row >= static_cast<int>(rows_.size())) return;
   rows_[static_cast<size_t>(row)].cut = cut;
+  RefreshRow(row);
+}
+
+void FileListModel::SetDropRow(int row) {
+  const int old = dropRow_;
+  dropRow_ = row;
+  RefreshRow(old);
   RefreshRow(row);
 }
 
@@ -208,6 +232,8 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
   if (role == EntryRole) return QVariant::fromValue(reinterpret_cast<quintptr>(row.entry));
   if (role == TrackRole) return row.track;
   if (role == Qt::TextAlignmentRole) return headerData(index.column(), Qt::Horizontal, role);
+  if (role == Qt::BackgroundRole && index.row() == dropRow_)
+    return QApplication::palette().brush(QPalette::Active, QPalette::Highlight);
   return mode_ == kListModeFiles ? FileData(row, index.column(), role) : TrackData(row, index.column(), role);
 }
 

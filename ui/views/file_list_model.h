@@ -50,6 +50,9 @@ class FileListModel : public QAbstractTableModel {
   // Forgets the entry of a row (the row stays, listed empty, until RefreshMainList drops it).
   void ClearRowEntry(int row);
   void SetRowCut(int row, bool cut);
+  // The row drawn as a drop target (-1 none).
+  void SetDropRow(int row);
+  int DropRow() const { return dropRow_; }
   // Draws the row's texts again.
   void RefreshRow(int row);
   void RefreshAllRows();
@@ -78,5 +81,7 @@ class FileListModel : public QAbstractTableModel {
   int mode_ = 1;
   int style_ = 3;
   int columns_ = 1;
+  int dropRow_ = -1;
+  mutable int searchHint_ = 0;
   QStringList titles_;
 };

@@ -1,7 +1,9 @@
 #include "ui/views/file_list_view.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/directory_tree.h"
 #include "core/errors.h"
@@ -10,6 +12,8 @@
 #include "core/services.h"
 #include "core/temp_files.h"
 #include "core/messages.h"
+#include "operations/dialogs/run_file_choice_dialog.h"
+#include "operations/extraction_engine.h"
 #include "operations/selected_items.h"
 #include "ui/main_frame.h"
 #include "ui/status_bar.h"
@@ -48,6 +52,30 @@ class WaitCursor {
  private:
   bool on_;
 };
+
+bool IsExecutableName(std::u16string_view name) {
+  if (name.size() < 4) return false;
+  const std::u16string_view tail = name.substr(name.size() - 4);
+  return tail[0] == u'.' && (tail[1] | 0x20) == u'e' && (tail[2] | 0x20) == u'x' && (tail[3] | 0x20) == u'e';
+}
+
+// Whether running one file alone might miss the files it needs.
+bool HoldsMoreThanOneFile() {
+  const ImageDocument* doc = g_currentDocument;
+  if (doc == nullptr) return false;
+  TreeStats stats;
+  CollectTreeStats(doc, doc->rootFolder, &stats, 1);
+  return stats.folderCount >= 1 || stats.fileCount >= 2;
+}
+
+// "a/b/name" of an entry below the root, as extracted with all files.
+std::u16string PathInsideDocument(const TreeEntry* entry) {
+  std::u16string path = entry->parentFolder != nullptr ? BuildEntryPath(g_currentDocument, entry->parentFolder) : u"";
+  std::replace(path.begin(), path.end(), u'\\', u'/');
+  while (!path.empty() && path.front() == u'/') path.erase(0, 1);
+  if (!path.empty()) path += u'/';
+  return path + entry->name;
+}
 
 }  // namespace
 
@@ -88,6 +116,14 @@ void CISOFileView::resizeEvent(QResizeEvent* event) {
     else list_->SetupVideoColumns();
     ShowFolder(nullptr);
   }
+}
+
+void CISOFileView::SetTrackMode(int mode) {
+  if (mode_ == kListModeFiles || (mode != kListModeAudio && mode != kListModeVideo) || mode == mode_) return;
+  mode_ = mode;
+  list_->SetListMode(mode);
+  if (mode == kListModeAudio) list_->SetupAudioColumns();
+  else list_->SetupVideoColumns();
 }
 
 void CISOFileView::ShowFolder(TreeFolder* folder, bool /*force*/) {
@@ -187,14 +223,34 @@ void CISOFileView::OpenSelectedItem(int how) {
   }
   InitTempWorkFolder();
   if (g_tempWorkFolder.empty()) return;
-  ClearStatusText();
-  ExtractSelection(false, nullptr, g_tempWorkFolder);
-  if (g_lastErrorCode.load() == 0) {
-    std::u16string path = g_tempWorkFolder;
-    if (!path.empty() && path.back() != u'/') path += u'/';
-    OpenWithViewer(path + entry->name, how);
+  std::u16string folder = g_tempWorkFolder;
+  if (folder.back() != u'/') folder += u'/';
+  if (how == 0 && IsExecutableName(entry->name) && HoldsMoreThanOneFile()) {
+    CRunFileChoiceDlg dialog(entry->name, this);
+    if (RunModalDialog(&dialog) != QDialog::Accepted) return;
+    if (dialog.Choice() == IDC_RUN_DIRECTLY) {
+      ExtractAndOpen(folder + entry->name, 0);
+    } else if (dialog.Choice() == IDC_EXTRACT_ALL_FIRST) {
+      ClearStatusText();
+      g_extractAllFiles = 1;
+      g_overwriteSilently = 1;
+      ExtractSelection(true, nullptr, g_tempWorkFolder);
+      g_overwriteSilently = 0;
+      if (g_lastErrorCode.load() == 0) OpenWithViewer(folder + PathInsideDocument(entry), 0);
+    }
+  } else {
+    ExtractAndOpen(folder + entry->name, how);
   }
   ClearStatusText();
+}
+
+void CISOFileView::ExtractAndOpen(const std::u16string& extractedPath, int how) {
+  ClearStatusText();
+  // A file opened again replaces its earlier copy in the work folder without asking.
+  g_overwriteSilently = 1;
+  ExtractSelection(false, nullptr, g_tempWorkFolder);
+  g_overwriteSilently = 0;
+  if (g_lastErrorCode.load() == 0) OpenWithViewer(extractedPath, how);
 }
 
 void CISOFileView::ExtractSelection(bool wholeDocument, TreeFolder* folder, std::u16string_view target) {
@@ -205,9 +261,12 @@ void CISOFileView::ExtractSelection(bool wholeDocument, TreeFolder* folder, std:
   items.m_destination = std::u16string(target);
   if (wholeDocument) {
     items.AddTreeEntry(doc->rootFolder);
+    g_extractBaseFolder = doc->rootFolder;
   } else if (folder != nullptr) {
     items.AddTreeEntry(folder);
+    g_extractBaseFolder = folder->parentFolder;
   } else {
+    g_extractBaseFolder = g_currentFolder;
     for (int row : list_->SelectedRows()) {
       TreeEntry* entry = list_->Model()->EntryAt(row);
       if (entry == nullptr) continue;

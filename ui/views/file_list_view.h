@@ -9,6 +9,7 @@
 
 class CFileListCtrl;
 class CISOTreeView;
+struct TreeEntry;
 struct TreeFolder;
 
 class CISOFileView : public QWidget {
@@ -23,6 +24,8 @@ class CISOFileView : public QWidget {
 
   CFileListCtrl* List() const { return list_; }
   int Mode() const { return mode_; }
+  // The track pane switches between audio (2) and Video CD (3) tracks; the columns follow.
+  void SetTrackMode(int mode);
   // The tree whose node follows a folder opened from the list (files mode).
   void SetTreeView(CISOTreeView* tree) { tree_ = tree; }
 
@@ -52,6 +55,8 @@ class CISOFileView : public QWidget {
  private:
   void OnHeaderClicked(int column);
   void OnEnter();
+  // Extracts the selected file into the work folder and opens the copy there.
+  void ExtractAndOpen(const std::u16string& extractedPath, int how);
 
   CFileListCtrl* list_;
   CISOTreeView* tree_ = nullptr;

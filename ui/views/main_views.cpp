@@ -74,6 +74,10 @@ void InstallMainViews(CMainFrame* frame) {
     frame->SetFocusWidget(FramePane::kFolderTree, tree->Tree());
     frame->SetFocusWidget(FramePane::kFileList, files->List());
     frame->SetFocusWidget(FramePane::kTrackPane, tracks->List());
+    QPointer<CISOTreeView> treeRef(tree);
+    frame->SetCommandHandler(CISOTreeView::kExpandCommand, [treeRef] {
+      if (treeRef != nullptr) treeRef->ExpandContextItem();
+    });
   }
   SetFileListSelectionCounter(&CountFileSelection);
   SetTrackListSelectionCounter(&CountTrackSelection);

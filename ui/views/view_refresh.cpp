@@ -1,11 +1,16 @@
 #include "ui/views/view_refresh.h"
 
+#include <QScreen>
+#include <QSplitter>
+#include <algorithm>
+
 #include "core/directory_tree.h"
 #include "core/document_names.h"
 #include "core/formatting.h"
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/services.h"
+#include "ui/main_frame.h"
 #include "ui/qt_text.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
@@ -13,6 +18,7 @@
 #include "ui/views/list_state.h"
 #include "ui/views/main_views.h"
 
+std::function<void(ImageDocument*)> g_showDocumentComment;
 int g_addFilesDialogActive = 0;
 int g_addFilesLiveUpdate = 1;
 
@@ -34,6 +40,28 @@ void RefreshMainList() {
     }
   }
   RedrawBothViews();
+}
+
+void ShowCommentPane(ImageDocument* doc) {
+  if (g_consoleMode.load() || doc == nullptr || doc->archiveComment.empty() || g_mainFrame == nullptr) return;
+  CMainFrame* frame = g_mainFrame;
+  QSplitter* right = frame->RightSplitter();
+  QSplitter* outer = frame->OuterSplitter();
+  const int height = frame->centralWidget() != nullptr ? frame->centralWidget()->height() : frame->height();
+  if (right != nullptr && right->count() >= 2) {
+    for (int i = 0; i < right->count(); ++i) right->widget(i)->show();
+    const int listHeight = height * 30 / 100;
+    right->setSizes({listHeight, std::max(0, height - listHeight)});
+  }
+  if (outer != nullptr && outer->count() >= 2) {
+    const QScreen* screen = frame->screen();
+    const int tall = std::max(screen != nullptr ? screen->geometry().height() : 0, 2000);
+    outer->widget(1)->hide();
+    outer->setSizes({tall, 0});
+  }
+  if (g_showDocumentComment) g_showDocumentComment(doc);
+  if (right != nullptr) right->refresh();
+  if (outer != nullptr) outer->refresh();
 }
 
 QString FolderSummaryText(const TreeFolder* folder) {

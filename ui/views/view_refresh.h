@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
+struct ImageDocument;
 struct TreeFolder;
 
 // Set by the add-files progress dialog while it runs: it refills the list when it ends, so
@@ -16,6 +18,14 @@ extern int g_addFilesLiveUpdate;
 // Drops rows whose entry is gone, then adds rows for the new entries at the head of
 // g_currentFolder up to the first entry that already has one.
 void RefreshMainList();
+
+// How the comment view shows a document's archive comment; set by the comment view.
+extern std::function<void(ImageDocument*)> g_showDocumentComment;
+
+// When the document has an archive comment: the file list keeps 30% of the frame's height and
+// the comment pane below it the rest, the track pane is pushed out of sight, and the comment
+// view shows the comment. Called while a document opens (also while its password is asked).
+void ShowCommentPane(ImageDocument* doc);
 
 // The navigation bar's summary of the folder shown: the document's file name, the folder's
 // path, and the unpacked size, bytes and file count of the whole document. Empty without a

@@ -1,0 +1,296 @@
+// The image conversion engine: opens the source as a second document, refuses what cannot be
+// converted (Video CD, audio CD, mixed mode, more than one track, a target of the source's own
+// kind), creates the output and copies the 2048-byte sectors in steps of 64 through the target's
+// row of the format table (ISO, raw BIN with its CUE sheet afterwards, or XDI). "The same file"
+// means the same device and inode. Whatever stops the copy (an error, a cancel) deletes every
+// file the output consists of, so a failed conversion leaves nothing behind.
+#include "containers/conversion/image_conversion.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "containers/daa/daa_context.h"
+#include "containers/daa/daa_volumes.h"
+#include "containers/xdi/xdi_context.h"
+#include "core/cue_sheet.h"
+#include "core/disc_layout.h"
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/prompts.h"
+#include "core/sector_io.h"
+#include "core/services.h"
+#include "core/temp_files.h"
+#include "platform/utf.h"
+
+ConversionState g_conversion;
+std::vector<uint64_t> g_edcErrors;
+
+namespace {
+
+ConversionHooks g_hooks;
+constexpr int kStepSectors = 64;
+constexpr int kOpenTryOtherKinds = 2;  // archives and other kinds too
+
+void Inform(std::u16string_view text) { AppMessageBox(text, MB_ICONINFORMATION); }
+
+void DeleteFileQuietly(std::u16string_view path) {
+  if (!path.empty()) platform::UnlinkFile(path);
+}
+
+// The files an output of the document consists of: the one file, or every volume written.
+void CollectOutputFiles(ImageDocument* doc) {
+  g_conversion.writtenFiles.clear();
+  g_conversion.writtenFiles.push_back(g_conversion.destinationPath);
+  if (const XdiContext* x = doc->xdiWriter) {
+    for (int k = 1; k < x->volumeCount; ++k) g_conversion.writtenFiles.push_back(x->names[static_cast<size_t>(k)]);
+  }
+}
+
+bool IsUnconvertible(const ImageDocument* doc) {
+  if (doc->videoCdKind != 0 || doc->kind == DOC_KIND_AUDIO || doc->isMixedMode != 0) return true;
+  return doc->discLayout != nullptr && doc->discLayout->trackCount > 1;
+}
+
+uint64_t SectorCountOf(const ImageDocument* doc) {
+  return doc->layoutSectorCount > 0 ? static_cast<uint64_t>(doc->layoutSectorCount)
+                                    : static_cast<uint64_t>(std::max(doc->sectorCount, 0));
+}
+
+std::u16string SourceFirstVolume(const ImageDocument* doc) {
+  if (doc->daaReader != nullptr && doc->daaReader->volumes.split) return GetDaaFirstVolumeName(doc->imagePath);
+  if (doc->xdiReader != nullptr && doc->xdiReader->multiVolume) return GetXdiFirstVolumeName(doc->imagePath);
+  return {};
+}
+
+platform::FileHandle CreateOutput(std::u16string_view path) {
+  if (g_hooks.createOutputFile != nullptr) return g_hooks.createOutputFile(path);
+  return CreateOrTruncateFile(path);
+}
+
+// An archive is not copied but built into an image (with its own progress, on this thread);
+// the build's result is the conversion's, and a failed build leaves no output (the saver
+// removes what it wrote). The build writes the CUE sheet of a BIN target itself.
+void BuildImageFromArchive() {
+  ConversionState& c = g_conversion;
+  ImageDocument* doc = c.sourceDocument;
+  c.reportArmed = 1;
+  if (g_hooks.buildImage == nullptr) {
+    ReportUnconvertibleImage(doc);
+  } else if (CheckConversionTarget(doc) != 0 && g_hooks.buildImage(doc, c.destinationPath, c.targetFormat) == 0) {
+    c.result = 0;
+  }
+  FreeImageDocument(doc);
+  c.sourceDocument = nullptr;
+}
+
+}  // namespace
+
+void SetConversionHooks(const ConversionHooks& hooks) { g_hooks = hooks; }
+
+bool IsSameConversionFile(std::u16string_view a, std::u16string_view b) {
+  if (a == b) return true;
+  const auto sa = platform::StatPath(a);
+  const auto sb = platform::StatPath(b);
+  return sa && sb && sa->device == sb->device && sa->inode == sb->inode;
+}
+
+void ClearEdcErrors() { g_edcErrors.clear(); }
+
+std::u16string FormatEdcErrorReport(const std::vector<uint64_t>& offsets) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%d EDC error(s) detected!\r\n\r\n", static_cast<int>(offsets.size()));
+  std::u16string text = platform::Utf8ToUtf16(line);
+  const size_t shown = std::min<size_t>(offsets.size(), 16);
+  for (size_t i = 0; i < shown; ++i) {
+    // Offsets beyond 4 GB keep all their digits.
+    std::snprintf(line, sizeof line, "%d:  sector offset 0x%08llx        \r\n", static_cast<int>(i + 1),
+                  static_cast<unsigned long long>(offsets[i]));
+    text += platform::Utf8ToUtf16(line);
+  }
+  if (offsets.size() > 16) text += u"...";
+  return text;
+}
+
+void ReportEdcErrors(ImageDocument* document) {
+  if (document == nullptr || document->checkRawReads == 0 || g_edcErrors.empty()) return;
+  Inform(FormatEdcErrorReport(g_edcErrors));
+  ClearEdcErrors();
+  document->checkRawReads = 0;
+}
+
+void ReportUnconvertibleImage(ImageDocument* document) {
+  if (!g_conversion.reportArmed) return;
+  g_conversion.reportArmed = 0;
+  std::u16string text;
+  if (!document->imagePath.empty()) text = document->imagePath + u"\r\n\r\n";
+  if (document->videoCdKind != 0) {
+    text += GetLangString(2410, u"This is a Video CD image file, and can not be converted.");
+  } else if (document->kind == DOC_KIND_AUDIO) {
+    text += GetLangString(2420, u"This is an Audio CD image file, and can not be converted.");
+  } else {
+    text += GetLangString(2430, u"This image file can not be converted.");
+  }
+  AppMessageBox(text, MB_ICONERROR);
+  g_lastErrorCode = 1;
+}
+
+int CheckConversionTarget(ImageDocument* document) {
+  const auto fail = [](std::u16string_view text) {
+    Inform(text);
+    g_lastErrorCode = 2;
+    return 0;
+  };
+  const int target = g_conversion.targetFormat;
+  if (target == document->kind && target != DOC_KIND_XDI) {
+    return fail(GetLangString(2440, u"The type of the source and destination image file is identical. No conversion is needed."));
+  }
+  if (g_hooks.applySettings != nullptr) {
+    g_hooks.applySettings(document, g_conversion.settings);
+  } else if (g_conversion.settings == nullptr) {
+    document->saveOptions.splitIntoVolumes = 0;
+    document->savePassword = PasswordField{};
+    document->archiveComment.clear();
+  }
+  const bool split = target == DOC_KIND_XDI && document->saveOptions.splitIntoVolumes != 0;
+  std::u16string destination = g_conversion.destinationPath;
+  const std::u16string sourceFirst = SourceFirstVolume(document);
+  if (!sourceFirst.empty() || split) {
+    const std::u16string a = sourceFirst.empty() ? document->imagePath : sourceFirst;
+    const std::u16string b = split ? MakeXdiMultiVolumeName(destination) : destination;
+    if (IsSameConversionFile(a, b)) {
+      return fail(GetLangString(820, u"The source file or destination file is a multi-volume archive. You must save to a different file name."));
+    }
+  }
+  if (document->daaReader != nullptr && document->daaReader->volumes.split && !OpenAllDaaVolumes(document->daaReader)) {
+    g_lastErrorCode = 2;
+    return 0;
+  }
+  if (document->xdiReader != nullptr && document->xdiReader->multiVolume && !OpenAllXdiVolumes(document->xdiReader)) {
+    g_lastErrorCode = 2;
+    return 0;
+  }
+  if (split) {
+    destination = MakeXdiMultiVolumeName(destination);
+  } else if (IsSameConversionFile(document->imagePath, destination)) {
+    return fail(GetLangString(2380, u"The source file name and destination file name can not be same."));
+  }
+  g_conversion.destinationPath = destination;
+  document->outputPath = destination;
+  return 1;
+}
+
+int ConvertImageJob(ProgressCallbacks* callbacks) {
+  if (callbacks != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ConversionState& c = g_conversion;
+  ImageDocument* doc = c.sourceDocument;
+  if (callbacks != nullptr) callbacks->document = doc;
+  g_modalBusy = 1;
+  c.outputCreated = 0;
+  ClearEdcErrors();
+  doc->checkRawReads = 1;
+  c.reportArmed = 1;
+  doc->truncationAccepted = 0;
+  bool copied = false;
+  if (IsUnconvertible(doc) || doc->kind == DOC_KIND_ARCHIVE) {
+    // Archives are built into an image by RunImageConversion before any job runs.
+    ReportUnconvertibleImage(doc);
+  } else if (CheckConversionTarget(doc) != 0) {
+    doc->outputFile = CreateOutput(c.destinationPath);
+    g_modalBusy = 0;
+    if (doc->outputFile != kNoFile) {
+      c.outputCreated = 1;
+      c.outputFile = doc->outputFile;
+      CallSetItem(callbacks, c.destinationPath);
+      doc->outputFormat = c.targetFormat;
+      const uint64_t total = SectorCountOf(doc);
+      CallSetTotal(callbacks, total * 2048);
+      if (callbacks == nullptr && g_consoleMode.load()) {
+        ConsoleProgressBegin(u"Converting from " + c.sourcePath + u" to " + c.destinationPath, total * 2048);
+      }
+      std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kStepSectors * 2048]);
+      uint64_t done = 0;
+      while (buffer && done < total) {
+        if (CheckJobCancelled(callbacks) == 0 || g_lastErrorCode.load() != 0) break;
+        const int n = static_cast<int>(std::min<uint64_t>(kStepSectors, total - done));
+        if (ReadImageSectors(doc, static_cast<int64_t>(done), buffer.get(), n) != n) break;
+        if (WriteImageSectors(doc, static_cast<int64_t>(done), buffer.get(), n) != n) break;
+        done += static_cast<uint64_t>(n);
+        CallAddDone(callbacks, static_cast<uint64_t>(n) * 2048);
+        if (callbacks == nullptr && g_consoleMode.load()) ConsoleProgressAdd(static_cast<uint64_t>(n) * 2048);
+        if (doc->saveOptions.splitIntoVolumes && doc->xdiWriter != nullptr) {
+          CallSetItem(callbacks, GetCurrentXdiVolumeName(doc->xdiWriter));
+        }
+      }
+      copied = buffer && done == total && total > 0;
+      CollectOutputFiles(doc);
+      if (copied && !platform::Flush(doc->outputFile)) copied = false;
+      CloseHandleSafe(doc->outputFile);
+      doc->outputFile = kNoFile;
+      if (copied) {
+        if (callbacks == nullptr && g_consoleMode.load()) {
+          ConsoleProgressEnd();
+          ConsolePrintString(std::u16string(u"\r\n"));
+        }
+        c.outputCreated = 0;
+        c.result = 0;
+        ReportEdcErrors(doc);
+      }
+    }
+  }
+  g_modalBusy = 0;
+  if (callbacks != nullptr) callbacks->document = nullptr;
+  // The writers' volume names are needed for the clean-up, so the document goes last.
+  if (c.outputCreated) {
+    for (const std::u16string& path : c.writtenFiles) DeleteFileQuietly(path);
+    if (c.writtenFiles.empty()) DeleteFileQuietly(c.destinationPath);
+  }
+  FreeImageDocument(doc);
+  c.sourceDocument = nullptr;
+  CallFinished(callbacks, c.result == 0 ? 0 : -1);
+  return 0;
+}
+
+int RunImageConversion(int operation, std::u16string_view caption, std::u16string_view sourcePath,
+                       std::u16string_view destinationPath, int spare, int targetFormat, const void* settings) {
+  ConversionState& c = g_conversion;
+  c = ConversionState{};
+  c.settings = settings;
+  c.operation = operation;
+  c.targetFormat = targetFormat;
+  c.spare = spare;
+  c.sourcePath = std::u16string(sourcePath);
+  c.destinationPath = std::u16string(destinationPath);
+  g_lastErrorCode = 0;
+  CreateDirectoryPath(nullptr, c.destinationPath);
+  ClearStatusText();
+  bool builtFromArchive = false;
+  if (g_lastErrorCode.load() == 0) {
+    c.sourceDocument = OpenImageFile(c.sourcePath, kOpenTryOtherKinds);
+    if (c.sourceDocument != nullptr && c.sourceDocument->kind == DOC_KIND_ARCHIVE) {
+      builtFromArchive = true;
+      BuildImageFromArchive();
+    } else if (c.sourceDocument != nullptr) {
+      if (g_consoleMode.load() || g_hooks.runJob == nullptr) {
+        ConvertImageJob(nullptr);
+      } else {
+        g_hooks.runJob(&ConvertImageJob, c.sourceDocument, operation, caption);
+      }
+    }
+  }
+  if (c.result == 0 && targetFormat == DOC_KIND_BIN && !builtFromArchive) {
+    // The sheet describes a raw Mode 1 image of the copied sectors.
+    ImageDocument* sheetDoc = AllocImageDocument();
+    if (sheetDoc == nullptr || WriteCueSheet(c.destinationPath, sheetDoc) != 0) c.result = -1;
+    FreeImageDocument(sheetDoc);
+    if (c.result != 0) DeleteFileQuietly(c.destinationPath);
+  }
+  const int result = c.result == 0 ? 0 : -1;
+  c.sourcePath.clear();
+  c.destinationPath.clear();
+  return result;
+}
