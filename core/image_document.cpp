@@ -108,7 +108,9 @@ void FreeImageDocument(ImageDocument* doc) {
   doc->discLayout = nullptr;
   Release(doc, DocumentStateSlot::WriterState);
   Release(doc, DocumentStateSlot::NrgState);
-  Release(doc, DocumentStateSlot::ContainerContexts);
+  Release(doc, DocumentStateSlot::DaaContexts);
+  Release(doc, DocumentStateSlot::KvfContexts);
+  Release(doc, DocumentStateSlot::XdiContexts);
   CloseHandleSafe(doc->imageFile);
   doc->imageFile = kNoFile;
   CloseHandleSafe(doc->outputFile);

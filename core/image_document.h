@@ -297,7 +297,9 @@ enum class DocumentStateSlot : int {
   DiscLayout,
   WriterState,      // the writer's extra block
   NrgState,
-  ContainerContexts,  // the six DAA/KVF/XDI contexts
+  DaaContexts,      // reader and writer contexts of each container family
+  KvfContexts,
+  XdiContexts,
   UdfVolume,        // partition maps and UdfVolume
   ArchiveState,
   VlrfsVolume,

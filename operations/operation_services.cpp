@@ -4,6 +4,7 @@
 #include "containers/conversion/image_conversion.h"
 #include "containers/daa/daa_context.h"
 #include "containers/daa/daa_volumes.h"
+#include "containers/kvf/kvf_context.h"
 #include "containers/xdi/xdi_context.h"
 #include "containers/wim/wim_reader.h"
 #include "core/partitions.h"
@@ -109,7 +110,9 @@ void RegisterEngineOperationServices() {
   g_otherKindOpeners.openWim = &OpenWim;
   RegisterPasswordCheck(DOC_KIND_DAA, &CheckDaaPassword);
   RegisterMultiVolumeProbe(DOC_KIND_DAA, MultiVolumeProbe{&IsDaaVolumeMagic, &GetDaaFirstVolumeName});
+  RegisterPasswordCheck(DOC_KIND_KVF, &CheckKvfPassword);
+  RegisterMultiVolumeProbe(DOC_KIND_KVF, MultiVolumeProbe{&IsKvfVolumeMagic, &GetKvfFirstVolumeName});
   RegisterPasswordCheck(DOC_KIND_XDI, &CheckXdiPassword);
-  SetConversionHooks(ConversionHooks{&CreateOutputFile, &ApplyConversionSettings, &BuildArchiveImage, &RunConversionJob});
   RegisterMultiVolumeProbe(DOC_KIND_XDI, MultiVolumeProbe{&IsXdiVolumeHeader, &GetXdiFirstVolumeName});
+  SetConversionHooks(ConversionHooks{&CreateOutputFile, &ApplyConversionSettings, &BuildArchiveImage, &RunConversionJob});
 }

@@ -58,5 +58,5 @@ void ReleaseDaaContexts(ImageDocument* doc) {
 void RegisterDaaContainer() {
   RegisterContainerOpener({"daa", DOC_KIND_DAA, &ClaimsWholeFile, &OpenDaaContainer, &DaaOpenCode});
   RegisterImageFormat(DOC_KIND_DAA, &ReadDaaSectors, &WriteDaaSectors);
-  RegisterDocumentStateRelease(DocumentStateSlot::ContainerContexts, &ReleaseDaaContexts);
+  RegisterDocumentStateRelease(DocumentStateSlot::DaaContexts, &ReleaseDaaContexts);
 }

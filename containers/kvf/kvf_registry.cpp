@@ -40,8 +40,6 @@ int KvfOpenCode(const ImageDocument* doc) {
 
 }  // namespace
 
-// The document has one release slot for its six container contexts, which the DAA module
-// fills; the KVF contexts are released with the VLRFSVOL state they carry instead.
 static void ReleaseKvfContexts(ImageDocument* doc) {
   FreeKvfContext(doc->kvfReader);
   doc->kvfReader = nullptr;
@@ -52,5 +50,6 @@ static void ReleaseKvfContexts(ImageDocument* doc) {
 void RegisterKvfContainer() {
   RegisterContainerOpener({"kvf", DOC_KIND_KVF, nullptr, &OpenKvfContainer, &KvfOpenCode});
   RegisterImageFormat(DOC_KIND_KVF, &ReadKvfSectors, &WriteKvfSectors);
-  RegisterVlrfsRelease(&ReleaseKvfContexts);
+  RegisterDocumentStateRelease(DocumentStateSlot::KvfContexts, &ReleaseKvfContexts);
+  RegisterVlrfsRelease();
 }

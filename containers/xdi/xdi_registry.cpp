@@ -1,6 +1,5 @@
 // Registration of the XDI container: its opener, the read and write functions of its
 // format-table row, and the release of the reader and writer contexts with the document.
-#include "containers/daa/daa_context.h"
 #include "containers/xdi/xdi_context.h"
 #include "core/image_document.h"
 #include "core/probe.h"
@@ -39,13 +38,7 @@ int XdiOpenCode(const ImageDocument* doc) {
   return 0;
 }
 
-// The document keeps one release routine for all container contexts, so this one frees the
-// DAA contexts as well.
-void ReleaseContainerContexts(ImageDocument* doc) {
-  FreeDaaContext(doc->daaReader);
-  doc->daaReader = nullptr;
-  FreeDaaContext(doc->daaWriter);
-  doc->daaWriter = nullptr;
+void ReleaseXdiContexts(ImageDocument* doc) {
   FreeXdiContext(doc->xdiReader);
   doc->xdiReader = nullptr;
   FreeXdiContext(doc->xdiWriter);
@@ -57,5 +50,5 @@ void ReleaseContainerContexts(ImageDocument* doc) {
 void RegisterXdiContainer() {
   RegisterContainerOpener({"xdi", DOC_KIND_XDI, nullptr, &OpenXdiContainer, &XdiOpenCode});
   RegisterImageFormat(DOC_KIND_XDI, &ReadXdiSectors, &WriteXdiSectors);
-  RegisterDocumentStateRelease(DocumentStateSlot::ContainerContexts, &ReleaseContainerContexts);
+  RegisterDocumentStateRelease(DocumentStateSlot::XdiContexts, &ReleaseXdiContexts);
 }

@@ -21,6 +21,7 @@
 #include "filesystems/iso9660/image_writer.h"
 #include "filesystems/iso9660/layout_plan.h"
 #include "filesystems/vcd/video_cd.h"
+#include "platform/file_io.h"
 #include "platform/utf.h"
 
 namespace {
@@ -113,9 +114,12 @@ int WriteVideoCdImage(ImageDocument* doc, std::u16string_view binPath) {
     g_lastErrorCode = ERR_OPEN_FAILED;
     return 0;
   }
-  const FileHandle out = CreateOrTruncateFile(binPath);
+  // The MPEG tracks are read from the source while the new file is written, and the source may
+  // be the file being replaced: the new disc goes to a file beside it, renamed when complete.
+  const std::u16string partial = std::u16string(binPath) + u".partial";
+  const FileHandle out = CreateOrTruncateFile(partial);
   if (out == kNoFile) {
-    ShowFileError(binPath);
+    ShowFileError(partial);
     g_lastErrorCode = ERR_OPEN_FAILED;
     return 0;
   }
@@ -136,9 +140,18 @@ int WriteVideoCdImage(ImageDocument* doc, std::u16string_view binPath) {
     if (!ok && g_lastErrorCode.load() == ERR_NONE) g_lastErrorCode = ERR_WRITE_FAILED;
   }
   FreeWriterState(doc);
+  if (ok && !platform::Flush(out)) {
+    ShowFileError(partial);
+    ok = false;
+  }
   CloseHandleSafe(out);
   doc->outputFile = previousOutput;
   doc->outputFormat = previousFormat;
+  if (ok && !platform::RenameFile(partial, binPath)) {
+    ShowFileError(binPath);
+    ok = false;
+  }
+  if (!ok) platform::UnlinkFile(partial);
   if (ok) ok = WriteCue(binPath, layout->trackCount);
   if (!ok && g_lastErrorCode.load() == ERR_NONE) g_lastErrorCode = ERR_WRITE_FAILED;
   return ok ? 1 : 0;

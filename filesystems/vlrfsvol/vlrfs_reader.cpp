@@ -21,12 +21,9 @@
 
 namespace {
 
-DocumentStateRelease g_companionRelease = nullptr;
-
 void ReleaseVlrfsVolume(ImageDocument* doc) {
   delete doc->vlrfsVolume;
   doc->vlrfsVolume = nullptr;
-  if (g_companionRelease != nullptr) g_companionRelease(doc);
 }
 
 struct PendingFolder {
@@ -118,8 +115,7 @@ class VlrfsTreeLoader {
 
 }  // namespace
 
-void RegisterVlrfsRelease(DocumentStateRelease companion) {
-  if (companion != nullptr) g_companionRelease = companion;
+void RegisterVlrfsRelease() {
   RegisterDocumentStateRelease(DocumentStateSlot::VlrfsVolume, &ReleaseVlrfsVolume);
 }
 
@@ -128,7 +124,7 @@ uint32_t GetVlrfsRecordLength(std::u16string_view name) {
 }
 
 int ProbeVlrfsVolume(ImageDocument* doc) {
-  RegisterVlrfsRelease(nullptr);
+  RegisterVlrfsRelease();
   std::array<uint8_t, kVlrfsSector> sector{};
   const int32_t quiet = doc->quietReads;
   doc->quietReads = 1;

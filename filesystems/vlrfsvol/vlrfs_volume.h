@@ -54,9 +54,8 @@ int ProbeVlrfsVolume(ImageDocument* doc);
 // Loads the tree below the kept root record into doc->rootFolder; 0, or -1 without a probe.
 int LoadVlrfsTree(ImageDocument* doc);
 const FileSystemLoader& VlrfsFileSystemLoader();
-// Registers the release of doc->vlrfsVolume. The KVF container that carries the volume adds
-// the release of its own contexts as the companion (null keeps the one registered).
-void RegisterVlrfsRelease(DocumentStateRelease companion);
+// Registers the release of doc->vlrfsVolume.
+void RegisterVlrfsRelease();
 
 // 34 + 2 x name characters.
 uint32_t GetVlrfsRecordLength(std::u16string_view name);

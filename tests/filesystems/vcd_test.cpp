@@ -175,6 +175,7 @@ class VideoCdTest : public ::testing::Test {
     ASSERT_TRUE(RegSetDword(u"TimeFixed", 1700000000));
   }
   void TearDown() override {
+    g_lastErrorCode = 0;  // a refused write must not leak into later tests
     if (oldConfig_.empty()) {
       ::unsetenv("VELMORABINDER_CONFIG_DIR");
     } else {
@@ -441,5 +442,29 @@ TEST_F(VideoCdTest, DirectoriesReachingTheStructureFilesAreRefused) {
   bool told = false;
   for (const std::string& call : services_.Calls()) told = told || call.find("INFO.VCD") != std::string::npos;
   EXPECT_TRUE(told);
+  g_currentDocument = nullptr;
+}
+
+// Written over the very file it reads its tracks from: the tracks still carry their data.
+TEST_F(VideoCdTest, WritingOverTheSourceKeepsTheTracks) {
+  const fs::path bin = dir_.path() / "vcd.bin";
+  const fs::path cue = dir_.path() / "vcd.cue";
+  fs::copy_file(g_fixtures->vcdBin, bin);
+  fs::copy_file(g_fixtures->vcdCue, cue);
+  const std::string source = testsupport::ReadFileBytes(bin);
+  int code = 0;
+  DocumentPtr doc = Open(cue, &code);
+  ASSERT_TRUE(doc) << code;
+  g_currentDocument = doc.get();
+  ASSERT_EQ(WriteVideoCdImage(doc.get(), platform::Utf8ToUtf16(bin.string())), 1) << g_lastErrorCode.load();
+  EXPECT_FALSE(fs::exists(dir_.path() / "vcd.bin.partial"));
+  std::string output;
+  ASSERT_EQ(VcdInfoEntries(bin, &output).size(), 3u) << output;
+  const std::string written = testsupport::ReadFileBytes(bin);
+  for (int n = 1; n <= 3; ++n) {
+    EXPECT_TRUE(RawPayload(written, PlannedVideoCdTrackStart(n) + 50) ==
+                RawPayload(source, doc->discLayout->trackStart[n] + 50))
+        << n;
+  }
   g_currentDocument = nullptr;
 }

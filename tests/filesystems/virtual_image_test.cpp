@@ -127,6 +127,7 @@ class VirtualImageTest : public ::testing::Test {
     ASSERT_TRUE(RegSetDword(u"TimeFixed", 1700000000));
   }
   void TearDown() override {
+    g_lastErrorCode = 0;  // a refused write must not leak into later tests
     if (oldConfig_.empty()) {
       ::unsetenv("VELMORABINDER_CONFIG_DIR");
     } else {
@@ -252,4 +253,5 @@ TEST_F(VirtualImageTest, ShrunkenSourceFileFailsTheRead) {
   EXPECT_EQ(ReadVirtualSectorsAs(doc.get(), big->dataLba, buffer.data(), 2, 2048), 2);
   EXPECT_TRUE(std::all_of(buffer.begin(), buffer.begin() + 4096, [](uint8_t b) { return b == 0; }));
   g_ignoreReadErrors = 0;
+  g_lastErrorCode = 0;
 }
