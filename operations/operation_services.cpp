@@ -15,6 +15,7 @@
 #include "operations/open_image_file.h"
 #include "operations/output_files.h"
 #include "operations/passwords.h"
+#include "operations/refresh_image_layout.h"
 #include "operations/save_document.h"
 #include "operations/volumes.h"
 
@@ -98,6 +99,10 @@ void RunConversionJob(JobFunction job, ImageDocument* document, int /*operation*
 }
 
 }  // namespace
+
+int EngineOperationServices::RefreshImageLayout(ImageDocument* document) {
+  return RefreshImageLayoutForBurn(document);
+}
 
 void RegisterEngineOperationServices() {
   // Opening images needs the built-in readers and containers; registering them again is

@@ -22,6 +22,7 @@ class EngineOperationServices : public OperationServices {
   // the first partition or image.
   int ChoosePartition(ImageDocument* document, const uint8_t* sector0) override;
   int ChooseWimImage(ImageDocument* document, int imageCount) override;
+  int RefreshImageLayout(ImageDocument* document) override;
   // A console run has no message list: the line is printed.
   void AddProgressMessage(std::u16string_view line) override;
 };

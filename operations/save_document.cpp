@@ -20,6 +20,7 @@
 #include "core/services.h"
 #include "core/temp_files.h"
 #include "filesystems/iso9660/build_image_job.h"
+#include "filesystems/vcd/video_cd.h"
 #include "filesystems/iso9660/image_writer.h"
 #include "filesystems/iso9660/volume_descriptors.h"
 #include "filesystems/vlrfsvol/vlrfs_volume.h"
@@ -175,6 +176,14 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
     // save is refused by ResolveSaveTarget.
     path = ReplaceFileExtension(path, u"exe", 1);
     kind = FindFormatByExtension(u"exe");
+  }
+
+  if (document->videoCdKind != 0 &&
+      ImageKindForRow(kind != -1 ? kind : FindFormatByExtension(GetLowerExtension(path))) == DOC_KIND_BIN) {
+    // A Video CD is its data track and its MPEG tracks: only the disc writer keeps them all.
+    if (platform::StatPath(path).has_value() && ConfirmReplaceExistingFile(path) == -1) return Fail();
+    g_saveResult = WriteVideoCdImage(document, path) == 1 ? 0 : -1;
+    return g_saveResult.load();
   }
 
   std::u16string target;

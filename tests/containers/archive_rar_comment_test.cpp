@@ -94,7 +94,9 @@ TEST_F(RarComment, DamagedArchivesGiveNone) {
     for (size_t n = 0; n < bytes.size(); ++n) {
       testsupport::WriteFileBytes(bad, bytes.substr(0, n));
       const std::optional<std::string> comment = Read(bad);
-      if (comment) EXPECT_EQ(*comment, "a comment") << n;
+      if (comment) {
+        EXPECT_EQ(*comment, "a comment") << n;
+      }
     }
     // Every single flipped byte of the first 64: a checksum catches it, or the result is intact.
     for (size_t at = 7; at < std::min<size_t>(bytes.size(), 64); ++at) {
@@ -102,7 +104,9 @@ TEST_F(RarComment, DamagedArchivesGiveNone) {
       flipped[at] = static_cast<char>(flipped[at] ^ 0x40);
       testsupport::WriteFileBytes(bad, flipped);
       const std::optional<std::string> comment = Read(bad);
-      if (comment) EXPECT_EQ(*comment, "a comment") << at;
+      if (comment) {
+        EXPECT_EQ(*comment, "a comment") << at;
+      }
     }
   }
 }
