@@ -1,4 +1,4 @@
-// Short aliases of new FAT entries, made the way the VFAT chapter of the FAT specification
+// Short aliases of new FAT entries, made the way the VFAT chapter of Microsoft's FAT documentation (fatgen103)
 // describes the "basis name": upper case, characters not allowed in short names replaced by
 // "_", spaces and inner dots removed, the base cut to 8 and the extension (after the last dot)
 // to 3 characters; a lossy or taken name gets a numeric tail "~N" inside its 8 base characters.

@@ -1,5 +1,5 @@
 // Reads the directory tree and file data of a FAT12, FAT16 or FAT32 volume (Microsoft's FAT
-// specification 1.03, with the long names of its VFAT chapter): 32-byte directory slots, long
+// documentation 1.03, with the long names of its VFAT chapter): 32-byte directory slots, long
 // names in chains of slots before their short entry, each carrying the checksum of the short
 // name, data in cluster chains through the FAT.
 //

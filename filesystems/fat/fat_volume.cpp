@@ -1,7 +1,7 @@
-// Reads the boot sector of a FAT12, FAT16 or FAT32 volume (Microsoft's FAT specification,
+// Reads the boot sector of a FAT12, FAT16 or FAT32 volume (Microsoft's FAT documentation,
 // "FAT: General Overview of On-Disk Format" 1.03) and holds the first FAT in memory.
 //
-// The FAT type follows the cluster count as that specification says (below 4,085 FAT12, below
+// The FAT type follows the cluster count as that document says (below 4,085 FAT12, below
 // 65,525 FAT16), whatever the type text of the boot sector claims; a boot sector laid out as
 // FAT32 (no fixed root directory, 16-bit FAT size 0) stays FAT32 also with fewer clusters, as
 // formatters make such volumes and every reader accepts them. Every field is checked before it

@@ -26,7 +26,7 @@ struct FatTypeConstants {
   const char* name;
 };
 
-// Below these cluster counts a volume is FAT12, then FAT16 (the FAT specification's rule).
+// Below these cluster counts a volume is FAT12, then FAT16 (the rule of Microsoft's FAT documentation).
 inline constexpr uint32_t kFat12ClusterLimit = 4085;
 inline constexpr uint32_t kFat16ClusterLimit = 65525;
 // Volumes larger than this keep changed clusters in a temporary file.

@@ -4,7 +4,7 @@
 // tree, the directories and the FAT agree after each one; a failed add undoes its allocations.
 //
 // Where the usual description is unsafe this writer differs: a ".." entry of a folder in the
-// root points to cluster 0 also on FAT32 (as the FAT specification and fsck require); emptying
+// root points to cluster 0 also on FAT32 (as the FAT documentation and fsck require); emptying
 // the FAT32 root keeps its first cluster; directory walks are bounded in depth and never visit a
 // directory twice.
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Reads the structures of the NTFS master file table: multi-sector records protected by an
 // update sequence array, attribute records, and runlists, following the on-disk layout published
 // in the Linux-NTFS project's "NTFS Documentation". LZNT1 follows the compression format
-// of that document and of the published [MS-XCA] specification.
+// of that document and of the published [MS-XCA] document.
 //
 // Strategy: bounds first. A record's attribute walk is limited to its used size; each attribute
 // header must fit before its fields are read, its length must cover its header and value, and a

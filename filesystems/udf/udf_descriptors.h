@@ -1,5 +1,5 @@
 // On-disc building blocks shared by the UDF writer and the UDF reader: descriptor tags with
-// their checksum and CRC, entity identifiers, character set specifications, extent and
+// their checksum and CRC, entity identifiers, character set descriptors (charspec), extent and
 // allocation descriptors, timestamps and OSTA compressed Unicode (CS0) names and d-strings.
 //
 // Follows ECMA-167 3rd edition (parts 1/7, 3/7, 4/14) as profiled by OSTA UDF 1.02. All
@@ -75,7 +75,7 @@ inline constexpr size_t kUdfEntityIdSize = 32;
 void PutUdfEntityId(uint8_t* out, uint8_t flags, std::string_view identifier,
                     std::span<const uint8_t> suffix = {});
 
-// Character set specification (charspec, 64 bytes): type 0, "OSTA Compressed Unicode".
+// Character set descriptor (charspec, 64 bytes): type 0, "OSTA Compressed Unicode".
 inline constexpr size_t kUdfCharspecSize = 64;
 void PutUdfCharspec(uint8_t* out);
 

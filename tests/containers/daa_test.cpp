@@ -20,18 +20,18 @@ using daatest::DumpSectors;
 using daatest::OpenDaa;
 using daatest::SharedIso;
 using daatest::WriteDaa;
-using daatest::WriteSpec;
+using daatest::WriteRequest;
 using testsupport::ReadFileBytes;
 using testsupport::RunTool;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
 
-WriteSpec Spec(int level, std::string password = {}, std::string comment = {}) {
-  WriteSpec spec;
-  spec.level = level;
-  spec.password = std::move(password);
-  spec.comment = std::move(comment);
-  return spec;
+WriteRequest Request(int level, std::string password = {}, std::string comment = {}) {
+  WriteRequest request;
+  request.level = level;
+  request.password = std::move(password);
+  request.comment = std::move(comment);
+  return request;
 }
 
 const std::string kChunkChecker = std::string(VB_TEST_SOURCE_DIR) + "/containers/daa_chunks.py";
@@ -45,9 +45,9 @@ class DaaImages : public ::testing::Test {
   }
   void TearDown() override { g_daaWriterOptions = DaaWriterOptions{}; }
 
-  std::filesystem::path Write(const std::string& name, const WriteSpec& spec) {
+  std::filesystem::path Write(const std::string& name, const WriteRequest& request) {
     const auto path = dir_.path() / name;
-    EXPECT_TRUE(WriteDaa(path, spec, SharedIso().bytes)) << name;
+    EXPECT_TRUE(WriteDaa(path, request, SharedIso().bytes)) << name;
     return path;
   }
   // Opens the image and compares every sector with the ISO.
@@ -83,7 +83,7 @@ TEST_F(DaaImages, EveryLevelWithAndWithoutPasswordAndCommentReadsBackTheIso) {
     SCOPED_TRACE(testing::Message() << "level " << c.level << " password '" << c.password << "'");
     daatest::PasswordServices services(c.password);
     const auto path = Write("level" + std::to_string(c.level) + c.password + ".daa",
-                            Spec(c.level, c.password, c.comment));
+                            Request(c.level, c.password, c.comment));
     int code = -1;
     DocPtr doc = OpenDaa(path, &code);
     ASSERT_TRUE(doc);
@@ -101,7 +101,7 @@ TEST_F(DaaImages, EveryLevelWithAndWithoutPasswordAndCommentReadsBackTheIso) {
 }
 
 TEST_F(DaaImages, WrongOrMissingPasswordIsRefusedWithCode14) {
-  const auto path = Write("locked.daa", Spec(1, "right"));
+  const auto path = Write("locked.daa", Request(1, "right"));
   for (const char* given : {"wrong", ""}) {
     daatest::PasswordServices services(given);
     int code = -1;
@@ -113,13 +113,13 @@ TEST_F(DaaImages, WrongOrMissingPasswordIsRefusedWithCode14) {
 TEST_F(DaaImages, ChunksDecodeWithOutsideDecoders) {
   // Level 0: deflate chunks of 64 KB; level 2: Lzma86 wins on the text; at level 1 the chunks
   // of noise are stored.
-  EXPECT_NE(CheckChunks(Write("l0.daa", Spec(0))).find("deflate="), std::string::npos);
-  const std::string level2 = CheckChunks(Write("l2.daa", Spec(2)));
+  EXPECT_NE(CheckChunks(Write("l0.daa", Request(0))).find("deflate="), std::string::npos);
+  const std::string level2 = CheckChunks(Write("l2.daa", Request(2)));
   EXPECT_EQ(level2.find("lzma=0"), std::string::npos) << level2;
   // With "-OO H" every LZMA chunk carries its own 14-byte header.
   std::u16string message;
   ASSERT_TRUE(SetDaaTuningOption('H', 0, &message));
-  const auto own = Write("own-headers.daa", Spec(1));
+  const auto own = Write("own-headers.daa", Request(1));
   const std::string level1 = CheckChunks(own);
   EXPECT_EQ(level1.find("lzma=0"), std::string::npos) << level1;
   EXPECT_EQ(level1.find("stored=0"), std::string::npos) << level1;
@@ -150,7 +150,7 @@ TEST_F(DaaImages, TuningOptionsGiveReadableImages) {
     if (c.chunkKb) {
       ASSERT_TRUE(SetDaaTuningOption('S', c.chunkKb, &message));
     }
-    const auto path = Write(std::string(c.name) + ".daa", Spec(1));
+    const auto path = Write(std::string(c.name) + ".daa", Request(1));
     const std::string bytes = ReadFileBytes(path);
     const uint32_t bits = GetLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + DAA_HDR_BITS);
     EXPECT_EQ(bits & (kDaaFlagKeyed | kDaaFlagPrefixDigest), 0u);
@@ -181,7 +181,7 @@ TEST_F(DaaImages, BadTuningValuesAreRefusedWithAMessage) {
   std::u16string message;
   ASSERT_TRUE(SetDaaTuningOption('A', 12, &message));
   RecordingServices services;
-  EXPECT_FALSE(WriteDaa(dir_.path() / "short-bits.daa", Spec(1), SharedIso().bytes));
+  EXPECT_FALSE(WriteDaa(dir_.path() / "short-bits.daa", Request(1), SharedIso().bytes));
 }
 
 TEST_F(DaaImages, ALastShortChunkAndItsStoredFormReadBack) {
@@ -193,7 +193,7 @@ TEST_F(DaaImages, ALastShortChunkAndItsStoredFormReadBack) {
   for (size_t i = iso.size() - 2048 * 40; i < iso.size(); ++i) iso[i] = static_cast<char>(random());
   for (int level : {0, 1, 2}) {
     const auto path = dir_.path() / ("short" + std::to_string(level) + ".daa");
-    ASSERT_TRUE(WriteDaa(path, Spec(level), iso));
+    ASSERT_TRUE(WriteDaa(path, Request(level), iso));
     int code = -1;
     DocPtr doc = OpenDaa(path, &code);
     ASSERT_TRUE(doc);
@@ -202,7 +202,7 @@ TEST_F(DaaImages, ALastShortChunkAndItsStoredFormReadBack) {
 }
 
 TEST_F(DaaImages, HostedImagesAndKsiMagicRead) {
-  const std::string image = ReadFileBytes(Write("plain.daa", Spec(1, "", "hosted")));
+  const std::string image = ReadFileBytes(Write("plain.daa", Request(1, "", "hosted")));
   // A hosted image: a leading part, the image with its stream offsets moved along, and the
   // 20-byte host trailer naming the header offset.
   const std::string lead(3000, 'L');
@@ -228,7 +228,7 @@ TEST_F(DaaImages, HostedImagesAndKsiMagicRead) {
 }
 
 TEST_F(DaaImages, UnknownTableFormatsAndKeyedImagesOpenWithCode15) {
-  const std::string image = ReadFileBytes(Write("v.daa", Spec(1)));
+  const std::string image = ReadFileBytes(Write("v.daa", Request(1)));
   struct Case {
     const char* name;
     uint32_t offset;
@@ -284,7 +284,7 @@ class DamagedDaa : public DaaImages {
 
 TEST_F(DamagedDaa, TruncatedBitFlippedAndTableCorruptedImagesFailCleanly) {
   for (int level : {0, 2}) {
-    const std::string good = ReadFileBytes(Write("good.daa", Spec(level, "", "c")));
+    const std::string good = ReadFileBytes(Write("good.daa", Request(level, "", "c")));
     for (size_t cut : {size_t{10}, size_t{76}, size_t{200}, good.size() / 2, good.size() - 1}) {
       ExpectCleanFailure(good.substr(0, cut), "cut at " + std::to_string(cut));
     }
@@ -317,7 +317,7 @@ TEST_F(DamagedDaa, CorruptedHeaderFieldsWithAMatchingCrcFailCleanly) {
   // and the table: every length, count and offset the reader takes from there is exercised.
   std::mt19937 random(99);
   for (int level : {0, 1}) {
-    const std::string good = ReadFileBytes(Write("fuzz.daa", Spec(level, "", "a comment")));
+    const std::string good = ReadFileBytes(Write("fuzz.daa", Request(level, "", "a comment")));
     const uint32_t area = GetLe32(reinterpret_cast<const uint8_t*>(good.data()) + DAA_HDR_AREA_SIZE);
     for (int round = 0; round < 60; ++round) {
       std::string bad = good;
@@ -334,7 +334,7 @@ TEST_F(DamagedDaa, CorruptedHeaderFieldsWithAMatchingCrcFailCleanly) {
 }
 
 TEST_F(DamagedDaa, OneFlippedBitMakesExactlyItsChunksSectorsUnreadable) {
-  const auto path = Write("flip.daa", Spec(0));
+  const auto path = Write("flip.daa", Request(0));
   std::string bytes = ReadFileBytes(path);
   const auto* h = reinterpret_cast<const uint8_t*>(bytes.data());
   const uint32_t chunk0 = GetLe32(h + DAA_HDR_CHUNK_WORD) & kDaaChunkOffsetMask;

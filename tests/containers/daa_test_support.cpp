@@ -34,7 +34,7 @@ const IsoFixture& SharedIso() {
   return *fixture;
 }
 
-bool WriteDaa(const std::filesystem::path& out, const WriteSpec& spec, const std::string& isoBytes) {
+bool WriteDaa(const std::filesystem::path& out, const WriteRequest& request, const std::string& isoBytes) {
   RegisterDaaContainer();
   DocPtr doc(AllocImageDocument());
   if (!doc) return false;
@@ -43,16 +43,16 @@ bool WriteDaa(const std::filesystem::path& out, const WriteSpec& spec, const std
   doc->outputFile = platform::OpenFile(doc->outputPath, platform::OpenMode::kCreateTruncate);
   if (doc->outputFile == kNoFile) return false;
   doc->sectorCount = static_cast<int32_t>(isoBytes.size() / 2048);
-  doc->compressionLevel = spec.level;
-  doc->saveOptions.splitIntoVolumes = spec.split ? 1 : 0;
-  doc->saveOptions.volumeNaming = spec.scheme;
-  doc->saveOptions.volumeSize = spec.volumeSize;
-  doc->saveOptions.selfExtracting = spec.sfx ? 1 : 0;
-  if (!spec.password.empty()) {
+  doc->compressionLevel = request.level;
+  doc->saveOptions.splitIntoVolumes = request.split ? 1 : 0;
+  doc->saveOptions.volumeNaming = request.scheme;
+  doc->saveOptions.volumeSize = request.volumeSize;
+  doc->saveOptions.selfExtracting = request.sfx ? 1 : 0;
+  if (!request.password.empty()) {
     doc->savePassword.isSet = 1;
-    std::memcpy(doc->savePassword.text.data(), spec.password.data(), spec.password.size());
+    std::memcpy(doc->savePassword.text.data(), request.password.data(), request.password.size());
   }
-  doc->archiveComment = spec.comment;
+  doc->archiveComment = request.comment;
   const auto* data = reinterpret_cast<const uint8_t*>(isoBytes.data());
   const int total = doc->sectorCount;
   for (int lba = 0; lba < total;) {

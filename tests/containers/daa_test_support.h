@@ -29,7 +29,7 @@ namespace daatest {
 
 using DocPtr = testsupport::DocumentPtr;
 
-struct WriteSpec {
+struct WriteRequest {
   int level = 0;
   std::string password;
   std::string comment;
@@ -54,7 +54,7 @@ const IsoFixture& SharedIso();
 using PrivateSettings = testsupport::PrivateConfigDir;
 
 // Writes the ISO as a DAA image; false (with the failure recorded) when a write fails.
-bool WriteDaa(const std::filesystem::path& out, const WriteSpec& spec, const std::string& isoBytes);
+bool WriteDaa(const std::filesystem::path& out, const WriteRequest& request, const std::string& isoBytes);
 // Opens an image file as a document with its tree.
 DocPtr OpenDaa(const std::filesystem::path& path, int* code);
 // All sectors of the document, or empty when a read fails.

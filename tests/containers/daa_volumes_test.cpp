@@ -20,20 +20,20 @@ using daatest::DumpSectors;
 using daatest::OpenDaa;
 using daatest::SharedIso;
 using daatest::WriteDaa;
-using daatest::WriteSpec;
+using daatest::WriteRequest;
 using testsupport::ReadFileBytes;
 using testsupport::RunTool;
 using testsupport::TempDir;
 
 const std::filesystem::path kStub = std::filesystem::path(VB_BIN_DIR) / "velmorabinder-sfx";
 
-WriteSpec SplitSpec(int level, int scheme, uint64_t volumeSize) {
-  WriteSpec spec;
-  spec.level = level;
-  spec.split = true;
-  spec.scheme = scheme;
-  spec.volumeSize = volumeSize;
-  return spec;
+WriteRequest SplitSpec(int level, int scheme, uint64_t volumeSize) {
+  WriteRequest request;
+  request.level = level;
+  request.split = true;
+  request.scheme = scheme;
+  request.volumeSize = volumeSize;
+  return request;
 }
 
 TEST(DaaVolumeNames, BuildAndFirstNamesKeepTheGivenCase) {
@@ -118,11 +118,11 @@ TEST_F(DaaVolumes, EverySchemeSplitsAndReadsBack) {
 TEST_F(DaaVolumes, PasswordAndCommentAcrossVolumesAtEveryLevel) {
   for (int level : {0, 2}) {
     daatest::PasswordServices services("vol");
-    WriteSpec spec = SplitSpec(level, 2, 700 * 1024);
-    spec.password = "vol";
-    spec.comment = "split";
+    WriteRequest request = SplitSpec(level, 2, 700 * 1024);
+    request.password = "vol";
+    request.comment = "split";
     const auto first = dir_.path() / ("pw" + std::to_string(level) + ".daa");
-    ASSERT_TRUE(WriteDaa(first, spec, SharedIso().bytes));
+    ASSERT_TRUE(WriteDaa(first, request, SharedIso().bytes));
     int code = -1;
     DocPtr doc = OpenDaa(first, &code);
     ASSERT_TRUE(doc);
@@ -216,12 +216,12 @@ class DaaSelfExtractor : public DaaVolumes {
 
 TEST_F(DaaSelfExtractor, WrittenImageOpensAgainAndTheStubExtractsIt) {
   for (int level : {0, 2}) {
-    WriteSpec spec;
-    spec.level = level;
-    spec.sfx = true;
-    spec.comment = "sfx";
+    WriteRequest request;
+    request.level = level;
+    request.sfx = true;
+    request.comment = "sfx";
     const auto exe = dir_.path() / ("image" + std::to_string(level) + ".exe");
-    ASSERT_TRUE(WriteDaa(exe, spec, SharedIso().bytes));
+    ASSERT_TRUE(WriteDaa(exe, request, SharedIso().bytes));
     struct stat st {};
     ASSERT_EQ(::stat(exe.c_str(), &st), 0);
     EXPECT_NE(st.st_mode & S_IXUSR, 0u);
@@ -232,10 +232,10 @@ TEST_F(DaaSelfExtractor, WrittenImageOpensAgainAndTheStubExtractsIt) {
 
 TEST_F(DaaSelfExtractor, SplitSelfExtractorReadsBackAcrossVolumes) {
   // The first volume holds the stub and at least one chunk.
-  WriteSpec spec = SplitSpec(1, 0, std::filesystem::file_size(kStub) + 2 * 1024 * 1024);
-  spec.sfx = true;
+  WriteRequest request = SplitSpec(1, 0, std::filesystem::file_size(kStub) + 2 * 1024 * 1024);
+  request.sfx = true;
   const auto exe = dir_.path() / "disc.part01.exe";
-  ASSERT_TRUE(WriteDaa(exe, spec, SharedIso().bytes));
+  ASSERT_TRUE(WriteDaa(exe, request, SharedIso().bytes));
   ASSERT_TRUE(std::filesystem::exists(dir_.path() / "disc.part02.daa"));
   ExpectSameSectors(exe);
   ExpectExtracts(exe);

@@ -48,7 +48,7 @@ struct DocDeleter {
 };
 using DocPtr = std::unique_ptr<ImageDocument, DocDeleter>;
 
-struct KvfSpec {
+struct KvfRequest {
   int level = 0;
   std::string password;
   uint64_t volumeSize = 0;  // 0: one file
@@ -98,22 +98,22 @@ class KvfTest : public ::testing::Test {
   }
 
   // Writes the tree through the KVF row (or, with outputFormat ISO, as a plain volume).
-  void Write(const fs::path& out, const KvfSpec& spec, int format = DOC_KIND_KVF) {
+  void Write(const fs::path& out, const KvfRequest& request, int format = DOC_KIND_KVF) {
     DocPtr doc = NewTreeDocument();
     doc->outputFormat = format;
     doc->outputPath = platform::Utf8ToUtf16(out.string());
     doc->outputFile = platform::OpenFile(doc->outputPath, platform::OpenMode::kCreateTruncate);
     ASSERT_NE(doc->outputFile, kNoFile);
-    doc->compressionLevel = spec.level;
-    doc->archiveComment = spec.comment;
-    doc->saveOptions.selfExtracting = spec.sfx ? 1 : 0;
-    if (spec.volumeSize != 0) {
+    doc->compressionLevel = request.level;
+    doc->archiveComment = request.comment;
+    doc->saveOptions.selfExtracting = request.sfx ? 1 : 0;
+    if (request.volumeSize != 0) {
       doc->saveOptions.splitIntoVolumes = 1;
-      doc->saveOptions.volumeSize = spec.volumeSize;
+      doc->saveOptions.volumeSize = request.volumeSize;
     }
-    if (!spec.password.empty()) {
+    if (!request.password.empty()) {
       doc->savePassword.isSet = 1;
-      std::memcpy(doc->savePassword.text.data(), spec.password.data(), spec.password.size());
+      std::memcpy(doc->savePassword.text.data(), request.password.data(), request.password.size());
     }
     g_lastErrorCode = ERR_NONE;
     EXPECT_EQ(WriteVlrfsVolumes(nullptr), 1) << g_lastErrorCode.load();
@@ -242,7 +242,7 @@ std::string PythonDecode(const fs::path& dir, const std::string& payload, uint32
 TEST_F(KvfTest, WrittenArchivesExtractEqualToTheSource) {
   struct Case {
     const char* name;
-    KvfSpec spec;
+    KvfRequest request;
     const char* password;
   };
   const Case cases[] = {
@@ -255,9 +255,9 @@ TEST_F(KvfTest, WrittenArchivesExtractEqualToTheSource) {
     SCOPED_TRACE(c.name);
     PasswordServices services(c.password);
     const fs::path archive = dir_.path() / c.name;
-    Write(archive, c.spec);
+    Write(archive, c.request);
     const Parsed p = Parse(archive);
-    EXPECT_EQ(p.cipher, c.spec.password.empty() ? 0 : 3);
+    EXPECT_EQ(p.cipher, c.request.password.empty() ? 0 : 3);
     ExpectExtractsEqual(archive, c.name);
   }
 }

@@ -33,10 +33,10 @@ def run_head(kind, n):
     return bytes([kind | ((n >> 8) & 0x0F), n & 0xFF])
 
 
-def build(spec):
+def build(description):
     body = b""
     entries = 0
-    for rec in spec["records"]:
+    for rec in description["records"]:
         if "field" in rec:
             f = rec["field"]
             body += bytes([0x10 | f])
@@ -66,21 +66,21 @@ def build(spec):
             entries += len(items)
         else:
             body += bytes.fromhex(rec["raw"])
-    if spec.get("terminate", True) is False:
+    if description.get("terminate", True) is False:
         body = body[:-2]
-    if spec.get("truncate"):
-        body = body[: -spec["truncate"]]
-    check = (zlib.crc32(body) + spec.get("crcDelta", 1)) & 0xFFFFFFFF
-    header = spec.get("magic", "LANG").encode("ascii")
-    header += struct.pack("<HBII", spec.get("headerSize", 15), spec.get("version", 2),
-                          spec.get("count", entries), check)
+    if description.get("truncate"):
+        body = body[: -description["truncate"]]
+    check = (zlib.crc32(body) + description.get("crcDelta", 1)) & 0xFFFFFFFF
+    header = description.get("magic", "LANG").encode("ascii")
+    header += struct.pack("<HBII", description.get("headerSize", 15), description.get("version", 2),
+                          description.get("count", entries), check)
     return header + body
 
 
 def main():
     with open(sys.argv[1], encoding="utf-8") as f:
-        spec = json.load(f)
-    jobs = spec if isinstance(spec, list) else [dict(spec, out=sys.argv[2])]
+        description = json.load(f)
+    jobs = description if isinstance(description, list) else [dict(description, out=sys.argv[2])]
     for job in jobs:
         with open(job["out"], "wb") as f:
             f.write(build(job))
