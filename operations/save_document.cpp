@@ -7,7 +7,9 @@
 
 #include "containers/archive/archive_document.h"
 #include "containers/archive/archive_update.h"
+#include "containers/daa/daa_volumes.h"
 #include "containers/kvf/kvf_context.h"
+#include "containers/xdi/xdi_context.h"
 #include "core/cue_sheet.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -171,6 +173,18 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
       }
     }
     kind = DOC_KIND_KVF;
+  } else if (document->saveOptions.splitIntoVolumes != 0 && document->saveOptions.volumeSize != 0 &&
+             (kind == DOC_KIND_DAA || (kind == -1 && FindFormatByExtension(extension) == DOC_KIND_DAA)) &&
+             document->saveOptions.selfExtracting == 0) {
+    // Volumes of a DAA image are name.part01.daa, name.part02.daa, ...
+    document->saveOptions.volumeNaming = 0;
+    if (BuildDaaVolumeName(path, 0, 0).empty()) path = ReplaceFileExtension(path, u"part01.daa", 1);
+    kind = DOC_KIND_DAA;
+  } else if (document->saveOptions.splitIntoVolumes != 0 && document->saveOptions.volumeSize != 0 &&
+             (kind == DOC_KIND_XDI || (kind == -1 && FindFormatByExtension(extension) == DOC_KIND_XDI))) {
+    // Volumes of an XDI image are name.part01.xdi, name.part02.xdi, ...
+    if (const std::u16string first = MakeXdiMultiVolumeName(path); !first.empty()) path = first;
+    kind = DOC_KIND_XDI;
   } else if (document->saveOptions.selfExtracting != 0) {
     // A self-extracting output is the DAA container in an executable; without its writer the
     // save is refused by ResolveSaveTarget.

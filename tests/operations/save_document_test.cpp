@@ -125,6 +125,24 @@ TEST_F(SaveTest, CreateProtectedAndSplitArchives) {
   RunOk({"7z", "t", "-bd", (dir_.path() / "s.7z.001").string()});
 }
 
+// Split image containers name their volumes name.part01.ext, name.part02.ext, ...
+TEST_F(SaveTest, SplitDaaAndXdiImagesAreNamedPartNN) {
+  const fs::path tree = MakeTree();
+  testsupport::WriteFileBytes(tree / "big.bin", testsupport::MakeFileContents("big", 3000000));
+  ASSERT_NE(AddPathToDocument(g_currentDocument->rootFolder, U16(tree.string())), nullptr);
+  for (const std::string ext : {"daa", "xdi"}) {
+    state_ = CommandState{};
+    state_.outputFile = U16((dir_.path() / ("s." + ext)).string());
+    state_.saveSettings.splitToVolumes = 1;
+    state_.saveSettings.volumeSize = 1 << 20;
+    ASSERT_EQ(RunCreateCommand(state_), 0) << ext << Output();
+    const fs::path first = dir_.path() / ("s.part01." + ext);
+    ASSERT_TRUE(fs::exists(first)) << ext;
+    ASSERT_TRUE(fs::exists(dir_.path() / ("s.part02." + ext))) << ext << ": not split";
+    EXPECT_FALSE(fs::exists(dir_.path() / ("s." + ext))) << ext;
+  }
+}
+
 TEST_F(SaveTest, ConvertZipTo7zKeepsTheItems) {
   const fs::path tree = MakeTree();
   const fs::path zip = dir_.path() / "x.zip";
