@@ -1,9 +1,9 @@
 // Stand-in for the self-extractor stub "Velmorabinder.SFX", a program outside the system. The
-// DAA writer copies it to the start of a self-extracting image and appends, as the file's last
-// 28 bytes, a trailer record (descriptor 5: type 5, length 28, stub size, resource size, header
-// offset) by which the image is found. This program opens its own file through the DAA reader,
-// asks for a password on the terminal when the image has one, and extracts every file of the
-// image's file system into the folder given as its argument (default: the current folder).
+// DAA and KVF writers copy it to the start of a self-extracting image and append, as the file's
+// last 28 bytes, a trailer record by which the image is found. This program opens its own file
+// through the container readers, asks for a password on the terminal when the image has one,
+// and extracts every file of the image's file system into the folder given as its argument
+// (default: the current folder).
 //
 // Extraction never leaves the target folder: names with "/" or that are "." or ".." are
 // skipped, files are created without following symbolic links, and nesting is bounded.
@@ -19,6 +19,7 @@
 
 #include "containers/builtin_modules.h"
 #include "containers/daa/daa_context.h"
+#include "containers/kvf/kvf_context.h"
 #include "core/byte_order.h"
 #include "core/directory_tree.h"
 #include "core/image_document.h"
@@ -39,7 +40,9 @@ class StubOperations : public OperationServices {
       std::fprintf(stderr, "Password: ");
       std::string line;
       if (!std::getline(std::cin, line)) return 0;
-      if (CheckDaaPassword(doc, line.c_str(), request) == 1) return 1;
+      const int accepted = doc->kind == DOC_KIND_KVF ? CheckKvfPassword(doc, line.c_str(), request)
+                                                     : CheckDaaPassword(doc, line.c_str(), request);
+      if (accepted == 1) return 1;
       std::fprintf(stderr, "Wrong password.\n");
     }
     return 0;
@@ -107,9 +110,8 @@ int main(int argc, char** argv) {
   const std::string target = argc > 1 ? argv[1] : ".";
   const std::string self = OwnPath();
   const int file = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0 || !HasDaaTrailer(file)) {
+  if (file < 0) {
     std::fprintf(stderr, "No archive found in this program.\n");
-    if (file >= 0) ::close(file);
     return 2;
   }
   StubOperations operations;
@@ -117,7 +119,14 @@ int main(int argc, char** argv) {
   RegisterBuiltinModules();
   int code = 0;
   ImageDocument* doc = OpenImageDocument(platform::Utf8ToUtf16(self), u"", file, 1, 0, &code);
-  if (doc == nullptr || code != OPEN_OK || doc->rootFolder == nullptr) {
+  if (doc == nullptr || (doc->kind != DOC_KIND_DAA && doc->kind != DOC_KIND_KVF)) {
+    // Only an image behind this program counts; the program itself is not one.
+    std::fprintf(stderr, "No archive found in this program.\n");
+    FreeImageDocument(doc);
+    SetOperationServices(nullptr);
+    return 2;
+  }
+  if (code != OPEN_OK || doc->rootFolder == nullptr) {
     std::fprintf(stderr, "The archive cannot be opened (code %d).\n", code);
     FreeImageDocument(doc);
     SetOperationServices(nullptr);

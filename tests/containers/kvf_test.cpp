@@ -410,15 +410,13 @@ TEST_F(KvfTest, SplitArchivesExtractEqualAndNameTheirVolumes) {
   }
 }
 
-// The stand-in self-extractor reads DAA images only; a small stub of our own stands in for it
-// here, since what matters is that the writer puts it in front and the reader finds the
-// archive behind it.
+// The self-extracting file starts with the stand-in stub, which extracts the archive behind it.
 TEST_F(KvfTest, SaveDocumentWritesSplitAndSelfExtractingArchives) {
   daatest::PrivateSettings settings;
   const fs::path install = dir_.path() / "install";
   fs::create_directory(install);
   const fs::path stub = install / "Velmorabinder.SFX";
-  WriteFileBytes(stub, "#!/bin/sh\nexit 0\n" + testsupport::MakeFileContents("stub", 70000));
+  fs::copy_file(fs::path(VB_BIN_DIR) / "velmorabinder-sfx", stub);
   ASSERT_TRUE(RegSetString(u"Install_Dir", platform::Utf8ToUtf16(install.string())));
   RecordingServices services;
   {
@@ -438,19 +436,26 @@ TEST_F(KvfTest, SaveDocumentWritesSplitAndSelfExtractingArchives) {
   ASSERT_TRUE(fs::exists(exe));
   EXPECT_TRUE(ReadFileBytes(exe).substr(0, fs::file_size(stub)) == ReadFileBytes(stub));
   ExpectExtractsEqual(exe, "sfx");
+  fs::permissions(exe, fs::perms::owner_exec, fs::perm_options::add);
+  const fs::path byStub = dir_.path() / "out-stub";
+  const auto run = RunTool({exe.string(), byStub.string()});
+  ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+  const auto diff = RunTool({"diff", "-r", source_.string(), byStub.string()});
+  EXPECT_EQ(diff.exitCode, 0) << diff.output << diff.errors;
   // A self-extracting set: the first volume keeps ".exe", ends with the trailer and is exactly
   // the volume size; later volumes are ".kvf".
+  const uint64_t setVolumeSize = fs::file_size(stub) + 200000;
   {
     DocPtr doc = NewTreeDocument();
     doc->saveOptions.selfExtracting = 1;
     doc->saveOptions.splitIntoVolumes = 1;
-    doc->saveOptions.volumeSize = 200000;
+    doc->saveOptions.volumeSize = setVolumeSize;
     ASSERT_EQ(SaveDocument(platform::Utf8ToUtf16((dir_.path() / "sfxset.kvf").string()), DOC_KIND_KVF), 0);
   }
   const fs::path first = dir_.path() / "sfxset.part01.exe";
   ASSERT_TRUE(fs::exists(first));
   ASSERT_TRUE(fs::exists(dir_.path() / "sfxset.part02.kvf"));
-  EXPECT_EQ(fs::file_size(first), 200000u);
+  EXPECT_EQ(fs::file_size(first), setVolumeSize);
   const std::string bytes = ReadFileBytes(first);
   EXPECT_EQ(GetLe32(reinterpret_cast<const uint8_t*>(bytes.data()) + bytes.size() - 28), 5u);
   ExpectExtractsEqual(first, "sfxset");
