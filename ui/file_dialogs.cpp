@@ -6,7 +6,7 @@
 
 #include "core/formatting.h"
 #include "core/image_document.h"
-#include "ui/qt_text.h"
+#include "operations/dialogs/qt_text.h"
 
 int g_fileDialogOpen = 0;
 int g_prefillDocumentPath = 0;

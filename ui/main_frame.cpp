@@ -27,7 +27,7 @@
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/temp_files.h"
-#include "ui/qt_text.h"
+#include "operations/dialogs/qt_text.h"
 #include "ui/status_bar.h"
 #include "ui/ui_services.h"
 

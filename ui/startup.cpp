@@ -20,7 +20,7 @@
 #include "platform/utf.h"
 #include "core/settings.h"
 #include "ui/main_frame.h"
-#include "ui/qt_text.h"
+#include "operations/dialogs/qt_text.h"
 
 #include <QApplication>
 #include <QDir>

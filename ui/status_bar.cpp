@@ -8,7 +8,7 @@
 #include "core/image_document.h"
 #include "core/language.h"
 #include "ui/main_frame.h"
-#include "ui/qt_text.h"
+#include "operations/dialogs/qt_text.h"
 
 namespace {
 

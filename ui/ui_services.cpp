@@ -10,7 +10,7 @@
 #include "core/messages.h"
 #include "core/prompts.h"
 #include "ui/main_frame.h"
-#include "ui/qt_text.h"
+#include "operations/dialogs/qt_text.h"
 
 namespace {
 

@@ -20,21 +20,15 @@
 #include "core/services.h"
 #include "operations/dialogs/image_button.h"
 #include "operations/dialogs/progress_dialog.h"
+#include "operations/dialogs/qt_text.h"
 #include "operations/extraction_engine.h"
 #include "operations/selected_items.h"
 #include "platform/utf.h"
 
-namespace {
-
-QString Q(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
-QString Lang(int id, std::u16string_view english) { return Q(GetLangString(id, english)); }
-
-}  // namespace
-
 CExtractDlg::CExtractDlg(QWidget* parent) : CSkinDialog(kTemplateId, parent), history_(u"ExtractPath", kHistoryCapacity) {
-  setWindowTitle(Lang(0, u"Extract"));
+  setWindowTitle(LangText(0, u"Extract"));
   auto* outer = new QVBoxLayout(this);
-  outer->addWidget(WithCtrlId(new QLabel(Lang(1471, u"Extract to (will be created if it does not exist) :"), this), 1471));
+  outer->addWidget(WithCtrlId(new QLabel(LangText(1471, u"Extract to (will be created if it does not exist) :"), this), 1471));
   auto* pathRow = new QHBoxLayout;
   combo_ = WithCtrlId(new QComboBox(this), IDC_EXTRACT_PATH);
   combo_->setEditable(true);
@@ -48,34 +42,23 @@ CExtractDlg::CExtractDlg(QWidget* parent) : CSkinDialog(kTemplateId, parent), hi
   outer->addLayout(pathRow);
 
   auto* groups = new QHBoxLayout;
-  auto* files = WithCtrlId(new QGroupBox(Lang(1472, u"Files: "), this), 1472);
+  auto* files = WithCtrlId(new QGroupBox(LangText(1472, u"Files: "), this), 1472);
   auto* filesLayout = new QVBoxLayout(files);
-  selected_ = WithCtrlId(new QRadioButton(Lang(1020, u"&Selected files"), files), IDC_EXTRACT_SELECTED);
-  all_ = WithCtrlId(new QRadioButton(Lang(1021, u"&All files"), files), IDC_EXTRACT_ALL);
+  selected_ = WithCtrlId(new QRadioButton(LangText(1020, u"&Selected files"), files), IDC_EXTRACT_SELECTED);
+  all_ = WithCtrlId(new QRadioButton(LangText(1021, u"&All files"), files), IDC_EXTRACT_ALL);
   filesLayout->addWidget(selected_);
   filesLayout->addWidget(all_);
-  auto* options = WithCtrlId(new QGroupBox(Lang(1473, u"Options:"), this), 1473);
+  auto* options = WithCtrlId(new QGroupBox(LangText(1473, u"Options:"), this), 1473);
   auto* optionsLayout = new QVBoxLayout(options);
-  openAfter_ = WithCtrlId(new QCheckBox(Lang(1150, u"Open the folder after extraction"), options), IDC_OPEN_FOLDER_AFTER);
-  overwrite_ = WithCtrlId(new QCheckBox(Lang(1460, u"Overwrite existing files"), options), IDC_OVERWRITE_EXISTING);
+  openAfter_ = WithCtrlId(new QCheckBox(LangText(1150, u"Open the folder after extraction"), options), IDC_OPEN_FOLDER_AFTER);
+  overwrite_ = WithCtrlId(new QCheckBox(LangText(1460, u"Overwrite existing files"), options), IDC_OVERWRITE_EXISTING);
   optionsLayout->addWidget(openAfter_);
   optionsLayout->addWidget(overwrite_);
   groups->addWidget(files);
   groups->addWidget(options, 1);
   outer->addLayout(groups);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  auto* ok = WithCtrlId(new CImageButton(Lang(0, u"OK"), this), 1);
-  ok->SetIconResource(ICON_OK, 0);
-  ok->setDefault(true);
-  auto* cancel = WithCtrlId(new CImageButton(Lang(0, u"Cancel"), this), 2);
-  cancel->SetIconResource(ICON_CANCEL, 0);
-  buttons->addWidget(ok);
-  buttons->addWidget(cancel);
-  outer->addLayout(buttons);
-  connect(ok, &QPushButton::clicked, this, &CExtractDlg::accept);
-  connect(cancel, &QPushButton::clicked, this, &CExtractDlg::reject);
+  AddOkCancelRow(this, outer);
   connect(browse, &QPushButton::clicked, this, &CExtractDlg::OnBrowse);
 
   // The whole document is being extracted: there is no selection to choose.
@@ -87,7 +70,7 @@ CExtractDlg::CExtractDlg(QWidget* parent) : CSkinDialog(kTemplateId, parent), hi
   }
   history_.Load();
   combo_->clear();
-  for (const auto& item : history_.Items()) combo_->addItem(Q(item));
+  for (const auto& item : history_.Items()) combo_->addItem(ToQString(item));
   if (combo_->count() > 0 && g_automation.load() == 0) {
     combo_->setCurrentIndex(0);
   } else {
@@ -100,7 +83,7 @@ void CExtractDlg::OnBrowse() {
   std::u16string folder = combo_->currentText().toStdU16String();
   if (folder.empty()) folder = u"/";
   if (BrowseForFolder(this, GetLangString(1000, u"Select the folder to extract to:"), &folder) != 0) return;
-  combo_->insertItem(0, Q(folder));
+  combo_->insertItem(0, ToQString(folder));
   combo_->setCurrentIndex(0);
 }
 

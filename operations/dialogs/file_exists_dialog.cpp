@@ -17,12 +17,11 @@
 #include "core/prompts.h"
 #include "core/services.h"
 #include "operations/dialogs/image_button.h"
+#include "operations/dialogs/qt_text.h"
 #include "platform/file_io.h"
 
 namespace {
 
-QString Q(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
-QString Lang(int id, std::u16string_view english) { return Q(GetLangString(id, english)); }
 
 enum TextSlot { kExistingName, kReplacingName, kQuestion, kReplacingSize, kExistingSize, kReplacingDate, kExistingDate };
 constexpr int kSlotIds[7] = {IDC_EXISTING_NAME, IDC_REPLACING_NAME, IDC_QUESTION,     IDC_REPLACING_SIZE,
@@ -83,13 +82,13 @@ CFileExistsDlg::CFileExistsDlg(QWidget* parent) : CSkinDialog(kTemplateId, paren
   auto* outer = new QVBoxLayout(this);
   outer->addWidget(texts_[kQuestion]);
   auto group = [&](int id, std::u16string_view title, TextSlot name, TextSlot size, TextSlot date) {
-    auto* box = WithCtrlId(new QGroupBox(Lang(id, title), this), id);
+    auto* box = WithCtrlId(new QGroupBox(LangText(id, title), this), id);
     auto* grid = new QGridLayout(box);
-    grid->addWidget(new QLabel(Lang(0, u"Name:"), box), 0, 0);
+    grid->addWidget(new QLabel(LangText(0, u"Name:"), box), 0, 0);
     grid->addWidget(texts_[name], 0, 1);
-    grid->addWidget(new QLabel(Lang(0, u"Size:"), box), 1, 0);
+    grid->addWidget(new QLabel(LangText(0, u"Size:"), box), 1, 0);
     grid->addWidget(texts_[size], 1, 1);
-    grid->addWidget(new QLabel(Lang(0, u"Modified:"), box), 2, 0);
+    grid->addWidget(new QLabel(LangText(0, u"Modified:"), box), 2, 0);
     grid->addWidget(texts_[date], 2, 1);
     grid->setColumnStretch(1, 1);
     outer->addWidget(box);
@@ -110,7 +109,7 @@ CFileExistsDlg::CFileExistsDlg(QWidget* parent) : CSkinDialog(kTemplateId, paren
       {IDC_ANSWER_CANCEL, 0, u"Cancel", ANSWER_CANCEL},
   };
   for (const AnswerButton& def : kButtons) {
-    auto* button = WithCtrlId(new CImageButton(Lang(def.textId, def.text), this), def.id);
+    auto* button = WithCtrlId(new CImageButton(LangText(def.textId, def.text), this), def.id);
     if (def.id == IDC_ANSWER_YES) button->setDefault(true);
     if (def.id == IDC_ANSWER_CANCEL) button->SetIconResource(ICON_CANCEL, 0);
     const int answer = def.answer;
@@ -129,13 +128,13 @@ void CFileExistsDlg::FillTexts() {
   const bool extracting = mode != 0;
   const ItemTexts& existing = extracting ? disk : image;
   const ItemTexts& replacing = extracting ? image : disk;
-  texts_[kQuestion]->setText(Q(question));
-  texts_[kExistingName]->setText(Q(existing.name));
-  texts_[kExistingSize]->setText(Q(existing.size));
-  texts_[kExistingDate]->setText(Q(existing.date));
-  texts_[kReplacingName]->setText(Q(replacing.name));
-  texts_[kReplacingSize]->setText(Q(replacing.size));
-  texts_[kReplacingDate]->setText(Q(replacing.date));
+  texts_[kQuestion]->setText(ToQString(question));
+  texts_[kExistingName]->setText(ToQString(existing.name));
+  texts_[kExistingSize]->setText(ToQString(existing.size));
+  texts_[kExistingDate]->setText(ToQString(existing.date));
+  texts_[kReplacingName]->setText(ToQString(replacing.name));
+  texts_[kReplacingSize]->setText(ToQString(replacing.size));
+  texts_[kReplacingDate]->setText(ToQString(replacing.date));
 }
 
 int CFileExistsDlg::Ask() {

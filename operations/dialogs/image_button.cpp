@@ -1,10 +1,14 @@
 #include "operations/dialogs/image_button.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QHBoxLayout>
 #include <QEvent>
 #include <QStyle>
 
 #include "operations/dialogs/drawing_routines.h"
+#include "operations/dialogs/qt_text.h"
+#include "operations/dialogs/skin_dialog.h"
 
 CImageButton::CImageButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {}
 
@@ -40,4 +44,20 @@ void CImageButton::changeEvent(QEvent* event) {
 void CImageButton::ApplyIcon() {
   setIcon(!isEnabled() && !grayIcon_.isNull() ? grayIcon_ : icon_);
   setCheckable(isToggle);
+}
+
+CImageButton* AddOkCancelRow(QDialog* dialog, QBoxLayout* layout) {
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* ok = WithCtrlId(new CImageButton(LangText(0, u"OK"), dialog), 1);
+  ok->SetIconResource(ICON_OK, 0);
+  ok->setDefault(true);
+  auto* cancel = WithCtrlId(new CImageButton(LangText(0, u"Cancel"), dialog), 2);
+  cancel->SetIconResource(ICON_CANCEL, 0);
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+  layout->addLayout(buttons);
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  return ok;
 }

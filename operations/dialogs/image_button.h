@@ -6,6 +6,9 @@
 #include <QIcon>
 #include <QPushButton>
 
+class QBoxLayout;
+class QDialog;
+
 enum ImageButtonIcon : int {
   ICON_BROWSE = 379,
   ICON_BROWSE_ALT = 380,
@@ -38,3 +41,7 @@ class CImageButton : public QPushButton {
   QIcon grayIcon_;
   int iconPlacement_ = 1;
 };
+
+// Adds the dialog's right-aligned OK (control 1, the default button) and Cancel (control 2) row
+// to `layout`, wired to accept and reject; returns the OK button.
+CImageButton* AddOkCancelRow(QDialog* dialog, QBoxLayout* layout);

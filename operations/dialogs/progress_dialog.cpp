@@ -30,6 +30,7 @@
 #include "core/language.h"
 #include "core/services.h"
 #include "operations/dialogs/image_button.h"
+#include "operations/dialogs/qt_text.h"
 #include "operations/job_runner.h"
 #include "operations/selected_items.h"
 
@@ -37,9 +38,7 @@ QPointer<CProgressDlg> g_activeProgressDlg;
 
 namespace {
 
-QString Q(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
 std::u16string U(const QString& text) { return text.toStdU16String(); }
-QString Lang(int id, std::u16string_view english) { return Q(GetLangString(id, english)); }
 
 uint64_t NowMs() {
   using namespace std::chrono;
@@ -59,9 +58,9 @@ std::u16string LastComponent(std::u16string_view path) {
 FolderBrowser g_folderBrowser = nullptr;
 
 int SystemBrowseForFolder(QWidget* owner, std::u16string_view title, std::u16string* folder) {
-  QString start = Q(*folder);
+  QString start = ToQString(*folder);
   if (!start.isEmpty() && !start.endsWith(u'/')) start += u'/';
-  const QString chosen = QFileDialog::getExistingDirectory(owner, Q(title), start, QFileDialog::ShowDirsOnly);
+  const QString chosen = QFileDialog::getExistingDirectory(owner, ToQString(title), start, QFileDialog::ShowDirsOnly);
   if (chosen.isEmpty()) return -1;
   *folder = U(chosen);
   return 0;
@@ -86,7 +85,7 @@ CProgressDlg::~CProgressDlg() {
 
 void CProgressDlg::BuildLayout() {
   auto* outer = new QVBoxLayout(this);
-  auto* status = WithCtrlId(new QGroupBox(Lang(0, u"Status"), this), IDC_STATUS_GROUP);
+  auto* status = WithCtrlId(new QGroupBox(LangText(0, u"Status"), this), IDC_STATUS_GROUP);
   auto* grid = new QGridLayout(status);
   operationLabel_ = WithCtrlId(new QLabel(status), IDC_OPERATION_LABEL);
   operationName_ = WithCtrlId(new QLabel(status), IDC_OPERATION_NAME);
@@ -104,9 +103,9 @@ void CProgressDlg::BuildLayout() {
   grid->addWidget(operationName_, 0, 1, 1, 3);
   grid->addWidget(itemLabel_, 1, 0);
   grid->addWidget(itemName_, 1, 1, 1, 3);
-  grid->addWidget(new QLabel(Lang(1850, u"Time left:"), status), 2, 0);
+  grid->addWidget(new QLabel(LangText(1850, u"Time left:"), status), 2, 0);
   grid->addWidget(timeLeft_, 2, 1);
-  grid->addWidget(new QLabel(Lang(0, u"Elapsed time:"), status), 2, 2);
+  grid->addWidget(new QLabel(LangText(0, u"Elapsed time:"), status), 2, 2);
   grid->addWidget(elapsed_, 2, 3);
   grid->addWidget(bar_, 3, 0, 1, 3);
   grid->addWidget(percent_, 3, 3);
@@ -115,9 +114,9 @@ void CProgressDlg::BuildLayout() {
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  background_ = WithCtrlId(new CImageButton(Lang(0, u"Background"), this), IDC_BACKGROUND);
-  pause_ = WithCtrlId(new CImageButton(Lang(1250, u"Pause"), this), IDC_PAUSE);
-  auto* cancel = new CImageButton(Lang(0, u"Cancel"), this);
+  background_ = WithCtrlId(new CImageButton(LangText(0, u"Background"), this), IDC_BACKGROUND);
+  pause_ = WithCtrlId(new CImageButton(LangText(1250, u"Pause"), this), IDC_PAUSE);
+  auto* cancel = new CImageButton(LangText(0, u"Cancel"), this);
   cancel->SetIconResource(ICON_CANCEL, 0);
   cancel_ = WithCtrlId(cancel, IDCANCEL_CTRL);
   for (QPushButton* b : {background_, pause_, cancel_}) {
@@ -129,11 +128,11 @@ void CProgressDlg::BuildLayout() {
   connect(pause_, &QPushButton::clicked, this, &CProgressDlg::OnPause);
   connect(cancel_, &QPushButton::clicked, this, &CProgressDlg::OnCancel);
 
-  messageGroup_ = WithCtrlId(new QGroupBox(Lang(0, u"Error Message:"), this), IDC_MESSAGE_GROUP);
+  messageGroup_ = WithCtrlId(new QGroupBox(LangText(0, u"Error Message:"), this), IDC_MESSAGE_GROUP);
   auto* messageLayout = new QVBoxLayout(messageGroup_);
   messages_ = WithCtrlId(new QListWidget(messageGroup_), IDC_MESSAGE_LIST);
-  messages_->setToolTip(Lang(1740, u"Message"));
-  copy_ = WithCtrlId(new QPushButton(Lang(0, u"Copy to Clipboard"), messageGroup_), IDC_COPY_MESSAGES);
+  messages_->setToolTip(LangText(1740, u"Message"));
+  copy_ = WithCtrlId(new QPushButton(LangText(0, u"Copy to Clipboard"), messageGroup_), IDC_COPY_MESSAGES);
   copy_->setAutoDefault(false);
   connect(copy_, &QPushButton::clicked, this, &CProgressDlg::OnCopyToClipboard);
   messageLayout->addWidget(messages_);
@@ -154,16 +153,16 @@ void CProgressDlg::ExpandMessageList(bool expand) {
 
 void CProgressDlg::SetOperationTexts() {
   if (sourcePath.empty()) return;
-  const QString name = Q(LastComponent(sourcePath));
+  const QString name = ToQString(LastComponent(sourcePath));
   switch (mode) {
     case PROGRESS_MODE_EXTRACT:
-      caption = U(QStringLiteral("%1 %2 ...").arg(Lang(1270, u"Extracting"), name));
-      operationLabel_->setText(Lang(1020, u"Extracting archive to:"));
-      operationName_->setText(Q(destination));
+      caption = U(QStringLiteral("%1 %2 ...").arg(LangText(1270, u"Extracting"), name));
+      operationLabel_->setText(LangText(1020, u"Extracting archive to:"));
+      operationName_->setText(ToQString(destination));
       break;
     case PROGRESS_MODE_CREATE_ARCHIVE:
-      caption = U(QStringLiteral("%1... ").arg(Lang(1370, u"Creating archive")));
-      operationLabel_->setText(Lang(1370, u"Creating archive") + u':');
+      caption = U(QStringLiteral("%1... ").arg(LangText(1370, u"Creating archive")));
+      operationLabel_->setText(LangText(1370, u"Creating archive") + u':');
       operationName_->setText(name);
       break;
     case PROGRESS_MODE_COMPRESS:
@@ -173,7 +172,7 @@ void CProgressDlg::SetOperationTexts() {
       static constexpr std::pair<int, std::u16string_view> kLabels[] = {
           {2310, u"Compressing"}, {2320, u"Decompressing"}, {2330, u"Converting"}, {2340, u"Making image"}};
       const auto& label = kLabels[mode - PROGRESS_MODE_COMPRESS];
-      operationLabel_->setText(Lang(label.first, label.second) + u':');
+      operationLabel_->setText(LangText(label.first, label.second) + u':');
       operationName_->setText(name);
       break;
     }
@@ -195,11 +194,11 @@ void CProgressDlg::OnInitDialog() {
   if (doc != nullptr && sourcePath.empty()) {
     sourcePath = mode == PROGRESS_MODE_CREATE_ARCHIVE ? doc->outputPath : doc->imagePath;
   }
-  pause_->setText(Lang(1250, u"Pause"));
+  pause_->setText(LangText(1250, u"Pause"));
   SetOperationTexts();
   animation_.Start(this);
   meter_.Init(NowMs());
-  setWindowTitle(Q(caption));
+  setWindowTitle(ToQString(caption));
   {
     std::lock_guard guard(g_activeStateLock);
     g_activeState = state_;
@@ -281,26 +280,26 @@ void CProgressDlg::PollJob() {
   }
   for (const auto& line : lines) AddMessage(line);
   if (optimizing != 0 && !optimizeStatus.empty()) {
-    itemLabel_->setText(Lang(650, u"Optimizing files..."));
-    if (itemName_->text() != Q(optimizeStatus)) {
-      itemName_->setText(Q(optimizeStatus));
+    itemLabel_->setText(LangText(650, u"Optimizing files..."));
+    if (itemName_->text() != ToQString(optimizeStatus)) {
+      itemName_->setText(ToQString(optimizeStatus));
       SetOperationTitle(3, optimizeStatus);
     }
   } else if (item != shownItem_) {
     shownItem_ = item;
     switch (mode) {
       case PROGRESS_MODE_EXTRACT:
-        itemLabel_->setText(Lang(1300, u"Extracting: "));
-        itemName_->setText(Q(item));
+        itemLabel_->setText(LangText(1300, u"Extracting: "));
+        itemName_->setText(ToQString(item));
         break;
       case PROGRESS_MODE_CREATE_ARCHIVE:
-        itemLabel_->setText(Lang(1310, u"Adding: "));
-        itemName_->setText(Q(item));
+        itemLabel_->setText(LangText(1310, u"Adding: "));
+        itemName_->setText(ToQString(item));
         break;
       case PROGRESS_MODE_NONE: break;
       default:
-        itemLabel_->setText(Lang(2350, u"Writing") + u':');
-        itemName_->setText(Q(LastComponent(item)));
+        itemLabel_->setText(LangText(2350, u"Writing") + u':');
+        itemName_->setText(ToQString(LastComponent(item)));
         break;
     }
   }
@@ -312,7 +311,7 @@ void CProgressDlg::PollJob() {
       background_->setEnabled(false);
       pause_->setEnabled(false);
       cancel_->setEnabled(true);
-      cancel_->setText(Lang(1790, u"Close"));
+      cancel_->setText(LangText(1790, u"Close"));
     } else {
       EndOperation();
     }
@@ -329,22 +328,22 @@ void CProgressDlg::ShowMeter() {
   }
   bool tip = false;
   if (!view.timeLeftText.empty()) {
-    timeLeft_->setText(Q(view.timeLeftText));
+    timeLeft_->setText(ToQString(view.timeLeftText));
     timeLeftText_ = view.timeLeftText;
     tip = true;
   }
-  if (!view.elapsedText.empty()) elapsed_->setText(Q(view.elapsedText));
+  if (!view.elapsedText.empty()) elapsed_->setText(ToQString(view.elapsedText));
   if (!view.percentText.empty()) {
-    percent_->setText(Q(view.percentText));
+    percent_->setText(ToQString(view.percentText));
     percentText_ = view.percentText;
     tip = true;
   }
-  if (windowTitle() != Q(caption)) setWindowTitle(Q(caption));
+  if (windowTitle() != ToQString(caption)) setWindowTitle(ToQString(caption));
   if (tip && tray_ != nullptr) SetOperationTitle(2);
 }
 
 void CProgressDlg::AddMessage(std::u16string_view text) {
-  auto* row = new QListWidgetItem(QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical), Q(text));
+  auto* row = new QListWidgetItem(QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical), ToQString(text));
   messages_->addItem(row);
   ++messageCount_;
   ExpandMessageList(true);
@@ -367,7 +366,7 @@ void CProgressDlg::OnPause() {
   if (keptOpen_) return;
   const int paused = state_->callbacks.paused.load() == 0 ? 1 : 0;
   state_->callbacks.paused = paused;
-  pause_->setText(paused != 0 ? Lang(1260, u"Continue") : Lang(1250, u"Pause"));
+  pause_->setText(paused != 0 ? LangText(1260, u"Continue") : LangText(1250, u"Pause"));
   if (pauseAction_ != nullptr) pauseAction_->setText(pause_->text());
 }
 
@@ -389,11 +388,11 @@ void CProgressDlg::OnBackground() {
   if (keptOpen_ || tray_ != nullptr || !QSystemTrayIcon::isSystemTrayAvailable()) return;
   tray_ = new QSystemTrayIcon(windowIcon(), this);
   auto* menu = new QMenu(this);
-  auto* restore = menu->addAction(Lang(0, u"Restore..."));
+  auto* restore = menu->addAction(LangText(0, u"Restore..."));
   restore->setData(33273);
-  pauseAction_ = menu->addAction(IsPaused() ? Lang(1260, u"Continue") : Lang(0, u"Pause"));
+  pauseAction_ = menu->addAction(IsPaused() ? LangText(1260, u"Continue") : LangText(0, u"Pause"));
   pauseAction_->setData(33274);
-  auto* stop = menu->addAction(Lang(0, u"Break Operation"));
+  auto* stop = menu->addAction(LangText(0, u"Break Operation"));
   stop->setData(33275);
   menu->setDefaultAction(restore);
   connect(restore, &QAction::triggered, this, &CProgressDlg::OnRestore);
@@ -440,13 +439,13 @@ void CProgressDlg::SetOperationTitle(int kind, std::u16string_view text) {
       {2320, u"Decompressing"},      {2330, u"Converting"},       {2340, u"Making image"}};
   if (mode == PROGRESS_MODE_NONE) return;
   const auto& op = kNames[mode - 1];
-  const QString name = Q(LastComponent(sourcePath));
-  QString tip = QStringLiteral("%1 '%2'").arg(Lang(op.first, op.second), name);
+  const QString name = ToQString(LastComponent(sourcePath));
+  QString tip = QStringLiteral("%1 '%2'").arg(LangText(op.first, op.second), name);
   if (kind == 2) {
-    tip += QStringLiteral("\r\n%1  %2\r\n").arg(Lang(1850, u"Time left:"), Q(timeLeftText_));
-    tip += Lang(1860, u"%s done").replace(u"%s"_qs, Q(percentText_));
+    tip += QStringLiteral("\r\n%1  %2\r\n").arg(LangText(1850, u"Time left:"), ToQString(timeLeftText_));
+    tip += LangText(1860, u"%s done").replace(u"%s"_qs, ToQString(percentText_));
   } else if (kind == 3) {
-    tip += QStringLiteral("\r\n%1 %2").arg(Lang(650, u"Optimizing files..."), Q(text));
+    tip += QStringLiteral("\r\n%1 %2").arg(LangText(650, u"Optimizing files..."), ToQString(text));
   }
   if (tray_ != nullptr) tray_->setToolTip(tip.left(127));
 }

@@ -39,7 +39,7 @@
 #include "support/tools.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
-#include "ui/qt_text.h"
+#include "operations/dialogs/qt_text.h"
 #include "ui/startup.h"
 #include "ui/status_bar.h"
 #include "ui/ui_services.h"

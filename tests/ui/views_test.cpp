@@ -31,7 +31,7 @@
 #include "support/fixture_tree.h"
 #include "support/tools.h"
 #include "ui/main_frame.h"
-#include "ui/qt_text.h"
+#include "operations/dialogs/qt_text.h"
 #include "ui/ui_services.h"
 #include "ui/views/entry_compare.h"
 #include "ui/views/file_list_ctrl.h"

@@ -12,15 +12,11 @@
 #include "core/document_edit.h"
 #include "core/image_document.h"
 #include "core/language.h"
+#include "operations/dialogs/qt_text.h"
 #include "ui/views/entry_texts.h"
 #include "ui/views/list_state.h"
 
 namespace {
-
-QString Lang(int id, std::u16string_view text) {
-  const std::u16string s = GetLangString(id, text);
-  return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
-}
 
 // CD frames (75 a second) as minutes, seconds and frames.
 QString FramesText(int64_t frames, QChar separator) {
@@ -62,7 +58,7 @@ QStringList FileListModel::ColumnTitles() const {
       return {QStringLiteral("Track"), QStringLiteral("Title"), QStringLiteral("Duration"), QStringLiteral("Pause"),
               QStringLiteral("Size")};
     default:
-      return {Lang(30000, u"Name"), Lang(30020, u"Size"), Lang(30010, u"Type"), Lang(30030, u"Modified")};
+      return {LangText(30000, u"Name"), LangText(30020, u"Size"), LangText(30010, u"Type"), LangText(30030, u"Modified")};
   }
 }
 

@@ -11,7 +11,7 @@
 #include "core/language.h"
 #include "core/services.h"
 #include "ui/main_frame.h"
-#include "ui/qt_text.h"
+#include "operations/dialogs/qt_text.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
 #include "ui/views/file_list_view.h"
