@@ -396,14 +396,10 @@ int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, Tr
     } else if (entry->udfExtents != nullptr) {
       readOk = ReadEntryData(document, entry, kNoFile, buffer.data(), sectorIndex * kSector,
                              static_cast<size_t>(s) * kSector) == 0;
-    } else if (document->fatVolume != nullptr) {
+    } else if (document->fatVolume != nullptr || HfsPlusEntryFork(document, entry) != nullptr ||
+               HfsEntryFork(document, entry) != nullptr) {
+      // These volumes map a file's data themselves; the shared reader follows their maps.
       readOk = ReadEntryData(document, entry, kNoFile, buffer.data(), sectorIndex * kSector, n) == 0;
-    } else if (HfsPlusEntryFork(document, entry) != nullptr) {
-      readOk = ExtractHfsPlusFile(document, entry, buffer.data(), static_cast<uint32_t>(sectorIndex),
-                                  static_cast<uint32_t>(s)) == s;
-    } else if (HfsEntryFork(document, entry) != nullptr) {
-      readOk = ExtractHfsFile(document, entry, buffer.data(), static_cast<uint32_t>(sectorIndex),
-                              static_cast<uint32_t>(s)) == s;
     } else {
       readOk = entry->lba != 0 &&
                ReadImageSectors(document, static_cast<int64_t>(entry->lba) + static_cast<int64_t>(sectorIndex),

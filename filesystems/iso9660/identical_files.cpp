@@ -4,6 +4,8 @@
 #include "filesystems/iso9660/identical_files.h"
 
 #include "filesystems/fat/fat_filesystem.h"
+#include "filesystems/hfs/hfs_reader.h"
+#include "filesystems/hfs/hfsplus_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -88,14 +90,18 @@ void CollectFiles(TreeFolder* root, std::vector<TreeEntry*>* files) {
   }
 }
 
-int ReadImageBytes(ImageDocument* doc, uint32_t lba, uint8_t* destination, uint64_t offset, std::size_t length) {
+// Copies [offset, offset + length) of a file whose sectors `readSectors(first, count, buffer)`
+// delivers (1 when all `count` came), through a bounce buffer when the range is not whole
+// sectors. 0 or -1.
+template <class SectorReader>
+int ReadThroughSectors(SectorReader readSectors, uint8_t* destination, uint64_t offset, std::size_t length) {
   const uint64_t first = offset / kSector;
   const uint64_t end = (offset + length + kSector - 1) / kSector;
+  if (end - first > static_cast<uint64_t>(INT32_MAX)) return -1;
   const int count = static_cast<int>(end - first);
-  if ((offset % kSector) == 0 && (length % kSector) == 0)
-    return ReadImageSectors(doc, lba + static_cast<int64_t>(first), destination, count) == count ? 0 : -1;
+  if ((offset % kSector) == 0 && (length % kSector) == 0) return readSectors(first, count, destination) ? 0 : -1;
   std::vector<uint8_t> sectors(static_cast<std::size_t>(count) * kSector);
-  if (ReadImageSectors(doc, lba + static_cast<int64_t>(first), sectors.data(), count) != count) return -1;
+  if (!readSectors(first, count, sectors.data())) return -1;
   std::memcpy(destination, sectors.data() + (offset % kSector), length);
   return 0;
 }
@@ -147,7 +153,28 @@ int ReadEntryData(ImageDocument* doc, TreeEntry* entry, FileHandle source, uint8
     const auto count = static_cast<uint32_t>(length);
     return ReadFatFileBytes(doc, entry, offset, destination, count) == count ? 0 : -1;
   }
-  if (entry->lba != 0) return ReadImageBytes(doc, entry->lba, destination, offset, length);
+  // HFS and HFS+ files follow their fork extents, not a run from entry->lba.
+  if (HfsPlusEntryFork(doc, entry) != nullptr) {
+    return ReadThroughSectors(
+        [&](uint64_t first, int count, uint8_t* buffer) {
+          return ExtractHfsPlusFile(doc, entry, buffer, static_cast<uint32_t>(first), static_cast<uint32_t>(count)) == count;
+        },
+        destination, offset, length);
+  }
+  if (HfsEntryFork(doc, entry) != nullptr) {
+    return ReadThroughSectors(
+        [&](uint64_t first, int count, uint8_t* buffer) {
+          return ExtractHfsFile(doc, entry, buffer, static_cast<uint32_t>(first), static_cast<uint32_t>(count)) == count;
+        },
+        destination, offset, length);
+  }
+  if (entry->lba != 0) {
+    return ReadThroughSectors(
+        [&](uint64_t first, int count, uint8_t* buffer) {
+          return ReadImageSectors(doc, entry->lba + static_cast<int64_t>(first), buffer, count) == count;
+        },
+        destination, offset, length);
+  }
   return -1;
 }
 
