@@ -81,6 +81,29 @@ TEST_F(SaveTest, OpenedIsoSavedAsIsoZipAnd7z) {
   }
 }
 
+// Files of an HFS volume lie where their forks say, not in one run: saved as an ISO image they
+// keep their bytes.
+TEST_F(SaveTest, OpenedHfsVolumeSavedAsIso) {
+  const fs::path volume = dir_.path() / "hfs.img";
+  const std::string small = testsupport::MakeFileContents("small", 3000);
+  const std::string large = testsupport::MakeFileContents("large", 300000);
+  testsupport::WriteFileBytes(dir_.path() / "small.txt", small);
+  testsupport::WriteFileBytes(dir_.path() / "large.bin", large);
+  RunOk({"dd", "if=/dev/zero", "of=" + volume.string(), "bs=1024", "count=2048"});
+  RunOk({"hformat", "-l", "HV", volume.string()});
+  RunOk({"hcopy", "-r", (dir_.path() / "small.txt").string(), ":small.txt"});
+  RunOk({"hcopy", "-r", (dir_.path() / "large.bin").string(), ":large.bin"});
+  RunOk({"humount"});
+  OpenCurrent(volume);
+  const fs::path output = dir_.path() / "hfs.iso";
+  ASSERT_EQ(SaveDocument(U16(output.string()), -1), 0) << Output();
+  // 7z reads the image whichever file systems the writer chose for a volume opened from HFS.
+  const fs::path out = dir_.path() / "x-hfs";
+  RunOk({"7z", "x", "-bd", "-y", "-o" + out.string(), output.string()});
+  EXPECT_EQ(testsupport::ReadFileBytes(out / "small.txt"), small);
+  EXPECT_EQ(testsupport::ReadFileBytes(out / "large.bin"), large);
+}
+
 TEST_F(SaveTest, CreateCommandWritesTheAddedTreeWithItsLabel) {
   const fs::path tree = MakeTree();
   ASSERT_NE(AddPathToDocument(g_currentDocument->rootFolder, U16(tree.string())), nullptr);
