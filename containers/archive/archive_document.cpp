@@ -13,6 +13,10 @@
 #include <climits>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "containers/archive/archive_support.h"
 #include "containers/archive/extraction_worker.h"
@@ -23,6 +27,7 @@
 #include "core/errors.h"
 #include "core/services.h"
 #include "core/text_conversion.h"
+#include "platform/codepage.h"
 
 using namespace sevenzip;
 
@@ -107,6 +112,87 @@ void StorePasswordText(PasswordField& field, std::u16string_view password) {
   field.isSet = 1;
 }
 
+// The library hands a name byte it could not decode on as U+EF00 plus the byte. Zip names
+// without the UTF-8 flag are in the OEM code page (CP437), as the zip format says, so such a
+// name is rebuilt from its bytes and decoded as CP437. Names of other formats stay as given.
+bool HasUndecodedBytes(std::u16string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char16_t c) { return c >= 0xEF80 && c <= 0xEFFF; });
+}
+
+std::u16string DecodeUndecodedZipName(const ArchiveState* state, std::u16string name) {
+  if (state == nullptr || !HasUndecodedBytes(name)) return name;
+  const int32_t zip = FindArchiveFormatByName(u"zip");
+  if (zip < 0 || GetActiveFormat(state->link) != zip) return name;
+  std::string bytes;
+  for (const char16_t c : name) {
+    if (c < 0x80) {
+      bytes += static_cast<char>(c);
+    } else if (c >= 0xEF80 && c <= 0xEFFF) {
+      bytes += static_cast<char>(c - 0xEF00);
+    } else {
+      return name;  // decoded text beside raw bytes: not a plain OEM name
+    }
+  }
+  std::optional<std::u16string> decoded = platform::MultiByteToUtf16(bytes, platform::kCodePageOem437);
+  return decoded ? std::move(*decoded) : name;
+}
+
+// The item path as the tree keys it ("a/b" for "./a//b"), so that a link names its target
+// the way the target's own path does.
+std::u16string NormalizedItemPath(IInArchive* handler, uint32_t index, PROPID id) {
+  PropertyValue value;
+  std::u16string text;
+  if (!ReadItemProperty(handler, index, id, value) || value.type() != VT_BSTR || !PropertyToText(value.get(), text)) {
+    return {};
+  }
+  std::u16string joined;
+  for (const std::u16string& part : SanitizeArchiveItemPath(text)) {
+    if (!joined.empty()) joined += u'/';
+    joined += part;
+  }
+  return joined;
+}
+
+// Tar stores the data of hard-linked files once: the later names are links with no data that
+// name the first. Each link takes the size of its target and reads the target's bytes.
+void ResolveHardLinks(IInArchive* handler, ArchiveState* state) {
+  std::vector<std::pair<uint32_t, std::u16string>> links;
+  for (uint32_t i = 0; i < static_cast<uint32_t>(state->itemCount); ++i) {
+    if (state->items[i].isDirectory) continue;
+    std::u16string target = NormalizedItemPath(handler, i, kpidHardLink);
+    if (!target.empty()) links.emplace_back(i, std::move(target));
+  }
+  if (links.empty()) return;
+  std::unordered_map<std::u16string, uint32_t> itemByPath;
+  for (uint32_t i = 0; i < static_cast<uint32_t>(state->itemCount); ++i) {
+    if (state->items[i].isDirectory) continue;
+    itemByPath.emplace(NormalizedItemPath(handler, i, kpidPath), i);
+  }
+  for (const auto& [index, target] : links) {
+    const auto found = itemByPath.find(target);
+    if (found == itemByPath.end() || found->second == index) continue;
+    state->items[index].linkTarget = static_cast<int32_t>(found->second);
+  }
+  // Links of links lead to the item that holds the data; a cycle holds none and stays empty.
+  for (const auto& link : links) {
+    ArchiveItem& item = state->items[link.first];
+    int32_t holder = item.linkTarget;
+    for (size_t step = 0; holder >= 0 && state->items[static_cast<size_t>(holder)].linkTarget >= 0; ++step) {
+      holder = step <= links.size() ? state->items[static_cast<size_t>(holder)].linkTarget : -1;
+    }
+    item.linkTarget = holder;
+  }
+  for (const auto& link : links) {
+    ArchiveItem& item = state->items[link.first];
+    if (item.linkTarget < 0) continue;
+    item.size = state->items[static_cast<size_t>(item.linkTarget)].size;
+    if (item.entry != nullptr && item.size != kArchiveUnknownSize) {
+      item.entry->size = item.size;
+      PutBothEndian32(&item.entry->isoRecord[ISO_REC_DATA_LENGTH], static_cast<uint32_t>(item.size));
+    }
+  }
+}
+
 }  // namespace
 
 ArchiveState::ArchiveState() = default;
@@ -151,16 +237,20 @@ TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, st
       }
     } else if (!PropertyToText(value.get(), path)) {
       return nullptr;
+    } else {
+      path = DecodeUndecodedZipName(document->archiveState, std::move(path));
     }
   }
+  const bool isDir = GetArchiveItemIsDir(handler, index);
   std::vector<std::u16string> parts = SanitizeArchiveItemPath(path);
   if (parts.empty()) {
-    // A name made only of separators and dots: the item still gets a harmless name.
+    // A folder named "." (tar's "./") is the archive's own root, not a folder of its own.
+    if (isDir) return nullptr;
+    // A file name made only of separators and dots: the item still gets a harmless name.
     parts = SanitizeArchiveItemPath(defaultName);
     if (parts.empty()) return nullptr;
   }
   if (parts.size() > kMaxArchivePathDepth) return nullptr;
-  const bool isDir = GetArchiveItemIsDir(handler, index);
   uint64_t size = kArchiveUnknownSize;
   {
     PropertyValue value;
@@ -286,6 +376,7 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
         document->savePassword.isSet = 1;
       }
     }
+    ResolveHardLinks(handler, state);
   }
   if (!failed && document->savePassword.isSet && state->passwordGiven) {
     StorePasswordText(document->openPassword, state->password);

@@ -42,6 +42,8 @@ struct ArchiveItem {
   // not only in the entry, because the user may edit or delete the entry.
   uint64_t size = kArchiveUnknownSize;
   int32_t complete = 0;             // the whole item reached the cache (its size is then known)
+  // A hard link of a tar holds no data of its own: the index of the item that holds it, or -1.
+  int32_t linkTarget = -1;
 };
 
 struct ArchiveState {
@@ -73,6 +75,12 @@ struct ArchiveState {
   int32_t requestedItem = -1;       // the one item the next extraction to a folder extracts
   uint64_t totalPackedSize = ~uint64_t{0};
 };
+
+// The item whose bytes item `index` reads: its link target for a hard link, else itself.
+inline int DataItemOf(const ArchiveState& state, int index) {
+  const int32_t target = state.items[static_cast<size_t>(index)].linkTarget;
+  return target >= 0 ? target : index;
+}
 
 // The handler that item indexes refer to: the inner one when an inner archive was opened.
 sevenzip::IInArchive* GetActiveArchive(const ArchiveState* state);

@@ -18,7 +18,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "containers/archive/archive_document.h"
@@ -97,6 +99,24 @@ void SetErrorIfNone(int code) {
   g_lastErrorCode.compare_exchange_strong(expected, code);
 }
 
+// One extraction pass over hard links: the index of a target item -> the link item whose name
+// gets the target's bytes. A target with several links needs as many passes.
+using LinkRound = std::map<uint32_t, int>;
+
+// The passes that write the marked hard links (only `requestedItem` when it is not -1).
+std::vector<LinkRound> PlanLinkRounds(const ArchiveState& state, int requestedItem) {
+  std::vector<LinkRound> rounds;
+  for (int i = 0; i < state.itemCount; ++i) {
+    const ArchiveItem& item = state.items[static_cast<size_t>(i)];
+    if (item.linkTarget < 0 || (requestedItem != -1 ? i != requestedItem : !item.marked)) continue;
+    const auto target = static_cast<uint32_t>(item.linkTarget);
+    auto round = std::find_if(rounds.begin(), rounds.end(), [&](const LinkRound& r) { return !r.contains(target); });
+    if (round == rounds.end()) round = rounds.insert(rounds.end(), LinkRound{});
+    round->emplace(target, i);
+  }
+  return rounds;
+}
+
 // No exception may cross into the library: a callback that runs out of memory fails instead.
 template <typename Body>
 HRESULT Guarded(Body&& body) noexcept {
@@ -131,8 +151,10 @@ class CacheSink final : public ArchiveCacheSink {
 
 class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICryptoGetTextPassword {
  public:
-  CArchiveExtractCallback(ImageDocument* document, ArchiveExtractRequest* request, int targetItem)
-      : document_(document), request_(request), sink_(request), targetItem_(targetItem) {}
+  CArchiveExtractCallback(ImageDocument* document, ArchiveExtractRequest* request, int targetItem,
+                          LinkRound linkRound = {})
+      : document_(document), request_(request), sink_(request), targetItem_(targetItem),
+        linkRound_(std::move(linkRound)) {}
   CArchiveExtractCallback(const CArchiveExtractCallback&) = delete;
   CArchiveExtractCallback& operator=(const CArchiveExtractCallback&) = delete;
 
@@ -203,9 +225,18 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       return S_OK;
     }
 
+    if (!linkRound_.empty()) {
+      // A pass for hard links: the target's bytes go out under the link's name.
+      const auto link = linkRound_.find(index);
+      if (link == linkRound_.end()) return S_OK;
+      currentItem_ = link->second;
+      entry = GetArchiveItemEntry(document_, currentItem_);
+    } else if (state->items[index].linkTarget >= 0) {
+      return S_OK;  // written by a pass of its own once the main pass is done
+    }
     if (entry == nullptr) return S_OK;
     const bool isFolder = entry->IsDirectory();
-    if (!state->items[index].marked) return S_OK;
+    if (!state->items[static_cast<size_t>(currentItem_)].marked) return S_OK;
     std::vector<std::u16string> components;
     if (!EntryComponents(entry, components)) {
       if (isFolder) return S_OK;
@@ -456,6 +487,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   ArchiveExtractRequest* request_;  // null in to-folder mode
   CacheSink sink_;
   int targetItem_;
+  LinkRound linkRound_;
   int currentItem_ = -1;
   int32_t extractMode_ = -1;
   int targetFd_ = -1;
@@ -487,6 +519,44 @@ std::u16string ExtractResultMessage(int32_t result, bool encrypted) {
   }
 }
 
+namespace {
+
+struct FolderPassResult {
+  HRESULT hr = S_OK;
+  bool anyFailed = false;
+  bool passwordRefused = false;
+  bool opened = true;
+};
+
+// One Extract call into the target folder: every item (`indices` empty and `requestedItem`
+// -1), the one requested item, or the targets of one round of hard links.
+FolderPassResult RunFolderPass(ImageDocument* document, IInArchive* handler, std::u16string_view targetFolder,
+                               int requestedItem, LinkRound linkRound) {
+  FolderPassResult result;
+  std::vector<uint32_t> indices;
+  for (const auto& link : linkRound) indices.push_back(link.first);  // ascending, as Extract wants
+  ComPtr<CArchiveExtractCallback> callback(
+      new CArchiveExtractCallback(document, nullptr, linkRound.empty() ? requestedItem : -1, std::move(linkRound)));
+  if (!callback->OpenTarget(targetFolder)) {
+    result.opened = false;
+    return result;
+  }
+  if (!indices.empty()) {
+    result.hr = handler->Extract(indices.data(), static_cast<uint32_t>(indices.size()), 0, callback.get());
+  } else if (requestedItem == -1) {
+    result.hr = handler->Extract(nullptr, 0xFFFFFFFFu, 0, callback.get());
+  } else {
+    const auto index = static_cast<uint32_t>(DataItemOf(*document->archiveState, requestedItem));
+    result.hr = handler->Extract(&index, 1, 0, callback.get());
+  }
+  callback->Finish();
+  result.anyFailed = callback->anyFailed();
+  result.passwordRefused = callback->passwordRefused();
+  return result;
+}
+
+}  // namespace
+
 int ExtractArchiveToFolder(ProgressCallbacks* callbacks, ImageDocument* document, std::u16string_view targetFolder) {
   ClearStatusText();
   ArchiveState* state = document ? document->archiveState : nullptr;
@@ -495,27 +565,27 @@ int ExtractArchiveToFolder(ProgressCallbacks* callbacks, ImageDocument* document
     g_lastErrorCode = ERR_OPEN_FAILED;
     return 0;
   }
-  ComPtr<CArchiveExtractCallback> callback(new CArchiveExtractCallback(document, nullptr, state->requestedItem));
-  if (!callback->OpenTarget(targetFolder)) {
+  g_extractProgress = callbacks;
+  const bool linkRequested = state->requestedItem != -1 &&
+                             state->items[static_cast<size_t>(state->requestedItem)].linkTarget >= 0;
+  FolderPassResult pass;
+  if (!linkRequested) pass = RunFolderPass(document, handler, targetFolder, state->requestedItem, {});
+  bool ok = pass.opened && pass.hr == S_OK && !pass.anyFailed && g_lastErrorCode.load() == ERR_NONE;
+  if (ok) {
+    for (LinkRound& round : PlanLinkRounds(*state, state->requestedItem)) {
+      pass = RunFolderPass(document, handler, targetFolder, -1, std::move(round));
+      ok = pass.opened && pass.hr == S_OK && !pass.anyFailed && g_lastErrorCode.load() == ERR_NONE;
+      if (!ok) break;
+    }
+  }
+  g_extractProgress = nullptr;
+  if (!pass.opened) {
     g_lastErrorCode = ERR_CREATE_FOLDER;
     ShowFileError(targetFolder);
     return 0;
   }
-  g_extractProgress = callbacks;
-  HRESULT hr;
-  if (state->requestedItem == -1) {
-    hr = handler->Extract(nullptr, 0xFFFFFFFFu, 0, callback.get());
-  } else {
-    const uint32_t index = static_cast<uint32_t>(state->requestedItem);
-    hr = handler->Extract(&index, 1, 0, callback.get());
-  }
-  callback->Finish();
-  const bool refused = callback->passwordRefused();
-  const bool ok = hr == S_OK && !callback->anyFailed() && g_lastErrorCode.load() == ERR_NONE;
-  callback.reset();
-  g_extractProgress = nullptr;
   if (ok) return 1;
-  if (refused || hr == E_ABORT) {
+  if (pass.passwordRefused || pass.hr == E_ABORT) {
     SetErrorIfNone(ERR_CANCELLED);
   } else {
     SetErrorIfNone(ERR_OPEN_FAILED);

@@ -88,7 +88,7 @@ CandidateOrder OrderCandidates(const CArchiveCodecs& codecs, std::u16string_view
     if (FormatHasExtension(codecs.formats[i], extension)) {
       order.insert(order.begin() + result.extensionMatches, static_cast<int32_t>(i));
       ++result.extensionMatches;
-    } else {
+    } else if (!codecs.formats[i].byExtensionOnly) {
       order.push_back(static_cast<int32_t>(i));
     }
   }

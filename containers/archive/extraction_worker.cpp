@@ -454,6 +454,7 @@ int AskArchivePasswordFromWorker(ImageDocument* document) {
 int32_t ReadArchiveItemData(ImageDocument* document, int itemIndex, void* buffer, uint64_t offset, uint64_t length) {
   ArchiveState* state = StateOf(document);
   if (state == nullptr || itemIndex < 0 || itemIndex >= state->itemCount) return -1;
+  itemIndex = DataItemOf(*state, itemIndex);
   std::lock_guard guard(document->criticalSection);
   document->criticalSectionReady = 1;
   if (!StartArchiveExtractThread(document)) return -1;
@@ -483,6 +484,7 @@ int32_t ReadArchiveItemData(ImageDocument* document, int itemIndex, void* buffer
 uint64_t ResolveArchiveItemSize(ImageDocument* document, int itemIndex) {
   ArchiveState* state = StateOf(document);
   if (state == nullptr || itemIndex < 0 || itemIndex >= state->itemCount) return kArchiveUnknownSize;
+  itemIndex = DataItemOf(*state, itemIndex);
   ArchiveItem& item = state->items[static_cast<size_t>(itemIndex)];
   if (SizeKnown(item)) return item.size;
   std::lock_guard guard(document->criticalSection);
@@ -502,7 +504,8 @@ int32_t ReadArchiveItemExactly(ImageDocument* document, int32_t itemIndex, void*
     if (got < 0) return -1;
     if (static_cast<uint64_t>(got) < chunk) {
       // Short only at the item's end: the writer reads whole sectors, the rest is padding.
-      const ArchiveItem& item = document->archiveState->items[static_cast<size_t>(itemIndex)];
+      const ArchiveState& state = *document->archiveState;
+      const ArchiveItem& item = state.items[static_cast<size_t>(DataItemOf(state, itemIndex))];
       uint64_t size = 0;
       if (!EffectiveSize(item, &size) || offset + static_cast<uint64_t>(got) < size) {
         ItemFailed();

@@ -149,6 +149,9 @@ HRESULT LoadArchiveFormats(CArchiveCodecs& codecs, ArchiveLibrary& library, int3
         format.keepName = value.get().boolVal != 0;
       }
     }
+    if (handlers.Get(i, kHandlerFlags, value) == S_OK && value.type() == VT_UI4) {
+      format.byExtensionOnly = (value.get().ulVal & kHandlerFlagByExtensionOnly) != 0;
+    }
     if (handlers.Get(i, kHandlerSignature, value) == S_OK) {
       std::vector<uint8_t> signature = BstrBytes(value.get());
       if (!signature.empty()) format.signatures.push_back(std::move(signature));

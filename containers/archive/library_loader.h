@@ -55,6 +55,7 @@ struct ArchiveFormat {
   // signature first when the library gives both); each at least one byte.
   std::vector<std::vector<uint8_t>> signatures;
   bool keepName = false;
+  bool byExtensionOnly = false;  // tried only when the file's extension names the format
 };
 
 // The registry. QueryInterface answers IUnknown and ICompressCodecsInfo.

@@ -152,6 +152,7 @@ enum : PROPID {
   kpidIsAnti = 21,
   kpidMethod = 22,
   kpidComment = 28,
+  kpidHardLink = 90,  // the path of the item whose data a tar hard link shares
 };
 
 // Format handler properties (GetHandlerProperty2).
@@ -165,6 +166,14 @@ enum : PROPID {
   kHandlerSignature = 6,
   kHandlerMultiSignature = 7,
   kHandlerSignatureOffset = 8,
+  kHandlerFlags = 11,
+};
+
+// Bits of a handler's kHandlerFlags.
+enum : uint32_t {
+  // The handler recognises no structure of its own (any text is base64): the library's own
+  // front end tries it only for a file whose extension names it.
+  kHandlerFlagByExtensionOnly = 1u << 12,
 };
 
 // Codec method properties (GetMethodProperty).
