@@ -259,7 +259,13 @@ ImageDocument* OpenPartition(std::u16string_view path, FileHandle imageFile, int
   doc->ownsTree = 1;
   bool opened = false;
   for (const PartitionFileSystem& fs : FileSystems()) {
-    if (fs.open(doc) == 1) {
+    const int result = fs.open(doc);
+    if (result < 0) {
+      // A volume that cannot be read is no blank disk: nothing opens.
+      if (outCode != nullptr) *outCode = 1;
+      return Abandon(doc);
+    }
+    if (result == 1) {
       opened = true;
       break;
     }

@@ -86,7 +86,8 @@ struct DiskContainer {
 // Appends a container, or replaces the one of the same name.
 void RegisterDiskContainer(const DiskContainer& container);
 
-// A file system found on a partition (FAT, NTFS, ext2): 1 when it opened and loaded the tree.
+// A file system found on a partition (FAT, NTFS, ext2): 1 when it opened and loaded the tree,
+// -1 when the volume is its own but cannot be read (the file system told the user why), else 0.
 struct PartitionFileSystem {
   const char* name;
   int (*open)(ImageDocument* doc);

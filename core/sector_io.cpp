@@ -115,11 +115,14 @@ int HandleShortRead(ImageDocument* doc, int got, int count, bool passedLimit) {
       g_lastErrorCode = ERR_IMAGE_READ_FAILED;
       return got;
     }
-    const int answer =
-        AppMessageBox(GetLangString(30590, u"Unexpected end of file found."), MB_OKCANCEL | MB_ICONQUESTION);
-    if (answer == IDCANCEL) {
-      // A refusal stays a refusal for the rest of the operation: never read as acceptance.
+    const std::u16string text = GetLangString(30590, u"Unexpected end of file found.");
+    const int answer = AppMessageBox(text, MB_OKCANCEL | MB_ICONQUESTION);
+    if (answer != IDOK) {
+      // Only an explicit OK accepts zeros in place of the missing data: the console answers
+      // nothing (0) and must not turn a truncated image into files of zeros. A refusal stays a
+      // refusal for the rest of the operation, and the failure it causes names it.
       doc->truncationAccepted = TRUNCATION_REFUSED;
+      SetLastErrorText(text);
       g_lastErrorCode = ERR_IMAGE_READ_FAILED;
       return got;
     }

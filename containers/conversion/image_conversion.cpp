@@ -56,9 +56,13 @@ bool IsUnconvertible(const ImageDocument* doc) {
   return doc->discLayout != nullptr && doc->discLayout->trackCount > 1;
 }
 
+// The sectors to copy: the image's, or more when its volume declares more than the file holds
+// (a truncated image), so that the missing end is read, and refused or accepted as the reader
+// asks, instead of being left out silently.
 uint64_t SectorCountOf(const ImageDocument* doc) {
-  return doc->layoutSectorCount > 0 ? static_cast<uint64_t>(doc->layoutSectorCount)
-                                    : static_cast<uint64_t>(std::max(doc->sectorCount, 0));
+  if (doc->layoutSectorCount > 0) return static_cast<uint64_t>(doc->layoutSectorCount);
+  const int32_t declared = doc->discLayout == nullptr && doc->primaryDescriptorValid ? doc->volumeSpaceSize : 0;
+  return static_cast<uint64_t>(std::max({doc->sectorCount, declared, 0}));
 }
 
 std::u16string SourceFirstVolume(const ImageDocument* doc) {

@@ -11,7 +11,9 @@ struct ImageDocument;
 struct TreeEntry;
 struct TreeFolder;
 
-// 1 when a FAT volume was found on the document's partition and its tree loaded, else 0.
+// 1 when a FAT volume was found on the document's partition and its tree loaded, else 0; -1
+// when it is a FAT volume that cannot be read (cut short, its root unreadable), reported to the
+// user unless the document reads quietly.
 int OpenFatVolume(ImageDocument* doc);
 // Bytes of the file copied from the 512-byte sector startSector of the file on: byteCount is
 // cut to what remains of the file.

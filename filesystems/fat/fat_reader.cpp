@@ -22,6 +22,7 @@
 #include "core/directory_tree.h"
 #include "core/image_document.h"
 #include "core/language.h"
+#include "core/messages.h"
 #include "core/partitions.h"
 #include "filesystems/fat/fat_directory.h"
 #include "filesystems/fat/fat_filesystem.h"
@@ -95,7 +96,10 @@ class FatTreeLoader {
     if (folder->narrowIndex == nullptr) folder->narrowIndex = NewNameIndex();
     else NameHashClear(folder->narrowIndex);
     FatDirectory dir;
-    if (ReadFatDirectory(doc_, cluster, &dir) != 0) return;
+    if (ReadFatDirectory(doc_, cluster, &dir) != 0) {
+      if (folder == doc_->rootFolder) rootUnreadable_ = true;
+      return;
+    }
     const uint32_t directoryCluster = volume_.fatType == FAT_TYPE_32 || cluster != 0 ? cluster : 0;
     uint32_t i = 0;
     while (i < dir.slotCount) {
@@ -128,6 +132,8 @@ class FatTreeLoader {
       ++i;
     }
   }
+
+  bool rootUnreadable() const { return rootUnreadable_; }
 
  private:
   void AddEntry(TreeFolder* folder, FatDirectory& dir, uint32_t directoryCluster, uint32_t shortSlot,
@@ -175,6 +181,7 @@ class FatTreeLoader {
   ImageDocument* doc_;
   FatVolume& volume_;
   std::unordered_set<uint32_t> visited_;
+  bool rootUnreadable_ = false;
 };
 
 }  // namespace
@@ -230,8 +237,9 @@ int ReadFatDirectory(ImageDocument* doc, uint32_t cluster, FatDirectory* dir) {
     if (dir->clusters.empty()) return -1;
     dir->bytes.assign(dir->clusters.size() * v.clusterSize, 0);
     for (size_t i = 0; i < dir->clusters.size(); ++i) {
-      if (ReadFatCluster(doc, dir->bytes.data() + i * v.clusterSize, dir->clusters[i]) != 0)
-        std::memset(dir->bytes.data() + i * v.clusterSize, 0, v.clusterSize);
+      // A cluster that cannot be read (an image cut short) is no empty directory: reading it
+      // as zeros would show a tree without its files and, once written back, lose them.
+      if (ReadFatCluster(doc, dir->bytes.data() + i * v.clusterSize, dir->clusters[i]) != 0) return -1;
     }
     dir->slotsPerCluster = v.slotsPerCluster;
     dir->slotCount = static_cast<uint32_t>(dir->bytes.size() / 32);
@@ -276,13 +284,21 @@ void MakeFatDateTime(int64_t t, uint16_t* date, uint16_t* time) {
 int OpenFatVolume(ImageDocument* doc) {
   doc->fatVolume = new (std::nothrow) FatVolume();
   if (doc->fatVolume == nullptr) return 0;
-  if (ReadFatBootSector(doc) != 0 || doc->rootFolder == nullptr) {
+  const int boot = doc->rootFolder != nullptr ? ReadFatBootSector(doc) : -1;
+  if (boot != 0) {
     FreeFatVolume(doc);
-    return 0;
+    if (boot != kFatVolumeCutShort) return 0;
+    if (!doc->quietReads) ReportFileOpenError(doc->imagePath, GetLangString(30590, u"Unexpected end of file found."));
+    return -1;
   }
   FatVolume& v = *doc->fatVolume;
   FatTreeLoader loader(doc);
   loader.Load(doc->rootFolder, v.fatType == FAT_TYPE_32 ? v.rootCluster : 0);
+  if (loader.rootUnreadable()) {
+    FreeFatVolume(doc);
+    if (!doc->quietReads) ReportFileOpenError(doc->imagePath, GetLangString(30580, u"Can not read directory structure."));
+    return -1;
+  }
   if (!v.labelFound) {
     std::u16string label;
     if (v.fatType != FAT_TYPE_32) {

@@ -101,7 +101,10 @@ int ReadFatBootSector(ImageDocument* doc) {
   if (fatSize == 0 || total == 0 || dataStart >= total) return -1;
   // The volume must lie on the disk (the partition length is the disk's when there is no table).
   const uint64_t available = PartitionLengthSectors(doc);
-  if (available != 0 && total > available) return -1;
+  if (available != 0 && total > available) {
+    const uint64_t diskSectors = DiskSizeBytes(doc) / 512;
+    return v.partitionStart + total > diskSectors && v.partitionStart < diskSectors ? kFatVolumeCutShort : -1;
+  }
 
   uint64_t clusters = (total - dataStart) / spc;
   const bool fat32Layout = rootEntries == 0 && fatSize16 == 0;

@@ -81,7 +81,10 @@ struct FatDirectoryRecord {
 };
 using FatEntryLocation = FatDirectoryRecord;
 
-// 0, or -1 when the partition holds no FAT volume this reader accepts.
+// 0, or -1 when the partition holds no FAT volume this reader accepts, or
+// kFatVolumeCutShort when a sound boot sector describes a volume that runs past the end of the
+// image file (a truncated image).
+inline constexpr int kFatVolumeCutShort = -2;
 int ReadFatBootSector(ImageDocument* doc);
 uint32_t GetFatEntry(ImageDocument* doc, uint32_t n);
 void SetFatEntry(ImageDocument* doc, uint32_t n, uint32_t value);
