@@ -1,0 +1,215 @@
+// Archives made by other tools and damaged images, as a user meets them through ztcmd: a tar
+// with a hard link, an xz of a word list and a zip whose names are CP437 extract to the same
+// tree as bsdtar or 7z gives (compared by diff -r); a plain text file is no archive; truncated
+// ISO, FAT32, DAA and XDI images fail with a message and a non-zero exit and leave no file.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "outside/run_with_input.h"
+#include "support/fixture_tree.h"
+#include "support/tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RunTool;
+using testsupport::TempDir;
+
+const std::string kBinDir = VB_BIN_DIR;
+const std::string kZtcmd = kBinDir + "/ztcmd";
+const std::string kProgram = kBinDir + "/velmorabinder";
+
+// Writes a zip whose names are CP437 bytes without the UTF-8 flag: python's zipfile writes
+// ASCII stand-ins (flag clear), which are then replaced by CP437 bytes of the same length.
+const char kCp437ZipScript[] = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('cafX.txt', 'coffee\n')
+    z.writestr('StraXe/Ypfel', 'apples\n')
+    z.writestr('StraXe/plain.txt', 'plain\n')
+data = open(sys.argv[1], 'rb').read()
+for stand_in, cp437 in ((b'cafX', b'caf\x82'), (b'StraXe', b'Stra\xe1e'), (b'Ypfel', b'\x84pfel')):
+    data = data.replace(stand_in, cp437)
+open(sys.argv[1], 'wb').write(data)
+)";
+
+std::string WordList() {
+  static const char* const kWords[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel"};
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += std::string(kWords[(i * 7) % 8]) + std::to_string(i) + "\n";
+  return text;
+}
+
+class ConsoleReviewArchives : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kZtcmd) || !fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder and ztcmd first";
+    for (const char* tool : {"tar", "bsdtar", "7z", "xz", "python3", "diff", "genisoimage", "mkfs.fat", "mcopy"}) {
+      if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+    }
+    runtime_ = temp_.path() / "run";
+    fs::create_directory(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+  }
+
+  RunOutcome Ztcmd(std::vector<std::string> args) const {
+    args.insert(args.begin(), kZtcmd);
+    return RunWithInput(args, {},
+                        {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram, "TZ=UTC"});
+  }
+
+  fs::path Path(const std::string& name) const { return temp_.path() / name; }
+
+  static void Run(const std::vector<std::string>& argv) {
+    const testsupport::ToolResult result = RunTool(argv);
+    ASSERT_EQ(result.exitCode, 0) << argv[0] << ": " << result.output << result.errors;
+  }
+
+  // A cut copy of `source`: its first `bytes` bytes.
+  fs::path Truncated(const fs::path& source, uint64_t bytes) const {
+    std::string data = testsupport::ReadFileBytes(source);
+    data.resize(static_cast<size_t>(bytes));
+    const fs::path cut = Path("cut-" + source.filename().string());
+    testsupport::WriteFileBytes(cut, data);
+    return cut;
+  }
+
+  TempDir temp_;
+  fs::path runtime_;
+};
+
+TEST_F(ConsoleReviewArchives, ExtractsTheTreeTheOutsideToolsExtract) {
+  struct Case {
+    std::string name;
+    std::function<fs::path()> make;           // the archive
+    std::function<std::vector<std::string>(const fs::path&, const fs::path&)> oracle;  // (archive, folder)
+  };
+  const auto bsdtar = [](const fs::path& archive, const fs::path& folder) {
+    return std::vector<std::string>{"bsdtar", "-x", "-f", archive.string(), "-C", folder.string()};
+  };
+  const std::vector<Case> cases = {
+      {"tar with a hard link",
+       [&] {
+         const fs::path tree = Path("linked");
+         fs::create_directories(tree / "sub");
+         testsupport::WriteFileBytes(tree / "data.bin", testsupport::MakeFileContents("linked", 70000));
+         testsupport::WriteFileBytes(tree / "other.txt", "other\n");
+         fs::create_hard_link(tree / "data.bin", tree / "sub" / "same.bin");
+         fs::create_hard_link(tree / "data.bin", tree / "again.bin");
+         Run({"tar", "-cf", Path("links.tar").string(), "-C", tree.string(), "."});
+         return Path("links.tar");
+       },
+       bsdtar},
+      {"xz of a word list",
+       [&] {
+         testsupport::WriteFileBytes(Path("words"), WordList());
+         Run({"xz", "-k", Path("words").string()});
+         return Path("words.xz");
+       },
+       [](const fs::path& archive, const fs::path& folder) {
+         return std::vector<std::string>{"7z", "x", "-bd", "-o" + folder.string(), archive.string()};
+       }},
+      {"zip with CP437 names",
+       [&] {
+         Run({"python3", "-c", kCp437ZipScript, Path("oem.zip").string()});
+         return Path("oem.zip");
+       },
+       [](const fs::path& archive, const fs::path& folder) {
+         return std::vector<std::string>{"bsdtar", "-x", "--options", "hdrcharset=CP437", "-f", archive.string(),
+                                         "-C", folder.string()};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path archive = c.make();
+    if (HasFatalFailure()) return;
+    const fs::path expected = Path("want-" + archive.filename().string());
+    fs::create_directories(expected);
+    Run(c.oracle(archive, expected));
+    ASSERT_FALSE(fs::is_empty(expected));
+
+    const fs::path got = Path("got-" + archive.filename().string());
+    RunOutcome extracted = Ztcmd({"extract", archive.string(), "/", "-od", got.string()});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out << extracted.err;
+    const testsupport::ToolResult diff = RunTool({"diff", "-r", expected.string(), got.string()});
+    EXPECT_EQ(diff.exitCode, 0) << diff.output << diff.errors;
+  }
+}
+
+// Nothing in a word list says "archive": only a name that asks for base64 makes it one.
+TEST_F(ConsoleReviewArchives, PlainTextIsNoArchive) {
+  const fs::path text = Path("words.txt");
+  testsupport::WriteFileBytes(text, WordList());
+  RunOutcome listed = Ztcmd({"list", text.string(), "/"});
+  EXPECT_NE(listed.exitCode, 0) << listed.out;
+  EXPECT_NE(listed.out.find("The archive is invalid or unsupported."), std::string::npos) << listed.out;
+}
+
+// True when `folder` holds no file at any depth.
+bool HoldsNoFile(const fs::path& folder) {
+  if (!fs::exists(folder)) return true;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    if (!item.is_directory()) return false;
+  }
+  return true;
+}
+
+TEST_F(ConsoleReviewArchives, DamagedImagesFailWithAMessage) {
+  const fs::path tree = Path("tree");
+  fs::create_directories(tree);
+  testsupport::WriteFileBytes(tree / "big.bin", testsupport::MakeFileContents("big", 600000));
+  testsupport::WriteFileBytes(tree / "small.txt", "small\n");
+  const fs::path iso = Path("t.iso");
+  Run({"genisoimage", "-quiet", "-J", "-o", iso.string(), tree.string()});
+
+  const fs::path fat = Path("f32.img");
+  Run({"mkfs.fat", "-C", "-F", "32", fat.string(), "40000"});
+  Run({"mcopy", "-i", fat.string(), (tree / "big.bin").string(), (tree / "small.txt").string(), "::/"});
+
+  const fs::path daa = Path("t.daa");
+  const fs::path xdi = Path("t.xdi");
+  for (const fs::path& container : {daa, xdi}) {
+    RunOutcome made = Ztcmd({"convert", iso.string(), "-o", container.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+  }
+
+  struct Case {
+    std::string name;
+    fs::path image;
+    uint64_t keep;  // bytes left of it
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"ISO cut inside a file", iso, fs::file_size(iso) / 2, "Unexpected end of file found."},
+      {"FAT32 cut after its root", fat, 8u << 20, "Unexpected end of file found."},
+      {"FAT32 cut inside its FAT", fat, 300000, "Unexpected end of file found."},
+      {"DAA", daa, fs::file_size(daa) * 9 / 10, "The archive is invalid or unsupported."},
+      {"XDI", xdi, fs::file_size(xdi) * 9 / 10, "The archive is invalid or unsupported."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path cut = Truncated(c.image, c.keep);
+    const fs::path out = Path("out-" + cut.filename().string() + std::to_string(c.keep));
+    RunOutcome extracted = Ztcmd({"extract", cut.string(), "/", "-od", out.string()});
+    EXPECT_NE(extracted.exitCode, 0) << extracted.out;
+    EXPECT_NE(extracted.out.find(c.message), std::string::npos) << extracted.out;
+    EXPECT_TRUE(HoldsNoFile(out)) << "a file of a damaged image was written";
+  }
+
+  // A conversion reads the whole volume the image declares, so the missing end is no shorter
+  // output but a failure, and nothing is left behind.
+  const fs::path cut = Truncated(iso, fs::file_size(iso) / 2);
+  const fs::path bin = Path("converted.bin");
+  RunOutcome converted = Ztcmd({"convert", cut.string(), "-o", bin.string()});
+  EXPECT_NE(converted.exitCode, 0) << converted.out;
+  EXPECT_NE(converted.out.find("Unexpected end of file found."), std::string::npos) << converted.out;
+  EXPECT_FALSE(fs::exists(bin));
+}
+
+}  // namespace
