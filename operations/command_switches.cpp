@@ -66,7 +66,9 @@ bool SetCommand(uint32_t code) {
   return true;
 }
 
-ImageDocument* Document() { return g_currentDocument; }
+// The document the switches edit. "convert" copies another image and builds nothing here, so
+// it has none: a switch that would edit one is refused rather than dropped.
+ImageDocument* Document() { return State().commandCode == CMD_CONVERT ? nullptr : g_currentDocument; }
 
 // ----- output and general switches -----
 
@@ -261,6 +263,8 @@ int Extract(Args args, int i) {
 }
 
 int Convert(Args args, int i) {
+  // Edits made by switches before the command would be lost in the same way.
+  if (g_currentDocument != nullptr && g_currentDocument->modifiedMask != 0) return kBad;
   if (!HasArgs(args, i, 1) || !SetCommand(CMD_CONVERT)) return kBad;
   State().inputPath = Wide(args[i + 1]);
   return 2;
@@ -274,7 +278,7 @@ int Create(Args args, int i) {
 }
 
 int Add(Args args, int i) {
-  if (!HasArgs(args, i, 2)) return kBad;
+  if (!HasArgs(args, i, 2) || Document() == nullptr) return kBad;
   return ConsoleAddSwitch(Wide(args[i + 1]), Wide(args[i + 2])) ? 3 : kBad;
 }
 

@@ -32,19 +32,19 @@ bool IsArchiveDocument(const ImageDocument* document) { return document->archive
 // The password typed on the console, or the one of the command line the first time. False
 // when nothing can be read any more.
 bool AskPasswordOnConsole(std::u16string* password) {
-  ConsolePrintString(GetLangString(0, u"Please input password:"));
-  ConsoleEchoMarker(0);
-  bool ok = true;
   if (!g_commandLinePasswordOffered && g_commandState != nullptr && !g_commandState->openPassword.empty()) {
+    // The password was given with the command: nothing is asked, so nothing is shown.
     g_commandLinePasswordOffered = true;
     *password = g_commandState->openPassword;
-  } else {
-    ok = ConsoleReadLine(password);
-    if (!ok) {
-      NoteConsoleInputEnded();
-    } else if (password->size() > kConsolePasswordChars) {
-      password->resize(kConsolePasswordChars);
-    }
+    return true;
+  }
+  ConsolePrintString(GetLangString(0, u"Please input password:"));
+  ConsoleEchoMarker(0);
+  const bool ok = ConsoleReadLine(password);
+  if (!ok) {
+    NoteConsoleInputEnded();
+  } else if (password->size() > kConsolePasswordChars) {
+    password->resize(kConsolePasswordChars);
   }
   ConsoleEchoMarker(1);
   ConsolePrintString(std::string_view("\r\n"));

@@ -113,13 +113,14 @@ void StorePasswordText(PasswordField& field, std::u16string_view password) {
 }
 
 // The library hands a name byte it could not decode on as U+EF00 plus the byte. Zip names
-// without the UTF-8 flag are in the OEM code page (CP437), as the zip format says, so such a
-// name is rebuilt from its bytes and decoded as CP437. Names of other formats stay as given.
+// without the UTF-8 flag, and zip comments, are in the OEM code page (CP437), as the zip format
+// says, so such a text is rebuilt from its bytes and decoded as CP437. Other formats' names stay
+// as given.
 bool HasUndecodedBytes(std::u16string_view name) {
   return std::any_of(name.begin(), name.end(), [](char16_t c) { return c >= 0xEF80 && c <= 0xEFFF; });
 }
 
-std::u16string DecodeUndecodedZipName(const ArchiveState* state, std::u16string name) {
+std::u16string DecodeUndecodedZipText(const ArchiveState* state, std::u16string name) {
   if (state == nullptr || !HasUndecodedBytes(name)) return name;
   const int32_t zip = FindArchiveFormatByName(u"zip");
   if (zip < 0 || GetActiveFormat(state->link) != zip) return name;
@@ -135,6 +136,17 @@ std::u16string DecodeUndecodedZipName(const ArchiveState* state, std::u16string 
   }
   std::optional<std::u16string> decoded = platform::MultiByteToUtf16(bytes, platform::kCodePageOem437);
   return decoded ? std::move(*decoded) : name;
+}
+
+// A zip's comment, in the 8-bit ANSI code page the document keeps comments in; empty for other
+// formats (their comments come from their own readers) and for a zip without one.
+std::string ReadZipComment(const ArchiveState* state) {
+  IInArchive* handler = GetActiveArchive(state);
+  if (handler == nullptr || GetActiveFormat(state->link) != FindArchiveFormatByName(u"zip")) return {};
+  PropertyValue value;
+  if (handler->GetArchiveProperty(kpidComment, value.put()) != S_OK || value.type() != VT_BSTR) return {};
+  const std::u16string text = DecodeUndecodedZipText(state, BstrToUtf16(value.get().bstrVal));
+  return platform::Utf16ToMultiByte(text, platform::kCodePageAnsi).value_or(std::string());
 }
 
 // The item path as the tree keys it ("a/b" for "./a//b"), so that a link names its target
@@ -238,7 +250,7 @@ TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, st
     } else if (!PropertyToText(value.get(), path)) {
       return nullptr;
     } else {
-      path = DecodeUndecodedZipName(document->archiveState, std::move(path));
+      path = DecodeUndecodedZipText(document->archiveState, std::move(path));
     }
   }
   const bool isDir = GetArchiveItemIsDir(handler, index);
@@ -394,6 +406,8 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
     if (auto comment = ReadRarComment(path, state->passwordGiven ? std::u16string_view(state->password)
                                                                  : std::u16string_view())) {
       document->archiveComment = std::move(*comment);
+    } else {
+      document->archiveComment = ReadZipComment(state);
     }
     // Items of unknown size (a bzip2 stream states none) learn it by extraction, so that the
     // tree and every writer see the real size.

@@ -7,6 +7,7 @@
 // compresses, so the callback keeps no unguarded mutable state.
 #include "containers/archive/archive_update.h"
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -16,6 +17,8 @@
 #include "containers/archive/library_loader.h"
 #include "core/dates.h"
 #include "core/errors.h"
+#include "core/files.h"
+#include "core/language.h"
 #include "core/messages.h"
 #include "core/progress.h"
 #include "core/prompts.h"
@@ -271,6 +274,23 @@ HRESULT ApplyArchiveProperties(IOutArchive* handler, const ImageDocument* docume
   return properties->SetProperties(namePointers.data(), raw.data(), static_cast<uint32_t>(names.size()));
 }
 
+// The library writes no zip comment: it goes into the end-of-central-directory record the
+// library wrote last (22 bytes, its comment empty), whose last field is the comment's length.
+bool AppendZipComment(platform::FileHandle file, std::string_view comment) {
+  constexpr size_t kEndRecordSize = 22;
+  constexpr uint8_t kEndSignature[4] = {'P', 'K', 5, 6};
+  const std::string_view text = comment.substr(0, 0xFFFF);
+  const uint64_t size = GetFileSize64(file);
+  uint8_t record[kEndRecordSize];
+  if (size < kEndRecordSize || !ReadAt(file, record, size - kEndRecordSize, kEndRecordSize)) return false;
+  if (!std::equal(std::begin(kEndSignature), std::end(kEndSignature), record) || record[20] != 0 || record[21] != 0) {
+    return false;
+  }
+  const uint8_t length[2] = {static_cast<uint8_t>(text.size() & 0xFF), static_cast<uint8_t>(text.size() >> 8)};
+  return WriteAt(file, text.data(), size, text.size()) == static_cast<int64_t>(text.size()) &&
+         WriteAt(file, length, size - 2, 2) == 2;
+}
+
 }  // namespace
 
 uint32_t ArchiveLevelForCompression(int compressionLevel) {
@@ -321,7 +341,17 @@ int UpdateArchive(ProgressCallbacks* callbacks) {
         ApplyArchiveProperties(handler.get(), document, isSevenZip) == S_OK) {
       const HRESULT hr = handler->UpdateItems(stream.get(), static_cast<uint32_t>(g_updateItems.items.size()),
                                               callback.get());
-      if (hr == S_OK && g_lastErrorCode.load() == ERR_NONE) {
+      bool commented = true;
+      if (hr == S_OK && !isSevenZip && !document->archiveComment.empty()) {
+        // A split zip's record lies in its last volume, which the split stream owns.
+        commented = !split && AppendZipComment(document->outputFile, document->archiveComment);
+        if (!commented) {
+          SetLastErrorText(GetLangString(0, u"The comment cannot be written into this archive."));
+          ReportFileOpenError(document->outputPath);
+          g_lastErrorCode = ERR_WRITE_FAILED;
+        }
+      }
+      if (hr == S_OK && commented && g_lastErrorCode.load() == ERR_NONE) {
         if (split) split->RemoveStaleVolumes();
         g_updateItems.items.clear();
         g_updateItems.totalSize = 0;
