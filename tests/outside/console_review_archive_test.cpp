@@ -212,4 +212,57 @@ TEST_F(ConsoleReviewArchives, DamagedImagesFailWithAMessage) {
   EXPECT_FALSE(fs::exists(bin));
 }
 
+// A sector copy keeps nothing of a label or of added files: such switches are refused, before
+// or after the command, and no output is made.
+TEST_F(ConsoleReviewArchives, ConvertRefusesEditsItCannotKeep) {
+  const fs::path tree = Path("tree");
+  fs::create_directories(tree);
+  testsupport::WriteFileBytes(tree / "a.txt", "a\n");
+  const fs::path iso = Path("t.iso");
+  Run({"genisoimage", "-quiet", "-J", "-o", iso.string(), tree.string()});
+  const fs::path out = Path("out.xdi");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"convert", iso.string(), "-o", out.string(), "-label", "NEW"}, "Bad parameter: -label"},
+      {{"convert", iso.string(), "-o", out.string(), "-add", (tree / "a.txt").string(), "/"}, "Bad parameter: -add"},
+      {{"-label", "NEW", "convert", iso.string(), "-o", out.string()}, "Bad parameter: convert"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(message);
+    RunOutcome run = Ztcmd(args);
+    EXPECT_NE(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find(message), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+TEST_F(ConsoleReviewArchives, ZipCommentsAndGivenPasswords) {
+  if (!testsupport::ToolAvailable("zip") || !testsupport::ToolAvailable("unzip")) GTEST_SKIP() << "zip missing";
+  const fs::path file = Path("words");
+  testsupport::WriteFileBytes(file, WordList());
+
+  // Written by us, read by unzip.
+  const fs::path ours = Path("ours.zip");
+  RunOutcome created = Ztcmd({"create", "-o", ours.string(), "-ot", "zip", "-setpassword", "PW", "-comment",
+                              "made here", "-add", file.string(), "/"});
+  ASSERT_EQ(created.exitCode, 0) << created.out;
+  const testsupport::ToolResult comment = RunTool({"unzip", "-z", ours.string()});
+  EXPECT_NE(comment.output.find("made here"), std::string::npos) << comment.output;
+  EXPECT_EQ(RunTool({"7z", "t", "-pPW", ours.string()}).exitCode, 0);  // AES, which unzip lacks
+
+  // Written by zip, shown by us.
+  const fs::path theirs = Path("theirs.zip");
+  Run({"zip", "-q", "-j", theirs.string(), file.string()});
+  ASSERT_EQ(RunWithInput({"zip", "-z", theirs.string()}, "made there\n", {}).exitCode, 0);
+  RunOutcome shown = Ztcmd({"show-comment", theirs.string()});
+  EXPECT_EQ(shown.exitCode, 0);
+  EXPECT_NE(shown.out.find("made there"), std::string::npos) << shown.out;
+
+  // A password given with the command is used without a question.
+  const fs::path out = Path("out");
+  RunOutcome extracted = Ztcmd({"extract", ours.string(), "/", "-od", out.string(), "-password", "PW"});
+  EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+  EXPECT_EQ(extracted.out.find("Please input password:"), std::string::npos) << extracted.out;
+  EXPECT_EQ(testsupport::ReadFileBytes(out / "words"), WordList());
+}
+
 }  // namespace
