@@ -187,6 +187,7 @@ int ReadLayoutUserSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int 
       const uint8_t mode = sector[15];
       const bool synced = sector[0] == 0 && sector[11] == 0 && sector[1] == 0xFF && sector[10] == 0xFF;
       if (!synced || (mode != 1 && mode != 2)) return done + i;  // audio or not a data sector
+      if (doc->checkRawReads) CheckLayoutRawSector(sector, lba + done + i);
       std::memcpy(buffer + static_cast<size_t>(done + i) * 2048, sector + (mode == 1 ? 16 : 24), 2048);
     }
     done += got;

@@ -37,11 +37,22 @@ int CheckRawSectorEdc(const ImageDocument* doc, const uint8_t* sector, int32_t /
   return kClassGood;
 }
 
+void (*g_edcMismatchSink)(uint64_t offset) = nullptr;
+
 void CheckRawReads(const ImageDocument* doc, const uint8_t* sectors, int32_t lba, int count) {
   const int size = doc->sectorSize;
   if (size <= 0) return;
   for (int i = 0; i < count; ++i) {
     if (g_lastErrorCode == ERR_CANCELLED) return;
-    CheckRawSectorEdc(doc, sectors + static_cast<size_t>(i) * size, lba + i);
+    if (CheckRawSectorEdc(doc, sectors + static_cast<size_t>(i) * size, lba + i) != kClassEdcMismatch) continue;
+    const int64_t offset = int64_t{lba + i} * size + doc->dataOffset;
+    if (g_edcMismatchSink != nullptr && offset >= 0) g_edcMismatchSink(static_cast<uint64_t>(offset));
+  }
+}
+
+void CheckLayoutRawSector(const uint8_t* sector, int64_t lba) {
+  if (g_edcMismatchSink == nullptr || sector[15] != 1 || lba < 0) return;
+  if (ComputeEdc(sector, kMode1EdcOffset) != StoredEdc(sector + kMode1EdcOffset)) {
+    g_edcMismatchSink(static_cast<uint64_t>(lba) * kRawSectorSize);
   }
 }

@@ -66,5 +66,11 @@ void EncodeMode2Sector(int32_t lba, const uint8_t* data, uint8_t* out);
 // 1 good or not checkable, 2 Mode 1 EDC mismatch, 4 Mode 2 / not Mode 1, 16 Video CD.
 int CheckRawSectorEdc(const ImageDocument* doc, const uint8_t* sector, int32_t lba);
 // Runs CheckRawSectorEdc over `count` stored sectors of doc->sectorSize bytes; stops early when
-// g_lastErrorCode is 1.
+// g_lastErrorCode is 1. Each sector whose EDC does not match goes to g_edcMismatchSink.
 void CheckRawReads(const ImageDocument* doc, const uint8_t* sectors, int32_t lba, int count);
+// The same check for one 2352-byte sector that a disc layout delivered for `lba`: a Mode 1
+// sector whose EDC does not match goes to g_edcMismatchSink.
+void CheckLayoutRawSector(const uint8_t* sector, int64_t lba);
+// Receives the byte offset in the image of every stored sector the checks above found damaged
+// (for a disc layout: lba x 2352); null while nobody collects them (the image conversion does).
+extern void (*g_edcMismatchSink)(uint64_t offset);

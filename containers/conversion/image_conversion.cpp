@@ -22,6 +22,7 @@
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/prompts.h"
+#include "core/raw_sectors.h"
 #include "core/sector_io.h"
 #include "core/services.h"
 #include "core/temp_files.h"
@@ -197,6 +198,7 @@ int ConvertImageJob(ProgressCallbacks* callbacks) {
   c.outputCreated = 0;
   ClearEdcErrors();
   doc->checkRawReads = 1;
+  g_edcMismatchSink = [](uint64_t offset) { g_edcErrors.push_back(offset); };
   c.reportArmed = 1;
   doc->truncationAccepted = 0;
   bool copied = false;
@@ -247,6 +249,7 @@ int ConvertImageJob(ProgressCallbacks* callbacks) {
     }
   }
   g_modalBusy = 0;
+  g_edcMismatchSink = nullptr;
   if (callbacks != nullptr) callbacks->document = nullptr;
   // The writers' volume names are needed for the clean-up, so the document goes last.
   if (c.outputCreated) {

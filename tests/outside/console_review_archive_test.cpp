@@ -265,4 +265,47 @@ TEST_F(ConsoleReviewArchives, ZipCommentsAndGivenPasswords) {
   EXPECT_EQ(testsupport::ReadFileBytes(out / "words"), WordList());
 }
 
+// A raw image whose sectors no longer match their EDC converts, and the damaged sectors are
+// listed by their byte offset in the image (at most 16 lines).
+TEST_F(ConsoleReviewArchives, ConversionReportsEdcErrorsOfRawSectors) {
+  const fs::path tree = Path("tree");
+  fs::create_directories(tree);
+  testsupport::WriteFileBytes(tree / "data.bin", testsupport::MakeFileContents("edc", 200000));
+  const fs::path iso = Path("t.iso");
+  Run({"genisoimage", "-quiet", "-J", "-o", iso.string(), tree.string()});
+  const fs::path bin = Path("raw.bin");
+  RunOutcome made = Ztcmd({"convert", iso.string(), "-o", bin.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.out;
+  fs::remove(Path("raw.cue"));  // read by the table's raw row, not through a sheet
+  const std::string clean = testsupport::ReadFileBytes(bin);
+
+  struct Case {
+    std::vector<int> damaged;  // sectors with one byte flipped
+    std::vector<std::string> expected;
+    std::string absent;
+  };
+  std::vector<int> many;
+  for (int s = 30; s < 47; ++s) many.push_back(s);
+  const std::vector<Case> cases = {
+      {{}, {}, "EDC error"},
+      {{20, 100, 101},
+       {"3 EDC error(s) detected!", "1:  sector offset 0x0000b7c0", "2:  sector offset 0x000396c0",
+        "3:  sector offset 0x00039ff0"},
+       "4:"},
+      {many, {"17 EDC error(s) detected!", "16:  sector offset 0x00019d70", "..."}, "17:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected.empty() ? "clean" : c.expected.front());
+    std::string damaged = clean;
+    for (const int sector : c.damaged) damaged[static_cast<size_t>(sector) * 2352 + 500] ^= 0x5A;
+    testsupport::WriteFileBytes(bin, damaged);
+    const fs::path out = Path("out.iso");
+    fs::remove(out);
+    RunOutcome converted = Ztcmd({"convert", bin.string(), "-o", out.string()});
+    EXPECT_EQ(converted.exitCode, 0) << converted.out;
+    for (const std::string& line : c.expected) EXPECT_NE(converted.out.find(line), std::string::npos) << converted.out;
+    EXPECT_EQ(converted.out.find(c.absent), std::string::npos) << converted.out;
+  }
+}
+
 }  // namespace
