@@ -156,7 +156,14 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
   const std::u16string extension = GetLowerExtension(path);
   if (kind == -1 && FindFormatByExtension(extension) == DOC_KIND_ARCHIVE) subKind = extension == u"7z" ? 2 : 1;
   if (kind == DOC_KIND_ARCHIVE && subKind != 1 && subKind != 2) subKind = extension == u"7z" ? 2 : 1;
-  const bool kvfOutput = kind == DOC_KIND_KVF || (kind == -1 && FindFormatByExtension(extension) == DOC_KIND_KVF);
+  const int extensionKind = kind != -1 ? kind : FindFormatByExtension(extension);
+  const bool splitting = document->saveOptions.splitIntoVolumes != 0 && document->saveOptions.volumeSize != 0;
+  // An image format without volumes of its own (ISO, BIN, ...) is split as a KVF volume set
+  // named after the path: name.iso.part01.kvf, name.iso.part02.kvf, ...
+  const bool splitAsKvf = splitting && document->saveOptions.selfExtracting == 0 &&
+                          extensionKind != DOC_KIND_ARCHIVE &&
+                          !IsContainerRow(extensionKind);
+  const bool kvfOutput = extensionKind == DOC_KIND_KVF || splitAsKvf;
   if (kvfOutput) {
     // A self-extracting KVF archive stays KVF; volume files are named name.part01.kvf ... (or
     // .part001 when 99 would not do).

@@ -4,9 +4,11 @@
 // ISO, FAT32, DAA and XDI images fail with a message and a non-zero exit and leave no file.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -305,6 +307,36 @@ TEST_F(ConsoleReviewArchives, ConversionReportsEdcErrorsOfRawSectors) {
     EXPECT_EQ(converted.exitCode, 0) << converted.out;
     for (const std::string& line : c.expected) EXPECT_NE(converted.out.find(line), std::string::npos) << converted.out;
     EXPECT_EQ(converted.out.find(c.absent), std::string::npos) << converted.out;
+  }
+}
+
+// An image format without volumes of its own is split as a KVF volume set named after the
+// output; the set extracts to the tree that went in.
+TEST_F(ConsoleReviewArchives, SplitImageSavesAreKvfVolumes) {
+  const fs::path tree = Path("tree");
+  fs::create_directories(tree / "sub");
+  testsupport::WriteFileBytes(tree / "big.bin", testsupport::MakeFileContents("split", 600000));
+  testsupport::WriteFileBytes(tree / "sub" / "small.txt", "small\n");
+  for (const std::string name : {"s.iso", "s.bin"}) {
+    SCOPED_TRACE(name);
+    const fs::path folder = Path("split-" + name);
+    fs::create_directories(folder);
+    RunOutcome created =
+        Ztcmd({"create", "-o", (folder / name).string(), "-volsize", "200K", "-add", tree.string(), "/"});
+    ASSERT_EQ(created.exitCode, 0) << created.out;
+    std::vector<std::string> volumes;
+    for (const auto& item : fs::directory_iterator(folder)) volumes.push_back(item.path().filename().string());
+    std::sort(volumes.begin(), volumes.end());
+    ASSERT_GE(volumes.size(), 3u);
+    for (size_t i = 0; i < volumes.size(); ++i) {
+      EXPECT_EQ(volumes[i], name + ".part0" + std::to_string(i + 1) + ".kvf");
+      if (i + 1 < volumes.size()) EXPECT_EQ(fs::file_size(folder / volumes[i]), 204800u);
+    }
+    const fs::path out = Path("out-" + name);
+    RunOutcome extracted = Ztcmd({"extract", (folder / volumes.front()).string(), "/", "-od", out.string()});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+    const testsupport::ToolResult diff = RunTool({"diff", "-r", tree.string(), out.string()});
+    EXPECT_EQ(diff.exitCode, 0) << diff.output;
   }
 }
 
