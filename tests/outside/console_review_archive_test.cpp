@@ -340,4 +340,23 @@ TEST_F(ConsoleReviewArchives, SplitImageSavesAreKvfVolumes) {
   }
 }
 
+// A converted archive reads its items through the extraction cache: a hard link there gets
+// its target's bytes too.
+TEST_F(ConsoleReviewArchives, HardLinksKeepTheirBytesWhenConverted) {
+  if (!testsupport::ToolAvailable("osirrox")) GTEST_SKIP() << "osirrox missing";
+  const fs::path tree = Path("linked");
+  fs::create_directories(tree);
+  testsupport::WriteFileBytes(tree / "data.bin", testsupport::MakeFileContents("linked", 70000));
+  fs::create_hard_link(tree / "data.bin", tree / "link.bin");
+  const fs::path tar = Path("links.tar");
+  Run({"tar", "-cf", tar.string(), "-C", tree.string(), "."});
+  const fs::path iso = Path("links.iso");
+  RunOutcome converted = Ztcmd({"convert", tar.string(), "-o", iso.string()});
+  ASSERT_EQ(converted.exitCode, 0) << converted.out;
+  const fs::path out = Path("out");
+  Run({"osirrox", "-indev", iso.string(), "-extract", "/", out.string()});
+  EXPECT_EQ(testsupport::ReadFileBytes(out / "link.bin"), testsupport::ReadFileBytes(tree / "data.bin"));
+  EXPECT_EQ(testsupport::ReadFileBytes(out / "data.bin"), testsupport::ReadFileBytes(tree / "data.bin"));
+}
+
 }  // namespace
