@@ -9,9 +9,15 @@
 
 #include "core/language.h"
 #include "core/services.h"
+#include "devices/burn_state.h"
 #include "platform/utf.h"
 
 namespace devices {
+
+// The text of a language id as UTF-8, for use as a "%s" argument.
+[[nodiscard]] inline std::string LangUtf8(int id, std::u16string_view english) {
+  return platform::Utf16ToUtf8(GetLangString(id, english));
+}
 
 // printf of the translated text of `id` with `args` ("%s" takes UTF-8 text).
 template <typename... Args>
@@ -36,12 +42,19 @@ template <typename... Args>
 // kind 1: an error line (it also sets the burn's warnings flag), 0: an information line.
 template <typename... Args>
 void ReportLangMessage(int kind, int id, std::u16string_view english, Args... args) {
+  if (kind == 1) g_burnWarnings = true;
   ReportBurnMessageText(kind, FormatLangText(id, english, args...));
 }
 
-// The text of a language id as UTF-8, for use as a "%s" argument.
-[[nodiscard]] inline std::string LangUtf8(int id, std::u16string_view english) {
-  return platform::Utf16ToUtf8(GetLangString(id, english));
+// An error line of the running step: "<text> (<step>-<lba as %08x> <code as %08x>)" and the
+// like; `format` is our own and takes the translated text as its first "%s".
+template <typename... Args>
+void ReportStepError(int id, std::u16string_view english, const char* format, Args... args) {
+  g_burnWarnings = true;
+  const std::string text = LangUtf8(id, english);
+  char line[512];
+  std::snprintf(line, sizeof line, format, text.c_str(), args...);
+  ReportBurnMessageText(1, platform::Utf8ToUtf16(line));
 }
 
 }  // namespace devices
