@@ -58,9 +58,19 @@ class RecordingTransport final : public devices::ScsiTransport {
     if (r.status) reply.status = r.status;
     return reply;
   }
-  bool LockExclusive() override { return true; }
+  bool LockExclusive() override {
+    ++lockCalls;
+    return lockSucceeds;
+  }
   bool UnlockExclusive() override { return true; }
-  bool UnmountFileSystems() override { return true; }
+  bool UnmountFileSystems() override {
+    ++unmountCalls;
+    return true;
+  }
+
+  bool lockSucceeds = true;
+  int lockCalls = 0;
+  int unmountCalls = 0;
 
   std::vector<RecordedCommand> commands;
   std::map<uint8_t, ScriptedReply> replies;
