@@ -107,6 +107,29 @@ int CdPath(DriveHandle h, bool announce, uint32_t mediaType, uint32_t readSpeed,
 
 }  // namespace
 
+uint32_t ChooseSpeedUnit(uint32_t speed, uint32_t mediaType, uint32_t unit) {
+  if (unit != 0) return unit;
+  if (speed % 1385 == 0) return 1385;
+  if (speed % 176 == 0) return 176;
+  if (speed % 4495 == 0) return 4495;
+  if (speed % 150 == 0) return 150;
+  const double cdMultiple = speed / 176.4;
+  if (speed <= 17640 && std::fabs(cdMultiple - std::round(cdMultiple)) * 176.4 <= 1.1) return 176;
+  if (mediaType >= 1 && mediaType <= 15) return 176;
+  if (mediaType >= 16 && mediaType <= 31) return 1385;
+  if (mediaType >= 32 && mediaType <= 254 && mediaType != 255) return 4495;
+  auto near = [&](uint32_t u, uint32_t tolerance) {
+    const uint32_t rest = speed % u;
+    return rest <= tolerance || u - rest <= tolerance;
+  };
+  if (speed >= 1246 && near(1385, 11)) return 1385;
+  if (speed >= 4045 && near(4495, 11)) return 4495;
+  const uint32_t cdRest = speed % 176;
+  if (cdRest < 21 || cdRest >= 156) return 176;
+  if (speed >= 33241) return 4495;
+  return speed > 9878 ? 1385 : 176;
+}
+
 std::u16string SpeedText(uint32_t kbPerSecond, uint32_t unit) {
   if (unit == 0) return {};
   if (Fractional(kbPerSecond, unit)) {

@@ -15,6 +15,9 @@ namespace devices {
 // written to the burn log once.
 [[nodiscard]] int SetDriveSpeed(DriveHandle handle, bool announce, uint32_t mediaType, uint32_t readSpeed,
                                 uint32_t writeSpeed);
+// The unit (KB/s for 1x: 176 CD, 150 the old CD unit, 1385 DVD, 4495 BD) of a list of speeds,
+// decided by the first speed of a fill and kept for the rest (`unit` 0 = not decided yet).
+[[nodiscard]] uint32_t ChooseSpeedUnit(uint32_t kbPerSecond, uint32_t mediaType, uint32_t unit);
 // The speed text of the pickers and the burn log: "%.1fx (%uKB/s)" or "%dx (%uKB/s)".
 [[nodiscard]] std::u16string SpeedText(uint32_t kbPerSecond, uint32_t unit);
 

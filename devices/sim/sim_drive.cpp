@@ -416,7 +416,7 @@ SimReply SimDrive::ReadToc(std::span<const uint8_t> cdb, uint8_t* data, uint32_t
   const uint8_t format = cdb[2] & 0x0F;
   std::vector<uint8_t> reply(4);
   std::vector<SimTrack> closed;
-  for (const SimTrack& t : medium_.tracks) {
+  for (const SimTrack& t : medium_.IsCd() ? medium_.tracks : ReportedTracks()) {
     if (t.closed) closed.push_back(t);
   }
   auto putAddress = [&](uint8_t* p, int64_t lba) {

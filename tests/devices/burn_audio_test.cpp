@@ -9,6 +9,7 @@
 #include "core/image_document.h"
 #include "devices/burn_session.h"
 #include "devices/cd_writer.h"
+#include "devices/source_layout.h"
 #include "filesystems/filesystem_registry.h"
 
 namespace {
@@ -74,6 +75,21 @@ TEST_F(AudioBurn, DiscAtOnceWithCdTextGivesTheTonesAndTheTitlesBack) {
   // Audio cannot be compared bit for bit: the log says so instead of claiming a match.
   EXPECT_NE(BurnLog().find("Audio tracks were not compared."), std::string::npos) << BurnLog();
   burner.Flush();
+
+  // The disc's layout as the imaging side reads it: three audio tracks where the tones are.
+  DiscLayoutPtr read(NewDiscLayout());
+  devices::SourceDiscInfo source;
+  ASSERT_EQ(devices::ReadSourceLayoutFromLetter(burner.letter(), read.get(), &source), 1);
+  ASSERT_EQ(read->trackCount, 3);
+  EXPECT_EQ(read->layoutSectorSize, 2352);
+  int32_t start = 0;
+  for (int t = 0; t < 3; ++t) {
+    EXPECT_EQ(read->trackMode[t], TRACK_MODE_AUDIO) << t;
+    EXPECT_EQ(read->trackStart[t], start) << t;
+    EXPECT_EQ(read->trackLength[t], kTones[t].seconds * 75) << t;
+    start += kTones[t].seconds * 75;
+  }
+  EXPECT_TRUE(source.multiTrack);
 
   const auto outBin = temp_.path() / "out" / "disc.bin";
   std::filesystem::create_directories(outBin.parent_path());

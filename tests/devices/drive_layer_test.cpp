@@ -116,6 +116,19 @@ TEST(SpeedText, FractionsOnlyWhereTheUnitDoesNotDivide) {
   for (const auto& c : cases) EXPECT_EQ(devices::SpeedText(c.speed, c.unit), c.text) << c.speed;
 }
 
+TEST(SpeedUnit, DecidedByTheSpeedThenByTheMedium) {
+  const struct {
+    uint32_t speed;
+    uint32_t media;
+    uint32_t unit;
+  } cases[] = {{7056, 0, 176},  {2770, 0, 1385}, {8990, 0, 4495}, {1500, 0, 150},  {3324, 21, 1385},
+               {3324, 0, 176},  {3324, 2, 176},  {17985, 33, 4495}, {5540, 255, 1385}, {40000, 0, 4495}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(devices::ChooseSpeedUnit(c.speed, c.media, 0), c.unit) << c.speed << " " << c.media;
+  }
+  EXPECT_EQ(devices::ChooseSpeedUnit(2770, 0, 176), 176u);  // the first decision stays
+}
+
 TEST_F(BurnTest, EraseOfAWrittenCdRwBlanksItAndLearnsTheDuration) {
   const auto iso = MakeSourceIso();
   SimulatedBurner burner(temp_.path() / "rw", sim::kCdRw);
