@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "core/byte_order.h"
 #include "core/raw_sectors.h"
@@ -73,6 +75,40 @@ void AddFeature(std::vector<uint8_t>& out, uint16_t code, bool current, std::vec
 SimDrive::SimDrive(std::string folder) : folder_(std::move(folder)) {
   hasMedium_ = LoadMedium(folder_, &medium_) && medium_.profile != kNoProfile;
   storeFd_ = ::open(SectorStorePath(folder_).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  faults_ = LoadFaultScript(folder_);
+}
+
+std::vector<SimFault> LoadFaultScript(const std::string& folder) {
+  std::vector<SimFault> faults;
+  std::ifstream in(folder + "/faults.txt");
+  std::string line;
+  while (faults.size() < kMaxScriptedFaults && std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string v[7];
+    for (auto& each : v) fields >> each;
+    if (!fields && v[6].empty()) continue;
+    try {
+      SimFault f;
+      f.opcode = static_cast<int>(std::stol(v[0], nullptr, 0));
+      f.lba = std::stoll(v[1], nullptr, 0);
+      f.skip = static_cast<int>(std::stol(v[2], nullptr, 0));
+      f.count = static_cast<int>(std::stol(v[3], nullptr, 0));
+      f.key = static_cast<uint8_t>(std::stoul(v[4], nullptr, 0) & 0x0F);
+      f.asc = static_cast<uint8_t>(std::stoul(v[5], nullptr, 0));
+      f.ascq = static_cast<uint8_t>(std::stoul(v[6], nullptr, 0));
+      faults.push_back(f);
+    } catch (const std::exception&) {
+      continue;  // a line that is not seven numbers is skipped
+    }
+  }
+  return faults;
+}
+
+bool AppendFaultScript(const std::string& folder, const SimFault& f) {
+  std::ofstream out(folder + "/faults.txt", std::ios::app);
+  out << f.opcode << ' ' << f.lba << ' ' << f.skip << ' ' << f.count << ' ' << int{f.key} << ' ' << int{f.asc} << ' '
+      << int{f.ascq} << "\n";
+  return static_cast<bool>(out);
 }
 
 SimDrive::~SimDrive() {

@@ -30,6 +30,13 @@ struct SimFault {
   uint8_t ascq = 0;
 };
 
+// Faults scripted for a drive folder, one a line in "faults.txt": opcode lba skip count key asc
+// ascq (numbers in C notation, -1 for "any" and "for ever"). A drive opened on the folder starts
+// with them, so faults reach programs that talk to the drive through the preload library.
+inline constexpr size_t kMaxScriptedFaults = 64;
+[[nodiscard]] std::vector<SimFault> LoadFaultScript(const std::string& folder);
+[[nodiscard]] bool AppendFaultScript(const std::string& folder, const SimFault& fault);
+
 struct SimReply {
   uint8_t status = 0;        // 0 GOOD, 2 CHECK CONDITION
   uint32_t transferred = 0;

@@ -68,6 +68,19 @@ TEST_P(RealBurner, XorrisoBurnsOntoTheSimulatedDriveAndWeReadItBack) {
   devices::UnregisterSimulatedDrive(&drive);
 }
 
+TEST_F(RealBurner, ScriptedMediumErrorMakesXorrisoFail) {
+  const auto iso = MakeSourceIso();
+  const std::string folder = (temp_.path() / "drive").string();
+  ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kDvdPlusR));
+  const auto scripted = RunTool({std::string(VB_BIN_DIR) + "/vb-simdrive", "fault", folder, "0x2a", "64", "0", "-1",
+                                 "3", "0x0c", "0"});
+  ASSERT_EQ(scripted.exitCode, 0) << scripted.errors;
+  const auto burn = RunTool({"xorriso", "-as", "cdrecord", "dev=/dev/sr7", iso.string()}, ShimEnvironment(folder));
+  EXPECT_NE(burn.exitCode, 0);
+  EXPECT_NE((burn.output + burn.errors).find("write(64,16): [3 0C 00]"), std::string::npos) << burn.output << burn.errors;
+  EXPECT_EQ((burn.output + burn.errors).find("completed successfully"), std::string::npos) << burn.output << burn.errors;
+}
+
 INSTANTIATE_TEST_SUITE_P(Media, RealBurner,
                          ::testing::Values(RealBurnCase{"DVD_plus_R", devices::sim::kDvdPlusR, 21},
                                            RealBurnCase{"BD_R", devices::sim::kBdR, 33}),

@@ -6,6 +6,8 @@
 //   vb-simdrive export-iso FOLDER OUT     the recorded data as an ISO image
 //   vb-simdrive export-bincue FOLDER OUT  a CD as OUT (raw sectors) and its CUE sheet
 //   vb-simdrive corrupt FOLDER LBA OFFSET flips one byte of a sector's user data
+//   vb-simdrive fault FOLDER OPCODE LBA SKIP COUNT KEY ASC ASCQ
+//                                         scripts a fault (-1: any command, any LBA, for ever)
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,7 +21,8 @@ namespace {
 int Usage() {
   std::fprintf(stderr,
                "usage: vb-simdrive insert FOLDER PROFILE | info FOLDER | export-iso FOLDER OUT |\n"
-               "       export-bincue FOLDER OUT | corrupt FOLDER LBA OFFSET\n");
+               "       export-bincue FOLDER OUT | corrupt FOLDER LBA OFFSET |\n"
+               "       fault FOLDER OPCODE LBA SKIP COUNT KEY ASC ASCQ\n");
   return 2;
 }
 
@@ -60,6 +63,17 @@ int main(int argc, char** argv) {
   if (command == "corrupt" && argc == 5) {
     devices::sim::SimDrive drive(folder);
     return drive.CorruptUserByte(std::atoll(argv[3]), static_cast<uint32_t>(std::atoi(argv[4]))) ? 0 : 1;
+  }
+  if (command == "fault" && argc == 10) {
+    devices::sim::SimFault f;
+    f.opcode = static_cast<int>(std::strtol(argv[3], nullptr, 0));
+    f.lba = std::strtoll(argv[4], nullptr, 0);
+    f.skip = static_cast<int>(std::strtol(argv[5], nullptr, 0));
+    f.count = static_cast<int>(std::strtol(argv[6], nullptr, 0));
+    f.key = static_cast<uint8_t>(std::strtoul(argv[7], nullptr, 0) & 0x0F);
+    f.asc = static_cast<uint8_t>(std::strtoul(argv[8], nullptr, 0));
+    f.ascq = static_cast<uint8_t>(std::strtoul(argv[9], nullptr, 0));
+    return devices::sim::AppendFaultScript(folder, f) ? 0 : 1;
   }
   return Usage();
 }
