@@ -1,0 +1,39 @@
+// The drive letters of the optical drives. Letters do not exist on Linux: the table gives the
+// system's CD/DVD/BD drives (/sys/class/block/sr*, SCSI type 5) the letters from D on, in
+// device order, and the simulated drives the letters after them. Simulated drives are drive
+// folders (devices/sim/) named by the environment variable VELMORABINDER_SIM_DRIVES or the
+// "SimulatedDrives" setting (folders separated by ':'), or registered in-process by tests.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/scsi_transport.h"
+
+namespace devices {
+namespace sim {
+class SimDrive;
+}
+
+struct DriveTableEntry {
+  char16_t letter = 0;
+  bool simulated = false;
+  std::string path;               // /dev/srN or a drive folder
+  sim::SimDrive* inProcess = nullptr;
+};
+
+inline constexpr char16_t kFirstDriveLetter = u'D';
+
+[[nodiscard]] std::vector<DriveTableEntry> BuildDriveTable();
+// The entry of a letter ('A'..'Z'), or false.
+[[nodiscard]] bool FindDriveEntry(char16_t letter, DriveTableEntry* entry);
+// Opens the drive of a letter; null when there is none or it cannot be opened.
+[[nodiscard]] std::unique_ptr<DriveDevice> OpenDriveDevice(char16_t letter);
+
+// Registers a simulated drive object of this process (tests); returns its letter, 0 when the
+// letters are used up. UnregisterSimulatedDrive removes it again.
+char16_t RegisterSimulatedDrive(sim::SimDrive* drive);
+void UnregisterSimulatedDrive(sim::SimDrive* drive);
+
+}  // namespace devices

@@ -1,0 +1,96 @@
+// Shared pieces of the burning tests: a simulated drive in a temporary folder registered with
+// the drive table, a clock that never sleeps, the burn log captured, and the images made by
+// xorriso from the standard fixture tree.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/image_test_util.h"
+#include "devices/burn_state.h"
+#include "devices/device_clock.h"
+#include "devices/drive_table.h"
+#include "devices/sim/sim_drive.h"
+#include "devices/sim/sim_export.h"
+#include "support/fixture_tree.h"
+#include "support/recording_services.h"
+#include "support/scoped_env.h"
+#include "support/tools.h"
+
+namespace devicetest {
+
+// One simulated drive with a blank medium, registered for the life of the object.
+class SimulatedBurner {
+ public:
+  SimulatedBurner(const std::filesystem::path& folder, uint16_t profile) : folder_(folder.string()) {
+    EXPECT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder_, profile));
+    drive_ = std::make_unique<devices::sim::SimDrive>(folder_);
+    letter_ = devices::RegisterSimulatedDrive(drive_.get());
+  }
+  ~SimulatedBurner() { devices::UnregisterSimulatedDrive(drive_.get()); }
+  devices::sim::SimDrive& drive() { return *drive_; }
+  char16_t letter() const { return letter_; }
+  const std::string& folder() const { return folder_; }
+  // Writes the medium's state so that exports (which read the folder) see it.
+  void Flush() { EXPECT_TRUE(drive_->Save()); }
+
+ private:
+  std::string folder_;
+  std::unique_ptr<devices::sim::SimDrive> drive_;
+  char16_t letter_ = 0;
+};
+
+// Counting clock, recorded services, private settings and fresh burn choices per test.
+class BurnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    devices::SetDeviceClock(&clock_);
+    devices::g_burnChoices = devices::BurnChoices{};
+    devices::g_burnCancelRequested = false;
+  }
+  void TearDown() override { devices::SetDeviceClock(nullptr); }
+
+  // The burn-log lines recorded so far, joined.
+  std::string BurnLog() const {
+    std::string log;
+    for (const std::string& call : services_.Calls()) {
+      if (call.rfind("ReportBurnMessageText", 0) == 0 || call.rfind("ShowMessageBox", 0) == 0) log += call + "\n";
+    }
+    return log;
+  }
+
+  // src.iso of the standard tree (xorriso -as mkisofs -R -J).
+  std::filesystem::path MakeSourceIso(const std::string& name = "src.iso") {
+    const std::filesystem::path tree = temp_.path() / "tree";
+    if (!std::filesystem::exists(tree)) {
+      std::filesystem::create_directories(tree);
+      testsupport::MakeStandardFixtureTree(tree);
+    }
+    const std::filesystem::path iso = temp_.path() / name;
+    const auto result = testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", iso.string(), tree.string()});
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    return iso;
+  }
+
+  devices::CountingClock clock_;
+  testsupport::PrivateConfigDir config_;
+  RecordingServices services_;
+  testsupport::TempDir temp_;
+};
+
+// True when `exported` starts with `source` and holds only zeros after it.
+inline ::testing::AssertionResult EqualUpToZeroPadding(const std::string& source, const std::string& exported) {
+  if (exported.size() < source.size()) {
+    return ::testing::AssertionFailure() << "exported " << exported.size() << " bytes, source " << source.size();
+  }
+  if (exported.compare(0, source.size(), source) != 0) return ::testing::AssertionFailure() << "contents differ";
+  for (size_t i = source.size(); i < exported.size(); ++i) {
+    if (exported[i] != 0) return ::testing::AssertionFailure() << "padding byte " << i << " is not zero";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+}  // namespace devicetest

@@ -1,0 +1,89 @@
+// A real burning program writes onto the simulated drive through the preload library, which
+// makes /dev/sr7 answer SG_IO from the drive folder: xorriso (libburn) burns an ISO image, the
+// medium must hold that image (plus libburn's zero padding), xorriso must read the tree back
+// through the same device, and our own disc reader must read what xorriso wrote.
+#include <gtest/gtest.h>
+
+#include "burn_test_support.h"
+#include "devices/disc_reader.h"
+#include "devices/drive_handles.h"
+#include "devices/media_control.h"
+#include "devices/mmc_commands.h"
+
+namespace {
+
+using devicetest::BurnTest;
+using testsupport::ReadFileBytes;
+using testsupport::RunTool;
+
+struct RealBurnCase {
+  const char* name;
+  uint16_t profile;
+  uint32_t mediaCode;
+};
+
+class RealBurner : public BurnTest, public ::testing::WithParamInterface<RealBurnCase> {
+ protected:
+  std::vector<std::string> ShimEnvironment(const std::string& folder) {
+    return {"LD_PRELOAD=" + std::string(VB_BIN_DIR) + "/libvb_sim_preload.so", "VB_SIM_DEVICE=/dev/sr7",
+            "VB_SIM_FOLDER=" + folder, "ASAN_OPTIONS=", "UBSAN_OPTIONS="};
+  }
+};
+
+TEST_P(RealBurner, XorrisoBurnsOntoTheSimulatedDriveAndWeReadItBack) {
+  const RealBurnCase& c = GetParam();
+  const auto iso = MakeSourceIso();
+  const std::string source = ReadFileBytes(iso);
+  const std::string folder = (temp_.path() / "drive").string();
+  ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, c.profile));
+
+  const auto burn = RunTool({"xorriso", "-as", "cdrecord", "-v", "dev=/dev/sr7", iso.string()}, ShimEnvironment(folder));
+  ASSERT_EQ(burn.exitCode, 0) << burn.output << burn.errors;
+  EXPECT_NE((burn.output + burn.errors).find("completed successfully"), std::string::npos) << burn.output << burn.errors;
+
+  const auto exported = temp_.path() / "out.iso";
+  ASSERT_TRUE(devices::sim::ExportIso(folder, exported.string()));
+  EXPECT_TRUE(devicetest::EqualUpToZeroPadding(source, ReadFileBytes(exported)));
+
+  const auto listing = RunTool({"xorriso", "-indev", "/dev/sr7", "-find", "/", "-type", "f"}, ShimEnvironment(folder));
+  const auto expected = RunTool({"xorriso", "-indev", iso.string(), "-find", "/", "-type", "f"});
+  EXPECT_EQ(listing.exitCode, 0) << listing.errors;
+  EXPECT_EQ(listing.output, expected.output);
+
+  // Our side: the medium xorriso closed, read through the drive layer.
+  devices::sim::SimDrive drive(folder);
+  const char16_t letter = devices::RegisterSimulatedDrive(&drive);
+  devices::DriveHandle h = devices::AcquireDriveHandle(letter);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(devices::DetectMediaType(h), c.mediaCode);
+  uint32_t blocks = 0;
+  ASSERT_EQ(devices::MmcReadCapacity(h, &blocks), 1);
+  const auto sectors = static_cast<uint32_t>(source.size() / 2048);
+  EXPECT_GE(blocks, sectors);
+  std::string read(source.size(), '\0');
+  devices::DiscReadRequest request;
+  ASSERT_EQ(devices::ReadDiscSectors(h, request, reinterpret_cast<uint8_t*>(read.data()), 0, sectors), 1);
+  EXPECT_TRUE(read == source);
+  devices::ReleaseDriveHandle(h);
+  devices::UnregisterSimulatedDrive(&drive);
+}
+
+TEST_F(RealBurner, ScriptedMediumErrorMakesXorrisoFail) {
+  const auto iso = MakeSourceIso();
+  const std::string folder = (temp_.path() / "drive").string();
+  ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kDvdPlusR));
+  const auto scripted = RunTool({std::string(VB_BIN_DIR) + "/vb-simdrive", "fault", folder, "0x2a", "64", "0", "-1",
+                                 "3", "0x0c", "0"});
+  ASSERT_EQ(scripted.exitCode, 0) << scripted.errors;
+  const auto burn = RunTool({"xorriso", "-as", "cdrecord", "dev=/dev/sr7", iso.string()}, ShimEnvironment(folder));
+  EXPECT_NE(burn.exitCode, 0);
+  EXPECT_NE((burn.output + burn.errors).find("write(64,16): [3 0C 00]"), std::string::npos) << burn.output << burn.errors;
+  EXPECT_EQ((burn.output + burn.errors).find("completed successfully"), std::string::npos) << burn.output << burn.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, RealBurner,
+                         ::testing::Values(RealBurnCase{"DVD_plus_R", devices::sim::kDvdPlusR, 21},
+                                           RealBurnCase{"BD_R", devices::sim::kBdR, 33}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
