@@ -32,5 +32,8 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 echo "fuzz.sh: $target for ${seconds}s on $workers worker(s); corpus $corpus"
 cd "$findings"
-exec "$program" -fork="$workers" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 \
-  -max_len=2097152 -artifact_prefix="$findings/" -print_final_stats=1 "$corpus"
+options=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -max_len=2097152
+         -artifact_prefix="$findings/" -print_final_stats=1)
+# Several workers share the corpus as parallel jobs (their logs: fuzz-N.log in the findings).
+[ "$workers" -gt 1 ] && options+=(-jobs="$workers" -workers="$workers")
+exec "$program" "${options[@]}" "$corpus"
