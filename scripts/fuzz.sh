@@ -32,7 +32,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 echo "fuzz.sh: $target for ${seconds}s on $workers worker(s); corpus $corpus"
 cd "$findings"
-options=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -max_len=2097152
+options=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -malloc_limit_mb=1024 -max_len=2097152
          -artifact_prefix="$findings/" -print_final_stats=1)
 # Several workers share the corpus as parallel jobs (their logs: fuzz-N.log in the findings).
 [ "$workers" -gt 1 ] && options+=(-jobs="$workers" -workers="$workers")

@@ -21,7 +21,7 @@ while read -r target; do
     continue
   fi
   log="$build/fuzz/regression-$target.log"
-  if "$build/fuzz/fuzz_$target" -runs=0 -timeout=60 -rss_limit_mb=2560 -max_len=2097152 "${inputs[@]}" >"$log" 2>&1; then
+  if "$build/fuzz/fuzz_$target" -runs=0 -timeout=60 -rss_limit_mb=2560 -malloc_limit_mb=1024 -max_len=2097152 "${inputs[@]}" >"$log" 2>&1; then
     echo "fuzz_regression: $target ok ($(grep -o 'INITED.*' "$log" | head -1))"
   else
     tail -40 "$log" >&2
