@@ -12,3 +12,5 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" "$@"
+# The fuzz targets over their seeds and committed reproducers (clang build, no new inputs).
+"$here/scripts/fuzz_regression.sh"

@@ -8,3 +8,17 @@
 
 // CRC-32 of `length` bytes; 0 for length 0.
 uint32_t Crc32(const void* data, size_t length);
+
+// Whether a stored check value accepts the data: the one place every CRC and SHA-1 gate of a
+// reader asks. A fuzzing build (VB_FUZZING, never shipped: it accepts damaged data) lets every
+// gate pass, so that mutated inputs reach the parsers behind them.
+template <typename Value>
+[[nodiscard]] constexpr bool CheckValueMatches(const Value& computed, const Value& stored) {
+#ifdef VB_FUZZING
+  (void)computed;
+  (void)stored;
+  return true;
+#else
+  return computed == stored;
+#endif
+}

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "core/deflate_codec.h"
 #include "core/deflate_encoder_internal.h"
@@ -46,15 +47,17 @@ int CompressChunked(const uint8_t* input, uint8_t* output, int length, int outpu
   return written + 4;
 }
 
-int DecompressChunks(const uint8_t* stream, int streamLength, uint8_t* output, int outputCapacity,
-                     const uint8_t** end) {
-  if (!stream || streamLength < 0 || outputCapacity < 0 || (outputCapacity > 0 && !output))
-    return -1;
+namespace {
+
+// Walks the chunks of a stream (just after the total), inflating each into a private work buffer
+// and handing its bytes to `take`, which says whether they are welcome. The bytes consumed
+// (terminator included), or -1.
+template <typename Take>
+int InflateEachChunk(const uint8_t* stream, int streamLength, Take take) {
   std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[kWorkBuffer]);
   if (!work) return -1;
   InflateContext context{};
   int position = 0;
-  int total = 0;
   for (;;) {
     if (streamLength - position < 4) return -1;
     const uint32_t n = ReadU32(stream + position);
@@ -63,12 +66,27 @@ int DecompressChunks(const uint8_t* stream, int streamLength, uint8_t* output, i
     if (n > static_cast<uint32_t>(streamLength - position)) return -1;
     const int produced = InflateChunkTo(&context, stream + position, work.get(), static_cast<int>(n),
                                         kDeflateChunkPiece);
-    if (produced <= 0 || produced > outputCapacity - total) return -1;
-    std::memcpy(output + total, work.get(), static_cast<size_t>(produced));
-    total += produced;
+    if (produced <= 0 || !take(work.get(), produced)) return -1;
     position += static_cast<int>(n);
   }
-  if (end) *end = stream + position;
+  return position;
+}
+
+}  // namespace
+
+int DecompressChunks(const uint8_t* stream, int streamLength, uint8_t* output, int outputCapacity,
+                     const uint8_t** end) {
+  if (!stream || streamLength < 0 || outputCapacity < 0 || (outputCapacity > 0 && !output))
+    return -1;
+  int total = 0;
+  const int consumed = InflateEachChunk(stream, streamLength, [&](const uint8_t* bytes, int produced) {
+    if (produced > outputCapacity - total) return false;
+    std::memcpy(output + total, bytes, static_cast<size_t>(produced));
+    total += produced;
+    return true;
+  });
+  if (consumed < 0) return -1;
+  if (end) *end = stream + consumed;
   return total;
 }
 
@@ -78,17 +96,24 @@ int DecompressChunked(const uint8_t* stream, int streamLength, uint8_t** result,
   *result = nullptr;
   if (!stream || streamLength < 8) return -1;
   const uint32_t total = ReadU32(stream);
-  // Each chunk costs at least 5 stream bytes and gives at most 65,536 bytes: a larger total is
-  // a lie, and must not make us allocate.
+  // Each chunk costs at least 5 stream bytes and gives at most 65,536 bytes, and no deflate
+  // stream expands more than kDeflateLargestExpansion times: a larger total is a lie.
   const uint64_t chunks = static_cast<uint64_t>(streamLength - 8) / 5;
-  if (total > chunks * kDeflateChunkPiece || total > 0x7FFFFFFFu - 1) return -1;
+  const uint64_t expansion = static_cast<uint64_t>(streamLength) * kDeflateLargestExpansion;
+  if (total > chunks * kDeflateChunkPiece || total > expansion || total > 0x7FFFFFFFu - 1) return -1;
+  // The output grows with what the chunks really give, so a total that is merely plausible
+  // costs nothing until the data is there.
+  std::vector<uint8_t> inflated;
+  const int consumed = InflateEachChunk(stream + 4, streamLength - 4, [&](const uint8_t* bytes, int produced) {
+    if (static_cast<uint64_t>(produced) > total - inflated.size()) return false;
+    inflated.insert(inflated.end(), bytes, bytes + produced);
+    return true;
+  });
+  if (consumed < 0 || inflated.size() != total) return -1;
   auto* buffer = static_cast<uint8_t*>(MemAlloc(total ? total : 1));
   if (!buffer) return -1;
-  const int produced = DecompressChunks(stream + 4, streamLength - 4, buffer, static_cast<int>(total), end);
-  if (produced < 0 || static_cast<uint32_t>(produced) != total) {
-    MemFree(buffer);
-    return -1;
-  }
+  if (total > 0) std::memcpy(buffer, inflated.data(), total);
+  if (end) *end = stream + 4 + consumed;
   *result = buffer;
   return 0;
 }

@@ -26,6 +26,9 @@ inline constexpr int DEFLATE_VARIANT_STANDARD = 0;
 
 // Largest input piece of a chunked stream.
 inline constexpr int kDeflateChunkPiece = 65536;
+// No deflate stream gives more than this many bytes per stream byte: a 258-byte match costs at
+// least two bits (a one-bit length code and a one-bit distance code).
+inline constexpr uint64_t kDeflateLargestExpansion = 1032;
 
 // Output room that is always enough for compressing `length` bytes (any of the encoders below).
 constexpr int DeflateOutputBound(int length) { return length + length / 8 + 65536 + 64; }
@@ -83,8 +86,9 @@ int InflateChunkTo(InflateContext* context, const uint8_t* input, uint8_t* outpu
 int DecompressChunks(const uint8_t* stream, int streamLength, uint8_t* output, int outputCapacity,
                      const uint8_t** end);
 
-// Reads the total of a whole chunked stream of `streamLength` bytes, allocates exactly that many
-// bytes with MemAlloc, decompresses into them and returns 0 with the buffer in `result` (the caller
-// frees it with MemFree). On any failure `result` is null and the result is -1.
+// Reads the total of a whole chunked stream of `streamLength` bytes, decompresses it and returns
+// 0 with exactly that many bytes from MemAlloc in `result` (the caller frees it with MemFree). A
+// total the stream could not hold is refused before anything is allocated, and memory grows only
+// with the bytes the chunks really give. On any failure `result` is null and the result is -1.
 int DecompressChunked(const uint8_t* stream, int streamLength, uint8_t** result,
                       const uint8_t** end);

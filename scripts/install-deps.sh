@@ -16,6 +16,8 @@ packages=(
   libcdio-utils cuetools bchunk sox nrg2iso iat mdf2iso libcdio-dev
   dumpet udftools python3-pycdlib python3-pexpect hfsutils hfsplus qemu-utils mtools dosfstools fdisk ntfs-3g fuse3 e2fsprogs wimtools vcdimager ffmpeg adwaita-icon-theme
   zip unzip bzip2 xz-utils libarchive-tools dmg2img python3-cryptography lzma-alone
+  # the fuzz targets: clang with its libFuzzer and sanitizer runtimes
+  clang libclang-rt-14-dev
 )
 
 missing=()

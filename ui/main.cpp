@@ -1,11 +1,9 @@
 // The main program. Start-up runs first and ends the process in a console run; what returns is a
-// windowed start: only then is the QApplication made and the main window shown.
-#include <QApplication>
+// windowed start: only then is the window module opened, which makes the QApplication and shows
+// the main window. Nothing here links Qt.
 #include <cstdio>
-#include <memory>
 
 #include "operations/command_line.h"
-#include "ui/main_frame.h"
 #include "ui/startup.h"
 
 int main(int argc, char** argv) {
@@ -20,13 +18,5 @@ int main(int argc, char** argv) {
     std::fputs("velmorabinder: no display to show the main window on\n", stderr);
     return 2;
   }
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Velmorabinder"));
-  PrepareWindowedStart(argc, argv);
-  auto frame = std::make_unique<CMainFrame>();
-  if (!g_startupFile.empty()) frame->SetStartupFile(g_startupFile);
-  ShowMainFrame(*frame);
-  const int result = QApplication::exec();
-  frame.reset();
-  return result;
+  return RunWindowModule(argc, argv);
 }

@@ -7,26 +7,14 @@
 #include <strings.h>
 
 #include "containers/archive/library_loader.h"
-#include "containers/builtin_modules.h"
-#include "core/aes.h"
+#include "containers/engine_init.h"
 #include "core/language.h"
 #include "core/memory.h"
 #include "core/messages.h"
 #include "core/processes.h"
-#include "core/text_conversion.h"
-#include "filesystems/hfs/hfs_case_tables.h"
 #include "operations/command_line.h"
 #include "platform/dirs.h"
 #include "platform/utf.h"
-#include "core/settings.h"
-#include "ui/main_frame.h"
-#include "operations/dialogs/qt_text.h"
-
-#include <QApplication>
-#include <QDir>
-#include <QIcon>
-#include <QScreen>
-#include <QStyle>
 
 std::u16string g_startupFile;
 std::u16string g_appDataFolder;
@@ -49,24 +37,17 @@ std::u16string UserDataDir() {
   return home.empty() ? std::u16string() : home + u"/.local/share";
 }
 
-bool CaseTablesReady() {
-  UnscrambleCaseTables();
-  return !HfsPlusCaseFoldTable().empty();
-}
-
 }  // namespace
 
-void RunStartup(int argc, char** argv) {
+void PrepareProgram(int argc, char** argv) {
   g_osKind = GetOsKind();
-  const bool conversionBuffer = AllocConversionBuffer() != 0;
-  const bool caseTables = CaseTablesReady();
+  const bool engines = InitEngine();
   for (auto& buffer : g_sortScratch) buffer.reset(new (std::nothrow) char[kSortScratchBytes]());
-  if (!conversionBuffer || !caseTables || !g_sortScratch[0] || !g_sortScratch[1]) {
+  if (!engines || !g_sortScratch[0] || !g_sortScratch[1]) {
     AppMessageBox(GetLangString(30810, u"Out of memory. Program abort."), MB_ICONERROR);
     // A start that could not happen is a failure, whatever asked for it.
     ExitProgram(1);
   }
-  AesGenerateTables();
   // No desktop is asked before the window exists; the bars read the real value then.
   g_highContrast = 0;
 
@@ -75,8 +56,10 @@ void RunStartup(int argc, char** argv) {
   if (const std::u16string data = UserDataDir(); !data.empty()) g_appDataFolder = data + u"/Velmorabinder";
 
   LoadArchiveLibrary(0);
-  RegisterBuiltinModules();
+}
 
+void RunStartup(int argc, char** argv) {
+  PrepareProgram(argc, argv);
   RunCommandLineMode(argc, argv);
 }
 
@@ -86,36 +69,6 @@ std::u16string StartupFileFromArguments(int argc, char** argv) {
     return platform::Utf8ToUtf16(argv[i]);
   }
   return {};
-}
-
-void PrepareWindowedStart(int argc, char** argv) {
-  g_startupFile = StartupFileFromArguments(argc, argv);
-  // A relative name means the folder the program was started in.
-  if (!g_startupFile.empty() && g_startupFile.front() != u'/') {
-    g_startupFile = ToU16(QDir::current().absoluteFilePath(ToQString(g_startupFile)));
-  }
-  QGuiApplication* app = qGuiApp;
-  if (app != nullptr) {
-    QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("media-optical"),
-                                                    QApplication::style()->standardIcon(QStyle::SP_DriveCDIcon)));
-  }
-}
-
-void ShowMainFrame(CMainFrame& frame) {
-  ScreenRect desktop;
-  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->availableGeometry();
-    desktop = ScreenRect{area.left(), area.top(), area.right() + 1, area.bottom() + 1};
-  }
-  const PlacementDecision placement = LoadMainWindowPlacement(desktop);
-  if (placement.useSaved) {
-    frame.setGeometry(placement.kept.left, placement.kept.top, placement.kept.width, placement.kept.height);
-  }
-  if (placement.useSaved && placement.maximised) {
-    frame.showMaximized();
-  } else {
-    frame.show();
-  }
 }
 
 bool HasDisplayForWindow() {

@@ -1,6 +1,8 @@
 // The program's start-up: the process-wide services prepared in a fixed order before anything
 // else runs, then the hand-over to command-line mode when the console front end started us.
-// No QApplication exists before that hand-over: a console run never needs a display.
+// The main program links no Qt: a console run never maps a Qt library nor needs a display. The
+// window lives in the module libvelmorabinder-window.so beside the program, opened only for a
+// windowed start; it carries its own copy of the engines and prepares them again.
 #pragma once
 
 #include <array>
@@ -20,9 +22,21 @@ extern int g_highContrast;
 
 class CMainFrame;
 
+// The process-wide services every start needs, console or window: the engines, the sort
+// buffers, the application-data folder, the archive library. Ends the process when memory is
+// short, and after "-vinit".
+void PrepareProgram(int argc, char** argv);
+
 // Runs start-up up to and including command-line mode. Returns only for a windowed start (or
 // after "create-lang-file"); ends the process otherwise.
 void RunStartup(int argc, char** argv);
+
+// Opens the window module beside the program and runs its windowed start; the exit code of the
+// window, or 2 with a message when the module cannot be opened.
+int RunWindowModule(int argc, char** argv);
+// The entry the window module exports (C linkage, so dlsym finds it by this name).
+inline constexpr const char* kWindowModuleName = "libvelmorabinder-window.so";
+inline constexpr const char* kWindowModuleEntry = "VelmorabinderRunWindow";
 
 // The windowed half, after the QApplication exists: the file named on the command line (the
 // first argument that is not a switch) goes to g_startupFile, and the dialogs' services are

@@ -12,7 +12,7 @@ DaaMagic ClassifyDaaMagic(const uint8_t* header) {
 }
 
 bool IsValidDaaMainHeader(const uint8_t* header) {
-  return ClassifyDaaMagic(header) != DAA_MAGIC_NONE && Crc32(header, DAA_HDR_CRC) == GetLe32(header + DAA_HDR_CRC);
+  return ClassifyDaaMagic(header) != DAA_MAGIC_NONE && CheckValueMatches(Crc32(header, DAA_HDR_CRC), GetLe32(header + DAA_HDR_CRC));
 }
 
 int FindDaaDescriptor(std::span<const uint8_t> area, uint32_t type) {

@@ -333,7 +333,7 @@ int64_t DecodeDaaChunk(DaaContext* ctx, uint32_t index, uint8_t* data, uint32_t 
   }
   if (ctx->tableFormat == DAA_TABLE_FORMAT_BITS && ctx->chunkKey != 0) PutLe32(data, GetLe32(data) ^ ctx->chunkKey);
   const uint32_t payload = stored - 4;
-  if (Crc32(data, payload) != GetLe32(data + payload)) return -1;
+  if (!CheckValueMatches(Crc32(data, payload), GetLe32(data + payload))) return -1;
   const int capacity = static_cast<int>(expected) + CChunkCache::kSlack;
   if (ctx->tableFormat == DAA_TABLE_FORMAT_BYTES) {
     ctx->inflate.variant = 0;

@@ -63,7 +63,7 @@ bool HasPartDigits(std::u16string_view lower, size_t digits) {
 bool IsLaterVolumeFile(FileHandle file) {
   uint8_t header[kDaaVolumeHeaderSize];
   return ReadAt(file, header, 0, sizeof header) && IsDaaVolumeMagic(header) &&
-         GetLe32(header + 16) == kDaaLaterVolumeHeaderArea && GetLe32(header + 36) == Crc32(header, 36);
+         GetLe32(header + 16) == kDaaLaterVolumeHeaderArea && CheckValueMatches(Crc32(header, 36), GetLe32(header + 36));
 }
 
 FileHandle OpenForReading(std::u16string_view name) {

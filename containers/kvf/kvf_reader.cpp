@@ -245,7 +245,7 @@ bool DecodeChunk(KvfContext* ctx, uint32_t index, uint8_t* data, uint32_t stored
     data = clear;
     length = padded - pad + 4;
   }
-  if (length < 4 || Crc32(data, length - 4) != GetLe32(data + length - 4)) {
+  if (length < 4 || !CheckValueMatches(Crc32(data, length - 4), GetLe32(data + length - 4))) {
     ctx->lastChunkError = KVF_CHUNK_CRC;
     return false;
   }
@@ -287,7 +287,7 @@ int ReadKvfHeaders(KvfContext* ctx, uint64_t offset) {
   std::array<uint8_t, kKvfMainHeaderSize> h{};
   const FileHandle file = ctx->document->imageFile;
   if (platform::ReadAt(file, h.data(), h.size(), offset) != static_cast<int64_t>(h.size())) return -1;
-  if (Crc32(h.data(), KVF_HDR_CRC) != GetLe32(h.data() + KVF_HDR_CRC)) return -1;
+  if (!CheckValueMatches(Crc32(h.data(), KVF_HDR_CRC), GetLe32(h.data() + KVF_HDR_CRC))) return -1;
   if (std::memcmp(h.data(), "KVF", 4) != 0) return -1;
   const uint32_t headerSize = GetLe32(h.data() + KVF_HDR_HEADER_SIZE);
   if (headerSize < kKvfMainHeaderSize || headerSize > kKvfMaxHeaderSize) return -1;

@@ -22,6 +22,7 @@
 #include <new>
 #include <unordered_set>
 
+#include "core/crc32.h"
 #include "core/byte_order.h"
 #include "core/dates.h"
 #include "core/diagnostic_log.h"
@@ -41,6 +42,8 @@ constexpr uint32_t kImageCountVersion = 68609;
 constexpr uint32_t kWimChunkBytes = 32768;
 constexpr std::size_t kResourceHeaderBytes = 24;
 constexpr std::size_t kLookupEntryBytes = 50;
+// A split set whose next names are missing this many times in a row ends there.
+constexpr int kMaxMissingWimParts = 8;
 
 // Directory entry fields (offsets in the on-disk entry).
 constexpr std::size_t kDentryAttributes = 8;
@@ -176,12 +179,16 @@ std::u16string WimPartPath(std::u16string_view path, int number) {
 }
 
 // Opens parts 2..n next to the first; a part that is missing, unreadable or of another set
-// stays closed and contributes nothing.
+// stays closed and contributes nothing. The header's part count is only a claim: after
+// kMaxMissingWimParts names in a row that do not exist the set is taken to end there, so a
+// small damaged file cannot make us try tens of thousands of names.
 void OpenWimParts(WimState* state, std::u16string_view path) {
   const WimHeader first = state->headers[0];  // a copy: headers grows below
-  for (int number = 2; number <= first.totalParts; ++number) {
+  int missingInRow = 0;
+  for (int number = 2; number <= first.totalParts && missingInRow < kMaxMissingWimParts; ++number) {
     const std::u16string partPath = WimPartPath(path, number);
     platform::FileHandle file = partPath.empty() ? platform::kNoFile : OpenFileRead(partPath);
+    missingInRow = file == platform::kNoFile ? missingInRow + 1 : 0;
     WimHeader header;
     if (file != platform::kNoFile &&
         (ReadWimHeader(file, &header) != HeaderCheck::Ok || header.partNumber != number ||
@@ -214,7 +221,7 @@ bool ReadVerifiedMetadata(const WimState& state, const WimLookupEntry& entry, Wi
                                state.compression, metadata, digest.data())) {
     return false;
   }
-  return digest == entry.hash;
+  return CheckValueMatches(digest, entry.hash);
 }
 
 class WimTreeLoader {

@@ -17,6 +17,7 @@
 #include "containers/wim/lzx_decoder.h"
 #include "containers/wim/wim_reader.h"
 #include "containers/wim/xpress_decoder.h"
+#include "core/crc32.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/language.h"
@@ -140,7 +141,7 @@ int ReadWimResource(ProgressCallbacks* callbacks, WimInputReader reader, const W
   if (result != 1 || g_lastErrorCode.load() == ERR_CANCELLED || !HasHash(entry.hash)) return result;
   Sha1Digest digest{};
   Sha1Final(&out.sha1, digest.data());
-  if (digest != entry.hash) {
+  if (!CheckValueMatches(digest, entry.hash)) {
     SetLastErrorText(GetLangString(0, u"The data does not match its SHA-1 checksum: the image is damaged."));
     return 0;
   }

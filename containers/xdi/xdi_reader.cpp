@@ -77,7 +77,7 @@ bool ReadLaterVolume(XdiContext* ctx, int k, uint64_t expectedStart) {
   if (!ReadAt(file, h, 0, sizeof h) || !IsXdiMagic(h)) return false;
   const uint32_t crc = GetLe32(h + 8);
   PutLe32(h + 8, 0);
-  if (Crc32(h, sizeof h) != crc || GetLe32(h + 4) != kXdiVolumeHeaderSize || GetLe32(h + 16) != 3 ||
+  if (!CheckValueMatches(Crc32(h, sizeof h), crc) || GetLe32(h + 4) != kXdiVolumeHeaderSize || GetLe32(h + 16) != 3 ||
       GetLe32(h + 20) != kXdiVolumeHeaderSize) {
     return false;
   }
@@ -214,7 +214,7 @@ int ReadXdiHeaders(XdiContext* ctx, uint64_t offset) {
   if (!ReadAt(file, header.data(), 0, header.size())) return -1;
   const uint32_t crc = GetLe32(&header[8]);
   PutLe32(&header[8], 0);
-  if (Crc32(header.data(), header.size()) != crc) return -1;
+  if (!CheckValueMatches(Crc32(header.data(), header.size()), crc)) return -1;
   const uint8_t* h = header.data();
   ctx->version = GetLe32(h + 12);
   const uint32_t units = GetLe32(h + 25);
@@ -338,7 +338,7 @@ const uint8_t* GetXdiChunk(XdiContext* ctx, uint32_t index) {
     data = ctx->cipherBuffer.get();
   }
   const size_t payload = static_cast<size_t>(length) - 4;
-  if (Crc32(data, payload) != GetLe32(data + payload)) {
+  if (!CheckValueMatches(Crc32(data, payload), GetLe32(data + payload))) {
     ctx->lastChunkError = XDI_CRC_MISMATCH;
     return nullptr;
   }

@@ -154,14 +154,20 @@ int WriteFatCluster(ImageDocument* doc, const uint8_t* data, uint32_t cluster) {
 }
 
 int ReadFatCluster(ImageDocument* doc, uint8_t* buffer, uint32_t cluster) {
+  return ReadFatClusterRun(doc, buffer, cluster, 1);
+}
+
+int ReadFatClusterRun(ImageDocument* doc, uint8_t* buffer, uint32_t cluster, uint32_t count) {
   FatVolume& v = *doc->fatVolume;
-  if (cluster < 2 || cluster > v.clusterCount + 1) return -1;
-  const uint64_t first = v.partitionStart + FatClusterToSector(doc, cluster);
+  if (count == 0 || cluster < 2 || uint64_t{cluster} + count > uint64_t{v.clusterCount} + 2) return -1;
+  const uint64_t sectors = uint64_t{count} * v.sectorsPerCluster;
+  if (sectors > INT32_MAX) return -1;
   if (doc->imageFile == kNoFile && doc->fatSectorCache == nullptr) {
-    std::memset(buffer, 0, v.clusterSize);
+    std::memset(buffer, 0, sectors * 512);
     return 0;
   }
-  const int n = static_cast<int>(v.sectorsPerCluster);
+  const uint64_t first = v.partitionStart + FatClusterToSector(doc, cluster);
+  const int n = static_cast<int>(sectors);
   return ReadDiskSectors(doc, static_cast<int64_t>(first), buffer, n) == n ? 0 : -1;
 }
 

@@ -20,6 +20,8 @@ inline constexpr int kFatMaxLongNameSlots = 20;
 inline constexpr int kFatMaxLongName = 255;
 // Deeper folder nesting than this is not loaded (paths of 260 characters reach at most ~130).
 inline constexpr int kMaxFatDirectoryDepth = 256;
+// A directory holds at most 65,536 slots of 32 bytes; a longer chain is not read further.
+inline constexpr uint64_t kFatMaxDirectoryBytes = 65536 * 32;
 
 struct FatDirectory {
   std::vector<uint32_t> clusters;  // in chain order; empty for the FAT12/16 root
@@ -30,7 +32,7 @@ struct FatDirectory {
   uint8_t* Slot(uint32_t i) { return bytes.data() + size_t{i} * 32; }
 };
 
-// The clusters of a chain from `first`, at most N of them (a loop ends the walk).
+// The clusters of a chain from `first`, at most N of them (a loop ends the walk; fat_chain.h).
 std::vector<uint32_t> FatChain(ImageDocument* doc, uint32_t first);
 // 0, or -1 when the chain could not be followed at all.
 int ReadFatDirectory(ImageDocument* doc, uint32_t cluster, FatDirectory* dir);

@@ -8,9 +8,10 @@
 //
 // Strategy: each directory is read whole and walked slot by slot; a long name is taken only when
 // its whole chain is intact and its checksum matches the short entry, else the entry shows its
-// short name. Cluster chains are followed at most N steps (a looping chain ends there), folders
-// at most kMaxFatDirectoryDepth deep and never twice through the same directory cluster (a
-// directory that contains itself is skipped).
+// short name. Cluster chains are walked once per file with a mark per cluster (fat_chain.h): a
+// looping chain, or one running past the volume, ends the file as damaged. Folders are read
+// at most kMaxFatDirectoryDepth deep, at most kFatMaxDirectoryBytes long, and never twice through
+// the same directory cluster (a directory that contains itself is skipped).
 #include <algorithm>
 #include <cstring>
 #include <ctime>
@@ -21,9 +22,11 @@
 #include "core/dates.h"
 #include "core/directory_tree.h"
 #include "core/image_document.h"
+#include "core/errors.h"
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/partitions.h"
+#include "filesystems/fat/fat_chain.h"
 #include "filesystems/fat/fat_directory.h"
 #include "filesystems/fat/fat_filesystem.h"
 #include "filesystems/fat/fat_volume.h"
@@ -84,6 +87,14 @@ std::string CasedShortName(const uint8_t* slot, std::string text) {
     if (lower && text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
   }
   return text;
+}
+
+// A file whose chain ends before its size (a loop, a chain running past the volume, or an early
+// end mark): the read stops there and says why.
+void ReportDamagedFatFile(const TreeEntry* entry) {
+  SetLastErrorText(GetLangString(0, u"The cluster chain of \"") + entry->name +
+                   GetLangString(0, u"\" is damaged: the image is damaged."));
+  g_lastErrorCode = ERR_IMAGE_READ_FAILED;
 }
 
 class FatTreeLoader {
@@ -206,14 +217,7 @@ std::string FormatFatShortName(const uint8_t* name11) {
 }
 
 std::vector<uint32_t> FatChain(ImageDocument* doc, uint32_t first) {
-  const FatVolume& v = *doc->fatVolume;
-  std::vector<uint32_t> chain;
-  uint32_t c = first;
-  while (!IsFatChainEnd(v, c) && chain.size() <= v.clusterCount) {
-    chain.push_back(c);
-    c = GetFatEntry(doc, c);
-  }
-  return chain;
+  return WalkFatChain(doc, first, doc->fatVolume->clusterCount).clusters;
 }
 
 uint32_t FatFolderCluster(ImageDocument* doc, const TreeFolder* folder) {
@@ -233,7 +237,9 @@ int ReadFatDirectory(ImageDocument* doc, uint32_t cluster, FatDirectory* dir) {
     dir->slotsPerCluster = static_cast<uint32_t>(v.rootDir.size() / 32);
     dir->slotCount = dir->slotsPerCluster;
   } else {
-    dir->clusters = FatChain(doc, cluster);
+    // A directory holds at most 65,536 slots, however long its chain claims to be.
+    const uint64_t limit = std::max<uint64_t>(1, kFatMaxDirectoryBytes / v.clusterSize);
+    dir->clusters = WalkFatChain(doc, cluster, limit).clusters;
     if (dir->clusters.empty()) return -1;
     dir->bytes.assign(dir->clusters.size() * v.clusterSize, 0);
     for (size_t i = 0; i < dir->clusters.size(); ++i) {
@@ -322,23 +328,36 @@ uint32_t ReadFatFileBytes(ImageDocument* doc, const TreeEntry* entry, uint64_t o
   const uint64_t size = entry->fatRecord->size;
   if (offset >= size) return 0;
   byteCount = static_cast<uint32_t>(std::min<uint64_t>(byteCount, size - offset));
-  uint32_t cluster = entry->fatRecord->firstCluster;
-  uint64_t skip = offset / v.clusterSize;
-  for (uint64_t i = 0; i < skip; ++i) {
-    if (IsFatChainEnd(v, cluster)) return 0;
-    cluster = GetFatEntry(doc, cluster);
-  }
-  std::vector<uint8_t> data(v.clusterSize);
+  const std::shared_ptr<const FatFileChain> chain = GetFatFileChain(doc, *entry->fatRecord);
+  if (!chain) return 0;
+  const std::vector<uint32_t>& clusters = chain->clusters;
+  uint64_t index = offset / v.clusterSize;
   uint32_t inCluster = static_cast<uint32_t>(offset % v.clusterSize);
+  std::vector<uint8_t> partial;
   uint32_t copied = 0;
-  uint64_t steps = 0;
-  while (copied < byteCount && !IsFatChainEnd(v, cluster) && steps++ <= v.clusterCount) {
-    if (ReadFatCluster(doc, data.data(), cluster) != 0) break;
-    const uint32_t n = std::min(byteCount - copied, v.clusterSize - inCluster);
-    std::memcpy(buffer + copied, data.data() + inCluster, n);
+  while (copied < byteCount) {
+    if (index >= clusters.size()) {
+      ReportDamagedFatFile(entry);
+      break;
+    }
+    // Clusters that follow each other on the disk are read together, as far as this read goes.
+    const uint64_t wanted = uint64_t{inCluster} + (byteCount - copied);
+    uint32_t run = 1;
+    while (index + run < clusters.size() && clusters[index + run] == clusters[index] + run &&
+           uint64_t{run} * v.clusterSize < wanted)
+      ++run;
+    const uint64_t runBytes = uint64_t{run} * v.clusterSize;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(byteCount - copied, runBytes - inCluster));
+    if (inCluster == 0 && n == runBytes) {
+      if (ReadFatClusterRun(doc, buffer + copied, clusters[index], run) != 0) break;
+    } else {
+      partial.resize(runBytes);
+      if (ReadFatClusterRun(doc, partial.data(), clusters[index], run) != 0) break;
+      std::memcpy(buffer + copied, partial.data() + inCluster, n);
+    }
     copied += n;
     inCluster = 0;
-    cluster = GetFatEntry(doc, cluster);
+    index += run;
   }
   return copied;
 }

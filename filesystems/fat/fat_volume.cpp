@@ -198,6 +198,7 @@ void SetFatEntry(ImageDocument* doc, uint32_t n, uint32_t value) {
     }
   }
   v.fatChanged = 1;
+  ++v.fatGeneration;
 }
 
 bool IsFatChainEnd(const FatVolume& volume, uint32_t value) {

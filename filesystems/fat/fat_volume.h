@@ -8,12 +8,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/file_io.h"
 
 struct ImageDocument;
+struct FatFileChain;
 
 enum FatType : int { FAT_TYPE_12 = 1, FAT_TYPE_16 = 2, FAT_TYPE_32 = 3 };
 
@@ -57,6 +59,11 @@ struct FatVolume {
   FatTypeConstants constants{};
   // Set by the reader when the tree load met a volume label entry.
   bool labelFound = false;
+  // Counts changes of the FAT: a kept file chain is good while its generation matches.
+  uint64_t fatGeneration = 0;
+  // The chain of the file read last (fat_chain.h); extraction reads one file at a time.
+  std::mutex chainLock;
+  std::shared_ptr<const FatFileChain> lastChain;
 };
 
 struct FatSectorCache {
@@ -104,5 +111,7 @@ int WriteFatCachedSectors(ImageDocument* doc, int64_t firstSector, const uint8_t
 int ReadFatCachedSectors(ImageDocument* doc, int64_t firstSector, uint8_t* buffer, int count);
 int WriteFatCluster(ImageDocument* doc, const uint8_t* data, uint32_t cluster);
 int ReadFatCluster(ImageDocument* doc, uint8_t* buffer, uint32_t cluster);
+// `count` clusters that follow each other on the disk, from `cluster` on, in one read; 0 or -1.
+int ReadFatClusterRun(ImageDocument* doc, uint8_t* buffer, uint32_t cluster, uint32_t count);
 void FreeFatVolume(ImageDocument* doc);
 void FreeFatSectorCache(ImageDocument* doc);

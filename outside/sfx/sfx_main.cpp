@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "containers/builtin_modules.h"
+#include "containers/engine_init.h"
 #include "containers/daa/daa_context.h"
 #include "containers/kvf/kvf_context.h"
 #include "core/byte_order.h"
@@ -116,7 +116,10 @@ int main(int argc, char** argv) {
   }
   StubOperations operations;
   SetOperationServices(&operations);
-  RegisterBuiltinModules();
+  if (!InitEngine()) {
+    std::fprintf(stderr, "Out of memory.\n");
+    return 2;
+  }
   int code = 0;
   ImageDocument* doc = OpenImageDocument(platform::Utf8ToUtf16(self), u"", file, 1, 0, &code);
   if (doc == nullptr || (doc->kind != DOC_KIND_DAA && doc->kind != DOC_KIND_KVF)) {

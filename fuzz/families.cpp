@@ -1,0 +1,95 @@
+#include "fuzz/families.h"
+
+#include <array>
+#include <cstdlib>
+#include <string>
+
+#include "core/cue_sheet.h"
+#include "core/disc_layout.h"
+#include "core/image_document.h"
+#include "core/mds_sheet.h"
+#include "core/partitions.h"
+#include "containers/wim/wim_reader.h"
+#include "fuzz/fuzz_support.h"
+#include "operations/open_image_file.h"
+#include "platform/utf.h"
+
+namespace fuzz {
+namespace {
+
+// The paths name no file: memory inputs have none, and an opener that looks for a companion
+// (a sheet, a later volume) finds nothing.
+constexpr std::array kFamilies = {
+    Family{"iso9660", Route::kImage, u"/nonexistent/input.iso"},
+    Family{"udf", Route::kImage, u"/nonexistent/input.iso"},
+    Family{"hfs", Route::kImage, u"/nonexistent/input.iso"},
+    Family{"xbox", Route::kImage, u"/nonexistent/input.iso"},
+    Family{"daa", Route::kImage, u"/nonexistent/input.daa"},
+    Family{"kvf", Route::kImage, u"/nonexistent/input.kvf"},
+    Family{"xdi", Route::kImage, u"/nonexistent/input.xdi"},
+    Family{"isz", Route::kImage, u"/nonexistent/input.isz"},
+    Family{"uif", Route::kImage, u"/nonexistent/input.uif"},
+    Family{"dmg", Route::kImage, u"/nonexistent/input.dmg"},
+    Family{"nrg", Route::kImage, u"/nonexistent/input.nrg"},
+    Family{"fat", Route::kPartition, u"/nonexistent/input.img"},
+    Family{"ntfs", Route::kPartition, u"/nonexistent/input.img"},
+    Family{"ext2", Route::kPartition, u"/nonexistent/input.img"},
+    Family{"vdisk", Route::kPartition, u"/nonexistent/input.img"},
+    Family{"wim", Route::kWim, u"/nonexistent/input.wim"},
+    Family{"cue", Route::kCueSheet, u"input.cue"},
+    Family{"mds", Route::kMdsSheet, u"input.mds"},
+};
+
+void OpenSheet(const Family& family, std::span<const uint8_t> data) {
+  const std::string name = platform::Utf16ToUtf8(family.path);
+  const std::string path = WriteScratchFile(name, data);
+  if (path.empty()) return;
+  const std::u16string sheet = platform::Utf8ToUtf16(path);
+  DiscLayout* layout = family.route == Route::kCueSheet ? ParseCueSheet(sheet) : ParseMdsSheet(sheet);
+  FreeDiscLayout(layout);
+}
+
+}  // namespace
+
+const Family& FindFamily(std::string_view name) {
+  for (const Family& family : kFamilies) {
+    if (family.name == name) return family;
+  }
+  std::abort();
+}
+
+void OpenFamily(const Family& family, std::span<const uint8_t> data) {
+  if (family.route == Route::kCueSheet || family.route == Route::kMdsSheet) {
+    OpenSheet(family, data);
+    return;
+  }
+  const platform::FileHandle file = MemoryFile(data);
+  if (file == platform::kNoFile) return;
+  int code = 0;
+  ImageDocument* doc = nullptr;
+  switch (family.route) {
+    case Route::kImage:
+      // The document owns the handle from here on, opened or not.
+      WalkAndFree(OpenImageDocument(family.path, u"", file, 1, 0, &code));
+      return;
+    case Route::kPartition:
+      doc = OpenPartition(family.path, file, &code);
+      break;
+    case Route::kWim:
+      doc = OpenWim(family.path, file, &code);
+      break;
+    default:
+      break;
+  }
+  if (doc == nullptr) {
+    platform::CloseFile(file);
+    return;
+  }
+  WalkAndFree(doc);
+}
+
+void OpenAsConsole(std::u16string_view path) {
+  WalkAndFree(OpenImageFile(path, 0, 1, 0));
+}
+
+}  // namespace fuzz

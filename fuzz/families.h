@@ -1,0 +1,28 @@
+// The families the per-family fuzz targets open, each through its own opener and not through
+// the probes of every format: disc file systems and containers through the image-document
+// opener with the family's extension, disk images through the partition opener, WIM through its
+// own, and cue and MDS sheets through their parsers.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace fuzz {
+
+enum class Route { kImage, kPartition, kWim, kCueSheet, kMdsSheet };
+
+struct Family {
+  std::string_view name;
+  Route route;
+  std::u16string_view path;  // the name the opener sees: its extension chooses the format row
+};
+
+// The family of that name; aborts for an unknown one (a build mistake).
+const Family& FindFamily(std::string_view name);
+// Opens the input as the family, walks and reads it, frees everything.
+void OpenFamily(const Family& family, std::span<const uint8_t> data);
+// Opens a file on disk as ztcmd does (every kind tried), walks and reads it.
+void OpenAsConsole(std::u16string_view path);
+
+}  // namespace fuzz

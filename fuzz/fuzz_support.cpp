@@ -1,0 +1,129 @@
+#include "fuzz/fuzz_support.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "containers/engine_init.h"
+#include "core/directory_tree.h"
+#include "core/image_document.h"
+#include "core/messages.h"
+#include "core/sector_io.h"
+#include "core/services.h"
+#include "filesystems/iso9660/identical_files.h"
+#include "operations/operation_services.h"
+
+namespace fuzz {
+namespace {
+
+// Nothing is shown and nothing is waited for: a question is a "cancel", input has ended.
+class QuietConsole : public ConsoleServices {
+ public:
+  void Write(std::string_view) override {}
+  bool ReadLine(std::string*) override { return false; }
+};
+
+class QuietViews : public ViewServices {
+ public:
+  int ShowMessageBox(std::u16string_view, unsigned, std::u16string_view, bool) override { return IDCANCEL; }
+};
+
+// Folders deeper than this are not walked; the readers bound their own nesting well below it.
+constexpr int kMaxWalkDepth = 1024;
+constexpr std::size_t kReadPiece = 64 * 1024;
+
+// The one place the walk reads an entry's data.
+bool ReadEntryPiece(ImageDocument* doc, TreeEntry* entry, uint8_t* buffer, uint64_t offset, std::size_t length) {
+  return ReadEntryData(doc, entry, kNoFile, buffer, offset, length) == 0;
+}
+
+void ReadEntry(ImageDocument* doc, TreeEntry* entry, std::vector<uint8_t>& buffer) {
+  const uint64_t size = std::min<uint64_t>(entry->size, kEntryReadLimit);
+  for (uint64_t offset = 0; offset < size;) {
+    const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(kReadPiece, size - offset));
+    if (!ReadEntryPiece(doc, entry, buffer.data(), offset, length)) return;
+    offset += length;
+  }
+}
+
+void WalkFolder(ImageDocument* doc, TreeFolder* folder, int depth, std::vector<uint8_t>& buffer) {
+  if (folder == nullptr || depth > kMaxWalkDepth) return;
+  for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+    if (entry->folder != nullptr) {
+      WalkFolder(doc, entry->folder, depth + 1, buffer);
+    } else {
+      ReadEntry(doc, entry, buffer);
+    }
+  }
+}
+
+}  // namespace
+
+void PrepareEngines() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!InitEngine()) std::abort();
+    RegisterEngineOperationServices();
+    static QuietConsole console;
+    static QuietViews views;
+    SetConsoleServices(&console);
+    SetViewServices(&views);
+  });
+}
+
+platform::FileHandle MemoryFile(std::span<const uint8_t> data) {
+  const int fd = ::memfd_create("fuzz-input", MFD_CLOEXEC);
+  if (fd < 0) return platform::kNoFile;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) {
+      ::close(fd);
+      return platform::kNoFile;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+const std::string& ScratchFolder() {
+  static const std::string folder = [] {
+    std::string pattern = "/tmp/vb-fuzz-XXXXXX";
+    return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+  }();
+  return folder;
+}
+
+std::string WriteScratchFile(std::string_view name, std::span<const uint8_t> data) {
+  if (ScratchFolder().empty()) return {};
+  const std::string path = ScratchFolder() + "/" + std::string(name);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return {};
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    ok = n > 0;
+    if (ok) done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return ok ? path : std::string();
+}
+
+void RemoveScratchFile(const std::string& path) { ::unlink(path.c_str()); }
+
+void WalkAndFree(ImageDocument* doc) {
+  if (doc == nullptr) return;
+  // A short read past the image's end is refused, as a user answering "cancel" would.
+  doc->truncationAccepted = TRUNCATION_REFUSED;
+  std::vector<uint8_t> buffer(kReadPiece);
+  WalkFolder(doc, doc->rootFolder, 0, buffer);
+  FreeImageDocument(doc);
+}
+
+}  // namespace fuzz

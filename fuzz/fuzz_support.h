@@ -1,0 +1,39 @@
+// What every fuzz target shares: the engines prepared once with services that never wait for a
+// user (every question is answered "cancel", console output is dropped), the input handed to an
+// opener as a file, and the walk that lists a whole opened tree and reads every entry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/file_io.h"
+
+struct ImageDocument;
+
+namespace fuzz {
+
+// Bytes read of one entry at most: enough to cross every chunk, extent and cluster boundary of a
+// seed, few enough that a declared size of gigabytes costs no more than a real file.
+inline constexpr uint64_t kEntryReadLimit = 4u << 20;
+
+// Prepares the engines and the quiet services; once per process, at the first call.
+void PrepareEngines();
+
+// The input as a file without a name on disk (memfd), positioned at 0; kNoFile on failure. The
+// caller owns the handle (an opener that takes it over closes it with its document).
+[[nodiscard]] platform::FileHandle MemoryFile(std::span<const uint8_t> data);
+
+// A private folder of this process for targets that must give the input a name; created once.
+[[nodiscard]] const std::string& ScratchFolder();
+// Writes the input to ScratchFolder()/name and returns the full path (empty on failure).
+[[nodiscard]] std::string WriteScratchFile(std::string_view name, std::span<const uint8_t> data);
+void RemoveScratchFile(const std::string& path);
+
+// Lists the document's whole tree and reads every entry (at most kEntryReadLimit bytes each),
+// then frees the document. Null does nothing.
+void WalkAndFree(ImageDocument* doc);
+
+}  // namespace fuzz

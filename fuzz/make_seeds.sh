@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# Makes the seed corpora of the fuzz targets with the outside tools and generators the tests use:
+# small images (tens of KB where the format allows), one folder per target under OUT. Nothing
+# made here is committed; the build runs this into its own folder.
+# Usage: make_seeds.sh OUT BIN_DIR
+# BIN_DIR holds ztcmd and the main program, which write the DAA, KVF and XDI seeds.
+set -uo pipefail
+out="$1"
+bin="$2"
+here="$(cd "$(dirname "$0")/.." && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+have() { command -v "$1" >/dev/null 2>&1; }
+seed() { mkdir -p "$out/$1"; cp "$2" "$out/$1/$3"; }
+
+# A small tree: a text file, a file spanning several blocks, a nested folder, a long name.
+tree="$work/tree"
+mkdir -p "$tree/Folder/Deeper"
+printf 'hello fuzz\n' >"$tree/a.txt"
+head -c 20000 /dev/urandom >"$tree/Folder/blocks.bin"
+printf 'deep\n' >"$tree/Folder/Deeper/A file with a long name.txt"
+
+# ISO 9660, Joliet, Rock Ridge, El Torito.
+if have xorriso; then
+  xorriso -as mkisofs -quiet -J -R -V SEED -o "$work/plain.iso" "$tree" 2>/dev/null && seed iso9660 "$work/plain.iso" joliet.iso
+  head -c 2048 /dev/zero >"$tree/boot.img"
+  xorriso -as mkisofs -quiet -J -b boot.img -no-emul-boot -o "$work/boot.iso" "$tree" 2>/dev/null && seed iso9660 "$work/boot.iso" eltorito.iso
+  rm -f "$tree/boot.img"
+  xorriso -as mkisofs -quiet -hfsplus -o "$work/hybrid.iso" "$tree" 2>/dev/null && seed hfs "$work/hybrid.iso" hybrid.iso
+fi
+if have genisoimage; then
+  genisoimage -quiet -udf -o "$work/udf.iso" "$tree" 2>/dev/null && seed udf "$work/udf.iso" genisoimage-udf.iso
+  genisoimage -quiet -o "$work/small.iso" "$tree" 2>/dev/null && seed iso9660 "$work/small.iso" plain.iso
+fi
+if have mkudffs; then
+  # UDF 2.50 keeps its files in a metadata partition.
+  for rev in 0x0201 0x0250; do
+    rm -f "$work/udf$rev.img"
+    truncate -s 1M "$work/udf$rev.img"
+    mkudffs --quiet --blocksize=2048 --udfrev=$rev --media-type=hd "$work/udf$rev.img" >/dev/null 2>&1 &&
+      seed udf "$work/udf$rev.img" "mkudffs-$rev.iso"
+  done
+fi
+if have hformat && have hcopy; then
+  truncate -s 800K "$work/hfs.img"
+  hformat -l SEED "$work/hfs.img" >/dev/null 2>&1 && hmount "$work/hfs.img" >/dev/null 2>&1 &&
+    hcopy "$tree/a.txt" :a.txt >/dev/null 2>&1 && hcopy "$tree/Folder/blocks.bin" :blocks.bin >/dev/null 2>&1
+  humount >/dev/null 2>&1
+  seed hfs "$work/hfs.img" hfs.iso
+fi
+if have mkfs.hfsplus; then
+  truncate -s 1M "$work/hfsplus.img"
+  mkfs.hfsplus -v SEED "$work/hfsplus.img" >/dev/null 2>&1 && seed hfs "$work/hfsplus.img" hfsplus.iso
+fi
+if [ -f "$here/tests/filesystems/make_xdvdfs.py" ]; then
+  python3 "$here/tests/filesystems/make_xdvdfs.py" "$tree" "$work/xbox.iso" >/dev/null 2>&1 && seed xbox "$work/xbox.iso" xdvdfs.iso
+fi
+
+# Disk images: FAT12/16/32, NTFS (a compressed file and many attributes where ntfs-3g can make
+# them), ext2/3, and the same FAT volume inside VHD, VMDK and VDI.
+if have mkfs.fat && have mcopy; then
+  for kind in 12:200 16:4200 32:34000; do
+    bits="${kind%%:*}"; kib="${kind##*:}"
+    rm -f "$work/fat$bits.img"
+    mkfs.fat -C -F "$bits" -S 512 -s 1 "$work/fat$bits.img" "$kib" >/dev/null 2>&1 || continue
+    mmd -i "$work/fat$bits.img" "::/Folder" >/dev/null 2>&1
+    mcopy -i "$work/fat$bits.img" "$tree/a.txt" "::/a long file name.txt" >/dev/null 2>&1
+    mcopy -i "$work/fat$bits.img" "$tree/Folder/blocks.bin" "::/Folder/blocks.bin" >/dev/null 2>&1
+    # FAT32 needs 65,525 clusters (33 MB); its first megabyte holds the FATs, the root and the
+    # files, and a cut image is an input the reader must bear anyway.
+    [ "$bits" = 32 ] && truncate -s 1M "$work/fat$bits.img"
+    seed fat "$work/fat$bits.img" "fat$bits.img"
+  done
+  if have qemu-img && [ -f "$work/fat12.img" ]; then
+    for format in vpc:vhd vmdk:vmdk vdi:vdi; do
+      qemu-img convert -q -O "${format%%:*}" "$work/fat12.img" "$work/disk.${format##*:}" 2>/dev/null &&
+        seed vdisk "$work/disk.${format##*:}" "fat12.${format##*:}"
+    done
+  fi
+fi
+if have mkntfs; then
+  truncate -s 2M "$work/ntfs.img"
+  if mkntfs -q -F -f -c 512 "$work/ntfs.img" >/dev/null 2>&1; then
+    have ntfscp && ntfscp -f "$work/ntfs.img" "$tree/Folder/blocks.bin" blocks.bin >/dev/null 2>&1
+    seed ntfs "$work/ntfs.img" ntfs.img
+  fi
+fi
+if have mke2fs; then
+  for fs in ext2 ext3; do
+    rm -f "$work/$fs.img"
+    mke2fs -q -F -t "$fs" -b 1024 -d "$tree" "$work/$fs.img" 1024 >/dev/null 2>&1 && seed ext2 "$work/$fs.img" "$fs.img"
+  done
+fi
+
+# WIM with both compressions, and its chunks for the decoders.
+if have wimlib-imagex; then
+  for compress in lzx xpress none; do
+    wimlib-imagex capture "$tree" "$work/$compress.wim" --compress="$compress" >/dev/null 2>&1 &&
+      seed wim "$work/$compress.wim" "$compress.wim"
+  done
+fi
+
+# Containers made by the generators of the tests and by our own writers (with a password and
+# in volumes, so the seeds reach those paths).
+iso="$work/small.iso"
+[ -f "$iso" ] || iso="$work/plain.iso"
+if [ -f "$iso" ]; then
+  python3 "$here/tests/containers/make_dmg.py" "$iso" "$work/seed.dmg" >/dev/null 2>&1 && seed dmg "$work/seed.dmg" seed.dmg
+  python3 "$here/tests/containers/make_isz.py" "$iso" "$work/seed" >/dev/null 2>&1 && seed isz "$work/seed.isz" seed.isz
+  python3 "$here/tests/containers/make_uif.py" "$iso" "$work/seed.uif" >/dev/null 2>&1 && seed uif "$work/seed.uif" seed.uif
+  python3 "$here/tests/containers/nrg_generator.py" "$work/seed.nrg" --iso "$iso" >/dev/null 2>&1 && seed nrg "$work/seed.nrg" seed.nrg
+  if [ -x "$bin/ztcmd" ]; then
+    export XDG_RUNTIME_DIR="$work/run" VELMORABINDER_CONFIG_DIR="$work/config"
+    mkdir -p "$XDG_RUNTIME_DIR" "$VELMORABINDER_CONFIG_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    for ext in daa kvf xdi; do
+      "$bin/ztcmd" convert "$iso" -o "$work/plain.$ext" </dev/null >/dev/null 2>&1 && seed "$ext" "$work/plain.$ext" "plain.$ext"
+      "$bin/ztcmd" convert "$iso" -o "$work/locked.$ext" -setpassword secret </dev/null >/dev/null 2>&1 &&
+        seed "$ext" "$work/locked.$ext" "password.$ext"
+      mkdir -p "$work/split-$ext"
+      "$bin/ztcmd" convert "$iso" -o "$work/split-$ext/split.$ext" -volsize 64K </dev/null >/dev/null 2>&1
+      for part in "$work/split-$ext"/*; do [ -f "$part" ] && seed "$ext" "$part" "volume-$(basename "$part")"; done
+    done
+  fi
+fi
+
+# Sheets: cue sheets of every track kind, and MDS sheets from the NRG generator's companion.
+mkdir -p "$out/cue"
+printf 'FILE "input.bin" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n' >"$out/cue/mode1.cue"
+printf 'FILE "a.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\nFILE "b.wav" WAVE\n  TRACK 02 AUDIO\n    PREGAP 00:02:00\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n' >"$out/cue/mixed.cue"
+printf 'CATALOG 0000000000000\nFILE "x.iso" BINARY\n  TRACK 01 MODE1/2048\n    FLAGS DCP\n    INDEX 01 00:00:00\nREM SESSION 02\n' >"$out/cue/catalog.cue"
+if [ -f "$iso" ] && [ -x "$bin/ztcmd" ]; then
+  "$bin/ztcmd" convert "$iso" -o "$work/sheet.bin" </dev/null >/dev/null 2>&1 && [ -f "$work/sheet.cue" ] && seed cue "$work/sheet.cue" written.cue
+fi
+mkdir -p "$out/mds"
+python3 - "$out/mds/one-track.mds" <<'PY'
+import struct, sys
+# A one-session, one-track MDS: header, session block, track block, extra block, footer.
+head = bytearray(0x58)
+head[0:16] = b"MEDIA DESCRIPTOR"
+head[16:18] = bytes([1, 3])
+struct.pack_into("<HH", head, 0x12, 0, 1)  # medium type, sessions
+struct.pack_into("<I", head, 0x50, 0x58)   # sessions offset
+session = struct.pack("<iiHBBBBHI", 0, 174, 1, 1, 0, 1, 0, 0, 0x58 + 24)
+track = bytearray(80)
+track[0] = 0xAA
+track[1] = 0
+struct.pack_into("<BBBB", track, 0, 0xAA, 0, 0x14, 0)
+track[4] = 1
+struct.pack_into("<H", track, 0x10, 2048)
+struct.pack_into("<I", track, 0x24, 0)
+open(sys.argv[1], "wb").write(bytes(head) + session + bytes(track))
+PY
+
+# The end-to-end target takes one extension-choosing byte first: its index in the target's
+# extension list (iso 0, bin 1, daa 2, nrg 3, dmg 4, uif 5, isz 6, kvf 7, xdi 8, mdf 9, img 10,
+# vhd 11, vmdk 12, vdi 13, wim 14, cue 15).
+mkdir -p "$out/open_file"
+prefix() { { printf "\\x$(printf %02x "$1")"; cat "$2"; } >"$out/open_file/$3"; }
+index_of() {
+  case "$1" in
+    iso) echo 0 ;; daa) echo 2 ;; nrg) echo 3 ;; dmg) echo 4 ;; uif) echo 5 ;; isz) echo 6 ;; kvf) echo 7 ;;
+    xdi) echo 8 ;; img) echo 10 ;; vhd) echo 11 ;; vmdk) echo 12 ;; vdi) echo 13 ;; wim) echo 14 ;; cue) echo 15 ;;
+    *) echo 0 ;;
+  esac
+}
+for folder in "$out"/*/; do
+  family="$(basename "$folder")"
+  [ "$family" = open_file ] && continue
+  for file in "$folder"*; do
+    [ -f "$file" ] || continue
+    ext="${file##*.}"
+    prefix "$(index_of "$ext")" "$file" "$family-$(basename "$file")"
+  done
+done
+
+# The decoders: the deflate chunks of a DAA seed, WIM chunks, and language files.
+mkdir -p "$out/deflate" "$out/lzx" "$out/xpress" "$out/language"
+printf '\x00' | cat - "$tree/a.txt" | python3 -c 'import sys,zlib; d=sys.stdin.buffer.read(); c=zlib.compressobj(9,zlib.DEFLATED,-15); sys.stdout.buffer.write(d[:1]+c.compress(d[1:])+c.flush())' >"$out/deflate/text.raw"
+head -c 30000 /dev/urandom | python3 -c 'import sys,zlib; d=sys.stdin.buffer.read(); c=zlib.compressobj(1,zlib.DEFLATED,-15); sys.stdout.buffer.write(b"\x00"+c.compress(d)+c.flush())' >"$out/deflate/random.raw"
+for compress in lzx xpress; do
+  if [ -f "$work/$compress.wim" ]; then
+    # The first stored resource's start: enough for the decoders to begin with real chunks.
+    python3 - "$work/$compress.wim" "$out/$compress/chunk.bin" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+start = 208
+chunk = data[start:start + 4096]
+open(sys.argv[2], "wb").write(bytes([0x00, 0x80]) + chunk)
+PY
+  fi
+done
+if [ -f "$here/tests/core/lang_file_gen.py" ]; then
+  cat >"$work/lang.json" <<'JSON'
+{"records": [{"field": 1, "u16": 1033}, {"field": 2, "text": "Seed"}, {"field": 5, "text": "Seed"},
+             {"field": 3, "text": "Sans"}, {"field": 4, "u32": 9},
+             {"strings": [[30810, "Out of memory"], [1480, "%d Files, %d Folders"]]},
+             {"controls": [[1001, "OK"], [65535, "key", "Keyed"]], "dialog": 200}]}
+JSON
+  python3 "$here/tests/core/lang_file_gen.py" "$work/lang.json" "$out/language/seed.lng" >/dev/null 2>&1
+fi
+printf 'LANG' >"$out/language/magic-only.lng"
+exit 0

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Configures and builds the fuzz targets (clang, VB_FUZZ=ON, no window) into build-fuzz/, and
+# their seeds. Prints the build folder.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${VB_FUZZ_BUILD:-$here/build-fuzz}"
+log="$build/build.log"
+mkdir -p "$build"
+if ! { CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+         -DVB_FUZZ=ON -DVB_BUILD_UI=OFF -DVB_BUILD_TESTS=OFF &&
+       cmake --build "$build" --parallel "${VB_FUZZ_JOBS:-$(nproc)}"; } >"$log" 2>&1; then
+  tail -40 "$log" >&2
+  echo "fuzz_build.sh: the build failed (log: $log)" >&2
+  exit 1
+fi
+echo "$build"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The fuzz targets as a regression run: every target executes its seeds and its committed
+# reproducers once, with no new inputs. Seconds, not minutes; run by ./test.sh.
+# Usage: scripts/fuzz_regression.sh [BUILD_DIR]   (default: build it with scripts/fuzz_build.sh)
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-}"
+[ -n "$build" ] || build="$("$here/scripts/fuzz_build.sh")"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+failed=()
+while read -r target; do
+  [ -n "$target" ] || continue
+  inputs=()
+  for from in "$build/fuzz/seeds/$target" "$here/fuzz/reproducers/$target"; do
+    [ -d "$from" ] && inputs+=("$from")
+  done
+  if [ ${#inputs[@]} -eq 0 ]; then
+    echo "fuzz_regression: $target has no inputs" >&2
+    failed+=("$target")
+    continue
+  fi
+  log="$build/fuzz/regression-$target.log"
+  if "$build/fuzz/fuzz_$target" -runs=0 -timeout=60 -rss_limit_mb=2560 -malloc_limit_mb=1024 -max_len=2097152 "${inputs[@]}" >"$log" 2>&1; then
+    echo "fuzz_regression: $target ok ($(grep -o 'INITED.*' "$log" | head -1))"
+  else
+    tail -40 "$log" >&2
+    failed+=("$target")
+  fi
+done <"$build/fuzz/targets.txt"
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz_regression: failed: ${failed[*]}" >&2
+  exit 1
+fi
