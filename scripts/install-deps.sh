@@ -16,6 +16,7 @@ packages=(
   libcdio-utils cuetools bchunk sox nrg2iso iat mdf2iso libcdio-dev
   dumpet udftools python3-pycdlib python3-pexpect hfsutils hfsplus qemu-utils mtools dosfstools fdisk ntfs-3g fuse3 e2fsprogs wimtools vcdimager ffmpeg adwaita-icon-theme
   zip unzip bzip2 xz-utils libarchive-tools dmg2img python3-cryptography lzma-alone
+  grub-common grub-pc-bin grub-efi-amd64-bin
 )
 
 missing=()
