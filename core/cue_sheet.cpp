@@ -1,7 +1,8 @@
 // Reads CUE sheets into a DiscLayout. A CUE sheet is text, one command a line (FILE, TRACK,
 // INDEX, PREGAP, POSTGAP, FLAGS, ISRC, CATALOG, CDTEXTFILE, TITLE, PERFORMER, SONGWRITER,
 // COMPOSER, REM), in the common CUE sheet format; times are mm:ss:ff with 75 frames a
-// second. UTF-8 after a byte-order mark, else Windows-1252.
+// second. UTF-8 after a byte-order mark or when the text is well-formed UTF-8, else
+// Windows-1252 (sheets written by Windows programs).
 //
 // What the format means, and how this reader keeps it:
 // - INDEX positions are sector positions inside the current FILE. A track's data runs from its
@@ -515,12 +516,14 @@ DiscLayout* ParseCueSheet(std::u16string_view sheetPath) {
   if (sheetPath.empty() || sheetPath.size() >= kLayoutPathChars) return nullptr;
   const auto bytes = ReadSheetFile(sheetPath);
   if (!bytes) return nullptr;
-  std::u16string text;
-  if (bytes->size() >= 3 && static_cast<uint8_t>((*bytes)[0]) == 0xEF && static_cast<uint8_t>((*bytes)[1]) == 0xBB &&
-      static_cast<uint8_t>((*bytes)[2]) == 0xBF) {
-    text = platform::Utf8ToUtf16(std::string_view(*bytes).substr(3));
-  } else {
-    auto converted = platform::MultiByteToUtf16(*bytes, platform::kCodePageAnsi);
+  std::string_view body = *bytes;
+  const bool byteOrderMark = body.starts_with("\xEF\xBB\xBF");
+  if (byteOrderMark) body.remove_prefix(3);
+  std::u16string text = platform::Utf8ToUtf16(body);
+  // Text that is not well-formed UTF-8 comes back changed (U+FFFD in place of a bad sequence):
+  // such a sheet was written in the Windows code page.
+  if (!byteOrderMark && platform::Utf16ToUtf8(text) != body) {
+    auto converted = platform::MultiByteToUtf16(body, platform::kCodePageAnsi);
     if (!converted) return nullptr;
     text = std::move(*converted);
   }

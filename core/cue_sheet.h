@@ -43,4 +43,6 @@ int WriteCueSheet(std::u16string_view imagePath, const ImageDocument* doc);
 int WriteAudioCueSheet(std::u16string_view imagePath, const DiscLayout* layout, int waveFlag,
                        const std::array<int, 100>* selection = nullptr);
 // FILE "<name>" BINARY, TRACK 01 MODE1/2352, INDEX 01 00:00:00.
+// The path of the sheet written beside an image: its extension replaced by "cue".
+std::u16string CueSheetPathOf(std::u16string_view imagePath);
 int WriteDataCueSheet(std::u16string_view imagePath);

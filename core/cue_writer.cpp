@@ -1,6 +1,8 @@
 // Writes CUE sheets for images the program made: the data sheet of a single Mode 1 BIN, and the
-// sheet of a disc layout (audio and data tracks, sessions, indexes, CD-TEXT), in Windows-1252
-// with CRLF line ends, beside the image with the extension "cue".
+// sheet of a disc layout (audio and data tracks, sessions, indexes, CD-TEXT), in UTF-8 without
+// a byte-order mark (so that every file name the sheet names is the name written, and tools
+// that expect plain text read it) with CRLF line ends, beside the image with the extension
+// "cue".
 //
 // The sheet is written to a temporary file beside the target and renamed over it only when
 // complete, so a failed write never leaves a half sheet or destroys an older one.
@@ -47,11 +49,12 @@ std::u16string FileNameOf(std::u16string_view path) {
 // Writes `text` as the sheet of imagePath; 0, or -1 after the file error was shown.
 int WriteSheetText(std::u16string_view imagePath, const std::u16string& text) {
   SetLastErrorText(nullptr);
-  const std::u16string sheet = ReplaceFileExtension(imagePath, u"cue", 1);
+  const std::u16string sheet = CueSheetPathOf(imagePath);
   const std::u16string temporary = sheet + u".part";
   const FileHandle file = CreateOrTruncateFile(temporary);
   bool ok = file != kNoFile;
-  if (ok) ok = WriteAnsiTextAt(file, text, 0) >= 0;
+  const std::string bytes = platform::Utf16ToUtf8(text);
+  if (ok) ok = WriteAt(file, bytes.data(), 0, bytes.size()) == static_cast<int64_t>(bytes.size());
   if (file != kNoFile) ok = CloseHandleSafe(file) == 1 && ok;
   if (ok) ok = platform::RenameFile(temporary, sheet);
   if (!ok) {
@@ -75,6 +78,8 @@ const char* DataModeWord(uint8_t mode) {
 }
 
 }  // namespace
+
+std::u16string CueSheetPathOf(std::u16string_view imagePath) { return ReplaceFileExtension(imagePath, u"cue", 1); }
 
 int WriteDataCueSheet(std::u16string_view imagePath) {
   std::u16string text;

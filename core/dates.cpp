@@ -54,6 +54,13 @@ int LocalOffsetSeconds() { return platform::LocalOffsetAt(platform::NowUnixTime(
 
 int LocalOffsetSeconds(int64_t t) { return platform::LocalOffsetAt(t); }
 
+int64_t LocalWallClockToUnix(const platform::CivilTime& fields) {
+  int64_t instant = 0;
+  if (platform::UnixTimeFromLocal(fields, instant)) return instant;
+  const int64_t wall = platform::UnixTimeFromUtc(fields);
+  return wall - LocalOffsetSeconds(wall);
+}
+
 void MakeIsoDirDate(uint8_t* out, int64_t t) {
   StampedFields s = LocalStampedFields(t);
   ClampYear(s.fields, 1900, 1900 + 255);

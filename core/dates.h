@@ -29,6 +29,11 @@ int LocalOffsetSeconds();
 // The same at instant t.
 int LocalOffsetSeconds(int64_t t);
 
+// The instant of local wall-clock fields, for formats that store local time without an offset
+// (FAT, HFS): the zone's rules at that date decide, so a summer date read in winter keeps its
+// hour. Fields the C library cannot represent are taken with the offset in force at them.
+int64_t LocalWallClockToUnix(const platform::CivilTime& fields);
+
 // Writes the 7-byte directory date of t in local time with that date's offset. Instants
 // whose local year falls outside 1900-2155 are written as the nearest representable date.
 void MakeIsoDirDate(uint8_t* out, int64_t t);

@@ -433,15 +433,72 @@ TreeEntry* FindEntryByNameIndexed(TreeFolder* folder, std::u16string_view name) 
   return NameHashFind(folder->wideIndex, name, 1);
 }
 
+namespace {
+
+// A tree may hold names that differ only in case (images made on case-sensitive systems), so a
+// path part takes the entry named exactly; a name differing only in case is taken only when it
+// is the one such name, as there would be no telling which one was meant.
+template <typename Node>
+class PathPartMatch {
+ public:
+  explicit PathPartMatch(std::u16string_view part) : part_(part) {}
+  // True once an exact match is found (nothing better can come).
+  bool Offer(std::u16string_view name, Node* node) {
+    if (name == part_) {
+      exact_ = node;
+      return true;
+    }
+    if (EqualsIgnoreCase(name, part_)) {
+      folded_ = node;
+      ++foldedCount_;
+    }
+    return false;
+  }
+  [[nodiscard]] Node* Result() const { return exact_ != nullptr ? exact_ : foldedCount_ == 1 ? folded_ : nullptr; }
+
+ private:
+  std::u16string_view part_;
+  Node* exact_ = nullptr;
+  Node* folded_ = nullptr;
+  int foldedCount_ = 0;
+};
+
+TreeFolder* FindSubfolderForPath(const TreeFolder* folder, std::u16string_view part) {
+  PathPartMatch<TreeFolder> match(part);
+  for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
+    if (sub->ownEntry != nullptr && match.Offer(sub->ownEntry->name, sub)) break;
+  }
+  return match.Result();
+}
+
+TreeEntry* FindEntryForPath(const TreeFolder* folder, std::u16string_view part) {
+  PathPartMatch<TreeEntry> match(part);
+  for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+    if (match.Offer(entry->name, entry)) break;
+  }
+  return match.Result();
+}
+
+// Without its leading and trailing "/" ("/EFI/" names the folder "EFI").
+std::u16string_view TrimPathSlashes(std::u16string_view path) {
+  while (!path.empty() && path.front() == u'/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == u'/') path.remove_suffix(1);
+  return path;
+}
+
+}  // namespace
+
 TreeFolder* FindFolderByPath(ImageDocument* doc, TreeFolder* startFolder, std::u16string_view path) {
+  if (path.empty()) return nullptr;
   if (path == u"/") return doc->rootFolder;
-  if (!path.empty() && path.front() == u'/') path.remove_prefix(1);
+  path = TrimPathSlashes(path);
+  TreeFolder* folder = startFolder != nullptr ? startFolder : doc->rootFolder;
+  if (path.empty()) return folder;
   std::vector<std::u16string_view> parts;
   if (!SplitPath(path, &parts)) return nullptr;
-  TreeFolder* folder = startFolder != nullptr ? startFolder : doc->rootFolder;
   for (std::u16string_view part : parts) {
     if (folder == nullptr) return nullptr;
-    folder = FindSubfolder(folder, part);
+    folder = FindSubfolderForPath(folder, part);
   }
   return folder;
 }
@@ -449,20 +506,22 @@ TreeFolder* FindFolderByPath(ImageDocument* doc, TreeFolder* startFolder, std::u
 TreeEntry* FindEntryByPath(ImageDocument* doc, TreeFolder* startFolder, std::u16string_view path) {
   if (doc->rootFolder == nullptr) return nullptr;
   if (path == u"/") return doc->rootFolder->ownEntry;
-  if (!path.empty() && path.front() == u'/') path.remove_prefix(1);
+  path = TrimPathSlashes(path);
   TreeFolder* folder = startFolder != nullptr ? startFolder : doc->rootFolder;
   TreeEntry* found = nullptr;
   size_t start = 0;
   while (start <= path.size()) {
     const size_t slash = path.find(u'/', start);
     const std::u16string_view part = path.substr(start, slash == std::u16string_view::npos ? slash : slash - start);
-    if (TreeFolder* sub = FindSubfolder(folder, part)) {
+    found = FindEntryForPath(folder, part);
+    if (found == nullptr) {
+      TreeFolder* sub = FindSubfolderForPath(folder, part);
+      if (sub == nullptr) return nullptr;
       found = sub->ownEntry;
       folder = sub;
+    } else if (found->folder == nullptr) {
+      return found;  // a file ends the walk
     } else {
-      found = FindEntryByName(folder, part);
-      if (found == nullptr) return nullptr;
-      if (found->folder == nullptr) return found;  // a file ends the walk
       folder = found->folder;
     }
     if (slash == std::u16string_view::npos) break;

@@ -197,6 +197,10 @@ void NameHashClear(NameIndex* index);
 void IndexAddEntry(TreeFolder* folder, TreeEntry* entry);
 void IndexRemoveEntry(TreeFolder* folder, TreeEntry* entry);
 void ClearNameHashes(ImageDocument* doc, TreeFolder* folder);
+// Path lookups ("/"-separated, leading and trailing "/" ignored; an empty path names nothing,
+// "/" the root): each part
+// takes the exactly named entry, else the one entry whose name differs only in case (none when
+// several do).
 TreeFolder* FindFolderByPath(ImageDocument* doc, TreeFolder* startFolder, std::u16string_view path);
 TreeEntry* FindEntryByPath(ImageDocument* doc, TreeFolder* startFolder, std::u16string_view path);
 TreeFolder* CreateFolderPath(ImageDocument* doc, std::u16string_view path);

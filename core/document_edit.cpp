@@ -186,16 +186,11 @@ int DeleteSelectedListItems() {
   ImageDocument* doc = g_currentDocument;
   if (doc == nullptr || doc->readOnly) return 0;
   if (CurrentImageSupports(kSupportsAudioTracks) == 0 && CurrentImageSupports(kSupportsVideoCd) == 0) return 0;
-  std::vector<int> tracks = CollectSelectedItems(ViewPane::kTrackList);
-  if (tracks.empty() || !AskDeleteConfirmation()) return 0;
-  StopPlayback();
-  // From the last to the first, so that the indexes still to come keep their tracks.
-  std::sort(tracks.begin(), tracks.end(), std::greater<int>());
-  tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
-  for (int track : tracks) RemoveAudioCdTrack(doc, track);
-  if (doc->discLayout != nullptr) UpdateTrackPauseColumn(doc->discLayout);
-  SetDocumentModified(kModifiedEntries);
-  return 1;
+  if (CollectSelectedItems(ViewPane::kTrackList).empty()) return 0;
+  // No device service here takes a track out of a disc layout, so the tracks would stay where
+  // they are: the user is told instead of being asked and then left with an unchanged disc.
+  AppMessageBox(GetLangString(0, u"Tracks cannot be removed from this document."), MB_ICONINFORMATION);
+  return 0;
 }
 
 int RenameListItem(TreeEntry* entry, std::u16string_view newText) {

@@ -30,7 +30,8 @@ TreeEntry* CreateNewFolder(TreeFolder* folder);
 // refused or declined. Entries inside a selected folder are deleted with it, once.
 int DeleteSelectedItems(ViewPane list, std::span<TreeEntry* const> selection);
 int DeleteSelectedTreeFolder(TreeFolder* selected);
-// The selected tracks of the track list (CollectSelectedItems of the track pane).
+// The selected tracks of the track list (CollectSelectedItems of the track pane): tracks are not
+// removed from a disc layout here, so with a selection the user is told so and 0 is returned.
 int DeleteSelectedListItems();
 
 // End of an in-place label edit. RenameListItem and RenameTreeItem: 0 accepted, -1 refused (an

@@ -245,8 +245,13 @@ int Unmount(Args args, int i) {
 int Automount(Args, int) { return SetCommand(CMD_AUTOMOUNT) ? 1 : kBad; }
 
 int List(Args args, int i) {
-  if (!HasArgs(args, i, 2) || !SetCommand(CMD_LIST)) return kBad;
+  if (!HasArgs(args, i, 1) || !SetCommand(CMD_LIST)) return kBad;
   State().inputPath = Wide(args[i + 1]);
+  // The folder may be left out (the root is listed), also before a switch such as -r.
+  if (!HasArgs(args, i, 2) || args[i + 2][0] == '-') {
+    State().imagePath = u"/";
+    return 2;
+  }
   State().imagePath = SlashesForward(Wide(args[i + 2]));
   return 3;
 }

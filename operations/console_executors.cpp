@@ -239,8 +239,10 @@ int RunExtractCommand(CommandState& state) {
   if (target.back() != u'/') target += u'/';
   if (target.size() >= 65536) return -1;
 
-  TreeFolder* folder = FindFolderByPath(document, document->rootFolder, state.imagePath);
-  TreeEntry* entry = folder == nullptr ? FindEntryByPath(document, document->rootFolder, state.imagePath) : nullptr;
+  // The entry lookup sees files and folders together, so that "abc" names the file abc rather
+  // than a folder Abc; the folder lookup serves the root and an empty path.
+  TreeEntry* entry = FindEntryByPath(document, document->rootFolder, state.imagePath);
+  TreeFolder* folder = entry == nullptr ? FindFolderByPath(document, document->rootFolder, state.imagePath) : nullptr;
   if (entry != nullptr && entry->folder != nullptr) {
     folder = entry->folder;
     entry = nullptr;

@@ -98,6 +98,11 @@ void RunConversionJob(JobFunction job, ImageDocument* document, int /*operation*
   RunOperationJob(job, document, JOB_MODE_CREATE_ARCHIVE, caption);
 }
 
+// A BIN target gets a CUE sheet beside it, which is asked about like the image itself.
+platform::FileHandle CreateConversionOutput(std::u16string_view path) {
+  return g_conversion.targetFormat == DOC_KIND_BIN ? CreateBinOutputFile(path) : CreateOutputFile(path);
+}
+
 }  // namespace
 
 int EngineOperationServices::RefreshImageLayout(ImageDocument* document) {
@@ -119,5 +124,5 @@ void RegisterEngineOperationServices() {
   RegisterMultiVolumeProbe(DOC_KIND_KVF, MultiVolumeProbe{&IsKvfVolumeMagic, &GetKvfFirstVolumeName});
   RegisterPasswordCheck(DOC_KIND_XDI, &CheckXdiPassword);
   RegisterMultiVolumeProbe(DOC_KIND_XDI, MultiVolumeProbe{&IsXdiVolumeHeader, &GetXdiFirstVolumeName});
-  SetConversionHooks(ConversionHooks{&CreateOutputFile, &ApplyConversionSettings, &BuildArchiveImage, &RunConversionJob});
+  SetConversionHooks(ConversionHooks{&CreateConversionOutput, &ApplyConversionSettings, &BuildArchiveImage, &RunConversionJob});
 }

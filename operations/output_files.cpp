@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <string>
 
+#include "core/cue_sheet.h"
 #include "core/files.h"
 #include "core/language.h"
 #include "core/messages.h"
@@ -38,6 +39,12 @@ bool AskReplace(std::u16string_view path, bool readOnly) {
   return AppMessageBox(text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
+platform::FileHandle CreateOrTruncateShowingError(std::u16string_view path) {
+  const platform::FileHandle file = CreateOrTruncateFile(path);
+  if (file == platform::kNoFile) ShowFileError(path);
+  return file;
+}
+
 }  // namespace
 
 int ConfirmReplaceExistingFile(std::u16string_view path) {
@@ -53,11 +60,16 @@ int ConfirmReplaceExistingFile(std::u16string_view path) {
   return 0;
 }
 
+int ConfirmReplaceCueSheet(std::u16string_view binPath) { return ConfirmReplaceExistingFile(CueSheetPathOf(binPath)); }
+
 platform::FileHandle CreateOutputFile(std::u16string_view path) {
   if (ConfirmReplaceExistingFile(path) == -1) return platform::kNoFile;
-  const platform::FileHandle file = CreateOrTruncateFile(path);
-  if (file == platform::kNoFile) ShowFileError(path);
-  return file;
+  return CreateOrTruncateShowingError(path);
+}
+
+platform::FileHandle CreateBinOutputFile(std::u16string_view path) {
+  if (ConfirmReplaceExistingFile(path) == -1 || ConfirmReplaceCueSheet(path) == -1) return platform::kNoFile;
+  return CreateOrTruncateShowingError(path);
 }
 
 platform::FileHandle CreateFreshOutputFile(std::u16string_view path) {

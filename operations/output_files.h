@@ -12,9 +12,13 @@ extern int g_replaceWithoutAsking;
 // 0 to go on (nothing there, or the user agreed and a read-only file was made writable), -1
 // to stop.
 int ConfirmReplaceExistingFile(std::u16string_view path);
+// ConfirmReplaceExistingFile for the CUE sheet written beside a BIN image.
+int ConfirmReplaceCueSheet(std::u16string_view binPath);
 // ConfirmReplaceExistingFile, then creates or empties the file for reading and writing;
 // kNoFile on refusal or failure (the failure is shown).
 platform::FileHandle CreateOutputFile(std::u16string_view path);
+// CreateOutputFile of a BIN image, asking also before its CUE sheet is replaced.
+platform::FileHandle CreateBinOutputFile(std::u16string_view path);
 // Creates a new file that must not exist yet (the temporary output of a save); kNoFile on
 // failure.
 platform::FileHandle CreateFreshOutputFile(std::u16string_view path);

@@ -202,7 +202,7 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
   if (document->videoCdKind != 0 &&
       ImageKindForRow(kind != -1 ? kind : FindFormatByExtension(GetLowerExtension(path))) == DOC_KIND_BIN) {
     // A Video CD is its data track and its MPEG tracks: only the disc writer keeps them all.
-    if (platform::StatPath(path).has_value() && ConfirmReplaceExistingFile(path) == -1) return Fail();
+    if (ConfirmReplaceExistingFile(path) == -1 || ConfirmReplaceCueSheet(path) == -1) return Fail();
     g_saveResult = WriteVideoCdImage(document, path) == 1 ? 0 : -1;
     return g_saveResult.load();
   }
@@ -211,6 +211,10 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
   std::u16string replaced;
   kind = ResolveSaveTarget(path, kind, &target, &replaced);
   if (kind == -1) return -1;
+  if (kind == DOC_KIND_BIN && ConfirmReplaceCueSheet(path) == -1) {
+    if (!replaced.empty()) RemoveFile(target);
+    return Fail();
+  }
   const bool archiveVolumes = kind == DOC_KIND_ARCHIVE && document->saveOptions.splitIntoVolumes != 0 &&
                               document->saveOptions.volumeSize != 0;
 
@@ -281,7 +285,9 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
     RemoveFile(target);
   }
   const std::u16string written = replaced.empty() ? target : replaced;
-  if (g_saveResult == 0 && kind == DOC_KIND_BIN && WriteCueSheet(written, document) != 0) g_saveResult = -1;
+  // The image writer writes the tree as one Mode 1 data track of raw sectors, whatever layout
+  // the document was opened with.
+  if (g_saveResult == 0 && kind == DOC_KIND_BIN && WriteDataCueSheet(written) != 0) g_saveResult = -1;
   if (g_saveResult != 0) {
     document->outputFormat = previousFormat;
     document->archiveSubKind = previousSubKind;

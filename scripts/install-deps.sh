@@ -18,6 +18,7 @@ packages=(
   zip unzip bzip2 xz-utils libarchive-tools dmg2img python3-cryptography lzma-alone
   # the fuzz targets: clang with its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
+  grub-common grub-pc-bin grub-efi-amd64-bin
 )
 
 missing=()

@@ -63,26 +63,33 @@ size_t LocateBlockMapRun(const BlockMap* map, uint64_t position) {
   return static_cast<size_t>(it - map->runs.begin());
 }
 
-bool InflateRun(const uint8_t* stored, uint64_t storedLength, uint8_t* out, uint64_t outputLength) {
+// The bytes a run's stream decodes into: its output, or its padded length when larger.
+uint64_t DecodedCapacity(const BlockRun& run) { return std::max(run.outputLength, run.paddedLength); }
+
+bool DecodedWhole(const BlockRun& run, uint64_t produced) {
+  return produced == run.outputLength || (run.paddedLength > run.outputLength && produced == run.paddedLength);
+}
+
+bool InflateRun(const uint8_t* stored, const BlockRun& run, uint8_t* out) {
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return false;
   stream.next_in = const_cast<Bytef*>(stored);
-  stream.avail_in = static_cast<uInt>(storedLength);
+  stream.avail_in = static_cast<uInt>(run.storedLength);
   stream.next_out = out;
-  stream.avail_out = static_cast<uInt>(outputLength);
+  stream.avail_out = static_cast<uInt>(DecodedCapacity(run));
   const int result = inflate(&stream, Z_FINISH);
-  const bool complete = result == Z_STREAM_END && stream.total_out == outputLength;
+  const bool complete = result == Z_STREAM_END && DecodedWhole(run, stream.total_out);
   inflateEnd(&stream);
   return complete;
 }
 
-bool Bunzip2Run(uint8_t* stored, uint64_t storedLength, uint8_t* out, uint64_t outputLength) {
+bool Bunzip2Run(uint8_t* stored, const BlockRun& run, uint8_t* out) {
   // ISZ stores its bzip2 streams with "ISz" in place of the "BZh" signature.
-  if (storedLength >= 3 && std::memcmp(stored, "ISz", 3) == 0) std::memcpy(stored, "BZh", 3);
-  unsigned int produced = static_cast<unsigned int>(outputLength);
+  if (run.storedLength >= 3 && std::memcmp(stored, "ISz", 3) == 0) std::memcpy(stored, "BZh", 3);
+  unsigned int produced = static_cast<unsigned int>(DecodedCapacity(run));
   const int result = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out), &produced, reinterpret_cast<char*>(stored),
-                                                static_cast<unsigned int>(storedLength), 0, 0);
-  return result == BZ_OK && produced == outputLength;
+                                                static_cast<unsigned int>(run.storedLength), 0, 0);
+  return result == BZ_OK && DecodedWhole(run, produced);
 }
 
 // The whole stored run in the work buffer, deciphered when the map is encrypted.
@@ -107,12 +114,11 @@ bool DecodeCompressedSegment(ImageDocument* doc, BlockMap* map, size_t index, ui
     SetBlockMapReadError(doc);
     return false;
   }
-  const int slot = CChunkCache::GetSlot(map->cache, static_cast<int>(run.outputLength));
+  const int slot = CChunkCache::GetSlot(map->cache, static_cast<int>(DecodedCapacity(run)));
   if (slot < 0) return false;
   CChunkCacheSlot& cacheSlot = map->cache->slots[slot];
-  const bool decoded = run.kind == BLOCK_RUN_ZLIB
-                           ? InflateRun(map->work.get(), run.storedLength, cacheSlot.buffer, run.outputLength)
-                           : Bunzip2Run(map->work.get(), run.storedLength, cacheSlot.buffer, run.outputLength);
+  const bool decoded = run.kind == BLOCK_RUN_ZLIB ? InflateRun(map->work.get(), run, cacheSlot.buffer)
+                                                  : Bunzip2Run(map->work.get(), run, cacheSlot.buffer);
   if (!decoded) {
     // The slot must never answer a lookup with what a failed decode left in it.
     cacheSlot.buffer = static_cast<uint8_t*>(MemFree(cacheSlot.buffer));

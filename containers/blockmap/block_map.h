@@ -49,6 +49,9 @@ struct BlockRun {
   uint64_t outputStart;   // image position: the sum of the output lengths of all earlier runs
   uint64_t outputLength;  // image bytes the run yields
   uint32_t kind;          // BlockRunKind, or an undecodable compression code
+  // A compressed run may also decode to this many bytes, of which the first outputLength count
+  // (an image's last chunk compressed at the full chunk size); 0: exactly outputLength.
+  uint64_t paddedLength = 0;
 };
 
 // One segment file of an ISZ set. The four chunk fields are recorded from the segment table and

@@ -147,7 +147,8 @@ bool ReadVolumes(ImageDocument* doc, BlockMap* map, const IszHeader& header) {
 bool AddChunkRuns(ImageDocument* doc, BlockMap* map, const IszHeader& header) {
   const uint64_t total = TotalImageBytes(header);
   const uint64_t chunkSize = header.chunkSize;
-  // Every chunk yields chunkSize bytes but the last, which yields what is left of the image.
+  // Every chunk yields chunkSize bytes but the last, which yields what is left of the image
+  // (whether its stream holds just that or a whole chunk).
   if (header.chunkCount == 0 || header.chunkCount > kMaxBlockMapRuns) return false;
   if ((total + chunkSize - 1) / chunkSize != header.chunkCount) return false;
   const uint64_t lastOutput = total - chunkSize * (header.chunkCount - 1);
@@ -172,6 +173,8 @@ bool AddChunkRuns(ImageDocument* doc, BlockMap* map, const IszHeader& header) {
       storedLength = length;
     }
     if (AddBlockMapRun(map, kind, storedOffset, storedLength, output) != 0) return false;
+    // Writers may compress the last chunk at the full chunk size, zeros past the image's end.
+    if (last) map->runs.back().paddedLength = chunkSize;
     if (kind != BLOCK_RUN_ZERO) storedOffset += storedLength;
   }
   return true;

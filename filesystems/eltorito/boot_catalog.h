@@ -71,6 +71,9 @@ struct BootCatalog {
   std::array<uint8_t, kBootSectorSize> catalog{};     // the boot catalog sector as read (then updated)
   std::vector<uint8_t> bootImage;                     // the default image, whole sectors
   uint32_t hasBootInfoTable = 0;
+  // The image also carries the 64-bit 512-byte block address of itself + 5 at byte 2548, as
+  // GRUB's El Torito loader expects it to find the rest of itself; moved with the image.
+  bool hasGrubBootInfo = false;
   uint32_t bootImageSize = 0;                         // bytes
   uint32_t catalogLba = 0;
   uint32_t bootImageLba = 0;                          // source LBA when read; new LBA once planned
@@ -93,19 +96,24 @@ void RegisterElToritoHooks();
 // The first non-empty file entry of the tree (depth first: a folder's files, then its
 // subfolders) whose source LBA (entry->lba) equals lba; folder null starts at the root.
 TreeEntry* FindEntryBySourceLba(ImageDocument* doc, uint32_t lba, TreeFolder* folder = nullptr);
-// Hard-disk image size from a master boot record: the sector must end in 55 AA; the first
-// partition with a non-zero type gives (low 16 bits of its sector count + 1024) * 512. -1 when
-// none; *systemType gets that partition's type when given.
+// Hard-disk image size from a master boot record: the sector must end in 55 AA; the image ends
+// with the furthest partition end (start + sector count) of the non-empty entries. -1 when
+// none; *systemType gets the first non-empty partition's type when given.
 int64_t HardDiskBootImageSize(std::span<const uint8_t> sector, uint8_t* systemType = nullptr);
 // The same on the sector at lba of the document.
 int64_t ProbeHardDiskBootImage(ImageDocument* doc, uint32_t lba);
 
 // A boot-info table (little-endian at 8: primary descriptor LBA, 12: the image's LBA, 16: its
-// length, 20: the 32-bit sum of the words from byte 64 to the length rounded up to 4) matches
+// length, 20: the 32-bit sum of the words from byte 64 to the length, a last partial word
+// zero-padded, as GRUB's image of 29,541 bytes has it) matches
 // when the sum and the length agree and, unless lba is negative, the LBA at 12 equals lba.
 bool CheckBootInfoTable(std::span<const uint8_t> image, int64_t lba, uint32_t size);
 bool HasBootInfoTable(ImageDocument* doc, const TreeEntry* entry);
-// Rewrites bytes 8-63 of the default image: descriptorLba, bootImageLba, the size, the sum.
+inline constexpr size_t kGrubBootInfoOffset = 2548;
+// What GRUB keeps at kGrubBootInfoOffset for an image at lba: its 512-byte block address + 5.
+uint64_t GrubBootInfoValue(uint32_t lba);
+// Rewrites bytes 8-63 of the default image: descriptorLba, bootImageLba, the size, the sum
+// (and GRUB's block address first, when the image carries one).
 void PatchBootInfoTable(BootCatalog* catalog);
 
 // ---- layout and writing ----

@@ -145,7 +145,7 @@ void ReadSections(ImageDocument* doc, BootCatalog* catalog) {
 void TakeTableOfUnlistedImage(ImageDocument* doc, BootCatalog* catalog, uint32_t lba) {
   if (catalog->bootImage.size() < 64) return;
   const uint32_t length = GetLe32(catalog->bootImage.data() + 16);
-  if (length < 64 || length % 4 != 0 || length > kMaxBootImageBytes) return;
+  if (length < 64 || length > kMaxBootImageBytes) return;
   std::vector<uint8_t> image;
   const uint32_t sectors = SectorsFor(length);
   if (size_t{sectors} * kBootSectorSize > catalog->bootImage.size()) {
@@ -191,6 +191,9 @@ bool ReadDefaultImage(ImageDocument* doc, BootCatalog* catalog) {
   if (!ReadSectors(doc, lba, catalog->bootImage.data(), sectors)) return false;
   catalog->bootImageSize = static_cast<uint32_t>(size);
   if (mediaType == 0 && catalog->hasBootInfoTable == 0) TakeTableOfUnlistedImage(doc, catalog, lba);
+  const auto& image = catalog->bootImage;
+  catalog->hasGrubBootInfo = catalog->hasBootInfoTable != 0 && catalog->bootImageSize >= kGrubBootInfoOffset + 8 &&
+                             GetLe64(image.data() + kGrubBootInfoOffset) == GrubBootInfoValue(lba);
   catalog->bootImageLba = lba;
   catalog->loadSegment = GetLe16(entry + 2);
   catalog->sectorCount = sectorCount;
@@ -233,7 +236,7 @@ int64_t ProbeHardDiskBootImage(ImageDocument* doc, uint32_t lba) {
 }
 
 bool HasBootInfoTable(ImageDocument* doc, const TreeEntry* entry) {
-  if (entry->size == 0 || entry->size % 4 != 0 || entry->size > kMaxBootImageBytes || entry->lba == 0) return false;
+  if (entry->size == 0 || entry->size > kMaxBootImageBytes || entry->lba == 0) return false;
   const uint32_t sectors = SectorsFor(entry->size);
   std::vector<uint8_t> data(size_t{sectors} * kBootSectorSize);
   if (!ReadSectors(doc, entry->lba, data.data(), sectors)) return false;

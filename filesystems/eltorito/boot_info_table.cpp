@@ -3,6 +3,7 @@
 // it: little-endian primary descriptor LBA, own LBA, length, and a 32-bit word sum from byte 64)
 // and the master boot record of a hard-disk emulation image (four 16-byte partition entries
 // from byte 446, signature 55 AA at 510).
+#include <algorithm>
 #include <cstring>
 
 #include "core/byte_order.h"
@@ -30,6 +31,8 @@ uint32_t BootImageWordSum(std::span<const uint8_t> image, uint32_t size) {
 
 }  // namespace
 
+uint64_t GrubBootInfoValue(uint32_t lba) { return uint64_t{lba} * 4 + 5; }
+
 bool CheckBootInfoTable(std::span<const uint8_t> image, int64_t lba, uint32_t size) {
   if (image.size() < kInfoTableEnd || size < kInfoTableEnd) return false;
   if (BootImageWordSum(image, size) != GetLe32(image.data() + 20)) return false;
@@ -41,6 +44,9 @@ void PatchBootInfoTable(BootCatalog* catalog) {
   auto& image = catalog->bootImage;
   if (image.size() < kInfoTableEnd) return;
   std::memset(image.data() + kInfoTableStart, 0, kInfoTableEnd - kInfoTableStart);
+  if (catalog->hasGrubBootInfo && image.size() >= kGrubBootInfoOffset + 8) {
+    PutLe64(image.data() + kGrubBootInfoOffset, GrubBootInfoValue(catalog->bootImageLba));
+  }
   PutLe32(image.data() + 8, catalog->descriptorLba);
   PutLe32(image.data() + 12, catalog->bootImageLba);
   PutLe32(image.data() + 16, catalog->bootImageSize);
@@ -49,13 +55,18 @@ void PatchBootInfoTable(BootCatalog* catalog) {
 
 int64_t HardDiskBootImageSize(std::span<const uint8_t> sector, uint8_t* systemType) {
   if (sector.size() < 512 || sector[510] != 0x55 || sector[511] != 0xAA) return -1;
+  // The image ends where its furthest partition ends; a partition need not start near the
+  // table (partitioning tools align the first one at sector 2048) and may hold 65,536 sectors
+  // or more.
+  uint64_t endSector = 0;
+  bool found = false;
   for (int i = 0; i < 4; ++i) {
     const uint8_t* entry = sector.data() + 446 + 16 * i;
     if (entry[4] == 0) continue;
-    if (systemType != nullptr) *systemType = entry[4];
-    // Only the low 16 bits of the sector count count, as El Torito emulation BIOSes read them.
-    const uint32_t sectors = GetLe32(entry + 12) & 0xFFFF;
-    return (int64_t{sectors} + 1024) * 512;
+    if (!found && systemType != nullptr) *systemType = entry[4];
+    found = true;
+    endSector = std::max<uint64_t>(endSector, uint64_t{GetLe32(entry + 8)} + GetLe32(entry + 12));
   }
-  return -1;
+  if (!found || endSector == 0) return -1;
+  return static_cast<int64_t>(endSector * 512);
 }

@@ -46,7 +46,10 @@ void FatDateToIsoDirDate(uint16_t date, uint16_t time, uint8_t* out) {
   out[3] = static_cast<uint8_t>(std::min(time >> 11, 23));
   out[4] = static_cast<uint8_t>(std::min((time >> 5) & 63, 59));
   out[5] = static_cast<uint8_t>(std::min((time & 31) * 2, 59));
-  out[6] = static_cast<uint8_t>(static_cast<int8_t>(LocalOffsetSeconds() / 900));
+  // The fields are local wall-clock time; the offset is the one in force at that date.
+  const platform::CivilTime fields{1900 + int64_t{out[0]}, out[1], out[2], out[3], out[4], out[5]};
+  const int64_t instant = LocalWallClockToUnix(fields);
+  out[6] = static_cast<uint8_t>(static_cast<int8_t>((platform::UnixTimeFromUtc(fields) - instant) / 900));
 }
 
 // The whole long name ending at the short entry a + n, or 0 when the chain at slot a is not

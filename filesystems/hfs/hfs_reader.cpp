@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <memory>
 #include <new>
@@ -237,15 +236,8 @@ int ProbeHfs(ImageDocument* doc) { return OpenHfsVolume(doc); }
 }  // namespace
 
 int64_t HfsDateToUnix(uint32_t date) {
-  // The date is a local wall-clock time: take its fields and ask the C library which instant
-  // they name in the current zone (with the daylight saving time in force at that date).
-  const time_t wall = static_cast<time_t>(int64_t{date} - kMacEpochToUnix);
-  std::tm fields{};
-  if (gmtime_r(&wall, &fields) == nullptr) return wall;
-  fields.tm_isdst = -1;
-  const time_t local = mktime(&fields);
-  if (local == static_cast<time_t>(-1)) return int64_t{wall} - LocalOffsetSeconds(wall);
-  return local;
+  // The date is a local wall-clock time.
+  return LocalWallClockToUnix(platform::UtcFromUnixTime(int64_t{date} - kMacEpochToUnix));
 }
 
 std::u16string HfsNameToText(std::string_view macRoman) {

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "core/byte_order.h"
+#include "core/disc_layout.h"
 #include "core/image_document.h"
 #include "core/sector_io.h"
 #include "filesystems/udf/udf_descriptors.h"
@@ -104,12 +105,32 @@ bool ReadUdfPartitionMaps(ImageDocument* doc, UdfVolume* volume, const uint8_t* 
   return true;
 }
 
-uint64_t SessionLastSector(const ImageDocument* doc) {
+// The last sector the image itself holds.
+uint64_t StoredLastSector(const ImageDocument* doc) {
   if (doc->sectorCount > 0) return static_cast<uint64_t>(doc->sectorCount) - 1;
   if (doc->sectorSize <= 0) return 0;
   const int64_t stored = static_cast<int64_t>(doc->fileSize) - doc->dataOffset;
   const int64_t sectors = stored > 0 ? stored / doc->sectorSize : 0;
   return sectors > 0 ? static_cast<uint64_t>(sectors - 1) : 0;
+}
+
+// The last sector of a session of a disc layout; -1 when the layout does not tell.
+int64_t LayoutSessionLastSector(const DiscLayout* layout, int session) {
+  if (session >= 0) {
+    const int first = FindFirstTrackOfSession(layout, session);
+    if (first < 0) return -1;
+    return int64_t{layout->trackStart[first]} + SessionSectorCount(layout, session) - 1;
+  }
+  // No session chosen: the first session; when it mixes audio and data the volume lies in its
+  // first data track, whose end is where a virtual allocation table is written.
+  const int first = FindFirstTrackOfSession(layout, 0);
+  if (first < 0) return -1;
+  if (IsMixedModeFrom(layout, first)) {
+    const int data = FindFirstDataTrackOfSession(layout, 0);
+    if (data < 0) return -1;
+    return int64_t{layout->trackStart[data]} + layout->trackLength[data] - 1;
+  }
+  return int64_t{layout->trackStart[first]} + SessionSectorCount(layout, 0) - 1;
 }
 
 // The physical (or sparable, or unnamed) map that holds the partition of that number.
@@ -127,7 +148,10 @@ int PhysicalMapOf(const UdfVolume* volume, uint16_t partitionNumber) {
 void LocateUdfVat(ImageDocument* doc, UdfVolume* volume, int virtualIndex, int physicalIndex) {
   UdfPartitionMap& map = volume->maps[virtualIndex];
   const UdfPartitionMap& physical = volume->maps[physicalIndex];
-  const uint64_t last = SessionLastSector(doc);
+  // The session being opened (chosen while the tree loads), else the one the document was
+  // opened at.
+  const int session = g_selectedSession != -1 ? g_selectedSession : doc->selectedSession - 1;
+  const uint64_t last = GetUdfSessionLastSector(doc, session);
   for (uint64_t tried = 0; tried < kMaxUdfVatSearchSectors && last >= tried; ++tried) {
     const uint64_t sector = last - tried;
     if (sector < physical.start) break;
@@ -227,6 +251,15 @@ struct AdArea {
 };
 
 }  // namespace
+
+uint64_t GetUdfSessionLastSector(const ImageDocument* doc, int session) {
+  // A container (DAA) has no layout: its own sector count is the document's.
+  if (doc->discLayout != nullptr && doc->discLayout->trackCount > 0) {
+    const int64_t last = LayoutSessionLastSector(doc->discLayout, session);
+    if (last >= 0) return static_cast<uint64_t>(last);
+  }
+  return StoredLastSector(doc);
+}
 
 int CheckUdfRecognitionSequence(ImageDocument* doc, int64_t sessionStart) {
   QuietReads quiet(doc);

@@ -90,6 +90,11 @@ inline constexpr uint32_t kMaxUdfVatSearchSectors = 1024; // sectors searched ba
 inline constexpr uint32_t kMaxUdfVatBytes = 64u << 20;
 inline constexpr uint32_t kMaxUdfEntrySectors = 64;       // a file entry's own sectors
 
+// The last sector of a session (0-based; -1 none chosen) where a virtual allocation table is
+// searched back from: for a disc layout the start of the session's first track plus its sector
+// count, minus 1 (no session chosen: the first session, or its first data track when it mixes
+// audio and data); otherwise the last sector of the image (a container's own count).
+uint64_t GetUdfSessionLastSector(const ImageDocument* doc, int session);
 int CheckUdfRecognitionSequence(ImageDocument* doc, int64_t sessionStart);
 int CheckUdfAnchor(ImageDocument* doc, UdfVolume* volume, int64_t sessionStart);
 int ReadUdfAnchorSequence(ImageDocument* doc, UdfVolume* volume, int64_t sessionStart);

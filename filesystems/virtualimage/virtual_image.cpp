@@ -110,15 +110,23 @@ int ReadSourceSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int coun
   return got;
 }
 
-// Turns `count` 2048-byte sectors at data into the output form at out (in place is not allowed).
-void EmitSectors(int64_t lba, const uint8_t* data, int count, uint8_t* out, int sectorSize) {
+// Turns `count` 2048-byte sectors at data, those of map entries from `index` on, into the
+// output form at out (in place is not allowed). In raw form the last sector of a file carries
+// the end-of-file submode flag.
+void EmitSectors(const VirtualImage* image, size_t index, int64_t lba, const uint8_t* data, int count, uint8_t* out,
+                 int sectorSize) {
   if (sectorSize == kUser) {
     std::memcpy(out, data, static_cast<size_t>(count) * kUser);
     return;
   }
+  constexpr uint8_t kSubmodeEndOfFile = 0x80;
   for (int i = 0; i < count; ++i) {
-    EncodeMode2Form1Sector(static_cast<int32_t>(lba + i), data + static_cast<size_t>(i) * kUser,
-                           out + static_cast<size_t>(i) * kRaw);
+    const int32_t sectorLba = static_cast<int32_t>(lba + i);
+    const bool lastOfFile = index + static_cast<size_t>(i) < image->mapUsed &&
+                            (image->map[index + static_cast<size_t>(i)].word0 & kVirtualLastSector) != 0;
+    if (lastOfFile) AddSubmodeOverride(sectorLba, kSubmodeEndOfFile);
+    EncodeMode2Form1Sector(sectorLba, data + static_cast<size_t>(i) * kUser, out + static_cast<size_t>(i) * kRaw);
+    if (lastOfFile) ClearSubmodeOverrides();
   }
 }
 
@@ -175,7 +183,7 @@ class Reader {
     }
     std::vector<uint8_t> data(static_cast<size_t>(run) * kUser);
     if (ReadSourceSectors(doc_, sourceLba, data.data(), run) != run) return SourceFailed(out, run);
-    EmitSectors(lba, data.data(), run, out, sectorSize_);
+    EmitSectors(image_, index, lba, data.data(), run, out, sectorSize_);
     return run;
   }
 
@@ -217,7 +225,7 @@ class Reader {
       std::memset(out, 0, static_cast<size_t>(run) * static_cast<size_t>(sectorSize_));
       return run;
     }
-    if (sectorSize_ != kUser) EmitSectors(lba, data, run, out, sectorSize_);
+    if (sectorSize_ != kUser) EmitSectors(image_, index, lba, data, run, out, sectorSize_);
     return run;
   }
 

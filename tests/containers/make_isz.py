@@ -57,6 +57,11 @@ def encode_chunks(image, args):
     index = 0
     for start in range(0, len(image), args.chunk_size):
         data = image[start:start + args.chunk_size]
+        if args.pad_last_chunk and start + args.chunk_size >= len(image):
+            # Some writers compress the last chunk at the full chunk size.
+            if len(data) == args.chunk_size:
+                sys.exit("--pad-last-chunk: the image ends on a chunk boundary; pick another chunk size")
+            data = data.ljust(args.chunk_size, b"\x00")
         if data.count(0) == len(data):
             chunks.append(("zero", b""))
             continue
@@ -169,6 +174,7 @@ def main():
     parser.add_argument("--kinds", default="zlib,bzip2,raw")
     parser.add_argument("--chunk-size", type=int, default=65536)
     parser.add_argument("--uncompressed", action="store_true", help="no chunk pointer table")
+    parser.add_argument("--pad-last-chunk", action="store_true", help="compress the last chunk as a whole chunk")
     parser.add_argument("--bzip-signature", choices=("bzh", "isz", "mixed"), default="mixed")
     parser.add_argument("--password")
     parser.add_argument("--password-type", type=int, default=1)

@@ -68,7 +68,7 @@ TEST_F(DirectoryTreeTest, LookupsByPath) {
   EXPECT_EQ(FindFolderByPath(doc_.get(), nullptr, u"/"), Root());
   EXPECT_EQ(FindFolderByPath(doc_.get(), nullptr, u"docs"), a);
   EXPECT_NE(FindFolderByPath(doc_.get(), nullptr, u"/DOCS/inner"), nullptr);
-  EXPECT_EQ(FindFolderByPath(doc_.get(), nullptr, u"docs/"), nullptr);
+  EXPECT_EQ(FindFolderByPath(doc_.get(), nullptr, u"docs/"), a);  // a trailing "/" names the folder
   EXPECT_EQ(FindFolderByPath(doc_.get(), nullptr, u""), nullptr);
   EXPECT_EQ(FindFolderByPath(doc_.get(), nullptr, u"docs/missing"), nullptr);
 
@@ -78,6 +78,24 @@ TEST_F(DirectoryTreeTest, LookupsByPath) {
   EXPECT_EQ(FindEntryByPath(doc_.get(), nullptr, u"/"), &doc_->rootEntry);
   EXPECT_EQ(FindEntryByPath(doc_.get(), nullptr, u"Docs/Inner"), FindFolderByPath(doc_.get(), nullptr, u"Docs/Inner")->ownEntry);
   EXPECT_EQ(FindEntryByPath(doc_.get(), nullptr, u"nothing"), nullptr);
+
+  // Names that differ only in case: the exact one wins; a case-insensitive match counts only
+  // when it is the only one.
+  // (Adding refuses such twins, as Windows would; opened images may hold them.)
+  TreeFolder* upper = Folder(Root(), u"Twin");
+  TreeFolder* lower = Folder(Root(), u"other");
+  lower->ownEntry->name = u"twin";
+  TreeEntry* upperFile = File(Root(), u"ABC.txt");
+  TreeEntry* lowerFile = File(Root(), u"other.txt");
+  lowerFile->name = u"abc.txt";
+  EXPECT_EQ(FindFolderByPath(doc_.get(), nullptr, u"Twin"), upper);
+  EXPECT_EQ(FindFolderByPath(doc_.get(), nullptr, u"twin"), lower);
+  EXPECT_EQ(FindFolderByPath(doc_.get(), nullptr, u"TWIN"), nullptr);
+  EXPECT_EQ(FindEntryByPath(doc_.get(), nullptr, u"twin"), lower->ownEntry);
+  EXPECT_EQ(FindEntryByPath(doc_.get(), nullptr, u"ABC.txt"), upperFile);
+  EXPECT_EQ(FindEntryByPath(doc_.get(), nullptr, u"abc.txt"), lowerFile);
+  EXPECT_EQ(FindEntryByPath(doc_.get(), nullptr, u"Abc.TXT"), nullptr);
+  EXPECT_EQ(FindEntryByPath(doc_.get(), nullptr, u"F.TXT"), f);
 
   TreeFolder* made = CreateFolderPath(doc_.get(), u"Docs/new/deeper");
   ASSERT_NE(made, nullptr);

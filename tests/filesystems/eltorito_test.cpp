@@ -234,23 +234,27 @@ TEST(ElToritoInfoTable, HardDiskImageSizeFromPartitionTable) {
   struct Case {
     const char* what;
     uint8_t type0, type1;
-    uint32_t count0, count1;
+    uint32_t start0, count0, start1, count1;
     bool signature;
     int64_t expected;
     uint8_t expectedType;
   };
   const Case cases[] = {
-      {"first partition", 0x06, 0, 4000, 0, true, (4000 + 1024) * 512, 0x06},
-      {"first empty, second used", 0, 0x0B, 0, 100, true, (100 + 1024) * 512, 0x0B},
-      {"65536 sectors or more count with their low 16 bits", 0x83, 0, 65536 + 7, 0, true, (7 + 1024) * 512, 0x83},
-      {"no partition", 0, 0, 0, 0, true, -1, 0},
-      {"no signature", 0x06, 0, 4000, 0, false, -1, 0},
+      {"first partition", 0x06, 0, 63, 4000, 0, 0, true, (63 + 4000) * 512, 0x06},
+      {"partition at sector 2048", 0x0C, 0, 2048, 6144, 0, 0, true, (2048 + 6144) * 512, 0x0C},
+      {"first empty, second used", 0, 0x0B, 0, 0, 32, 100, true, (32 + 100) * 512, 0x0B},
+      {"65536 sectors or more count whole", 0x83, 0, 2048, 65536 + 7, 0, 0, true, int64_t{2048 + 65536 + 7} * 512, 0x83},
+      {"the furthest end wins over the first entry", 0x06, 0x83, 9000, 100, 63, 500, true, (9000 + 100) * 512, 0x06},
+      {"no partition", 0, 0, 0, 0, 0, 0, true, -1, 0},
+      {"no signature", 0x06, 0, 63, 4000, 0, 0, false, -1, 0},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> mbr(512, 0);
     mbr[446 + 4] = c.type0;
+    PutLe32(&mbr[446 + 8], c.start0);
     PutLe32(&mbr[446 + 12], c.count0);
     mbr[462 + 4] = c.type1;
+    PutLe32(&mbr[462 + 8], c.start1);
     PutLe32(&mbr[462 + 12], c.count1);
     if (c.signature) {
       mbr[510] = 0x55;
@@ -572,9 +576,8 @@ TEST_F(ElToritoRewrite, HardDiskEmulationKeepsItsPartitionType) {
     ASSERT_NE(doc, nullptr);
     ASSERT_NE(doc->bootCatalog, nullptr);
     EXPECT_TRUE(doc->bootCatalog->hardDiskEmulation);
-    // (3000 + 1024) * 512 bytes are asked for, fewer when the image ends first.
-    const uint32_t available = static_cast<uint32_t>(fs::file_size(f.image) / 2048) - doc->bootCatalog->bootImageLba;
-    EXPECT_EQ(doc->bootCatalog->bootImageSize, std::min<uint32_t>(available, (4024 * 512 + 2047) / 2048) * 2048);
+    // The partition ends at 1 + 3000 sectors of 512 bytes; whole 2048-byte sectors are carried.
+    EXPECT_EQ(doc->bootCatalog->bootImageSize, (3001 * 512 + 2047) / 2048 * 2048);
   }
   const fs::path out = f.dir.path() / "rewritten.iso";
   auto doc = Rewrite(f.image, out, "/README.TXT");

@@ -161,6 +161,30 @@ TEST_F(VirtualImageTest, FilePieceGivesOneEntryPerSectorWithTheLastFlagged) {
   FreeVirtualImage(image);
 }
 
+// Read raw, as a Mode 2 burn reads it, the last sector of each file carries the end-of-file
+// submode flag in both subheader copies, and no other sector does.
+TEST_F(VirtualImageTest, RawSectorsFlagTheLastSectorOfEachFile) {
+  const fs::path source = dir_.path() / "source";
+  MakeSource(source);
+  RecordingServices services;
+  DocumentPtr doc(NewIsoDocument());
+  g_currentDocument = doc.get();
+  AddFolderContents(doc.get(), doc->rootFolder, platform::Utf8ToUtf16(source.string()), &doc->rootEntry);
+  ASSERT_EQ(RefreshImageLayoutForBurn(doc.get()), 0) << g_lastErrorCode.load();
+  int flagged = 0;
+  for (size_t i = 0; i < doc->virtualImage->mapUsed; ++i) {
+    const std::string raw = ReadVirtual(doc.get(), static_cast<int64_t>(i), 1, 2352);
+    ASSERT_EQ(raw.size(), 2352u) << raw;
+    const bool last = (doc->virtualImage->map[i].word0 & kVirtualLastSector) != 0;
+    EXPECT_EQ(static_cast<uint8_t>(raw[18]), last ? 0x88 : 0x08) << i;
+    EXPECT_EQ(raw[22], raw[18]) << i;
+    flagged += last ? 1 : 0;
+  }
+  // one, sector, five, odd and big (same.bin shares the sectors of five; empty.bin has none).
+  EXPECT_EQ(flagged, 5);
+  g_currentDocument = nullptr;
+}
+
 // A compilation of files from disk, filled through the operation the burn uses.
 TEST_F(VirtualImageTest, CompilationFromDiskEqualsTheWrittenImage) {
   const fs::path source = dir_.path() / "source";

@@ -83,6 +83,18 @@ TEST_F(CommandLineTest, SwitchTable) {
          EXPECT_EQ(s.imagePath, u"a/b");
          EXPECT_EQ(s.flags, kCommandFlagRecursive);
        }},
+      // Without a folder the root is listed, also when a switch follows.
+      {{"list", "x.iso"}, 0, "",
+       [](const CommandState& s) {
+         EXPECT_EQ(s.commandCode, CMD_LIST);
+         EXPECT_EQ(s.imagePath, u"/");
+       }},
+      {{"list", "x.iso", "-r"}, 0, "",
+       [](const CommandState& s) {
+         EXPECT_EQ(s.imagePath, u"/");
+         EXPECT_EQ(s.flags, kCommandFlagRecursive);
+       }},
+      {{"list"}, -1, "Bad parameter: list", nullptr},
       {{}, -1, "No parameters.", nullptr},
       {{"create"}, -1, "Bad parameter: create", nullptr},
       // The argument after "create" is parsed as a switch of its own.

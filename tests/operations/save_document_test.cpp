@@ -314,6 +314,25 @@ TEST_F(SaveTest, BinOutputGetsRawSectorsAndItsCueSheet) {
   EXPECT_EQ(check.output, "ok\n") << check.errors;
 }
 
+// A document opened through a sheet is written as one Mode 1 track of raw sectors: the new
+// sheet must say so, not repeat the old sheet's layout. bchunk, reading the new sheet, gives
+// back the image the same document makes as an ISO.
+TEST_F(SaveTest, SheetOpenedDocumentSavedAsBinGetsTheSheetOfTheBinWritten) {
+  const fs::path iso = MakeIso(MakeTree());
+  const fs::path sheet = dir_.path() / "t.cue";
+  testsupport::WriteFileBytes(sheet, "FILE \"t.iso\" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n");
+  OpenCurrent(sheet);
+  ASSERT_NE(g_currentDocument->discLayout, nullptr);
+  const fs::path bin = dir_.path() / "x.bin";
+  ASSERT_EQ(SaveDocument(U16(bin.string()), -1), 0) << Output();
+  EXPECT_EQ(testsupport::ReadFileBytes(dir_.path() / "x.cue"),
+            "FILE \"x.bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n");
+  const fs::path again = dir_.path() / "again.iso";
+  ASSERT_EQ(SaveDocument(U16(again.string()), -1), 0) << Output();
+  RunOk({"bchunk", bin.string(), (dir_.path() / "x.cue").string(), (dir_.path() / "track").string()});
+  EXPECT_EQ(testsupport::ReadFileBytes(dir_.path() / "track01.iso"), testsupport::ReadFileBytes(again));
+}
+
 }  // namespace
 
 namespace {

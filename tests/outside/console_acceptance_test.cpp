@@ -14,6 +14,7 @@
 #include "outside/run_with_input.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
+#include "support/tree_contents.h"
 
 namespace {
 
@@ -25,36 +26,9 @@ const std::string kBinDir = VB_BIN_DIR;
 const std::string kZtcmd = kBinDir + "/ztcmd";
 const std::string kProgram = kBinDir + "/velmorabinder";
 
-// Path (relative, "/"-separated) -> contents, or "<dir>" for a folder.
-using TreeContents = std::map<std::string, std::string>;
-
-TreeContents ReadTree(const fs::path& root) {
-  TreeContents contents;
-  if (!fs::exists(root)) return contents;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(item.path(), root).generic_string();
-    contents[rel] = item.is_directory() ? std::string("<dir>") : testsupport::ReadFileBytes(item.path());
-  }
-  return contents;
-}
-
-// "" when both trees hold the same paths with the same contents; else the differing paths.
-std::string TreeDifference(const TreeContents& got, const TreeContents& want) {
-  std::string report;
-  for (const auto& [path, bytes] : want) {
-    auto it = got.find(path);
-    if (it == got.end()) {
-      report += "missing " + path + "\n";
-    } else if (it->second != bytes) {
-      report += "differs " + path + " (" + std::to_string(it->second.size()) + " bytes, want " +
-                std::to_string(bytes.size()) + ")\n";
-    }
-  }
-  for (const auto& [path, bytes] : got) {
-    if (!want.contains(path)) report += "extra " + path + "\n";
-  }
-  return report;
-}
+using testsupport::ReadTree;
+using testsupport::TreeContents;
+using testsupport::TreeDifference;
 
 std::string SizesDifference(const std::map<std::string, uint64_t>& got, const std::map<std::string, uint64_t>& want) {
   std::string report;
