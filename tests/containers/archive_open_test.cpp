@@ -217,7 +217,15 @@ TEST_F(ArchiveOpen, CandidateOrder) {
   const std::vector<uint8_t> nothing(64, 0xEE);
   std::vector<int32_t> order = OrderArchiveCandidates(codecs, u"ISO", nothing, &matches);
   EXPECT_EQ(matches, 2);
-  EXPECT_EQ(order.size(), codecs.formats.size());
+  // Formats the library opens only by extension (Base64: any text would do) are left out.
+  const auto byExtensionOnly = std::count_if(codecs.formats.begin(), codecs.formats.end(),
+                                             [](const ArchiveFormat& f) { return f.byExtensionOnly; });
+  const int32_t base64 = FindArchiveFormatByName(codecs, u"Base64");
+  ASSERT_GE(base64, 0);
+  EXPECT_TRUE(codecs.formats[static_cast<size_t>(base64)].byExtensionOnly);
+  EXPECT_EQ(order.size(), codecs.formats.size() - static_cast<size_t>(byExtensionOnly));
+  EXPECT_EQ(std::count(order.begin(), order.end(), base64), 0);
+  EXPECT_EQ(OrderArchiveCandidates(codecs, u"b64", nothing).front(), base64);
   // iso directly followed by udf is swapped, so udf is tried first.
   EXPECT_EQ(order[0], udf);
   EXPECT_EQ(order[1], iso);

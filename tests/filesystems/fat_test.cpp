@@ -449,7 +449,6 @@ TEST_F(FatFaultTest, CraftedVolumes) {
            [](uint8_t* b) { b[13] = 0; },                  // no cluster size
            [](uint8_t* b) { b[13] = 3; },                  // not a power of two
            [](uint8_t* b) { PutLe16(b + 22, 0xFFFF); },    // FATs larger than the volume
-           [](uint8_t* b) { PutLe16(b + 19, 0); PutLe32(b + 32, 0x7FFFFFFF); },  // volume larger than the disk
            [](uint8_t* b) { PutLe16(b + 17, 0); },         // no root entries and not FAT32
        }) {
     ImageDocument* doc = OpenDisk(patched(patch));
@@ -457,6 +456,8 @@ TEST_F(FatFaultTest, CraftedVolumes) {
     EXPECT_EQ(doc->fatVolume, nullptr);
     FreeImageDocument(doc);
   }
+  // A sound volume larger than the disk is an image cut short: it does not open as an empty disk.
+  EXPECT_EQ(OpenDisk(patched([](uint8_t* b) { PutLe16(b + 19, 0); PutLe32(b + 32, 0x7FFFFFFF); })), nullptr);
 }
 
 class FatEditTest : public FatFaultTest {
