@@ -330,7 +330,9 @@ TEST_F(ConsoleReviewArchives, SplitImageSavesAreKvfVolumes) {
     ASSERT_GE(volumes.size(), 3u);
     for (size_t i = 0; i < volumes.size(); ++i) {
       EXPECT_EQ(volumes[i], name + ".part0" + std::to_string(i + 1) + ".kvf");
-      if (i + 1 < volumes.size()) EXPECT_EQ(fs::file_size(folder / volumes[i]), 204800u);
+      if (i + 1 < volumes.size()) {
+        EXPECT_EQ(fs::file_size(folder / volumes[i]), 204800u);
+      }
     }
     const fs::path out = Path("out-" + name);
     RunOutcome extracted = Ztcmd({"extract", (folder / volumes.front()).string(), "/", "-od", out.string()});
