@@ -44,7 +44,10 @@ std::unique_ptr<BurnRingBuffer> BurnRingBuffer::Create(ImageDocument* document, 
   const bool primed = buffer->filled_ == buffer->capacity_ || buffer->sourceDone_;
   buffer->priming_ = false;
   lock.unlock();
-  if (!primed) return nullptr;  // the destructor joins the stopped reader
+  if (!primed) {
+    buffer->ReportReadFailure();
+    return nullptr;  // the destructor joins the stopped reader
+  }
   return buffer;
 }
 
@@ -129,11 +132,8 @@ void BurnRingBuffer::ReaderMain() {
     sourceDone_ = ok;
     readerRunning_ = false;
   }
-  if (!ok && !stopped) {
-    failed_ = true;
-    ReportLangMessage(1, 32750, u"Error reading image data.");
-    ReportBurnMessageText(1, document_->imagePath);
-  }
+  // The reader only records the failure; the burn thread reports it when it runs dry.
+  if (!ok && !stopped) failed_ = true;
   changed_.notify_all();
 }
 
@@ -147,7 +147,11 @@ const uint8_t* BurnRingBuffer::Take(uint8_t* scratch, uint32_t count, bool consu
     // long run rather than a trickle.
     const int32_t refill = std::max(wanted, capacity_ - 2048);
     changed_.wait(lock, [&] { return filled_ >= refill || !readerRunning_; });
-    if (filled_ < wanted) return nullptr;
+    if (filled_ < wanted) {
+      lock.unlock();
+      ReportReadFailure();
+      return nullptr;
+    }
   }
   const int32_t at = readIndex_;
   const uint8_t* result = data_.data() + static_cast<size_t>(at) * sectorSize_;
@@ -164,6 +168,12 @@ const uint8_t* BurnRingBuffer::Take(uint8_t* scratch, uint32_t count, bool consu
   lock.unlock();
   changed_.notify_all();
   return result;
+}
+
+void BurnRingBuffer::ReportReadFailure() {
+  if (!failed_.load() || failureReported_.exchange(true)) return;
+  ReportLangMessage(1, 32750, u"Error reading image data.");
+  ReportBurnMessageText(1, document_->imagePath);
 }
 
 int32_t BurnRingBuffer::Free() {

@@ -4,9 +4,9 @@
 // chunks, writes them and releases them. It is primed before writing starts; after an underrun
 // the writer waits until it is nearly full again.
 //
-// The reader never talks to the user: a short read of the source stops it with an error line
-// in the burn log, and the writer then gets null instead of sectors, so nothing unread is ever
-// burnt as zeros. Counters are guarded by one mutex; the storage regions the two threads touch
+// The reader never talks to the user or the log: a short read of the source stops it, the
+// writer then gets null instead of sectors and the failure is reported on the writer's thread,
+// so nothing unread is ever burnt as zeros. Counters are guarded by one mutex; the storage regions the two threads touch
 // are disjoint by construction (the reader fills only free slots, the writer reads only filled
 // ones, and a slot changes hands only under the mutex).
 #pragma once
@@ -55,6 +55,8 @@ class BurnRingBuffer {
  private:
   BurnRingBuffer(ImageDocument* document, uint32_t sectorSize, int32_t sessionStart, int32_t capacity);
   void ReaderMain();
+  // On the consumer's thread: the source read failure, once.
+  void ReportReadFailure();
   bool Produce(int64_t firstLba, int64_t sectors);
 
   ImageDocument* document_;
@@ -73,6 +75,7 @@ class BurnRingBuffer {
   bool sourceDone_ = false;
   bool stopRequested_ = false;
   std::atomic<bool> failed_{false};
+  std::atomic<bool> failureReported_{false};
   std::thread reader_;
 };
 

@@ -13,7 +13,7 @@ packages=(
   p7zip-full
   # fixture makers and oracles of the tests
   xorriso genisoimage python3 file tzdata openssl
-  libcdio-utils cuetools bchunk sox nrg2iso iat mdf2iso libcdio-dev
+  libcdio-utils cuetools bchunk sox cdrdao nrg2iso iat mdf2iso libcdio-dev
   dumpet udftools python3-pycdlib python3-pexpect hfsutils hfsplus qemu-utils mtools dosfstools fdisk ntfs-3g fuse3 e2fsprogs wimtools vcdimager ffmpeg adwaita-icon-theme
   zip unzip bzip2 xz-utils libarchive-tools dmg2img python3-cryptography lzma-alone
   # the fuzz targets: clang with its libFuzzer and sanitizer runtimes

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -86,22 +88,31 @@ std::vector<SimFault> LoadFaultScript(const std::string& folder) {
     std::istringstream fields(line);
     std::string v[7];
     for (auto& each : v) fields >> each;
-    if (!fields && v[6].empty()) continue;
-    try {
-      SimFault f;
-      f.opcode = static_cast<int>(std::stol(v[0], nullptr, 0));
-      f.lba = std::stoll(v[1], nullptr, 0);
-      f.skip = static_cast<int>(std::stol(v[2], nullptr, 0));
-      f.count = static_cast<int>(std::stol(v[3], nullptr, 0));
-      f.key = static_cast<uint8_t>(std::stoul(v[4], nullptr, 0) & 0x0F);
-      f.asc = static_cast<uint8_t>(std::stoul(v[5], nullptr, 0));
-      f.ascq = static_cast<uint8_t>(std::stoul(v[6], nullptr, 0));
-      faults.push_back(f);
-    } catch (const std::exception&) {
-      continue;  // a line that is not seven numbers is skipped
-    }
+    SimFault f;
+    if (ParseFaultFields(v, &f)) faults.push_back(f);
   }
   return faults;
+}
+
+bool ParseFaultFields(const std::string (&fields)[7], SimFault* fault) {
+  int64_t v[7];
+  for (int i = 0; i < 7; ++i) {
+    if (fields[i].empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    v[i] = std::strtoll(fields[i].c_str(), &end, 0);
+    if (errno != 0 || end == nullptr || *end != '\0') return false;
+  }
+  SimFault f;
+  f.opcode = static_cast<int>(std::clamp<int64_t>(v[0], -1, 255));
+  f.lba = v[1];
+  f.skip = static_cast<int>(std::clamp<int64_t>(v[2], 0, INT32_MAX));
+  f.count = static_cast<int>(std::clamp<int64_t>(v[3], -1, INT32_MAX));
+  f.key = static_cast<uint8_t>(v[4] & 0x0F);
+  f.asc = static_cast<uint8_t>(v[5]);
+  f.ascq = static_cast<uint8_t>(v[6]);
+  *fault = f;
+  return true;
 }
 
 bool AppendFaultScript(const std::string& folder, const SimFault& f) {

@@ -35,6 +35,8 @@ struct SimFault {
 // with them, so faults reach programs that talk to the drive through the preload library.
 inline constexpr size_t kMaxScriptedFaults = 64;
 [[nodiscard]] std::vector<SimFault> LoadFaultScript(const std::string& folder);
+// Seven numbers in C notation (opcode lba skip count key asc ascq); false when one is not a number.
+[[nodiscard]] bool ParseFaultFields(const std::string (&fields)[7], SimFault* fault);
 [[nodiscard]] bool AppendFaultScript(const std::string& folder, const SimFault& fault);
 
 struct SimReply {

@@ -11,24 +11,11 @@
 #include "core/cue_sheet.h"
 #include "core/disc_layout.h"
 #include "devices/sim/sim_medium.h"
+#include "platform/file_io.h"
 #include "platform/utf.h"
 
 namespace devices::sim {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 int64_t RecordedEnd(const SimMedium& m) {
   if (IsOverwriteProfile(m.profile)) return m.highWater;
@@ -70,8 +57,8 @@ bool ExportIso(const std::string& folder, const std::string& isoPath) {
     }
   }
   if (end <= 0) return false;
-  Fd in(::open(SectorStorePath(folder).c_str(), O_RDONLY | O_CLOEXEC));
-  Fd out(::open(isoPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  platform::UniqueFile in(::open(SectorStorePath(folder).c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFile out(::open(isoPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (in.get() < 0 || out.get() < 0) return false;
   return CopySlots(m, in.get(), out.get(), 0, end, true);
 }
@@ -102,8 +89,8 @@ bool ExportBinCue(const std::string& folder, const std::string& binPath) {
     headerForm.insert(headerForm.end(), m.cdTextPacks.begin(), m.cdTextPacks.end());
     ParseCdTextPacks(layout.get(), headerForm);
   }
-  Fd in(::open(SectorStorePath(folder).c_str(), O_RDONLY | O_CLOEXEC));
-  Fd out(::open(binPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  platform::UniqueFile in(::open(SectorStorePath(folder).c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFile out(::open(binPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (in.get() < 0 || out.get() < 0) return false;
   if (!CopySlots(m, in.get(), out.get(), 0, previousEnd, false)) return false;
   return WriteAudioCueSheet(platform::Utf8ToUtf16(binPath), layout.get(), 0) == 0;

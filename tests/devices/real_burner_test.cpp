@@ -1,7 +1,8 @@
-// A real burning program writes onto the simulated drive through the preload library, which
+// Real burning programs write onto the simulated drive through the preload library, which
 // makes /dev/sr7 answer SG_IO from the drive folder: xorriso (libburn) burns an ISO image, the
 // medium must hold that image (plus libburn's zero padding), xorriso must read the tree back
-// through the same device, and our own disc reader must read what xorriso wrote.
+// through the same device, and our own disc reader must read what xorriso wrote; cdrdao
+// writes a CD-R disc-at-once.
 #include <gtest/gtest.h>
 
 #include "burn_test_support.h"
@@ -64,6 +65,28 @@ TEST_P(RealBurner, XorrisoBurnsOntoTheSimulatedDriveAndWeReadItBack) {
   devices::DiscReadRequest request;
   ASSERT_EQ(devices::ReadDiscSectors(h, request, reinterpret_cast<uint8_t*>(read.data()), 0, sectors), 1);
   EXPECT_TRUE(read == source);
+  devices::ReleaseDriveHandle(h);
+  devices::UnregisterSimulatedDrive(&drive);
+}
+
+// cdrdao writes a CD-R session-at-once with its own cue sheet: the simulated drive's cue-sheet
+// path as another program speaks it.
+TEST_F(RealBurner, CdrdaoWritesADataCdDiscAtOnce) {
+  const auto iso = MakeSourceIso();
+  const std::string folder = (temp_.path() / "drive").string();
+  ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kCdR));
+  const auto toc = temp_.path() / "disc.toc";
+  testsupport::WriteFileBytes(toc, "CD_ROM\nTRACK MODE1\nDATAFILE \"" + iso.string() + "\"\n");
+  const auto burn = RunTool({"cdrdao", "write", "--device", "/dev/sr7", "-n", toc.string()}, ShimEnvironment(folder));
+  ASSERT_EQ(burn.exitCode, 0) << burn.output << burn.errors;
+  const auto exported = temp_.path() / "out.iso";
+  ASSERT_TRUE(devices::sim::ExportIso(folder, exported.string()));
+  EXPECT_TRUE(ReadFileBytes(exported) == ReadFileBytes(iso));
+  devices::sim::SimDrive drive(folder);
+  const char16_t letter = devices::RegisterSimulatedDrive(&drive);
+  devices::DriveHandle h = devices::AcquireDriveHandle(letter);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(devices::DetectMediaType(h), 2u);
   devices::ReleaseDriveHandle(h);
   devices::UnregisterSimulatedDrive(&drive);
 }

@@ -82,7 +82,9 @@ int OpenOurs() {
   return fd;
 }
 
-void FakeStat(struct stat* st) {
+// A block device of the SCSI CD-ROM major, in whichever stat record the caller uses.
+template <typename Stat>
+void FakeStat(Stat* st) {
   std::memset(st, 0, sizeof *st);
   st->st_mode = S_IFBLK | 0660;
   st->st_rdev = makedev(11, 7);
@@ -242,49 +244,57 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
   return real(fd, request, arg);
 }
 
-#define VB_STAT_WRAPPER(name, type)                                                       \
-  __attribute__((visibility("default"))) int name(const char* path, struct type* st) {    \
-    if (IsOurPath(path)) {                                                                \
-      struct stat fake;                                                                   \
-      FakeStat(&fake);                                                                    \
-      std::memset(st, 0, sizeof *st);                                                     \
-      st->st_mode = fake.st_mode;                                                         \
-      st->st_rdev = fake.st_rdev;                                                         \
-      st->st_dev = fake.st_dev;                                                           \
-      st->st_ino = fake.st_ino;                                                           \
-      st->st_nlink = 1;                                                                   \
-      st->st_blksize = 2048;                                                              \
-      return 0;                                                                           \
-    }                                                                                     \
-    static auto real = Next<int (*)(const char*, struct type*)>(#name);                   \
-    return real(path, st);                                                                \
+// stat and its relatives: the path (or our descriptor) is a block device, everything else goes
+// to the C library. The versioned entries serve programs built against older C libraries.
+#define VB_PATH_STAT(name, type)                                                     \
+  __attribute__((visibility("default"))) int name(const char* path, struct type* st) { \
+    if (IsOurPath(path)) {                                                           \
+      FakeStat(st);                                                                  \
+      return 0;                                                                      \
+    }                                                                                \
+    static auto real = Next<int (*)(const char*, struct type*)>(#name);              \
+    return real(path, st);                                                           \
+  }
+#define VB_FD_STAT(name, type)                                                       \
+  __attribute__((visibility("default"))) int name(int fd, struct type* st) {         \
+    if (IsOurFd(fd)) {                                                               \
+      FakeStat(st);                                                                  \
+      return 0;                                                                      \
+    }                                                                                \
+    static auto real = Next<int (*)(int, struct type*)>(#name);                      \
+    return real(fd, st);                                                             \
+  }
+#define VB_VERSIONED_PATH_STAT(name, type)                                                        \
+  __attribute__((visibility("default"))) int name(int version, const char* path, struct type* st) { \
+    if (IsOurPath(path)) {                                                                        \
+      FakeStat(st);                                                                               \
+      return 0;                                                                                   \
+    }                                                                                             \
+    static auto real = Next<int (*)(int, const char*, struct type*)>(#name);                      \
+    return real(version, path, st);                                                               \
+  }
+#define VB_VERSIONED_FD_STAT(name, type)                                                 \
+  __attribute__((visibility("default"))) int name(int version, int fd, struct type* st) { \
+    if (IsOurFd(fd)) {                                                                   \
+      FakeStat(st);                                                                      \
+      return 0;                                                                          \
+    }                                                                                    \
+    static auto real = Next<int (*)(int, int, struct type*)>(#name);                     \
+    return real(version, fd, st);                                                        \
   }
 
-VB_STAT_WRAPPER(stat, stat)
-VB_STAT_WRAPPER(lstat, stat)
-VB_STAT_WRAPPER(stat64, stat64)
-VB_STAT_WRAPPER(lstat64, stat64)
-
-#define VB_FSTAT_WRAPPER(name, type)                                                      \
-  __attribute__((visibility("default"))) int name(int fd, struct type* st) {              \
-    if (IsOurFd(fd)) {                                                                    \
-      struct stat fake;                                                                   \
-      FakeStat(&fake);                                                                    \
-      std::memset(st, 0, sizeof *st);                                                     \
-      st->st_mode = fake.st_mode;                                                         \
-      st->st_rdev = fake.st_rdev;                                                         \
-      st->st_dev = fake.st_dev;                                                           \
-      st->st_ino = fake.st_ino;                                                           \
-      st->st_nlink = 1;                                                                   \
-      st->st_blksize = 2048;                                                              \
-      return 0;                                                                           \
-    }                                                                                     \
-    static auto real = Next<int (*)(int, struct type*)>(#name);                           \
-    return real(fd, st);                                                                  \
-  }
-
-VB_FSTAT_WRAPPER(fstat, stat)
-VB_FSTAT_WRAPPER(fstat64, stat64)
+VB_PATH_STAT(stat, stat)
+VB_PATH_STAT(lstat, stat)
+VB_PATH_STAT(stat64, stat64)
+VB_PATH_STAT(lstat64, stat64)
+VB_FD_STAT(fstat, stat)
+VB_FD_STAT(fstat64, stat64)
+VB_VERSIONED_PATH_STAT(__xstat, stat)
+VB_VERSIONED_PATH_STAT(__lxstat, stat)
+VB_VERSIONED_PATH_STAT(__xstat64, stat64)
+VB_VERSIONED_PATH_STAT(__lxstat64, stat64)
+VB_VERSIONED_FD_STAT(__fxstat, stat)
+VB_VERSIONED_FD_STAT(__fxstat64, stat64)
 
 __attribute__((visibility("default"))) int fstatat(int dir, const char* path, struct stat* st, int flags) {
   if (IsOurPath(path)) {
@@ -297,13 +307,7 @@ __attribute__((visibility("default"))) int fstatat(int dir, const char* path, st
 
 __attribute__((visibility("default"))) int fstatat64(int dir, const char* path, struct stat64* st, int flags) {
   if (IsOurPath(path)) {
-    struct stat fake;
-    FakeStat(&fake);
-    std::memset(st, 0, sizeof *st);
-    st->st_mode = fake.st_mode;
-    st->st_rdev = fake.st_rdev;
-    st->st_ino = fake.st_ino;
-    st->st_nlink = 1;
+    FakeStat(st);
     return 0;
   }
   static auto real = Next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
@@ -314,64 +318,6 @@ __attribute__((visibility("default"))) int access(const char* path, int mode) {
   if (IsOurPath(path)) return 0;
   static auto real = Next<int (*)(const char*, int)>("access");
   return real(path, mode);
-}
-
-// Programs built against older C libraries call the versioned stat entries.
-__attribute__((visibility("default"))) int __xstat(int version, const char* path, struct stat* st) {
-  if (IsOurPath(path)) {
-    FakeStat(st);
-    return 0;
-  }
-  static auto real = Next<int (*)(int, const char*, struct stat*)>("__xstat");
-  return real(version, path, st);
-}
-
-__attribute__((visibility("default"))) int __lxstat(int version, const char* path, struct stat* st) {
-  if (IsOurPath(path)) {
-    FakeStat(st);
-    return 0;
-  }
-  static auto real = Next<int (*)(int, const char*, struct stat*)>("__lxstat");
-  return real(version, path, st);
-}
-
-__attribute__((visibility("default"))) int __fxstat(int version, int fd, struct stat* st) {
-  if (IsOurFd(fd)) {
-    FakeStat(st);
-    return 0;
-  }
-  static auto real = Next<int (*)(int, int, struct stat*)>("__fxstat");
-  return real(version, fd, st);
-}
-
-__attribute__((visibility("default"))) int __xstat64(int version, const char* path, struct stat64* st) {
-  if (IsOurPath(path)) {
-    struct stat fake;
-    FakeStat(&fake);
-    std::memset(st, 0, sizeof *st);
-    st->st_mode = fake.st_mode;
-    st->st_rdev = fake.st_rdev;
-    st->st_ino = fake.st_ino;
-    st->st_nlink = 1;
-    return 0;
-  }
-  static auto real = Next<int (*)(int, const char*, struct stat64*)>("__xstat64");
-  return real(version, path, st);
-}
-
-__attribute__((visibility("default"))) int __fxstat64(int version, int fd, struct stat64* st) {
-  if (IsOurFd(fd)) {
-    struct stat fake;
-    FakeStat(&fake);
-    std::memset(st, 0, sizeof *st);
-    st->st_mode = fake.st_mode;
-    st->st_rdev = fake.st_rdev;
-    st->st_ino = fake.st_ino;
-    st->st_nlink = 1;
-    return 0;
-  }
-  static auto real = Next<int (*)(int, int, struct stat64*)>("__fxstat64");
-  return real(version, fd, st);
 }
 
 }  // extern "C"

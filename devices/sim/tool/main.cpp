@@ -65,14 +65,9 @@ int main(int argc, char** argv) {
     return drive.CorruptUserByte(std::atoll(argv[3]), static_cast<uint32_t>(std::atoi(argv[4]))) ? 0 : 1;
   }
   if (command == "fault" && argc == 10) {
+    const std::string fields[7] = {argv[3], argv[4], argv[5], argv[6], argv[7], argv[8], argv[9]};
     devices::sim::SimFault f;
-    f.opcode = static_cast<int>(std::strtol(argv[3], nullptr, 0));
-    f.lba = std::strtoll(argv[4], nullptr, 0);
-    f.skip = static_cast<int>(std::strtol(argv[5], nullptr, 0));
-    f.count = static_cast<int>(std::strtol(argv[6], nullptr, 0));
-    f.key = static_cast<uint8_t>(std::strtoul(argv[7], nullptr, 0) & 0x0F);
-    f.asc = static_cast<uint8_t>(std::strtoul(argv[8], nullptr, 0));
-    f.ascq = static_cast<uint8_t>(std::strtoul(argv[9], nullptr, 0));
+    if (!devices::sim::ParseFaultFields(fields, &f)) return Usage();
     return devices::sim::AppendFaultScript(folder, f) ? 0 : 1;
   }
   return Usage();
