@@ -3,12 +3,14 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/cue_sheet.h"
 #include "core/disc_layout.h"
 #include "core/image_document.h"
 #include "core/mds_sheet.h"
 #include "core/partitions.h"
+#include "core/probe.h"
 #include "containers/wim/wim_reader.h"
 #include "fuzz/fuzz_support.h"
 #include "operations/open_image_file.h"
@@ -20,17 +22,17 @@ namespace {
 // The paths name no file: memory inputs have none, and an opener that looks for a companion
 // (a sheet, a later volume) finds nothing.
 constexpr std::array kFamilies = {
-    Family{"iso9660", Route::kImage, u"/nonexistent/input.iso"},
-    Family{"udf", Route::kImage, u"/nonexistent/input.iso"},
-    Family{"hfs", Route::kImage, u"/nonexistent/input.iso"},
-    Family{"xbox", Route::kImage, u"/nonexistent/input.iso"},
-    Family{"daa", Route::kImage, u"/nonexistent/input.daa"},
-    Family{"kvf", Route::kImage, u"/nonexistent/input.kvf"},
-    Family{"xdi", Route::kImage, u"/nonexistent/input.xdi"},
-    Family{"isz", Route::kImage, u"/nonexistent/input.isz"},
-    Family{"uif", Route::kImage, u"/nonexistent/input.uif"},
-    Family{"dmg", Route::kImage, u"/nonexistent/input.dmg"},
-    Family{"nrg", Route::kImage, u"/nonexistent/input.nrg"},
+    Family{"iso9660", Route::kImage, u"/nonexistent/input.iso", "iso9660"},
+    Family{"udf", Route::kImage, u"/nonexistent/input.iso", "udf,iso9660"},
+    Family{"hfs", Route::kImage, u"/nonexistent/input.iso", "hfsplus,hfs,hfsplus-cd,iso9660"},
+    Family{"xbox", Route::kImage, u"/nonexistent/input.iso", "xbox,iso9660"},
+    Family{"daa", Route::kImage, u"/nonexistent/input.daa", "iso9660", "daa"},
+    Family{"kvf", Route::kImage, u"/nonexistent/input.kvf", "iso9660", "kvf"},
+    Family{"xdi", Route::kImage, u"/nonexistent/input.xdi", "iso9660", "xdi"},
+    Family{"isz", Route::kImage, u"/nonexistent/input.isz", "iso9660", "isz"},
+    Family{"uif", Route::kImage, u"/nonexistent/input.uif", "iso9660", "uif"},
+    Family{"dmg", Route::kImage, u"/nonexistent/input.dmg", "iso9660", "dmg"},
+    Family{"nrg", Route::kImage, u"/nonexistent/input.nrg", "iso9660", "nrg"},
     Family{"fat", Route::kPartition, u"/nonexistent/input.img"},
     Family{"ntfs", Route::kPartition, u"/nonexistent/input.img"},
     Family{"ext2", Route::kPartition, u"/nonexistent/input.img"},
@@ -39,6 +41,17 @@ constexpr std::array kFamilies = {
     Family{"cue", Route::kCueSheet, u"input.cue"},
     Family{"mds", Route::kMdsSheet, u"input.mds"},
 };
+
+// Whether `name` is one of the comma-separated `names`.
+bool Listed(std::string_view names, std::string_view name) {
+  while (!names.empty()) {
+    const std::size_t comma = names.find(',');
+    if (names.substr(0, comma) == name) return true;
+    if (comma == std::string_view::npos) break;
+    names.remove_prefix(comma + 1);
+  }
+  return false;
+}
 
 void OpenSheet(const Family& family, std::span<const uint8_t> data) {
   const std::string name = platform::Utf16ToUtf8(family.path);
@@ -56,6 +69,22 @@ const Family& FindFamily(std::string_view name) {
     if (family.name == name) return family;
   }
   std::abort();
+}
+
+void KeepOnlyFamily(const Family& family) {
+  if (family.route != Route::kImage) return;
+  const auto loaders = GetFileSystemLoaders();
+  const std::vector<FileSystemLoader> keptLoaders(loaders.begin(), loaders.end());
+  ClearFileSystemLoaders();
+  for (const FileSystemLoader& loader : keptLoaders) {
+    if (Listed(family.fileSystems, loader.name)) RegisterFileSystemLoader(loader);
+  }
+  const auto openers = GetContainerOpeners();
+  const std::vector<ContainerOpener> keptOpeners(openers.begin(), openers.end());
+  ClearContainerOpeners();
+  for (const ContainerOpener& opener : keptOpeners) {
+    if (opener.name == family.container) RegisterContainerOpener(opener);
+  }
 }
 
 void OpenFamily(const Family& family, std::span<const uint8_t> data) {

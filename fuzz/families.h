@@ -16,10 +16,17 @@ struct Family {
   std::string_view name;
   Route route;
   std::u16string_view path;  // the name the opener sees: its extension chooses the format row
+  // Image route: the file-system loaders and the container opener kept registered, so an open
+  // spends its time in this family and not in every other probe ("iso9660" always stays: it
+  // classifies the volume descriptors).
+  std::string_view fileSystems = "";
+  std::string_view container = "";
 };
 
 // The family of that name; aborts for an unknown one (a build mistake).
 const Family& FindFamily(std::string_view name);
+// Keeps registered only what the family needs; once per process, before the first open.
+void KeepOnlyFamily(const Family& family);
 // Opens the input as the family, walks and reads it, frees everything.
 void OpenFamily(const Family& family, std::span<const uint8_t> data);
 // Opens a file on disk as ztcmd does (every kind tried), walks and reads it.

@@ -13,8 +13,12 @@
 #endif
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const fuzz::Family& family = fuzz::FindFamily(VB_FUZZ_FAMILY);
-  fuzz::PrepareEngines();
+  static const fuzz::Family& family = []() -> const fuzz::Family& {
+    fuzz::PrepareEngines();
+    const fuzz::Family& found = fuzz::FindFamily(VB_FUZZ_FAMILY);
+    fuzz::KeepOnlyFamily(found);
+    return found;
+  }();
   fuzz::OpenFamily(family, std::span<const uint8_t>(data, size));
   return 0;
 }

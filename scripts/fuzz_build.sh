@@ -6,6 +6,9 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VB_FUZZ_BUILD:-$here/build-fuzz}"
 log="$build/build.log"
 mkdir -p "$build"
+# Campaigns started side by side share one build: one of them builds, the others wait.
+exec 9>"$build/.build-lock"
+flock 9
 if ! { CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
          -DVB_FUZZ=ON -DVB_BUILD_UI=OFF -DVB_BUILD_TESTS=OFF &&
        cmake --build "$build" --parallel "${VB_FUZZ_JOBS:-$(nproc)}"; } >"$log" 2>&1; then

@@ -47,6 +47,8 @@ inline constexpr uint32_t kKvfReadSlack = 66560;
 inline constexpr uint32_t kKvfMaxHeaderSize = 1u << 20;
 // The largest chunk table a reader accepts, in bytes (a 1 TiB image in 64 KiB chunks needs 34 MiB).
 inline constexpr uint64_t kKvfMaxTableBytes = 64u << 20;
+// The least a stored chunk takes: its CRC and one byte of data.
+inline constexpr uint64_t kKvfMinStoredChunk = 5;
 
 enum KvfRecordType : uint32_t {
   KVF_RECORD_VOLUME = 1,

@@ -18,6 +18,7 @@
 #include "core/byte_order.h"
 #include "core/chunk_cache.h"
 #include "core/crc32.h"
+#include "core/deflate_codec.h"
 #include "core/errors.h"
 #include "core/image_document.h"
 #include "core/language.h"
@@ -162,8 +163,11 @@ bool ReadChunkTable(KvfContext* ctx, uint64_t tableBytes, uint32_t firstChunk) {
     if (stored > ctx->archiveSize) return false;
     position = ctx->archiveSize - stored;
   }
-  ctx->table.assign(static_cast<size_t>(tableBytes), 0);
   if (stored > kKvfMaxTableBytes) return false;
+  // A packed table cannot inflate to more than deflate allows: refused before the room for it
+  // is allocated.
+  if (ctx->tableCompressed && tableBytes > stored * kDeflateLargestExpansion) return false;
+  ctx->table.assign(static_cast<size_t>(tableBytes), 0);
   if (ctx->tableCompressed) {
     std::vector<uint8_t> packed(static_cast<size_t>(stored));
     if (!ReadKvfBytes(ctx, packed.data(), position, packed.size())) return false;
@@ -331,6 +335,10 @@ int ReadKvfHeaders(KvfContext* ctx, uint64_t offset) {
   ctx->hasLzmaHeader = (flags & kKvfFlagSharedLzmaHeader) != 0;
   if (ctx->hasLzmaHeader) std::memcpy(ctx->lzmaHeader.data(), h.data() + KVF_HDR_LZMA_HEADER, 6);
   ctx->variant = static_cast<int32_t>((flags >> 23) & 3);
+  // Every chunk stores at least kKvfMinStoredChunk bytes: a chunk count the stream cannot hold
+  // is refused before the table and the offsets are allocated (the check below, once they are
+  // read, is the exact one).
+  if (uint64_t{ctx->chunkCount} * kKvfMinStoredChunk > StreamEnd(ctx)) return -1;
   if (!ReadChunkTable(ctx, tableBytes, firstChunk)) return -1;
   if (ctx->chunkOffsets.back() > StreamEnd(ctx)) return -1;
   ctx->cache = CChunkCache::Create(4);

@@ -424,6 +424,12 @@ TEST(DeflateCodec, ChunkedStreamsThatLieFail) {
   Bytes hugeTotal = stream;
   hugeTotal[3] = 0x7F;
   expectFailure(hugeTotal, "total beyond what the chunks can hold");
+  // Many one-byte chunks could each claim 65,536 bytes, but no deflate data expands that much:
+  // 170 KB of stream claiming nearly 2 GB is refused before anything is allocated.
+  Bytes manyChunks = {0xF0, 0xFF, 0xFF, 0x7F};
+  for (int i = 0; i < 34000; ++i) manyChunks.insert(manyChunks.end(), {0x01, 0x00, 0x00, 0x00, 0x03});
+  manyChunks.insert(manyChunks.end(), {0, 0, 0, 0});
+  expectFailure(manyChunks, "total beyond what deflate can expand to");
   Bytes longChunk = stream;
   longChunk[7] = 0x40;
   expectFailure(longChunk, "chunk length past the end");
