@@ -253,7 +253,7 @@ void ConsoleProgressHeader(std::u16string_view text) {
   std::lock_guard guard(g_consoleProgress.lock);
   WriteConsole(platform::Utf16ToUtf8(text));
   WriteConsole(" ...     0%");
-  g_consoleProgress.lastPercent = -1;
+  g_consoleProgress.lastPercent = 0;
 }
 
 void ConsoleProgressBegin(std::u16string_view text, uint64_t total) {

@@ -119,6 +119,11 @@ int BuildImageJob(ProgressCallbacks* callbacks) {
     }
     if (doc->writeToVirtualImage == 1) BuildSectorFileMap(doc);
     WriteImage(doc, callbacks);
+    if (callbacks == nullptr && g_consoleMode.load()) {
+      // The percentage line is finished either way, so that what follows starts a line.
+      if (!Failed()) ConsoleProgressEnd();
+      ConsolePrintString(std::string_view("\r\n"));
+    }
   } else if (!Failed()) {
     // A step refused the image without a code of its own (it has reported why).
     g_lastErrorCode = ERR_CANCELLED;

@@ -57,11 +57,15 @@ void Report(ProgressCallbacks* callbacks, uint64_t bytes) {
   }
 }
 
-// Takes the LBA a boot or UDF writer returned as the new write position.
-bool TakeReturnedLba(int64_t returned) {
+// Takes the LBA a boot or UDF writer returned as the new write position. Those writers report
+// progress only to a progress dialog; on the console their sectors are counted here.
+bool TakeReturnedLba(int64_t returned, ProgressCallbacks* callbacks) {
   if (returned < 0) {
     if (!Failed()) g_lastErrorCode = ERR_WRITE_FAILED;
     return false;
+  }
+  if (callbacks == nullptr && g_consoleMode.load() && returned > g_writeLba) {
+    ConsoleProgressAdd(static_cast<uint64_t>(returned - g_writeLba) * kSector);
   }
   g_writeLba = returned;
   return true;
@@ -240,7 +244,7 @@ int WriteVolumeDescriptors(ImageDocument* doc, ProgressCallbacks* callbacks) {
     return -1;
   if (at.bootRecord >= 0) {
     if (!ExpectWriteLba(at.bootRecord, u"boot record") ||
-        !TakeReturnedLba(WriteBootRecord(doc, static_cast<uint32_t>(g_writeLba), callbacks)))
+        !TakeReturnedLba(WriteBootRecord(doc, static_cast<uint32_t>(g_writeLba), callbacks), callbacks))
       return -1;
   }
   if (at.jolietDescriptor >= 0) {
@@ -441,7 +445,7 @@ int WriteImage(ImageDocument* doc, ProgressCallbacks* callbacks) {
     if (iso && WriteVolumeDescriptors(doc, callbacks) != 0) return -1;
     if (udf) {
       if (!ExpectWriteLba(at.udfRecognition, u"UDF recognition sequence") ||
-          !TakeReturnedLba(WriteUdfRecognition(doc, static_cast<uint32_t>(g_writeLba))))
+          !TakeReturnedLba(WriteUdfRecognition(doc, static_cast<uint32_t>(g_writeLba)), callbacks))
         return -1;
     }
     if (iso) {
@@ -451,7 +455,7 @@ int WriteImage(ImageDocument* doc, ProgressCallbacks* callbacks) {
     }
     if (udf) {
       if (!ExpectWriteLba(at.udfArea, u"UDF descriptors") ||
-          !TakeReturnedLba(WriteUdfDescriptorArea(doc, static_cast<uint32_t>(g_writeLba), callbacks)) ||
+          !TakeReturnedLba(WriteUdfDescriptorArea(doc, static_cast<uint32_t>(g_writeLba), callbacks), callbacks) ||
           !ExpectWriteLba(at.udfAreaEnd, u"end of the UDF descriptors"))
         return -1;
     }
@@ -470,9 +474,9 @@ int WriteImage(ImageDocument* doc, ProgressCallbacks* callbacks) {
       if (at.bootArea >= 0) {
         const BootCatalog* catalog = doc->bootCatalog;
         if (!ExpectWriteLba(at.bootArea, u"boot catalog") || !ExpectWriteLba(catalog->catalogLba, u"boot catalog") ||
-            !TakeReturnedLba(WriteBootCatalog(doc, static_cast<uint32_t>(g_writeLba), callbacks)) ||
+            !TakeReturnedLba(WriteBootCatalog(doc, static_cast<uint32_t>(g_writeLba), callbacks), callbacks) ||
             !ExpectWriteLba(catalog->bootImageLba, u"boot image") ||
-            !TakeReturnedLba(WriteBootImage(doc, static_cast<uint32_t>(g_writeLba), callbacks)) ||
+            !TakeReturnedLba(WriteBootImage(doc, static_cast<uint32_t>(g_writeLba), callbacks), callbacks) ||
             !ExpectWriteLba(at.bootAreaEnd, u"end of the boot images"))
           return -1;
       }
@@ -480,7 +484,7 @@ int WriteImage(ImageDocument* doc, ProgressCallbacks* callbacks) {
     if (WriteFiles(doc, callbacks) != 0) return -1;
     if (udf) {
       if (!ExpectWriteLba(at.closingAnchor, u"closing UDF anchor") ||
-          !TakeReturnedLba(WriteUdfAnchor(doc, static_cast<uint32_t>(g_writeLba))))
+          !TakeReturnedLba(WriteUdfAnchor(doc, static_cast<uint32_t>(g_writeLba)), callbacks))
         return -1;
     }
     return ExpectWriteLba(g_nextLayoutLba, u"end of the image") ? 0 : -1;

@@ -241,11 +241,12 @@ int PlanImageLayout(ImageDocument* doc, ProgressCallbacks* callbacks, int64_t st
     return 1;
   }
   FindDuplicateFiles(doc, callbacks);
-  if (g_consoleMode.load() && doc->optimizeDuplicates != 0) ConsoleProgressEnd();
   if (!Failed()) {
     const int64_t start = startLba == -1 ? int64_t{g_sessionStartLba} : startLba;
     PlanSteps(doc, callbacks, start);
   }
+  // Files are matched while their data is placed: the scan ends with the plan.
+  if (g_consoleMode.load() && doc->optimizeDuplicates != 0) ConsoleProgressEnd();
   if (!Failed()) {
     if (doc->sectorCount == 0) doc->sectorCount = doc->layoutSectorCount;
     doc->layoutSectorCount = static_cast<int32_t>(std::min<int64_t>(g_nextLayoutLba, INT32_MAX));

@@ -60,6 +60,8 @@ TEST(Services, ConsoleProgressBytes) {
   ConsoleProgressHeader(u"Next");
   ConsoleProgressBegin(u"Empty", 0);
   ConsoleProgressAdd(10);  // no total: nothing
+  ConsoleProgressBegin(u"Zero", 100);
+  ConsoleProgressAdd(0);   // 0% came with the text
   EXPECT_EQ(fake.ConsoleOutput(),
             "Writing ...     0%"
             "\b\b\b\b\b\b   25%"
@@ -69,7 +71,8 @@ TEST(Services, ConsoleProgressBytes) {
             "\b\b\b\b\b\b   33%"
             "\b\b\b\b\b\b   99%"
             "Next ...     0%"
-            "Empty ...     0%");
+            "Empty ...     0%"
+            "Zero ...     0%");
 }
 
 TEST(Services, ConsolePrintingAndTicks) {

@@ -4,6 +4,7 @@
 // genisoimage, xorriso, cmp), and the CUE sheet of a BIN with a non-ASCII name (bchunk).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -143,6 +144,56 @@ TEST_F(ConsoleImages, ListTakesTheRootWithoutAFolderAndAFolderWithATrailingSlash
   const RunOutcome slash = Ztcmd({"list", iso.string(), "/EFI/"});
   EXPECT_EQ(slash.exitCode, 0) << slash.out;
   EXPECT_EQ(slash.out, plain.out);
+}
+
+// ---- console progress ----
+
+// The percentages of each progress line of a console output ("Text ...     0%\b\b\b\b\b\b   12%"),
+// by the line's text; a line that never ends is kept under "<unended> " + its text.
+std::map<std::string, std::vector<int>> ProgressLines(const std::string& out) {
+  std::map<std::string, std::vector<int>> lines;
+  size_t at = 0;
+  while ((at = out.find(" ...", at)) != std::string::npos) {
+    const size_t begin = out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;
+    const size_t end = out.find('\n', at);
+    std::string text = out.substr(begin, at - begin);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (end == std::string::npos) text = "<unended> " + text;
+    const std::string body = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    static const std::regex kPercent(R"((\d+)%)");
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), kPercent); it != std::sregex_iterator(); ++it) {
+      lines[text].push_back(std::stoi((*it)[1].str()));
+    }
+    if (end == std::string::npos) break;
+    at = end;
+  }
+  return lines;
+}
+
+TEST_F(ConsoleImages, WritingProgressRisesToAHundredAndEndsItsLine) {
+  const fs::path src = Path("src");
+  fs::create_directories(src);
+  WriteFileBytes(src / "one.bin", MakeFileContents("one", 3u << 20));
+  WriteFileBytes(src / "same.bin", MakeFileContents("one", 3u << 20));
+  WriteFileBytes(src / "odd.bin", MakeFileContents("odd", 4097));
+  for (const bool udf : {false, true}) {
+    SCOPED_TRACE(udf ? "with UDF" : "ISO 9660 and Joliet");
+    const fs::path iso = Path(udf ? "u.iso" : "i.iso");
+    std::vector<std::string> args = {"create", "-o", iso.string()};
+    if (udf) args.insert(args.end(), {"-udf", "on"});
+    args.insert(args.end(), {"-add", src.string(), "/"});
+    const RunOutcome run = Ztcmd(args);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const auto lines = ProgressLines(run.out);
+    ASSERT_TRUE(lines.contains("Writing archive")) << run.out;
+    for (const auto& [text, percents] : lines) {
+      SCOPED_TRACE(text);
+      EXPECT_EQ(text.find("<unended>"), std::string::npos);
+      ASSERT_FALSE(percents.empty());
+      EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+      EXPECT_EQ(percents.back(), 100);
+    }
+  }
 }
 
 // ---- FAT dates ----
