@@ -30,8 +30,11 @@
 #include "operations/dialogs/qt_text.h"
 #include "ui/status_bar.h"
 #include "ui/ui_services.h"
+#include "ui/work_folder_cleanup.h"
 
 #include "operations/dialogs/dialog_services.h"
+#include "ui/views/file_list_view.h"
+#include "ui/views/list_state.h"
 #include "ui/views/main_views.h"
 
 CMainFrame* g_mainFrame = nullptr;
@@ -83,6 +86,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   RegisterFrameServices();
   InstallDialogServices(this);
   PrepareTempWorkFolder();
+  InstallWorkFolderCleanup();
   NewDefaultDocument();
   ClearDocumentModified();
   UpdateBarsForView(1);
@@ -262,6 +266,8 @@ void CMainFrame::CreateActions() {
   toolbar->setCheckable(true);
   QAction* explorer = AddCommand(ID_VIEW_EXPLORER_BAR, QStringLiteral("&Explorer Bar"), [this] {
     navigationBarVisible_ = navigationBarVisible_ ? 0 : 1;
+    // The folder tree is the explorer part of the window: it comes and goes with the bar.
+    ShowTreePane(navigationBarVisible_ != 0);
     UpdateBarsForView(1);
   });
   explorer->setCheckable(true);
@@ -269,17 +275,11 @@ void CMainFrame::CreateActions() {
     if (statusBar_ != nullptr) statusBar_->setVisible(statusBar_->isHidden());
   });
   status->setCheckable(true);
-  QAction* folders = AddCommand(ID_VIEW_FOLDERS, QStringLiteral("Folders"), [this] {
-    treePaneVisible_ = treePaneVisible_ ? 0 : 1;
-    QWidget* tree = Pane(FramePane::kFolderTree);
-    if (tree != nullptr) tree->setVisible(treePaneVisible_ != 0);
-    if (treePaneVisible_ != 0) {
-      const int total = upperSplitter_->width();
-      upperSplitter_->setSizes({kTreePaneWidth, std::max(0, total - kTreePaneWidth)});
-    }
-  });
+  QAction* folders = AddCommand(ID_VIEW_FOLDERS, QStringLiteral("Folders"), [this] { ShowTreePane(treePaneVisible_ == 0); });
   folders->setCheckable(true);
 
+  AddCommand(ID_ACTION_VIEW, QStringLiteral("&View"), {});
+  AddCommand(ID_VIEW_UP, QStringLiteral("Up"), {});
   QAction* extract = AddCommand(ID_ACTION_EXTRACT, QStringLiteral("E&xtract..."), [this] { OnExtract(); });
   extract->setIcon(ThemeIcon("go-down", QStyle::SP_ArrowDown));
 
@@ -298,6 +298,16 @@ void CMainFrame::CreateActions() {
   AddCommand(ID_TRACK_COPY, QStringLiteral("Copy"), {});
   AddCommand(ID_TRACK_PASTE, QStringLiteral("Paste"), {});
   AddCommand(ID_APP_ABOUT, QStringLiteral("&About Velmorabinder..."), {});
+}
+
+void CMainFrame::ShowTreePane(bool visible) {
+  treePaneVisible_ = visible ? 1 : 0;
+  QWidget* tree = Pane(FramePane::kFolderTree);
+  if (tree != nullptr) tree->setVisible(visible);
+  // The tree column is 220 pixels wide or not there at all.
+  const int total = upperSplitter_->width();
+  const int treeWidth = visible ? kTreePaneWidth : 0;
+  upperSplitter_->setSizes({treeWidth, std::max(0, total - treeWidth)});
 }
 
 void CMainFrame::CreateBars() {
@@ -321,6 +331,7 @@ void CMainFrame::CreateBars() {
   view->addAction(Action(ID_EDIT_SELECT_ALL));
   view->addAction(Action(ID_EDIT_INVERT_SELECTION));
   QMenu* action = bar->addMenu(QStringLiteral("&Action"));
+  action->addAction(Action(ID_ACTION_VIEW));
   action->addAction(Action(ID_ACTION_EXTRACT));
   action->addSeparator();
   for (int id : {ID_EDIT_NEW_FOLDER, ID_EDIT_DELETE, ID_EDIT_RENAME, ID_EDIT_COPY, ID_EDIT_CUT, ID_EDIT_PASTE}) {
@@ -383,10 +394,12 @@ void CMainFrame::LayoutPanesForDocument() {
     upper->show();
     if (tracks != nullptr) tracks->show();
     outerSplitter_->setSizes({clientHeight * 2 / 5, clientHeight - clientHeight * 2 / 5});
+    ShowTracks(doc->videoCdKind != 0 ? kListModeVideo : kListModeAudio);
   } else if (g_viewKind == VIEW_KIND_AUDIO_PROJECT) {
     upper->hide();
     if (tracks != nullptr) tracks->show();
     outerSplitter_->setSizes({0, big});
+    ShowTracks(kListModeAudio);
   } else if (!doc->archiveComment.empty() && comment != nullptr) {
     const int rightHeight = std::max(1, rightSplitter_->height());
     comment->show();
@@ -396,6 +409,14 @@ void CMainFrame::LayoutPanesForDocument() {
     HideCommentPane();
     onlyUpper();
   }
+}
+
+void CMainFrame::ShowTracks(int mode) {
+  CISOFileView* view = MainTrackView();
+  if (view == nullptr) return;
+  // The columns follow the kind of tracks (audio or MPEG), then the rows are filled anew.
+  view->SetTrackMode(mode);
+  view->ShowFolder(nullptr);
 }
 
 void CMainFrame::UpdateBarsForView(int force) {
@@ -414,9 +435,11 @@ void CMainFrame::ApplyBarLayout() {
 }
 
 void CMainFrame::UpdateTitle() {
-  std::u16string title = u"Velmorabinder - ";
+  // Between a failed open and the default document there is none: no dash is left hanging.
+  std::u16string title = u"Velmorabinder";
   if (g_currentDocument != nullptr) {
-    title += GetDocumentDisplayName(g_currentDocument).value_or(std::u16string());
+    const std::u16string name = GetDocumentDisplayName(g_currentDocument).value_or(std::u16string());
+    if (!name.empty()) title += u" - " + name;
     if (g_currentDocument->modifiedMask != 0) title += u"*";
   }
   setWindowTitle(ToQString(title));
@@ -442,6 +465,14 @@ bool CMainFrame::OnShortcutKey(int qtKey, Qt::KeyboardModifiers modifiers) {
       case Qt::Key_S: return RunCommand(ID_FILE_SAVE);
       default: break;
     }
+  }
+  // Backspace and Alt+Up go to the parent folder from the tree and the file list.
+  const bool alt = modifiers.testFlag(Qt::AltModifier);
+  const bool parentKey = (qtKey == Qt::Key_Backspace && !ctrl && !alt && !shift) ||
+                         (qtKey == Qt::Key_Up && alt && !ctrl && !shift);
+  if (parentKey && (source == 1 || source == 2)) {
+    RunCommand(ID_VIEW_UP);
+    return true;
   }
   // The tree deletes its own folder; the file list's rows are deleted here.
   if (qtKey == Qt::Key_Delete && !ctrl && source == 2) return DeleteFromFileList();
