@@ -16,6 +16,8 @@ packages=(
   libcdio-utils cuetools bchunk sox nrg2iso iat mdf2iso libcdio-dev
   dumpet udftools python3-pycdlib python3-pexpect hfsutils hfsplus qemu-utils mtools dosfstools fdisk ntfs-3g fuse3 e2fsprogs wimtools vcdimager ffmpeg adwaita-icon-theme
   zip unzip bzip2 xz-utils libarchive-tools dmg2img python3-cryptography lzma-alone
+  # the window under a real X server with a window manager, and its screenshots
+  xvfb openbox xdotool x11-utils imagemagick
 )
 
 missing=()

@@ -616,6 +616,21 @@ TEST_F(MainFrameTest, AVideoCdShowsItsTracksInVideoColumns) {
   EXPECT_FALSE(tracks->isVisible());
 }
 
+// While a failed open is reported there is no document, and the title has no dash left hanging.
+TEST_F(MainFrameTest, AFailedOpenLeavesNoDanglingDashInTheTitle) {
+  const fs::path junk = dir.path() / "missing.iso";
+  std::vector<QString> titlesDuringBoxes;
+  SetMessageBoxResponder([&](std::u16string_view, unsigned, std::u16string_view) {
+    titlesDuringBoxes.push_back(frame->windowTitle());
+    return IDOK;
+  });
+  dialogAnswers.push_back({U16(junk.string()), 1});
+  frame->RunCommand(ID_FILE_OPEN);
+  ASSERT_FALSE(titlesDuringBoxes.empty()) << "the failure was reported";
+  for (const QString& title : titlesDuringBoxes) EXPECT_EQ(title.toStdString(), "Velmorabinder");
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("Velmorabinder - New Archive.zip"));
+}
+
 // The window keeps the width it was given: the status bar's panes share the bar and never ask
 // for more than it has, however long their texts are.
 TEST_F(MainFrameTest, AFrameShownAt900PixelsKeepsItsWidth) {
