@@ -28,6 +28,8 @@
 #include "core/settings.h"
 #include "core/temp_files.h"
 #include "operations/dialogs/qt_text.h"
+#include "ui/language_menu.h"
+#include "ui/menu_translation.h"
 #include "ui/status_bar.h"
 #include "ui/ui_services.h"
 #include "ui/work_folder_cleanup.h"
@@ -185,7 +187,10 @@ int CMainFrame::GetFocusedPane() const {
 // Commands.
 
 QAction* CMainFrame::AddCommand(int commandId, const QString& text, std::function<void()> handler) {
-  auto* action = new QAction(text, this);
+  // The list and edit commands share their texts with the context menus.
+  const std::u16string shared = GetDefaultMenuEnglishText(commandId);
+  auto* action = new QAction(shared.empty() ? text : ToQString(shared), this);
+  action->setProperty("englishText", action->text());
   action->setData(commandId);
   actions_[commandId] = action;
   if (handler) handlers_[commandId] = std::move(handler);
@@ -330,6 +335,10 @@ void CMainFrame::CreateBars() {
   view->addSeparator();
   view->addAction(Action(ID_EDIT_SELECT_ALL));
   view->addAction(Action(ID_EDIT_INVERT_SELECTION));
+  view->addSeparator();
+  languageMenu_ = view->addMenu(ToQString(GetLangString(1800, u"Language")));
+  languageMenu_->menuAction()->setProperty("englishText", QStringLiteral("Language"));
+  BuildLanguageMenu(languageMenu_, this);
   QMenu* action = bar->addMenu(QStringLiteral("&Action"));
   action->addAction(Action(ID_ACTION_VIEW));
   action->addAction(Action(ID_ACTION_EXTRACT));
@@ -363,6 +372,19 @@ void CMainFrame::CreateBars() {
 
   statusBar_ = new CMainStatusBar(this);
   setStatusBar(statusBar_);
+  for (QMenu* menu : bar->findChildren<QMenu*>()) menu->menuAction()->setProperty("englishText", menu->title());
+  TranslateMenu(bar, kMainMenuId, true);
+}
+
+void CMainFrame::RetranslateTexts() {
+  TranslateMenu(menuBar(), kMainMenuId, false);
+  if (languageMenu_ != nullptr) languageMenu_->setTitle(ToQString(GetLangString(1800, u"Language")));
+  Action(ID_FILE_NEW_TOOLBAR)->setIconText(ToQString(GetLangString(10, u"New")));
+  Action(ID_FILE_OPEN)->setIconText(ToQString(GetLangString(20, u"Open")));
+  Action(ID_FILE_SAVE)->setIconText(ToQString(GetLangString(30, u"Save")));
+  Action(ID_ACTION_EXTRACT)->setIconText(ToQString(GetLangString(50, u"Extract")));
+  if (statusBar_ != nullptr) statusBar_->ScheduleUpdate();
+  UpdateTitle();
 }
 
 // ---------------------------------------------------------------------------------------------

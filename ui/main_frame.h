@@ -20,6 +20,7 @@
 class QAction;
 class QSplitter;
 class QToolBar;
+class QMenu;
 class QMenuBar;
 class CMainStatusBar;
 
@@ -160,6 +161,8 @@ class CMainFrame : public QMainWindow {
   // Puts the track list into its audio (2) or video (3) mode and fills it from the document.
   void ShowTracks(int mode);
   void UpdateTitle();
+  // After a language switch: the menus, the toolbar labels, the status bar and the title.
+  void RetranslateTexts();
   // 1 folder tree, 2 file list, 3 track list, -1 none.
   int GetFocusedPane() const;
   // The tree and list controls set the key source (1 tree, 2 file list, 3 track list) and pass
@@ -194,6 +197,7 @@ class CMainFrame : public QMainWindow {
   std::array<QPointer<QWidget>, 4> panes_{};
   std::array<QPointer<QWidget>, 4> focusControls_{};
   QToolBar* mainToolBar_ = nullptr;
+  QMenu* languageMenu_ = nullptr;
   CMainStatusBar* statusBar_ = nullptr;
   std::map<int, QAction*> actions_;
   std::map<int, std::function<void()>> handlers_;

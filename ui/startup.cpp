@@ -76,6 +76,8 @@ void RunStartup(int argc, char** argv) {
 
   LoadArchiveLibrary(0);
   RegisterBuiltinModules();
+  // The user's language, for the window and the console alike.
+  EnumLanguageFiles();
 
   RunCommandLineMode(argc, argv);
 }
