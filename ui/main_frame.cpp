@@ -187,10 +187,8 @@ int CMainFrame::GetFocusedPane() const {
 // Commands.
 
 QAction* CMainFrame::AddCommand(int commandId, const QString& text, std::function<void()> handler) {
-  // The list and edit commands share their texts with the context menus.
-  const std::u16string shared = GetDefaultMenuEnglishText(commandId);
-  auto* action = new QAction(shared.empty() ? text : ToQString(shared), this);
-  action->setProperty("englishText", action->text());
+  auto* action = new QAction(text, this);
+  action->setProperty("englishText", text);
   action->setData(commandId);
   actions_[commandId] = action;
   if (handler) handlers_[commandId] = std::move(handler);
@@ -292,10 +290,10 @@ void CMainFrame::CreateActions() {
   // no shortcut of their own (a key must run its command once).
   AddCommand(ID_EDIT_SELECT_ALL, QStringLiteral("Select A&ll\tCtrl+A"), {});
   AddCommand(ID_EDIT_INVERT_SELECTION, QStringLiteral("&Invert Selection"), {});
-  AddCommand(ID_EDIT_COPY, QStringLiteral("Copy to Clipboard\tCtrl+C"), {});
-  AddCommand(ID_EDIT_CUT, QStringLiteral("Cut to Clipboard\tCtrl+X"), {});
-  AddCommand(ID_EDIT_PASTE, QStringLiteral("Paste from Clipboard\tCtrl+V"), {});
-  AddCommand(ID_EDIT_DELETE, QStringLiteral("&Delete"), {});
+  AddCommand(ID_EDIT_COPY, QStringLiteral("&Copy to Clipboard\tCtrl+C"), {});
+  AddCommand(ID_EDIT_CUT, QStringLiteral("Cu&t to Clipboard"), {});
+  AddCommand(ID_EDIT_PASTE, QStringLiteral("&Paste from Clipboard\tCtrl+V"), {});
+  AddCommand(ID_EDIT_DELETE, QStringLiteral("&Delete..."), {});
   AddCommand(ID_EDIT_RENAME, QStringLiteral("&Rename"), {});
   AddCommand(ID_EDIT_NEW_FOLDER, QStringLiteral("&New Folder"), {});
   AddCommand(ID_EDIT_VOLUME_LABEL, QStringLiteral("Edit volume label"), {});

@@ -1,7 +1,6 @@
-// Menus in the user's language. A menu is walked item by item: a command item takes the shared
-// text of its command (GetDefaultMenuText) or the language's text for (menu id, command id); a
-// submenu is found by its position key, "|0" for the first top-level popup, "|0|1" for the
-// second popup inside it. Each item keeps its English text (the "englishText" property), so
+// Menus in the user's language. A menu is walked item by item and each item takes the text
+// core/language_ui.h chooses for it (a command by its shared text or its id, a submenu by its
+// position key "|0|1"). Each item keeps its English text (the "englishText" property), so
 // switching back to English restores it. Works on a QMenuBar or a QMenu alike.
 #pragma once
 
@@ -13,13 +12,6 @@ class QWidget;
 // The main menu's resource id: the key of its texts in a language file.
 inline constexpr int kMainMenuId = 128;
 
-// The shared text of the list and edit commands (translated), empty for other ids.
-std::u16string GetDefaultMenuText(int commandId);
-// The same text in English, as the menus are built.
-std::u16string GetDefaultMenuEnglishText(int commandId);
-// Ids whose texts the program sets at run time (recent files, skins, drives, languages): the
-// English texts never overwrite them.
-bool IsDynamicCommandId(int commandId);
 // With a language loaded: its texts; without one: the English texts back. With onlyIfForeign
 // nothing happens for English (no language or language 1033).
 void TranslateMenu(QWidget* menu, int menuId, bool onlyIfForeign);
