@@ -19,6 +19,8 @@ packages=(
   # the fuzz targets: clang with its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
   grub-common grub-pc-bin grub-efi-amd64-bin
+  # the window under a real X server with a window manager, and its screenshots
+  xvfb openbox xdotool x11-utils imagemagick
 )
 
 missing=()

@@ -10,6 +10,7 @@
 
 int g_fileDialogOpen = 0;
 int g_prefillDocumentPath = 0;
+std::u16string g_fileDialogPath;
 
 namespace {
 
@@ -41,7 +42,6 @@ std::vector<FilterEntry> SplitFilters(std::u16string_view filters) {
 // The dialog keeps the typed name's extension in step with the filter the user picks.
 std::optional<FileDialogAnswer> RunQtDialog(QWidget* owner, const FileDialogRequest& request) {
   QFileDialog dialog(owner);
-  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   const QStringList nameFilters = ToQtNameFilters(request.filters);
   dialog.setNameFilters(nameFilters);
   if (request.filterIndex >= 1 && request.filterIndex <= nameFilters.size()) {
@@ -76,11 +76,19 @@ std::optional<FileDialogAnswer> RunQtDialog(QWidget* owner, const FileDialogRequ
   return answer;
 }
 
-std::optional<FileDialogAnswer> Ask(QWidget* owner, const FileDialogRequest& request) {
+std::u16string FolderOfPath(std::u16string_view path) {
+  const size_t slash = path.rfind(u'/');
+  if (slash == std::u16string_view::npos) return {};
+  return std::u16string(path.substr(0, slash == 0 ? 1 : slash));
+}
+
+std::optional<FileDialogAnswer> Ask(QWidget* owner, FileDialogRequest request) {
+  if (request.initialFolder.empty()) request.initialFolder = FolderOfPath(g_fileDialogPath);
   g_fileDialogOpen = 1;
   std::optional<FileDialogAnswer> answer =
       Responder() ? Responder()(owner, request) : RunQtDialog(owner, request);
   g_fileDialogOpen = 0;
+  if (answer && !answer->path.empty()) g_fileDialogPath = answer->path.substr(0, 1024);
   return answer;
 }
 

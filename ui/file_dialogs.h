@@ -12,6 +12,8 @@
 
 // 1 while a file dialog is up.
 extern int g_fileDialogOpen;
+// The path the last open or save dialog returned; the next dialog starts in its folder.
+extern std::u16string g_fileDialogPath;
 // When 1 the open dialog starts with the current document's path.
 extern int g_prefillDocumentPath;
 
@@ -29,7 +31,8 @@ struct FileDialogAnswer {
   int filterIndex = 1;  // the 1-based filter chosen
 };
 
-// Answers a dialog: nullopt for Cancel. The default shows a QFileDialog.
+// Answers a dialog: nullopt for Cancel. The default shows the desktop's own file dialog (Qt's
+// platform dialog, through the desktop portal where there is one).
 using FileDialogResponder = std::function<std::optional<FileDialogAnswer>(QWidget* owner, const FileDialogRequest&)>;
 void SetFileDialogResponder(FileDialogResponder responder);
 

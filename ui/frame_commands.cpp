@@ -15,9 +15,11 @@
 #include "filesystems/iso9660/image_writer.h"
 #include "operations/file_filters.h"
 #include "operations/open_image_file.h"
+#include "operations/output_files.h"
 #include "operations/save_document.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
+#include "ui/save_as_filter.h"
 #include "ui/status_bar.h"
 #include "ui/ui_services.h"
 #include "ui/views/file_list_view.h"
@@ -210,7 +212,12 @@ bool CMainFrame::SaveCurrentDocument(std::u16string* savedPath) {
       if (doc->modifiedMask == kModifiedLabel && doc->kind != DOC_KIND_DAA && doc->udfEnabled == 0) {
         result = SaveImageDescriptorsInPlace(path);
       } else if (doc->modifiedMask != 0) {
+        // The document's own file is replaced by its new contents: that is what Save means,
+        // so the file's existence is no question to ask.
+        const int askedBefore = g_replaceWithoutAsking;
+        g_replaceWithoutAsking = 1;
         result = SaveDocument(path, -1);
+        g_replaceWithoutAsking = askedBefore;
       }
       if (result == -1) return false;
       *savedPath = path;
@@ -237,7 +244,7 @@ bool CMainFrame::SaveDocumentAs(std::u16string* savedPath) {
   extension = ExtensionOf(NameOf(suggested));
   if (extension.empty()) extension = u".iso";
   std::optional<std::u16string> chosen =
-      ShowSaveFileDialog(this, BuildZip7zFilter(), extension, NameOf(suggested), FolderOf(suggested));
+      ShowSaveFileDialog(this, BuildSaveAsFilter(doc), extension, NameOf(suggested), FolderOf(suggested));
   if (!chosen) return false;
   if (SaveDocument(*chosen, -1) == -1) return false;
   *savedPath = doc->outputPath.empty() ? *chosen : doc->outputPath;

@@ -1,5 +1,5 @@
-// The frame's commands that act on the views: Extract, and the selection and delete keys the
-// tree and the lists pass on.
+// The frame's commands that act on the views: Extract, View, Up, and the selection and delete
+// keys the tree and the lists pass on.
 #include <vector>
 
 #include "core/directory_tree.h"
@@ -87,6 +87,18 @@ void CMainFrame::WireViewCommands() {
   }, hasTree);
   SetCommandHandler(ID_TRACK_SELECT_ALL, [] {
     if (CISOFileView* view = MainTrackView()) view->SelectAll();
+  });
+  SetCommandHandler(ID_ACTION_VIEW, [] {
+    if (CISOFileView* view = MainFileView()) view->OpenSelectedItem(0);
+  }, [hasTree] {
+    const CISOFileView* view = MainFileView();
+    return hasTree() && view != nullptr && view->List()->SelectedRows().size() == 1;
+  });
+  SetCommandHandler(ID_VIEW_UP, [] {
+    if (CISOTreeView* tree = MainTreeView()) tree->ShowParentFolder();
+  }, [hasTree] {
+    const CISOTreeView* tree = MainTreeView();
+    return hasTree() && tree != nullptr && tree->SelectedFolder() != nullptr && !tree->IsRootSelected();
   });
 }
 

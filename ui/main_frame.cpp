@@ -28,10 +28,15 @@
 #include "core/settings.h"
 #include "core/temp_files.h"
 #include "operations/dialogs/qt_text.h"
+#include "ui/language_menu.h"
+#include "ui/menu_translation.h"
 #include "ui/status_bar.h"
 #include "ui/ui_services.h"
+#include "ui/work_folder_cleanup.h"
 
 #include "operations/dialogs/dialog_services.h"
+#include "ui/views/file_list_view.h"
+#include "ui/views/list_state.h"
 #include "ui/views/main_views.h"
 
 CMainFrame* g_mainFrame = nullptr;
@@ -83,6 +88,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   RegisterFrameServices();
   InstallDialogServices(this);
   PrepareTempWorkFolder();
+  InstallWorkFolderCleanup();
   NewDefaultDocument();
   ClearDocumentModified();
   UpdateBarsForView(1);
@@ -182,6 +188,7 @@ int CMainFrame::GetFocusedPane() const {
 
 QAction* CMainFrame::AddCommand(int commandId, const QString& text, std::function<void()> handler) {
   auto* action = new QAction(text, this);
+  action->setProperty("englishText", text);
   action->setData(commandId);
   actions_[commandId] = action;
   if (handler) handlers_[commandId] = std::move(handler);
@@ -262,6 +269,8 @@ void CMainFrame::CreateActions() {
   toolbar->setCheckable(true);
   QAction* explorer = AddCommand(ID_VIEW_EXPLORER_BAR, QStringLiteral("&Explorer Bar"), [this] {
     navigationBarVisible_ = navigationBarVisible_ ? 0 : 1;
+    // The folder tree is the explorer part of the window: it comes and goes with the bar.
+    ShowTreePane(navigationBarVisible_ != 0);
     UpdateBarsForView(1);
   });
   explorer->setCheckable(true);
@@ -269,17 +278,11 @@ void CMainFrame::CreateActions() {
     if (statusBar_ != nullptr) statusBar_->setVisible(statusBar_->isHidden());
   });
   status->setCheckable(true);
-  QAction* folders = AddCommand(ID_VIEW_FOLDERS, QStringLiteral("Folders"), [this] {
-    treePaneVisible_ = treePaneVisible_ ? 0 : 1;
-    QWidget* tree = Pane(FramePane::kFolderTree);
-    if (tree != nullptr) tree->setVisible(treePaneVisible_ != 0);
-    if (treePaneVisible_ != 0) {
-      const int total = upperSplitter_->width();
-      upperSplitter_->setSizes({kTreePaneWidth, std::max(0, total - kTreePaneWidth)});
-    }
-  });
+  QAction* folders = AddCommand(ID_VIEW_FOLDERS, QStringLiteral("Folders"), [this] { ShowTreePane(treePaneVisible_ == 0); });
   folders->setCheckable(true);
 
+  AddCommand(ID_ACTION_VIEW, QStringLiteral("&View"), {});
+  AddCommand(ID_VIEW_UP, QStringLiteral("Up"), {});
   QAction* extract = AddCommand(ID_ACTION_EXTRACT, QStringLiteral("E&xtract..."), [this] { OnExtract(); });
   extract->setIcon(ThemeIcon("go-down", QStyle::SP_ArrowDown));
 
@@ -287,10 +290,10 @@ void CMainFrame::CreateActions() {
   // no shortcut of their own (a key must run its command once).
   AddCommand(ID_EDIT_SELECT_ALL, QStringLiteral("Select A&ll\tCtrl+A"), {});
   AddCommand(ID_EDIT_INVERT_SELECTION, QStringLiteral("&Invert Selection"), {});
-  AddCommand(ID_EDIT_COPY, QStringLiteral("Copy to Clipboard\tCtrl+C"), {});
-  AddCommand(ID_EDIT_CUT, QStringLiteral("Cut to Clipboard\tCtrl+X"), {});
-  AddCommand(ID_EDIT_PASTE, QStringLiteral("Paste from Clipboard\tCtrl+V"), {});
-  AddCommand(ID_EDIT_DELETE, QStringLiteral("&Delete"), {});
+  AddCommand(ID_EDIT_COPY, QStringLiteral("&Copy to Clipboard\tCtrl+C"), {});
+  AddCommand(ID_EDIT_CUT, QStringLiteral("Cu&t to Clipboard"), {});
+  AddCommand(ID_EDIT_PASTE, QStringLiteral("&Paste from Clipboard\tCtrl+V"), {});
+  AddCommand(ID_EDIT_DELETE, QStringLiteral("&Delete..."), {});
   AddCommand(ID_EDIT_RENAME, QStringLiteral("&Rename"), {});
   AddCommand(ID_EDIT_NEW_FOLDER, QStringLiteral("&New Folder"), {});
   AddCommand(ID_EDIT_VOLUME_LABEL, QStringLiteral("Edit volume label"), {});
@@ -298,6 +301,16 @@ void CMainFrame::CreateActions() {
   AddCommand(ID_TRACK_COPY, QStringLiteral("Copy"), {});
   AddCommand(ID_TRACK_PASTE, QStringLiteral("Paste"), {});
   AddCommand(ID_APP_ABOUT, QStringLiteral("&About Velmorabinder..."), {});
+}
+
+void CMainFrame::ShowTreePane(bool visible) {
+  treePaneVisible_ = visible ? 1 : 0;
+  QWidget* tree = Pane(FramePane::kFolderTree);
+  if (tree != nullptr) tree->setVisible(visible);
+  // The tree column is 220 pixels wide or not there at all.
+  const int total = upperSplitter_->width();
+  const int treeWidth = visible ? kTreePaneWidth : 0;
+  upperSplitter_->setSizes({treeWidth, std::max(0, total - treeWidth)});
 }
 
 void CMainFrame::CreateBars() {
@@ -320,7 +333,12 @@ void CMainFrame::CreateBars() {
   view->addSeparator();
   view->addAction(Action(ID_EDIT_SELECT_ALL));
   view->addAction(Action(ID_EDIT_INVERT_SELECTION));
+  view->addSeparator();
+  languageMenu_ = view->addMenu(ToQString(GetLangString(1800, u"Language")));
+  languageMenu_->menuAction()->setProperty("englishText", QStringLiteral("Language"));
+  BuildLanguageMenu(languageMenu_, this);
   QMenu* action = bar->addMenu(QStringLiteral("&Action"));
+  action->addAction(Action(ID_ACTION_VIEW));
   action->addAction(Action(ID_ACTION_EXTRACT));
   action->addSeparator();
   for (int id : {ID_EDIT_NEW_FOLDER, ID_EDIT_DELETE, ID_EDIT_RENAME, ID_EDIT_COPY, ID_EDIT_CUT, ID_EDIT_PASTE}) {
@@ -352,6 +370,19 @@ void CMainFrame::CreateBars() {
 
   statusBar_ = new CMainStatusBar(this);
   setStatusBar(statusBar_);
+  for (QMenu* menu : bar->findChildren<QMenu*>()) menu->menuAction()->setProperty("englishText", menu->title());
+  TranslateMenu(bar, kMainMenuId, true);
+}
+
+void CMainFrame::RetranslateTexts() {
+  TranslateMenu(menuBar(), kMainMenuId, false);
+  if (languageMenu_ != nullptr) languageMenu_->setTitle(ToQString(GetLangString(1800, u"Language")));
+  Action(ID_FILE_NEW_TOOLBAR)->setIconText(ToQString(GetLangString(10, u"New")));
+  Action(ID_FILE_OPEN)->setIconText(ToQString(GetLangString(20, u"Open")));
+  Action(ID_FILE_SAVE)->setIconText(ToQString(GetLangString(30, u"Save")));
+  Action(ID_ACTION_EXTRACT)->setIconText(ToQString(GetLangString(50, u"Extract")));
+  if (statusBar_ != nullptr) statusBar_->ScheduleUpdate();
+  UpdateTitle();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -383,10 +414,12 @@ void CMainFrame::LayoutPanesForDocument() {
     upper->show();
     if (tracks != nullptr) tracks->show();
     outerSplitter_->setSizes({clientHeight * 2 / 5, clientHeight - clientHeight * 2 / 5});
+    ShowTracks(doc->videoCdKind != 0 ? kListModeVideo : kListModeAudio);
   } else if (g_viewKind == VIEW_KIND_AUDIO_PROJECT) {
     upper->hide();
     if (tracks != nullptr) tracks->show();
     outerSplitter_->setSizes({0, big});
+    ShowTracks(kListModeAudio);
   } else if (!doc->archiveComment.empty() && comment != nullptr) {
     const int rightHeight = std::max(1, rightSplitter_->height());
     comment->show();
@@ -396,6 +429,14 @@ void CMainFrame::LayoutPanesForDocument() {
     HideCommentPane();
     onlyUpper();
   }
+}
+
+void CMainFrame::ShowTracks(int mode) {
+  CISOFileView* view = MainTrackView();
+  if (view == nullptr) return;
+  // The columns follow the kind of tracks (audio or MPEG), then the rows are filled anew.
+  view->SetTrackMode(mode);
+  view->ShowFolder(nullptr);
 }
 
 void CMainFrame::UpdateBarsForView(int force) {
@@ -414,9 +455,11 @@ void CMainFrame::ApplyBarLayout() {
 }
 
 void CMainFrame::UpdateTitle() {
-  std::u16string title = u"Velmorabinder - ";
+  // Between a failed open and the default document there is none: no dash is left hanging.
+  std::u16string title = u"Velmorabinder";
   if (g_currentDocument != nullptr) {
-    title += GetDocumentDisplayName(g_currentDocument).value_or(std::u16string());
+    const std::u16string name = GetDocumentDisplayName(g_currentDocument).value_or(std::u16string());
+    if (!name.empty()) title += u" - " + name;
     if (g_currentDocument->modifiedMask != 0) title += u"*";
   }
   setWindowTitle(ToQString(title));
@@ -442,6 +485,14 @@ bool CMainFrame::OnShortcutKey(int qtKey, Qt::KeyboardModifiers modifiers) {
       case Qt::Key_S: return RunCommand(ID_FILE_SAVE);
       default: break;
     }
+  }
+  // Backspace and Alt+Up go to the parent folder from the tree and the file list.
+  const bool alt = modifiers.testFlag(Qt::AltModifier);
+  const bool parentKey = (qtKey == Qt::Key_Backspace && !ctrl && !alt && !shift) ||
+                         (qtKey == Qt::Key_Up && alt && !ctrl && !shift);
+  if (parentKey && (source == 1 || source == 2)) {
+    RunCommand(ID_VIEW_UP);
+    return true;
   }
   // The tree deletes its own folder; the file list's rows are deleted here.
   if (qtKey == Qt::Key_Delete && !ctrl && source == 2) return DeleteFromFileList();

@@ -20,6 +20,7 @@
 class QAction;
 class QSplitter;
 class QToolBar;
+class QMenu;
 class QMenuBar;
 class CMainStatusBar;
 
@@ -43,6 +44,8 @@ enum FrameCommand : int {
   ID_VIEW_STATUS_BAR = 59393,
   ID_VIEW_FOLDERS = 32813,
   ID_ACTION_EXTRACT = 32861,
+  ID_ACTION_VIEW = 32909,
+  ID_VIEW_UP = 32774,
   ID_EDIT_SELECT_ALL = 32853,
   ID_EDIT_INVERT_SELECTION = 32854,
   ID_EDIT_COPY = 32956,
@@ -153,7 +156,13 @@ class CMainFrame : public QMainWindow {
   void UpdateBarsForView(int force);
   void ApplyBarLayout();
   void HideCommentPane();
+  // Shows the folder tree column 220 pixels wide, or hides it (View > Explorer Bar, Folders).
+  void ShowTreePane(bool visible);
+  // Puts the track list into its audio (2) or video (3) mode and fills it from the document.
+  void ShowTracks(int mode);
   void UpdateTitle();
+  // After a language switch: the menus, the toolbar labels, the status bar and the title.
+  void RetranslateTexts();
   // 1 folder tree, 2 file list, 3 track list, -1 none.
   int GetFocusedPane() const;
   // The tree and list controls set the key source (1 tree, 2 file list, 3 track list) and pass
@@ -188,6 +197,7 @@ class CMainFrame : public QMainWindow {
   std::array<QPointer<QWidget>, 4> panes_{};
   std::array<QPointer<QWidget>, 4> focusControls_{};
   QToolBar* mainToolBar_ = nullptr;
+  QMenu* languageMenu_ = nullptr;
   CMainStatusBar* statusBar_ = nullptr;
   std::map<int, QAction*> actions_;
   std::map<int, std::function<void()>> handlers_;

@@ -56,6 +56,8 @@ void PrepareProgram(int argc, char** argv) {
   if (const std::u16string data = UserDataDir(); !data.empty()) g_appDataFolder = data + u"/Velmorabinder";
 
   LoadArchiveLibrary(0);
+  // The user's language, for the window and the console alike.
+  EnumLanguageFiles();
 }
 
 void RunStartup(int argc, char** argv) {

@@ -1,7 +1,6 @@
 #include "ui/status_bar.h"
 
 #include <QLabel>
-#include <QResizeEvent>
 
 #include "core/directory_tree.h"
 #include "core/formatting.h"
@@ -58,7 +57,12 @@ CMainStatusBar::CMainStatusBar(QWidget* parent) : QStatusBar(parent) {
     label->setFrameShape(QFrame::Panel);
     label->setFrameShadow(QFrame::Sunken);
     label->setContentsMargins(5, 1, 5, 1);
-    addWidget(label);
+    // The two panes share the bar half and half. A fixed width taken from the bar's own width
+    // would, with margins, spacing and the size grip, need more than the bar has: the window's
+    // minimum width would grow with every resize, and the window with it.
+    label->setMinimumWidth(0);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    addWidget(label, 1);
   }
   timer_.setSingleShot(true);
   timer_.setInterval(10);
@@ -100,13 +104,6 @@ void CMainStatusBar::UpdateCounts() {
   totalLabel_->setText(ToQString(totalText_));
   selectedLabel_->setText(ToQString(selectedText_));
   g_countingNow = false;
-}
-
-void CMainStatusBar::resizeEvent(QResizeEvent* event) {
-  QStatusBar::resizeEvent(event);
-  const int width = event->size().width();
-  totalLabel_->setFixedWidth(std::max(0, width / 2 - 10));
-  selectedLabel_->setFixedWidth(std::max(0, width - width / 2 + 10 - 24));
 }
 
 void ScheduleStatusUpdate() {

@@ -24,9 +24,6 @@ class CMainStatusBar : public QStatusBar {
   const std::u16string& SelectedText() const { return selectedText_; }
   int RecountCount() const { return recounts_; }
 
- protected:
-  void resizeEvent(QResizeEvent* event) override;
-
  private:
   QLabel* totalLabel_ = nullptr;
   QLabel* selectedLabel_ = nullptr;

@@ -18,6 +18,8 @@ CEnterPasswordDlg::CEnterPasswordDlg(std::u16string_view prompt, std::u16string_
   auto* file = WithCtrlId(new QLineEdit(ToQString(slash == std::u16string_view::npos ? path : path.substr(slash + 1)), this),
                           IDC_PASSWORD_FILE);
   file->setReadOnly(true);
+  // The name is there to read (and copy with the mouse); the keyboard belongs to the password.
+  file->setFocusPolicy(Qt::ClickFocus);
   outer->addWidget(file);
   edit_ = WithCtrlId(new QLineEdit(this), IDC_PASSWORD_EDIT);
   edit_->setEchoMode(QLineEdit::Password);
@@ -26,6 +28,7 @@ CEnterPasswordDlg::CEnterPasswordDlg(std::u16string_view prompt, std::u16string_
   CImageButton* ok = AddOkCancelRow(this, outer);
   ok->setEnabled(false);
   connect(edit_, &QLineEdit::textChanged, ok, [ok](const QString& t) { ok->setEnabled(!t.isEmpty()); });
+  edit_->setFocus();
 }
 
 std::u16string CEnterPasswordDlg::Password() const { return edit_->text().toStdU16String(); }

@@ -40,7 +40,10 @@ namespace {
 
 std::u16string U(const QString& text) { return text.toStdU16String(); }
 
+ProgressClock g_progressClock = nullptr;
+
 uint64_t NowMs() {
+  if (g_progressClock != nullptr) return g_progressClock();
   using namespace std::chrono;
   return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
@@ -123,6 +126,8 @@ void CProgressDlg::BuildLayout() {
     b->setAutoDefault(false);
     buttons->addWidget(b);
   }
+  // The background is the tray: a desktop without one has nowhere to put the job.
+  background_->setEnabled(QSystemTrayIcon::isSystemTrayAvailable());
   outer->addLayout(buttons);
   connect(background_, &QPushButton::clicked, this, &CProgressDlg::OnBackground);
   connect(pause_, &QPushButton::clicked, this, &CProgressDlg::OnPause);
@@ -198,7 +203,7 @@ void CProgressDlg::OnInitDialog() {
   SetOperationTexts();
   animation_.Start(this);
   meter_.Init(NowMs());
-  setWindowTitle(ToQString(caption));
+  setWindowTitle(TitleText());
   {
     std::lock_guard guard(g_activeStateLock);
     g_activeState = state_;
@@ -338,7 +343,7 @@ void CProgressDlg::ShowMeter() {
     percentText_ = view.percentText;
     tip = true;
   }
-  if (windowTitle() != ToQString(caption)) setWindowTitle(ToQString(caption));
+  if (const QString title = TitleText(); windowTitle() != title) setWindowTitle(title);
   if (tip && tray_ != nullptr) SetOperationTitle(2);
 }
 
@@ -366,8 +371,16 @@ void CProgressDlg::OnPause() {
   if (keptOpen_) return;
   const int paused = state_->callbacks.paused.load() == 0 ? 1 : 0;
   state_->callbacks.paused = paused;
+  meter_.SetPaused(paused != 0, NowMs());
+  setWindowTitle(TitleText());
   pause_->setText(paused != 0 ? LangText(1260, u"Continue") : LangText(1250, u"Pause"));
   if (pauseAction_ != nullptr) pauseAction_->setText(pause_->text());
+}
+
+QString CProgressDlg::TitleText() const {
+  if (!IsPaused()) return ToQString(caption);
+  const QString paused = LangText(0, u"Paused");
+  return caption.empty() ? paused : QStringLiteral("%1 - %2").arg(ToQString(caption), paused);
 }
 
 void CProgressDlg::OnCancel() {
@@ -521,3 +534,5 @@ int BrowseForFolder(QWidget* owner, std::u16string_view title, std::u16string* f
   if (folder == nullptr) return -1;
   return g_folderBrowser != nullptr ? g_folderBrowser(owner, title, folder) : SystemBrowseForFolder(owner, title, folder);
 }
+
+void SetProgressClock(ProgressClock clock) { g_progressClock = clock; }

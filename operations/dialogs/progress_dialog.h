@@ -101,6 +101,8 @@ class CProgressDlg : public CSkinDialog {
   int MessageCount() const { return messageCount_; }
   // The joined messages, each followed by "\r\n" (what Copy to Clipboard puts there).
   QString MessagesText() const;
+  // The caption, followed by " - Paused" while the job is paused.
+  QString TitleText() const;
 
   void OnPause();
   void OnCancel();
@@ -172,3 +174,7 @@ void RunJobInProgressDialog(JobFunction job, ImageDocument* document, int mode, 
 using FolderBrowser = int (*)(QWidget* owner, std::u16string_view title, std::u16string* folder);
 void SetFolderBrowser(FolderBrowser browser);
 int BrowseForFolder(QWidget* owner, std::u16string_view title, std::u16string* folder);
+
+// The dialog's clock in milliseconds; null = the system's steady clock. Tests set their own.
+using ProgressClock = uint64_t (*)();
+void SetProgressClock(ProgressClock clock);

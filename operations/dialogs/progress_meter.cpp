@@ -22,6 +22,7 @@ std::u16string FormatClock(uint64_t seconds) {
 }
 
 void CProgressMeter::Init(uint64_t nowMs) {
+  if (Paused()) pausedAtMs_ = nowMs;
   startMs_ = lastTimeTextMs_ = lastSampleMs_ = nowMs;
   doneAtSample_ = 0;
   rateBytesPerSecond_ = 0;
@@ -67,8 +68,24 @@ void CProgressMeter::UpdateRate(uint64_t total, uint64_t done, uint64_t nowMs) {
   if (rateBytesPerSecond_ > 0) secondsLeft_ = done >= total ? 0 : (total - done) / rateBytesPerSecond_;
 }
 
+void CProgressMeter::SetPaused(bool paused, uint64_t nowMs) {
+  if (paused == Paused()) return;
+  if (paused) {
+    pausedAtMs_ = nowMs;
+    return;
+  }
+  // Every mark moves on by the pause, as if the pause had not been.
+  const uint64_t pause = nowMs >= pausedAtMs_ ? nowMs - pausedAtMs_ : 0;
+  startMs_ += pause;
+  lastTimeTextMs_ += pause;
+  lastSampleMs_ += pause;
+  pausedAtMs_ = kNotPaused;
+}
+
 MeterView CProgressMeter::Update(ProgressCounters& counters, uint64_t nowMs) {
   MeterView view;
+  // While paused the clock stands at the moment of the pause.
+  if (Paused()) nowMs = pausedAtMs_;
   const uint32_t resets = counters.resetCount.load();
   if (resets != seenResetCount_) {
     seenResetCount_ = resets;

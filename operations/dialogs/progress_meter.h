@@ -44,13 +44,21 @@ class CProgressMeter {
   // One step at `nowMs` with the counts the job has reported so far.
   MeterView Update(ProgressCounters& counters, uint64_t nowMs);
 
+  // Stops the clock at `nowMs` (paused) or starts it again: paused time counts neither as
+  // elapsed time nor in the rate, so the time left does not grow while the job waits.
+  void SetPaused(bool paused, uint64_t nowMs);
+  bool Paused() const { return pausedAtMs_ != kNotPaused; }
+
   uint64_t Rate() const { return rateBytesPerSecond_; }
   uint64_t SecondsLeft() const { return secondsLeft_; }
 
  private:
   void UpdateRate(uint64_t total, uint64_t done, uint64_t nowMs);
 
+  static constexpr uint64_t kNotPaused = ~uint64_t{0};
+
   uint32_t seenResetCount_ = 0;
+  uint64_t pausedAtMs_ = kNotPaused;
   uint64_t startMs_ = 0, lastTimeTextMs_ = 0, lastSampleMs_ = 0;
   uint64_t doneAtSample_ = 0;
   uint64_t rateBytesPerSecond_ = 0;

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "operations/dialogs/drawing_routines.h"
+#include "operations/dialogs/translate_window.h"
 
 namespace {
 
@@ -67,6 +68,14 @@ CSkinDialog::CSkinDialog(int templateId, QWidget* parent) : QDialog(parent), tem
 }
 
 CSkinDialog::~CSkinDialog() = default;
+
+void CSkinDialog::showEvent(QShowEvent* event) {
+  if (!translated_) {
+    translated_ = true;
+    TranslateDialog(this, templateId_);
+  }
+  QDialog::showEvent(event);
+}
 
 void CSkinDialog::paintEvent(QPaintEvent* event) {
   if (!IsThemedDialog(templateId_)) {

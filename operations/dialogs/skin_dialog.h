@@ -50,7 +50,10 @@ class CSkinDialog : public QDialog {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // The first show translates the dialog by its template id.
+  void showEvent(QShowEvent* event) override;
 
  private:
   int templateId_;
+  bool translated_ = false;
 };

@@ -188,6 +188,24 @@ TEST_F(MeterTest, SlowJobsKeepTheirRateAndTimesAreSeconds) {
   EXPECT_EQ(FormatClock(600), u"00:10:00");
 }
 
+TEST_F(MeterTest, PausedTimeCountsNeitherAsElapsedNorInTheRate) {
+  counters_.total = 1000000;
+  At(100000, 0);
+  At(101001, 1001);
+  At(102002, 2002);
+  ASSERT_EQ(meter_.Rate(), 1000u);
+  meter_.SetPaused(true, 102002);
+  // Ten minutes paused: the clock stands, nothing new is shown.
+  const MeterView paused = At(702002, 2002);
+  EXPECT_TRUE(paused.elapsedText.empty());
+  EXPECT_TRUE(paused.timeLeftText.empty());
+  meter_.SetPaused(false, 702002);
+  const MeterView resumed = At(703003, 3003);
+  EXPECT_EQ(resumed.elapsedText, u"00:00:03");
+  EXPECT_EQ(meter_.Rate(), 1000u) << "the pause is no slow sample";
+  EXPECT_EQ(meter_.SecondsLeft(), (1000000u - 3003u) / 1000u);
+}
+
 TEST_F(MeterTest, DonePastTheTotalShowsAHundredPercentAndNoTimeLeft) {
   counters_.total = 100000;
   At(100000, 0);

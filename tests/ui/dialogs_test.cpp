@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 #include "core/dates.h"
 #include "core/directory_tree.h"
@@ -307,6 +309,74 @@ TEST_F(DialogsTest, PauseThenCancelEndsTheJobPromptly) {
   EXPECT_EQ(g_progressWindow.load(), nullptr);
 }
 
+std::atomic<uint64_t> g_fakeNowMs{1000000};
+uint64_t FakeNow() { return g_fakeNowMs.load(); }
+
+// Lets the dialog's timer run until `done` holds (or a generous number of rounds passed).
+template <typename Condition>
+void PumpUntil(Condition done) {
+  for (int round = 0; round < 500 && !done(); ++round) QTest::qWait(20);
+}
+
+// Works on a total it never reaches until it is cancelled (at most a minute).
+int EndlessJob(ProgressCallbacks* callbacks) {
+  CallSetTotal(callbacks, uint64_t{1} << 40);
+  for (int i = 0; i < 6000; ++i) {
+    if (CheckJobCancelled(callbacks) == 0) break;
+    CallAddDone(callbacks, 150);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  CallFinished(callbacks, g_lastErrorCode.load());
+  return 0;
+}
+
+TEST_F(DialogsTest, PausedTimeIsNotElapsedAndTheTitleSaysPaused) {
+  g_fakeNowMs = 1000000;
+  SetProgressClock(&FakeNow);
+  QString runningTitle, pausedTitle, resumedTitle, elapsedBeforePause, elapsedAfter;
+  bool backgroundEnabled = true;
+  SetDialogResponder([&](QDialog* dialog) {
+    auto* progress = qobject_cast<CProgressDlg*>(dialog);
+    if (progress == nullptr) return;
+    auto* elapsed = FindCtrlAs<QLabel>(progress, IDC_ELAPSED);
+    backgroundEnabled = FindCtrl(progress, IDC_BACKGROUND)->isEnabled();
+    runningTitle = progress->windowTitle();
+    // Three seconds of work by the clock (the first second's sample may fall on the dialog's
+    // start, which the rate skips).
+    for (int second = 1; second <= 2; ++second) {
+      g_fakeNowMs += 1001;
+      QTest::qWait(150);
+    }
+    g_fakeNowMs += 1001;
+    PumpUntil([&] { return elapsed->text() == QStringLiteral("00:00:03"); });
+    elapsedBeforePause = elapsed->text();
+    ClickCtrl(progress, IDC_PAUSE);
+    pausedTitle = progress->windowTitle();
+    g_fakeNowMs += 600000;  // ten minutes paused
+    QTest::qWait(250);
+    ClickCtrl(progress, IDC_PAUSE);
+    resumedTitle = progress->windowTitle();
+    g_fakeNowMs += 1001;
+    PumpUntil([&] { return elapsed->text() != elapsedBeforePause; });
+    elapsedAfter = elapsed->text();
+    ClickCtrl(progress, IDCANCEL_CTRL);
+  });
+  CProgressDlg dialog;
+  dialog.mode = PROGRESS_MODE_EXTRACT;
+  dialog.job = EndlessJob;
+  dialog.sourcePath = u"/images/sample.iso";
+  dialog.Run();
+  SetProgressClock(nullptr);
+  EXPECT_EQ(elapsedBeforePause.toStdString(), "00:00:03");
+  EXPECT_EQ(elapsedAfter.toStdString(), "00:00:04") << "ten paused minutes are not elapsed time";
+  EXPECT_FALSE(runningTitle.contains(QStringLiteral("Paused"))) << runningTitle.toStdString();
+  EXPECT_EQ(pausedTitle, runningTitle + QStringLiteral(" - Paused"));
+  EXPECT_EQ(resumedTitle, runningTitle);
+  // Offscreen there is no system tray: the job has no background to go to.
+  EXPECT_EQ(backgroundEnabled, QSystemTrayIcon::isSystemTrayAvailable());
+  EXPECT_FALSE(backgroundEnabled);
+}
+
 int JobWithMessages(ProgressCallbacks* callbacks) {
   CallSetTotal(callbacks, 10);
   AddProgressMessage(u"First problem");
@@ -481,6 +551,30 @@ TEST_F(DialogsTest, PasswordDialogAnswersThroughThePromptService) {
   password = u"unchanged";
   RequestUserPrompt(PROMPT_PASSWORD, args, &result, &password);
   EXPECT_EQ(result, 2);
+}
+
+// Typing goes into the password at once, also when the question comes again after a wrong one.
+TEST_F(DialogsTest, PasswordDialogTakesTheKeysInItsPasswordField) {
+  std::vector<std::u16string> typed;
+  SetDialogResponder([&](QDialog* dialog) {
+    dialog->activateWindow();
+    QApplication::setActiveWindow(dialog);
+    QWidget* focus = dialog->focusWidget();
+    ASSERT_NE(focus, nullptr);
+    QTest::keyClicks(focus, QStringLiteral("pw%1").arg(typed.size()));
+    typed.push_back(FindCtrlAs<QLineEdit>(dialog, IDC_PASSWORD_EDIT)->text().toStdU16String());
+    QTest::keyClick(focus, Qt::Key_Return);
+  });
+  PromptArgs args;
+  args.contextText = u"/data/secret.7z";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int result = 0;
+    std::u16string password;
+    ASSERT_EQ(RequestUserPrompt(PROMPT_PASSWORD, args, &result, &password), 0);
+    EXPECT_EQ(result, 1) << "Enter is OK";
+    EXPECT_EQ(password, attempt == 0 ? u"pw0" : u"pw1");
+  }
+  EXPECT_EQ(typed, (std::vector<std::u16string>{u"pw0", u"pw1"}));
 }
 
 TEST_F(DialogsTest, RunFileChoiceOffersExtractingFirst) {

@@ -12,6 +12,8 @@
 #include <QApplication>
 #include <QTest>
 #include <QTreeView>
+#include <QSplitter>
+#include <QRegularExpression>
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -47,6 +49,7 @@
 #include "ui/views/folder_tree_view.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_view.h"
+#include "ui/views/file_list_model.h"
 #include "ui/views/main_views.h"
 
 namespace {
@@ -268,13 +271,15 @@ TEST_F(MainFrameTest, SavingARenamedRootWithShortTextsChangesOnlyTheLabel) {
 TEST_F(MainFrameTest, SaveAsZipWritesAnArchive7zLists) {
   OpenFixtureImage();
   const fs::path zip = dir.path() / "out";
-  // The "Zip Archives" filter chosen and a name without extension: ".zip" is appended.
-  dialogAnswers.push_back({U16(zip.string()), 1});
+  // The "Zip Archives" filter (the sixth for an ISO) chosen and a name without extension:
+  // ".zip" is appended.
+  dialogAnswers.push_back({U16(zip.string()), 6});
   ASSERT_TRUE(frame->RunCommand(ID_FILE_SAVE_AS));
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_TRUE(requests[0].save);
-  // The name takes the extension of the filter offered first.
-  EXPECT_EQ(requests[0].initialName, u"old.zip");
+  // The name keeps the image's own extension, whose filter is shown first.
+  EXPECT_EQ(requests[0].initialName, u"old.iso");
+  EXPECT_EQ(requests[0].filterIndex, 1);
   const fs::path written = dir.path() / "out.zip";
   std::string listing;
   for (const auto& item : fs::directory_iterator(dir.path())) listing += item.path().filename().string() + " ";
@@ -288,6 +293,76 @@ TEST_F(MainFrameTest, SaveAsZipWritesAnArchive7zLists) {
   EXPECT_EQ(tested.exitCode, 0) << tested.output;
   // The saved archive is the document now.
   EXPECT_EQ(frame->windowTitle(), ToQString(u"Velmorabinder - " + U16(written.string())));
+}
+
+// Save As offers what the document can be written as, and shows the filter of its own
+// extension first.
+TEST_F(MainFrameTest, SaveAsFiltersFollowTheDocumentKind) {
+  const QStringList everything = {
+      QStringLiteral("Standard ISO Images (*.iso)"), QStringLiteral("BIN Image Files (*.bin)"),
+      QStringLiteral("DAA Image Files (*.daa)"),     QStringLiteral("Extended Disc Image Files (*.xdi)"),
+      QStringLiteral("Mountable Archives (*.kvf)"),  QStringLiteral("Zip Archives (*.zip)"),
+      QStringLiteral("7z Archives (*.7z)")};
+  struct Case {
+    int newCommand;  // 0: the opened ISO
+    std::u16string initialName;
+    int filterIndex;
+  };
+  const Case cases[] = {
+      {0, u"old.iso", 1},
+      {ID_FILE_NEW_ZIP, u"New Archive.zip", 6},
+      {ID_FILE_NEW_7Z, u"New Archive.7z", 7},
+      {ID_FILE_NEW_KVF, u"New Archive.kvf", 5},
+      {ID_FILE_NEW_XDI, u"New Archive.xdi", 4},
+      {ID_FILE_NEW_IMAGE, u"New Archive.iso", 1},
+  };
+  OpenFixtureImage();
+  for (const Case& c : cases) {
+    if (c.newCommand != 0) {
+      ASSERT_TRUE(frame->RunCommand(c.newCommand));
+    }
+    requests.clear();
+    frame->RunCommand(ID_FILE_SAVE_AS);  // cancelled
+    ASSERT_EQ(requests.size(), 1u) << c.newCommand;
+    EXPECT_EQ(ToQtNameFilters(requests[0].filters), everything) << c.newCommand;
+    EXPECT_EQ(requests[0].initialName, c.initialName) << c.newCommand;
+    EXPECT_EQ(requests[0].filterIndex, c.filterIndex) << c.newCommand;
+  }
+}
+
+// Ctrl+S over the document's own file asks nothing: only the renamed file's name changes, every
+// file's bytes stay.
+TEST_F(MainFrameTest, SavingOverItsOwnFileAsksNothing) {
+  OpenFixtureImage();
+  ShowActive();
+  TreeEntry* readme = nullptr;
+  for (TreeEntry* e = g_currentDocument->rootFolder->firstEntry; e != nullptr; e = e->nextEntry) {
+    if (e->name == u"readme.txt") readme = e;
+  }
+  ASSERT_NE(readme, nullptr);
+  ASSERT_EQ(RenameListItem(readme, u"renamed.txt"), 0);
+  MainFileView()->List()->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+  QApplication::processEvents();
+  EXPECT_TRUE(boxes.empty()) << platform::Utf16ToUtf8(boxes.empty() ? std::u16string() : boxes[0]);
+  EXPECT_TRUE(requests.empty());
+  ASSERT_NE(g_currentDocument, nullptr);
+  EXPECT_EQ(g_currentDocument->modifiedMask, 0u);
+  const auto listed = RunTool({"isoinfo", "-J", "-f", "-i", image.string()});
+  EXPECT_NE(listed.output.find("/renamed.txt"), std::string::npos) << listed.output;
+  EXPECT_EQ(listed.output.find("/readme.txt"), std::string::npos) << listed.output;
+  const fs::path out = dir.path() / "out";
+  const auto extracted = RunTool({"osirrox", "-indev", image.string(), "-extract", "/", out.string()});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
+  const fs::path src = dir.path() / "src";
+  const std::pair<fs::path, fs::path> same[] = {{src / "readme.txt", out / "renamed.txt"},
+                                                {src / "docs" / "a.bin", out / "docs" / "a.bin"},
+                                                {src / "docs" / "deep" / "b.bin", out / "docs" / "deep" / "b.bin"},
+                                                {src / "pics" / "c.dat", out / "pics" / "c.dat"}};
+  for (const auto& [before, after] : same) {
+    const auto compared = RunTool({"cmp", "-l", before.string(), after.string()});
+    EXPECT_EQ(compared.exitCode, 0) << after << "\n" << compared.output;
+  }
 }
 
 TEST_F(MainFrameTest, CancelToTheSaveQuestionKeepsEverything) {
@@ -433,6 +508,177 @@ TEST_F(MainFrameTest, StatusBarCountsOnceForABurstOfRequests) {
   QTRY_COMPARE(bar->RecountCount(), before + 1);
   QApplication::processEvents();
   EXPECT_EQ(bar->RecountCount(), before + 1);
+}
+
+// Enter opens the folder row, Backspace and Alt+Up go back up, from the list and from the tree;
+// Tab leaves the list for the next pane instead of moving between its cells.
+TEST_F(MainFrameTest, EnterBackspaceAltUpAndTabMoveThroughTheFolders) {
+  OpenFixtureImage();
+  ShowActive();
+  CFileListCtrl* list = MainFileView()->List();
+  QWidget* listView = list->ActiveView();
+  QWidget* tree = MainTreeView()->Tree();
+  auto rowNamed = [&](std::u16string_view name) {
+    for (int row = 0; row < list->Model()->rowCount(); ++row) {
+      if (list->Model()->EntryAt(row)->name == name) return row;
+    }
+    return -1;
+  };
+  auto currentName = [] {
+    if (g_currentFolder == nullptr) return std::u16string(u"-");
+    if (g_currentFolder == g_currentDocument->rootFolder) return std::u16string(u"/");
+    return g_currentFolder->ownEntry != nullptr ? g_currentFolder->ownEntry->name : std::u16string(u"?");
+  };
+  ASSERT_EQ(g_currentFolder, g_currentDocument->rootFolder);
+  const std::u16string rootName = u"/";
+  struct Case {
+    QWidget* target;
+    std::u16string select;  // a row of the list to select first
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    std::u16string folder;  // the folder shown afterwards
+  };
+  const std::vector<Case> cases = {
+      {listView, u"docs", Qt::Key_Return, Qt::NoModifier, u"docs"},
+      {listView, u"deep", Qt::Key_Enter, Qt::KeypadModifier, u"deep"},
+      {listView, u"", Qt::Key_Backspace, Qt::NoModifier, u"docs"},
+      {listView, u"", Qt::Key_Up, Qt::AltModifier, rootName},
+      {listView, u"", Qt::Key_Backspace, Qt::NoModifier, rootName},  // the root has no parent
+      {listView, u"pics", Qt::Key_Return, Qt::NoModifier, u"pics"},
+      {tree, u"", Qt::Key_Backspace, Qt::NoModifier, rootName},
+      {listView, u"docs", Qt::Key_Return, Qt::NoModifier, u"docs"},
+      {tree, u"", Qt::Key_Up, Qt::AltModifier, rootName},
+  };
+  for (const Case& c : cases) {
+    if (!c.select.empty()) {
+      const int row = rowNamed(c.select);
+      ASSERT_GE(row, 0) << platform::Utf16ToUtf8(c.select);
+      list->Selection()->clearSelection();
+      list->SelectRow(row, true);
+    }
+    c.target->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(c.target, c.key, c.modifiers);
+    QApplication::processEvents();
+    EXPECT_EQ(platform::Utf16ToUtf8(currentName()), platform::Utf16ToUtf8(c.folder)) << "key " << c.key;
+    // The tree follows the list.
+    EXPECT_EQ(MainTreeView()->SelectedFolder(), g_currentFolder) << "key " << c.key;
+  }
+  // Tab: tree, then the list, then out of the list.
+  tree->setFocus();
+  QApplication::processEvents();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(frame->GetFocusedPane(), 2);
+  EXPECT_EQ(QApplication::focusWidget(), listView);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_NE(frame->GetFocusedPane(), 2) << "Tab stays in the list";
+}
+
+// A Video CD opens with its MPEG tracks in the track pane, in the video columns.
+TEST_F(MainFrameTest, AVideoCdShowsItsTracksInVideoColumns) {
+  const fs::path mpeg = dir.path() / "clip.mpg";
+  const fs::path cue = dir.path() / "vcd.cue";
+  const fs::path bin = dir.path() / "vcd.bin";
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc", "-t", "1",
+                                 "-target", "pal-vcd", mpeg.string()},
+        std::vector<std::string>{"vcdimager", "-q", "-t", "vcd2", "-c", cue.string(), "-b", bin.string(),
+                                 mpeg.string(), mpeg.string()}}) {
+    const auto made = RunTool(argv);
+    ASSERT_EQ(made.exitCode, 0) << argv[0] << ": " << made.errors;
+  }
+  frame->resize(900, 640);
+  ShowActive();
+  ASSERT_EQ(frame->OpenDocument(U16(cue.string())), 1);
+  QApplication::processEvents();
+  EXPECT_EQ(g_viewKind, VIEW_KIND_VIDEO_CD);
+  CISOFileView* tracks = MainTrackView();
+  ASSERT_NE(tracks, nullptr);
+  EXPECT_TRUE(tracks->isVisible());
+  EXPECT_EQ(tracks->Mode(), 3);
+  const QAbstractItemModel* model = tracks->List()->Model();
+  QStringList titles;
+  for (int c = 0; c < model->columnCount(); ++c) titles << model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+  EXPECT_EQ(titles, (QStringList{QStringLiteral("Track"), QStringLiteral("Title"), QStringLiteral("Duration"),
+                                 QStringLiteral("Pause"), QStringLiteral("Size")}));
+  // Two MPEG tracks, numbered 2 and 3 after the data track, with a video duration "mm:ss:ff".
+  ASSERT_EQ(model->rowCount(), 2);
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(model->data(model->index(row, 0), Qt::DisplayRole).toString(), QString::number(row + 2));
+    const QString duration = model->data(model->index(row, 2), Qt::DisplayRole).toString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$")).match(duration).hasMatch())
+        << duration.toStdString();
+  }
+  // An ISO opened next puts the pane away again.
+  frame->CloseDocument();
+  OpenFixtureImage();
+  QApplication::processEvents();
+  EXPECT_FALSE(tracks->isVisible());
+}
+
+// While a failed open is reported there is no document, and the title has no dash left hanging.
+TEST_F(MainFrameTest, AFailedOpenLeavesNoDanglingDashInTheTitle) {
+  const fs::path junk = dir.path() / "missing.iso";
+  std::vector<QString> titlesDuringBoxes;
+  SetMessageBoxResponder([&](std::u16string_view, unsigned, std::u16string_view) {
+    titlesDuringBoxes.push_back(frame->windowTitle());
+    return IDOK;
+  });
+  dialogAnswers.push_back({U16(junk.string()), 1});
+  frame->RunCommand(ID_FILE_OPEN);
+  ASSERT_FALSE(titlesDuringBoxes.empty()) << "the failure was reported";
+  for (const QString& title : titlesDuringBoxes) EXPECT_EQ(title.toStdString(), "Velmorabinder");
+  EXPECT_EQ(frame->windowTitle(), QStringLiteral("Velmorabinder - New Archive.zip"));
+}
+
+// The window keeps the width it was given: the status bar's panes share the bar and never ask
+// for more than it has, however long their texts are.
+TEST_F(MainFrameTest, AFrameShownAt900PixelsKeepsItsWidth) {
+  OpenFixtureImage();
+  frame->resize(900, 640);
+  ShowActive();
+  ListSelectAll(MainFileView()->List());
+  frame->StatusBar()->UpdateCounts();
+  for (int round = 0; round < 300; ++round) {
+    QApplication::processEvents();
+    QApplication::sendPostedEvents();
+  }
+  EXPECT_EQ(frame->width(), 900);
+  EXPECT_LT(frame->minimumSizeHint().width(), 900);
+  EXPECT_LT(frame->minimumSize().width(), 900);
+  EXPECT_LE(frame->StatusBar()->width(), 900);
+}
+
+// View > Explorer Bar hides the folder tree column and shows it again 220 pixels wide.
+TEST_F(MainFrameTest, ExplorerBarShowsAndHidesTheFolderTree) {
+  OpenFixtureImage();
+  frame->resize(900, 640);
+  ShowActive();
+  QWidget* tree = MainTreeView();
+  ASSERT_TRUE(frame->Action(ID_VIEW_EXPLORER_BAR)->isChecked());
+  ASSERT_TRUE(tree->isVisible());
+  for (bool visible : {false, true, false}) {
+    ASSERT_TRUE(frame->RunCommand(ID_VIEW_EXPLORER_BAR));
+    QApplication::processEvents();
+    EXPECT_EQ(tree->isVisible(), visible);
+    EXPECT_EQ(frame->Action(ID_VIEW_EXPLORER_BAR)->isChecked(), visible);
+    EXPECT_EQ(frame->UpperSplitter()->sizes().at(0), visible ? 220 : 0);
+  }
+}
+
+// The open dialog starts in the folder of the last file chosen in either dialog.
+TEST_F(MainFrameTest, FileDialogsStartInTheFolderLastUsed) {
+  OpenFixtureImage();
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  dialogAnswers.push_back({U16((elsewhere / "copy").string()), 6});
+  ASSERT_TRUE(frame->RunCommand(ID_FILE_SAVE_AS));
+  ASSERT_TRUE(fs::exists(elsewhere / "copy.zip"));
+  requests.clear();
+  frame->RunCommand(ID_FILE_OPEN);  // cancelled
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].initialFolder, U16(elsewhere.string()));
+  EXPECT_EQ(g_fileDialogPath, U16((elsewhere / "copy").string()));
 }
 
 TEST_F(MainFrameTest, ScreenshotWithAnImageOpen) {

@@ -37,6 +37,8 @@ CFileListCtrl::CFileListCtrl(QWidget* parent)
   for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(table_), static_cast<QAbstractItemView*>(icons_)}) {
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    // Rows are the unit, not cells: Tab leaves the list for the next pane.
+    view->setTabKeyNavigation(false);
     view->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     view->installEventFilter(this);
@@ -96,6 +98,8 @@ void CFileListCtrl::SetImageLists(int style) {
     stack_->setCurrentWidget(icons_);
   }
   table_->setIconSize(QSize(16, 16));
+  // Focus given to the control (by Tab or by the frame) goes to the view that shows the rows.
+  setFocusProxy(stack_->currentWidget());
 }
 
 void CFileListCtrl::SetupColumns(int mode, int style) {
@@ -168,7 +172,9 @@ bool CFileListCtrl::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     // While a label is edited the editor has the keys, so these are the list's own.
     {
-      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+      // The keypad's Enter is Enter too.
+      const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier) {
         emit enterPressed();
         return true;
       }

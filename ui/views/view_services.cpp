@@ -4,6 +4,7 @@
 
 #include "core/directory_tree.h"
 #include "core/image_document.h"
+#include "ui/main_frame.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
 #include "ui/views/file_list_view.h"
@@ -118,4 +119,5 @@ void UiViewServices::RefreshLanguageTexts() {
   if (g_consoleMode.load()) return;
   if (MainList() != nullptr) MainList()->UpdateColumnTitles();
   if (MainTrackView() != nullptr) MainTrackView()->List()->UpdateColumnTitles();
+  if (g_mainFrame != nullptr) g_mainFrame->RetranslateTexts();
 }
