@@ -44,6 +44,15 @@ int AskUntilAllVolumesOpen(MissingVolumesQuestion& question,
   }
 }
 
+int AskUntilAllVolumesOpen(int containerKind, std::u16string_view firstVolume, bool allowSkip,
+                           const std::function<std::vector<std::u16string>()>& missingVolumes) {
+  MissingVolumesQuestion question;
+  question.containerKind = containerKind;
+  question.firstVolume = std::u16string(firstVolume);
+  question.allowSkip = allowSkip;
+  return AskUntilAllVolumesOpen(question, missingVolumes);
+}
+
 std::u16string VolumeFileName(std::u16string_view path) {
   const size_t slash = path.find_last_of(u"/\\");
   return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));

@@ -18,8 +18,8 @@
 // The list of a set's volumes that could not be opened, shown by the missing-volumes question
 // (its context). Paths are full paths; the question shows their file names.
 struct MissingVolumesQuestion {
-  int containerKind = 0;          // 2 DAA/KSI, 7 KVF, 8 XDI
-  std::u16string firstVolume;     // the path of the set's first volume
+  int containerKind = 0;       // 2 DAA/KSI, 7 KVF, 8 XDI
+  std::u16string firstVolume;  // the path of the set's first volume
   std::vector<std::u16string> missing;
   bool allowSkip = false;
 };
@@ -33,6 +33,9 @@ platform::FileHandle OpenVolumeOrAsk(int containerKind, std::u16string& name);
 // tries them and returns the paths that failed. While some fail, the user is shown the list and
 // may put the files in place and go on (or skip them when allowed). 1 go on, 2 cancelled.
 int AskUntilAllVolumesOpen(MissingVolumesQuestion& question,
+                           const std::function<std::vector<std::u16string>()>& missingVolumes);
+// The same for a set whose first volume is `firstVolume`, of container kind 2, 7 or 8.
+int AskUntilAllVolumesOpen(int containerKind, std::u16string_view firstVolume, bool allowSkip,
                            const std::function<std::vector<std::u16string>()>& missingVolumes);
 
 // The file a user's answer to the path question names: the expected path for an empty answer,

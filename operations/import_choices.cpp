@@ -21,16 +21,21 @@ bool IsReadablePartitionClass(int partitionClass) {
     case PARTITION_CLASS_FAT16:
     case PARTITION_CLASS_FAT32:
     case PARTITION_CLASS_NTFS:
-    case PARTITION_CLASS_LINUX: return true;
-    default: return false;
+    case PARTITION_CLASS_LINUX:
+      return true;
+    default:
+      return false;
   }
 }
 
 std::u16string Title(ImportChoiceMode mode) {
   switch (mode) {
-    case ImportChoiceMode::kPartition: return GetLangString(1650, u"Import Partition");
-    case ImportChoiceMode::kWim: return GetLangString(1640, u"Import Image");
-    default: return GetLangString(0, u"Import Session");
+    case ImportChoiceMode::kPartition:
+      return GetLangString(1650, u"Import Partition");
+    case ImportChoiceMode::kWim:
+      return GetLangString(1640, u"Import Image");
+    default:
+      return GetLangString(0, u"Import Session");
   }
 }
 
@@ -74,7 +79,8 @@ ImportChoice BuildPartitionChoice(const std::vector<DiskPartition>& partitions, 
   listIndexes->clear();
   for (size_t i = 0; i < partitions.size(); ++i) {
     const DiskPartition& p = partitions[i];
-    if (p.partitionClass == PARTITION_CLASS_EMPTY || p.partitionClass == PARTITION_CLASS_EXTENDED || p.sectorCount == 0) {
+    if (p.partitionClass == PARTITION_CLASS_EMPTY || p.partitionClass == PARTITION_CLASS_EXTENDED ||
+        p.sectorCount == 0) {
       continue;
     }
     ImportChoiceRow row;
@@ -122,8 +128,8 @@ int AnswerImportChoiceOnConsole(const ImportChoice& choice) {
     if (!row.size.empty()) line += u"  " + row.size;
     ConsolePrintString(line + u"\r\n");
   }
-  const std::u16string question = GetLangString(0, u"Which one do you want to open?") + u" (" + RangeText(choice.rows.size()) +
-                                  u", " + Number(DefaultImportRow(choice) + 1) + u"): ";
+  const std::u16string question = GetLangString(0, u"Which one do you want to open?") + u" (" +
+                                  RangeText(choice.rows.size()) + u", " + Number(DefaultImportRow(choice) + 1) + u"): ";
   for (;;) {
     ConsolePrintString(question);
     std::u16string line;

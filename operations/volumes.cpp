@@ -224,11 +224,8 @@ platform::FileHandle AskForVolumePath(VolumeSet& set, int volume) {
 
 int OpenAllVolumesOrAsk(VolumeSet& set, int allowSkip) {
   if (!set.openAll) return 2;
-  MissingVolumesQuestion question;
-  question.containerKind = set.containerKind;
-  question.firstVolume = set.names.empty() ? std::u16string() : set.names[0];
-  question.allowSkip = allowSkip != 0;
-  return AskUntilAllVolumesOpen(question, [&set] {
+  const std::u16string first = set.names.empty() ? std::u16string() : set.names[0];
+  return AskUntilAllVolumesOpen(set.containerKind, first, allowSkip != 0, [&set] {
     std::vector<std::u16string> missing;
     if (set.openAll() == 1) return missing;
     for (size_t i = 0; i < set.names.size(); ++i) {

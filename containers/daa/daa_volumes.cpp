@@ -274,11 +274,8 @@ std::vector<std::u16string> MissingDaaVolumes(DaaContext* ctx) {
 bool OpenAllDaaVolumes(DaaContext* ctx) { return MissingDaaVolumes(ctx).empty(); }
 
 int OpenAllDaaVolumesOrAsk(DaaContext* ctx, bool allowSkip) {
-  MissingVolumesQuestion question;
-  question.containerKind = DOC_KIND_DAA;
-  question.firstVolume = FirstName(ctx);
-  question.allowSkip = allowSkip;
-  return AskUntilAllVolumesOpen(question, [ctx] { return MissingDaaVolumes(ctx); });
+  return AskUntilAllVolumesOpen(DOC_KIND_DAA, FirstName(ctx), allowSkip,
+                                [ctx] { return MissingDaaVolumes(ctx); });
 }
 
 void CloseDaaVolumeFile(DaaContext* ctx) {

@@ -513,9 +513,6 @@ std::vector<std::u16string> MissingKvfVolumes(KvfContext* ctx) {
 bool OpenAllKvfVolumes(KvfContext* ctx) { return ctx != nullptr && MissingKvfVolumes(ctx).empty(); }
 
 int OpenAllKvfVolumesOrAsk(KvfContext* ctx, bool allowSkip) {
-  MissingVolumesQuestion question;
-  question.containerKind = DOC_KIND_KVF;
-  question.firstVolume = ctx->document->imagePath;
-  question.allowSkip = allowSkip;
-  return AskUntilAllVolumesOpen(question, [ctx] { return MissingKvfVolumes(ctx); });
+  return AskUntilAllVolumesOpen(DOC_KIND_KVF, ctx->document->imagePath, allowSkip,
+                                [ctx] { return MissingKvfVolumes(ctx); });
 }

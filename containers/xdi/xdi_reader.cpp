@@ -406,9 +406,6 @@ std::vector<std::u16string> MissingXdiVolumes(XdiContext* ctx) {
 bool OpenAllXdiVolumes(XdiContext* ctx) { return ctx != nullptr && MissingXdiVolumes(ctx).empty(); }
 
 int OpenAllXdiVolumesOrAsk(XdiContext* ctx, bool allowSkip) {
-  MissingVolumesQuestion question;
-  question.containerKind = DOC_KIND_XDI;
-  question.firstVolume = ctx->document->imagePath;
-  question.allowSkip = allowSkip;
-  return AskUntilAllVolumesOpen(question, [ctx] { return MissingXdiVolumes(ctx); });
+  return AskUntilAllVolumesOpen(DOC_KIND_XDI, ctx->document->imagePath, allowSkip,
+                                [ctx] { return MissingXdiVolumes(ctx); });
 }

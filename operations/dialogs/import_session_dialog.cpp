@@ -20,24 +20,32 @@ std::vector<Column> ColumnsOf(ImportChoiceMode mode) {
   switch (mode) {
     case ImportChoiceMode::kPartition:
       return {{LangText(1630, u"Partition"), 20}, {LangText(30010, u"Type"), 40}, {LangText(30020, u"Size"), 35}};
-    case ImportChoiceMode::kWim: return {{LangText(0, u"Image"), 90}};
-    default: return {{LangText(1720, u"Session"), 50}, {LangText(1730, u"Size"), 40}};
+    case ImportChoiceMode::kWim:
+      return {{LangText(0, u"Image"), 90}};
+    default:
+      return {{LangText(1720, u"Session"), 50}, {LangText(1730, u"Size"), 40}};
   }
 }
 
 QStringList CellsOf(ImportChoiceMode mode, const ImportChoiceRow& row) {
   switch (mode) {
-    case ImportChoiceMode::kPartition: return {ToQString(row.name), ToQString(row.type), ToQString(row.size)};
-    case ImportChoiceMode::kWim: return {ToQString(row.name)};
-    default: return {ToQString(row.name), ToQString(row.size)};
+    case ImportChoiceMode::kPartition:
+      return {ToQString(row.name), ToQString(row.type), ToQString(row.size)};
+    case ImportChoiceMode::kWim:
+      return {ToQString(row.name)};
+    default:
+      return {ToQString(row.name), ToQString(row.size)};
   }
 }
 
 QString TitleOf(ImportChoiceMode mode) {
   switch (mode) {
-    case ImportChoiceMode::kPartition: return LangText(1650, u"Import Partition");
-    case ImportChoiceMode::kWim: return LangText(1640, u"Import Image");
-    default: return LangText(0, u"Import Session");
+    case ImportChoiceMode::kPartition:
+      return LangText(1650, u"Import Partition");
+    case ImportChoiceMode::kWim:
+      return LangText(1640, u"Import Image");
+    default:
+      return LangText(0, u"Import Session");
   }
 }
 

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <vector>
 
@@ -47,8 +46,9 @@ CVolumeRequiredDlg::CVolumeRequiredDlg(std::u16string_view expectedPath, QWidget
   fileName_ = WithCtrlId(new QLineEdit(ToQString(name), this), IDC_VOLUME_FILE_NAME);
   fileName_->setReadOnly(true);
   outer->addWidget(fileName_);
-  auto* text = WithCtrlId(new QLabel(LangText(0, u"You need to have the above volume to continue. Insert the disk with "
-                                                 u"this volume or choose the path to specify the volume path."),
+  auto* text = WithCtrlId(new QLabel(LangText(0,
+                                              u"You need to have the above volume to continue. Insert the disk with "
+                                              u"this volume or choose the path to specify the volume path."),
                                      this),
                           IDC_VOLUME_REQUIRED_TEXT);
   text->setWordWrap(true);

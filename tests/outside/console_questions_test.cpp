@@ -3,11 +3,11 @@
 // the end of the input fails with a message), a disk made by sfdisk whose first slot is an
 // extended partition with FAT16 in a logical one (checked against mtools), a two-image WIM made
 // by wimlib-imagex (checked against wimlib-imagex apply), and a tree with an unreadable folder.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "outside/run_with_input.h"
 #include "support/fixture_tree.h"
@@ -89,7 +89,8 @@ class SplitSetQuestions : public ConsoleQuestions, public ::testing::WithParamIn
     testsupport::WriteFileBytes(source_ / "sub" / "more.bin", testsupport::MakeFileContents("random2", 150000));
     const std::string ext = GetParam().extension;
     first_ = Path("set.part01." + ext);
-    const RunOutcome made = Ztcmd({"create", "-o", Path("set." + ext).string(), "-volsize", "128K", "-add", source_.string(), "/"});
+    const RunOutcome made =
+        Ztcmd({"create", "-o", Path("set." + ext).string(), "-volsize", "128K", "-add", source_.string(), "/"});
     ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
     ASSERT_TRUE(fs::exists(Path("set.part04." + ext))) << "the set is too short to have a middle";
     // The second volume goes elsewhere, as a user keeping volumes on other disks would have it.
@@ -114,8 +115,8 @@ TEST_P(SplitSetQuestions, TheTypedPathOfAMovedVolumeIsUsed) {
 
 TEST_P(SplitSetQuestions, ANameThatDoesNotOpenIsAskedForAgain) {
   const fs::path out = Path("out");
-  const RunOutcome run =
-      Ztcmd({"extract", first_.string(), "/", "-od", out.string()}, Path("nowhere").string() + "\n" + moved_.string() + "\n");
+  const RunOutcome run = Ztcmd({"extract", first_.string(), "/", "-od", out.string()},
+                               Path("nowhere").string() + "\n" + moved_.string() + "\n");
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("nowhere"), std::string::npos) << run.out;
   EXPECT_EQ(DiffTrees(out, source_), "");
@@ -167,13 +168,15 @@ class PartitionQuestions : public ConsoleQuestions {
         "disk.img5 : start=4096, size=34816, type=6\n";
     const auto partitioned = RunShellFree({"sfdisk", "--no-reread", "--no-tell-kernel", disk_.string()}, table);
     ASSERT_EQ(partitioned.exitCode, 0) << partitioned.out << partitioned.err;
-    ASSERT_EQ(RunTool({"mkfs.fat", "-F", "16", "-n", "LOGICAL", "--offset", "4096", disk_.string(), "17408"}).exitCode, 0);
+    ASSERT_EQ(RunTool({"mkfs.fat", "-F", "16", "-n", "LOGICAL", "--offset", "4096", disk_.string(), "17408"}).exitCode,
+              0);
     files_ = Path("files");
     fs::create_directories(files_ / "docs");
     testsupport::WriteFileBytes(files_ / "readme.txt", testsupport::MakeFileContents("readme", 5000));
     testsupport::WriteFileBytes(files_ / "docs" / "data.bin", testsupport::MakeFileContents("data", 70000));
     const std::string image = disk_.string() + "@@" + std::to_string(4096 * 512);
-    const auto copied = RunTool({"mcopy", "-s", "-i", image, (files_ / "readme.txt").string(), (files_ / "docs").string(), "::/"});
+    const auto copied =
+        RunTool({"mcopy", "-s", "-i", image, (files_ / "readme.txt").string(), (files_ / "docs").string(), "::/"});
     ASSERT_EQ(copied.exitCode, 0) << copied.errors;
     // What mtools reads back is the oracle.
     expected_ = Path("expected");
@@ -199,8 +202,8 @@ TEST_F(PartitionQuestions, WithoutATerminalTheFirstReadablePartitionOpens) {
 TEST_F(PartitionQuestions, AtATerminalTheChosenPartitionOpensAndARefusedOneIsNamed) {
   const fs::path out = Path("out");
   // Row 1 is the swap partition of slot 2, row 2 the logical FAT16 one.
-  const auto chosen = ZtcmdAtTerminal({"Which one do you want to open?", "2"},
-                                      {"extract", disk_.string(), "/", "-od", out.string()});
+  const auto chosen =
+      ZtcmdAtTerminal({"Which one do you want to open?", "2"}, {"extract", disk_.string(), "/", "-od", out.string()});
   EXPECT_EQ(chosen.exitCode, 0) << chosen.output << chosen.errors;
   EXPECT_NE(chosen.output.find("Linux Swap"), std::string::npos) << chosen.output;
   EXPECT_NE(chosen.output.find("FAT16"), std::string::npos) << chosen.output;
@@ -223,7 +226,8 @@ class WimQuestions : public ConsoleQuestions {
     for (const char* name : {"one", "two"}) {
       const fs::path tree = Path(std::string("tree-") + name);
       fs::create_directories(tree / "folder");
-      testsupport::WriteFileBytes(tree / "folder" / (std::string(name) + ".txt"), testsupport::MakeFileContents(name, 9000));
+      testsupport::WriteFileBytes(tree / "folder" / (std::string(name) + ".txt"),
+                                  testsupport::MakeFileContents(name, 9000));
       testsupport::WriteFileBytes(tree / "shared.bin", testsupport::MakeFileContents(std::string("s") + name, 40000));
     }
     wim_ = Path("two.wim");
@@ -244,7 +248,8 @@ class WimQuestions : public ConsoleQuestions {
 
 TEST_F(WimQuestions, AtATerminalTheSecondImageIsReached) {
   const fs::path out = Path("out");
-  const auto run = ZtcmdAtTerminal({"Which one do you want to open?", "2"}, {"extract", wim_.string(), "/", "-od", out.string()});
+  const auto run =
+      ZtcmdAtTerminal({"Which one do you want to open?", "2"}, {"extract", wim_.string(), "/", "-od", out.string()});
   EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
   EXPECT_EQ(DiffTrees(out, Applied(2)), "");
 }

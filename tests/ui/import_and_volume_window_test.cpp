@@ -10,7 +10,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTreeWidget>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -105,7 +104,8 @@ class SplitSetWindowTest : public ReaderQuestionsWindowTest, public ::testing::W
     const fs::path runtime = dir.path() / "run";
     fs::create_directory(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    const auto made = RunTool({kZtcmd, "create", "-o", (dir.path() / ("set." + ext)).string(), "-volsize", "128K", "-add", source.string(), "/"},
+    const auto made = RunTool({kZtcmd, "create", "-o", (dir.path() / ("set." + ext)).string(), "-volsize", "128K",
+                               "-add", source.string(), "/"},
                               {"XDG_RUNTIME_DIR=" + runtime.string(), "VELMORABINDER_PROGRAM=" + kProgram});
     ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
     moved = dir.path() / "elsewhere";
@@ -198,8 +198,9 @@ TEST_F(ReaderQuestionsWindowTest, TheSecondWimImageIsChosenInTheDialog) {
     const fs::path tree = dir.path() / name;
     fs::create_directories(tree);
     testsupport::WriteFileBytes(tree / (std::string(name) + ".txt"), testsupport::MakeFileContents(name, 12000));
-    ASSERT_EQ(RunTool({"wimlib-imagex", name[1] == 'n' ? "capture" : "append", tree.string(), wim.string(), name}).exitCode,
-              0);
+    ASSERT_EQ(
+        RunTool({"wimlib-imagex", name[1] == 'n' ? "capture" : "append", tree.string(), wim.string(), name}).exitCode,
+        0);
   }
   const fs::path expected = dir.path() / "expected";
   ASSERT_EQ(RunTool({"wimlib-imagex", "apply", wim.string(), "2", expected.string()}).exitCode, 0);
@@ -234,8 +235,8 @@ TEST_F(ReaderQuestionsWindowTest, APartlyUnreadableTreeOpensWithANotice) {
   ASSERT_EQ(frame->OpenDocument(U16(iso.string())), 1);
   EXPECT_TRUE(boxes.empty()) << "a sound image opens without a notice";
   frame->CloseDocument();
-  const auto damaged = RunTool({"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_iso_folder.py",
-                                iso.string(), "BROKEN"});
+  const auto damaged =
+      RunTool({"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_iso_folder.py", iso.string(), "BROKEN"});
   ASSERT_EQ(damaged.exitCode, 0) << damaged.errors;
   ASSERT_EQ(frame->OpenDocument(U16(iso.string())), 1);
   ASSERT_EQ(boxes.size(), 1u);
