@@ -204,6 +204,7 @@ struct ImageDocument {
   int32_t macHybrid = 0;
   VlrfsVolume* vlrfsVolume = nullptr;
   int32_t selectedSession = 0;      // 1-based session chosen at open; 0 none
+  uint32_t readWarnings = 0;        // READ_WARNING_* bits: what the tree's reader had to leave out
   FatSectorCache* fatSectorCache = nullptr;
 
   // --- volume dates ---
@@ -272,6 +273,11 @@ struct ImageDocument {
 // The open document and the folder shown in the file list.
 extern ImageDocument* g_currentDocument;
 extern TreeFolder* g_currentFolder;
+// ImageDocument::readWarnings: a directory lay past the end of the image file; a directory could
+// not be read (its folder is shown empty or left out). ShowDirectoryReadWarnings tells the user.
+inline constexpr uint32_t READ_WARNING_END_OF_FILE = 1;
+inline constexpr uint32_t READ_WARNING_DIRECTORY = 2;
+
 // 0-based session chosen while an image is opened; -1 none.
 extern int g_selectedSession;
 // First sector of the session the image writer lays out; new documents reset it to 0. Defined

@@ -76,11 +76,24 @@ void AppendLogicalPartitions(ImageDocument* doc, const DiskPartition& extended, 
   }
 }
 
-void ShowPartitionRefused(const ImageDocument* doc) {
+// The number the partition list shows for entry `index`: the rows are the entries that hold
+// something (neither empty nor extended), numbered from 1.
+int PartitionRowNumber(const std::vector<DiskPartition>& partitions, int index) {
+  int number = 0;
+  for (int i = 0; i <= index && i < static_cast<int>(partitions.size()); ++i) {
+    const DiskPartition& p = partitions[static_cast<size_t>(i)];
+    if (p.partitionClass != PARTITION_CLASS_EMPTY && p.partitionClass != PARTITION_CLASS_EXTENDED && p.sectorCount != 0) {
+      ++number;
+    }
+  }
+  return number > 0 ? number : index + 1;
+}
+
+void ShowPartitionRefused(const ImageDocument* doc, int rowNumber) {
   std::u16string text = GetLangString(1660, u"Velmorabinder can't open the following partition: ");
   text += u"\r\n\r\n";
   text += GetLangString(1630, u"Partition");
-  const std::string number = std::to_string(g_selectedSession + 1);
+  const std::string number = std::to_string(rowNumber);
   text.append(number.begin(), number.end());
   text += u":    ";
   text += GetPartitionClassName(doc->partitionClass);
@@ -233,6 +246,7 @@ ImageDocument* OpenPartition(std::u16string_view path, FileHandle imageFile, int
     badIndicator |= indicator != 0 && indicator != 0x80;
   }
   const bool hasTable = anyNonZero && !badIndicator;
+  int rowNumber = 1;
   if (!hasTable) {
     g_partitionClasses.clear();
     doc->partitionStart = 0;
@@ -247,9 +261,9 @@ ImageDocument* OpenPartition(std::u16string_view path, FileHandle imageFile, int
       if (outCode != nullptr) *outCode = 1;
       return Abandon(doc);
     }
-    g_selectedSession = choice;
+    rowNumber = PartitionRowNumber(partitions, choice);
     if (!ApplyPartitionChoice(doc, partitions, choice)) {
-      ShowPartitionRefused(doc);
+      ShowPartitionRefused(doc, rowNumber);
       if (outCode != nullptr) *outCode = 1;
       return Abandon(doc);
     }
@@ -275,7 +289,7 @@ ImageDocument* OpenPartition(std::u16string_view path, FileHandle imageFile, int
     if (doc->partitionCount > 1) doc->readOnly = 1;
     return doc;
   }
-  ShowPartitionRefused(doc);
+  ShowPartitionRefused(doc, rowNumber);
   if (outCode != nullptr) *outCode = 1;
   return Abandon(doc);
 }

@@ -104,6 +104,9 @@ bool ConnectConsoleChannel() {
   if (in.get() < 0) return false;
   Fd err(ConnectChecked(SocketPath(dir, pid, "cerr")));
   if (err.get() < 0) return false;
+  // Until now our standard input is the one the front end was started with (it execs us without
+  // touching it): whether a person types at a terminal there decides how choices are asked.
+  NoteConsoleInputIsTerminal(::isatty(STDIN_FILENO) == 1);
   if (::dup2(out.get(), STDOUT_FILENO) < 0 || ::dup2(in.get(), STDIN_FILENO) < 0 ||
       ::dup2(err.get(), STDERR_FILENO) < 0) {
     return false;

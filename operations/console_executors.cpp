@@ -56,6 +56,7 @@ ImageDocument* OpenAsCurrent(std::u16string_view path) {
   CloseCurrentDocument();
   g_currentDocument = document;
   g_currentFolder = document->rootFolder;
+  ShowDirectoryReadWarnings(document->imagePath, document->readWarnings);
   return document;
 }
 

@@ -17,6 +17,7 @@
 namespace {
 
 std::atomic<bool> g_inputEnded{false};
+std::atomic<bool> g_inputIsTerminal{false};
 
 std::string FormatAnsi(const char* format, va_list args, bool* ok) {
   va_list copy;
@@ -122,6 +123,8 @@ bool ConsoleReadPassword(std::u16string* password) {
 }
 
 bool ConsoleInputEnded() { return g_inputEnded.load(); }
+bool ConsoleInputIsTerminal() { return g_inputIsTerminal.load(); }
+void NoteConsoleInputIsTerminal(bool terminal) { g_inputIsTerminal.store(terminal); }
 void NoteConsoleInputEnded() { g_inputEnded.store(true); }
 
 void PrintConsoleBanner() {

@@ -45,5 +45,10 @@ bool ConsoleReadPassword(std::u16string* password);
 bool ConsoleInputEnded();
 void NoteConsoleInputEnded();
 
+// Whether the front end's own standard input is a terminal (a person who can pick from a list),
+// noted when the console channel is connected.
+bool ConsoleInputIsTerminal();
+void NoteConsoleInputIsTerminal(bool terminal);
+
 void PrintConsoleBanner();
 void PrintConsoleHelp();

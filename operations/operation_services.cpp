@@ -10,7 +10,10 @@
 #include "core/partitions.h"
 #include "core/prompts.h"
 #include "core/sector_io.h"
+#include "core/disc_layout.h"
+#include "core/image_document.h"
 #include "operations/archive_save_settings.h"
+#include "operations/import_choices.h"
 #include "operations/job_runner.h"
 #include "operations/open_image_file.h"
 #include "operations/output_files.h"
@@ -45,7 +48,7 @@ int EngineOperationServices::ShowVolumeRequiredDialog(VolumeDialogMode mode, int
   if (!g_consoleMode.load()) {
     return OperationServices::ShowVolumeRequiredDialog(mode, context, containerKind, text, resultText);
   }
-  return AnswerVolumeRequiredPrompt(context, text, mode == VolumeDialogMode::kPath, resultText);
+  return AnswerVolumePathPrompt(text, resultText);
 }
 
 int EngineOperationServices::ShowMissingVolumesDialog(intptr_t context, int containerKind, std::u16string_view text,
@@ -60,13 +63,29 @@ void EngineOperationServices::AddProgressMessage(std::u16string_view line) {
 
 std::u16string_view CurrentOutputImagePath() { return g_outputImagePath; }
 
-int EngineOperationServices::ChoosePartition(ImageDocument* /*document*/, const uint8_t* /*sector0*/) {
-  g_selectedSession = 0;
-  return 0;
+int EngineOperationServices::ChoosePartition(ImageDocument* document, const uint8_t* sector0) {
+  std::vector<int> listIndexes;
+  const ImportChoice choice = BuildPartitionChoice(ListDiskPartitions(document, sector0), &listIndexes);
+  const int row = AskImportChoice(choice);
+  return row < 0 ? -1 : listIndexes[static_cast<size_t>(row)];
 }
 
 int EngineOperationServices::ChooseWimImage(ImageDocument* /*document*/, int imageCount) {
-  return imageCount > 0 ? 0 : -1;
+  return AskImportChoice(BuildWimChoice(imageCount));
+}
+
+int EngineOperationServices::ChooseImageSession(ImageDocument* document, int loadTree) {
+  g_selectedSession = -1;
+  if (loadTree == 0 || document == nullptr || EffectiveSessionCount(document->discLayout) < 2) return 0;
+  const int row = AskImportChoice(BuildSessionChoice(document->discLayout));
+  if (row < 0) return -1;
+  g_selectedSession = row;
+  return 0;
+}
+
+void EngineOperationServices::ShowImportSessionDialog(intptr_t context, std::u16string_view /*text*/) {
+  // Without a window the row the dialog would preselect is taken.
+  if (context != 0) g_selectedSession = AnswerImportChoiceOnConsole(*reinterpret_cast<const ImportChoice*>(context));
 }
 
 namespace {

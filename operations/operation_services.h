@@ -18,10 +18,12 @@ class EngineOperationServices : public OperationServices {
                                std::u16string* resultText) override;
   int ShowMissingVolumesDialog(intptr_t context, int containerKind, std::u16string_view text,
                                std::u16string* resultText) override;
-  // A console run has no list to pick from: it takes what Import takes with no row selected,
-  // the first partition or image.
+  // The choices of what to open (operations/import_choices.h): a numbered question on a console
+  // whose input is a terminal, else the row the dialog preselects; the window shows the dialog.
   int ChoosePartition(ImageDocument* document, const uint8_t* sector0) override;
   int ChooseWimImage(ImageDocument* document, int imageCount) override;
+  int ChooseImageSession(ImageDocument* document, int loadTree) override;
+  void ShowImportSessionDialog(intptr_t context, std::u16string_view text) override;
   int RefreshImageLayout(ImageDocument* document) override;
   // A console run has no message list: the line is printed.
   void AddProgressMessage(std::u16string_view line) override;

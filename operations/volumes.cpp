@@ -11,6 +11,7 @@
 #include "core/messages.h"
 #include "core/prompts.h"
 #include "core/services.h"
+#include "core/volume_prompts.h"
 #include "operations/archive_save_settings.h"
 #include "operations/console_output.h"
 #include "operations/save_document.h"
@@ -77,14 +78,23 @@ platform::FileHandle HandleFromAnswer(int result, const std::u16string& text) {
   return std::stoi(digits);
 }
 
-std::u16string FileNamePart(std::u16string_view path) {
-  const size_t slash = path.find_last_of(u"/\\");
-  return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
-}
-
 platform::FileHandle CreateVolumeFile(std::u16string_view name) {
   g_outputImagePath = std::u16string(name.substr(0, 511));
   return CreateOrTruncateFile(name);
+}
+
+// Asks where volume k of the set is (the answer is a path that opened) and opens it.
+platform::FileHandle AskWhereVolumeIs(VolumeSet& set, int volume, int kind, platform::OpenMode mode) {
+  PromptArgs args;
+  args.text = set.names[static_cast<size_t>(volume)];
+  args.value = set.containerKind;
+  int result = IDCANCEL;
+  std::u16string chosen;
+  RequestUserPrompt(kind, args, &result, &chosen);
+  if (result == IDCANCEL || chosen.empty()) return platform::kNoFile;
+  const platform::FileHandle file = platform::OpenFile(chosen, mode);
+  if (file != platform::kNoFile) set.names[static_cast<size_t>(volume)] = std::move(chosen);
+  return file;
 }
 
 // A console line, or nothing at the end of the input.
@@ -203,41 +213,28 @@ platform::FileHandle OpenNextVolume(VolumeSet& set, int volume) {
   g_outputImagePath = name.substr(0, 511);
   const platform::FileHandle file = platform::OpenFile(name, platform::OpenMode::kReadWrite);
   if (file != platform::kNoFile) return file;
-  PromptArgs args;
-  args.context = reinterpret_cast<intptr_t>(&set);
-  args.text = platform::Utf8ToUtf16(std::to_string(volume));
-  int result = IDCANCEL;
-  std::u16string answer;
-  AskAbout(set, PROMPT_VOLUME_REQUIRED, args, &result, &answer);
-  return HandleFromAnswer(result, answer);
+  return AskWhereVolumeIs(set, volume, PROMPT_VOLUME_REQUIRED, platform::OpenMode::kReadWrite);
 }
 
 platform::FileHandle AskForVolumePath(VolumeSet& set, int volume) {
-  PromptArgs args;
-  args.context = reinterpret_cast<intptr_t>(&set);
-  args.text = platform::Utf8ToUtf16(std::to_string(volume));
-  args.value = 2;
-  int result = IDCANCEL;
-  std::u16string answer;
-  AskAbout(set, PROMPT_VOLUME_PATH, args, &result, &answer);
-  return HandleFromAnswer(result, answer);
+  if (volume < 0 || (set.ensureName && !set.ensureName(volume))) return platform::kNoFile;
+  if (static_cast<size_t>(volume) >= set.names.size()) return platform::kNoFile;
+  return AskWhereVolumeIs(set, volume, PROMPT_VOLUME_PATH, platform::OpenMode::kRead);
 }
 
 int OpenAllVolumesOrAsk(VolumeSet& set, int allowSkip) {
-  if (set.openAll && set.openAll() == 1) return 1;
-  for (;;) {
-    PromptArgs args;
-    args.context = reinterpret_cast<intptr_t>(&set);
-    args.text = allowSkip ? u"1" : u"0";
-    args.value = set.containerKind;
-    int result = IDCANCEL;
-    std::u16string answer;
-    AskAbout(set, PROMPT_MISSING_VOLUMES, args, &result, &answer);
-    if (result == IDCANCEL) return 2;
-    if (answer == u"1") return 1;
-    if (set.openAll && set.openAll() == 1) return 1;
-    if (!set.openAll) return 2;
-  }
+  if (!set.openAll) return 2;
+  const std::u16string first = set.names.empty() ? std::u16string() : set.names[0];
+  return AskUntilAllVolumesOpen(set.containerKind, first, allowSkip != 0, [&set] {
+    std::vector<std::u16string> missing;
+    if (set.openAll() == 1) return missing;
+    for (size_t i = 0; i < set.names.size(); ++i) {
+      if (i >= set.opened.size() || set.opened[i] == 0) missing.push_back(set.names[i]);
+    }
+    // A set that fails without saying which volume still has to be answered for.
+    if (missing.empty() && !set.names.empty()) missing.push_back(set.names[0]);
+    return missing;
+  });
 }
 
 void RegisterMultiVolumeProbe(int containerKind, MultiVolumeProbe probe) { Probes()[containerKind] = probe; }
@@ -304,57 +301,49 @@ int AnswerVolumeSizePrompt(intptr_t context, std::u16string_view text, intptr_t 
   }
 }
 
-int AnswerVolumeRequiredPrompt(intptr_t context, std::u16string_view volumeText, bool readOnly,
-                               std::u16string* resultText) {
-  if (!g_consoleMode.load()) return IDCANCEL;
-  VolumeSet* set = KnownSet(context);
-  if (set == nullptr) return IDCANCEL;
-  const std::string digits = platform::Utf16ToUtf8(volumeText);
-  if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos) {
-    return IDCANCEL;
-  }
-  const size_t volume = static_cast<size_t>(std::stoi(digits));
-  if (volume >= set->names.size()) return IDCANCEL;
+int AnswerVolumePathPrompt(std::u16string_view expectedPath, std::u16string* chosenPath) {
+  if (!g_consoleMode.load() || expectedPath.empty()) return IDCANCEL;
   for (;;) {
-    ConsolePrintString(set->names[volume] + u"\r\n");
+    // A progress line may be under way: the question starts on a line of its own.
+    ConsolePrintString(u"\r\n" + std::u16string(expectedPath) + u"\r\n");
     ConsolePrintString(GetLangString(0, u"You need to have the above volume to continue. Insert the disk with this "
                                         u"volume or choose the path to specify the volume path.") +
                        u"\r\n");
-    ConsolePrintString(GetLangString(1475, u"Volume path:"));
+    ConsolePrintString(GetLangString(1475, u"Volume path:") + u" ");
     std::u16string line;
-    if (!ReadConsoleAnswer(&line) || line.empty()) return IDCANCEL;
-    const platform::FileHandle file =
-        platform::OpenFile(line, readOnly ? platform::OpenMode::kRead : platform::OpenMode::kReadWrite);
-    if (file == platform::kNoFile) {
-      ReportFileOpenError(line);
-      continue;
+    if (!ReadConsoleAnswer(&line)) {
+      ConsolePrintf("\r\n");
+      return IDCANCEL;
     }
-    set->names[volume] = line;
-    *resultText = HandleText(file);
-    return IDOK;
+    std::u16string candidate = VolumePathFromAnswer(line, expectedPath);
+    if (platform::UniqueFile(OpenFileRead(candidate))) {
+      *chosenPath = std::move(candidate);
+      return IDOK;
+    }
+    ReportFileOpenError(candidate);
+    ConsolePrintf("\r\n");
   }
 }
 
 int AnswerMissingVolumesPrompt(intptr_t context, std::u16string_view allowSkipText, std::u16string* resultText) {
-  if (!g_consoleMode.load()) return IDCANCEL;
-  VolumeSet* set = KnownSet(context);
-  if (set == nullptr) {
-    *resultText = u"0";
-    return AskToContinue({});
-  }
+  if (!g_consoleMode.load() || context == 0) return IDCANCEL;
+  const auto& question = *reinterpret_cast<const MissingVolumesQuestion*>(context);
   ConsolePrintString(GetLangString(30680, u"Please put all volumes under the same folder before edit, convert, or "
                                           u"mount a multi-volume archive, and make sure no volume is opened by other "
                                           u"program.") +
                      u"\r\n");
+  ConsolePrintString(GetLangString(30690, u"Volume path:") + u" " + question.firstVolume + u"\r\n");
   ConsolePrintString(GetLangString(30700, u"Volumes missed or can not be opened:") + u"\r\n");
-  for (size_t i = 0; i < set->names.size(); ++i) {
-    if (i < set->opened.size() && set->opened[i] != 0) continue;
-    ConsolePrintString(u"  " + FileNamePart(set->names[i]) + u"\r\n");
+  for (const std::u16string& name : question.missing) ConsolePrintString(u"  " + VolumeFileName(name) + u"\r\n");
+  if (allowSkipText == u"1") {
+    // y skips the missing volumes, n looks for them again.
+    const int answer = ConsoleAsk(GetLangString(30710, u"Skip unaccessible volumes") + u"? ",
+                                  CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO | CONSOLE_ANSWER_CANCEL);
+    if (answer == CONSOLE_ANSWER_CANCEL) return IDCANCEL;
+    *resultText = answer == CONSOLE_ANSWER_YES ? u"1" : u"0";
+    return IDOK;
   }
-  const bool allowSkip = allowSkipText == u"1";
-  const int answer = ConsoleAsk(allowSkip ? GetLangString(30710, u"Skip unaccessible volumes") + u"? " : u"",
-                                CONSOLE_ANSWER_OK | CONSOLE_ANSWER_CANCEL);
-  if (answer != CONSOLE_ANSWER_OK) return IDCANCEL;
-  *resultText = allowSkip ? u"1" : u"0";
+  if (ConsoleAsk(u"", CONSOLE_ANSWER_OK | CONSOLE_ANSWER_CANCEL) != CONSOLE_ANSWER_OK) return IDCANCEL;
+  *resultText = u"0";
   return IDOK;
 }

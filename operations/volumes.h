@@ -67,11 +67,11 @@ void RegisterMultiVolumeProbe(int containerKind, MultiVolumeProbe probe);
 // found (after saying so).
 void ConfirmMultiVolumeOpen(std::u16string& path);
 
-// Console answers of the volume prompts (PROMPT_NEXT_VOLUME_SIZE ...), used by the operation
-// services. A question asked through this module carries its VolumeSet as the context; a
-// container that asks with a context of its own gets the context-free console form (the
-// question and Ok/Cancel). Results as the dialogs give them.
+// Console answers of the volume prompts, used by the operation services. The size question of a
+// set asked through this module carries its VolumeSet as the context (a container that asks with
+// a context of its own gets the question and Ok/Cancel). The path question (PROMPT_VOLUME_PATH
+// and PROMPT_VOLUME_REQUIRED) carries the expected path and answers with a path that opened; the
+// missing-volumes question carries a MissingVolumesQuestion (core/volume_prompts.h).
 int AnswerVolumeSizePrompt(intptr_t context, std::u16string_view text, intptr_t volume, std::u16string* resultText);
-int AnswerVolumeRequiredPrompt(intptr_t context, std::u16string_view volumeText, bool readOnly,
-                               std::u16string* resultText);
+int AnswerVolumePathPrompt(std::u16string_view expectedPath, std::u16string* chosenPath);
 int AnswerMissingVolumesPrompt(intptr_t context, std::u16string_view allowSkipText, std::u16string* resultText);

@@ -114,6 +114,7 @@ int CMainFrame::OpenDocument(std::u16string_view path) {
     g_currentFolder = doc->rootFolder;
     newDocumentName_.clear();
     RefreshViews();
+    ShowDirectoryReadWarnings(doc->imagePath, doc->readWarnings);
   }
   opening_ = 0;
   UpdateTitle();

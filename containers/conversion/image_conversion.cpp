@@ -13,6 +13,7 @@
 
 #include "containers/daa/daa_context.h"
 #include "containers/daa/daa_volumes.h"
+#include "containers/kvf/kvf_context.h"
 #include "containers/xdi/xdi_context.h"
 #include "core/cue_sheet.h"
 #include "core/disc_layout.h"
@@ -144,6 +145,24 @@ void ReportUnconvertibleImage(ImageDocument* document) {
   g_lastErrorCode = 1;
 }
 
+namespace {
+
+// Every volume of a split source must be at hand before anything is written.
+bool SourceSetComplete(ImageDocument* document) {
+  if (document->daaReader != nullptr && document->daaReader->volumes.split) {
+    return OpenAllDaaVolumesOrAsk(document->daaReader, false) == 1;
+  }
+  if (document->kvfReader != nullptr && document->kvfReader->volumes.split) {
+    return OpenAllKvfVolumesOrAsk(document->kvfReader, false) == 1;
+  }
+  if (document->xdiReader != nullptr && document->xdiReader->multiVolume) {
+    return OpenAllXdiVolumesOrAsk(document->xdiReader, false) == 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 int CheckConversionTarget(ImageDocument* document) {
   const auto fail = [](std::u16string_view text) {
     Inform(text);
@@ -171,12 +190,9 @@ int CheckConversionTarget(ImageDocument* document) {
       return fail(GetLangString(820, u"The source file or destination file is a multi-volume archive. You must save to a different file name."));
     }
   }
-  if (document->daaReader != nullptr && document->daaReader->volumes.split && !OpenAllDaaVolumes(document->daaReader)) {
-    g_lastErrorCode = 2;
-    return 0;
-  }
-  if (document->xdiReader != nullptr && document->xdiReader->multiVolume && !OpenAllXdiVolumes(document->xdiReader)) {
-    g_lastErrorCode = 2;
+  if (!SourceSetComplete(document)) {
+    // The user saw the missing volumes and gave up: nothing more to say.
+    g_lastErrorCode = ERR_CANCELLED;
     return 0;
   }
   if (split) {

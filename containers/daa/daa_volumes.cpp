@@ -9,6 +9,7 @@
 #include "containers/daa/daa_volumes.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "containers/daa/daa_context.h"
@@ -23,6 +24,7 @@
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/prompts.h"
+#include "core/volume_prompts.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -87,20 +89,8 @@ FileHandle OpenReadVolume(DaaContext* ctx, int k) {
   CloseDaaVolumeFile(ctx);
   if (!EnsureDaaVolumeName(ctx, k)) return kNoFile;
   FileHandle file = OpenForReading(v.names[k]);
-  if (file == kNoFile) {
-    // Ask where the volume is; the answer is its path.
-    PromptArgs args;
-    args.context = reinterpret_cast<intptr_t>(ctx);
-    args.text = v.names[k];
-    args.value = DOC_KIND_DAA;
-    int result = IDCANCEL;
-    std::u16string chosen;
-    RequestUserPrompt(PROMPT_VOLUME_PATH, args, &result, &chosen);
-    if (result == IDCANCEL || chosen.empty()) return kNoFile;
-    file = platform::OpenFile(chosen, platform::OpenMode::kRead);
-    if (file == kNoFile) return kNoFile;
-    v.names[k] = chosen;
-  }
+  if (file == kNoFile) file = OpenVolumeOrAsk(DOC_KIND_DAA, v.names[k]);
+  if (file == kNoFile) return kNoFile;
   if (!IsLaterVolumeFile(file)) {
     CloseHandleSafe(file);
     return kNoFile;
@@ -259,20 +249,33 @@ int ReadDaaStream(DaaContext* ctx, uint8_t* buffer, uint64_t offset, size_t leng
   return 1;
 }
 
-bool OpenAllDaaVolumes(DaaContext* ctx) {
-  if (!ctx->volumes.split) return true;
+std::vector<std::u16string> MissingDaaVolumes(DaaContext* ctx) {
+  std::vector<std::u16string> missing;
+  if (!ctx->volumes.split) return missing;
   CloseDaaVolumeFile(ctx);
+  // A name the user gave for a volume earlier is kept: it is where that volume is.
   for (int k = 1; k < ctx->volumes.count; ++k) {
-    ctx->volumes.names[k].clear();
-    if (!EnsureDaaVolumeName(ctx, k)) return false;
+    if (!EnsureDaaVolumeName(ctx, k)) {
+      const std::string number = std::to_string(k + 1);
+      missing.push_back(FirstName(ctx) + u" #" + std::u16string(number.begin(), number.end()));
+      continue;
+    }
     const FileHandle file = OpenForReading(ctx->volumes.names[k]);
     if (file == kNoFile) {
       if (platform::GetLastSystemError() != ENOENT) ShowFileError(ctx->volumes.names[k]);
-      return false;
+      missing.push_back(ctx->volumes.names[k]);
+      continue;
     }
     CloseHandleSafe(file);
   }
-  return true;
+  return missing;
+}
+
+bool OpenAllDaaVolumes(DaaContext* ctx) { return MissingDaaVolumes(ctx).empty(); }
+
+int OpenAllDaaVolumesOrAsk(DaaContext* ctx, bool allowSkip) {
+  return AskUntilAllVolumesOpen(DOC_KIND_DAA, FirstName(ctx), allowSkip,
+                                [ctx] { return MissingDaaVolumes(ctx); });
 }
 
 void CloseDaaVolumeFile(DaaContext* ctx) {

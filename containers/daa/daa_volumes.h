@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct DaaContext;
 
@@ -35,9 +36,12 @@ int ReadDaaVolumeInfo(DaaContext* ctx, const uint8_t* area, size_t areaLength);
 // Reads a stream range from the one file or across volumes (asking for a missing volume);
 // 1 or 0.
 int ReadDaaStream(DaaContext* ctx, uint8_t* buffer, uint64_t offset, size_t length);
-// Opens every volume file of the set for reading in turn (a missing one makes it false,
-// silently); used before a conversion reads the whole set.
+// Tries every later volume file of the set for reading; the paths that do not open (a reason
+// other than a missing file is shown). Used before a conversion reads the whole set.
+std::vector<std::u16string> MissingDaaVolumes(DaaContext* ctx);
 bool OpenAllDaaVolumes(DaaContext* ctx);
+// While volumes are missing, shows them and lets the user put them in place: 1 go on, 2 cancelled.
+int OpenAllDaaVolumesOrAsk(DaaContext* ctx, bool allowSkip);
 
 // Writing (split images only).
 int SetupDaaVolumes(DaaContext* ctx);

@@ -150,6 +150,12 @@ int ReadKvfSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count);
 // The password check of the password question: 1 right (kept by the reader), 0 wrong (chunk 0
 // fails its CRC), -1 any other failure.
 int CheckKvfPassword(ImageDocument* doc, const char* ansiPassword, void* check);
+// Opens every later volume of a reader's split archive that is not open yet; the paths that do
+// not open (a reason other than a missing file is shown).
+std::vector<std::u16string> MissingKvfVolumes(KvfContext* ctx);
+bool OpenAllKvfVolumes(KvfContext* ctx);
+// While volumes are missing, shows them and lets the user put them in place: 1 go on, 2 cancelled.
+int OpenAllKvfVolumesOrAsk(KvfContext* ctx, bool allowSkip);
 void FreeKvfContext(KvfContext* ctx);
 
 // ---- volume names (kvf_names.cpp) ----

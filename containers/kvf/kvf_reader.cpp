@@ -10,6 +10,7 @@
 // decoded whole into a 4-slot cache. Reads of a split archive map a stream position to a volume
 // file and an offset inside it; volume files are opened on demand.
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 #include "containers/daa/lzma86.h"
@@ -20,12 +21,15 @@
 #include "core/crc32.h"
 #include "core/deflate_codec.h"
 #include "core/errors.h"
+#include "core/files.h"
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/memory.h"
 #include "core/messages.h"
 #include "core/prompts.h"
 #include "core/services.h"
+#include "core/volume_prompts.h"
+#include "platform/last_error.h"
 
 namespace {
 
@@ -46,16 +50,7 @@ FileHandle VolumeFile(KvfContext* ctx, size_t k) {
   if (v.files.size() < v.sizes.size()) v.files.resize(v.sizes.size(), kNoFile);
   if (v.files[k] != kNoFile) return v.files[k];
   if (!EnsureKvfVolumeName(ctx, static_cast<int>(k), ctx->document->imagePath)) return kNoFile;
-  FileHandle file = platform::OpenFile(v.names[k], platform::OpenMode::kRead);
-  if (file == kNoFile) {
-    std::u16string chosen;
-    const int answer = GetOperationServices().ShowVolumeRequiredDialog(
-        VolumeDialogMode::kRequired, reinterpret_cast<intptr_t>(ctx), DOC_KIND_KVF, v.names[k], &chosen);
-    if (answer == IDOK && !chosen.empty()) {
-      file = platform::OpenFile(chosen, platform::OpenMode::kRead);
-      if (file != kNoFile) v.names[k] = chosen;
-    }
-  }
+  const FileHandle file = OpenVolumeOrAsk(DOC_KIND_KVF, v.names[k]);
   v.files[k] = file;
   return file;
 }
@@ -506,3 +501,26 @@ KvfContext* OpenKvfReader(ImageDocument* doc, std::u16string_view /*path*/, File
 }
 
 void FreeKvfContext(KvfContext* ctx) { delete ctx; }
+
+std::vector<std::u16string> MissingKvfVolumes(KvfContext* ctx) {
+  std::vector<std::u16string> missing;
+  if (ctx == nullptr || !ctx->volumes.split) return missing;
+  KvfVolumes& v = ctx->volumes;
+  if (v.files.size() < v.sizes.size()) v.files.resize(v.sizes.size(), kNoFile);
+  for (size_t k = 1; k < v.sizes.size(); ++k) {
+    if (v.files[k] != kNoFile) continue;
+    if (!EnsureKvfVolumeName(ctx, static_cast<int>(k), ctx->document->imagePath)) return {u"?"};
+    v.files[k] = OpenFileRead(v.names[k]);
+    if (v.files[k] != kNoFile) continue;
+    if (platform::GetLastSystemError() != ENOENT) ShowFileError(v.names[k]);
+    missing.push_back(v.names[k]);
+  }
+  return missing;
+}
+
+bool OpenAllKvfVolumes(KvfContext* ctx) { return ctx != nullptr && MissingKvfVolumes(ctx).empty(); }
+
+int OpenAllKvfVolumesOrAsk(KvfContext* ctx, bool allowSkip) {
+  return AskUntilAllVolumesOpen(DOC_KIND_KVF, ctx->document->imagePath, allowSkip,
+                                [ctx] { return MissingKvfVolumes(ctx); });
+}

@@ -19,6 +19,8 @@ int OpenKvfContainer(ImageDocument* doc) {
   doc->saveOptions.splitIntoVolumes = ctx->volumes.split;
   doc->saveOptions.volumeSize = ctx->volumes.split && !ctx->volumes.sizes.empty() ? ctx->volumes.sizes[0] : 0;
   doc->saveOptions.volumeNaming = ctx->volumes.scheme;
+  // Saved again, a self-extracting archive stays one unless the user says otherwise.
+  doc->saveOptions.selfExtracting = ctx->selfExtracting;
   doc->compressionLevel = ctx->level <= 2 ? ctx->level : 0;
   doc->sectorSize = 2048;
   doc->userDataOffset = 0;

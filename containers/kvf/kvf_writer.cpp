@@ -12,6 +12,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "containers/daa/daa_volumes.h"
 #include "containers/daa/lzma86.h"
 #include "containers/kvf/kvf_context.h"
 #include "containers/kvf/kvf_writer_state.h"
@@ -124,7 +125,25 @@ bool WriteKvfOutput(KvfContext* ctx, const uint8_t* data, size_t length) {
       piece = static_cast<size_t>(std::min<uint64_t>(piece, room));
     }
     const FileHandle file = w.current == 0 ? ctx->document->outputFile : w.currentFile;
-    if (!WriteFileAt(file, data, piece, w.inCurrent)) {
+    if (ctx->volumes.split && w.volumeLimit == 0) {
+      // "Fill each disk": a volume ends where its disk is full, and the next one begins.
+      const int64_t wrote = WriteUntilDiskFull(file, data, piece, w.inCurrent);
+      if (wrote < 0) {
+        g_lastErrorCode = ERR_WRITE_FAILED;
+        return false;
+      }
+      if (wrote == 0) {
+        // A later volume that cannot take a byte after its head would never end.
+        if (w.current > 0 && w.inCurrent <= kKvfLaterVolumeDataStart) {
+          ShowFileError(ctx->volumes.names[static_cast<size_t>(w.current)]);
+          g_lastErrorCode = ERR_WRITE_FAILED;
+          return false;
+        }
+        if (!StartNextVolume(ctx)) return false;
+        continue;
+      }
+      piece = static_cast<size_t>(wrote);
+    } else if (!WriteFileAt(file, data, piece, w.inCurrent)) {
       g_lastErrorCode = ERR_WRITE_FAILED;
       return false;
     }

@@ -118,8 +118,12 @@ int ReadXdiStream(XdiContext* ctx, uint8_t* buffer, uint64_t position, size_t le
 void FreeXdiContext(XdiContext* ctx);
 // The password check registered for DOC_KIND_XDI: 1 right, 0 wrong (CRC mismatch), -1 other.
 int CheckXdiPassword(ImageDocument* doc, const char* ansiPassword, void* check);
-// Every later volume of the reader's set is open (they are opened while the headers are read).
+// Every later volume of the reader's set is open (they are opened while the headers are read;
+// one closed since is opened again). The paths that do not open.
+std::vector<std::u16string> MissingXdiVolumes(XdiContext* ctx);
 bool OpenAllXdiVolumes(XdiContext* ctx);
+// While volumes are missing, shows them and lets the user put them in place: 1 go on, 2 cancelled.
+int OpenAllXdiVolumesOrAsk(XdiContext* ctx, bool allowSkip);
 
 // ---- writer (xdi_writer.cpp) ----
 int WriteXdiSectors(ImageDocument* doc, int64_t lba, const uint8_t* buffer, int count, const WritePassThrough& pass);

@@ -8,6 +8,7 @@
 // CRC before it is decoded, and its pad count is bounded before a cipher is undone.
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 #include "containers/daa/lzma86.h"
@@ -23,6 +24,8 @@
 #include "core/messages.h"
 #include "core/prompts.h"
 #include "core/services.h"
+#include "core/volume_prompts.h"
+#include "platform/last_error.h"
 
 namespace {
 
@@ -49,23 +52,7 @@ FileHandle VolumeFile(const XdiContext* ctx, int k) {
 // Opens later volume k for reading, asking the user where it is when its name does not open.
 FileHandle OpenLaterVolume(XdiContext* ctx, int k) {
   if (!EnsureXdiVolumeName(ctx, k)) return kNoFile;
-  std::u16string& name = ctx->names[static_cast<size_t>(k)];
-  FileHandle file = platform::OpenFile(name, platform::OpenMode::kRead);
-  if (file != kNoFile) return file;
-  PromptArgs args;
-  args.context = reinterpret_cast<intptr_t>(ctx);
-  args.text = name;
-  args.value = DOC_KIND_XDI;
-  int result = IDCANCEL;
-  std::u16string chosen;
-  RequestUserPrompt(PROMPT_VOLUME_PATH, args, &result, &chosen);
-  if (result == IDCANCEL || chosen.empty()) {
-    SetStatusText(name);
-    return kNoFile;
-  }
-  file = platform::OpenFile(chosen, platform::OpenMode::kRead);
-  if (file != kNoFile) name = chosen;
-  return file;
+  return OpenVolumeOrAsk(DOC_KIND_XDI, ctx->names[static_cast<size_t>(k)]);
 }
 
 // The 40-byte header of later volume k: start and size; false for a missing or bad volume.
@@ -401,10 +388,24 @@ int CheckXdiPassword(ImageDocument* doc, const char* ansiPassword, void* /*check
   return error == XDI_CRC_MISMATCH ? 0 : -1;
 }
 
-bool OpenAllXdiVolumes(XdiContext* ctx) {
-  if (ctx == nullptr) return false;
+std::vector<std::u16string> MissingXdiVolumes(XdiContext* ctx) {
+  std::vector<std::u16string> missing;
+  if (ctx == nullptr) return missing;
   for (int k = 1; k < ctx->volumeCount; ++k) {
-    if (ctx->files[static_cast<size_t>(k)] == kNoFile) return false;
+    FileHandle& file = ctx->files[static_cast<size_t>(k)];
+    if (file != kNoFile) continue;
+    std::u16string& name = ctx->names[static_cast<size_t>(k)];
+    file = OpenFileRead(name);
+    if (file != kNoFile) continue;
+    if (platform::GetLastSystemError() != ENOENT) ShowFileError(name);
+    missing.push_back(name);
   }
-  return true;
+  return missing;
+}
+
+bool OpenAllXdiVolumes(XdiContext* ctx) { return ctx != nullptr && MissingXdiVolumes(ctx).empty(); }
+
+int OpenAllXdiVolumesOrAsk(XdiContext* ctx, bool allowSkip) {
+  return AskUntilAllVolumesOpen(DOC_KIND_XDI, ctx->document->imagePath, allowSkip,
+                                [ctx] { return MissingXdiVolumes(ctx); });
 }

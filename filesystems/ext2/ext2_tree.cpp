@@ -63,6 +63,7 @@ class TreeLoader {
       const std::optional<std::vector<uint8_t>> bytes = ReadDirectory(next.inode);
       if (!bytes) {
         DeleteFolder(volume_->doc, next.folder);  // an unreadable directory drops its entry
+        volume_->doc->readWarnings |= READ_WARNING_DIRECTORY;
         continue;
       }
       WalkDirectory(next.folder, *bytes);

@@ -105,13 +105,18 @@ class FatTreeLoader {
   explicit FatTreeLoader(ImageDocument* doc) : doc_(doc), volume_(*doc->fatVolume) {}
 
   void Load(TreeFolder* folder, uint32_t cluster) {
-    if (folder->depth > kMaxFatDirectoryDepth) return;
-    if (cluster != 0 && !visited_.insert(cluster).second) return;  // a directory that contains itself
+    // A directory too deep, containing itself or without a readable chain stays empty; the
+    // user is told once the image is open.
+    if (folder->depth > kMaxFatDirectoryDepth || (cluster != 0 && !visited_.insert(cluster).second)) {
+      doc_->readWarnings |= READ_WARNING_DIRECTORY;
+      return;
+    }
     if (folder->narrowIndex == nullptr) folder->narrowIndex = NewNameIndex();
     else NameHashClear(folder->narrowIndex);
     FatDirectory dir;
     if (ReadFatDirectory(doc_, cluster, &dir) != 0) {
       if (folder == doc_->rootFolder) rootUnreadable_ = true;
+      doc_->readWarnings |= READ_WARNING_DIRECTORY;
       return;
     }
     const uint32_t directoryCluster = volume_.fatType == FAT_TYPE_32 || cluster != 0 ? cluster : 0;

@@ -208,6 +208,18 @@ const char* FaultText(IsoTreeFault fault) {
   return "";
 }
 
+// A directory whose extent ends past the end of a plain image file was cut off with the file;
+// any other unreadable directory is damage inside the image.
+uint32_t UnreadableDirectoryWarning(const ImageDocument* doc, uint32_t extent, uint32_t length) {
+  if (doc->kind == DOC_KIND_ISO && doc->sectorSize > 0 && doc->fileSize > 0) {
+    const uint64_t sectors = (uint64_t{length} + kSectorSize - 1) / kSectorSize;
+    const int64_t end = static_cast<int64_t>((uint64_t{extent} + sectors) * static_cast<uint64_t>(doc->sectorSize)) +
+                        doc->dataOffset;
+    if (end > static_cast<int64_t>(doc->fileSize)) return READ_WARNING_END_OF_FILE;
+  }
+  return READ_WARNING_DIRECTORY;
+}
+
 struct PendingFolder {
   TreeFolder* folder;
   int depth;
@@ -308,10 +320,15 @@ class TreeLoader {
         Fail(IsoTreeFault::kLoop);
         return false;
       }
-      if (ReadDirectory(doc_, own->isoRecord.data(), &entries) == DirectoryStatus::kMalformed) {
+      const DirectoryStatus status = ReadDirectory(doc_, own->isoRecord.data(), &entries);
+      if (status == DirectoryStatus::kMalformed) {
         Fail(IsoTreeFault::kMalformedRecord);
         return false;
       }
+      // The folder stays empty; the user is told once the image is open.
+      if (status == DirectoryStatus::kUnreadable) doc_->readWarnings |= UnreadableDirectoryWarning(doc_, extent, length);
+    } else if (!consistent) {
+      doc_->readWarnings |= READ_WARNING_DIRECTORY;  // a record whose two copies disagree is not followed
     }
     // The writer gives directories new extents.
     ClearRecordExtent(own);

@@ -97,6 +97,7 @@ class UdfTreeLoader {
       pending.pop_back();
       const int result = LoadUdfDirectory(next, &pending);
       if (result < 0 && (first || loop_)) return -1;
+      if (result < 0) doc_->readWarnings |= READ_WARNING_DIRECTORY;
       first = false;
     }
     return 0;

@@ -5,10 +5,15 @@
 #include <QWidget>
 
 #include "core/prompts.h"
+#include "core/image_document.h"
 #include "core/messages.h"
+#include "core/volume_prompts.h"
 #include "operations/dialogs/file_exists_dialog.h"
+#include "operations/dialogs/import_session_dialog.h"
+#include "operations/dialogs/missing_volumes_dialog.h"
 #include "operations/dialogs/password_dialog.h"
 #include "operations/dialogs/progress_dialog.h"
+#include "operations/dialogs/volume_required_dialog.h"
 #include "operations/job_runner.h"
 
 namespace {
@@ -22,6 +27,14 @@ void RunJobWithDialog(JobFunction job, ImageDocument* document, JobDialogMode mo
 bool PostToUiThread(std::function<void()> call) {
   if (qApp == nullptr) return false;
   return QMetaObject::invokeMethod(qApp, std::move(call), Qt::QueuedConnection);
+}
+
+// Runs a question's dialog as the running operation's child, marked busy while it is up.
+int RunQuestionDialog(QDialog* dialog) {
+  const int previousBusy = g_modalBusy.exchange(1);
+  const int result = RunModalDialog(dialog);
+  g_modalBusy = previousBusy;
+  return result;
 }
 
 }  // namespace
@@ -41,12 +54,40 @@ int DialogOperationServices::ShowPasswordDialog(std::u16string_view fileName, st
                                                 std::u16string* password) {
   if (qApp == nullptr) return IDCANCEL;
   CEnterPasswordDlg dialog(secondLine, fileName, OperationDialogParent());
-  const int previousBusy = g_modalBusy.exchange(1);
-  const int result = RunModalDialog(&dialog);
-  g_modalBusy = previousBusy;
-  if (result != QDialog::Accepted) return IDCANCEL;
+  if (RunQuestionDialog(&dialog) != QDialog::Accepted) return IDCANCEL;
   if (password != nullptr) *password = dialog.Password();
   return IDOK;
+}
+
+int DialogOperationServices::ShowVolumeRequiredDialog(VolumeDialogMode mode, intptr_t context, int containerKind,
+                                                      std::u16string_view text, std::u16string* resultText) {
+  if (g_consoleMode.load() || qApp == nullptr) {
+    return EngineOperationServices::ShowVolumeRequiredDialog(mode, context, containerKind, text, resultText);
+  }
+  CVolumeRequiredDlg dialog(text, OperationDialogParent());
+  if (RunQuestionDialog(&dialog) != QDialog::Accepted) return IDCANCEL;
+  if (resultText != nullptr) *resultText = dialog.ChosenPath();
+  return IDOK;
+}
+
+int DialogOperationServices::ShowMissingVolumesDialog(intptr_t context, int containerKind, std::u16string_view text,
+                                                      std::u16string* resultText) {
+  if (g_consoleMode.load() || qApp == nullptr || context == 0) {
+    return EngineOperationServices::ShowMissingVolumesDialog(context, containerKind, text, resultText);
+  }
+  CMissingVolumesDlg dialog(*reinterpret_cast<const MissingVolumesQuestion*>(context), OperationDialogParent());
+  if (RunQuestionDialog(&dialog) != QDialog::Accepted) return IDCANCEL;
+  if (resultText != nullptr) *resultText = dialog.SkipMissing() ? u"1" : u"0";
+  return IDOK;
+}
+
+void DialogOperationServices::ShowImportSessionDialog(intptr_t context, std::u16string_view text) {
+  if (g_consoleMode.load() || qApp == nullptr || context == 0) {
+    EngineOperationServices::ShowImportSessionDialog(context, text);
+    return;
+  }
+  CImportSessionDlg dialog(*reinterpret_cast<const ImportChoice*>(context), OperationDialogParent());
+  g_selectedSession = RunQuestionDialog(&dialog) == QDialog::Accepted ? dialog.ChosenRow() : -1;
 }
 
 void DialogOperationServices::AddProgressMessage(std::u16string_view line) {

@@ -13,6 +13,11 @@ class DialogOperationServices : public EngineOperationServices {
                            TreeEntry* entry) override;
   int ShowPasswordDialog(std::u16string_view fileName, std::u16string_view secondLine,
                          std::u16string* password) override;
+  int ShowVolumeRequiredDialog(VolumeDialogMode mode, intptr_t context, int containerKind, std::u16string_view text,
+                               std::u16string* resultText) override;
+  int ShowMissingVolumesDialog(intptr_t context, int containerKind, std::u16string_view text,
+                               std::u16string* resultText) override;
+  void ShowImportSessionDialog(intptr_t context, std::u16string_view text) override;
   void AddProgressMessage(std::u16string_view line) override;
 };
 

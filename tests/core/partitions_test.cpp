@@ -168,7 +168,8 @@ TEST_F(PartitionsTest, RefusedChoices) {
   EXPECT_EQ(Open(disk, &code), nullptr);
   EXPECT_EQ(code, 1);
   bool shown = false;
-  for (const std::string& call : services_.Calls()) shown |= call.find("Partition7:    Linux") != std::string::npos;
+  // Named by its row in the list the user chose from (the empty and extended slots have none).
+  for (const std::string& call : services_.Calls()) shown |= call.find("Partition5:    Linux") != std::string::npos;
   EXPECT_TRUE(shown);
 }
 
