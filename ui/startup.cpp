@@ -6,7 +6,6 @@
 
 #include <strings.h>
 
-#include "containers/archive/library_loader.h"
 #include "containers/builtin_modules.h"
 #include "core/aes.h"
 #include "core/language.h"
@@ -74,7 +73,8 @@ void RunStartup(int argc, char** argv) {
 
   if (const std::u16string data = UserDataDir(); !data.empty()) g_appDataFolder = data + u"/Velmorabinder";
 
-  LoadArchiveLibrary(0);
+  // The archive library is loaded by the first archive (GetArchiveCodecs), not here: listing a
+  // disc image on the console should not pay for it.
   RegisterBuiltinModules();
 
   RunCommandLineMode(argc, argv);
