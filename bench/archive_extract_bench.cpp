@@ -8,11 +8,9 @@
 
 int main(int argc, char** argv) {
   using namespace bench;
-  const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 400;
-  const int files = argc > 2 ? std::atoi(argv[2]) : 4000;
-  const fs::path work = WorkFolder("archive_extract_bench", argc, argv, 3);
-  const fs::path tree = work / "tree";
-  MakeTree(tree, mib << 20, std::max(1, files));
+  const TreeInput input = MakeTreeInput("archive_extract_bench", argc, argv, 400, 4000);
+  const fs::path& work = input.work;
+  const fs::path& tree = input.tree;
   const fs::path iso = work / "input.iso";
   const fs::path sevenZip = work / "input.7z";
   if (!RunProgram({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso.string(), tree.string()}).ok ||
@@ -32,7 +30,7 @@ int main(int argc, char** argv) {
       {"bsdtar -x (ISO)", {"bsdtar", "-x", "-f", iso.string(), "-C", out.string()}, clean},
       {"7z x (ISO)", {"7z", "x", "-y", "-o" + out.string(), iso.string()}, clean},
   };
-  std::printf("ISO extraction: %llu MiB in %d files\n", static_cast<unsigned long long>(mib), files);
+  std::printf("ISO extraction: %llu MiB in %d files\n", static_cast<unsigned long long>(input.mib), input.files);
   std::vector<RunResult> results = Compare(isoRuns, 3);
   if (results.empty()) return 1;
   PrintComparison(isoRuns, results);

@@ -6,7 +6,7 @@
 // Prints times, CPU, sizes and the ratios: throughput against `xz -T1`, and CPU seconds against
 // gzip's (the chunks are compressed on every core, so CPU is the fair measure of the codec).
 //
-// Usage: daa_bench [total MiB = 400] [work folder = $TMPDIR or /tmp]
+// Usage: daa_bench [total MiB = 400] [file count = 400] [work folder = $TMPDIR or /tmp]
 #include "bench/whole_program.h"
 
 namespace {
@@ -22,10 +22,9 @@ double MiB(const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 400;
-  const fs::path work = WorkFolder("daa_bench", argc, argv, 2);
-  const fs::path tree = work / "tree";
-  MakeTree(tree, mib << 20, 400);
+  const TreeInput input = MakeTreeInput("daa_bench", argc, argv, 400, 400);
+  const fs::path& work = input.work;
+  const fs::path& tree = input.tree;
   const fs::path iso = work / "input.iso";
   if (!RunProgram({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso.string(), tree.string()}).ok) {
     std::fprintf(stderr, "xorriso failed\n");

@@ -8,11 +8,9 @@
 
 int main(int argc, char** argv) {
   using namespace bench;
-  const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 400;
-  const int files = argc > 2 ? std::atoi(argv[2]) : 4000;
-  const fs::path work = WorkFolder("iso_write_bench", argc, argv, 3);
-  const fs::path tree = work / "tree";
-  MakeTree(tree, mib << 20, std::max(1, files));
+  const TreeInput input = MakeTreeInput("iso_write_bench", argc, argv, 400, 4000);
+  const fs::path& work = input.work;
+  const fs::path& tree = input.tree;
   const fs::path image = work / "out.iso";
   auto removeImage = [image] { fs::remove(image); };
   std::vector<Contender> contenders = {
@@ -25,7 +23,7 @@ int main(int argc, char** argv) {
     contenders.push_back({"genisoimage -J -R", {"genisoimage", "-quiet", "-J", "-R", "-o", image.string(), tree.string()},
                           removeImage});
   }
-  std::printf("ISO creation: %llu MiB in %d files\n", static_cast<unsigned long long>(mib), files);
+  std::printf("ISO creation: %llu MiB in %d files\n", static_cast<unsigned long long>(input.mib), input.files);
   const std::vector<RunResult> results = Compare(contenders, 3);
   if (results.empty()) return 1;
   PrintComparison(contenders, results);

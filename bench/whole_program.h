@@ -125,9 +125,13 @@ inline bool ToolAvailable(const std::string& name) {
 }
 
 // A private settings folder and runtime folder for our program, so a benchmark changes nothing
-// of the user's.
+// of the user's. Its "Status" setting has bit 17 set: writers keep normal priority, as the
+// outside tools do, so a busy machine does not starve only our side.
 inline std::vector<std::string> OurEnvironment(const fs::path& work) {
   fs::create_directories(work / "config");
+  std::ofstream(work / "config" / "hkcu.reg")
+      << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Velmorabinder]\r\n"
+         "\"Status\"=dword:00020005\r\n\r\n";
   fs::create_directories(work / "run");
   fs::permissions(work / "run", fs::perms::owner_all, fs::perm_options::replace);
   return {"VELMORABINDER_CONFIG_DIR=" + (work / "config").string(), "XDG_RUNTIME_DIR=" + (work / "run").string()};
@@ -161,6 +165,26 @@ inline void MakeTree(const fs::path& root, uint64_t totalBytes, int fileCount, u
       done += n;
     }
   }
+}
+
+// The generated tree of a benchmark from its arguments [total MiB] [file count] [work folder].
+struct TreeInput {
+  uint64_t mib;
+  int files;
+  fs::path work;
+  fs::path tree;
+};
+
+inline fs::path WorkFolder(const char* name, int argc, char** argv, int argIndex);
+
+inline TreeInput MakeTreeInput(const char* name, int argc, char** argv, uint64_t defaultMib, int defaultFiles) {
+  TreeInput input;
+  input.mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : defaultMib;
+  input.files = std::max(1, argc > 2 ? std::atoi(argv[2]) : defaultFiles);
+  input.work = WorkFolder(name, argc, argv, 3);
+  input.tree = input.work / "tree";
+  MakeTree(input.tree, input.mib << 20, input.files);
+  return input;
 }
 
 inline fs::path WorkFolder(const char* name, int argc, char** argv, int argIndex) {

@@ -28,6 +28,10 @@ int ChunkCompressionThreads() {
   return std::clamp(chosen > 0 ? chosen : ProcessorsAvailable(), 1, kMaxThreads);
 }
 
+int ChunkCompressionThreads(uint64_t chunks) {
+  return static_cast<int>(std::clamp<uint64_t>(chunks, 1, static_cast<uint64_t>(ChunkCompressionThreads())));
+}
+
 void SetChunkCompressionThreads(int threads) { g_threadsOverride.store(std::max(0, threads)); }
 
 OrderedChunkPool::OrderedChunkPool(int threads, Work work, bool lowerPriority) : work_(std::move(work)) {

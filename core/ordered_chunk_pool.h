@@ -21,6 +21,8 @@
 // Threads a container writer compresses on: the processors this process may run on, or the
 // number set by SetChunkCompressionThreads.
 [[nodiscard]] int ChunkCompressionThreads();
+// The same for an image of `chunks` chunks: never more threads than chunks.
+[[nodiscard]] int ChunkCompressionThreads(uint64_t chunks);
 // 0 goes back to the processor count (tests compare one thread with many).
 void SetChunkCompressionThreads(int threads);
 

@@ -392,8 +392,7 @@ bool PackComment(DaaContext* ctx) {
 
 bool AllocateJobs(DaaContext* ctx) {
   DaaWriterState& w = *ctx->writer;
-  const int threads = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(ChunkCompressionThreads()),
-                                                          std::max<uint32_t>(1, ctx->chunkCount)));
+  const int threads = ChunkCompressionThreads(ctx->chunkCount);
   const DaaContext* context = ctx;
   DaaWriterState* state = &w;
   w.pool = std::make_unique<OrderedChunkPool>(

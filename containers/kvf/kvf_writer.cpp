@@ -270,8 +270,7 @@ void SubmitStagedChunk(KvfContext* ctx) {
 
 void AllocateKvfJobs(KvfContext* ctx) {
   KvfWriterState& w = *ctx->writer;
-  const int threads = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(ChunkCompressionThreads()),
-                                                          std::max<uint32_t>(1, ctx->chunkCount)));
+  const int threads = ChunkCompressionThreads(ctx->chunkCount);
   const KvfContext* context = ctx;
   KvfWriterState* state = &w;
   w.pool = std::make_unique<OrderedChunkPool>(

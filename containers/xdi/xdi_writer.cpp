@@ -219,8 +219,7 @@ OrderedChunkPool::Commit Committer(XdiContext* ctx) {
 }
 
 bool AllocateXdiJobs(XdiContext* ctx, bool lowerPriority) {
-  const int threads = static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(ChunkCompressionThreads()),
-                                                          std::max<uint32_t>(1, ctx->chunkCount)));
+  const int threads = ChunkCompressionThreads(ctx->chunkCount);
   const XdiContext* context = ctx;
   std::vector<XdiChunkJob>* jobs = &ctx->jobs;
   ctx->pool = std::make_unique<OrderedChunkPool>(
