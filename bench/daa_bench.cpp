@@ -1,124 +1,79 @@
-// Writes the same ISO (made by xorriso from a generated tree of program files and text) as a
-// DAA image at level 2 with our writer, and compresses it with `xz -6 -T1` and `xz -6 -T0`,
-// in one run on the same disk; prints the times, the sizes and the ratios.
+// Container compression, whole programs in alternating order on the same generated tree:
+//  - `ztcmd create -o x.daa` at the default level 0 (deflate) against `gzip -6` of the tree's ISO;
+//  - the same at level 2 ("-method best": deflate and LZMA, the smaller kept) against `xz -6`
+//    with one thread and with all;
+//  - `ztcmd convert` of the ISO to XDI (level 0) against `gzip -6`.
+// Prints times, CPU, sizes and the ratios: throughput against `xz -T1`, and CPU seconds against
+// gzip's (the chunks are compressed on every core, so CPU is the fair measure of the codec).
 //
-// Usage: daa_bench [MiB of input = 96] [work folder = $TMPDIR or /tmp]
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <string>
-#include <vector>
-
-#include "containers/daa/daa_context.h"
-#include "containers/daa/daa_writer.h"
-#include "core/image_document.h"
-#include "core/sector_io.h"
-#include "platform/file_io.h"
-#include "platform/spawn.h"
-#include "platform/utf.h"
+// Usage: daa_bench [total MiB = 400] [file count = 400] [work folder = $TMPDIR or /tmp]
+#include "bench/whole_program.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-int Run(const std::vector<std::string>& argv) {
-  const pid_t pid = platform::SpawnProgram(argv);
-  return pid < 0 ? -1 : platform::WaitForProgram(pid);
-}
-
-// Half program files of the system (x86 code, which the Lzma86 filter is for), half text with
-// some noise, up to `bytes`.
-void MakeTree(const fs::path& root, uint64_t bytes) {
-  fs::create_directories(root / "bin");
-  uint64_t total = 0;
+double MiB(const fs::path& file) {
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/usr/bin", error)) {
-    if (total >= bytes / 2) break;
-    if (!entry.is_regular_file(error) || entry.file_size(error) > 8u << 20) continue;
-    fs::copy_file(entry.path(), root / "bin" / entry.path().filename(), fs::copy_options::skip_existing, error);
-    if (!error) total += entry.file_size(error);
-  }
-  std::mt19937 random(3);
-  for (int i = 0; total < bytes; ++i) {
-    std::string text;
-    while (text.size() < (1u << 20)) {
-      text += "record " + std::to_string(random() % 100000) + " value " + std::to_string(random()) + "\n";
-    }
-    std::ofstream(root / ("text" + std::to_string(i) + ".txt"), std::ios::binary) << text;
-    total += text.size();
-  }
-}
-
-double WriteDaa(const fs::path& iso, const fs::path& out) {
-  RegisterDaaContainer();
-  platform::UniqueFile input(platform::OpenFile(platform::U16(iso.string()), platform::OpenMode::kRead));
-  ImageDocument* doc = AllocImageDocument();
-  if (!input || doc == nullptr) return -1;
-  doc->outputFormat = DOC_KIND_DAA;
-  doc->outputPath = platform::U16(out.string());
-  doc->outputFile = platform::OpenFile(doc->outputPath, platform::OpenMode::kCreateTruncate);
-  doc->sectorCount = static_cast<int32_t>(fs::file_size(iso) / 2048);
-  doc->compressionLevel = 2;
-  std::vector<uint8_t> buffer(64 * 2048);
-  const auto start = Clock::now();
-  bool ok = doc->outputFile != kNoFile;
-  for (int lba = 0; ok && lba < doc->sectorCount; lba += 64) {
-    const int n = std::min(64, doc->sectorCount - lba);
-    ok = platform::ReadAt(input.get(), buffer.data(), size_t(n) * 2048, uint64_t(lba) * 2048) == n * 2048 &&
-         WriteImageSectors(doc, lba, buffer.data(), n) == n;
-  }
-  const double seconds = Seconds(start);
-  FreeImageDocument(doc);
-  return ok ? seconds : -1;
-}
-
-double Xz(const fs::path& iso, const char* threads) {
-  const auto start = Clock::now();
-  if (Run({"xz", "-6", threads, "-k", "-f", iso.string()}) != 0) return -1;
-  return Seconds(start);
+  const auto size = fs::file_size(file, error);
+  return error ? 0 : static_cast<double>(size) / 1048576;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 96;
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path work = fs::path(argc > 2 ? argv[2] : (tmp ? tmp : "/tmp")) / "daa_bench";
-  fs::remove_all(work);
-  fs::create_directories(work);
-  MakeTree(work / "tree", mib << 20);
+  const TreeInput input = MakeTreeInput("daa_bench", argc, argv, 400, 400);
+  const fs::path& work = input.work;
+  const fs::path& tree = input.tree;
   const fs::path iso = work / "input.iso";
-  if (Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso.string(), (work / "tree").string()}) != 0) {
+  if (!RunProgram({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso.string(), tree.string()}).ok) {
     std::fprintf(stderr, "xorriso failed\n");
     return 1;
   }
-  const double isoSize = static_cast<double>(fs::file_size(iso));
-  const double ours = WriteDaa(iso, work / "output.daa");
-  const double oursSize = static_cast<double>(fs::file_size(work / "output.daa"));
-  const double xz1 = Xz(iso, "-T1");
-  const double xz1Size = static_cast<double>(fs::file_size(work / "input.iso.xz"));
-  const double xz0 = Xz(iso, "-T0");
-  const double xz0Size = static_cast<double>(fs::file_size(work / "input.iso.xz"));
-  if (ours < 0 || xz1 < 0 || xz0 < 0) {
-    std::fprintf(stderr, "a writer failed\n");
-    return 1;
-  }
-  std::printf("input ISO          %10.1f MiB\n", isoSize / 1048576);
-  std::printf("DAA level 2        %8.2f s  %10.1f MiB (%.1f%% of the ISO)\n", ours, oursSize / 1048576, 100 * oursSize / isoSize);
-  std::printf("xz -6 -T1          %8.2f s  %10.1f MiB (%.1f%%)\n", xz1, xz1Size / 1048576, 100 * xz1Size / isoSize);
-  std::printf("xz -6 -T0          %8.2f s  %10.1f MiB (%.1f%%)\n", xz0, xz0Size / 1048576, 100 * xz0Size / isoSize);
-  std::printf("time  DAA / xz -T1 %.2f, DAA / xz -T0 %.2f\n", ours / xz1, ours / xz0);
-  std::printf("size  DAA / xz -T1 %.3f, DAA / xz -T0 %.3f\n", oursSize / xz1Size, oursSize / xz0Size);
+  const std::vector<std::string> ours = OurEnvironment(work);
+  const fs::path daa = work / "out.daa";
+  const fs::path xdi = work / "out.xdi";
+  auto removeOutputs = [&] {
+    fs::remove(daa);
+    fs::remove(xdi);
+  };
+  const std::string gz = (work / "out.gz").string();
+  const std::string xz = (work / "out.xz").string();
+  std::printf("input ISO %.1f MiB\n", MiB(iso));
+
+  std::vector<Contender> level0 = {
+      {"ztcmd create -o x.daa (level 0)", {kZtcmd, "create", "-o", daa.string(), "-add", tree.string(), "/"},
+       removeOutputs, ours},
+      {"gzip -6", {"gzip", "-6", "-c", iso.string()}, nullptr, {}, gz},
+  };
+  std::printf("DAA level 0 against gzip -6:\n");
+  std::vector<RunResult> results = Compare(level0, 3);
+  if (results.empty()) return 1;
+  PrintComparison(level0, results);
+  std::printf("  sizes: DAA %.1f MiB, gzip %.1f MiB\n", MiB(daa), MiB(gz));
+
+  std::vector<Contender> level2 = {
+      {"ztcmd create -o x.daa (level 2)",
+       {kZtcmd, "create", "-o", daa.string(), "-method", "best", "-add", tree.string(), "/"}, removeOutputs, ours},
+      {"xz -6 -T1", {"xz", "-6", "-T1", "-c", iso.string()}, nullptr, {}, xz},
+      {"xz -6 -T0", {"xz", "-6", "-T0", "-c", iso.string()}, nullptr, {}, xz},
+  };
+  std::printf("DAA level 2 against xz -6:\n");
+  results = Compare(level2, 2);
+  if (results.empty()) return 1;
+  PrintComparison(level2, results);
+  std::printf("  throughput DAA level 2 / xz -T1: %.2fx\n", results[1].wall / results[0].wall);
+  std::printf("  sizes: DAA %.1f MiB, xz %.1f MiB\n", MiB(daa), MiB(xz));
+
+  std::vector<Contender> convert = {
+      {"ztcmd convert -o x.xdi (level 0)", {kZtcmd, "convert", iso.string(), "-o", xdi.string()}, removeOutputs, ours},
+      {"gzip -6", {"gzip", "-6", "-c", iso.string()}, nullptr, {}, gz},
+  };
+  std::printf("XDI conversion against gzip -6:\n");
+  results = Compare(convert, 3);
+  if (results.empty()) return 1;
+  PrintComparison(convert, results);
+  std::printf("  sizes: XDI %.1f MiB, gzip %.1f MiB\n", MiB(xdi), MiB(gz));
   fs::remove_all(work);
   return 0;
 }

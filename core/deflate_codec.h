@@ -13,8 +13,8 @@
 // 65,536 input bytes, then a u32 0 terminator. An empty input gives the 8 bytes {0, 0}.
 //
 // Encoders take an output capacity and return -1 instead of writing past it; room for the input
-// length plus 65,536 bytes (DeflateOutputBound) is always enough. The encoder keeps one
-// process-wide state; every compression takes its lock, so the functions are safe on any thread.
+// length plus 65,536 bytes (DeflateOutputBound) is always enough. Each thread compresses with its
+// own encoder state, so the functions are safe on any thread and run side by side.
 // Decoders never read past their input nor write past their output capacity; a stream that would
 // need either is corrupt (-1).
 #pragma once

@@ -3,13 +3,13 @@
 // 64 KB sliding window. The blocks themselves are written by deflate_trees.cpp with the
 // block-type codes of the requested variant.
 //
-// The state is one process-wide instance; g_encoderLock serialises every compression, so the
-// diagnostic log and a container writer on different threads cannot corrupt each other. Output
+// Every thread has its own encoder state, made on its first compression and freed when the thread
+// ends, so container writers can compress their chunks on all cores at once and the diagnostic
+// log never waits for them; the tables shared by all states are built once and only read. Output
 // goes through a bounded bit writer: a compression that would pass the caller's capacity fails.
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "core/deflate_codec.h"
 #include "core/deflate_encoder_internal.h"
@@ -18,12 +18,10 @@
 namespace deflate_internal {
 namespace {
 
-std::mutex g_encoderLock;
-
-DeflateEncoderState& State() {
-  // Allocated once, on first use, and kept for the life of the process.
-  static DeflateEncoderState* state = new DeflateEncoderState();
-  return *state;
+// The calling thread's state; null only when it cannot be allocated.
+DeflateEncoderState* State() {
+  thread_local std::unique_ptr<DeflateEncoderState> state(new (std::nothrow) DeflateEncoderState());
+  return state.get();
 }
 
 void FlushBlock(DeflateEncoderState& s, bool final) {
@@ -163,16 +161,13 @@ void RunDeflate(DeflateEncoderState& s) {
 
 using deflate_internal::DeflateEncoderState;
 using deflate_internal::State;
-using deflate_internal::g_encoderLock;
 
 void InitDeflateTrees() {
-  std::lock_guard lock(g_encoderLock);
-  InitTreesLocked(State());
+  if (DeflateEncoderState* s = State()) InitEncoderTrees(*s);
 }
 
 void ResetBitWriter() {
-  std::lock_guard lock(g_encoderLock);
-  ResetBitWriterLocked(State());
+  if (DeflateEncoderState* s = State()) ResetEncoderBitWriter(*s);
 }
 
 namespace deflate_internal {
@@ -187,10 +182,11 @@ int Compress(const uint8_t* input, uint8_t* output, int length, int outputCapaci
     window.reset(new (std::nothrow) uint8_t[kWindowBuffer]());
     if (!window) return -1;
   }
-  std::lock_guard lock(g_encoderLock);
-  DeflateEncoderState& s = State();
-  InitTreesLocked(s);
-  ResetBitWriterLocked(s);
+  DeflateEncoderState* state = State();
+  if (state == nullptr) return -1;
+  DeflateEncoderState& s = *state;
+  InitEncoderTrees(s);
+  ResetEncoderBitWriter(s);
   s.codes = DeflateCodesOfVariant(variant);
   s.sliding = sliding;
   s.window = window.get();
@@ -206,7 +202,7 @@ int Compress(const uint8_t* input, uint8_t* output, int length, int outputCapaci
   StartMatching(s, length);
   RunDeflate(s);
   // Leave nothing of this call behind for the next one.
-  ResetBitWriterLocked(s);
+  ResetEncoderBitWriter(s);
   InitBlock(s);
   s.window = nullptr;
   s.directWindow = nullptr;

@@ -1,6 +1,5 @@
 // The state of the deflate encoder, shared by its matcher (deflate_encoder.cpp) and its block
-// writer (deflate_trees.cpp). One process-wide instance exists; it is used only under the
-// encoder's lock.
+// writer (deflate_trees.cpp). Each thread that compresses has its own instance.
 #pragma once
 
 #include <cstdint>
@@ -127,8 +126,8 @@ struct DeflateEncoderState {
 };
 
 // Builds the static trees and code tables once; clears the block and the running length.
-void InitTreesLocked(DeflateEncoderState& s);
-void ResetBitWriterLocked(DeflateEncoderState& s);
+void InitEncoderTrees(DeflateEncoderState& s);
+void ResetEncoderBitWriter(DeflateEncoderState& s);
 void InitBlock(DeflateEncoderState& s);
 // Records a literal (distance 0) or a match; true when the block should end now.
 bool TallySymbol(DeflateEncoderState& s, int distance, int lengthOrLiteral);

@@ -376,7 +376,7 @@ bool TallySymbol(DeflateEncoderState& s, int distance, int lengthOrLiteral) {
   return s.symbolCount == kSymbolBuffer - 1 || s.distanceCount == kSymbolBuffer;
 }
 
-void InitTreesLocked(DeflateEncoderState& s) {
+void InitEncoderTrees(DeflateEncoderState& s) {
   std::call_once(g_staticOnce, BuildStaticTables);
   s.literalDesc = {s.literalTree, g_static.literalTree, kLengthExtra, kLiterals + 1, kLiteralCodes, kMaxBits, 0};
   s.distanceDesc = {s.distanceTree, g_static.distanceTree, kDistanceExtra, 0, kDistanceCodes, kMaxBits, 0};
@@ -385,7 +385,7 @@ void InitTreesLocked(DeflateEncoderState& s) {
   InitBlock(s);
 }
 
-void ResetBitWriterLocked(DeflateEncoderState& s) {
+void ResetEncoderBitWriter(DeflateEncoderState& s) {
   s.bitBuffer = 0;
   s.bitCount = 0;
 }

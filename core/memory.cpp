@@ -11,6 +11,7 @@
 
 #include "core/language.h"
 #include "core/messages.h"
+#include "core/services.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ void FatalOutOfMemory() {
 }
 
 void ExitProgram(int code) {
+  GetConsoleServices().Flush();
   std::fflush(nullptr);
   std::_Exit(code);
 }

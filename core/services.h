@@ -186,12 +186,15 @@ int RefreshImageLayout(ImageDocument* document);
 class ConsoleServices {
  public:
   virtual ~ConsoleServices() = default;
-  // Writes exact bytes (UTF-8) and flushes them.
+  // Writes exact bytes (UTF-8). A transport may hold them a short while (see Flush).
   virtual void Write(std::string_view utf8);
-  // One line of input without its line break ("\n" or "\r\n"); false at end of input.
+  // One line of input without its line break ("\n" or "\r\n"); false at end of input. What was
+  // written before is out first.
   virtual bool ReadLine(std::string* line);
   // Ends the program when the front end is gone; nothing for the standard streams.
   virtual void CheckFrontEnd() {}
+  // Sends whatever Write holds; the program calls it before it ends.
+  virtual void Flush() {}
 };
 
 void SetConsoleServices(ConsoleServices* services);

@@ -148,6 +148,7 @@ void RunCommandLineMode(int argc, char** argv) {
   if (g_remainAfterCommand.load() == 0) EndRun(result);
 
   // "create-lang-file": the windowed start-up follows.
+  GetConsoleServices().Flush();
   g_consoleMode.store(false);
   g_commandLine.elevatedRun = false;
   g_commandLine.ownerRun = false;

@@ -128,18 +128,37 @@ bool IsFrontEndHoldingLock(const std::string& dir, int pid) {
   return rc != 0 && errno == EWOULDBLOCK;
 }
 
-void SocketConsoleServices::Write(std::string_view utf8) {
-  while (!utf8.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, utf8.data(), utf8.size());
+void SocketConsoleServices::SendHeldLocked() {
+  std::string_view rest(held_);
+  while (!rest.empty()) {
+    ssize_t n = ::write(STDOUT_FILENO, rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      FrontEndGone();  // EPIPE and the like: nobody reads our console any more
+      // EPIPE and the like: nobody reads our console any more.
+      held_.clear();
+      gone_.store(true);
+      FrontEndGone();
     }
-    utf8.remove_prefix(static_cast<size_t>(n));
+    rest.remove_prefix(static_cast<size_t>(n));
   }
+  held_.clear();
+  lastSend_ = Clock::now();
+}
+
+void SocketConsoleServices::Write(std::string_view utf8) {
+  std::lock_guard guard(lock_);
+  held_.append(utf8);
+  if (held_.size() >= kHeldBytes || Clock::now() - lastSend_ >= kInterval) SendHeldLocked();
+}
+
+void SocketConsoleServices::Flush() {
+  if (gone_.load()) return;
+  std::lock_guard guard(lock_);
+  if (!held_.empty()) SendHeldLocked();
 }
 
 bool SocketConsoleServices::ReadLine(std::string* line) {
+  Flush();  // the question must be out before we wait for its answer
   // Byte by byte, so that nothing typed ahead for a later question is taken with this one.
   line->clear();
   bool gotAny = false;
@@ -162,7 +181,19 @@ bool SocketConsoleServices::ReadLine(std::string* line) {
 }
 
 void SocketConsoleServices::CheckFrontEnd() {
-  if (IsConsoleClientAlive() != 0 || OutputHungUp()) FrontEndGone();
+  {
+    std::lock_guard guard(lock_);
+    const Clock::time_point now = Clock::now();
+    if (checked_ && now - lastCheck_ < kInterval) return;
+    checked_ = true;
+    lastCheck_ = now;
+    // Text held since the last write goes out while the work goes on.
+    if (!held_.empty()) SendHeldLocked();
+  }
+  if (IsConsoleClientAlive() != 0 || OutputHungUp()) {
+    gone_.store(true);
+    FrontEndGone();
+  }
 }
 
 void InstallSocketConsole() {

@@ -8,6 +8,9 @@
 // user and be our parent process, so another local program cannot read or answer our console.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
 
 #include "core/services.h"
@@ -31,11 +34,32 @@ bool IsFrontEndAlive();
 
 // The console transport of a console run: writes to fd 1, reads fd 0, and ends the process with
 // exit code 0 when the front end is gone (its lock released, or its socket closed).
+//
+// Output is gathered and sent in large writes: at once after a quiet spell, else when 64 KB are
+// held, when 100 ms have passed, before a line is read and at the end of the program. The lock
+// file is looked at no more than every 100 ms; a front end that dies in between is noticed at
+// the next write, which fails with EPIPE.
 class SocketConsoleServices final : public ConsoleServices {
  public:
   void Write(std::string_view utf8) override;
   bool ReadLine(std::string* line) override;
   void CheckFrontEnd() override;
+  void Flush() override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kHeldBytes = 65536;
+  static constexpr Clock::duration kInterval = std::chrono::milliseconds(100);
+
+  // Sends the held bytes; the caller holds lock_. Ends the program when nobody reads them.
+  void SendHeldLocked();
+
+  std::mutex lock_;
+  std::string held_;
+  Clock::time_point lastSend_{};
+  Clock::time_point lastCheck_{};
+  bool checked_ = false;
+  std::atomic<bool> gone_{false};
 };
 
 // Registers the transport above with the core's console services and ignores SIGPIPE, so that a

@@ -6,7 +6,6 @@
 
 #include <strings.h>
 
-#include "containers/archive/library_loader.h"
 #include "containers/engine_init.h"
 #include "core/language.h"
 #include "core/memory.h"
@@ -55,7 +54,9 @@ void PrepareProgram(int argc, char** argv) {
 
   if (const std::u16string data = UserDataDir(); !data.empty()) g_appDataFolder = data + u"/Velmorabinder";
 
-  LoadArchiveLibrary(0);
+  // The archive library is loaded by the first archive (GetArchiveCodecs), not here: listing a
+  // disc image on the console should not pay for it.
+
   // The user's language, for the window and the console alike.
   EnumLanguageFiles();
 }

@@ -327,7 +327,7 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
   callback->SetDocument(document);
   callback->SetPasswordQuery([document](std::u16string& password) { return AskOpenPassword(document, password); });
 
-  const CArchiveCodecs* codecs = registrySlot == 0 ? g_archiveCodecs : nullptr;
+  const CArchiveCodecs* codecs = registrySlot == 0 ? GetArchiveCodecs() : nullptr;
   HRESULT hr = S_FALSE;
   if (codecs != nullptr) hr = OpenArchiveLink(codecs, {}, path, state->link, callback.get());
   if (hr != S_OK || GetActiveArchive(state) == nullptr) {

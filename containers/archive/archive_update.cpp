@@ -333,11 +333,12 @@ int UpdateArchive(ProgressCallbacks* callbacks) {
     }
     ComPtr<CArchiveUpdateCallback> callback(new CArchiveUpdateCallback(document, callbacks));
     const bool isSevenZip = document->archiveSubKind == 2;
+    const CArchiveCodecs* codecs = GetArchiveCodecs();
     const int32_t format = g_archiveFormatSlots[isSevenZip ? ARCHIVE_SLOT_7Z : ARCHIVE_SLOT_ZIP];
 
     ComPtr<IOutArchive> handler;
-    if (g_lastErrorCode.load() != ERR_CANCELLED && g_archiveCodecs != nullptr && format >= 0 &&
-        CreateArchiveHandler(*g_archiveCodecs, format, handler.put_void(), true) == S_OK && handler &&
+    if (g_lastErrorCode.load() != ERR_CANCELLED && codecs != nullptr && format >= 0 &&
+        CreateArchiveHandler(*codecs, format, handler.put_void(), true) == S_OK && handler &&
         ApplyArchiveProperties(handler.get(), document, isSevenZip) == S_OK) {
       const HRESULT hr = handler->UpdateItems(stream.get(), static_cast<uint32_t>(g_updateItems.items.size()),
                                               callback.get());

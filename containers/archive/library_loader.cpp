@@ -25,6 +25,13 @@ std::array<int32_t, ARCHIVE_SLOT_COUNT> g_archiveFormatSlots{-1, -1, -1, -1, -1}
 std::mutex g_archiveLock;
 
 namespace {
+// Guards the first load; set once a load was made, so a registry unloaded afterwards (tests)
+// stays unloaded.
+std::mutex g_archiveLoadLock;
+bool g_archiveLoadTried = false;
+}  // namespace
+
+namespace {
 
 template <typename F>
 F Bind(void* module, const char* name) {
@@ -356,6 +363,7 @@ std::vector<std::u16string> ArchiveLibraryCandidates() {
 void LoadArchiveLibrary(int slot) {
   if (slot < 0 || slot >= kArchiveCodecSlots) return;
   if (slot != 0) return;  // only the first slot is used
+  g_archiveLoadTried = true;
   UnloadArchiveLibrary();
   EnsureUtf8CharacterType();
   ComPtr<CArchiveCodecs> codecs(new CArchiveCodecs());
@@ -365,6 +373,12 @@ void LoadArchiveLibrary(int slot) {
   }
   g_archiveCodecs = codecs.get();
   g_archiveCodecRefs[0] = std::move(codecs);
+}
+
+CArchiveCodecs* GetArchiveCodecs() {
+  std::lock_guard guard(g_archiveLoadLock);
+  if (!g_archiveLoadTried) LoadArchiveLibrary(0);
+  return g_archiveCodecs;
 }
 
 void UnloadArchiveLibrary() {
@@ -392,5 +406,6 @@ int32_t FindArchiveFormatByName(const CArchiveCodecs& codecs, std::u16string_vie
 }
 
 int32_t FindArchiveFormatByName(std::u16string_view name) {
-  return g_archiveCodecs ? FindArchiveFormatByName(*g_archiveCodecs, name) : -1;
+  const CArchiveCodecs* codecs = GetArchiveCodecs();
+  return codecs ? FindArchiveFormatByName(*codecs, name) : -1;
 }

@@ -109,9 +109,12 @@ extern std::mutex g_archiveLock;
 // there is used only when IsTrustedLibraryPath accepts it.
 std::vector<std::u16string> ArchiveLibraryCandidates();
 
-// Start-up: builds the registry of `slot` (only 0 is used) from the first candidate library that
-// loads. Shows nothing; success is seen in the registry's lists.
+// Builds the registry of `slot` (only 0 is used) from the first candidate library that loads.
+// Shows nothing; success is seen in the registry's lists.
 void LoadArchiveLibrary(int slot);
+// The registry of slot 0, built on the first call (the first archive opened or written), so that
+// a run that never meets an archive never maps the library. Null when no registry exists.
+CArchiveCodecs* GetArchiveCodecs();
 // Loads one library file into the registry; S_OK also when the file was not usable (then nothing
 // was added). A library whose IUnknown has a virtual destructor (GetModuleProp missing, or
 // interface type not 0) is refused.

@@ -165,8 +165,9 @@ std::optional<std::string> ReadRar4Comment(std::span<const uint8_t> data) {
 
 // RAR 5 through the library's handler: kpidComment of the archive.
 std::optional<std::string> ReadRar5Comment(std::u16string_view path, std::u16string_view password) {
-  if (!g_archiveCodecs) return std::nullopt;
-  const int32_t format = FindArchiveFormatByName(*g_archiveCodecs, u"Rar5");
+  CArchiveCodecs* codecs = GetArchiveCodecs();
+  if (!codecs) return std::nullopt;
+  const int32_t format = FindArchiveFormatByName(*codecs, u"Rar5");
   if (format < 0) return std::nullopt;
   ComPtr<CArchiveOpenCallback> callback = MakeArchiveOpenCallback(path);
   const std::u16string given(password);
@@ -178,7 +179,7 @@ std::optional<std::string> ReadRar5Comment(std::u16string_view path, std::u16str
   ComPtr<IInArchive> handler;
   int32_t formatOut = -1;
   std::u16string defaultName;
-  if (OpenArchiveFile(g_archiveCodecs, format, path, handler, formatOut, defaultName, callback.get()) != S_OK) {
+  if (OpenArchiveFile(codecs, format, path, handler, formatOut, defaultName, callback.get()) != S_OK) {
     return std::nullopt;
   }
   PropertyValue value;

@@ -1,10 +1,10 @@
 // Writer of DAA images (format in daa_format.h and daa_context.h). Sectors are staged into
-// chunks; full chunks are compressed in batches, one chunk per thread, and written in chunk
-// order, so the file is the one a single thread would write. Each compression thread lowers
-// its own priority unless bit 17 of "Status" says writers keep normal priority. The header area
+// chunks; full chunks are compressed on a pool of threads, one per processor, and written in
+// chunk order, so the file is the one a single thread would write. The writing thread and each
+// compression thread run at the lowest priority unless bit 17 of "Status" says writers keep
+// normal priority. The header area
 // (with zeros where the table goes) is written first; the last sector writes the table and the
 // final main header and volume descriptors.
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -12,9 +12,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <thread>
-
-#include <pthread.h>
 
 #include "containers/daa/daa_context.h"
 #include "containers/daa/daa_format.h"
@@ -37,7 +34,6 @@ namespace {
 constexpr uint32_t kLevel0Chunk = 65536;
 constexpr uint32_t kLevel1Chunk = 524288;
 constexpr uint32_t kLevel2Chunk = 4194304;
-constexpr int kMaxThreads = 4;
 constexpr uint32_t kStatusNormalPriority = 1u << 17;
 
 void FailWriting() { SetLastErrorText(GetLangString(730, u"Failed writing archive.")); }
@@ -93,8 +89,8 @@ void SetChunkEntry(DaaContext* ctx, uint32_t i, uint32_t stored, uint32_t method
   }
 }
 
-// Compresses one chunk into the job's buffers (thread-safe: the deflate encoder locks itself,
-// the rest works on the job's own memory).
+// Compresses one chunk into the job's buffers (on a pool thread: the deflate encoder state is the
+// thread's own, the rest works on the job's memory and only reads the context).
 void CompressDaaChunk(const DaaContext* ctx, const DaaWriterOptions& options, DaaChunkJob& job) {
   const uint32_t length = job.length;
   const int capacity = DeflateOutputBound(static_cast<int>(length));
@@ -145,57 +141,26 @@ void CompressDaaChunk(const DaaContext* ctx, const DaaWriterOptions& options, Da
   }
 }
 
-void LowerOwnPriority() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19); }
-
-struct CompressTask {
-  const DaaContext* ctx;
-  DaaChunkJob* job;
-};
-
-void* CompressOnThread(void* argument) {
-  auto* task = static_cast<CompressTask*>(argument);
-  if (task->ctx->writer->lowerPriority) LowerOwnPriority();
-  CompressDaaChunk(task->ctx, task->ctx->writer->options, *task->job);
-  return nullptr;
+// Writes one compressed chunk, in chunk order, and fills its table entry.
+bool CommitDaaChunk(DaaContext* ctx, const DaaChunkJob& job) {
+  DaaWriterState& w = *ctx->writer;
+  if (job.storedLength < 0) {
+    FailWriting();
+    return false;
+  }
+  if (job.index == 0) ctx->crcChunk0 = job.crc;
+  if (job.index == 1) ctx->crcChunk1 = job.crc;
+  if (job.method == 0 && w.options.sharedLzmaHeader && !w.sharedHeaderKept) {
+    std::memcpy(ctx->sharedLzmaHeader.data(), job.output.get() + DaaContext::kFrontRoom, 6);
+    w.sharedHeaderKept = 1;
+  }
+  if (!WriteDaaOutput(ctx, job.stored, static_cast<size_t>(job.storedLength))) return false;
+  SetChunkEntry(ctx, job.index, static_cast<uint32_t>(job.storedLength), job.method);
+  return true;
 }
 
-// Compresses the pending jobs on their own threads and writes them in order. A thread that
-// cannot be started leaves its chunk to the calling thread.
-bool FlushBatch(DaaContext* ctx) {
-  DaaWriterState& w = *ctx->writer;
-  const int n = w.pending;
-  if (n == 0) return true;
-  CompressTask tasks[kMaxThreads];
-  pthread_t threads[kMaxThreads];
-  bool started[kMaxThreads] = {};
-  for (int t = 0; t < n; ++t) {
-    tasks[t] = {ctx, &w.jobs[static_cast<size_t>(t)]};
-    started[t] = pthread_create(&threads[t], nullptr, &CompressOnThread, &tasks[t]) == 0;
-  }
-  for (int t = 0; t < n; ++t) {
-    if (started[t]) {
-      pthread_join(threads[t], nullptr);
-    } else {
-      CompressDaaChunk(ctx, w.options, w.jobs[static_cast<size_t>(t)]);
-    }
-  }
-  w.pending = 0;
-  for (int t = 0; t < n; ++t) {
-    DaaChunkJob& job = w.jobs[static_cast<size_t>(t)];
-    if (job.storedLength < 0) {
-      FailWriting();
-      return false;
-    }
-    if (job.index == 0) ctx->crcChunk0 = job.crc;
-    if (job.index == 1) ctx->crcChunk1 = job.crc;
-    if (job.method == 0 && w.options.sharedLzmaHeader && !w.sharedHeaderKept) {
-      std::memcpy(ctx->sharedLzmaHeader.data(), job.output.get() + DaaContext::kFrontRoom, 6);
-      w.sharedHeaderKept = 1;
-    }
-    if (!WriteDaaOutput(ctx, job.stored, static_cast<size_t>(job.storedLength))) return false;
-    SetChunkEntry(ctx, job.index, static_cast<uint32_t>(job.storedLength), job.method);
-  }
-  return true;
+OrderedChunkPool::Commit Committer(DaaContext* ctx) {
+  return [ctx](size_t slot) { return CommitDaaChunk(ctx, ctx->writer->jobs[slot]); };
 }
 
 // ---- header ----
@@ -427,10 +392,13 @@ bool PackComment(DaaContext* ctx) {
 
 bool AllocateJobs(DaaContext* ctx) {
   DaaWriterState& w = *ctx->writer;
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  w.threads = static_cast<int32_t>(std::min<unsigned>(hardware, kMaxThreads));
-  if (ctx->chunkCount < static_cast<uint32_t>(w.threads)) w.threads = static_cast<int32_t>(std::max<uint32_t>(1, ctx->chunkCount));
-  w.jobs.resize(static_cast<size_t>(w.threads));
+  const int threads = ChunkCompressionThreads(ctx->chunkCount);
+  const DaaContext* context = ctx;
+  DaaWriterState* state = &w;
+  w.pool = std::make_unique<OrderedChunkPool>(
+      threads, [context, state](size_t slot) { CompressDaaChunk(context, state->options, state->jobs[slot]); },
+      w.lowerPriority != 0);
+  w.jobs.resize(w.pool->SlotCount());
   const size_t bufferSize = JobBufferSize(ctx->chunkSize);
   for (DaaChunkJob& job : w.jobs) {
     job.input = NewArray<uint8_t>(ctx->chunkSize);
@@ -542,7 +510,13 @@ int WriteDaaSectors(ImageDocument* doc, int64_t lba, const uint8_t* buffer, int 
   for (int i = 0; i < count; ++i) {
     const uint64_t sector = static_cast<uint64_t>(lba) + i;
     if (sector >= w.totalSectors) return 0;
-    DaaChunkJob& job = w.jobs[static_cast<size_t>(w.pending)];
+    if (!w.staging) {
+      const std::optional<size_t> slot = w.pool->NextSlot(Committer(ctx));
+      if (!slot) return 0;
+      w.stagingSlot = *slot;
+      w.staging = 1;
+    }
+    DaaChunkJob& job = w.jobs[w.stagingSlot];
     const uint32_t inChunk = static_cast<uint32_t>(sector % ctx->sectorsPerChunk);
     std::memcpy(job.input.get() + size_t{inChunk} * 2048, buffer + size_t(i) * 2048, 2048);
     w.nextSector = sector + 1;
@@ -550,12 +524,12 @@ int WriteDaaSectors(ImageDocument* doc, int64_t lba, const uint8_t* buffer, int 
     if (inChunk + 1 == ctx->sectorsPerChunk || last) {
       job.index = static_cast<uint32_t>(sector / ctx->sectorsPerChunk);
       job.length = (inChunk + 1) * 2048;
-      ++w.pending;
-      if ((w.pending == w.threads || last) && !FlushBatch(ctx)) return 0;
+      w.staging = 0;
+      w.pool->Submit(w.stagingSlot);
     }
     if (last) {
       w.finished = 1;
-      if (FinishDaaImage(ctx) != 0) return 0;
+      if (!w.pool->Drain(Committer(ctx)) || FinishDaaImage(ctx) != 0) return 0;
     }
   }
   return count;

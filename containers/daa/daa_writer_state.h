@@ -7,6 +7,7 @@
 
 #include "containers/daa/daa_context.h"
 #include "containers/daa/daa_writer.h"
+#include "core/ordered_chunk_pool.h"
 
 // One chunk on its way through compression.
 struct DaaChunkJob {
@@ -25,16 +26,17 @@ struct DaaWriterState {
   DaaWriterOptions options;
   uint64_t totalSectors = 0;
   uint64_t nextSector = 0;
-  int32_t threads = 1;
-  std::vector<DaaChunkJob> jobs;       // one per thread
-  int32_t pending = 0;                 // jobs of the current batch that hold a full chunk
-  uint32_t nextChunk = 0;
+  std::vector<DaaChunkJob> jobs;       // one per slot of the pool
+  int32_t staging = 0;                 // jobs[stagingSlot] is being filled with sectors
+  size_t stagingSlot = 0;
   std::vector<uint8_t> packedComment;
   uint32_t stubSize = 0;
   uint32_t resourceSize = 0;
   int32_t lowerPriority = 1;
   int32_t sharedHeaderKept = 0;
   int32_t finished = 0;
+  // Last, so that its workers stop before the jobs they work on go.
+  std::unique_ptr<OrderedChunkPool> pool;
 };
 
 // The 28-byte descriptor 5 at `position` of `file` (not part of the stream); 1 or 0.

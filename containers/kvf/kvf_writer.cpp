@@ -199,45 +199,18 @@ void SetChunkEntry(KvfContext* ctx, uint32_t chunk, uint64_t value, uint32_t met
   }
 }
 
-// Compresses one chunk into w.stored; the stored length, or -1.
-int64_t CompressKvfChunk(KvfContext* ctx, uint32_t chunk, const uint8_t* input, uint32_t length, uint32_t* method) {
-  KvfWriterState& w = *ctx->writer;
-  const int capacity = DeflateOutputBound(static_cast<int>(length));
-  const int deflated = DeflateWithVariant(input, w.scratch.data(), static_cast<int>(length), w.options.variant, capacity);
-  if (deflated < 0) return -1;
-  const uint8_t* payload = w.scratch.data();
-  uint32_t size = static_cast<uint32_t>(deflated);
-  *method = 1;
-  if (w.level >= 1) {
-    const int64_t packed = Lzma86Encode(input, length, w.lzma.data(), w.lzma.size());
-    if (packed < kLzma86HeaderSize) return -1;
-    const bool shared = w.options.sharedLzmaHeader != 0;
-    // Chunks share the six header bytes only when they are alike; one that differs stays deflated.
-    const bool compatible = !shared || !w.lzmaTaken || std::memcmp(ctx->lzmaHeader.data(), w.lzma.data(), 6) == 0;
-    const uint64_t lzmaSize = static_cast<uint64_t>(packed) - (shared ? kLzma86HeaderSize : 0);
-    if (compatible && lzmaSize < size) {
-      payload = w.lzma.data() + (shared ? kLzma86HeaderSize : 0);
-      size = static_cast<uint32_t>(lzmaSize);
-      *method = 0;
-      if (shared && !w.lzmaTaken) {
-        std::memcpy(ctx->lzmaHeader.data(), w.lzma.data(), 6);
-        w.lzmaTaken = 1;
-      }
-    }
+// Appends the CRC to the chosen payload and enciphers it into job.stored; the stored length.
+int64_t StoreKvfChunk(const KvfContext* ctx, KvfChunkJob& job, const uint8_t* payload, uint32_t size) {
+  if ((Encrypted(ctx) ? (size + 15) / 16 * 16 : size) >= job.length) {
+    payload = job.input.data();
+    size = job.length;
+    job.method = 1;
   }
-  const uint32_t kept = Encrypted(ctx) ? (size + 15) / 16 * 16 : size;
-  if (kept >= length) {
-    payload = input;
-    size = length;
-    *method = 1;
-  }
-  const uint32_t crc = Crc32(payload, size);
-  if (chunk == 0) w.crc0 = crc;
-  if (chunk == 1) w.crc1 = crc;
-  uint8_t* out = w.stored.data();
+  job.crc = Crc32(payload, size);
+  uint8_t* out = job.stored.data();
   if (!Encrypted(ctx)) {
     std::memcpy(out, payload, size);
-    PutLe32(out + size, crc);
+    PutLe32(out + size, job.crc);
     return int64_t{size} + 4;
   }
   const uint32_t padded = (size + 15) / 16 * 16;
@@ -245,24 +218,90 @@ int64_t CompressKvfChunk(KvfContext* ctx, uint32_t chunk, const uint8_t* input, 
   std::memset(out + 1, 0, padded);
   std::memcpy(out + 1, payload, size);
   for (uint32_t at = 0; at < padded; at += 16) AesEncryptBlock(&ctx->aes, out + 1 + at, out + 1 + at);
-  PutLe32(out + 1 + padded, crc);
+  PutLe32(out + 1 + padded, job.crc);
   return int64_t{padded} + 5;
 }
 
-bool FlushChunk(KvfContext* ctx) {
+// Compresses one chunk into job.stored (on a pool thread: it reads the context and writes only
+// the job). The smaller of deflate and LZMA wins; the check that an LZMA chunk can share the
+// header bytes kept from the first one waits for the chunk's turn to be written.
+void CompressKvfChunk(const KvfContext* ctx, const KvfWriterState& w, KvfChunkJob& job) {
+  const uint32_t length = job.length;
+  const int capacity = DeflateOutputBound(static_cast<int>(length));
+  job.storedLength = -1;
+  job.deflated = DeflateWithVariant(job.input.data(), job.scratch.data(), static_cast<int>(length), w.options.variant,
+                                    capacity);
+  if (job.deflated < 0) return;
+  const uint8_t* payload = job.scratch.data();
+  uint32_t size = static_cast<uint32_t>(job.deflated);
+  job.method = 1;
+  if (w.level >= 1) {
+    const int64_t packed = Lzma86Encode(job.input.data(), length, job.lzma.data(), job.lzma.size());
+    if (packed < kLzma86HeaderSize) return;
+    const bool shared = w.options.sharedLzmaHeader != 0;
+    const uint64_t lzmaSize = static_cast<uint64_t>(packed) - (shared ? kLzma86HeaderSize : 0);
+    if (lzmaSize < size) {
+      payload = job.lzma.data() + (shared ? kLzma86HeaderSize : 0);
+      size = static_cast<uint32_t>(lzmaSize);
+      job.method = 0;
+    }
+  }
+  job.storedLength = StoreKvfChunk(ctx, job, payload, size);
+}
+
+// Writes one compressed chunk, in chunk order, and fills its table entry.
+bool CommitKvfChunk(KvfContext* ctx, KvfChunkJob& job) {
   KvfWriterState& w = *ctx->writer;
-  const uint32_t length = w.staged * 2048;
-  uint32_t method = 1;
-  const int64_t stored = CompressKvfChunk(ctx, w.nextChunk, w.input.data(), length, &method);
-  if (stored < 0) {
+  if (job.storedLength < 0) {
     FailedWriting();
     return false;
   }
-  if (!WriteKvfOutput(ctx, w.stored.data(), static_cast<size_t>(stored))) return false;
-  SetChunkEntry(ctx, w.nextChunk, static_cast<uint64_t>(stored) - (Encrypted(ctx) ? 6 : 5), method);
-  ++w.nextChunk;
-  w.staged = 0;
+  if (job.method == 0 && w.options.sharedLzmaHeader) {
+    if (!w.lzmaTaken) {
+      std::memcpy(ctx->lzmaHeader.data(), job.lzma.data(), 6);
+      w.lzmaTaken = 1;
+    } else if (std::memcmp(ctx->lzmaHeader.data(), job.lzma.data(), 6) != 0) {
+      // Chunks share the six header bytes only when they are alike; one that differs stays deflated.
+      job.method = 1;
+      job.storedLength = StoreKvfChunk(ctx, job, job.scratch.data(), static_cast<uint32_t>(job.deflated));
+    }
+  }
+  if (job.index == 0) w.crc0 = job.crc;
+  if (job.index == 1) w.crc1 = job.crc;
+  if (!WriteKvfOutput(ctx, job.stored.data(), static_cast<size_t>(job.storedLength))) return false;
+  SetChunkEntry(ctx, job.index, static_cast<uint64_t>(job.storedLength) - (Encrypted(ctx) ? 6 : 5), job.method);
   return true;
+}
+
+OrderedChunkPool::Commit Committer(KvfContext* ctx) {
+  return [ctx](size_t slot) { return CommitKvfChunk(ctx, ctx->writer->jobs[slot]); };
+}
+
+// Hands the staged chunk to the pool.
+void SubmitStagedChunk(KvfContext* ctx) {
+  KvfWriterState& w = *ctx->writer;
+  KvfChunkJob& job = w.jobs[w.stagingSlot];
+  job.index = w.nextChunk++;
+  job.length = w.staged * 2048;
+  w.staged = 0;
+  w.pool->Submit(w.stagingSlot);
+}
+
+void AllocateKvfJobs(KvfContext* ctx) {
+  KvfWriterState& w = *ctx->writer;
+  const int threads = ChunkCompressionThreads(ctx->chunkCount);
+  const KvfContext* context = ctx;
+  KvfWriterState* state = &w;
+  w.pool = std::make_unique<OrderedChunkPool>(
+      threads, [context, state](size_t slot) { CompressKvfChunk(context, *state, state->jobs[slot]); }, false);
+  w.jobs.resize(w.pool->SlotCount());
+  const size_t chunk = ctx->chunkSize;
+  for (KvfChunkJob& job : w.jobs) {
+    job.input.assign(chunk, 0);
+    job.scratch.assign(static_cast<size_t>(DeflateOutputBound(static_cast<int>(chunk))), 0);
+    job.lzma.assign(chunk + 65536, 0);
+    job.stored.assign(chunk + 65536 + 64, 0);
+  }
 }
 
 // ---- header and finish ----
@@ -523,11 +562,7 @@ KvfContext* CreateKvfWriter(ImageDocument* doc) {
     delete ctx;
     return nullptr;
   }
-  const size_t chunk = ctx->chunkSize;
-  w.input.assign(chunk, 0);
-  w.scratch.assign(static_cast<size_t>(DeflateOutputBound(static_cast<int>(chunk))), 0);
-  w.lzma.assign(chunk + 65536, 0);
-  w.stored.assign(chunk + 65536 + 64, 0);
+  AllocateKvfJobs(ctx);
   return ctx;
 }
 
@@ -554,19 +589,22 @@ int WriteKvfSectors(ImageDocument* doc, int64_t lba, const uint8_t* buffer, int 
     return 0;
   }
   for (int i = 0; i < count; ++i) {
-    std::memcpy(w.input.data() + size_t{w.staged} * 2048, buffer + size_t(i) * 2048, 2048);
-    ++w.staged;
-    ++w.nextSector;
-    if (w.staged == ctx->sectorsPerChunk || w.nextSector == ctx->totalSectors) {
-      if (!FlushChunk(ctx)) {
+    if (w.staged == 0) {
+      const std::optional<size_t> slot = w.pool->NextSlot(Committer(ctx));
+      if (!slot) {
         w.failed = 1;
         return 0;
       }
+      w.stagingSlot = *slot;
     }
+    std::memcpy(w.jobs[w.stagingSlot].input.data() + size_t{w.staged} * 2048, buffer + size_t(i) * 2048, 2048);
+    ++w.staged;
+    ++w.nextSector;
+    if (w.staged == ctx->sectorsPerChunk || w.nextSector == ctx->totalSectors) SubmitStagedChunk(ctx);
   }
   if (w.nextSector == ctx->totalSectors) {
     w.finished = 1;
-    if (FinishKvfArchive(ctx) != 0) {
+    if (!w.pool->Drain(Committer(ctx)) || FinishKvfArchive(ctx) != 0) {
       w.failed = 1;
       return 0;
     }

@@ -26,6 +26,7 @@
 
 #include "core/aes.h"
 #include "core/deflate_codec.h"
+#include "core/ordered_chunk_pool.h"
 #include "core/sector_io.h"
 #include "platform/file_io.h"
 
@@ -43,6 +44,17 @@ inline constexpr uint32_t kXdiReadSlack = 66560;
 
 // Chunk errors kept in XdiContext::lastChunkError.
 enum XdiChunkError : int { XDI_OK = 0, XDI_READ_FAILED = 1, XDI_SHORT_READ = 2, XDI_CRC_MISMATCH = 3 };
+
+// One chunk of the writer on its way through compression (buffers kept for the writer's life).
+struct XdiChunkJob {
+  uint32_t index = 0;
+  uint32_t length = 0;                 // uncompressed bytes staged in `input`
+  std::unique_ptr<uint8_t[]> input;    // chunk size
+  std::unique_ptr<uint8_t[]> output;   // the stored chunk
+  std::unique_ptr<uint8_t[]> scratch;  // the other coder's output
+  int storedLength = -1;               // result, -1 when compression failed
+  int method = 1;
+};
 
 struct XdiContext {
   XdiContext() = default;
@@ -94,14 +106,16 @@ struct XdiContext {
   uint64_t nextSector = 0;
   int32_t finished = 0;
   std::vector<uint8_t> commentStream;
-  std::unique_ptr<uint8_t[]> stage;    // sectors of the chunk being gathered
-  std::unique_ptr<uint8_t[]> output;   // stored chunk
-  std::unique_ptr<uint8_t[]> scratch;  // the other coder's output
+  std::vector<XdiChunkJob> jobs;       // one per slot of the pool
+  size_t stagingSlot = 0;              // jobs[stagingSlot] is being filled with sectors
 
   // Results read by callers.
   int32_t passwordNotGiven = 0;
   int32_t unsupportedVersion = 0;
   int32_t lastChunkError = 0;
+
+  // Last, so that its workers stop before the jobs they work on go.
+  std::unique_ptr<OrderedChunkPool> pool;
 };
 
 // ---- reader (xdi_reader.cpp) ----
@@ -129,8 +143,8 @@ int OpenAllXdiVolumesOrAsk(XdiContext* ctx, bool allowSkip);
 int WriteXdiSectors(ImageDocument* doc, int64_t lba, const uint8_t* buffer, int count, const WritePassThrough& pass);
 XdiContext* CreateXdiWriter(ImageDocument* doc);
 int WriteXdiHeader(XdiContext* ctx);
-int CompressXdiChunk(XdiContext* ctx, uint32_t chunk, const uint8_t* source, uint8_t* output, uint32_t length,
-                     int* method);
+// Compresses the job's chunk into its output (storedLength and method); safe on a pool thread.
+void CompressXdiChunk(const XdiContext* ctx, XdiChunkJob& job);
 void SetXdiChunkLength(XdiContext* ctx, uint32_t chunk, uint32_t storedLength);
 void SetXdiChunkMethod(XdiContext* ctx, uint32_t chunk, uint32_t method);
 int WriteXdiOutput(XdiContext* ctx, const uint8_t* bytes, size_t length);

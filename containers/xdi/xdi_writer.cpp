@@ -1,5 +1,6 @@
-// Writer of XDI images (layout in xdi_context.h). Sectors are staged into a chunk; a full chunk
-// is compressed (level 0 deflate; levels 1 and 2 deflate and Lzma86, the smaller wins, stored raw
+// Writer of XDI images (layout in xdi_context.h). Sectors are staged into chunks; full chunks
+// are compressed on a pool of threads, one per processor, and written in chunk order, so the file
+// is the one a single thread would write. A chunk is compressed (level 0 deflate; levels 1 and 2 deflate and Lzma86, the smaller wins, stored raw
 // when neither is smaller than the chunk), its CRC-32 appended, enciphered when a password is
 // set, and appended to the output, moving to a new volume file when the current one is full. A
 // provisional header and a zeroed table go first; the last sector fills in the volume headers,
@@ -158,32 +159,37 @@ void SetXdiChunkMethod(XdiContext* ctx, uint32_t chunk, uint32_t method) {
   }
 }
 
-int CompressXdiChunk(XdiContext* ctx, uint32_t /*chunk*/, const uint8_t* source, uint8_t* output, uint32_t length,
-                     int* method) {
+void CompressXdiChunk(const XdiContext* ctx, XdiChunkJob& job) {
+  const uint32_t length = job.length;
+  const uint8_t* source = job.input.get();
+  uint8_t* output = job.output.get();
+  uint8_t* scratch = job.scratch.get();
+  job.storedLength = -1;
   const int capacity = DeflateOutputBound(static_cast<int>(length));
-  uint8_t* payload = Ciphered(ctx) ? ctx->scratch.get() + capacity : output;
+  uint8_t* payload = Ciphered(ctx) ? scratch + capacity : output;
   int64_t size = DeflateWithVariant(source, payload, static_cast<int>(length), DEFLATE_VARIANT_STANDARD, capacity);
-  if (size < 0) return -1;
-  *method = 1;
+  if (size < 0) return;
+  job.method = 1;
   if (ctx->level > 0) {
-    const int64_t lzma = Lzma86Encode(source, length, ctx->scratch.get(), static_cast<size_t>(capacity));
-    if (lzma < 0) return -1;
+    const int64_t lzma = Lzma86Encode(source, length, scratch, static_cast<size_t>(capacity));
+    if (lzma < 0) return;
     if (lzma < size) {
-      std::memcpy(payload, ctx->scratch.get(), static_cast<size_t>(lzma));
+      std::memcpy(payload, scratch, static_cast<size_t>(lzma));
       size = lzma;
-      *method = 0;
+      job.method = 0;
     }
   }
   const int64_t padded = Ciphered(ctx) ? (size + 15) / 16 * 16 : size;
   if (padded >= static_cast<int64_t>(length)) {
     std::memcpy(payload, source, length);
     size = length;
-    *method = 1;
+    job.method = 1;
   }
   const uint32_t crc = Crc32(payload, static_cast<size_t>(size));
   if (!Ciphered(ctx)) {
     PutLe32(output + size, crc);
-    return static_cast<int>(size + 4);
+    job.storedLength = static_cast<int>(size + 4);
+    return;
   }
   // The format's own cipher: AES blocks without chaining, the CRC in clear.
   const int64_t n = (size + 15) / 16 * 16;
@@ -191,11 +197,49 @@ int CompressXdiChunk(XdiContext* ctx, uint32_t /*chunk*/, const uint8_t* source,
   output[0] = static_cast<uint8_t>(n - size);
   for (int64_t at = 0; at < n; at += 16) AesEncryptBlock(&ctx->aes, output + 1 + at, payload + at);
   PutLe32(output + 1 + n, crc);
-  return static_cast<int>(n + 5);
+  job.storedLength = static_cast<int>(n + 5);
 }
 
+namespace {
+
+// Writes one compressed chunk, in chunk order, and fills its table entry.
+bool CommitXdiChunk(XdiContext* ctx, const XdiChunkJob& job) {
+  if (job.storedLength < 0) {
+    FailWriting();
+    return false;
+  }
+  SetXdiChunkLength(ctx, job.index, static_cast<uint32_t>(job.storedLength));
+  SetXdiChunkMethod(ctx, job.index, static_cast<uint32_t>(job.method));
+  if (!WriteXdiOutput(ctx, job.output.get(), static_cast<size_t>(job.storedLength))) return false;
+  return ctx->document->outputBytes <= kMaxImageFileSize;
+}
+
+OrderedChunkPool::Commit Committer(XdiContext* ctx) {
+  return [ctx](size_t slot) { return CommitXdiChunk(ctx, ctx->jobs[slot]); };
+}
+
+bool AllocateXdiJobs(XdiContext* ctx, bool lowerPriority) {
+  const int threads = ChunkCompressionThreads(ctx->chunkCount);
+  const XdiContext* context = ctx;
+  std::vector<XdiChunkJob>* jobs = &ctx->jobs;
+  ctx->pool = std::make_unique<OrderedChunkPool>(
+      threads, [context, jobs](size_t slot) { CompressXdiChunk(context, (*jobs)[slot]); }, lowerPriority);
+  ctx->jobs.resize(ctx->pool->SlotCount());
+  const size_t capacity = static_cast<size_t>(DeflateOutputBound(static_cast<int>(ctx->chunkSize)));
+  for (XdiChunkJob& job : ctx->jobs) {
+    job.input = NewZeroed<uint8_t>(ctx->chunkSize);
+    job.output = NewZeroed<uint8_t>(capacity + 32);
+    job.scratch = NewZeroed<uint8_t>(capacity * 2 + 32);
+    if (!job.input || !job.output || !job.scratch) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 XdiContext* CreateXdiWriter(ImageDocument* doc) {
-  if ((GetStatusFlags() & kStatusNormalPriority) == 0) setpriority(PRIO_PROCESS, 0, 19);
+  const bool lowerPriority = (GetStatusFlags() & kStatusNormalPriority) == 0;
+  if (lowerPriority) setpriority(PRIO_PROCESS, 0, 19);
   auto* ctx = new (std::nothrow) XdiContext;
   if (ctx == nullptr) return nullptr;
   ctx->files.fill(kNoFile);
@@ -220,10 +264,7 @@ XdiContext* CreateXdiWriter(ImageDocument* doc) {
   ctx->lastChunkSize = rest == 0 ? ctx->chunkSize : static_cast<uint32_t>(rest);
   ctx->tableBytes = static_cast<uint32_t>((uint64_t{ctx->chunkCount} * (ctx->lengthBits + 1) + 7) / 8);
   ctx->table = NewZeroed<uint8_t>(size_t{ctx->tableBytes} + 8);
-  const int capacity = DeflateOutputBound(static_cast<int>(ctx->chunkSize));
-  ctx->stage = NewZeroed<uint8_t>(ctx->chunkSize);
-  ctx->output = NewZeroed<uint8_t>(static_cast<size_t>(capacity) + 32);
-  ctx->scratch = NewZeroed<uint8_t>(static_cast<size_t>(capacity) * 2 + 32);
+  const bool buffers = AllocateXdiJobs(ctx, lowerPriority);
   ctx->headerSize = kXdiHeaderSize;
   if (doc->saveOptions.splitIntoVolumes != 0) {
     ctx->multiVolume = 1;
@@ -244,7 +285,7 @@ XdiContext* CreateXdiWriter(ImageDocument* doc) {
   }
   // A volume must hold the whole main header; the chunk offset field has 24 bits.
   const bool fits = !ctx->multiVolume || ctx->volumeLimit >= ctx->headerSize;
-  if (!ctx->table || !ctx->stage || !ctx->output || !ctx->scratch || !fits ||
+  if (!ctx->table || !buffers || !fits ||
       uint64_t{ctx->headerSize} + ctx->tableBytes > 0xFFFFFF || ctx->totalSectors == 0) {
     delete ctx;
     return nullptr;
@@ -316,25 +357,23 @@ int WriteXdiSectors(ImageDocument* doc, int64_t lba, const uint8_t* buffer, int 
     const uint64_t sector = static_cast<uint64_t>(lba) + static_cast<uint64_t>(i);
     if (sector >= ctx->totalSectors) return 0;
     const uint32_t inChunk = static_cast<uint32_t>(sector % ctx->sectorsPerChunk);
-    std::memcpy(ctx->stage.get() + size_t{inChunk} * 2048, buffer + size_t(i) * 2048, 2048);
+    if (inChunk == 0) {
+      const std::optional<size_t> slot = ctx->pool->NextSlot(Committer(ctx));
+      if (!slot) return 0;
+      ctx->stagingSlot = *slot;
+    }
+    XdiChunkJob& job = ctx->jobs[ctx->stagingSlot];
+    std::memcpy(job.input.get() + size_t{inChunk} * 2048, buffer + size_t(i) * 2048, 2048);
     ctx->nextSector = sector + 1;
     const bool last = sector + 1 == ctx->totalSectors;
     if (inChunk + 1 == ctx->sectorsPerChunk || last) {
-      const uint32_t chunk = static_cast<uint32_t>(sector / ctx->sectorsPerChunk);
-      int method = 1;
-      const int stored = CompressXdiChunk(ctx, chunk, ctx->stage.get(), ctx->output.get(), (inChunk + 1) * 2048, &method);
-      if (stored < 0) {
-        FailWriting();
-        return 0;
-      }
-      SetXdiChunkLength(ctx, chunk, static_cast<uint32_t>(stored));
-      SetXdiChunkMethod(ctx, chunk, static_cast<uint32_t>(method));
-      if (!WriteXdiOutput(ctx, ctx->output.get(), static_cast<size_t>(stored))) return 0;
-      if (doc->outputBytes > kMaxImageFileSize) return 0;
+      job.index = static_cast<uint32_t>(sector / ctx->sectorsPerChunk);
+      job.length = (inChunk + 1) * 2048;
+      ctx->pool->Submit(ctx->stagingSlot);
     }
     if (last) {
       ctx->finished = 1;
-      if (FinishXdiImage(ctx) != 0) return 0;
+      if (!ctx->pool->Drain(Committer(ctx)) || FinishXdiImage(ctx) != 0) return 0;
     }
   }
   return count;

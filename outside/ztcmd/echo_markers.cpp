@@ -12,22 +12,34 @@ bool IsMarkerPrefix(std::string_view text) {
 }  // namespace
 
 void EchoMarkerFilter::Feed(std::string_view bytes) {
-  std::string out;
-  for (char c : bytes) {
-    pending_.push_back(c);
-    while (!pending_.empty() && !IsMarkerPrefix(pending_)) {
-      out.push_back(pending_.front());
-      pending_.erase(0, 1);
-    }
-    if (pending_ == kEchoOff || pending_ == kEchoOn) {
+  // A marker prefix held from the last piece goes in front of this one.
+  std::string joined;
+  if (!pending_.empty()) {
+    joined = std::move(pending_);
+    joined.append(bytes);
+    pending_.clear();
+    bytes = joined;
+  }
+  // The text between markers goes out in one piece each.
+  size_t start = 0;
+  size_t at = 0;
+  while ((at = bytes.find('<', at)) != std::string_view::npos) {
+    const std::string_view candidate = bytes.substr(at, kEchoOff.size());
+    if (candidate == kEchoOff || candidate == kEchoOn) {
       // The text before the marker (a prompt) must be out before the echo changes.
-      if (!out.empty()) text_(out);
-      out.clear();
-      echo_(pending_ == kEchoOn);
-      pending_.clear();
+      if (at > start) text_(bytes.substr(start, at - start));
+      echo_(candidate == kEchoOn);
+      at += candidate.size();
+      start = at;
+    } else if (candidate.size() < kEchoOff.size() && IsMarkerPrefix(candidate)) {
+      if (at > start) text_(bytes.substr(start, at - start));
+      pending_ = std::string(candidate);
+      return;
+    } else {
+      ++at;
     }
   }
-  if (!out.empty()) text_(out);
+  if (bytes.size() > start) text_(bytes.substr(start));
 }
 
 void EchoMarkerFilter::Finish() {

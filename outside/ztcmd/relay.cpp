@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "echo_markers.h"
 #include "terminal_echo.h"
@@ -25,9 +27,16 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
+// One read takes whatever the program sent since the last one, however many lines that is, so
+// relaying costs a few system calls per burst of output rather than per line.
+constexpr size_t kRelayBuffer = 256 * 1024;
+
+// How often we look whether the program has ended while its output keeps coming.
+constexpr auto kExitCheckInterval = std::chrono::milliseconds(100);
+
 // Reads what is there; false at the end of the stream (or an error).
 bool Pump(int from, const std::function<void(std::string_view)>& sink) {
-  std::array<char, 16384> buffer;
+  static std::vector<char> buffer(kRelayBuffer);
   ssize_t n;
   do {
     n = ::read(from, buffer.data(), buffer.size());
@@ -48,7 +57,7 @@ void CloseFd(int& fd) {
 void Drain(int& fd, const std::function<void(std::string_view)>& sink) {
   if (fd < 0) return;
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  std::array<char, 16384> buffer;
+  std::vector<char> buffer(kRelayBuffer);
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
@@ -78,6 +87,7 @@ int RelayConsole(pid_t child, int out, int in, int err, int endedStatus) {
     Drain(out, toStdout);
     Drain(err, toStderr);
   }
+  auto lastExitCheck = std::chrono::steady_clock::now();
   while (out >= 0 || err >= 0) {
     const bool wantInput = inputOpen && pendingInput.empty();
     const bool wantSend = in >= 0 && !pendingInput.empty();
@@ -108,7 +118,11 @@ int RelayConsole(pid_t child, int out, int in, int err, int endedStatus) {
       ::shutdown(in, SHUT_WR);
       inputShut = true;
     }
-    if (!ended && ::waitpid(child, &status, WNOHANG) == child) {
+    // Not after every read: a quiet spell, a closed stream or the interval passing is enough.
+    const auto now = std::chrono::steady_clock::now();
+    const bool lookForExit = ready == 0 || out < 0 || err < 0 || now - lastExitCheck >= kExitCheckInterval;
+    if (lookForExit) lastExitCheck = now;
+    if (!ended && lookForExit && ::waitpid(child, &status, WNOHANG) == child) {
       ended = true;
       // Whatever the program wrote is in the sockets; take it, but do not wait for anyone who
       // may have inherited them.

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <random>
 
+#include "containers/kvf/kvf_context.h"
+#include "containers/xdi/xdi_context.h"
 #include "core/errors.h"
 #include "platform/file_io.h"
 
@@ -35,10 +37,17 @@ const IsoFixture& SharedIso() {
 }
 
 bool WriteDaa(const std::filesystem::path& out, const WriteRequest& request, const std::string& isoBytes) {
+  return WriteContainer(out, DOC_KIND_DAA, request, isoBytes);
+}
+
+bool WriteContainer(const std::filesystem::path& out, int kind, const WriteRequest& request,
+                    const std::string& isoBytes) {
   RegisterDaaContainer();
+  RegisterKvfContainer();
+  RegisterXdiContainer();
   DocPtr doc(AllocImageDocument());
   if (!doc) return false;
-  doc->outputFormat = DOC_KIND_DAA;
+  doc->outputFormat = kind;
   doc->outputPath = platform::U16(out.string());
   doc->outputFile = platform::OpenFile(doc->outputPath, platform::OpenMode::kCreateTruncate);
   if (doc->outputFile == kNoFile) return false;
@@ -66,6 +75,8 @@ bool WriteDaa(const std::filesystem::path& out, const WriteRequest& request, con
 DocPtr OpenDaa(const std::filesystem::path& path, int* code) {
   RegisterBuiltinFileSystems();
   RegisterDaaContainer();
+  RegisterKvfContainer();
+  RegisterXdiContainer();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   EXPECT_GE(fd, 0) << path;
   if (fd < 0) return nullptr;

@@ -55,6 +55,9 @@ using PrivateSettings = testsupport::PrivateConfigDir;
 
 // Writes the ISO as a DAA image; false (with the failure recorded) when a write fails.
 bool WriteDaa(const std::filesystem::path& out, const WriteRequest& request, const std::string& isoBytes);
+// The same through the format-table row of `kind` (DOC_KIND_DAA, DOC_KIND_KVF or DOC_KIND_XDI).
+bool WriteContainer(const std::filesystem::path& out, int kind, const WriteRequest& request,
+                    const std::string& isoBytes);
 // Opens an image file as a document with its tree.
 DocPtr OpenDaa(const std::filesystem::path& path, int* code);
 // All sectors of the document, or empty when a read fails.

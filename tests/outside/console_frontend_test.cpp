@@ -282,6 +282,28 @@ TEST_F(ConsoleRoad, ListingAndPercentLinesExactBytes) {
   EXPECT_EQ(extracted.exitCode, 0);
 }
 
+// The archive library is loaded by the first archive: a command on a disc image never maps it,
+// one on a zip archive does. The dynamic loader reports each library it maps (LD_DEBUG).
+TEST_F(ConsoleRoad, ArchiveLibraryIsLoadedOnlyForArchives) {
+  if (!testsupport::ToolAvailable("zip") || !testsupport::ToolAvailable("xorriso")) GTEST_SKIP() << "zip or xorriso missing";
+  const fs::path zip = MakeDatedZip(work_);
+  const fs::path iso = work_ / "dated.iso";
+  ASSERT_EQ(testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", iso.string(),
+                                  (work_ / "dated").string()}).exitCode, 0);
+  std::vector<std::string> environment = Environment();
+  environment.push_back("LD_DEBUG=files");
+  struct Case {
+    fs::path document;
+    bool loadsLibrary;
+  };
+  for (const Case& c : {Case{iso, false}, Case{zip, true}}) {
+    RunOutcome listed = RunWithInput({kZtcmd, "list", c.document.string(), "/"}, {}, environment);
+    EXPECT_EQ(listed.exitCode, 0) << c.document;
+    EXPECT_NE(listed.out.find("a.txt"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.err.find("/7z.so") != std::string::npos, c.loadsLibrary) << c.document;
+  }
+}
+
 // The same question answered by both front ends from the same input: same console, same result.
 TEST_F(ConsoleRoad, ReferenceFrontEndAnswersAQuestionTheSame) {
   if (!testsupport::ToolAvailable("zip")) GTEST_SKIP() << "zip missing";
