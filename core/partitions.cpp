@@ -260,6 +260,7 @@ ImageDocument* OpenPartition(std::u16string_view path, FileHandle imageFile, int
   bool opened = false;
   for (const PartitionFileSystem& fs : FileSystems()) {
     if (fs.open(doc) == 1) {
+      doc->entryReader = fs.readEntry;
       opened = true;
       break;
     }

@@ -350,10 +350,23 @@ int ExtractHfsFile(ImageDocument* doc, const TreeEntry* entry, uint8_t* buffer, 
   return ExtractForkSectors(fork, buffer, firstSector, count, ReadHfsForkBytes);
 }
 
+namespace {
+
+EntryRead ReadHfsEntry(ImageDocument* doc, TreeEntry* entry, uint64_t offset, std::span<uint8_t> out) {
+  const HfsForkInfo* known = HfsEntryFork(doc, entry);
+  if (known == nullptr) return ReadSectorRunEntry(doc, entry, offset, out);
+  auto* fork = const_cast<HfsForkInfo*>(known);  // the overflow cache is updated
+  if (offset > fork->logicalSize || out.size() > fork->logicalSize - offset) return EntryRead::kDamaged;
+  return ReadHfsForkBytes(fork, offset, out.data(), out.size()) ? EntryRead::kOk : EntryRead::kReadFailed;
+}
+
+}  // namespace
+
 void FreeHfsVolume(HfsVolume* volume) { delete volume; }
 
 const FileSystemLoader& HfsFileSystemLoader() {
   RegisterHfsVolumeRelease();
-  static const FileSystemLoader loader{"hfs", ProbeHfs, LoadHfsTree, nullptr, FS_LOADER_READ_ONLY | FS_LOADER_MAC};
+  static const FileSystemLoader loader{"hfs", ProbeHfs, LoadHfsTree, nullptr, FS_LOADER_READ_ONLY | FS_LOADER_MAC,
+                                       ReadHfsEntry};
   return loader;
 }
