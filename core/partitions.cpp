@@ -267,6 +267,8 @@ ImageDocument* OpenPartition(std::u16string_view path, FileHandle imageFile, int
   }
   if (opened || !hasTable) {
     doc->kind = DOC_KIND_PARTITION;
+    // Disk file systems keep long, mixed-case names: an image saved from one carries Joliet.
+    doc->jolietLevel = 1;
     if (doc->partitionCount > 1) doc->readOnly = 1;
     return doc;
   }

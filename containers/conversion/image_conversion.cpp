@@ -56,6 +56,13 @@ bool IsUnconvertible(const ImageDocument* doc) {
   return doc->discLayout != nullptr && doc->discLayout->trackCount > 1;
 }
 
+// Archives, WIM images and the file systems of disk partitions are not 2048-byte sectors that
+// could be copied: they are built into an image from their tree, whose files are read through
+// the document's entry reader.
+bool IsBuiltFromTree(const ImageDocument* doc) {
+  return doc->kind == DOC_KIND_ARCHIVE || doc->kind == DOC_KIND_WIM || doc->kind == DOC_KIND_PARTITION;
+}
+
 uint64_t SectorCountOf(const ImageDocument* doc) {
   return doc->layoutSectorCount > 0 ? static_cast<uint64_t>(doc->layoutSectorCount)
                                     : static_cast<uint64_t>(std::max(doc->sectorCount, 0));
@@ -72,7 +79,7 @@ platform::FileHandle CreateOutput(std::u16string_view path) {
   return CreateOrTruncateFile(path);
 }
 
-// An archive is not copied but built into an image (with its own progress, on this thread);
+// An archive (or another document built from its tree) is not copied but built into an image (with its own progress, on this thread);
 // the build's result is the conversion's, and a failed build leaves no output (the saver
 // removes what it wrote). The build writes the CUE sheet of a BIN target itself.
 void BuildImageFromArchive() {
@@ -196,8 +203,8 @@ int ConvertImageJob(ProgressCallbacks* callbacks) {
   c.reportArmed = 1;
   doc->truncationAccepted = 0;
   bool copied = false;
-  if (IsUnconvertible(doc) || doc->kind == DOC_KIND_ARCHIVE) {
-    // Archives are built into an image by RunImageConversion before any job runs.
+  if (IsUnconvertible(doc) || IsBuiltFromTree(doc)) {
+    // Those are built into an image by RunImageConversion before any job runs.
     ReportUnconvertibleImage(doc);
   } else if (CheckConversionTarget(doc) != 0) {
     doc->outputFile = CreateOutput(c.destinationPath);
@@ -271,7 +278,7 @@ int RunImageConversion(int operation, std::u16string_view caption, std::u16strin
   bool builtFromArchive = false;
   if (g_lastErrorCode.load() == 0) {
     c.sourceDocument = OpenImageFile(c.sourcePath, kOpenTryOtherKinds);
-    if (c.sourceDocument != nullptr && c.sourceDocument->kind == DOC_KIND_ARCHIVE) {
+    if (c.sourceDocument != nullptr && IsBuiltFromTree(c.sourceDocument)) {
       builtFromArchive = true;
       BuildImageFromArchive();
     } else if (c.sourceDocument != nullptr) {
