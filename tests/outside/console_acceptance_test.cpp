@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "outside/run_with_input.h"
+#include "support/disk_image.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
 
@@ -282,24 +283,6 @@ TEST_F(ConsoleCommands, ConvertKeepsTheArchiveContents) {
   EXPECT_EQ(TreeDifference(ReadTree(b), ReadTree(a)), "");
 }
 
-// A disk image holding `volume` in its only MBR partition (type `type`) at sector 2048.
-void WrapInDisk(const fs::path& volume, const fs::path& disk, uint8_t type) {
-  const std::string data = testsupport::ReadFileBytes(volume);
-  const uint32_t sectors = static_cast<uint32_t>((data.size() + 511) / 512);
-  std::string bytes(2048 * 512, '\0');
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
-  };
-  bytes[446 + 4] = static_cast<char>(type);
-  put32(446 + 8, 2048);
-  put32(446 + 12, sectors);
-  bytes[510] = '\x55';
-  bytes[511] = '\xAA';
-  bytes += data;
-  bytes.resize(bytes.size() + (sectors * 512u - data.size()), '\0');
-  testsupport::WriteFileBytes(disk, bytes);
-}
-
 // UDF files whose size is not a multiple of 2048 extract whole: from a genisoimage -udf image
 // and from our own "-udf on" output, each compared with what 7z extracts.
 TEST_F(ConsoleCommands, UdfFilesOfEverySizeExtractLike7z) {
@@ -353,7 +336,7 @@ TEST_F(ConsoleCommands, NtfsExt2AndWimDocumentsSaveAsIsoLikeTheirOwnTools) {
     const fs::path want = Path("ext2-debugfs");
     fs::create_directories(want);
     ASSERT_EQ(RunTool({"debugfs", "-R", "rdump / " + want.string(), volume.string()}).exitCode, 0);
-    WrapInDisk(volume, Path("ext2-disk.img"), 0x83);
+    testsupport::WrapInDisk(volume, Path("ext2-disk.img"), 0x83);
     cases.push_back({"ext2", Path("ext2-disk.img"), want});
   }
   {
@@ -369,7 +352,7 @@ TEST_F(ConsoleCommands, NtfsExt2AndWimDocumentsSaveAsIsoLikeTheirOwnTools) {
       ASSERT_EQ(cat.exitCode, 0);
       testsupport::WriteFileBytes(want / name, cat.output);
     }
-    WrapInDisk(volume, Path("ntfs-disk.img"), 0x07);
+    testsupport::WrapInDisk(volume, Path("ntfs-disk.img"), 0x07);
     cases.push_back({"ntfs", Path("ntfs-disk.img"), want});
   }
   {
