@@ -85,41 +85,47 @@ bool ChunkBounds(platform::FileHandle file, const WimResourceHeader& resource, u
   return *start <= *end && *end <= dataSize;
 }
 
-int ReadCompressed(ProgressCallbacks* callbacks, platform::FileHandle file, const WimResourceHeader& resource,
-                   WimCompression compression, CheckedSink* out) {
+// Decodes chunk `index` of a compressed resource into `chunk` (its output length).
+bool DecodeWimChunk(platform::FileHandle file, const WimResourceHeader& resource, WimCompression compression,
+                    uint64_t index, std::vector<uint8_t>* chunk) {
   const uint64_t size = resource.uncompressedSize;
-  if (size == 0) return 1;
   const uint64_t chunkCount = size / kWimChunkSize + (size % kWimChunkSize != 0 ? 1 : 0);
   const uint32_t entrySize = size > (uint64_t{1} << 32) ? 8 : 4;
   const uint64_t tableSize = (chunkCount - 1) * entrySize;
-  if (tableSize > UINT32_MAX || tableSize > resource.storedSize) return 0;
-  std::vector<uint8_t> stored(kWimChunkSize);
+  if (index >= chunkCount || tableSize > UINT32_MAX || tableSize > resource.storedSize) return false;
+  uint64_t start = 0;
+  uint64_t end = 0;
+  if (!ChunkBounds(file, resource, chunkCount, entrySize, tableSize, index, &start, &end)) return false;
+  const uint32_t outputLength = static_cast<uint32_t>(std::min<uint64_t>(kWimChunkSize, size - index * kWimChunkSize));
+  const uint64_t storedLength = end - start;
+  if (storedLength > outputLength) return false;
+  std::vector<uint8_t> stored(static_cast<std::size_t>(storedLength));
+  if (!ReadAt(file, stored.data(), resource.offset + tableSize + start, stored.size())) return false;
+  if (storedLength == outputLength) {
+    *chunk = std::move(stored);
+    return true;
+  }
+  WimMemoryBuffer decoded;
+  decoded.bytes.resize(outputLength);
+  WimOutputSink sink;
+  sink.memory = &decoded;
+  ResetWimOutputSink(&sink, false);
+  const int ok = compression == WimCompression::Lzx ? DecodeLzxChunk(nullptr, stored, &sink, outputLength)
+                                                     : DecodeXpressChunk(nullptr, stored, &sink, outputLength);
+  if (!ok || decoded.used != outputLength) return false;
+  *chunk = std::move(decoded.bytes);
+  return true;
+}
+
+int ReadCompressed(ProgressCallbacks* callbacks, platform::FileHandle file, const WimResourceHeader& resource,
+                   WimCompression compression, CheckedSink* out) {
+  const uint64_t size = resource.uncompressedSize;
+  const uint64_t chunkCount = size / kWimChunkSize + (size % kWimChunkSize != 0 ? 1 : 0);
+  std::vector<uint8_t> chunk;
   for (uint64_t i = 0; i < chunkCount; ++i) {
     if (!CheckJobCancelled(callbacks)) return 1;
-    uint64_t start = 0;
-    uint64_t end = 0;
-    if (!ChunkBounds(file, resource, chunkCount, entrySize, tableSize, i, &start, &end)) return 0;
-    const uint32_t outputLength =
-        static_cast<uint32_t>(std::min<uint64_t>(kWimChunkSize, size - i * kWimChunkSize));
-    const uint64_t storedLength = end - start;
-    if (storedLength > outputLength) return 0;
-    const std::span<uint8_t> chunk(stored.data(), static_cast<std::size_t>(storedLength));
-    if (!ReadAt(file, chunk.data(), resource.offset + tableSize + start, chunk.size())) return 0;
-    if (storedLength == outputLength) {
-      if (!out->Write(chunk)) return 0;
-      CallAddDone(callbacks, outputLength);
-    } else {
-      // The decoders write into a private sink first so that the check sees the same bytes.
-      WimMemoryBuffer decoded;
-      decoded.bytes.resize(outputLength);
-      WimOutputSink local;
-      local.memory = &decoded;
-      ResetWimOutputSink(&local, false);
-      const int ok = compression == WimCompression::Lzx ? DecodeLzxChunk(callbacks, chunk, &local, outputLength)
-                                                         : DecodeXpressChunk(callbacks, chunk, &local, outputLength);
-      if (!ok || !out->Write(decoded.bytes)) return 0;
-    }
-    if (g_lastErrorCode.load() == ERR_CANCELLED) return 1;
+    if (!DecodeWimChunk(file, resource, compression, i, &chunk) || !out->Write(chunk)) return 0;
+    CallAddDone(callbacks, chunk.size());
   }
   return 1;
 }
@@ -168,38 +174,6 @@ int ReadWimResourceToMemory(WimInputReader reader, const WimLookupEntry& entry, 
 }
 
 namespace {
-
-// Decodes chunk `index` of a compressed resource into `chunk` (its output length).
-bool DecodeWimChunk(platform::FileHandle file, const WimResourceHeader& resource, WimCompression compression,
-                    uint64_t index, std::vector<uint8_t>* chunk) {
-  const uint64_t size = resource.uncompressedSize;
-  const uint64_t chunkCount = size / kWimChunkSize + (size % kWimChunkSize != 0 ? 1 : 0);
-  const uint32_t entrySize = size > (uint64_t{1} << 32) ? 8 : 4;
-  const uint64_t tableSize = (chunkCount - 1) * entrySize;
-  if (index >= chunkCount || tableSize > UINT32_MAX || tableSize > resource.storedSize) return false;
-  uint64_t start = 0;
-  uint64_t end = 0;
-  if (!ChunkBounds(file, resource, chunkCount, entrySize, tableSize, index, &start, &end)) return false;
-  const uint32_t outputLength = static_cast<uint32_t>(std::min<uint64_t>(kWimChunkSize, size - index * kWimChunkSize));
-  const uint64_t storedLength = end - start;
-  if (storedLength > outputLength) return false;
-  std::vector<uint8_t> stored(static_cast<std::size_t>(storedLength));
-  if (!ReadAt(file, stored.data(), resource.offset + tableSize + start, stored.size())) return false;
-  if (storedLength == outputLength) {
-    *chunk = std::move(stored);
-    return true;
-  }
-  WimMemoryBuffer decoded;
-  decoded.bytes.resize(outputLength);
-  WimOutputSink sink;
-  sink.memory = &decoded;
-  ResetWimOutputSink(&sink, false);
-  const int ok = compression == WimCompression::Lzx ? DecodeLzxChunk(nullptr, stored, &sink, outputLength)
-                                                     : DecodeXpressChunk(nullptr, stored, &sink, outputLength);
-  if (!ok || decoded.used != outputLength) return false;
-  *chunk = std::move(decoded.bytes);
-  return true;
-}
 
 bool ReadWimRange(WimState* state, int32_t item, platform::FileHandle file, const WimResourceHeader& resource,
                   uint64_t offset, std::span<uint8_t> out) {

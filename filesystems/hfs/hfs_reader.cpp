@@ -353,11 +353,7 @@ int ExtractHfsFile(ImageDocument* doc, const TreeEntry* entry, uint8_t* buffer, 
 namespace {
 
 EntryRead ReadHfsEntry(ImageDocument* doc, TreeEntry* entry, uint64_t offset, std::span<uint8_t> out) {
-  const HfsForkInfo* known = HfsEntryFork(doc, entry);
-  if (known == nullptr) return ReadSectorRunEntry(doc, entry, offset, out);
-  auto* fork = const_cast<HfsForkInfo*>(known);  // the overflow cache is updated
-  if (offset > fork->logicalSize || out.size() > fork->logicalSize - offset) return EntryRead::kDamaged;
-  return ReadHfsForkBytes(fork, offset, out.data(), out.size()) ? EntryRead::kOk : EntryRead::kReadFailed;
+  return ReadForkEntry(doc, entry, HfsEntryFork(doc, entry), offset, out, ReadHfsForkBytes);
 }
 
 }  // namespace

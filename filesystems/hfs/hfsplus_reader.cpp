@@ -458,11 +458,7 @@ int ExtractHfsPlusFile(ImageDocument* doc, const TreeEntry* entry, uint8_t* buff
 namespace {
 
 EntryRead ReadHfsPlusEntry(ImageDocument* doc, TreeEntry* entry, uint64_t offset, std::span<uint8_t> out) {
-  const HfsPlusForkInfo* known = HfsPlusEntryFork(doc, entry);
-  if (known == nullptr) return ReadSectorRunEntry(doc, entry, offset, out);
-  auto* fork = const_cast<HfsPlusForkInfo*>(known);  // the overflow cache is updated
-  if (offset > fork->logicalSize || out.size() > fork->logicalSize - offset) return EntryRead::kDamaged;
-  return ReadHfsPlusForkBytes(fork, offset, out.data(), out.size()) ? EntryRead::kOk : EntryRead::kReadFailed;
+  return ReadForkEntry(doc, entry, HfsPlusEntryFork(doc, entry), offset, out, ReadHfsPlusForkBytes);
 }
 
 }  // namespace
