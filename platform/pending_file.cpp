@@ -30,10 +30,7 @@ struct sigaction g_previous[2];
 constexpr int kSignals[2] = {SIGINT, SIGTERM};
 
 extern "C" void RemovePendingFilesAndReraise(int signal) {
-  for (Slot& slot : g_slots) {
-    const int folder = slot.folderFd.load();
-    if (folder >= 0) ::unlinkat(folder, slot.name, 0);
-  }
+  RemovePendingFiles();
   for (int i = 0; i < 2; ++i) {
     if (kSignals[i] == signal) ::sigaction(signal, &g_previous[i], nullptr);
   }
@@ -72,6 +69,13 @@ int TakeSlot(int folderFd, const std::string& name) {
 }
 
 }  // namespace
+
+void RemovePendingFiles() {
+  for (Slot& slot : g_slots) {
+    const int folder = slot.folderFd.load();
+    if (folder >= 0) ::unlinkat(folder, slot.name, 0);
+  }
+}
 
 bool PendingFile::Create(int folderFd, std::string finalName) {
   Discard();

@@ -15,6 +15,10 @@
 
 namespace platform {
 
+// Removes the hidden file of every PendingFile still being written: for a program that ends
+// without unwinding the threads that write them. Safe in a signal handler.
+void RemovePendingFiles();
+
 class PendingFile {
  public:
   PendingFile() = default;

@@ -386,34 +386,38 @@ TEST_F(ConsoleCommands, InterruptedExtractionLeavesNoShortFileUnderItsName) {
   const fs::path iso = Path("large.iso");
   ASSERT_EQ(RunTool({"xorriso", "-outdev", iso.string(), "-map", src.string(), "/"}).exitCode, 0);
   fs::remove(src / "large.bin");
-  const fs::path out = Path("interrupted");
-  fs::create_directories(out);
-  const pid_t ztcmd = StartDetached({kZtcmd, "extract", iso.string(), "/", "-od", out.string()},
-                                    {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram});
-  ASSERT_GT(ztcmd, 0);
-  // Wait until the large file is being written under its hidden name.
-  bool writing = false;
-  for (int i = 0; i < 6000 && !writing; ++i) {
-    for (const auto& item : fs::directory_iterator(out)) {
-      writing |= item.path().filename().string().rfind(".vbx", 0) == 0 && fs::file_size(item.path()) > (1u << 20);
+  // Ctrl-C in a terminal reaches the front end and the program it started; a front end killed
+  // alone leaves the program to find it gone.
+  for (const bool toProgramToo : {true, false}) {
+    SCOPED_TRACE(toProgramToo ? "front end and program" : "front end only");
+    const fs::path out = Path(toProgramToo ? "interrupted-both" : "interrupted-front");
+    fs::create_directories(out);
+    const pid_t ztcmd = StartDetached({kZtcmd, "extract", iso.string(), "/", "-od", out.string()},
+                                      {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram});
+    ASSERT_GT(ztcmd, 0);
+    // Wait until the large file is being written under its hidden name.
+    bool writing = false;
+    for (int i = 0; i < 6000 && !writing; ++i) {
+      for (const auto& item : fs::directory_iterator(out)) {
+        writing |= item.path().filename().string().rfind(".vbx", 0) == 0 && fs::file_size(item.path()) > (1u << 20);
+      }
+      if (!writing) ::usleep(10000);
     }
-    if (!writing) ::usleep(10000);
-  }
-  ASSERT_TRUE(writing) << "the extraction never reached the large file";
-  // A terminal's Ctrl-C reaches the front end and the program it started.
-  std::ifstream children("/proc/" + std::to_string(ztcmd) + "/task/" + std::to_string(ztcmd) + "/children");
-  pid_t program = 0;
-  children >> program;
-  if (program > 0) ::kill(program, SIGINT);
-  ::kill(ztcmd, SIGINT);
-  int status = 0;
-  ::waitpid(ztcmd, &status, 0);
-  for (int i = 0; i < 500 && program > 0 && ::kill(program, 0) == 0; ++i) ::usleep(10000);
-  for (const auto& item : fs::directory_iterator(out)) {
-    const std::string name = item.path().filename().string();
-    EXPECT_NE(name.rfind(".vbx", 0), 0u) << "hidden piece left: " << name;
-    if (name == "large.bin") {
-      EXPECT_EQ(fs::file_size(item.path()), kLarge) << "short file under the final name";
+    ASSERT_TRUE(writing) << "the extraction never reached the large file";
+    std::ifstream children("/proc/" + std::to_string(ztcmd) + "/task/" + std::to_string(ztcmd) + "/children");
+    pid_t program = 0;
+    children >> program;
+    if (program > 0 && toProgramToo) ::kill(program, SIGINT);
+    ::kill(ztcmd, SIGINT);
+    int status = 0;
+    ::waitpid(ztcmd, &status, 0);
+    for (int i = 0; i < 3000 && program > 0 && ::kill(program, 0) == 0; ++i) ::usleep(10000);
+    for (const auto& item : fs::directory_iterator(out)) {
+      const std::string name = item.path().filename().string();
+      EXPECT_NE(name.rfind(".vbx", 0), 0u) << "hidden piece left: " << name;
+      if (name == "large.bin") {
+        EXPECT_EQ(fs::file_size(item.path()), kLarge) << "short file under the final name";
+      }
     }
   }
 }
