@@ -27,7 +27,6 @@ void RegisterBuiltinModules() {
   RegisterDaaContainer();
   RegisterKvfContainer();
   RegisterXdiContainer();
-  RegisterArchiveItemSource();
   RegisterVirtualDiskContainers();
   RegisterWimReader();
   RegisterFatFileSystem();

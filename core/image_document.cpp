@@ -130,7 +130,12 @@ void CloseCurrentDocument() {
   FreeImageDocument(doc);
 }
 
-ImageDocument* NewIsoDocument() { return NewEditableDocument(DOC_KIND_ISO, 0); }
+ImageDocument* NewIsoDocument() {
+  ImageDocument* doc = NewEditableDocument(DOC_KIND_ISO, 0);
+  // Entries that come into a new image from another image's sectors read as a sector run.
+  if (doc != nullptr) doc->entryReader = ReadSectorRunEntry;
+  return doc;
+}
 ImageDocument* NewKvfDocument() { return NewEditableDocument(DOC_KIND_KVF, 0); }
 ImageDocument* NewArchiveDocument(int subKind) { return NewEditableDocument(DOC_KIND_ARCHIVE, subKind); }
 

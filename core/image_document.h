@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "core/directory_tree.h"
+#include "core/entry_data.h"
 #include "platform/file_io.h"
 
 // States owned by the document whose modules live outside the core.
@@ -262,6 +263,9 @@ struct ImageDocument {
 
   // Index into the registered file-system loaders of the one ProbeFileSystem chose; -1 none.
   int32_t fileSystemLoader = -1;
+  // Reads the data of the entries the document's volume or container holds (core/entry_data.h);
+  // set by whoever loaded the tree, from the table it registered with. Null: a new document.
+  EntryDataReader entryReader = nullptr;
 
   int32_t criticalSectionReady = 0;
   std::mutex criticalSection;

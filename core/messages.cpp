@@ -122,6 +122,11 @@ void SetLastErrorText(std::nullptr_t) {
   platform::SetLastSystemError(0);
 }
 
+bool HasCustomErrorText() {
+  std::lock_guard guard(g_errorTextLock);
+  return !g_customErrorText.empty();
+}
+
 std::u16string GetLastErrorText() {
   std::u16string text;
   {

@@ -56,6 +56,8 @@ void SetLastErrorText(std::nullptr_t);
 // The custom text when one is set (it stays set), else the system's text of the last system
 // error, else empty. At most 511 units.
 std::u16string GetLastErrorText();
+// True while a custom error text is set.
+bool HasCustomErrorText();
 
 // Sets the last system error from SCSI sense data (byte 2 sense key, bytes 12 and 13 ASC and
 // ASCQ); when no row matches and no error is pending, `defaultError` (an errno value). 1.

@@ -280,12 +280,15 @@ ImageDocument* OpenPartition(std::u16string_view path, FileHandle imageFile, int
       return Abandon(doc);
     }
     if (result == 1) {
+      doc->entryReader = fs.readEntry;
       opened = true;
       break;
     }
   }
   if (opened || !hasTable) {
     doc->kind = DOC_KIND_PARTITION;
+    // Disk file systems keep long, mixed-case names: an image saved from one carries Joliet.
+    doc->jolietLevel = 1;
     if (doc->partitionCount > 1) doc->readOnly = 1;
     return doc;
   }

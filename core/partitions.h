@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/entry_data.h"
 #include "core/image_document.h"
 #include "platform/file_io.h"
 
@@ -91,6 +92,8 @@ void RegisterDiskContainer(const DiskContainer& container);
 struct PartitionFileSystem {
   const char* name;
   int (*open)(ImageDocument* doc);
+  // Reads a range of an entry's data (core/entry_data.h); the opened document keeps it.
+  EntryDataReader readEntry = nullptr;
 };
 void RegisterPartitionFileSystem(const PartitionFileSystem& fileSystem);
 

@@ -378,7 +378,9 @@ int LoadProbedTree(ImageDocument* doc) {
     }
   }
   if (loader->load == nullptr) return 0;  // a volume without a tree (a Wii disc)
-  return loader->load(doc) == 0 ? 0 : -1;
+  if (loader->load(doc) != 0) return -1;
+  doc->entryReader = loader->readEntry;
+  return 0;
 }
 
 void GuessRawLayout(ImageDocument* doc) {

@@ -14,6 +14,8 @@
 #include <span>
 #include <string_view>
 
+#include "core/entry_data.h"
+
 struct ImageDocument;
 
 // Flags of a FileSystemLoader.
@@ -46,6 +48,9 @@ struct FileSystemLoader {
   // offset 1, and at most up to sector 49 of the session.
   int (*classifyDescriptor)(ImageDocument* doc, int sectorIndex, const uint8_t* sector);
   unsigned flags;
+  // Reads a range of an entry's data (core/entry_data.h); the document keeps it once its tree
+  // is loaded.
+  EntryDataReader readEntry = nullptr;
 };
 
 // Appends a loader at the end of the ordered list, or replaces the loader of the same name in

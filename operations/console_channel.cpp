@@ -14,6 +14,7 @@
 
 #include "core/memory.h"
 #include "operations/console_output.h"
+#include "platform/pending_file.h"
 #include "platform/runtime_dir.h"
 
 namespace console_channel {
@@ -65,7 +66,11 @@ int ConnectChecked(const std::string& path) {
   return fd;
 }
 
-[[noreturn]] void FrontEndGone() { ExitProgram(0); }
+// Files still being extracted are removed: the run ends here, not where they are written.
+[[noreturn]] void FrontEndGone() {
+  platform::RemovePendingFiles();
+  ExitProgram(0);
+}
 
 // True when the front end closed our output socket.
 bool OutputHungUp() {

@@ -13,8 +13,8 @@
 
 #include "containers/archive/archive_document.h"
 #include "containers/archive/archive_extract.h"
-#include "containers/wim/wim_reader.h"
 #include "core/dates.h"
+#include "core/entry_data.h"
 #include "core/directory_tree.h"
 #include "core/disc_layout.h"
 #include "core/errors.h"
@@ -27,16 +27,12 @@
 #include "core/services.h"
 #include "core/settings.h"
 #include "core/temp_files.h"
-#include "filesystems/ext2/ext2_reader.h"
-#include "filesystems/hfs/hfs_reader.h"
-#include "filesystems/hfs/hfsplus_reader.h"
-#include "filesystems/iso9660/identical_files.h"
-#include "filesystems/ntfs/ntfs_reader.h"
 #include "operations/console_output.h"
 #include "operations/job_runner.h"
 #include "operations/save_document.h"
 #include "operations/selected_items.h"
 #include "platform/last_error.h"
+#include "platform/pending_file.h"
 #include "platform/utf.h"
 
 int g_extractAllFiles = 0;
@@ -52,7 +48,6 @@ namespace {
 
 constexpr size_t kSector = 2048;
 constexpr size_t kRawSector = 2352;
-constexpr uint32_t kVideoCdTrackBase = 0xFFFFFF00u;
 // Deeper trees than this are refused: no disc file system nests folders that deep, and the
 // paths would pass the length limit long before.
 constexpr int kMaxFolderDepth = 1024;
@@ -64,9 +59,6 @@ bool IsSafeComponent(std::u16string_view name) {
   return name.find_first_of(std::u16string_view(u"/\0", 2)) == std::u16string_view::npos;
 }
 
-bool IsVideoCdTrack(const ImageDocument* document, const TreeEntry* entry) {
-  return document->videoCdKind != 0 && entry->lba > kVideoCdTrackBase && entry->lba <= kVideoCdTrackBase + 99;
-}
 
 // The descriptor of an open folder, closed on scope exit.
 class DirFd {
@@ -117,17 +109,46 @@ bool SplitBelowRoot(std::u16string_view path, std::u16string* root, std::vector<
   return !parts->empty();
 }
 
-// Opens the folder that holds the last component, making every folder on the way; -1 with
-// errno on failure.
+// Enters (making it when missing) the folder `name` below `dir`; -1 with errno on failure.
+int EnterOrMakeFolder(int dir, const char* name) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int next = ::openat(dir, name, kFlags);
+  if (next >= 0 || errno != ENOENT) return next;
+  if (::mkdirat(dir, name, 0777) != 0 && errno != EEXIST) return -1;
+  return ::openat(dir, name, kFlags);
+}
+
+// The folder that held the last file extracted: files of one folder follow each other, so most
+// files reuse it without walking their path again. Dropped when the folder was removed.
+struct ParentFolderCache {
+  std::u16string root;
+  std::vector<std::string> parts;
+  DirFd dir;
+};
+thread_local ParentFolderCache t_parentCache;
+
+bool SameParent(const ParentFolderCache& cache, const std::u16string& root, const std::vector<std::string>& parts) {
+  if (cache.dir.get() < 0 || cache.root != root || cache.parts.size() + 1 != parts.size()) return false;
+  if (!std::equal(cache.parts.begin(), cache.parts.end(), parts.begin())) return false;
+  struct stat info {};
+  return ::fstat(cache.dir.get(), &info) == 0 && info.st_nlink > 0;
+}
+
+// Opens the folder that holds the last component, making the folders on the way that do not
+// exist yet; -1 with errno on failure.
 int OpenParentBelowRoot(const std::u16string& root, const std::vector<std::string>& parts) {
+  ParentFolderCache& cache = t_parentCache;
+  if (SameParent(cache, root, parts)) return ::fcntl(cache.dir.get(), F_DUPFD_CLOEXEC, 0);
   DirFd dir(::open(platform::Utf16ToUtf8(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return -1;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (::mkdirat(dir.get(), parts[i].c_str(), 0777) != 0 && errno != EEXIST) return -1;
-    const int next = ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next = EnterOrMakeFolder(dir.get(), parts[i].c_str());
     if (next < 0) return -1;
     dir.Reset(next);
   }
+  cache.dir.Reset(::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0));
+  cache.root = root;
+  cache.parts.assign(parts.begin(), parts.end() - 1);
   return dir.Release();
 }
 
@@ -138,28 +159,32 @@ void NoteCreateFolderFailure() {
 
 }  // namespace
 
-platform::FileHandle CreateExtractTarget(std::u16string_view path) {
-  constexpr int kFlags = O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+bool CreateExtractTarget(std::u16string_view path, platform::PendingFile* file) {
   std::u16string root;
   std::vector<std::string> parts;
   if (SplitBelowRoot(path, &root, &parts)) {
     DirFd parent(OpenParentBelowRoot(root, parts));
-    if (parent.get() < 0) {
+    if (parent.get() < 0 || !file->Create(parent.get(), parts.back())) {
       platform::SetLastSystemError(errno);
-      return platform::kNoFile;
+      return false;
     }
-    const int fd = ::openat(parent.get(), parts.back().c_str(), kFlags, 0666);
-    if (fd < 0) platform::SetLastSystemError(errno);
-    return fd;
+    return true;
   }
   if (!g_extractRootFolder.empty()) {
     platform::SetLastSystemError(EPERM);
-    return platform::kNoFile;
+    return false;
   }
   CreateDirectoryPath(nullptr, path);
-  const int fd = ::open(platform::Utf16ToUtf8(path).c_str(), kFlags, 0666);
-  if (fd < 0) platform::SetLastSystemError(errno);
-  return fd;
+  const std::string native = platform::Utf16ToUtf8(path);
+  const size_t slash = native.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : native.substr(0, slash));
+  const std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
+  DirFd parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (name.empty() || parent.get() < 0 || !file->Create(parent.get(), name)) {
+    platform::SetLastSystemError(name.empty() ? EINVAL : errno);
+    return false;
+  }
+  return true;
 }
 
 bool CreateExtractFolder(std::u16string_view path) {
@@ -290,12 +315,16 @@ int ConfirmOverwrite(std::u16string_view path, TreeEntry* entry, int trackIndex)
   return 0;
 }
 
+struct timespec ExtractedFileTime(const uint8_t* isoDate) {
+  struct timespec time {};
+  time.tv_sec = static_cast<time_t>(ParseIsoDirDate(isoDate));
+  return time;
+}
+
 void SetExtractedFileTime(platform::FileHandle output, const uint8_t* isoDate) {
   if (output == platform::kNoFile || isoDate == nullptr) return;
-  const int64_t t = ParseIsoDirDate(isoDate);
-  struct timespec times[2] = {};
-  times[0].tv_sec = static_cast<time_t>(t);
-  times[1].tv_sec = static_cast<time_t>(t);
+  const struct timespec time = ExtractedFileTime(isoDate);
+  const struct timespec times[2] = {time, time};
   ::futimens(output, times);
 }
 
@@ -310,7 +339,7 @@ void ReportExtractFailure(std::u16string_view path) {
 }
 
 int WriteCdxaHeader(ImageDocument* document, TreeEntry* entry, platform::FileHandle output) {
-  if (document->videoCdKind == 0 || entry->memoryData != nullptr || !IsVideoCdTrack(document, entry)) return 0;
+  if (entry->memoryData != nullptr || !ReadsAsVideoCdTrack(document, entry)) return 0;
   const uint32_t sectors = static_cast<uint32_t>(entry->size / kSector);
   const uint32_t dataBytes = sectors * static_cast<uint32_t>(kRawSector);
   uint8_t header[44] = {};
@@ -335,24 +364,14 @@ int WriteCdxaHeader(ImageDocument* document, TreeEntry* entry, platform::FileHan
 int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, TreeEntry* entry,
                        std::u16string_view target, platform::FileHandle output) {
   if (target.find(u'/') != std::u16string_view::npos) CallSetItem(callbacks, SkipToFileName(target));
-  const int header = WriteCdxaHeader(document, entry, output);
-  if (header == -1) {
+  if (WriteCdxaHeader(document, entry, output) == -1) {
     g_lastErrorCode = ERR_WRITE_FAILED;
     return -1;
   }
-  const bool videoTrack = header == 1;
-  // Disk file systems map their files themselves (runlists, block maps, holes).
-  if (document->ntfsVolume != nullptr) return ExtractNtfsFile(callbacks, document, entry, output);
-  if (document->ext2Volume != nullptr) return ExtractExt2File(callbacks, document, entry, output);
-  if (document->kind == DOC_KIND_WIM && entry->archiveItem != -1) {
-    // WIM items are resources of the image, not sectors: the reader decodes and checks them.
-    const int written = WriteWimItemToFile(callbacks, document, entry->archiveItem, output);
-    if (written == -1 && !Failed()) g_lastErrorCode = ERR_SOURCE_READ_FAILED;
-    return written;
-  }
+  // A disk file is read from one descriptor for the whole copy; its size is what it holds now.
   platform::UniqueFile source;
-  uint64_t size = entry->size;
-  if (!entry->sourcePath.empty()) {
+  uint64_t size = EntryDataLength(document, entry);
+  if (entry->memoryData == nullptr && EntryHasData(document, entry) != 0) {
     source = platform::UniqueFile(OpenFileRead(entry->sourcePath));
     if (!source) {
       ShowFileError(entry->sourcePath);
@@ -360,67 +379,38 @@ int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, Tr
       return -1;
     }
     size = GetFileSize64(source.get());
+    ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   const bool console = g_consoleMode.load() && callbacks == nullptr;
   if (console) ConsoleProgressBegin(GetLangString(0, u"Extracting to ") + std::u16string(target), size);
 
-  std::vector<uint8_t> buffer(kExtractChunkBytes / kSector * kRawSector);
-  uint64_t remaining = size;
-  uint64_t sectorIndex = 0;
+  // Reads and writes go in large pieces; progress still moves in kExtractChunkBytes steps.
+  thread_local std::vector<uint8_t> buffer;
+  buffer.resize(kExtractIoBytes);
+  uint64_t done = 0;
   int result = 1;
-  while (remaining > 0) {
+  while (done < size) {
     if (CheckJobCancelled(callbacks) == 0) {
       result = 0;
       break;
     }
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(remaining, kExtractChunkBytes));
-    const int s = static_cast<int>((n + kSector - 1) / kSector);
-    std::memset(buffer.data(), 0, static_cast<size_t>(s) * kSector);
-    bool readOk = true;
-    if (source) {
-      if (!ReadAt(source.get(), buffer.data(), sectorIndex * kSector, n)) {
-        ShowFileError(entry->sourcePath);
-        g_lastErrorCode = ERR_CANCELLED;
-        result = -1;
-        break;
-      }
-    } else if (videoTrack) {
-      const DiscLayout* layout = document->discLayout;
-      const uint32_t track = entry->lba - kVideoCdTrackBase;
-      readOk = layout != nullptr && track >= 1 && static_cast<int>(track) <= layout->trackCount &&
-               ReadAt(document->imageFile, buffer.data(),
-                      (static_cast<uint64_t>(layout->trackStart[track - 1]) + sectorIndex) * kRawSector,
-                      static_cast<size_t>(s) * kRawSector);
-    } else if (entry->memoryData != nullptr) {
-      readOk = ReadEntryData(document, entry, kNoFile, buffer.data(), sectorIndex * kSector, n) == 0;
-    } else if (entry->udfExtents != nullptr) {
-      readOk = ReadEntryData(document, entry, kNoFile, buffer.data(), sectorIndex * kSector,
-                             static_cast<size_t>(s) * kSector) == 0;
-    } else if (document->fatVolume != nullptr || HfsPlusEntryFork(document, entry) != nullptr ||
-               HfsEntryFork(document, entry) != nullptr) {
-      // These volumes map a file's data themselves; the shared reader follows their maps.
-      readOk = ReadEntryData(document, entry, kNoFile, buffer.data(), sectorIndex * kSector, n) == 0;
-    } else {
-      readOk = entry->lba != 0 &&
-               ReadImageSectors(document, static_cast<int64_t>(entry->lba) + static_cast<int64_t>(sectorIndex),
-                                buffer.data(), s) == s;
-    }
-    if (!readOk) {
-      if (!Failed()) g_lastErrorCode = ERR_SOURCE_READ_FAILED;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, kExtractIoBytes));
+    const EntryRead read = ReadEntryData(document, entry, source.get(), std::span<uint8_t>(buffer).first(n), done);
+    if (read != EntryRead::kOk) {
+      if (!Failed()) g_lastErrorCode = source ? ERR_CANCELLED : EntryReadErrorCode(read);
       result = -1;
       break;
     }
-    const size_t bytes = videoTrack ? static_cast<size_t>(s) * kRawSector : n;
-    if (WriteAt(output, buffer.data(), kCurrentFilePosition, bytes) != static_cast<int64_t>(bytes)) {
+    if (WriteAt(output, buffer.data(), kCurrentFilePosition, n) != static_cast<int64_t>(n)) {
       // A short write without an error is a full disk.
       if (platform::GetLastSystemError() == 0) platform::SetLastSystemError(ENOSPC);
       g_lastErrorCode = ERR_WRITE_FAILED;
       result = -1;
       break;
     }
-    remaining -= n;
-    sectorIndex += static_cast<uint64_t>(s);
-    if (!source || sectorIndex * kSector <= entry->size) {
+    done += n;
+    for (size_t step = 0; step < n; step += kExtractChunkBytes) {
+      const size_t bytes = std::min(kExtractChunkBytes, n - step);
       if (console) {
         ConsoleProgressAdd(bytes);
       } else {
@@ -441,21 +431,27 @@ int ExtractItem(ProgressCallbacks* callbacks, ImageDocument* document, TreeEntry
   if (entry->archiveItem != -1 && document->kind != DOC_KIND_WIM) return 1;
   if (!entry->sourcePath.empty() && IsSameFile(entry->sourcePath, target)) return 1;
   if (ConfirmOverwrite(target, entry, -1) == -1) return 0;
-  const platform::FileHandle output = CreateExtractTarget(target);
-  if (output == platform::kNoFile) {
+  // The data goes to a hidden file that takes the final name only when complete: a failure, a
+  // cancel or Ctrl-C never leaves a short file under the name.
+  platform::PendingFile output;
+  if (!CreateExtractTarget(target, &output)) {
     if (!Failed()) g_lastErrorCode = ERR_SOURCE_OPEN_FAILED;
     ReportExtractFailure(target);
     return -1;
   }
-  const int result = WriteExtractedFile(callbacks, document, entry, target, output);
+  const int result = WriteExtractedFile(callbacks, document, entry, target, output.fd());
   if (result != 1) {
-    // The incomplete file is closed and deleted at the end of the job.
-    AddTempFile(target, output, 0);
+    output.Discard();
     ReportExtractFailure(target);
     return result;
   }
-  SetExtractedFileTime(output, &entry->isoRecord[ISO_REC_DATE]);
-  CloseHandleSafe(output);
+  const struct timespec modified = ExtractedFileTime(&entry->isoRecord[ISO_REC_DATE]);
+  if (!output.Commit(&modified)) {
+    platform::SetLastSystemError(errno);
+    g_lastErrorCode = ERR_WRITE_FAILED;
+    ReportExtractFailure(target);
+    return -1;
+  }
   return 1;
 }
 

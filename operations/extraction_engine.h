@@ -17,6 +17,7 @@
 
 #include "core/progress.h"
 #include "platform/file_io.h"
+#include "platform/pending_file.h"
 
 struct ImageDocument;
 struct TreeEntry;
@@ -35,7 +36,8 @@ extern std::u16string g_audioFileNameFormat;
 extern std::u16string g_extractRootFolder;
 
 inline constexpr size_t kExtractPathLimit = 2048;
-inline constexpr size_t kExtractChunkBytes = 32768;
+inline constexpr size_t kExtractChunkBytes = 32768;   // the progress step
+inline constexpr size_t kExtractIoBytes = size_t{1} << 20;  // one read and one write of file data
 
 // The job; always 0. `callbacks` null in console mode.
 int ExtractJob(ProgressCallbacks* callbacks);
@@ -70,8 +72,11 @@ void SetExtractedFileTime(platform::FileHandle output, const uint8_t* isoDate);
 // "Extract failed!" with the path and the error text, unless nothing or a cancel is recorded.
 void ReportExtractFailure(std::u16string_view path);
 
-// Creates the output file of a target path: inside g_extractRootFolder every folder on the way
-// is made and entered without following links, and the file is opened with O_NOFOLLOW.
-platform::FileHandle CreateExtractTarget(std::u16string_view path);
+// Creates the hidden output file of a target path beside its final name (see PendingFile):
+// inside g_extractRootFolder every folder on the way is made (when missing) and entered without
+// following links. False with the system error set.
+bool CreateExtractTarget(std::u16string_view path, platform::PendingFile* file);
+// The modification time of a 7-byte ISO 9660 directory date.
+struct timespec ExtractedFileTime(const uint8_t* isoDate);
 // Makes a folder the same way; true when it exists afterwards.
 bool CreateExtractFolder(std::u16string_view path);

@@ -44,7 +44,6 @@ void RegisterRelease() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterDocumentStateRelease(DocumentStateSlot::ArchiveState, ReleaseArchiveState);
-    RegisterArchiveItemSource();
   });
 }
 
@@ -323,6 +322,7 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
     return nullptr;
   }
   document->archiveState = state;
+  document->entryReader = ReadArchiveEntry;
   CreateArchiveTempCache(state);
   callback->SetDocument(document);
   callback->SetPasswordQuery([document](std::u16string& password) { return AskOpenPassword(document, password); });

@@ -29,6 +29,7 @@
 #include "containers/archive/extraction_worker.h"
 #include "core/dates.h"
 #include "core/errors.h"
+#include "platform/pending_file.h"
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/progress.h"
@@ -250,14 +251,14 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       return S_OK;
     }
     HRESULT hr = OpenOutput(entry, components);
-    if (hr != S_OK || output_.fd < 0) return hr;
+    if (hr != S_OK || output_.file.fd() < 0) return hr;
 
     CallSetItem(g_extractProgress.load(), entry->name);
     if (g_consoleMode.load()) {
       consoleStart_ = lastCompleted_;
       ConsoleProgressBegin(Fill(u"Extracting to %s", targetPath_ + u"/" + JoinComponents(components)), entry->size);
     }
-    auto stream = MakeStream<COutStreamFile>(static_cast<platform::FileHandle>(output_.fd),
+    auto stream = MakeStream<COutStreamFile>(static_cast<platform::FileHandle>(output_.file.fd()),
                                              static_cast<int>(kArchiveErrorExtract), document_->imagePath);
     currentStream_ = stream;
     *outStream = stream.detach();
@@ -312,7 +313,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
         SetErrorIfNone(ERR_OPEN_FAILED);
         AddItemMessage(entry->name, ExtractResultMessage(result, encrypted));
       }
-    } else if (output_.fd >= 0) {
+    } else if (output_.file.fd() >= 0) {
       if (!FinishOutput()) {
         anyFailed_ = true;
         failedHard_ = true;
@@ -355,10 +356,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   static constexpr uint64_t kNone = ~uint64_t{0};
 
   struct Output {
-    int folderFd = -1;        // folder holding the file
-    int fd = -1;              // the hidden file being written
-    std::string tempName;
-    std::string finalName;
+    platform::PendingFile file;  // the hidden file being written
     std::array<uint8_t, 7> date{};
   };
 
@@ -426,21 +424,11 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       }
       return S_OK;
     }
-    static std::atomic<uint32_t> counter{0};
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      char temp[32];
-      std::snprintf(temp, sizeof temp, ".vbx%08x%04x", random(), static_cast<unsigned>(++counter & 0xFFFF));
-      const int fd = ::openat(folderFd, temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        output_.folderFd = folderFd;
-        output_.fd = fd;
-        output_.tempName = temp;
-        output_.finalName = finalName;
-        std::copy_n(entry->isoRecord.begin() + ISO_REC_DATE, 7, output_.date.begin());
-        return S_OK;
-      }
-      if (errno != EEXIST) break;
+    const bool created = output_.file.Create(folderFd, finalName);
+    if (created) {
+      ::close(folderFd);
+      std::copy_n(entry->isoRecord.begin() + ISO_REC_DATE, 7, output_.date.begin());
+      return S_OK;
     }
     platform::SetLastSystemErrorFromErrno();
     ::close(folderFd);
@@ -453,33 +441,17 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
 
   // Dates the file and puts it under its final name; false on failure (the file is removed).
   bool FinishOutput() {
-    bool ok = true;
-    if (output_.date[0] != 0) {
-      const int64_t t = ParseIsoDirDate(output_.date.data());
-      struct timespec times[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};
-      ::futimens(output_.fd, times);
-    }
-    if (::close(output_.fd) != 0) ok = false;
-    output_.fd = -1;
-    if (ok && ::renameat(output_.folderFd, output_.tempName.c_str(), output_.folderFd, output_.finalName.c_str()) != 0) {
-      ok = false;
-    }
-    if (!ok) {
-      platform::SetLastSystemErrorFromErrno();
-      ::unlinkat(output_.folderFd, output_.tempName.c_str(), 0);
-    }
-    ::close(output_.folderFd);
-    output_ = Output{};
+    struct timespec modified {};
+    if (output_.date[0] != 0) modified.tv_sec = static_cast<time_t>(ParseIsoDirDate(output_.date.data()));
+    const bool ok = output_.file.Commit(output_.date[0] != 0 ? &modified : nullptr);
+    if (!ok) platform::SetLastSystemErrorFromErrno();
+    output_.date = {};
     return ok;
   }
 
   void DiscardOutput() {
-    if (output_.fd >= 0) {
-      ::close(output_.fd);
-      ::unlinkat(output_.folderFd, output_.tempName.c_str(), 0);
-    }
-    if (output_.folderFd >= 0) ::close(output_.folderFd);
-    output_ = Output{};
+    output_.file.Discard();
+    output_.date = {};
   }
 
   std::atomic<ULONG> refCount_{0};

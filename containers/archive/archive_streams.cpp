@@ -12,6 +12,7 @@
 
 #include "containers/archive/library_loader.h"
 #include "core/directory_tree.h"
+#include "core/entry_data.h"
 #include "core/errors.h"
 #include "core/image_document.h"
 #include "core/language.h"
@@ -231,25 +232,23 @@ HRESULT CImageEntryInStream::ReadSourceFile(void* data, uint32_t size, uint32_t*
   return S_OK;
 }
 
-HRESULT CImageEntryInStream::ReadImageData(void* data, uint32_t size, uint32_t* processed) {
-  if (position_ >= entry_->size) return S_OK;
-  const uint64_t wanted = std::min<uint64_t>(size, entry_->size - position_);
-  const uint64_t got = ReadEntrySectors(document_, entry_, static_cast<uint8_t*>(data), position_, wanted);
-  if (got != wanted) {
-    if (g_lastErrorCode == ERR_NONE) g_lastErrorCode = ERR_IMAGE_READ_FAILED;
+HRESULT CImageEntryInStream::ReadDocumentData(void* data, uint32_t size, uint32_t* processed) {
+  const uint64_t length = EntryDataLength(document_, entry_);
+  if (position_ >= length) return S_OK;
+  const auto wanted = static_cast<std::size_t>(std::min<uint64_t>(size, length - position_));
+  EntryRead read = EntryRead::kOk;
+  if (entry_->archiveItem >= 0) {
+    // Archive items are read through the library, which keeps its own locks.
+    read = ReadEntryData(document_, entry_, kNoFile, std::span<uint8_t>(static_cast<uint8_t*>(data), wanted), position_);
+  } else {
+    std::lock_guard<std::mutex> hold(g_archiveLock);
+    read = ReadEntryData(document_, entry_, kNoFile, std::span<uint8_t>(static_cast<uint8_t*>(data), wanted), position_);
+  }
+  if (read != EntryRead::kOk) {
+    if (g_lastErrorCode == ERR_NONE) g_lastErrorCode = EntryReadErrorCode(read);
     return E_FAIL;
   }
-  *processed = static_cast<uint32_t>(got);
-  return S_OK;
-}
-
-HRESULT CImageEntryInStream::ReadArchiveItem(void* data, uint32_t size, uint32_t* processed) {
-  const int32_t got = ReadArchiveItemData(document_, entry_->archiveItem, data, position_, size);
-  if (got < 0) {
-    if (g_lastErrorCode == ERR_NONE) g_lastErrorCode = ERR_OPEN_FAILED;
-    return E_FAIL;
-  }
-  *processed = static_cast<uint32_t>(got);
+  *processed = static_cast<uint32_t>(wanted);
   return S_OK;
 }
 
@@ -262,12 +261,12 @@ HRESULT CImageEntryInStream::Read(void* data, uint32_t size, uint32_t* processed
   HRESULT hr = S_OK;
   if (size == 0) {
     hr = S_OK;
-  } else if (EntryHasData(document_, entry_)) {
+  } else if (EntryHasData(document_, entry_) && entry_->memoryData == nullptr) {
     hr = ReadSourceFile(data, size, &processed);
-  } else if (!document_ || document_->kind != DOC_KIND_ARCHIVE || entry_->archiveItem < 0) {
-    hr = ReadImageData(data, size, &processed);
+  } else if (document_ != nullptr) {
+    hr = ReadDocumentData(data, size, &processed);
   } else {
-    hr = ReadArchiveItem(data, size, &processed);
+    hr = E_FAIL;
   }
   if (hr != S_OK) return hr;
   position_ += processed;
@@ -289,40 +288,6 @@ HRESULT CImageEntryInStream::GetSize(uint64_t* size) {
   if (!size) return E_INVALIDARG;
   *size = entry_ ? entry_->size : 0;
   return S_OK;
-}
-
-uint64_t ReadEntrySectors(ImageDocument* document, const TreeEntry* entry, uint8_t* data, uint64_t position,
-                          uint64_t size) {
-  if (!entry || !data || position >= entry->size) return 0;
-  size = std::min(size, entry->size - position);
-  std::lock_guard<std::mutex> hold(g_archiveLock);
-  if (entry->memoryData) {
-    std::memcpy(data, entry->memoryData.get() + position, size);
-    return size;
-  }
-  if (!document) return 0;
-  uint64_t copied = 0;
-  uint8_t staging[kSectorSize];
-  while (copied < size) {
-    const uint64_t at = position + copied;
-    const uint64_t sector = entry->lba + at / kSectorSize;
-    const uint32_t inSector = static_cast<uint32_t>(at % kSectorSize);
-    const uint64_t left = size - copied;
-    if (inSector == 0 && left >= kSectorSize) {
-      // Whole sectors straight into the caller's buffer, in runs that fit an int count.
-      const uint64_t sectors = std::min<uint64_t>(left / kSectorSize, 1u << 16);
-      const int got = ReadImageSectors(document, static_cast<int64_t>(sector), data + copied, static_cast<int>(sectors));
-      if (got <= 0) break;
-      copied += static_cast<uint64_t>(got) * kSectorSize;
-      if (static_cast<uint64_t>(got) < sectors) break;
-      continue;
-    }
-    if (ReadImageSectors(document, static_cast<int64_t>(sector), staging, 1) != 1) break;
-    const uint64_t chunk = std::min<uint64_t>(kSectorSize - inSector, left);
-    std::memcpy(data + copied, staging + inSector, chunk);
-    copied += chunk;
-  }
-  return copied;
 }
 
 // ---------------------------------------------------------------------------------------------

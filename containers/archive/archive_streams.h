@@ -110,8 +110,8 @@ class CImageEntryInStream final : public sevenzip::IInStream, public sevenzip::I
  private:
   ~CImageEntryInStream();
   sevenzip::HRESULT ReadSourceFile(void* data, uint32_t size, uint32_t* processed);
-  sevenzip::HRESULT ReadImageData(void* data, uint32_t size, uint32_t* processed);
-  sevenzip::HRESULT ReadArchiveItem(void* data, uint32_t size, uint32_t* processed);
+  // The entry's data inside its document (image sectors, a volume's file, an archive item).
+  sevenzip::HRESULT ReadDocumentData(void* data, uint32_t size, uint32_t* processed);
 
   std::atomic<uint32_t> refCount_{0};
   std::mutex lock_;
@@ -121,11 +121,6 @@ class CImageEntryInStream final : public sevenzip::IInStream, public sevenzip::I
   bool sourceOpened_ = false;
   uint64_t position_ = 0;
 };
-
-// Bytes of the entry at `position` from the document's image (or its memory data), under
-// g_archiveLock; the count copied (short when a sector read failed).
-uint64_t ReadEntrySectors(ImageDocument* document, const TreeEntry* entry, uint8_t* data, uint64_t position,
-                          uint64_t size);
 
 // Reads any byte range of an archive item through the extraction worker (defined with it).
 int32_t ReadArchiveItemData(ImageDocument* document, int32_t itemIndex, void* buffer, uint64_t offset,

@@ -521,4 +521,9 @@ int32_t ReadArchiveItemExactly(ImageDocument* document, int32_t itemIndex, void*
   return 0;
 }
 
-void RegisterArchiveItemSource() { g_entryDataHooks.readArchiveItem = ReadArchiveItemExactly; }
+EntryRead ReadArchiveEntry(ImageDocument* document, TreeEntry* entry, uint64_t offset, std::span<uint8_t> out) {
+  if (document->archiveState == nullptr || entry->archiveItem < 0) return EntryRead::kNoReader;
+  return ReadArchiveItemExactly(document, entry->archiveItem, out.data(), offset, out.size()) == 0
+             ? EntryRead::kOk
+             : EntryRead::kReadFailed;
+}

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "core/entry_data.h"
 #include "platform/file_io.h"
 
 struct ImageDocument;
@@ -121,11 +122,9 @@ int ReadArchiveTempCache(ArchiveState* state, void* buffer, uint64_t cacheOffset
 // when it could not be learned. Also corrects the size of the item's tree entry.
 uint64_t ResolveArchiveItemSize(ImageDocument* document, int itemIndex);
 
-// Reads `length` bytes of an item for the image writer (its entry-data hook), which reads in
-// whole sectors: bytes past the item's end read as zeros. 0 when every byte of the item in the
+// Reads `length` bytes of an item; bytes past the item's end read as zeros. 0 when every byte of the item in the
 // range came, -1 otherwise (a failed or short item fails the image instead of filling zeros).
 int32_t ReadArchiveItemExactly(ImageDocument* document, int32_t itemIndex, void* buffer, uint64_t offset,
                                uint64_t length);
-// Makes the image writer read items of archive documents through ReadArchiveItemExactly.
-// Called once when the first archive document opens.
-void RegisterArchiveItemSource();
+// The entry reader of archive documents (core/entry_data.h).
+EntryRead ReadArchiveEntry(ImageDocument* document, TreeEntry* entry, uint64_t offset, std::span<uint8_t> out);

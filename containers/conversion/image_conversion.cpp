@@ -58,6 +58,13 @@ bool IsUnconvertible(const ImageDocument* doc) {
   return doc->discLayout != nullptr && doc->discLayout->trackCount > 1;
 }
 
+// Archives, WIM images and the file systems of disk partitions are not 2048-byte sectors that
+// could be copied: they are built into an image from their tree, whose files are read through
+// the document's entry reader.
+bool IsBuiltFromTree(const ImageDocument* doc) {
+  return doc->kind == DOC_KIND_ARCHIVE || doc->kind == DOC_KIND_WIM || doc->kind == DOC_KIND_PARTITION;
+}
+
 // The sectors to copy: the image's, or more when its volume declares more than the file holds
 // (a truncated image), so that the missing end is read, and refused or accepted as the reader
 // asks, instead of being left out silently.
@@ -78,7 +85,7 @@ platform::FileHandle CreateOutput(std::u16string_view path) {
   return CreateOrTruncateFile(path);
 }
 
-// An archive is not copied but built into an image (with its own progress, on this thread);
+// An archive (or another document built from its tree) is not copied but built into an image (with its own progress, on this thread);
 // the build's result is the conversion's, and a failed build leaves no output (the saver
 // removes what it wrote). The build writes the CUE sheet of a BIN target itself.
 void BuildImageFromArchive() {
@@ -218,8 +225,8 @@ int ConvertImageJob(ProgressCallbacks* callbacks) {
   c.reportArmed = 1;
   doc->truncationAccepted = 0;
   bool copied = false;
-  if (IsUnconvertible(doc) || doc->kind == DOC_KIND_ARCHIVE) {
-    // Archives are built into an image by RunImageConversion before any job runs.
+  if (IsUnconvertible(doc) || IsBuiltFromTree(doc)) {
+    // Those are built into an image by RunImageConversion before any job runs.
     ReportUnconvertibleImage(doc);
   } else if (CheckConversionTarget(doc) != 0) {
     doc->outputFile = CreateOutput(c.destinationPath);
@@ -294,7 +301,7 @@ int RunImageConversion(int operation, std::u16string_view caption, std::u16strin
   bool builtFromArchive = false;
   if (g_lastErrorCode.load() == 0) {
     c.sourceDocument = OpenImageFile(c.sourcePath, kOpenTryOtherKinds);
-    if (c.sourceDocument != nullptr && c.sourceDocument->kind == DOC_KIND_ARCHIVE) {
+    if (c.sourceDocument != nullptr && IsBuiltFromTree(c.sourceDocument)) {
       builtFromArchive = true;
       BuildImageFromArchive();
     } else if (c.sourceDocument != nullptr) {

@@ -409,23 +409,8 @@ ImageDocument* OpenWim(std::u16string_view path, platform::FileHandle file, int*
     break;
   }
   SetVolumeText(doc, VOLUME_TEXT_LABEL, u"WIM");
+  doc->entryReader = ReadWimEntry;
   return doc;
-}
-
-int WriteWimItemToFile(ProgressCallbacks* callbacks, ImageDocument* document, int32_t itemIndex,
-                       platform::FileHandle output) {
-  const WimState* state = document != nullptr ? document->wimState : nullptr;
-  if (state == nullptr || itemIndex < 0 || static_cast<std::size_t>(itemIndex) >= state->entries.size()) return -1;
-  const WimLookupEntry& entry = state->entries[static_cast<std::size_t>(itemIndex)];
-  if (entry.partIndex < 0) return -1;  // its part file is missing
-  WimOutputSink sink;
-  sink.file = output;
-  ResetWimOutputSink(&sink, true);
-  const int result =
-      ReadWimResource(callbacks, {state->partFiles[static_cast<std::size_t>(entry.partIndex)]}, entry,
-                      state->compression, &sink);
-  if (result != 1) return -1;
-  return g_lastErrorCode.load() == ERR_CANCELLED ? 0 : 1;
 }
 
 void FreeWimState(ImageDocument* document) {

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "containers/wim/wim_output.h"
+#include "core/entry_data.h"
 #include "core/sha1.h"
 #include "platform/file_io.h"
 
@@ -54,6 +57,22 @@ struct WimHeader {
 
 enum class WimCompression { Xpress, Lzx };
 
+// The last chunk decoded, so that reads in steps smaller than a chunk decode it once.
+struct WimDecodedChunk {
+  int32_t item = -1;
+  uint64_t chunk = 0;
+  std::vector<uint8_t> bytes;
+};
+
+// Reads of one item that go on from where the last one ended are hashed on the way; when they
+// reach the end the digest is compared with the resource's SHA-1, so an extraction in steps is
+// checked as a whole read is.
+struct WimSequentialCheck {
+  int32_t item = -1;
+  uint64_t next = 0;
+  Sha1Context sha1;
+};
+
 struct WimState {
   std::vector<WimLookupEntry> entries;   // sorted by part number, then offset
   std::vector<int32_t> hashIndex;        // entries ordered by SHA-1
@@ -61,6 +80,10 @@ struct WimState {
   std::vector<platform::FileHandle> partFiles;  // [0] is the document's own file (not owned)
   int32_t chosenImage = 0;
   WimCompression compression = WimCompression::Lzx;
+  // Entry reads may come from several threads; they hold this lock for the two members below.
+  std::mutex readLock;
+  WimDecodedChunk lastChunk;
+  WimSequentialCheck sequential;
 };
 
 // The file a resource is read from.
@@ -84,11 +107,11 @@ ImageDocument* OpenWim(std::u16string_view path, platform::FileHandle file, int*
 [[nodiscard]] int ReadWimResourceToMemory(WimInputReader reader, const WimLookupEntry& entry,
                                           WimCompression compression, WimMemoryBuffer* buffer, uint8_t* digest);
 
-// The data of the document's item `itemIndex` (a TreeEntry's archiveItem) written to `output`
-// at its current position, checked against its SHA-1. 1 done, 0 cancelled (g_lastErrorCode 1),
-// -1 failed.
-int WriteWimItemToFile(ProgressCallbacks* callbacks, ImageDocument* document, int32_t itemIndex,
-                       platform::FileHandle output);
+// The entry reader of WIM documents (core/entry_data.h): a range of the resource of the entry's
+// item, decoded from the chunk that holds `offset`. A read of the whole resource, or reads that
+// walk it from the start to the end, are checked against its SHA-1 (kDamaged with an error text
+// when it differs).
+EntryRead ReadWimEntry(ImageDocument* document, TreeEntry* entry, uint64_t offset, std::span<uint8_t> out);
 
 // Frees the document's WIM state (closing the part files after the first).
 void FreeWimState(ImageDocument* document);

@@ -18,7 +18,9 @@
 #include "containers/wim/wim_reader.h"
 #include "containers/wim/xpress_decoder.h"
 #include "core/crc32.h"
+#include "core/directory_tree.h"
 #include "core/errors.h"
+#include "core/image_document.h"
 #include "core/files.h"
 #include "core/language.h"
 #include "core/messages.h"
@@ -84,41 +86,47 @@ bool ChunkBounds(platform::FileHandle file, const WimResourceHeader& resource, u
   return *start <= *end && *end <= dataSize;
 }
 
-int ReadCompressed(ProgressCallbacks* callbacks, platform::FileHandle file, const WimResourceHeader& resource,
-                   WimCompression compression, CheckedSink* out) {
+// Decodes chunk `index` of a compressed resource into `chunk` (its output length).
+bool DecodeWimChunk(platform::FileHandle file, const WimResourceHeader& resource, WimCompression compression,
+                    uint64_t index, std::vector<uint8_t>* chunk) {
   const uint64_t size = resource.uncompressedSize;
-  if (size == 0) return 1;
   const uint64_t chunkCount = size / kWimChunkSize + (size % kWimChunkSize != 0 ? 1 : 0);
   const uint32_t entrySize = size > (uint64_t{1} << 32) ? 8 : 4;
   const uint64_t tableSize = (chunkCount - 1) * entrySize;
-  if (tableSize > UINT32_MAX || tableSize > resource.storedSize) return 0;
-  std::vector<uint8_t> stored(kWimChunkSize);
+  if (index >= chunkCount || tableSize > UINT32_MAX || tableSize > resource.storedSize) return false;
+  uint64_t start = 0;
+  uint64_t end = 0;
+  if (!ChunkBounds(file, resource, chunkCount, entrySize, tableSize, index, &start, &end)) return false;
+  const uint32_t outputLength = static_cast<uint32_t>(std::min<uint64_t>(kWimChunkSize, size - index * kWimChunkSize));
+  const uint64_t storedLength = end - start;
+  if (storedLength > outputLength) return false;
+  std::vector<uint8_t> stored(static_cast<std::size_t>(storedLength));
+  if (!ReadAt(file, stored.data(), resource.offset + tableSize + start, stored.size())) return false;
+  if (storedLength == outputLength) {
+    *chunk = std::move(stored);
+    return true;
+  }
+  WimMemoryBuffer decoded;
+  decoded.bytes.resize(outputLength);
+  WimOutputSink sink;
+  sink.memory = &decoded;
+  ResetWimOutputSink(&sink, false);
+  const int ok = compression == WimCompression::Lzx ? DecodeLzxChunk(nullptr, stored, &sink, outputLength)
+                                                     : DecodeXpressChunk(nullptr, stored, &sink, outputLength);
+  if (!ok || decoded.used != outputLength) return false;
+  *chunk = std::move(decoded.bytes);
+  return true;
+}
+
+int ReadCompressed(ProgressCallbacks* callbacks, platform::FileHandle file, const WimResourceHeader& resource,
+                   WimCompression compression, CheckedSink* out) {
+  const uint64_t size = resource.uncompressedSize;
+  const uint64_t chunkCount = size / kWimChunkSize + (size % kWimChunkSize != 0 ? 1 : 0);
+  std::vector<uint8_t> chunk;
   for (uint64_t i = 0; i < chunkCount; ++i) {
     if (!CheckJobCancelled(callbacks)) return 1;
-    uint64_t start = 0;
-    uint64_t end = 0;
-    if (!ChunkBounds(file, resource, chunkCount, entrySize, tableSize, i, &start, &end)) return 0;
-    const uint32_t outputLength =
-        static_cast<uint32_t>(std::min<uint64_t>(kWimChunkSize, size - i * kWimChunkSize));
-    const uint64_t storedLength = end - start;
-    if (storedLength > outputLength) return 0;
-    const std::span<uint8_t> chunk(stored.data(), static_cast<std::size_t>(storedLength));
-    if (!ReadAt(file, chunk.data(), resource.offset + tableSize + start, chunk.size())) return 0;
-    if (storedLength == outputLength) {
-      if (!out->Write(chunk)) return 0;
-      CallAddDone(callbacks, outputLength);
-    } else {
-      // The decoders write into a private sink first so that the check sees the same bytes.
-      WimMemoryBuffer decoded;
-      decoded.bytes.resize(outputLength);
-      WimOutputSink local;
-      local.memory = &decoded;
-      ResetWimOutputSink(&local, false);
-      const int ok = compression == WimCompression::Lzx ? DecodeLzxChunk(callbacks, chunk, &local, outputLength)
-                                                         : DecodeXpressChunk(callbacks, chunk, &local, outputLength);
-      if (!ok || !out->Write(decoded.bytes)) return 0;
-    }
-    if (g_lastErrorCode.load() == ERR_CANCELLED) return 1;
+    if (!DecodeWimChunk(file, resource, compression, i, &chunk) || !out->Write(chunk)) return 0;
+    CallAddDone(callbacks, chunk.size());
   }
   return 1;
 }
@@ -164,4 +172,77 @@ int ReadWimResourceToMemory(WimInputReader reader, const WimLookupEntry& entry, 
   if (buffer->used != buffer->bytes.size()) return 0;
   if (digest != nullptr) Sha1Final(&sink.sha1, digest);
   return 1;
+}
+
+namespace {
+
+bool ReadWimRange(WimState* state, int32_t item, platform::FileHandle file, const WimResourceHeader& resource,
+                  uint64_t offset, std::span<uint8_t> out) {
+  if ((resource.flags & kWimResourceCompressed) == 0) {
+    if (resource.storedSize != resource.uncompressedSize) return false;
+    return ReadAt(file, out.data(), resource.offset + offset, out.size());
+  }
+  WimDecodedChunk& cache = state->lastChunk;
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const uint64_t at = offset + done;
+    const uint64_t index = at / kWimChunkSize;
+    if (cache.item != item || cache.chunk != index) {
+      cache.item = -1;
+      if (!DecodeWimChunk(file, resource, state->compression, index, &cache.bytes)) return false;
+      cache.item = item;
+      cache.chunk = index;
+    }
+    const std::size_t inChunk = static_cast<std::size_t>(at % kWimChunkSize);
+    if (inChunk >= cache.bytes.size()) return false;
+    const std::size_t take = std::min(cache.bytes.size() - inChunk, out.size() - done);
+    std::copy_n(cache.bytes.begin() + static_cast<std::ptrdiff_t>(inChunk), take, out.begin() + static_cast<std::ptrdiff_t>(done));
+    done += take;
+  }
+  return true;
+}
+
+// Follows reads that walk an item from its start; false when the walk reached the end and the
+// data does not match the resource's SHA-1.
+bool FollowSequentialReads(WimState* state, int32_t item, const WimLookupEntry& entry, uint64_t offset,
+                           std::span<const uint8_t> bytes) {
+  WimSequentialCheck& check = state->sequential;
+  if (offset == 0) {
+    check.item = item;
+    check.next = 0;
+    Sha1Init(&check.sha1);
+  }
+  if (check.item != item || check.next != offset) return true;
+  Sha1Update(&check.sha1, bytes);
+  check.next += bytes.size();
+  if (check.next < entry.resource.uncompressedSize) return true;
+  check.item = -1;
+  if (!HasHash(entry.hash)) return true;
+  Sha1Digest digest{};
+  Sha1Final(&check.sha1, digest.data());
+  return digest == entry.hash;
+}
+
+}  // namespace
+
+EntryRead ReadWimEntry(ImageDocument* document, TreeEntry* entry, uint64_t offset, std::span<uint8_t> out) {
+  WimState* state = document->wimState;
+  const int32_t item = entry->archiveItem;
+  if (state == nullptr || item < 0) return EntryRead::kNoReader;
+  if (static_cast<std::size_t>(item) >= state->entries.size()) return EntryRead::kDamaged;
+  const WimLookupEntry& lookup = state->entries[static_cast<std::size_t>(item)];
+  if (lookup.partIndex < 0 || static_cast<std::size_t>(lookup.partIndex) >= state->partFiles.size()) {
+    return EntryRead::kReadFailed;  // its part file is missing
+  }
+  const platform::FileHandle file = state->partFiles[static_cast<std::size_t>(lookup.partIndex)];
+  const WimResourceHeader& resource = lookup.resource;
+  if (file == platform::kNoFile || !ResourceInsideFile(file, resource)) return EntryRead::kReadFailed;
+  if (offset > resource.uncompressedSize || out.size() > resource.uncompressedSize - offset) return EntryRead::kDamaged;
+  const std::lock_guard<std::mutex> lock(state->readLock);
+  if (!ReadWimRange(state, item, file, resource, offset, out)) return EntryRead::kDamaged;
+  if (!FollowSequentialReads(state, item, lookup, offset, out)) {
+    SetLastErrorText(GetLangString(0, u"The data does not match its SHA-1 checksum: the image is damaged."));
+    return EntryRead::kDamaged;
+  }
+  return EntryRead::kOk;
 }

@@ -8,10 +8,13 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "core/entry_data.h"
 #include "platform/file_io.h"
 
 struct ImageDocument;
@@ -43,6 +46,8 @@ struct Ext2Volume {
   Ext2CachedBlock inodeTableBlock;
   // The last block read at each level of the indirect, double and triple indirect maps.
   std::array<std::array<Ext2CachedBlock, 3>, 3> mapBlocks;
+  // Held by entry reads, which use the caches above and may come from several threads.
+  std::mutex readLock;
 };
 
 // The fields of an inode the reader uses.
@@ -78,11 +83,9 @@ inline constexpr uint64_t kMaxExt2LinkTarget = 4096;
 // volume; its label becomes "/"), else 0 with nothing kept. An ext2 superblock whose features
 // this reader cannot read is refused with a message to the user.
 int OpenExt2Volume(ImageDocument* doc);
-// Writes the entry's data at the output's current position; a symbolic link becomes a file
-// holding its target. 1 done, 0 cancelled (g_lastErrorCode 1), -1 failed (g_lastErrorCode 3 for
-// a failed or short write, 11 for a read or structure failure).
-int ExtractExt2File(ProgressCallbacks* callbacks, ImageDocument* doc, const TreeEntry* entry,
-                    platform::FileHandle output);
+// The entry reader of ext2/ext3 documents (core/entry_data.h): a range of a regular file's data
+// (holes as zeros), or of a symbolic link's target text.
+EntryRead ReadExt2Entry(ImageDocument* doc, TreeEntry* entry, uint64_t offset, std::span<uint8_t> out);
 void FreeExt2Volume(Ext2Volume* volume);
 // Registers the reader with the partition opener and the document's state release; after the
 // FAT and NTFS readers.

@@ -306,6 +306,6 @@ int OpenExt2Volume(ImageDocument* doc) {
 void FreeExt2Volume(Ext2Volume* volume) { delete volume; }
 
 void RegisterExt2Reader() {
-  RegisterPartitionFileSystem(PartitionFileSystem{"ext2", OpenExt2Volume});
+  RegisterPartitionFileSystem(PartitionFileSystem{"ext2", OpenExt2Volume, ReadExt2Entry});
   RegisterDocumentStateRelease(DocumentStateSlot::Ext2Volume, ReleaseExt2State);
 }

@@ -43,10 +43,18 @@ int MoveEntryHook(ImageDocument* doc, TreeEntry* entry, TreeFolder* target, std:
   return FatMoveEntry(doc, entry, target, newName) == 0 ? 1 : 0;
 }
 
+// A FAT entry's lba is its first cluster, not a sector: the volume follows the chain.
+EntryRead ReadFatEntry(ImageDocument* doc, TreeEntry* entry, uint64_t offset, std::span<uint8_t> out) {
+  if (doc->fatVolume == nullptr || entry->fatRecord == nullptr) return EntryRead::kNoReader;
+  if (out.size() > UINT32_MAX) return EntryRead::kOutOfRange;
+  const auto count = static_cast<uint32_t>(out.size());
+  return ReadFatFileBytes(doc, entry, offset, out.data(), count) == count ? EntryRead::kOk : EntryRead::kReadFailed;
+}
+
 }  // namespace
 
 void RegisterFatFileSystem() {
-  RegisterPartitionFileSystem({"FAT", OpenFatVolume});
+  RegisterPartitionFileSystem({"FAT", OpenFatVolume, ReadFatEntry});
   RegisterDocumentStateRelease(DocumentStateSlot::FatVolume, ReleaseFatVolume);
   g_readFatCachedSectors = ReadFatCachedSectors;
   g_treeHooks.freeFatRecord = FreeFatRecord;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/entry_data.h"
 #include "filesystems/hfs/read_image_bytes.h"
 
 struct ImageDocument;
@@ -64,4 +65,15 @@ int ExtractForkSectors(Fork* fork, uint8_t* buffer, uint32_t firstSector, uint32
   if (inFork > 0 && !read(fork, offset, buffer, static_cast<size_t>(inFork))) return 0;
   std::memset(buffer + inFork, 0, static_cast<size_t>(length - inFork));
   return static_cast<int>(count);
+}
+
+// The entry reader's part of both HFS readers: a range of the entry's data fork through `read`;
+// an entry without a fork of this volume is a sector run (the ISO 9660 side of a hybrid).
+template <typename Fork, typename ReadBytes>
+EntryRead ReadForkEntry(ImageDocument* doc, TreeEntry* entry, const Fork* known, uint64_t offset,
+                        std::span<uint8_t> out, ReadBytes read) {
+  if (known == nullptr) return ReadSectorRunEntry(doc, entry, offset, out);
+  auto* fork = const_cast<Fork*>(known);  // the overflow cache is updated
+  if (offset > fork->logicalSize || out.size() > fork->logicalSize - offset) return EntryRead::kDamaged;
+  return read(fork, offset, out.data(), out.size()) ? EntryRead::kOk : EntryRead::kReadFailed;
 }

@@ -342,10 +342,19 @@ int ExtractHfsFile(ImageDocument* doc, const TreeEntry* entry, uint8_t* buffer, 
   return ExtractForkSectors(fork, buffer, firstSector, count, ReadHfsForkBytes);
 }
 
+namespace {
+
+EntryRead ReadHfsEntry(ImageDocument* doc, TreeEntry* entry, uint64_t offset, std::span<uint8_t> out) {
+  return ReadForkEntry(doc, entry, HfsEntryFork(doc, entry), offset, out, ReadHfsForkBytes);
+}
+
+}  // namespace
+
 void FreeHfsVolume(HfsVolume* volume) { delete volume; }
 
 const FileSystemLoader& HfsFileSystemLoader() {
   RegisterHfsVolumeRelease();
-  static const FileSystemLoader loader{"hfs", ProbeHfs, LoadHfsTree, nullptr, FS_LOADER_READ_ONLY | FS_LOADER_MAC};
+  static const FileSystemLoader loader{"hfs", ProbeHfs, LoadHfsTree, nullptr, FS_LOADER_READ_ONLY | FS_LOADER_MAC,
+                                       ReadHfsEntry};
   return loader;
 }

@@ -455,18 +455,26 @@ int ExtractHfsPlusFile(ImageDocument* doc, const TreeEntry* entry, uint8_t* buff
   return ExtractForkSectors(fork, buffer, firstSector, count, ReadHfsPlusForkBytes);
 }
 
+namespace {
+
+EntryRead ReadHfsPlusEntry(ImageDocument* doc, TreeEntry* entry, uint64_t offset, std::span<uint8_t> out) {
+  return ReadForkEntry(doc, entry, HfsPlusEntryFork(doc, entry), offset, out, ReadHfsPlusForkBytes);
+}
+
+}  // namespace
+
 void FreeHfsPlusVolume(HfsPlusVolume* volume) { delete volume; }
 
 const FileSystemLoader& HfsPlusFileSystemLoader() {
   RegisterHfsVolumeRelease();
   static const FileSystemLoader loader{"hfsplus", ProbeUnits1, LoadHfsPlusTree, nullptr,
-                                       FS_LOADER_READ_ONLY | FS_LOADER_MAC};
+                                       FS_LOADER_READ_ONLY | FS_LOADER_MAC, ReadHfsPlusEntry};
   return loader;
 }
 
 const FileSystemLoader& HfsPlusCdFileSystemLoader() {
   RegisterHfsVolumeRelease();
   static const FileSystemLoader loader{"hfsplus-cd", ProbeUnits4, LoadHfsPlusTree, nullptr,
-                                       FS_LOADER_READ_ONLY | FS_LOADER_MAC};
+                                       FS_LOADER_READ_ONLY | FS_LOADER_MAC, ReadHfsPlusEntry};
   return loader;
 }

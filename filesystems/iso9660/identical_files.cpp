@@ -3,9 +3,6 @@
 // a chunked byte comparison against the file just placed, whose first 2 MB are cached.
 #include "filesystems/iso9660/identical_files.h"
 
-#include "filesystems/fat/fat_filesystem.h"
-#include "filesystems/hfs/hfs_reader.h"
-#include "filesystems/hfs/hfsplus_reader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +11,7 @@
 
 #include "core/crc32.h"
 #include "core/directory_tree.h"
+#include "core/entry_data.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/image_document.h"
@@ -22,8 +20,6 @@
 #include "core/prompts.h"
 #include "core/sector_io.h"
 #include "core/services.h"
-
-EntryDataHooks g_entryDataHooks;
 
 struct DuplicateTables {
   std::vector<TreeEntry*> table;  // files with data, by size then source LBA
@@ -46,8 +42,7 @@ bool IsFileWithData(const TreeEntry* entry) {
 
 // The entry's data is read from a file on disk (added from disk, not held in memory).
 bool HasSourceFile(const ImageDocument* doc, const TreeEntry* entry) {
-  if (entry->sourcePath.empty() || entry->memoryData != nullptr) return false;
-  return doc->kind == DOC_KIND_ARCHIVE ? entry->archiveItem == -1 : entry->lba == 0;
+  return entry->memoryData == nullptr && EntryHasData(doc, entry) != 0;
 }
 
 class SourceFile {
@@ -90,22 +85,6 @@ void CollectFiles(TreeFolder* root, std::vector<TreeEntry*>* files) {
   }
 }
 
-// Copies [offset, offset + length) of a file whose sectors `readSectors(first, count, buffer)`
-// delivers (1 when all `count` came), through a bounce buffer when the range is not whole
-// sectors. 0 or -1.
-template <class SectorReader>
-int ReadThroughSectors(SectorReader readSectors, uint8_t* destination, uint64_t offset, std::size_t length) {
-  const uint64_t first = offset / kSector;
-  const uint64_t end = (offset + length + kSector - 1) / kSector;
-  if (end - first > static_cast<uint64_t>(INT32_MAX)) return -1;
-  const int count = static_cast<int>(end - first);
-  if ((offset % kSector) == 0 && (length % kSector) == 0) return readSectors(first, count, destination) ? 0 : -1;
-  std::vector<uint8_t> sectors(static_cast<std::size_t>(count) * kSector);
-  if (!readSectors(first, count, sectors.data())) return -1;
-  std::memcpy(destination, sectors.data() + (offset % kSector), length);
-  return 0;
-}
-
 void ShowStatus(ImageDocument* doc, ProgressCallbacks* callbacks) {
   const DuplicateTables& tables = *doc->duplicateTables;
   const int total = static_cast<int>(tables.table.size());
@@ -125,66 +104,13 @@ void ShowStatus(ImageDocument* doc, ProgressCallbacks* callbacks) {
 
 }  // namespace
 
-int ReadEntryData(ImageDocument* doc, TreeEntry* entry, FileHandle source, uint8_t* destination, uint64_t offset,
-                  std::size_t length) {
-  if (length == 0) return 0;
-  if (source != kNoFile) {
-    if (ReadAt(source, destination, offset, length)) return 0;
-    ShowFileError(entry->sourcePath);
-    g_lastErrorCode = ERR_SOURCE_READ_FAILED;
-    return -1;
-  }
-  if (entry->memoryData != nullptr) {
-    if (offset > entry->size || length > entry->size - offset) return -1;
-    std::memcpy(destination, entry->memoryData.get() + offset, length);
-    return 0;
-  }
-  if (doc->kind == DOC_KIND_ARCHIVE && entry->archiveItem >= 0) {
-    if (g_entryDataHooks.readArchiveItem == nullptr) return -1;
-    return g_entryDataHooks.readArchiveItem(doc, entry->archiveItem, destination, offset, length) == 0 ? 0 : -1;
-  }
-  if (entry->udfExtents != nullptr) {
-    if (g_entryDataHooks.readUdfExtents == nullptr) return -1;
-    return g_entryDataHooks.readUdfExtents(doc, entry, destination, offset, length) == 0 ? 0 : -1;
-  }
-  if (doc->fatVolume != nullptr) {
-    // A FAT entry's lba is its first cluster, not a sector: the volume follows the chain.
-    if (length > UINT32_MAX) return -1;
-    const auto count = static_cast<uint32_t>(length);
-    return ReadFatFileBytes(doc, entry, offset, destination, count) == count ? 0 : -1;
-  }
-  // HFS and HFS+ files follow their fork extents, not a run from entry->lba.
-  if (HfsPlusEntryFork(doc, entry) != nullptr) {
-    return ReadThroughSectors(
-        [&](uint64_t first, int count, uint8_t* buffer) {
-          return ExtractHfsPlusFile(doc, entry, buffer, static_cast<uint32_t>(first), static_cast<uint32_t>(count)) == count;
-        },
-        destination, offset, length);
-  }
-  if (HfsEntryFork(doc, entry) != nullptr) {
-    return ReadThroughSectors(
-        [&](uint64_t first, int count, uint8_t* buffer) {
-          return ExtractHfsFile(doc, entry, buffer, static_cast<uint32_t>(first), static_cast<uint32_t>(count)) == count;
-        },
-        destination, offset, length);
-  }
-  if (entry->lba != 0) {
-    return ReadThroughSectors(
-        [&](uint64_t first, int count, uint8_t* buffer) {
-          return ReadImageSectors(doc, entry->lba + static_cast<int64_t>(first), buffer, count) == count;
-        },
-        destination, offset, length);
-  }
-  return -1;
-}
-
 void ComputeFingerprint(ImageDocument* doc, TreeEntry* entry, FileHandle source) {
   if (entry->writer.fingerprintState != kFingerprintNone) return;
   std::vector<uint8_t> bytes;
   bool ok = true;
   if (entry->size <= kFingerprintWholeLimit) {
     bytes.resize(static_cast<std::size_t>(entry->size));
-    ok = ReadEntryData(doc, entry, source, bytes.data(), 0, bytes.size()) == 0;
+    ok = ReadEntryData(doc, entry, source, bytes, 0) == EntryRead::kOk;
   } else {
     const uint64_t d = (entry->size + kSector - 1) / kSector;
     const uint64_t samples[5] = {0, d / 4, d / 2, d / 2 + d / 4, d - 1};
@@ -193,7 +119,7 @@ void ComputeFingerprint(ImageDocument* doc, TreeEntry* entry, FileHandle source)
       const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(kSector, entry->size - offset));
       const std::size_t at = bytes.size();
       bytes.resize(at + length);
-      if (ReadEntryData(doc, entry, source, bytes.data() + at, offset, length) != 0) {
+      if (ReadEntryData(doc, entry, source, std::span<uint8_t>(bytes).subspan(at, length), offset) != EntryRead::kOk) {
         ok = false;
         break;
       }
@@ -243,12 +169,15 @@ int CompareFileContents(ImageDocument* doc, TreeEntry* candidate, TreeEntry* pla
 
   for (uint64_t offset = 0; offset < a->size; offset += kDupChunkBytes) {
     const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(kDupChunkBytes, a->size - offset));
-    if (ReadEntryData(doc, a, sourceA.handle(), tables->chunkA.data(), offset, length) != 0) return -1;
+    if (ReadEntryData(doc, a, sourceA.handle(), std::span<uint8_t>(tables->chunkA).first(length), offset) != EntryRead::kOk)
+      return -1;
     const uint8_t* chunkB = nullptr;
     if (tables->cacheOwner == b && tables->cacheFilled >= offset + length) {
       chunkB = tables->cache.data() + offset;
     } else {
-      if (ReadEntryData(doc, b, sourceB.handle(), tables->chunkB.data(), offset, length) != 0) return -1;
+      if (ReadEntryData(doc, b, sourceB.handle(), std::span<uint8_t>(tables->chunkB).first(length), offset) !=
+          EntryRead::kOk)
+        return -1;
       chunkB = tables->chunkB.data();
       const bool extendsCache = (tables->cacheOwner == b || tables->cacheFilled == 0) && tables->cacheFilled == offset;
       if (extendsCache && offset + length <= tables->cache.size()) {

@@ -25,16 +25,6 @@ inline constexpr int kFingerprintNone = 0;
 inline constexpr int kFingerprintValid = 1;
 inline constexpr int kFingerprintFailed = 2;
 
-// Readers of entry data that live outside this library (the archive bridge, the UDF reader);
-// an entry whose data only they can read fails to read while its hook is not registered.
-struct EntryDataHooks {
-  int32_t (*readArchiveItem)(ImageDocument*, int32_t itemIndex, void* buffer, uint64_t offset, uint64_t length) =
-      nullptr;  // 0 success
-  int (*readUdfExtents)(ImageDocument*, TreeEntry*, uint8_t* buffer, uint64_t offset, std::size_t length) =
-      nullptr;  // 0 success; sector-aligned offset, whole sectors
-};
-extern EntryDataHooks g_entryDataHooks;
-
 // Builds the table of files with data (unless doc->optimizeDuplicates is 0) and calls
 // BeginOptimize. Returns 0; out of memory sets g_lastErrorCode ERR_OUT_OF_MEMORY.
 int FindDuplicateFiles(ImageDocument* doc, ProgressCallbacks* callbacks);
@@ -43,12 +33,6 @@ void FreeDuplicateTables(ImageDocument* doc, ProgressCallbacks* callbacks);
 // Called right after `entry` got its data LBA: identical files of the same size that have no
 // data LBA yet take the same one. Nothing when optimization is off or the output is an archive.
 void MatchDuplicateFile(ImageDocument* doc, TreeEntry* entry, ProgressCallbacks* callbacks);
-
-// Reads `length` bytes of the entry's data at `offset`: from `source` (its open source file)
-// when given, else from its in-memory data, its archive item, or its sectors inside the
-// document's image. 0, or -1 (a failed source-file read is shown and sets ERR_SOURCE_READ_FAILED).
-int ReadEntryData(ImageDocument* doc, TreeEntry* entry, FileHandle source, uint8_t* destination, uint64_t offset,
-                  std::size_t length);
 
 // Fills the entry's fingerprint once (state kFingerprintValid or kFingerprintFailed).
 void ComputeFingerprint(ImageDocument* doc, TreeEntry* entry, FileHandle source);

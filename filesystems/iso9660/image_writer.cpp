@@ -18,6 +18,7 @@
 
 #include "core/byte_order.h"
 #include "core/dates.h"
+#include "core/entry_data.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/image_document.h"
@@ -42,7 +43,7 @@ int64_t g_writeLba = 0;
 namespace {
 
 constexpr size_t kSector = 2048;
-constexpr size_t kChunkBytes = 32768;
+constexpr size_t kFileDataChunkBytes = size_t{1} << 20;
 constexpr int64_t kZeroRunSectors = 16;
 constexpr uint32_t kVideoCdTrackFirst = 0xFFFFFF01u;
 constexpr uint32_t kVideoCdTrackLast = 0xFFFFFF63u;
@@ -312,13 +313,11 @@ int AppendVirtualFileData(ImageDocument* doc, ProgressCallbacks* callbacks, Tree
       return -1;
     }
     appended = AppendFileDataRefs(doc->virtualImage, sourcePath, 0, 0, size, 1);
-  } else if (doc->kind == DOC_KIND_ARCHIVE && entry->archiveItem >= 0) {
-    appended = AppendFileDataRefs(doc->virtualImage, sourcePath, static_cast<uint32_t>(entry->archiveItem) + 1, 0,
-                                  size, 1);
-  } else if (entry->udfExtents == nullptr && entry->lba != 0) {
+  } else if (doc->entryReader == &ReadSectorRunEntry && entry->lba != 0 && !ReadsAsVideoCdTrack(doc, entry)) {
+    // A run of the source image's own sectors is burned from the image directly.
     appended = AppendImageSectorRefs(doc->virtualImage, entry->lba, static_cast<uint32_t>(sectors), 1);
   } else {
-    return 1;
+    appended = AppendEntryDataRefs(doc->virtualImage, entry, size);
   }
   if (appended == 0) {
     g_lastErrorCode = ERR_OUT_OF_MEMORY;
@@ -402,16 +401,22 @@ int WriteFileData(ImageDocument* doc, ProgressCallbacks* callbacks, TreeEntry* e
       return -1;
     }
   }
-  std::array<uint8_t, kChunkBytes> chunk;
+  // Large reads and writes: the chunk is the unit of the source reads, the progress is reported
+  // by the sector writes; one buffer serves every file of the run.
+  thread_local std::vector<uint8_t> chunk;
+  chunk.resize(kFileDataChunkBytes);
   uint64_t done = 0;
   while (done < size) {
     if (CheckJobCancelled(callbacks) == 0) break;
-    const size_t bytes = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, size - done));
+    const size_t bytes = static_cast<size_t>(std::min<uint64_t>(kFileDataChunkBytes, size - done));
     const size_t sectors = (bytes + kSector - 1) / kSector;
-    std::memset(chunk.data(), 0, sectors * kSector);
-    // Sources inside an image are read in whole sectors; a disk file exactly.
-    const size_t readBytes = fromFile ? bytes : sectors * kSector;
-    if (ReadEntryData(doc, entry, source.handle, chunk.data(), done, readBytes) != 0) break;
+    const EntryRead read = ReadEntryData(doc, entry, source.handle, std::span<uint8_t>(chunk).first(bytes), done);
+    if (read != EntryRead::kOk) {
+      if (!Failed()) g_lastErrorCode = EntryReadErrorCode(read);
+      break;
+    }
+    // The last sector of a file that does not fill it is padded with zeros.
+    std::memset(chunk.data() + bytes, 0, sectors * kSector - bytes);
     if (WriteSectorsAtWriteLba(doc, callbacks, chunk.data(), static_cast<int64_t>(sectors), true) != 0) break;
     done += bytes;
   }

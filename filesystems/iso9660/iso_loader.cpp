@@ -20,6 +20,7 @@ int LoadIsoTreeOfDisc(ImageDocument* doc) {
 const FileSystemLoader& IsoFileSystemLoader() {
   static const FileSystemLoader loader{
       "iso9660", ProbeIsoVolume, LoadIsoTreeOfDisc, ClassifyVolumeDescriptor, FS_LOADER_DESCRIPTOR_FALLBACK,
+      ReadSectorRunEntry,
   };
   return loader;
 }

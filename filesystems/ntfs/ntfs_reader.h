@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -16,17 +17,6 @@
 struct ImageDocument;
 struct TreeEntry;
 struct ProgressCallbacks;
-
-// One volume, owned by its document (ImageDocument::ntfsVolume). Each volume carries all of its
-// parse state, so volumes of different documents never share anything.
-struct NtfsVolume {
-  ImageDocument* doc = nullptr;
-  uint32_t clusterSize = 0;
-  uint32_t recordSize = 0;
-  uint64_t partitionOffset = 0;   // bytes from the start of the disk
-  uint64_t totalClusters = 0;
-  std::vector<uint8_t> mftRecords;  // the whole $MFT with the fixups of every record applied
-};
 
 // A file's unnamed data stream, gathered from its base record and, through an attribute list,
 // from the records that hold the other extents.
@@ -39,6 +29,31 @@ struct NtfsStream {
   uint8_t compressionUnit = 0;
 };
 
+// The last compression unit expanded, for reads that walk a compressed file in small steps.
+struct NtfsExpandedUnit {
+  uint64_t record = UINT64_MAX;
+  uint64_t unit = 0;
+  std::vector<uint8_t> bytes;
+};
+
+// One volume, owned by its document (ImageDocument::ntfsVolume). Each volume carries all of its
+// parse state, so volumes of different documents never share anything.
+struct NtfsVolume {
+  ImageDocument* doc = nullptr;
+  uint32_t clusterSize = 0;
+  uint32_t recordSize = 0;
+  uint64_t partitionOffset = 0;   // bytes from the start of the disk
+  uint64_t totalClusters = 0;
+  std::vector<uint8_t> mftRecords;  // the whole $MFT with the fixups of every record applied
+  // Entry reads may come from several threads (a virtual drive, an extraction): they take the
+  // lock for the caches below.
+  std::mutex readLock;
+  uint64_t lastStreamRecord = UINT64_MAX;
+  std::optional<NtfsStream> lastStream;
+  NtfsExpandedUnit lastUnit;
+};
+
+
 // The $MFT is held in memory; a larger one is taken for damage.
 inline constexpr uint64_t kMaxNtfsMftBytes = uint64_t{1} << 30;
 // An attribute list value larger than this is taken for damage.
@@ -49,11 +64,6 @@ inline constexpr int kMaxNtfsDirectoryDepth = 1000;
 // 1 when the partition holds NTFS and its tree was built (the document then owns the volume),
 // else 0 with nothing kept.
 int OpenNtfsVolume(ImageDocument* doc);
-// Writes the entry's file data at the output's current position: 1 done, 0 cancelled (then
-// g_lastErrorCode is 1), -1 failed (g_lastErrorCode 3 for a failed or short write, 11 for a
-// read or structure failure).
-int ExtractNtfsFile(ProgressCallbacks* callbacks, ImageDocument* doc, const TreeEntry* entry,
-                    platform::FileHandle output);
 void FreeNtfsVolume(NtfsVolume* volume);
 // Registers the reader with the partition opener and the document's state release. Call it after
 // the FAT reader registered: partitions are tried in registration order.
@@ -71,6 +81,11 @@ std::optional<NtfsStream> ResolveNtfsDataStream(NtfsVolume* volume, uint64_t num
 // False when a cluster cannot be read, a run lies outside the volume or a unit does not expand.
 bool ReadNtfsStream(NtfsVolume* volume, const NtfsStream& stream,
                     const std::function<bool(std::span<const uint8_t>)>& sink);
+// Copies out.size() bytes of the stream of base record `record` from `offset` on: clusters of
+// uncompressed streams as mapped (holes as zeros), compressed ones from the compression unit
+// that holds `offset`. False when the range passes the stream's end or a read fails.
+bool ReadNtfsStreamRange(NtfsVolume* volume, const NtfsStream& stream, uint64_t record, uint64_t offset,
+                         std::span<uint8_t> out);
 // Builds the tree under the document's root folder from the MFT in memory; false when the MFT
 // holds no root directory.
 bool LoadNtfsTree(NtfsVolume* volume);

@@ -125,6 +125,90 @@ bool ReadCompressed(NtfsVolume* volume, const NtfsStream& stream,
   return true;
 }
 
+// Copies [offset, offset + out.size()) of an uncompressed stream: whole clusters straight into
+// `out`, a partial first or last cluster through one bounce cluster, holes as zeros.
+bool ReadUncompressedRange(NtfsVolume* volume, const NtfsStream& stream, uint64_t offset, std::span<uint8_t> out) {
+  const uint64_t clusterSize = volume->clusterSize;
+  std::vector<uint8_t> bounce;
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const uint64_t at = offset + done;
+    const uint64_t vcn = at / clusterSize;
+    const std::size_t inCluster = static_cast<std::size_t>(at % clusterSize);
+    const std::size_t left = out.size() - done;
+    const uint64_t wholeClusters = inCluster == 0 ? left / clusterSize : 0;
+    uint64_t span = 0;
+    const int64_t lcn = MapVcn(stream.runs, vcn, std::max<uint64_t>(1, wholeClusters), &span);
+    if (wholeClusters > 0) {
+      uint8_t* target = out.data() + done;
+      if (lcn < 0) {
+        std::memset(target, 0, span * clusterSize);
+      } else if (!ReadClusters(volume, static_cast<uint64_t>(lcn), span, target)) {
+        return false;
+      }
+      done += static_cast<std::size_t>(span * clusterSize);
+      continue;
+    }
+    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(clusterSize) - inCluster, left);
+    if (lcn < 0) {
+      std::memset(out.data() + done, 0, take);
+    } else {
+      bounce.resize(static_cast<std::size_t>(clusterSize));
+      if (!ReadClusters(volume, static_cast<uint64_t>(lcn), 1, bounce.data())) return false;
+      std::memcpy(out.data() + done, bounce.data() + inCluster, take);
+    }
+    done += take;
+  }
+  return true;
+}
+
+// Expands compression unit `unit` of the stream into `expanded` (unitBytes long): a unit whose
+// trailing clusters are holes holds LZNT1 data in its leading ones; a fully mapped unit is
+// stored as is, and a unit of holes is zeros.
+bool ExpandCompressionUnit(NtfsVolume* volume, const NtfsStream& stream, uint64_t unit, std::vector<uint8_t>* expanded) {
+  const uint64_t unitClusters = uint64_t{1} << stream.compressionUnit;
+  const uint64_t unitBytes = unitClusters * volume->clusterSize;
+  std::vector<uint8_t> raw(static_cast<std::size_t>(unitBytes));
+  std::vector<bool> mapped;
+  if (!ReadVcns(volume, stream.runs, unit * unitClusters, unitClusters, raw.data(), &mapped)) return false;
+  const uint64_t leading = static_cast<uint64_t>(std::find(mapped.begin(), mapped.end(), false) - mapped.begin());
+  const uint64_t total = static_cast<uint64_t>(std::count(mapped.begin(), mapped.end(), true));
+  if (leading > 0 && total < unitClusters && leading == total) {
+    expanded->assign(static_cast<std::size_t>(unitBytes), 0);
+    const uint64_t unitStart = unit * unitBytes;
+    const uint64_t needed = std::min(unitBytes, stream.dataSize - std::min(stream.dataSize, unitStart));
+    const int64_t produced = DecompressLznt1(std::span<const uint8_t>(raw.data(), leading * volume->clusterSize),
+                                             std::span<uint8_t>(*expanded));
+    return produced >= 0 && static_cast<uint64_t>(produced) >= needed;
+  }
+  *expanded = std::move(raw);
+  return true;
+}
+
+// Copies a range of a compressed stream unit by unit, starting from the unit that holds
+// `offset`; the last unit expanded is kept so that reads in small steps expand each unit once.
+bool ReadCompressedRange(NtfsVolume* volume, const NtfsStream& stream, uint64_t record, uint64_t offset,
+                         std::span<uint8_t> out) {
+  const uint64_t unitBytes = (uint64_t{1} << stream.compressionUnit) * volume->clusterSize;
+  NtfsExpandedUnit& cache = volume->lastUnit;
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const uint64_t at = offset + done;
+    const uint64_t unit = at / unitBytes;
+    if (cache.record != record || cache.unit != unit || cache.bytes.size() != unitBytes) {
+      cache.record = UINT64_MAX;
+      if (!ExpandCompressionUnit(volume, stream, unit, &cache.bytes)) return false;
+      cache.record = record;
+      cache.unit = unit;
+    }
+    const std::size_t inUnit = static_cast<std::size_t>(at % unitBytes);
+    const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(unitBytes) - inUnit, out.size() - done);
+    std::memcpy(out.data() + done, cache.bytes.data() + inUnit, take);
+    done += take;
+  }
+  return true;
+}
+
 // The value of an attribute list, resident or not.
 bool ReadAttributeListValue(NtfsVolume* volume, const NtfsAttribute& attr, std::vector<uint8_t>* out) {
   if (!attr.nonResident) {
@@ -250,4 +334,15 @@ bool ReadNtfsStream(NtfsVolume* volume, const NtfsStream& stream,
   if (stream.resident) return stream.residentValue.empty() || sink(stream.residentValue);
   if (stream.compressionUnit != 0) return ReadCompressed(volume, stream, sink);
   return ReadUncompressed(volume, stream, sink);
+}
+
+bool ReadNtfsStreamRange(NtfsVolume* volume, const NtfsStream& stream, uint64_t record, uint64_t offset,
+                         std::span<uint8_t> out) {
+  if (offset > stream.dataSize || out.size() > stream.dataSize - offset) return false;
+  if (stream.resident) {
+    if (!out.empty()) std::memcpy(out.data(), stream.residentValue.data() + offset, out.size());
+    return true;
+  }
+  if (stream.compressionUnit != 0) return ReadCompressedRange(volume, stream, record, offset, out);
+  return ReadUncompressedRange(volume, stream, offset, out);
 }

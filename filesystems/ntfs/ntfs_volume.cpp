@@ -197,49 +197,26 @@ int OpenNtfsVolume(ImageDocument* doc) {
   return 1;
 }
 
-int ExtractNtfsFile(ProgressCallbacks* callbacks, ImageDocument* doc, const TreeEntry* entry,
-                    platform::FileHandle output) {
-  NtfsVolume* volume = doc != nullptr ? doc->ntfsVolume : nullptr;
-  if (volume == nullptr || entry == nullptr) {
-    g_lastErrorCode = ERR_IMAGE_READ_FAILED;
-    return -1;
+namespace {
+
+EntryRead ReadNtfsEntry(ImageDocument* doc, TreeEntry* entry, uint64_t offset, std::span<uint8_t> out) {
+  NtfsVolume* volume = doc->ntfsVolume;
+  if (volume == nullptr) return EntryRead::kNoReader;
+  const std::lock_guard<std::mutex> lock(volume->readLock);
+  if (volume->lastStreamRecord != entry->lba) {
+    volume->lastStream = ResolveNtfsDataStream(volume, entry->lba, [volume](uint64_t n) { return NtfsRecordAt(volume, n); });
+    volume->lastStreamRecord = entry->lba;
   }
-  const std::optional<NtfsStream> stream = ResolveNtfsDataStream(
-      volume, entry->lba, [volume](uint64_t n) { return NtfsRecordAt(volume, n); });
-  if (!stream) {
-    // A record without an unnamed data stream (a file with only named streams) is empty.
-    const std::optional<NtfsRecordHeader> header = ReadNtfsRecordHeader(NtfsRecordAt(volume, entry->lba));
-    if (header && entry->size == 0) return 1;
-    g_lastErrorCode = ERR_IMAGE_READ_FAILED;
-    return -1;
-  }
-  bool cancelled = false;
-  bool writeFailed = false;
-  const bool ok = ReadNtfsStream(volume, *stream, [&](std::span<const uint8_t> bytes) {
-    if (CheckJobCancelled(callbacks) == 0) {
-      cancelled = true;
-      return false;
-    }
-    if (WriteAt(output, bytes.data(), kCurrentFilePosition, bytes.size()) != static_cast<int64_t>(bytes.size())) {
-      if (platform::GetLastSystemError() == 0) platform::SetLastSystemError(ENOSPC);
-      writeFailed = true;
-      return false;
-    }
-    CallAddDone(callbacks, bytes.size());
-    return true;
-  });
-  if (ok) return 1;
-  if (cancelled) {
-    g_lastErrorCode = ERR_CANCELLED;
-    return 0;
-  }
-  g_lastErrorCode = writeFailed ? ERR_WRITE_FAILED : ERR_IMAGE_READ_FAILED;
-  return -1;
+  if (!volume->lastStream) return EntryRead::kDamaged;
+  return ReadNtfsStreamRange(volume, *volume->lastStream, entry->lba, offset, out) ? EntryRead::kOk
+                                                                                   : EntryRead::kReadFailed;
 }
+
+}  // namespace
 
 void FreeNtfsVolume(NtfsVolume* volume) { delete volume; }
 
 void RegisterNtfsReader() {
-  RegisterPartitionFileSystem(PartitionFileSystem{"NTFS", OpenNtfsVolume});
+  RegisterPartitionFileSystem(PartitionFileSystem{"NTFS", OpenNtfsVolume, ReadNtfsEntry});
   RegisterDocumentStateRelease(DocumentStateSlot::NtfsVolume, ReleaseNtfsState);
 }

@@ -22,11 +22,11 @@
 #include "core/byte_order.h"
 #include "core/dates.h"
 #include "core/diagnostic_log.h"
+#include "core/entry_data.h"
 #include "core/directory_tree.h"
 #include "core/image_document.h"
 #include "core/probe.h"
 #include "core/sector_io.h"
-#include "filesystems/iso9660/identical_files.h"
 #include "filesystems/udf/udf_descriptors.h"
 #include "filesystems/udf/udf_partition_maps.h"
 
@@ -46,20 +46,50 @@ void ReleaseUdfVolume(ImageDocument* doc) {
 
 void FreeExtentsHook(TreeEntry* entry) { FreeUdfExtentList(entry); }
 
-// Any byte range of an entry's data, for the image writer's readers of entry data.
-int ReadUdfEntryBytes(ImageDocument* doc, TreeEntry* entry, uint8_t* buffer, uint64_t offset, size_t length) {
-  if (length == 0) return 0;
-  if (offset > entry->size || length > entry->size - offset) return -1;
-  const uint64_t first = offset / kSector;
-  const uint64_t last = (offset + length - 1) / kSector;
-  if (last > UINT32_MAX) return -1;
-  const uint32_t count = static_cast<uint32_t>(last - first + 1);
-  std::vector<uint8_t> sectors(size_t{count} * kSector);
-  if (ReadUdfFileData(doc, entry, sectors.data(), static_cast<uint32_t>(first), count) != static_cast<int>(count)) {
-    return -1;
+// A range of an entry's data: each extent's part of the range is read through its partition
+// map (block by block where the map translates), and a last extent that ends inside a sector
+// gives only its own bytes: the rest of that sector belongs to no file.
+EntryRead ReadUdfEntryRange(ImageDocument* doc, TreeEntry* entry, uint64_t offset, std::span<uint8_t> out) {
+  if (entry->udfExtents == nullptr) return ReadSectorRunEntry(doc, entry, offset, out);
+  const UdfVolume* volume = doc->udfVolume;
+  if (volume == nullptr) return EntryRead::kNoReader;
+  std::size_t done = 0;
+  uint64_t extentStart = 0;
+  for (const UdfExtent& extent : entry->udfExtents->extents) {
+    if (done == out.size()) break;
+    const uint64_t extentEnd = extentStart + extent.length;
+    const uint64_t at = offset + done;
+    if (extent.length == 0 || at >= extentEnd) {
+      extentStart = extentEnd;
+      continue;
+    }
+    if (extent.partition >= volume->mapCount) return EntryRead::kDamaged;
+    const UdfPartitionMap& map = volume->maps[extent.partition];
+    const bool perBlock = map.translates || map.kind == UDF_MAP_METADATA;
+    const std::size_t take = static_cast<std::size_t>(std::min<uint64_t>(out.size() - done, extentEnd - at));
+    const EntryRead read = ReadThroughDataSectors(
+        [&](uint64_t first, std::size_t count, uint8_t* buffer) {
+          for (std::size_t i = 0; i < count;) {
+            const std::size_t now = perBlock ? 1 : count - i;
+            const uint64_t block = uint64_t{extent.block} + first + i;
+            if (block > UINT32_MAX || now > static_cast<std::size_t>(INT32_MAX)) return false;
+            const int64_t sector = MapUdfBlock(volume, static_cast<uint32_t>(block), extent.partition, 0);
+            if (sector < 0 || sector > INT32_MAX ||
+                ReadImageSectors(doc, sector, buffer + i * kSector, static_cast<int>(now)) != static_cast<int>(now)) {
+              return false;
+            }
+            i += now;
+          }
+          return true;
+        },
+        at - extentStart, out.subspan(done, take));
+    if (read != EntryRead::kOk) return read;
+    done += take;
+    extentStart = extentEnd;
   }
-  std::memcpy(buffer, sectors.data() + offset % kSector, length);
-  return 0;
+  // Extents that end before the entry's size leave the rest unrecorded: it reads as zeros.
+  std::memset(out.data() + done, 0, out.size() - done);
+  return EntryRead::kOk;
 }
 
 void RegisterUdfHooks() {
@@ -67,7 +97,6 @@ void RegisterUdfHooks() {
     RegisterDocumentStateRelease(DocumentStateSlot::UdfVolume, ReleaseUdfVolume);
     g_treeHooks.freeUdfExtents = FreeExtentsHook;
     g_treeHooks.copyUdfExtents = CopyUdfExtentList;
-    g_entryDataHooks.readUdfExtents = ReadUdfEntryBytes;
     return true;
   }();
   (void)registered;
@@ -330,6 +359,6 @@ void UdfTimestampToFileTime(uint8_t* isoDate, const uint8_t* timestamp) {
 
 const FileSystemLoader& UdfFileSystemLoader() {
   RegisterUdfHooks();
-  static const FileSystemLoader loader{"udf", ProbeUdf, LoadUdfTree, nullptr, FS_LOADER_FIRST};
+  static const FileSystemLoader loader{"udf", ProbeUdf, LoadUdfTree, nullptr, FS_LOADER_FIRST, ReadUdfEntryRange};
   return loader;
 }

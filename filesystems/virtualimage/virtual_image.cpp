@@ -18,7 +18,7 @@
 #include "core/raw_sectors.h"
 #include "core/sector_io.h"
 #include "core/services.h"
-#include "filesystems/iso9660/identical_files.h"
+#include "core/entry_data.h"
 #include "filesystems/iso9660/layout_plan.h"
 
 namespace {
@@ -29,7 +29,7 @@ constexpr int kForm1DataOffset = 24;
 
 // A file record in the store. The path (UTF-16 units, NUL-terminated) follows the header.
 struct FileRecordHeader {
-  uint32_t archiveValue;  // 0: a file on disk; else the archive item index + 1
+  uint32_t entryRef;      // 0: a file on disk; else the index in VirtualImage::entries + 1
   uint32_t firstIndex;    // map index of the piece's first sector
   uint64_t baseOffset;    // byte offset of that sector in the file's data
   uint32_t pathUnits;     // without the NUL
@@ -61,14 +61,14 @@ bool GrowSectorMap(VirtualImage* image, size_t request) {
 }
 
 // The store offset of a new record, or UINT32_MAX when memory is short.
-uint32_t StoreFileRecord(VirtualImage* image, std::u16string_view path, uint32_t archiveValue, uint64_t offset) {
+uint32_t StoreFileRecord(VirtualImage* image, std::u16string_view path, uint32_t entryRef, uint64_t offset) {
   const size_t bytes = sizeof(FileRecordHeader) + (path.size() + 1) * sizeof(char16_t);
   // Records start 8-byte aligned; word 1 of an entry is 32 bits, so the store stays below 4 GB.
   const size_t padding = (8 - image->storeUsed % 8) % 8;
   if (!GrowByteStore(image, bytes + padding) || image->storeUsed + padding + bytes > UINT32_MAX) return UINT32_MAX;
   image->storeUsed += padding;
   const uint32_t at = static_cast<uint32_t>(image->storeUsed);
-  FileRecordHeader header{archiveValue, static_cast<uint32_t>(image->mapUsed), offset,
+  FileRecordHeader header{entryRef, static_cast<uint32_t>(image->mapUsed), offset,
                           static_cast<uint32_t>(path.size()), 0};
   std::memcpy(image->store + at, &header, sizeof(header));
   std::memcpy(image->store + at + sizeof(header), path.data(), path.size() * sizeof(char16_t));
@@ -232,10 +232,10 @@ class Reader {
   bool ReadPiece(const FileRecordHeader& header, const std::u16string& path, uint8_t* data, uint64_t offset,
                  size_t bytes) {
     if (bytes == 0) return true;
-    if (header.archiveValue != 0) {
-      if (g_entryDataHooks.readArchiveItem != nullptr &&
-          g_entryDataHooks.readArchiveItem(doc_, static_cast<int32_t>(header.archiveValue - 1), data, offset, bytes) ==
-              0)
+    if (header.entryRef != 0) {
+      if (header.entryRef <= image_->entries.size() &&
+          ReadEntryData(doc_, image_->entries[header.entryRef - 1], kNoFile, std::span<uint8_t>(data, bytes), offset) ==
+              EntryRead::kOk)
         return true;
       ShowFileError(path);
       if (g_ignoreReadErrors.load() == 0) g_lastErrorCode = ERR_SOURCE_READ_FAILED;
@@ -322,12 +322,18 @@ int AppendImageSectorRefs(VirtualImage* image, uint32_t firstLba, uint32_t count
   return 1;
 }
 
-int AppendFileDataRefs(VirtualImage* image, std::u16string_view path, uint32_t archiveValue, uint64_t offset,
+int AppendEntryDataRefs(VirtualImage* image, TreeEntry* entry, uint64_t byteCount) {
+  if (image == nullptr || image->entries.size() >= UINT32_MAX - 1) return 0;
+  image->entries.push_back(entry);
+  return AppendFileDataRefs(image, entry->name, static_cast<uint32_t>(image->entries.size()), 0, byteCount, 1);
+}
+
+int AppendFileDataRefs(VirtualImage* image, std::u16string_view path, uint32_t entryRef, uint64_t offset,
                        uint64_t byteCount, int last) {
   if (image == nullptr) return 0;
   const uint64_t sectors = (byteCount + kUser - 1) / kUser;
   if (sectors > SIZE_MAX / 2 || !GrowSectorMap(image, static_cast<size_t>(sectors))) return 0;
-  const uint32_t record = StoreFileRecord(image, path, archiveValue, offset);
+  const uint32_t record = StoreFileRecord(image, path, entryRef, offset);
   if (record == UINT32_MAX) return 0;
   for (uint64_t i = 0; i < sectors; ++i) {
     const uint64_t remaining = byteCount - i * kUser;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_io.h"
 
@@ -53,6 +54,8 @@ struct VirtualImage {
   TreeEntry** ownerMap = nullptr;
   size_t blockCount = 0;
   int64_t firstDataSector = -1;
+  // Entries whose data the file records name (entryRef - 1); they live in the document's tree.
+  std::vector<TreeEntry*> entries;
 };
 
 inline constexpr size_t kVirtualStoreStep = 1u << 20;
@@ -67,10 +70,14 @@ void FreeVirtualImage(VirtualImage* image);
 int AppendToVirtualImage(VirtualImage* image, const uint8_t* bytes, size_t length);
 // One entry per source-image sector firstLba, firstLba + 1, ... 1 or 0.
 int AppendImageSectorRefs(VirtualImage* image, uint32_t firstLba, uint32_t count, int last);
-// One entry per 2048 bytes of a file piece: a file on disk (path) or an archive item
-// (archiveValue = item index + 1, path empty), from byte `offset` of its data. 1 or 0.
-int AppendFileDataRefs(VirtualImage* image, std::u16string_view path, uint32_t archiveValue, uint64_t offset,
+// One entry per 2048 bytes of a file piece: a file on disk (path) or a tree entry of the
+// document read through its entry reader (entryRef = index in VirtualImage::entries + 1, path
+// its name for messages), from byte `offset` of its data. 1 or 0.
+int AppendFileDataRefs(VirtualImage* image, std::u16string_view path, uint32_t entryRef, uint64_t offset,
                        uint64_t byteCount, int last);
+// The whole data of a tree entry of the document (an archive item, a file of an NTFS, ext2,
+// FAT, UDF, HFS or WIM volume...), read again through ReadEntryData when burned. 1 or 0.
+int AppendEntryDataRefs(VirtualImage* image, TreeEntry* entry, uint64_t byteCount);
 
 // Sectors from LBA (absolute; the map starts at g_sessionStartLba) in the document's output
 // sector size: 2048, or 2352 for a Video CD. Returns the number of sectors produced.

@@ -156,6 +156,7 @@ int LoadVlrfsTree(ImageDocument* doc) {
 }
 
 const FileSystemLoader& VlrfsFileSystemLoader() {
-  static const FileSystemLoader loader{"vlrfsvol", &ProbeVlrfsVolume, &LoadVlrfsTree, nullptr, FS_LOADER_NONE};
+  static const FileSystemLoader loader{"vlrfsvol", &ProbeVlrfsVolume, &LoadVlrfsTree, nullptr, FS_LOADER_NONE,
+                                       &ReadSectorRunEntry};
   return loader;
 }

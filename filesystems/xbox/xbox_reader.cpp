@@ -160,6 +160,7 @@ int LoadXboxRoot(ImageDocument* doc) {
 }  // namespace
 
 const FileSystemLoader& XboxFileSystemLoader() {
-  static const FileSystemLoader loader{"xbox", CheckXboxSignature, LoadXboxRoot, nullptr, FS_LOADER_READ_ONLY};
+  static const FileSystemLoader loader{"xbox", CheckXboxSignature, LoadXboxRoot, nullptr, FS_LOADER_READ_ONLY,
+                                       ReadSectorRunEntry};
   return loader;
 }

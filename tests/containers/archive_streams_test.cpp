@@ -9,6 +9,7 @@
 #include "archive_fixture_tools.h"
 #include "containers/archive/archive_streams.h"
 #include "containers/archive/archive_support.h"
+#include "core/entry_data.h"
 #include "core/directory_tree.h"
 #include "core/errors.h"
 #include "core/image_document.h"
@@ -143,6 +144,7 @@ TEST_F(ArchiveStreams, EntryInMemoryAndInTheImage) {
   DocPtr doc(AllocImageDocument());
   ASSERT_TRUE(doc);
   doc->kind = DOC_KIND_ISO;
+  doc->entryReader = ReadSectorRunEntry;  // as the ISO 9660 loader leaves it
   doc->imageFile = platform::OpenFile(U16(Path("img.iso").string()), platform::OpenMode::kRead);
   ASSERT_NE(doc->imageFile, kNoFile);
   doc->sectorCount = 8;

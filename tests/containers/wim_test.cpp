@@ -16,6 +16,7 @@
 #include "core/files.h"
 #include "core/image_document.h"
 #include "platform/utf.h"
+#include "support/entry_output.h"
 #include "support/fixture_tree.h"
 #include "support/recording_services.h"
 #include "support/tools.h"
@@ -73,7 +74,7 @@ std::map<std::string, std::string> ReadTree(const fs::path& root) {
   return tree;
 }
 
-// Writes the document's tree below `target` through WriteWimItemToFile.
+// Writes the document's tree below `target` through the entry reader.
 void ExtractFolder(ImageDocument* doc, TreeFolder* folder, const fs::path& target, int* failures) {
   fs::create_directories(target);
   for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
@@ -84,7 +85,7 @@ void ExtractFolder(ImageDocument* doc, TreeFolder* folder, const fs::path& targe
     }
     const FileHandle out = CreateOrTruncateFile(U16(path));
     ASSERT_NE(out, kNoFile);
-    if (entry->archiveItem >= 0 && WriteWimItemToFile(nullptr, doc, entry->archiveItem, out) != 1) ++*failures;
+    if (entry->archiveItem >= 0 && testsupport::WriteEntryToFile(doc, entry, out) != 1) ++*failures;
     CloseHandleSafe(out);
   }
 }
@@ -345,7 +346,7 @@ TEST_F(WimReader, AttacksGetCleanResults) {
     ASSERT_NE(file, nullptr);
     const fs::path out = dir_.path() / "bad-out.txt";
     const FileHandle handle = CreateOrTruncateFile(U16(out));
-    EXPECT_EQ(WriteWimItemToFile(nullptr, doc, file->archiveItem, handle), -1);
+    EXPECT_EQ(testsupport::WriteEntryToFile(doc, file, handle), -1);
     CloseHandleSafe(handle);
   }
   {
@@ -374,7 +375,7 @@ TEST_F(WimReader, AttacksGetCleanResults) {
     TreeEntry* file = FindEntryByName(doc->rootFolder, u"text.txt");
     ASSERT_NE(file, nullptr);
     const FileHandle handle = CreateOrTruncateFile(U16(dir_.path() / "chunks-out.txt"));
-    EXPECT_EQ(WriteWimItemToFile(nullptr, doc, file->archiveItem, handle), -1);
+    EXPECT_EQ(testsupport::WriteEntryToFile(doc, file, handle), -1);
     CloseHandleSafe(handle);
   }
   {

@@ -18,6 +18,7 @@
 #include "filesystems/ext2/ext2_reader.h"
 #include "filesystems/ntfs/ntfs_reader.h"
 #include "platform/utf.h"
+#include "support/entry_output.h"
 #include "support/document_ptr.h"
 #include "support/fixture_tree.h"
 #include "support/recording_services.h"
@@ -107,6 +108,7 @@ DocumentPtr OpenPlain(const fs::path& image, int* opened) {
   CreateRootFolder(doc);
   doc->ownsTree = 1;
   *opened = OpenExt2Volume(doc);
+  doc->entryReader = ReadExt2Entry;  // as the partition opener does
   return DocumentPtr(doc);
 }
 
@@ -124,7 +126,7 @@ int ExtractTree(ImageDocument* doc, const TreeFolder* folder, const fs::path& ta
       continue;
     }
     const FileHandle out = CreateOrTruncateFile(platform::Utf8ToUtf16(path.string()));
-    if (ExtractExt2File(nullptr, doc, e, out) != 1) ++failures;
+    if (testsupport::WriteEntryToFile(doc, e, out) != 1) ++failures;
     CloseHandleSafe(out);
   }
   return failures;
@@ -239,7 +241,7 @@ TEST(Ext2Reader, DirectoryLoopIsCutAndExtentInodeRefused) {
   const fs::path out = dir.path() / "x.bin";
   const FileHandle file = CreateOrTruncateFile(platform::Utf8ToUtf16(out.string()));
   g_lastErrorCode = 0;
-  EXPECT_EQ(ExtractExt2File(nullptr, doc.get(), readme, file), -1);
+  EXPECT_EQ(testsupport::WriteEntryToFile(doc.get(), readme, file), -1);
   EXPECT_EQ(g_lastErrorCode.load(), ERR_IMAGE_READ_FAILED);
   CloseHandleSafe(file);
 
@@ -247,7 +249,7 @@ TEST(Ext2Reader, DirectoryLoopIsCutAndExtentInodeRefused) {
   const FileHandle full = platform::OpenFile(u"/dev/full", platform::OpenMode::kReadWrite);
   if (full != kNoFile) {
     g_lastErrorCode = 0;
-    EXPECT_EQ(ExtractExt2File(nullptr, doc.get(), Find(doc.get(), u"dir/sub/deep.txt"), full), -1);
+    EXPECT_EQ(testsupport::WriteEntryToFile(doc.get(), Find(doc.get(), u"dir/sub/deep.txt"), full), -1);
     EXPECT_EQ(g_lastErrorCode.load(), ERR_WRITE_FAILED);
     CloseHandleSafe(full);
   }
@@ -274,7 +276,7 @@ TEST(Ext2Reader, ReadsRevisionZero) {
   ASSERT_NE(f, nullptr);
   const fs::path out = dir.path() / "f.out";
   const FileHandle file = CreateOrTruncateFile(platform::Utf8ToUtf16(out.string()));
-  EXPECT_EQ(ExtractExt2File(nullptr, doc.get(), f, file), 1);
+  EXPECT_EQ(testsupport::WriteEntryToFile(doc.get(), f, file), 1);
   CloseHandleSafe(file);
   EXPECT_EQ(testsupport::ReadFileBytes(out), "revision zero");
 }
@@ -314,7 +316,7 @@ TEST(Ext2Reader, FindsTheFileSystemInsideAnLvmPartition) {
   ASSERT_NE(inside, nullptr);
   const fs::path out = dir.path() / "inside.out";
   const FileHandle file = CreateOrTruncateFile(platform::Utf8ToUtf16(out.string()));
-  EXPECT_EQ(ExtractExt2File(nullptr, doc.get(), inside, file), 1);
+  EXPECT_EQ(testsupport::WriteEntryToFile(doc.get(), inside, file), 1);
   CloseHandleSafe(file);
   EXPECT_EQ(testsupport::ReadFileBytes(out), "inside lvm");
 }

@@ -156,9 +156,9 @@ TEST_F(IdenticalFilesTest, MemoryAndImageDataAreReadLikeFiles) {
   memory->memoryData.reset(new uint8_t[5]{'h', 'e', 'l', 'l', 'o'});
   PushEntry(doc_->rootFolder, memory);
   uint8_t out[3] = {};
-  EXPECT_EQ(ReadEntryData(doc_, memory, kNoFile, out, 1, 3), 0);
+  EXPECT_EQ(ReadEntryData(doc_, memory, kNoFile, out, 1), EntryRead::kOk);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 3), "ell");
-  EXPECT_EQ(ReadEntryData(doc_, memory, kNoFile, out, 4, 3), -1);  // past the end
+  EXPECT_EQ(ReadEntryData(doc_, memory, kNoFile, out, 4), EntryRead::kOutOfRange);  // past the end
 }
 
 }  // namespace

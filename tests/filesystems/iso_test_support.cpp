@@ -40,13 +40,9 @@ std::map<std::string, const TreeEntry*> CollectTree(const ImageDocument* doc) {
 }
 
 std::string ReadEntryBytes(ImageDocument* doc, const TreeEntry* entry) {
-  const uint64_t sectors = (entry->size + 2047) / 2048;
-  std::string bytes(sectors * 2048, '\0');
-  if (sectors == 0) return {};
-  const int read = ReadImageSectors(doc, entry->lba, reinterpret_cast<uint8_t*>(bytes.data()),
-                                    static_cast<int>(sectors));
-  if (read != static_cast<int>(sectors)) return "<short read>";
-  bytes.resize(entry->size);
+  std::string bytes(EntryDataLength(doc, entry), '\0');
+  const std::span<uint8_t> out(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+  if (ReadEntryData(doc, const_cast<TreeEntry*>(entry), kNoFile, out, 0) != EntryRead::kOk) return "<short read>";
   return bytes;
 }
 

@@ -19,6 +19,7 @@
 #include "filesystems/fat/fat_filesystem.h"
 #include "filesystems/ntfs/ntfs_reader.h"
 #include "platform/utf.h"
+#include "support/entry_output.h"
 #include "support/document_ptr.h"
 #include "support/fixture_tree.h"
 #include "support/recording_services.h"
@@ -78,7 +79,7 @@ std::set<std::string> NtfslsPaths(const fs::path& image) {
 
 std::string Extract(ImageDocument* doc, const TreeEntry* entry, const fs::path& scratch, int* result) {
   const FileHandle out = CreateOrTruncateFile(platform::Utf8ToUtf16(scratch.string()));
-  *result = ExtractNtfsFile(nullptr, doc, entry, out);
+  *result = testsupport::WriteEntryToFile(doc, entry, out);
   CloseHandleSafe(out);
   return testsupport::ReadFileBytes(scratch);
 }
@@ -292,7 +293,7 @@ TEST_F(NtfsVolumeTest, FullDiskIsAWriteError) {
   const FileHandle full = platform::OpenFile(u"/dev/full", platform::OpenMode::kReadWrite);
   ASSERT_NE(full, kNoFile);
   g_lastErrorCode = 0;
-  EXPECT_EQ(ExtractNtfsFile(nullptr, doc.get(), ours["/big.bin"], full), -1);
+  EXPECT_EQ(testsupport::WriteEntryToFile(doc.get(), ours["/big.bin"], full), -1);
   EXPECT_EQ(g_lastErrorCode.load(), ERR_WRITE_FAILED);
   CloseHandleSafe(full);
 }

@@ -123,13 +123,14 @@ TEST_F(UdfBridge, UdfTreeAndDataEqualSevenZipAndTheIsoLabelStays) {
   std::string part(5 * 2048, '\x55');
   EXPECT_EQ(ReadUdfFileData(doc.get(), deep, reinterpret_cast<uint8_t*>(part.data()), 32, 5), 3);
   EXPECT_TRUE(part.substr(0, 70000 - 32 * 2048) == source.substr(32 * 2048));
-  // The image writer's byte-range reader of entry data, at an unaligned range.
-  ASSERT_NE(g_entryDataHooks.readUdfExtents, nullptr);
+  // The shared entry reader, at an unaligned range, and up to the last byte of a partial sector.
   std::string slice(5000, '\0');
-  EXPECT_EQ(g_entryDataHooks.readUdfExtents(doc.get(), const_cast<TreeEntry*>(deep),
-                                            reinterpret_cast<uint8_t*>(slice.data()), 3001, slice.size()),
-            0);
+  auto bytes = [](std::string& s) { return std::span<uint8_t>(reinterpret_cast<uint8_t*>(s.data()), s.size()); };
+  EXPECT_EQ(ReadEntryData(doc.get(), const_cast<TreeEntry*>(deep), kNoFile, bytes(slice), 3001), EntryRead::kOk);
   EXPECT_TRUE(slice == source.substr(3001, 5000));
+  std::string tail(100, '\0');
+  EXPECT_EQ(ReadEntryData(doc.get(), const_cast<TreeEntry*>(deep), kNoFile, bytes(tail), 70000 - 100), EntryRead::kOk);
+  EXPECT_TRUE(tail == source.substr(70000 - 100));
 }
 
 namespace {

@@ -3,15 +3,20 @@
 // isoinfo; "extract" gives back the tree that went in; archives made by zip and 7z list and
 // extract; "convert" keeps an archive's contents.
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "outside/run_with_input.h"
+#include "support/disk_image.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
 #include "support/tree_contents.h"
@@ -250,6 +255,145 @@ TEST_F(ConsoleCommands, ConvertKeepsTheArchiveContents) {
   ASSERT_EQ(RunTool({"7z", "x", "-bd", "-o" + a.string(), zip.string()}).exitCode, 0);
   ASSERT_EQ(RunTool({"7z", "x", "-bd", "-o" + b.string(), converted.string()}).exitCode, 0);
   EXPECT_EQ(TreeDifference(ReadTree(b), ReadTree(a)), "");
+}
+
+// UDF files whose size is not a multiple of 2048 extract whole: from a genisoimage -udf image
+// and from our own "-udf on" output, each compared with what 7z extracts.
+TEST_F(ConsoleCommands, UdfFilesOfEverySizeExtractLike7z) {
+  if (!testsupport::ToolAvailable("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+  const fs::path src = Path("udfsrc");
+  fs::create_directories(src / "sub");
+  testsupport::WriteFileBytes(src / "odd.bin", testsupport::MakeFileContents("odd", 4097));
+  testsupport::WriteFileBytes(src / "sub" / "tail.bin", testsupport::MakeFileContents("tail", 70001));
+  testsupport::WriteFileBytes(src / "one.txt", "x");
+  const fs::path genisoimage = Path("genisoimage-udf.iso");
+  ASSERT_EQ(RunTool({"genisoimage", "-quiet", "-udf", "-o", genisoimage.string(), src.string()}).exitCode, 0);
+  const fs::path ours = Path("ours-udf.iso");
+  RunOutcome made = Ztcmd({"create", "-o", ours.string(), "-udf", "on", "-add", (src / "odd.bin").string(), "/"});
+  ASSERT_EQ(made.exitCode, 0) << made.out;
+  for (const fs::path& image : {genisoimage, ours}) {
+    SCOPED_TRACE(image.filename().string());
+    const fs::path want = Path("7z-" + image.stem().string());
+    ASSERT_EQ(RunTool({"7z", "x", "-bd", "-tudf", "-o" + want.string(), image.string()}).exitCode, 0);
+    const fs::path got = Path("ztcmd-" + image.stem().string());
+    RunOutcome extracted = Ztcmd({"extract", image.string(), "/", "-od", got.string()});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+    EXPECT_EQ(extracted.out.find("failed"), std::string::npos) << extracted.out;
+    EXPECT_EQ(TreeDifference(ReadTree(got), ReadTree(want)), "");
+  }
+}
+
+// Documents whose files are not sector runs of an image (an ext2 and an NTFS partition of a
+// disk image, an LZX WIM) saved as ISO: osirrox gets back what the file systems' own tools do.
+TEST_F(ConsoleCommands, NtfsExt2AndWimDocumentsSaveAsIsoLikeTheirOwnTools) {
+  for (const char* tool : {"mke2fs", "debugfs", "mkntfs", "ntfscp", "ntfscat", "wimlib-imagex", "osirrox"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path src = Path("fssrc");
+  fs::create_directories(src / "sub");
+  testsupport::WriteFileBytes(src / "big.bin", testsupport::MakeFileContents("big", 300001));
+  testsupport::WriteFileBytes(src / "sub" / "small.txt", "small file\n");
+  {
+    std::string sparse(700000, '\0');
+    sparse.replace(400000, 6, "middle");
+    testsupport::WriteFileBytes(src / "sparse.bin", sparse);
+  }
+  struct Case {
+    std::string name;
+    fs::path document;
+    fs::path want;  // the tree the file system's own tool extracts
+  };
+  std::vector<Case> cases;
+  {
+    const fs::path volume = Path("ext2.img");
+    ASSERT_EQ(RunTool({"mke2fs", "-q", "-F", "-t", "ext2", "-d", src.string(), volume.string(), "4M"}).exitCode, 0);
+    const fs::path want = Path("ext2-debugfs");
+    fs::create_directories(want);
+    ASSERT_EQ(RunTool({"debugfs", "-R", "rdump / " + want.string(), volume.string()}).exitCode, 0);
+    testsupport::WrapInDisk(volume, Path("ext2-disk.img"), 0x83);
+    cases.push_back({"ext2", Path("ext2-disk.img"), want});
+  }
+  {
+    const fs::path volume = Path("ntfs.img");
+    { std::ofstream(volume).close(); }
+    fs::resize_file(volume, 8u << 20);
+    ASSERT_EQ(RunTool({"mkntfs", "-F", "-f", "-q", volume.string()}).exitCode, 0);
+    const fs::path want = Path("ntfs-ntfscat");
+    fs::create_directories(want);
+    for (const char* name : {"big.bin", "sparse.bin"}) {
+      ASSERT_EQ(RunTool({"ntfscp", volume.string(), (src / name).string(), name}).exitCode, 0);
+      const testsupport::ToolResult cat = RunTool({"ntfscat", volume.string(), name});
+      ASSERT_EQ(cat.exitCode, 0);
+      testsupport::WriteFileBytes(want / name, cat.output);
+    }
+    testsupport::WrapInDisk(volume, Path("ntfs-disk.img"), 0x07);
+    cases.push_back({"ntfs", Path("ntfs-disk.img"), want});
+  }
+  {
+    const fs::path wim = Path("lzx.wim");
+    ASSERT_EQ(RunTool({"wimlib-imagex", "capture", src.string(), wim.string(), "--compress=lzx"}).exitCode, 0);
+    const fs::path want = Path("wim-apply");
+    ASSERT_EQ(RunTool({"wimlib-imagex", "apply", wim.string(), want.string()}).exitCode, 0);
+    cases.push_back({"wim", wim, want});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path iso = Path(c.name + ".iso");
+    RunOutcome converted = Ztcmd({"convert", c.document.string(), "-o", iso.string()});
+    ASSERT_EQ(converted.exitCode, 0) << converted.out;
+    const fs::path got = Path(c.name + "-osirrox");
+    ASSERT_EQ(RunTool({"osirrox", "-indev", iso.string(), "-extract", "/", got.string()}).exitCode, 0);
+    // osirrox keeps the image's read-only modes; the comparison needs only the contents.
+    EXPECT_EQ(TreeDifference(ReadTree(got), ReadTree(c.want)), "");
+  }
+}
+
+// Ctrl-C in the middle of a large extraction: the file being written never appears under its
+// final name with the wrong size, and no hidden piece of it is left behind.
+TEST_F(ConsoleCommands, InterruptedExtractionLeavesNoShortFileUnderItsName) {
+  const fs::path src = Path("largesrc");
+  fs::create_directories(src);
+  testsupport::WriteFileBytes(src / "first.txt", "first");
+  constexpr uint64_t kLarge = uint64_t{192} << 20;
+  { std::ofstream(src / "large.bin").close(); }
+  fs::resize_file(src / "large.bin", kLarge);
+  const fs::path iso = Path("large.iso");
+  ASSERT_EQ(RunTool({"xorriso", "-outdev", iso.string(), "-map", src.string(), "/"}).exitCode, 0);
+  fs::remove(src / "large.bin");
+  // Ctrl-C in a terminal reaches the front end and the program it started; a front end killed
+  // alone leaves the program to find it gone.
+  for (const bool toProgramToo : {true, false}) {
+    SCOPED_TRACE(toProgramToo ? "front end and program" : "front end only");
+    const fs::path out = Path(toProgramToo ? "interrupted-both" : "interrupted-front");
+    fs::create_directories(out);
+    const pid_t ztcmd = StartDetached({kZtcmd, "extract", iso.string(), "/", "-od", out.string()},
+                                      {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram});
+    ASSERT_GT(ztcmd, 0);
+    // Wait until the large file is being written under its hidden name.
+    bool writing = false;
+    for (int i = 0; i < 6000 && !writing; ++i) {
+      for (const auto& item : fs::directory_iterator(out)) {
+        writing |= item.path().filename().string().rfind(".vbx", 0) == 0 && fs::file_size(item.path()) > (1u << 20);
+      }
+      if (!writing) ::usleep(10000);
+    }
+    ASSERT_TRUE(writing) << "the extraction never reached the large file";
+    std::ifstream children("/proc/" + std::to_string(ztcmd) + "/task/" + std::to_string(ztcmd) + "/children");
+    pid_t program = 0;
+    children >> program;
+    if (program > 0 && toProgramToo) ::kill(program, SIGINT);
+    ::kill(ztcmd, SIGINT);
+    int status = 0;
+    ::waitpid(ztcmd, &status, 0);
+    for (int i = 0; i < 3000 && program > 0 && ::kill(program, 0) == 0; ++i) ::usleep(10000);
+    for (const auto& item : fs::directory_iterator(out)) {
+      const std::string name = item.path().filename().string();
+      EXPECT_NE(name.rfind(".vbx", 0), 0u) << "hidden piece left: " << name;
+      if (name == "large.bin") {
+        EXPECT_EQ(fs::file_size(item.path()), kLarge) << "short file under the final name";
+      }
+    }
+  }
 }
 
 }  // namespace

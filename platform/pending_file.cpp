@@ -1,0 +1,144 @@
+#include "platform/pending_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+namespace platform {
+namespace {
+
+// Files written at once by one process: one per extracting thread is the most seen; a file
+// beyond the table is still written and renamed, only not removed by a signal.
+constexpr int kSlots = 64;
+constexpr std::size_t kNameBytes = 32;
+
+struct Slot {
+  std::atomic<int> folderFd{-1};  // -1: free
+  char name[kNameBytes] = {};
+};
+
+Slot g_slots[kSlots];
+struct sigaction g_previous[2];
+constexpr int kSignals[2] = {SIGINT, SIGTERM};
+
+extern "C" void RemovePendingFilesAndReraise(int signal) {
+  RemovePendingFiles();
+  for (int i = 0; i < 2; ++i) {
+    if (kSignals[i] == signal) ::sigaction(signal, &g_previous[i], nullptr);
+  }
+  ::raise(signal);
+}
+
+void InstallHandlersOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_handler = RemovePendingFilesAndReraise;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 2; ++i) {
+      struct sigaction current {};
+      ::sigaction(kSignals[i], nullptr, &current);
+      // A signal the program ignores stays ignored.
+      if (current.sa_handler == SIG_IGN) continue;
+      ::sigaction(kSignals[i], &action, &g_previous[i]);
+    }
+  });
+}
+
+int TakeSlot(int folderFd, const std::string& name) {
+  if (name.size() >= kNameBytes) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    Slot& slot = g_slots[i];
+    int expected = -1;
+    // The name is written while the slot holds the placeholder -2 (never a descriptor), so
+    // the handler never reads a half-written name.
+    if (!slot.folderFd.compare_exchange_strong(expected, -2)) continue;
+    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    slot.folderFd.store(folderFd);
+    return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void RemovePendingFiles() {
+  for (Slot& slot : g_slots) {
+    const int folder = slot.folderFd.load();
+    if (folder >= 0) ::unlinkat(folder, slot.name, 0);
+  }
+}
+
+bool PendingFile::Create(int folderFd, std::string finalName) {
+  Discard();
+  InstallHandlersOnce();
+  folderFd_ = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+  if (folderFd_ < 0) return false;
+  static std::atomic<uint32_t> counter{0};
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char temp[kNameBytes];
+    std::snprintf(temp, sizeof temp, ".vbx%08x%04x", static_cast<unsigned>(random()),
+                  static_cast<unsigned>(++counter & 0xFFFF));
+    const int fd = ::openat(folderFd_, temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      fd_ = fd;
+      tempName_ = temp;
+      finalName_ = std::move(finalName);
+      slot_ = TakeSlot(folderFd_, tempName_);
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  const int error = errno;
+  ::close(folderFd_);
+  folderFd_ = -1;
+  errno = error;
+  return false;
+}
+
+bool PendingFile::Commit(const struct timespec* modified) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (modified != nullptr) {
+    const struct timespec times[2] = {*modified, *modified};
+    ::futimens(fd_, times);
+  }
+  bool ok = ::close(fd_) == 0;
+  fd_ = -1;
+  ok = ok && ::renameat(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str()) == 0;
+  const int error = errno;
+  if (!ok) ::unlinkat(folderFd_, tempName_.c_str(), 0);
+  Release();
+  errno = error;
+  return ok;
+}
+
+void PendingFile::Discard() {
+  if (folderFd_ < 0) return;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  ::unlinkat(folderFd_, tempName_.c_str(), 0);
+  Release();
+}
+
+void PendingFile::Release() {
+  if (slot_ >= 0) g_slots[slot_].folderFd.store(-1);
+  slot_ = -1;
+  if (folderFd_ >= 0) ::close(folderFd_);
+  folderFd_ = -1;
+  tempName_.clear();
+  finalName_.clear();
+}
+
+}  // namespace platform

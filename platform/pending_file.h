@@ -1,0 +1,50 @@
+// A file that appears under its final name only when it is complete. It is written under a
+// fresh hidden name (".vbx" and random characters, created with O_EXCL and O_NOFOLLOW) in the
+// same folder and renamed over the final name by Commit; Discard, the destructor, and an
+// interrupting SIGINT or SIGTERM remove it. So an extraction that fails, is cancelled or is
+// killed by Ctrl-C never leaves a short file where a complete one is expected, and a file it was
+// to replace survives.
+//
+// The hidden names of the files being written are kept in a fixed table that the signal
+// handler reads without allocating; the handler unlinks them, puts back the handler that was
+// there before and raises the signal again.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+namespace platform {
+
+// Removes the hidden file of every PendingFile still being written: for a program that ends
+// without unwinding the threads that write them. Safe in a signal handler.
+void RemovePendingFiles();
+
+class PendingFile {
+ public:
+  PendingFile() = default;
+  ~PendingFile() { Discard(); }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Creates the hidden file in the folder `folderFd` (duplicated: the caller keeps its own) for
+  // `finalName`, a single name component. False with errno set on failure.
+  bool Create(int folderFd, std::string finalName);
+  // The descriptor to write to; -1 when no file is pending.
+  int fd() const { return fd_; }
+  // Sets the file's times (when given), closes it and renames it over the final name. False with
+  // errno set when any step fails; the hidden file is then removed.
+  bool Commit(const struct timespec* modified);
+  // Closes and removes the hidden file; nothing when no file is pending.
+  void Discard();
+
+ private:
+  void Release();
+
+  int folderFd_ = -1;
+  int fd_ = -1;
+  int slot_ = -1;
+  std::string tempName_;
+  std::string finalName_;
+};
+
+}  // namespace platform
