@@ -11,11 +11,11 @@
 
 #include "containers/engine_init.h"
 #include "core/directory_tree.h"
+#include "core/entry_data.h"
 #include "core/image_document.h"
 #include "core/messages.h"
 #include "core/sector_io.h"
 #include "core/services.h"
-#include "filesystems/iso9660/identical_files.h"
 #include "operations/operation_services.h"
 
 namespace fuzz {
@@ -39,7 +39,7 @@ constexpr std::size_t kReadPiece = 64 * 1024;
 
 // The one place the walk reads an entry's data.
 bool ReadEntryPiece(ImageDocument* doc, TreeEntry* entry, uint8_t* buffer, uint64_t offset, std::size_t length) {
-  return ReadEntryData(doc, entry, kNoFile, buffer, offset, length) == 0;
+  return ReadEntryData(doc, entry, kNoFile, std::span<uint8_t>(buffer, length), offset) == EntryRead::kOk;
 }
 
 void ReadEntry(ImageDocument* doc, TreeEntry* entry, std::vector<uint8_t>& buffer) {

@@ -220,7 +220,7 @@ bool FollowSequentialReads(WimState* state, int32_t item, const WimLookupEntry& 
   if (!HasHash(entry.hash)) return true;
   Sha1Digest digest{};
   Sha1Final(&check.sha1, digest.data());
-  return digest == entry.hash;
+  return CheckValueMatches(digest, entry.hash);
 }
 
 }  // namespace
