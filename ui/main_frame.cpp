@@ -340,10 +340,8 @@ void CMainFrame::CreateBars() {
   QMenu* action = bar->addMenu(QStringLiteral("&Action"));
   action->addAction(Action(ID_ACTION_VIEW));
   action->addAction(Action(ID_ACTION_EXTRACT));
-  action->addSeparator();
-  for (int id : {ID_EDIT_NEW_FOLDER, ID_EDIT_DELETE, ID_EDIT_RENAME, ID_EDIT_COPY, ID_EDIT_CUT, ID_EDIT_PASTE}) {
-    action->addAction(Action(id));
-  }
+  // The editing commands join this menu with their handlers; until then a greyed item that can
+  // never be chosen would only mislead.
   QMenu* help = bar->addMenu(QStringLiteral("&Help"));
   help->addAction(Action(ID_APP_ABOUT));
   for (QMenu* menu : {file, view, action, help}) {
