@@ -28,6 +28,8 @@ while read -r target; do
     failed+=("$target")
   fi
 done <"$build/fuzz/targets.txt"
+total=$(grep -c . "$build/fuzz/targets.txt")
+echo "fuzz: $((total - ${#failed[@]})) passed, ${#failed[@]} failed"
 if [ ${#failed[@]} -ne 0 ]; then
   echo "fuzz_regression: failed: ${failed[*]}" >&2
   exit 1
