@@ -281,6 +281,7 @@ void CMainFrame::CreateActions() {
   QAction* folders = AddCommand(ID_VIEW_FOLDERS, QStringLiteral("Folders"), [this] { ShowTreePane(treePaneVisible_ == 0); });
   folders->setCheckable(true);
 
+  // Their handlers are set with the document commands (SetCommandHandler).
   AddCommand(ID_ACTION_VIEW, QStringLiteral("&View"), {});
   AddCommand(ID_VIEW_UP, QStringLiteral("Up"), {});
   QAction* extract = AddCommand(ID_ACTION_EXTRACT, QStringLiteral("E&xtract..."), [this] { OnExtract(); });
@@ -290,17 +291,7 @@ void CMainFrame::CreateActions() {
   // no shortcut of their own (a key must run its command once).
   AddCommand(ID_EDIT_SELECT_ALL, QStringLiteral("Select A&ll\tCtrl+A"), {});
   AddCommand(ID_EDIT_INVERT_SELECTION, QStringLiteral("&Invert Selection"), {});
-  AddCommand(ID_EDIT_COPY, QStringLiteral("&Copy to Clipboard\tCtrl+C"), {});
-  AddCommand(ID_EDIT_CUT, QStringLiteral("Cu&t to Clipboard"), {});
-  AddCommand(ID_EDIT_PASTE, QStringLiteral("&Paste from Clipboard\tCtrl+V"), {});
-  AddCommand(ID_EDIT_DELETE, QStringLiteral("&Delete..."), {});
-  AddCommand(ID_EDIT_RENAME, QStringLiteral("&Rename"), {});
-  AddCommand(ID_EDIT_NEW_FOLDER, QStringLiteral("&New Folder"), {});
-  AddCommand(ID_EDIT_VOLUME_LABEL, QStringLiteral("Edit volume label"), {});
   AddCommand(ID_TRACK_SELECT_ALL, QStringLiteral("Select &All"), {});
-  AddCommand(ID_TRACK_COPY, QStringLiteral("Copy"), {});
-  AddCommand(ID_TRACK_PASTE, QStringLiteral("Paste"), {});
-  AddCommand(ID_APP_ABOUT, QStringLiteral("&About Velmorabinder..."), {});
 }
 
 void CMainFrame::ShowTreePane(bool visible) {
@@ -340,11 +331,9 @@ void CMainFrame::CreateBars() {
   QMenu* action = bar->addMenu(QStringLiteral("&Action"));
   action->addAction(Action(ID_ACTION_VIEW));
   action->addAction(Action(ID_ACTION_EXTRACT));
-  // The editing commands join this menu with their handlers; until then a greyed item that can
-  // never be chosen would only mislead.
-  QMenu* help = bar->addMenu(QStringLiteral("&Help"));
-  help->addAction(Action(ID_APP_ABOUT));
-  for (QMenu* menu : {file, view, action, help}) {
+  // Editing, clipboard and About commands are registered with their handlers when they land;
+  // until then neither a menu item nor a key shows something that cannot run.
+  for (QMenu* menu : {file, view, action}) {
     connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
   }
 
