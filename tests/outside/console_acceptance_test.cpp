@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "outside/program_paths.h"
 #include "outside/run_with_input.h"
 #include "support/disk_image.h"
 #include "support/fixture_tree.h"
@@ -27,9 +28,6 @@ namespace fs = std::filesystem;
 using testsupport::RunTool;
 using testsupport::TempDir;
 
-const std::string kBinDir = VB_BIN_DIR;
-const std::string kZtcmd = kBinDir + "/ztcmd";
-const std::string kProgram = kBinDir + "/velmorabinder";
 
 using testsupport::ReadTree;
 using testsupport::TreeContents;

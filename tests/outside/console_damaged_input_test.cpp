@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "outside/program_paths.h"
 #include "outside/run_with_input.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
@@ -22,9 +23,6 @@ namespace fs = std::filesystem;
 using testsupport::RunTool;
 using testsupport::TempDir;
 
-const std::string kBinDir = VB_BIN_DIR;
-const std::string kZtcmd = kBinDir + "/ztcmd";
-const std::string kProgram = kBinDir + "/velmorabinder";
 constexpr int kDamagesPerSeed = 20;
 
 uint64_t TreeBytes(const fs::path& root) {

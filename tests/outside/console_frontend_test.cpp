@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "outside/program_paths.h"
 #include "outside/run_with_input.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
@@ -34,9 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 
-const std::string kBinDir = VB_BIN_DIR;
-const std::string kZtcmd = kBinDir + "/ztcmd";
-const std::string kProgram = kBinDir + "/velmorabinder";
 const std::string kScripts = std::string(VB_TEST_SOURCE_DIR) + "/outside";
 
 const std::string kBanner =

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "outside/program_paths.h"
 #include "outside/run_with_input.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
@@ -16,9 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 
-const std::string kBinDir = VB_BIN_DIR;
-const std::string kZtcmd = kBinDir + "/ztcmd";
-const std::string kProgram = kBinDir + "/velmorabinder";
 
 // Every library the loader recorded for the processes whose record files start with `prefix`,
 // keyed by record file.

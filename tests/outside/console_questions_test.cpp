@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/program_paths.h"
 #include "outside/run_with_input.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
@@ -19,9 +20,6 @@ namespace fs = std::filesystem;
 using testsupport::RunTool;
 using testsupport::TempDir;
 
-const std::string kBinDir = VB_BIN_DIR;
-const std::string kZtcmd = kBinDir + "/ztcmd";
-const std::string kProgram = kBinDir + "/velmorabinder";
 const std::string kScripts = std::string(VB_TEST_SOURCE_DIR) + "/outside";
 
 std::string DiffTrees(const fs::path& ours, const fs::path& theirs) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "outside/program_paths.h"
 #include "outside/run_with_input.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
@@ -23,9 +24,6 @@ namespace fs = std::filesystem;
 using testsupport::RunTool;
 using testsupport::TempDir;
 
-const std::string kBinDir = VB_BIN_DIR;
-const std::string kZtcmd = kBinDir + "/ztcmd";
-const std::string kProgram = kBinDir + "/velmorabinder";
 
 // Writes a zip whose names are CP437 bytes without the UTF-8 flag: python's zipfile writes
 // ASCII stand-ins (flag clear), which are then replaced by CP437 bytes of the same length.

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "outside/program_paths.h"
 #include "outside/run_with_input.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
@@ -31,9 +32,6 @@ using testsupport::TempDir;
 using testsupport::TreeDifference;
 using testsupport::WriteFileBytes;
 
-const std::string kBinDir = VB_BIN_DIR;
-const std::string kZtcmd = kBinDir + "/ztcmd";
-const std::string kProgram = kBinDir + "/velmorabinder";
 
 class ConsoleImages : public ::testing::Test {
  protected:
