@@ -32,6 +32,7 @@
 #include "ui/menu_translation.h"
 #include "ui/status_bar.h"
 #include "ui/ui_services.h"
+#include "ui/controls/pane_splitter.h"
 #include "ui/work_folder_cleanup.h"
 
 #include "operations/dialogs/dialog_services.h"
@@ -85,6 +86,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   CreateBars();
   InstallMainViews(this);
   WireViewCommands();
+  BindToolBars();
   RegisterFrameServices();
   InstallDialogServices(this);
   PrepareTempWorkFolder();
@@ -116,11 +118,11 @@ void CMainFrame::SetStartupFile(std::u16string_view path) {
 // splitter (file list | comment view).
 
 void CMainFrame::CreateClient() {
-  outerSplitter_ = new QSplitter(Qt::Vertical, this);
+  outerSplitter_ = new CPaneSplitterWnd(Qt::Vertical, this);
   outerSplitter_->setProperty("ctrlId", static_cast<int>(kPaneFirstId));
   outerSplitter_->setChildrenCollapsible(true);
-  upperSplitter_ = new QSplitter(Qt::Horizontal, outerSplitter_);
-  rightSplitter_ = new QSplitter(Qt::Vertical, upperSplitter_);
+  upperSplitter_ = new CPaneSplitterWnd(Qt::Horizontal, outerSplitter_);
+  rightSplitter_ = new CPaneSplitterWnd(Qt::Vertical, upperSplitter_);
   for (size_t i = 0; i < panes_.size(); ++i) {
     auto* placeholder = new QWidget;
     placeholder->setObjectName(QStringLiteral("panePlaceholder%1").arg(i));
@@ -140,6 +142,8 @@ void CMainFrame::CreateClient() {
 void CMainFrame::SetPane(FramePane pane, QWidget* widget) {
   const auto index = static_cast<size_t>(pane);
   if (widget == nullptr || index >= panes_.size()) return;
+  // The track list sits under the player bar in its own pane frame.
+  if (pane == FramePane::kTrackPane) widget = WrapTrackPane(widget);
   QWidget* old = panes_[index];
   QSplitter* splitter = nullptr;
   switch (pane) {
@@ -337,23 +341,7 @@ void CMainFrame::CreateBars() {
     connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
   }
 
-  mainToolBar_ = addToolBar(QStringLiteral("Main"));
-  mainToolBar_->setObjectName(QStringLiteral("mainToolBar"));
-  mainToolBar_->setMovable(false);
-  mainToolBar_->setFloatable(false);
-  mainToolBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  mainToolBar_->addAction(Action(ID_FILE_NEW_TOOLBAR));
-  mainToolBar_->addAction(Action(ID_FILE_OPEN));
-  mainToolBar_->addAction(Action(ID_FILE_SAVE));
-  mainToolBar_->addSeparator();
-  mainToolBar_->addAction(Action(ID_ACTION_EXTRACT));
-  // The toolbar labels are the short ones; the menu keeps its own texts.
-  for (QAction* a : mainToolBar_->actions()) {
-    if (a->isSeparator()) continue;
-    a->setIconText(a->text().remove(QLatin1Char('&')).remove(QStringLiteral("...")));
-  }
-  Action(ID_FILE_OPEN)->setIconText(ToQString(GetLangString(20, u"Open")));
-  Action(ID_FILE_SAVE)->setIconText(ToQString(GetLangString(30, u"Save")));
+  CreateToolBars();
 
   statusBar_ = new CMainStatusBar(this);
   setStatusBar(statusBar_);
@@ -364,10 +352,7 @@ void CMainFrame::CreateBars() {
 void CMainFrame::RetranslateTexts() {
   TranslateMenu(menuBar(), kMainMenuId, false);
   if (languageMenu_ != nullptr) languageMenu_->setTitle(ToQString(GetLangString(1800, u"Language")));
-  Action(ID_FILE_NEW_TOOLBAR)->setIconText(ToQString(GetLangString(10, u"New")));
-  Action(ID_FILE_OPEN)->setIconText(ToQString(GetLangString(20, u"Open")));
-  Action(ID_FILE_SAVE)->setIconText(ToQString(GetLangString(30, u"Save")));
-  Action(ID_ACTION_EXTRACT)->setIconText(ToQString(GetLangString(50, u"Extract")));
+  RetranslateBars();
   if (statusBar_ != nullptr) statusBar_->ScheduleUpdate();
   UpdateTitle();
 }
@@ -424,21 +409,6 @@ void CMainFrame::ShowTracks(int mode) {
   // The columns follow the kind of tracks (audio or MPEG), then the rows are filled anew.
   view->SetTrackMode(mode);
   view->ShowFolder(nullptr);
-}
-
-void CMainFrame::UpdateBarsForView(int force) {
-  if (g_barsForceUpdate == 0 && g_currentDocument != nullptr && g_viewKind == g_barsViewKind && force == 0) return;
-  g_barsForceUpdate = 0;
-  if (QAction* extract = Action(ID_ACTION_EXTRACT)) extract->setIconText(ToQString(GetLangString(50, u"Extract")));
-  if (mainToolBar_ != nullptr) mainToolBar_->setVisible(toolBarVisible_ != 0);
-  ApplyBarLayout();
-  g_barsViewKind = g_viewKind;
-  UpdateCommandStates();
-}
-
-void CMainFrame::ApplyBarLayout() {
-  // Qt lays the bars out itself: the menu bar on top, the toolbar below it, the panes after.
-  if (mainToolBar_ != nullptr) mainToolBar_->setVisible(toolBarVisible_ != 0);
 }
 
 void CMainFrame::UpdateTitle() {
