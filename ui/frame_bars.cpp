@@ -125,10 +125,15 @@ void CMainFrame::ApplyBarLayout() {
   if (mainToolBar_ != nullptr) mainToolBar_->setVisible(toolBarVisible_ != 0);
   ApplySkin(g_skinIndex);
   QTimer::singleShot(0, this, [this] {
+    // A hidden navigation bar still names the place where the player bar goes on.
     int navigationOffset = 0;
-    if (mainToolBar_ != nullptr) mainToolBar_->Background().SetVerticalOffset(SkinOffsetInWindow(mainToolBar_));
+    if (mainToolBar_ != nullptr && mainToolBar_->isVisible()) {
+      const int mainOffset = SkinOffsetInWindow(mainToolBar_);
+      mainToolBar_->Background().SetVerticalOffset(mainOffset);
+      navigationOffset = mainOffset + mainToolBar_->height();
+    }
     if (navigationBar_ != nullptr) {
-      navigationOffset = SkinOffsetInWindow(navigationBar_);
+      if (navigationBar_->isVisible()) navigationOffset = SkinOffsetInWindow(navigationBar_);
       navigationBar_->Background().SetVerticalOffset(navigationOffset);
       navigationBar_->update();
     }

@@ -401,6 +401,9 @@ void CMainFrame::LayoutPanesForDocument() {
     HideCommentPane();
     onlyUpper();
   }
+  // A splitter showing one pane has no bar.
+  rightSplitter_->SetCollapsed(comment == nullptr || comment->isHidden());
+  outerSplitter_->SetCollapsed(tracks == nullptr || tracks->isHidden() || upper->isHidden());
 }
 
 void CMainFrame::ShowTracks(int mode) {

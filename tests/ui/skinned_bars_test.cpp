@@ -18,6 +18,8 @@
 #include "core/settings.h"
 #include "dialogs_test_support.h"
 #include "operations/dialogs/label_static.h"
+#include "platform/utf.h"
+#include "support/tools.h"
 #include "operations/dialogs/skin_progress_bar.h"
 #include "ui/bars/frame_toolbars.h"
 #include "ui/controls/pane_splitter.h"
@@ -176,6 +178,42 @@ TEST_F(SkinnedBars, TheUsersSkinIsKeptAcrossDocumentCommands) {
   g_skinIndex = kDefaultSkinIndex;
   frame = std::make_unique<CMainFrame>();
   EXPECT_EQ(g_skinIndex, 2);
+}
+
+// An audio CD image (two sox tones in one BIN with a hand-written CUE) shows the track pane
+// under the player bar, which takes up the skin where the navigation bar leaves it.
+TEST_F(SkinnedBars, AnAudioImageShowsThePlayerBarOverItsTracks) {
+  testsupport::TempDir dir;
+  const fs::path bin = dir.path() / "tones.bin";
+  const fs::path cue = dir.path() / "tones.cue";
+  const auto made = testsupport::RunTool({"sox", "-n", "-t", "raw", "-e", "signed", "-b", "16", "-c", "2", "-r", "44100",
+                                          bin.string(), "synth", "4", "sine", "440"});
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  testsupport::WriteFileBytes(cue, "FILE \"tones.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                   "  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n");
+  frame->ApplySkin(1);
+  frame->CloseDocument();
+  ASSERT_EQ(frame->OpenDocument(platform::Utf8ToUtf16(cue.string())), 1);
+  frame->UpdateBarsForView(1);
+  Settle();
+  // An image of audio tracks only is shown like an audio CD project: tracks alone, no
+  // navigation bar.
+  EXPECT_EQ(g_viewKind, VIEW_KIND_AUDIO_PROJECT);
+  CMixAudioFrame* tracks = frame->TrackPaneFrame();
+  ASSERT_NE(tracks, nullptr);
+  EXPECT_TRUE(tracks->isVisible());
+  CPlayerToolBar* player = tracks->PlayerBar();
+  EXPECT_TRUE(player->isVisible());
+  EXPECT_FALSE(frame->NavigationBar()->isVisible());
+  EXPECT_EQ(player->Background().VerticalOffset(), frame->NavigationBar()->Background().VerticalOffset());
+  EXPECT_EQ(player->Background().VerticalOffset(), frame->MainToolBar()->Background().VerticalOffset() + frame->MainToolBar()->height());
+  EXPECT_TRUE(static_cast<CPaneSplitterWnd*>(frame->OuterSplitter())->IsCollapsed()) << "the track pane alone";
+  const QImage shot = player->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QPoint p(player->width() - 2, player->height() - 2);
+  EXPECT_EQ(shot.pixel(p), ExpectedBackground(*player, p.x(), p.y()));
+  const fs::path folder = dialogtest::BuildFolder() / "screenshots";
+  fs::create_directories(folder);
+  EXPECT_TRUE(frame->grab().save(QString::fromStdString((folder / "main_window_audio_image.png").string())));
 }
 
 class FakePlayer : public AudioPlayerPosition {

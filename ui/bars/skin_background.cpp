@@ -49,7 +49,11 @@ void SelectSkin(int index) {
 }
 
 int StoredSkinIndex() {
-  const int stored = static_cast<int>(GetStatusFlags() & 0xFF);
+  // Before the user ever chose a skin the setting's default flags say nothing about it.
+  constexpr std::uint32_t kNeverStored = 0xFFFFFFFFu;
+  const std::uint32_t flags = RegGetDword(u"Status", kNeverStored);
+  if (flags == kNeverStored) return kDefaultSkinIndex;
+  const int stored = static_cast<int>(flags & 0xFF);
   return stored < kSkinRowCount ? stored : kDefaultSkinIndex;
 }
 
