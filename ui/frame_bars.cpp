@@ -1,7 +1,6 @@
 // The main frame's skinned bars: the main and navigation toolbars under the menu bar, the
 // player bar of the track pane, which bars show for which document, and the skin they wear.
 #include <QAction>
-#include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
 
@@ -12,6 +11,7 @@
 #include "ui/bars/frame_toolbars.h"
 #include "ui/controls/pane_splitter.h"
 #include "ui/main_frame.h"
+#include "ui/menus/context_menus.h"
 #include "ui/skin/ui_images.h"
 #include "ui/skin/ui_resources.h"
 #include "ui/views/file_list_view.h"
@@ -59,17 +59,12 @@ CMixAudioFrame* CMainFrame::TrackPaneFrame() const {
 
 void CMainFrame::BindToolBars() {
   const ActionLookup lookup = [this](int id) { return Action(id); };
-  const DropDownFiller filler = [this](int commandId, QMenu& menu) {
-    // The New button's arrow offers the kinds of new documents the File menu has.
-    if (commandId != ID_FILE_NEW_TOOLBAR) return;
-    for (int id : {ID_FILE_NEW_ZIP, ID_FILE_NEW_7Z, ID_FILE_NEW_IMAGE, ID_FILE_NEW_DATA_DISC, ID_FILE_NEW_KVF, ID_FILE_NEW_XDI}) {
-      QAction* action = Action(id);
-      if (action != nullptr && !action->text().isEmpty()) menu.addAction(action);
-    }
-  };
   for (CSkinToolBar* bar : std::initializer_list<CSkinToolBar*>{mainToolBar_, navigationBar_}) {
     bar->BindActions(lookup);
-    bar->SetDropDownFiller(filler);
+    // The separate part of New drops down the kinds of new documents.
+    connect(bar, &CSkinToolBar::dropDownRequested, this, [this](int commandId) {
+      if (commandId == ID_FILE_NEW_TOOLBAR) ShowNewDocumentMenu(this);
+    });
   }
   if (CMixAudioFrame* tracks = TrackPaneFrame()) tracks->PlayerBar()->BindActions(lookup);
   // The path box follows the folder the file list shows.
@@ -85,7 +80,7 @@ void CMainFrame::BindToolBars() {
 
 void CMainFrame::RetranslateBars() {
   CreateUiQFont();
-  LocalizeToolbarLabels();
+  ::LocalizeToolbarLabels();
   if (mainToolBar_ != nullptr) {
     mainToolBar_->UpdateButtonTexts();
     mainToolBar_->update();
@@ -99,7 +94,7 @@ void CMainFrame::RetranslateBars() {
 void CMainFrame::UpdateBarsForView(int force) {
   if (g_barsForceUpdate == 0 && g_currentDocument != nullptr && g_viewKind == g_barsViewKind && force == 0) return;
   g_barsForceUpdate = 0;
-  LocalizeToolbarLabels();
+  ::LocalizeToolbarLabels();
   if (mainToolBar_ != nullptr) {
     mainToolBar_->UpdateButtonTexts();
     mainToolBar_->setVisible(toolBarVisible_ != 0);

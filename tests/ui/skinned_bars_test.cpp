@@ -142,21 +142,22 @@ TEST_F(SkinnedBars, CheckedButtonGetsTheAdditiveFace) {
 }
 
 TEST_F(SkinnedBars, DisabledButtonShowsTheGreyPicture) {
-  CSkinToolButton* burn = frame->MainToolBar()->Button(33290);
-  ASSERT_NE(burn, nullptr);
-  ASSERT_FALSE(burn->isEnabled());
+  // Save is disabled while the new document has no changes.
+  CSkinToolButton* save = frame->MainToolBar()->Button(32849);
+  ASSERT_NE(save, nullptr);
+  ASSERT_FALSE(save->isEnabled());
   frame->ApplySkin(kNoSkinIndex);
   Settle();
-  const QImage shot = burn->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-  const QImage grey = UiRowImage(burn->Row(), true);
-  int x = std::max(5, (burn->width() - 23) / 2 - 1);
+  const QImage shot = save->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QImage grey = UiRowImage(save->Row(), true);
+  int x = std::max(5, (save->width() - 23) / 2 - 1);
   int greyish = 0;
   int opaque = 0;
   for (int y = 0; y < grey.height(); ++y) {
     for (int gx = 0; gx < grey.width(); ++gx) {
       if (qAlpha(grey.pixel(gx, y)) != 255) continue;
       ++opaque;
-      const QRgb p = shot.pixel(x + gx, std::max(0, y + (burn->height() - 24 - QFontMetrics(QFont()).height()) / 2 - 1));
+      const QRgb p = shot.pixel(x + gx, std::max(0, y + (save->height() - 24 - QFontMetrics(QFont()).height()) / 2 - 1));
       greyish += qRed(p) == qGreen(p) && qGreen(p) == qBlue(p);
     }
   }

@@ -1,7 +1,6 @@
 #include "ui/bars/skin_toolbar.h"
 
 #include <QAction>
-#include <QMenu>
 #include <QPainter>
 #include <array>
 
@@ -59,6 +58,20 @@ int CSkinToolButton::ItemState() const {
   return state;
 }
 
+int CSkinToolButton::DropDownKind() const {
+  return row_ >= 0 ? g_uiImageTable[static_cast<std::size_t>(row_)].dropDown : 0;
+}
+
+void CSkinToolButton::mousePressEvent(QMouseEvent* event) {
+  if (DropDownKind() == 2 && event->button() == Qt::LeftButton && isEnabled() &&
+      event->position().x() >= width() - kDropDownPartWidth) {
+    event->accept();
+    emit dropDownRequested(commandId_);
+    return;
+  }
+  QToolButton::mousePressEvent(event);
+}
+
 bool CSkinToolButton::DrawsFace() const {
   return isEnabled() && (isDown() || isChecked() || underMouse());
 }
@@ -97,17 +110,8 @@ bool CSkinToolBar::SetupButtons() {
     if (spec != nullptr) {
       button->setIcon(ToolbarListIcon(row));
       button->setToolTip(QString::fromStdU16String(spec->label));
-      if (spec->dropDown != 0) {
-        auto* menu = new QMenu(button);
-        const int id = entry.commandId;
-        connect(menu, &QMenu::aboutToShow, this, [this, menu, id] {
-          menu->clear();
-          if (dropDownFiller_) dropDownFiller_(id, *menu);
-        });
-        button->setMenu(menu);
-        button->setPopupMode(spec->dropDown == 1 ? QToolButton::InstantPopup : QToolButton::MenuButtonPopup);
-      }
     }
+    connect(button, &CSkinToolButton::dropDownRequested, this, &CSkinToolBar::dropDownRequested);
     addWidget(button);
     buttons_[entry.commandId] = button;
     SizeButton(button);
@@ -124,11 +128,9 @@ void CSkinToolBar::SizeButton(CSkinToolButton* button) {
 void CSkinToolBar::BindActions(const ActionLookup& lookup) {
   for (auto& [id, button] : buttons_) {
     QAction* action = lookup ? lookup(id) : nullptr;
-    QMenu* menu = button->menu();
     const QString tip = button->toolTip();
     if (action != nullptr) {
       button->setDefaultAction(action);
-      if (menu != nullptr) button->setMenu(menu);
       if (!tip.isEmpty()) button->setToolTip(tip);
     } else {
       button->setEnabled(false);

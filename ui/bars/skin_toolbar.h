@@ -1,12 +1,15 @@
 // The skinned toolbars: CSkinToolBar paints the skin picture behind its buttons and each
 // CSkinToolButton paints itself from the UI image table (the additive face when hot, pressed
 // or checked; picture, caption and drop-down arrow). Buttons carry command ids: the owner
-// binds them to its commands' actions (enabled, checked and triggered through them) and fills
-// the drop-down menus on demand.
+// binds them to its commands' actions (enabled, checked and triggered through them). A button
+// that drops down as a whole runs its command, which shows the menu; a button with a separate
+// drop-down part runs its command from the main part and asks the owner for the menu from the
+// part (dropDownRequested).
 #pragma once
 
 #include <QToolBar>
 #include <QToolButton>
+#include <QMouseEvent>
 #include <functional>
 #include <map>
 #include <span>
@@ -26,7 +29,9 @@ struct ToolBarEntry {
 [[nodiscard]] std::span<const ToolBarEntry> ToolBarButtonSet(int set);
 
 using ActionLookup = std::function<QAction*(int commandId)>;
-using DropDownFiller = std::function<void(int commandId, QMenu& menu)>;
+
+// Width of the separate drop-down part at a button's right end.
+inline constexpr int kDropDownPartWidth = 20;
 
 class CSkinToolButton : public QToolButton {
   Q_OBJECT
@@ -37,9 +42,15 @@ class CSkinToolButton : public QToolButton {
   // The item state as the painting takes it (pressed, disabled) and whether a face is drawn.
   int ItemState() const;
   bool DrawsFace() const;
+  // 0 none, 1 the whole button drops down, 2 a separate part.
+  int DropDownKind() const;
+
+ signals:
+  void dropDownRequested(int commandId);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   int commandId_;
@@ -56,7 +67,6 @@ class CSkinToolBar : public QToolBar {
   bool SetupButtons();
   // Binds each button to its command's action (null: the button stays disabled).
   void BindActions(const ActionLookup& lookup);
-  void SetDropDownFiller(DropDownFiller filler) { dropDownFiller_ = std::move(filler); }
   CSkinToolButton* Button(int commandId) const;
   QWidget* SeparatorWidget(int separatorId) const;
   CSkinBackground& Background() { return background_; }
@@ -65,6 +75,10 @@ class CSkinToolBar : public QToolBar {
   virtual void ReloadBackground();
   // Height of the first button (what the bar below takes its skin offset from).
   int ButtonHeight() const;
+
+ signals:
+  // The separate drop-down part of a button was pressed.
+  void dropDownRequested(int commandId);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -78,5 +92,4 @@ class CSkinToolBar : public QToolBar {
  private:
   int set_;
   CSkinBackground background_;
-  DropDownFiller dropDownFiller_;
 };
