@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -134,11 +135,38 @@ TEST_F(SkinnedBars, CheckedButtonGetsTheAdditiveFace) {
                              std::min(255, qGreen(background) + qGreen(s) * a / 255),
                              std::min(255, qBlue(background) + qBlue(s) * a / 255));
   EXPECT_EQ(shot.pixel(inBar), expected);
-  // Unchecked, the same point is the bare background.
-  folders->defaultAction()->trigger();
+  // A click on the button runs the command: the pane goes, the button is unchecked and the
+  // same point is the bare background.
+  QTest::mouseClick(folders, Qt::LeftButton, {}, QPoint(folders->width() / 2, folders->height() / 2));
   Settle();
   ASSERT_FALSE(folders->isChecked());
   EXPECT_EQ(navigation->grab().toImage().convertToFormat(QImage::Format_RGB32).pixel(inBar), background);
+}
+
+// New runs its command from the main part and drops its menu down from the separate part; the
+// skin commands of the menu change the bars' picture.
+TEST_F(SkinnedBars, NewButtonDropsItsMenuAndSkinCommandsRepaint) {
+  CSkinToolButton* newButton = frame->MainToolBar()->Button(32836);
+  ASSERT_NE(newButton, nullptr);
+  ASSERT_TRUE(newButton->isEnabled());
+  QStringList items;
+  QTimer::singleShot(0, [&] {
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+      for (QAction* action : popup->actions()) items << action->text();
+      QTest::keyClick(popup, Qt::Key_Escape);
+    }
+  });
+  QTest::mouseClick(newButton, Qt::LeftButton, {}, QPoint(newButton->width() - 5, newButton->height() / 2));
+  EXPECT_FALSE(items.isEmpty()) << "the drop-down part opened the new-document menu";
+  ASSERT_TRUE(frame->RunCommand(32967));
+  EXPECT_EQ(g_skinIndex, 0);
+  ASSERT_TRUE(frame->RunCommand(32970));
+  EXPECT_EQ(g_skinIndex, 3);
+  EXPECT_EQ(GetStatusFlags() & 0xFF, 3u);
+  Settle();
+  CMainToolBar* bar = frame->MainToolBar();
+  const QPoint p(bar->width() - 3, 2);
+  EXPECT_EQ(bar->grab().toImage().convertToFormat(QImage::Format_RGB32).pixel(p), ExpectedBackground(*bar, p.x(), p.y()));
 }
 
 TEST_F(SkinnedBars, DisabledButtonShowsTheGreyPicture) {

@@ -28,6 +28,8 @@
 #include "support/fixture_tree.h"
 #include "support/tools.h"
 #include "ui/main_frame.h"
+#include "ui/bars/frame_toolbars.h"
+#include "ui/skin/ui_images.h"
 #include "ui/menu_translation.h"
 #include "ui/ui_services.h"
 
@@ -38,12 +40,13 @@ using testsupport::RunTool;
 
 constexpr std::uint16_t kGerman = 1031;
 
-// Strings: 350 (the shared "&View"), 30880 (Cancel), 1480 (the console's file count).
+// Strings: 350 (the shared "&View"), 30880 (Cancel), 1480 (the console's file count), 50 (the
+// Extract button's caption).
 // Controls of the main menu 128: File > Open by command id, the File popup by its key "|0".
 // Controls of the password dialog 256: its prompt 1474.
 constexpr char kGermanSpec[] = R"({"records": [
   {"field": 1, "u16": 1031}, {"field": 2, "text": "German"}, {"field": 5, "text": "Deutsch"},
-  {"strings": [[350, "&Anzeigen"], [30880, "Abbrechen"], [1480, "%d Dateien, %d Ordner"]]},
+  {"strings": [[350, "&Anzeigen"], [30880, "Abbrechen"], [1480, "%d Dateien, %d Ordner"], [50, "Entpacken"]]},
   {"controls": [[32846, "&Öffnen..."], [65535, "|0", "&Datei"], [65535, "|1", "&Ansicht"]], "dialog": 128},
   {"controls": [[1474, "Bitte das Kennwort eingeben:"]], "dialog": 256}
 ]})";
@@ -124,6 +127,10 @@ TEST_F(TranslationTest, MenusFollowTheLanguageAndComeBackInEnglish) {
     ASSERT_NE(c.item, nullptr) << c.english;
     EXPECT_EQ(c.item->text().toStdString(), c.german);
   }
+  // The toolbar captions come from the same strings.
+  const auto extractCaption = [] { return g_uiImageTable[static_cast<size_t>(FindButtonRow(ID_ACTION_EXTRACT))].label; };
+  EXPECT_EQ(extractCaption(), u"Entpacken");
+  EXPECT_EQ(frame_->MainToolBar()->Button(ID_ACTION_EXTRACT)->toolTip(), QStringLiteral("Entpacken"));
 
   // Options > Language lists both languages, German checked; choosing English switches at once.
   ASSERT_GE(top.size(), 5);
@@ -147,6 +154,8 @@ TEST_F(TranslationTest, MenusFollowTheLanguageAndComeBackInEnglish) {
   EXPECT_EQ(GetLoadedLanguage(), nullptr);
   EXPECT_TRUE(english->isChecked());
   for (const Case& c : cases) EXPECT_EQ(c.item->text().toStdString(), c.english);
+  EXPECT_EQ(extractCaption(), u"Extract");
+  EXPECT_EQ(frame_->MainToolBar()->Button(ID_ACTION_EXTRACT)->toolTip(), QStringLiteral("Extract"));
 }
 
 TEST_F(TranslationTest, DialogsTakeTheirTextsByTemplateAndControlId) {
