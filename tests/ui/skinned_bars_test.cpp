@@ -185,7 +185,7 @@ TEST_F(SkinnedBars, DisabledButtonShowsTheGreyPicture) {
     for (int gx = 0; gx < grey.width(); ++gx) {
       if (qAlpha(grey.pixel(gx, y)) != 255) continue;
       ++opaque;
-      const QRgb p = shot.pixel(x + gx, std::max(0, y + (save->height() - 24 - QFontMetrics(QFont()).height()) / 2 - 1));
+      const QRgb p = shot.pixel(x + gx, std::max(0, y + (save->height() - QFontMetrics(ToolbarLabelFont()).height() - 24) / 2 - 1));
       greyish += qRed(p) == qGreen(p) && qGreen(p) == qBlue(p);
     }
   }

@@ -7,6 +7,7 @@
 
 #include "core/audio_mixer.h"
 #include "ui/controls/skin_slider.h"
+#include "ui/skin/button_painting.h"
 #include "ui/skin/ui_images.h"
 #include "ui/skin/ui_resources.h"
 
@@ -22,18 +23,10 @@ constexpr int kVolumeSliderSeparator = 33142;
 constexpr int kMainImageCellHeight = 30;
 constexpr int kMainMinimumWidth = 46;
 
-int LabelHeight() {
-  QFont font(QStringLiteral("Tahoma"));
-  font.setPixelSize(13);
-  font.setWeight(QFont::Light);
-  return QFontMetrics(font).height();
-}
+int LabelHeight() { return QFontMetrics(ToolbarLabelFont()).height(); }
 
 int LabelWidth(const std::u16string& label) {
-  QFont font(QStringLiteral("Tahoma"));
-  font.setPixelSize(13);
-  font.setWeight(QFont::Light);
-  return QFontMetrics(font).horizontalAdvance(QString::fromStdU16String(label));
+  return QFontMetrics(ToolbarLabelFont()).horizontalAdvance(QString::fromStdU16String(label));
 }
 
 }  // namespace

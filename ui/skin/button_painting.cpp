@@ -57,6 +57,13 @@ void AddOnto(QPainter& painter, const QPoint& at, const QImage& premultiplied) {
 
 }  // namespace
 
+QFont ToolbarLabelFont() {
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPixelSize(kLabelPixelHeight);
+  font.setWeight(QFont::Light);
+  return font;
+}
+
 QImage UiRowImage(int row, bool grey) {
   const UiImageRow* r = Row(row);
   if (r == nullptr || r->pixels.empty()) return {};
@@ -184,9 +191,7 @@ void DrawButtonContent(QPainter& painter, const QRect& rect, int itemState, int 
 
   int labelHeight = 0;
   if (!r->label.empty()) {
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(kLabelPixelHeight);
-    font.setWeight(QFont::Light);
+    const QFont font = ToolbarLabelFont();
     painter.save();
     painter.setFont(font);
     const QString label = ToQString(r->label);
@@ -239,31 +244,37 @@ void DrawButtonContent(QPainter& painter, const QRect& rect, int itemState, int 
   }
 }
 
-QImage HotListImage(const QImage& image) {
+namespace {
+
+// Each pixel's colour through `colour` (straight alpha), its alpha kept.
+template <typename Colour>
+QImage MapColours(const QImage& image, Colour colour) {
   QImage out = image.convertToFormat(QImage::Format_ARGB32);
   for (int y = 0; y < out.height(); ++y) {
     auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
     for (int x = 0; x < out.width(); ++x) {
       const QRgb p = line[x];
-      line[x] = qRgba(HotListChannel(static_cast<std::uint8_t>(qRed(p))), HotListChannel(static_cast<std::uint8_t>(qGreen(p))),
-                      HotListChannel(static_cast<std::uint8_t>(qBlue(p))), qAlpha(p));
+      const QRgb mapped = colour(static_cast<std::uint8_t>(qRed(p)), static_cast<std::uint8_t>(qGreen(p)),
+                                 static_cast<std::uint8_t>(qBlue(p)));
+      line[x] = qRgba(qRed(mapped), qGreen(mapped), qBlue(mapped), qAlpha(p));
     }
   }
   return out;
 }
 
+}  // namespace
+
+QImage HotListImage(const QImage& image) {
+  return MapColours(image, [](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return qRgb(HotListChannel(r), HotListChannel(g), HotListChannel(b));
+  });
+}
+
 QImage DisabledListImage(const QImage& image) {
-  QImage out = image.convertToFormat(QImage::Format_ARGB32);
-  for (int y = 0; y < out.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-    for (int x = 0; x < out.width(); ++x) {
-      const QRgb p = line[x];
-      const int grey = DisabledListGrey(static_cast<std::uint8_t>(qRed(p)), static_cast<std::uint8_t>(qGreen(p)),
-                                        static_cast<std::uint8_t>(qBlue(p)));
-      line[x] = qRgba(grey, grey, grey, qAlpha(p));
-    }
-  }
-  return out;
+  return MapColours(image, [](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    const int grey = DisabledListGrey(r, g, b);
+    return qRgb(grey, grey, grey);
+  });
 }
 
 QIcon ToolbarListIcon(int row) {

@@ -3,12 +3,16 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QIcon>
 #include <QImage>
 #include <QRect>
 #include <QString>
 
 class QPainter;
+
+// The captions' font: "Tahoma", 13 pixels high, weight 300.
+[[nodiscard]] QFont ToolbarLabelFont();
 
 // A table row's picture (or its grey version) as a straight-alpha image; null when the row
 // has no pixels.
