@@ -28,6 +28,8 @@
 #include "ui/main_frame.h"
 #include "ui/skin/button_painting.h"
 #include "ui/skin/ui_images.h"
+#include "ui/views/entry_texts.h"
+#include "core/directory_tree.h"
 
 namespace {
 
@@ -452,6 +454,19 @@ TEST(SkinProgressBar, ShowsThePercentageInTwoColours) {
   EXPECT_EQ(bar.RepaintCount(), painted);
   bar.lower = 100;
   EXPECT_EQ(bar.FilledWidth(200), 0);
+}
+
+TEST(ShellTypeNames, AnUnknownTypeIsNamedByItsExtension) {
+  dialogtest::EnsureApplication();
+  EXPECT_EQ(UnknownTypeName(QStringLiteral("data.xyz")), QStringLiteral("XYZ File"));
+  EXPECT_EQ(UnknownTypeName(QStringLiteral("archive.tar.qqq")), QStringLiteral("QQQ File"));
+  EXPECT_EQ(UnknownTypeName(QStringLiteral("README")), QStringLiteral("File"));
+  TreeEntry entry;
+  entry.name = u"sample.xyzq";
+  EXPECT_EQ(EntryTypeText(&entry), QStringLiteral("XYZQ File"));
+  entry.name = u"notes.txt";
+  entry.typeName.clear();
+  EXPECT_NE(EntryTypeText(&entry), QStringLiteral("TXT File")) << "a known type keeps the desktop's name";
 }
 
 TEST(PaneSplitter, CollapsingGivesTheBarBack) {

@@ -1,6 +1,7 @@
 #include "ui/bars/frame_toolbars.h"
 
 #include <QFontMetrics>
+#include <QAction>
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -93,6 +94,10 @@ CPlayerToolBar::CPlayerToolBar(QWidget* parent) : CSkinToolBar(TOOLBAR_SET_PLAYE
   volume_->setFixedSize(kVolumeSliderWidth, 22);
   volume_->SetToolbarBackground(&Background());
   PlaceAtSeparator(kVolumeSliderSeparator, volume_);
+  // The separators between the groups are plain and zero wide.
+  for (int id : {33133, 33138, 33141, 33143}) {
+    if (const auto found = separators_.find(id); found != separators_.end()) found->second->setVisible(false);
+  }
   const int volume = GetMasterVolumePercent();
   volume_->setValue(std::max(0, volume));
   volume_->setEnabled(volume >= 0);

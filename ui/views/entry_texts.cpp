@@ -12,6 +12,7 @@
 #include "core/dates.h"
 #include "core/directory_tree.h"
 #include "core/image_document.h"
+#include "core/language.h"
 #include "ui/views/list_state.h"
 
 namespace {
@@ -46,13 +47,21 @@ const FileKind& KindForName(const QString& name) {
   const QMimeType type = extension.isEmpty() ? database.mimeTypeForName(QStringLiteral("application/octet-stream"))
                                              : database.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
   FileKind kind;
-  kind.typeText = type.comment();
+  // A type the desktop does not know gets the name made from the extension (EntryTypeText).
+  if (!type.isDefault()) kind.typeText = type.comment();
   kind.icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
   if (kind.icon.isNull()) kind.icon = QFileIconProvider().icon(QFileIconProvider::File);
   return *cache.insert(extension, kind);
 }
 
 }  // namespace
+
+QString UnknownTypeName(const QString& name) {
+  const QString file = ToQString(GetLangString(30860, u"File"));
+  const qsizetype dot = name.lastIndexOf(u'.');
+  if (dot < 0) return file;
+  return name.mid(dot + 1).toUpper() + QLatin1Char(' ') + file;
+}
 
 QString EntryDisplayName(const ImageDocument* doc, const TreeEntry* entry) {
   QString name = ToQString(entry->name);
@@ -85,7 +94,8 @@ QString EntryDateText(const ImageDocument* doc, const TreeEntry* entry) {
 QString EntryTypeText(TreeEntry* entry) {
   if (entry->typeName.empty()) {
     static const QString folderType = QMimeDatabase().mimeTypeForName(QStringLiteral("inode/directory")).comment();
-    const QString text = IsFolderEntry(entry) ? folderType : KindForName(ToQString(entry->name)).typeText;
+    QString text = IsFolderEntry(entry) ? folderType : KindForName(ToQString(entry->name)).typeText;
+    if (text.isEmpty() && !IsFolderEntry(entry)) text = UnknownTypeName(ToQString(entry->name));
     entry->typeName.assign(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
   }
   return ToQString(entry->typeName);

@@ -20,6 +20,9 @@ QString EntrySizeText(const ImageDocument* doc, const TreeEntry* entry);
 QString EntryDateText(const ImageDocument* doc, const TreeEntry* entry);
 // Fills the entry's type text when it has none yet and returns it.
 QString EntryTypeText(TreeEntry* entry);
+// The type text of a file whose type the desktop does not know: the extension after the last
+// '.' in upper case, a blank and "File"; only "File" without a '.'.
+QString UnknownTypeName(const QString& name);
 QIcon EntryIcon(const TreeEntry* entry);
 QIcon FolderIcon();
 QIcon VolumeIcon();
