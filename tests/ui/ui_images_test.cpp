@@ -132,9 +132,14 @@ TEST(UiImageIndex, RecordLengthsAndBoundsAreChecked) {
   }
   std::vector<std::uint8_t> pixels{1};
   std::vector<std::uint8_t> grey{1};
-  EXPECT_FALSE(GetUiImagePixels(5, pixels, grey));
-  EXPECT_TRUE(pixels.empty() && grey.empty());
-  EXPECT_EQ(BuildUiImageIndexFrom(GetBundleItem(2)), UnpackResourceBundle() == kBundleItemCount ? kUiImageCount : 0);
+  for (const int id : {-1, kUiImageCount}) {
+    EXPECT_FALSE(GetUiImagePixels(id, pixels, grey)) << id;
+    EXPECT_TRUE(pixels.empty() && grey.empty()) << id;
+  }
+  // A new unpacking of the bundle is indexed again rather than read through the old pointers.
+  ASSERT_EQ(UnpackResourceBundle(), kBundleItemCount);
+  EXPECT_EQ(BuildUiImageIndex(), kUiImageCount);
+  EXPECT_EQ(g_uiImages[0].pixels, GetBundleItem(2).data() + 12);
 }
 
 TEST(UiImageFormulas, GreyVersion) {

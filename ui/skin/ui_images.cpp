@@ -12,6 +12,8 @@ std::array<UiImageRow, kUiImageTableRows> g_uiImageTable{};
 namespace {
 
 constexpr std::size_t kRecordHeader = 12;
+// The item the index points into; a new unpacking of the bundle means a new index.
+const std::uint8_t* g_indexedItem = nullptr;
 bool g_uiImagesIndexed = false;
 
 std::uint32_t ReadU32(const std::uint8_t* p) {
@@ -75,6 +77,7 @@ constexpr std::array<LabelSpec, 10> kLabels = {{
 int BuildUiImageIndexFrom(std::span<const std::uint8_t> item) {
   g_uiImages.fill(UiImage{});
   g_uiImagesIndexed = true;
+  g_indexedItem = item.data();
   std::size_t pos = 0;
   int count = 0;
   for (; count < kUiImageCount; ++count) {
@@ -94,11 +97,12 @@ int BuildUiImageIndexFrom(std::span<const std::uint8_t> item) {
 }
 
 int BuildUiImageIndex() {
-  if (g_uiImagesIndexed) {
+  const std::span<const std::uint8_t> item = GetBundleItem(2);
+  if (g_uiImagesIndexed && (item.data() == g_indexedItem || item.empty())) {
     return static_cast<int>(std::count_if(g_uiImages.begin(), g_uiImages.end(),
                                           [](const UiImage& image) { return image.pixels != nullptr; }));
   }
-  return BuildUiImageIndexFrom(GetBundleItem(2));
+  return BuildUiImageIndexFrom(item);
 }
 
 void MakeUiGreyPixels(int imageId, std::span<std::uint8_t> bgra) {

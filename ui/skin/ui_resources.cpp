@@ -2,7 +2,9 @@
 
 #include "core/language.h"
 #include "core/startup_bundle.h"
+#include "operations/dialogs/drawing_routines.h"
 #include "operations/dialogs/qt_text.h"
+#include "ui/startup.h"
 #include "ui/skin/ui_images.h"
 
 namespace {
@@ -31,5 +33,7 @@ void PrepareUiResources() {
   // A damaged item leaves the later ones empty: the bars then draw without pictures.
   if (GetBundleItem(2).empty()) UnpackResourceBundle();
   CreateUiQFont();
+  // The bars draw their captions and arrows in the desktop's text colour in high contrast.
+  g_highContrast = IsHighContrast() ? 1 : 0;
   PrepareUiImageTable();
 }
