@@ -33,6 +33,7 @@
 #include "ui/menus/menu_bar.h"
 #include "ui/menus/menu_builder.h"
 #include "ui/menus/menu_tables.h"
+#include "ui/skin/ui_images.h"
 #include "ui/menu_translation.h"
 #include "ui/status_bar.h"
 #include "ui/ui_services.h"
@@ -223,6 +224,8 @@ void CMainFrame::ShowTreePane(bool visible) {
 }
 
 void CMainFrame::CreateMenus() {
+  // The menus take their icons from the UI image table.
+  PrepareUiImageTable();
   mainMenu_ = BuildMainMenu(*commands_, this);
   const QList<QAction*> top = mainMenu_->actions();
   if (top.size() > kLanguageMenuTopIndex && top[kLanguageMenuTopIndex]->menu() != nullptr) {
@@ -260,13 +263,13 @@ void CMainFrame::CreateBars() {
   mainToolBar_->addAction(save);
   mainToolBar_->addSeparator();
   mainToolBar_->addAction(extract);
-  LocalizeToolbarLabels();
+  UpdateToolbarLabels();
 
   statusBar_ = new CMainStatusBar(this);
   setStatusBar(statusBar_);
 }
 
-void CMainFrame::LocalizeToolbarLabels() {
+void CMainFrame::UpdateToolbarLabels() {
   Action(ID_FILE_NEW_TOOLBAR)->setIconText(ToQString(GetLangString(10, u"New")));
   Action(ID_FILE_OPEN)->setIconText(ToQString(GetLangString(20, u"Open")));
   Action(ID_FILE_SAVE)->setIconText(ToQString(GetLangString(30, u"Save")));
@@ -278,7 +281,7 @@ void CMainFrame::RetranslateTexts() {
   if (languageMenu_ != nullptr) languageMenu_->setTitle(ToQString(GetLangString(1800, u"Language")));
   RebuildActionMenu();
   if (menuBar_ != nullptr) menuBar_->LoadMenuButtons(mainMenu_);
-  LocalizeToolbarLabels();
+  UpdateToolbarLabels();
   if (statusBar_ != nullptr) statusBar_->ScheduleUpdate();
   UpdateTitle();
 }

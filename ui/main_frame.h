@@ -163,7 +163,7 @@ class CMainFrame : public QMainWindow {
   void RegisterCommandTable();
   void CreateMenus();
   void CreateBars();
-  void LocalizeToolbarLabels();
+  void UpdateToolbarLabels();
   void RemoveDocumentPassword();
   void DeleteInFocusedPane();
   bool CanDeleteInFocusedPane();

@@ -18,6 +18,7 @@
 #include "containers/archive/library_loader.h"
 #include "containers/builtin_modules.h"
 #include "core/image_document.h"
+#include "core/startup_bundle.h"
 #include "core/messages.h"
 #include "support/fixture_tree.h"
 #include "ui/commands/command_ids.h"
@@ -27,6 +28,7 @@
 #include "ui/menus/menu_builder.h"
 #include "ui/menus/menu_tables.h"
 #include "ui/menus/skin_menu_style.h"
+#include "ui/skin/ui_images.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
 #include "ui/views/file_list_view.h"
@@ -51,6 +53,9 @@ QApplication* EnsureApplication() {
   static char name[] = "test_ui";
   static char* argv[] = {name, nullptr};
   static QApplication* app = new QApplication(argc, argv);
+  // As the start-up does: the bundle that holds the UI images, then their table.
+  UnpackResourceBundle();
+  PrepareUiImageTable();
   return app;
 }
 
@@ -279,6 +284,28 @@ TEST_F(MenuBuildTest, SkinnedItemsAre22PixelsHighInEveryMenuAndTheIconColumnIsDr
   EXPECT_EQ(QColor(image.pixel(item.left() + 22 + 2, item.top() + 1)), QColor(249, 251, 252));
   const QRect separator = first->actionGeometry(first->actions()[3]);
   EXPECT_EQ(QColor(image.pixel(item.left() + 60, separator.top() + separator.height() / 2)), QColor(183, 195, 204));
+  // The icon column of an item without icon stays plain; Extract shows its picture there.
+  auto iconCellIsPlain = [](const QImage& shot, const QRect& row) {
+    for (int y = row.top() + 3; y < row.top() + 19; ++y) {
+      for (int x = row.left() + 3; x < row.left() + 19; ++x) {
+        if (QColor(shot.pixel(x, y)) != QColor(232, 237, 239)) return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(iconCellIsPlain(image, item)) << "View with...";
+  EXPECT_FALSE(iconCellIsPlain(image, first->actionGeometry(first->actions()[4]))) << "Extract";
+  // A checked item shows the check mark in its icon cell.
+  int style = 2;
+  for (int i = 0; i < 4; ++i) commands.Register(ID_VIEW_LARGE_ICON + i, [] {}, {}, [&style, i] { return style == i; });
+  std::unique_ptr<QMenu> styles(BuildViewStyleMenu(commands));
+  styles->popup(QPoint(10, 300));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(styles.get()));
+  QApplication::processEvents();
+  const QImage marks = styles->grab().toImage();
+  EXPECT_TRUE(iconCellIsPlain(marks, styles->actionGeometry(styles->actions()[0])));
+  EXPECT_FALSE(iconCellIsPlain(marks, styles->actionGeometry(styles->actions()[2])));
+  styles->hide();
   // The selected item is filled with the selection colour, the icon column included.
   first->setActiveAction(first->actions()[0]);
   QApplication::processEvents();

@@ -10,6 +10,8 @@
 #include <QStyleOptionMenuItem>
 #include <algorithm>
 
+#include "ui/skin/button_painting.h"
+#include "ui/skin/ui_images.h"
 #include "ui/startup.h"
 
 namespace {
@@ -155,7 +157,10 @@ void SkinMenuStyle::DrawMenuItem(const QStyleOption* option, QPainter* painter, 
   const QRect iconRect(r.left() + metrics_.iconMarginX, r.top() + metrics_.iconMarginY, metrics_.iconSize,
                        metrics_.iconSize);
   const bool checked = item->checkType != QStyleOptionMenuItem::NotCheckable && item->checked;
-  if (checked) {
+  const int checkRow = checked ? FindImageTableRow(UI_IMAGE_CHECK) : -1;
+  if (checkRow >= 0 && !UiRowImage(checkRow, false).isNull()) {
+    DrawAlphaImage(*painter, iconRect.left(), iconRect.top(), !enabled, checkRow);
+  } else if (checked) {
     QStyleOptionMenuItem mark(*item);
     mark.rect = iconRect;
     mark.state = (item->state & State_Enabled) | State_On;
@@ -205,5 +210,3 @@ SkinMenuStyle* GetSkinMenuStyle() {
 void ApplySkinMenuStyle(QMenu* menu) {
   if (menu != nullptr) menu->setStyle(GetSkinMenuStyle());
 }
-
-int FindMenuIconRow(int /*commandId*/) { return -1; }
