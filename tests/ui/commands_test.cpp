@@ -417,6 +417,15 @@ TEST_F(FrameCommandsTest, AltFOpensTheFileMenuRightMovesOnAndOpenMenuWraps) {
     bar->OpenMenu(index);
     QApplication::processEvents();
     EXPECT_EQ(QApplication::activePopupWidget(), buttons[expected]->menu()) << "OpenMenu(" << index << ")";
+    // The open menu's button wears the skin's face; the others show the bar's background.
+    const QImage barShot = bar->grab().toImage();
+    const QRect hot = bar->actionGeometry(buttons[expected]);
+    const QRect idle = bar->actionGeometry(buttons[expected == 0 ? 1 : 0]);
+    EXPECT_NE(QColor(barShot.pixel(hot.left() + 3, hot.center().y())),
+              QColor(barShot.pixel(idle.left() + 3, idle.center().y())));
+    if (expected == 0) {
+      EXPECT_TRUE(frame->grab().save(QString::fromStdString((ScreenshotFolder() / "main_window_menu_bar.png").string())));
+    }
     if (QWidget* popup = QApplication::activePopupWidget()) {
       const QPixmap shot = popup->grab();
       EXPECT_TRUE(shot.save(QString::fromStdString(

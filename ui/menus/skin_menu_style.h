@@ -57,9 +57,11 @@ class SkinMenuStyle final : public QProxyStyle {
 
  private:
   void DrawMenuItem(const QStyleOption* option, QPainter* painter, const QWidget* widget) const;
+  void DrawMenuBarItem(const QStyleOption* option, QPainter* painter, const QWidget* widget) const;
 
   SkinMenuColours colours_;
   SkinMenuMetrics metrics_;
+  bool highContrast_;
 };
 
 // The menus' style for the application's current style, made on first use (one per base style,
