@@ -29,6 +29,7 @@
 #include "core/temp_files.h"
 #include "operations/dialogs/qt_text.h"
 #include "ui/commands/command_registry.h"
+#include "ui/commands/playback_control.h"
 #include "ui/language_menu.h"
 #include "ui/menus/menu_bar.h"
 #include "ui/menus/menu_builder.h"
@@ -86,6 +87,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   setAcceptDrops(true);
   ChooseIconTheme();
   commands_ = new CommandRegistry(this);
+  playback_ = new PlaybackControl(this);
+  connect(playback_, &PlaybackControl::playingChanged, commands_, &CommandRegistry::RequestRefresh);
   CreateClient();
   RegisterCommandTable();
   CreateBars();

@@ -9,7 +9,11 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +27,7 @@
 #include "support/fixture_tree.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
+#include "ui/commands/playback_control.h"
 #include "ui/main_frame.h"
 #include "ui/menus/menu_bar.h"
 #include "ui/menus/menu_builder.h"
@@ -557,6 +562,67 @@ TEST_F(FrameCommandsTest, StatesForAnAudioCueAndAVideoCd) {
       {ID_PLAY, false}, {ID_TRACK_SELECT_ALL, true}, {ID_VIDEO_TRACK_EXTRACT, true}, {ID_TRACK_EXTRACT, false},
       {ID_EDIT_SELECT_ALL, true}, {ID_ADD_MUSIC, false},
   });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Stopping playback never waits on the UI thread for the player's end callback.
+
+namespace {
+
+// A player whose thread, once told to stop (or when its "track" ends), queues its end callback
+// to the UI thread and ends without waiting for it.
+class QueuedEndPlayer final : public AudioPlayer {
+ public:
+  QueuedEndPlayer(PlaybackControl* control, std::atomic<std::uint64_t>* ticket, bool endAtOnce)
+      : thread_([this, control, ticket, endAtOnce] {
+          std::unique_lock lock(mutex_);
+          if (!endAtOnce) wake_.wait(lock, [this] { return stop_; });
+          QMetaObject::invokeMethod(control, [control, t = ticket->load()] { control->PlayerEnded(t); },
+                                    Qt::QueuedConnection);
+        }) {}
+  ~QueuedEndPlayer() override { StopAndJoin(); }
+  void StopAndJoin() override {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  int CurrentEntry() const override { return 0; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+TEST(PlaybackControlTest, StopReturnsWhileTheEndCallbackIsStillQueued) {
+  EnsureApplication();
+  PlaybackControl control;
+  QSignalSpy changed(&control, &PlaybackControl::playingChanged);
+  std::atomic<std::uint64_t> ticket{1};
+  ticket = control.Start(std::make_unique<QueuedEndPlayer>(&control, &ticket, false));
+  ASSERT_TRUE(control.HasPlayer());
+  // No event is processed in between: a stop that waited for the callback would never return.
+  control.StopPlayback();
+  EXPECT_FALSE(control.HasPlayer());
+  EXPECT_EQ(changed.count(), 2);
+  // The late callback of the stopped player changes nothing but the mark.
+  QApplication::processEvents();
+  EXPECT_FALSE(control.HasPlayer());
+  EXPECT_EQ(changed.count(), 3);
+
+  // A player that ends by itself is forgotten when its callback arrives.
+  std::atomic<std::uint64_t> second{0};
+  auto player = std::make_unique<QueuedEndPlayer>(&control, &second, false);
+  second = control.Start(std::move(player));
+  EXPECT_TRUE(control.HasPlayer());
+  control.PlayerEnded(second);
+  EXPECT_FALSE(control.HasPlayer());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/document_edit.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
+#include "ui/commands/playback_control.h"
 #include "ui/commands/frame_command_table.h"
 #include "ui/main_frame.h"
 #include "ui/menus/context_menus.h"
@@ -219,7 +220,7 @@ void CMainFrame::RegisterCommandTable() {
   c.Register(ID_HELP_SUPPORT, [] { OpenLink(u"mailto:" + GetWebLink(3)); });
 
   // --- player ---
-  c.Register(ID_STOP, [] { StopPlayback(); }, [] { return false; });
+  c.Register(ID_STOP, [this] { playback_->StopPlayback(); }, [this] { return playback_->HasPlayer(); });
   c.Register(ID_PLAY_REPEAT, [] { SetStatusFlags(GetStatusFlags() ^ kStatusRepeatBit); }, always,
              [] { return (GetStatusFlags() & kStatusRepeatBit) != 0; });
   c.Register(ID_PLAY_SHUFFLE, [] { SetStatusFlags(GetStatusFlags() ^ kStatusShuffleBit); }, always,
