@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "operations/dialogs/qt_text.h"
 #include "ui/main_frame.h"
+#include "ui/skin/ui_resources.h"
 #include "ui/startup.h"
 
 void PrepareWindowedStart(int argc, char** argv) {
@@ -16,6 +17,8 @@ void PrepareWindowedStart(int argc, char** argv) {
   if (!g_startupFile.empty() && g_startupFile.front() != u'/') {
     g_startupFile = ToU16(QDir::current().absoluteFilePath(ToQString(g_startupFile)));
   }
+  // The start-up bundle's pictures, the UI font and the image table, before any window.
+  PrepareUiResources();
   QGuiApplication* app = qGuiApp;
   if (app != nullptr) {
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("media-optical"),

@@ -16,6 +16,7 @@
 #include "ui/commands/playback_control.h"
 #include "ui/commands/frame_command_table.h"
 #include "ui/main_frame.h"
+#include "ui/bars/skin_background.h"
 #include "ui/menus/context_menus.h"
 #include "ui/status_bar.h"
 #include "ui/views/file_list_ctrl.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr uint32_t kStatusShuffleBit = 1u << 8;
 constexpr uint32_t kStatusRepeatBit = 1u << 9;
-constexpr uint32_t kStatusSkinMask = 0xFFu;
 
 bool HasDocument() { return g_currentDocument != nullptr; }
 bool HasTree() { return HasDocument() && CurrentImageSupports(kSupportsFileTree) != 0; }
@@ -210,9 +210,7 @@ void CMainFrame::RegisterCommandTable() {
   // --- Tools, options, help ---
   for (int id = ID_SKIN_FIRST; id <= ID_SKIN_LAST; ++id) {
     const int index = id - ID_SKIN_FIRST;
-    c.Register(id, [index] {
-      SetStatusFlags((GetStatusFlags() & ~kStatusSkinMask) | static_cast<uint32_t>(index));
-    }, always, [index] { return static_cast<int>(GetStatusFlags() & kStatusSkinMask) == index; });
+    c.Register(id, [this, index] { ApplySkin(index); }, always, [index] { return g_skinIndex == index; });
   }
   c.Register(ID_HELP_ONLINE, [] { OpenLink(GetWebLink(7)); });
   c.Register(ID_HELP_HOMEPAGE, [] { OpenLink(GetWebLink(1)); });
