@@ -228,14 +228,16 @@ bool CMainFrame::SaveCurrentDocument(std::u16string* savedPath) {
   return SaveDocumentAs(savedPath);
 }
 
-bool CMainFrame::SaveDocumentAs(std::u16string* savedPath) {
+bool CMainFrame::SaveDocumentAs(std::u16string* savedPath, std::u16string_view proposed) {
   ImageDocument* doc = g_currentDocument;
   if (doc == nullptr) return false;
   InitTempWorkFolder();
   if (doc->readOnly != 0) return false;
   std::u16string suggested;
   std::u16string extension;
-  if (IsMultiVolumeDaa(doc)) {
+  if (!proposed.empty()) {
+    suggested = std::u16string(proposed);
+  } else if (IsMultiVolumeDaa(doc)) {
     suggested = MakeDaaMainFileName(doc->daaReader);
   } else if (!doc->outputPath.empty() || !doc->imagePath.empty()) {
     suggested = !doc->outputPath.empty() ? doc->outputPath : doc->imagePath;

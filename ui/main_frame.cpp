@@ -31,6 +31,8 @@
 #include "ui/language_menu.h"
 #include "ui/menu_translation.h"
 #include "ui/status_bar.h"
+#include "ui/task_runner.h"
+#include "operations/task_file.h"
 #include "ui/ui_services.h"
 #include "ui/work_folder_cleanup.h"
 
@@ -528,6 +530,9 @@ void CMainFrame::RunPendingStartup() {
   if (startupPending_) {
     startupPending_ = false;
     OpenStartupFile();
+  } else if (!g_taskList.empty()) {
+    setEnabled(true);
+    RunTaskList(*this);
   }
   setEnabled(true);
   startupDone_ = true;
