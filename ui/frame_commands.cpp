@@ -228,16 +228,14 @@ bool CMainFrame::SaveCurrentDocument(std::u16string* savedPath) {
   return SaveDocumentAs(savedPath);
 }
 
-bool CMainFrame::SaveDocumentAs(std::u16string* savedPath, std::u16string_view proposed) {
+bool CMainFrame::SaveDocumentAs(std::u16string* savedPath) {
   ImageDocument* doc = g_currentDocument;
   if (doc == nullptr) return false;
   InitTempWorkFolder();
   if (doc->readOnly != 0) return false;
   std::u16string suggested;
   std::u16string extension;
-  if (!proposed.empty()) {
-    suggested = std::u16string(proposed);
-  } else if (IsMultiVolumeDaa(doc)) {
+  if (IsMultiVolumeDaa(doc)) {
     suggested = MakeDaaMainFileName(doc->daaReader);
   } else if (!doc->outputPath.empty() || !doc->imagePath.empty()) {
     suggested = !doc->outputPath.empty() ? doc->outputPath : doc->imagePath;

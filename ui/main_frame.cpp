@@ -32,6 +32,7 @@
 #include "ui/menu_translation.h"
 #include "ui/status_bar.h"
 #include "ui/task_runner.h"
+#include "ui/dialog_commands.h"
 #include "operations/task_file.h"
 #include "ui/ui_services.h"
 #include "ui/work_folder_cleanup.h"
@@ -87,6 +88,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   CreateBars();
   InstallMainViews(this);
   WireViewCommands();
+  RegisterDialogCommands(*this);
   RegisterFrameServices();
   InstallDialogServices(this);
   PrepareTempWorkFolder();

@@ -138,8 +138,7 @@ class CMainFrame : public QMainWindow {
   int QuerySaveModified();
   // True with the saved path; false when nothing was saved (cancelled or failed, reported).
   bool SaveCurrentDocument(std::u16string* savedPath);
-  // `proposed`: the path the file dialog starts with (empty: the document's own).
-  bool SaveDocumentAs(std::u16string* savedPath, std::u16string_view proposed = {});
+  bool SaveDocumentAs(std::u16string* savedPath);
   void OpenStartupFile();
   void StartNewDataDisc();
   void StartNewAudioCd();

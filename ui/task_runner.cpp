@@ -25,6 +25,7 @@
 #include "operations/task_file.h"
 #include "platform/utf.h"
 #include "ui/main_frame.h"
+#include "ui/property_commands.h"
 #include "ui/ui_services.h"
 #include "ui/views/folder_tree_view.h"
 #include "ui/views/main_views.h"
@@ -111,7 +112,7 @@ StepResult AddStep(CMainFrame& frame, TaskItem& item) {
 
 StepResult SaveAsStep(CMainFrame& frame, TaskItem& item) {
   std::u16string saved;
-  if (!frame.SaveDocumentAs(&saved, item.argument.value_or(std::u16string()))) return StepResult::kGoOn;
+  if (!SaveArchiveWithSheet(frame, item.argument.value_or(std::u16string()), &saved)) return StepResult::kGoOn;
   if (!saved.empty()) ReopenOrDefault(frame, saved, nullptr);
   return StepResult::kGoOn;
 }

@@ -1,0 +1,6 @@
+#include "ui/dialog_commands.h"
+
+#include "ui/main_frame.h"
+#include "ui/property_commands.h"
+
+void RegisterDialogCommands(CMainFrame& frame) { RegisterPropertyCommands(frame); }
