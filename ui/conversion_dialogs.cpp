@@ -20,6 +20,7 @@
 #include "operations/dialogs/qt_text.h"
 #include "operations/file_filters.h"
 #include "operations/passwords.h"
+#include "ui/commands/command_ids.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
 

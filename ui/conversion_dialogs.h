@@ -26,12 +26,6 @@ enum ConversionDialogControl : int {
   IDC_CONV_MORE_SETTINGS = 1146,
 };
 
-enum ConversionCommand : int {
-  ID_COMPRESS_IMAGE = 33293,
-  ID_DECOMPRESS_IMAGE = 33294,
-  ID_CONVERT_IMAGE = 33295,
-};
-
 // 1 compress, 2 decompress, 3 convert (also the mode RunImageConversion takes).
 class CImageConversionDlg : public CSkinDialog {
   Q_OBJECT

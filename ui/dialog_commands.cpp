@@ -10,6 +10,7 @@
 #include <string>
 #include "operations/dialogs/about_dialog.h"
 #include "operations/dialogs/options_sheet.h"
+#include "ui/commands/command_ids.h"
 #include "ui/conversion_dialogs.h"
 #include "ui/file_info_dialog.h"
 #include "ui/main_frame.h"
@@ -21,9 +22,6 @@
 #include "ui/views/main_views.h"
 
 namespace {
-
-constexpr int ID_OPTIONS = 32964;
-constexpr int ID_INFORMATION = 32917;
 
 std::vector<int> SelectedRowsOf(CISOFileView* view) {
   return view != nullptr ? view->List()->SelectedRows() : std::vector<int>();
@@ -70,11 +68,11 @@ void RegisterDialogCommands(CMainFrame& frame) {
     CAboutDlg dialog(owner);
     (void)RunModalDialog(&dialog);
   });
-  frame.SetCommandHandler(ID_OPTIONS, [owner] {
+  frame.SetCommandHandler(ID_CONFIGURATION, [owner] {
     COptionSheet sheet(owner);
     (void)sheet.DoModal();
   });
-  frame.SetCommandHandler(ID_INFORMATION, [owner] {
+  frame.SetCommandHandler(ID_ACTION_INFORMATION, [owner] {
     std::optional<FileInfoSubject> subject = InformationSubject(*owner);
     if (!subject) return;
     CFileInfoDlg dialog(std::move(*subject), owner);

@@ -7,6 +7,7 @@
 #include "operations/dialogs/prop_page_advanced.h"
 #include "operations/dialogs/prop_page_shell_save.h"
 #include "operations/save_document.h"
+#include "ui/commands/command_ids.h"
 #include "ui/main_frame.h"
 #include "ui/views/folder_tree_view.h"
 #include "ui/views/main_views.h"
@@ -61,8 +62,8 @@ void RegisterPropertyCommands(CMainFrame& frame) {
   auto properties = [owner] {
     if (PropertiesAllowed()) (void)RunArchivePropertySheet(*owner, PROP_SHEET_PROPERTIES);
   };
-  frame.SetCommandHandler(ID_ARCHIVE_PROPERTIES, properties, PropertiesAllowed);
-  frame.SetCommandHandler(ID_ARCHIVE_PROPERTIES_2, properties);
+  frame.SetCommandHandler(ID_FILE_ARCHIVE_PROPERTIES, properties, PropertiesAllowed);
+  frame.SetCommandHandler(ID_ARCHIVE_PROPERTIES, properties);
   frame.SetCommandHandler(ID_ARCHIVE_SETTINGS, [owner] { (void)RunArchivePropertySheet(*owner, PROP_SHEET_COMMENT); },
                           [] { return g_currentDocument != nullptr; });
   frame.SetCommandHandler(ID_SPLIT_ARCHIVE, [owner] {

@@ -8,13 +8,6 @@
 
 class CMainFrame;
 
-enum PropertyCommand : int {
-  ID_ARCHIVE_PROPERTIES = 32845,
-  ID_ARCHIVE_PROPERTIES_2 = 33282,
-  ID_ARCHIVE_SETTINGS = 33281,
-  ID_SPLIT_ARCHIVE = 33280,
-};
-
 // Sets the handlers of the commands above on the frame.
 void RegisterPropertyCommands(CMainFrame& frame);
 

@@ -1,72 +1,86 @@
+// A blank picker draws its text in a transparent colour: it keeps its value, so that switching it
+// back to the normal display shows what it held before. (A date-time edit refuses a display
+// format without date or time sections, so the format cannot be what blanks it.) The palette the
+// picker had before it first went blank is kept in a property and comes back with the normal
+// display.
 #include "operations/dialogs/date_time_pair.h"
 
 #include <QDateEdit>
+#include <QDateTime>
+#include <QPalette>
 #include <QTimeEdit>
-
-#include "platform/time.h"
 
 namespace {
 
-// The display formats: the locale's own, or a single blank that hides the value.
-const QString kBlankFormat = QStringLiteral(" ");
+constexpr char kNormalPaletteProperty[] = "vbNormalPalette";
 
-void ShowNormal(QDateEdit* date, QTimeEdit* time) {
-  date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-  time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-}
-
-void ShowBlank(QDateEdit* date, QTimeEdit* time) {
-  date->setDisplayFormat(kBlankFormat);
-  time->setDisplayFormat(kBlankFormat);
+void ShowBlank(QDateTimeEdit* picker, bool blank) {
+  const QVariant stored = picker->property(kNormalPaletteProperty);
+  if (!blank) {
+    if (stored.isValid()) {
+      picker->setPalette(stored.value<QPalette>());
+      picker->setProperty(kNormalPaletteProperty, QVariant());
+    }
+    return;
+  }
+  if (stored.isValid()) return;
+  picker->setProperty(kNormalPaletteProperty, QVariant::fromValue(picker->palette()));
+  QPalette hidden = picker->palette();
+  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    for (const QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
+      hidden.setColor(group, role, Qt::transparent);
+    }
+  }
+  picker->setPalette(hidden);
 }
 
 }  // namespace
 
-void SetDateTimePickers(QDateEdit* date, QTimeEdit* time, int64_t value) {
+bool DateTimePickerShowsBlank(const QDateTimeEdit* picker) {
+  return picker->property(kNormalPaletteProperty).isValid();
+}
+
+namespace {
+
+int64_t LocalToSeconds(const QDate& date, const QTime& time) {
+  return QDateTime(date, time, Qt::LocalTime).toSecsSinceEpoch();
+}
+
+}  // namespace
+
+void SetDateTimePickers(QDateEdit* datePicker, QTimeEdit* timePicker, int64_t value) {
   if (value == 0) {
-    ShowBlank(date, time);
+    ShowBlank(datePicker, true);
+    ShowBlank(timePicker, true);
     return;
   }
-  ShowNormal(date, time);
-  platform::CivilTime local;
-  int offset = 0;
-  if (!platform::LocalFromUnixTime(value, local, offset)) return;
-  date->setDate(QDate(static_cast<int>(local.year), local.month, local.day));
-  time->setTime(QTime(local.hour, local.minute, local.second));
+  ShowBlank(datePicker, false);
+  ShowBlank(timePicker, false);
+  const QDateTime local = QDateTime::fromSecsSinceEpoch(value, Qt::LocalTime);
+  datePicker->setDate(local.date());
+  timePicker->setTime(local.time());
 }
 
-int64_t GetDateTimePickers(const QDateEdit* date, const QTimeEdit* time) {
-  const QDate day = date->date();
-  const QTime clock = time->time();
-  platform::CivilTime local{day.year(), day.month(), day.day(), clock.hour(), clock.minute(), clock.second()};
-  int64_t value = 0;
-  if (!day.isValid() || !platform::UnixTimeFromLocal(local, value) || value < 0) return 0;
-  return value;
+int64_t GetDateTimePickers(const QDateEdit* datePicker, const QTimeEdit* timePicker) {
+  return LocalToSeconds(datePicker->date(), timePicker->time());
 }
 
-int64_t GetDatePickerTime(const QDateEdit* date) {
-  const QDate day = date->date();
+int64_t GetDatePickerTime(const QDateEdit* datePicker) {
+  const QDate day = datePicker->date();
   if (!day.isValid()) return -1;
-  platform::CivilTime local{day.year(), day.month(), day.day(), 0, 0, 0};
-  int64_t value = 0;
-  if (!platform::UnixTimeFromLocal(local, value) || value < 0) return -1;
-  return value;
+  return LocalToSeconds(day, QTime(0, 0, 0));
 }
 
-void EnableDateTimePickers(QDateEdit* date, QTimeEdit* time) {
-  ShowNormal(date, time);
-  date->setEnabled(true);
-  time->setEnabled(true);
+void EnableDateTimePickers(QDateEdit* datePicker, QTimeEdit* timePicker) {
+  ShowBlank(datePicker, false);
+  ShowBlank(timePicker, false);
+  datePicker->setEnabled(true);
+  timePicker->setEnabled(true);
 }
 
-void DisableDateTimePickers(QDateEdit* date, QTimeEdit* time, bool blank) {
-  if (blank) {
-    ShowBlank(date, time);
-  } else {
-    ShowNormal(date, time);
-  }
-  date->setEnabled(false);
-  time->setEnabled(false);
+void DisableDateTimePickers(QDateEdit* datePicker, QTimeEdit* timePicker, bool blank) {
+  ShowBlank(datePicker, blank);
+  ShowBlank(timePicker, blank);
+  datePicker->setEnabled(false);
+  timePicker->setEnabled(false);
 }
-
-bool IsDateTimePairBlank(const QDateEdit* date) { return date->displayFormat() == kBlankFormat; }

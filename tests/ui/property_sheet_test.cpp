@@ -41,6 +41,7 @@
 #include "support/tools.h"
 #include "ui/dialogs_test_support.h"
 #include "ui/main_frame.h"
+#include "ui/commands/command_ids.h"
 #include "ui/property_commands.h"
 #include "ui/ui_services.h"
 
