@@ -50,7 +50,7 @@ QPixmap DrawProgramLogo() {
   painter.setPen(QPen(QColor(40, 60, 110), 1.5));
   painter.drawPath(ring);
   QFont font = painter.font();
-  font.setPixelSize(26);
+  font.setPixelSize(21);
   font.setBold(true);
   painter.setFont(font);
   painter.setPen(QColor(40, 60, 110));
