@@ -200,4 +200,11 @@ JSON
   python3 "$here/tests/core/lang_file_gen.py" "$work/lang.json" "$out/language/seed.lng" >/dev/null 2>&1
 fi
 printf 'LANG' >"$out/language/magic-only.lng"
+
+# Task files as scripts write them: UTF-16LE through iconv, with and without a byte-order mark.
+mkdir -p "$out/task_file"
+printf -- '-c NEW_SCD New Archive.zip\r\n-c ADD /tmp/a b\r\n-c ADD /tmp/c\r\n-c SAVE_TO /tmp/x.zip\r\n-c EXIT\r\n' |
+  iconv -f UTF-8 -t UTF-16LE >"$out/task_file/save.task"
+printf -- '-c OPEN  /tmp/disc image.iso  \n-C EXEC /bin/true\n-c\n\t -c EXTRACT_TO /tmp/out\n' |
+  iconv -f UTF-8 -t UTF-16 >"$out/task_file/bom.task"
 exit 0

@@ -37,6 +37,9 @@
 #include "ui/skin/ui_images.h"
 #include "ui/menu_translation.h"
 #include "ui/status_bar.h"
+#include "ui/task_runner.h"
+#include "ui/dialog_commands.h"
+#include "operations/task_file.h"
 #include "ui/ui_services.h"
 #include "ui/controls/pane_splitter.h"
 #include "ui/work_folder_cleanup.h"
@@ -107,6 +110,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     }
     commands_->RequestRefresh();
   });
+  RegisterDialogCommands(*this);
   RegisterFrameServices();
   InstallDialogServices(this);
   PrepareTempWorkFolder();
@@ -421,6 +425,9 @@ void CMainFrame::RunPendingStartup() {
   if (startupPending_) {
     startupPending_ = false;
     OpenStartupFile();
+  } else if (!g_taskList.empty()) {
+    setEnabled(true);
+    RunTaskList(*this);
   }
   setEnabled(true);
   startupDone_ = true;
