@@ -28,6 +28,7 @@
 #include "core/settings.h"
 #include "core/temp_files.h"
 #include "operations/dialogs/qt_text.h"
+#include "ui/frame_commands_disc.h"
 #include "ui/language_menu.h"
 #include "ui/menu_translation.h"
 #include "ui/status_bar.h"
@@ -85,6 +86,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   CreateBars();
   InstallMainViews(this);
   WireViewCommands();
+  InstallDiscCommands(this, menuBar());
   RegisterFrameServices();
   InstallDialogServices(this);
   PrepareTempWorkFolder();
