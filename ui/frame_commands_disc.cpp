@@ -45,6 +45,11 @@ void InstallBurnFrameHooks(CMainFrame* frame) {
   hooks.startNewAudioCd = [frame] { frame->StartNewAudioCd(); };
   hooks.startNewDataDisc = [frame] { frame->StartNewDataDisc(); };
   hooks.runCommand = [frame](int id) { (void)frame->RunCommand(id); };
+  hooks.canRunCommand = [frame](int id) {
+    frame->UpdateCommandStates();
+    const QAction* action = frame->Action(id);
+    return action != nullptr && action->isEnabled();
+  };
   hooks.showFolder = [](TreeFolder* folder) {
     if (CISOFileView* view = MainFileView()) view->ShowFolder(folder);
   };

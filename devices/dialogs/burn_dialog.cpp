@@ -18,6 +18,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "core/add_files.h"
+#include "core/directory_tree.h"
 #include "core/disc_layout.h"
 #include "core/formatting.h"
 #include "core/image_document.h"
@@ -237,13 +239,38 @@ void CBurnDialog::OnInitDialog() {
   } else {
     LoadSourceImage(initialFile_);
   }
+  if (IsCompilation()) EnableCompilationButtons(true);
   RefreshPanes();
+}
+
+bool CBurnDialog::CanAdd() const {
+  const BurnFrameHooks& hooks = GetBurnFrameHooks();
+  const int command = TemplateId() == IDD_BURN_AUDIO_CD ? ID_ADD_MUSIC : ID_ADD_FILES;
+  if (hooks.canRunCommand && hooks.canRunCommand(command)) return true;
+  return TemplateId() == IDD_BURN_DATA_DISC && static_cast<bool>(hooks.chooseOpenFile);
+}
+
+void CBurnDialog::EnableCompilationButtons(bool enabled) {
+  const BurnFrameHooks& hooks = GetBurnFrameHooks();
+  const auto can = [&hooks](int command) { return hooks.canRunCommand && hooks.canRunCommand(command); };
+  const std::pair<int, bool> buttons[] = {{IDC_BURN_ADD, CanAdd()},
+                                          {IDC_BURN_REMOVE, can(ID_DELETE_TRACKS)},
+                                          {IDC_BURN_UP, can(ID_TRACK_UP)},
+                                          {IDC_BURN_DOWN, can(ID_TRACK_DOWN)}};
+  // A button whose command the window does not have is never clickable.
+  for (const auto& [ctrlId, available] : buttons) {
+    if (QWidget* button = FindCtrl(this, ctrlId)) button->setEnabled(enabled && available);
+  }
 }
 
 void CBurnDialog::RefreshPanes() {
   if (!IsCompilation() || g_currentDocument == nullptr) return;
   if (TemplateId() == IDD_BURN_AUDIO_CD) {
     filePane_->ShowTracks(g_currentDocument->discLayout);
+    const int32_t frames = g_currentDocument->discLayout != nullptr ? DiscLayoutSectorCount(g_currentDocument->discLayout) : 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d  / 75:00", frames / 4500, frames / 75 % 60);
+    if (auto* time = FindCtrlAs<QLabel>(this, IDC_BURN_TIME)) time->setText(QString::fromLatin1(text));
   } else {
     TreeFolder* selected = treePane_->SelectedFolder();
     treePane_->ShowRoot(g_currentDocument->rootFolder);
@@ -363,6 +390,8 @@ bool CBurnDialog::CheckBurnSource() {
         return false;
       }
       source_->sectorCount = source_->layoutSectorCount;
+      // The compilation is burnt from the virtual image just built.
+      source_->readFromVirtualImage = 1;
     }
     if (source_->sectorCount <= 0) {
       (void)AppMessageBox(GetLangString(32030, u"Please select the file to be burned."), MB_OK | MB_ICONERROR);
@@ -397,6 +426,7 @@ void CBurnDialog::EnableControls(bool enabled) {
   speedCombo_->setEnabled(enabled);
   closeButton_->setEnabled(enabled);
   if (browse_ != nullptr) browse_->setEnabled(enabled);
+  if (IsCompilation()) EnableCompilationButtons(enabled);
 }
 
 void CBurnDialog::StartBurnThread() {
@@ -468,8 +498,16 @@ QString CBurnDialog::LogText() const {
 void CBurnDialog::OnCopyLog() { QApplication::clipboard()->setText(LogText()); }
 
 void CBurnDialog::OnAdd() {
-  const auto& run = GetBurnFrameHooks().runCommand;
-  if (run) run(TemplateId() == IDD_BURN_AUDIO_CD ? ID_ADD_MUSIC : ID_ADD_FILES);
+  const BurnFrameHooks& hooks = GetBurnFrameHooks();
+  const int command = TemplateId() == IDD_BURN_AUDIO_CD ? ID_ADD_MUSIC : ID_ADD_FILES;
+  if (hooks.runCommand && hooks.canRunCommand && hooks.canRunCommand(command)) {
+    hooks.runCommand(command);
+  } else if (TemplateId() == IDD_BURN_DATA_DISC && hooks.chooseOpenFile && g_currentDocument != nullptr) {
+    // Until the window has its own add command, a chosen file goes into the folder shown.
+    const std::optional<std::u16string> path = hooks.chooseOpenFile(this, BuildAllFilesFilter(), {});
+    TreeFolder* folder = treePane_->SelectedFolder();
+    if (path && !path->empty()) (void)AddPathToDocument(folder != nullptr ? folder : g_currentDocument->rootFolder, *path);
+  }
   RefreshPanes();
 }
 
@@ -501,6 +539,8 @@ void CBurnDialog::UpdateTimedProgress() {
 
 void CBurnDialog::reject() {
   if (burning_.load()) return;
+  // The main window reads its compilation from its files again.
+  if (source_ != nullptr && source_ == g_currentDocument) source_->readFromVirtualImage = 0;
   CSkinDialog::reject();
 }
 

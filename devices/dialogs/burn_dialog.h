@@ -125,6 +125,8 @@ class CBurnDialog : public CSkinDialog {
   void StartBurnThread();
   void OnBurnThreadEnded(int result);
   void EnableControls(bool enabled);
+  void EnableCompilationButtons(bool enabled);
+  [[nodiscard]] bool CanAdd() const;
   void FreeSource();
   bool IsCompilation() const { return TemplateId() != IDD_BURN_IMAGE; }
 

@@ -17,8 +17,9 @@ struct TreeFolder;
 struct BurnFrameHooks {
   std::function<void()> startNewAudioCd;
   std::function<void()> startNewDataDisc;
-  // Runs a main-frame command by id as its menu would.
+  // Runs a main-frame command by id as its menu would; whether the window has that command.
   std::function<void(int commandId)> runCommand;
+  std::function<bool(int commandId)> canRunCommand;
   // The main file list shows a folder / opens its selected folder.
   std::function<void(TreeFolder* folder)> showFolder;
   std::function<void()> openSelectedItem;
