@@ -3,17 +3,17 @@
 // of the window (burn_frame_hooks.h) and keeps their panes in step with the main views.
 #include "ui/frame_commands_disc.h"
 
-#include <QAction>
-#include <QMenu>
-#include <QMenuBar>
 #include <algorithm>
+#include <span>
 
 #include "core/image_document.h"
 #include "devices/dialogs/burn_dialog.h"
 #include "devices/dialogs/burn_frame_hooks.h"
 #include "devices/dialogs/burn_panes.h"
 #include "devices/dialogs/make_image_dialog.h"
-#include "operations/dialogs/qt_text.h"
+#include "ui/commands/command_ids.h"
+#include "ui/commands/command_registry.h"
+#include "ui/commands/frame_command_table.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
 #include "ui/views/file_list_ctrl.h"
@@ -46,9 +46,10 @@ void InstallBurnFrameHooks(CMainFrame* frame) {
   hooks.startNewDataDisc = [frame] { frame->StartNewDataDisc(); };
   hooks.runCommand = [frame](int id) { (void)frame->RunCommand(id); };
   hooks.canRunCommand = [frame](int id) {
-    frame->UpdateCommandStates();
-    const QAction* action = frame->Action(id);
-    return action != nullptr && action->isEnabled();
+    // A command the table still answers with "not available" cannot serve the dialog.
+    const std::span<const int> missing = CommandsNotAvailableYet();
+    if (std::find(missing.begin(), missing.end(), id) != missing.end()) return false;
+    return frame->Commands().Has(id) && frame->Commands().IsEnabled(id);
   };
   hooks.showFolder = [](TreeFolder* folder) {
     if (CISOFileView* view = MainFileView()) view->ShowFolder(folder);
@@ -106,31 +107,14 @@ void FollowMainViews() {
 
 }  // namespace
 
-void InstallDiscCommands(CMainFrame* frame, QMenuBar* bar) {
+void InstallDiscCommands(CMainFrame* frame) {
   InstallBurnFrameHooks(frame);
   FollowMainViews();
-  struct Command {
-    int id;
-    const char16_t* text;
-    std::function<void()> handler;
-  };
-  const Command commands[] = {
-      {ID_TOOLS_BURN_IMAGE, u"&Burn Disc Image File...", [frame] { (void)RunBurnDialog(IDD_BURN_IMAGE, {}, frame); }},
-      {ID_TOOLS_BURN_AUDIO_CD, u"Burn &Audio CD...", [frame] { (void)RunBurnDialog(IDD_BURN_AUDIO_CD, {}, frame); }},
-      {ID_TOOLS_BURN_DATA_DISC, u"Burn &Data Disc...", [frame] { (void)RunBurnDialog(IDD_BURN_DATA_DISC, {}, frame); }},
-      {ID_TOOLS_MAKE_IMAGE, u"&Make Image File from CD/DVD/BD...", [frame] { (void)RunMakeImageDialog(frame); }},
-  };
-  QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
-  tools->menuAction()->setProperty("englishText", QStringLiteral("&Tools"));
-  for (const Command& command : commands) {
-    const QString text = ToQString(command.text);
-    auto* action = new QAction(text, frame);
-    action->setProperty("englishText", text);
-    action->setData(command.id);
-    QObject::connect(action, &QAction::triggered, frame, [frame, id = command.id] { (void)frame->RunCommand(id); });
-    frame->SetCommandHandler(command.id, command.handler);
-    tools->addAction(action);
-  }
-  // The toolbar's burn button of an open image burns that image.
-  frame->SetCommandHandler(ID_TOOLS_BURN_CURRENT, [frame] { (void)RunBurnDialog(IDD_BURN_IMAGE, {}, frame); });
+  CommandRegistry& commands = frame->Commands();
+  // These replace the table's "not available" answers.
+  commands.Register(ID_BURN_IMAGE_FILE, [frame] { (void)RunBurnDialog(IDD_BURN_IMAGE, {}, frame); });
+  commands.Register(ID_BURN_COPY, [frame] { (void)RunBurnDialog(IDD_BURN_IMAGE, {}, frame); });
+  commands.Register(ID_BURN_AUDIO, [frame] { (void)RunBurnDialog(IDD_BURN_AUDIO_CD, {}, frame); });
+  commands.Register(ID_BURN_DATA, [frame] { (void)RunBurnDialog(IDD_BURN_DATA_DISC, {}, frame); });
+  commands.Register(ID_MAKE_IMAGE, [frame] { (void)RunMakeImageDialog(frame); });
 }

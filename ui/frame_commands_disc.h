@@ -3,15 +3,7 @@
 #pragma once
 
 class CMainFrame;
-class QMenuBar;
 
-enum DiscCommand : int {
-  ID_TOOLS_BURN_IMAGE = 33290,
-  ID_TOOLS_BURN_AUDIO_CD = 33352,
-  ID_TOOLS_BURN_DATA_DISC = 33353,
-  ID_TOOLS_MAKE_IMAGE = 33354,
-  ID_TOOLS_BURN_CURRENT = 33355,
-};
-
-// Adds the Tools menu with the disc commands and registers their handlers.
-void InstallDiscCommands(CMainFrame* frame, QMenuBar* bar);
+// Registers the burn and make-image commands in the frame's command table (in place of their
+// "not available" answers) and connects the dialogs to the window.
+void InstallDiscCommands(CMainFrame* frame);

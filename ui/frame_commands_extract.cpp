@@ -16,8 +16,6 @@
 #include "ui/views/folder_tree_view.h"
 #include "ui/views/main_views.h"
 
-namespace {
-
 std::vector<TreeEntry*> SelectedFileListEntries() {
   std::vector<TreeEntry*> entries;
   CISOFileView* view = MainFileView();
@@ -27,6 +25,8 @@ std::vector<TreeEntry*> SelectedFileListEntries() {
   }
   return entries;
 }
+
+namespace {
 
 bool RootHasContent(const ImageDocument* doc) {
   if (doc->rootFolder == nullptr) return false;

@@ -50,7 +50,7 @@ namespace {
 // Main-frame commands the compilation buttons run.
 constexpr int ID_ADD_FILES = 32860;
 constexpr int ID_ADD_MUSIC = 33210;
-constexpr int ID_DELETE_TRACKS = 32862;
+constexpr int ID_DELETE_TRACKS = 33224;
 constexpr int ID_TRACK_UP = 33139;
 constexpr int ID_TRACK_DOWN = 33140;
 

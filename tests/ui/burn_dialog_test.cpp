@@ -36,7 +36,7 @@
 #include "filesystems/filesystem_registry.h"
 #include "operations/operation_services.h"
 #include "ui/file_dialogs.h"
-#include "ui/frame_commands_disc.h"
+#include "ui/commands/command_ids.h"
 #include "ui/main_frame.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
@@ -428,7 +428,7 @@ TEST_F(BurnDialogTest, DataDiscBuiltInTheWindowIsBurntOnTheFly) {
     EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
     ClickCtrl(dialog, IDC_BURN_CLOSE);
   });
-  EXPECT_TRUE(frame->RunCommand(ID_TOOLS_BURN_DATA_DISC));
+  EXPECT_TRUE(frame->RunCommand(ID_BURN_DATA));
   SetDialogResponder({});
   SetFileDialogResponder({});
   EXPECT_TRUE(ran);
