@@ -12,6 +12,8 @@
 #include "ui/menu_translation.h"
 #include "ui/menus/menu_tables.h"
 #include "ui/menus/skin_menu_style.h"
+#include "ui/skin/button_painting.h"
+#include "ui/skin/ui_images.h"
 
 namespace {
 
@@ -83,6 +85,7 @@ QAction* AddCommandItem(QMenu* menu, CommandRegistry& commands, int commandId, c
   auto* item = new QAction(text, menu);
   item->setData(commandId);
   item->setProperty(kSkinMenuIconRowProperty, FindMenuIconRow(commandId));
+  item->setIcon(UiMenuIcon(commandId));
   QObject::connect(item, &QAction::triggered, &commands, [&commands, commandId] { (void)commands.Execute(commandId); });
   menu->insertAction(before, item);
   return item;

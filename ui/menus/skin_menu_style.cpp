@@ -206,4 +206,3 @@ void ApplySkinMenuStyle(QMenu* menu) {
   if (menu != nullptr) menu->setStyle(GetSkinMenuStyle());
 }
 
-int FindMenuIconRow(int /*commandId*/) { return -1; }

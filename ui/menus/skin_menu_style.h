@@ -69,5 +69,3 @@ class SkinMenuStyle final : public QProxyStyle {
 SkinMenuStyle* GetSkinMenuStyle();
 void ApplySkinMenuStyle(QMenu* menu);
 
-// The UI image table row of a command's menu icon; -1 when the command has none.
-int FindMenuIconRow(int commandId);
