@@ -19,6 +19,7 @@
 #include "devices/multisession.h"
 #include "devices/scsi_command.h"
 #include "devices/verify.h"
+#include "filesystems/virtualimage/virtual_image.h"
 
 namespace devices {
 namespace {
@@ -212,6 +213,12 @@ int BurnDisc(char16_t letter, bool eraseOnly, ImageDocument* document) {
   KeepSystemAwake(false);
   g_burnPhase = 0;
   return result;
+}
+
+void ShowWritingPosition(ImageDocument* document, int64_t lba) {
+  if (document == nullptr || document->readFromVirtualImage != 1) return;
+  const std::u16string file = GetFileAtSector(document, lba);
+  if (!file.empty()) SetBurnStatusText(false, file);
 }
 
 int OfferErase(DriveHandle handle, uint32_t code) {

@@ -11,6 +11,7 @@
 #include "devices/dialogs/burn_frame_hooks.h"
 #include "devices/dialogs/burn_panes.h"
 #include "devices/dialogs/make_image_dialog.h"
+#include "devices/disc_device_services.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
 #include "ui/commands/frame_command_table.h"
@@ -108,6 +109,8 @@ void FollowMainViews() {
 }  // namespace
 
 void InstallDiscCommands(CMainFrame* frame) {
+  // Burn log lines and the reads of discs go to the drive layer from now on.
+  devices::InstallDiscDeviceServices();
   InstallBurnFrameHooks(frame);
   FollowMainViews();
   CommandRegistry& commands = frame->Commands();
