@@ -30,6 +30,7 @@
 #include "operations/dialogs/qt_text.h"
 #include "ui/commands/command_registry.h"
 #include "ui/commands/playback_control.h"
+#include "ui/frame_commands_disc.h"
 #include "ui/language_menu.h"
 #include "ui/menus/menu_bar.h"
 #include "ui/menus/menu_builder.h"
@@ -111,6 +112,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     commands_->RequestRefresh();
   });
   RegisterDialogCommands(*this);
+  InstallDiscCommands(this);
   RegisterFrameServices();
   InstallDialogServices(this);
   PrepareTempWorkFolder();
