@@ -30,6 +30,9 @@ if have xorriso; then
 fi
 if have genisoimage; then
   genisoimage -quiet -no-pad -udf -o "$work/udf.iso" "$tree" 2>/dev/null && seed udf "$work/udf.iso" genisoimage-udf.iso
+  # mkudffs makes no metadata partition: the same volume rewritten to keep its folders in one.
+  [ -f "$work/udf.iso" ] && python3 "$here/fuzz/udf_metadata_seed.py" "$work/udf.iso" "$work/udf-metadata.iso" &&
+    seed udf "$work/udf-metadata.iso" metadata-partition.iso
   genisoimage -quiet -no-pad -o "$work/small.iso" "$tree" 2>/dev/null && seed iso9660 "$work/small.iso" plain.iso
 fi
 if have mkudffs; then
