@@ -162,6 +162,7 @@ if [ -f "$iso" ]; then
     chmod 700 "$XDG_RUNTIME_DIR"
     for ext in daa kvf xdi; do
       "$bin/ztcmd" convert "$iso" -o "$work/plain.$ext" </dev/null >/dev/null 2>&1 && seed "$ext" "$work/plain.$ext" "plain.$ext"
+      # The fuzz programs answer every password question with this one (fuzz/fuzz_support.h).
       "$bin/ztcmd" convert "$iso" -o "$work/locked.$ext" -setpassword secret </dev/null >/dev/null 2>&1 &&
         seed "$ext" "$work/locked.$ext" "password.$ext"
       mkdir -p "$work/split-$ext"
