@@ -29,12 +29,18 @@
 #include "core/temp_files.h"
 #include "operations/dialogs/qt_text.h"
 #include "ui/commands/command_registry.h"
+#include "ui/commands/playback_control.h"
+#include "ui/frame_commands_disc.h"
 #include "ui/language_menu.h"
 #include "ui/menus/menu_bar.h"
 #include "ui/menus/menu_builder.h"
 #include "ui/menus/menu_tables.h"
+#include "ui/skin/ui_images.h"
 #include "ui/menu_translation.h"
 #include "ui/status_bar.h"
+#include "ui/task_runner.h"
+#include "ui/dialog_commands.h"
+#include "operations/task_file.h"
 #include "ui/ui_services.h"
 #include "ui/controls/pane_splitter.h"
 #include "ui/work_folder_cleanup.h"
@@ -86,6 +92,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   setAcceptDrops(true);
   ChooseIconTheme();
   commands_ = new CommandRegistry(this);
+  playback_ = new PlaybackControl(this);
+  connect(playback_, &PlaybackControl::playingChanged, commands_, &CommandRegistry::RequestRefresh);
   CreateClient();
   RegisterCommandTable();
   CreateBars();
@@ -103,6 +111,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     }
     commands_->RequestRefresh();
   });
+  RegisterDialogCommands(*this);
+  InstallDiscCommands(this);
   RegisterFrameServices();
   InstallDialogServices(this);
   PrepareTempWorkFolder();
@@ -227,6 +237,8 @@ void CMainFrame::ShowTreePane(bool visible) {
 }
 
 void CMainFrame::CreateMenus() {
+  // The menus take their icons from the UI image table.
+  PrepareUiImageTable();
   mainMenu_ = BuildMainMenu(*commands_, this);
   const QList<QAction*> top = mainMenu_->actions();
   if (top.size() > kLanguageMenuTopIndex && top[kLanguageMenuTopIndex]->menu() != nullptr) {
@@ -415,6 +427,9 @@ void CMainFrame::RunPendingStartup() {
   if (startupPending_) {
     startupPending_ = false;
     OpenStartupFile();
+  } else if (!g_taskList.empty()) {
+    setEnabled(true);
+    RunTaskList(*this);
   }
   setEnabled(true);
   startupDone_ = true;

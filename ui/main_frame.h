@@ -32,6 +32,7 @@ class QMenuBar;
 class CMainStatusBar;
 class CMenuBar;
 class CommandRegistry;
+class PlaybackControl;
 struct TreeEntry;
 
 // Control ids of the frame's own children.
@@ -82,6 +83,8 @@ class CMainFrame : public QMainWindow {
 
   // --- commands (ui/commands/command_registry.h) ---
   CommandRegistry& Commands() const { return *commands_; }
+  // The running audio player (none until Play).
+  PlaybackControl& Playback() const { return *playback_; }
   // The action of a command id (toolbars and tests show it).
   QAction* Action(int commandId) const;
   // Runs a command by id as the menu would; false when nothing handles it or it is disabled.
@@ -197,6 +200,7 @@ class CMainFrame : public QMainWindow {
   CEditToolBar* navigationBar_ = nullptr;
   QMenu* languageMenu_ = nullptr;
   CommandRegistry* commands_ = nullptr;
+  PlaybackControl* playback_ = nullptr;
   QMenu* mainMenu_ = nullptr;
   CMenuBar* menuBar_ = nullptr;
   bool lastDeleteEnabled_ = false;
