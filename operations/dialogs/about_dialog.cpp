@@ -11,27 +11,6 @@
 #include "operations/dialogs/image_button.h"
 #include "operations/dialogs/qt_text.h"
 
-namespace {
-
-LinkOpener g_linkOpener = ShellOpen;
-
-}  // namespace
-
-void SetLinkOpener(LinkOpener opener) { g_linkOpener = opener != nullptr ? opener : ShellOpen; }
-
-CLabelStatic::CLabelStatic(const QString& text, std::u16string target, QWidget* parent)
-    : QLabel(text, parent), target_(std::move(target)) {
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
-  setPalette(palette);
-  setCursor(Qt::PointingHandCursor);
-}
-
-void CLabelStatic::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && event->buttons() == Qt::LeftButton) (void)g_linkOpener(target_);
-  QLabel::mousePressEvent(event);
-}
-
 QPixmap DrawProgramLogo() {
   QPixmap logo(256, 72);
   logo.fill(Qt::transparent);

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 
+#include "operations/dialogs/label_static.h"
 #include "operations/dialogs/skin_dialog.h"
 
 enum AboutControl : int {
@@ -15,24 +16,6 @@ enum AboutControl : int {
   IDC_ABOUT_HOMEPAGE = 1326,
   IDC_ABOUT_EMAIL = 1327,
 };
-
-// A blue text that opens `target` when clicked with the left button (hand cursor over it).
-class CLabelStatic : public QLabel {
-  Q_OBJECT
- public:
-  CLabelStatic(const QString& text, std::u16string target, QWidget* parent);
-  const std::u16string& Target() const { return target_; }
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-
- private:
-  std::u16string target_;
-};
-
-// Opens links of the About box; replaceable so that tests see what would be opened.
-using LinkOpener = bool (*)(std::u16string_view target);
-void SetLinkOpener(LinkOpener opener);
 
 class CAboutDlg : public CSkinDialog {
   Q_OBJECT

@@ -1,11 +1,15 @@
 #include "operations/dialogs/label_static.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 
 #include "core/language.h"
+#include "core/processes.h"
 #include "operations/dialogs/qt_text.h"
 
 namespace {
+
+LinkOpener g_linkOpener = ShellOpen;
 
 constexpr int kBlinkMilliseconds = 700;
 constexpr int kLinkLabelId = 1459;
@@ -13,21 +17,41 @@ constexpr int kSmallLabelId = 1461;
 
 }  // namespace
 
-CLabelStatic::CLabelStatic(int ctrlId, QWidget* parent) : QWidget(parent), ctrlId_(ctrlId) {
+void SetLinkOpener(LinkOpener opener) { g_linkOpener = opener != nullptr ? opener : ShellOpen; }
+
+CLabelStatic::CLabelStatic(int ctrlId, QWidget* parent) : QLabel(parent) {
   setProperty("ctrlId", ctrlId);
   blinkTimer_.setInterval(kBlinkMilliseconds);
   connect(&blinkTimer_, &QTimer::timeout, this, &CLabelStatic::OnBlinkTimer);
 }
 
+CLabelStatic::CLabelStatic(const QString& text, std::u16string target, QWidget* parent)
+    : CLabelStatic(0, parent) {
+  target_ = std::move(target);
+  setText(text);
+  textColor = QColor(0, 0, 255);
+  setCursor(Qt::PointingHandCursor);
+}
+
+int CLabelStatic::CtrlId() const { return property("ctrlId").toInt(); }
+
+void CLabelStatic::mousePressEvent(QMouseEvent* event) {
+  if (!target_.empty() && event->button() == Qt::LeftButton && event->buttons() == Qt::LeftButton) {
+    (void)g_linkOpener(target_);
+  }
+  QLabel::mousePressEvent(event);
+}
+
 void CLabelStatic::PrepareText() {
   font_ = QFont(QStringLiteral("Tahoma"));
-  if (ctrlId_ == kLinkLabelId) {
+  const int ctrlId = CtrlId();
+  if (ctrlId == kLinkLabelId) {
     font_.setPixelSize(13);
     font_.setWeight(QFont::Bold);
     font_.setUnderline(true);
     textColor = QColor(0, 0, 255);
-    text = ToQString(GetLangString(30530, u"Install Velmorabinder Virtual Drive(Freeware)..."));
-  } else if (ctrlId_ == kSmallLabelId) {
+    setText(ToQString(GetLangString(30530, u"Install Velmorabinder Virtual Drive(Freeware)...")));
+  } else if (ctrlId == kSmallLabelId) {
     font_.setPixelSize(14);
   } else {
     font_.setPixelSize(16);
@@ -39,15 +63,16 @@ void CLabelStatic::Paint(QPainter& painter) {
   PrepareText();
   painter.setFont(font_);
   painter.setPen(CurrentColour());
-  const int flags = static_cast<int>(alignment & Qt::AlignHorizontal_Mask) | Qt::AlignTop | Qt::TextWordWrap;
+  const Qt::Alignment horizontal = alignment() & Qt::AlignHorizontal_Mask;
+  const int flags = static_cast<int>(horizontal) | Qt::AlignTop | Qt::TextWordWrap;
   const QRect client = rect();
-  painter.drawText(client, flags, text);
-  const QRect measured = painter.boundingRect(client, flags, text);
+  painter.drawText(client, flags, text());
+  const QRect measured = painter.boundingRect(client, flags, text());
   // The bounds measured from the left edge, moved by the alignment's free space, then widened.
   const int free = std::max(0, client.width() - measured.width());
   int shift = 0;
-  if (alignment & Qt::AlignHCenter) shift = free / 2;
-  if (alignment & Qt::AlignRight) shift = free;
+  if (horizontal & Qt::AlignHCenter) shift = free / 2;
+  if (horizontal & Qt::AlignRight) shift = free;
   const QRect bounds(client.left() + shift, client.top(), measured.width(), measured.height());
   textBounds_ = QRect(QPoint(std::max(0, bounds.left() - 5), std::max(0, bounds.top() - 2)),
                       QPoint(bounds.right() + 5, bounds.bottom() + 2));

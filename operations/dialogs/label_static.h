@@ -1,24 +1,29 @@
 // A text label with its own font and colour that can blink between two colours every 700 ms
-// and serves as a link (its text bounds, widened, are what a click or the hand cursor tests).
+// and serves as a link: a label made with a target opens it when clicked (hand cursor over
+// it); the drawn text's bounds, widened, are what an owner tests for its own links.
 #pragma once
 
 #include <QColor>
 #include <QFont>
+#include <QLabel>
 #include <QString>
 #include <QTimer>
-#include <QWidget>
+#include <string>
+#include <string_view>
 
-class CLabelStatic : public QWidget {
+class CLabelStatic : public QLabel {
   Q_OBJECT
  public:
+  // A label whose font and text follow its control id (1459 the virtual-drive link).
   explicit CLabelStatic(int ctrlId, QWidget* parent = nullptr);
+  // A blue link that opens `target` when clicked with the left button.
+  CLabelStatic(const QString& text, std::u16string target, QWidget* parent);
 
   QColor textColor{0, 0, 0};
   QColor blinkColor{255, 0, 0};
   bool blinkEnabled = false;
-  QString text;
-  Qt::Alignment alignment = Qt::AlignLeft;
 
+  const std::u16string& Target() const { return target_; }
   int BlinkPhase() const { return blinkPhase_; }
   const QTimer& BlinkTimer() const { return blinkTimer_; }
   // The drawn text's bounds, widened by 5 pixels left and right and 2 up and down.
@@ -33,11 +38,13 @@ class CLabelStatic : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   void Paint(QPainter& painter);
+  int CtrlId() const;
 
-  int ctrlId_;
+  std::u16string target_;
   int blinkPhase_ = 0;
   QFont font_;
   QRect textBounds_;
@@ -46,3 +53,7 @@ class CLabelStatic : public QWidget {
 
 // Whether the owner-relative point lies inside the label's widened text bounds.
 [[nodiscard]] bool HitTestChildRect(const CLabelStatic& label, const QWidget& owner, int x, int y);
+
+// Opens the targets of link labels; replaceable so that tests see what would be opened.
+using LinkOpener = bool (*)(std::u16string_view target);
+void SetLinkOpener(LinkOpener opener);

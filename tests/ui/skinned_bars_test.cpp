@@ -387,7 +387,7 @@ TEST(LabelStatic, BlinksBetweenItsTwoColoursAndStops) {
   QWidget owner;
   auto* label = new CLabelStatic(1000, &owner);
   label->resize(200, 40);
-  label->text = QStringLiteral("Blinking text");
+  label->setText(QStringLiteral("Blinking text"));
   label->textColor = QColor(0, 0, 0);
   label->blinkColor = QColor(255, 0, 0);
   const QColor white(255, 255, 255);
