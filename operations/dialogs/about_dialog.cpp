@@ -82,10 +82,6 @@ CAboutDlg::CAboutDlg(QWidget* parent) : CSkinDialog(kTemplateId, parent) {
   outer->addLayout(links);
   auto* row = new QHBoxLayout;
   row->addStretch(1);
-  auto* ok = WithCtrlId(new CImageButton(LangText(0, u"OK"), this), 1);
-  ok->SetIconResource(ICON_OK, 1);
-  ok->setDefault(true);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  row->addWidget(ok);
+  row->addWidget(MakeOkButton(this));
   outer->addLayout(row);
 }

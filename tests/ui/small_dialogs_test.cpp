@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "containers/archive/library_loader.h"
-#include "containers/builtin_modules.h"
 #include "core/add_files.h"
 #include "core/document_edit.h"
 #include "core/image_document.h"
@@ -48,12 +46,7 @@ class SmallDialogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dialogtest::EnsureApplication();
-    static const bool engines = [] {
-      LoadArchiveLibrary(0);
-      RegisterBuiltinModules();
-      return true;
-    }();
-    (void)engines;
+    dialogtest::PrepareWindowEngines();
     SetMessageBoxResponder([](std::u16string_view, unsigned, std::u16string_view) { return IDOK; });
     frame = std::make_unique<CMainFrame>();
   }
