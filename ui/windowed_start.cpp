@@ -15,6 +15,7 @@
 #include "platform/utf.h"
 #include "operations/dialogs/qt_text.h"
 #include "ui/main_frame.h"
+#include "ui/skin/ui_resources.h"
 #include "ui/startup.h"
 
 void PrepareWindowedStart(int argc, char** argv) {
@@ -30,6 +31,8 @@ void PrepareWindowedStart(int argc, char** argv) {
     std::error_code ignored;
     std::filesystem::remove(platform::Utf16ToUtf8(arguments[1]), ignored);
   }
+  // The start-up bundle's pictures, the UI font and the image table, before any window.
+  PrepareUiResources();
   QGuiApplication* app = qGuiApp;
   if (app != nullptr) {
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("media-optical"),

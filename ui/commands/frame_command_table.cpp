@@ -13,8 +13,10 @@
 #include "core/document_edit.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
+#include "ui/commands/playback_control.h"
 #include "ui/commands/frame_command_table.h"
 #include "ui/main_frame.h"
+#include "ui/bars/skin_background.h"
 #include "ui/menus/context_menus.h"
 #include "ui/status_bar.h"
 #include "ui/views/file_list_ctrl.h"
@@ -27,7 +29,6 @@ namespace {
 
 constexpr uint32_t kStatusShuffleBit = 1u << 8;
 constexpr uint32_t kStatusRepeatBit = 1u << 9;
-constexpr uint32_t kStatusSkinMask = 0xFFu;
 
 bool HasDocument() { return g_currentDocument != nullptr; }
 bool HasTree() { return HasDocument() && CurrentImageSupports(kSupportsFileTree) != 0; }
@@ -198,9 +199,7 @@ void CMainFrame::RegisterCommandTable() {
   // --- Tools, options, help ---
   for (int id = ID_SKIN_FIRST; id <= ID_SKIN_LAST; ++id) {
     const int index = id - ID_SKIN_FIRST;
-    c.Register(id, [index] {
-      SetStatusFlags((GetStatusFlags() & ~kStatusSkinMask) | static_cast<uint32_t>(index));
-    }, always, [index] { return static_cast<int>(GetStatusFlags() & kStatusSkinMask) == index; });
+    c.Register(id, [this, index] { ApplySkin(index); }, always, [index] { return g_skinIndex == index; });
   }
   c.Register(ID_HELP_ONLINE, [] { OpenLink(GetWebLink(7)); });
   c.Register(ID_HELP_HOMEPAGE, [] { OpenLink(GetWebLink(1)); });
@@ -208,7 +207,7 @@ void CMainFrame::RegisterCommandTable() {
   c.Register(ID_HELP_SUPPORT, [] { OpenLink(u"mailto:" + GetWebLink(3)); });
 
   // --- player ---
-  c.Register(ID_STOP, [] { StopPlayback(); }, [] { return false; });
+  c.Register(ID_STOP, [this] { playback_->StopPlayback(); }, [this] { return playback_->HasPlayer(); });
   c.Register(ID_PLAY_REPEAT, [] { SetStatusFlags(GetStatusFlags() ^ kStatusRepeatBit); }, always,
              [] { return (GetStatusFlags() & kStatusRepeatBit) != 0; });
   c.Register(ID_PLAY_SHUFFLE, [] { SetStatusFlags(GetStatusFlags() ^ kStatusShuffleBit); }, always,
