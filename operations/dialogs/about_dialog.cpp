@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "core/language.h"
+#include "operations/dialogs/label_static.h"
 #include "core/processes.h"
 #include "operations/dialogs/image_button.h"
 #include "operations/dialogs/qt_text.h"
@@ -15,22 +16,18 @@ namespace {
 
 LinkOpener g_linkOpener = ShellOpen;
 
+CLabelStatic* MakeLink(QWidget* owner, int ctrlId, std::u16string_view text) {
+  auto* link = WithCtrlId(new CLabelStatic(ctrlId, owner), ctrlId);
+  link->text = ToQString(text);
+  link->textColor = QColor(0, 0, 255);
+  link->setCursor(Qt::PointingHandCursor);
+  link->setMinimumSize(260, 22);
+  return link;
+}
+
 }  // namespace
 
 void SetLinkOpener(LinkOpener opener) { g_linkOpener = opener != nullptr ? opener : ShellOpen; }
-
-CLabelStatic::CLabelStatic(const QString& text, std::u16string target, QWidget* parent)
-    : QLabel(text, parent), target_(std::move(target)) {
-  QPalette palette = this->palette();
-  palette.setColor(QPalette::WindowText, QColor(0, 0, 255));
-  setPalette(palette);
-  setCursor(Qt::PointingHandCursor);
-}
-
-void CLabelStatic::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && event->buttons() == Qt::LeftButton) (void)g_linkOpener(target_);
-  QLabel::mousePressEvent(event);
-}
 
 QPixmap DrawProgramLogo() {
   QPixmap logo(256, 72);
@@ -75,13 +72,29 @@ CAboutDlg::CAboutDlg(QWidget* parent) : CSkinDialog(kTemplateId, parent) {
   outer->addWidget(version);
   auto* links = new QGridLayout;
   links->addWidget(WithCtrlId(new QLabel(LangText(520, u"Homepage"), this), IDC_ABOUT_HOMEPAGE_CAPTION), 0, 0);
-  links->addWidget(WithCtrlId(new CLabelStatic(ToQString(GetWebLink(6)), GetWebLink(1), this), IDC_ABOUT_HOMEPAGE), 0, 1);
+  homePage_ = MakeLink(this, IDC_ABOUT_HOMEPAGE, GetWebLink(6));
+  homePageTarget_ = GetWebLink(1);
+  links->addWidget(homePage_, 0, 1);
   links->addWidget(WithCtrlId(new QLabel(LangText(530, u"Email"), this), IDC_ABOUT_EMAIL_CAPTION), 1, 0);
   const std::u16string mail = GetWebLink(3);
-  links->addWidget(WithCtrlId(new CLabelStatic(ToQString(mail), u"mailto:" + mail, this), IDC_ABOUT_EMAIL), 1, 1);
+  mail_ = MakeLink(this, IDC_ABOUT_EMAIL, mail);
+  mailTarget_ = u"mailto:" + mail;
+  links->addWidget(mail_, 1, 1);
   outer->addLayout(links);
   auto* row = new QHBoxLayout;
   row->addStretch(1);
   row->addWidget(MakeOkButton(this));
   outer->addLayout(row);
+}
+
+void CAboutDlg::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && event->buttons() == Qt::LeftButton) {
+    const QPoint at = event->position().toPoint();
+    if (HitTestChildRect(*homePage_, *this, at.x(), at.y())) {
+      (void)g_linkOpener(homePageTarget_);
+    } else if (HitTestChildRect(*mail_, *this, at.x(), at.y())) {
+      (void)g_linkOpener(mailTarget_);
+    }
+  }
+  CSkinDialog::mousePressEvent(event);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QLabel>
+#include <string>
 
 #include "operations/dialogs/skin_dialog.h"
 
@@ -16,29 +17,30 @@ enum AboutControl : int {
   IDC_ABOUT_EMAIL = 1327,
 };
 
-// A blue text that opens `target` when clicked with the left button (hand cursor over it).
-class CLabelStatic : public QLabel {
-  Q_OBJECT
- public:
-  CLabelStatic(const QString& text, std::u16string target, QWidget* parent);
-  const std::u16string& Target() const { return target_; }
-
- protected:
-  void mousePressEvent(QMouseEvent* event) override;
-
- private:
-  std::u16string target_;
-};
-
 // Opens links of the About box; replaceable so that tests see what would be opened.
 using LinkOpener = bool (*)(std::u16string_view target);
 void SetLinkOpener(LinkOpener opener);
+
+class CLabelStatic;
 
 class CAboutDlg : public CSkinDialog {
   Q_OBJECT
  public:
   static constexpr int kTemplateId = 100;
   explicit CAboutDlg(QWidget* parent = nullptr);
+
+  CLabelStatic* HomePageLink() const { return homePage_; }
+  CLabelStatic* MailLink() const { return mail_; }
+
+ protected:
+  // A left click over either link opens it (the home page, or "mailto:" and the address).
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  CLabelStatic* homePage_ = nullptr;
+  CLabelStatic* mail_ = nullptr;
+  std::u16string homePageTarget_;
+  std::u16string mailTarget_;
 };
 
 // The program's logo, 256 x 72 pixels, drawn from shapes and text.
