@@ -21,7 +21,8 @@ CLabelStatic* MakeLink(QWidget* owner, int ctrlId, std::u16string_view text) {
   link->text = ToQString(text);
   link->textColor = QColor(0, 0, 255);
   link->setCursor(Qt::PointingHandCursor);
-  link->setMinimumSize(260, 22);
+  // Wide enough that the address never wraps: the label draws one line of its height.
+  link->setMinimumSize(380, 24);
   return link;
 }
 
