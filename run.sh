@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and starts Velmorabinder.
-# No arguments or a file: the main window. Console command words (list, extract, create, ...): ztcmd.
+# No arguments, a file or a task file (-pf FILE): the main window. Console command words (list,
+# extract, create, ...): ztcmd.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/scripts/install-deps.sh"
@@ -13,8 +14,9 @@ if ! { cmake -S "$here" -B "$here/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebI
   exit 1
 fi
 
-# No arguments, or a file to open: the main window. Console command words: ztcmd.
-if [ $# -eq 0 ] || { [ -e "$1" ] && [ ! -d "$1" ]; }; then
+# No arguments, a file to open or a task file (-pf/-pfh): the main window. Console command
+# words: ztcmd.
+if [ $# -eq 0 ] || { [ -e "$1" ] && [ ! -d "$1" ]; } || [ "$1" = "-pf" ] || [ "$1" = "-pfh" ]; then
   program="$here/build/bin/velmorabinder"
 else
   program="$here/build/bin/ztcmd"

@@ -275,3 +275,14 @@ std::u16string ValidateFileName(std::u16string_view name) {
   }
   return std::u16string(name);
 }
+
+std::u16string LowerCaseExtension(std::u16string_view path) {
+  const size_t dot = path.rfind(u'.');
+  const size_t slash = path.rfind(u'/');
+  if (dot == std::u16string_view::npos || (slash != std::u16string_view::npos && dot < slash)) return {};
+  std::u16string extension(path.substr(dot + 1));
+  for (char16_t& c : extension) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return extension;
+}

@@ -38,6 +38,9 @@ std::u16string CombinePath(std::u16string_view folder, std::u16string_view name)
 // A terminated heap copy (free it with MemFree); null when memory is short.
 char16_t* CStringToWide(std::u16string_view text);
 // The last '.' of a terminated text, or null (also for a null text).
+// The extension of the last name of a path without its dot, lower-cased (A-Z only); empty
+// when the name has none.
+std::u16string LowerCaseExtension(std::u16string_view path);
 const char16_t* FindExtension(const char16_t* text);
 char16_t* FindExtension(char16_t* text);
 // Replaces every `from` by `to` in place.

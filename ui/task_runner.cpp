@@ -11,6 +11,7 @@
 #include "core/add_files.h"
 #include "core/document_edit.h"
 #include "core/errors.h"
+#include "core/formatting.h"
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
@@ -39,16 +40,6 @@ using StepHandler = std::function<StepResult(CMainFrame&, TaskItem&)>;
 // The folder remembered by the first "EXTRACT_DLG" of the process.
 std::u16string g_taskExtractFolder;
 
-std::u16string LowerExtension(std::u16string_view name) {
-  const size_t dot = name.rfind(u'.');
-  const size_t slash = name.rfind(u'/');
-  if (dot == std::u16string_view::npos || (slash != std::u16string_view::npos && dot < slash)) return {};
-  std::u16string extension(name.substr(dot + 1));
-  for (char16_t& c : extension) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return extension;
-}
 
 void ReopenOrDefault(CMainFrame& frame, std::u16string_view path, int* opened) {
   frame.CloseDocument();
@@ -62,7 +53,7 @@ void ReopenOrDefault(CMainFrame& frame, std::u16string_view path, int* opened) {
 StepResult NewDocumentStep(CMainFrame& frame, TaskItem& item) {
   const std::u16string name = item.argument.value_or(GetLangString(1360, u"New Archive") + u".zip");
   frame.CloseDocument();
-  const std::u16string extension = LowerExtension(name);
+  const std::u16string extension = LowerCaseExtension(name);
   if (extension == u"zip") {
     frame.NewArchiveDocument(name, 1);
   } else if (extension == u"7z") {

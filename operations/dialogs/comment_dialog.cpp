@@ -28,11 +28,7 @@ CCommentDlg::CCommentDlg(const ImageDocument* doc, QWidget* parent) : CSkinDialo
   connect(copy, &QPushButton::clicked, this, [this] { CopyTextToClipboard(edit_->toPlainText()); });
   row->addWidget(copy);
   row->addStretch(1);
-  auto* ok = WithCtrlId(new CImageButton(LangText(0, u"OK"), this), 1);
-  ok->SetIconResource(ICON_OK, 1);
-  ok->setDefault(true);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-  row->addWidget(ok);
+  row->addWidget(MakeOkButton(this));
   outer->addLayout(row);
   resize(480, 360);
 }

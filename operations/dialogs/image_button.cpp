@@ -46,18 +46,23 @@ void CImageButton::ApplyIcon() {
   setCheckable(isToggle);
 }
 
-CImageButton* AddOkCancelRow(QDialog* dialog, QBoxLayout* layout) {
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
+CImageButton* MakeOkButton(QDialog* dialog) {
   auto* ok = WithCtrlId(new CImageButton(LangText(0, u"OK"), dialog), 1);
   ok->SetIconResource(ICON_OK, 0);
   ok->setDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+  return ok;
+}
+
+CImageButton* AddOkCancelRow(QDialog* dialog, QBoxLayout* layout) {
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  CImageButton* ok = MakeOkButton(dialog);
   auto* cancel = WithCtrlId(new CImageButton(LangText(0, u"Cancel"), dialog), 2);
   cancel->SetIconResource(ICON_CANCEL, 0);
   buttons->addWidget(ok);
   buttons->addWidget(cancel);
   layout->addLayout(buttons);
-  QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
   QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
   return ok;
 }

@@ -42,6 +42,8 @@ class CImageButton : public QPushButton {
   int iconPlacement_ = 1;
 };
 
+// The dialog's OK button (control 1, the default button), wired to accept.
+CImageButton* MakeOkButton(QDialog* dialog);
 // Adds the dialog's right-aligned OK (control 1, the default button) and Cancel (control 2) row
 // to `layout`, wired to accept and reject; returns the OK button.
 CImageButton* AddOkCancelRow(QDialog* dialog, QBoxLayout* layout);

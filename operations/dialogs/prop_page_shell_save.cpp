@@ -55,16 +55,6 @@ bool ChooseWithFileDialog(QWidget* owner, const SaveArchiveChoice& choice, std::
 
 SaveTargetChooser g_saveTargetChooser = ChooseWithFileDialog;
 
-std::u16string LowerExtensionOf(std::u16string_view path) {
-  const size_t dot = path.rfind(u'.');
-  const size_t slash = path.rfind(u'/');
-  if (dot == std::u16string_view::npos || (slash != std::u16string_view::npos && dot < slash)) return {};
-  std::u16string extension(path.substr(dot + 1));
-  for (char16_t& c : extension) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return extension;
-}
 
 }  // namespace
 
@@ -95,7 +85,7 @@ CPropPageShellSave::CPropPageShellSave(CPropSheet* sheet) : CPropertyPage(PAGE_S
 void CPropPageShellSave::OnInitPage() {
   choice_.type = DOC_KIND_ARCHIVE;
   choice_.subKind = 1;
-  const std::u16string extension = LowerExtensionOf(choice_.path);
+  const std::u16string extension = LowerCaseExtension(choice_.path);
   if (!extension.empty()) {
     const int radio = extension == u"zip" ? IDC_TYPE_ZIP
                       : extension == u"7z" ? IDC_TYPE_7Z

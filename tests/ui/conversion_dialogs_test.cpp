@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "containers/archive/library_loader.h"
-#include "containers/builtin_modules.h"
 #include "core/document_edit.h"
 #include "core/image_document.h"
 #include "core/messages.h"
@@ -36,12 +34,7 @@ class ConversionDialogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dialogtest::EnsureApplication();
-    static const bool engines = [] {
-      LoadArchiveLibrary(0);
-      RegisterBuiltinModules();
-      return true;
-    }();
-    (void)engines;
+    dialogtest::PrepareWindowEngines();
     SetMessageBoxResponder([this](std::u16string_view text, unsigned, std::u16string_view) {
       boxes.emplace_back(text);
       return IDOK;

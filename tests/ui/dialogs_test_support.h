@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "containers/archive/library_loader.h"
+#include "containers/builtin_modules.h"
 #include "operations/dialogs/dialog_services.h"
 #include "support/fixture_tree.h"
 
@@ -27,6 +29,16 @@ inline QApplication* EnsureApplication() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = new QApplication(argc, argv);
   return app;
+}
+
+// What start-up prepares before a window: the archive library and the built-in readers (once).
+inline void PrepareWindowEngines() {
+  static const bool done = [] {
+    LoadArchiveLibrary(0);
+    RegisterBuiltinModules();
+    return true;
+  }();
+  (void)done;
 }
 
 // Where the screenshots go: the build folder.

@@ -19,8 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "containers/archive/library_loader.h"
-#include "containers/builtin_modules.h"
 #include "core/add_files.h"
 #include "core/document_edit.h"
 #include "core/image_document.h"
@@ -57,12 +55,7 @@ class PropertySheetTest : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     dialogtest::EnsureApplication();
-    static const bool engines = [] {
-      LoadArchiveLibrary(0);
-      RegisterBuiltinModules();
-      return true;
-    }();
-    (void)engines;
+    dialogtest::PrepareWindowEngines();
     SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
       boxes.emplace_back(text);
       return (style & MB_TYPEMASK) == MB_OK ? IDOK : messageAnswer;

@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "containers/archive/library_loader.h"
-#include "containers/builtin_modules.h"
 #include "core/add_files.h"
 #include "core/document_edit.h"
 #include "core/image_document.h"
@@ -25,6 +23,7 @@
 #include "core/settings.h"
 #include "operations/dialogs/about_dialog.h"
 #include "operations/dialogs/comment_dialog.h"
+#include "operations/dialogs/label_static.h"
 #include "operations/dialogs/options_sheet.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
@@ -48,12 +47,7 @@ class SmallDialogsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dialogtest::EnsureApplication();
-    static const bool engines = [] {
-      LoadArchiveLibrary(0);
-      RegisterBuiltinModules();
-      return true;
-    }();
-    (void)engines;
+    dialogtest::PrepareWindowEngines();
     SetMessageBoxResponder([](std::u16string_view, unsigned, std::u16string_view) { return IDOK; });
     frame = std::make_unique<CMainFrame>();
   }
@@ -68,10 +62,12 @@ class SmallDialogsTest : public ::testing::Test {
   std::unique_ptr<CMainFrame> frame;
 };
 
-void LeftClick(QWidget* widget) {
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), widget->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
+// A left click on the middle of the link's text, sent to the dialog as the desktop would.
+void ClickLink(QWidget* dialog, const CLabelStatic* link) {
+  const QPoint at = link->mapTo(dialog, link->TextBounds().center());
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), dialog->mapToGlobal(QPointF(at)), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(widget, &press);
+  QApplication::sendEvent(dialog, &press);
 }
 
 TEST_F(SmallDialogsTest, AboutShowsTheConfiguredLinksAndOpensThem) {
@@ -81,15 +77,15 @@ TEST_F(SmallDialogsTest, AboutShowsTheConfiguredLinksAndOpensThem) {
   g_opened.clear();
   {
     CAboutDlg about(frame.get());
-    auto* home = FindCtrlAs<CLabelStatic>(&about, IDC_ABOUT_HOMEPAGE);
-    auto* mail = FindCtrlAs<CLabelStatic>(&about, IDC_ABOUT_EMAIL);
-    ASSERT_TRUE(home != nullptr && mail != nullptr);
-    EXPECT_EQ(home->text(), QStringLiteral("https://example.org/vb"));
-    EXPECT_EQ(mail->text(), QStringLiteral("help@example.org"));
+    const CLabelStatic* home = about.HomePageLink();
+    const CLabelStatic* mail = about.MailLink();
+    EXPECT_EQ(home->text, QStringLiteral("https://example.org/vb"));
+    EXPECT_EQ(mail->text, QStringLiteral("help@example.org"));
     EXPECT_EQ(FindCtrlAs<QLabel>(&about, IDC_ABOUT_VERSION)->text(), QStringLiteral("Version 1.0"));
-    LeftClick(home);
-    LeftClick(mail);
+    // The picture lays the links out and measures their text.
     EXPECT_TRUE(dialogtest::Screenshot(&about, "about_dialog.png"));
+    ClickLink(&about, home);
+    ClickLink(&about, mail);
   }
   EXPECT_EQ(g_opened, (std::vector<std::u16string>{u"https://example.org/vb", u"mailto:help@example.org"}));
   SetLinkOpener(nullptr);

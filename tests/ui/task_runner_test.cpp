@@ -11,8 +11,6 @@
 
 #include <sys/stat.h>
 
-#include "containers/archive/library_loader.h"
-#include "containers/builtin_modules.h"
 #include "core/document_edit.h"
 #include "core/image_document.h"
 #include "core/messages.h"
@@ -35,12 +33,7 @@ class TaskRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dialogtest::EnsureApplication();
-    static const bool engines = [] {
-      LoadArchiveLibrary(0);
-      RegisterBuiltinModules();
-      return true;
-    }();
-    (void)engines;
+    dialogtest::PrepareWindowEngines();
     SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
       boxes.emplace_back(text);
       return (style & MB_TYPEMASK) == MB_OK ? IDOK : IDNO;
