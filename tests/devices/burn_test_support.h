@@ -23,6 +23,22 @@
 
 namespace devicetest {
 
+// An image of the standard fixture tree (made once under `folder`/tree) by `tool` (a mastering
+// command without its -o and source arguments), as `folder`/`name`.
+inline std::filesystem::path MakeTreeIso(const std::filesystem::path& folder, const std::string& name,
+                                         std::vector<std::string> tool) {
+  const std::filesystem::path tree = folder / "tree";
+  if (!std::filesystem::exists(tree)) {
+    std::filesystem::create_directories(tree);
+    testsupport::MakeStandardFixtureTree(tree);
+  }
+  const std::filesystem::path iso = folder / name;
+  tool.insert(tool.end(), {"-o", iso.string(), tree.string()});
+  const auto result = testsupport::RunTool(tool);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  return iso;
+}
+
 // One simulated drive with a blank medium, registered for the life of the object.
 class SimulatedBurner {
  public:
@@ -65,15 +81,7 @@ class BurnTest : public ::testing::Test {
 
   // src.iso of the standard tree (xorriso -as mkisofs -R -J).
   std::filesystem::path MakeSourceIso(const std::string& name = "src.iso") {
-    const std::filesystem::path tree = temp_.path() / "tree";
-    if (!std::filesystem::exists(tree)) {
-      std::filesystem::create_directories(tree);
-      testsupport::MakeStandardFixtureTree(tree);
-    }
-    const std::filesystem::path iso = temp_.path() / name;
-    const auto result = testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", iso.string(), tree.string()});
-    EXPECT_EQ(result.exitCode, 0) << result.errors;
-    return iso;
+    return MakeTreeIso(temp_.path(), name, {"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J"});
   }
 
   devices::CountingClock clock_;

@@ -65,13 +65,7 @@ class MakeImage : public BurnTest {
   }
 
   fs::path GenisoimageIso() {
-    const fs::path tree = temp_.path() / "tree";
-    fs::create_directories(tree);
-    testsupport::MakeStandardFixtureTree(tree);
-    const fs::path iso = temp_.path() / "src.iso";
-    const auto r = RunTool({"genisoimage", "-quiet", "-R", "-J", "-V", "SIMDATA", "-o", iso.string(), tree.string()});
-    EXPECT_EQ(r.exitCode, 0) << r.errors;
-    return iso;
+    return devicetest::MakeTreeIso(temp_.path(), "src.iso", {"genisoimage", "-quiet", "-R", "-J", "-V", "SIMDATA"});
   }
 
   static std::string Sha256(const fs::path& file) {

@@ -87,13 +87,7 @@ class BurnDialogTest : public ::testing::Test {
   }
 
   fs::path XorrisoIso() {
-    const fs::path tree = temp_.path() / "tree";
-    fs::create_directories(tree);
-    testsupport::MakeStandardFixtureTree(tree);
-    const fs::path iso = temp_.path() / "src.iso";
-    const auto r = RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", iso.string(), tree.string()});
-    EXPECT_EQ(r.exitCode, 0) << r.errors;
-    return iso;
+    return devicetest::MakeTreeIso(temp_.path(), "src.iso", {"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J"});
   }
 
   // Clicks a control and waits (in the event loop) until the burn thread has ended.
