@@ -19,6 +19,7 @@
 #include "operations/save_document.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
+#include "ui/external_control/automation_requests.h"
 #include "ui/save_as_filter.h"
 #include "ui/status_bar.h"
 #include "ui/ui_services.h"
@@ -304,6 +305,7 @@ void CMainFrame::OnFileOpen() {
   ClearDocumentModified();
   UpdateBarsForView(0);
   g_automation = 0;
+  ClearAutomationFlag();
 }
 
 void CMainFrame::OnFileClose() {
@@ -336,6 +338,7 @@ void CMainFrame::OnFileSaveAs() {
   std::u16string saved;
   const bool ok = SaveDocumentAs(&saved);
   g_automation = 0;
+  ClearAutomationFlag();
   if (!ok) return;
   ReopenSaved(this, saved);
 }

@@ -28,6 +28,8 @@
 #include "core/settings.h"
 #include "core/temp_files.h"
 #include "operations/dialogs/qt_text.h"
+#include "ui/external_control/automation_requests.h"
+#include "ui/external_control/automation_server.h"
 #include "ui/language_menu.h"
 #include "ui/menu_translation.h"
 #include "ui/status_bar.h"
@@ -90,7 +92,10 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   PrepareTempWorkFolder();
   InstallWorkFolderCleanup();
   NewDefaultDocument();
+  madeDefaultDocument_ = g_currentDocument != nullptr;
   ClearDocumentModified();
+  automationServer_ = new CAutomationServer(this);
+  (void)automationServer_->Start();
   UpdateBarsForView(1);
   UpdateTitle();
   UpdateCommandStates();
@@ -514,6 +519,8 @@ void CMainFrame::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (firstShow_) {
     firstShow_ = false;
+    // A controller learns from the readiness counter that the window is there and painted.
+    if (madeDefaultDocument_) NoteDefaultDocumentMade();
     // The tree column starts 220 pixels wide once the frame has its real width.
     if (treePaneVisible_ != 0) {
       const int total = std::max(upperSplitter_->width(), kTreePaneWidth * 2);
@@ -521,6 +528,14 @@ void CMainFrame::showEvent(QShowEvent* event) {
     }
     if (startupPending_) setEnabled(false);
     QTimer::singleShot(10, this, [this] { RunPendingStartup(); });
+  }
+}
+
+void CMainFrame::paintEvent(QPaintEvent* event) {
+  QMainWindow::paintEvent(event);
+  if (!painted_) {
+    painted_ = true;
+    NoteFramePainted();
   }
 }
 

@@ -23,6 +23,7 @@ class QToolBar;
 class QMenu;
 class QMenuBar;
 class CMainStatusBar;
+class CAutomationServer;
 
 // Command ids of the frame.
 enum FrameCommand : int {
@@ -177,6 +178,7 @@ class CMainFrame : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -213,6 +215,9 @@ class CMainFrame : public QMainWindow {
   int opening_ = 0;
   int keySourcePane_ = 0;
   bool startupDone_ = false;
+  bool painted_ = false;
+  bool madeDefaultDocument_ = false;
+  CAutomationServer* automationServer_ = nullptr;  // owned as a child
 };
 
 extern CMainFrame* g_mainFrame;
