@@ -19,6 +19,7 @@
 #include "operations/save_document.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
+#include "ui/navigation/navigation_commands.h"
 #include "ui/external_control/automation_requests.h"
 #include "ui/save_as_filter.h"
 #include "ui/status_bar.h"
@@ -114,7 +115,9 @@ int CMainFrame::OpenDocument(std::u16string_view path) {
     }
     g_currentFolder = doc->rootFolder;
     newDocumentName_.clear();
+    ClearFolderHistory();
     RefreshViews();
+    NoteRecentFile(path);
     ShowDirectoryReadWarnings(doc->imagePath, doc->readWarnings);
   }
   opening_ = 0;
@@ -123,6 +126,7 @@ int CMainFrame::OpenDocument(std::u16string_view path) {
 }
 
 void CMainFrame::CloseDocument() {
+  ClearFolderHistory();
   if (g_currentDocument != nullptr) {
     StopPlayback();
     // The views let go of every entry before the document's tree is freed.
@@ -145,6 +149,7 @@ bool AdoptNewDocument(CMainFrame* frame, ImageDocument* doc, std::u16string_view
   *nameField = NewDocumentNameFor(doc, name);
   g_currentDocument = doc;
   g_currentFolder = doc->rootFolder;
+  ClearFolderHistory();
   (void)frame;
   return true;
 }

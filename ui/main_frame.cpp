@@ -31,6 +31,7 @@
 #include "ui/external_control/automation_requests.h"
 #include "ui/external_control/automation_server.h"
 #include "ui/language_menu.h"
+#include "ui/navigation/navigation_commands.h"
 #include "ui/menu_translation.h"
 #include "ui/status_bar.h"
 #include "ui/ui_services.h"
@@ -87,6 +88,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   CreateBars();
   InstallMainViews(this);
   WireViewCommands();
+  InstallNavigation(this);
   RegisterFrameServices();
   InstallDialogServices(this);
   PrepareTempWorkFolder();

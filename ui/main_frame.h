@@ -116,6 +116,9 @@ class CMainFrame : public QMainWindow {
   // Adds a handler for a command id that the frame itself does not handle (views, dialogs).
   void SetCommandHandler(int commandId, std::function<void()> handler,
                          std::function<bool()> enabled = {});
+  // An action for a command that another part of the window installs (its handler and rule
+  // come through SetCommandHandler); the frame enables it with its own.
+  QAction* AddExternalCommand(int commandId, const QString& text) { return AddCommand(commandId, text, {}); }
   // Enables and checks the actions as their rules say (run before a menu opens, and after each
   // document change).
   void UpdateCommandStates();

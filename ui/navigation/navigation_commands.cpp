@@ -1,0 +1,152 @@
+#include "ui/navigation/navigation_commands.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include "core/directory_tree.h"
+#include "core/document_edit.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "operations/dialogs/qt_text.h"
+#include "ui/main_frame.h"
+#include "ui/navigation/folder_history.h"
+#include "ui/navigation/recent_files.h"
+#include "ui/views/file_list_view.h"
+#include "ui/views/folder_tree_view.h"
+#include "ui/views/main_views.h"
+
+namespace {
+
+QPointer<QMenu> g_recentMenu;
+
+// Shows a history entry without recording it again.
+void ShowHistoryEntry(const std::u16string& path) {
+  CISOTreeView* tree = MainTreeView();
+  if (tree == nullptr || path.empty()) return;
+  g_historyNavigating = true;
+  (void)tree->ShowFolderByPath(path);
+  g_historyNavigating = false;
+}
+
+void RecordShownFolder(TreeFolder* folder) {
+  ImageDocument* doc = g_currentDocument;
+  if (g_historyNavigating || doc == nullptr || folder == nullptr) return;
+  g_folderHistory.Push(BuildEntryPath(doc, folder));
+}
+
+void RebuildRecentFilesMenu(CMainFrame* frame) {
+  if (g_recentMenu == nullptr) return;
+  g_recentMenu->clear();
+  const auto& items = g_recentFiles.Items();
+  if (items.empty()) {
+    QAction* none = g_recentMenu->addAction(ToQString(GetLangString(1750, u"<None>")));
+    none->setData(static_cast<int>(ID_FILE_RECENT_FIRST));
+    none->setEnabled(false);
+    return;
+  }
+  for (int i = 0; i < static_cast<int>(items.size()); ++i) {
+    const int id = ID_FILE_RECENT_FIRST + i;
+    QAction* item = g_recentMenu->addAction(ToQString(RecentFileMenuText(i, items[static_cast<size_t>(i)])));
+    item->setData(id);
+    QObject::connect(item, &QAction::triggered, frame, [frame, id] { frame->RunCommand(id); });
+  }
+}
+
+void OpenRecentFile(CMainFrame* frame, int index) {
+  const auto& items = g_recentFiles.Items();
+  if (index < 0 || index >= static_cast<int>(items.size())) return;
+  if (frame->QuerySaveModified() == -1) return;
+  const std::u16string path = items[static_cast<size_t>(index)];
+  ClearFolderHistory();
+  frame->CloseDocument();
+  if (frame->OpenDocument(path) == 0) {
+    g_recentFiles.Remove(path);
+    RebuildRecentFilesMenu(frame);
+    frame->NewDefaultDocument();
+  }
+  ClearDocumentModified();
+  frame->UpdateBarsForView(0);
+}
+
+QToolButton* AddHistoryButton(QToolBar* bar, QAction* action, int direction, CMainFrame* frame) {
+  auto* button = new QToolButton(bar);
+  button->setDefaultAction(action);
+  button->setToolButtonStyle(bar->toolButtonStyle());
+  button->setPopupMode(QToolButton::MenuButtonPopup);
+  auto* menu = new QMenu(button);
+  button->setMenu(menu);
+  QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, direction, frame] { FillFolderHistoryMenu(menu, direction, frame); });
+  bar->addWidget(button);
+  return button;
+}
+
+}  // namespace
+
+void FillFolderHistoryMenu(QMenu* menu, int direction, CMainFrame* frame) {
+  menu->clear();
+  // The mark is set only when an entry is chosen, so a drop-down closed without a choice leaves
+  // the next folder shown recorded as usual.
+  auto add = [menu, frame](int index) {
+    const int id = ID_NAV_HISTORY_FIRST + index;
+    QAction* item = menu->addAction(ToQString(g_folderHistory.At(index)));
+    item->setData(id);
+    QObject::connect(item, &QAction::triggered, frame, [frame, id] { frame->RunCommand(id); });
+  };
+  if (direction == ID_NAV_BACK) {
+    for (int i = g_folderHistory.Pos() + 1; i < g_folderHistory.Count(); ++i) add(i);
+  } else {
+    for (int i = g_folderHistory.Pos() - 1; i >= 0; --i) add(i);
+  }
+}
+
+void ClearFolderHistory() { g_folderHistory.Clear(); }
+
+void NoteRecentFile(std::u16string_view path) {
+  g_recentFiles.Add(path);
+  if (g_mainFrame != nullptr) RebuildRecentFilesMenu(g_mainFrame);
+}
+
+void InstallNavigation(CMainFrame* frame) {
+  QAction* back = frame->AddExternalCommand(ID_NAV_BACK, QStringLiteral("Back"));
+  QAction* forward = frame->AddExternalCommand(ID_NAV_FORWARD, QStringLiteral("Forward"));
+  back->setIcon(QIcon::fromTheme(QStringLiteral("go-previous")));
+  forward->setIcon(QIcon::fromTheme(QStringLiteral("go-next")));
+  frame->SetCommandHandler(
+      ID_NAV_BACK, [] { ShowHistoryEntry(g_folderHistory.Back(1)); }, [] { return g_folderHistory.BackCount() != 0; });
+  frame->SetCommandHandler(
+      ID_NAV_FORWARD, [] { ShowHistoryEntry(g_folderHistory.Forward(1)); }, [] { return g_folderHistory.Pos() != 0; });
+  for (int i = 0; i < FolderHistory::kCapacity; ++i) {
+    frame->SetCommandHandler(
+        ID_NAV_HISTORY_FIRST + i, [i] { ShowHistoryEntry(g_folderHistory.SetPos(i)); },
+        [i] { return i < g_folderHistory.Count(); });
+  }
+  for (int i = 0; i < RecentFiles::kCapacity; ++i) {
+    frame->SetCommandHandler(
+        ID_FILE_RECENT_FIRST + i, [frame, i] { OpenRecentFile(frame, i); },
+        [i] { return i < static_cast<int>(g_recentFiles.Items().size()); });
+  }
+  if (auto* bar = frame->findChild<QToolBar*>(QStringLiteral("mainToolBar"))) {
+    bar->addSeparator();
+    AddHistoryButton(bar, back, ID_NAV_BACK, frame);
+    AddHistoryButton(bar, forward, ID_NAV_FORWARD, frame);
+  }
+  // "Recent Files" sits in the File menu above Exit.
+  const QList<QAction*> menus = frame->menuBar()->actions();
+  if (!menus.isEmpty() && menus.first()->menu() != nullptr) {
+    QMenu* file = menus.first()->menu();
+    QAction* exit = frame->Action(ID_APP_EXIT);
+    g_recentMenu = new QMenu(QStringLiteral("Recent &Files"), file);
+    g_recentMenu->menuAction()->setProperty("englishText", QStringLiteral("Recent &Files"));
+    file->insertMenu(exit, g_recentMenu);
+    file->insertSeparator(exit);
+  }
+  g_recentFiles.Load();
+  RebuildRecentFilesMenu(frame);
+  if (CISOFileView* files = MainFileView()) {
+    QObject::connect(files, &CISOFileView::folderShown, frame, [](TreeFolder* folder) { RecordShownFolder(folder); });
+  }
+}
