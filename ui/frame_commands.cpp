@@ -117,7 +117,6 @@ int CMainFrame::OpenDocument(std::u16string_view path) {
     newDocumentName_.clear();
     ClearFolderHistory();
     RefreshViews();
-    NoteRecentFile(path);
     ShowDirectoryReadWarnings(doc->imagePath, doc->readWarnings);
   }
   opening_ = 0;

@@ -12,6 +12,7 @@
 #include "core/image_document.h"
 #include "core/language.h"
 #include "operations/dialogs/qt_text.h"
+#include "operations/open_image_file.h"
 #include "ui/main_frame.h"
 #include "ui/navigation/folder_history.h"
 #include "ui/navigation/recent_files.h"
@@ -28,7 +29,8 @@ void ShowHistoryEntry(const std::u16string& path) {
   CISOTreeView* tree = MainTreeView();
   if (tree == nullptr || path.empty()) return;
   g_historyNavigating = true;
-  (void)tree->ShowFolderByPath(path);
+  // A folder that is gone (deleted or renamed since) leaves the history.
+  if (!tree->ShowFolderByPath(path)) g_folderHistory.RemovePath(path);
   g_historyNavigating = false;
 }
 
@@ -64,8 +66,7 @@ void OpenRecentFile(CMainFrame* frame, int index) {
   ClearFolderHistory();
   frame->CloseDocument();
   if (frame->OpenDocument(path) == 0) {
-    g_recentFiles.Remove(path);
-    RebuildRecentFilesMenu(frame);
+    ForgetRecentFile(path);
     frame->NewDefaultDocument();
   }
   ClearDocumentModified();
@@ -110,7 +111,13 @@ void NoteRecentFile(std::u16string_view path) {
   if (g_mainFrame != nullptr) RebuildRecentFilesMenu(g_mainFrame);
 }
 
+void ForgetRecentFile(std::u16string_view path) {
+  g_recentFiles.Remove(path);
+  if (g_mainFrame != nullptr) RebuildRecentFilesMenu(g_mainFrame);
+}
+
 void InstallNavigation(CMainFrame* frame) {
+  g_addRecentFile = &NoteRecentFile;
   QAction* back = frame->AddExternalCommand(ID_NAV_BACK, QStringLiteral("Back"));
   QAction* forward = frame->AddExternalCommand(ID_NAV_FORWARD, QStringLiteral("Forward"));
   back->setIcon(QIcon::fromTheme(QStringLiteral("go-previous")));

@@ -20,5 +20,7 @@ void InstallNavigation(CMainFrame* frame);
 void ClearFolderHistory();
 // A document was opened from `path`: it becomes the newest recent file.
 void NoteRecentFile(std::u16string_view path);
+// Opening `path` failed: it leaves the list.
+void ForgetRecentFile(std::u16string_view path);
 // The folder history shown by a drop-down: Back lists the older entries, Forward the newer.
 void FillFolderHistoryMenu(class QMenu* menu, int direction, CMainFrame* frame);

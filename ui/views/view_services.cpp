@@ -1,4 +1,5 @@
 #include "ui/views/view_services.h"
+#include "ui/navigation/navigation_commands.h"
 
 #include <QApplication>
 
@@ -121,3 +122,5 @@ void UiViewServices::RefreshLanguageTexts() {
   if (MainTrackView() != nullptr) MainTrackView()->List()->UpdateColumnTitles();
   if (g_mainFrame != nullptr) g_mainFrame->RetranslateTexts();
 }
+
+void UiViewServices::RemoveRecentFile(std::u16string_view path) { ForgetRecentFile(path); }
