@@ -31,6 +31,7 @@
 #include "ui/external_control/automation_requests.h"
 #include "ui/external_control/automation_server.h"
 #include "ui/language_menu.h"
+#include "ui/search/search_command.h"
 #include "ui/navigation/navigation_commands.h"
 #include "ui/menu_translation.h"
 #include "ui/status_bar.h"
@@ -89,6 +90,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   InstallMainViews(this);
   WireViewCommands();
   InstallNavigation(this);
+  InstallSearchCommand(this);
   RegisterFrameServices();
   InstallDialogServices(this);
   PrepareTempWorkFolder();
