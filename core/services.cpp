@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -189,10 +190,14 @@ struct ConsoleProgressState {
   bool ticked = false;
 };
 ConsoleProgressState g_consoleProgress;
+// Whether the last text written left its line unfinished (a progress line, or a message
+// without its line end), so the run's end can close it before the shell prompt follows.
+std::atomic<bool> g_consoleLineOpen{false};
 
 void WriteConsole(std::string_view utf8) {
   ConsoleServices& console = GetConsoleServices();
   console.Write(utf8);
+  if (!utf8.empty()) g_consoleLineOpen.store(utf8.back() != '\n');
   console.CheckFrontEnd();
 }
 
@@ -280,6 +285,10 @@ void ConsoleProgressSet(uint64_t done) {
 void ConsolePrintPercent(uint64_t done, uint64_t total) {
   std::lock_guard guard(g_consoleProgress.lock);
   PrintPercentLocked(done, total);
+}
+
+void ConsoleEndLine() {
+  if (g_consoleLineOpen.load()) WriteConsole("\r\n");
 }
 
 void ConsoleProgressEnd() {

@@ -216,6 +216,8 @@ void ConsoleProgressAdd(uint64_t bytes);
 void ConsoleProgressSet(uint64_t done);
 void ConsolePrintPercent(uint64_t done, uint64_t total);
 void ConsoleProgressEnd();
+// Ends the line the console was left on, if the last text did not end one.
+void ConsoleEndLine();
 
 // ---------------------------------------------------------------------------------------------
 // Disc devices: burning, disc reads, audio tracks, the virtual-drive settings.

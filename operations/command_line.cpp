@@ -46,6 +46,7 @@ bool IsArg(const char* arg, const char* text) { return std::strcmp(arg, text) ==
 // whatever the command made of the "cancel" it got.
 [[noreturn]] void EndRun(int code) {
   if (ConsoleInputEnded()) code = -1;
+  ConsoleEndLine();
   ExitProgram(code);
 }
 

@@ -3,8 +3,9 @@
 
 usage: draw_pictures.py OUTDIR
 
-Writes item0.bmp ... item8.bmp (item1 is an .ico, item2 the raw image set) with the formats and
-exact sizes the program expects:
+Writes item0.bmp ... item8.bmp (item1 is an .ico; item2, the UI image set, is drawn by
+draw_ui_images.py and packed by the icon dump) with the formats and exact sizes the program
+expects:
 
   item0.bmp  busy animation, BMP 256 x 1426, 16 bits (31 frames of 256 x 46)   730,168 bytes
   item1.ico  document icon, one 32 x 32 image, 8 bits with a 256-colour palette   2,238 bytes
@@ -123,36 +124,6 @@ def document_icon():
     return out
 
 
-def image_set():
-    groups = [(43, 16, 16), (11, 24, 24), (9, 50, 48), (3, 20, 50), (2, 60, 50), (2, 80, 27),
-              (1, 8, 8), (1, 256, 72)]
-    out = bytearray()
-    index = 0
-    for count, w, h in groups:
-        for _ in range(count):
-            hue = index * 0.618034 % 1.0
-            colour = tuple(clamp(128 + 110 * math.cos(2 * math.pi * (hue + k / 3.0))) for k in range(3))
-            shape = index % 3
-            px = bytearray()
-            for y in range(h):
-                for x in range(w):
-                    u, v = (x + 0.5) / w * 2 - 1, (y + 0.5) / h * 2 - 1
-                    if shape == 0:
-                        d = math.hypot(u, v)                  # disc
-                    elif shape == 1:
-                        d = max(abs(u), abs(v)) * 1.05        # square
-                    else:
-                        d = abs(u) + abs(v)                   # diamond
-                    alpha = clamp((1.0 - d) * max(w, h) * 0.5 * 255)
-                    shade = 0.75 + 0.25 * (1 - v) / 2
-                    r, g, b = (clamp(c * shade) for c in colour)
-                    px += bytes((b, g, r, alpha))
-            out += struct.pack("<IIHH", len(px), index, w, h) + px
-            index += 1
-    assert index == 72 and len(out) == ITEM_SIZES[2], (index, len(out))
-    return bytes(out)
-
-
 def skin(width, height, size, colour_at):
     rows = [rgb24_row([colour_at(x, y) for x in range(width)]) for y in range(height)]
     return bmp(width, height, 24, rows, size)
@@ -211,7 +182,7 @@ def main():
     items = [
         animation(),
         document_icon(),
-        image_set(),
+        None,  # item 2, the UI images, is packed by the icon dump
         skin(700, 100, ITEM_SIZES[3], skin_blue),
         skin(700, 100, ITEM_SIZES[4], skin_bluesky),
         skin(149, 100, ITEM_SIZES[5], skin_flower),
@@ -220,6 +191,8 @@ def main():
         skin(149, 100, ITEM_SIZES[8], skin_painting),
     ]
     for name, size, data in zip(ITEM_NAMES, ITEM_SIZES, items):
+        if data is None:
+            continue
         assert len(data) == size, (name, len(data), size)
         with open(os.path.join(outdir, name), "wb") as f:
             f.write(data)

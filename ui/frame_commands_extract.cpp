@@ -17,8 +17,6 @@
 #include "ui/views/folder_tree_view.h"
 #include "ui/views/main_views.h"
 
-namespace {
-
 std::vector<TreeEntry*> SelectedFileListEntries() {
   std::vector<TreeEntry*> entries;
   CISOFileView* view = MainFileView();
@@ -28,6 +26,8 @@ std::vector<TreeEntry*> SelectedFileListEntries() {
   }
   return entries;
 }
+
+namespace {
 
 bool RootHasContent(const ImageDocument* doc) {
   if (doc->rootFolder == nullptr) return false;

@@ -28,11 +28,15 @@
 #include "core/settings.h"
 #include "core/temp_files.h"
 #include "operations/dialogs/qt_text.h"
+#include "ui/commands/command_registry.h"
 #include "ui/external_control/automation_requests.h"
 #include "ui/external_control/automation_server.h"
 #include "ui/language_menu.h"
-#include "ui/search/search_command.h"
+#include "ui/menus/menu_bar.h"
+#include "ui/menus/menu_builder.h"
+#include "ui/menus/menu_tables.h"
 #include "ui/navigation/navigation_commands.h"
+#include "ui/search/search_command.h"
 #include "ui/menu_translation.h"
 #include "ui/status_bar.h"
 #include "ui/ui_services.h"
@@ -84,13 +88,25 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("CMainFrame"));
   setAcceptDrops(true);
   ChooseIconTheme();
+  commands_ = new CommandRegistry(this);
   CreateClient();
-  CreateActions();
+  RegisterCommandTable();
   CreateBars();
   InstallMainViews(this);
   WireViewCommands();
+  WireContextMenus();
   InstallNavigation(this);
   InstallSearchCommand(this);
+  // Commands go to the view that last had the focus (the file list at start); every focus
+  // change may change what is enabled.
+  commands_->SetActiveView(Pane(FramePane::kFileList));
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    for (FramePane pane : {FramePane::kFolderTree, FramePane::kFileList, FramePane::kTrackPane}) {
+      QWidget* view = Pane(pane);
+      if (now != nullptr && view != nullptr && (now == view || view->isAncestorOf(now))) commands_->SetActiveView(view);
+    }
+    commands_->RequestRefresh();
+  });
   RegisterFrameServices();
   InstallDialogServices(this);
   PrepareTempWorkFolder();
@@ -195,113 +211,15 @@ int CMainFrame::GetFocusedPane() const {
 // ---------------------------------------------------------------------------------------------
 // Commands.
 
-QAction* CMainFrame::AddCommand(int commandId, const QString& text, std::function<void()> handler) {
-  auto* action = new QAction(text, this);
-  action->setProperty("englishText", text);
-  action->setData(commandId);
-  actions_[commandId] = action;
-  if (handler) handlers_[commandId] = std::move(handler);
-  connect(action, &QAction::triggered, this, [this, commandId] { RunCommand(commandId); });
-  return action;
-}
+QAction* CMainFrame::Action(int commandId) const { return commands_->Action(commandId); }
 
-QAction* CMainFrame::Action(int commandId) const {
-  const auto found = actions_.find(commandId);
-  return found != actions_.end() ? found->second : nullptr;
-}
-
-bool CMainFrame::RunCommand(int commandId) {
-  const auto handler = handlers_.find(commandId);
-  if (handler == handlers_.end() || !handler->second) return false;
-  if (const auto rule = enabledRules_.find(commandId); rule != enabledRules_.end() && rule->second && !rule->second()) {
-    return false;
-  }
-  // A copy: the handler may replace itself.
-  const std::function<void()> run = handler->second;
-  run();
-  UpdateCommandStates();
-  return true;
-}
+bool CMainFrame::RunCommand(int commandId) { return commands_->Execute(commandId); }
 
 void CMainFrame::SetCommandHandler(int commandId, std::function<void()> handler, std::function<bool()> enabled) {
-  handlers_[commandId] = std::move(handler);
-  if (enabled) {
-    enabledRules_[commandId] = std::move(enabled);
-  } else {
-    enabledRules_.erase(commandId);
-  }
-  UpdateCommandStates();
+  commands_->Register(commandId, std::move(handler), std::move(enabled));
 }
 
-void CMainFrame::UpdateCommandStates() {
-  for (const auto& [id, action] : actions_) {
-    const auto handler = handlers_.find(id);
-    bool enabled = handler != handlers_.end() && static_cast<bool>(handler->second);
-    if (enabled) {
-      if (const auto rule = enabledRules_.find(id); rule != enabledRules_.end() && rule->second) enabled = rule->second();
-    }
-    action->setEnabled(enabled);
-  }
-  if (QAction* action = Action(ID_VIEW_TOOLBAR)) action->setChecked(toolBarVisible_ != 0);
-  if (QAction* action = Action(ID_VIEW_EXPLORER_BAR)) action->setChecked(navigationBarVisible_ != 0);
-  if (QAction* action = Action(ID_VIEW_STATUS_BAR)) action->setChecked(statusBar_ != nullptr && !statusBar_->isHidden());
-  if (QAction* action = Action(ID_VIEW_FOLDERS)) action->setChecked(treePaneVisible_ != 0);
-}
-
-void CMainFrame::CreateActions() {
-  auto newCommand = [this](int id) { return [this, id] { OnFileNew(id); }; };
-  QAction* newButton = AddCommand(ID_FILE_NEW_TOOLBAR, ToQString(GetLangString(10, u"New")), newCommand(ID_FILE_NEW_TOOLBAR));
-  newButton->setIcon(ThemeIcon("document-new", QStyle::SP_FileIcon));
-  AddCommand(ID_FILE_NEW_ZIP, QStringLiteral("&Zip Archive"), newCommand(ID_FILE_NEW_ZIP));
-  AddCommand(ID_FILE_NEW_7Z, QStringLiteral("&7z Archive"), newCommand(ID_FILE_NEW_7Z));
-  for (int id : {ID_FILE_NEW_IMAGE, ID_FILE_NEW_DATA_DISC, ID_FILE_NEW_KVF, ID_FILE_NEW_XDI}) {
-    AddCommand(id, QString(), newCommand(id));
-  }
-  QAction* open = AddCommand(ID_FILE_OPEN, QStringLiteral("&Open..."), [this] { OnFileOpen(); });
-  open->setIcon(ThemeIcon("document-open", QStyle::SP_DialogOpenButton));
-  open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-  AddCommand(ID_FILE_CLOSE, QStringLiteral("&Close"), [this] { OnFileClose(); });
-  QAction* save = AddCommand(ID_FILE_SAVE, QStringLiteral("&Save"), [this] { OnFileSave(); });
-  save->setIcon(ThemeIcon("document-save", QStyle::SP_DialogSaveButton));
-  save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
-  enabledRules_[ID_FILE_SAVE] = [] {
-    return g_currentDocument != nullptr && !IsCurrentImageReadOnly() && g_currentDocument->modifiedMask != 0;
-  };
-  AddCommand(ID_FILE_SAVE_AS, QStringLiteral("Save &As..."), [this] { OnFileSaveAs(); });
-  enabledRules_[ID_FILE_SAVE_AS] = [] { return g_currentDocument != nullptr && !IsCurrentImageReadOnly(); };
-  AddCommand(ID_APP_EXIT, QStringLiteral("E&xit"), [this] { close(); });
-
-  QAction* toolbar = AddCommand(ID_VIEW_TOOLBAR, QStringLiteral("&Tool Bar"), [this] {
-    toolBarVisible_ = toolBarVisible_ ? 0 : 1;
-    UpdateBarsForView(1);
-  });
-  toolbar->setCheckable(true);
-  QAction* explorer = AddCommand(ID_VIEW_EXPLORER_BAR, QStringLiteral("&Explorer Bar"), [this] {
-    navigationBarVisible_ = navigationBarVisible_ ? 0 : 1;
-    // The folder tree is the explorer part of the window: it comes and goes with the bar.
-    ShowTreePane(navigationBarVisible_ != 0);
-    UpdateBarsForView(1);
-  });
-  explorer->setCheckable(true);
-  QAction* status = AddCommand(ID_VIEW_STATUS_BAR, QStringLiteral("&Status Bar"), [this] {
-    if (statusBar_ != nullptr) statusBar_->setVisible(statusBar_->isHidden());
-  });
-  status->setCheckable(true);
-  QAction* folders = AddCommand(ID_VIEW_FOLDERS, QStringLiteral("Folders"), [this] { ShowTreePane(treePaneVisible_ == 0); });
-  folders->setCheckable(true);
-
-  // Their handlers are set with the document commands (SetCommandHandler).
-  AddCommand(ID_ACTION_VIEW, QStringLiteral("&View"), {});
-  AddCommand(ID_VIEW_UP, QStringLiteral("Up"), {});
-  QAction* extract = AddCommand(ID_ACTION_EXTRACT, QStringLiteral("E&xtract..."), [this] { OnExtract(); });
-  extract->setIcon(ThemeIcon("go-down", QStyle::SP_ArrowDown));
-
-  // Handled by the views and editors; the keys reach them through OnShortcutKey, so these carry
-  // no shortcut of their own (a key must run its command once).
-  AddCommand(ID_EDIT_SELECT_ALL, QStringLiteral("Select A&ll\tCtrl+A"), {});
-  AddCommand(ID_EDIT_INVERT_SELECTION, QStringLiteral("&Invert Selection"), {});
-  AddCommand(ID_TRACK_SELECT_ALL, QStringLiteral("Select &All"), {});
-}
+void CMainFrame::UpdateCommandStates() { commands_->Refresh(); }
 
 void CMainFrame::ShowTreePane(bool visible) {
   treePaneVisible_ = visible ? 1 : 0;
@@ -313,70 +231,63 @@ void CMainFrame::ShowTreePane(bool visible) {
   upperSplitter_->setSizes({treeWidth, std::max(0, total - treeWidth)});
 }
 
-void CMainFrame::CreateBars() {
-  QMenuBar* bar = menuBar();
-  bar->setProperty("ctrlId", static_cast<int>(kMenuBarId));
-  QMenu* file = bar->addMenu(QStringLiteral("&File"));
-  QMenu* newMenu = file->addMenu(QStringLiteral("&New"));
-  newMenu->addAction(Action(ID_FILE_NEW_ZIP));
-  newMenu->addAction(Action(ID_FILE_NEW_7Z));
-  file->addAction(Action(ID_FILE_OPEN));
-  file->addAction(Action(ID_FILE_CLOSE));
-  file->addAction(Action(ID_FILE_SAVE));
-  file->addAction(Action(ID_FILE_SAVE_AS));
-  file->addSeparator();
-  file->addAction(Action(ID_APP_EXIT));
-  QMenu* view = bar->addMenu(QStringLiteral("&View"));
-  view->addAction(Action(ID_VIEW_TOOLBAR));
-  view->addAction(Action(ID_VIEW_EXPLORER_BAR));
-  view->addAction(Action(ID_VIEW_STATUS_BAR));
-  view->addSeparator();
-  view->addAction(Action(ID_EDIT_SELECT_ALL));
-  view->addAction(Action(ID_EDIT_INVERT_SELECTION));
-  view->addSeparator();
-  languageMenu_ = view->addMenu(ToQString(GetLangString(1800, u"Language")));
-  languageMenu_->menuAction()->setProperty("englishText", QStringLiteral("Language"));
-  BuildLanguageMenu(languageMenu_, this);
-  QMenu* action = bar->addMenu(QStringLiteral("&Action"));
-  action->addAction(Action(ID_ACTION_VIEW));
-  action->addAction(Action(ID_ACTION_EXTRACT));
-  // Editing, clipboard and About commands are registered with their handlers when they land;
-  // until then neither a menu item nor a key shows something that cannot run.
-  for (QMenu* menu : {file, view, action}) {
-    connect(menu, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
+void CMainFrame::CreateMenus() {
+  mainMenu_ = BuildMainMenu(*commands_, this);
+  const QList<QAction*> top = mainMenu_->actions();
+  if (top.size() > kLanguageMenuTopIndex && top[kLanguageMenuTopIndex]->menu() != nullptr) {
+    const QList<QAction*> options = top[kLanguageMenuTopIndex]->menu()->actions();
+    if (options.size() > kLanguageMenuPosition) languageMenu_ = options[kLanguageMenuPosition]->menu();
   }
+  BuildLanguageMenu(languageMenu_, this);
+  menuBar_ = new CMenuBar(this);
+  menuBar_->LoadMenuButtons(mainMenu_);
+  setMenuBar(menuBar_);
+  RebuildActionMenu();
+}
+
+void CMainFrame::CreateBars() {
+  CreateMenus();
+  QAction* newButton = Action(ID_FILE_NEW_TOOLBAR);
+  newButton->setIcon(ThemeIcon("document-new", QStyle::SP_FileIcon));
+  QAction* open = Action(ID_FILE_OPEN);
+  open->setIcon(ThemeIcon("document-open", QStyle::SP_DialogOpenButton));
+  open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  QAction* save = Action(ID_FILE_SAVE);
+  save->setIcon(ThemeIcon("document-save", QStyle::SP_DialogSaveButton));
+  save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+  QAction* extract = Action(ID_ACTION_EXTRACT);
+  extract->setIcon(ThemeIcon("go-down", QStyle::SP_ArrowDown));
+  for (QAction* action : {newButton, open, save, extract}) addAction(action);
 
   mainToolBar_ = addToolBar(QStringLiteral("Main"));
   mainToolBar_->setObjectName(QStringLiteral("mainToolBar"));
   mainToolBar_->setMovable(false);
   mainToolBar_->setFloatable(false);
   mainToolBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  mainToolBar_->addAction(Action(ID_FILE_NEW_TOOLBAR));
-  mainToolBar_->addAction(Action(ID_FILE_OPEN));
-  mainToolBar_->addAction(Action(ID_FILE_SAVE));
+  mainToolBar_->addAction(newButton);
+  mainToolBar_->addAction(open);
+  mainToolBar_->addAction(save);
   mainToolBar_->addSeparator();
-  mainToolBar_->addAction(Action(ID_ACTION_EXTRACT));
-  // The toolbar labels are the short ones; the menu keeps its own texts.
-  for (QAction* a : mainToolBar_->actions()) {
-    if (a->isSeparator()) continue;
-    a->setIconText(a->text().remove(QLatin1Char('&')).remove(QStringLiteral("...")));
-  }
-  Action(ID_FILE_OPEN)->setIconText(ToQString(GetLangString(20, u"Open")));
-  Action(ID_FILE_SAVE)->setIconText(ToQString(GetLangString(30, u"Save")));
+  mainToolBar_->addAction(extract);
+  LocalizeToolbarLabels();
 
   statusBar_ = new CMainStatusBar(this);
   setStatusBar(statusBar_);
-  for (QMenu* menu : bar->findChildren<QMenu*>()) menu->menuAction()->setProperty("englishText", menu->title());
-  TranslateMenu(bar, kMainMenuId, true);
 }
 
-void CMainFrame::RetranslateTexts() {
-  TranslateMenu(menuBar(), kMainMenuId, false);
-  if (languageMenu_ != nullptr) languageMenu_->setTitle(ToQString(GetLangString(1800, u"Language")));
+void CMainFrame::LocalizeToolbarLabels() {
   Action(ID_FILE_NEW_TOOLBAR)->setIconText(ToQString(GetLangString(10, u"New")));
   Action(ID_FILE_OPEN)->setIconText(ToQString(GetLangString(20, u"Open")));
   Action(ID_FILE_SAVE)->setIconText(ToQString(GetLangString(30, u"Save")));
   Action(ID_ACTION_EXTRACT)->setIconText(ToQString(GetLangString(50, u"Extract")));
+}
+
+void CMainFrame::RetranslateTexts() {
+  TranslateMenu(mainMenu_, kMainMenuId, false);
+  if (languageMenu_ != nullptr) languageMenu_->setTitle(ToQString(GetLangString(1800, u"Language")));
+  RebuildActionMenu();
+  if (menuBar_ != nullptr) menuBar_->LoadMenuButtons(mainMenu_);
+  LocalizeToolbarLabels();
   if (statusBar_ != nullptr) statusBar_->ScheduleUpdate();
   UpdateTitle();
 }
@@ -425,6 +336,7 @@ void CMainFrame::LayoutPanesForDocument() {
     HideCommentPane();
     onlyUpper();
   }
+  RebuildActionMenu();
 }
 
 void CMainFrame::ShowTracks(int mode) {

@@ -16,6 +16,9 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "ui/commands/command_ids.h"
 
 class QAction;
 class QSplitter;
@@ -24,43 +27,9 @@ class QMenu;
 class QMenuBar;
 class CMainStatusBar;
 class CAutomationServer;
-
-// Command ids of the frame.
-enum FrameCommand : int {
-  ID_FILE_NEW_TOOLBAR = 32836,
-  ID_FILE_NEW_ZIP = 33265,
-  ID_FILE_NEW_7Z = 33266,
-  ID_FILE_NEW_IMAGE = 33206,
-  ID_FILE_NEW_DATA_DISC = 33254,
-  ID_FILE_NEW_KVF = 33267,
-  ID_FILE_NEW_XDI = 33360,
-  ID_FILE_OPEN = 32846,
-  ID_FILE_CLOSE = 32838,
-  ID_FILE_SAVE = 32849,
-  ID_FILE_SAVE_AS = 32850,
-  ID_APP_EXIT = 57665,
-  ID_APP_ABOUT = 57664,
-  ID_VIEW_TOOLBAR = 59392,
-  ID_VIEW_EXPLORER_BAR = 32848,
-  ID_VIEW_STATUS_BAR = 59393,
-  ID_VIEW_FOLDERS = 32813,
-  ID_ACTION_EXTRACT = 32861,
-  ID_ACTION_VIEW = 32909,
-  ID_VIEW_UP = 32774,
-  ID_EDIT_SELECT_ALL = 32853,
-  ID_EDIT_INVERT_SELECTION = 32854,
-  ID_EDIT_COPY = 32956,
-  ID_EDIT_CUT = 33212,
-  ID_EDIT_PASTE = 32957,
-  ID_EDIT_DELETE = 32862,
-  ID_EDIT_RENAME = 32868,
-  ID_EDIT_VOLUME_LABEL = 32916,
-  ID_EDIT_NEW_FOLDER = 32915,
-  ID_TRACK_SELECT_ALL = 33221,
-  ID_TRACK_COPY = 33219,
-  ID_TRACK_PASTE = 33220,
-  ID_TRACK_EXTRACT = 33218,
-};
+class CMenuBar;
+class CommandRegistry;
+struct TreeEntry;
 
 // Control ids of the frame's own children.
 enum FrameControl : int {
@@ -108,20 +77,26 @@ class CMainFrame : public QMainWindow {
   void SetFocusWidget(FramePane pane, QWidget* control);
   CMainStatusBar* StatusBar() const { return statusBar_; }
 
-  // --- commands ---
-  // The action of a command id, null when the frame has none.
+  // --- commands (ui/commands/command_registry.h) ---
+  CommandRegistry& Commands() const { return *commands_; }
+  // The action of a command id (toolbars and tests show it).
   QAction* Action(int commandId) const;
-  // Runs a command by id as the menu would; true when the frame handles that id.
+  // Runs a command by id as the menu would; false when nothing handles it or it is disabled.
   bool RunCommand(int commandId);
-  // Adds a handler for a command id that the frame itself does not handle (views, dialogs).
+  // Registers (or replaces) the frame-level handler of a command id.
   void SetCommandHandler(int commandId, std::function<void()> handler,
                          std::function<bool()> enabled = {});
-  // An action for a command that another part of the window installs (its handler and rule
-  // come through SetCommandHandler); the frame enables it with its own.
-  QAction* AddExternalCommand(int commandId, const QString& text) { return AddCommand(commandId, text, {}); }
-  // Enables and checks the actions as their rules say (run before a menu opens, and after each
-  // document change).
+  // Runs every enable and check rule now (menus do this themselves when they open).
   void UpdateCommandStates();
+
+  // --- menus ---
+  // The main menu 128 (its items are the popups the menu bar shows) and the menu bar.
+  QMenu* MainMenu() const { return mainMenu_; }
+  CMenuBar* MenuBarControl() const { return menuBar_; }
+  // Keeps the Action menu's editing items in step with the document.
+  void RebuildActionMenu();
+  // Add or Change Password by whether the document has one.
+  void UpdatePasswordMenuTexts();
 
   // A file to open once the window is shown (the command line's file): the frame then starts
   // without a default document and stays disabled until the start-up timer has opened it.
@@ -187,9 +162,14 @@ class CMainFrame : public QMainWindow {
 
  private:
   void CreateClient();
-  void CreateActions();
+  void RegisterCommandTable();
+  void CreateMenus();
   void CreateBars();
-  QAction* AddCommand(int commandId, const QString& text, std::function<void()> handler);
+  void LocalizeToolbarLabels();
+  void RemoveDocumentPassword();
+  void DeleteInFocusedPane();
+  bool CanDeleteInFocusedPane();
+  void WireContextMenus();
   void RunPendingStartup();
   void StartTracing();
   void RefreshViews();
@@ -203,10 +183,11 @@ class CMainFrame : public QMainWindow {
   std::array<QPointer<QWidget>, 4> focusControls_{};
   QToolBar* mainToolBar_ = nullptr;
   QMenu* languageMenu_ = nullptr;
+  CommandRegistry* commands_ = nullptr;
+  QMenu* mainMenu_ = nullptr;
+  CMenuBar* menuBar_ = nullptr;
+  bool lastDeleteEnabled_ = false;
   CMainStatusBar* statusBar_ = nullptr;
-  std::map<int, QAction*> actions_;
-  std::map<int, std::function<void()>> handlers_;
-  std::map<int, std::function<bool()>> enabledRules_;
   std::u16string startupFile_;
   std::u16string tracingLogPath_;
   bool startupPending_ = false;
@@ -224,3 +205,6 @@ class CMainFrame : public QMainWindow {
 };
 
 extern CMainFrame* g_mainFrame;
+
+// The file list's selected entries, in list order.
+std::vector<TreeEntry*> SelectedFileListEntries();

@@ -1,5 +1,5 @@
 // The bundle built into the program unpacks to the very pictures resources/draw_pictures.py
-// draws (drawn again here and compared byte for byte), which `file` recognises as BMP and ICO;
+// and the icon dump make (made again here and compared byte for byte), which `file` recognises as BMP and ICO;
 // damaged or cut-off bundles keep the items before the damage and leave the rest null.
 #include <gtest/gtest.h>
 
@@ -65,6 +65,12 @@ class StartupBundle : public ::testing::Test {
 TEST_F(StartupBundle, UnpacksToThePicturesDrawn) {
   ASSERT_EQ(UnpackResourceBundle(), kBundleItemCount);
   std::string cmd = "python3 " VB_TEST_SOURCE_DIR "/../resources/draw_pictures.py '" + (dir_ / "src").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  // The UI images: drawn as icon files, then packed by the build's icon dump.
+  cmd = "python3 " VB_TEST_SOURCE_DIR "/../resources/draw_ui_images.py '" + (dir_ / "res").string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  cmd = std::string("'") + VB_ICON_DUMP + "' '" + (dir_ / "res").string() + "' '" + (dir_ / "src" / "item2.bin").string() +
+        "' '" + (dir_ / "icons.txt").string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 
   for (int i = 0; i < kBundleItemCount; ++i) {

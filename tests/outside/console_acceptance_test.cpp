@@ -169,6 +169,8 @@ TEST_F(ConsoleCommands, CreateArchivesReadByTheirTools) {
     args.insert(args.end(), {"-add", tree_.string(), "/"});
     RunOutcome created = Ztcmd(args);
     ASSERT_EQ(created.exitCode, 0) << created.out << created.err;
+    // The progress line is closed, so the shell's prompt does not follow "100%".
+    EXPECT_TRUE(created.out.ends_with("\r\n")) << created.out;
     std::vector<std::string> test = c.testCommand;
     test.push_back(archive.string());
     testsupport::ToolResult tested = RunTool(test);

@@ -15,6 +15,7 @@
 #include "support/fixture_tree.h"
 #include "support/tools.h"
 #include "ui/main_frame.h"
+#include "ui/menus/menu_tables.h"
 #include "ui/navigation/folder_history.h"
 #include "ui/navigation/navigation_commands.h"
 #include "ui/navigation/recent_files.h"
@@ -130,15 +131,16 @@ TEST_F(NavigationTest, BackForwardAndRecentFilesInTheWindow) {
   ASSERT_EQ(g_folderHistory.Count(), 4);
 
   frame.UpdateCommandStates();
-  EXPECT_FALSE(frame.Action(ID_NAV_FORWARD)->isEnabled());
-  ASSERT_TRUE(frame.RunCommand(ID_NAV_BACK));
+  EXPECT_FALSE(frame.Action(ID_GO_FORWARD)->isEnabled());
+  ASSERT_TRUE(frame.RunCommand(ID_GO_BACK));
   EXPECT_EQ(BuildEntryPath(g_currentDocument, g_currentFolder), u"\\one\\deep");
   EXPECT_EQ(g_folderHistory.Count(), 4) << "a history step is not recorded again";
-  EXPECT_TRUE(frame.Action(ID_NAV_FORWARD)->isEnabled());
+  frame.UpdateCommandStates();
+  EXPECT_TRUE(frame.Action(ID_GO_FORWARD)->isEnabled());
 
   // The Back drop-down lists the older entries; closing it without a choice leaves no mark.
   QMenu menu;
-  FillFolderHistoryMenu(&menu, ID_NAV_BACK, &frame);
+  FillFolderHistoryMenu(&menu, ID_GO_BACK, &frame);
   ASSERT_EQ(menu.actions().size(), 2);
   EXPECT_EQ(menu.actions()[1]->text(), QStringLiteral("\\"));
   EXPECT_FALSE(g_historyNavigating);
@@ -146,14 +148,13 @@ TEST_F(NavigationTest, BackForwardAndRecentFilesInTheWindow) {
   EXPECT_EQ(g_currentFolder, g_currentDocument->rootFolder);
   EXPECT_EQ(g_folderHistory.Pos(), 3);
 
-  ASSERT_TRUE(frame.RunCommand(ID_NAV_FORWARD));
+  ASSERT_TRUE(frame.RunCommand(ID_GO_FORWARD));
   EXPECT_EQ(BuildEntryPath(g_currentDocument, g_currentFolder), u"\\one");
 
   // The image is the newest recent file; "&" of its path shows as itself.
-  QMenu* recent = nullptr;
-  for (QMenu* m : frame.menuBar()->findChildren<QMenu*>()) {
-    if (m->menuAction()->property("englishText").toString() == QStringLiteral("Recent &Files")) recent = m;
-  }
+  QMenu* file = frame.MainMenu()->actions().first()->menu();
+  ASSERT_NE(file, nullptr);
+  QMenu* recent = file->actions()[kRecentFilesPosition]->menu();
   ASSERT_NE(recent, nullptr);
   ASSERT_FALSE(recent->actions().isEmpty());
   EXPECT_EQ(recent->actions()[0]->text().toStdString(), "&1 " + (dir_.path() / "nav && more.iso").string());

@@ -20,7 +20,7 @@
 #include "support/fixture_tree.h"
 #include "support/tools.h"
 #include "ui/main_frame.h"
-#include "ui/search/search_command.h"
+#include "ui/commands/command_ids.h"
 #include "ui/search/search_dialog.h"
 
 namespace fs = std::filesystem;
@@ -136,7 +136,7 @@ TEST_F(SearchDialogTest, ClosingDuringASearchEndsTheWalkFirstAndTheCommandRunsTh
     dialog->reject();
   });
   frame.UpdateCommandStates();
-  ASSERT_TRUE(frame.RunCommand(ID_ACTION_SEARCH));
+  ASSERT_TRUE(frame.RunCommand(ID_SEARCH));
   EXPECT_TRUE(shown);
 }
 

@@ -48,6 +48,18 @@ constexpr char kGermanSpec[] = R"({"records": [
   {"controls": [[1474, "Bitte das Kennwort eingeben:"]], "dialog": 256}
 ]})";
 
+// The first item of the menu or its submenus that runs the command.
+QAction* FindMenuItem(const QMenu* menu, int commandId) {
+  for (QAction* item : menu->actions()) {
+    if (item->menu() != nullptr) {
+      if (QAction* inner = FindMenuItem(item->menu(), commandId)) return inner;
+    } else if (!item->isSeparator() && item->data().toInt() == commandId) {
+      return item;
+    }
+  }
+  return nullptr;
+}
+
 class TranslationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,16 +116,22 @@ TEST_F(TranslationTest, MenusFollowTheLanguageAndComeBackInEnglish) {
       {top[0], "&Datei", "&File"},                        // by position key
       {top[1], "&Ansicht", "&View"},
       {top[2], "&Action", "&Action"},                     // not in the file: English
-      {frame_->Action(ID_FILE_OPEN), "&Öffnen...", "&Open..."},  // by command id
-      {frame_->Action(ID_ACTION_VIEW), "&Anzeigen", "&View"},     // the shared text 350
-      {frame_->Action(ID_FILE_CLOSE), "&Close", "&Close"},        // unknown id: English
+      {FindMenuItem(frame_->MainMenu(), ID_FILE_OPEN), "&Öffnen...", "&Open...\tCtrl+O"},  // by command id
+      {FindMenuItem(frame_->MainMenu(), ID_ACTION_VIEW), "&Anzeigen", "&View"},            // the shared text 350
+      {FindMenuItem(frame_->MainMenu(), ID_FILE_CLOSE), "&Close", "&Close"},               // unknown id: English
   };
-  for (const Case& c : cases) EXPECT_EQ(c.item->text().toStdString(), c.german);
+  for (const Case& c : cases) {
+    ASSERT_NE(c.item, nullptr) << c.english;
+    EXPECT_EQ(c.item->text().toStdString(), c.german);
+  }
 
-  // View > Language lists both languages, German checked; choosing English switches at once.
+  // Options > Language lists both languages, German checked; choosing English switches at once.
+  ASSERT_GE(top.size(), 5);
   QMenu* languages = nullptr;
-  for (QAction* item : top[1]->menu()->actions()) {
-    if (item->menu() != nullptr) languages = item->menu();
+  for (QAction* item : top[4]->menu()->actions()) {
+    if (item->menu() != nullptr && item->property("englishText").toString() == QStringLiteral("&Language")) {
+      languages = item->menu();
+    }
   }
   ASSERT_NE(languages, nullptr);
   QAction* english = nullptr;

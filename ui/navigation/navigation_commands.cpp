@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
-#include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -13,7 +12,10 @@
 #include "core/language.h"
 #include "operations/dialogs/qt_text.h"
 #include "operations/open_image_file.h"
+#include "ui/commands/command_registry.h"
 #include "ui/main_frame.h"
+#include "ui/menus/menu_builder.h"
+#include "ui/menus/menu_tables.h"
 #include "ui/navigation/folder_history.h"
 #include "ui/navigation/recent_files.h"
 #include "ui/views/file_list_view.h"
@@ -21,8 +23,6 @@
 #include "ui/views/main_views.h"
 
 namespace {
-
-QPointer<QMenu> g_recentMenu;
 
 // Shows a history entry without recording it again.
 void ShowHistoryEntry(const std::u16string& path) {
@@ -40,21 +40,26 @@ void RecordShownFolder(TreeFolder* folder) {
   g_folderHistory.Push(BuildEntryPath(doc, folder));
 }
 
+// The "Recent Files" popup of the File menu.
+QMenu* RecentFilesMenu(CMainFrame* frame) {
+  QMenu* main = frame->MainMenu();
+  if (main == nullptr || main->actions().isEmpty() || main->actions().first()->menu() == nullptr) return nullptr;
+  const QList<QAction*> items = main->actions().first()->menu()->actions();
+  return kRecentFilesPosition < items.size() ? items[kRecentFilesPosition]->menu() : nullptr;
+}
+
 void RebuildRecentFilesMenu(CMainFrame* frame) {
-  if (g_recentMenu == nullptr) return;
-  g_recentMenu->clear();
+  QMenu* menu = RecentFilesMenu(frame);
+  if (menu == nullptr) return;
+  menu->clear();
   const auto& items = g_recentFiles.Items();
   if (items.empty()) {
-    QAction* none = g_recentMenu->addAction(ToQString(GetLangString(1750, u"<None>")));
-    none->setData(static_cast<int>(ID_FILE_RECENT_FIRST));
-    none->setEnabled(false);
+    AddCommandItem(menu, frame->Commands(), ID_FILE_RECENT_FIRST, ToQString(GetLangString(1750, u"<None>")));
     return;
   }
   for (int i = 0; i < static_cast<int>(items.size()); ++i) {
-    const int id = ID_FILE_RECENT_FIRST + i;
-    QAction* item = g_recentMenu->addAction(ToQString(RecentFileMenuText(i, items[static_cast<size_t>(i)])));
-    item->setData(id);
-    QObject::connect(item, &QAction::triggered, frame, [frame, id] { frame->RunCommand(id); });
+    AddCommandItem(menu, frame->Commands(), ID_FILE_RECENT_FIRST + i,
+                   ToQString(RecentFileMenuText(i, items[static_cast<size_t>(i)])));
   }
 }
 
@@ -92,12 +97,9 @@ void FillFolderHistoryMenu(QMenu* menu, int direction, CMainFrame* frame) {
   // The mark is set only when an entry is chosen, so a drop-down closed without a choice leaves
   // the next folder shown recorded as usual.
   auto add = [menu, frame](int index) {
-    const int id = ID_NAV_HISTORY_FIRST + index;
-    QAction* item = menu->addAction(ToQString(g_folderHistory.At(index)));
-    item->setData(id);
-    QObject::connect(item, &QAction::triggered, frame, [frame, id] { frame->RunCommand(id); });
+    AddCommandItem(menu, frame->Commands(), ID_HISTORY_FIRST + index, ToQString(g_folderHistory.At(index)));
   };
-  if (direction == ID_NAV_BACK) {
+  if (direction == ID_GO_BACK) {
     for (int i = g_folderHistory.Pos() + 1; i < g_folderHistory.Count(); ++i) add(i);
   } else {
     for (int i = g_folderHistory.Pos() - 1; i >= 0; --i) add(i);
@@ -118,38 +120,30 @@ void ForgetRecentFile(std::u16string_view path) {
 
 void InstallNavigation(CMainFrame* frame) {
   g_addRecentFile = &NoteRecentFile;
-  QAction* back = frame->AddExternalCommand(ID_NAV_BACK, QStringLiteral("Back"));
-  QAction* forward = frame->AddExternalCommand(ID_NAV_FORWARD, QStringLiteral("Forward"));
+  QAction* back = frame->Commands().Action(ID_GO_BACK);
+  QAction* forward = frame->Commands().Action(ID_GO_FORWARD);
+  back->setText(QStringLiteral("Back"));
+  forward->setText(QStringLiteral("Forward"));
   back->setIcon(QIcon::fromTheme(QStringLiteral("go-previous")));
   forward->setIcon(QIcon::fromTheme(QStringLiteral("go-next")));
   frame->SetCommandHandler(
-      ID_NAV_BACK, [] { ShowHistoryEntry(g_folderHistory.Back(1)); }, [] { return g_folderHistory.BackCount() != 0; });
+      ID_GO_BACK, [] { ShowHistoryEntry(g_folderHistory.Back(1)); }, [] { return g_folderHistory.BackCount() != 0; });
   frame->SetCommandHandler(
-      ID_NAV_FORWARD, [] { ShowHistoryEntry(g_folderHistory.Forward(1)); }, [] { return g_folderHistory.Pos() != 0; });
-  for (int i = 0; i < FolderHistory::kCapacity; ++i) {
+      ID_GO_FORWARD, [] { ShowHistoryEntry(g_folderHistory.Forward(1)); }, [] { return g_folderHistory.Pos() != 0; });
+  for (int i = 0; i <= ID_HISTORY_LAST - ID_HISTORY_FIRST; ++i) {
     frame->SetCommandHandler(
-        ID_NAV_HISTORY_FIRST + i, [i] { ShowHistoryEntry(g_folderHistory.SetPos(i)); },
+        ID_HISTORY_FIRST + i, [i] { ShowHistoryEntry(g_folderHistory.SetPos(i)); },
         [i] { return i < g_folderHistory.Count(); });
   }
-  for (int i = 0; i < RecentFiles::kCapacity; ++i) {
+  for (int i = 0; i <= ID_FILE_RECENT_LAST - ID_FILE_RECENT_FIRST; ++i) {
     frame->SetCommandHandler(
         ID_FILE_RECENT_FIRST + i, [frame, i] { OpenRecentFile(frame, i); },
         [i] { return i < static_cast<int>(g_recentFiles.Items().size()); });
   }
   if (auto* bar = frame->findChild<QToolBar*>(QStringLiteral("mainToolBar"))) {
     bar->addSeparator();
-    AddHistoryButton(bar, back, ID_NAV_BACK, frame);
-    AddHistoryButton(bar, forward, ID_NAV_FORWARD, frame);
-  }
-  // "Recent Files" sits in the File menu above Exit.
-  const QList<QAction*> menus = frame->menuBar()->actions();
-  if (!menus.isEmpty() && menus.first()->menu() != nullptr) {
-    QMenu* file = menus.first()->menu();
-    QAction* exit = frame->Action(ID_APP_EXIT);
-    g_recentMenu = new QMenu(QStringLiteral("Recent &Files"), file);
-    g_recentMenu->menuAction()->setProperty("englishText", QStringLiteral("Recent &Files"));
-    file->insertMenu(exit, g_recentMenu);
-    file->insertSeparator(exit);
+    AddHistoryButton(bar, back, ID_GO_BACK, frame);
+    AddHistoryButton(bar, forward, ID_GO_FORWARD, frame);
   }
   g_recentFiles.Load();
   RebuildRecentFilesMenu(frame);

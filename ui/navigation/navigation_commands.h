@@ -4,17 +4,13 @@
 
 #include <string_view>
 
+#include "ui/commands/command_ids.h"
+
 class CMainFrame;
 
-enum NavigationCommand : int {
-  ID_NAV_BACK = 32772,
-  ID_NAV_FORWARD = 32773,
-  ID_NAV_HISTORY_FIRST = 32815,  // .. + 7: the entries of the history drop-downs
-  ID_FILE_RECENT_FIRST = 32841,  // .. + 3: the recent files
-};
-
-// Creates the commands, the toolbar buttons with their drop-downs and the Recent Files menu,
-// loads the recent files and records each folder the file list shows.
+// Registers the handlers of Back, Forward, the history entries and the recent files, puts Back
+// and Forward with their drop-downs on the main toolbar, fills the Recent Files menu, and
+// records each folder the file list shows.
 void InstallNavigation(CMainFrame* frame);
 // A document was opened, created or closed: the folder history starts anew.
 void ClearFolderHistory();

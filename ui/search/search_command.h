@@ -1,9 +1,7 @@
-// The frame's "Search in archive..." command (33362), in the Action menu: the search dialog,
-// modal, for a document with a file tree.
+// The handler of the frame's "Search in archive..." command: the search dialog, modal, for a
+// document with a file tree.
 #pragma once
 
 class CMainFrame;
-
-inline constexpr int ID_ACTION_SEARCH = 33362;
 
 void InstallSearchCommand(CMainFrame* frame);

@@ -1,0 +1,76 @@
+#include "ui/menus/context_menus.h"
+
+#include <QCursor>
+#include <QToolBar>
+#include <QToolButton>
+#include <memory>
+
+#include "ui/commands/command_ids.h"
+#include "ui/commands/command_registry.h"
+#include "ui/main_frame.h"
+#include "ui/menus/menu_builder.h"
+#include "ui/menus/menu_tables.h"
+
+bool g_searchDialogOpen = false;
+
+namespace {
+
+// The lower-left corner of the button that shows the command, else the cursor.
+QPoint BelowButton(CMainFrame* frame, int commandId) {
+  QAction* action = frame->Commands().FindAction(commandId);
+  if (action != nullptr) {
+    for (QToolBar* bar : frame->findChildren<QToolBar*>()) {
+      QWidget* button = bar->widgetForAction(action);
+      if (button != nullptr && button->isVisible()) return button->mapToGlobal(button->rect().bottomLeft());
+    }
+  }
+  return QCursor::pos();
+}
+
+void Track(QMenu* built, const QPoint& at) {
+  const std::unique_ptr<QMenu> menu(built);
+  if (menu != nullptr && !menu->isEmpty()) menu->exec(at);
+}
+
+}  // namespace
+
+void ShowNewDocumentMenu(CMainFrame* frame) {
+  Track(BuildNewDocumentMenu(frame->Commands(), frame->MainMenu(), frame), BelowButton(frame, ID_FILE_NEW_TOOLBAR));
+}
+
+void ShowAddMenu(CMainFrame* frame) {
+  Track(BuildAddMenu(frame->Commands(), g_viewKind, frame), BelowButton(frame, ID_ADD_TOOLBAR));
+}
+
+void ShowViewStyleMenu(CMainFrame* frame) {
+  Track(BuildViewStyleMenu(frame->Commands(), frame), BelowButton(frame, ID_VIEW_STYLE_MENU));
+}
+
+void ShowTrackViewStyleMenu(CMainFrame* frame) {
+  Track(BuildTrackViewStyleMenu(frame->Commands(), frame), BelowButton(frame, ID_TRACK_VIEW_STYLE_MENU));
+}
+
+void ShowItemContextMenu(CMainFrame* frame, bool isFolder, const QPoint& globalPos) {
+  Track(BuildItemContextMenu(frame->Commands(), isFolder, g_searchDialogOpen, frame), globalPos);
+}
+
+void ShowFileListBackgroundMenu(CMainFrame* frame, const QPoint& globalPos) {
+  Track(BuildFileListBackgroundMenu(frame->Commands(), frame), globalPos);
+}
+
+void ShowTreeContextMenu(CMainFrame* frame, const QPoint& globalPos) {
+  Track(BuildTreeContextMenu(frame->Commands(), frame), globalPos);
+}
+
+void ShowTrackListBackgroundMenu(CMainFrame* frame, int mode, const QPoint& globalPos) {
+  Track(BuildTrackListBackgroundMenu(frame->Commands(), mode, frame), globalPos);
+}
+
+void ShowPopupMenu(CMainFrame* frame, int menuId, const QPoint& globalPos) {
+  Track(BuildTrackItemMenu(frame->Commands(), menuId, frame), globalPos);
+}
+
+void ShowPasswordMenu(CMainFrame* frame, int x, int y) {
+  const QPoint at = x == -1 ? BelowButton(frame, ID_PASSWORD_MENU) : QPoint(x, y);
+  Track(BuildPasswordMenu(frame->Commands(), frame), at);
+}
