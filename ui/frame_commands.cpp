@@ -19,6 +19,7 @@
 #include "operations/save_document.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
+#include "ui/editing/clipboard_commands.h"
 #include "ui/navigation/navigation_commands.h"
 #include "ui/external_control/automation_requests.h"
 #include "ui/save_as_filter.h"
@@ -126,6 +127,7 @@ int CMainFrame::OpenDocument(std::u16string_view path) {
 
 void CMainFrame::CloseDocument() {
   ClearFolderHistory();
+  if (g_currentDocument != nullptr) ForgetClipboardItems();
   if (g_currentDocument != nullptr) {
     StopPlayback();
     // The views let go of every entry before the document's tree is freed.

@@ -1,4 +1,5 @@
 #include "ui/views/view_services.h"
+#include "ui/editing/clipboard_commands.h"
 #include "ui/navigation/navigation_commands.h"
 
 #include <QApplication>
@@ -124,3 +125,7 @@ void UiViewServices::RefreshLanguageTexts() {
 }
 
 void UiViewServices::RemoveRecentFile(std::u16string_view path) { ForgetRecentFile(path); }
+
+void UiViewServices::DetachClipboardItem(TreeEntry* entry, TreeFolder* folder, int /*index*/) {
+  DetachFromClipboard(entry, folder);
+}
