@@ -30,6 +30,7 @@
 #include "operations/dialogs/qt_text.h"
 #include "ui/commands/command_registry.h"
 #include "ui/editing/clipboard_commands.h"
+#include "ui/editing/drop_target.h"
 #include "ui/external_control/automation_requests.h"
 #include "ui/external_control/automation_server.h"
 #include "ui/language_menu.h"
@@ -99,6 +100,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   InstallNavigation(this);
   InstallSearchCommand(this);
   InstallClipboardCommands(this);
+  InstallDropTargets(this);
   // Commands go to the view that last had the focus (the file list at start); every focus
   // change may change what is enabled.
   commands_->SetActiveView(Pane(FramePane::kFileList));

@@ -3,12 +3,17 @@
 // bsdtar's and written once however often asked, a cut folder moving inside the document, and a
 // paste into the folder the items came from refused with its message.
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QTableView>
 #include <QClipboard>
 #include <QMimeData>
 #include <QUrl>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -169,6 +174,56 @@ TEST_F(ClipboardTest, ACutFolderMovesAndAPasteIntoItsOwnFolderIsRefused) {
   SelectRows({});
   (void)frame->RunCommand(ID_EDIT_COPY);
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));
+}
+
+// A folder of 2,000 files with non-ASCII names dropped from outside with Shift held down (which a
+// file manager reads as "move"): everything is added, and the saved image lists as find does.
+TEST_F(ClipboardTest, DroppedFolderIsAddedWhateverTheModifiersAndSavesAsFindLists) {
+  const fs::path outside = dir.path() / "drop" / "Gr\u00fc\u00dfe";
+  for (int folder = 0; folder < 20; ++folder) {
+    const fs::path sub = outside / ("\u00e9t\u00e9-" + std::to_string(folder));
+    fs::create_directories(sub);
+    for (int file = 0; file < 100; ++file) testsupport::WriteFileBytes(sub / ("f\u00f8" + std::to_string(file) + ".txt"), "x");
+  }
+  frame->CloseDocument();
+  frame->NewImageDocument(u"", false);
+  QAbstractItemView* view = MainFileView()->List()->DetailsView();
+  auto* data = new QMimeData;
+  data->setUrls({QUrl::fromLocalFile(QString::fromStdString(outside.string()))});
+  QDragEnterEvent enter(QPoint(5, 200), Qt::MoveAction | Qt::CopyAction, data, Qt::NoButton, Qt::ShiftModifier);
+  QApplication::sendEvent(view->viewport(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(5, 200), Qt::MoveAction | Qt::CopyAction, data, Qt::NoButton, Qt::ShiftModifier);
+  QApplication::sendEvent(view->viewport(), &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  QCoreApplication::processEvents();
+  delete data;
+  const fs::path image = dir.path() / "dropped.iso";
+  ASSERT_EQ(SaveDocument(U16(image.string()), -1), 0);
+  const auto listed = testsupport::RunTool({"isoinfo", "-J", "-j", "iso8859-1", "-f", "-i", image.string()});
+  ASSERT_EQ(listed.exitCode, 0) << listed.errors;
+  std::set<std::string> ours, theirs;
+  std::istringstream a(listed.output);
+  // This isoinfo knows no UTF-8: its Latin-1 lines are turned into UTF-8 to meet find's.
+  for (std::string line; std::getline(a, line);) {
+    std::string utf8;
+    for (const unsigned char c : line) {
+      if (c < 0x80) {
+        utf8 += static_cast<char>(c);
+      } else {
+        utf8 += static_cast<char>(0xC0 | (c >> 6));
+        utf8 += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    ours.insert(utf8);
+  }
+  const auto findOut = testsupport::RunTool({"find", outside.string()});
+  ASSERT_EQ(findOut.exitCode, 0) << findOut.errors;
+  const std::string base = outside.parent_path().string();
+  std::istringstream b(findOut.output);
+  for (std::string line; std::getline(b, line);) theirs.insert(line.substr(base.size()));
+  EXPECT_EQ(theirs.size(), 2021u);
+  EXPECT_EQ(ours, theirs);
 }
 
 }  // namespace

@@ -113,7 +113,10 @@ void CopyOrMoveItems(CItemDataSource* source, TreeFolder* target) {
   if (move && source->Items().empty()) QApplication::clipboard()->clear();
 }
 
-void AddDiskFiles(const QList<QUrl>& urls, TreeFolder* target) {
+}  // namespace
+
+void AddDroppedFiles(const QList<QUrl>& urls, TreeFolder* target) {
+  if (!Editable() || target == nullptr) return;
   // Nothing is added while another operation runs on the document.
   if (g_progressWindow.load() != nullptr) return;
   bool arrived = false;
@@ -128,6 +131,8 @@ void AddDiskFiles(const QList<QUrl>& urls, TreeFolder* target) {
   RefreshAfterEdit(target, nullptr);
   if (arrived) SetDocumentModified(kModifiedEntries);
 }
+
+namespace {
 
 TreeFolder* PasteTarget(CMainFrame* frame) {
   if (frame->GetFocusedPane() == kPaneTree) {
@@ -163,7 +168,7 @@ void PasteFromClipboard(CMainFrame* frame) {
     return;
   }
   const QMimeData* data = QApplication::clipboard()->mimeData();
-  if (data != nullptr && data->hasUrls()) AddDiskFiles(data->urls(), target);
+  if (data != nullptr && data->hasUrls()) AddDroppedFiles(data->urls(), target);
 }
 
 void DetachFromClipboard(const TreeEntry* entry, const TreeFolder* folder) {

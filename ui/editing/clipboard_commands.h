@@ -3,6 +3,9 @@
 // or moved inside it, files of other programs are added from disk).
 #pragma once
 
+#include <QList>
+#include <QUrl>
+
 class CMainFrame;
 struct TreeEntry;
 struct TreeFolder;
@@ -11,6 +14,8 @@ void InstallClipboardCommands(CMainFrame* frame);
 // cut: items leave their folder when pasted.
 void CopyToClipboard(CMainFrame* frame, bool cut);
 void PasteFromClipboard(CMainFrame* frame);
+// Disk files dropped or pasted into a folder of the document (local files only).
+void AddDroppedFiles(const QList<QUrl>& urls, TreeFolder* target);
 // The tree deletes or moves an entry or a folder: the clipboard lets go of it.
 void DetachFromClipboard(const TreeEntry* entry, const TreeFolder* folder);
 // The document closes: the clipboard's items are gone with it.
