@@ -1,6 +1,9 @@
 #include "ui/navigation/navigation_commands.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QThread>
+#include <functional>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
@@ -108,14 +111,33 @@ void FillFolderHistoryMenu(QMenu* menu, int direction, CMainFrame* frame) {
 
 void ClearFolderHistory() { g_folderHistory.Clear(); }
 
+namespace {
+
+// Opening and reading report to the list from job threads too: the list and its menu change on
+// the UI thread only.
+void OnUiThread(std::function<void()> change) {
+  if (QCoreApplication::instance() == nullptr) return;
+  if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+    change();
+  } else {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(change), Qt::QueuedConnection);
+  }
+}
+
+}  // namespace
+
 void NoteRecentFile(std::u16string_view path) {
-  g_recentFiles.Add(path);
-  if (g_mainFrame != nullptr) RebuildRecentFilesMenu(g_mainFrame);
+  OnUiThread([copy = std::u16string(path)] {
+    g_recentFiles.Add(copy);
+    if (g_mainFrame != nullptr) RebuildRecentFilesMenu(g_mainFrame);
+  });
 }
 
 void ForgetRecentFile(std::u16string_view path) {
-  g_recentFiles.Remove(path);
-  if (g_mainFrame != nullptr) RebuildRecentFilesMenu(g_mainFrame);
+  OnUiThread([copy = std::u16string(path)] {
+    g_recentFiles.Remove(copy);
+    if (g_mainFrame != nullptr) RebuildRecentFilesMenu(g_mainFrame);
+  });
 }
 
 void InstallNavigation(CMainFrame* frame) {
