@@ -19,6 +19,9 @@
 #include "operations/save_document.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
+#include "ui/editing/clipboard_commands.h"
+#include "ui/navigation/navigation_commands.h"
+#include "ui/external_control/automation_requests.h"
 #include "ui/save_as_filter.h"
 #include "ui/status_bar.h"
 #include "ui/ui_services.h"
@@ -113,6 +116,7 @@ int CMainFrame::OpenDocument(std::u16string_view path) {
     }
     g_currentFolder = doc->rootFolder;
     newDocumentName_.clear();
+    ClearFolderHistory();
     RefreshViews();
     ShowDirectoryReadWarnings(doc->imagePath, doc->readWarnings);
   }
@@ -122,6 +126,8 @@ int CMainFrame::OpenDocument(std::u16string_view path) {
 }
 
 void CMainFrame::CloseDocument() {
+  ClearFolderHistory();
+  if (g_currentDocument != nullptr) ForgetClipboardItems();
   if (g_currentDocument != nullptr) {
     StopPlayback();
     // The views let go of every entry before the document's tree is freed.
@@ -144,6 +150,7 @@ bool AdoptNewDocument(CMainFrame* frame, ImageDocument* doc, std::u16string_view
   *nameField = NewDocumentNameFor(doc, name);
   g_currentDocument = doc;
   g_currentFolder = doc->rootFolder;
+  ClearFolderHistory();
   (void)frame;
   return true;
 }
@@ -304,6 +311,7 @@ void CMainFrame::OnFileOpen() {
   ClearDocumentModified();
   UpdateBarsForView(0);
   g_automation = 0;
+  ClearAutomationFlag();
 }
 
 void CMainFrame::OnFileClose() {
@@ -336,6 +344,7 @@ void CMainFrame::OnFileSaveAs() {
   std::u16string saved;
   const bool ok = SaveDocumentAs(&saved);
   g_automation = 0;
+  ClearAutomationFlag();
   if (!ok) return;
   ReopenSaved(this, saved);
 }

@@ -10,6 +10,7 @@
 #include "operations/extraction_engine.h"
 #include "operations/selected_items.h"
 #include "ui/main_frame.h"
+#include "ui/external_control/automation_requests.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
 #include "ui/views/file_list_view.h"
@@ -69,6 +70,7 @@ void CMainFrame::OnExtract() {
   if (tree != nullptr) tree->ClearContextItem();
   ClearStatusText();
   g_automation = 0;
+  ClearAutomationFlag();
 }
 
 void CMainFrame::WireViewCommands() {

@@ -31,11 +31,17 @@
 #include "ui/commands/command_registry.h"
 #include "ui/commands/playback_control.h"
 #include "ui/frame_commands_disc.h"
+#include "ui/editing/clipboard_commands.h"
+#include "ui/editing/drop_target.h"
+#include "ui/external_control/automation_requests.h"
+#include "ui/external_control/automation_server.h"
 #include "ui/language_menu.h"
 #include "ui/menus/menu_bar.h"
 #include "ui/menus/menu_builder.h"
 #include "ui/menus/menu_tables.h"
 #include "ui/skin/ui_images.h"
+#include "ui/navigation/navigation_commands.h"
+#include "ui/search/search_command.h"
 #include "ui/menu_translation.h"
 #include "ui/status_bar.h"
 #include "ui/task_runner.h"
@@ -101,6 +107,10 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   WireViewCommands();
   BindToolBars();
   WireContextMenus();
+  InstallNavigation(this);
+  InstallSearchCommand(this);
+  InstallClipboardCommands(this);
+  InstallDropTargets(this);
   // Commands go to the view that last had the focus (the file list at start); every focus
   // change may change what is enabled.
   commands_->SetActiveView(Pane(FramePane::kFileList));
@@ -118,7 +128,10 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   PrepareTempWorkFolder();
   InstallWorkFolderCleanup();
   NewDefaultDocument();
+  madeDefaultDocument_ = g_currentDocument != nullptr;
   ClearDocumentModified();
+  automationServer_ = new CAutomationServer(this);
+  (void)automationServer_->Start();
   UpdateBarsForView(1);
   UpdateTitle();
   UpdateCommandStates();
@@ -413,6 +426,8 @@ void CMainFrame::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (firstShow_) {
     firstShow_ = false;
+    // A controller learns from the readiness counter that the window is there and painted.
+    if (madeDefaultDocument_) NoteDefaultDocumentMade();
     // The tree column starts 220 pixels wide once the frame has its real width.
     if (treePaneVisible_ != 0) {
       const int total = std::max(upperSplitter_->width(), kTreePaneWidth * 2);
@@ -420,6 +435,14 @@ void CMainFrame::showEvent(QShowEvent* event) {
     }
     if (startupPending_) setEnabled(false);
     QTimer::singleShot(10, this, [this] { RunPendingStartup(); });
+  }
+}
+
+void CMainFrame::paintEvent(QPaintEvent* event) {
+  QMainWindow::paintEvent(event);
+  if (!painted_) {
+    painted_ = true;
+    NoteFramePainted();
   }
 }
 

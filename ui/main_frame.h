@@ -30,6 +30,7 @@ class CPaneSplitterWnd;
 class QMenu;
 class QMenuBar;
 class CMainStatusBar;
+class CAutomationServer;
 class CMenuBar;
 class CommandRegistry;
 class PlaybackControl;
@@ -168,6 +169,7 @@ class CMainFrame : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -216,6 +218,9 @@ class CMainFrame : public QMainWindow {
   int opening_ = 0;
   int keySourcePane_ = 0;
   bool startupDone_ = false;
+  bool painted_ = false;
+  bool madeDefaultDocument_ = false;
+  CAutomationServer* automationServer_ = nullptr;  // owned as a child
 };
 
 extern CMainFrame* g_mainFrame;

@@ -10,10 +10,10 @@ class CHistoryList {
  public:
   CHistoryList(std::u16string prefix, int capacity);
 
-  // Reads the stored entries, skipping empty and missing ones.
+  // Reads the stored entries up to the first missing or empty one.
   void Load();
-  // Puts `text` first (an equal entry in other letter case is removed), drops the oldest when
-  // full, and writes the list back.
+  // Puts `text` first (an equal entry is removed; disk paths compare exactly, so a path in other
+  // letter case is another folder), drops the oldest when full, and writes the list back.
   void AddItem(std::u16string_view text);
   const std::vector<std::u16string>& Items() const { return items_; }
 

@@ -475,10 +475,14 @@ TEST_F(DialogsTest, ExtractPathHistoryKeepsEightNewestFirstWithoutDuplicates) {
   after.Load();
   ASSERT_EQ(after.Items().size(), 8u);
   EXPECT_EQ(after.Items()[0], u"/TMP/P3");
+  // Another letter case is another folder here: both stay.
   EXPECT_EQ(std::count_if(after.Items().begin(), after.Items().end(),
                           [](const std::u16string& s) { return s == u"/tmp/p3"; }),
-            0);
+            1);
   EXPECT_EQ(after.Items()[1], u"/tmp/p9");
+  after.AddItem(u"/tmp/p9");
+  EXPECT_EQ(after.Items()[0], u"/tmp/p9");
+  EXPECT_EQ(after.Items()[1], u"/TMP/P3");
 }
 
 TEST_F(DialogsTest, WholeDocumentExtractionChecksAllFilesAndOptionsReachTheEngine) {

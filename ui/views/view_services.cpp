@@ -1,4 +1,6 @@
 #include "ui/views/view_services.h"
+#include "ui/editing/clipboard_commands.h"
+#include "ui/navigation/navigation_commands.h"
 
 #include <QApplication>
 
@@ -125,4 +127,10 @@ void UiViewServices::RefreshLanguageTexts() {
 
 void UiViewServices::StopPlayback() {
   if (g_mainFrame != nullptr) g_mainFrame->Playback().StopPlayback();
+}
+
+void UiViewServices::RemoveRecentFile(std::u16string_view path) { ForgetRecentFile(path); }
+
+void UiViewServices::DetachClipboardItem(TreeEntry* entry, TreeFolder* folder, int /*index*/) {
+  DetachFromClipboard(entry, folder);
 }

@@ -23,6 +23,8 @@ class UiViewServices : public FrameViewServices {
   void UpdateTrackPauseColumn(DiscLayout* layout) override;
   void RefreshLanguageTexts() override;
   void StopPlayback() override;
+  void RemoveRecentFile(std::u16string_view path) override;
+  void DetachClipboardItem(TreeEntry* entry, TreeFolder* folder, int index) override;
 
  private:
   int suspendDepth_ = 0;

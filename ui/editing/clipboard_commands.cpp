@@ -1,0 +1,190 @@
+#include "ui/editing/clipboard_commands.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QUrl>
+#include <vector>
+
+#include "core/add_files.h"
+#include "core/directory_tree.h"
+#include "core/document_edit.h"
+#include "core/errors.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/prompts.h"
+#include "core/services.h"
+#include "operations/dialogs/qt_text.h"
+#include "ui/commands/command_ids.h"
+#include "ui/editing/item_data_source.h"
+#include "ui/main_frame.h"
+#include "ui/views/file_list_ctrl.h"
+#include "ui/views/file_list_model.h"
+#include "ui/views/file_list_view.h"
+#include "ui/views/folder_tree_view.h"
+#include "ui/views/list_state.h"
+#include "ui/views/main_views.h"
+
+namespace {
+
+constexpr int kPaneTree = 1;
+
+bool Editable() {
+  ImageDocument* doc = g_currentDocument;
+  return doc != nullptr && doc->readOnly == 0 && CurrentImageSupports(kSupportsFileTree) != 0;
+}
+
+bool HasTree() { return g_currentDocument != nullptr && CurrentImageSupports(kSupportsFileTree) != 0; }
+
+std::vector<TreeEntry*> SelectedListEntries() {
+  std::vector<TreeEntry*> entries;
+  CISOFileView* view = MainFileView();
+  if (view == nullptr) return entries;
+  for (int row : view->List()->SelectedRows()) {
+    if (TreeEntry* entry = view->List()->Model()->EntryAt(row)) entries.push_back(entry);
+  }
+  return entries;
+}
+
+bool HasVideoCdItem(const std::vector<TreeEntry*>& entries) {
+  for (const TreeEntry* entry : entries) {
+    if (IsVideoCdStructureItem(g_currentDocument, entry)) return true;
+  }
+  return false;
+}
+
+// What Copy and Cut would take: the tree's folder when the tree has the focus, else the rows.
+bool CanCopy(CMainFrame* frame, bool cut) {
+  if (!HasTree() || (cut && !Editable())) return false;
+  if (frame->GetFocusedPane() == kPaneTree) {
+    CISOTreeView* tree = MainTreeView();
+    TreeFolder* folder = tree != nullptr ? tree->SelectedFolder() : nullptr;
+    return folder != nullptr && folder->ownEntry != nullptr && !IsVideoCdStructureItem(g_currentDocument, folder->ownEntry);
+  }
+  const std::vector<TreeEntry*> rows = SelectedListEntries();
+  return !rows.empty() && !HasVideoCdItem(rows);
+}
+
+bool ClipboardOffersFiles() {
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  return data != nullptr && (ClipboardSource() != nullptr || data->hasUrls());
+}
+
+void RefreshAfterEdit(TreeFolder* target, TreeFolder* source) {
+  if (CISOTreeView* tree = MainTreeView()) {
+    tree->RebuildSubfolders(target);
+    if (source != nullptr && source != target) tree->RebuildSubfolders(source);
+  }
+  if (CISOFileView* files = MainFileView()) files->ShowFolder(g_currentFolder, true);
+}
+
+void CopyOrMoveItems(CItemDataSource* source, TreeFolder* target) {
+  ImageDocument* doc = g_currentDocument;
+  if (source->Kind() != 1 && source->Kind() != 2) return;
+  TreeFolder* from = source->SourceFolder();
+  if (from == nullptr || source->Items().empty()) return;
+  if (from == target) {
+    AppMessageBox(GetLangString(1090, u"The destination folder is the same as the source folder."), MB_ICONSTOP);
+    return;
+  }
+  const bool move = source->IsCut();
+  // The name-clash answer belongs to this paste only: an earlier "Yes to all" replaces nothing here.
+  g_overwriteMode = -1;
+  bool arrived = false;
+  // A copy of the list: a move detaches each item from the source as it goes.
+  const std::vector<TreeEntry*> items = source->Items();
+  for (TreeEntry* item : items) {
+    if (g_overwriteMode.load() == ANSWER_CANCEL) break;
+    if (item->folder != nullptr) {
+      // A folder is never put inside itself.
+      bool inside = false;
+      for (const TreeFolder* f = target; f != nullptr; f = f->parentFolder == f ? nullptr : f->parentFolder) {
+        if (f == item->folder) inside = true;
+      }
+      if (!inside && CopyOrMoveFolder(doc, item->folder, target, move ? 1 : 0, 0) != nullptr) arrived = true;
+    } else if (CopyOrMoveEntry(doc, target, item, move ? 1 : 0) != nullptr) {
+      arrived = true;
+    }
+  }
+  g_overwriteMode = -1;
+  RefreshAfterEdit(target, from);
+  if (arrived) SetDocumentModified(kModifiedEntries);
+  if (move && source->Items().empty()) QApplication::clipboard()->clear();
+}
+
+}  // namespace
+
+void AddDroppedFiles(const QList<QUrl>& urls, TreeFolder* target) {
+  if (!Editable() || target == nullptr) return;
+  // Nothing is added while another operation runs on the document.
+  if (g_progressWindow.load() != nullptr) return;
+  bool arrived = false;
+  g_overwriteMode = -1;
+  for (const QUrl& url : urls) {
+    if (!url.isLocalFile()) continue;
+    if (g_overwriteMode.load() == ANSWER_CANCEL) break;
+    if (AddPathToDocument(target, ToU16(url.toLocalFile())) != nullptr) arrived = true;
+    if (g_lastErrorCode == 1) break;
+  }
+  g_overwriteMode = -1;
+  RefreshAfterEdit(target, nullptr);
+  if (arrived) SetDocumentModified(kModifiedEntries);
+}
+
+namespace {
+
+TreeFolder* PasteTarget(CMainFrame* frame) {
+  if (frame->GetFocusedPane() == kPaneTree) {
+    if (CISOTreeView* tree = MainTreeView(); tree != nullptr && tree->SelectedFolder() != nullptr) return tree->SelectedFolder();
+  }
+  return g_currentFolder != nullptr ? g_currentFolder : g_currentDocument->rootFolder;
+}
+
+}  // namespace
+
+void CopyToClipboard(CMainFrame* frame, bool cut) {
+  ClearStatusText();
+  if (!CanCopy(frame, cut)) return;
+  CItemDataSource* source = nullptr;
+  if (frame->GetFocusedPane() == kPaneTree) {
+    TreeFolder* folder = MainTreeView()->SelectedFolder();
+    source = new CItemDataSource(1, cut, folder->parentFolder);
+    source->AddItem(folder->ownEntry);
+  } else {
+    source = new CItemDataSource(2, cut, g_currentFolder);
+    for (TreeEntry* entry : SelectedListEntries()) source->AddItem(entry);
+  }
+  // The clipboard owns the source from here on.
+  QApplication::clipboard()->setMimeData(source);
+}
+
+void PasteFromClipboard(CMainFrame* frame) {
+  if (!Editable()) return;
+  ClearStatusText();
+  TreeFolder* target = PasteTarget(frame);
+  if (CItemDataSource* own = ClipboardSource()) {
+    CopyOrMoveItems(own, target);
+    return;
+  }
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  if (data != nullptr && data->hasUrls()) AddDroppedFiles(data->urls(), target);
+}
+
+void DetachFromClipboard(const TreeEntry* entry, const TreeFolder* folder) {
+  if (CItemDataSource* source = ClipboardSource()) source->Detach(entry, folder);
+}
+
+void ForgetClipboardItems() {
+  if (CItemDataSource* source = ClipboardSource()) {
+    source->Forget();
+    QApplication::clipboard()->clear();
+  }
+}
+
+void InstallClipboardCommands(CMainFrame* frame) {
+  frame->SetCommandHandler(ID_EDIT_COPY, [frame] { CopyToClipboard(frame, false); }, [frame] { return CanCopy(frame, false); });
+  frame->SetCommandHandler(ID_EDIT_CUT, [frame] { CopyToClipboard(frame, true); }, [frame] { return CanCopy(frame, true); });
+  frame->SetCommandHandler(ID_EDIT_PASTE, [frame] { PasteFromClipboard(frame); },
+                           [] { return Editable() && ClipboardOffersFiles(); });
+}
