@@ -87,6 +87,10 @@ void CMainFrame::WireViewCommands() {
   }, hasTree);
   SetCommandHandler(ID_TRACK_SELECT_ALL, [] {
     if (CISOFileView* view = MainTrackView()) view->SelectAll();
+  }, [] {
+    const CISOFileView* view = MainTrackView();
+    const bool tracks = CurrentImageSupports(kSupportsAudioTracks) != 0 || CurrentImageSupports(kSupportsVideoCd) != 0;
+    return tracks && view != nullptr && view->List()->Model()->rowCount() > 0;
   });
   SetCommandHandler(ID_ACTION_VIEW, [] {
     if (CISOFileView* view = MainFileView()) view->OpenSelectedItem(0);

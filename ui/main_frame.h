@@ -23,11 +23,16 @@
 class QAction;
 class QSplitter;
 class QToolBar;
+class CMainToolBar;
+class CEditToolBar;
+class CMixAudioFrame;
+class CPaneSplitterWnd;
 class QMenu;
 class QMenuBar;
 class CMainStatusBar;
 class CMenuBar;
 class CommandRegistry;
+class PlaybackControl;
 struct TreeEntry;
 
 // Control ids of the frame's own children.
@@ -68,9 +73,9 @@ class CMainFrame : public QMainWindow {
   // Puts the widget into its slot in place of the placeholder; the frame owns it from then on.
   void SetPane(FramePane pane, QWidget* widget);
   QWidget* Pane(FramePane pane) const;
-  QSplitter* OuterSplitter() const { return outerSplitter_; }
-  QSplitter* UpperSplitter() const { return upperSplitter_; }
-  QSplitter* RightSplitter() const { return rightSplitter_; }
+  QSplitter* OuterSplitter() const;
+  QSplitter* UpperSplitter() const;
+  QSplitter* RightSplitter() const;
   // The widgets that take the keyboard focus in the tree, the file list and the track list
   // (the views register their inner controls; GetFocusedPane compares the focus against them).
   void SetFocusWidget(FramePane pane, QWidget* control);
@@ -78,6 +83,8 @@ class CMainFrame : public QMainWindow {
 
   // --- commands (ui/commands/command_registry.h) ---
   CommandRegistry& Commands() const { return *commands_; }
+  // The running audio player (none until Play).
+  PlaybackControl& Playback() const { return *playback_; }
   // The action of a command id (toolbars and tests show it).
   QAction* Action(int commandId) const;
   // Runs a command by id as the menu would; false when nothing handles it or it is disabled.
@@ -133,6 +140,12 @@ class CMainFrame : public QMainWindow {
   void LayoutPanesForDocument();
   void UpdateBarsForView(int force);
   void ApplyBarLayout();
+  // The skin command: makes the skin row current, stores it and repaints every bar with it.
+  void ApplySkin(int skinIndex);
+  CMainToolBar* MainToolBar() const { return mainToolBar_; }
+  CEditToolBar* NavigationBar() const { return navigationBar_; }
+  // The track pane (player bar and track list); null until the views are installed.
+  CMixAudioFrame* TrackPaneFrame() const;
   void HideCommentPane();
   // Shows the folder tree column 220 pixels wide, or hides it (View > Explorer Bar, Folders).
   void ShowTreePane(bool visible);
@@ -163,7 +176,11 @@ class CMainFrame : public QMainWindow {
   void RegisterCommandTable();
   void CreateMenus();
   void CreateBars();
-  void LocalizeToolbarLabels();
+  // The skinned bars (frame_bars.cpp).
+  void CreateToolBars();
+  void BindToolBars();
+  void RetranslateBars();
+  QWidget* WrapTrackPane(QWidget* trackView);
   void RemoveDocumentPassword();
   void DeleteInFocusedPane();
   bool CanDeleteInFocusedPane();
@@ -174,14 +191,16 @@ class CMainFrame : public QMainWindow {
   void WireViewCommands();
   bool DeleteFromFileList();
 
-  QSplitter* outerSplitter_ = nullptr;
-  QSplitter* upperSplitter_ = nullptr;
-  QSplitter* rightSplitter_ = nullptr;
+  CPaneSplitterWnd* outerSplitter_ = nullptr;
+  CPaneSplitterWnd* upperSplitter_ = nullptr;
+  CPaneSplitterWnd* rightSplitter_ = nullptr;
   std::array<QPointer<QWidget>, 4> panes_{};
   std::array<QPointer<QWidget>, 4> focusControls_{};
-  QToolBar* mainToolBar_ = nullptr;
+  CMainToolBar* mainToolBar_ = nullptr;
+  CEditToolBar* navigationBar_ = nullptr;
   QMenu* languageMenu_ = nullptr;
   CommandRegistry* commands_ = nullptr;
+  PlaybackControl* playback_ = nullptr;
   QMenu* mainMenu_ = nullptr;
   CMenuBar* menuBar_ = nullptr;
   bool lastDeleteEnabled_ = false;

@@ -46,6 +46,9 @@ size_t FillMenu(QMenu* menu, std::span<const MenuRow> rows, size_t at, int depth
     } else if (row.commandId == kMenuPopup) {
       QMenu* popup = NewMenu(commands, RowText(row), menu);
       popup->menuAction()->setProperty(kEnglishText, QString::fromStdU16String(std::u16string(row.text)));
+      // Two submenus have pictures of their own: New and Skins.
+      const int image = row.text == u"&New" ? UI_IMAGE_NEW_FILE : row.text == u"S&kins" ? UI_IMAGE_SKIN : -1;
+      if (const QIcon icon = image >= 0 ? UiIconOfImage(image) : QIcon(); !icon.isNull()) popup->setIcon(icon);
       menu->addMenu(popup);
       at = FillMenu(popup, rows, at + 1, depth + 1, commands);
     } else {
@@ -84,8 +87,9 @@ int MenuItemCommand(const QAction* item) {
 QAction* AddCommandItem(QMenu* menu, CommandRegistry& commands, int commandId, const QString& text, QAction* before) {
   auto* item = new QAction(text, menu);
   item->setData(commandId);
-  item->setProperty(kSkinMenuIconRowProperty, FindMenuIconRow(commandId));
-  item->setIcon(UiMenuIcon(commandId));
+  const bool historyItem = commandId >= ID_HISTORY_FIRST && commandId <= ID_HISTORY_LAST;
+  const QIcon icon = historyItem ? UiIconOfImage(UI_IMAGE_FOLDER) : UiMenuIcon(commandId);
+  if (!icon.isNull()) item->setIcon(icon);
   QObject::connect(item, &QAction::triggered, &commands, [&commands, commandId] { (void)commands.Execute(commandId); });
   menu->insertAction(before, item);
   return item;

@@ -10,6 +10,8 @@
 #include <QStyleOptionMenuItem>
 #include <algorithm>
 
+#include "ui/skin/button_painting.h"
+#include "ui/skin/ui_images.h"
 #include "ui/startup.h"
 
 namespace {
@@ -58,10 +60,16 @@ QString MeasuredText(const QString& text) {
 int SkinMenuMetrics::ItemHeight() const { return std::max(textHeight + 2 * padding, MinimumItemHeight()); }
 
 SkinMenuStyle::SkinMenuStyle(const QString& baseKey, bool highContrast, const QFont& font)
-    : QProxyStyle(baseKey), colours_(MakeColours(highContrast)), metrics_(MakeMetrics(font)) {}
+    : QProxyStyle(baseKey), colours_(MakeColours(highContrast)), metrics_(MakeMetrics(font)), highContrast_(highContrast) {}
 
 QSize SkinMenuStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                                       const QWidget* widget) const {
+  if (type == CT_MenuBarItem) {
+    // The text height + 6, as the bar's own height.
+    const QSize base = QProxyStyle::sizeFromContents(type, option, size, widget);
+    const int height = (widget != nullptr ? QFontMetrics(widget->font()) : option->fontMetrics).height() + 6;
+    return {base.width() + 6, height};
+  }
   if (type != CT_MenuItem) return QProxyStyle::sizeFromContents(type, option, size, widget);
   const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
   if (item == nullptr) return QProxyStyle::sizeFromContents(type, option, size, widget);
@@ -120,7 +128,40 @@ void SkinMenuStyle::drawControl(ControlElement element, const QStyleOption* opti
     painter->fillRect(option->rect, colours_.background);
     return;
   }
+  if (element == CE_MenuBarEmptyArea) {
+    painter->fillRect(option->rect, colours_.topLevelBackground);
+    return;
+  }
+  if (element == CE_MenuBarItem) {
+    DrawMenuBarItem(option, painter, widget);
+    return;
+  }
   QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+// A button of the menu bar: the bar's background, the skin's additive hot (or pressed) face
+// over the whole item while it is hot or its menu is open, the caption in black on top.
+void SkinMenuStyle::DrawMenuBarItem(const QStyleOption* option, QPainter* painter, const QWidget* widget) const {
+  const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+  if (item == nullptr) return;
+  painter->save();
+  painter->fillRect(item->rect, colours_.topLevelBackground);
+  const bool hot = (item->state & State_Selected) != 0 && (item->state & State_Enabled) != 0;
+  const bool pressed = (item->state & State_Sunken) != 0;
+  const bool skinned = !highContrast_;
+  if (hot || pressed) {
+    if (skinned) {
+      DrawButtonFace(*painter, item->rect, pressed ? BUTTON_STATE_PRESSED : 0, -1);
+    } else {
+      painter->fillRect(item->rect, colours_.selection);
+    }
+  }
+  painter->setPen(skinned ? QColor(Qt::black) : colours_.text);
+  painter->setFont(widget != nullptr ? widget->font() : item->font);
+  int flags = Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextSingleLine;
+  if (!styleHint(SH_UnderlineShortcut, item, widget, nullptr)) flags |= Qt::TextHideMnemonic;
+  painter->drawText(item->rect, flags, item->text);
+  painter->restore();
 }
 
 void SkinMenuStyle::DrawMenuItem(const QStyleOption* option, QPainter* painter, const QWidget* widget) const {
@@ -155,7 +196,10 @@ void SkinMenuStyle::DrawMenuItem(const QStyleOption* option, QPainter* painter, 
   const QRect iconRect(r.left() + metrics_.iconMarginX, r.top() + metrics_.iconMarginY, metrics_.iconSize,
                        metrics_.iconSize);
   const bool checked = item->checkType != QStyleOptionMenuItem::NotCheckable && item->checked;
-  if (checked) {
+  const int checkRow = checked ? FindImageTableRow(UI_IMAGE_CHECK) : -1;
+  if (checkRow >= 0 && !UiRowImage(checkRow, false).isNull()) {
+    DrawAlphaImage(*painter, iconRect.left(), iconRect.top(), !enabled, checkRow);
+  } else if (checked) {
     QStyleOptionMenuItem mark(*item);
     mark.rect = iconRect;
     mark.state = (item->state & State_Enabled) | State_On;
@@ -205,4 +249,3 @@ SkinMenuStyle* GetSkinMenuStyle() {
 void ApplySkinMenuStyle(QMenu* menu) {
   if (menu != nullptr) menu->setStyle(GetSkinMenuStyle());
 }
-

@@ -1,5 +1,6 @@
 // The look of every popup menu of the program: a light background, a 22-pixel icon column with
-// 16 x 16 icons, a blue selection, and item heights of at least 22 pixels. Colours and metrics
+// the 16 x 16 menu icons of the UI image table (a checked item shows the check mark image in
+// place of its icon), a blue selection, and item heights of at least 22 pixels. Colours and metrics
 // belong to the style and are worked out once when the style is made, so every menu measures
 // its items alike however many menus were built before it.
 #pragma once
@@ -9,9 +10,6 @@
 
 class QMenu;
 
-// The property the menu builder sets on an item: the row of its icon in the UI image table
-// (-1 none).
-inline constexpr char kSkinMenuIconRowProperty[] = "iconRow";
 
 struct SkinMenuColours {
   QColor iconColumn;
@@ -59,13 +57,14 @@ class SkinMenuStyle final : public QProxyStyle {
 
  private:
   void DrawMenuItem(const QStyleOption* option, QPainter* painter, const QWidget* widget) const;
+  void DrawMenuBarItem(const QStyleOption* option, QPainter* painter, const QWidget* widget) const;
 
   SkinMenuColours colours_;
   SkinMenuMetrics metrics_;
+  bool highContrast_;
 };
 
 // The menus' style for the application's current style, made on first use (one per base style,
 // kept until the application ends).
 SkinMenuStyle* GetSkinMenuStyle();
 void ApplySkinMenuStyle(QMenu* menu);
-

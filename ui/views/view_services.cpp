@@ -4,6 +4,7 @@
 
 #include "core/directory_tree.h"
 #include "core/image_document.h"
+#include "ui/commands/playback_control.h"
 #include "ui/main_frame.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
@@ -120,4 +121,8 @@ void UiViewServices::RefreshLanguageTexts() {
   if (MainList() != nullptr) MainList()->UpdateColumnTitles();
   if (MainTrackView() != nullptr) MainTrackView()->List()->UpdateColumnTitles();
   if (g_mainFrame != nullptr) g_mainFrame->RetranslateTexts();
+}
+
+void UiViewServices::StopPlayback() {
+  if (g_mainFrame != nullptr) g_mainFrame->Playback().StopPlayback();
 }

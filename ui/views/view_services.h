@@ -22,6 +22,7 @@ class UiViewServices : public FrameViewServices {
   void SelectFolder(TreeFolder* folder, std::u16string_view text) override;
   void UpdateTrackPauseColumn(DiscLayout* layout) override;
   void RefreshLanguageTexts() override;
+  void StopPlayback() override;
 
  private:
   int suspendDepth_ = 0;
