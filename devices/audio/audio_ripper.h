@@ -5,11 +5,13 @@
 // complete, so a failed or cancelled track leaves nothing behind.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/progress.h"
+#include "devices/audio/audio_encoder.h"
 
 struct DiscLayout;
 struct ImageDocument;
@@ -37,5 +39,22 @@ void RipAudioTrack(ProgressCallbacks* callbacks, ImageDocument* document, int tr
 // Connects the ripper to the extraction job, which hands it the audio-track items of a
 // selection. Idempotent.
 void RegisterAudioRipper();
+
+}  // namespace audio
+
+namespace audio {
+
+// A whole-disc save: the chosen tracks (flags indexed by track slot) into one file, then a CUE
+// sheet beside it naming that file. The file takes its name only when every track was written,
+// and only then is the sheet written.
+struct SaveAudioDiscRequest {
+  std::u16string path;
+  int format = AUDIO_FORMAT_WAV;
+  std::array<int, 100> tracks{};
+};
+extern SaveAudioDiscRequest g_saveAudioDisc;
+
+// The job: nonzero when the file and its sheet were written.
+int SaveAudioDiscJob(ProgressCallbacks* callbacks);
 
 }  // namespace audio

@@ -278,3 +278,29 @@ TEST_F(AudioRip, AFullDiskFailsTheTrackInEveryFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AudioRip, WholeDiscSavesAsOneWaveWithASheetCuetoolsReads) {
+  g_currentDocument = doc_.get();
+  std::filesystem::create_directories(out_);
+  const auto wav = out_ / "disc.wav";
+  audio::g_saveAudioDisc.path = platform::U16(wav.string());
+  audio::g_saveAudioDisc.format = audio::AUDIO_FORMAT_WAV;
+  audio::g_saveAudioDisc.tracks.fill(0);
+  for (size_t i = 0; i < std::size(kTones); ++i) audio::g_saveAudioDisc.tracks[i] = 1;
+  EXPECT_EQ(audio::SaveAudioDiscJob(nullptr), 1);
+  g_currentDocument = nullptr;
+  EXPECT_EQ(ReadFileBytes(wav).substr(44), pcm_[0] + pcm_[1] + pcm_[2]);
+  const auto sheet = out_ / "disc.cue";
+  const auto printed = RunTool({"cueprint", "-i", "cue", "-t", "%n\n", sheet.string()});
+  ASSERT_EQ(printed.exitCode, 0) << printed.errors;
+  EXPECT_EQ(printed.output, "1\n2\n3\n");
+  // Each tone is one second: the tracks start at 0, 1 and 2 seconds of the one file.
+  const std::string text = ReadFileBytes(sheet);
+  EXPECT_NE(text.find("WAVE"), std::string::npos) << text;
+  EXPECT_NE(text.find("INDEX 01 00:01:00"), std::string::npos) << text;
+  EXPECT_NE(text.find("INDEX 01 00:02:00"), std::string::npos) << text;
+}
+
+}  // namespace
