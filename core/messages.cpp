@@ -53,6 +53,21 @@ bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
+
+struct SenseRow {
+  uint8_t senseKey;
+  uint8_t asc;
+  uint8_t ascq;
+  int error;
+};
+constexpr SenseRow kSenseTable[] = {
+    {0x02, 0x3A, 0x00, kErrorNotReady}, {0x02, 0x3A, 0x01, kErrorNoMedium}, {0x02, 0x3A, 0x02, kErrorNotReady},
+    {0x02, 0x04, 0x01, kErrorNotReady}, {0x03, 0x11, 0x05, kErrorCrc},      {0x03, 0x11, 0x06, kErrorCrc},
+    {0x04, 0x3E, 0x02, kErrorDeviceIo},
+};
+
+}  // namespace
+
 // A translated text that may name the path with "%s": the first "%s" becomes the path and "%%"
 // a percent sign; anything else stays as written.
 std::u16string FillPathIntoText(std::u16string_view text, std::u16string_view path) {
@@ -76,20 +91,6 @@ std::u16string FillPathIntoText(std::u16string_view text, std::u16string_view pa
   }
   return result;
 }
-
-struct SenseRow {
-  uint8_t senseKey;
-  uint8_t asc;
-  uint8_t ascq;
-  int error;
-};
-constexpr SenseRow kSenseTable[] = {
-    {0x02, 0x3A, 0x00, kErrorNotReady}, {0x02, 0x3A, 0x01, kErrorNoMedium}, {0x02, 0x3A, 0x02, kErrorNotReady},
-    {0x02, 0x04, 0x01, kErrorNotReady}, {0x03, 0x11, 0x05, kErrorCrc},      {0x03, 0x11, 0x06, kErrorCrc},
-    {0x04, 0x3E, 0x02, kErrorDeviceIo},
-};
-
-}  // namespace
 
 int AppMessageBox(std::u16string_view text, unsigned style) {
   if (g_commandLine.elevatedRun || g_commandLine.ownerRun) {

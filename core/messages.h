@@ -48,6 +48,8 @@ inline constexpr int IDNO = 7;
 // Shows `text` with the style; the button pressed, or 0 in console mode (the text is printed
 // with a line break and nothing waits).
 int AppMessageBox(std::u16string_view text, unsigned style);
+// The text with its first "%s" replaced by `path` and "%%" by a percent sign.
+std::u16string FillPathIntoText(std::u16string_view text, std::u16string_view path);
 
 // The custom error text (at most 512 units); SetLastErrorText(nullptr) clears it and sets the
 // thread's last system error to 0.

@@ -22,6 +22,7 @@
 #include "core/temp_files.h"
 #include "operations/archive_save_settings.h"
 #include "operations/console_output.h"
+#include "core/disc_layout.h"
 #include "operations/extraction_engine.h"
 #include "operations/open_image_file.h"
 #include "operations/save_document.h"
@@ -168,6 +169,22 @@ void ExtractArchive(ImageDocument* document, const CSelectedItemList& list, std:
   if (document->rootFolder != nullptr) MarkArchiveSubtree(document, document->rootFolder, 0);
 }
 
+int RipAllAudioTracks(ImageDocument* document, const std::u16string& target) {
+  if (!CreateExtractFolder(target)) {
+    ReportExtractFailure(target);
+    return -1;
+  }
+  CSelectedItemList list;
+  list.m_destination = target;
+  for (int t = 0; t < document->discLayout->trackCount && t < kMaxDiscTracks; ++t) {
+    if (document->discLayout->trackMode[static_cast<size_t>(t)] == TRACK_MODE_AUDIO) list.AddAudioTrack(t, 1);
+  }
+  g_overwriteMode = -1;
+  ExtractJob(nullptr);
+  ConsolePrintf("\r\n");
+  return g_lastErrorCode.load() == ERR_NONE ? 0 : -1;
+}
+
 int SaveCurrentTo(CommandState& state) {
   ImageDocument* document = g_currentDocument;
   if (document == nullptr) return -1;
@@ -240,6 +257,12 @@ int RunExtractCommand(CommandState& state) {
   if (target.back() != u'/') target += u'/';
   if (target.size() >= 65536) return -1;
 
+  // An audio CD image has tracks, not files: each audio track is ripped into the folder in the
+  // format and with the names of the rip settings.
+  if (document->rootFolder == nullptr && document->discLayout != nullptr &&
+      (state.imagePath.empty() || state.imagePath == u"/")) {
+    return RipAllAudioTracks(document, target);
+  }
   // The entry lookup sees files and folders together, so that "abc" names the file abc rather
   // than a folder Abc; the folder lookup serves the root and an empty path.
   TreeEntry* entry = FindEntryByPath(document, document->rootFolder, state.imagePath);

@@ -43,6 +43,22 @@ int g_overwriteSilently = 0;
 TreeFolder* g_extractBaseFolder = nullptr;
 std::u16string g_extractPathBuffer;
 std::u16string g_audioFileNameFormat;
+
+namespace {
+AudioTrackRipper g_audioTrackRipper = nullptr;
+
+void RipTrackItem(ProgressCallbacks* callbacks, ImageDocument* document, int track, std::u16string_view folder) {
+  if (g_audioTrackRipper != nullptr) {
+    g_audioTrackRipper(callbacks, document, track, folder);
+    return;
+  }
+  SetLastErrorText(u"Audio tracks cannot be ripped by this program.");
+  g_lastErrorCode = ERR_OPEN_FAILED;
+  ReportExtractFailure(folder);
+}
+}  // namespace
+
+void SetAudioTrackRipper(AudioTrackRipper ripper) { g_audioTrackRipper = ripper; }
 std::u16string g_extractRootFolder;
 
 namespace {
@@ -540,8 +556,9 @@ int ExtractJob(ProgressCallbacks* callbacks) {
         ExtractItem(callbacks, document, item.entry, base + *name);
       } else if (item.kind == SELECTED_FOLDER && item.folder != nullptr) {
         ExtractFolderContents(callbacks, document, item.folder, base);
+      } else if (item.kind == SELECTED_TRACK) {
+        RipTrackItem(callbacks, document, item.trackIndex, base);
       }
-      // Audio tracks go to the ripper, which comes with the audio subsystem.
     }
   }
   DeleteTempFiles();

@@ -39,6 +39,12 @@ inline constexpr size_t kExtractPathLimit = 2048;
 inline constexpr size_t kExtractChunkBytes = 32768;   // the progress step
 inline constexpr size_t kExtractIoBytes = size_t{1} << 20;  // one read and one write of file data
 
+// The ripper of the audio-track items of a selection (the audio subsystem registers it): one
+// track into the folder.
+using AudioTrackRipper = void (*)(ProgressCallbacks* callbacks, ImageDocument* document, int track,
+                                  std::u16string_view folder);
+void SetAudioTrackRipper(AudioTrackRipper ripper);
+
 // The job; always 0. `callbacks` null in console mode.
 int ExtractJob(ProgressCallbacks* callbacks);
 // Extracts the folder's entries and, below it, its subfolders (depth-limited, cycle-checked).

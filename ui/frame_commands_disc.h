@@ -7,3 +7,6 @@ class CMainFrame;
 // Registers the burn and make-image commands in the frame's command table (in place of their
 // "not available" answers) and connects the dialogs to the window.
 void InstallDiscCommands(CMainFrame* frame);
+
+// Registers the rip command of the track list (in place of its "not available" answer).
+void InstallAudioCommands(CMainFrame* frame);

@@ -123,6 +123,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   });
   RegisterDialogCommands(*this);
   InstallDiscCommands(this);
+  InstallAudioCommands(this);
   RegisterFrameServices();
   InstallDialogServices(this);
   PrepareTempWorkFolder();

@@ -8,6 +8,7 @@
 
 #include "containers/engine_init.h"
 #include "core/language.h"
+#include "devices/audio/audio_ripper.h"
 #include "core/memory.h"
 #include "core/messages.h"
 #include "core/processes.h"
@@ -56,6 +57,8 @@ void PrepareProgram(int argc, char** argv) {
 
   // The archive library is loaded by the first archive (GetArchiveCodecs), not here: listing a
   // disc image on the console should not pay for it.
+
+  audio::RegisterAudioRipper();
 
   // The user's language, for the window and the console alike.
   EnumLanguageFiles();
