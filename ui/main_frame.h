@@ -131,6 +131,8 @@ class CMainFrame : public QMainWindow {
   void OnFileSave();
   void OnFileSaveAs();
   void OnExtract();
+  // Extracts the MPEG files of the selected Video CD tracks (all tracks without a selection).
+  void OnExtractVideoTracks();
 
   // --- layout, bars, title ---
   void LayoutPanesForDocument();

@@ -193,7 +193,7 @@ void CMainFrame::RegisterCommandTable() {
 
   // --- Action ---
   c.Register(ID_ACTION_EXTRACT, [this] { OnExtract(); });
-  c.Register(ID_VIDEO_TRACK_EXTRACT, &ReportCommandNotAvailable, [] { return HasXa() && TrackListHasRows(); });
+  c.Register(ID_VIDEO_TRACK_EXTRACT, [this] { OnExtractVideoTracks(); }, [] { return HasXa() && TrackListHasRows(); });
   c.Register(ID_TRACK_VIEW, [] {
     if (CISOFileView* view = MainTrackView()) view->OpenSelectedItem(0);
   }, [] { return (HasAudio() || HasXa()) && TrackSelectionCount() == 1; });
