@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::size_t kRecordHeader = 12;
 bool g_uiImagesIndexed = false;
+// The bundle item the index points into, when it was indexed from the bundle: unpacking the
+// bundle again frees that item, and the index must then be made anew.
+const std::uint8_t* g_indexedBundleItem = nullptr;
 
 std::uint32_t ReadU32(const std::uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -75,6 +78,8 @@ constexpr std::array<LabelSpec, 10> kLabels = {{
 int BuildUiImageIndexFrom(std::span<const std::uint8_t> item) {
   g_uiImages.fill(UiImage{});
   g_uiImagesIndexed = true;
+  const std::span<const std::uint8_t> bundleItem = GetBundleItem(2);
+  g_indexedBundleItem = !item.empty() && item.data() == bundleItem.data() ? item.data() : nullptr;
   std::size_t pos = 0;
   int count = 0;
   for (; count < kUiImageCount; ++count) {
@@ -94,7 +99,9 @@ int BuildUiImageIndexFrom(std::span<const std::uint8_t> item) {
 }
 
 int BuildUiImageIndex() {
-  if (g_uiImagesIndexed) {
+  const std::span<const std::uint8_t> bundleItem = GetBundleItem(2);
+  const bool bundleChanged = g_indexedBundleItem != nullptr && g_indexedBundleItem != bundleItem.data();
+  if (g_uiImagesIndexed && !bundleChanged) {
     return static_cast<int>(std::count_if(g_uiImages.begin(), g_uiImages.end(),
                                           [](const UiImage& image) { return image.pixels != nullptr; }));
   }
