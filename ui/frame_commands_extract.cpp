@@ -30,16 +30,12 @@ std::vector<TreeEntry*> SelectedFileListEntries() {
   return entries;
 }
 
-namespace {
-
 bool RootHasContent(const ImageDocument* doc) {
   if (doc->rootFolder == nullptr) return false;
   TreeStats stats;
   CollectTreeStats(doc, doc->rootFolder, &stats, 0);
   return stats.fileCount + stats.folderCount > 0;
 }
-
-}  // namespace
 
 void CMainFrame::OnExtract() {
   ImageDocument* doc = g_currentDocument;

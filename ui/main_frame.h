@@ -30,6 +30,7 @@ class CMenuBar;
 class CommandRegistry;
 class PlaybackControl;
 struct TreeEntry;
+struct ImageDocument;
 
 // Control ids of the frame's own children.
 enum FrameControl : int {
@@ -209,3 +210,5 @@ extern CMainFrame* g_mainFrame;
 
 // The file list's selected entries, in list order.
 std::vector<TreeEntry*> SelectedFileListEntries();
+// True when the document's root folder holds at least one file or folder.
+bool RootHasContent(const ImageDocument* doc);

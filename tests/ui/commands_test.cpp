@@ -25,6 +25,7 @@
 #include "core/image_document.h"
 #include "core/startup_bundle.h"
 #include "core/messages.h"
+#include "dialogs_test_support.h"
 #include "support/fixture_tree.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
@@ -52,18 +53,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The application as the other window tests make it, and, as the start-up does, the bundle
+// that holds the UI images and their table (once: unpacking again frees what was indexed).
 QApplication* EnsureApplication() {
-  if (qApp != nullptr) return qobject_cast<QApplication*>(qApp);
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static testsupport::TempDir config;
-  setenv("VELMORABINDER_CONFIG_DIR", config.str().c_str(), 1);
-  static int argc = 1;
-  static char name[] = "test_ui";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  // As the start-up does: the bundle that holds the UI images, then their table.
-  UnpackResourceBundle();
-  PrepareUiImageTable();
+  QApplication* app = dialogtest::EnsureApplication();
+  static const bool images = [] {
+    UnpackResourceBundle();
+    PrepareUiImageTable();
+    return true;
+  }();
+  (void)images;
   return app;
 }
 
