@@ -29,6 +29,7 @@
 #include "support/tools.h"
 #include "ui/main_frame.h"
 #include "ui/menu_translation.h"
+#include "ui/menus/menu_builder.h"
 #include "ui/ui_services.h"
 
 namespace {
@@ -124,6 +125,10 @@ TEST_F(TranslationTest, MenusFollowTheLanguageAndComeBackInEnglish) {
     ASSERT_NE(c.item, nullptr) << c.english;
     EXPECT_EQ(c.item->text().toStdString(), c.german);
   }
+
+  // A context menu built now is in German too: View by the shared text 350.
+  std::unique_ptr<QMenu> items(BuildItemContextMenu(frame_->Commands(), false, false));
+  EXPECT_EQ(items->actions().first()->text().toStdString(), "&Anzeigen");
 
   // Options > Language lists both languages, German checked; choosing English switches at once.
   ASSERT_GE(top.size(), 5);
