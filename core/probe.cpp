@@ -234,9 +234,8 @@ bool EndsWithIgnoreCase(std::u16string_view text, std::u16string_view suffix) {
 
 const uint8_t* SearchBytePattern(const uint8_t* buffer, std::span<const uint8_t> pattern, std::size_t length) {
   if (pattern.empty() || length < pattern.size()) return nullptr;
-  const uint8_t* end = buffer + length;
-  const uint8_t* found = std::search(buffer, end, pattern.begin(), pattern.end());
-  return found == end ? nullptr : found;
+  // memmem: the C library's search runs at memory speed over the megabyte a guess may scan.
+  return static_cast<const uint8_t*>(::memmem(buffer, length, pattern.data(), pattern.size()));
 }
 
 // ---- the decision ----

@@ -7,6 +7,7 @@
 #include "core/messages.h"
 #include "core/settings.h"
 #include "devices/burn_messages.h"
+#include "devices/burn_report.h"
 #include "devices/burn_ring_buffer.h"
 #include "devices/burn_state.h"
 #include "devices/device_clock.h"
@@ -18,6 +19,7 @@
 #include "devices/multisession.h"
 #include "devices/scsi_command.h"
 #include "devices/verify.h"
+#include "filesystems/virtualimage/virtual_image.h"
 
 namespace devices {
 namespace {
@@ -151,6 +153,7 @@ int BurnWithDrive(DriveHandle handle, char16_t letter, bool eraseOnly, ImageDocu
     if (answer != 0) return 0;
   }
   g_burnPhase = 1;
+  SetBurnStatusText(true, {});
   const bool raw = document->kind == DOC_KIND_AUDIO || document->videoCdKind != 0 || document->isMixedMode != 0 ||
                    (document->discLayout != nullptr && document->discLayout->layoutSectorSize == 2352);
   const uint32_t sectorSize = raw ? 2352 : 2048;
@@ -212,6 +215,12 @@ int BurnDisc(char16_t letter, bool eraseOnly, ImageDocument* document) {
   return result;
 }
 
+void ShowWritingPosition(ImageDocument* document, int64_t lba) {
+  if (document == nullptr || document->readFromVirtualImage != 1) return;
+  const std::u16string file = GetFileAtSector(document, lba);
+  if (!file.empty()) SetBurnStatusText(false, file);
+}
+
 int OfferErase(DriveHandle handle, uint32_t code) {
   const int notBlank = IsDiscNotBlank(handle, code);
   if (notBlank < 0) {
@@ -246,8 +255,13 @@ int EraseMedia(DriveHandle handle, int32_t writeSpeed) {
   std::array<uint8_t, 64> times{};
   (void)RegGetBinary(u"EraseTime", times);
   ReportLangMessage(0, 32320, u"Erasing media...");
+  const uint32_t learned = GetBe16(&times[static_cast<size_t>(kind.offset)]);
+  // The last erase of this kind of medium took `learned` seconds; never trust less than the floor.
+  StartTimedProgress(learned == 0 ? kind.defaultSeconds : std::max(learned, kind.floorSeconds));
   (void)SetDriveSpeed(handle, false, code, 0xFFFF, static_cast<uint32_t>(writeSpeed));
-  if (!EraseByKind(handle, code)) return 0;
+  const bool erased = EraseByKind(handle, code);
+  FinishTimedProgress();
+  if (!erased) return 0;
   const uint64_t seconds = (GetDeviceClock().NowMs() - startMs) / 1000;
   PutBe16(&times[static_cast<size_t>(kind.offset)], static_cast<uint16_t>(std::min<uint64_t>(seconds, 0xFFFF)));
   (void)RegSetBinary(u"EraseTime", times);

@@ -30,6 +30,9 @@ struct BurnContext {
 
 [[nodiscard]] int BurnDisc(char16_t letter, bool eraseOnly, ImageDocument* document);
 
+// While a compilation is burnt on the fly, the status line names the file at the LBA written.
+void ShowWritingPosition(ImageDocument* document, int64_t lba);
+
 // 0 go on burning, 1 the user declined, -1 after an error (the reason is in the burn log).
 [[nodiscard]] int OfferErase(DriveHandle handle, uint32_t code);
 // A quick erase; 1 when erased.

@@ -1,5 +1,7 @@
 #include "devices/burn_state.h"
 
+#include "devices/burn_report.h"
+
 namespace devices {
 
 BurnChoices g_burnChoices;
@@ -11,6 +13,7 @@ std::atomic<int64_t> g_burnProgressTotal{0};
 void SetBurnProgress(int64_t done, int64_t total) {
   g_burnProgressDone = done;
   g_burnProgressTotal = total;
+  ShowBurnProgressPercent(done, total);
 }
 
 }  // namespace devices

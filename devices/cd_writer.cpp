@@ -75,6 +75,7 @@ int WriteChunks(BurnContext& c, int32_t start, int64_t total, int stepOnFailure,
     (void)c.buffer->Take(scratch.data(), n, true);
     written += n;
     SetBurnProgress(written, total);
+    ShowWritingPosition(c.document, lba);
   }
   return 1;
 }

@@ -153,3 +153,36 @@ int SetDriveSpeed(DriveHandle handle, bool announce, uint32_t mediaType, uint32_
 }
 
 }  // namespace devices
+
+namespace devices {
+
+std::vector<SpeedEntry> ListWriteSpeeds(DriveHandle handle, bool addMaximum) {
+  std::vector<SpeedEntry> entries;
+  if (addMaximum) entries.push_back({-1, GetLangString(32240, u"Maximum")});
+  if (handle == nullptr) return entries;
+  std::vector<uint32_t> speeds;
+  const std::vector<uint8_t> perf = GetPerformanceAlloc(handle, 0, 0, 3);
+  for (size_t at = 8; at + 16 <= perf.size(); at += 16) speeds.push_back(GetBe32(&perf[at + 12]));
+  if (speeds.empty()) {
+    const std::vector<uint8_t> page = MmcModeSenseAlloc(handle, 0x2A, 0);
+    // Page bytes start after the 8-byte mode parameter header.
+    const size_t pageBytes = page.size() > 8 ? page.size() - 8 : 0;
+    if (pageBytes > 30) {
+      const size_t count = GetBe16(&page[8 + 30]);
+      for (size_t k = 0; k < count && 8 + 32 + k * 4 + 4 <= page.size(); ++k) {
+        speeds.push_back(GetBe16(&page[8 + 32 + k * 4 + 2]));
+      }
+    }
+    if (speeds.empty() && pageBytes > 19) speeds.push_back(GetBe16(&page[8 + 18]));
+  }
+  const uint32_t mediaType = speeds.empty() ? 0 : DetectMediaType(handle) & 0xFF;
+  uint32_t unit = 0;
+  for (const uint32_t speed : speeds) {
+    unit = ChooseSpeedUnit(speed, mediaType, unit);
+    if (speed * 10 < unit) continue;  // below a tenth of 1x: not a speed
+    entries.push_back({static_cast<int32_t>(speed), SpeedText(speed, unit)});
+  }
+  return entries;
+}
+
+}  // namespace devices

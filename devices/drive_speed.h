@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "devices/scsi_transport.h"
 
@@ -20,5 +21,15 @@ namespace devices {
 [[nodiscard]] uint32_t ChooseSpeedUnit(uint32_t kbPerSecond, uint32_t mediaType, uint32_t unit);
 // The speed text of the pickers and the burn log: "%.1fx (%uKB/s)" or "%dx (%uKB/s)".
 [[nodiscard]] std::u16string SpeedText(uint32_t kbPerSecond, uint32_t unit);
+
+// One entry of a write-speed picker: KB/s (-1 "Maximum") and its text.
+struct SpeedEntry {
+  int32_t kbPerSecond = -1;
+  std::u16string text;
+};
+// The write speeds the drive offers for its medium, from the write speed descriptors of GET
+// PERFORMANCE, else those of the capabilities page (2Ah), else its maximum write speed;
+// "Maximum" first when asked. A null handle gives only "Maximum".
+[[nodiscard]] std::vector<SpeedEntry> ListWriteSpeeds(DriveHandle handle, bool addMaximum);
 
 }  // namespace devices

@@ -208,6 +208,7 @@ bool WriteDvdData(DvdBurn& b) {
     }
     if (c.rewrite != nullptr) c.rewrite->Capture(out, lba, static_cast<int32_t>(b.chunk));
     (void)c.buffer->Take(scratch.data(), count, true);
+    ShowWritingPosition(c.document, lba);
     lba += b.chunk;
     SetBurnProgress(std::min(lba, imageSectors) - s, imageSectors - s);
   }

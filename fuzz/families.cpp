@@ -11,6 +11,7 @@
 #include "core/mds_sheet.h"
 #include "core/partitions.h"
 #include "core/probe.h"
+#include "core/sector_io.h"
 #include "containers/wim/wim_reader.h"
 #include "fuzz/fuzz_support.h"
 #include "operations/open_image_file.h"
@@ -62,6 +63,16 @@ void OpenSheet(const Family& family, std::span<const uint8_t> data) {
   FreeDiscLayout(layout);
 }
 
+// Raw sector geometries other than the family's own row are switched off (a zero sector size
+// makes a row "not mine"), so an input its reader refuses is not tried as every other layout.
+void KeepOnlyFamilyRow(const Family& family) {
+  const std::u16string_view path = family.path;
+  const int own = FindFormatByExtension(path.substr(path.rfind(u'.') + 1));
+  for (int row = 0; row < g_imageFormatCount; ++row) {
+    if (row != own) g_imageFormats[row].sectorSize = 0;
+  }
+}
+
 }  // namespace
 
 const Family& FindFamily(std::string_view name) {
@@ -73,6 +84,7 @@ const Family& FindFamily(std::string_view name) {
 
 void KeepOnlyFamily(const Family& family) {
   if (family.route != Route::kImage) return;
+  KeepOnlyFamilyRow(family);
   const auto loaders = GetFileSystemLoaders();
   const std::vector<FileSystemLoader> keptLoaders(loaders.begin(), loaders.end());
   ClearFileSystemLoaders();

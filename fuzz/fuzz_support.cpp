@@ -33,6 +33,17 @@ class QuietViews : public ViewServices {
   int ShowMessageBox(std::u16string_view, unsigned, std::u16string_view, bool) override { return IDCANCEL; }
 };
 
+// A password question gets the password of the seeds' encrypted images, so the decryption of a
+// mutated image is reached, and so is the refusal of a wrong password (its "try again?" is a
+// message box, which the quiet views cancel).
+class SeedPasswordServices : public EngineOperationServices {
+ public:
+  int ShowPasswordDialog(std::u16string_view, std::u16string_view, std::u16string* password) override {
+    *password = kSeedPassword;
+    return IDOK;
+  }
+};
+
 // Folders deeper than this are not walked; the readers bound their own nesting well below it.
 constexpr int kMaxWalkDepth = 1024;
 constexpr std::size_t kReadPiece = 64 * 1024;
@@ -69,6 +80,8 @@ void PrepareEngines() {
   std::call_once(once, [] {
     if (!InitEngine()) std::abort();
     RegisterEngineOperationServices();
+    static SeedPasswordServices operations;
+    SetOperationServices(&operations);
     static QuietConsole console;
     static QuietViews views;
     SetConsoleServices(&console);

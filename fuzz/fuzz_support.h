@@ -15,6 +15,9 @@ struct ImageDocument;
 
 namespace fuzz {
 
+// The password of the encrypted seeds (make_seeds.sh), the answer to every password question.
+inline constexpr std::u16string_view kSeedPassword = u"secret";
+
 // Bytes read of one entry at most: enough to cross every chunk, extent and cluster boundary of a
 // seed, few enough that a declared size of gigabytes costs no more than a real file.
 inline constexpr uint64_t kEntryReadLimit = 4u << 20;

@@ -22,22 +22,27 @@ printf 'deep\n' >"$tree/Folder/Deeper/A file with a long name.txt"
 
 # ISO 9660, Joliet, Rock Ridge, El Torito.
 if have xorriso; then
-  xorriso -as mkisofs -quiet -J -R -V SEED -o "$work/plain.iso" "$tree" 2>/dev/null && seed iso9660 "$work/plain.iso" joliet.iso
+  xorriso -as mkisofs -quiet -no-pad -J -R -V SEED -o "$work/plain.iso" "$tree" 2>/dev/null && seed iso9660 "$work/plain.iso" joliet.iso
   head -c 2048 /dev/zero >"$tree/boot.img"
-  xorriso -as mkisofs -quiet -J -b boot.img -no-emul-boot -o "$work/boot.iso" "$tree" 2>/dev/null && seed iso9660 "$work/boot.iso" eltorito.iso
+  xorriso -as mkisofs -quiet -no-pad -J -b boot.img -no-emul-boot -o "$work/boot.iso" "$tree" 2>/dev/null && seed iso9660 "$work/boot.iso" eltorito.iso
   rm -f "$tree/boot.img"
-  xorriso -as mkisofs -quiet -hfsplus -o "$work/hybrid.iso" "$tree" 2>/dev/null && seed hfs "$work/hybrid.iso" hybrid.iso
+  xorriso -as mkisofs -quiet -no-pad -hfsplus -o "$work/hybrid.iso" "$tree" 2>/dev/null && seed hfs "$work/hybrid.iso" hybrid.iso
 fi
 if have genisoimage; then
-  genisoimage -quiet -udf -o "$work/udf.iso" "$tree" 2>/dev/null && seed udf "$work/udf.iso" genisoimage-udf.iso
-  genisoimage -quiet -o "$work/small.iso" "$tree" 2>/dev/null && seed iso9660 "$work/small.iso" plain.iso
+  genisoimage -quiet -no-pad -udf -o "$work/udf.iso" "$tree" 2>/dev/null && seed udf "$work/udf.iso" genisoimage-udf.iso
+  # mkudffs makes no metadata partition: the same volume rewritten to keep its folders in one.
+  [ -f "$work/udf.iso" ] && python3 "$here/fuzz/udf_metadata_seed.py" "$work/udf.iso" "$work/udf-metadata.iso" &&
+    seed udf "$work/udf-metadata.iso" metadata-partition.iso
+  genisoimage -quiet -no-pad -o "$work/small.iso" "$tree" 2>/dev/null && seed iso9660 "$work/small.iso" plain.iso
 fi
 if have mkudffs; then
   # UDF 2.50 keeps its files in a metadata partition.
-  for rev in 0x0201 0x0250; do
+  # mkudffs makes 2.50 only for BD-R (the media type must come before the revision).
+  for kind in hd:2.01 bdr:2.50; do
+    rev="${kind##*:}"
     rm -f "$work/udf$rev.img"
     truncate -s 1M "$work/udf$rev.img"
-    mkudffs --quiet --blocksize=2048 --udfrev=$rev --media-type=hd "$work/udf$rev.img" >/dev/null 2>&1 &&
+    mkudffs --media-type="${kind%%:*}" --blocksize=2048 --udfrev="$rev" "$work/udf$rev.img" >/dev/null 2>&1 &&
       seed udf "$work/udf$rev.img" "mkudffs-$rev.iso"
   done
 fi
@@ -59,36 +64,73 @@ fi
 # Disk images: FAT12/16/32, NTFS (a compressed file and many attributes where ntfs-3g can make
 # them), ext2/3, and the same FAT volume inside VHD, VMDK and VDI.
 if have mkfs.fat && have mcopy; then
-  for kind in 12:200 16:4200 32:34000; do
+  for kind in 12:64 16:4200 32:34000; do
     bits="${kind%%:*}"; kib="${kind##*:}"
     rm -f "$work/fat$bits.img"
     mkfs.fat -C -F "$bits" -S 512 -s 1 "$work/fat$bits.img" "$kib" >/dev/null 2>&1 || continue
     mmd -i "$work/fat$bits.img" "::/Folder" >/dev/null 2>&1
     mcopy -i "$work/fat$bits.img" "$tree/a.txt" "::/a long file name.txt" >/dev/null 2>&1
     mcopy -i "$work/fat$bits.img" "$tree/Folder/blocks.bin" "::/Folder/blocks.bin" >/dev/null 2>&1
-    # FAT32 needs 65,525 clusters (33 MB); its first megabyte holds the FATs, the root and the
-    # files, and a cut image is an input the reader must bear anyway.
+    # FAT16 needs 4,085 clusters and FAT32 65,525 (33 MB); the start of the volume holds the
+    # FATs, the root and the files, and a cut image is an input the reader must bear anyway.
+    [ "$bits" = 16 ] && truncate -s 128K "$work/fat$bits.img"
     [ "$bits" = 32 ] && truncate -s 1M "$work/fat$bits.img"
     seed fat "$work/fat$bits.img" "fat$bits.img"
   done
   if have qemu-img && [ -f "$work/fat12.img" ]; then
     for format in vpc:vhd vmdk:vmdk vdi:vdi; do
-      qemu-img convert -q -O "${format%%:*}" "$work/fat12.img" "$work/disk.${format##*:}" 2>/dev/null &&
+      # A fixed VHD: a dynamic one spends 2 MB on its one block.
+      options=(); [ "${format##*:}" = vhd ] && options=(-o subformat=fixed)
+      qemu-img convert -q -O "${format%%:*}" "${options[@]}" "$work/fat12.img" "$work/disk.${format##*:}" 2>/dev/null &&
         seed vdisk "$work/disk.${format##*:}" "fat12.${format##*:}"
     done
   fi
 fi
 if have mkntfs; then
-  truncate -s 2M "$work/ntfs.img"
+  truncate -s 1100K "$work/ntfs.img"
   if mkntfs -q -F -f -c 512 "$work/ntfs.img" >/dev/null 2>&1; then
     have ntfscp && ntfscp -f "$work/ntfs.img" "$tree/Folder/blocks.bin" blocks.bin >/dev/null 2>&1
     seed ntfs "$work/ntfs.img" ntfs.img
+  fi
+  # Through ntfs-3g (when FUSE lets it mount): an LZNT1-compressed file, and a file with so many
+  # names that its record overflows into an attribute list.
+  rm -f "$work/ntfs.img"
+  truncate -s 1100K "$work/ntfs.img"
+  mkdir -p "$work/ntfs-mount"
+  if have ntfs-3g && have fusermount && mkntfs -q -F -f -c 512 "$work/ntfs.img" >/dev/null 2>&1 &&
+     ntfs-3g "$work/ntfs.img" "$work/ntfs-mount" >/dev/null 2>&1; then
+    python3 - "$work/ntfs-mount" <<'PY'
+import os, sys
+m = sys.argv[1]
+os.makedirs(os.path.join(m, 'packed'))
+os.setxattr(os.path.join(m, 'packed'), 'system.ntfs_attrib_be', (0x810).to_bytes(4, 'big'))
+with open(os.path.join(m, 'packed', 'text.txt'), 'w') as f:
+    f.write(''.join('line %d of a compressible text\n' % (i % 97) for i in range(1500)))
+target = os.path.join(m, 'linked.txt')
+with open(target, 'w') as f:
+    f.write('one file, many names\n')
+for i in range(60):
+    os.link(target, os.path.join(m, 'a name long enough to fill the record quickly %03d.txt' % i))
+PY
+    made=$?
+    fusermount -u "$work/ntfs-mount" >/dev/null 2>&1
+    [ "$made" = 0 ] && seed ntfs "$work/ntfs.img" compressed-and-listed.img
   fi
 fi
 if have mke2fs; then
   for fs in ext2 ext3; do
     rm -f "$work/$fs.img"
-    mke2fs -q -F -t "$fs" -b 1024 -d "$tree" "$work/$fs.img" 1024 >/dev/null 2>&1 && seed ext2 "$work/$fs.img" "$fs.img"
+    # The ext2 reader serves partitions: the volume goes behind a one-entry partition table.
+    mke2fs -q -F -t "$fs" -b 1024 -d "$tree" "$work/$fs.img" 256 >/dev/null 2>&1 &&
+      python3 - "$work/$fs.img" "$work/$fs-disk.img" <<'PY' && seed ext2 "$work/$fs-disk.img" "$fs.img"
+import struct, sys
+volume = open(sys.argv[1], 'rb').read()
+start = 2  # sectors: the volume begins 1 KB in
+mbr = bytearray(512)
+struct.pack_into('<B3sB3sII', mbr, 446, 0, b'\0\0\0', 0x83, b'\0\0\0', start, len(volume) // 512)
+mbr[510:512] = b'\x55\xaa'
+open(sys.argv[2], 'wb').write(bytes(mbr) + bytes(512 * (start - 1)) + volume)
+PY
   done
 fi
 
@@ -110,15 +152,22 @@ if [ -f "$iso" ]; then
   python3 "$here/tests/containers/make_uif.py" "$iso" "$work/seed.uif" >/dev/null 2>&1 && seed uif "$work/seed.uif" seed.uif
   python3 "$here/tests/containers/nrg_generator.py" "$work/seed.nrg" --iso "$iso" >/dev/null 2>&1 && seed nrg "$work/seed.nrg" seed.nrg
   if [ -x "$bin/ztcmd" ]; then
+    # Volumes are at least 128 KB: a little more data than that, which does not compress, makes
+    # a set of two (its later volume is a seed of its own).
+    mkdir -p "$work/volume-tree"
+    head -c 150000 /dev/urandom >"$work/volume-tree/noise.bin"
+    have genisoimage && genisoimage -quiet -no-pad -o "$work/volumes.iso" "$work/volume-tree" 2>/dev/null
     export XDG_RUNTIME_DIR="$work/run" VELMORABINDER_CONFIG_DIR="$work/config"
     mkdir -p "$XDG_RUNTIME_DIR" "$VELMORABINDER_CONFIG_DIR"
     chmod 700 "$XDG_RUNTIME_DIR"
     for ext in daa kvf xdi; do
       "$bin/ztcmd" convert "$iso" -o "$work/plain.$ext" </dev/null >/dev/null 2>&1 && seed "$ext" "$work/plain.$ext" "plain.$ext"
+      # The fuzz programs answer every password question with this one (fuzz/fuzz_support.h).
       "$bin/ztcmd" convert "$iso" -o "$work/locked.$ext" -setpassword secret </dev/null >/dev/null 2>&1 &&
         seed "$ext" "$work/locked.$ext" "password.$ext"
       mkdir -p "$work/split-$ext"
-      "$bin/ztcmd" convert "$iso" -o "$work/split-$ext/split.$ext" -volsize 64K </dev/null >/dev/null 2>&1
+      [ -f "$work/volumes.iso" ] &&
+        "$bin/ztcmd" convert "$work/volumes.iso" -o "$work/split-$ext/split.$ext" -volsize 128K </dev/null >/dev/null 2>&1
       for part in "$work/split-$ext"/*; do [ -f "$part" ] && seed "$ext" "$part" "volume-$(basename "$part")"; done
     done
   fi
@@ -200,4 +249,11 @@ JSON
   python3 "$here/tests/core/lang_file_gen.py" "$work/lang.json" "$out/language/seed.lng" >/dev/null 2>&1
 fi
 printf 'LANG' >"$out/language/magic-only.lng"
+
+# Task files as scripts write them: UTF-16LE through iconv, with and without a byte-order mark.
+mkdir -p "$out/task_file"
+printf -- '-c NEW_SCD New Archive.zip\r\n-c ADD /tmp/a b\r\n-c ADD /tmp/c\r\n-c SAVE_TO /tmp/x.zip\r\n-c EXIT\r\n' |
+  iconv -f UTF-8 -t UTF-16LE >"$out/task_file/save.task"
+printf -- '-c OPEN  /tmp/disc image.iso  \n-C EXEC /bin/true\n-c\n\t -c EXTRACT_TO /tmp/out\n' |
+  iconv -f UTF-8 -t UTF-16 >"$out/task_file/bom.task"
 exit 0

@@ -20,6 +20,7 @@
 #include "operations/console_comment.h"
 #include "operations/console_executors.h"
 #include "operations/console_output.h"
+#include "operations/send_mail.h"
 #include "operations/command_line_values.h"
 #include "platform/utf.h"
 
@@ -208,8 +209,9 @@ int ApplyStoredAssociations(Args, int) {
   ExitProgram(-1);
 }
 
-int SendByEmail(Args, int) {
-  // Sending by e-mail is not part of this build; the run ends with the switch's own code.
+int SendByEmail(Args args, int i) {
+  // The composer is offered the file; the run ends with the switch's own code either way.
+  if (HasArgs(args, i, 1)) (void)SendFileByEmail(Wide(args[i + 1]));
   ExitProgram(1);
 }
 

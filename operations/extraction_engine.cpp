@@ -1,4 +1,5 @@
 #include "operations/extraction_engine.h"
+#include "operations/task_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -508,7 +509,8 @@ int ExtractJob(ProgressCallbacks* callbacks) {
   ImageDocument* document = callbacks != nullptr && callbacks->document.load() != nullptr ? callbacks->document.load()
                                                                                            : g_currentDocument;
   CSelectedItemList* list = g_selectedItemList;
-  g_overwriteMode = -1;
+  // A task list's extractions share one "for all" answer.
+  if (g_taskListRunning == 0) g_overwriteMode = -1;
   if (document != nullptr) document->truncationAccepted = TRUNCATION_NOT_ASKED;
   SetLastErrorText(nullptr);
   if (document == nullptr || list == nullptr) {

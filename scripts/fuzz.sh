@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # A fuzzing campaign of one target on the machine's free cores.
 # Usage: scripts/fuzz.sh TARGET [SECONDS]      (default 600 seconds; targets: build-fuzz/fuzz/targets.txt)
+# The log's last "#N: cov: .. ft: .. exec/s: .." line gives the campaign's coverage and speed.
 # The corpus grows in build-fuzz/fuzz/corpus/TARGET (seeded from the made seeds and the committed
 # reproducers); crashes, hangs and out-of-memory inputs land in build-fuzz/fuzz/findings/TARGET.
 # A finding, once fixed, is committed as fuzz/reproducers/TARGET/<name>.
@@ -32,8 +33,9 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 echo "fuzz.sh: $target for ${seconds}s on $workers worker(s); corpus $corpus"
 cd "$findings"
-options=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -malloc_limit_mb=1024 -max_len=2097152
+options=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -malloc_limit_mb=1024
          -artifact_prefix="$findings/" -print_final_stats=1)
-# Several workers share the corpus as parallel jobs (their logs: fuzz-N.log in the findings).
-[ "$workers" -gt 1 ] && options+=(-jobs="$workers" -workers="$workers")
+# The workers run as forked jobs over the shared corpus; a crash, hang or out-of-memory input is
+# kept as an artifact and the campaign goes on, so one run collects every finding.
+options+=(-fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
 exec "$program" "${options[@]}" "$corpus"

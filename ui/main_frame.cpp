@@ -30,6 +30,7 @@
 #include "operations/dialogs/qt_text.h"
 #include "ui/commands/command_registry.h"
 #include "ui/commands/playback_control.h"
+#include "ui/frame_commands_disc.h"
 #include "ui/language_menu.h"
 #include "ui/menus/menu_bar.h"
 #include "ui/menus/menu_builder.h"
@@ -37,7 +38,11 @@
 #include "ui/skin/ui_images.h"
 #include "ui/menu_translation.h"
 #include "ui/status_bar.h"
+#include "ui/task_runner.h"
+#include "ui/dialog_commands.h"
+#include "operations/task_file.h"
 #include "ui/ui_services.h"
+#include "ui/controls/pane_splitter.h"
 #include "ui/work_folder_cleanup.h"
 
 #include "operations/dialogs/dialog_services.h"
@@ -94,6 +99,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   CreateBars();
   InstallMainViews(this);
   WireViewCommands();
+  BindToolBars();
   WireContextMenus();
   // Commands go to the view that last had the focus (the file list at start); every focus
   // change may change what is enabled.
@@ -105,6 +111,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     }
     commands_->RequestRefresh();
   });
+  RegisterDialogCommands(*this);
+  InstallDiscCommands(this);
   RegisterFrameServices();
   InstallDialogServices(this);
   PrepareTempWorkFolder();
@@ -136,11 +144,11 @@ void CMainFrame::SetStartupFile(std::u16string_view path) {
 // splitter (file list | comment view).
 
 void CMainFrame::CreateClient() {
-  outerSplitter_ = new QSplitter(Qt::Vertical, this);
+  outerSplitter_ = new CPaneSplitterWnd(Qt::Vertical, this);
   outerSplitter_->setProperty("ctrlId", static_cast<int>(kPaneFirstId));
   outerSplitter_->setChildrenCollapsible(true);
-  upperSplitter_ = new QSplitter(Qt::Horizontal, outerSplitter_);
-  rightSplitter_ = new QSplitter(Qt::Vertical, upperSplitter_);
+  upperSplitter_ = new CPaneSplitterWnd(Qt::Horizontal, outerSplitter_);
+  rightSplitter_ = new CPaneSplitterWnd(Qt::Vertical, upperSplitter_);
   for (size_t i = 0; i < panes_.size(); ++i) {
     auto* placeholder = new QWidget;
     placeholder->setObjectName(QStringLiteral("panePlaceholder%1").arg(i));
@@ -160,6 +168,8 @@ void CMainFrame::CreateClient() {
 void CMainFrame::SetPane(FramePane pane, QWidget* widget) {
   const auto index = static_cast<size_t>(pane);
   if (widget == nullptr || index >= panes_.size()) return;
+  // The track list sits under the player bar in its own pane frame.
+  if (pane == FramePane::kTrackPane) widget = WrapTrackPane(widget);
   QWidget* old = panes_[index];
   QSplitter* splitter = nullptr;
   switch (pane) {
@@ -256,27 +266,10 @@ void CMainFrame::CreateBars() {
   extract->setIcon(ThemeIcon("go-down", QStyle::SP_ArrowDown));
   for (QAction* action : {newButton, open, save, extract}) addAction(action);
 
-  mainToolBar_ = addToolBar(QStringLiteral("Main"));
-  mainToolBar_->setObjectName(QStringLiteral("mainToolBar"));
-  mainToolBar_->setMovable(false);
-  mainToolBar_->setFloatable(false);
-  mainToolBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-  mainToolBar_->addAction(newButton);
-  mainToolBar_->addAction(open);
-  mainToolBar_->addAction(save);
-  mainToolBar_->addSeparator();
-  mainToolBar_->addAction(extract);
-  UpdateToolbarLabels();
+  CreateToolBars();
 
   statusBar_ = new CMainStatusBar(this);
   setStatusBar(statusBar_);
-}
-
-void CMainFrame::UpdateToolbarLabels() {
-  Action(ID_FILE_NEW_TOOLBAR)->setIconText(ToQString(GetLangString(10, u"New")));
-  Action(ID_FILE_OPEN)->setIconText(ToQString(GetLangString(20, u"Open")));
-  Action(ID_FILE_SAVE)->setIconText(ToQString(GetLangString(30, u"Save")));
-  Action(ID_ACTION_EXTRACT)->setIconText(ToQString(GetLangString(50, u"Extract")));
 }
 
 void CMainFrame::RetranslateTexts() {
@@ -284,7 +277,7 @@ void CMainFrame::RetranslateTexts() {
   if (languageMenu_ != nullptr) languageMenu_->setTitle(ToQString(GetLangString(1800, u"Language")));
   RebuildActionMenu();
   if (menuBar_ != nullptr) menuBar_->LoadMenuButtons(mainMenu_);
-  UpdateToolbarLabels();
+  RetranslateBars();
   if (statusBar_ != nullptr) statusBar_->ScheduleUpdate();
   UpdateTitle();
 }
@@ -333,6 +326,9 @@ void CMainFrame::LayoutPanesForDocument() {
     HideCommentPane();
     onlyUpper();
   }
+  // A splitter showing one pane has no bar.
+  rightSplitter_->SetCollapsed(comment == nullptr || comment->isHidden());
+  outerSplitter_->SetCollapsed(tracks == nullptr || tracks->isHidden() || upper->isHidden());
   RebuildActionMenu();
 }
 
@@ -342,21 +338,6 @@ void CMainFrame::ShowTracks(int mode) {
   // The columns follow the kind of tracks (audio or MPEG), then the rows are filled anew.
   view->SetTrackMode(mode);
   view->ShowFolder(nullptr);
-}
-
-void CMainFrame::UpdateBarsForView(int force) {
-  if (g_barsForceUpdate == 0 && g_currentDocument != nullptr && g_viewKind == g_barsViewKind && force == 0) return;
-  g_barsForceUpdate = 0;
-  if (QAction* extract = Action(ID_ACTION_EXTRACT)) extract->setIconText(ToQString(GetLangString(50, u"Extract")));
-  if (mainToolBar_ != nullptr) mainToolBar_->setVisible(toolBarVisible_ != 0);
-  ApplyBarLayout();
-  g_barsViewKind = g_viewKind;
-  UpdateCommandStates();
-}
-
-void CMainFrame::ApplyBarLayout() {
-  // Qt lays the bars out itself: the menu bar on top, the toolbar below it, the panes after.
-  if (mainToolBar_ != nullptr) mainToolBar_->setVisible(toolBarVisible_ != 0);
 }
 
 void CMainFrame::UpdateTitle() {
@@ -446,6 +427,9 @@ void CMainFrame::RunPendingStartup() {
   if (startupPending_) {
     startupPending_ = false;
     OpenStartupFile();
+  } else if (!g_taskList.empty()) {
+    setEnabled(true);
+    RunTaskList(*this);
   }
   setEnabled(true);
   startupDone_ = true;

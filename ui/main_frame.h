@@ -23,6 +23,10 @@
 class QAction;
 class QSplitter;
 class QToolBar;
+class CMainToolBar;
+class CEditToolBar;
+class CMixAudioFrame;
+class CPaneSplitterWnd;
 class QMenu;
 class QMenuBar;
 class CMainStatusBar;
@@ -70,9 +74,9 @@ class CMainFrame : public QMainWindow {
   // Puts the widget into its slot in place of the placeholder; the frame owns it from then on.
   void SetPane(FramePane pane, QWidget* widget);
   QWidget* Pane(FramePane pane) const;
-  QSplitter* OuterSplitter() const { return outerSplitter_; }
-  QSplitter* UpperSplitter() const { return upperSplitter_; }
-  QSplitter* RightSplitter() const { return rightSplitter_; }
+  QSplitter* OuterSplitter() const;
+  QSplitter* UpperSplitter() const;
+  QSplitter* RightSplitter() const;
   // The widgets that take the keyboard focus in the tree, the file list and the track list
   // (the views register their inner controls; GetFocusedPane compares the focus against them).
   void SetFocusWidget(FramePane pane, QWidget* control);
@@ -139,6 +143,12 @@ class CMainFrame : public QMainWindow {
   void LayoutPanesForDocument();
   void UpdateBarsForView(int force);
   void ApplyBarLayout();
+  // The skin command: makes the skin row current, stores it and repaints every bar with it.
+  void ApplySkin(int skinIndex);
+  CMainToolBar* MainToolBar() const { return mainToolBar_; }
+  CEditToolBar* NavigationBar() const { return navigationBar_; }
+  // The track pane (player bar and track list); null until the views are installed.
+  CMixAudioFrame* TrackPaneFrame() const;
   void HideCommentPane();
   // Shows the folder tree column 220 pixels wide, or hides it (View > Explorer Bar, Folders).
   void ShowTreePane(bool visible);
@@ -169,7 +179,11 @@ class CMainFrame : public QMainWindow {
   void RegisterCommandTable();
   void CreateMenus();
   void CreateBars();
-  void UpdateToolbarLabels();
+  // The skinned bars (frame_bars.cpp).
+  void CreateToolBars();
+  void BindToolBars();
+  void RetranslateBars();
+  QWidget* WrapTrackPane(QWidget* trackView);
   void RemoveDocumentPassword();
   void DeleteInFocusedPane();
   bool CanDeleteInFocusedPane();
@@ -180,12 +194,13 @@ class CMainFrame : public QMainWindow {
   void WireViewCommands();
   bool DeleteFromFileList();
 
-  QSplitter* outerSplitter_ = nullptr;
-  QSplitter* upperSplitter_ = nullptr;
-  QSplitter* rightSplitter_ = nullptr;
+  CPaneSplitterWnd* outerSplitter_ = nullptr;
+  CPaneSplitterWnd* upperSplitter_ = nullptr;
+  CPaneSplitterWnd* rightSplitter_ = nullptr;
   std::array<QPointer<QWidget>, 4> panes_{};
   std::array<QPointer<QWidget>, 4> focusControls_{};
-  QToolBar* mainToolBar_ = nullptr;
+  CMainToolBar* mainToolBar_ = nullptr;
+  CEditToolBar* navigationBar_ = nullptr;
   QMenu* languageMenu_ = nullptr;
   CommandRegistry* commands_ = nullptr;
   PlaybackControl* playback_ = nullptr;

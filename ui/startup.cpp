@@ -66,14 +66,6 @@ void RunStartup(int argc, char** argv) {
   RunCommandLineMode(argc, argv);
 }
 
-std::u16string StartupFileFromArguments(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (argv[i] == nullptr || argv[i][0] == '\0' || argv[i][0] == '-') continue;
-    return platform::Utf8ToUtf16(argv[i]);
-  }
-  return {};
-}
-
 bool HasDisplayForWindow() {
   auto set = [](const char* name) {
     const char* value = std::getenv(name);

@@ -38,16 +38,12 @@ int RunWindowModule(int argc, char** argv);
 inline constexpr const char* kWindowModuleName = "libvelmorabinder-window.so";
 inline constexpr const char* kWindowModuleEntry = "VelmorabinderRunWindow";
 
-// The windowed half, after the QApplication exists: the file named on the command line (the
-// first argument that is not a switch) goes to g_startupFile, and the dialogs' services are
-// registered.
+// The windowed half, after the QApplication exists: the start-up arguments (a file to open,
+// "-auto", or a task file with "-pf"/"-pfh"; operations/task_file.h) are taken.
 void PrepareWindowedStart(int argc, char** argv);
 // Shows the frame maximised when the saved placement says so, else at the saved or default
 // place and size.
 void ShowMainFrame(CMainFrame& frame);
-// The file a windowed start opens: the first argument that does not start with '-'; empty when
-// none.
-std::u16string StartupFileFromArguments(int argc, char** argv);
 // True when a windowed start can show its window: a desktop session (DISPLAY or
 // WAYLAND_DISPLAY), or a Qt platform chosen that draws without one (framebuffer, VNC ...);
 // "offscreen" and "minimal" are no display for the program itself.

@@ -5,17 +5,34 @@
 #include <QScreen>
 #include <QStyle>
 
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "core/services.h"
 #include "core/settings.h"
+#include "operations/task_file.h"
+#include "platform/utf.h"
 #include "operations/dialogs/qt_text.h"
 #include "ui/main_frame.h"
+#include "ui/skin/ui_resources.h"
 #include "ui/startup.h"
 
 void PrepareWindowedStart(int argc, char** argv) {
-  g_startupFile = StartupFileFromArguments(argc, argv);
-  // A relative name means the folder the program was started in.
-  if (!g_startupFile.empty() && g_startupFile.front() != u'/') {
-    g_startupFile = ToU16(QDir::current().absoluteFilePath(ToQString(g_startupFile)));
+  std::vector<std::u16string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] != nullptr) arguments.push_back(platform::Utf8ToUtf16(argv[i]));
   }
+  const StartupRequest request = HandleStartupArguments(arguments);
+  g_startupFile = request.fileToOpen;
+  if (request.automation) g_automation = 1;
+  // A task file this program wrote for itself is used once.
+  if (request.taskFile && IsProgramTaskFile(arguments[1])) {
+    std::error_code ignored;
+    std::filesystem::remove(platform::Utf16ToUtf8(arguments[1]), ignored);
+  }
+  // The start-up bundle's pictures, the UI font and the image table, before any window.
+  PrepareUiResources();
   QGuiApplication* app = qGuiApp;
   if (app != nullptr) {
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("media-optical"),

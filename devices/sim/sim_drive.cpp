@@ -996,8 +996,9 @@ SimReply SimDrive::GetPerformance(std::span<const uint8_t> cdb, uint8_t* data, u
   const uint8_t type = cdb[10];
   const uint16_t maximum = GetBe16(&cdb[8]);
   const Speeds speeds = WriteSpeeds(medium_.profile);
+  // The header counts every descriptor the drive has; only `maximum` of them are sent.
   std::vector<uint8_t> reply(8);
-  for (int i = 0; i < 3 && i < maximum; ++i) {
+  for (int i = 0; i < 3; ++i) {
     uint8_t d[16] = {};
     if (type == 3) {
       PutBe32(&d[4], medium_.capacity - 1);
@@ -1014,6 +1015,7 @@ SimReply SimDrive::GetPerformance(std::span<const uint8_t> cdb, uint8_t* data, u
     reply.insert(reply.end(), d, d + 16);
   }
   PutBe32(&reply[0], static_cast<uint32_t>(reply.size() - 4));
+  reply.resize(std::min<size_t>(reply.size(), 8 + size_t{maximum} * 16));
   return Reply(data, length, reply);
 }
 

@@ -76,7 +76,11 @@ bool ReadVcns(NtfsVolume* volume, const std::vector<NtfsRun>& runs, uint64_t vcn
 
 bool ReadUncompressed(NtfsVolume* volume, const NtfsStream& stream,
                       const std::function<bool(std::span<const uint8_t>)>& sink) {
-  const uint64_t chunkClusters = std::max<uint64_t>(1, kReadChunkBytes / volume->clusterSize);
+  // The buffer holds one chunk, or the whole stream when it is smaller: most streams read this
+  // way (an attribute list, a short $MFT) fill a few clusters, and every open reads several.
+  const uint64_t streamClusters = (stream.dataSize + volume->clusterSize - 1) / volume->clusterSize;
+  const uint64_t chunkClusters =
+      std::max<uint64_t>(1, std::min<uint64_t>(kReadChunkBytes / volume->clusterSize, streamClusters));
   std::vector<uint8_t> buffer(chunkClusters * volume->clusterSize);
   uint64_t remaining = stream.dataSize;
   uint64_t vcn = 0;

@@ -263,11 +263,12 @@ uint64_t GetUdfSessionLastSector(const ImageDocument* doc, int session) {
 
 int CheckUdfRecognitionSequence(ImageDocument* doc, int64_t sessionStart) {
   QuietReads quiet(doc);
-  std::vector<uint8_t> sectors(16 * kSector);
-  if (!ReadSectors(doc, sessionStart + 16, sectors.data(), 16)) return -1;
+  // One sector at a time: the sequence usually ends within a few, and every open probes it.
+  uint8_t sector[kSector];
   bool nsr = false;
   for (int i = 0; i < 16; ++i) {
-    const uint8_t* id = sectors.data() + i * kSector + 1;
+    if (!ReadSectors(doc, sessionStart + 16 + i, sector, 1)) return -1;
+    const uint8_t* id = sector + 1;
     if (id[0] == 0) break;
     if (std::memcmp(id, "TEA01", 5) == 0) break;
     if (std::memcmp(id, "NSR02", 5) == 0 || std::memcmp(id, "NSR03", 5) == 0) nsr = true;

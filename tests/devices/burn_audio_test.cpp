@@ -19,39 +19,13 @@ using devicetest::SimulatedBurner;
 using testsupport::ReadFileBytes;
 using testsupport::RunTool;
 
-struct Tone {
-  const char* title;
-  int seconds;
-  int hertz;
-};
-constexpr Tone kTones[] = {{"One", 1, 440}, {"Two", 2, 660}, {"Three", 1, 880}};
+using devicetest::kTones;
+using devicetest::Tone;
 
 class AudioBurn : public BurnTest {
  protected:
-  // The tones' PCM and the sheet of the compilation.
   std::vector<std::string> MakeCompilation(const std::filesystem::path& bin, const std::filesystem::path& cue) {
-    std::vector<std::string> pcm;
-    std::string all;
-    std::string sheet = "TITLE \"Tones\"\nPERFORMER \"Oscillator\"\nFILE \"" + bin.filename().string() + "\" BINARY\n";
-    int second = 0;
-    for (size_t i = 0; i < std::size(kTones); ++i) {
-      const auto raw = temp_.path() / ("tone" + std::to_string(i) + ".raw");
-      const auto r = RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-L",
-                              raw.string(), "synth", std::to_string(kTones[i].seconds), "sine",
-                              std::to_string(kTones[i].hertz)});
-      EXPECT_EQ(r.exitCode, 0) << r.errors;
-      pcm.push_back(ReadFileBytes(raw));
-      EXPECT_EQ(pcm.back().size() % 2352, 0u);
-      all += pcm.back();
-      char index[64];
-      std::snprintf(index, sizeof index, "    INDEX 01 00:%02d:00\n", second);
-      sheet += "  TRACK 0" + std::to_string(i + 1) + " AUDIO\n    TITLE \"" + kTones[i].title +
-               "\"\n    PERFORMER \"Oscillator\"\n" + index;
-      second += kTones[i].seconds;
-    }
-    testsupport::WriteFileBytes(bin, all);
-    testsupport::WriteFileBytes(cue, sheet);
-    return pcm;
+    return devicetest::MakeToneCompilation(temp_.path(), bin, cue);
   }
 };
 

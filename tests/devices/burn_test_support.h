@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/image_test_util.h"
 #include "devices/burn_state.h"
@@ -80,6 +81,41 @@ class BurnTest : public ::testing::Test {
   RecordingServices services_;
   testsupport::TempDir temp_;
 };
+
+struct Tone {
+  const char* title;
+  int seconds;
+  int hertz;
+};
+inline constexpr Tone kTones[] = {{"One", 1, 440}, {"Two", 2, 660}, {"Three", 1, 880}};
+
+// Three sox tones as one BIN of audio tracks with a CUE sheet carrying CD-TEXT titles; the
+// tones' PCM, in track order.
+inline std::vector<std::string> MakeToneCompilation(const std::filesystem::path& folder, const std::filesystem::path& bin,
+                                                    const std::filesystem::path& cue) {
+  std::vector<std::string> pcm;
+  std::string all;
+  std::string sheet = "TITLE \"Tones\"\nPERFORMER \"Oscillator\"\nFILE \"" + bin.filename().string() + "\" BINARY\n";
+  int second = 0;
+  for (size_t i = 0; i < std::size(kTones); ++i) {
+    const auto raw = folder / ("tone" + std::to_string(i) + ".raw");
+    const auto r = testsupport::RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-L",
+                                         raw.string(), "synth", std::to_string(kTones[i].seconds), "sine",
+                                         std::to_string(kTones[i].hertz)});
+    EXPECT_EQ(r.exitCode, 0) << r.errors;
+    pcm.push_back(testsupport::ReadFileBytes(raw));
+    EXPECT_EQ(pcm.back().size() % 2352, 0u);
+    all += pcm.back();
+    char index[64];
+    std::snprintf(index, sizeof index, "    INDEX 01 00:%02d:00\n", second);
+    sheet += "  TRACK 0" + std::to_string(i + 1) + " AUDIO\n    TITLE \"" + kTones[i].title +
+             "\"\n    PERFORMER \"Oscillator\"\n" + index;
+    second += kTones[i].seconds;
+  }
+  testsupport::WriteFileBytes(bin, all);
+  testsupport::WriteFileBytes(cue, sheet);
+  return pcm;
+}
 
 // True when `exported` starts with `source` and holds only zeros after it.
 inline ::testing::AssertionResult EqualUpToZeroPadding(const std::string& source, const std::string& exported) {

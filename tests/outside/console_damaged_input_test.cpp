@@ -1,10 +1,12 @@
 // Damaged images through the console as a user meets them: cut short or with flipped bits, then
-// listed and extracted by ztcmd. Each run must end by itself with an exit code (never a crash)
-// and write no more than the image could hold (extracting lists the whole tree too); a FAT chain that loops and an ISO file that
-// claims gigabytes are the named attacks, the rest is 20 random damages of each seed.
+// listed and extracted by ztcmd. Each run must end by itself with an exit code (never a crash, a
+// sanitizer report, or the CPU-time or memory bound below) and write no more than the image could
+// hold; a FAT chain that loops and an ISO file that claims gigabytes are the named attacks, the
+// rest is 20 random damages of each seed.
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -38,7 +40,7 @@ class DamagedImages : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(kZtcmd) || !fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder and ztcmd first";
-    for (const char* tool : {"xorriso", "mkfs.fat", "mcopy", "mke2fs"}) {
+    for (const char* tool : {"xorriso", "mkfs.fat", "mcopy", "mke2fs", "prlimit"}) {
       if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
     }
     // A run that writes without bound is stopped by the system (SIGXFSZ) instead of filling
@@ -79,13 +81,43 @@ class DamagedImages : public ::testing::Test {
   }
 
   std::vector<std::string> Environment() const {
-    return {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram, "TZ=UTC"};
+    std::vector<std::string> entries = {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram,
+                                        "TZ=UTC"};
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer reserves far more address space than it uses: its own resident-memory
+    // bound replaces the address-space one, and ends the program with a report.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    entries.push_back(std::string("ASAN_OPTIONS=") + (options != nullptr ? options : "") +
+                      ":hard_rss_limit_mb=" + std::to_string(kMemoryLimitMb));
+#endif
+    return entries;
+  }
+
+  // The console command under the CPU-time bound (and, without the sanitizer, the memory bound)
+  // that the console and the program it starts inherit: a loop or a runaway allocation becomes
+  // a death the checks below see.
+  static std::vector<std::string> Bounded(std::vector<std::string> command) {
+    std::vector<std::string> argv = {"prlimit", "--cpu=" + std::to_string(kCpuSeconds)};
+#if !defined(__SANITIZE_ADDRESS__)
+    argv.push_back("--as=" + std::to_string(uint64_t{kMemoryLimitMb} << 20));
+#endif
+    argv.push_back("--");
+    argv.insert(argv.end(), command.begin(), command.end());
+    return argv;
+  }
+
+  // The run ended by itself with an exit code, and no part of it reported a fault.
+  static void ExpectCleanEnd(const RunOutcome& run, const std::string& what) {
+    EXPECT_FALSE(DiedOfSignal(run.exitCode)) << what << ": exit " << run.exitCode << "\n" << run.out << run.err;
+    const std::string output = run.out + run.err;
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << what << "\n" << output;
+    EXPECT_EQ(output.find("runtime error"), std::string::npos) << what << "\n" << output;
   }
 
   // Lists the image; the run must end with an exit code. Returns it.
   int List(const fs::path& image, const std::string& what) const {
-    const RunOutcome listed = RunWithInput({kZtcmd, "list", image.string(), "/", "-r"}, "", Environment());
-    EXPECT_FALSE(DiedOfSignal(listed.exitCode)) << what << ": list exit " << listed.exitCode << "\n" << listed.out << listed.err;
+    const RunOutcome listed = RunWithInput(Bounded({kZtcmd, "list", image.string(), "/", "-r"}), "", Environment());
+    ExpectCleanEnd(listed, what + ": list");
     return listed.exitCode;
   }
 
@@ -94,9 +126,9 @@ class DamagedImages : public ::testing::Test {
   int Extract(const fs::path& image, uint64_t limit, const std::string& what) const {
     const fs::path out = temp_.path() / "out";
     fs::remove_all(out);
-    const RunOutcome extracted = RunWithInput({kZtcmd, "extract", image.string(), "/", "-od", out.string()}, "", Environment());
-    EXPECT_FALSE(DiedOfSignal(extracted.exitCode))
-        << what << ": extract exit " << extracted.exitCode << "\n" << extracted.out << extracted.err;
+    const RunOutcome extracted =
+        RunWithInput(Bounded({kZtcmd, "extract", image.string(), "/", "-od", out.string()}), "", Environment());
+    ExpectCleanEnd(extracted, what + ": extract");
     EXPECT_LE(TreeBytes(out), limit) << what << ": extracted more than the image holds";
     return extracted.exitCode;
   }
@@ -105,6 +137,8 @@ class DamagedImages : public ::testing::Test {
   static bool DiedOfSignal(int exitCode) { return exitCode > 128 && exitCode < 128 + 65; }
 
   static constexpr rlim_t kWriteLimit = 64u << 20;
+  static constexpr int kCpuSeconds = 60;
+  static constexpr int kMemoryLimitMb = 1024;
   rlimit savedLimit_{};
   TempDir temp_;
   fs::path runtime_;
@@ -145,6 +179,27 @@ TEST_F(DamagedImages, AFatChainThatLoopsEndsTheFileAsDamaged) {
   EXPECT_NE(Extract(image, bytes.size(), "loop"), 0);
 }
 
+TEST_F(DamagedImages, AnIsoFileClaimingGigabytesEndsWithAnError) {
+  const fs::path image = MakeIso();
+  std::string bytes = testsupport::ReadFileBytes(image);
+  // Every directory record of blocks.bin (ISO 9660 and Joliet) gives its size in both byte
+  // orders; it becomes 4 GiB less a sector, far past the image's end.
+  std::string size(8, '\0'), huge(8, '\0');
+  for (int i = 0; i < 4; ++i) {
+    size[static_cast<size_t>(i)] = size[static_cast<size_t>(7 - i)] = static_cast<char>(40000u >> (8 * i));
+    huge[static_cast<size_t>(i)] = huge[static_cast<size_t>(7 - i)] = static_cast<char>(0xFFFFF800u >> (8 * i));
+  }
+  int patched = 0;
+  for (size_t at = bytes.find(size); at != std::string::npos; at = bytes.find(size, at + 8)) {
+    bytes.replace(at, 8, huge);
+    ++patched;
+  }
+  ASSERT_GE(patched, 2);
+  testsupport::WriteFileBytes(image, bytes);
+  EXPECT_EQ(List(image, "huge"), 0);
+  EXPECT_NE(Extract(image, bytes.size(), "huge"), 0);
+}
+
 TEST_F(DamagedImages, RandomCutsAndFlippedBitsEndCleanly) {
   struct Seed {
     const char* name;
@@ -172,7 +227,9 @@ TEST_F(DamagedImages, RandomCutsAndFlippedBitsEndCleanly) {
         }
       }
       testsupport::WriteFileBytes(damaged, bytes);
-      (void)Extract(damaged, 4 * original.size(), std::string(seed.name) + " damage " + std::to_string(i));
+      const std::string what = std::string(seed.name) + " damage " + std::to_string(i);
+      (void)List(damaged, what);
+      (void)Extract(damaged, 4 * original.size(), what);
     }
   }
 }

@@ -54,8 +54,7 @@ std::string DiffTrees(const fs::path& a, const fs::path& b) {
 }
 
 void Screenshot(QWidget* widget, const char* name) {
-  const fs::path file = dialogtest::BuildFolder() / name;
-  EXPECT_TRUE(widget->grab().save(QString::fromStdString(file.string()), "PNG")) << file;
+  EXPECT_TRUE(dialogtest::Screenshot(widget, name)) << name;
 }
 
 class DialogsTest : public ::testing::Test {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QWidget>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -30,5 +31,11 @@ inline QApplication* EnsureApplication() {
 
 // Where the screenshots go: the build folder.
 inline std::filesystem::path BuildFolder() { return std::filesystem::path(VB_BIN_DIR).parent_path(); }
+
+// Saves a picture of the widget to the build folder under `name`; false when it could not.
+inline bool Screenshot(QWidget* widget, const char* name) {
+  const std::filesystem::path file = BuildFolder() / name;
+  return widget->grab().save(QString::fromStdString(file.string()), "PNG");
+}
 
 }  // namespace dialogtest

@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
+#include "ui/dialogs_test_support.h"
 #include "ui/main_frame.h"
 #include "ui/ui_services.h"
 #include "views_test_support.h"
@@ -189,6 +191,48 @@ TEST_F(ReaderQuestionsWindowTest, AnExtendedFirstSlotStillOpensItsLogicalFat16) 
   const fs::path out = dir.path() / "out";
   ExtractAllTo(out);
   EXPECT_EQ(DiffTrees(out, expected), "");
+}
+
+TEST_F(ReaderQuestionsWindowTest, ThePartitionChoiceListsTheRowsSfdiskShows) {
+  if (!testsupport::ToolAvailable("sfdisk")) GTEST_SKIP() << "sfdisk missing";
+  // Two primaries and an extended partition holding three logical ones, linked as sfdisk links
+  // them (each link relative to the start of the extended partition).
+  const fs::path disk = dir.path() / "disk.img";
+  testsupport::WriteFileBytes(disk, "");
+  fs::resize_file(disk, 40u << 20);
+  const fs::path table = dir.path() / "table";
+  testsupport::WriteFileBytes(table, "label: dos\nsize=4096, type=83\nsize=8192, type=6\ntype=5\n"
+                                     "size=6144, type=b\nsize=2048, type=82\nsize=10240, type=83\n");
+  ASSERT_EQ(RunTool({"sh", "-c", "sfdisk --no-reread --no-tell-kernel \"$0\" < \"$1\"", disk.string(), table.string()})
+                .exitCode,
+            0);
+  // sfdisk's own reading: every partition but the extended container, in its order.
+  const auto dump = RunTool({"sfdisk", "-d", disk.string()});
+  ASSERT_EQ(dump.exitCode, 0);
+  std::vector<std::string> expected;
+  std::istringstream lines(dump.output);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t size = line.find("size=");
+    const size_t type = line.find("type=");
+    if (size == std::string::npos || type == std::string::npos || line.substr(type + 5) == "5") continue;
+    const long sectors = std::stol(line.substr(size + 5));
+    expected.push_back(std::to_string(expected.size() + 1) + " " + std::to_string(sectors / 2048) + " MB");
+  }
+  ASSERT_EQ(expected.size(), 5u);
+  std::vector<std::string> rows;
+  SetDialogResponder([&rows](QDialog* dialog) {
+    if (auto* import = qobject_cast<CImportSessionDlg*>(dialog)) {
+      for (int i = 0; i < import->List()->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = import->List()->topLevelItem(i);
+        rows.push_back(item->text(0).toStdString() + " " + item->text(2).toStdString());
+      }
+      EXPECT_TRUE(dialogtest::Screenshot(import, "import_partition_dialog.png"));
+      import->reject();
+    }
+  });
+  (void)frame->OpenDocument(U16(disk.string()));
+  SetDialogResponder(nullptr);
+  EXPECT_EQ(rows, expected);
 }
 
 TEST_F(ReaderQuestionsWindowTest, TheSecondWimImageIsChosenInTheDialog) {

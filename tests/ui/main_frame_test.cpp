@@ -738,17 +738,6 @@ TEST_F(FileDialogTest, QtFiltersCarryEveryPattern) {
   EXPECT_EQ(open[6], QStringLiteral("All Files (*.*)"));
 }
 
-TEST(StartupArguments, TheFirstNonSwitchArgumentIsTheFileToOpen) {
-  char prog[] = "velmorabinder";
-  char automation[] = "-auto";
-  char file[] = "disc image.iso";
-  char other[] = "second.iso";
-  char* withFile[] = {prog, automation, file, other, nullptr};
-  EXPECT_EQ(StartupFileFromArguments(4, withFile), u"disc image.iso");
-  char* without[] = {prog, automation, nullptr};
-  EXPECT_EQ(StartupFileFromArguments(2, without), u"");
-}
-
 }  // namespace
 
 namespace {

@@ -76,8 +76,8 @@ enum FrameCommand : int {
   // Tools, options, help
   ID_BURN_IMAGE_FILE = 33290,
   ID_BURN_COPY = 33355,
-  ID_BURN_DATA = 33352,
-  ID_BURN_AUDIO = 33353,
+  ID_BURN_AUDIO = 33352,  // the audio CD compilation's burn dialog
+  ID_BURN_DATA = 33353,   // the data disc compilation's burn dialog
   ID_MAKE_IMAGE = 33354,
   ID_COMPRESS_IMAGE = 33293,
   ID_DECOMPRESS_IMAGE = 33294,

@@ -16,6 +16,7 @@
 #include "ui/commands/playback_control.h"
 #include "ui/commands/frame_command_table.h"
 #include "ui/main_frame.h"
+#include "ui/bars/skin_background.h"
 #include "ui/menus/context_menus.h"
 #include "ui/status_bar.h"
 #include "ui/views/file_list_ctrl.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr uint32_t kStatusShuffleBit = 1u << 8;
 constexpr uint32_t kStatusRepeatBit = 1u << 9;
-constexpr uint32_t kStatusSkinMask = 0xFFu;
 
 bool HasDocument() { return g_currentDocument != nullptr; }
 bool HasTree() { return HasDocument() && CurrentImageSupports(kSupportsFileTree) != 0; }
@@ -69,10 +69,6 @@ bool SelectedFileRowIsFolder() {
 
 // Archive properties need a file tree, and FAT, NTFS and ext2 volumes and WIM images have no
 // archive settings to show.
-bool CanShowArchiveProperties() {
-  return HasTree() && g_currentDocument->kind != DOC_KIND_PARTITION && g_currentDocument->kind != DOC_KIND_WIM;
-}
-
 void OpenLink(std::u16string_view link) {
   if (!ShellOpen(link)) {
     AppMessageBox(std::u16string(u"Cannot open ") + std::u16string(link) + u".", MB_ICONERROR);
@@ -87,15 +83,13 @@ void ReportCommandNotAvailable() {
 
 std::span<const int> CommandsNotAvailableYet() {
   static constexpr int kIds[] = {
-      ID_FILE_ARCHIVE_PROPERTIES, ID_ACTION_INFORMATION, ID_PASSWORD_SET, ID_SPLIT_ARCHIVE, ID_ARCHIVE_SETTINGS,
-      ID_ARCHIVE_PROPERTIES, ID_ADD_TOOLBAR, ID_EDIT_ADD_FILES, ID_EDIT_NEW_FOLDER, ID_ADD_MUSIC, ID_ADD_VIDEO,
+      ID_PASSWORD_SET, ID_ADD_TOOLBAR, ID_EDIT_ADD_FILES, ID_EDIT_NEW_FOLDER, ID_ADD_MUSIC, ID_ADD_VIDEO,
       ID_TRACK_DELETE, ID_VIDEO_TRACK_DELETE, ID_EDIT_RENAME, ID_EDIT_VOLUME_LABEL, ID_EDIT_COPY, ID_EDIT_CUT,
       ID_EDIT_PASTE, ID_EDIT_PASTE_INTO, ID_TRACK_COPY, ID_TRACK_PASTE, ID_TRACK_EXTRACT, ID_TRACK_MOVE_UP,
       ID_TRACK_MOVE_DOWN, ID_BURN_IMAGE_FILE, ID_BURN_COPY, ID_BURN_DATA, ID_BURN_AUDIO, ID_MAKE_IMAGE,
-      ID_COMPRESS_IMAGE, ID_DECOMPRESS_IMAGE, ID_CONVERT_IMAGE, ID_SEARCH, ID_CONFIGURATION, ID_HELP_CONTENTS,
-      ID_HELP_CHECK_UPDATES, ID_APP_ABOUT, ID_PLAY, ID_PLAY_PREVIOUS, ID_PLAY_NEXT, ID_VOLUME_UP, ID_VOLUME_DOWN,
-      ID_VIRTUAL_DRIVE_MENU, ID_DRIVE_UNMOUNT_ALL, ID_DRIVE_AUTOSTART, ID_DRIVE_AUTOMOUNT, ID_DRIVE_SETTINGS,
-      ID_GO_BACK, ID_GO_FORWARD,
+      ID_SEARCH, ID_HELP_CONTENTS, ID_HELP_CHECK_UPDATES, ID_PLAY, ID_PLAY_PREVIOUS, ID_PLAY_NEXT, ID_VOLUME_UP,
+      ID_VOLUME_DOWN, ID_VIRTUAL_DRIVE_MENU, ID_DRIVE_UNMOUNT_ALL, ID_DRIVE_AUTOSTART, ID_DRIVE_AUTOMOUNT,
+      ID_DRIVE_SETTINGS, ID_GO_BACK, ID_GO_FORWARD,
   };
   return kIds;
 }
@@ -117,11 +111,6 @@ void CMainFrame::RegisterCommandTable() {
   c.Register(ID_GO_BACK, &ReportCommandNotAvailable, [] { return false; });
   c.Register(ID_GO_FORWARD, &ReportCommandNotAvailable, [] { return false; });
   // The enable rules that belong to this table hold already.
-  c.Register(ID_FILE_ARCHIVE_PROPERTIES, &ReportCommandNotAvailable, &CanShowArchiveProperties);
-  c.Register(ID_ACTION_INFORMATION, &ReportCommandNotAvailable, [this] {
-    return (HasTree() && FileListSelectionCount() > 0) || (HasAudio() && TrackSelectionCount() > 0) ||
-           GetFocusedPane() == 1;
-  });
   c.Register(ID_TRACK_EXTRACT, &ReportCommandNotAvailable, [] { return HasAudio() && TrackListHasRows(); });
   c.Register(ID_EDIT_ADD_FILES, &ReportCommandNotAvailable, [] { return HasTree() && IsWritable(); });
   c.Register(ID_EDIT_NEW_FOLDER, &ReportCommandNotAvailable, [] { return HasTree() && IsWritable(); });
@@ -210,9 +199,7 @@ void CMainFrame::RegisterCommandTable() {
   // --- Tools, options, help ---
   for (int id = ID_SKIN_FIRST; id <= ID_SKIN_LAST; ++id) {
     const int index = id - ID_SKIN_FIRST;
-    c.Register(id, [index] {
-      SetStatusFlags((GetStatusFlags() & ~kStatusSkinMask) | static_cast<uint32_t>(index));
-    }, always, [index] { return static_cast<int>(GetStatusFlags() & kStatusSkinMask) == index; });
+    c.Register(id, [this, index] { ApplySkin(index); }, always, [index] { return g_skinIndex == index; });
   }
   c.Register(ID_HELP_ONLINE, [] { OpenLink(GetWebLink(7)); });
   c.Register(ID_HELP_HOMEPAGE, [] { OpenLink(GetWebLink(1)); });

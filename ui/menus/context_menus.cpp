@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolButton>
 #include <memory>
 
 #include "ui/commands/command_ids.h"
@@ -17,6 +18,12 @@ namespace {
 
 // The lower-left corner of the button that shows the command, else the cursor.
 QPoint BelowButton(CMainFrame* frame, int commandId) {
+  // The skinned bars' buttons carry their command as control id.
+  for (QToolButton* button : frame->findChildren<QToolButton*>()) {
+    if (button->property("ctrlId").toInt() == commandId && button->isVisible()) {
+      return button->mapToGlobal(button->rect().bottomLeft());
+    }
+  }
   QAction* action = frame->Commands().FindAction(commandId);
   if (action != nullptr) {
     for (QToolBar* bar : frame->findChildren<QToolBar*>()) {

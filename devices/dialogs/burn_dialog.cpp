@@ -1,0 +1,562 @@
+#include "devices/dialogs/burn_dialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "core/add_files.h"
+#include "core/directory_tree.h"
+#include "core/disc_layout.h"
+#include "core/formatting.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/settings.h"
+#include "devices/burn_report.h"
+#include "devices/burn_session.h"
+#include "devices/burn_state.h"
+#include "devices/device_clock.h"
+#include "devices/dialogs/burn_frame_hooks.h"
+#include "devices/dialogs/burn_panes.h"
+#include "devices/disc_device_services.h"
+#include "devices/drive_handles.h"
+#include "devices/drive_list.h"
+#include "devices/drive_speed.h"
+#include "devices/media_control.h"
+#include "devices/scsi_command.h"
+#include "operations/dialogs/qt_text.h"
+#include "operations/file_filters.h"
+#include "operations/open_image_file.h"
+#include "operations/refresh_image_layout.h"
+
+QPointer<CBurnDialog> g_activeBurnDialog;
+
+namespace {
+
+// Main-frame commands the compilation buttons run.
+constexpr int ID_ADD_FILES = 32860;
+constexpr int ID_ADD_MUSIC = 33210;
+constexpr int ID_DELETE_TRACKS = 33224;
+constexpr int ID_TRACK_UP = 33139;
+constexpr int ID_TRACK_DOWN = 33140;
+
+// The shared value of a check box, for the burn thread (which must not read the widget).
+struct CheckState {
+  std::atomic<bool> verify{false};
+  std::atomic<bool> eject{false};
+};
+CheckState g_checks;
+
+QPushButton* Button(QWidget* parent, int ctrlId, int langId, std::u16string_view english) {
+  return WithCtrlId(new QPushButton(ToQString(GetLangString(langId, english)), parent), ctrlId);
+}
+
+}  // namespace
+
+// Queues every report to the dialog's thread. Registered while the dialog lives; the report
+// lock is held during each call, so the dialog cannot go away while a call is being queued.
+class CBurnDialog::ReportSink final : public devices::BurnReportSink {
+ public:
+  explicit ReportSink(CBurnDialog* dialog) : dialog_(dialog) {}
+  void AddLogLine(bool isError, const std::u16string& text) override {
+    const QString line = ToQString(text);
+    QMetaObject::invokeMethod(dialog_, [d = dialog_, isError, line] { d->AddLogLine(isError, line); }, Qt::QueuedConnection);
+  }
+  void ReplaceLastLogLine(bool isError, const std::u16string& text) override {
+    const QString line = ToQString(text);
+    QMetaObject::invokeMethod(dialog_, [d = dialog_, isError, line] { d->ReplaceLastLogLine(isError, line); },
+                              Qt::QueuedConnection);
+  }
+  void ShowProgress(int percent) override {
+    QMetaObject::invokeMethod(dialog_, [d = dialog_, percent] { d->SetProgressPercent(percent); }, Qt::QueuedConnection);
+  }
+
+ private:
+  CBurnDialog* dialog_;
+};
+
+CBurnDialog::CBurnDialog(int templateId, std::u16string initialFile, QWidget* parent)
+    : CSkinDialog(templateId, parent),
+      initialFile_(std::move(initialFile)),
+      sink_(std::make_unique<ReportSink>(this)),
+      drives_(std::make_unique<devices::OpticalDriveList>()) {
+  g_activeBurnDialog = this;
+  devices::InstallDiscDeviceServices();
+  BuildLayout();
+  OnInitDialog();
+  devices::SetBurnReportSink(sink_.get());
+}
+
+CBurnDialog::~CBurnDialog() {
+  if (thread_.joinable()) {
+    devices::g_burnCancelRequested = true;
+    thread_.join();
+  }
+  devices::SetBurnReportSink(nullptr);
+  FreeSource();
+  if (g_activeBurnDialog == this) g_activeBurnDialog = nullptr;
+}
+
+void CBurnDialog::BuildLayout() {
+  static const std::u16string_view kTitles[] = {u"Burn compact disc image file", u"Burn Audio CD",
+                                                u"Burn Data Disc -- CD, DVD, BD"};
+  const int titleIndex = TemplateId() == IDD_BURN_AUDIO_CD ? 1 : (TemplateId() == IDD_BURN_DATA_DISC ? 2 : 0);
+  setWindowTitle(ToQString(kTitles[titleIndex]));
+  setMinimumSize(450, 564);
+  auto* outer = new QVBoxLayout(this);
+
+  banner_ = WithCtrlId(new QLabel(ToQString(kTitles[titleIndex]), this), IDC_BURN_STATUS);
+  banner_->setStyleSheet(QStringLiteral("QLabel { background: #1f4e8c; color: white; font-weight: bold; padding: 10px; }"));
+  outer->addWidget(banner_);
+
+  if (!IsCompilation()) {
+    auto* row = new QHBoxLayout();
+    row->addWidget(new QLabel(ToQString(GetLangString(0, u"Image file:")), this));
+    sourceEdit_ = WithCtrlId(new QLineEdit(this), IDC_BURN_SOURCE);
+    sourceEdit_->setReadOnly(true);
+    row->addWidget(sourceEdit_, 1);
+    browse_ = WithCtrlId(new QPushButton(QStringLiteral("..."), this), IDC_BURN_BROWSE);
+    connect(browse_, &QPushButton::clicked, this, [this] { OnBrowse(); });
+    row->addWidget(browse_);
+    outer->addLayout(row);
+  } else {
+    panes_ = WithCtrlId(new QSplitter(Qt::Horizontal, this), IDC_BURN_PANES);
+    treePane_ = new CBurnTreeView(panes_);
+    filePane_ = new CBurnFileView(TemplateId() == IDD_BURN_AUDIO_CD ? CBurnFileView::kTracks : CBurnFileView::kFiles, panes_);
+    panes_->addWidget(treePane_);
+    panes_->addWidget(filePane_);
+    outer->addWidget(panes_, 2);
+    auto* row = new QHBoxLayout();
+    auto* add = Button(this, IDC_BURN_ADD, 0, u"Add...");
+    connect(add, &QPushButton::clicked, this, [this] { OnAdd(); });
+    row->addWidget(add);
+    if (TemplateId() == IDD_BURN_AUDIO_CD) {
+      auto* remove = Button(this, IDC_BURN_REMOVE, 0, u"Remove...");
+      connect(remove, &QPushButton::clicked, this, [this] { OnRemove(); });
+      row->addWidget(remove);
+      auto* up = Button(this, IDC_BURN_UP, 0, u"Up");
+      connect(up, &QPushButton::clicked, this, [this] { OnMoveTrack(ID_TRACK_UP); });
+      auto* down = Button(this, IDC_BURN_DOWN, 0, u"Down");
+      connect(down, &QPushButton::clicked, this, [this] { OnMoveTrack(ID_TRACK_DOWN); });
+      row->addWidget(up);
+      row->addWidget(down);
+      row->addWidget(WithCtrlId(new QLabel(QStringLiteral("00:00  / 75:00"), this), IDC_BURN_TIME));
+    }
+    row->addStretch(1);
+    outer->addLayout(row);
+  }
+
+  auto* grid = new QGridLayout();
+  grid->addWidget(new QLabel(ToQString(GetLangString(0, u"Burning drive:")), this), 0, 0);
+  driveCombo_ = WithCtrlId(new QComboBox(this), IDC_BURN_DRIVE);
+  grid->addWidget(driveCombo_, 0, 1);
+  grid->addWidget(new QLabel(ToQString(GetLangString(0, u"Writing speed:")), this), 1, 0);
+  speedCombo_ = WithCtrlId(new QComboBox(this), IDC_BURN_SPEED);
+  grid->addWidget(speedCombo_, 1, 1);
+  verify_ = WithCtrlId(new QCheckBox(ToQString(GetLangString(0, u"Verify written data")), this), IDC_BURN_VERIFY);
+  eject_ = WithCtrlId(new QCheckBox(ToQString(GetLangString(0, u"Eject disc after burning")), this), IDC_BURN_EJECT);
+  grid->addWidget(verify_, 2, 0, 1, 2);
+  grid->addWidget(eject_, 3, 0, 1, 2);
+  grid->setColumnStretch(1, 1);
+  outer->addLayout(grid);
+  connect(driveCombo_, qOverload<int>(&QComboBox::activated), this, [this] { OnDriveChanged(); });
+  connect(verify_, &QCheckBox::toggled, this, [](bool on) { g_checks.verify = on; });
+  connect(eject_, &QCheckBox::toggled, this, [](bool on) { g_checks.eject = on; });
+
+  log_ = WithCtrlId(new QTreeWidget(this), IDC_BURN_LOG);
+  log_->setRootIsDecorated(false);
+  log_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  log_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(log_, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    QMenu menu(this);
+    QAction* copy = menu.addAction(ToQString(GetLangString(30900, u"Copy to Clipboard")));
+    copy->setData(ID_COPY_BURN_LOG);
+    connect(copy, &QAction::triggered, this, [this] { OnCopyLog(); });
+    menu.exec(log_->viewport()->mapToGlobal(at));
+  });
+  outer->addWidget(log_, 3);
+
+  progress_ = WithCtrlId(new QProgressBar(this), IDC_BURN_PROGRESS);
+  progress_->setRange(0, 100);
+  progress_->setValue(0);
+  outer->addWidget(progress_);
+
+  auto* buttons = new QHBoxLayout();
+  // "More settings..." has no action in this dialog: shown, never clickable.
+  auto* more = Button(this, IsCompilation() ? IDC_BURN_MORE_SETTINGS_COMPILATION : IDC_BURN_MORE_SETTINGS, 0,
+                      u"More settings...");
+  more->setEnabled(false);
+  buttons->addWidget(more);
+  buttons->addStretch(1);
+  burnButton_ = Button(this, IDC_BURN_BURN, 0, u"Burn");
+  eraseButton_ = Button(this, IDC_BURN_ERASE, 0, u"Erase");
+  closeButton_ = Button(this, IDC_BURN_CLOSE, 0, u"Close");
+  connect(burnButton_, &QPushButton::clicked, this, [this] { OnBurn(); });
+  connect(eraseButton_, &QPushButton::clicked, this, [this] { OnErase(); });
+  connect(closeButton_, &QPushButton::clicked, this, [this] { reject(); });
+  buttons->addWidget(burnButton_);
+  buttons->addWidget(eraseButton_);
+  buttons->addWidget(closeButton_);
+  outer->addLayout(buttons);
+  resize(560, IsCompilation() ? 720 : 600);
+}
+
+void CBurnDialog::OnInitDialog() {
+  log_->setHeaderLabels({ToQString(GetLangString(32010, u"Time")), ToQString(GetLangString(32020, u"Event"))});
+  log_->setColumnWidth(0, width() * 20 / 100);
+  FillDriveCombo();
+  verify_->setChecked((GetStatusFlags() & (1u << 18)) != 0);
+  g_checks.verify = verify_->isChecked();
+  g_checks.eject = eject_->isChecked();
+  timerId_ = startTimer(100);
+  const BurnFrameHooks& hooks = GetBurnFrameHooks();
+  if (TemplateId() == IDD_BURN_AUDIO_CD) {
+    panes_->setSizes({0, 100});  // only the track list shows
+    if (hooks.startNewAudioCd) hooks.startNewAudioCd();
+    source_ = g_currentDocument;
+  } else if (TemplateId() == IDD_BURN_DATA_DISC) {
+    panes_->setSizes({30, 70});
+    if (hooks.startNewDataDisc) hooks.startNewDataDisc();
+    source_ = g_currentDocument;
+    if (source_ != nullptr) {
+      source_->isoNameLimit = 127;
+      source_->udfEnabled = 1;
+    }
+  } else {
+    LoadSourceImage(initialFile_);
+  }
+  if (IsCompilation()) EnableCompilationButtons(true);
+  RefreshPanes();
+}
+
+bool CBurnDialog::CanAdd() const {
+  const BurnFrameHooks& hooks = GetBurnFrameHooks();
+  const int command = TemplateId() == IDD_BURN_AUDIO_CD ? ID_ADD_MUSIC : ID_ADD_FILES;
+  if (hooks.canRunCommand && hooks.canRunCommand(command)) return true;
+  return TemplateId() == IDD_BURN_DATA_DISC && static_cast<bool>(hooks.chooseOpenFile);
+}
+
+void CBurnDialog::EnableCompilationButtons(bool enabled) {
+  const BurnFrameHooks& hooks = GetBurnFrameHooks();
+  const auto can = [&hooks](int command) { return hooks.canRunCommand && hooks.canRunCommand(command); };
+  const std::pair<int, bool> buttons[] = {{IDC_BURN_ADD, CanAdd()},
+                                          {IDC_BURN_REMOVE, can(ID_DELETE_TRACKS)},
+                                          {IDC_BURN_UP, can(ID_TRACK_UP)},
+                                          {IDC_BURN_DOWN, can(ID_TRACK_DOWN)}};
+  // A button whose command the window does not have is never clickable.
+  for (const auto& [ctrlId, available] : buttons) {
+    if (QWidget* button = FindCtrl(this, ctrlId)) button->setEnabled(enabled && available);
+  }
+}
+
+void CBurnDialog::RefreshPanes() {
+  if (!IsCompilation() || g_currentDocument == nullptr) return;
+  if (TemplateId() == IDD_BURN_AUDIO_CD) {
+    filePane_->ShowTracks(g_currentDocument->discLayout);
+    const int32_t frames = g_currentDocument->discLayout != nullptr ? DiscLayoutSectorCount(g_currentDocument->discLayout) : 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d  / 75:00", frames / 4500, frames / 75 % 60);
+    if (auto* time = FindCtrlAs<QLabel>(this, IDC_BURN_TIME)) time->setText(QString::fromLatin1(text));
+  } else {
+    TreeFolder* selected = treePane_->SelectedFolder();
+    treePane_->ShowRoot(g_currentDocument->rootFolder);
+    filePane_->ShowFolder(selected != nullptr ? selected : g_currentDocument->rootFolder);
+  }
+}
+
+void CBurnDialog::FillDriveCombo() {
+  devices::RefreshDriveList(drives_.get(), false);
+  driveCombo_->clear();
+  for (const auto& drive : drives_->drives) {
+    driveCombo_->addItem(ToQString(drive->caption), QVariant(static_cast<int>(drive->letter)));
+  }
+  const bool any = driveCombo_->count() > 0;
+  burnButton_->setEnabled(any);
+  eraseButton_->setEnabled(any);
+  if (any) driveCombo_->setCurrentIndex(0);
+  FillSpeedCombo();
+}
+
+char16_t CBurnDialog::SelectedLetter() const {
+  const QVariant data = driveCombo_->currentData();
+  return data.isValid() ? static_cast<char16_t>(data.toInt()) : 0;
+}
+
+void CBurnDialog::OnDriveChanged() { FillSpeedCombo(); }
+
+void CBurnDialog::FillSpeedCombo() {
+  const QVariant kept = speedCombo_->currentData();
+  speedCombo_->clear();
+  devices::DriveHandle handle = nullptr;
+  if (const char16_t letter = SelectedLetter(); letter != 0 && !burning_.load()) handle = devices::AcquireDriveHandle(letter);
+  for (const devices::SpeedEntry& entry : devices::ListWriteSpeeds(handle, true)) {
+    speedCombo_->addItem(ToQString(entry.text), QVariant(entry.kbPerSecond));
+  }
+  if (handle != nullptr) devices::ReleaseDriveHandle(handle);
+  const int index = kept.isValid() ? speedCombo_->findData(kept) : -1;
+  speedCombo_->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+void CBurnDialog::FreeSource() {
+  if (source_ != nullptr && ownsSource_ && source_ != g_currentDocument) FreeImageDocument(source_);
+  source_ = nullptr;
+  ownsSource_ = false;
+}
+
+void CBurnDialog::LoadSourceImage(std::u16string_view path) {
+  FreeSource();
+  if (sourceEdit_ != nullptr) sourceEdit_->clear();
+  if (!path.empty()) {
+    ImageDocument* doc = OpenImageFile(path, 0, 1, 0);
+    if (doc == nullptr) return;
+    source_ = doc;
+    ownsSource_ = doc != g_currentDocument;
+    if (sourceEdit_ != nullptr) sourceEdit_->setText(ToQString(path));
+  } else if (ImageDocument* doc = g_currentDocument;
+             doc != nullptr && !doc->imagePath.empty() && doc->sectorCount > 0 && !doc->discDocument) {
+    source_ = doc;
+    if (sourceEdit_ != nullptr) sourceEdit_->setText(ToQString(doc->imagePath));
+  }
+  if (source_ == nullptr || source_->sectorCount <= 0) return;
+  const uint64_t sectors = static_cast<uint64_t>(source_->sectorCount);
+  const uint64_t bytes = sectors * (source_->kind == DOC_KIND_AUDIO ? 2352 : 2048);
+  std::u16string line = GetLangString(32101, u"Image file size:") + u" " + FormatThousands(sectors) + u" " +
+                        GetLangString(32780, u"sectors") + u", " + FormatSize(bytes) + u" (" + FormatThousands(bytes) + u" " +
+                        GetLangString(1470, u"bytes") + u")  ";
+  AddLogLine(false, ToQString(line));
+}
+
+void CBurnDialog::OnBrowse() {
+  const auto& choose = GetBurnFrameHooks().chooseOpenFile;
+  if (!choose) return;
+  if (const std::optional<std::u16string> path = choose(this, BuildImageOpenFilter(), u".iso"); path && !path->empty()) {
+    LoadSourceImage(*path);
+  }
+}
+
+bool CBurnDialog::CollectBurnChoices() {
+  devices::BurnChoices choices;
+  choices.mode = mode_;
+  const QVariant speed = speedCombo_->currentData();
+  choices.writeSpeed = speedCombo_->currentIndex() <= 0 || !speed.isValid() ? -1 : speed.toInt();
+  choices.verifyAfterBurn = [] { return g_checks.verify.load(); };
+  choices.ejectAfterBurn = [] { return g_checks.eject.load(); };
+  choices.letter = SelectedLetter();
+  if (driveCombo_->currentIndex() >= 0) AddLogLine(false, driveCombo_->currentText());
+  const char16_t letter = choices.letter != 0 ? choices.letter : u'A';
+  devices::DriveHandle handle = devices::AcquireDriveHandle(letter);
+  if (handle == nullptr) {
+    QString line = ToQString(GetLangString(32040, u"Error opening device[%C:]."));
+    line.replace(QStringLiteral("%C"), QString(QChar(letter)));
+    AddLogLine(true, line);
+    return false;
+  }
+  devices::g_currentMediaType = devices::DetectMediaType(handle);
+  devices::ReleaseDriveHandle(handle);
+  devices::g_burnChoices = std::move(choices);
+  return true;
+}
+
+bool CBurnDialog::CheckBurnSource() {
+  if (source_ == nullptr || (!IsCompilation() && sourceEdit_->text().isEmpty())) {
+    (void)AppMessageBox(GetLangString(32030, u"Please select the file to be burned."), MB_OK | MB_ICONERROR);
+    if (browse_ != nullptr) browse_->setFocus();
+    return false;
+  }
+  if (driveCombo_->currentIndex() < 0) {
+    (void)AppMessageBox(GetLangString(32760, u"Please select the burning drive."), MB_OK | MB_ICONERROR);
+    return false;
+  }
+  if (IsCompilation()) {
+    if (source_->kind == DOC_KIND_AUDIO) {
+      source_->sectorCount = DiscLayoutSectorCount(source_->discLayout);
+    } else {
+      if (RefreshImageLayoutForBurn(source_) != 0) {
+        (void)AppMessageBox(GetLangString(32770, u"Preparing data failed."), MB_OK | MB_ICONERROR);
+        return false;
+      }
+      source_->sectorCount = source_->layoutSectorCount;
+      // The compilation is burnt from the virtual image just built.
+      source_->readFromVirtualImage = 1;
+    }
+    if (source_->sectorCount <= 0) {
+      (void)AppMessageBox(GetLangString(32030, u"Please select the file to be burned."), MB_OK | MB_ICONERROR);
+      return false;
+    }
+  }
+  return true;
+}
+
+void CBurnDialog::OnBurn() {
+  if (burning_.load()) return;
+  mode_ = 1;
+  if (!CollectBurnChoices()) return;
+  progress_->setValue(0);
+  if (!CheckBurnSource()) return;
+  StartBurnThread();
+}
+
+void CBurnDialog::OnErase() {
+  if (burning_.load()) return;
+  mode_ = 2;
+  if (!CollectBurnChoices()) return;
+  progress_->setValue(0);
+  StartBurnThread();
+}
+
+void CBurnDialog::EnableControls(bool enabled) {
+  const bool any = driveCombo_->count() > 0;
+  burnButton_->setEnabled(enabled && any);
+  eraseButton_->setEnabled(enabled && any);
+  driveCombo_->setEnabled(enabled);
+  speedCombo_->setEnabled(enabled);
+  closeButton_->setEnabled(enabled);
+  if (browse_ != nullptr) browse_->setEnabled(enabled);
+  if (IsCompilation()) EnableCompilationButtons(enabled);
+}
+
+void CBurnDialog::StartBurnThread() {
+  burnLetter_ = SelectedLetter();
+  EnableControls(false);
+  devices::BeginBurnReport();
+  burning_ = true;
+  lastResult_ = -1;
+  const int mode = mode_;
+  const char16_t letter = burnLetter_;
+  ImageDocument* source = source_;
+  QPointer<CBurnDialog> self(this);
+  thread_ = std::thread([this, mode, letter, source] {
+    devices::DeviceSleep(50);
+    devices::g_driveSpeedFactor = 0;
+    devices::SetBurnProgress(0, 100);
+    const int result = devices::BurnDisc(letter, mode == 2, mode == 2 ? nullptr : source);
+    // Every failed burn ends with this line, even when the engine's last line was an error.
+    if (result == 0 && mode != 2) devices::ReportBurnFailedLine(devices::g_scsiUserError.load());
+    devices::g_driveSpeedFactor = 0;
+    // The dialog waits for this thread before it goes, so `this` is alive here.
+    QMetaObject::invokeMethod(this, [this, result] { OnBurnThreadEnded(result); }, Qt::QueuedConnection);
+  });
+}
+
+void CBurnDialog::OnBurnThreadEnded(int result) {
+  if (thread_.joinable()) thread_.join();
+  burning_ = false;
+  lastResult_ = result;
+  if (mode_ == 2 && result == 1) progress_->setValue(100);
+  EnableControls(true);
+  emit burnFinished(result);
+}
+
+void CBurnDialog::AddLogLine(bool isError, const QString& text) {
+  if (log_->topLevelItemCount() > kBurnLogMaxRows) delete log_->takeTopLevelItem(0);
+  auto* item = new QTreeWidgetItem();
+  item->setText(0, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+  item->setIcon(0, style()->standardIcon(isError ? QStyle::SP_MessageBoxCritical : QStyle::SP_MessageBoxInformation));
+  item->setData(0, Qt::UserRole, isError);
+  item->setText(1, text);
+  log_->addTopLevelItem(item);
+  log_->scrollToItem(item);
+}
+
+void CBurnDialog::ReplaceLastLogLine(bool isError, const QString& text) {
+  QTreeWidgetItem* item = log_->topLevelItem(log_->topLevelItemCount() - 1);
+  if (item == nullptr) {
+    AddLogLine(isError, text);
+    return;
+  }
+  item->setText(0, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+  item->setIcon(0, style()->standardIcon(isError ? QStyle::SP_MessageBoxCritical : QStyle::SP_MessageBoxInformation));
+  item->setData(0, Qt::UserRole, isError);
+  item->setText(1, text);
+}
+
+void CBurnDialog::SetProgressPercent(int percent) { progress_->setValue(std::clamp(percent, 0, 100)); }
+
+QString CBurnDialog::LogText() const {
+  QString text;
+  for (int row = 0; row < log_->topLevelItemCount(); ++row) {
+    const QTreeWidgetItem* item = log_->topLevelItem(row);
+    text += QStringLiteral("[") + item->text(0) + QStringLiteral("] ") + item->text(1) + QStringLiteral("\r\n");
+  }
+  return text;
+}
+
+void CBurnDialog::OnCopyLog() { QApplication::clipboard()->setText(LogText()); }
+
+void CBurnDialog::OnAdd() {
+  const BurnFrameHooks& hooks = GetBurnFrameHooks();
+  const int command = TemplateId() == IDD_BURN_AUDIO_CD ? ID_ADD_MUSIC : ID_ADD_FILES;
+  if (hooks.runCommand && hooks.canRunCommand && hooks.canRunCommand(command)) {
+    hooks.runCommand(command);
+  } else if (TemplateId() == IDD_BURN_DATA_DISC && hooks.chooseOpenFile && g_currentDocument != nullptr) {
+    // Until the window has its own add command, a chosen file goes into the folder shown.
+    const std::optional<std::u16string> path = hooks.chooseOpenFile(this, BuildAllFilesFilter(), {});
+    TreeFolder* folder = treePane_->SelectedFolder();
+    if (path && !path->empty()) (void)AddPathToDocument(folder != nullptr ? folder : g_currentDocument->rootFolder, *path);
+  }
+  RefreshPanes();
+}
+
+void CBurnDialog::OnRemove() {
+  const auto& run = GetBurnFrameHooks().runCommand;
+  if (run) run(ID_DELETE_TRACKS);
+  RefreshPanes();
+}
+
+void CBurnDialog::OnMoveTrack(int commandId) {
+  const auto& run = GetBurnFrameHooks().runCommand;
+  if (run) run(commandId);
+  RefreshPanes();
+}
+
+void CBurnDialog::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != timerId_) {
+    CSkinDialog::timerEvent(event);
+    return;
+  }
+  UpdateTimedProgress();
+}
+
+void CBurnDialog::UpdateTimedProgress() {
+  if (mode_ != 2 || !devices::TimedProgressActive()) return;
+  const int percent = devices::TimedProgressPercent();
+  if (percent != progress_->value()) progress_->setValue(percent);
+}
+
+void CBurnDialog::reject() {
+  if (burning_.load()) return;
+  // The main window reads its compilation from its files again.
+  if (source_ != nullptr && source_ == g_currentDocument) source_->readFromVirtualImage = 0;
+  CSkinDialog::reject();
+}
+
+void CBurnDialog::closeEvent(QCloseEvent* event) {
+  if (burning_.load()) {
+    event->ignore();
+    return;
+  }
+  CSkinDialog::closeEvent(event);
+}
+
+int RunBurnDialog(int templateId, std::u16string_view initialFile, QWidget* parent) {
+  if (g_activeBurnDialog != nullptr) {
+    g_activeBurnDialog->raise();
+    return 0;
+  }
+  CBurnDialog dialog(templateId, std::u16string(initialFile), parent);
+  return RunModalDialog(&dialog);
+}

@@ -1,0 +1,166 @@
+// The burn dialog: burns a disc image file (template 282), an audio CD (395) or a data disc (396)
+// compiled in the main window, and erases rewritable media. It lists the writers and the speeds
+// the chosen drive offers, collects the burn choices and runs the engine on its own thread.
+//
+// The burn thread never touches a widget: everything the engine reports goes through the burn
+// report (devices/burn_report.h), whose sink here queues each line, status and percent to the
+// dialog's thread; the end of the burn arrives the same way.
+#pragma once
+
+#include <QPointer>
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "operations/dialogs/skin_dialog.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QTreeWidget;
+class CBurnTreeView;
+class CBurnFileView;
+struct ImageDocument;
+
+namespace devices {
+struct OpticalDriveList;
+}
+
+enum BurnDialogTemplate : int { IDD_BURN_IMAGE = 282, IDD_BURN_AUDIO_CD = 395, IDD_BURN_DATA_DISC = 396 };
+
+enum BurnDialogControl : int {
+  IDC_BURN_BROWSE = 1001,
+  IDC_BURN_SOURCE = 1019,
+  IDC_BURN_MORE_SETTINGS = 1146,
+  IDC_BURN_ERASE = 1147,
+  IDC_BURN_REMOVE = 1149,
+  IDC_BURN_EJECT = 1150,
+  IDC_BURN_LABEL = 1153,
+  IDC_BURN_LOG = 1172,
+  IDC_BURN_DRIVE = 1173,
+  IDC_BURN_SPEED = 1174,
+  IDC_BURN_PROGRESS = 1178,
+  IDC_BURN_BURN = 1179,
+  IDC_BURN_VERIFY = 1256,
+  IDC_BURN_STATUS = 1511,
+  IDC_BURN_CAPACITY_DATA = 1535,
+  IDC_BURN_ADD = 1538,
+  IDC_BURN_UP = 1539,
+  IDC_BURN_DOWN = 1540,
+  IDC_BURN_PANES = 1541,
+  IDC_BURN_MORE_SETTINGS_COMPILATION = 1542,
+  IDC_BURN_PROPERTIES = 1543,
+  IDC_BURN_TIME = 1551,
+  IDC_BURN_CAPACITY_AUDIO = 1552,
+  IDC_BURN_CLOSE = 2,
+};
+
+inline constexpr int kBurnLogMaxRows = 300;
+inline constexpr int ID_COPY_BURN_LOG = 33292;
+
+class CBurnDialog : public CSkinDialog {
+  Q_OBJECT
+ public:
+  // `initialFile`: the image to burn (template 282); empty = the current document when it can be
+  // burnt.
+  CBurnDialog(int templateId, std::u16string initialFile, QWidget* parent = nullptr);
+  ~CBurnDialog() override;
+
+  // --- what the burn report's sink calls (on this dialog's thread) ---
+  void AddLogLine(bool isError, const QString& text);
+  void ReplaceLastLogLine(bool isError, const QString& text);
+  void SetProgressPercent(int percent);
+
+  // --- commands ---
+  void OnBurn();
+  void OnErase();
+  void OnBrowse();
+  void OnDriveChanged();
+  void FillSpeedCombo();
+  void OnCopyLog();
+  // Erase mode: the bar follows the expected erase time (the 100 ms timer calls it).
+  void UpdateTimedProgress();
+  void OnAdd();
+  void OnRemove();
+  void OnMoveTrack(int commandId);
+  // Opens an image (or, with an empty path, takes the current document) as the burn source.
+  void LoadSourceImage(std::u16string_view path);
+
+  // --- state, for the main window and tests ---
+  [[nodiscard]] bool IsBurning() const { return burning_.load(); }
+  [[nodiscard]] int LastResult() const { return lastResult_; }
+  [[nodiscard]] int Mode() const { return mode_; }
+  [[nodiscard]] ImageDocument* BurnSource() const { return source_; }
+  [[nodiscard]] QTreeWidget* Log() const { return log_; }
+  [[nodiscard]] QProgressBar* Progress() const { return progress_; }
+  // Every log row as "[" time "] " event "\r\n" (what Copy to Clipboard puts there).
+  [[nodiscard]] QString LogText() const;
+  CBurnTreeView* TreePane() const { return treePane_; }
+  CBurnFileView* FilePane() const { return filePane_; }
+  // Shows the current document in the panes (the main window calls this when it changed).
+  void RefreshPanes();
+
+ signals:
+  void burnFinished(int result);
+
+ protected:
+  void timerEvent(QTimerEvent* event) override;
+  void reject() override;  // no closing while the burn runs
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  class ReportSink;
+
+  void BuildLayout();
+  void OnInitDialog();
+  void FillDriveCombo();
+  char16_t SelectedLetter() const;
+  [[nodiscard]] bool CollectBurnChoices();
+  [[nodiscard]] bool CheckBurnSource();
+  void StartBurnThread();
+  void OnBurnThreadEnded(int result);
+  void EnableControls(bool enabled);
+  void EnableCompilationButtons(bool enabled);
+  [[nodiscard]] bool CanAdd() const;
+  void FreeSource();
+  bool IsCompilation() const { return TemplateId() != IDD_BURN_IMAGE; }
+
+  std::u16string initialFile_;
+  ImageDocument* source_ = nullptr;
+  bool ownsSource_ = false;
+  int mode_ = 0;  // 0 idle, 1 burn, 2 erase
+  char16_t burnLetter_ = 0;
+  std::atomic<bool> burning_{false};
+  int lastResult_ = -1;
+  std::thread thread_;
+  std::unique_ptr<ReportSink> sink_;
+  std::unique_ptr<devices::OpticalDriveList> drives_;
+  int timerId_ = 0;
+
+  QLabel* banner_ = nullptr;
+  QLineEdit* sourceEdit_ = nullptr;
+  QPushButton* browse_ = nullptr;
+  QComboBox* driveCombo_ = nullptr;
+  QComboBox* speedCombo_ = nullptr;
+  QCheckBox* verify_ = nullptr;
+  QCheckBox* eject_ = nullptr;
+  QTreeWidget* log_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QPushButton* burnButton_ = nullptr;
+  QPushButton* eraseButton_ = nullptr;
+  QPushButton* closeButton_ = nullptr;
+  QSplitter* panes_ = nullptr;
+  CBurnTreeView* treePane_ = nullptr;
+  CBurnFileView* filePane_ = nullptr;
+};
+
+// The open burn dialog (one at a time), or null.
+extern QPointer<CBurnDialog> g_activeBurnDialog;
+
+// Runs the burn dialog modally; the result of the dialog.
+int RunBurnDialog(int templateId, std::u16string_view initialFile, QWidget* parent);

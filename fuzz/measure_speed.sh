@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Executions per second of each per-family target against the end-to-end target on the same
+# seeds: the family target fuzzes from its own seeds, the end-to-end target from the same files
+# behind their extension byte (the open_file seeds named FAMILY-*). Both run RUNS executions with
+# the same random seed, in a corpus of their own that starts with those seeds only.
+# Usage: fuzz/measure_speed.sh [BUILD_DIR] [RUNS] [TARGET...]   (default: build-fuzz, 400 runs, every family)
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+build="$(cd "${1:-$here/build-fuzz}" && pwd)"
+runs="${2:-400}"
+shift $(($# > 2 ? 2 : $#))
+seeds="$build/fuzz/seeds"
+export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# Executions per second of a program fuzzing from the given seed files.
+exec_per_sec() {
+  local program="$1"
+  shift
+  rm -rf "$work/corpus"
+  mkdir -p "$work/corpus"
+  cp "$@" "$work/corpus/"
+  (cd "$work" && "$program" -seed=1 -runs="$runs" -print_final_stats=1 -rss_limit_mb=2560 -malloc_limit_mb=1024 \
+     "$work/corpus" 2>&1) | awk '/stat::average_exec_per_sec/ { print $2 }'
+}
+
+families=("$@")
+[ ${#families[@]} -gt 0 ] || mapfile -t families <"$build/fuzz/targets.txt"
+printf '%-8s %6s %10s %12s %8s\n' target seeds family/s open_file/s ratio
+for family in "${families[@]}"; do
+  [ -d "$seeds/$family" ] && [ -x "$build/fuzz/fuzz_$family" ] || continue
+  mapfile -t own < <(find "$seeds/$family" -maxdepth 1 -type f | sort)
+  mapfile -t whole < <(find "$seeds/open_file" -maxdepth 1 -type f -name "$family-*" | sort)
+  [ ${#own[@]} -gt 0 ] && [ ${#whole[@]} -gt 0 ] || continue
+  fast="$(exec_per_sec "$build/fuzz/fuzz_$family" "${own[@]}")"
+  slow="$(exec_per_sec "$build/fuzz/fuzz_open_file" "${whole[@]}")"
+  awk -v f="$family" -v n="${#own[@]}" -v a="${fast:-0}" -v b="${slow:-0}" \
+    'BEGIN { printf "%-8s %6d %10d %12d %7.1fx\n", f, n, a, b, (b > 0 ? a / b : 0) }'
+done

@@ -1,0 +1,136 @@
+#include "operations/dialogs/options_sheet.h"
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "core/language.h"
+#include "core/processes.h"
+#include "core/settings.h"
+#include "core/temp_files.h"
+#include "operations/dialogs/image_button.h"
+#include "operations/dialogs/progress_dialog.h"
+#include "operations/dialogs/qt_text.h"
+
+namespace {
+
+constexpr int kOptionsPageId = 230;
+
+bool ChooseViewerWithFileDialog(QWidget* owner, std::u16string* path) {
+  QFileDialog dialog(owner);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setFilter(QDir::AllEntries | QDir::NoDotAndDotDot);
+  if (RunModalDialog(&dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+  *path = ToU16(dialog.selectedFiles().front());
+  return true;
+}
+
+ViewerChooser g_viewerChooser = ChooseViewerWithFileDialog;
+
+CImageButton* BrowseButton(QWidget* parent, int ctrlId) {
+  auto* button = WithCtrlId(new CImageButton(QString(), parent), ctrlId);
+  button->SetIconResource(ICON_BROWSE, 1);
+  return button;
+}
+
+}  // namespace
+
+void SetViewerChooser(ViewerChooser chooser) { g_viewerChooser = chooser != nullptr ? chooser : ChooseViewerWithFileDialog; }
+
+COptionPageGeneral::COptionPageGeneral(QWidget* parent) : CPropertyPage(kOptionsPageId, parent) {
+  auto* outer = new QVBoxLayout(this);
+  auto* shellGroup = WithCtrlId(new QGroupBox(LangText(0, u"Shell Integration"), this), 1306);
+  auto* shellRow = new QVBoxLayout(shellGroup);
+  shell_ = WithCtrlId(new QCheckBox(LangText(0, u"Enable Shell Integration"), shellGroup), IDC_OPT_SHELL);
+  shellRow->addWidget(shell_);
+  outer->addWidget(shellGroup);
+
+  auto* viewerGroup = WithCtrlId(new QGroupBox(LangText(0, u"Default Viewer:"), this), 1234);
+  auto* viewerRow = new QHBoxLayout(viewerGroup);
+  viewer_ = WithCtrlId(new QLineEdit(viewerGroup), IDC_OPT_VIEWER);
+  CImageButton* viewerBrowse = BrowseButton(viewerGroup, IDC_OPT_VIEWER_BROWSE);
+  viewerRow->addWidget(viewer_, 1);
+  viewerRow->addWidget(viewerBrowse);
+  outer->addWidget(viewerGroup);
+
+  auto* tempGroup = WithCtrlId(new QGroupBox(LangText(0, u"Temporary Folder:"), this), 1485);
+  auto* tempGrid = new QGridLayout(tempGroup);
+  temp_ = WithCtrlId(new QLineEdit(tempGroup), IDC_OPT_TEMP);
+  CImageButton* tempBrowse = BrowseButton(tempGroup, IDC_OPT_TEMP_BROWSE);
+  tempGrid->addWidget(temp_, 0, 0);
+  tempGrid->addWidget(tempBrowse, 0, 1);
+  tempGrid->addWidget(WithCtrlId(new QLabel(LangText(0, u"Note: Leave blank if using system temporary folder."), tempGroup), 1486),
+                      1, 0, 1, 2);
+  outer->addWidget(tempGroup);
+
+  auto* updateGroup = WithCtrlId(new QGroupBox(LangText(0, u"Online Upgrade:"), this), 1307);
+  auto* updateRow = new QVBoxLayout(updateGroup);
+  update_ = WithCtrlId(new QCheckBox(LangText(0, u"Check for updates automatically"), updateGroup), IDC_OPT_UPDATE);
+  updateRow->addWidget(update_);
+  outer->addWidget(updateGroup);
+  outer->addStretch(1);
+
+  connect(viewerBrowse, &QPushButton::clicked, this, [this] {
+    std::u16string path;
+    if (g_viewerChooser(this, &path)) viewer_->setText(ToQString(path));
+  });
+  connect(tempBrowse, &QPushButton::clicked, this, [this] {
+    std::u16string folder = ToU16(temp_->text());
+    if (folder.empty()) folder = u"/";
+    if (BrowseForFolder(this, LangText(0, u"Temporary Folder:").toStdU16String(), &folder) == 0) temp_->setText(ToQString(folder));
+  });
+}
+
+void COptionPageGeneral::OnInitPage() {
+  openedShell_ = IsShellIntegrationOn();
+  openedViewer_ = GetDefaultViewer();
+  openedTemp_ = RegGetString(u"TempFolder").value_or(std::u16string());
+  openedUpdate_ = (GetSettingInRange(u"CheckUpgrade", 0, 0, 0xFFFFFFFFu) & kUpdateCheckOff) == 0;
+  shell_->setChecked(openedShell_);
+  viewer_->setText(ToQString(openedViewer_));
+  temp_->setText(ToQString(openedTemp_));
+  update_->setChecked(openedUpdate_);
+}
+
+void COptionPageGeneral::OnOK() {
+  const std::u16string viewer = ToU16(viewer_->text());
+  if (viewer != openedViewer_) (void)SetDefaultViewer(viewer);
+  if (shell_->isChecked() != openedShell_) RegisterShellExtension(shell_->isChecked());
+  const std::u16string temp = ToU16(temp_->text().trimmed());
+  if (temp != openedTemp_) {
+    (void)RegSetString(u"TempFolder", temp);
+    InitTempWorkFolder();
+  }
+  if (update_->isChecked() != openedUpdate_) {
+    const uint32_t stored = GetSettingInRange(u"CheckUpgrade", 0, 0, 0xFFFFFFFFu);
+    (void)RegSetDword(u"CheckUpgrade", update_->isChecked() ? (stored & ~kUpdateCheckOff) : kUpdateCheckOff);
+  }
+}
+
+COptionSheet::COptionSheet(QWidget* parent) : CSkinDialog(0, parent) {
+  setWindowTitle(LangText(1230, u"Configuration"));
+  auto* outer = new QVBoxLayout(this);
+  tabs_ = new QTabWidget(this);
+  general_ = new COptionPageGeneral(tabs_);
+  WithCtrlId(general_, kOptionsPageId);
+  tabs_->addTab(general_, general_->Title(QStringLiteral("General")));
+  outer->addWidget(tabs_);
+  AddOkCancelRow(this, outer);
+  resize(480, 420);
+}
+
+int COptionSheet::DoModal() {
+  general_->OnInitPage();
+  return RunModalDialog(this);
+}
+
+void COptionSheet::accept() {
+  general_->OnOK();
+  CSkinDialog::accept();
+}

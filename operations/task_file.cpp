@@ -1,0 +1,226 @@
+#include "operations/task_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/runtime_dir.h"
+#include "platform/utf.h"
+
+std::deque<TaskItem> g_taskList;
+int g_taskListRunning = 0;
+
+namespace {
+
+bool IsLineEnd(char16_t c) { return c == u'\r' || c == u'\n' || c == u'\0'; }
+bool IsSeparator(char16_t c) { return c == u'\t' || c == u'\r' || c == u'\n' || c == u' '; }
+
+// The units of a UTF-16LE byte run; a trailing odd byte is dropped.
+std::u16string DecodeUtf16Le(std::span<const uint8_t> bytes) {
+  std::u16string text(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < text.size(); ++i) {
+    text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
+  return text;
+}
+
+// Reads one token of `line` from `*pos` on (separators before it skipped); empty at the end.
+std::u16string_view NextToken(std::u16string_view line, size_t* pos) {
+  while (*pos < line.size() && IsSeparator(line[*pos])) ++*pos;
+  const size_t start = *pos;
+  while (*pos < line.size() && !IsSeparator(line[*pos])) ++*pos;
+  return line.substr(start, *pos - start);
+}
+
+std::optional<TaskItem> ParseStepLine(std::u16string_view line) {
+  size_t pos = 0;
+  if (NextToken(line, &pos) != u"-c") return std::nullopt;
+  const std::u16string_view word = NextToken(line, &pos);
+  if (word.empty()) return std::nullopt;
+  TaskItem item{std::u16string(word), std::nullopt};
+  while (pos < line.size() && (line[pos] == u' ' || line[pos] == u'\t')) ++pos;
+  if (pos < line.size()) item.argument = std::u16string(line.substr(pos));
+  return item;
+}
+
+std::u16string_view StripQuotes(std::u16string_view path) {
+  if (!path.empty() && path.front() == u'"') path.remove_prefix(1);
+  if (!path.empty() && path.back() == u'"') path.remove_suffix(1);
+  return path;
+}
+
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+TaskFileRefusal CheckTaskFileOwner(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return TaskFileRefusal::kNotRegular;
+  if (st.st_uid != ::geteuid()) return TaskFileRefusal::kNotOwned;
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return TaskFileRefusal::kWritableByOthers;
+  if (static_cast<uint64_t>(st.st_size) > kMaxTaskFileBytes) return TaskFileRefusal::kTooLarge;
+  return TaskFileRefusal::kNone;
+}
+
+// The whole content of an open file of `size` bytes; nothing on a short or failed read.
+std::optional<std::vector<uint8_t>> ReadWhole(int fd, size_t size) {
+  std::vector<uint8_t> bytes(size);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, bytes.data() + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    done += static_cast<size_t>(got);
+  }
+  return bytes;
+}
+
+TaskFileRefusal Refuse(TaskFileRefusal why) {
+  g_taskList.clear();
+  return why;
+}
+
+}  // namespace
+
+bool IsTaskWord(std::u16string_view word) {
+  return std::find(std::begin(kTaskWords), std::end(kTaskWords), word) != std::end(kTaskWords);
+}
+
+std::optional<std::vector<TaskItem>> ParseTaskText(std::span<const uint8_t> bytes) {
+  const std::u16string text = DecodeUtf16Le(bytes);
+  const std::u16string_view all(text);
+  std::vector<TaskItem> items;
+  size_t pos = 0;
+  while (pos < all.size()) {
+    // Blanks, tabs and line ends before a line; a zero unit is an empty line.
+    while (pos < all.size() && (IsSeparator(all[pos]) || all[pos] == u'\0')) ++pos;
+    const size_t start = pos;
+    while (pos < all.size() && !IsLineEnd(all[pos])) ++pos;
+    if (pos == start) continue;
+    if (std::optional<TaskItem> item = ParseStepLine(all.substr(start, pos - start))) {
+      if (items.size() >= kMaxTaskItems) return std::nullopt;
+      items.push_back(std::move(*item));
+    }
+  }
+  return items;
+}
+
+TaskFileRefusal LoadTaskFile(std::u16string_view path) {
+  const std::u16string_view bare = StripQuotes(path);
+  if (bare.empty()) return Refuse(TaskFileRefusal::kOpenFailed);
+  // No link is followed and the checks are made on the file that was opened, so nothing can
+  // be swapped in between the check and the read.
+  const ScopedFd fd(::open(platform::Utf16ToUtf8(bare).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return Refuse(TaskFileRefusal::kOpenFailed);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Refuse(TaskFileRefusal::kOpenFailed);
+  if (const TaskFileRefusal why = CheckTaskFileOwner(st); why != TaskFileRefusal::kNone) return Refuse(why);
+  const std::optional<std::vector<uint8_t>> bytes = ReadWhole(fd.get(), static_cast<size_t>(st.st_size));
+  if (!bytes) return Refuse(TaskFileRefusal::kReadFailed);
+  std::optional<std::vector<TaskItem>> items = ParseTaskText(*bytes);
+  if (!items || g_taskList.size() + items->size() > kMaxTaskItems) return Refuse(TaskFileRefusal::kTooManySteps);
+  for (TaskItem& item : *items) g_taskList.push_back(std::move(item));
+  return TaskFileRefusal::kNone;
+}
+
+namespace {
+
+constexpr std::string_view kTaskFilePrefix = "task-";
+
+void AppendUtf16Le(std::vector<uint8_t>& out, std::u16string_view text) {
+  for (char16_t c : text) {
+    out.push_back(static_cast<uint8_t>(c & 0xFF));
+    out.push_back(static_cast<uint8_t>(c >> 8));
+  }
+}
+
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::u16string CreateTaskFile(std::span<const TaskItem> items) {
+  const std::string folder = platform::RuntimeDir();
+  if (folder.empty()) return {};
+  std::string name = folder + "/" + std::string(kTaskFilePrefix) + "XXXXXX";
+  const ScopedFd fd(::mkstemp(name.data()));
+  if (fd.get() < 0) return {};
+  std::vector<uint8_t> bytes;
+  for (const TaskItem& item : items) {
+    AppendUtf16Le(bytes, u"-c " + item.command);
+    if (item.argument) AppendUtf16Le(bytes, u" " + *item.argument);
+    AppendUtf16Le(bytes, u"\r\n");
+  }
+  if (!WriteAll(fd.get(), bytes)) {
+    ::unlink(name.c_str());
+    return {};
+  }
+  return platform::Utf8ToUtf16(name);
+}
+
+bool IsProgramTaskFile(std::u16string_view path) {
+  const std::string folder = platform::RuntimeDir();
+  if (folder.empty()) return false;
+  const std::filesystem::path given(platform::Utf16ToUtf8(StripQuotes(path)));
+  return given.parent_path() == std::filesystem::path(folder) &&
+         given.filename().string().starts_with(kTaskFilePrefix);
+}
+
+namespace {
+
+std::u16string TrimBlanks(std::u16string_view text) {
+  while (!text.empty() && text.front() == u' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
+  return std::u16string(text);
+}
+
+// The absolute form of an existing path; empty when it does not exist or is too long.
+std::u16string ExistingAbsolutePath(std::u16string_view name) {
+  constexpr size_t kMaxStartupPath = 1024;
+  std::error_code error;
+  const std::filesystem::path given(platform::Utf16ToUtf8(name));
+  if (given.empty() || !std::filesystem::exists(given, error)) return {};
+  const std::filesystem::path absolute = std::filesystem::absolute(given, error);
+  if (error) return {};
+  std::u16string result = platform::Utf8ToUtf16(absolute.lexically_normal().string());
+  return result.size() <= kMaxStartupPath ? result : std::u16string();
+}
+
+}  // namespace
+
+StartupRequest HandleStartupArguments(std::span<const std::u16string> arguments) {
+  StartupRequest request;
+  if (arguments.empty()) return request;
+  if (arguments.size() == 1 && arguments[0] == u"-auto") {
+    request.automation = true;
+    return request;
+  }
+  if (arguments.size() > 1 && (arguments[0] == u"-pf" || arguments[0] == u"-pfh")) {
+    request.taskFile = true;
+    (void)LoadTaskFile(arguments[1]);
+    return request;
+  }
+  request.fileToOpen = TrimBlanks(ExistingAbsolutePath(arguments.back()));
+  return request;
+}

@@ -1,0 +1,70 @@
+// Task files: the short lists of steps ("-c WORD ARGUMENT" per line, UTF-16LE) that the
+// file-manager menu and scripts hand to a windowed start with "-pf PATH" or "-pfh PATH". The
+// window runs the steps once its event loop is up (ui/task_runner.h); this is the reader and the
+// start-up argument rule, which need no window.
+//
+// A task file is outside data that makes the program write files and start programs, so it is
+// taken only from a regular file that belongs to the user and that nobody else may write, and
+// its size and number of steps are bounded before anything is kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TaskItem {
+  std::u16string command;
+  std::optional<std::u16string> argument;  // none when nothing follows the command word
+};
+
+// The steps still to run, in file order; the step handlers take them from the front.
+extern std::deque<TaskItem> g_taskList;
+// 1 while RunTaskList runs from the start-up work: extractions keep the remembered overwrite
+// answer from one step to the next.
+extern int g_taskListRunning;
+
+// Larger task files are refused whole (a real one holds a few lines).
+inline constexpr std::size_t kMaxTaskFileBytes = 16u << 20;
+// Reading stops (and the list is refused) beyond this many steps.
+inline constexpr std::size_t kMaxTaskItems = 65536;
+
+// The command words, compared exactly.
+inline constexpr std::u16string_view kTaskWords[] = {
+    u"NEW_SCD", u"OPEN",        u"ADD",         u"SAVE_AS", u"SAVE_TO", u"UPDATE",
+    u"EXIT",    u"EXTRACT_TO",  u"EXTRACT_DLG", u"EXEC",    u"EMAIL",   u"BURN_IMAGE_FILE"};
+[[nodiscard]] bool IsTaskWord(std::u16string_view word);
+
+// The steps of a task file's bytes (UTF-16LE; a trailing odd byte is ignored). Lines that are
+// not "-c WORD [ARGUMENT]" are skipped; the argument is the rest of the line after the blanks
+// that follow the word, trailing blanks kept. Nothing when the text holds more than
+// kMaxTaskItems steps.
+[[nodiscard]] std::optional<std::vector<TaskItem>> ParseTaskText(std::span<const uint8_t> bytes);
+
+// Why a task file was not taken.
+enum class TaskFileRefusal : int { kNone = 0, kOpenFailed, kNotRegular, kNotOwned, kWritableByOthers, kTooLarge, kReadFailed, kTooManySteps };
+
+// Reads a task file (one pair of double quotes around the path removed) and appends its steps
+// to g_taskList. On any refusal g_taskList is emptied; the reason is returned.
+TaskFileRefusal LoadTaskFile(std::u16string_view path);
+
+// Writes `items` as a task file (UTF-16LE, CR LF, no byte-order mark) under a fresh name made
+// with mkstemp (mode 0600) in the per-user runtime folder; its path, or empty on failure.
+std::u16string CreateTaskFile(std::span<const TaskItem> items);
+// True for a task file that CreateTaskFile made (it lies in the runtime folder): the window
+// removes it once it has read it.
+bool IsProgramTaskFile(std::u16string_view path);
+
+// What a windowed start's arguments ask for.
+struct StartupRequest {
+  bool automation = false;      // "-auto" alone
+  bool taskFile = false;        // "-pf"/"-pfh" PATH: g_taskList was loaded (maybe empty)
+  std::u16string fileToOpen;    // the last argument, made absolute; empty when it does not exist
+};
+// Applies the start-up argument rule: "-auto" alone; "-pf"/"-pfh" with a path (further arguments
+// ignored); else the last argument names a file to open (only when it exists).
+StartupRequest HandleStartupArguments(std::span<const std::u16string> arguments);

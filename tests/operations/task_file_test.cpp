@@ -1,0 +1,174 @@
+// The task-file reader and the start-up argument rule, checked on files made by iconv (the
+// encoding a script or the file-manager menu writes) and on hand-made UTF-16LE bytes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "operations/task_file.h"
+#include "platform/utf.h"
+#include "support/fixture_tree.h"
+#include "support/scoped_env.h"
+#include "support/tools.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+std::vector<uint8_t> Utf16Le(std::u16string_view text) {
+  std::vector<uint8_t> bytes;
+  for (char16_t c : text) {
+    bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return bytes;
+}
+
+struct ParseCase {
+  std::u16string text;
+  std::vector<std::pair<std::u16string, std::optional<std::u16string>>> steps;
+};
+
+TEST(TaskFileText, LinesBecomeStepsAsTheFormatSays) {
+  const std::vector<ParseCase> cases{
+      {u"-c NEW_SCD x.zip\r\n-c ADD /a b\r\n\r\n  \t-c SAVE_TO /out/x.zip\r\n",
+       {{u"NEW_SCD", u"x.zip"}, {u"ADD", u"/a b"}, {u"SAVE_TO", u"/out/x.zip"}}},
+      // Case matters for the switch; the word is taken as written (the runner refuses it).
+      {u"-C OPEN /a\n-c open /b\n", {{u"open", u"/b"}}},
+      // "-c" alone and other lines are not steps; a step without argument has none.
+      {u"-c\nhello world\n-c EXEC\n", {{u"EXEC", std::nullopt}}},
+      // Two blanks after the word are skipped; inner and trailing blanks stay.
+      {u"-c OPEN  /my disc/a b.iso  \r\n", {{u"OPEN", u"/my disc/a b.iso  "}}},
+      // A zero unit ends a line like CR and LF.
+      {std::u16string(u"-c EXIT\0-c OPEN /z", 18), {{u"EXIT", std::nullopt}, {u"OPEN", u"/z"}}},
+      // A byte-order mark spoils the first line only.
+      {u"\uFEFF-c OPEN /a\n-c EXIT\n", {{u"EXIT", std::nullopt}}},
+  };
+  for (const ParseCase& c : cases) {
+    const std::u16string& text = c.text;
+    const auto items = ParseTaskText(Utf16Le(text));
+    ASSERT_TRUE(items.has_value());
+    ASSERT_EQ(items->size(), c.steps.size()) << platform::Utf16ToUtf8(text);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      EXPECT_EQ((*items)[i].command, c.steps[i].first);
+      EXPECT_EQ((*items)[i].argument, c.steps[i].second);
+    }
+  }
+}
+
+TEST(TaskFileText, ATrailingOddByteIsIgnored) {
+  std::vector<uint8_t> bytes = Utf16Le(u"-c OPEN /a");
+  bytes.push_back('x');
+  const auto items = ParseTaskText(bytes);
+  ASSERT_TRUE(items && items->size() == 1);
+  EXPECT_EQ((*items)[0].argument, u"/a");
+}
+
+TEST(TaskFileText, TooManyStepsAreRefusedWhole) {
+  std::u16string text;
+  for (size_t i = 0; i <= kMaxTaskItems; ++i) text += u"-c EXIT\n";
+  EXPECT_FALSE(ParseTaskText(Utf16Le(text)).has_value());
+}
+
+// A task file written through iconv, as a script makes one.
+std::filesystem::path WriteWithIconv(const std::filesystem::path& folder, const std::string& utf8Text) {
+  const auto plain = folder / "task.txt";
+  const auto task = folder / "task.utf16";
+  testsupport::WriteFileBytes(plain, utf8Text);
+  const auto result = testsupport::RunTool({"iconv", "-f", "UTF-8", "-t", "UTF-16LE", "-o", task.string(), plain.string()});
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  ::chmod(task.c_str(), 0600);
+  return task;
+}
+
+TEST(TaskFileLoad, ReadsAFileMadeByIconvAndAppends) {
+  TempDir dir;
+  const auto task = WriteWithIconv(dir.path(), "-c NEW_SCD n\xC3\xA4me.zip\r\n-c ADD /tmp/a\r\n");
+  g_taskList.clear();
+  ASSERT_EQ(LoadTaskFile(platform::Utf8ToUtf16("\"" + task.string() + "\"")), TaskFileRefusal::kNone);
+  ASSERT_EQ(g_taskList.size(), 2u);
+  EXPECT_EQ(g_taskList[0].argument, u"n\u00E4me.zip");
+  EXPECT_EQ(g_taskList[1].command, u"ADD");
+  g_taskList.clear();
+}
+
+TEST(TaskFileLoad, UnsafeOrUnreadableFilesAreRefusedAndEmptyTheList) {
+  TempDir dir;
+  const auto task = WriteWithIconv(dir.path(), "-c EXIT\n");
+  const auto link = dir.path() / "link";
+  std::filesystem::create_symlink(task, link);
+  struct Case {
+    std::filesystem::path path;
+    mode_t mode;
+    TaskFileRefusal expected;
+  };
+  const std::vector<Case> cases{
+      {task, 0622, TaskFileRefusal::kWritableByOthers},
+      {task, 0660, TaskFileRefusal::kWritableByOthers},
+      {link, 0600, TaskFileRefusal::kOpenFailed},
+      {dir.path(), 0700, TaskFileRefusal::kNotRegular},
+      {dir.path() / "missing", 0600, TaskFileRefusal::kOpenFailed},
+  };
+  for (const Case& c : cases) {
+    if (std::filesystem::exists(c.path) && !std::filesystem::is_symlink(c.path)) ::chmod(c.path.c_str(), c.mode);
+    g_taskList.push_back({u"EXIT", std::nullopt});
+    EXPECT_EQ(LoadTaskFile(platform::Utf8ToUtf16(c.path.string())), c.expected) << c.path;
+    EXPECT_TRUE(g_taskList.empty());
+  }
+  if (::geteuid() == 0) {
+    ::chmod(task.c_str(), 0600);
+    ASSERT_EQ(::chown(task.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(LoadTaskFile(platform::Utf8ToUtf16(task.string())), TaskFileRefusal::kNotOwned);
+  }
+}
+
+TEST(TaskFileWrite, APrivateFileInTheRuntimeFolderThatReadsBack) {
+  TempDir runtime;
+  testsupport::ScopedEnv env("XDG_RUNTIME_DIR", runtime.str());
+  const std::vector<TaskItem> items{{u"NEW_SCD", u"a b.zip"}, {u"EMAIL", std::nullopt}};
+  const std::u16string path = CreateTaskFile(items);
+  ASSERT_FALSE(path.empty());
+  EXPECT_TRUE(IsProgramTaskFile(path));
+  struct stat st {};
+  ASSERT_EQ(::stat(platform::Utf16ToUtf8(path).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  g_taskList.clear();
+  ASSERT_EQ(LoadTaskFile(path), TaskFileRefusal::kNone);
+  ASSERT_EQ(g_taskList.size(), 2u);
+  EXPECT_EQ(g_taskList[0].argument, u"a b.zip");
+  EXPECT_FALSE(g_taskList[1].argument.has_value());
+  g_taskList.clear();
+  EXPECT_FALSE(IsProgramTaskFile(platform::Utf8ToUtf16(runtime.str() + "/other")));
+}
+
+TEST(StartupArguments, TheRuleOfAutoTaskFilesAndTheLastArgument) {
+  TempDir dir;
+  const auto existing = dir.path() / "disc image.iso";
+  testsupport::WriteFileBytes(existing, "x");
+  const std::u16string file = platform::Utf8ToUtf16(existing.string());
+  struct Case {
+    std::vector<std::u16string> arguments;
+    bool automation;
+    bool taskFile;
+    std::u16string open;
+  };
+  const std::vector<Case> cases{
+      {{}, false, false, u""},
+      {{u"-auto"}, true, false, u""},
+      {{u"-auto", file}, false, false, file},
+      {{u"-pf"}, false, false, u""},
+      {{u"-pfh", u"/nonexistent/task"}, false, true, u""},
+      {{file, u"/nonexistent/second.iso"}, false, false, u""},
+      {{u"/nonexistent/first.iso", file}, false, false, file},
+  };
+  for (const Case& c : cases) {
+    const StartupRequest request = HandleStartupArguments(c.arguments);
+    EXPECT_EQ(request.automation, c.automation);
+    EXPECT_EQ(request.taskFile, c.taskFile);
+    EXPECT_EQ(request.fileToOpen, c.open);
+  }
+}
+
+}  // namespace

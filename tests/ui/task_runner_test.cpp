@@ -1,0 +1,128 @@
+// Task files run through the real main frame offscreen: files written with iconv as a script
+// writes them, the archive they make checked with unzip, the extraction with diff -r.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "containers/archive/library_loader.h"
+#include "containers/builtin_modules.h"
+#include "core/document_edit.h"
+#include "core/image_document.h"
+#include "core/messages.h"
+#include "operations/task_file.h"
+#include "platform/utf.h"
+#include "support/fixture_tree.h"
+#include "support/tools.h"
+#include "ui/dialogs_test_support.h"
+#include "ui/main_frame.h"
+#include "ui/task_runner.h"
+#include "ui/ui_services.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RunTool;
+using testsupport::TempDir;
+
+class TaskRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dialogtest::EnsureApplication();
+    static const bool engines = [] {
+      LoadArchiveLibrary(0);
+      RegisterBuiltinModules();
+      return true;
+    }();
+    (void)engines;
+    SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
+      boxes.emplace_back(text);
+      return (style & MB_TYPEMASK) == MB_OK ? IDOK : IDNO;
+    });
+    frame = std::make_unique<CMainFrame>();
+    fs::create_directories(dir.path() / "src" / "one" / "deep");
+    fs::create_directories(dir.path() / "src" / "two");
+    testsupport::WriteFileBytes(dir.path() / "src" / "one" / "a.txt", testsupport::MakeFileContents("a", 3000));
+    testsupport::WriteFileBytes(dir.path() / "src" / "one" / "deep" / "b.bin", testsupport::MakeFileContents("b", 70000));
+    testsupport::WriteFileBytes(dir.path() / "src" / "two" / "c.dat", testsupport::MakeFileContents("c", 5));
+  }
+
+  void TearDown() override {
+    if (g_currentDocument != nullptr) ClearDocumentModified();
+    frame.reset();
+    g_taskList.clear();
+    SetMessageBoxResponder({});
+  }
+
+  // Writes the lines through iconv (UTF-16LE, CR LF) and loads them.
+  void LoadTask(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\r\n";
+    const fs::path plain = dir.path() / "task.txt";
+    const fs::path task = dir.path() / "task.utf16";
+    testsupport::WriteFileBytes(plain, text);
+    const auto made = RunTool({"iconv", "-f", "UTF-8", "-t", "UTF-16LE", "-o", task.string(), plain.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    ::chmod(task.c_str(), 0600);
+    ASSERT_EQ(LoadTaskFile(platform::Utf8ToUtf16(task.string())), TaskFileRefusal::kNone);
+  }
+
+  std::string Path(const std::string& relative) const { return (dir.path() / relative).string(); }
+
+  TempDir dir;
+  std::unique_ptr<CMainFrame> frame;
+  std::vector<std::u16string> boxes;
+};
+
+TEST_F(TaskRunnerTest, NewZipWithTwoAddsSavedAndExtractedAgain) {
+  LoadTask({"-c NEW_SCD x.zip", "-c ADD " + Path("src/one"), "-c ADD " + Path("src/two"), "-c SAVE_TO " + Path("x.zip"),
+            "-c OPEN " + Path("x.zip"), "-c EXTRACT_TO " + Path("out")});
+  RunTaskList(*frame);
+  EXPECT_TRUE(g_taskList.empty());
+  const auto tested = RunTool({"unzip", "-t", Path("x.zip")});
+  EXPECT_EQ(tested.exitCode, 0) << tested.output << tested.errors;
+  ASSERT_NE(g_currentDocument, nullptr);
+  EXPECT_EQ(g_currentDocument->imagePath, platform::Utf8ToUtf16(Path("x.zip")));
+  EXPECT_EQ(g_currentDocument->modifiedMask, 0u);
+  const auto compared = RunTool({"diff", "-r", Path("src"), Path("out")});
+  EXPECT_EQ(compared.exitCode, 0) << compared.output;
+}
+
+TEST_F(TaskRunnerTest, AnUnknownOrFailingStepStopsTheRunAndDropsTheRest) {
+  struct Case {
+    std::vector<std::string> lines;
+    bool savedAfter;  // whether the SAVE_TO at the end ran
+  };
+  const std::vector<Case> cases{
+      {{"-c NEW_SCD y.zip", "-c ADD " + Path("src/two"), "-c SAVE_TOO " + Path("y.zip"), "-c SAVE_TO " + Path("y.zip")}, false},
+      {{"-c NEW_SCD y.zip", "-c OPEN " + Path("missing.iso"), "-c SAVE_TO " + Path("y.zip")}, false},
+      {{"-c NEW_SCD y.zip", "-c EXEC", "-c SAVE_TO " + Path("y.zip")}, false},
+      {{"-c NEW_SCD y.zip", "-c ADD " + Path("src/two"), "-c BURN_IMAGE_FILE", "-c SAVE_TO " + Path("y.zip")}, true},
+  };
+  for (const Case& c : cases) {
+    fs::remove(Path("y.zip"));
+    LoadTask(c.lines);
+    RunTaskList(*frame);
+    EXPECT_TRUE(g_taskList.empty());
+    EXPECT_EQ(fs::exists(Path("y.zip")), c.savedAfter) << c.lines[1] << " " << c.lines[2];
+  }
+}
+
+TEST_F(TaskRunnerTest, ExecAsksFirstAndStartsNothingOnNo) {
+  const std::string marker = Path("started");
+  LoadTask({"-c EXEC " + marker, "-c NEW_SCD z.7z"});
+  RunTaskList(*frame);
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_NE(boxes.back().find(platform::Utf8ToUtf16(marker)), std::u16string::npos);
+  // "No": the run stopped there, so the new 7z document was never made.
+  ASSERT_NE(g_currentDocument, nullptr);
+  EXPECT_NE(g_currentDocument->archiveSubKind, 2);
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+#include "ui/task_runner.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <system_error>
+
+#include "core/add_files.h"
+#include "core/document_edit.h"
+#include "core/errors.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/processes.h"
+#include "core/services.h"
+#include "operations/dialogs/extract_dialog.h"
+#include "operations/extraction_engine.h"
+#include "operations/output_files.h"
+#include "operations/save_document.h"
+#include "operations/selected_items.h"
+#include "operations/send_mail.h"
+#include "operations/task_file.h"
+#include "platform/utf.h"
+#include "ui/main_frame.h"
+#include "ui/property_commands.h"
+#include "ui/ui_services.h"
+#include "ui/views/folder_tree_view.h"
+#include "ui/views/main_views.h"
+#include "ui/views/view_refresh.h"
+
+namespace {
+
+enum class StepResult { kGoOn, kStop };
+using StepHandler = std::function<StepResult(CMainFrame&, TaskItem&)>;
+
+// The folder remembered by the first "EXTRACT_DLG" of the process.
+std::u16string g_taskExtractFolder;
+
+std::u16string LowerExtension(std::u16string_view name) {
+  const size_t dot = name.rfind(u'.');
+  const size_t slash = name.rfind(u'/');
+  if (dot == std::u16string_view::npos || (slash != std::u16string_view::npos && dot < slash)) return {};
+  std::u16string extension(name.substr(dot + 1));
+  for (char16_t& c : extension) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return extension;
+}
+
+void ReopenOrDefault(CMainFrame& frame, std::u16string_view path, int* opened) {
+  frame.CloseDocument();
+  const int ok = frame.OpenDocument(path);
+  if (ok == 0) frame.NewDefaultDocument();
+  ClearDocumentModified();
+  frame.UpdateBarsForView(0);
+  if (opened != nullptr) *opened = ok;
+}
+
+StepResult NewDocumentStep(CMainFrame& frame, TaskItem& item) {
+  const std::u16string name = item.argument.value_or(GetLangString(1360, u"New Archive") + u".zip");
+  frame.CloseDocument();
+  const std::u16string extension = LowerExtension(name);
+  if (extension == u"zip") {
+    frame.NewArchiveDocument(name, 1);
+  } else if (extension == u"7z") {
+    frame.NewArchiveDocument(name, 2);
+  } else if (extension == u"kvf") {
+    frame.NewKvfArchiveDocument(name);
+  } else {
+    frame.NewImageDocument(name, false);
+  }
+  if (g_currentDocument == nullptr) frame.NewDefaultDocument();
+  ClearDocumentModified();
+  frame.UpdateBarsForView(0);
+  return StepResult::kGoOn;
+}
+
+StepResult OpenStep(CMainFrame& frame, TaskItem& item) {
+  if (!item.argument) return StepResult::kStop;
+  int opened = 0;
+  ReopenOrDefault(frame, *item.argument, &opened);
+  return opened != 0 ? StepResult::kGoOn : StepResult::kStop;
+}
+
+// Takes this and every directly following "ADD" step and adds their paths to the current folder.
+StepResult AddStep(CMainFrame& frame, TaskItem& item) {
+  std::vector<std::u16string> paths;
+  if (item.argument) paths.push_back(*item.argument);
+  while (!g_taskList.empty() && g_taskList.front().command == u"ADD") {
+    if (g_taskList.front().argument) paths.push_back(*g_taskList.front().argument);
+    g_taskList.pop_front();
+  }
+  ImageDocument* doc = g_currentDocument;
+  if (doc == nullptr) return StepResult::kStop;
+  TreeFolder* folder = g_currentFolder != nullptr ? g_currentFolder : doc->rootFolder;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  bool added = false;
+  for (const std::u16string& path : paths) {
+    if (g_lastErrorCode.load() != 0) break;
+    added = AddPathToDocument(folder, path) != nullptr || added;
+  }
+  QApplication::restoreOverrideCursor();
+  if (added) SetDocumentModified(kModifiedEntries);
+  if (CISOTreeView* tree = MainTreeView()) tree->Rebuild();
+  RefreshMainList();
+  frame.UpdateTitle();
+  return StepResult::kGoOn;
+}
+
+StepResult SaveAsStep(CMainFrame& frame, TaskItem& item) {
+  std::u16string saved;
+  if (!SaveArchiveWithSheet(frame, item.argument.value_or(std::u16string()), &saved)) return StepResult::kGoOn;
+  if (!saved.empty()) ReopenOrDefault(frame, saved, nullptr);
+  return StepResult::kGoOn;
+}
+
+StepResult SaveToStep(CMainFrame& frame, TaskItem& item, bool replace) {
+  if (!item.argument || g_currentDocument == nullptr) return StepResult::kStop;
+  const int askedBefore = g_replaceWithoutAsking;
+  if (replace) {
+    g_replaceWithoutAsking = 1;
+    // A read-only target is replaced as well: the file is written beside it and renamed over.
+    std::error_code ignored;
+    const std::filesystem::path target(platform::Utf16ToUtf8(*item.argument));
+    if (std::filesystem::is_regular_file(target, ignored)) {
+      std::filesystem::permissions(target, std::filesystem::perms::owner_write, std::filesystem::perm_options::add, ignored);
+    }
+  }
+  const int result = SaveDocument(*item.argument, -1);
+  g_replaceWithoutAsking = askedBefore;
+  if (result == -1) return StepResult::kStop;
+  ClearDocumentModified();
+  frame.UpdateTitle();
+  return StepResult::kGoOn;
+}
+
+StepResult ExitStep(CMainFrame& frame, TaskItem&) {
+  frame.CloseDocument();
+  g_taskList.clear();
+  QCoreApplication::exit(0);
+  return StepResult::kStop;
+}
+
+// Extracts the whole document into `folder`.
+void ExtractAll(std::u16string_view folder) {
+  ImageDocument* doc = g_currentDocument;
+  if (doc == nullptr || doc->rootFolder == nullptr) return;
+  CSelectedItemList list;
+  g_extractAllFiles = 1;
+  list.AddTreeEntry(doc->rootFolder);
+  list.m_destination = std::u16string(folder);
+  std::error_code ignored;
+  std::filesystem::create_directories(platform::Utf16ToUtf8(folder), ignored);
+  list.ExtractItems();
+}
+
+StepResult ExtractToStep(CMainFrame&, TaskItem& item) {
+  if (!item.argument || g_currentDocument == nullptr) return StepResult::kStop;
+  ExtractAll(*item.argument);
+  return StepResult::kGoOn;
+}
+
+StepResult ExtractDialogStep(CMainFrame& frame, TaskItem&) {
+  ImageDocument* doc = g_currentDocument;
+  if (doc == nullptr || doc->rootFolder == nullptr) return StepResult::kStop;
+  if (!g_taskExtractFolder.empty()) {
+    ExtractAll(g_taskExtractFolder);
+    return StepResult::kGoOn;
+  }
+  CSelectedItemList list;
+  g_extractAllFiles = 1;
+  list.AddTreeEntry(doc->rootFolder);
+  if (ExtractWithDialog(&frame, list) == 0) return StepResult::kStop;
+  g_taskExtractFolder = list.m_destination;
+  return StepResult::kGoOn;
+}
+
+// A task file can name any program: nothing is started before the user said yes to its path.
+StepResult ExecStep(CMainFrame&, TaskItem& item) {
+  if (!item.argument) return StepResult::kStop;
+  const std::u16string question =
+      GetLangString(0, u"A task asks to open this file:") + u"\r\n\r\n" + *item.argument + u"\r\n\r\n" +
+      GetLangString(0, u"Do you want to open it?");
+  if (RunMessageBox(question, MB_YESNO | MB_ICONQUESTION, {}) != IDYES) return StepResult::kStop;
+  if (!ShellOpen(*item.argument)) {
+    AppMessageBox(*item.argument + u"\r\n\r\n" + GetLangString(0, u"The file could not be opened."), MB_ICONERROR);
+    return StepResult::kStop;
+  }
+  return StepResult::kGoOn;
+}
+
+StepResult EmailStep(CMainFrame& frame, TaskItem&) {
+  const ImageDocument* doc = g_currentDocument;
+  if (doc == nullptr) return StepResult::kGoOn;
+  const std::u16string path = !doc->outputPath.empty() ? doc->outputPath : doc->imagePath;
+  if (path.empty()) return StepResult::kGoOn;
+  frame.CloseDocument();
+  frame.hide();
+  (void)SendFileByEmail(path);
+  g_taskList.clear();
+  QCoreApplication::exit(0);
+  return StepResult::kStop;
+}
+
+StepResult BurnImageStep(CMainFrame&, TaskItem& item) {
+  if (!item.argument) return StepResult::kGoOn;
+  AppMessageBox(GetLangString(0, u"Burning discs is not available in this version.") + u"\r\n\r\n" + *item.argument,
+                MB_ICONINFORMATION);
+  return StepResult::kStop;
+}
+
+const std::map<std::u16string_view, StepHandler>& StepHandlers() {
+  static const std::map<std::u16string_view, StepHandler> handlers{
+      {u"NEW_SCD", NewDocumentStep},
+      {u"OPEN", OpenStep},
+      {u"ADD", AddStep},
+      {u"SAVE_AS", SaveAsStep},
+      {u"SAVE_TO", [](CMainFrame& f, TaskItem& i) { return SaveToStep(f, i, false); }},
+      {u"UPDATE", [](CMainFrame& f, TaskItem& i) { return SaveToStep(f, i, true); }},
+      {u"EXIT", ExitStep},
+      {u"EXTRACT_TO", ExtractToStep},
+      {u"EXTRACT_DLG", ExtractDialogStep},
+      {u"EXEC", ExecStep},
+      {u"EMAIL", EmailStep},
+      {u"BURN_IMAGE_FILE", BurnImageStep},
+  };
+  return handlers;
+}
+
+}  // namespace
+
+void RunTaskList(CMainFrame& frame) {
+  ClearStatusText();
+  g_taskListRunning = 1;
+  bool stopped = false;
+  while (!g_taskList.empty() && !stopped) {
+    TaskItem item = std::move(g_taskList.front());
+    g_taskList.pop_front();
+    const auto handler = StepHandlers().find(item.command);
+    if (handler == StepHandlers().end()) break;
+    stopped = handler->second(frame, item) == StepResult::kStop || g_lastErrorCode.load() != 0;
+  }
+  g_taskList.clear();
+  g_taskListRunning = 0;
+  frame.UpdateCommandStates();
+}
