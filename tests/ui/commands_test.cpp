@@ -471,7 +471,7 @@ TEST_F(FrameCommandsTest, EveryMenuBarCommandHasAHandlerThatTheItemReaches) {
 }
 
 TEST_F(FrameCommandsTest, ACommandWithoutItsDialogSaysSo) {
-  ASSERT_TRUE(frame->RunCommand(ID_APP_ABOUT));
+  ASSERT_TRUE(frame->RunCommand(ID_HELP_CONTENTS));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], u"This command is not available in this version of Velmorabinder.");
 }

@@ -67,8 +67,6 @@ bool SelectedFileRowIsFolder() {
   return selection.size() == 1 && IsFolderEntry(selection.front());
 }
 
-// Archive properties need a file tree, and FAT, NTFS and ext2 volumes and WIM images have no
-// archive settings to show.
 void OpenLink(std::u16string_view link) {
   if (!ShellOpen(link)) {
     AppMessageBox(std::u16string(u"Cannot open ") + std::u16string(link) + u".", MB_ICONERROR);
