@@ -1,8 +1,11 @@
 // The frame's commands that act on the views: Extract, View, Up, and the selection and delete
 // keys the tree and the lists pass on.
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "core/directory_tree.h"
+#include "core/disc_layout.h"
 #include "core/document_edit.h"
 #include "core/image_document.h"
 #include "core/messages.h"
@@ -15,6 +18,7 @@
 #include "ui/views/file_list_model.h"
 #include "ui/views/file_list_view.h"
 #include "ui/views/folder_tree_view.h"
+#include "ui/views/list_state.h"
 #include "ui/views/main_views.h"
 
 std::vector<TreeEntry*> SelectedFileListEntries() {
@@ -27,16 +31,12 @@ std::vector<TreeEntry*> SelectedFileListEntries() {
   return entries;
 }
 
-namespace {
-
 bool RootHasContent(const ImageDocument* doc) {
   if (doc->rootFolder == nullptr) return false;
   TreeStats stats;
   CollectTreeStats(doc, doc->rootFolder, &stats, 0);
   return stats.fileCount + stats.folderCount > 0;
 }
-
-}  // namespace
 
 void CMainFrame::OnExtract() {
   ImageDocument* doc = g_currentDocument;
@@ -71,6 +71,61 @@ void CMainFrame::OnExtract() {
   ClearStatusText();
   g_automation = 0;
   ClearAutomationFlag();
+}
+
+namespace {
+
+// The MPEG file of Video CD track n in its folder: "AVSEQnn.DAT", else "MUSICnn.DAT" (Video
+// CD), "AVSEQnn.MPG" (Super Video CD); null when the track has no file.
+TreeEntry* VideoTrackFile(const TreeFolder* folder, int track, bool super) {
+  char name[16];
+  std::snprintf(name, sizeof name, super ? "AVSEQ%02d.MPG" : "AVSEQ%02d.DAT", track % 100);
+  TreeEntry* entry = FindEntryByName(folder, std::u16string(name, name + std::strlen(name)));
+  if (!super && (entry == nullptr || IsFolderEntry(entry))) {
+    std::snprintf(name, sizeof name, "MUSIC%02d.DAT", track % 100);
+    entry = FindEntryByName(folder, std::u16string(name, name + std::strlen(name)));
+  }
+  return entry != nullptr && !IsFolderEntry(entry) ? entry : nullptr;
+}
+
+}  // namespace
+
+void CMainFrame::OnExtractVideoTracks() {
+  ImageDocument* doc = g_currentDocument;
+  CISOFileView* view = MainTrackView();
+  if (doc == nullptr || CurrentImageSupports(kSupportsVideoCd) == 0 || doc->rootFolder == nullptr || view == nullptr) {
+    return;
+  }
+  const int rows = view->List()->Model()->rowCount();
+  if (rows == 0) return;
+  const bool super = doc->videoCdKind == 2;
+  // Track 1 is the data track: row r shows track r + 1.
+  std::vector<int> tracks;
+  const std::vector<int> selected = view->List()->SelectedRows();
+  g_extractAllFiles = selected.empty() ? 1 : 0;
+  if (selected.empty()) {
+    const int trackCount = doc->discLayout != nullptr ? doc->discLayout->trackCount : rows + 1;
+    for (int n = 1; n < trackCount && n < kMaxDiscTracks; ++n) tracks.push_back(n);
+  } else {
+    for (int row : selected) tracks.push_back(row + 1);
+  }
+  const TreeEntry* mpeg = FindEntryByName(doc->rootFolder, super ? u"MPEG2" : u"MPEGAV");
+  CSelectedItemList list;
+  if (mpeg != nullptr && mpeg->folder != nullptr) {
+    for (int n : tracks) {
+      TreeEntry* file = VideoTrackFile(mpeg->folder, n, super);
+      if (file == nullptr) break;
+      list.AddItem(file);
+    }
+  }
+  if (list.Items().empty()) {
+    AppMessageBox(u"The MPEG files of the tracks cannot be found in this image.", MB_ICONERROR);
+    return;
+  }
+  // Paths start below the MPEG folder: the files land in the chosen folder itself.
+  g_extractBaseFolder = mpeg->folder;
+  ExtractWithDialog(this, list);
+  ClearStatusText();
 }
 
 void CMainFrame::WireViewCommands() {

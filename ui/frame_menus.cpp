@@ -43,13 +43,6 @@ bool SelectionHasVideoCdItem(const std::vector<TreeEntry*>& selection) {
   return false;
 }
 
-bool RootHasContent(const ImageDocument* doc) {
-  if (doc->rootFolder == nullptr) return false;
-  TreeStats stats;
-  CollectTreeStats(doc, doc->rootFolder, &stats, 0);
-  return stats.fileCount + stats.folderCount > 0;
-}
-
 }  // namespace
 
 void CMainFrame::RebuildActionMenu() {

@@ -35,6 +35,7 @@ class CMenuBar;
 class CommandRegistry;
 class PlaybackControl;
 struct TreeEntry;
+struct ImageDocument;
 
 // Control ids of the frame's own children.
 enum FrameControl : int {
@@ -136,6 +137,8 @@ class CMainFrame : public QMainWindow {
   void OnFileSave();
   void OnFileSaveAs();
   void OnExtract();
+  // Extracts the MPEG files of the selected Video CD tracks (all tracks without a selection).
+  void OnExtractVideoTracks();
 
   // --- layout, bars, title ---
   void LayoutPanesForDocument();
@@ -227,3 +230,5 @@ extern CMainFrame* g_mainFrame;
 
 // The file list's selected entries, in list order.
 std::vector<TreeEntry*> SelectedFileListEntries();
+// True when the document's root folder holds at least one file or folder.
+bool RootHasContent(const ImageDocument* doc);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
@@ -24,6 +25,7 @@
 #include "core/image_document.h"
 #include "core/startup_bundle.h"
 #include "core/messages.h"
+#include "dialogs_test_support.h"
 #include "support/fixture_tree.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
@@ -43,24 +45,24 @@
 #include "ui/views/main_views.h"
 #include <QItemSelectionModel>
 #include "support/tools.h"
+#include "operations/dialogs/skin_dialog.h"
+#include "operations/dialogs/extract_dialog.h"
 #include "ui/ui_services.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// The application as the other window tests make it, and, as the start-up does, the bundle
+// that holds the UI images and their table (once: unpacking again frees what was indexed).
 QApplication* EnsureApplication() {
-  if (qApp != nullptr) return qobject_cast<QApplication*>(qApp);
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  static testsupport::TempDir config;
-  setenv("VELMORABINDER_CONFIG_DIR", config.str().c_str(), 1);
-  static int argc = 1;
-  static char name[] = "test_ui";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  // As the start-up does: the bundle that holds the UI images, then their table.
-  UnpackResourceBundle();
-  PrepareUiImageTable();
+  QApplication* app = dialogtest::EnsureApplication();
+  static const bool images = [] {
+    UnpackResourceBundle();
+    PrepareUiImageTable();
+    return true;
+  }();
+  (void)images;
   return app;
 }
 
@@ -469,7 +471,7 @@ TEST_F(FrameCommandsTest, EveryMenuBarCommandHasAHandlerThatTheItemReaches) {
 }
 
 TEST_F(FrameCommandsTest, ACommandWithoutItsDialogSaysSo) {
-  ASSERT_TRUE(frame->RunCommand(ID_APP_ABOUT));
+  ASSERT_TRUE(frame->RunCommand(ID_HELP_CONTENTS));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], u"This command is not available in this version of Velmorabinder.");
 }
@@ -553,7 +555,8 @@ TEST_F(FrameCommandsTest, StatesForAnAudioCueAndAVideoCd) {
   const fs::path vcdBin = dir.path() / "vcd.bin";
   ASSERT_EQ(RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc", "-t", "1", "-target",
                      "pal-vcd", mpeg.string()}).exitCode, 0);
-  ASSERT_EQ(RunTool({"vcdimager", "-q", "-t", "vcd2", "-c", vcdCue.string(), "-b", vcdBin.string(), mpeg.string()}).exitCode, 0);
+  ASSERT_EQ(RunTool({"vcdimager", "-q", "-t", "vcd2", "-c", vcdCue.string(), "-b", vcdBin.string(), mpeg.string(),
+                     mpeg.string()}).exitCode, 0);
   frame->CloseDocument();
   ASSERT_EQ(frame->OpenDocument(U16(vcdCue)), 1);
   EXPECT_EQ(g_viewKind, VIEW_KIND_VIDEO_CD);
@@ -562,6 +565,27 @@ TEST_F(FrameCommandsTest, StatesForAnAudioCueAndAVideoCd) {
       {ID_PLAY, false}, {ID_TRACK_SELECT_ALL, true}, {ID_VIDEO_TRACK_EXTRACT, true}, {ID_TRACK_EXTRACT, false},
       {ID_EDIT_SELECT_ALL, true}, {ID_ADD_MUSIC, false},
   });
+  // The second track row alone: its MPEG file AVSEQ02.DAT, with its RIFF/CDXA header.
+  CFileListCtrl* tracks = MainTrackView()->List();
+  ASSERT_EQ(tracks->Model()->rowCount(), 2);
+  tracks->SelectRow(1, true);
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  SetDialogResponder([&](QDialog* dialog) {
+    if (auto* extract = qobject_cast<CExtractDlg*>(dialog)) {
+      extract->PathCombo()->setEditText(QString::fromStdString(out.string()));
+      ClickCtrl(extract, 1);
+    }
+  });
+  ASSERT_TRUE(frame->RunCommand(ID_VIDEO_TRACK_EXTRACT));
+  SetDialogResponder(nullptr);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"AVSEQ02.DAT"}) << (boxes.empty() ? std::string() : QString::fromStdU16String(boxes.back()).toStdString());
+  const std::string data = testsupport::ReadFileBytes(out / "AVSEQ02.DAT");
+  ASSERT_GT(data.size(), 44u);
+  EXPECT_EQ(data.substr(0, 4), "RIFF");
+  EXPECT_EQ(data.substr(8, 4), "CDXA");
 }
 
 }  // namespace

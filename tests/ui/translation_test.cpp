@@ -31,6 +31,7 @@
 #include "ui/bars/frame_toolbars.h"
 #include "ui/skin/ui_images.h"
 #include "ui/menu_translation.h"
+#include "ui/menus/menu_builder.h"
 #include "ui/ui_services.h"
 
 namespace {
@@ -131,6 +132,10 @@ TEST_F(TranslationTest, MenusFollowTheLanguageAndComeBackInEnglish) {
   const auto extractCaption = [] { return g_uiImageTable[static_cast<size_t>(FindButtonRow(ID_ACTION_EXTRACT))].label; };
   EXPECT_EQ(extractCaption(), u"Entpacken");
   EXPECT_EQ(frame_->MainToolBar()->Button(ID_ACTION_EXTRACT)->toolTip(), QStringLiteral("Entpacken"));
+
+  // A context menu built now is in German too: View by the shared text 350.
+  std::unique_ptr<QMenu> items(BuildItemContextMenu(frame_->Commands(), false, false));
+  EXPECT_EQ(items->actions().first()->text().toStdString(), "&Anzeigen");
 
   // Options > Language lists both languages, German checked; choosing English switches at once.
   ASSERT_GE(top.size(), 5);

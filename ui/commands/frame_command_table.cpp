@@ -67,8 +67,6 @@ bool SelectedFileRowIsFolder() {
   return selection.size() == 1 && IsFolderEntry(selection.front());
 }
 
-// Archive properties need a file tree, and FAT, NTFS and ext2 volumes and WIM images have no
-// archive settings to show.
 void OpenLink(std::u16string_view link) {
   if (!ShellOpen(link)) {
     AppMessageBox(std::u16string(u"Cannot open ") + std::u16string(link) + u".", MB_ICONERROR);
@@ -182,7 +180,7 @@ void CMainFrame::RegisterCommandTable() {
 
   // --- Action ---
   c.Register(ID_ACTION_EXTRACT, [this] { OnExtract(); });
-  c.Register(ID_VIDEO_TRACK_EXTRACT, &ReportCommandNotAvailable, [] { return HasXa() && TrackListHasRows(); });
+  c.Register(ID_VIDEO_TRACK_EXTRACT, [this] { OnExtractVideoTracks(); }, [] { return HasXa() && TrackListHasRows(); });
   c.Register(ID_TRACK_VIEW, [] {
     if (CISOFileView* view = MainTrackView()) view->OpenSelectedItem(0);
   }, [] { return (HasAudio() || HasXa()) && TrackSelectionCount() == 1; });
