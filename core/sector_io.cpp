@@ -26,6 +26,7 @@
 #include "core/messages.h"
 #include "core/raw_sectors.h"
 #include "core/services.h"
+#include "platform/writeback.h"
 
 ImageFormat g_imageFormats[g_imageFormatCount] = {
     {u"iso", 2048, 0, 0, ReadPlainSectors, WritePlainSectors},
@@ -62,6 +63,7 @@ constexpr int kUserSector = 2048;
 // No image holds more sectors than this; larger addresses are refused before any arithmetic.
 constexpr int64_t kMaxLba = int64_t{1} << 40;
 constexpr int kRawPieceSectors = 128;
+constexpr uint64_t kWritebackWindow = uint64_t{32} << 20;
 
 bool ValidRequest(int64_t lba, int count) { return count > 0 && lba >= 0 && lba < kMaxLba; }
 
@@ -275,8 +277,16 @@ int WritePlainSectors(ImageDocument* doc, int64_t lba, const uint8_t* buffer, in
   }
   if (lba == 0) doc->outputBytes = 0;
   doc->outputBytes += bytes;
-  const int64_t written = WriteAt(doc->outputFile, buffer, static_cast<uint64_t>(lba) * kUserSector, bytes);
-  return written == static_cast<int64_t>(bytes) ? count : 0;
+  const uint64_t offset = static_cast<uint64_t>(lba) * kUserSector;
+  const int64_t written = WriteAt(doc->outputFile, buffer, offset, bytes);
+  if (written != static_cast<int64_t>(bytes)) return 0;
+  // Each finished window goes to the disk while the next is built, rather than all of the
+  // image at the save's closing flush.
+  const uint64_t window = (offset + bytes) / kWritebackWindow;
+  if (window != offset / kWritebackWindow) {
+    platform::StartWriteback(doc->outputFile, (window - 1) * kWritebackWindow, kWritebackWindow);
+  }
+  return count;
 }
 
 int WriteRawSectors(ImageDocument* doc, int64_t lba, const uint8_t* buffer, int count, const WritePassThrough&) {

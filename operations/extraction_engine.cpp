@@ -520,7 +520,8 @@ void ExtractFolderContents(ProgressCallbacks* callbacks, ImageDocument* document
 }
 
 int ExtractJob(ProgressCallbacks* callbacks) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The pause lets a progress window come up first; a console run has none to wait for.
+  if (callbacks != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ClearStatusText();
   ImageDocument* document = callbacks != nullptr && callbacks->document.load() != nullptr ? callbacks->document.load()
                                                                                            : g_currentDocument;

@@ -54,17 +54,24 @@ class IconvHandle {
   iconv_t cd_;
 };
 
+// The inverse is the 256 (unit, byte) pairs sorted, not an array over every UTF-16 unit: that
+// would be 128 KiB to clear and fill, a cost every short console run paid for one volume label.
 struct SingleByteTable {
   std::array<char16_t, 256> decode{};
-  std::array<int16_t, 0x10000> encode{};  // byte for each UTF-16 unit, -1 when none
+  std::array<std::pair<char16_t, uint8_t>, 256> encode{};  // by unit, then byte
+
+  // The byte for a unit, -1 when none; the lower byte when two bytes decode to the same unit.
+  int Encode(char16_t unit) const {
+    const auto at = std::lower_bound(encode.begin(), encode.end(), std::pair<char16_t, uint8_t>{unit, 0});
+    return at != encode.end() && at->first == unit ? at->second : -1;
+  }
 };
 
 std::unique_ptr<SingleByteTable> BuildTable(const std::string& charset) {
   IconvHandle cd("UTF-16LE", charset.c_str());
   if (!cd.valid()) return nullptr;
   auto table = std::make_unique<SingleByteTable>();
-  table->encode.fill(-1);
-  for (int byte = 255; byte >= 0; --byte) {
+  for (int byte = 0; byte < 256; ++byte) {
     char in = static_cast<char>(byte);
     unsigned char out[8] = {};
     char* inPtr = &in;
@@ -77,9 +84,9 @@ std::unique_ptr<SingleByteTable> BuildTable(const std::string& charset) {
     if (result != static_cast<size_t>(-1) && sizeof out - outLeft == 2)
       unit = static_cast<char16_t>(out[0] | (out[1] << 8));
     table->decode[byte] = unit;
-    // Filled from the top so that a character two bytes share encodes as the lower byte.
-    table->encode[unit] = static_cast<int16_t>(byte);
+    table->encode[byte] = {unit, static_cast<uint8_t>(byte)};
   }
+  std::sort(table->encode.begin(), table->encode.end());
   return table;
 }
 
@@ -107,7 +114,7 @@ std::string EncodeSingleByte(const SingleByteTable& table, std::u16string_view t
       out.push_back(kDefaultChar);
       continue;
     }
-    const int16_t byte = table.encode[c];
+    const int byte = table.Encode(c);
     out.push_back(byte < 0 ? kDefaultChar : static_cast<char>(byte));
   }
   return out;
@@ -181,6 +188,12 @@ std::optional<std::u16string> MultiByteToUtf16(std::string_view bytes, int codeP
     case kCodePageUtf16Le: return DecodeUtf16(bytes, false);
     case kCodePageUtf16Be: return DecodeUtf16(bytes, true);
     default: break;
+  }
+  // Every single-byte code page we build a table for keeps ASCII as it is, so text without a high
+  // byte (most names and labels) needs no table, nor iconv's modules loaded to build one.
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+      !SingleByteCharset(codePage).empty()) {
+    return std::u16string(bytes.begin(), bytes.end());
   }
   if (const SingleByteTable* table = TableFor(codePage)) {
     std::u16string out(bytes.size(), u'\0');

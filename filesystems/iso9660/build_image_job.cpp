@@ -101,7 +101,8 @@ bool PrepareImage(ImageDocument* doc, ProgressCallbacks* callbacks) {
 }  // namespace
 
 int BuildImageJob(ProgressCallbacks* callbacks) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The pause lets a progress window come up first; a console run has none to wait for.
+  if (callbacks != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ClearStatusText();
   ImageDocument* doc = callbacks != nullptr && callbacks->document.load() != nullptr ? callbacks->document.load()
                                                                                       : g_currentDocument;

@@ -10,8 +10,9 @@
 #include <chrono>
 #include <cerrno>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string_view>
-#include <vector>
 
 #include "echo_markers.h"
 #include "terminal_echo.h"
@@ -34,9 +35,16 @@ constexpr size_t kRelayBuffer = 256 * 1024;
 // How often we look whether the program has ended while its output keeps coming.
 constexpr auto kExitCheckInterval = std::chrono::milliseconds(100);
 
+// One buffer for every stream, left uninitialised: only the bytes a read fills are touched, so a
+// short command's output costs one page, not the 64 that clearing it would fault in.
+std::span<char> RelayBuffer() {
+  static const std::unique_ptr<char[]> buffer(new char[kRelayBuffer]);
+  return {buffer.get(), kRelayBuffer};
+}
+
 // Reads what is there; false at the end of the stream (or an error).
 bool Pump(int from, const std::function<void(std::string_view)>& sink) {
-  static std::vector<char> buffer(kRelayBuffer);
+  const std::span<char> buffer = RelayBuffer();
   ssize_t n;
   do {
     n = ::read(from, buffer.data(), buffer.size());
@@ -57,7 +65,7 @@ void CloseFd(int& fd) {
 void Drain(int& fd, const std::function<void(std::string_view)>& sink) {
   if (fd < 0) return;
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  std::vector<char> buffer(kRelayBuffer);
+  const std::span<char> buffer = RelayBuffer();
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;

@@ -15,10 +15,12 @@
 #include "core/directory_tree.h"
 #include "core/entry_data.h"
 #include "core/image_document.h"
+#include "core/settings.h"
 #include "operations/open_image_file.h"
 #include "operations_test_support.h"
 #include "support/disk_image.h"
 #include "support/fixture_tree.h"
+#include "support/scoped_env.h"
 #include "support/tools.h"
 
 namespace fs = std::filesystem;
@@ -35,6 +37,7 @@ struct Fixture {
   std::string name;
   fs::path document;
   fs::path extracted;  // the outside tool's extraction
+  bool macView = false;  // a hybrid opened on its HFS+ side ("ShowMacFiles")
 };
 
 void CollectFiles(TreeFolder* folder, const std::string& prefix, std::map<std::string, TreeEntry*>* out, int depth) {
@@ -101,6 +104,19 @@ std::vector<Fixture> EntryReaderTest::MakeFixtures() {
     RunOk({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", Path("x.iso").string(), src_.string()});
     RunOk({"osirrox", "-indev", Path("x.iso").string(), "-extract", "/", Path("x.iso.out").string()});
     fixtures.push_back({"iso9660", Path("x.iso"), Path("x.iso.out")});
+    // The records of a file of more than 4 GiB on a small image: text.txt rewritten as extents of
+    // 16 sectors back to back; libisofs reads the patched image as one file again.
+    RunOk({"xorriso", "-outdev", Path("m.iso").string(), "-rockridge", "off", "-map", src_.string(), "/"});
+    const fs::path splitter = fs::path(VB_TEST_SOURCE_DIR) / "filesystems" / "split_iso_extents.py";
+    RunOk({"python3", splitter.string(), Path("m.iso").string(), "TEXT.TXT;1", "16"});
+    RunOk({"osirrox", "-indev", Path("m.iso").string(), "-extract", "/", Path("m.iso.out").string()});
+    fixtures.push_back({"iso9660 multi-extent", Path("m.iso"), Path("m.iso.out")});
+  }
+  if (Have({"xorriso", "7z"})) {
+    RunOk({"xorriso", "-as", "mkisofs", "-quiet", "-hfsplus", "-V", "MACVOL", "-o", Path("p.iso").string(),
+           src_.string()});
+    RunOk({"7z", "x", "-bd", "-thfs", "-o" + Path("p.iso.out").string(), Path("p.iso").string()});
+    fixtures.push_back({"hfs+", Path("p.iso"), Path("p.iso.out") / "MACVOL", true});
   }
   if (Have({"genisoimage", "7z"})) {
     RunOk({"genisoimage", "-quiet", "-udf", "-o", Path("u.iso").string(), src_.string()});
@@ -194,8 +210,14 @@ std::vector<Fixture> EntryReaderTest::MakeFixtures() {
 
 void EntryReaderTest::CheckDocument(const Fixture& fixture) {
   SCOPED_TRACE(fixture.name);
+  std::optional<testsupport::PrivateConfigDir> settings;
+  if (fixture.macView) {
+    settings.emplace();
+    ASSERT_TRUE(SetSetting(u"ShowMacFiles", 1));
+  }
   ImageDocument* doc = ::OpenImageFile(U16(fixture.document.string()), 0, 1, 0);
   ASSERT_NE(doc, nullptr) << Output();
+  if (fixture.macView) ASSERT_NE(doc->hfsPlusVolume, nullptr) << "the hybrid opened on its ISO 9660 side";
   std::map<std::string, TreeEntry*> entries;
   CollectFiles(doc->rootFolder, "", &entries, 0);
   std::mt19937_64 random(std::hash<std::string>{}(fixture.name));
