@@ -96,7 +96,8 @@ TEST_F(ConsoleRoad, BannerThenParseFailuresExactBytes) {
   };
   for (const Case& c : cases) {
     RunOutcome outcome = Ztcmd(c.args);
-    EXPECT_EQ(outcome.out, kBanner + c.afterBanner) << c.args[0];
+    // The run closes the line its message left open.
+    EXPECT_EQ(outcome.out, kBanner + c.afterBanner + "\r\n") << c.args[0];
     EXPECT_EQ(outcome.exitCode, 255) << c.args[0];  // -1
   }
   EXPECT_TRUE(RendezvousNames().empty());
@@ -160,7 +161,7 @@ TEST_F(ConsoleRoad, StartUpExitsAndInternalRuns) {
   EXPECT_TRUE(owned.out.starts_with("Usage:    ztcmd <command> [parameters] [-switches]\r\n")) << owned.out;
   EXPECT_EQ(owned.exitCode, 0);
   RunOutcome bad = RunWithInput({kProgram, "-ii2", "-hwnd", "12345678", "-x"}, {}, Environment());
-  EXPECT_EQ(bad.out, "Unrecognized parameter: -x");
+  EXPECT_EQ(bad.out, "Unrecognized parameter: -x\r\n");
   EXPECT_EQ(bad.exitCode, 255);
   // "create-lang-file" goes on into the windowed start, which ends at once for it.
   RunOutcome lang = Ztcmd({"create-lang-file"});

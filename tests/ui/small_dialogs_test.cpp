@@ -62,12 +62,10 @@ class SmallDialogsTest : public ::testing::Test {
   std::unique_ptr<CMainFrame> frame;
 };
 
-// A left click on the middle of the link's text, sent to the dialog as the desktop would.
-void ClickLink(QWidget* dialog, const CLabelStatic* link) {
-  const QPoint at = link->mapTo(dialog, link->TextBounds().center());
-  QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), dialog->mapToGlobal(QPointF(at)), Qt::LeftButton,
+void LeftClick(QWidget* widget) {
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), widget->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
                     Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(dialog, &press);
+  QApplication::sendEvent(widget, &press);
 }
 
 TEST_F(SmallDialogsTest, AboutShowsTheConfiguredLinksAndOpensThem) {
@@ -77,15 +75,15 @@ TEST_F(SmallDialogsTest, AboutShowsTheConfiguredLinksAndOpensThem) {
   g_opened.clear();
   {
     CAboutDlg about(frame.get());
-    const CLabelStatic* home = about.HomePageLink();
-    const CLabelStatic* mail = about.MailLink();
-    EXPECT_EQ(home->text, QStringLiteral("https://example.org/vb"));
-    EXPECT_EQ(mail->text, QStringLiteral("help@example.org"));
+    auto* home = FindCtrlAs<CLabelStatic>(&about, IDC_ABOUT_HOMEPAGE);
+    auto* mail = FindCtrlAs<CLabelStatic>(&about, IDC_ABOUT_EMAIL);
+    ASSERT_TRUE(home != nullptr && mail != nullptr);
+    EXPECT_EQ(home->text(), QStringLiteral("https://example.org/vb"));
+    EXPECT_EQ(mail->text(), QStringLiteral("help@example.org"));
     EXPECT_EQ(FindCtrlAs<QLabel>(&about, IDC_ABOUT_VERSION)->text(), QStringLiteral("Version 1.0"));
-    // The picture lays the links out and measures their text.
+    LeftClick(home);
+    LeftClick(mail);
     EXPECT_TRUE(dialogtest::Screenshot(&about, "about_dialog.png"));
-    ClickLink(&about, home);
-    ClickLink(&about, mail);
   }
   EXPECT_EQ(g_opened, (std::vector<std::u16string>{u"https://example.org/vb", u"mailto:help@example.org"}));
   SetLinkOpener(nullptr);
