@@ -27,11 +27,11 @@ std::vector<int> SelectedTrackSlots() {
 }  // namespace
 
 void InstallAudioCommands(CMainFrame* frame) {
-  // Keeps the enable rule of the table; replaces its "not available" answer.
+  // The table's enable rule (audio tracks listed), with the rip in place of its "not available" answer.
   frame->Commands().Register(ID_TRACK_EXTRACT, [frame] { (void)RipTracksWithDialog(frame, SelectedTrackSlots()); },
                              [] {
                                CISOFileView* view = MainTrackView();
-                               return g_currentDocument != nullptr && view != nullptr &&
-                                      view->List()->Model()->rowCount() > 0;
+                               return g_currentDocument != nullptr && CurrentImageSupports(kSupportsAudioTracks) != 0 &&
+                                      view != nullptr && view->List()->Model()->rowCount() > 0;
                              });
 }

@@ -493,7 +493,7 @@ TEST_F(FrameCommandsTest, StatesForAnIsoAndAZip) {
     MainFileView()->List()->setFocus();
     ExpectStates(name.c_str(), {
         {ID_FILE_OPEN, true}, {ID_FILE_SAVE, false}, {ID_FILE_SAVE_AS, true}, {ID_FILE_ARCHIVE_PROPERTIES, true},
-        {ID_FILE_RECENT_FIRST, false}, {ID_EDIT_SELECT_ALL, true}, {ID_TRACK_SELECT_ALL, false},
+        {ID_FILE_RECENT_FIRST, true}, {ID_EDIT_SELECT_ALL, true}, {ID_TRACK_SELECT_ALL, false},
         {ID_VIEW_UP, false}, {ID_GO_BACK, false}, {ID_ACTION_EXTRACT, true}, {ID_ACTION_VIEW, false},
         {ID_ACTION_INFORMATION, false}, {ID_EDIT_ADD_FILES, true}, {ID_ADD_MUSIC, false}, {ID_ADD_VIDEO, false},
         {ID_TRACK_EXTRACT, false}, {ID_VIDEO_TRACK_EXTRACT, false}, {ID_PLAY, false}, {ID_STOP, false},
