@@ -36,8 +36,8 @@ constexpr std::array<TypeSpec, 5> kTypes{{
 }};
 
 const TypeSpec& SpecOf(const SaveArchiveChoice& choice) {
-  for (const TypeSpec& spec : kTypes) {
-    if (spec.type == choice.type && (spec.type != DOC_KIND_ARCHIVE || spec.subKind == choice.subKind)) return spec;
+  for (const TypeSpec& typeEntry : kTypes) {
+    if (typeEntry.type == choice.type && (typeEntry.type != DOC_KIND_ARCHIVE || typeEntry.subKind == choice.subKind)) return typeEntry;
   }
   return kTypes[0];
 }
@@ -72,10 +72,10 @@ CPropPageShellSave::CPropPageShellSave(CPropSheet* sheet) : CPropertyPage(PAGE_S
   outer->addWidget(targetGroup);
   auto* typeGroup = WithCtrlId(new QGroupBox(LangText(0, u"Archive type:"), this), 1445);
   auto* typeColumn = new QVBoxLayout(typeGroup);
-  for (const TypeSpec& spec : kTypes) {
-    auto* radio = WithCtrlId(new QRadioButton(LangText(0, spec.text), typeGroup), spec.radioId);
+  for (const TypeSpec& typeEntry : kTypes) {
+    auto* radio = WithCtrlId(new QRadioButton(LangText(0, typeEntry.text), typeGroup), typeEntry.radioId);
     typeColumn->addWidget(radio);
-    connect(radio, &QRadioButton::clicked, this, [this, id = spec.radioId] { ChooseType(id); });
+    connect(radio, &QRadioButton::clicked, this, [this, id = typeEntry.radioId] { ChooseType(id); });
   }
   outer->addWidget(typeGroup);
   outer->addStretch(1);
@@ -102,10 +102,10 @@ void CPropPageShellSave::OnInitPage() {
 
 void CPropPageShellSave::ChooseType(int radioId) {
   choice_.path = ToU16(target_->text().isEmpty() ? ToQString(choice_.path) : target_->text());
-  for (const TypeSpec& spec : kTypes) {
-    if (spec.radioId != radioId) continue;
-    choice_.type = spec.type;
-    choice_.subKind = spec.subKind;
+  for (const TypeSpec& typeEntry : kTypes) {
+    if (typeEntry.radioId != radioId) continue;
+    choice_.type = typeEntry.type;
+    choice_.subKind = typeEntry.subKind;
     if (auto* radio = FindCtrlAs<QRadioButton>(this, radioId)) radio->setChecked(true);
   }
   if (choice_.type == DOC_KIND_ISO || choice_.type == DOC_KIND_XDI) imageChosen_ = true;

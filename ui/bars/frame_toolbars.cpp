@@ -46,9 +46,9 @@ void CMainToolBar::UpdateButtonTexts() {
   for (const auto& [id, button] : buttons_) {
     const int row = button->Row();
     if (row < 0) continue;
-    const UiImageRow& spec = g_uiImageTable[static_cast<std::size_t>(row)];
-    width = std::max(width, LabelWidth(spec.label) + 14);
-    button->setToolTip(QString::fromStdU16String(spec.label));
+    const UiImageRow& imageRow = g_uiImageTable[static_cast<std::size_t>(row)];
+    width = std::max(width, LabelWidth(imageRow.label) + 14);
+    button->setToolTip(QString::fromStdU16String(imageRow.label));
   }
   const int height = kMainImageCellHeight + LabelHeight() + 5;
   for (const auto& [id, button] : buttons_) {

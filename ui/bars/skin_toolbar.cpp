@@ -106,10 +106,10 @@ bool CSkinToolBar::SetupButtons() {
     const int row = FindButtonRow(entry.commandId);
     if (row < 0 || g_uiImageTable[static_cast<std::size_t>(row)].pixels.empty()) complete = false;
     auto* button = new CSkinToolButton(entry.commandId, row, this);
-    const UiImageRow* spec = row >= 0 ? &g_uiImageTable[static_cast<std::size_t>(row)] : nullptr;
-    if (spec != nullptr) {
+    const UiImageRow* imageRow = row >= 0 ? &g_uiImageTable[static_cast<std::size_t>(row)] : nullptr;
+    if (imageRow != nullptr) {
       button->setIcon(ToolbarListIcon(row));
-      button->setToolTip(QString::fromStdU16String(spec->label));
+      button->setToolTip(QString::fromStdU16String(imageRow->label));
     }
     connect(button, &CSkinToolButton::dropDownRequested, this, &CSkinToolBar::dropDownRequested);
     addWidget(button);

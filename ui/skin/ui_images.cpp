@@ -140,18 +140,18 @@ bool GetUiImagePixels(int imageId, std::vector<std::uint8_t>& pixels, std::vecto
 void PrepareUiImageTable() {
   BuildUiImageIndex();
   for (std::size_t i = 0; i < kRows.size(); ++i) {
-    const RowSpec& spec = kRows[i];
+    const RowSpec& source = kRows[i];
     UiImageRow& row = g_uiImageTable[i];
-    row.kind = spec.kind;
-    row.commandId = spec.commandId;
-    row.imageId = spec.imageId;
-    row.width = spec.width;
-    row.height = spec.height;
-    row.dropDown = spec.dropDown;
+    row.kind = source.kind;
+    row.commandId = source.commandId;
+    row.imageId = source.imageId;
+    row.width = source.width;
+    row.height = source.height;
+    row.dropDown = source.dropDown;
     // A picture of another size than the row expects would be read out of bounds: the row
     // stays without pixels and is not drawn.
-    const UiImage& image = g_uiImages[static_cast<std::size_t>(spec.imageId)];
-    if (image.width != spec.width || image.height != spec.height || !GetUiImagePixels(spec.imageId, row.pixels, row.greyPixels)) {
+    const UiImage& image = g_uiImages[static_cast<std::size_t>(source.imageId)];
+    if (image.width != source.width || image.height != source.height || !GetUiImagePixels(source.imageId, row.pixels, row.greyPixels)) {
       row.pixels.clear();
       row.greyPixels.clear();
     }
