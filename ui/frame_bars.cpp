@@ -64,6 +64,7 @@ void CMainFrame::BindToolBars() {
     // The separate part of New drops down the kinds of new documents.
     connect(bar, &CSkinToolBar::dropDownRequested, this, [this](int commandId) {
       if (commandId == ID_FILE_NEW_TOOLBAR) ShowNewDocumentMenu(this);
+      if (commandId == ID_GO_BACK || commandId == ID_GO_FORWARD) ShowFolderHistoryMenu(this, commandId);
     });
   }
   if (CMixAudioFrame* tracks = TrackPaneFrame()) tracks->PlayerBar()->BindActions(lookup);

@@ -3,7 +3,6 @@
 #include <QCursor>
 #include <QToolBar>
 #include <QToolButton>
-#include <QToolButton>
 #include <memory>
 
 #include "ui/commands/command_ids.h"
@@ -11,6 +10,8 @@
 #include "ui/main_frame.h"
 #include "ui/menus/menu_builder.h"
 #include "ui/menus/menu_tables.h"
+#include "ui/menus/skin_menu_style.h"
+#include "ui/navigation/navigation_commands.h"
 
 bool g_searchDialogOpen = false;
 
@@ -43,6 +44,13 @@ void Track(QMenu* built, const QPoint& at) {
 
 void ShowNewDocumentMenu(CMainFrame* frame) {
   Track(BuildNewDocumentMenu(frame->Commands(), frame->MainMenu(), frame), BelowButton(frame, ID_FILE_NEW_TOOLBAR));
+}
+
+void ShowFolderHistoryMenu(CMainFrame* frame, int direction) {
+  auto* menu = new QMenu(frame);
+  ApplySkinMenuStyle(menu);
+  FillFolderHistoryMenu(menu, direction, frame);
+  Track(menu, BelowButton(frame, direction));
 }
 
 void ShowAddMenu(CMainFrame* frame) {

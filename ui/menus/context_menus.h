@@ -9,6 +9,8 @@
 class CMainFrame;
 
 void ShowNewDocumentMenu(CMainFrame* frame);
+// The folders Back (ID_GO_BACK) or Forward (ID_GO_FORWARD) would go to, below its button.
+void ShowFolderHistoryMenu(CMainFrame* frame, int direction);
 void ShowAddMenu(CMainFrame* frame);
 void ShowViewStyleMenu(CMainFrame* frame);
 void ShowTrackViewStyleMenu(CMainFrame* frame);

@@ -6,8 +6,6 @@
 #include <functional>
 #include <QMenu>
 #include <QMenuBar>
-#include <QToolBar>
-#include <QToolButton>
 
 #include "core/directory_tree.h"
 #include "core/document_edit.h"
@@ -81,18 +79,6 @@ void OpenRecentFile(CMainFrame* frame, int index) {
   frame->UpdateBarsForView(0);
 }
 
-QToolButton* AddHistoryButton(QToolBar* bar, QAction* action, int direction, CMainFrame* frame) {
-  auto* button = new QToolButton(bar);
-  button->setDefaultAction(action);
-  button->setToolButtonStyle(bar->toolButtonStyle());
-  button->setPopupMode(QToolButton::MenuButtonPopup);
-  auto* menu = new QMenu(button);
-  button->setMenu(menu);
-  QObject::connect(menu, &QMenu::aboutToShow, menu, [menu, direction, frame] { FillFolderHistoryMenu(menu, direction, frame); });
-  bar->addWidget(button);
-  return button;
-}
-
 }  // namespace
 
 void FillFolderHistoryMenu(QMenu* menu, int direction, CMainFrame* frame) {
@@ -142,12 +128,6 @@ void ForgetRecentFile(std::u16string_view path) {
 
 void InstallNavigation(CMainFrame* frame) {
   g_addRecentFile = &NoteRecentFile;
-  QAction* back = frame->Commands().Action(ID_GO_BACK);
-  QAction* forward = frame->Commands().Action(ID_GO_FORWARD);
-  back->setText(QStringLiteral("Back"));
-  forward->setText(QStringLiteral("Forward"));
-  back->setIcon(QIcon::fromTheme(QStringLiteral("go-previous")));
-  forward->setIcon(QIcon::fromTheme(QStringLiteral("go-next")));
   frame->SetCommandHandler(
       ID_GO_BACK, [] { ShowHistoryEntry(g_folderHistory.Back(1)); }, [] { return g_folderHistory.BackCount() != 0; });
   frame->SetCommandHandler(
@@ -161,11 +141,6 @@ void InstallNavigation(CMainFrame* frame) {
     frame->SetCommandHandler(
         ID_FILE_RECENT_FIRST + i, [frame, i] { OpenRecentFile(frame, i); },
         [i] { return i < static_cast<int>(g_recentFiles.Items().size()); });
-  }
-  if (auto* bar = frame->findChild<QToolBar*>(QStringLiteral("mainToolBar"))) {
-    bar->addSeparator();
-    AddHistoryButton(bar, back, ID_GO_BACK, frame);
-    AddHistoryButton(bar, forward, ID_GO_FORWARD, frame);
   }
   g_recentFiles.Load();
   RebuildRecentFilesMenu(frame);
