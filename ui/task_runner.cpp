@@ -17,6 +17,7 @@
 #include "core/messages.h"
 #include "core/processes.h"
 #include "core/services.h"
+#include "devices/dialogs/burn_dialog.h"
 #include "operations/dialogs/extract_dialog.h"
 #include "operations/extraction_engine.h"
 #include "operations/output_files.h"
@@ -196,11 +197,9 @@ StepResult EmailStep(CMainFrame& frame, TaskItem&) {
   return StepResult::kStop;
 }
 
-StepResult BurnImageStep(CMainFrame&, TaskItem& item) {
-  if (!item.argument) return StepResult::kGoOn;
-  AppMessageBox(GetLangString(0, u"Burning discs is not available in this version.") + u"\r\n\r\n" + *item.argument,
-                MB_ICONINFORMATION);
-  return StepResult::kStop;
+StepResult BurnImageStep(CMainFrame& frame, TaskItem& item) {
+  if (item.argument) (void)RunBurnDialog(IDD_BURN_IMAGE, *item.argument, &frame);
+  return StepResult::kGoOn;
 }
 
 const std::map<std::u16string_view, StepHandler>& StepHandlers() {

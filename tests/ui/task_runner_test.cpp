@@ -14,6 +14,7 @@
 #include "core/document_edit.h"
 #include "core/image_document.h"
 #include "core/messages.h"
+#include "devices/dialogs/burn_dialog.h"
 #include "operations/task_file.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
@@ -105,6 +106,26 @@ TEST_F(TaskRunnerTest, AnUnknownOrFailingStepStopsTheRunAndDropsTheRest) {
     EXPECT_TRUE(g_taskList.empty());
     EXPECT_EQ(fs::exists(Path("y.zip")), c.savedAfter) << c.lines[1] << " " << c.lines[2];
   }
+}
+
+// The burn step opens the image burn dialog on its file, and the run goes on after it.
+TEST_F(TaskRunnerTest, BurnImageFileOpensTheBurnDialogOnItsImage) {
+  const std::string iso = Path("burn.iso");
+  ASSERT_EQ(RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-o", iso, Path("src")}).exitCode, 0);
+  bool opened = false;
+  SetDialogResponder([&](QDialog* dialog) {
+    auto* burn = qobject_cast<CBurnDialog*>(dialog);
+    if (burn == nullptr) return;
+    opened = burn->BurnSource() != nullptr && burn->TemplateId() == IDD_BURN_IMAGE;
+    dialog->reject();
+  });
+  fs::remove(Path("y.zip"));
+  LoadTask({"-c NEW_SCD y.zip", "-c ADD " + Path("src/two"), "-c BURN_IMAGE_FILE " + iso, "-c SAVE_TO " + Path("y.zip")});
+  RunTaskList(*frame);
+  SetDialogResponder({});
+  EXPECT_TRUE(opened);
+  EXPECT_TRUE(g_taskList.empty());
+  EXPECT_TRUE(fs::exists(Path("y.zip")));
 }
 
 TEST_F(TaskRunnerTest, ExecAsksFirstAndStartsNothingOnNo) {
