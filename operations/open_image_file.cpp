@@ -15,6 +15,7 @@
 
 OtherKindOpeners g_otherKindOpeners;
 void (*g_addRecentFile)(std::u16string_view path) = nullptr;
+void (*g_clearRecentFiles)() = nullptr;
 
 namespace {
 

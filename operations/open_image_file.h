@@ -37,3 +37,5 @@ extern OtherKindOpeners g_otherKindOpeners;
 
 // Called with the path that should enter the recent-files list (the windowed program sets it).
 extern void (*g_addRecentFile)(std::u16string_view path);
+// Empties the recent-files list and stores it empty; null when the window has no such list.
+extern void (*g_clearRecentFiles)();

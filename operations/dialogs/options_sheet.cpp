@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -13,6 +15,7 @@
 #include "core/processes.h"
 #include "core/settings.h"
 #include "core/temp_files.h"
+#include "operations/open_image_file.h"
 #include "operations/dialogs/image_button.h"
 #include "operations/dialogs/progress_dialog.h"
 #include "operations/dialogs/qt_text.h"
@@ -74,7 +77,19 @@ COptionPageGeneral::COptionPageGeneral(QWidget* parent) : CPropertyPage(kOptions
   update_ = WithCtrlId(new QCheckBox(LangText(0, u"Check for updates automatically"), updateGroup), IDC_OPT_UPDATE);
   updateRow->addWidget(update_);
   outer->addWidget(updateGroup);
+
+  auto* otherGroup = WithCtrlId(new QGroupBox(LangText(0, u"Miscellaneous:"), this), 1321);
+  auto* otherRow = new QHBoxLayout(otherGroup);
+  auto* clearHistory =
+      WithCtrlId(new QPushButton(LangText(0, u"Clear opened files history"), otherGroup), IDC_OPT_CLEAR_HISTORY);
+  clearHistory->setEnabled(g_clearRecentFiles != nullptr);
+  otherRow->addWidget(clearHistory);
+  otherRow->addStretch(1);
+  outer->addWidget(otherGroup);
   outer->addStretch(1);
+  connect(clearHistory, &QPushButton::clicked, this, [] {
+    if (g_clearRecentFiles != nullptr) g_clearRecentFiles();
+  });
 
   connect(viewerBrowse, &QPushButton::clicked, this, [this] {
     std::u16string path;

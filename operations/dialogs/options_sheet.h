@@ -19,6 +19,7 @@ enum OptionsControl : int {
   IDC_OPT_TEMP = 1255,
   IDC_OPT_TEMP_BROWSE = 1254,
   IDC_OPT_UPDATE = 1151,
+  IDC_OPT_CLEAR_HISTORY = 1001,
 };
 
 // "CheckUpgrade" with bit 31 set: the automatic update check is off.

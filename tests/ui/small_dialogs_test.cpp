@@ -30,6 +30,7 @@
 #include "ui/dialogs_test_support.h"
 #include "ui/file_info_dialog.h"
 #include "ui/main_frame.h"
+#include "ui/navigation/recent_files.h"
 #include "ui/ui_services.h"
 
 namespace {
@@ -118,6 +119,22 @@ TEST_F(SmallDialogsTest, OptionsStoreOnlyWhatChanged) {
   }
   EXPECT_EQ(RegGetString(u"TempFolder").value_or(u""), platform::Utf8ToUtf16(dir.str()));
   EXPECT_EQ(GetDefaultViewer(), u"/usr/bin/less");
+}
+
+// The window's recent files are emptied, in the menu's list and in the settings, at once.
+TEST_F(SmallDialogsTest, OptionsClearTheOpenedFilesHistory) {
+  const std::u16string path = platform::Utf8ToUtf16((dir.path() / "seen.iso").string());
+  g_recentFiles.Add(path);
+  ASSERT_EQ(RegGetString(u"Reopen0").value_or(u""), path);
+  COptionSheet sheet(frame.get());
+  SetDialogResponder([&](QDialog* dialog) {
+    EXPECT_TRUE(ClickCtrl(dialog, IDC_OPT_CLEAR_HISTORY));
+    EXPECT_TRUE(g_recentFiles.Items().empty());
+    EXPECT_TRUE(ClickCtrl(dialog, 2));
+  });
+  (void)sheet.DoModal();
+  EXPECT_TRUE(g_recentFiles.Items().empty());
+  EXPECT_EQ(RegGetString(u"Reopen0").value_or(u""), u"");
 }
 
 TEST_F(SmallDialogsTest, CommentViewerShowsTheCommentAndCopiesIt) {

@@ -126,8 +126,19 @@ void ForgetRecentFile(std::u16string_view path) {
   });
 }
 
+namespace {
+
+// Runs on the UI thread: the options sheet's button.
+void ClearRecentFileList() {
+  g_recentFiles.Clear();
+  if (g_mainFrame != nullptr) RebuildRecentFilesMenu(g_mainFrame);
+}
+
+}  // namespace
+
 void InstallNavigation(CMainFrame* frame) {
   g_addRecentFile = &NoteRecentFile;
+  g_clearRecentFiles = &ClearRecentFileList;
   frame->SetCommandHandler(
       ID_GO_BACK, [] { ShowHistoryEntry(g_folderHistory.Back(1)); }, [] { return g_folderHistory.BackCount() != 0; });
   frame->SetCommandHandler(

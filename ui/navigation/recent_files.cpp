@@ -35,6 +35,11 @@ void RecentFiles::Add(std::u16string_view path) {
   Save();
 }
 
+void RecentFiles::Clear() {
+  items_.clear();
+  Save();
+}
+
 void RecentFiles::Remove(std::u16string_view path) {
   if (std::erase(items_, path) == 0) return;
   Save();

@@ -17,6 +17,8 @@ class RecentFiles {
   void Save() const;
   // Puts the path first (an equal entry moves), drops the oldest past four, and saves.
   void Add(std::u16string_view path);
+  // Empties the list and saves it empty.
+  void Clear();
   // Removes the equal entry and saves; a path not in the list changes nothing.
   void Remove(std::u16string_view path);
   const std::vector<std::u16string>& Items() const { return items_; }
