@@ -37,16 +37,6 @@ bool Editable() {
 
 bool HasTree() { return g_currentDocument != nullptr && CurrentImageSupports(kSupportsFileTree) != 0; }
 
-std::vector<TreeEntry*> SelectedListEntries() {
-  std::vector<TreeEntry*> entries;
-  CISOFileView* view = MainFileView();
-  if (view == nullptr) return entries;
-  for (int row : view->List()->SelectedRows()) {
-    if (TreeEntry* entry = view->List()->Model()->EntryAt(row)) entries.push_back(entry);
-  }
-  return entries;
-}
-
 bool HasVideoCdItem(const std::vector<TreeEntry*>& entries) {
   for (const TreeEntry* entry : entries) {
     if (IsVideoCdStructureItem(g_currentDocument, entry)) return true;
@@ -62,7 +52,7 @@ bool CanCopy(CMainFrame* frame, bool cut) {
     TreeFolder* folder = tree != nullptr ? tree->SelectedFolder() : nullptr;
     return folder != nullptr && folder->ownEntry != nullptr && !IsVideoCdStructureItem(g_currentDocument, folder->ownEntry);
   }
-  const std::vector<TreeEntry*> rows = SelectedListEntries();
+  const std::vector<TreeEntry*> rows = SelectedFileListEntries();
   return !rows.empty() && !HasVideoCdItem(rows);
 }
 
@@ -153,7 +143,7 @@ void CopyToClipboard(CMainFrame* frame, bool cut) {
     source->AddItem(folder->ownEntry);
   } else {
     source = new CItemDataSource(2, cut, g_currentFolder);
-    for (TreeEntry* entry : SelectedListEntries()) source->AddItem(entry);
+    for (TreeEntry* entry : SelectedFileListEntries()) source->AddItem(entry);
   }
   // The clipboard owns the source from here on.
   QApplication::clipboard()->setMimeData(source);
