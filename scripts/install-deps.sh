@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev
   qt6-base-dev
-  zlib1g-dev liblzma-dev libbz2-dev libcurl4-openssl-dev
+  zlib1g-dev liblzma-dev libbz2-dev libcurl4-openssl-dev libfuse3-dev
   # run time: the archive library
   p7zip-full
   # the codec libraries, bound by name at run time (their headers give the record layouts)
