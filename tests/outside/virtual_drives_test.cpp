@@ -17,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include "core/settings.h"
 #include "outside/program_paths.h"
 #include "outside/run_with_input.h"
 #include "support/fixture_tree.h"
+#include "support/scoped_env.h"
 #include "support/tools.h"
 
 namespace {
@@ -210,6 +212,31 @@ TEST_F(VirtualDrives, ContainersArchivesAndDiskImagesShowTheToolsFiles) {
   }
   const RunOutcome wrong = Ztcmd({"mount", xdi.string(), drive, "-password", "nope"});
   EXPECT_EQ(wrong.exitCode, 255) << wrong.out;
+}
+
+TEST_F(VirtualDrives, AutomountPutsTheStoredImagesBackAndForgetsAMissingOne) {
+  const fs::path tree = MakeTree();
+  const fs::path iso = work_ / "t.iso";
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso.string(), tree.string()});
+  const fs::path extracted = work_ / "osirrox";
+  Run({"osirrox", "-indev", iso.string(), "-extract", "/", extracted.string()});
+  const testsupport::ScopedEnv config("VELMORABINDER_CONFIG_DIR", (temp_.path() / "config").string());
+  const std::u16string key = u"Software\\Velmorabinder\\Virtual Drive";
+  ASSERT_TRUE(RegSetDword(u"DiskCount", 2, key));
+  ASSERT_TRUE(RegSetDword(u"FLAGS", 2, key));
+  ASSERT_TRUE(RegSetString(u"ImageName1", std::u16string(iso.u16string()), key));
+
+  const RunOutcome first = Ztcmd({"automount"});
+  EXPECT_EQ(first.exitCode, 0) << first.out;
+  const std::string letters = Letters();
+  ASSERT_EQ(letters.size(), 2u);
+  EXPECT_NE(Ztcmd({"listvd"}).out.find(std::string("Drive [") + letters[1] + ":] " + iso.string()), std::string::npos);
+  ExpectSameTree(extracted, DriveFolder(letters[1]));
+
+  ASSERT_TRUE(RegSetString(u"ImageName1", u"/nowhere/gone.iso", key));
+  EXPECT_EQ(Ztcmd({"automount"}).exitCode, 0);
+  EXPECT_EQ(RegGetString(u"ImageName1", key).value_or(u"?"), u"");
+  EXPECT_FALSE(IsMounted(DriveFolder(letters[1])));
 }
 
 }  // namespace

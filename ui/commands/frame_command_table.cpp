@@ -21,6 +21,7 @@
 #include "ui/status_bar.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
+#include "ui/frame_virtual_drives.h"
 #include "ui/views/file_list_view.h"
 #include "ui/views/list_state.h"
 #include "ui/views/main_views.h"
@@ -86,8 +87,7 @@ std::span<const int> CommandsNotAvailableYet() {
       ID_EDIT_PASTE, ID_EDIT_PASTE_INTO, ID_TRACK_COPY, ID_TRACK_PASTE, ID_TRACK_EXTRACT, ID_TRACK_MOVE_UP,
       ID_TRACK_MOVE_DOWN, ID_BURN_IMAGE_FILE, ID_BURN_COPY, ID_BURN_DATA, ID_BURN_AUDIO, ID_MAKE_IMAGE,
       ID_SEARCH, ID_HELP_CONTENTS, ID_HELP_CHECK_UPDATES, ID_PLAY, ID_PLAY_PREVIOUS, ID_PLAY_NEXT, ID_VOLUME_UP,
-      ID_VOLUME_DOWN, ID_VIRTUAL_DRIVE_MENU, ID_DRIVE_UNMOUNT_ALL, ID_DRIVE_AUTOSTART, ID_DRIVE_AUTOMOUNT,
-      ID_DRIVE_SETTINGS, ID_GO_BACK, ID_GO_FORWARD,
+      ID_VOLUME_DOWN, ID_DRIVE_SETTINGS, ID_GO_BACK, ID_GO_FORWARD,
   };
   return kIds;
 }
@@ -102,9 +102,7 @@ void CMainFrame::RegisterCommandTable() {
     c.Register(id, &ReportCommandNotAvailable, [] { return false; });  // the list has no entries
   }
   for (int id = ID_HISTORY_FIRST; id <= ID_HISTORY_LAST; ++id) c.Register(id, &ReportCommandNotAvailable);
-  for (int id = ID_DRIVE_COUNT_FIRST; id <= ID_DRIVE_COUNT_LAST; ++id) c.Register(id, &ReportCommandNotAvailable);
-  for (int id = ID_DRIVE_MOUNT_FIRST; id <= ID_DRIVE_MOUNT_LAST; ++id) c.Register(id, &ReportCommandNotAvailable);
-  for (int id = ID_DRIVE_UNMOUNT_FIRST; id <= ID_DRIVE_UNMOUNT_LAST; ++id) c.Register(id, &ReportCommandNotAvailable);
+  RegisterVirtualDriveFrameCommands(this, c);
   // Without a history there is nothing behind or ahead.
   c.Register(ID_GO_BACK, &ReportCommandNotAvailable, [] { return false; });
   c.Register(ID_GO_FORWARD, &ReportCommandNotAvailable, [] { return false; });
