@@ -57,6 +57,14 @@ std::string VirtualDriveFolder(char16_t letter) {
   return base + "/" + static_cast<char>(letter);
 }
 
+bool MakeSocketAddress(const std::string& path, sockaddr_un* address) {
+  *address = sockaddr_un{};
+  if (path.empty() || path.size() >= sizeof(address->sun_path)) return false;
+  address->sun_family = AF_UNIX;
+  std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
 bool PeerIsOurUser(int fd) {
   ucred peer{};
   socklen_t size = sizeof(peer);
@@ -64,11 +72,8 @@ bool PeerIsOurUser(int fd) {
 }
 
 int ConnectDriveService() {
-  const std::string path = DriveServiceSocketPath();
-  sockaddr_un address{};
-  if (path.empty() || path.size() >= sizeof(address.sun_path)) return -1;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  sockaddr_un address;
+  if (!MakeSocketAddress(DriveServiceSocketPath(), &address)) return -1;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || !PeerIsOurUser(fd)) {

@@ -4,6 +4,8 @@
 // middle of an exchange makes the other fail instead of waiting for ever.
 #pragma once
 
+#include <sys/un.h>
+
 #include <optional>
 #include <string>
 
@@ -22,6 +24,8 @@ inline constexpr int kChannelWaitMs = 30000;
 // when set, else "drives" in the runtime folder, then the letter.
 [[nodiscard]] std::string VirtualDriveFolder(char16_t letter);
 
+// The address of the socket at `path`; false when the path does not fit an address.
+[[nodiscard]] bool MakeSocketAddress(const std::string& path, sockaddr_un* address);
 // True when the peer of a connected socket runs as our own user.
 [[nodiscard]] bool PeerIsOurUser(int fd);
 // Connects to the service; the socket, or -1 when none listens or it is another user's.

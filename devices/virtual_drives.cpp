@@ -240,30 +240,29 @@ bool UnmountVirtualDrive(int index) {
   return ReplySucceeded(CallDriveService(BuildDriveRequest(kCommandUnmount, static_cast<uint32_t>(index))));
 }
 
-bool MountImageOnDriveLetter(char16_t letter, std::u16string_view path) {
+namespace {
+
+// The drive number of a letter; a console run says when no virtual drive has it.
+std::optional<int> DriveIndexOfLetter(char16_t letter) {
   const std::vector<VirtualDriveEntry> drives = EnumerateVirtualDrives();
-  const VirtualDriveEntry* drive = FindByLetter(drives, letter);
-  if (drive == nullptr) {
-    if (g_consoleMode.load()) {
-      ConsolePrintString(ReplaceFirst(GetLangString(0, u"Drive[%C:] is not a virtual drive created by Velmorabinder.\r\n"),
-                                      u"%C", LetterText(UpperLetter(letter))));
-    }
-    return false;
+  if (const VirtualDriveEntry* drive = FindByLetter(drives, letter)) return drive->index;
+  if (g_consoleMode.load()) {
+    ConsolePrintString(ReplaceFirst(GetLangString(0, u"Drive[%C:] is not a virtual drive created by Velmorabinder.\r\n"),
+                                    u"%C", LetterText(UpperLetter(letter))));
   }
-  return UnmountVirtualDrive(drive->index) && MountImageOnDrive(drive->index, path);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool MountImageOnDriveLetter(char16_t letter, std::u16string_view path) {
+  const std::optional<int> index = DriveIndexOfLetter(letter);
+  return index && UnmountVirtualDrive(*index) && MountImageOnDrive(*index, path);
 }
 
 bool UnmountDriveLetter(char16_t letter) {
-  const std::vector<VirtualDriveEntry> drives = EnumerateVirtualDrives();
-  const VirtualDriveEntry* drive = FindByLetter(drives, letter);
-  if (drive == nullptr) {
-    if (g_consoleMode.load()) {
-      ConsolePrintString(ReplaceFirst(GetLangString(0, u"Drive[%C:] is not a virtual drive created by Velmorabinder.\r\n"),
-                                      u"%C", LetterText(UpperLetter(letter))));
-    }
-    return false;
-  }
-  return UnmountVirtualDrive(drive->index);
+  const std::optional<int> index = DriveIndexOfLetter(letter);
+  return index && UnmountVirtualDrive(*index);
 }
 
 bool SetVirtualDriveCount(int count) {
