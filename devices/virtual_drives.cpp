@@ -190,12 +190,14 @@ std::u16string FormatVirtualDriveCaption(const VirtualDriveEntry& drive) {
 }
 
 bool CheckVirtualDriveReady() {
-  const int fd = ConnectOrStartService();
+  // Without the kernel's FUSE device no drive can show its files.
+  const bool fuse = ::access("/dev/fuse", F_OK) == 0;
+  const int fd = fuse ? ConnectOrStartService() : -1;
   if (fd >= 0) {
     ::close(fd);
     return true;
   }
-  const int code = errno;
+  const int code = fuse ? errno : ENODEV;
   std::u16string text = GetLangString(0, u"%s (Error Code = %x, %x)");
   text = ReplaceFirst(text, u"%s",
                       GetLangString(30320, u"Velmorabinder Virtual Drive is not installed correctly.\r\n\r\nPlease reinstall it."));
