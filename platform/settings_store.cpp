@@ -593,6 +593,29 @@ bool DeleteHiveValue(Hive hive, std::u16string_view subkey, std::u16string_view 
   return false;
 }
 
+bool HiveKeyExists(Hive hive, std::u16string_view subkey) {
+  const std::string path = HiveFilePath(hive);
+  std::string text;
+  if (path.empty() || ReadWholeFile(path, text) != ReadResult::kOk) return false;
+  const std::u16string keyPath = FullKeyPath(hive, subkey);
+  const HiveContents contents = ParseHiveText(text);
+  return std::any_of(contents.keys.begin(), contents.keys.end(), [&](const RegKey& key) { return EqualNoCase(key.path, keyPath); });
+}
+
+bool DeleteHiveKey(Hive hive, std::u16string_view subkey) {
+  const std::u16string keyPath = FullKeyPath(hive, subkey);
+  bool removed = false;
+  const bool written = UpdateHive(hive, [&](HiveContents& contents) {
+    removed = std::erase_if(contents.keys, [&](const RegKey& key) { return EqualNoCase(key.path, keyPath); }) > 0;
+  });
+  if (!written) {
+    SetLastSystemErrorFromErrno();
+    return false;
+  }
+  if (!removed) SetLastSystemError(ENOENT);
+  return removed;
+}
+
 RegValue MakeStringValue(std::u16string_view text) { return RegValue{kRegSz, Utf16LeBytes(text, true)}; }
 
 RegValue MakeDwordValue(uint32_t value) {

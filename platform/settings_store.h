@@ -79,6 +79,12 @@ bool WriteHiveValue(Hive hive, std::u16string_view subkey, std::u16string_view n
 // Removes one value under the same protocol; true also when it did not exist.
 bool DeleteHiveValue(Hive hive, std::u16string_view subkey, std::u16string_view name);
 
+// Whether the key `subkey` (relative to the hive's root) is in the hive file, with or without values.
+bool HiveKeyExists(Hive hive, std::u16string_view subkey);
+// Removes the key `subkey` with its values (not its subkeys) under the write protocol. False,
+// with the last system error set (ENOENT when the key is not there), when nothing was removed.
+bool DeleteHiveKey(Hive hive, std::u16string_view subkey);
+
 // Conversions between registry data and typed values.
 RegValue MakeStringValue(std::u16string_view text);
 RegValue MakeDwordValue(uint32_t value);
