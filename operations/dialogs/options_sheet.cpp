@@ -12,10 +12,12 @@
 #include <QVBoxLayout>
 
 #include "core/language.h"
+#include "core/messages.h"
 #include "core/processes.h"
 #include "core/settings.h"
 #include "core/temp_files.h"
 #include "operations/open_image_file.h"
+#include "operations/shell_integration.h"
 #include "operations/dialogs/image_button.h"
 #include "operations/dialogs/progress_dialog.h"
 #include "operations/dialogs/qt_text.h"
@@ -116,7 +118,9 @@ void COptionPageGeneral::OnInitPage() {
 void COptionPageGeneral::OnOK() {
   const std::u16string viewer = ToU16(viewer_->text());
   if (viewer != openedViewer_) (void)SetDefaultViewer(viewer);
-  if (shell_->isChecked() != openedShell_) RegisterShellExtension(shell_->isChecked());
+  if (shell_->isChecked() != openedShell_ && !SetShellIntegration(shell_->isChecked())) {
+    AppMessageBox(GetLangString(0, u"The file manager menu could not be set up."), MB_ICONERROR);
+  }
   const std::u16string temp = ToU16(temp_->text().trimmed());
   if (temp != openedTemp_) {
     (void)RegSetString(u"TempFolder", temp);
