@@ -55,24 +55,6 @@ std::string ShellQuoted(const std::string& text) {
   return quoted + "'";
 }
 
-// One argument of a desktop entry's Exec key: double quotes with the reserved characters
-// escaped, then the string escapes of the file format, and "%" doubled.
-std::string DesktopExecQuoted(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
-  std::string escaped;
-  for (char c : quoted) {
-    if (c == '\\') escaped += "\\\\";
-    else if (c == '%') escaped += "%%";
-    else escaped += c;
-  }
-  return escaped;
-}
-
 // Keeps a caption on one line of a key file.
 std::string KeyFileText(const std::string& text) {
   std::string out;
@@ -88,7 +70,7 @@ std::string DolphinFile(const std::string& hostPath) {
   text += "\n";
   for (const Verb& verb : kVerbs) {
     text += "\n[Desktop Action " + std::string(verb.key) + "]\nName=" + KeyFileText(Caption(verb)) + "\nExec=" +
-            DesktopExecQuoted(hostPath) + " invoke " + DesktopExecQuoted(Caption(verb)) + " %F\n";
+            DesktopExecArgument(hostPath) + " invoke " + DesktopExecArgument(Caption(verb)) + " %F\n";
   }
   return text;
 }
@@ -152,6 +134,26 @@ bool RunHost(const char* verb) {
 }
 
 }  // namespace
+
+std::string DesktopExecArgument(const std::string& text) {
+  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string argument = text;
+  if (text.empty() || text.find_first_of(kReserved) != std::string::npos) {
+    argument = "\"";
+    for (char c : text) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') argument += '\\';
+      argument += c;
+    }
+    argument += '"';
+  }
+  std::string escaped;
+  for (char c : argument) {
+    if (c == '\\') escaped += "\\\\";
+    else if (c == '%') escaped += "%%";
+    else escaped += c;
+  }
+  return escaped;
+}
 
 std::u16string UserDataDir() {
   if (const char* value = std::getenv("XDG_DATA_HOME"); value != nullptr && value[0] == '/') return platform::Utf8ToUtf16(value);

@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+// One argument of a desktop entry's Exec key: as it is when it holds no reserved character,
+// else in double quotes with '"', '`', '$' and '\\' escaped; then the string escapes of the file
+// format applied and "%" doubled.
+std::string DesktopExecArgument(const std::string& text);
+
 // $XDG_DATA_HOME when absolute, else ~/.local/share; empty when there is no home.
 std::u16string UserDataDir();
 

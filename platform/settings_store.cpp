@@ -593,6 +593,23 @@ bool DeleteHiveValue(Hive hive, std::u16string_view subkey, std::u16string_view 
   return false;
 }
 
+std::optional<HiveContents> ReadHive(Hive hive) {
+  const std::string path = HiveFilePath(hive);
+  if (path.empty()) return std::nullopt;
+  std::string text;
+  switch (ReadWholeFile(path, text)) {
+    case ReadResult::kOk: return ParseHiveText(text);
+    case ReadResult::kFailed: return std::nullopt;
+    default: return HiveContents{};
+  }
+}
+
+bool ModifyHive(Hive hive, const std::function<void(HiveContents&)>& change) {
+  if (UpdateHive(hive, change)) return true;
+  SetLastSystemErrorFromErrno();
+  return false;
+}
+
 bool HiveKeyExists(Hive hive, std::u16string_view subkey) {
   const std::string path = HiveFilePath(hive);
   std::string text;

@@ -19,7 +19,7 @@ packages=(
   dumpet udftools python3-pycdlib python3-pexpect hfsutils hfsplus qemu-utils mtools dosfstools fdisk ntfs-3g fuse3 e2fsprogs wimtools vcdimager ffmpeg adwaita-icon-theme
   zip unzip bzip2 xz-utils libarchive-tools dmg2img python3-cryptography lzma-alone
   # desktop integration: the file associations and the desktop entries, checked by the desktop's tools
-  xdg-utils shared-mime-info desktop-file-utils
+  xdg-utils shared-mime-info desktop-file-utils libfile-mimeinfo-perl
   # the fuzz targets: clang with its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
   grub-common grub-pc-bin grub-efi-amd64-bin
