@@ -76,7 +76,7 @@ std::set<std::string> FindPaths(const fs::path& top) {
   return paths;
 }
 
-class AddFilesTest : public ::testing::Test {
+class AddingJobTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dialogtest::EnsureApplication();
@@ -109,7 +109,7 @@ class AddFilesTest : public ::testing::Test {
 
 // Two folders and a file selected in the chooser's list come back as three paths, folders
 // included; added and saved, the image lists as find does.
-TEST_F(AddFilesTest, FoldersAndAFileChosenTogetherAreAddedAndSavedAsFindLists) {
+TEST_F(AddingJobTest, FoldersAndAFileChosenTogetherAreAddedAndSavedAsFindLists) {
   const fs::path source = dir.path() / "pick";
   for (const char* sub : {"tree1/deep/er", "Gr\u00fc\u00dfe/\u00e9t\u00e9", "unpicked"}) fs::create_directories(source / sub);
   testsupport::WriteFileBytes(source / "tree1/a.txt", "a");
@@ -149,7 +149,7 @@ TEST_F(AddFilesTest, FoldersAndAFileChosenTogetherAreAddedAndSavedAsFindLists) {
 }
 
 // What the name box holds when OK is pressed.
-TEST_F(AddFilesTest, TheNameBoxIsReadAsTheChooserRules) {
+TEST_F(AddingJobTest, TheNameBoxIsReadAsTheChooserRules) {
   const fs::path folder = dir.path() / "names";
   fs::create_directories(folder / "sub");
   testsupport::WriteFileBytes(folder / "in.txt", "x");
@@ -206,7 +206,7 @@ TEST_F(AddFilesTest, TheNameBoxIsReadAsTheChooserRules) {
 // clash comes after the folder is in. Skip keeps the old file, Overwrite takes the new one, and
 // every cancel (at the question, or through the job's Cancel at its start or during the
 // question) leaves the document as it was before the job.
-TEST_F(AddFilesTest, NameClashAnswersAndCancelGiveTheRightTree) {
+TEST_F(AddingJobTest, NameClashAnswersAndCancelGiveTheRightTree) {
   const fs::path before = dir.path() / "before";
   const fs::path after = dir.path() / "after";
   fs::create_directories(before);
@@ -275,7 +275,7 @@ TEST_F(AddFilesTest, NameClashAnswersAndCancelGiveTheRightTree) {
 
 // New Folder starts the label edit of its row, Rename the edit of the one selected row, Delete
 // removes the selection; saved as a zip, 7z lists the result. Rename needs exactly one row.
-TEST_F(AddFilesTest, NewFolderRenameAndDeleteShowInTheSavedZip) {
+TEST_F(AddingJobTest, NewFolderRenameAndDeleteShowInTheSavedZip) {
   for (const char* name : {"a.txt", "c.txt"}) testsupport::WriteFileBytes(dir.path() / name, name);
   frame->CloseDocument();
   frame->NewArchiveDocument(u"edit.zip", 1);

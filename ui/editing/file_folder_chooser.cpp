@@ -107,6 +107,8 @@ CFileFolderSelect::CFileFolderSelect(const QString& title, const QString& okText
   connect(filterBox_, &QComboBox::currentIndexChanged, this, &CFileFolderSelect::ApplyFilter);
   ApplyFilter(0);
   SetFolder(QDir::homePath());
+  // Typing goes to the name box first, as in any open dialog.
+  names_->setFocus();
 }
 
 CFileFolderSelect::~CFileFolderSelect() = default;
