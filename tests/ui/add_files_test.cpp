@@ -27,6 +27,7 @@
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
+#include "support/tree_listing.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
 #include "ui/editing/add_files_job.h"
@@ -44,37 +45,8 @@ namespace {
 
 std::u16string U16(const std::string& s) { return platform::Utf8ToUtf16(s); }
 
-// isoinfo here knows no UTF-8: its Latin-1 lines are turned into UTF-8.
-std::set<std::string> IsoJolietPaths(const fs::path& image) {
-  const auto listed = testsupport::RunTool({"isoinfo", "-J", "-j", "iso8859-1", "-f", "-i", image.string()});
-  EXPECT_EQ(listed.exitCode, 0) << listed.errors;
-  std::set<std::string> paths;
-  std::istringstream in(listed.output);
-  for (std::string line; std::getline(in, line);) {
-    std::string utf8;
-    for (const unsigned char c : line) {
-      if (c < 0x80) {
-        utf8 += static_cast<char>(c);
-      } else {
-        utf8 += static_cast<char>(0xC0 | (c >> 6));
-        utf8 += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
-    paths.insert(utf8);
-  }
-  return paths;
-}
-
-// What find lists below `root`, each path as "/" + the name of `top` and what follows.
-std::set<std::string> FindPaths(const fs::path& top) {
-  const auto found = testsupport::RunTool({"find", top.string()});
-  EXPECT_EQ(found.exitCode, 0) << found.errors;
-  std::set<std::string> paths;
-  const std::string base = top.parent_path().string();
-  std::istringstream in(found.output);
-  for (std::string line; std::getline(in, line);) paths.insert(line.substr(base.size()));
-  return paths;
-}
+std::set<std::string> IsoJolietPaths(const fs::path& image) { return testsupport::IsoinfoJolietPaths(image.string()); }
+std::set<std::string> FindPaths(const fs::path& top) { return testsupport::FindPathsBelowParent(top.string()); }
 
 class AddingJobTest : public ::testing::Test {
  protected:
