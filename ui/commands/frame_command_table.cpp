@@ -82,9 +82,9 @@ void ReportCommandNotAvailable() {
 
 std::span<const int> CommandsNotAvailableYet() {
   static constexpr int kIds[] = {
-      ID_PASSWORD_SET, ID_ADD_TOOLBAR, ID_EDIT_ADD_FILES, ID_EDIT_NEW_FOLDER, ID_ADD_MUSIC, ID_ADD_VIDEO,
-      ID_TRACK_DELETE, ID_VIDEO_TRACK_DELETE, ID_EDIT_RENAME, ID_EDIT_VOLUME_LABEL, ID_EDIT_COPY, ID_EDIT_CUT,
-      ID_EDIT_PASTE, ID_EDIT_PASTE_INTO, ID_TRACK_COPY, ID_TRACK_PASTE, ID_TRACK_EXTRACT, ID_TRACK_MOVE_UP,
+      ID_PASSWORD_SET, ID_ADD_MUSIC, ID_ADD_VIDEO,
+      ID_TRACK_DELETE, ID_VIDEO_TRACK_DELETE, ID_EDIT_COPY, ID_EDIT_CUT,
+      ID_EDIT_PASTE, ID_TRACK_COPY, ID_TRACK_PASTE, ID_TRACK_EXTRACT, ID_TRACK_MOVE_UP,
       ID_TRACK_MOVE_DOWN, ID_BURN_IMAGE_FILE, ID_BURN_COPY, ID_BURN_DATA, ID_BURN_AUDIO, ID_MAKE_IMAGE,
       ID_SEARCH, ID_HELP_CONTENTS, ID_HELP_CHECK_UPDATES, ID_PLAY, ID_PLAY_PREVIOUS, ID_PLAY_NEXT, ID_VOLUME_UP,
       ID_VOLUME_DOWN, ID_DRIVE_SETTINGS, ID_GO_BACK, ID_GO_FORWARD,
@@ -108,13 +108,8 @@ void CMainFrame::RegisterCommandTable() {
   c.Register(ID_GO_FORWARD, &ReportCommandNotAvailable, [] { return false; });
   // The enable rules that belong to this table hold already.
   c.Register(ID_TRACK_EXTRACT, &ReportCommandNotAvailable, [] { return HasAudio() && TrackListHasRows(); });
-  c.Register(ID_EDIT_ADD_FILES, &ReportCommandNotAvailable, [] { return HasTree() && IsWritable(); });
-  c.Register(ID_EDIT_NEW_FOLDER, &ReportCommandNotAvailable, [] { return HasTree() && IsWritable(); });
   c.Register(ID_ADD_MUSIC, &ReportCommandNotAvailable, [] { return HasAudio() && IsWritable(); });
   c.Register(ID_ADD_VIDEO, &ReportCommandNotAvailable, [] { return HasXa() && IsWritable(); });
-  c.Register(ID_ADD_TOOLBAR, &ReportCommandNotAvailable, [] {
-    return IsWritable() && (HasTree() || HasAudio());
-  });
   c.Register(ID_TRACK_MOVE_UP, &ReportCommandNotAvailable, [] { return (HasAudio() || HasXa()) && TrackSelectionCount() > 0; });
   c.Register(ID_TRACK_MOVE_DOWN, &ReportCommandNotAvailable, [] { return (HasAudio() || HasXa()) && TrackSelectionCount() > 0; });
   c.Register(ID_PLAY, &ReportCommandNotAvailable, [] {
