@@ -35,13 +35,6 @@ bool HasDocument() { return g_currentDocument != nullptr; }
 bool HasTree() { return HasDocument() && CurrentImageSupports(kSupportsFileTree) != 0; }
 bool HasAudio() { return HasDocument() && CurrentImageSupports(kSupportsAudioTracks) != 0; }
 bool HasXa() { return HasDocument() && CurrentImageSupports(kSupportsVideoCd) != 0; }
-int AudioTrackCount(const DiscLayout* layout) {
-  int count = 0;
-  for (int i = 0; layout != nullptr && i < layout->trackCount && i < kMaxDiscTracks; ++i) {
-    if (layout->trackMode[static_cast<size_t>(i)] == TRACK_MODE_AUDIO) ++count;
-  }
-  return count;
-}
 
 bool IsWritable() { return HasDocument() && !IsCurrentImageReadOnly(); }
 
@@ -86,8 +79,7 @@ std::span<const int> CommandsNotAvailableYet() {
       ID_TRACK_DELETE, ID_VIDEO_TRACK_DELETE, ID_EDIT_COPY, ID_EDIT_CUT,
       ID_EDIT_PASTE, ID_TRACK_COPY, ID_TRACK_PASTE, ID_TRACK_EXTRACT, ID_TRACK_MOVE_UP,
       ID_TRACK_MOVE_DOWN, ID_BURN_IMAGE_FILE, ID_BURN_COPY, ID_BURN_DATA, ID_BURN_AUDIO, ID_MAKE_IMAGE,
-      ID_SEARCH, ID_HELP_CONTENTS, ID_HELP_CHECK_UPDATES, ID_PLAY, ID_PLAY_PREVIOUS, ID_PLAY_NEXT, ID_VOLUME_UP,
-      ID_VOLUME_DOWN, ID_DRIVE_SETTINGS, ID_GO_BACK, ID_GO_FORWARD,
+      ID_SEARCH, ID_HELP_CONTENTS, ID_HELP_CHECK_UPDATES, ID_DRIVE_SETTINGS, ID_GO_BACK, ID_GO_FORWARD,
   };
   return kIds;
 }
@@ -112,9 +104,6 @@ void CMainFrame::RegisterCommandTable() {
   c.Register(ID_ADD_VIDEO, &ReportCommandNotAvailable, [] { return HasXa() && IsWritable(); });
   c.Register(ID_TRACK_MOVE_UP, &ReportCommandNotAvailable, [] { return (HasAudio() || HasXa()) && TrackSelectionCount() > 0; });
   c.Register(ID_TRACK_MOVE_DOWN, &ReportCommandNotAvailable, [] { return (HasAudio() || HasXa()) && TrackSelectionCount() > 0; });
-  c.Register(ID_PLAY, &ReportCommandNotAvailable, [] {
-    return HasAudio() && AudioTrackCount(g_currentDocument->discLayout) > 0;
-  });
 
   // --- File ---
   auto newCommand = [this](int id) { return [this, id] { OnFileNew(id); }; };
