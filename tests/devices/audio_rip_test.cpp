@@ -143,6 +143,14 @@ TEST_F(AudioRip, Mp3AndOggHaveTheDurationAndTheTags) {
   EXPECT_NE(mp3Info.find("TAG:album=Tones"), std::string::npos) << mp3Info;
   // The Info tag tells decoders the encoder's delay and padding, so the length is exact.
   EXPECT_NE(mp3Info.find("duration=1.0"), std::string::npos) << mp3Info;
+  // Exact to the sample in both decoders: the ID3 version 2 tag comes first, then the one Info
+  // frame, so no decoder takes a frame of the tags for audio.
+  const std::string bytes = ReadFileBytes(mp3);
+  EXPECT_EQ(bytes.substr(0, 3), "ID3");
+  const auto ffmpeg = RunTool({"ffmpeg", "-v", "error", "-i", mp3.string(), "-f", "s16le", "-"});
+  EXPECT_EQ(ffmpeg.output.size(), pcm_[2].size());
+  const auto lame = RunTool({"lame", "--quiet", "--decode", "-t", mp3.string(), "-"});
+  EXPECT_EQ(lame.output.size(), pcm_[2].size());
 
   const auto ogg = Rip(2, audio::AUDIO_FORMAT_OGG);
   ASSERT_EQ(g_lastErrorCode.load(), ERR_NONE);
