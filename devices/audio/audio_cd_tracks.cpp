@@ -126,6 +126,7 @@ int AddMusicFilesToCd(ImageDocument* document, std::u16string_view path, int pos
   DiscLayout* layout = document != nullptr ? document->discLayout : nullptr;
   if (layout == nullptr) return -1;
   if (!ConfirmDuplicate(layout, path)) return -1;
+  StopPlayback();
   const FileHandle file = OpenFileRead(path);
   if (file == kNoFile) {
     ShowFileError(path);
