@@ -10,6 +10,7 @@
 #include "core/language.h"
 #include "devices/audio/audio_ripper.h"
 #include "devices/virtual_drives.h"
+#include "devices/disc_device_services.h"
 #include "core/memory.h"
 #include "core/messages.h"
 #include "core/processes.h"
@@ -61,6 +62,8 @@ void PrepareProgram(int argc, char** argv) {
 
   audio::RegisterAudioRipper();
   devices::RegisterVirtualDriveCommands();
+  // Music files named by sheets are measured and decoded by the audio layer, in the console too.
+  devices::InstallDiscDeviceServices();
 
   // The user's language, for the window and the console alike.
   EnumLanguageFiles();
