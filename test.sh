@@ -13,4 +13,5 @@ export QT_QPA_PLATFORM=offscreen
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" "$@"
 # The fuzz targets over their seeds and committed reproducers (clang build, no new inputs).
-"$here/scripts/fuzz_regression.sh"
+# Its seeds are written with the programs just built, so the fuzz build compiles only the targets.
+VB_FUZZ_SEED_PROGRAMS="$build/bin" "$here/scripts/fuzz_regression.sh"

@@ -53,6 +53,10 @@ if have hformat && have hcopy; then
   humount >/dev/null 2>&1
   seed hfs "$work/hfs.img" hfs.iso
 fi
+# A tiny HFS+ volume of our own whose file runs past eight extents into the overflow B-tree (no
+# tool here makes small or fragmented HFS+ volumes).
+python3 "$here/fuzz/hfsplus_extents_seed.py" "$work/fragments.img" SEED "$tree/a.txt" "$tree/Folder/blocks.bin" &&
+  seed hfs "$work/fragments.img" extents-overflow.iso
 if have mkfs.hfsplus; then
   truncate -s 1M "$work/hfsplus.img"
   mkfs.hfsplus -v SEED "$work/hfsplus.img" >/dev/null 2>&1 && seed hfs "$work/hfsplus.img" hfsplus.iso

@@ -117,6 +117,13 @@ std::vector<Fixture> EntryReaderTest::MakeFixtures() {
            src_.string()});
     RunOk({"7z", "x", "-bd", "-thfs", "-o" + Path("p.iso.out").string(), Path("p.iso").string()});
     fixtures.push_back({"hfs+", Path("p.iso"), Path("p.iso.out") / "MACVOL", true});
+    // Files cut into more extents than their catalog records hold: the rest come through the
+    // extents overflow B-tree.
+    const fs::path generator = fs::path(VB_TEST_SOURCE_DIR) / ".." / "fuzz" / "hfsplus_extents_seed.py";
+    RunOk({"python3", generator.string(), Path("o.hfs").string(), "FRAGMENTS", (src_ / "text.txt").string(),
+           (src_ / "sub" / "data.bin").string(), "--extent-blocks", "16"});
+    RunOk({"7z", "x", "-bd", "-thfs", "-o" + Path("o.hfs.out").string(), Path("o.hfs").string()});
+    fixtures.push_back({"hfs+ extents overflow", Path("o.hfs"), Path("o.hfs.out") / "FRAGMENTS"});
   }
   if (Have({"genisoimage", "7z"})) {
     RunOk({"genisoimage", "-quiet", "-udf", "-o", Path("u.iso").string(), src_.string()});
