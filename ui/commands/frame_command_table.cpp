@@ -81,9 +81,9 @@ void ReportCommandNotAvailable() {
 
 std::span<const int> CommandsNotAvailableYet() {
   static constexpr int kIds[] = {
-      ID_PASSWORD_SET, ID_ADD_TOOLBAR, ID_EDIT_ADD_FILES, ID_EDIT_NEW_FOLDER, ID_ADD_MUSIC, ID_ADD_VIDEO,
-      ID_TRACK_DELETE, ID_VIDEO_TRACK_DELETE, ID_EDIT_RENAME, ID_EDIT_VOLUME_LABEL, ID_EDIT_COPY, ID_EDIT_CUT,
-      ID_EDIT_PASTE, ID_EDIT_PASTE_INTO, ID_TRACK_COPY, ID_TRACK_PASTE, ID_TRACK_EXTRACT, ID_TRACK_MOVE_UP,
+      ID_ADD_TOOLBAR, ID_EDIT_ADD_FILES, ID_EDIT_NEW_FOLDER, ID_ADD_MUSIC, ID_ADD_VIDEO,
+      ID_TRACK_DELETE, ID_VIDEO_TRACK_DELETE, ID_EDIT_RENAME, ID_EDIT_COPY, ID_EDIT_CUT,
+      ID_EDIT_PASTE, ID_EDIT_PASTE_INTO, ID_TRACK_PASTE, ID_TRACK_EXTRACT, ID_TRACK_MOVE_UP,
       ID_TRACK_MOVE_DOWN, ID_BURN_IMAGE_FILE, ID_BURN_COPY, ID_BURN_DATA, ID_BURN_AUDIO, ID_MAKE_IMAGE,
       ID_SEARCH, ID_HELP_CONTENTS, ID_HELP_CHECK_UPDATES, ID_PLAY, ID_PLAY_PREVIOUS, ID_PLAY_NEXT, ID_VOLUME_UP,
       ID_VOLUME_DOWN, ID_VIRTUAL_DRIVE_MENU, ID_DRIVE_UNMOUNT_ALL, ID_DRIVE_AUTOSTART, ID_DRIVE_AUTOMOUNT,
@@ -190,6 +190,8 @@ void CMainFrame::RegisterCommandTable() {
     }, [] { return HasTree() && FileListSelectionCount() == 1 && !SelectedFileRowIsFolder(); });
   }
   c.Register(ID_PASSWORD_MENU, [this] { ShowPasswordMenu(this, -1, -1); });
+  c.Register(ID_PASSWORD_SET, [this] { SetDocumentPassword(); }, always);
+  c.Register(ID_EDIT_VOLUME_LABEL, [this] { EditVolumeLabel(); }, [] { return HasTree() && IsWritable(); });
   c.Register(ID_PASSWORD_REMOVE, [this] { RemoveDocumentPassword(); },
              [] { return HasDocument() && g_currentDocument->savePassword.isSet != 0; });
   c.Register(ID_EDIT_DELETE, [this] { DeleteInFocusedPane(); }, [this] { return CanDeleteInFocusedPane(); });
