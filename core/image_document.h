@@ -231,6 +231,7 @@ struct ImageDocument {
   BlockMap* blockMap = nullptr;
   ArchiveState* archiveState = nullptr;
   std::string archiveComment;       // 8-bit text
+  int32_t archiveCommentCodePage = 0;  // its code page (platform/codepage.h); 0 the ANSI one
   void* writerState = nullptr;      // DAA/KVF/XDI writers' extra block (released by them)
   std::size_t writerStateSize = 0;
   int32_t discDocument = 0;         // reads a physical disc

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/archive_comment.h"
 #include "core/errors.h"
 #include "core/image_document.h"
 #include "core/language.h"
@@ -278,10 +279,9 @@ void ShowDocumentComment(ImageDocument* document) {
   comment = comment.substr(0, 1024);
   // The stored comment may end in its terminator.
   if (size_t nul = comment.find('\0'); nul != std::string_view::npos) comment = comment.substr(0, nul);
-  if (comment.empty()) return;
-  auto text = platform::MultiByteToUtf16(comment, platform::kCodePageAnsi);
-  if (!text) return;
-  AppMessageBox(*text, MB_ICONINFORMATION);
+  const std::u16string text = CommentBytesToText(comment, document->archiveCommentCodePage);
+  if (text.empty()) return;
+  AppMessageBox(text, MB_ICONINFORMATION);
 }
 
 size_t ConvertToWideInPlace(std::span<uint8_t> buffer, size_t byteCount) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/image_document.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -28,6 +29,10 @@ void GetArchiveSaveSettings(const ImageDocument* document, ArchiveSaveSettings* 
   const size_t length = std::min<size_t>(document->archiveComment.size(), kArchiveCommentMaxLength);
   std::memcpy(settings->comment.data(), document->archiveComment.data(), length);
   settings->commentLength = static_cast<uint32_t>(length);
+  settings->commentCodePage = document->archiveCommentCodePage;
+  // A comment first written into an archive is kept as UTF-8 (the zip writer's choice), so
+  // that no typed character is lost to the ANSI code page.
+  if (length == 0 && document->kind == DOC_KIND_ARCHIVE) settings->commentCodePage = platform::kCodePageUtf8;
   settings->selfExtracting = document->saveOptions.selfExtracting;
   settings->compressionLevel = document->compressionLevel;
 }
@@ -59,9 +64,11 @@ int ApplyArchiveSaveSettings(ImageDocument* document, const ArchiveSaveSettings&
   const uint32_t length = std::min(settings.commentLength, kArchiveCommentMaxLength);
   const bool sameComment =
       document->archiveComment.size() == length &&
-      (length == 0 || std::memcmp(document->archiveComment.data(), settings.comment.data(), length) == 0);
+      (length == 0 || (std::memcmp(document->archiveComment.data(), settings.comment.data(), length) == 0 &&
+                       document->archiveCommentCodePage == settings.commentCodePage));
   if (!sameComment) {
     document->archiveComment.assign(settings.comment.data(), length);
+    document->archiveCommentCodePage = settings.commentCodePage;
     result = 2;
   }
   if (options.selfExtracting != settings.selfExtracting) {

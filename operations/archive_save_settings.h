@@ -23,8 +23,9 @@ struct ArchiveSaveSettings {
   uint64_t volumeSize = 0;
   int32_t passwordEnabled = 0;
   std::array<char, kArchivePasswordBytes> password{};  // ANSI, NUL-terminated
-  std::array<char, kArchiveCommentBytes> comment{};    // ANSI, NUL-terminated
+  std::array<char, kArchiveCommentBytes> comment{};    // in commentCodePage, NUL-terminated
   uint32_t commentLength = 0;                          // bytes without the terminator; 0 = none
+  int32_t commentCodePage = 0;                         // platform/codepage.h; 0 the ANSI one
   int32_t selfExtracting = 0;
   int32_t compressionLevel = 0;  // 0 Normal, 1 Better, 2 Best; other values pass through
 };

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/archive_comment.h"
 #include "core/services.h"
 #include "operations/console_output.h"
 #include "platform/codepage.h"
@@ -27,11 +28,12 @@ void StoreComment(std::string_view bytes, ArchiveSaveSettings* settings) {
 
 void SetCommentFromText(std::u16string_view text, ArchiveSaveSettings* settings) {
   text = text.substr(0, std::min(text.size(), kMaxCommentArgumentChars));
-  std::string ansi;
-  if (!text.empty()) ansi = platform::Utf16ToMultiByte(text, platform::kCodePageAnsi).value_or(std::string());
+  int codePage = settings->commentCodePage;
+  std::string bytes = CommentTextToBytes(text, &codePage);
   // Keep the text to its first zero byte, so that the stored length is the text's length.
-  ansi.resize(std::strlen(ansi.c_str()));
-  StoreComment(ansi, settings);
+  bytes.resize(std::strlen(bytes.c_str()));
+  StoreComment(bytes, settings);
+  settings->commentCodePage = codePage;
 }
 
 bool SetCommentFromFile(const char* path, ArchiveSaveSettings* settings) {

@@ -10,7 +10,8 @@
 // Longest "-comment" text taken, in UTF-16 units; the rest is cut.
 inline constexpr std::size_t kMaxCommentArgumentChars = 131072;
 
-// The text in the archive code page, at most 65,536 bytes, with its length.
+// The text in the record's comment code page (core/archive_comment.h), at most 65,536 bytes,
+// with its length.
 void SetCommentFromText(std::u16string_view text, ArchiveSaveSettings* settings);
 // The first 65,536 bytes of the file up to their first zero byte. False when the file cannot be
 // read ("open file %s failed.\r\n" printed when it cannot be opened).

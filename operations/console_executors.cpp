@@ -9,6 +9,7 @@
 #include "containers/archive/archive_document.h"
 #include "containers/archive/archive_extract.h"
 #include "containers/conversion/image_conversion.h"
+#include "core/archive_comment.h"
 #include "core/dates.h"
 #include "core/directory_tree.h"
 #include "core/document_edit.h"
@@ -377,7 +378,7 @@ int RunCreateLangFileCommand(CommandState&) {
 int RunShowCommentCommand(std::u16string_view imagePath) {
   ImageDocument* document = OpenAsCurrent(imagePath);
   if (document == nullptr) return -1;
-  if (!document->archiveComment.empty()) ConsolePrintAnsiText(document->archiveComment);
+  if (!document->archiveComment.empty()) ConsolePrintString(ArchiveCommentText(document));
   return 0;
 }
 

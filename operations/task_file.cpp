@@ -88,12 +88,51 @@ std::optional<std::vector<uint8_t>> ReadWhole(int fd, size_t size) {
   return bytes;
 }
 
+bool HasUnpairedSurrogate(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Steps written as 8-bit text (UTF-8 or ANSI) instead of UTF-16LE: "-c" followed by a blank,
+// as single bytes at the start of a line.
+bool LooksLikeEightBitSteps(std::span<const uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  for (size_t at = text.find("-c"); at != std::string_view::npos; at = text.find("-c", at + 1)) {
+    const bool lineStart = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
+    if (lineStart && at + 2 < text.size() && (text[at + 2] == ' ' || text[at + 2] == '\t')) return true;
+  }
+  return false;
+}
+
 TaskFileRefusal Refuse(TaskFileRefusal why) {
   g_taskList.clear();
   return why;
 }
 
 }  // namespace
+
+std::u16string TaskFileRefusalText(TaskFileRefusal why, std::u16string_view path) {
+  std::u16string reason;
+  switch (why) {
+    case TaskFileRefusal::kNone: return {};
+    case TaskFileRefusal::kOpenFailed: reason = u"it cannot be opened (it is missing or a symbolic link)."; break;
+    case TaskFileRefusal::kNotRegular: reason = u"it is not a regular file."; break;
+    case TaskFileRefusal::kNotOwned: reason = u"it does not belong to you."; break;
+    case TaskFileRefusal::kWritableByOthers: reason = u"other users may change it (it is writable by group or others)."; break;
+    case TaskFileRefusal::kTooLarge: reason = u"it is larger than 16 MB."; break;
+    case TaskFileRefusal::kReadFailed: reason = u"it cannot be read."; break;
+    case TaskFileRefusal::kTooManySteps: reason = u"it holds more than 65,536 steps."; break;
+    case TaskFileRefusal::kBadEncoding: reason = u"its text is not UTF-16LE."; break;
+  }
+  return u"The task file \"" + std::u16string(StripQuotes(path)) + u"\" was not run: " + reason;
+}
 
 bool IsTaskWord(std::u16string_view word) {
   return std::find(std::begin(kTaskWords), std::end(kTaskWords), word) != std::end(kTaskWords);
@@ -130,8 +169,10 @@ TaskFileRefusal LoadTaskFile(std::u16string_view path) {
   if (const TaskFileRefusal why = CheckTaskFileOwner(st); why != TaskFileRefusal::kNone) return Refuse(why);
   const std::optional<std::vector<uint8_t>> bytes = ReadWhole(fd.get(), static_cast<size_t>(st.st_size));
   if (!bytes) return Refuse(TaskFileRefusal::kReadFailed);
+  if (HasUnpairedSurrogate(DecodeUtf16Le(*bytes))) return Refuse(TaskFileRefusal::kBadEncoding);
   std::optional<std::vector<TaskItem>> items = ParseTaskText(*bytes);
   if (!items || g_taskList.size() + items->size() > kMaxTaskItems) return Refuse(TaskFileRefusal::kTooManySteps);
+  if (items->empty() && LooksLikeEightBitSteps(*bytes)) return Refuse(TaskFileRefusal::kBadEncoding);
   for (TaskItem& item : *items) g_taskList.push_back(std::move(item));
   return TaskFileRefusal::kNone;
 }
@@ -228,7 +269,7 @@ StartupRequest HandleStartupArguments(std::span<const std::u16string> arguments)
   }
   if (arguments.size() > 1 && (arguments[0] == u"-pf" || arguments[0] == u"-pfh")) {
     request.taskFile = true;
-    (void)LoadTaskFile(arguments[1]);
+    request.refusalText = TaskFileRefusalText(LoadTaskFile(arguments[1]), arguments[1]);
     return request;
   }
   request.fileToOpen = TrimBlanks(ExistingAbsolutePath(arguments.back()));

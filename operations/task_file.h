@@ -46,10 +46,15 @@ inline constexpr std::u16string_view kTaskWords[] = {
 [[nodiscard]] std::optional<std::vector<TaskItem>> ParseTaskText(std::span<const uint8_t> bytes);
 
 // Why a task file was not taken.
-enum class TaskFileRefusal : int { kNone = 0, kOpenFailed, kNotRegular, kNotOwned, kWritableByOthers, kTooLarge, kReadFailed, kTooManySteps };
+enum class TaskFileRefusal : int {
+  kNone = 0, kOpenFailed, kNotRegular, kNotOwned, kWritableByOthers, kTooLarge, kReadFailed, kTooManySteps, kBadEncoding
+};
+// The message that tells the user why the task file at `path` was not run.
+[[nodiscard]] std::u16string TaskFileRefusalText(TaskFileRefusal why, std::u16string_view path);
 
 // Reads a task file (one pair of double quotes around the path removed) and appends its steps
-// to g_taskList. On any refusal g_taskList is emptied; the reason is returned.
+// to g_taskList. On any refusal g_taskList is emptied; the reason is returned. A text that is
+// not UTF-16LE (an unpaired surrogate, or steps written as 8-bit text) is refused as such.
 TaskFileRefusal LoadTaskFile(std::u16string_view path);
 
 // Whether `text` reads back as written in a step: no line break or zero unit that would end the
@@ -70,6 +75,7 @@ struct StartupRequest {
   bool automation = false;      // "-auto" alone
   bool taskFile = false;        // "-pf"/"-pfh" PATH: g_taskList was loaded (maybe empty)
   std::u16string fileToOpen;    // the last argument, made absolute; empty when it does not exist
+  std::u16string refusalText;   // why the task file was refused; empty when it was taken
 };
 // Applies the start-up argument rule: "-auto" alone; "-pf"/"-pfh" with a path (further arguments
 // ignored); else the last argument names a file to open (only when it exists).

@@ -73,10 +73,6 @@ void CMainFrame::OnExtract() {
   ClearAutomationFlag();
 }
 
-namespace {
-
-// The MPEG file of Video CD track n in its folder: "AVSEQnn.DAT", else "MUSICnn.DAT" (Video
-// CD), "AVSEQnn.MPG" (Super Video CD); null when the track has no file.
 TreeEntry* VideoTrackFile(const TreeFolder* folder, int track, bool super) {
   char name[16];
   std::snprintf(name, sizeof name, super ? "AVSEQ%02d.MPG" : "AVSEQ%02d.DAT", track % 100);
@@ -87,8 +83,6 @@ TreeEntry* VideoTrackFile(const TreeFolder* folder, int track, bool super) {
   }
   return entry != nullptr && !IsFolderEntry(entry) ? entry : nullptr;
 }
-
-}  // namespace
 
 void CMainFrame::OnExtractVideoTracks() {
   ImageDocument* doc = g_currentDocument;

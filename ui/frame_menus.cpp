@@ -9,6 +9,8 @@
 #include "core/language.h"
 #include "core/messages.h"
 #include "operations/dialogs/qt_text.h"
+#include "operations/dialogs/set_password_dialog.h"
+#include "operations/passwords.h"
 #include "ui/commands/command_registry.h"
 #include "ui/main_frame.h"
 #include "ui/menu_translation.h"
@@ -18,6 +20,8 @@
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
 #include "ui/views/file_list_view.h"
+#include "ui/views/folder_tree_ctrl.h"
+#include "ui/views/folder_tree_model.h"
 #include "ui/views/folder_tree_view.h"
 #include "ui/views/list_state.h"
 #include "ui/views/main_views.h"
@@ -78,6 +82,20 @@ void CMainFrame::UpdatePasswordMenuTexts() {
                       hasPassword ? GetLangString(920, u"Change Password...") : GetLangString(930, u"Add Password..."),
                       false);
   SetMenuItemTextById(mainMenu_, ID_PASSWORD_REMOVE, GetLangString(940, u"Remove Password..."), false);
+}
+
+void CMainFrame::SetDocumentPassword() {
+  ImageDocument* doc = g_currentDocument;
+  if (doc == nullptr) return;
+  CSetPasswordDlg dialog(doc->savePassword.isSet != 0 ? 1 : 0, this);
+  if (RunModalDialog(&dialog) != QDialog::Accepted) return;
+  std::array<char, kPasswordBytes> converted{};
+  if (ConvertPassword(dialog.Password(), converted, 0, kPasswordBytes - 1) == 0) return;
+  doc->savePassword.text = converted;
+  doc->savePassword.isSet = 1;
+  update();
+  SetDocumentModified(kModifiedEntries);  // mask 2: settings
+  UpdatePasswordMenuTexts();
 }
 
 void CMainFrame::RemoveDocumentPassword() {

@@ -33,7 +33,9 @@
 #include "ui/frame_commands_disc.h"
 #include "ui/editing/clipboard_commands.h"
 #include "ui/editing/edit_commands.h"
+#include "ui/editing/drag_source.h"
 #include "ui/editing/drop_target.h"
+#include "ui/editing/item_data_source.h"
 #include "ui/external_control/automation_requests.h"
 #include "ui/external_control/automation_server.h"
 #include "ui/language_menu.h"
@@ -44,8 +46,10 @@
 #include "ui/navigation/navigation_commands.h"
 #include "ui/search/search_command.h"
 #include "ui/menu_translation.h"
+#include "ui/startup.h"
 #include "ui/status_bar.h"
 #include "ui/task_runner.h"
+#include "ui/views/view_refresh.h"
 #include "ui/dialog_commands.h"
 #include "operations/task_file.h"
 #include "ui/ui_services.h"
@@ -113,6 +117,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   InstallClipboardCommands(this);
   InstallEditCommands(this);
   InstallDropTargets(this);
+  InstallDragSources(this);
   // Commands go to the view that last had the focus (the file list at start); every focus
   // change may change what is enabled.
   commands_->SetActiveView(Pane(FramePane::kFileList));
@@ -338,6 +343,7 @@ void CMainFrame::LayoutPanesForDocument() {
     comment->show();
     rightSplitter_->setSizes({rightHeight * 30 / 100, rightHeight - rightHeight * 30 / 100});
     onlyUpper();
+    if (g_showDocumentComment) g_showDocumentComment(doc);
   } else {
     HideCommentPane();
     onlyUpper();
@@ -450,6 +456,12 @@ void CMainFrame::paintEvent(QPaintEvent* event) {
 }
 
 void CMainFrame::RunPendingStartup() {
+  if (!g_taskFileRefusalText.empty()) {
+    const std::u16string text = std::move(g_taskFileRefusalText);
+    g_taskFileRefusalText.clear();
+    setEnabled(true);
+    AppMessageBox(text, MB_ICONERROR);
+  }
   if (startupPending_) {
     startupPending_ = false;
     OpenStartupFile();
@@ -462,10 +474,14 @@ void CMainFrame::RunPendingStartup() {
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
-  if (startupDone_ && event->mimeData()->hasUrls()) event->acceptProposedAction();
+  if (startupDone_ && event->mimeData()->hasUrls() && qobject_cast<const CItemDataSource*>(event->mimeData()) == nullptr) {
+    event->acceptProposedAction();
+  }
 }
 
 void CMainFrame::dropEvent(QDropEvent* event) {
+  // The program's own items are not opened (asking for their files would write them out).
+  if (qobject_cast<const CItemDataSource*>(event->mimeData()) != nullptr) return;
   // A single file dropped on the frame (outside the panes, whose drops add files) opens it.
   const QList<QUrl> urls = event->mimeData()->urls();
   if (urls.size() != 1 || !urls.first().isLocalFile()) return;

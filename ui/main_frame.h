@@ -35,6 +35,7 @@ class CMenuBar;
 class CommandRegistry;
 class PlaybackControl;
 struct TreeEntry;
+struct TreeFolder;
 struct ImageDocument;
 
 // Control ids of the frame's own children.
@@ -186,6 +187,9 @@ class CMainFrame : public QMainWindow {
   void BindToolBars();
   void RetranslateBars();
   QWidget* WrapTrackPane(QWidget* trackView);
+  // Add or Change Password: the password dialog, into the document's save password.
+  void SetDocumentPassword();
+  // Starts the in-place edit of the volume label on the tree's root node.
   void RemoveDocumentPassword();
   void DeleteInFocusedPane();
   bool CanDeleteInFocusedPane();
@@ -230,5 +234,8 @@ extern CMainFrame* g_mainFrame;
 
 // The file list's selected entries, in list order.
 std::vector<TreeEntry*> SelectedFileListEntries();
+// The MPEG file of Video CD track n in its folder: "AVSEQnn.DAT", else "MUSICnn.DAT" (Video
+// CD), "AVSEQnn.MPG" (Super Video CD); null when the track has no file.
+TreeEntry* VideoTrackFile(const TreeFolder* folder, int track, bool super);
 // True when the document's root folder holds at least one file or folder.
 bool RootHasContent(const ImageDocument* doc);

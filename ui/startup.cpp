@@ -19,6 +19,7 @@
 #include "platform/utf.h"
 
 std::u16string g_startupFile;
+std::u16string g_taskFileRefusalText;
 std::u16string g_appDataFolder;
 int g_osKind = 0;
 std::array<std::unique_ptr<char[]>, 2> g_sortScratch;

@@ -12,6 +12,8 @@
 // The file named on the command line (filled by the start-up arguments) and the per-user
 // application-data folder ("<data home>/Velmorabinder"; the update check keeps its files there).
 extern std::u16string g_startupFile;
+// Why the task file named with "-pf"/"-pfh" was refused; the window says it once it shows.
+extern std::u16string g_taskFileRefusalText;
 extern std::u16string g_appDataFolder;
 // GetOsKind, taken once.
 extern int g_osKind;

@@ -26,6 +26,7 @@ void PrepareWindowedStart(int argc, char** argv) {
   }
   const StartupRequest request = HandleStartupArguments(arguments);
   g_startupFile = request.fileToOpen;
+  g_taskFileRefusalText = request.refusalText;
   if (request.automation) g_automation = 1;
   // A task file this program wrote for itself is used once.
   if (request.taskFile && IsProgramTaskFile(arguments[1])) {

@@ -22,6 +22,7 @@
 #include "containers/archive/extraction_worker.h"
 #include "containers/archive/library_loader.h"
 #include "containers/archive/rar_comment.h"
+#include "containers/archive/zip_comment.h"
 #include "core/byte_order.h"
 #include "core/dates.h"
 #include "core/errors.h"
@@ -139,9 +140,13 @@ std::u16string DecodeUndecodedZipText(const ArchiveState* state, std::u16string 
 
 // A zip's comment, in the 8-bit ANSI code page the document keeps comments in; empty for other
 // formats (their comments come from their own readers) and for a zip without one.
+bool IsZipArchive(const ArchiveState* state) {
+  return GetActiveArchive(state) != nullptr && GetActiveFormat(state->link) == FindArchiveFormatByName(u"zip");
+}
+
 std::string ReadZipComment(const ArchiveState* state) {
   IInArchive* handler = GetActiveArchive(state);
-  if (handler == nullptr || GetActiveFormat(state->link) != FindArchiveFormatByName(u"zip")) return {};
+  if (!IsZipArchive(state)) return {};
   PropertyValue value;
   if (handler->GetArchiveProperty(kpidComment, value.put()) != S_OK || value.type() != VT_BSTR) return {};
   const std::u16string text = DecodeUndecodedZipText(state, BstrToUtf16(value.get().bstrVal));
@@ -406,8 +411,14 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
     if (auto comment = ReadRarComment(path, state->passwordGiven ? std::u16string_view(state->password)
                                                                  : std::u16string_view())) {
       document->archiveComment = std::move(*comment);
+      document->archiveCommentCodePage = platform::kCodePageAnsi;
+    } else if (std::optional<ZipComment> zip = IsZipArchive(state) ? ReadZipFileComment(path) : std::nullopt) {
+      document->archiveComment = std::move(zip->bytes);
+      document->archiveCommentCodePage = zip->codePage;
     } else {
+      // A split zip's end record lies in another volume: the library's reading of it.
       document->archiveComment = ReadZipComment(state);
+      document->archiveCommentCodePage = platform::kCodePageAnsi;
     }
     // Items of unknown size (a bzip2 stream states none) learn it by extraction, so that the
     // tree and every writer see the real size.

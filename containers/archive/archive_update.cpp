@@ -15,6 +15,7 @@
 #include "containers/archive/archive_streams.h"
 #include "containers/archive/archive_support.h"
 #include "containers/archive/library_loader.h"
+#include "core/archive_comment.h"
 #include "core/dates.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -24,6 +25,7 @@
 #include "core/prompts.h"
 #include "core/services.h"
 #include "core/text_conversion.h"
+#include "platform/codepage.h"
 #include "platform/file_io.h"
 
 using namespace sevenzip;
@@ -291,6 +293,14 @@ bool AppendZipComment(platform::FileHandle file, std::string_view comment) {
          WriteAt(file, length, size - 2, 2) == 2;
 }
 
+// A zip comment is CP437 or UTF-8; one kept in another code page (typed on the command line,
+// or carried over from another container) is written as UTF-8.
+std::string ZipCommentBytes(const ImageDocument* document) {
+  if (IsZipCommentCodePage(document->archiveCommentCodePage)) return document->archiveComment;
+  int codePage = platform::kCodePageUtf8;
+  return CommentTextToBytes(ArchiveCommentText(document), &codePage);
+}
+
 }  // namespace
 
 uint32_t ArchiveLevelForCompression(int compressionLevel) {
@@ -345,7 +355,7 @@ int UpdateArchive(ProgressCallbacks* callbacks) {
       bool commented = true;
       if (hr == S_OK && !isSevenZip && !document->archiveComment.empty()) {
         // A split zip's record lies in its last volume, which the split stream owns.
-        commented = !split && AppendZipComment(document->outputFile, document->archiveComment);
+        commented = !split && AppendZipComment(document->outputFile, ZipCommentBytes(document));
         if (!commented) {
           SetLastErrorText(GetLangString(0, u"The comment cannot be written into this archive."));
           ReportFileOpenError(document->outputPath);

@@ -6,6 +6,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "core/archive_comment.h"
 #include "core/image_document.h"
 #include "operations/dialogs/image_button.h"
 #include "operations/dialogs/prop_page_comment.h"
@@ -19,7 +20,7 @@ CCommentDlg::CCommentDlg(const ImageDocument* doc, QWidget* parent) : CSkinDialo
   edit_->setReadOnly(true);
   LimitPlainTextEdit(edit_, kCommentEditMaxChars);
   if (doc != nullptr && !doc->archiveComment.empty()) {
-    edit_->setPlainText(CommentToText(doc->archiveComment.data(), doc->archiveComment.size()));
+    edit_->setPlainText(ToQString(ArchiveCommentText(doc)));
   }
   edit_->moveCursor(QTextCursor::Start);
   outer->addWidget(edit_, 1);

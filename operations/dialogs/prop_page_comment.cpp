@@ -10,17 +10,16 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "core/archive_comment.h"
 #include "core/language.h"
 #include "operations/console_comment.h"
 #include "operations/dialogs/archive_property_sheet.h"
 #include "operations/dialogs/qt_text.h"
 #include "platform/codepage.h"
 
-QString CommentToText(const char* comment, size_t length) {
+QString CommentToText(const char* comment, size_t length, int codePage) {
   if (comment == nullptr || length == 0) return {};
-  const std::optional<std::u16string> text =
-      platform::MultiByteToUtf16(std::string_view(comment, length), platform::kCodePageAnsi);
-  return text ? ToQString(*text) : QString();
+  return ToQString(CommentBytesToText(std::string_view(comment, length), codePage));
 }
 
 void CopyTextToClipboard(const QString& text) {
@@ -56,7 +55,7 @@ CPropPageComment::CPropPageComment(CPropSheet* sheet) : CPropertyPage(PAGE_COMME
 void CPropPageComment::OnInitPage() {
   const ArchiveSaveSettings& record = sheet_->settings;
   const size_t length = std::min<size_t>(record.commentLength, kArchiveCommentMaxLength);
-  edit_->setPlainText(CommentToText(record.comment.data(), length));
+  edit_->setPlainText(CommentToText(record.comment.data(), length, record.commentCodePage));
   // The caret starts at the top, nothing selected.
   edit_->moveCursor(QTextCursor::Start);
 }

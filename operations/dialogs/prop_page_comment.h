@@ -17,8 +17,8 @@ enum CommentPageControl : int {
 inline constexpr int kCommentEditMaxChars = 131072;
 inline constexpr size_t kCommentMaxChars = 65535;
 
-// Shows an 8-bit (ANSI) comment of `length` bytes as text.
-QString CommentToText(const char* comment, size_t length);
+// Shows an 8-bit comment of `length` bytes in `codePage` (the ANSI one unless said) as text.
+QString CommentToText(const char* comment, size_t length, int codePage = 0);
 // Puts `text` on the clipboard.
 void CopyTextToClipboard(const QString& text);
 // Keeps at most kCommentEditMaxChars characters in the edit as the user types or pastes.

@@ -124,6 +124,51 @@ TEST(TaskFileLoad, UnsafeOrUnreadableFilesAreRefusedAndEmptyTheList) {
   }
 }
 
+// The encodings a script may hand over by mistake, made by iconv: 8-bit text and broken UTF-16
+// are refused as not being UTF-16LE, and the start-up request carries a message that names the
+// file and the reason.
+TEST(TaskFileLoad, EncodingsAreCheckedAndRefusalsExplained) {
+  TempDir dir;
+  const auto plain = dir.path() / "plain.txt";
+  testsupport::WriteFileBytes(plain, "-c EXIT\r\n");
+  struct Case {
+    const char* label;
+    std::vector<std::string> iconvTo;  // empty: the bytes below as they are
+    std::string bytes;
+    mode_t mode;
+    TaskFileRefusal expected;
+    const char* reason;
+  };
+  const std::vector<Case> cases{
+      {"utf16le", {"UTF-16LE"}, "", 0600, TaskFileRefusal::kNone, ""},
+      {"utf8", {"UTF-8"}, "", 0600, TaskFileRefusal::kBadEncoding, "its text is not UTF-16LE."},
+      {"lone-surrogate", {}, std::string("-\0c\0 \0E\0X\0\x00\xD8", 12), 0600, TaskFileRefusal::kBadEncoding,
+       "its text is not UTF-16LE."},
+      {"writable-by-others", {"UTF-16LE"}, "", 0666, TaskFileRefusal::kWritableByOthers,
+       "other users may change it (it is writable by group or others)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto task = dir.path() / c.label;
+    if (c.iconvTo.empty()) {
+      testsupport::WriteFileBytes(task, c.bytes);
+    } else {
+      const auto made = testsupport::RunTool({"iconv", "-f", "UTF-8", "-t", c.iconvTo[0], "-o", task.string(), plain.string()});
+      ASSERT_EQ(made.exitCode, 0) << made.errors;
+    }
+    ::chmod(task.c_str(), c.mode);
+    g_taskList.clear();
+    const std::u16string path = platform::Utf8ToUtf16(task.string());
+    EXPECT_EQ(LoadTaskFile(path), c.expected);
+    EXPECT_EQ(g_taskList.size(), c.expected == TaskFileRefusal::kNone ? 1u : 0u);
+    const StartupRequest request = HandleStartupArguments(std::vector<std::u16string>{u"-pf", path});
+    const std::u16string expectedText =
+        c.expected == TaskFileRefusal::kNone ? u"" : u"The task file \"" + path + u"\" was not run: " + platform::Utf8ToUtf16(c.reason);
+    EXPECT_EQ(request.refusalText, expectedText);
+    g_taskList.clear();
+  }
+}
+
 TEST(TaskFileWrite, APrivateFileInTheRuntimeFolderThatReadsBack) {
   TempDir runtime;
   testsupport::ScopedEnv env("XDG_RUNTIME_DIR", runtime.str());

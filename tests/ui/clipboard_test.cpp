@@ -1,7 +1,8 @@
 // Copy, Cut and Paste in the window offscreen: files of another program pasted into a new
 // archive and saved (7z lists them), items of an xorriso image copied out as files equal to
 // bsdtar's and written once however often asked, a cut folder moving inside the document, and a
-// paste into the folder the items came from refused with its message.
+// paste into the folder the items came from refused with its message; items dragged out as files
+// equal to 7z's extraction, and dragged onto a folder of the tree moved without writing a file.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDropEvent>
@@ -30,12 +31,17 @@
 #include "support/tools.h"
 #include "support/tree_listing.h"
 #include "ui/commands/command_ids.h"
+#include "core/temp_files.h"
+#include "ui/editing/clipboard_commands.h"
+#include "ui/editing/drag_source.h"
 #include "ui/editing/item_data_source.h"
 #include "ui/main_frame.h"
 #include "ui/ui_services.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
 #include "ui/views/file_list_view.h"
+#include "ui/views/folder_tree_ctrl.h"
+#include "ui/views/folder_tree_model.h"
 #include "ui/views/folder_tree_view.h"
 #include "ui/views/main_views.h"
 
@@ -175,6 +181,65 @@ TEST_F(ClipboardTest, ACutFolderMovesAndAPasteIntoItsOwnFolderIsRefused) {
   SelectRows({});
   (void)frame->RunCommand(ID_EDIT_COPY);
   EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));
+}
+
+// The drag's data asked for as a file manager asks at the drop: the files written equal what 7z
+// extracts, and a second request writes nothing more.
+TEST_F(ClipboardTest, DraggedOutItemsBecomeFilesEqualTo7zExtraction) {
+  OpenIso();
+  SelectRows({u"readme.txt", u"docs"});
+  std::unique_ptr<CItemDataSource> source(CollectFocusedItems(frame.get(), false));
+  ASSERT_NE(source, nullptr);
+  source->SetDrag();
+  EXPECT_EQ(source->ExtractionCount(), 0);
+  const QList<QUrl> urls = source->urls();
+  ASSERT_EQ(urls.size(), 2);
+  EXPECT_EQ(source->urls(), urls);
+  EXPECT_EQ(source->ExtractionCount(), 1);
+  const fs::path dragged = fs::path(urls[0].toLocalFile().toStdString()).parent_path();
+  const fs::path expected = dir.path() / "by7z";
+  const auto extracted = testsupport::RunTool({"7z", "x", "-o" + expected.string(), iso.string(), "readme.txt", "docs"});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
+  const auto diff = testsupport::RunTool({"diff", "-r", expected.string(), dragged.string()});
+  EXPECT_EQ(diff.exitCode, 0) << diff.output;
+}
+
+// Items of the file list dropped on another folder of the tree move there once the drag has
+// ended; nothing is written to the work folder. A drop on their own folder does nothing.
+TEST_F(ClipboardTest, OwnItemsDroppedOnATreeFolderMoveWithoutWritingFiles) {
+  OpenIso();
+  SelectRows({u"readme.txt", u"docs"});
+  std::unique_ptr<CItemDataSource> source(CollectFocusedItems(frame.get(), false));
+  ASSERT_NE(source, nullptr);
+  source->SetDrag();
+  CFolderTreeCtrl* tree = MainTreeView()->Tree();
+  ImageDocument* doc = g_currentDocument;
+  auto dropOn = [&](TreeFolder* folder) {
+    const QModelIndex index = MainTreeView()->Model()->IndexForFolder(folder);
+    tree->scrollTo(index);
+    const QPoint at = tree->visualRect(index).center();
+    QDragEnterEvent move(at, Qt::CopyAction | Qt::MoveAction, source.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &move);
+    EXPECT_TRUE(move.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, source.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(tree->viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    FinishItemDrag(source.get());
+  };
+  dropOn(doc->rootFolder);
+  EXPECT_EQ(doc->modifiedMask, 0u);
+  EXPECT_TRUE(boxes.empty());
+  TreeFolder* other = FindFolderByPath(doc, doc->rootFolder, u"/other");
+  ASSERT_NE(other, nullptr);
+  dropOn(other);
+  EXPECT_EQ(FindFolderByPath(doc, doc->rootFolder, u"/docs"), nullptr);
+  EXPECT_EQ(FindEntryByName(doc->rootFolder, u"readme.txt"), nullptr);
+  EXPECT_NE(FindEntryByName(other, u"readme.txt"), nullptr);
+  EXPECT_NE(FindFolderByPath(doc, doc->rootFolder, u"/other/docs/deep"), nullptr);
+  EXPECT_NE(doc->modifiedMask & kModifiedEntries, 0u);
+  EXPECT_EQ(source->ExtractionCount(), 0);
+  const fs::path work = platform::Utf16ToUtf8(g_tempWorkFolder);
+  EXPECT_TRUE(!fs::exists(work) || fs::is_empty(work)) << work;
 }
 
 // A folder of 2,000 files with non-ASCII names dropped from outside with Shift held down (which a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "support/tools.h"
 #include "ui/dialogs_test_support.h"
 #include "ui/main_frame.h"
+#include "ui/startup.h"
 #include "ui/task_runner.h"
 #include "ui/ui_services.h"
 
@@ -73,6 +75,24 @@ class TaskRunnerTest : public ::testing::Test {
   std::unique_ptr<CMainFrame> frame;
   std::vector<std::u16string> boxes;
 };
+
+// Started as the file-manager menu starts the window, with a task file others may write: no
+// step runs, and once the window shows the user is told which file was refused and why.
+TEST_F(TaskRunnerTest, ARefusedTaskFileIsExplainedWhenTheWindowShows) {
+  LoadTask({"-c NEW_SCD refused.zip", "-c SAVE_TO " + Path("refused.zip")});
+  const fs::path task = dir.path() / "task.utf16";
+  ::chmod(task.c_str(), 0666);
+  std::string program = "velmorabinder", pf = "-pf", file = task.string();
+  char* argv[] = {program.data(), pf.data(), file.data(), nullptr};
+  PrepareWindowedStart(3, argv);
+  EXPECT_TRUE(g_taskList.empty());
+  frame->show();
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !boxes.empty(); }, 10000));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], u"The task file \"" + platform::Utf8ToUtf16(file) +
+                          u"\" was not run: other users may change it (it is writable by group or others).");
+  EXPECT_FALSE(fs::exists(Path("refused.zip")));
+}
 
 TEST_F(TaskRunnerTest, NewZipWithTwoAddsSavedAndExtractedAgain) {
   LoadTask({"-c NEW_SCD x.zip", "-c ADD " + Path("src/one"), "-c ADD " + Path("src/two"), "-c SAVE_TO " + Path("x.zip"),

@@ -75,9 +75,9 @@ void ReportCommandNotAvailable() {
 
 std::span<const int> CommandsNotAvailableYet() {
   static constexpr int kIds[] = {
-      ID_PASSWORD_SET, ID_ADD_VIDEO,
+      ID_ADD_VIDEO,
       ID_VIDEO_TRACK_DELETE, ID_EDIT_COPY, ID_EDIT_CUT,
-      ID_EDIT_PASTE, ID_TRACK_COPY, ID_TRACK_PASTE, ID_TRACK_EXTRACT,
+      ID_EDIT_PASTE, ID_TRACK_PASTE, ID_TRACK_EXTRACT,
       ID_BURN_IMAGE_FILE, ID_BURN_COPY, ID_BURN_DATA, ID_BURN_AUDIO, ID_MAKE_IMAGE,
       ID_SEARCH, ID_HELP_CONTENTS, ID_HELP_CHECK_UPDATES, ID_DRIVE_SETTINGS, ID_GO_BACK, ID_GO_FORWARD,
   };
@@ -172,6 +172,7 @@ void CMainFrame::RegisterCommandTable() {
     }, [] { return HasTree() && FileListSelectionCount() == 1 && !SelectedFileRowIsFolder(); });
   }
   c.Register(ID_PASSWORD_MENU, [this] { ShowPasswordMenu(this, -1, -1); });
+  c.Register(ID_PASSWORD_SET, [this] { SetDocumentPassword(); }, always);
   c.Register(ID_PASSWORD_REMOVE, [this] { RemoveDocumentPassword(); },
              [] { return HasDocument() && g_currentDocument->savePassword.isSet != 0; });
   c.Register(ID_EDIT_DELETE, [this] { DeleteInFocusedPane(); }, [this] { return CanDeleteInFocusedPane(); });

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QUrl>
+#include <memory>
 #include <vector>
 
 #include "core/add_files.h"
@@ -70,16 +71,20 @@ void RefreshAfterEdit(TreeFolder* target, TreeFolder* source) {
   if (CISOFileView* files = MainFileView()) files->ShowFolder(g_currentFolder, true);
 }
 
+}  // namespace
+
 void CopyOrMoveItems(CItemDataSource* source, TreeFolder* target) {
   ImageDocument* doc = g_currentDocument;
-  if (source->Kind() != 1 && source->Kind() != 2) return;
+  if (doc == nullptr || target == nullptr) return;
   TreeFolder* from = source->SourceFolder();
   if (from == nullptr || source->Items().empty()) return;
   if (from == target) {
-    AppMessageBox(GetLangString(1090, u"The destination folder is the same as the source folder."), MB_ICONSTOP);
+    if (!source->IsDrag()) {
+      AppMessageBox(GetLangString(1090, u"The destination folder is the same as the source folder."), MB_ICONSTOP);
+    }
     return;
   }
-  const bool move = source->IsCut();
+  const bool move = source->IsCut() || source->IsDrag();
   // The name-clash answer belongs to this paste only: an earlier "Yes to all" replaces nothing here.
   g_overwriteMode = -1;
   bool arrived = false;
@@ -101,10 +106,8 @@ void CopyOrMoveItems(CItemDataSource* source, TreeFolder* target) {
   g_overwriteMode = -1;
   RefreshAfterEdit(target, from);
   if (arrived) SetDocumentModified(kModifiedEntries);
-  if (move && source->Items().empty()) QApplication::clipboard()->clear();
+  if (move && !source->IsDrag() && source->Items().empty()) QApplication::clipboard()->clear();
 }
-
-}  // namespace
 
 TreeFolder* g_pasteTargetFolder = nullptr;
 
@@ -135,9 +138,8 @@ TreeFolder* PasteTarget(CMainFrame* frame) {
 
 }  // namespace
 
-void CopyToClipboard(CMainFrame* frame, bool cut) {
-  ClearStatusText();
-  if (!CanCopy(frame, cut)) return;
+CItemDataSource* CollectFocusedItems(CMainFrame* frame, bool cut) {
+  if (!CanCopy(frame, cut)) return nullptr;
   CItemDataSource* source = nullptr;
   if (frame->GetFocusedPane() == kPaneTree) {
     TreeFolder* folder = MainTreeView()->SelectedFolder();
@@ -147,8 +149,14 @@ void CopyToClipboard(CMainFrame* frame, bool cut) {
     source = new CItemDataSource(2, cut, g_currentFolder);
     for (TreeEntry* entry : SelectedFileListEntries()) source->AddItem(entry);
   }
+  return source;
+}
+
+void CopyToClipboard(CMainFrame* frame, bool cut) {
+  ClearStatusText();
+  CItemDataSource* source = CollectFocusedItems(frame, cut);
   // The clipboard owns the source from here on.
-  QApplication::clipboard()->setMimeData(source);
+  if (source != nullptr) QApplication::clipboard()->setMimeData(source);
 }
 
 void PasteFromClipboard(CMainFrame* frame) {
@@ -161,6 +169,33 @@ void PasteFromClipboard(CMainFrame* frame) {
   }
   const QMimeData* data = QApplication::clipboard()->mimeData();
   if (data != nullptr && data->hasUrls()) AddDroppedFiles(data->urls(), target);
+}
+
+void CopyTracksToClipboard() {
+  ImageDocument* doc = g_currentDocument;
+  CISOFileView* view = MainTrackView();
+  if (doc == nullptr || view == nullptr || view->List()->SelectedRows().empty()) return;
+  ClearStatusText();
+  // Audio tracks have no file in the image to hand over.
+  if (doc->videoCdKind == 0 || doc->rootFolder == nullptr) {
+    AppMessageBox(u"Audio tracks cannot be copied as files. Use Extract to save them as sound files.", MB_ICONINFORMATION);
+    return;
+  }
+  const bool super = doc->videoCdKind == 2;
+  const TreeEntry* mpeg = FindEntryByName(doc->rootFolder, super ? u"MPEG2" : u"MPEGAV");
+  auto source = std::make_unique<CItemDataSource>(3, false, mpeg != nullptr ? mpeg->folder : nullptr);
+  // Track 1 is the data track: row r shows track r + 1.
+  for (int row : view->List()->SelectedRows()) {
+    TreeEntry* file = mpeg != nullptr && mpeg->folder != nullptr ? VideoTrackFile(mpeg->folder, row + 1, super) : nullptr;
+    if (file == nullptr) break;
+    source->AddItem(file);
+  }
+  if (source->Items().empty()) {
+    AppMessageBox(u"The MPEG files of the tracks cannot be found in this image.", MB_ICONERROR);
+    return;
+  }
+  // The clipboard owns the source from here on.
+  QApplication::clipboard()->setMimeData(source.release());
 }
 
 void DetachFromClipboard(const TreeEntry* entry, const TreeFolder* folder) {
@@ -177,6 +212,12 @@ void ForgetClipboardItems() {
 void InstallClipboardCommands(CMainFrame* frame) {
   frame->SetCommandHandler(ID_EDIT_COPY, [frame] { CopyToClipboard(frame, false); }, [frame] { return CanCopy(frame, false); });
   frame->SetCommandHandler(ID_EDIT_CUT, [frame] { CopyToClipboard(frame, true); }, [frame] { return CanCopy(frame, true); });
+  frame->SetCommandHandler(ID_TRACK_COPY, [] { CopyTracksToClipboard(); }, [] {
+    const CISOFileView* tracks = MainTrackView();
+    return g_currentDocument != nullptr &&
+           (CurrentImageSupports(kSupportsAudioTracks) != 0 || CurrentImageSupports(kSupportsVideoCd) != 0) &&
+           tracks != nullptr && !tracks->List()->SelectedRows().empty();
+  });
   frame->SetCommandHandler(ID_EDIT_PASTE, [frame] { PasteFromClipboard(frame); },
                            [] { return Editable() && ClipboardOffersFiles(); });
 }

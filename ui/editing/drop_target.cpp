@@ -11,7 +11,10 @@
 
 #include "core/directory_tree.h"
 #include "core/image_document.h"
+#include "core/services.h"
 #include "ui/editing/clipboard_commands.h"
+#include "ui/editing/drag_source.h"
+#include "ui/editing/item_data_source.h"
 #include "ui/main_frame.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
@@ -23,8 +26,11 @@
 
 namespace {
 
+// The program's own items being dragged, or null.
+const CItemDataSource* OwnItems(const QMimeData* data) { return qobject_cast<const CItemDataSource*>(data); }
+
 bool HasLocalFiles(const QMimeData* data) {
-  if (data == nullptr || !data->hasUrls()) return false;
+  if (data == nullptr || OwnItems(data) != nullptr || !data->hasUrls()) return false;
   for (const QUrl& url : data->urls()) {
     if (url.isLocalFile()) return true;
   }
@@ -43,6 +49,13 @@ TreeFolder* FolderAtPoint(QAbstractItemView* view, const QPoint& point) {
   return g_currentFolder;
 }
 
+// Own items move within their document, when it is still the current one and may be changed.
+bool OwnDropAllowed(const CItemDataSource* own) {
+  const ImageDocument* doc = g_currentDocument;
+  return own->IsDrag() && doc != nullptr && doc->readOnly == 0 && g_progressWindow.load() == nullptr &&
+         own->SourceFolder() != nullptr && !own->Items().empty();
+}
+
 class DropFilter : public QObject {
  public:
   DropFilter(QAbstractItemView* view, QObject* parent) : QObject(parent), view_(view) {}
@@ -53,6 +66,12 @@ class DropFilter : public QObject {
       case QEvent::DragEnter:
       case QEvent::DragMove: {
         auto* drag = static_cast<QDropEvent*>(event);
+        if (const CItemDataSource* own = OwnItems(drag->mimeData())) {
+          if (!OwnDropAllowed(own)) return false;
+          drag->setDropAction(Qt::MoveAction);
+          drag->accept();
+          return true;
+        }
         if (!HasLocalFiles(drag->mimeData())) return false;
         drag->setDropAction(Qt::CopyAction);
         drag->accept();
@@ -60,6 +79,14 @@ class DropFilter : public QObject {
       }
       case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
+        if (const CItemDataSource* own = OwnItems(drop->mimeData())) {
+          if (!OwnDropAllowed(own)) return false;
+          // Nothing is written out: the items move inside the document once the drag has ended.
+          NoteOwnItemsDropped(own, FolderAtPoint(view_, drop->position().toPoint()));
+          drop->setDropAction(Qt::MoveAction);
+          drop->accept();
+          return true;
+        }
         if (!HasLocalFiles(drop->mimeData())) return false;
         TreeFolder* target = FolderAtPoint(view_, drop->position().toPoint());
         const QList<QUrl> urls = drop->mimeData()->urls();

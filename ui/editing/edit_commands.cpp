@@ -72,8 +72,11 @@ void EditVolumeLabel() {
   if (!Editable()) return;
   CISOTreeView* tree = MainTreeView();
   if (tree == nullptr) return;
+  const QModelIndex root = tree->Model()->RootIndex();
+  if (!root.isValid()) return;
   tree->Tree()->setFocus();
-  tree->Tree()->edit(tree->Model()->RootIndex());
+  tree->Tree()->setCurrentIndex(root);
+  tree->Tree()->edit(root);
 }
 
 void NewFolder() {

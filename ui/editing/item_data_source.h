@@ -22,7 +22,7 @@ class CItemDataSource : public QMimeData {
   Q_OBJECT
 
  public:
-  // kind: 1 a folder of the tree, 2 rows of the file list.
+  // kind: 1 a folder of the tree, 2 rows of the file list, 3 the files of Video CD tracks.
   CItemDataSource(int kind, bool cut, TreeFolder* sourceFolder);
 
   void AddItem(TreeEntry* entry) { items_.push_back(entry); }
@@ -30,6 +30,9 @@ class CItemDataSource : public QMimeData {
   TreeFolder* SourceFolder() const { return sourceFolder_; }
   bool IsCut() const { return cut_; }
   int Kind() const { return kind_; }
+  // A drag's source (not the clipboard's): its items are moved when dropped inside the document.
+  void SetDrag() { drag_ = true; }
+  bool IsDrag() const { return drag_; }
   // The entry, or everything inside the folder, is going away.
   void Detach(const TreeEntry* entry, const TreeFolder* folder);
   void Forget();
@@ -47,6 +50,7 @@ class CItemDataSource : public QMimeData {
 
   int kind_;
   bool cut_;
+  bool drag_ = false;
   TreeFolder* sourceFolder_;
   std::vector<TreeEntry*> items_;
   mutable bool extracted_ = false;

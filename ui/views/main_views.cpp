@@ -7,12 +7,14 @@
 #include "core/image_document.h"
 #include "ui/main_frame.h"
 #include "ui/status_bar.h"
+#include "ui/views/comment_view.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
 #include "ui/views/file_list_view.h"
 #include "ui/views/folder_tree_ctrl.h"
 #include "ui/views/folder_tree_view.h"
 #include "ui/views/list_state.h"
+#include "ui/views/view_refresh.h"
 #include "ui/views/view_services.h"
 
 namespace {
@@ -71,6 +73,12 @@ void InstallMainViews(CMainFrame* frame) {
     frame->SetPane(FramePane::kFolderTree, tree);
     frame->SetPane(FramePane::kFileList, files);
     frame->SetPane(FramePane::kTrackPane, tracks);
+    auto* comments = new CISOCommentsView;
+    frame->SetPane(FramePane::kCommentView, comments);
+    QPointer<CISOCommentsView> commentsRef(comments);
+    g_showDocumentComment = [commentsRef](ImageDocument* doc) {
+      if (commentsRef != nullptr) commentsRef->ShowComment(doc);
+    };
     frame->SetFocusWidget(FramePane::kFolderTree, tree->Tree());
     frame->SetFocusWidget(FramePane::kFileList, files->List());
     frame->SetFocusWidget(FramePane::kTrackPane, tracks->List());

@@ -1,0 +1,110 @@
+#include "ui/editing/drag_source.h"
+
+#include <QAbstractItemView>
+#include <QListView>
+#include <QTableView>
+#include <QApplication>
+#include <QDrag>
+#include <QMouseEvent>
+#include <QPointer>
+
+#include "core/image_document.h"
+#include "core/services.h"
+#include "ui/editing/clipboard_commands.h"
+#include "ui/editing/item_data_source.h"
+#include "ui/main_frame.h"
+#include "ui/views/file_list_ctrl.h"
+#include "ui/views/file_list_view.h"
+#include "ui/views/folder_tree_ctrl.h"
+#include "ui/views/folder_tree_view.h"
+#include "ui/views/main_views.h"
+
+namespace {
+
+// The drop of the running drag's own items, carried out once its loop has ended, so that no
+// question about a name clash opens inside the window system's drag callback.
+struct PendingOwnDrop {
+  const CItemDataSource* source = nullptr;
+  TreeFolder* target = nullptr;
+};
+PendingOwnDrop g_pendingOwnDrop;
+
+void RunItemDrag(CMainFrame* frame, QWidget* dragWidget) {
+  ImageDocument* doc = g_currentDocument;
+  if (doc == nullptr || g_progressWindow.load() != nullptr) return;
+  CItemDataSource* source = CollectFocusedItems(frame, false);
+  if (source == nullptr) return;
+  source->SetDrag();
+  g_pendingOwnDrop = {};
+  QPointer<CItemDataSource> guard(source);
+  auto* drag = new QDrag(dragWidget);
+  drag->setMimeData(source);
+  drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+  if (guard != nullptr && g_currentDocument == doc) FinishItemDrag(source);
+  g_pendingOwnDrop = {};
+  drag->deleteLater();
+}
+
+// Starts a drag when the left button, pressed on a selected row or node, has moved far enough.
+class DragStarter : public QObject {
+ public:
+  DragStarter(QAbstractItemView* view, CMainFrame* frame) : QObject(view), view_(view), frame_(frame) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonPress) {
+      auto* press = static_cast<QMouseEvent*>(event);
+      const QModelIndex index = view_->indexAt(press->position().toPoint());
+      armed_ = press->button() == Qt::LeftButton && index.isValid();
+      pressedAt_ = press->position().toPoint();
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+      armed_ = false;
+    } else if (event->type() == QEvent::MouseMove && armed_) {
+      auto* move = static_cast<QMouseEvent*>(event);
+      if (!(move->buttons() & Qt::LeftButton)) {
+        armed_ = false;
+        return false;
+      }
+      if ((move->position().toPoint() - pressedAt_).manhattanLength() >= QApplication::startDragDistance()) {
+        armed_ = false;
+        RunItemDrag(frame_, view_);
+      }
+      // The view never sees these moves, so its own drag never starts.
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  QAbstractItemView* view_;
+  CMainFrame* frame_;
+  bool armed_ = false;
+  QPoint pressedAt_;
+};
+
+void Watch(QAbstractItemView* view, CMainFrame* frame) {
+  if (view == nullptr) return;
+  // Drag-enabled views keep a multiple selection when a selected row is pressed; the drag
+  // itself is ours (the filter takes the moves before the view sees them).
+  view->setDragEnabled(true);
+  view->viewport()->installEventFilter(new DragStarter(view, frame));
+}
+
+}  // namespace
+
+void NoteOwnItemsDropped(const CItemDataSource* source, TreeFolder* target) { g_pendingOwnDrop = {source, target}; }
+
+void FinishItemDrag(CItemDataSource* source) {
+  const PendingOwnDrop drop = g_pendingOwnDrop;
+  g_pendingOwnDrop = {};
+  if (source == nullptr || drop.source != source || drop.target == nullptr) return;
+  CopyOrMoveItems(source, drop.target);
+}
+
+void InstallDragSources(CMainFrame* frame) {
+  if (CISOTreeView* tree = MainTreeView()) Watch(tree->Tree(), frame);
+  if (CISOFileView* files = MainFileView()) {
+    Watch(files->List()->DetailsView(), frame);
+    Watch(files->List()->IconView(), frame);
+  }
+}
