@@ -1,5 +1,7 @@
 #include "ui/main_frame.h"
 
+#include "operations/update_check.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -448,15 +450,19 @@ void CMainFrame::paintEvent(QPaintEvent* event) {
 }
 
 void CMainFrame::RunPendingStartup() {
+  bool ranTasks = false;
   if (startupPending_) {
     startupPending_ = false;
     OpenStartupFile();
   } else if (!g_taskList.empty()) {
     setEnabled(true);
     RunTaskList(*this);
+    ranTasks = true;
   }
   setEnabled(true);
   startupDone_ = true;
+  // The automatic update check (nothing without an update server); not for a run of tasks.
+  if (!ranTasks) StartUpdateThread(false);
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
