@@ -110,6 +110,25 @@ void MarkFeature(DriveCapabilities* caps, uint16_t code, const uint8_t* body, si
     case 0x0051:
       caps->writes[CAP_HD_DVD_R] = caps->writer = true;
       break;
+    case 0x0106:
+    case 0x010B:
+      caps->dvdCopyProtection = true;
+      break;
+    case 0x010D:
+    case 0x0110:
+      caps->advancedProtection = true;
+      break;
+    case 0x0108:
+      caps->serialNumber = TrimRight(std::string(reinterpret_cast<const char*>(body), bodyLength));
+      break;
+    case 0x010C:
+      // Seven pairs of ASCII digits; a shorter body is not a firmware date.
+      if (bodyLength >= 14) {
+        for (size_t i = 0; i < caps->firmwareDate.size(); ++i) {
+          caps->firmwareDate[i].assign(reinterpret_cast<const char*>(body) + 2 * i, 2);
+        }
+      }
+      break;
     default:
       break;
   }

@@ -41,6 +41,12 @@ struct DriveCapabilities {
   bool readsCd = false;
   bool readsCdText = false;
   bool c2Pointers = false;
+  std::string serialNumber;     // the drive's serial number feature, trailing blanks cut
+  // The firmware information feature: century, year, month, day, hour, minute, second, as
+  // the two-digit texts the drive gives (empty when it does not give them).
+  std::array<std::string, 7> firmwareDate{};
+  bool dvdCopyProtection = false;  // content scrambling or protection for recordable media
+  bool advancedProtection = false; // advanced access content or video content protection
   uint32_t bufferBytes = 0;
 };
 

@@ -2,17 +2,41 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "core/byte_order.h"
 #include "core/disc_layout.h"
+#include "core/image_document.h"
 #include "devices/device_clock.h"
 #include "devices/disc_reader.h"
 #include "devices/media_control.h"
 #include "devices/mmc_commands.h"
+#include "filesystems/udf/udf_partition_maps.h"
+#include "filesystems/udf/udf_reader.h"
 
 namespace devices {
 namespace {
+
+// The first sector after the partition that holds the UDF file set of the disc, or -1 when the
+// disc holds no UDF volume. The volume is read as a document over the drive (through the
+// core's disc reads, which find the drive by its letter), without its directory tree.
+int64_t UdfPartitionEnd(DriveHandle h, int32_t discSectors) {
+  if (h == nullptr || h->letter == 0 || discSectors <= 0) return -1;
+  const std::unique_ptr<ImageDocument, decltype(&FreeImageDocument)> doc(AllocImageDocument(), &FreeImageDocument);
+  if (!doc) return -1;
+  doc->kind = DOC_KIND_ISO;
+  doc->discDocument = 1;
+  doc->quietReads = 1;
+  doc->ownsTree = 1;  // the whole volume, not only its recognition sequence
+  doc->imagePath = std::u16string{h->letter, u':'};
+  doc->sectorCount = discSectors;
+  if (OpenUdfVolume(doc.get(), 0) != 1 || doc->udfVolume == nullptr) return -1;
+  const UdfVolume& volume = *doc->udfVolume;
+  if (volume.fileSetPartition >= volume.mapCount) return -1;
+  const UdfPartitionMap& map = volume.maps[volume.fileSetPartition];
+  return int64_t{map.start} + map.length;
+}
 
 int32_t MsfToLba(const uint8_t* msf) { return (msf[0] * 60 + msf[1]) * 75 + msf[2] - 150; }
 
@@ -249,8 +273,13 @@ void TrimOverwritableSource(DriveHandle h, DiscLayout* layout, SourceDiscInfo* i
     const uint32_t size = GetLe32(&sector[80]);
     used = (int64_t{size} + chunk - 1) / chunk * chunk;
     if (used < 18) return;
+  } else if (const int64_t partitionEnd = UdfPartitionEnd(h, layout->trackLength[0]); partitionEnd > 0) {
+    // A UDF-only disc: its data ends with the partition of its file set; the chunk after it
+    // holds the closing anchor of a disc that was written whole.
+    used = (partitionEnd + chunk) / chunk * chunk;
+    if (used < 260) return;
   } else {
-    // No ISO 9660 volume: a disc whose first 26 sectors are all zero is empty.
+    // Neither file system: a disc whose first 26 sectors are all zero is empty.
     if (AreSectorsZero(h, 0, 26) == 1) {
       info->untrimmedLength = layout->trackLength[0];
       layout->trackCount = 0;

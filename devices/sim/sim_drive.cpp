@@ -62,6 +62,13 @@ uint8_t DvdBookType(uint16_t profile) {
   }
 }
 
+// A feature body of ASCII text, padded with blanks to whole 4-byte units.
+std::vector<uint8_t> AsciiBody(std::string_view text) {
+  std::vector<uint8_t> body(text.begin(), text.end());
+  while (body.size() % 4 != 0) body.push_back(' ');
+  return body;
+}
+
 // One feature descriptor: code, version/persistent/current byte, additional length, data.
 void AddFeature(std::vector<uint8_t>& out, uint16_t code, bool current, std::vector<uint8_t> body) {
   const size_t at = out.size();
@@ -580,7 +587,10 @@ SimReply SimDrive::GetConfiguration(std::span<const uint8_t> cdb, uint8_t* data,
   AddFeature(features, 0x002F, p == kDvdR || p == kDvdRwSequential || p == kDvdRwRestricted, {0x42, 0, 0, 0});
   AddFeature(features, 0x0040, bd, std::vector<uint8_t>(28, 0));
   AddFeature(features, 0x0041, p == kBdR || p == kBdRe, std::vector<uint8_t>(20, 0));
+  AddFeature(features, 0x0106, dvd, {0, 0, 0, 1});
   AddFeature(features, 0x0107, true, {0, 0, 0, 0});
+  AddFeature(features, 0x0108, true, AsciiBody(kSimSerialNumber));
+  AddFeature(features, 0x010C, true, AsciiBody(kSimFirmwareDate));
 
   std::vector<uint8_t> reply(8);
   PutBe16(&reply[6], p);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devices/sim/sim_medium.h"
@@ -38,6 +39,11 @@ inline constexpr size_t kMaxScriptedFaults = 64;
 // Seven numbers in C notation (opcode lba skip count key asc ascq); false when one is not a number.
 [[nodiscard]] bool ParseFaultFields(const std::string (&fields)[7], SimFault* fault);
 [[nodiscard]] bool AppendFaultScript(const std::string& folder, const SimFault& fault);
+
+// What the drive tells of itself in its serial number and firmware information features: the
+// firmware date is century, year, month, day, hour, minute, second and two reserved digits.
+inline constexpr std::string_view kSimSerialNumber = "VB0042SIM";
+inline constexpr std::string_view kSimFirmwareDate = "2026121510300000";
 
 struct SimReply {
   uint8_t status = 0;        // 0 GOOD, 2 CHECK CONDITION

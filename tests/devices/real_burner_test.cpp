@@ -5,9 +5,12 @@
 // writes a CD-R disc-at-once.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "burn_test_support.h"
 #include "devices/disc_reader.h"
 #include "devices/drive_handles.h"
+#include "devices/drive_list.h"
 #include "devices/media_control.h"
 #include "devices/mmc_commands.h"
 
@@ -102,6 +105,32 @@ TEST_F(RealBurner, ScriptedMediumErrorMakesXorrisoFail) {
   EXPECT_NE(burn.exitCode, 0);
   EXPECT_NE((burn.output + burn.errors).find("write(64,16): [3 0C 00]"), std::string::npos) << burn.output << burn.errors;
   EXPECT_EQ((burn.output + burn.errors).find("completed successfully"), std::string::npos) << burn.output << burn.errors;
+}
+
+// What the drive says of itself in its serial number and firmware features, as sg_get_config
+// decodes them through the shimmed device and as our capability probe reads them.
+TEST_F(RealBurner, IdentityFeaturesReadAsSgGetConfigDecodesThem) {
+  devicetest::SimulatedBurner burner(temp_.path() / "drive", devices::sim::kDvdPlusR);
+  const auto decoded = RunTool({"sg_get_config", "-r", "1", "/dev/sr7"}, ShimEnvironment(burner.folder()));
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.errors;
+  const std::regex serialLine("Drive serial number: (\\S+)");
+  const std::regex dateLine("(\\d{4})/(\\d\\d)/(\\d\\d) (\\d\\d):(\\d\\d):(\\d\\d)");
+  std::smatch serial;
+  std::smatch date;
+  ASSERT_TRUE(std::regex_search(decoded.output, serial, serialLine)) << decoded.output;
+  ASSERT_TRUE(std::regex_search(decoded.output, date, dateLine)) << decoded.output;
+  EXPECT_NE(decoded.output.find("DVD CSS feature"), std::string::npos) << decoded.output;
+
+  devices::DriveHandle h = devices::AcquireDriveHandle(burner.letter());
+  ASSERT_NE(h, nullptr);
+  devices::DriveCapabilities caps;
+  ASSERT_EQ(devices::ProbeDriveCapabilities(h, &caps, devices::kProbeCapabilities, 0), 1);
+  devices::ReleaseDriveHandle(h);
+  EXPECT_EQ(caps.serialNumber, serial[1].str());
+  const auto& f = caps.firmwareDate;
+  EXPECT_EQ(f[0] + f[1] + "/" + f[2] + "/" + f[3] + " " + f[4] + ":" + f[5] + ":" + f[6], date[0].str());
+  EXPECT_TRUE(caps.dvdCopyProtection);
+  EXPECT_FALSE(caps.advancedProtection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, RealBurner,

@@ -2,10 +2,13 @@
 // data disc with its mode and sector size, and a DVD+RW's track cut to its ISO 9660 volume.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "burn_test_support.h"
 #include "core/disc_layout.h"
 #include "core/image_document.h"
 #include "devices/burn_session.h"
+#include "devices/disc_device_services.h"
 #include "devices/source_layout.h"
 
 namespace {
@@ -59,5 +62,41 @@ INSTANTIATE_TEST_SUITE_P(Media, SourceLayout,
                                            LayoutCase{"DVD_plus_RW", sim::kDvdPlusRw, 22, 2048, 16, false, true},
                                            LayoutCase{"BD_RE", sim::kBdRe, 39, 2048, 32, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A rewritable disc holding only a UDF file system (made by mkudffs, burnt by the engine) is cut
+// to the end of the partition that udfinfo reports, plus one chunk, in whole chunks.
+TEST_F(BurnTest, UdfOnlyOverwritableDiscIsCutToItsPartition) {
+  const auto image = temp_.path() / "udf.img";
+  testsupport::WriteFileBytes(image, std::string(8u << 20, '\0'));
+  const auto made = testsupport::RunTool({"mkudffs", "--blocksize=2048", "--media-type=hd", "--label=UDFONLY", image.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  const auto described = testsupport::RunTool({"udfinfo", image.string()});
+  std::smatch space;
+  const std::regex spaceLine("start=(\\d+), blocks=(\\d+), type=PSPACE");
+  ASSERT_TRUE(std::regex_search(described.output, space, spaceLine)) << described.output;
+  const int64_t partitionEnd = std::stoll(space[1].str()) + std::stoll(space[2].str());
+
+  devices::InstallDiscDeviceServices();  // the UDF reader reads the disc as a document
+  const struct {
+    const char* name;
+    uint16_t profile;
+    int64_t chunk;
+  } cases[] = {{"DVD+RW", sim::kDvdPlusRw, 16}, {"BD-RE", sim::kBdRe, 32}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimulatedBurner burner(temp_.path() / c.name, c.profile);
+    int code = 0;
+    auto doc = imagetest::OpenDocument(image, &code);
+    ASSERT_TRUE(doc) << code;
+    ASSERT_EQ(devices::BurnDisc(burner.letter(), false, doc.get()), 1) << BurnLog();
+    DiscLayoutPtr layout(NewDiscLayout());
+    devices::SourceDiscInfo info;
+    ASSERT_EQ(devices::ReadSourceLayoutFromLetter(burner.letter(), layout.get(), &info), 1);
+    ASSERT_EQ(layout->trackCount, 1);
+    EXPECT_EQ(layout->trackLength[0], (partitionEnd + c.chunk) / c.chunk * c.chunk);
+    EXPECT_EQ(info.untrimmedLength, static_cast<int32_t>(sim::DefaultCapacity(c.profile)));
+  }
+  SetDeviceServices(&services_);
+}
 
 }  // namespace

@@ -43,6 +43,10 @@
 #include "ui/views/folder_tree_view.h"
 #include "ui/views/list_state.h"
 #include "ui/views/main_views.h"
+#include "ui/bars/frame_toolbars.h"
+#include "platform/utf.h"
+#include "ui/controls/skin_slider.h"
+#include "core/disc_layout.h"
 #include <QItemSelectionModel>
 #include "support/tools.h"
 #include "operations/dialogs/skin_dialog.h"
@@ -519,6 +523,77 @@ TEST_F(FrameCommandsTest, StatesForAnIsoAndAZip) {
     ASSERT_TRUE(frame->RunCommand(ID_SORT_BY_NAME + 1));
     ExpectStates(name.c_str(), {{ID_SORT_BY_NAME, true, 0}, {ID_SORT_BY_NAME + 1, true, 1}});
   }
+}
+
+// The player through the real command and ALSA's default device, which the user's .asoundrc
+// makes a file plugin (the samples heard land in a file) or a card that is not there.
+class FramePlayerTest : public FrameCommandsTest {
+ protected:
+  // Two sox tones of a second each as an audio BIN/CUE opened in the frame; their PCM.
+  std::vector<std::string> OpenTones() {
+    const fs::path bin = dir.path() / "tones.bin";
+    std::string all;
+    std::vector<std::string> pcm;
+    for (int i = 0; i < 2; ++i) {
+      const fs::path raw = dir.path() / ("tone" + std::to_string(i) + ".raw");
+      EXPECT_EQ(RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-L", raw.string(),
+                         "synth", "1", "sine", std::to_string(440 * (i + 1))}).exitCode, 0);
+      pcm.push_back(testsupport::ReadFileBytes(raw));
+      all += pcm.back();
+    }
+    testsupport::WriteFileBytes(bin, all);
+    testsupport::WriteFileBytes(dir.path() / "tones.cue", std::string("FILE \"tones.bin\" BINARY\n"
+                                                                     "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                                                     "  TRACK 02 AUDIO\n    INDEX 01 00:01:00\n"));
+    EXPECT_EQ(frame->OpenDocument(U16(dir.path() / "tones.cue")), 1);
+    return pcm;
+  }
+  // ALSA reads its configuration once, when the frame first asks for the master volume.
+  void SetUp() override {
+    const fs::path home = dir.path() / "home";
+    fs::create_directories(home);
+    testsupport::WriteFileBytes(home / ".asoundrc", Asoundrc());
+    ASSERT_EQ(setenv("HOME", home.c_str(), 1), 0);
+    FrameCommandsTest::SetUp();
+  }
+  virtual std::string Asoundrc() = 0;
+  fs::path Played() { return dir.path() / "played.raw"; }
+};
+
+class FramePlayerWithFileOutput : public FramePlayerTest {
+  std::string Asoundrc() override {
+    return "pcm.!default {\n type file\n slave.pcm \"null\"\n file \"" + Played().string() + "\"\n format \"raw\"\n}\n";
+  }
+};
+
+class FramePlayerWithoutDevice : public FramePlayerTest {
+  std::string Asoundrc() override { return "pcm.!default {\n type hw\n card 29\n}\n"; }
+};
+
+TEST_F(FramePlayerWithFileOutput, PlayPlaysTheSelectedTrackIntoTheSystemOutput) {
+  const fs::path played = Played();
+  const std::vector<std::string> pcm = OpenTones();
+  MainTrackView()->List()->SelectRow(1, true);
+  ASSERT_TRUE(frame->RunCommand(ID_PLAY));
+  EXPECT_TRUE(frame->Playback().HasPlayer());
+  // One entry in the play list: neither previous nor next has anywhere to go.
+  ExpectStates("playing", {{ID_STOP, true}, {ID_PLAY_PREVIOUS, false}, {ID_PLAY_NEXT, false}});
+  QTRY_VERIFY_WITH_TIMEOUT(!frame->Playback().HasPlayer(), 30000);
+  EXPECT_TRUE(testsupport::ReadFileBytes(played) == pcm[1]);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(g_currentDocument->discLayout->playingTrack, -1);
+  // No sound card: no master volume; the volume commands change nothing and the slider stays off.
+  ASSERT_TRUE(frame->RunCommand(ID_VOLUME_UP));
+  EXPECT_FALSE(frame->TrackPaneFrame()->PlayerBar()->VolumeSlider()->isEnabled());
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(FramePlayerWithoutDevice, PlayWithoutAnAudioDeviceSaysWhy) {
+  (void)OpenTones();
+  ASSERT_TRUE(frame->RunCommand(ID_PLAY));
+  EXPECT_FALSE(frame->Playback().HasPlayer());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind(u"Cannot open the audio device \"default\": ", 0), 0u) << platform::Utf16ToUtf8(boxes[0]);
 }
 
 TEST_F(FrameCommandsTest, StatesForAnAudioCueAndAVideoCd) {

@@ -98,15 +98,19 @@ CPlayerToolBar::CPlayerToolBar(QWidget* parent) : CSkinToolBar(TOOLBAR_SET_PLAYE
   for (int id : {33133, 33138, 33141, 33143}) {
     if (const auto found = separators_.find(id); found != separators_.end()) found->second->setVisible(false);
   }
-  const int volume = GetMasterVolumePercent();
-  volume_->setValue(std::max(0, volume));
-  volume_->setEnabled(volume >= 0);
+  ShowMasterVolume();
   connect(position_, &CSkinSlider::notify, this, &CPlayerToolBar::OnPositionNotice);
   connect(volume_, &CSkinSlider::notify, this, &CPlayerToolBar::OnVolumeNotice);
   timer_.setInterval(kPlayerTimerMs);
   connect(&timer_, &QTimer::timeout, this, &CPlayerToolBar::OnTimer);
   timer_.start();
   OnTimer();
+}
+
+void CPlayerToolBar::ShowMasterVolume() {
+  const int volume = GetMasterVolumePercent();
+  volume_->setValue(std::max(0, volume));
+  volume_->setEnabled(volume >= 0);
 }
 
 void CPlayerToolBar::OnTimer() {

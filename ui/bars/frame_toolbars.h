@@ -41,6 +41,8 @@ class CPlayerToolBar : public CSkinToolBar {
   explicit CPlayerToolBar(QWidget* parent);
   CSkinSlider* PositionSlider() const { return position_; }
   CSkinSlider* VolumeSlider() const { return volume_; }
+  // The volume slider follows the master volume (disabled when it cannot be read).
+  void ShowMasterVolume();
   // The 500 ms tick: the position slider follows the player unless the user holds it.
   void OnTimer();
   void ReloadBackground() override;

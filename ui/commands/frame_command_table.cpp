@@ -21,6 +21,7 @@
 #include "ui/status_bar.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
+#include "ui/frame_virtual_drives.h"
 #include "ui/views/file_list_view.h"
 #include "ui/views/list_state.h"
 #include "ui/views/main_views.h"
@@ -34,13 +35,6 @@ bool HasDocument() { return g_currentDocument != nullptr; }
 bool HasTree() { return HasDocument() && CurrentImageSupports(kSupportsFileTree) != 0; }
 bool HasAudio() { return HasDocument() && CurrentImageSupports(kSupportsAudioTracks) != 0; }
 bool HasXa() { return HasDocument() && CurrentImageSupports(kSupportsVideoCd) != 0; }
-int AudioTrackCount(const DiscLayout* layout) {
-  int count = 0;
-  for (int i = 0; layout != nullptr && i < layout->trackCount && i < kMaxDiscTracks; ++i) {
-    if (layout->trackMode[static_cast<size_t>(i)] == TRACK_MODE_AUDIO) ++count;
-  }
-  return count;
-}
 
 bool IsWritable() { return HasDocument() && !IsCurrentImageReadOnly(); }
 
@@ -81,13 +75,11 @@ void ReportCommandNotAvailable() {
 
 std::span<const int> CommandsNotAvailableYet() {
   static constexpr int kIds[] = {
-      ID_PASSWORD_SET, ID_ADD_TOOLBAR, ID_EDIT_ADD_FILES, ID_EDIT_NEW_FOLDER, ID_ADD_MUSIC, ID_ADD_VIDEO,
-      ID_TRACK_DELETE, ID_VIDEO_TRACK_DELETE, ID_EDIT_RENAME, ID_EDIT_VOLUME_LABEL, ID_EDIT_COPY, ID_EDIT_CUT,
-      ID_EDIT_PASTE, ID_EDIT_PASTE_INTO, ID_TRACK_COPY, ID_TRACK_PASTE, ID_TRACK_EXTRACT, ID_TRACK_MOVE_UP,
-      ID_TRACK_MOVE_DOWN, ID_BURN_IMAGE_FILE, ID_BURN_COPY, ID_BURN_DATA, ID_BURN_AUDIO, ID_MAKE_IMAGE,
-      ID_SEARCH, ID_HELP_CONTENTS, ID_PLAY, ID_PLAY_PREVIOUS, ID_PLAY_NEXT, ID_VOLUME_UP,
-      ID_VOLUME_DOWN, ID_VIRTUAL_DRIVE_MENU, ID_DRIVE_UNMOUNT_ALL, ID_DRIVE_AUTOSTART, ID_DRIVE_AUTOMOUNT,
-      ID_DRIVE_SETTINGS, ID_GO_BACK, ID_GO_FORWARD,
+      ID_PASSWORD_SET, ID_ADD_VIDEO,
+      ID_VIDEO_TRACK_DELETE, ID_EDIT_COPY, ID_EDIT_CUT,
+      ID_EDIT_PASTE, ID_TRACK_COPY, ID_TRACK_PASTE, ID_TRACK_EXTRACT,
+      ID_BURN_IMAGE_FILE, ID_BURN_COPY, ID_BURN_DATA, ID_BURN_AUDIO, ID_MAKE_IMAGE,
+      ID_SEARCH, ID_HELP_CONTENTS, ID_DRIVE_SETTINGS, ID_GO_BACK, ID_GO_FORWARD,
   };
   return kIds;
 }
@@ -102,26 +94,16 @@ void CMainFrame::RegisterCommandTable() {
     c.Register(id, &ReportCommandNotAvailable, [] { return false; });  // the list has no entries
   }
   for (int id = ID_HISTORY_FIRST; id <= ID_HISTORY_LAST; ++id) c.Register(id, &ReportCommandNotAvailable);
-  for (int id = ID_DRIVE_COUNT_FIRST; id <= ID_DRIVE_COUNT_LAST; ++id) c.Register(id, &ReportCommandNotAvailable);
-  for (int id = ID_DRIVE_MOUNT_FIRST; id <= ID_DRIVE_MOUNT_LAST; ++id) c.Register(id, &ReportCommandNotAvailable);
-  for (int id = ID_DRIVE_UNMOUNT_FIRST; id <= ID_DRIVE_UNMOUNT_LAST; ++id) c.Register(id, &ReportCommandNotAvailable);
+  RegisterVirtualDriveFrameCommands(this, c);
   // Without a history there is nothing behind or ahead.
   c.Register(ID_GO_BACK, &ReportCommandNotAvailable, [] { return false; });
   c.Register(ID_GO_FORWARD, &ReportCommandNotAvailable, [] { return false; });
   // The enable rules that belong to this table hold already.
   c.Register(ID_TRACK_EXTRACT, &ReportCommandNotAvailable, [] { return HasAudio() && TrackListHasRows(); });
-  c.Register(ID_EDIT_ADD_FILES, &ReportCommandNotAvailable, [] { return HasTree() && IsWritable(); });
-  c.Register(ID_EDIT_NEW_FOLDER, &ReportCommandNotAvailable, [] { return HasTree() && IsWritable(); });
   c.Register(ID_ADD_MUSIC, &ReportCommandNotAvailable, [] { return HasAudio() && IsWritable(); });
   c.Register(ID_ADD_VIDEO, &ReportCommandNotAvailable, [] { return HasXa() && IsWritable(); });
-  c.Register(ID_ADD_TOOLBAR, &ReportCommandNotAvailable, [] {
-    return IsWritable() && (HasTree() || HasAudio());
-  });
   c.Register(ID_TRACK_MOVE_UP, &ReportCommandNotAvailable, [] { return (HasAudio() || HasXa()) && TrackSelectionCount() > 0; });
   c.Register(ID_TRACK_MOVE_DOWN, &ReportCommandNotAvailable, [] { return (HasAudio() || HasXa()) && TrackSelectionCount() > 0; });
-  c.Register(ID_PLAY, &ReportCommandNotAvailable, [] {
-    return HasAudio() && AudioTrackCount(g_currentDocument->discLayout) > 0;
-  });
 
   // --- File ---
   auto newCommand = [this](int id) { return [this, id] { OnFileNew(id); }; };
