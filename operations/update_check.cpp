@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <ctime>

@@ -1,7 +1,5 @@
 #include "ui/main_frame.h"
 
-#include "operations/update_check.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -30,6 +28,7 @@
 #include "core/settings.h"
 #include "core/temp_files.h"
 #include "operations/dialogs/qt_text.h"
+#include "operations/update_check.h"
 #include "ui/commands/command_registry.h"
 #include "ui/commands/playback_control.h"
 #include "ui/frame_commands_disc.h"
