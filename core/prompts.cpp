@@ -149,6 +149,15 @@ void SetUiDispatcher(UiCallPoster poster) {
   g_uiThread = g_uiPoster ? std::this_thread::get_id() : std::thread::id();
 }
 
+bool PostUiCall(std::function<void()> call) {
+  UiCallPoster poster;
+  {
+    std::lock_guard guard(g_dispatcherLock);
+    poster = g_uiPoster;
+  }
+  return poster && poster(std::move(call));
+}
+
 int RequestUserPrompt(int kind, const PromptArgs& args, int* result, std::u16string* resultText) {
   auto request = std::make_shared<UserPromptRequest>();
   request->kind = kind;

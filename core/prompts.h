@@ -88,6 +88,9 @@ void DispatchUserPrompt(UserPromptRequest* request);
 // function unregisters.
 using UiCallPoster = std::function<bool(std::function<void()> call)>;
 void SetUiDispatcher(UiCallPoster poster);
+// Queues `call` on the UI thread through the registered dispatcher; false (nothing queued) when
+// none is registered or the call could not be queued.
+bool PostUiCall(std::function<void()> call);
 
 // 1 go on, 0 cancelled (then g_lastErrorCode is 1). Waits while the job is paused; null
 // callbacks answer 1 at once.

@@ -10,6 +10,7 @@
 #include <string>
 #include "operations/dialogs/about_dialog.h"
 #include "operations/dialogs/options_sheet.h"
+#include "operations/update_check.h"
 #include "ui/commands/command_ids.h"
 #include "ui/conversion_dialogs.h"
 #include "ui/file_info_dialog.h"
@@ -72,6 +73,7 @@ void RegisterDialogCommands(CMainFrame& frame) {
     COptionSheet sheet(owner);
     (void)sheet.DoModal();
   });
+  frame.SetCommandHandler(ID_HELP_CHECK_UPDATES, [] { StartUpdateThread(true); });
   frame.SetCommandHandler(ID_ACTION_INFORMATION, [owner] {
     std::optional<FileInfoSubject> subject = InformationSubject(*owner);
     if (!subject) return;

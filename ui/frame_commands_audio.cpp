@@ -192,9 +192,9 @@ void MoveSelectedTracks(bool down) {
   if ((!down && chosen.front() == 0) || (down && chosen.back() >= layout->trackCount - 1)) return;
   layout->playingTrack = -1;
   if (down) {
-    for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) audio::MoveAudioCdTrackDown(g_currentDocument, (*it)++);
+    for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) ::audio::MoveAudioCdTrackDown(g_currentDocument, (*it)++);
   } else {
-    for (int& slot : chosen) audio::MoveAudioCdTrackUp(g_currentDocument, slot--);
+    for (int& slot : chosen) ::audio::MoveAudioCdTrackUp(g_currentDocument, slot--);
   }
   SetDocumentModified(kModifiedEntries);
   ShowTracksSelected(chosen);

@@ -28,6 +28,7 @@
 #include "core/settings.h"
 #include "core/temp_files.h"
 #include "operations/dialogs/qt_text.h"
+#include "operations/update_check.h"
 #include "ui/commands/command_registry.h"
 #include "ui/commands/playback_control.h"
 #include "ui/frame_commands_disc.h"
@@ -456,6 +457,7 @@ void CMainFrame::paintEvent(QPaintEvent* event) {
 }
 
 void CMainFrame::RunPendingStartup() {
+  bool ranTasks = false;
   if (!g_taskFileRefusalText.empty()) {
     const std::u16string text = std::move(g_taskFileRefusalText);
     g_taskFileRefusalText.clear();
@@ -468,9 +470,12 @@ void CMainFrame::RunPendingStartup() {
   } else if (!g_taskList.empty()) {
     setEnabled(true);
     RunTaskList(*this);
+    ranTasks = true;
   }
   setEnabled(true);
   startupDone_ = true;
+  // The automatic update check (nothing without an update server); not for a run of tasks.
+  if (!ranTasks) StartUpdateThread(false);
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {

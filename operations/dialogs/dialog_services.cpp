@@ -1,6 +1,8 @@
 #include "operations/dialogs/dialog_services.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QWidget>
 
@@ -13,6 +15,8 @@
 #include "operations/dialogs/missing_volumes_dialog.h"
 #include "operations/dialogs/password_dialog.h"
 #include "operations/dialogs/progress_dialog.h"
+#include "operations/dialogs/qt_text.h"
+#include "operations/dialogs/skin_dialog.h"
 #include "operations/dialogs/volume_required_dialog.h"
 #include "operations/job_runner.h"
 
@@ -88,6 +92,20 @@ void DialogOperationServices::ShowImportSessionDialog(intptr_t context, std::u16
   }
   CImportSessionDlg dialog(*reinterpret_cast<const ImportChoice*>(context), OperationDialogParent());
   g_selectedSession = RunQuestionDialog(&dialog) == QDialog::Accepted ? dialog.ChosenRow() : -1;
+}
+
+int DialogOperationServices::ShowUpgradeDialog(std::u16string_view text) {
+  if (g_consoleMode.load() || qApp == nullptr) return EngineOperationServices::ShowUpgradeDialog(text);
+  QMessageBox box(QMessageBox::Question, LangText(432, u"Online upgrade"), ToQString(std::u16string(text)), QMessageBox::NoButton,
+                  OperationDialogParent());
+  QPushButton* ok = WithCtrlId(box.addButton(LangText(0, u"OK"), QMessageBox::AcceptRole), 1);
+  QPushButton* later = WithCtrlId(box.addButton(LangText(0, u"Remind later"), QMessageBox::RejectRole), 1558);
+  QPushButton* never = WithCtrlId(box.addButton(LangText(0, u"Never remind"), QMessageBox::DestructiveRole), 3);
+  box.setDefaultButton(later);
+  (void)RunQuestionDialog(&box);
+  if (box.clickedButton() == ok) return 1;
+  if (box.clickedButton() == never) return 3;
+  return 1558;
 }
 
 void DialogOperationServices::AddProgressMessage(std::u16string_view line) {

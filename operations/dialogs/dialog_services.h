@@ -18,6 +18,8 @@ class DialogOperationServices : public EngineOperationServices {
   int ShowMissingVolumesDialog(intptr_t context, int containerKind, std::u16string_view text,
                                std::u16string* resultText) override;
   void ShowImportSessionDialog(intptr_t context, std::u16string_view text) override;
+  // "Online upgrade": OK (1), "Remind later" (1558) or "Never remind" (3).
+  int ShowUpgradeDialog(std::u16string_view text) override;
   void AddProgressMessage(std::u16string_view line) override;
 };
 

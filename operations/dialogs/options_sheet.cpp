@@ -20,6 +20,7 @@
 #include "operations/file_associations.h"
 #include "operations/open_image_file.h"
 #include "operations/shell_integration.h"
+#include "operations/update_check.h"
 #include "operations/dialogs/image_button.h"
 #include "operations/dialogs/progress_dialog.h"
 #include "operations/dialogs/qt_text.h"
@@ -97,8 +98,11 @@ COptionPageGeneral::COptionPageGeneral(QWidget* parent) : CPropertyPage(kOptions
   auto* updateGroup = WithCtrlId(new QGroupBox(LangText(0, u"Online Upgrade:"), this), 1307);
   auto* updateRow = new QVBoxLayout(updateGroup);
   update_ = WithCtrlId(new QCheckBox(LangText(0, u"Check for updates automatically"), updateGroup), IDC_OPT_UPDATE);
+  auto* checkNow = WithCtrlId(new QPushButton(LangText(0, u"Check Now..."), updateGroup), IDC_OPT_CHECK_NOW);
   updateRow->addWidget(update_);
+  updateRow->addWidget(checkNow, 0, Qt::AlignLeft);
   outer->addWidget(updateGroup);
+  connect(checkNow, &QPushButton::clicked, this, [] { StartUpdateThread(true); });
 
   auto* otherGroup = WithCtrlId(new QGroupBox(LangText(0, u"Miscellaneous:"), this), 1321);
   auto* otherRow = new QHBoxLayout(otherGroup);
@@ -176,6 +180,7 @@ void COptionPageGeneral::OnOK() {
   if (update_->isChecked() != openedUpdate_) {
     const uint32_t stored = GetSettingInRange(u"CheckUpgrade", 0, 0, 0xFFFFFFFFu);
     (void)RegSetDword(u"CheckUpgrade", update_->isChecked() ? (stored & ~kUpdateCheckOff) : kUpdateCheckOff);
+    if (update_->isChecked()) StartUpdateThread(false);
   }
 }
 

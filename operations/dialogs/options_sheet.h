@@ -25,6 +25,7 @@ enum OptionsControl : int {
   IDC_OPT_ASSOCIATIONS = 1201,
   IDC_OPT_SELECT_ALL = 1146,
   IDC_OPT_REMOVE_ALL = 1147,
+  IDC_OPT_CHECK_NOW = 1148,
 };
 
 // "CheckUpgrade" with bit 31 set: the automatic update check is off.

@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -27,13 +29,17 @@
 #include "operations/dialogs/label_static.h"
 #include "operations/dialogs/options_sheet.h"
 #include "operations/file_associations.h"
+#include "operations/update_check.h"
 #include "platform/settings_store.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
+#include "support/loopback_server.h"
 #include "support/scoped_env.h"
+#include "support/signed_update.h"
 #include "support/tools.h"
 #include "ui/dialogs_test_support.h"
 #include "ui/file_info_dialog.h"
+#include "ui/commands/command_ids.h"
 #include "ui/main_frame.h"
 #include "ui/navigation/recent_files.h"
 #include "ui/ui_services.h"
@@ -166,6 +172,43 @@ TEST_F(SmallDialogsTest, OptionsTakeAndGiveBackFileTypes) {
     EXPECT_EQ(platform::StringFromValue(*type), take ? u"Velmorabinder.ISO" : u"");
   }
   (void)platform::DeleteHiveValue(platform::Hive::kCurrentUser, kSettingsKey, u"Install_Dir");
+}
+
+// "Check for Updates": without a server the user is told that none is set and nothing is
+// fetched; with one, a newer signed version is offered in the upgrade dialog, whose "Never
+// remind" turns the automatic check off.
+TEST_F(SmallDialogsTest, CheckForUpdatesOffersANewerSignedVersion) {
+  std::vector<std::u16string> messages;
+  SetMessageBoxResponder([&](std::u16string_view text, unsigned, std::u16string_view) {
+    messages.emplace_back(text);
+    return IDOK;
+  });
+  ASSERT_TRUE(frame->RunCommand(ID_HELP_CHECK_UPDATES));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find(u"No update server is set"), std::u16string::npos);
+
+  const fs::path served = dir.path() / "served";
+  fs::create_directories(served);
+  testsupport::LoopbackServer server(served);
+  ASSERT_TRUE(server.running());
+  const testsupport::UpdateSigner signer;
+  signer.Publish(served, "2.5", "installer bytes", server.url() + "/setup.run");
+  ASSERT_TRUE(RegSetString(u"UpdateServer", platform::Utf8ToUtf16(server.url())));
+  ASSERT_TRUE(RegSetString(u"UpdatePublicKey", platform::Utf8ToUtf16(signer.publicKeyHex)));
+  QString offered;
+  SetDialogResponder([&](QDialog* dialog) {
+    offered = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text();
+    EXPECT_TRUE(ClickCtrl(dialog, 3));  // "Never remind"
+  });
+  ASSERT_TRUE(frame->RunCommand(ID_HELP_CHECK_UPDATES));
+  // The check runs on its own thread and asks through the window's event loop.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !offered.isEmpty(); }, 60000));
+  EXPECT_TRUE(offered.contains(QStringLiteral("New Version: 2.5"))) << offered.toStdString();
+  EXPECT_TRUE(offered.contains(QStringLiteral("visit our website"))) << offered.toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return (RegGetDword(u"CheckUpgrade", 0) & kNeverRemindBit) != 0; }, 60000));
+  for (std::u16string_view name : {u"UpdateServer", u"UpdatePublicKey", u"CheckUpgrade"}) {
+    (void)platform::DeleteHiveValue(platform::Hive::kCurrentUser, kSettingsKey, name);
+  }
 }
 
 // The window's recent files are emptied, in the menu's list and in the settings, at once.
