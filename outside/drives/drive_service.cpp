@@ -1,5 +1,7 @@
 #include "outside/drives/drive_service.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -65,6 +67,13 @@ uint32_t DriveService::Mount(uint32_t index, const ChannelRecord& request, uint3
   if (index >= static_cast<uint32_t>(count_) || drives_[index].letter == 0) return kStatusRefused;
   std::optional<devices::MountRequest> mount = devices::ReadMountRequest(request);
   if (!mount) return kStatusRefused;
+  // A file inside one of our own drives would be read back through this very process while
+  // the open holds the engines' lock: refused instead of waiting for ever.
+  if (IsOnOurDrive(platform::U8(mount->path))) {
+    std::fprintf(stderr, "velmorabinder-drives: drive %u: %s lies on a virtual drive\n", index,
+                 platform::U8(mount->path).c_str());
+    return kStatusRefused;
+  }
   Drive& drive = drives_[index];
   drive.mount.reset();
   std::u16string password = mount->password.empty() ? WidePassword(mount->ansiPassword) : std::move(mount->password);
@@ -79,6 +88,19 @@ uint32_t DriveService::Mount(uint32_t index, const ChannelRecord& request, uint3
   drive.descriptorHead = mount->descriptorHead;
   *appeared |= LetterBit(drive.letter);
   return kStatusDone;
+}
+
+bool DriveService::IsOnOurDrive(const std::string& path) const {
+  struct stat file;
+  if (::stat(path.c_str(), &file) != 0) return false;
+  for (int i = 0; i < count_; ++i) {
+    struct stat folder;
+    if (drives_[i].mount && ::stat(devices::VirtualDriveFolder(drives_[i].letter).c_str(), &folder) == 0 &&
+        folder.st_dev == file.st_dev) {
+      return true;
+    }
+  }
+  return false;
 }
 
 uint32_t DriveService::Unmount(uint32_t index, uint32_t* gone) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "devices/drive_service_records.h"
 #include "outside/drives/image_mount.h"
@@ -33,6 +34,7 @@ class DriveService {
   uint32_t SetCount(uint32_t count, uint32_t* appeared, uint32_t* gone);
   uint32_t SetLetter(uint32_t index, char16_t letter);
   uint32_t LettersInUse(int except) const;
+  bool IsOnOurDrive(const std::string& path) const;
 
   int count_ = 0;
   std::array<Drive, devices::kMaxVirtualDrives> drives_;

@@ -161,6 +161,7 @@ std::unique_ptr<ImageMount> ImageMount::Mount(const std::u16string& path, std::u
   const char* argv[] = {"velmorabinder-drives", "-o", "ro,fsname=velmorabinder,subtype=velmorabinder,default_permissions"};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
   mount->fuse_ = fuse_new(&args, &kOperations, sizeof(kOperations), mount.get());
+  fuse_opt_free_args(&args);  // the option parser may have copied them
   if (mount->fuse_ == nullptr) {
     *error = "the FUSE file system cannot be made";
     return nullptr;

@@ -126,6 +126,7 @@ class VirtualDrives : public ::testing::Test {
 
 TEST_F(VirtualDrives, IsoOnSecondDriveListsDiffsAndUnmounts) {
   const fs::path tree = MakeTree();
+  Run({"7z", "a", "-bd", "-bso0", (tree / "inner.zip").string(), (tree / "sub").string()});
   const fs::path iso = work_ / "t.iso";
   Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso.string(), tree.string()});
   const fs::path extracted = work_ / "osirrox";
@@ -145,6 +146,12 @@ TEST_F(VirtualDrives, IsoOnSecondDriveListsDiffsAndUnmounts) {
   EXPECT_NE(listed.out.find(std::string("Drive [") + second + ":] " + iso.string() + "\r\n"), std::string::npos)
       << listed.out;
   ExpectSameTree(extracted, DriveFolder(second));
+
+  // An image on a virtual drive cannot go onto another: the service would read it from itself.
+  const RunOutcome nested = Ztcmd({"mount", (DriveFolder(second) / "inner.zip").string(), std::string(1, letters[0]) + ":"});
+  EXPECT_EQ(nested.exitCode, 255) << nested.out;
+  EXPECT_NE(Ztcmd({"listvd"}).out.find(std::string("Drive [") + second + ":] " + iso.string()), std::string::npos)
+      << "the service still answers";
 
   const RunOutcome unmounted = Ztcmd({"unmount", std::string(1, second) + ":"});
   EXPECT_EQ(unmounted.exitCode, 0) << unmounted.out;
