@@ -94,6 +94,11 @@ std::optional<FileDialogAnswer> Ask(QWidget* owner, FileDialogRequest request) {
 
 }  // namespace
 
+std::optional<std::optional<FileDialogAnswer>> AskFileDialogResponder(QWidget* owner, const FileDialogRequest& request) {
+  if (!Responder()) return std::nullopt;
+  return Responder()(owner, request);
+}
+
 void SetFileDialogResponder(FileDialogResponder responder) { Responder() = std::move(responder); }
 
 QStringList ToQtNameFilters(std::u16string_view filters) {

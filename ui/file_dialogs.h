@@ -35,6 +35,10 @@ struct FileDialogAnswer {
 // platform dialog, through the desktop portal where there is one).
 using FileDialogResponder = std::function<std::optional<FileDialogAnswer>(QWidget* owner, const FileDialogRequest&)>;
 void SetFileDialogResponder(FileDialogResponder responder);
+// The installed responder's answer for a dialog of our own that stands in for a file dialog (the
+// file-and-folder chooser): nullopt when no responder is installed, else its answer (itself
+// nullopt for Cancel).
+std::optional<std::optional<FileDialogAnswer>> AskFileDialogResponder(QWidget* owner, const FileDialogRequest& request);
 
 // The chosen path, nullopt on Cancel.
 std::optional<std::u16string> ShowOpenFileDialog(QWidget* owner, std::u16string_view filters,

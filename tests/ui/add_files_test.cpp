@@ -37,6 +37,9 @@
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
 #include "ui/views/file_list_view.h"
+#include "ui/views/folder_tree_ctrl.h"
+#include "ui/views/folder_tree_model.h"
+#include "ui/views/folder_tree_view.h"
 #include "ui/views/main_views.h"
 
 namespace fs = std::filesystem;
@@ -315,6 +318,47 @@ TEST_F(AddingJobTest, NewFolderRenameAndDeleteShowInTheSavedZip) {
   }
   EXPECT_EQ(paths, (std::set<std::string>{"Fresh folder", "b.txt"}));
   EXPECT_NE(listed.output.find("Path = Fresh folder\nFolder = +"), std::string::npos) << listed.output;
+}
+
+// With the folder tree focused, Rename edits the selected folder's node and Edit volume label
+// the root's; isoinfo reads both back from the saved image.
+TEST_F(AddingJobTest, TreeRenameAndVolumeLabelShowInTheSavedImage) {
+  fs::create_directories(dir.path() / "old name" / "inner");
+  testsupport::WriteFileBytes(dir.path() / "old name" / "inner" / "x.txt", "x");
+  frame->CloseDocument();
+  frame->NewImageDocument(u"", false);
+  ImageDocument* doc = g_currentDocument;
+  ASSERT_NE(AddPathToDocument(doc->rootFolder, U16((dir.path() / "old name").string())), nullptr);
+  frame->show();
+  QApplication::setActiveWindow(frame.get());
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+  CISOTreeView* tree = MainTreeView();
+  tree->RebuildSubfolders(doc->rootFolder);
+  frame->SetFocusWidget(FramePane::kFolderTree, tree->Tree());
+  const auto typeIntoEditor = [&](const QString& text) {
+    auto* editor = tree->Tree()->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText(text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+
+  TreeFolder* folder = FindFolderByPath(doc, doc->rootFolder, u"/old name");
+  ASSERT_NE(folder, nullptr);
+  tree->Tree()->setFocus();
+  tree->Tree()->setCurrentIndex(tree->Model()->IndexForFolder(folder));
+  frame->UpdateCommandStates();
+  ASSERT_TRUE(frame->RunCommand(ID_EDIT_RENAME));
+  typeIntoEditor(QStringLiteral("new name"));
+  ASSERT_TRUE(frame->RunCommand(ID_EDIT_VOLUME_LABEL));
+  typeIntoEditor(QStringLiteral("MYLABEL"));
+
+  const fs::path image = SaveIso();
+  EXPECT_EQ(IsoJolietPaths(image), (std::set<std::string>{"/new name", "/new name/inner", "/new name/inner/x.txt"}));
+  const auto described = testsupport::RunTool({"isoinfo", "-d", "-i", image.string()});
+  EXPECT_NE(described.output.find("Volume id: MYLABEL\n"), std::string::npos) << described.output;
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "ui/editing/clipboard_commands.h"
 #include "ui/editing/file_folder_chooser.h"
 #include "ui/external_control/automation_requests.h"
+#include "ui/file_dialogs.h"
+#include "operations/file_filters.h"
 #include "ui/main_frame.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
@@ -116,6 +118,15 @@ int ShowAddFilesDialog(TreeFolder* target, QWidget* parent) {
     // A controller names the folder whose contents are added; no chooser comes up.
     request.source = AddSource::kFolderContents;
     request.paths.push_back(g_automationPath);
+    return RunAddFilesJob(parent, std::move(request));
+  }
+  FileDialogRequest asked;
+  asked.filters = BuildAllFilesFilter();
+  if (const auto answered = AskFileDialogResponder(parent, asked)) {
+    // A test's file-dialog responder answers for the chooser as for any file dialog.
+    if (!*answered || (*answered)->path.empty()) return 0;
+    request.source = AddSource::kChosen;
+    request.paths.push_back((*answered)->path);
     return RunAddFilesJob(parent, std::move(request));
   }
   CFileFolderSelect chooser(LangText(620, u"Add Files and Folders"), LangText(600, u"Add"),
