@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/file_io.h"
 #include "platform/last_error.h"
@@ -30,6 +31,24 @@ class FileIo : public ::testing::Test {
 };
 
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// Runs `transfer` with the file size limit at 1000 bytes, as a volume that fills up; its
+// result and the last system error it left.
+template <class Transfer>
+std::pair<int64_t, int> UnderFileSizeLimit(Transfer transfer) {
+  struct rlimit saved;
+  if (getrlimit(RLIMIT_FSIZE, &saved) != 0) return {-3, errno};
+  const auto previous = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 1000;
+  if (setrlimit(RLIMIT_FSIZE, &limited) != 0) return {-3, errno};
+  SetLastSystemError(0);
+  const int64_t result = transfer();
+  const int error = GetLastSystemError();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  return {result, error};
+}
 
 }  // namespace
 
@@ -156,18 +175,8 @@ TEST_F(FileIo, FullDiskGivesThePartialCount) {
   // The file size limit stops a write part-way, as a volume that fills up does.
   UniqueFile file(OpenFile(Path("limited"), OpenMode::kCreateTruncate));
   ASSERT_TRUE(file);
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limited = saved;
-  limited.rlim_cur = 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
   const std::string block(4096, 'x');
-  SetLastSystemError(0);
-  const int64_t written = WriteAt(file.get(), block.data(), block.size(), 0);
-  const int error = GetLastSystemError();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
+  const auto [written, error] = UnderFileSizeLimit([&] { return WriteAt(file.get(), block.data(), block.size(), 0); });
   EXPECT_EQ(written, 1000);
   EXPECT_EQ(error, EFBIG);
 
@@ -217,17 +226,8 @@ TEST_F(FileIo, KernelCopiesLandWhereAskedAndStopWhereWritesStop) {
 
   UniqueFile limitedFile(OpenFile(Path("limited"), OpenMode::kCreateTruncate));
   ASSERT_TRUE(limitedFile);
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limited = saved;
-  limited.rlim_cur = 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  SetLastSystemError(0);
-  const int64_t copied = CopyFileRange(source.get(), 0, limitedFile.get(), 0, 4096);
-  const int error = GetLastSystemError();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
+  const auto [copied, error] =
+      UnderFileSizeLimit([&] { return CopyFileRange(source.get(), 0, limitedFile.get(), 0, 4096); });
   EXPECT_EQ(copied, 1000);
   EXPECT_EQ(error, EFBIG);
 }
