@@ -88,6 +88,23 @@ EntryRead ReadSectorRunEntry(ImageDocument* doc, TreeEntry* entry, uint64_t offs
       offset, out);
 }
 
+std::optional<PlainEntryRange> LocatePlainEntryData(const ImageDocument* doc, const TreeEntry* entry, uint64_t offset,
+                                                    uint64_t length) {
+  if (doc == nullptr || entry == nullptr || length == 0 || entry->memoryData != nullptr) return std::nullopt;
+  if (doc->entryReader != &ReadSectorRunEntry || entry->lba == 0 || ReadsAsVideoCdTrack(doc, entry)) {
+    return std::nullopt;
+  }
+  if (EntryHasData(doc, entry) != 0) return std::nullopt;
+  const uint64_t size = EntryDataLength(doc, entry);
+  if (offset > size || length > size - offset) return std::nullopt;
+  const uint64_t firstSector = offset / kSector;
+  const uint64_t endSector = (offset + length + kSector - 1) / kSector;
+  const std::optional<uint64_t> start = PlainSectorsFileOffset(
+      doc, static_cast<int64_t>(entry->lba + firstSector), static_cast<int64_t>(endSector - firstSector));
+  if (!start) return std::nullopt;
+  return PlainEntryRange{doc->imageFile, *start + offset % kSector};
+}
+
 int EntryReadErrorCode(EntryRead result) {
   switch (result) {
     case EntryRead::kOk:

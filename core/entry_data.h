@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -51,6 +52,17 @@ using EntryDataReader = EntryRead (*)(ImageDocument* doc, TreeEntry* entry, uint
 // g_lastErrorCode to the caller (EntryReadErrorCode).
 [[nodiscard]] EntryRead ReadEntryData(ImageDocument* doc, TreeEntry* entry, FileHandle source, std::span<uint8_t> out,
                                       uint64_t offset);
+
+// Where `length` bytes of the entry's data from `offset` lie unencoded and in one piece inside
+// an open file (a plain image's sector run): that file and the byte offset there. Nullopt when
+// the data must be read through ReadEntryData (encoded, scattered, in memory, a source file, or
+// a range outside the data). Lets a copier move the bytes inside the kernel.
+struct PlainEntryRange {
+  FileHandle file = kNoFile;
+  uint64_t fileOffset = 0;
+};
+[[nodiscard]] std::optional<PlainEntryRange> LocatePlainEntryData(const ImageDocument* doc, const TreeEntry* entry,
+                                                                  uint64_t offset, uint64_t length);
 
 // The g_lastErrorCode a failed read stands for, and a sentence naming it for error texts.
 [[nodiscard]] int EntryReadErrorCode(EntryRead result);

@@ -141,6 +141,15 @@ int HandleShortRead(ImageDocument* doc, int got, int count, bool passedLimit) {
   return got;
 }
 
+// Each finished window goes to the disk while the next is built, rather than all of the image at
+// the save's closing flush.
+void NotePlainSectorsWritten(ImageDocument* doc, uint64_t offset, uint64_t bytes) {
+  const uint64_t window = (offset + bytes) / kWritebackWindow;
+  if (window != offset / kWritebackWindow) {
+    platform::StartWriteback(doc->outputFile, (window - 1) * kWritebackWindow, kWritebackWindow);
+  }
+}
+
 }  // namespace
 
 bool RegisterImageFormat(int kind, ImageReadFn read, ImageWriteFn write) {
@@ -201,6 +210,21 @@ int WriteImageSectors(ImageDocument* doc, int64_t lba, const uint8_t* buffer, in
   }
   if (written != count) ReportShortWrite(doc);
   return written;
+}
+
+std::optional<uint64_t> PlainSectorsFileOffset(const ImageDocument* doc, int64_t lba, int64_t count) {
+  if (doc == nullptr || count <= 0 || lba < 0 || lba >= kMaxLba || count > kMaxLba - lba) return std::nullopt;
+  if (doc->readFromVirtualImage == 1 || doc->imageFile == kNoFile || doc->discDocument) return std::nullopt;
+  if (doc->kind < 0 || doc->kind >= g_imageFormatCount || g_imageFormats[doc->kind].read != &ReadPlainSectors) {
+    return std::nullopt;
+  }
+  const int64_t limit = doc->layoutSectorCount != 0 ? doc->layoutSectorCount : doc->sectorCount;
+  if (limit > 0 && lba + count > limit) return std::nullopt;
+  const DiscSessionInfo& session = doc->discSession;
+  if (session.previousSessionCopy && lba < session.previousSessionSectors) return std::nullopt;
+  const int64_t position = lba * kUserSector + doc->dataOffset;
+  if (position < 0) return std::nullopt;
+  return static_cast<uint64_t>(position);
 }
 
 int ReadPlainSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count) {
@@ -280,13 +304,39 @@ int WritePlainSectors(ImageDocument* doc, int64_t lba, const uint8_t* buffer, in
   const uint64_t offset = static_cast<uint64_t>(lba) * kUserSector;
   const int64_t written = WriteAt(doc->outputFile, buffer, offset, bytes);
   if (written != static_cast<int64_t>(bytes)) return 0;
-  // Each finished window goes to the disk while the next is built, rather than all of the
-  // image at the save's closing flush.
-  const uint64_t window = (offset + bytes) / kWritebackWindow;
-  if (window != offset / kWritebackWindow) {
-    platform::StartWriteback(doc->outputFile, (window - 1) * kWritebackWindow, kWritebackWindow);
-  }
+  NotePlainSectorsWritten(doc, offset, bytes);
   return count;
+}
+
+int64_t CopyIntoPlainSectors(ImageDocument* doc, int64_t lba, FileHandle source, uint64_t sourceOffset,
+                             uint64_t bytes) {
+  const int64_t sectors = static_cast<int64_t>((bytes + kUserSector - 1) / kUserSector);
+  if (doc == nullptr || bytes == 0 || bytes > static_cast<uint64_t>(INT32_MAX) || !ValidRequest(lba, 1) ||
+      lba + sectors >= kMaxLba) {
+    return platform::kCopyUnsupported;
+  }
+  if (doc->writeToVirtualImage == 1 || doc->outputFile == kNoFile || doc->outputFormat < 0 ||
+      doc->outputFormat >= g_imageFormatCount || g_imageFormats[doc->outputFormat].write != &WritePlainSectors) {
+    return platform::kCopyUnsupported;
+  }
+  const uint64_t offset = static_cast<uint64_t>(lba) * kUserSector;
+  const int64_t copied =
+      platform::CopyFileRange(source, sourceOffset, doc->outputFile, offset, static_cast<size_t>(bytes));
+  if (copied < 0) return copied;
+  const uint64_t whole = static_cast<uint64_t>(copied) / kUserSector * kUserSector;
+  uint64_t finished = whole;
+  if (static_cast<uint64_t>(copied) == bytes && whole < bytes) {
+    // The last sector of a file that does not fill it is padded with zeros.
+    static const uint8_t kZeros[kUserSector] = {};
+    const size_t padding = static_cast<size_t>(kUserSector - (bytes - whole));
+    if (WriteAt(doc->outputFile, kZeros, offset + bytes, padding) != static_cast<int64_t>(padding)) return -1;
+    finished = whole + kUserSector;
+  }
+  if (finished == 0) return 0;
+  if (lba == 0) doc->outputBytes = 0;
+  doc->outputBytes += finished;
+  NotePlainSectorsWritten(doc, offset, finished);
+  return static_cast<int64_t>(std::min<uint64_t>(finished, bytes));
 }
 
 int WriteRawSectors(ImageDocument* doc, int64_t lba, const uint8_t* buffer, int count, const WritePassThrough&) {

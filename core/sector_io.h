@@ -8,7 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "platform/file_io.h"
 
 struct ImageDocument;
 
@@ -72,6 +75,19 @@ int WriteImageSectors(ImageDocument* doc, int64_t lba, const uint8_t* buffer, in
 // count raw 2352-byte sectors: from the file without a layout (sectorSize 2352 only), else
 // rebuilt from the layout.
 int ReadRawSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count);
+
+// Where `count` sectors from `lba` lie as they are, one after the other, in doc->imageFile: the
+// byte offset of the first, or nullopt when a read must go through ReadImageSectors (another
+// format, a virtual image, a disc, a previous session's copy, sectors past the image's end).
+[[nodiscard]] std::optional<uint64_t> PlainSectorsFileOffset(const ImageDocument* doc, int64_t lba, int64_t count);
+
+// Copies `bytes` of the file `source` from `sourceOffset` into the output image from sector `lba`
+// on, inside the kernel, when the output is a plain image file; the last sector is padded with
+// zeros. The bytes now in place: all of them, or when the source ended early the whole sectors
+// copied (the caller writes the rest itself). -1 on an error; platform::kCopyUnsupported when
+// the output is not a plain file or the files cannot be copied this way.
+[[nodiscard]] int64_t CopyIntoPlainSectors(ImageDocument* doc, int64_t lba, FileHandle source, uint64_t sourceOffset,
+                                           uint64_t bytes);
 
 // The functions of the plain and raw rows.
 int ReadPlainSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count);

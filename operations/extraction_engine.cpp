@@ -378,6 +378,42 @@ int WriteCdxaHeader(ImageDocument* document, TreeEntry* entry, platform::FileHan
   return WriteAt(output, header, kCurrentFilePosition, sizeof header) == static_cast<int64_t>(sizeof header) ? 1 : -1;
 }
 
+namespace {
+
+// Moves the `n` bytes of the entry's data at `done` to the output's position: inside the kernel
+// while `plain` locates them, else read and written. A copy that stops short (a truncated
+// image) drops `plain`, and the reads then handle the rest as they handle any short image. The
+// bytes moved, or -1 with g_lastErrorCode set.
+int64_t TransferChunk(ImageDocument* document, TreeEntry* entry, FileHandle source,
+                      std::optional<PlainEntryRange>& plain, uint64_t done, size_t n, FileHandle output) {
+  if (plain) {
+    const int64_t copied =
+        platform::CopyFileRange(plain->file, plain->fileOffset + done, output, platform::kAtFilePosition, n);
+    if (copied == -1) {
+      g_lastErrorCode = ERR_WRITE_FAILED;
+      return -1;
+    }
+    if (copied != static_cast<int64_t>(n)) plain.reset();
+    if (copied != platform::kCopyUnsupported) return copied;
+  }
+  thread_local std::vector<uint8_t> buffer;
+  buffer.resize(kExtractIoBytes);
+  const EntryRead read = ReadEntryData(document, entry, source, std::span<uint8_t>(buffer).first(n), done);
+  if (read != EntryRead::kOk) {
+    if (!Failed()) g_lastErrorCode = source != kNoFile ? ERR_CANCELLED : EntryReadErrorCode(read);
+    return -1;
+  }
+  if (WriteAt(output, buffer.data(), kCurrentFilePosition, n) != static_cast<int64_t>(n)) {
+    // A short write without an error is a full disk.
+    if (platform::GetLastSystemError() == 0) platform::SetLastSystemError(ENOSPC);
+    g_lastErrorCode = ERR_WRITE_FAILED;
+    return -1;
+  }
+  return static_cast<int64_t>(n);
+}
+
+}  // namespace
+
 int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, TreeEntry* entry,
                        std::u16string_view target, platform::FileHandle output) {
   if (target.find(u'/') != std::u16string_view::npos) CallSetItem(callbacks, SkipToFileName(target));
@@ -402,8 +438,8 @@ int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, Tr
   if (console) ConsoleProgressBegin(GetLangString(0, u"Extracting to ") + std::u16string(target), size);
 
   // Reads and writes go in large pieces; progress still moves in kExtractChunkBytes steps.
-  thread_local std::vector<uint8_t> buffer;
-  buffer.resize(kExtractIoBytes);
+  std::optional<PlainEntryRange> plain =
+      source ? std::nullopt : LocatePlainEntryData(document, entry, 0, EntryDataLength(document, entry));
   uint64_t done = 0;
   int result = 1;
   while (done < size) {
@@ -412,26 +448,19 @@ int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, Tr
       break;
     }
     const size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, kExtractIoBytes));
-    const EntryRead read = ReadEntryData(document, entry, source.get(), std::span<uint8_t>(buffer).first(n), done);
-    if (read != EntryRead::kOk) {
-      if (!Failed()) g_lastErrorCode = source ? ERR_CANCELLED : EntryReadErrorCode(read);
+    const int64_t moved = TransferChunk(document, entry, source.get(), plain, done, n, output);
+    if (moved < 0) {
       result = -1;
       break;
     }
-    if (WriteAt(output, buffer.data(), kCurrentFilePosition, n) != static_cast<int64_t>(n)) {
-      // A short write without an error is a full disk.
-      if (platform::GetLastSystemError() == 0) platform::SetLastSystemError(ENOSPC);
-      g_lastErrorCode = ERR_WRITE_FAILED;
-      result = -1;
-      break;
-    }
-    done += n;
-    for (size_t step = 0; step < n; step += kExtractChunkBytes) {
-      const size_t bytes = std::min(kExtractChunkBytes, n - step);
+    done += static_cast<uint64_t>(moved);
+    const size_t bytes = static_cast<size_t>(moved);
+    for (size_t step = 0; step < bytes; step += kExtractChunkBytes) {
+      const size_t piece = std::min(kExtractChunkBytes, bytes - step);
       if (console) {
-        ConsoleProgressAdd(bytes);
+        ConsoleProgressAdd(piece);
       } else {
-        CallAddDone(callbacks, bytes);
+        CallAddDone(callbacks, piece);
       }
     }
   }

@@ -173,6 +173,34 @@ int64_t Write(FileHandle file, const void* buffer, size_t count) {
   return WriteFully(count, [&](size_t done) { return ::write(file, in + done, count - done); });
 }
 
+int64_t CopyFileRange(FileHandle in, uint64_t inOffset, FileHandle out, uint64_t outOffset, size_t count) {
+  const bool atPosition = outOffset == kAtFilePosition;
+  if (!OffsetRangeValid(inOffset, count) || (!atPosition && !OffsetRangeValid(outOffset, count))) {
+    return Fail(EINVAL), -1;
+  }
+  loff_t from = static_cast<loff_t>(inOffset);
+  loff_t to = atPosition ? 0 : static_cast<loff_t>(outOffset);
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::copy_file_range(in, &from, out, atPosition ? nullptr : &to, count - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      SetLastSystemErrorFromErrno();
+      // Files this kernel or these file systems cannot copy between: the caller's own copy works.
+      if (done == 0 && (error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP ||
+                        error == EBADF || error == ETXTBSY)) {
+        return kCopyUnsupported;
+      }
+      if (IsDiskFull(error)) break;
+      return -1;
+    }
+    if (n == 0) break;  // the end of `in`
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(done);
+}
+
 std::optional<uint64_t> Seek(FileHandle file, uint64_t offset) {
   if (offset > kMaxOffset) return Fail(EINVAL), std::nullopt;
   const off_t at = ::lseek(file, static_cast<off_t>(offset), SEEK_SET);

@@ -38,6 +38,14 @@ int64_t WriteAt(FileHandle file, const void* buffer, size_t count, uint64_t offs
 int64_t Read(FileHandle file, void* buffer, size_t count);
 int64_t Write(FileHandle file, const void* buffer, size_t count);
 
+// Copies `count` bytes of `in` from `inOffset` to `out` at `outOffset` (kAtFilePosition: at its
+// position, which moves) inside the kernel, without a trip through user memory. Bytes copied: fewer at the end of `in`
+// or on a full disk, as WriteAt. -1 on any other error; kCopyUnsupported when these two files
+// cannot be copied this way and nothing was copied: the caller reads and writes instead.
+inline constexpr int64_t kCopyUnsupported = -2;
+inline constexpr uint64_t kAtFilePosition = ~uint64_t{0};
+int64_t CopyFileRange(FileHandle in, uint64_t inOffset, FileHandle out, uint64_t outOffset, size_t count);
+
 // Sets the absolute position; the position that results, or nullopt.
 std::optional<uint64_t> Seek(FileHandle file, uint64_t offset);
 std::optional<uint64_t> GetPosition(FileHandle file);

@@ -406,10 +406,28 @@ int WriteFileData(ImageDocument* doc, ProgressCallbacks* callbacks, TreeEntry* e
   thread_local std::vector<uint8_t> chunk;
   chunk.resize(kFileDataChunkBytes);
   uint64_t done = 0;
+  // A disk file goes into a plain image file inside the kernel; anything else, or what is left
+  // after a copy that stopped short, is read and written.
+  bool copyInKernel = fromFile;
   while (done < size) {
     if (CheckJobCancelled(callbacks) == 0) break;
     const size_t bytes = static_cast<size_t>(std::min<uint64_t>(kFileDataChunkBytes, size - done));
     const size_t sectors = (bytes + kSector - 1) / kSector;
+    if (copyInKernel) {
+      const int64_t copied = CopyIntoPlainSectors(doc, g_writeLba, source.handle, done, bytes);
+      if (copied == -1) {
+        if (!Failed()) g_lastErrorCode = ERR_WRITE_FAILED;
+        break;
+      }
+      copyInKernel = copied == static_cast<int64_t>(bytes);
+      if (copied >= 0) {
+        const auto copiedSectors = static_cast<int64_t>((static_cast<uint64_t>(copied) + kSector - 1) / kSector);
+        g_writeLba += copiedSectors;
+        Report(callbacks, static_cast<uint64_t>(copiedSectors) * kSector);
+        done += static_cast<uint64_t>(copied);
+        continue;
+      }
+    }
     const EntryRead read = ReadEntryData(doc, entry, source.handle, std::span<uint8_t>(chunk).first(bytes), done);
     if (read != EntryRead::kOk) {
       if (!Failed()) g_lastErrorCode = EntryReadErrorCode(read);

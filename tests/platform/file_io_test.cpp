@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/file_io.h"
 #include "platform/last_error.h"
@@ -30,6 +31,24 @@ class FileIo : public ::testing::Test {
 };
 
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// Runs `transfer` with the file size limit at 1000 bytes, as a volume that fills up; its
+// result and the last system error it left.
+template <class Transfer>
+std::pair<int64_t, int> UnderFileSizeLimit(Transfer transfer) {
+  struct rlimit saved;
+  if (getrlimit(RLIMIT_FSIZE, &saved) != 0) return {-3, errno};
+  const auto previous = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 1000;
+  if (setrlimit(RLIMIT_FSIZE, &limited) != 0) return {-3, errno};
+  SetLastSystemError(0);
+  const int64_t result = transfer();
+  const int error = GetLastSystemError();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+  return {result, error};
+}
 
 }  // namespace
 
@@ -156,18 +175,8 @@ TEST_F(FileIo, FullDiskGivesThePartialCount) {
   // The file size limit stops a write part-way, as a volume that fills up does.
   UniqueFile file(OpenFile(Path("limited"), OpenMode::kCreateTruncate));
   ASSERT_TRUE(file);
-  struct rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limited = saved;
-  limited.rlim_cur = 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
   const std::string block(4096, 'x');
-  SetLastSystemError(0);
-  const int64_t written = WriteAt(file.get(), block.data(), block.size(), 0);
-  const int error = GetLastSystemError();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
+  const auto [written, error] = UnderFileSizeLimit([&] { return WriteAt(file.get(), block.data(), block.size(), 0); });
   EXPECT_EQ(written, 1000);
   EXPECT_EQ(error, EFBIG);
 
@@ -175,6 +184,52 @@ TEST_F(FileIo, FullDiskGivesThePartialCount) {
   SetLastSystemError(0);
   EXPECT_EQ(WriteAt(readOnly.get(), "a", 1, 0), -1);  // other errors stay failures
   EXPECT_EQ(GetLastSystemError(), EBADF);
+}
+
+// Copies inside the kernel land where asked, stop at the end of the source and at a full disk,
+// and say "unsupported" (having written nothing) where the caller must copy itself.
+TEST_F(FileIo, KernelCopiesLandWhereAskedAndStopWhereWritesStop) {
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919) >> 3);
+  testsupport::WriteFileBytes(Path8("source"), data);
+  UniqueFile source(OpenFile(Path("source"), OpenMode::kRead));
+  ASSERT_TRUE(source);
+
+  UniqueFile target(OpenFile(Path("target"), OpenMode::kCreateTruncate));
+  ASSERT_TRUE(target);
+  ASSERT_EQ(Write(target.get(), "head", 4), 4);
+  EXPECT_EQ(CopyFileRange(source.get(), 1000, target.get(), kAtFilePosition, 200000), 200000);
+  EXPECT_EQ(GetPosition(target.get()), 200004u);
+  EXPECT_EQ(CopyFileRange(source.get(), 250000, target.get(), 500000, 100000), 50000);  // the source ends
+  EXPECT_EQ(GetPosition(target.get()), 200004u);
+  EXPECT_EQ(GetSize(target.get()), 550000u);
+  // cmp is the judge of where the bytes went.
+  for (const char* skip : {"1000:4", "250000:500000"}) {
+    const std::string count = skip[0] == '1' ? "200000" : "50000";
+    EXPECT_EQ(testsupport::RunTool({"cmp", "-i", skip, "-n", count, Path8("source"), Path8("target")}).exitCode, 0)
+        << skip;
+  }
+
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  UniqueFile pipeRead(pipeFds[0]), pipeWrite(pipeFds[1]);
+  UniqueFile readOnly(OpenFile(Path("source"), OpenMode::kRead));
+  struct Case {
+    const char* name;
+    FileHandle out;
+  };
+  for (const Case& c : {Case{"a pipe", pipeWrite.get()}, Case{"a file open for reading", readOnly.get()}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CopyFileRange(source.get(), 0, c.out, kAtFilePosition, 100), kCopyUnsupported);
+  }
+  EXPECT_EQ(GetSize(readOnly.get()), data.size());
+
+  UniqueFile limitedFile(OpenFile(Path("limited"), OpenMode::kCreateTruncate));
+  ASSERT_TRUE(limitedFile);
+  const auto [copied, error] =
+      UnderFileSizeLimit([&] { return CopyFileRange(source.get(), 0, limitedFile.get(), 0, 4096); });
+  EXPECT_EQ(copied, 1000);
+  EXPECT_EQ(error, EFBIG);
 }
 
 TEST_F(FileIo, StatusAgreesWithStat) {
