@@ -10,15 +10,13 @@
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/services.h"
+#include "devices/audio/audio_tags.h"
 #include "devices/audio/music_file.h"
 
 namespace audio {
 
 namespace {
 
-constexpr int kTitleSlot = 0;
-constexpr int kPerformerSlot = 1;
-constexpr int kComposerSlot = 3;
 constexpr uint32_t kTrackFromFile = 1;
 
 bool ValidSlot(const DiscLayout* layout, int slot) { return slot >= 0 && slot < layout->trackCount; }
@@ -80,10 +78,10 @@ void StoreTags(DiscLayout* layout, int track, std::u16string_view path, int kind
   const MusicTags tags = ReadMusicTags(path, kind);
   CdTextBlock* block = GetTrackCdText(track + 1, layout);
   if (block == nullptr) return;
-  if (!tags.title.empty()) block->text[kTitleSlot] = tags.title;
-  if (!tags.artist.empty()) block->text[kPerformerSlot] = tags.artist;
-  if (!tags.composer.empty()) block->text[kComposerSlot] = tags.composer;
-  if (!tags.comment.empty()) block->text[16] = tags.comment;
+  if (!tags.title.empty()) block->text[kCdTextTitleSlot] = tags.title;
+  if (!tags.artist.empty()) block->text[kCdTextPerformerSlot] = tags.artist;
+  if (!tags.composer.empty()) block->text[kCdTextComposerSlot] = tags.composer;
+  if (!tags.comment.empty()) block->text[kCdTextCommentSlot] = tags.comment;
   MakeCdTextMultiByte(block);
 }
 

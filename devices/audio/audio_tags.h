@@ -8,7 +8,12 @@ struct DiscLayout;
 
 namespace audio {
 
-// Slots of a CD-TEXT block beyond the pack types that carry a comment and a year.
+// Slots of a CD-TEXT block: the pack types of the title, performer, composer and genre, and the
+// two slots beyond the pack types that carry a comment and a year.
+inline constexpr int kCdTextTitleSlot = 0;
+inline constexpr int kCdTextPerformerSlot = 1;
+inline constexpr int kCdTextComposerSlot = 3;
+inline constexpr int kCdTextGenreSlot = 7;
 inline constexpr int kCdTextCommentSlot = 16;
 inline constexpr int kCdTextYearSlot = 17;
 

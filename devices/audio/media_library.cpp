@@ -1,6 +1,7 @@
 #include "devices/audio/media_library.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "devices/audio/codec_library.h"
 
@@ -54,6 +55,9 @@ auto ResampleSymbols() {
 }  // namespace
 
 bool LoadMediaLibrary() {
+  // The burn thread, the ripper and the window may all decode music files.
+  static std::mutex loading;
+  std::lock_guard guard(loading);
   if (g_media.modules[0] != nullptr) return true;
   auto util = UtilSymbols();
   auto resample = ResampleSymbols();

@@ -24,6 +24,7 @@
 #include "devices/disc_device_services.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
+#include "support/pcm_compare.h"
 #include "support/recording_services.h"
 #include "support/tools.h"
 
@@ -107,17 +108,6 @@ class MusicFiles : public ::testing::Test {
   }
 
   static fs::path Path(const std::string& name) { return dir_->path() / name; }
-  // Largest difference between two 16-bit PCM byte strings of equal length.
-  static int MaxDifference(const std::string& a, const std::string& b) {
-    int most = 0;
-    for (size_t i = 0; i + 1 < std::min(a.size(), b.size()); i += 2) {
-      const int x = static_cast<int16_t>(static_cast<uint8_t>(a[i]) | static_cast<uint8_t>(a[i + 1]) << 8);
-      const int y = static_cast<int16_t>(static_cast<uint8_t>(b[i]) | static_cast<uint8_t>(b[i + 1]) << 8);
-      most = std::max(most, std::abs(x - y));
-    }
-    return most;
-  }
-
   RecordingServices services_;
   static testsupport::TempDir* dir_;
 };
@@ -151,7 +141,7 @@ TEST_F(MusicFiles, MeasureDecodeAndTagsMatchTheToolsThatMadeThem) {
     const int64_t frames = decoder.ReadFrames(pcm);
     ASSERT_EQ(static_cast<uint64_t>(frames) * 4, reference.size());
     const std::string decoded(reinterpret_cast<const char*>(pcm.data()), reference.size());
-    EXPECT_LE(MaxDifference(decoded, reference), c.tolerance);
+    EXPECT_LE(testsupport::MaxSampleDifference(decoded, reference), c.tolerance);
     EXPECT_EQ(decoder.ReadFrames(pcm), 0);  // the end stays the end
 
     const audio::MusicTags tags = audio::ReadMusicTags(path, kind);
@@ -256,7 +246,7 @@ TEST_F(MusicFiles, AnAudioProjectLaysOutTheFilesAndReadsBackTheirPcm) {
     std::string raw(static_cast<size_t>(sectors) * 2352, '\0');
     ASSERT_EQ(ReadLayoutRawSectors(doc.get(), layout->trackStart[t], reinterpret_cast<uint8_t*>(raw.data()), sectors),
               sectors);
-    EXPECT_LE(MaxDifference(raw.substr(0, reference.size()), reference), kCases[t].tolerance);
+    EXPECT_LE(testsupport::MaxSampleDifference(raw.substr(0, reference.size()), reference), kCases[t].tolerance);
     EXPECT_EQ(raw.find_first_not_of('\0', reference.size()), std::string::npos);
   }
   EXPECT_EQ(DiscLayoutSectorCount(layout), start);

@@ -33,6 +33,7 @@
 #include "devices/dialogs/make_image_dialog.h"
 #include "devices/make_image.h"
 #include "dialogs_test_support.h"
+#include "support/pcm_compare.h"
 #include "filesystems/filesystem_registry.h"
 #include "operations/operation_services.h"
 #include "ui/file_dialogs.h"
@@ -112,6 +113,16 @@ class BurnDialogTest : public ::testing::Test {
     widget->show();
     if (settle) QApplication::processEvents();
     EXPECT_TRUE(widget->grab().save(QString::fromStdString((dialogtest::BuildFolder() / name).string())));
+  }
+
+  // File dialogs answer with the queued picks, in order, then Cancel.
+  static void AnswerFileDialogsWith(std::vector<FileDialogAnswer>& picks) {
+    SetFileDialogResponder([&picks](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+      if (picks.empty()) return std::nullopt;
+      FileDialogAnswer answer = picks.front();
+      picks.erase(picks.begin());
+      return answer;
+    });
   }
 
   devices::CountingClock clock_;
@@ -373,12 +384,7 @@ TEST_F(BurnDialogTest, DataDiscBuiltInTheWindowIsBurntOnTheFly) {
   std::vector<FileDialogAnswer> picks = {{platform::U16((files / "docs").string())},
                                          {platform::U16((files / "zeta.txt").string())},
                                          {platform::U16((files / "alpha.txt").string())}};
-  SetFileDialogResponder([&picks](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
-    if (picks.empty()) return std::nullopt;
-    FileDialogAnswer answer = picks.front();
-    picks.erase(picks.begin());
-    return answer;
-  });
+  AnswerFileDialogsWith(picks);
   auto frame = std::make_unique<CMainFrame>();
   bool ran = false;
   SetDialogResponder([&](QDialog* opened) {
@@ -445,20 +451,6 @@ TEST_F(BurnDialogTest, DataDiscBuiltInTheWindowIsBurntOnTheFly) {
 
 }  // namespace
 
-namespace {
-
-int MaxSampleDifference(const std::string& a, const std::string& b) {
-  int most = 0;
-  for (size_t i = 0; i + 1 < std::min(a.size(), b.size()); i += 2) {
-    const int x = static_cast<int16_t>(static_cast<uint8_t>(a[i]) | static_cast<uint8_t>(a[i + 1]) << 8);
-    const int y = static_cast<int16_t>(static_cast<uint8_t>(b[i]) | static_cast<uint8_t>(b[i + 1]) << 8);
-    most = std::max(most, std::abs(x - y));
-  }
-  return most;
-}
-
-}  // namespace
-
 // Music files made by lame, oggenc and sox (a mono 22,050 Hz WAV) are added with the burn
 // dialog's Add button, which runs the window's Add Music command; the burnt disc's tracks, split
 // by bchunk, hold each file as its own tool decodes it (resampled by sox for the WAV).
@@ -485,12 +477,7 @@ TEST_F(BurnDialogTest, MusicFilesAddedInTheWindowBurnAsTheirDecodedPcm) {
 
   std::vector<FileDialogAnswer> picks;
   for (const Expected& e : expected) picks.push_back({platform::U16(at(e.file))});
-  SetFileDialogResponder([&picks](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
-    if (picks.empty()) return std::nullopt;
-    FileDialogAnswer answer = picks.front();
-    picks.erase(picks.begin());
-    return answer;
-  });
+  AnswerFileDialogsWith(picks);
   SimulatedBurner burner(d / "drive", devices::sim::kCdR);
   auto frame = std::make_unique<CMainFrame>();
   bool ran = false;
@@ -532,7 +519,7 @@ TEST_F(BurnDialogTest, MusicFilesAddedInTheWindowBurnAsTheirDecodedPcm) {
     const std::string reference = ReadFileBytes(d / (std::string(expected[i].file) + ".raw"));
     const std::string track = ReadFileBytes(d / "out" / ("t0" + std::to_string(i + 1) + ".wav")).substr(44);
     ASSERT_EQ(track.size(), (reference.size() + 2351) / 2352 * 2352);
-    EXPECT_LE(MaxSampleDifference(track, reference), expected[i].tolerance);
+    EXPECT_LE(testsupport::MaxSampleDifference(track, reference), expected[i].tolerance);
     EXPECT_EQ(track.find_first_not_of('\0', reference.size()), std::string::npos);
   }
 }
