@@ -41,6 +41,7 @@ struct ScanFolder {
   uint64_t inode;
 };
 thread_local std::vector<ScanFolder> t_scanPath;
+thread_local AddJournal* t_addJournal = nullptr;
 
 enum DotState { kNotDot = 0, kDot = 1, kDotDot = 2 };
 
@@ -123,6 +124,20 @@ void UnlinkAndFree(ImageDocument* doc, TreeFolder* folder, TreeEntry* entry) {
   FreeTreeNode(doc, entry);
 }
 
+// Takes a replaced file out of its folder but keeps it, so that a cancelled add can put it back.
+void KeepReplacedEntry(TreeFolder* folder, TreeEntry* entry) {
+  for (TreeEntry** link = &folder->firstEntry; *link != nullptr; link = &(*link)->nextEntry) {
+    if (*link == entry) {
+      *link = entry->nextEntry;
+      break;
+    }
+  }
+  entry->nextEntry = nullptr;
+  IndexRemoveEntry(folder, entry);
+  if (folder->narrowIndex != nullptr) NameHashRemoveNarrow(folder->narrowIndex, entry);
+  t_addJournal->replaced.push_back(entry);
+}
+
 void CallEntryAdded(TreeEntry* entry) {
   if (g_entryAddedCallback != nullptr && g_entryAddedCallback(entry) == 0) g_lastErrorCode = ERR_CANCELLED;
 }
@@ -137,6 +152,7 @@ TreeEntry* AddNewEntry(ImageDocument* doc, TreeFolder* folder, std::u16string_vi
   entry->name = std::u16string(name);
   entry->sourcePath = std::u16string(diskPath);
   PushEntry(folder, entry);
+  if (t_addJournal != nullptr) t_addJournal->created.push_back(entry);
 
   int64_t date = g_useCreationTime == 1 ? info.ctime : info.mtime;
   if (dot != kNotDot && folder == doc->rootFolder) date = doc->modificationTime;
@@ -266,7 +282,11 @@ TreeEntry* AddPathToImage(ImageDocument* doc, TreeFolder* folder, std::u16string
   }
   UpdateViewsForEntry(doc, folder, existing, 0);
   DetachClipboardItem(existing, nullptr, -1);
-  DeleteEntry(doc, existing);
+  if (t_addJournal != nullptr && doc->fatVolume == nullptr) {
+    KeepReplacedEntry(folder, existing);
+  } else {
+    DeleteEntry(doc, existing);
+  }
   return AddNewEntry(doc, folder, diskPath, name, info, isFolder, dot);
 }
 
@@ -304,4 +324,42 @@ int AddFolderContents(ImageDocument* doc, TreeFolder* folder, std::u16string_vie
   }
   t_scanPath.pop_back();
   return result;
+}
+
+void SetAddJournal(AddJournal* journal) { t_addJournal = journal; }
+
+void RollBackAdd(ImageDocument* doc, AddJournal* journal) {
+  if (doc == nullptr || journal == nullptr) return;
+  // Newest first: whatever a new folder holds goes before the folder itself.
+  for (auto it = journal->created.rbegin(); it != journal->created.rend(); ++it) {
+    TreeEntry* entry = *it;
+    TreeFolder* parent = entry->parentFolder;
+    if (entry->IsDotEntry()) {
+      if (parent != nullptr) parent->dotFlags &= static_cast<uint8_t>(~(entry->name == u"." ? kFolderHasDot : kFolderHasDotDot));
+      DeleteEntry(doc, entry);
+      continue;
+    }
+    UpdateViewsForEntry(doc, parent, entry, 0);
+    if (entry->folder != nullptr) {
+      DeleteFolder(doc, entry->folder);
+    } else {
+      DeleteEntry(doc, entry);
+    }
+  }
+  journal->created.clear();
+  for (TreeEntry* entry : journal->replaced) {
+    PushEntry(entry->parentFolder, entry);
+    UpdateViewsForEntry(doc, entry->parentFolder, entry, 1);
+  }
+  journal->replaced.clear();
+}
+
+void CommitAdd(ImageDocument* doc, AddJournal* journal) {
+  if (doc == nullptr || journal == nullptr) return;
+  for (TreeEntry* entry : journal->replaced) {
+    DetachClipboardItem(entry, nullptr, -1);
+    FreeTreeNode(doc, entry);
+  }
+  journal->replaced.clear();
+  journal->created.clear();
 }

@@ -325,6 +325,9 @@ int64_t OpenMusicFile(platform::FileHandle file, std::u16string_view path, int* 
   return GetDeviceServices().OpenMusicFile(file, path, decoder, dataStart, dataSize);
 }
 void RemoveAudioCdTrack(ImageDocument* document, int track) { GetDeviceServices().RemoveAudioCdTrack(document, track); }
+int AddMusicFilesToCd(ImageDocument* document, std::u16string_view path, int position) {
+  return GetDeviceServices().AddMusicFilesToCd(document, path, position);
+}
 std::u16string GetVirtualDriveInstallDir() { return GetDeviceServices().GetVirtualDriveInstallDir(); }
 void SetVirtualDriveSettingDword(std::u16string_view name, uint32_t value) {
   GetDeviceServices().SetVirtualDriveSettingDword(name, value);

@@ -246,6 +246,9 @@ class DeviceServices {
     return 0;
   }
   virtual void RemoveAudioCdTrack(ImageDocument*, int /*track*/) {}
+  // Adds a music file as a track of an audio CD project at `position` (-1: the end); 0 when
+  // added, -1 when not.
+  virtual int AddMusicFilesToCd(ImageDocument*, std::u16string_view /*path*/, int /*position*/) { return -1; }
   virtual std::u16string GetVirtualDriveInstallDir() { return {}; }
   virtual void SetVirtualDriveSettingDword(std::u16string_view /*name*/, uint32_t /*value*/) {}
 };
@@ -263,5 +266,6 @@ int ReadWmaTrackData(DiscLayout* layout, int track, uint8_t* buffer, uint32_t lb
 int64_t OpenMusicFile(platform::FileHandle file, std::u16string_view path, int* decoder, uint64_t* dataStart,
                       uint64_t* dataSize);
 void RemoveAudioCdTrack(ImageDocument* document, int track);
+int AddMusicFilesToCd(ImageDocument* document, std::u16string_view path, int position);
 std::u16string GetVirtualDriveInstallDir();
 void SetVirtualDriveSettingDword(std::u16string_view name, uint32_t value);

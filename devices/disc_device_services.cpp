@@ -2,6 +2,8 @@
 
 #include "core/image_document.h"
 #include "core/services.h"
+#include "devices/audio/audio_cd_tracks.h"
+#include "devices/audio/music_file.h"
 #include "devices/burn_report.h"
 #include "devices/disc_reader.h"
 #include "devices/drive_table.h"
@@ -49,6 +51,18 @@ class DiscDeviceServices final : public DeviceServices {
     const int ok = devices::ReadDiscSectors(device, request, buffer, lba, count);
     CloseDiscDevice(device);
     return ok;
+  }
+
+  int ReadWmaTrackData(DiscLayout* layout, int track, uint8_t* buffer, uint32_t lba, uint32_t count) override {
+    return audio::ReadDecodedTrackSectors(layout, track, buffer, lba, count);
+  }
+  int64_t OpenMusicFile(platform::FileHandle file, std::u16string_view path, int* decoder, uint64_t* dataStart,
+                        uint64_t* dataSize) override {
+    return audio::OpenMusicFile(file, path, decoder, dataStart, dataSize);
+  }
+  void RemoveAudioCdTrack(ImageDocument* document, int track) override { audio::RemoveAudioCdTrack(document, track); }
+  int AddMusicFilesToCd(ImageDocument* document, std::u16string_view path, int position) override {
+    return audio::AddMusicFilesToCd(document, path, position);
   }
 };
 

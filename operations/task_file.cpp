@@ -160,7 +160,17 @@ bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+bool IsSafeTaskText(std::u16string_view text) {
+  if (!text.empty() && (text.front() == u' ' || text.front() == u'\t')) return false;
+  return std::none_of(text.begin(), text.end(), IsLineEnd);
+}
+
 std::u16string CreateTaskFile(std::span<const TaskItem> items) {
+  const bool safe = std::all_of(items.begin(), items.end(), [](const TaskItem& item) {
+    return !item.command.empty() && IsSafeTaskText(item.command) && item.command.find(u' ') == std::u16string::npos &&
+           (!item.argument || IsSafeTaskText(*item.argument));
+  });
+  if (!safe) return {};
   const std::string folder = platform::RuntimeDir();
   if (folder.empty()) return {};
   std::string name = folder + "/" + std::string(kTaskFilePrefix) + "XXXXXX";

@@ -52,8 +52,14 @@ enum class TaskFileRefusal : int { kNone = 0, kOpenFailed, kNotRegular, kNotOwne
 // to g_taskList. On any refusal g_taskList is emptied; the reason is returned.
 TaskFileRefusal LoadTaskFile(std::u16string_view path);
 
+// Whether `text` reads back as written in a step: no line break or zero unit that would end the
+// step early (and let the rest of a crafted file name become a step of its own), no blank or tab
+// at its start that the reader would strip.
+[[nodiscard]] bool IsSafeTaskText(std::u16string_view text);
+
 // Writes `items` as a task file (UTF-16LE, CR LF, no byte-order mark) under a fresh name made
-// with mkstemp (mode 0600) in the per-user runtime folder; its path, or empty on failure.
+// with mkstemp (mode 0600) in the per-user runtime folder; its path, or empty on failure. A
+// command or argument that is not IsSafeTaskText is refused whole: nothing is written.
 std::u16string CreateTaskFile(std::span<const TaskItem> items);
 // True for a task file that CreateTaskFile made (it lies in the runtime folder): the window
 // removes it once it has read it.

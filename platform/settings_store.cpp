@@ -593,6 +593,46 @@ bool DeleteHiveValue(Hive hive, std::u16string_view subkey, std::u16string_view 
   return false;
 }
 
+std::optional<HiveContents> ReadHive(Hive hive) {
+  const std::string path = HiveFilePath(hive);
+  if (path.empty()) return std::nullopt;
+  std::string text;
+  switch (ReadWholeFile(path, text)) {
+    case ReadResult::kOk: return ParseHiveText(text);
+    case ReadResult::kFailed: return std::nullopt;
+    default: return HiveContents{};
+  }
+}
+
+bool ModifyHive(Hive hive, const std::function<void(HiveContents&)>& change) {
+  if (UpdateHive(hive, change)) return true;
+  SetLastSystemErrorFromErrno();
+  return false;
+}
+
+bool HiveKeyExists(Hive hive, std::u16string_view subkey) {
+  const std::string path = HiveFilePath(hive);
+  std::string text;
+  if (path.empty() || ReadWholeFile(path, text) != ReadResult::kOk) return false;
+  const std::u16string keyPath = FullKeyPath(hive, subkey);
+  const HiveContents contents = ParseHiveText(text);
+  return std::any_of(contents.keys.begin(), contents.keys.end(), [&](const RegKey& key) { return EqualNoCase(key.path, keyPath); });
+}
+
+bool DeleteHiveKey(Hive hive, std::u16string_view subkey) {
+  const std::u16string keyPath = FullKeyPath(hive, subkey);
+  bool removed = false;
+  const bool written = UpdateHive(hive, [&](HiveContents& contents) {
+    removed = std::erase_if(contents.keys, [&](const RegKey& key) { return EqualNoCase(key.path, keyPath); }) > 0;
+  });
+  if (!written) {
+    SetLastSystemErrorFromErrno();
+    return false;
+  }
+  if (!removed) SetLastSystemError(ENOENT);
+  return removed;
+}
+
 RegValue MakeStringValue(std::u16string_view text) { return RegValue{kRegSz, Utf16LeBytes(text, true)}; }
 
 RegValue MakeDwordValue(uint32_t value) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -78,6 +79,18 @@ std::optional<RegValue> ReadHiveValue(Hive hive, std::u16string_view subkey, std
 bool WriteHiveValue(Hive hive, std::u16string_view subkey, std::u16string_view name, const RegValue& value);
 // Removes one value under the same protocol; true also when it did not exist.
 bool DeleteHiveValue(Hive hive, std::u16string_view subkey, std::u16string_view name);
+
+// The whole hive as it is in its file now (empty when there is no file); nothing when it cannot be read.
+std::optional<HiveContents> ReadHive(Hive hive);
+// Runs `change` on the hive's contents under the write protocol, so that several keys change
+// together or not at all. False (with the last system error set) when the hive cannot be written.
+bool ModifyHive(Hive hive, const std::function<void(HiveContents&)>& change);
+
+// Whether the key `subkey` (relative to the hive's root) is in the hive file, with or without values.
+bool HiveKeyExists(Hive hive, std::u16string_view subkey);
+// Removes the key `subkey` with its values (not its subkeys) under the write protocol. False,
+// with the last system error set (ENOENT when the key is not there), when nothing was removed.
+bool DeleteHiveKey(Hive hive, std::u16string_view subkey);
 
 // Conversions between registry data and typed values.
 RegValue MakeStringValue(std::u16string_view text);

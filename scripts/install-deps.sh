@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev
   qt6-base-dev
-  zlib1g-dev liblzma-dev libbz2-dev libcurl4-openssl-dev libasound2-dev
+  zlib1g-dev liblzma-dev libbz2-dev libcurl4-openssl-dev libfuse3-dev libsodium-dev libasound2-dev
   # run time: the archive library
   p7zip-full
   # the codec libraries, bound by name at run time (their headers give the record layouts)
@@ -18,6 +18,8 @@ packages=(
   libcdio-utils cuetools bchunk sox flac lame vorbis-tools cdrdao sg3-utils nrg2iso iat mdf2iso libcdio-dev
   dumpet udftools python3-pycdlib python3-pexpect hfsutils hfsplus qemu-utils mtools dosfstools fdisk ntfs-3g fuse3 e2fsprogs wimtools vcdimager ffmpeg adwaita-icon-theme
   zip unzip bzip2 xz-utils libarchive-tools dmg2img python3-cryptography lzma-alone
+  # desktop integration: the file associations and the desktop entries, checked by the desktop's tools
+  xdg-utils shared-mime-info desktop-file-utils libfile-mimeinfo-perl
   # the fuzz targets: clang with its libFuzzer and sanitizer runtimes
   clang libclang-rt-14-dev
   grub-common grub-pc-bin grub-efi-amd64-bin

@@ -32,6 +32,7 @@
 #include "ui/commands/playback_control.h"
 #include "ui/frame_commands_disc.h"
 #include "ui/editing/clipboard_commands.h"
+#include "ui/editing/edit_commands.h"
 #include "ui/editing/drop_target.h"
 #include "ui/external_control/automation_requests.h"
 #include "ui/external_control/automation_server.h"
@@ -110,6 +111,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   InstallNavigation(this);
   InstallSearchCommand(this);
   InstallClipboardCommands(this);
+  InstallEditCommands(this);
   InstallDropTargets(this);
   // Commands go to the view that last had the focus (the file list at start); every focus
   // change may change what is enabled.

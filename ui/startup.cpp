@@ -9,6 +9,8 @@
 #include "containers/engine_init.h"
 #include "core/language.h"
 #include "devices/audio/audio_ripper.h"
+#include "devices/virtual_drives.h"
+#include "devices/disc_device_services.h"
 #include "core/memory.h"
 #include "core/messages.h"
 #include "core/processes.h"
@@ -59,6 +61,9 @@ void PrepareProgram(int argc, char** argv) {
   // disc image on the console should not pay for it.
 
   audio::RegisterAudioRipper();
+  devices::RegisterVirtualDriveCommands();
+  // Music files named by sheets are measured and decoded by the audio layer, in the console too.
+  devices::InstallDiscDeviceServices();
 
   // The user's language, for the window and the console alike.
   EnumLanguageFiles();

@@ -27,6 +27,7 @@
 #include "operations/task_file.h"
 #include "platform/utf.h"
 #include "ui/main_frame.h"
+#include "ui/editing/add_files_job.h"
 #include "ui/property_commands.h"
 #include "ui/ui_services.h"
 #include "ui/views/folder_tree_view.h"
@@ -87,17 +88,11 @@ StepResult AddStep(CMainFrame& frame, TaskItem& item) {
   }
   ImageDocument* doc = g_currentDocument;
   if (doc == nullptr) return StepResult::kStop;
-  TreeFolder* folder = g_currentFolder != nullptr ? g_currentFolder : doc->rootFolder;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  bool added = false;
-  for (const std::u16string& path : paths) {
-    if (g_lastErrorCode.load() != 0) break;
-    added = AddPathToDocument(folder, path) != nullptr || added;
-  }
-  QApplication::restoreOverrideCursor();
-  if (added) SetDocumentModified(kModifiedEntries);
-  if (CISOTreeView* tree = MainTreeView()) tree->Rebuild();
-  RefreshMainList();
+  AddFilesRequest request;
+  request.source = AddSource::kTaskSteps;
+  request.target = g_currentFolder != nullptr ? g_currentFolder : doc->rootFolder;
+  request.paths = std::move(paths);
+  (void)RunAddFilesJob(&frame, std::move(request));
   frame.UpdateTitle();
   return StepResult::kGoOn;
 }

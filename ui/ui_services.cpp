@@ -77,6 +77,17 @@ bool OnUiThread() {
 
 }  // namespace
 
+bool IsUiThread() { return OnUiThread(); }
+
+bool RunOnUiThread(const std::function<void()>& call) {
+  if (QCoreApplication::instance() == nullptr) return false;
+  if (OnUiThread()) {
+    call();
+    return true;
+  }
+  return QMetaObject::invokeMethod(QCoreApplication::instance(), [&call] { call(); }, Qt::BlockingQueuedConnection);
+}
+
 void SetMessageBoxResponder(MessageBoxResponder responder) { Responder() = std::move(responder); }
 
 int RunMessageBox(std::u16string_view text, unsigned style, std::u16string_view caption) {
@@ -105,9 +116,7 @@ int FrameViewServices::ShowMessageBox(std::u16string_view text, unsigned style, 
   int answer = 0;
   const std::u16string textCopy(text);
   const std::u16string captionCopy(caption);
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(), [&] { answer = RunMessageBox(textCopy, style, captionCopy); },
-      Qt::BlockingQueuedConnection);
+  RunOnUiThread([&] { answer = RunMessageBox(textCopy, style, captionCopy); });
   return answer;
 }
 

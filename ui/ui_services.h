@@ -27,6 +27,12 @@ using MessageBoxResponder =
 void SetMessageBoxResponder(MessageBoxResponder responder);
 int RunMessageBox(std::u16string_view text, unsigned style, std::u16string_view caption);
 
+// Runs `call` on the UI thread: at once there, else as a queued call the calling worker waits
+// for (the UI thread never waits for a worker, so this cannot deadlock). False when there is no
+// application to run it.
+bool RunOnUiThread(const std::function<void()>& call);
+[[nodiscard]] bool IsUiThread();
+
 // Registers the frame's services when the views have not registered their own subclass, and the
 // UI dispatcher (queued calls on the QApplication's thread). Needs a QApplication.
 void RegisterFrameServices();

@@ -177,7 +177,7 @@ bool CopySfxStub(DaaContext* ctx) {
     if (!ReadAt(stub.get(), buffer.data(), at, n) || !WriteDaaOutput(ctx, buffer.data(), n)) return false;
     at += n;
   }
-  if (!ApplySfxIcon(ctx)) return false;
+  (void)ApplySfxIcon(ctx);  // no icon resources in an ELF stub: not an error
   // The self-extractor must be runnable: execute permission wherever reading is allowed.
   struct stat st {};
   if (fstat(ctx->document->outputFile, &st) == 0) {
@@ -544,7 +544,7 @@ int GetDaaSfxStubPath() {
   return platform::OpenFile(path, platform::OpenMode::kRead);
 }
 
-int ApplySfxIcon(DaaContext*) { return 1; }
+int ApplySfxIcon(DaaContext*) { return 0; }
 
 void ReportTooManyVolumes() {
   AppMessageBox(GetLangString(810, u"The volume number exceeds limitation. Please increase the volume size."), MB_ICONERROR);

@@ -64,8 +64,9 @@ void FreeDaaWriter(ImageDocument* doc);
 // The self-extractor stub "Velmorabinder.SFX" in the install folder, opened for reading;
 // kNoFile when there is none.
 int GetDaaSfxStubPath();
-// Puts the chosen icon into the stub: stubs here are programs without icons, so there is
-// nothing to do; nonzero (success).
+// Would give the self-extractor the program's icon. The stub is an ELF program, which has no
+// icon resources and whose icon no Linux desktop takes from the file, so nothing is written and
+// 0 ("not written") is returned; the writers go on without an icon.
 int ApplySfxIcon(DaaContext* ctx);
 // "The volume number exceeds limitation. Please increase the volume size." and the last-error
 // text "Failed writing archive.".

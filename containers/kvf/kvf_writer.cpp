@@ -319,7 +319,7 @@ bool CopySfxStub(KvfContext* ctx) {
     if (!WriteKvfOutput(ctx, buffer.data(), n)) return false;
     at += n;
   }
-  if (!ApplySfxIcon(nullptr)) return false;
+  (void)ApplySfxIcon(nullptr);  // no icon resources in an ELF stub: not an error
   struct stat st {};
   if (fstat(ctx->document->outputFile, &st) == 0) {
     fchmod(ctx->document->outputFile, (st.st_mode & 07777) | ((st.st_mode & 0444) >> 2));

@@ -8,6 +8,8 @@
 #include <span>
 #include <string>
 
+#include "devices/audio/music_tags.h"
+
 struct DiscLayout;
 
 namespace audio {
@@ -27,9 +29,6 @@ void UnloadFlacLibrary();
 // of the finish (a verify mismatch or a write error), since the file is then not sound.
 [[nodiscard]] bool FlacEncoderFinish();
 
-struct MusicTags {
-  std::u16string title, artist, composer, album, comment;
-};
 // The first TITLE, ARTIST, COMPOSER, ALBUM and COMMENT of the file's Vorbis comment block; no
 // block is success with nothing read.
 [[nodiscard]] bool FlacReadTags(const std::string& path, MusicTags* tags);

@@ -139,7 +139,7 @@ int beInitStream(const BladeConfig& config, uint32_t* samples, uint32_t* outputS
   g_lame.setEmphasis(flags, 0);
   // The Info tag's frame is reserved when the bit stream starts, so the request must come first.
   g_lame.setWriteVbrTag(flags, config.writeInfoTag);
-  if (!ApplyBladePreset(flags, config) || g_lame.initParams(flags) < 0) {
+  if (!ApplyBladePreset(flags, config)) {
     g_lame.close(flags);
     return -1;
   }
@@ -178,8 +178,13 @@ int beWriteInfoTag(BladeStream* stream, FILE* file) {
   return std::fflush(file) == 0 ? 0 : -1;
 }
 
-void lame_init_bitstream_of(BladeStream* stream) {
-  if (stream != nullptr) g_lame.initBitstream(AsFlags(stream));
+// The library starts its bit stream inside lame_init_params: the ID3 version 2 tag first, then the
+// Info frame. Starting it again with lame_init_bitstream after that would put the tag behind the
+// Info frame and a second Info frame behind the tag, which decoders take for an extra frame of
+// audio; so the parameters are applied only here, after the tags were set.
+int lame_init_bitstream_of(BladeStream* stream) {
+  if (stream == nullptr) return -1;
+  return g_lame.initParams(AsFlags(stream)) < 0 ? -1 : 0;
 }
 
 void BladeId3Init(BladeStream* stream, int version1, int version2) {

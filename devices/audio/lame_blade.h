@@ -46,7 +46,8 @@ struct BladeConfig {
 struct BladeStream;  // opaque: the library's global flags
 
 // 0 on success: the stream, the number of 16-bit samples a chunk takes and the size of the
-// output buffer a chunk may need.
+// output buffer a chunk may need. The library's parameters are applied by
+// lame_init_bitstream_of, once the ID3 tags are known.
 [[nodiscard]] int beInitStream(const BladeConfig& config, uint32_t* samples, uint32_t* outputSize,
                                BladeStream** stream);
 // Encodes `samples` interleaved 16-bit samples; 0 on success with the bytes produced.
@@ -59,8 +60,9 @@ void beCloseStream(BladeStream* stream);
 [[nodiscard]] int beWriteInfoTag(BladeStream* stream, FILE* file);
 // The library's version text; null when the library is not loaded.
 const char* beVersion();
-// Starts a new bit stream on the same settings (writes the ID3 version 2 tag when enabled).
-void lame_init_bitstream_of(BladeStream* stream);
+// Applies the settings and starts the bit stream: the ID3 version 2 tag (when enabled), then the
+// frame the Info tag later fills. 0 on success.
+[[nodiscard]] int lame_init_bitstream_of(BladeStream* stream);
 
 // ID3 operations of the library on a stream.
 void BladeId3Init(BladeStream* stream, int version1, int version2);

@@ -41,7 +41,8 @@ auto UtilSymbols() {
                     Bind("av_frame_get_buffer", m.frameBuffer), Bind("av_frame_make_writable", m.frameWritable),
                     Bind("av_frame_unref", m.unrefFrame), Bind("av_channel_layout_default", m.defaultLayout),
                     Bind("av_channel_layout_copy", m.copyLayout), Bind("av_malloc", m.malloc),
-                    Bind("av_free", m.free), Bind("av_dict_set", m.dictSet), Bind("av_dict_get", m.dictGet)};
+                    Bind("av_free", m.free), Bind("av_dict_set", m.dictSet), Bind("av_dict_get", m.dictGet),
+                    Bind("av_opt_set_int", m.setOptionInt), Bind("av_log_set_level", m.setLogLevel), Bind("av_channel_layout_uninit", m.uninitLayout)};
 }
 
 auto ResampleSymbols() {
@@ -64,6 +65,8 @@ bool LoadMediaLibrary() {
     UnloadMediaLibrary();
     return false;
   }
+  // The libraries' notes would land in the console's output; failures are reported by us.
+  g_media.setLogLevel(AV_LOG_QUIET);
   return true;
 }
 

@@ -1,5 +1,6 @@
 // FFmpeg (libavformat, libavcodec, libswresample and libavutil of the system), bound by name at
-// run time as one binding record: it writes WMA and decodes the compressed music formats.
+// run time as one binding record: it writes WMA and decodes the compressed music formats
+// (devices/audio/music_decoder.h).
 #pragma once
 
 extern "C" {
@@ -8,7 +9,9 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -64,6 +67,9 @@ struct MediaBinding {
   decltype(&av_free) free = nullptr;
   decltype(&av_dict_set) dictSet = nullptr;
   decltype(&av_dict_get) dictGet = nullptr;
+  decltype(&av_opt_set_int) setOptionInt = nullptr;
+  decltype(&av_log_set_level) setLogLevel = nullptr;
+  decltype(&av_channel_layout_uninit) uninitLayout = nullptr;
   // libswresample
   decltype(&swr_alloc_set_opts2) allocResampler = nullptr;
   decltype(&swr_init) initResampler = nullptr;

@@ -88,8 +88,7 @@ class Mp3Encoder final : public AudioEncoder {
     const int version2 = static_cast<int>(GetSettingInRange(u"LameID3V2", 1, 0, 1));
     BladeId3Init(stream_, version1, version2);
     if ((version1 != 0 || version2 != 0) && layout != nullptr) SetTags(CollectAudioTags(layout, trackIndex));
-    lame_init_bitstream_of(stream_);
-    return true;
+    return lame_init_bitstream_of(stream_) == 0;
   }
 
   bool Write(std::span<const uint8_t> pcm) override {

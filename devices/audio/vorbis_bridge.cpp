@@ -11,6 +11,8 @@
 #include <ctime>
 #include <strings.h>
 
+#include <memory>
+
 #include "core/settings.h"
 #include "devices/audio/audio_tags.h"
 #include "devices/audio/codec_library.h"
@@ -282,6 +284,51 @@ bool OggReadTags(const std::string& path, MusicTags* tags) {
   }
   g_vorbis.ovClear(&file);
   return true;
+}
+
+OggVorbisReader::OggVorbisReader() = default;
+
+OggVorbisReader::~OggVorbisReader() {
+  if (file_ == nullptr) return;
+  auto* file = static_cast<OggVorbis_File*>(file_);
+  g_vorbis.ovClear(file);
+  delete file;
+}
+
+bool OggVorbisReader::Open(const std::string& path) {
+  if (file_ != nullptr || !LoadVorbisLibrary()) return false;
+  auto file = std::make_unique<OggVorbis_File>();
+  if (g_vorbis.ovFopen(path.c_str(), file.get()) != 0) return false;
+  const vorbis_info* info = g_vorbis.ovInfo(file.get(), -1);
+  const ogg_int64_t total = g_vorbis.ovPcmTotal(file.get(), -1);
+  if (info == nullptr || info->channels < 1 || info->channels > 255 || info->rate < 1000 || info->rate > 768000) {
+    g_vorbis.ovClear(file.get());
+    return false;
+  }
+  rate_ = static_cast<int>(info->rate);
+  channels_ = info->channels;
+  frames_ = total > 0 ? static_cast<uint64_t>(total) : 0;
+  file_ = file.release();
+  return true;
+}
+
+int64_t OggVorbisReader::Read(std::span<int16_t> out) {
+  if (file_ == nullptr) return -1;
+  auto* file = static_cast<OggVorbis_File*>(file_);
+  const size_t frameBytes = static_cast<size_t>(channels_) * 2;
+  const size_t capacity = out.size() * 2 / frameBytes * frameBytes;
+  auto* bytes = reinterpret_cast<char*>(out.data());
+  size_t done = 0;
+  while (done < capacity) {
+    int section = 0;
+    const long got = g_vorbis.ovRead(file, bytes + done, static_cast<int>(std::min<size_t>(capacity - done, 1 << 16)),
+                                     0, 2, 1, &section);
+    if (got == OV_HOLE) continue;  // a gap in the pages: the library goes on after it
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done / frameBytes);
 }
 
 }  // namespace audio

@@ -35,4 +35,28 @@ void OggEncoderAbandon();
 
 [[nodiscard]] bool OggReadTags(const std::string& path, MusicTags* tags);
 
+// Ogg Vorbis decoded by libvorbisfile: 16-bit interleaved samples at the file's own rate, and
+// the exact length from the last page's granule position (FFmpeg's decoder drops the tail).
+class OggVorbisReader {
+ public:
+  OggVorbisReader();
+  ~OggVorbisReader();
+  OggVorbisReader(const OggVorbisReader&) = delete;
+  OggVorbisReader& operator=(const OggVorbisReader&) = delete;
+
+  [[nodiscard]] bool Open(const std::string& path);
+  [[nodiscard]] int SampleRate() const { return rate_; }
+  [[nodiscard]] int Channels() const { return channels_; }
+  // Frames of the whole stream; 0 when the stream does not say.
+  [[nodiscard]] uint64_t FrameCount() const { return frames_; }
+  // Fills whole frames of `out`; the frames read, 0 at the end, -1 on damage.
+  [[nodiscard]] int64_t Read(std::span<int16_t> out);
+
+ private:
+  void* file_ = nullptr;  // OggVorbis_File, kept out of this header
+  int rate_ = 0;
+  int channels_ = 0;
+  uint64_t frames_ = 0;
+};
+
 }  // namespace audio

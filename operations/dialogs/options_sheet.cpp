@@ -8,14 +8,18 @@
 #include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "core/language.h"
+#include "core/messages.h"
 #include "core/processes.h"
 #include "core/settings.h"
 #include "core/temp_files.h"
+#include "operations/file_associations.h"
 #include "operations/open_image_file.h"
+#include "operations/shell_integration.h"
 #include "operations/dialogs/image_button.h"
 #include "operations/dialogs/progress_dialog.h"
 #include "operations/dialogs/qt_text.h"
@@ -53,6 +57,24 @@ COptionPageGeneral::COptionPageGeneral(QWidget* parent) : CPropertyPage(kOptions
   shell_ = WithCtrlId(new QCheckBox(LangText(0, u"Enable Shell Integration"), shellGroup), IDC_OPT_SHELL);
   shellRow->addWidget(shell_);
   outer->addWidget(shellGroup);
+
+  auto* assocGroup = WithCtrlId(new QGroupBox(LangText(0, u"File Associations: "), this), 1484);
+  auto* assocGrid = new QGridLayout(assocGroup);
+  associations_ = WithCtrlId(new QListWidget(assocGroup), IDC_OPT_ASSOCIATIONS);
+  associations_->setFlow(QListView::TopToBottom);
+  associations_->setWrapping(true);
+  associations_->setFixedHeight(110);
+  auto* selectAll = WithCtrlId(new QPushButton(LangText(0, u"Select All"), assocGroup), IDC_OPT_SELECT_ALL);
+  auto* removeAll = WithCtrlId(new QPushButton(LangText(0, u"Remove All"), assocGroup), IDC_OPT_REMOVE_ALL);
+  assocGrid->addWidget(associations_, 0, 0, 3, 1);
+  assocGrid->addWidget(selectAll, 0, 1);
+  assocGrid->addWidget(removeAll, 1, 1);
+  outer->addWidget(assocGroup);
+  auto tickAll = [this](Qt::CheckState state) {
+    for (int row = 0; row < associations_->count(); ++row) associations_->item(row)->setCheckState(state);
+  };
+  connect(selectAll, &QPushButton::clicked, this, [tickAll] { tickAll(Qt::Checked); });
+  connect(removeAll, &QPushButton::clicked, this, [tickAll] { tickAll(Qt::Unchecked); });
 
   auto* viewerGroup = WithCtrlId(new QGroupBox(LangText(0, u"Default Viewer:"), this), 1234);
   auto* viewerRow = new QHBoxLayout(viewerGroup);
@@ -111,12 +133,41 @@ void COptionPageGeneral::OnInitPage() {
   viewer_->setText(ToQString(openedViewer_));
   temp_->setText(ToQString(openedTemp_));
   update_->setChecked(openedUpdate_);
+
+  associations_->clear();
+  openedAssociations_.clear();
+  const std::unique_ptr<AssociationBackend> backend = MakeUserAssociations();
+  for (std::u16string_view extension : kAssociationExtensions) {
+    const bool taken = backend->IsFileTypeRegistered(extension);
+    auto* item = new QListWidgetItem(ToQString(std::u16string(extension)), associations_);
+    item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    item->setCheckState(taken ? Qt::Checked : Qt::Unchecked);
+    openedAssociations_.push_back(taken);
+  }
 }
 
 void COptionPageGeneral::OnOK() {
   const std::u16string viewer = ToU16(viewer_->text());
   if (viewer != openedViewer_) (void)SetDefaultViewer(viewer);
-  if (shell_->isChecked() != openedShell_) RegisterShellExtension(shell_->isChecked());
+  if (shell_->isChecked() != openedShell_ && !SetShellIntegration(shell_->isChecked())) {
+    AppMessageBox(GetLangString(0, u"The file manager menu could not be set up."), MB_ICONERROR);
+  }
+  // The rows whose tick changed: "2" take, "1" give back, "0" leave; character 0 is the shell
+  // integration, applied above.
+  std::u16string status(1, u'0');
+  bool anyChanged = false;
+  for (int row = 0; row < associations_->count() && row < static_cast<int>(openedAssociations_.size()); ++row) {
+    const bool ticked = associations_->item(row)->checkState() == Qt::Checked;
+    const bool changed = ticked != openedAssociations_[static_cast<size_t>(row)];
+    status.push_back(changed ? (ticked ? u'2' : u'1') : u'0');
+    anyChanged = anyChanged || changed;
+  }
+  if (anyChanged) {
+    const std::unique_ptr<AssociationBackend> backend = MakeUserAssociations();
+    if (!ApplyAssociationStatus(status, *backend)) {
+      AppMessageBox(GetLangString(0, u"The file associations could not be changed: ") + LastAssociationError(), MB_ICONERROR);
+    }
+  }
   const std::u16string temp = ToU16(temp_->text().trimmed());
   if (temp != openedTemp_) {
     (void)RegSetString(u"TempFolder", temp);

@@ -1,15 +1,17 @@
 // "Configuration": how the program sits in the desktop: the file-manager menu (shell
-// integration), the program that views items, the folder for temporary files and the automatic
+// integration), the file types it opens (file associations), the program that views items, the folder for temporary files and the automatic
 // update check. OK writes only what changed.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "operations/dialogs/property_page.h"
 #include "operations/dialogs/skin_dialog.h"
 
 class QCheckBox;
 class QLineEdit;
+class QListWidget;
 class QTabWidget;
 
 enum OptionsControl : int {
@@ -20,6 +22,9 @@ enum OptionsControl : int {
   IDC_OPT_TEMP_BROWSE = 1254,
   IDC_OPT_UPDATE = 1151,
   IDC_OPT_CLEAR_HISTORY = 1001,
+  IDC_OPT_ASSOCIATIONS = 1201,
+  IDC_OPT_SELECT_ALL = 1146,
+  IDC_OPT_REMOVE_ALL = 1147,
 };
 
 // "CheckUpgrade" with bit 31 set: the automatic update check is off.
@@ -41,6 +46,8 @@ class COptionPageGeneral : public CPropertyPage {
   QLineEdit* temp_ = nullptr;
   QCheckBox* shell_ = nullptr;
   QCheckBox* update_ = nullptr;
+  QListWidget* associations_ = nullptr;
+  std::vector<bool> openedAssociations_;  // per extension of the table: taken when the page opened
   std::u16string openedViewer_;
   std::u16string openedTemp_;
   bool openedShell_ = false;

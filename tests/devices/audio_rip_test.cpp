@@ -15,6 +15,7 @@
 #include "core/image_test_util.h"
 #include "core/messages.h"
 #include "core/settings.h"
+#include "devices/audio/ape_bridge.h"
 #include "devices/audio/audio_encoder.h"
 #include "devices/audio/audio_ripper.h"
 #include "devices/audio/lame_blade.h"
@@ -142,6 +143,14 @@ TEST_F(AudioRip, Mp3AndOggHaveTheDurationAndTheTags) {
   EXPECT_NE(mp3Info.find("TAG:album=Tones"), std::string::npos) << mp3Info;
   // The Info tag tells decoders the encoder's delay and padding, so the length is exact.
   EXPECT_NE(mp3Info.find("duration=1.0"), std::string::npos) << mp3Info;
+  // Exact to the sample in both decoders: the ID3 version 2 tag comes first, then the one Info
+  // frame, so no decoder takes a frame of the tags for audio.
+  const std::string bytes = ReadFileBytes(mp3);
+  EXPECT_EQ(bytes.substr(0, 3), "ID3");
+  const auto ffmpeg = RunTool({"ffmpeg", "-v", "error", "-i", mp3.string(), "-f", "s16le", "-"});
+  EXPECT_EQ(ffmpeg.output.size(), pcm_[2].size());
+  const auto lame = RunTool({"lame", "--quiet", "--decode", "-t", mp3.string(), "-"});
+  EXPECT_EQ(lame.output.size(), pcm_[2].size());
 
   const auto ogg = Rip(2, audio::AUDIO_FORMAT_OGG);
   ASSERT_EQ(g_lastErrorCode.load(), ERR_NONE);
@@ -301,6 +310,38 @@ TEST_F(AudioRip, WholeDiscSavesAsOneWaveWithASheetCuetoolsReads) {
   EXPECT_NE(text.find("WAVE"), std::string::npos) << text;
   EXPECT_NE(text.find("INDEX 01 00:01:00"), std::string::npos) << text;
   EXPECT_NE(text.find("INDEX 01 00:02:00"), std::string::npos) << text;
+}
+
+}  // namespace
+
+namespace {
+
+// The APE bridge against a recording stand-in for the Monkey's Audio library (built by the tests
+// as libMAC.so, see tests/libraries/): the library is taken from the install folder, the
+// compressor gets CD audio's format, the track's size and the level from the settings, then the
+// PCM itself, and the tags are written by name into the finished file.
+TEST_F(AudioRip, ApeBridgeHandsTheLibraryTheTrackAndItsTags) {
+  const std::filesystem::path install = temp_.path() / "install";
+  std::filesystem::create_directories(install);
+  std::filesystem::copy_file(VB_RECORDING_MAC, install / "libMAC.so");
+  ASSERT_TRUE(RegSetString(u"Install_Dir", platform::U16(install.string())));
+  ASSERT_TRUE(RegSetDword(u"ApeCompressionLevel", 5));
+  const std::filesystem::path log = temp_.path() / "mac.log";
+  testsupport::ScopedEnv recording("VB_RECORDING_MAC_LOG", log.string());
+
+  ASSERT_TRUE(audio::LoadAudioFormatLibrary(audio::AUDIO_FORMAT_APE));
+  const std::filesystem::path ape = Rip(1, audio::AUDIO_FORMAT_APE);
+  audio::UnloadApeLibrary();
+  EXPECT_EQ(ape.filename(), "02-Two Deux.ape");
+  EXPECT_TRUE(ReadFileBytes(ape) == pcm_[1]);
+  const std::string expected = "compatibility 3990\n"
+                               "start 1 2 44100 176400 4 16 " + std::to_string(pcm_[1].size()) + " 5000 -1\n"
+                               "finish\n"
+                               "open tags descriptor\n"
+                               "tag Artist=Oscillator\ntag Composer=(none)\ntag Title=Two/Deux\ntag Comment=(none)\n"
+                               "tag Album=Tones\ntag Year=(none)\ntag Genre=(none)\n"
+                               "store\n";
+  EXPECT_EQ(ReadFileBytes(log), expected);
 }
 
 }  // namespace

@@ -492,3 +492,95 @@ TEST_F(BurnDialogTest, DataDiscBuiltInTheWindowIsBurntOnTheFly) {
 }
 
 }  // namespace
+
+namespace {
+
+int MaxSampleDifference(const std::string& a, const std::string& b) {
+  int most = 0;
+  for (size_t i = 0; i + 1 < std::min(a.size(), b.size()); i += 2) {
+    const int x = static_cast<int16_t>(static_cast<uint8_t>(a[i]) | static_cast<uint8_t>(a[i + 1]) << 8);
+    const int y = static_cast<int16_t>(static_cast<uint8_t>(b[i]) | static_cast<uint8_t>(b[i + 1]) << 8);
+    most = std::max(most, std::abs(x - y));
+  }
+  return most;
+}
+
+}  // namespace
+
+// Music files made by lame, oggenc and sox (a mono 22,050 Hz WAV) are added with the burn
+// dialog's Add button, which runs the window's Add Music command; the burnt disc's tracks, split
+// by bchunk, hold each file as its own tool decodes it (resampled by sox for the WAV).
+TEST_F(BurnDialogTest, MusicFilesAddedInTheWindowBurnAsTheirDecodedPcm) {
+  const fs::path d = temp_.path();
+  auto at = [&](const char* name) { return (d / name).string(); };
+  auto run = [](const std::vector<std::string>& argv) {
+    const auto r = RunTool(argv);
+    ASSERT_EQ(r.exitCode, 0) << argv[0] << ": " << r.errors;
+  };
+  run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", at("src.wav"), "synth", "1.2", "sine", "440", "sine", "550",
+       "vol", "0.5"});
+  run({"lame", "--quiet", "--add-id3v2", "--tt", "Lame Song", "--ta", "Lame Band", at("src.wav"), at("song.mp3")});
+  run({"lame", "--quiet", "--decode", "-t", at("song.mp3"), at("song.mp3.raw")});
+  run({"oggenc", "-Q", "-t", "Ogg Song", "-a", "Ogg Band", at("src.wav"), "-o", at("song.ogg")});
+  run({"oggdec", "-Q", "-R", "-o", at("song.ogg.raw"), at("song.ogg")});
+  run({"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", at("voice.wav"), "synth", "0.7", "sine", "300", "vol", "0.5"});
+  run({"sox", "-D", at("voice.wav"), "-r", "44100", "-c", "2", "-t", "raw", at("voice.wav.raw")});
+  struct Expected {
+    const char* file;
+    const char* title;
+    int tolerance;  // lame's decoder rounds apart from FFmpeg's by a step; sox and we share the SoX resampler
+  } const expected[] = {{"song.mp3", "Lame Song", 1}, {"song.ogg", "Ogg Song", 0}, {"voice.wav", "voice", 1}};
+
+  std::vector<FileDialogAnswer> picks;
+  for (const Expected& e : expected) picks.push_back({platform::U16(at(e.file))});
+  SetFileDialogResponder([&picks](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    if (picks.empty()) return std::nullopt;
+    FileDialogAnswer answer = picks.front();
+    picks.erase(picks.begin());
+    return answer;
+  });
+  SimulatedBurner burner(d / "drive", devices::sim::kCdR);
+  auto frame = std::make_unique<CMainFrame>();
+  bool ran = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    ran = true;
+    for (size_t i = 0; i < std::size(expected); ++i) ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
+    QTreeWidget* list = dialog->FilePane()->List();
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+      EXPECT_EQ(list->topLevelItem(row)->text(1), QString::fromLatin1(expected[row].title));
+      EXPECT_EQ(list->topLevelItem(row)->text(3), QString::fromStdString(at(expected[row].file)));
+    }
+    EXPECT_EQ(list->topLevelItem(2)->text(2), QStringLiteral("00:00.53"));  // 0.7 s: 52.5 sectors, rounded up
+    Screenshot(dialog, "burn_music_files_dialog.png");
+    ClickAndWait(*dialog, IDC_BURN_BURN);
+    EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+    ClickCtrl(dialog, IDC_BURN_CLOSE);
+  });
+  EXPECT_TRUE(frame->RunCommand(ID_BURN_AUDIO));
+  SetDialogResponder({});
+  SetFileDialogResponder({});
+  ASSERT_TRUE(ran);
+  ASSERT_NE(g_currentDocument, nullptr);
+  EXPECT_EQ(g_currentDocument->discLayout->trackCount, 3);
+  ClearDocumentModified();
+  frame.reset();
+
+  burner.Flush();
+  const fs::path outBin = d / "out" / "disc.bin";
+  fs::create_directories(outBin.parent_path());
+  ASSERT_TRUE(devices::sim::ExportBinCue(burner.folder(), outBin.string()));
+  const auto split =
+      RunTool({"bchunk", "-w", outBin.string(), (d / "out" / "disc.cue").string(), (d / "out" / "t").string()});
+  ASSERT_EQ(split.exitCode, 0) << split.output << split.errors;
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].file);
+    const std::string reference = ReadFileBytes(d / (std::string(expected[i].file) + ".raw"));
+    const std::string track = ReadFileBytes(d / "out" / ("t0" + std::to_string(i + 1) + ".wav")).substr(44);
+    ASSERT_EQ(track.size(), (reference.size() + 2351) / 2352 * 2352);
+    EXPECT_LE(MaxSampleDifference(track, reference), expected[i].tolerance);
+    EXPECT_EQ(track.find_first_not_of('\0', reference.size()), std::string::npos);
+  }
+}

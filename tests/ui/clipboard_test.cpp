@@ -28,6 +28,7 @@
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
+#include "support/tree_listing.h"
 #include "ui/commands/command_ids.h"
 #include "ui/editing/item_data_source.h"
 #include "ui/main_frame.h"
@@ -200,28 +201,8 @@ TEST_F(ClipboardTest, DroppedFolderIsAddedWhateverTheModifiersAndSavesAsFindList
   delete data;
   const fs::path image = dir.path() / "dropped.iso";
   ASSERT_EQ(SaveDocument(U16(image.string()), -1), 0);
-  const auto listed = testsupport::RunTool({"isoinfo", "-J", "-j", "iso8859-1", "-f", "-i", image.string()});
-  ASSERT_EQ(listed.exitCode, 0) << listed.errors;
-  std::set<std::string> ours, theirs;
-  std::istringstream a(listed.output);
-  // This isoinfo knows no UTF-8: its Latin-1 lines are turned into UTF-8 to meet find's.
-  for (std::string line; std::getline(a, line);) {
-    std::string utf8;
-    for (const unsigned char c : line) {
-      if (c < 0x80) {
-        utf8 += static_cast<char>(c);
-      } else {
-        utf8 += static_cast<char>(0xC0 | (c >> 6));
-        utf8 += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
-    ours.insert(utf8);
-  }
-  const auto findOut = testsupport::RunTool({"find", outside.string()});
-  ASSERT_EQ(findOut.exitCode, 0) << findOut.errors;
-  const std::string base = outside.parent_path().string();
-  std::istringstream b(findOut.output);
-  for (std::string line; std::getline(b, line);) theirs.insert(line.substr(base.size()));
+  const std::set<std::string> ours = testsupport::IsoinfoJolietPaths(image.string());
+  const std::set<std::string> theirs = testsupport::FindPathsBelowParent(outside.string());
   EXPECT_EQ(theirs.size(), 2021u);
   EXPECT_EQ(ours, theirs);
 }

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -25,8 +26,12 @@
 #include "operations/dialogs/comment_dialog.h"
 #include "operations/dialogs/label_static.h"
 #include "operations/dialogs/options_sheet.h"
+#include "operations/file_associations.h"
+#include "platform/settings_store.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
+#include "support/scoped_env.h"
+#include "support/tools.h"
 #include "ui/dialogs_test_support.h"
 #include "ui/file_info_dialog.h"
 #include "ui/main_frame.h"
@@ -119,6 +124,48 @@ TEST_F(SmallDialogsTest, OptionsStoreOnlyWhatChanged) {
   }
   EXPECT_EQ(RegGetString(u"TempFolder").value_or(u""), platform::Utf8ToUtf16(dir.str()));
   EXPECT_EQ(GetDefaultViewer(), u"/usr/bin/less");
+}
+
+// Ticking a file type in the list makes the program the desktop's default for it (as xdg-mime
+// answers) and writes its type into the classes hive; "Remove All" gives it back.
+TEST_F(SmallDialogsTest, OptionsTakeAndGiveBackFileTypes) {
+  const std::string config = (dir.path() / "xdg-config").string();
+  const std::string data = (dir.path() / "xdg-data").string();
+  testsupport::ScopedEnv configEnv("XDG_CONFIG_HOME", config);
+  testsupport::ScopedEnv dataEnv("XDG_DATA_HOME", data);
+  ASSERT_TRUE(RegSetString(u"Install_Dir", platform::Utf8ToUtf16(VB_BIN_DIR)));
+  std::vector<std::u16string> messages;
+  SetMessageBoxResponder([&](std::u16string_view text, unsigned, std::u16string_view) {
+    messages.emplace_back(text);
+    return IDOK;
+  });
+  auto defaultForDiscImages = [&] {
+    return testsupport::RunTool({"env", "-u", "XDG_CURRENT_DESKTOP", "xdg-mime", "query", "default", "application/x-cd-image"}).output;
+  };
+  for (const bool take : {true, false}) {
+    COptionSheet sheet(frame.get());
+    SetDialogResponder([&](QDialog* dialog) {
+      auto* list = FindCtrlAs<QListWidget>(dialog, IDC_OPT_ASSOCIATIONS);
+      ASSERT_EQ(list->count(), static_cast<int>(kAssociationExtensions.size()));
+      QListWidgetItem* iso = list->findItems(QStringLiteral(".iso"), Qt::MatchExactly).value(0);
+      ASSERT_NE(iso, nullptr);
+      EXPECT_EQ(iso->checkState() == Qt::Checked, !take);
+      if (take) {
+        iso->setCheckState(Qt::Checked);
+      } else {
+        EXPECT_TRUE(ClickCtrl(dialog, IDC_OPT_REMOVE_ALL));
+        EXPECT_EQ(iso->checkState(), Qt::Unchecked);
+      }
+      EXPECT_TRUE(ClickCtrl(dialog, 1));
+    });
+    ASSERT_EQ(sheet.DoModal(), QDialog::Accepted);
+    EXPECT_TRUE(messages.empty()) << platform::Utf16ToUtf8(messages.front());
+    EXPECT_EQ(defaultForDiscImages(), take ? "velmorabinder.desktop\n" : "");
+    const std::optional<platform::RegValue> type = platform::ReadHiveValue(platform::Hive::kClassesRoot, u".iso", u"");
+    ASSERT_TRUE(type.has_value());
+    EXPECT_EQ(platform::StringFromValue(*type), take ? u"Velmorabinder.ISO" : u"");
+  }
+  (void)platform::DeleteHiveValue(platform::Hive::kCurrentUser, kSettingsKey, u"Install_Dir");
 }
 
 // The window's recent files are emptied, in the menu's list and in the settings, at once.

@@ -12,9 +12,10 @@
 namespace {
 
 constexpr int kSep = -1;
-constexpr std::array<ToolBarEntry, 12> kMainSet = {{
+// Mount (32883) opens the virtual-drive menu below itself.
+constexpr std::array<ToolBarEntry, 13> kMainSet = {{
     {32836, 0}, {32846, 1}, {32849, 2}, {0, kSep}, {33211, 3}, {32861, 5}, {32862, 4}, {33277, 6},
-    {0, kSep}, {33290, 8}, {0, kSep}, {57670, 10},
+    {0, kSep}, {33290, 8}, {32883, 9}, {0, kSep}, {57670, 10},
 }};
 constexpr std::array<ToolBarEntry, 8> kNavigationSet = {{
     {32772, 11}, {32773, 12}, {32774, 13}, {32880, kSep}, {32812, kSep}, {32881, kSep}, {32813, 14}, {32831, 15},

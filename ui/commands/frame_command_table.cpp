@@ -21,6 +21,7 @@
 #include "ui/status_bar.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
+#include "ui/frame_virtual_drives.h"
 #include "ui/views/file_list_view.h"
 #include "ui/views/list_state.h"
 #include "ui/views/main_views.h"
@@ -74,12 +75,11 @@ void ReportCommandNotAvailable() {
 
 std::span<const int> CommandsNotAvailableYet() {
   static constexpr int kIds[] = {
-      ID_PASSWORD_SET, ID_ADD_TOOLBAR, ID_EDIT_ADD_FILES, ID_EDIT_NEW_FOLDER, ID_ADD_MUSIC, ID_ADD_VIDEO,
-      ID_TRACK_DELETE, ID_VIDEO_TRACK_DELETE, ID_EDIT_RENAME, ID_EDIT_VOLUME_LABEL, ID_EDIT_COPY, ID_EDIT_CUT,
-      ID_EDIT_PASTE, ID_EDIT_PASTE_INTO, ID_TRACK_COPY, ID_TRACK_PASTE, ID_TRACK_EXTRACT, ID_TRACK_MOVE_UP,
-      ID_TRACK_MOVE_DOWN, ID_BURN_IMAGE_FILE, ID_BURN_COPY, ID_BURN_DATA, ID_BURN_AUDIO, ID_MAKE_IMAGE,
-      ID_SEARCH, ID_HELP_CONTENTS, ID_HELP_CHECK_UPDATES, ID_VIRTUAL_DRIVE_MENU, ID_DRIVE_UNMOUNT_ALL, ID_DRIVE_AUTOSTART, ID_DRIVE_AUTOMOUNT,
-      ID_DRIVE_SETTINGS, ID_GO_BACK, ID_GO_FORWARD,
+      ID_PASSWORD_SET, ID_ADD_VIDEO,
+      ID_VIDEO_TRACK_DELETE, ID_EDIT_COPY, ID_EDIT_CUT,
+      ID_EDIT_PASTE, ID_TRACK_COPY, ID_TRACK_PASTE, ID_TRACK_EXTRACT,
+      ID_BURN_IMAGE_FILE, ID_BURN_COPY, ID_BURN_DATA, ID_BURN_AUDIO, ID_MAKE_IMAGE,
+      ID_SEARCH, ID_HELP_CONTENTS, ID_HELP_CHECK_UPDATES, ID_DRIVE_SETTINGS, ID_GO_BACK, ID_GO_FORWARD,
   };
   return kIds;
 }
@@ -94,21 +94,14 @@ void CMainFrame::RegisterCommandTable() {
     c.Register(id, &ReportCommandNotAvailable, [] { return false; });  // the list has no entries
   }
   for (int id = ID_HISTORY_FIRST; id <= ID_HISTORY_LAST; ++id) c.Register(id, &ReportCommandNotAvailable);
-  for (int id = ID_DRIVE_COUNT_FIRST; id <= ID_DRIVE_COUNT_LAST; ++id) c.Register(id, &ReportCommandNotAvailable);
-  for (int id = ID_DRIVE_MOUNT_FIRST; id <= ID_DRIVE_MOUNT_LAST; ++id) c.Register(id, &ReportCommandNotAvailable);
-  for (int id = ID_DRIVE_UNMOUNT_FIRST; id <= ID_DRIVE_UNMOUNT_LAST; ++id) c.Register(id, &ReportCommandNotAvailable);
+  RegisterVirtualDriveFrameCommands(this, c);
   // Without a history there is nothing behind or ahead.
   c.Register(ID_GO_BACK, &ReportCommandNotAvailable, [] { return false; });
   c.Register(ID_GO_FORWARD, &ReportCommandNotAvailable, [] { return false; });
   // The enable rules that belong to this table hold already.
   c.Register(ID_TRACK_EXTRACT, &ReportCommandNotAvailable, [] { return HasAudio() && TrackListHasRows(); });
-  c.Register(ID_EDIT_ADD_FILES, &ReportCommandNotAvailable, [] { return HasTree() && IsWritable(); });
-  c.Register(ID_EDIT_NEW_FOLDER, &ReportCommandNotAvailable, [] { return HasTree() && IsWritable(); });
   c.Register(ID_ADD_MUSIC, &ReportCommandNotAvailable, [] { return HasAudio() && IsWritable(); });
   c.Register(ID_ADD_VIDEO, &ReportCommandNotAvailable, [] { return HasXa() && IsWritable(); });
-  c.Register(ID_ADD_TOOLBAR, &ReportCommandNotAvailable, [] {
-    return IsWritable() && (HasTree() || HasAudio());
-  });
   c.Register(ID_TRACK_MOVE_UP, &ReportCommandNotAvailable, [] { return (HasAudio() || HasXa()) && TrackSelectionCount() > 0; });
   c.Register(ID_TRACK_MOVE_DOWN, &ReportCommandNotAvailable, [] { return (HasAudio() || HasXa()) && TrackSelectionCount() > 0; });
 

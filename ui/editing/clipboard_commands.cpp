@@ -17,6 +17,7 @@
 #include "core/services.h"
 #include "operations/dialogs/qt_text.h"
 #include "ui/commands/command_ids.h"
+#include "ui/editing/add_files_job.h"
 #include "ui/editing/item_data_source.h"
 #include "ui/main_frame.h"
 #include "ui/views/file_list_ctrl.h"
@@ -105,21 +106,20 @@ void CopyOrMoveItems(CItemDataSource* source, TreeFolder* target) {
 
 }  // namespace
 
+TreeFolder* g_pasteTargetFolder = nullptr;
+
 void AddDroppedFiles(const QList<QUrl>& urls, TreeFolder* target) {
   if (!Editable() || target == nullptr) return;
   // Nothing is added while another operation runs on the document.
   if (g_progressWindow.load() != nullptr) return;
-  bool arrived = false;
-  g_overwriteMode = -1;
+  AddFilesRequest request;
+  request.source = AddSource::kDropped;
+  request.target = target;
   for (const QUrl& url : urls) {
-    if (!url.isLocalFile()) continue;
-    if (g_overwriteMode.load() == ANSWER_CANCEL) break;
-    if (AddPathToDocument(target, ToU16(url.toLocalFile())) != nullptr) arrived = true;
-    if (g_lastErrorCode == 1) break;
+    if (url.isLocalFile()) request.paths.push_back(ToU16(url.toLocalFile()));
   }
-  g_overwriteMode = -1;
-  RefreshAfterEdit(target, nullptr);
-  if (arrived) SetDocumentModified(kModifiedEntries);
+  if (request.paths.empty()) return;
+  (void)RunAddFilesJob(g_mainFrame, std::move(request));
 }
 
 namespace {
@@ -127,6 +127,8 @@ namespace {
 TreeFolder* PasteTarget(CMainFrame* frame) {
   if (frame->GetFocusedPane() == kPaneTree) {
     if (CISOTreeView* tree = MainTreeView(); tree != nullptr && tree->SelectedFolder() != nullptr) return tree->SelectedFolder();
+  } else if (g_pasteTargetFolder != nullptr) {
+    return g_pasteTargetFolder;
   }
   return g_currentFolder != nullptr ? g_currentFolder : g_currentDocument->rootFolder;
 }

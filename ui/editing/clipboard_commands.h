@@ -11,6 +11,9 @@ struct TreeEntry;
 struct TreeFolder;
 
 void InstallClipboardCommands(CMainFrame* frame);
+// Set around one paste into a folder row (Paste into folder): the folder the paste goes to while
+// the file list has the focus.
+extern TreeFolder* g_pasteTargetFolder;
 // cut: items leave their folder when pasted.
 void CopyToClipboard(CMainFrame* frame, bool cut);
 void PasteFromClipboard(CMainFrame* frame);

@@ -9,6 +9,7 @@
 #include "ui/commands/command_registry.h"
 #include "ui/main_frame.h"
 #include "ui/menus/menu_builder.h"
+#include "ui/menus/virtual_drive_menu.h"
 #include "ui/menus/menu_tables.h"
 #include "ui/menus/skin_menu_style.h"
 #include "ui/navigation/navigation_commands.h"
@@ -83,6 +84,13 @@ void ShowTrackListBackgroundMenu(CMainFrame* frame, int mode, const QPoint& glob
 
 void ShowPopupMenu(CMainFrame* frame, int menuId, const QPoint& globalPos) {
   Track(BuildTrackItemMenu(frame->Commands(), menuId, frame), globalPos);
+}
+
+void ShowVirtualDriveMenu(CMainFrame* frame) {
+  TakeVirtualDriveSnapshot();
+  QMenu* menu = BuildVirtualDriveMenu(frame->Commands(), CurrentVirtualDriveSnapshot(), false, frame);
+  ApplySkinMenuStyle(menu);
+  Track(menu, BelowButton(frame, ID_VIRTUAL_DRIVE_MENU));
 }
 
 void ShowPasswordMenu(CMainFrame* frame, int x, int y) {

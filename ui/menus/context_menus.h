@@ -21,6 +21,8 @@ void ShowTreeContextMenu(CMainFrame* frame, const QPoint& globalPos);
 void ShowTrackListBackgroundMenu(CMainFrame* frame, int mode, const QPoint& globalPos);
 // Menu 316 (audio track rows) or 351 (video track rows, no menu).
 void ShowPopupMenu(CMainFrame* frame, int menuId, const QPoint& globalPos);
+// The virtual-drive menu below the Mount button, from a fresh snapshot of the drives.
+void ShowVirtualDriveMenu(CMainFrame* frame);
 // x = -1: below the Encrypt button.
 void ShowPasswordMenu(CMainFrame* frame, int x, int y);
 

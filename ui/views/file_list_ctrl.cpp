@@ -1,5 +1,7 @@
 #include "ui/views/file_list_ctrl.h"
 
+#include <QApplication>
+
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -170,7 +172,12 @@ void CFileListCtrl::SelectRow(int row, bool select) {
 bool CFileListCtrl::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress && (watched == table_ || watched == icons_)) {
     auto* key = static_cast<QKeyEvent*>(event);
-    // While a label is edited the editor has the keys, so these are the list's own.
+    // A key the label editor passed on (its Enter ends the edit) is not the list's: Enter there
+    // would open the row just named.
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus != nullptr && focus != watched && static_cast<QWidget*>(watched)->isAncestorOf(focus)) {
+      return QWidget::eventFilter(watched, event);
+    }
     {
       // The keypad's Enter is Enter too.
       const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;

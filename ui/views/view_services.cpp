@@ -8,6 +8,7 @@
 #include "core/image_document.h"
 #include "ui/commands/playback_control.h"
 #include "ui/main_frame.h"
+#include "ui/ui_services.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
 #include "ui/views/file_list_view.h"
@@ -34,6 +35,12 @@ bool IsFolder(const TreeEntry* entry) {
 
 void UiViewServices::UpdateViewsForEntry(ImageDocument* document, TreeFolder* folder, TreeEntry* entry, int added) {
   if (g_consoleMode.load() || document == nullptr || document != g_currentDocument || entry == nullptr) return;
+  if (!IsUiThread()) {
+    // The adding job's scanner: new items reach the views when the job refreshes them; an item
+    // that is about to be freed leaves them now, on the UI thread, while the scanner waits.
+    if (added == 0) RunOnUiThread([&] { RemoveEntryFromViews(folder, entry); });
+    return;
+  }
   if (IsFolder(entry) && MainTreeView() != nullptr) {
     if (added != 0) MainTreeView()->AddFolderNode(entry->folder, folder);
     else MainTreeView()->RemoveFolderNode(entry->folder);
@@ -54,6 +61,16 @@ void UiViewServices::UpdateViewsForEntry(ImageDocument* document, TreeFolder* fo
     list->SelectRow(row, false);
     list->Model()->SetRowCut(row, false);
   }
+}
+
+void UiViewServices::RemoveEntryFromViews(TreeFolder* folder, TreeEntry* entry) {
+  if (IsFolder(entry) && MainTreeView() != nullptr) MainTreeView()->RemoveFolderNode(entry->folder);
+  CFileListCtrl* list = MainList();
+  if (list == nullptr || folder == nullptr || folder != g_currentFolder) return;
+  const int row = FindListItemByEntry(list, entry);
+  if (row < 0) return;
+  list->Model()->RemoveRowAt(row);
+  if (row < g_listInsertIndex) --g_listInsertIndex;
 }
 
 void UiViewServices::SuspendBothViews() {
@@ -132,5 +149,6 @@ void UiViewServices::StopPlayback() {
 void UiViewServices::RemoveRecentFile(std::u16string_view path) { ForgetRecentFile(path); }
 
 void UiViewServices::DetachClipboardItem(TreeEntry* entry, TreeFolder* folder, int /*index*/) {
-  DetachFromClipboard(entry, folder);
+  // The clipboard belongs to the UI thread.
+  RunOnUiThread([&] { DetachFromClipboard(entry, folder); });
 }

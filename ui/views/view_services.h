@@ -3,7 +3,9 @@
 // edits, the selection of the lists, and relabelling after a language change. The frame's half
 // (title, focused pane, message boxes) comes from FrameViewServices, so one registered object
 // answers both. InstallMainViews registers one; tests may register their own instance.
-// Everything here runs on the UI thread and does nothing in console mode.
+// Everything here runs on the UI thread and does nothing in console mode; the adding job's
+// scanner thread reaches the views only through UpdateViewsForEntry and DetachClipboardItem,
+// which carry what must happen at once to the UI thread.
 #pragma once
 
 #include "ui/ui_services.h"
@@ -27,5 +29,7 @@ class UiViewServices : public FrameViewServices {
   void DetachClipboardItem(TreeEntry* entry, TreeFolder* folder, int index) override;
 
  private:
+  static void RemoveEntryFromViews(TreeFolder* folder, TreeEntry* entry);
+
   int suspendDepth_ = 0;
 };

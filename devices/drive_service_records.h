@@ -1,0 +1,126 @@
+// The records of the drive-service channel: every request and every reply is a full
+// 16,384-byte record, little-endian, zero-filled before its fields are set. The program and the
+// drive service (outside/drives) build and read them only through these functions, so both
+// sides agree on every offset.
+//
+// Requests 1..5 keep the layout the virtual-drive software has always used; 6 (the mounted
+// file of a drive, answered in the driver's 5,904-byte layout) and 7 (the drive table) stand
+// in for the driver's queries, which have no device to go to on this platform.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace devices {
+
+inline constexpr std::size_t kChannelRecordBytes = 16384;
+using ChannelRecord = std::array<uint8_t, kChannelRecordBytes>;
+
+inline constexpr int kMaxVirtualDrives = 23;  // indexes 0..22, letters D..Z
+
+enum DriveServiceCommand : uint32_t {
+  kCommandMountArchive = 1,
+  kCommandMountImage = 2,
+  kCommandUnmount = 3,
+  kCommandSetDriveCount = 4,
+  kCommandSetDriveLetter = 5,
+  kCommandQueryMountedFile = 6,
+  kCommandListDrives = 7,
+};
+
+// Request offsets and field sizes.
+inline constexpr std::size_t kRequestCommandAt = 0;
+inline constexpr std::size_t kRequestIndexAt = 4;
+inline constexpr std::size_t kRequestLetterAt = 8;
+inline constexpr std::size_t kRequestPathAt = 12;
+inline constexpr std::size_t kRequestPathChars = 1024;
+inline constexpr std::size_t kRequestPasswordAt = 2060;
+inline constexpr std::size_t kRequestPasswordChars = 256;
+inline constexpr std::size_t kRequestDescriptorLengthAt = 2060;
+inline constexpr std::size_t kRequestDescriptorAt = 2064;
+
+// The image descriptor of a mount-image request: 5,336 bytes plus two per path character.
+inline constexpr std::size_t kDescriptorFixedBytes = 5336;
+inline constexpr std::size_t kMaxDescriptorPathChars = (kChannelRecordBytes - kRequestDescriptorAt - kDescriptorFixedBytes) / 2;
+static_assert(kMaxDescriptorPathChars == 4492);
+inline constexpr std::size_t kDescriptorKindAt = 12;
+inline constexpr std::size_t kDescriptorSectorSizeAt = 16;
+inline constexpr std::size_t kDescriptorValueAfterSizeAt = 20;
+inline constexpr std::size_t kDescriptorValueBeforeSizeAt = 24;
+inline constexpr std::size_t kDescriptorPasswordAt = 28;
+inline constexpr std::size_t kDescriptorPasswordBytes = 257;
+inline constexpr std::size_t kDescriptorTrackCountAt = 288;
+inline constexpr std::size_t kDescriptorDaaSecondAt = 5308;
+inline constexpr std::size_t kDescriptorDaaFirstAt = 5312;
+inline constexpr std::size_t kDescriptorPathLengthAt = 5316;
+inline constexpr std::size_t kDescriptorPathAt = 5318;
+
+// Reply offsets.
+inline constexpr std::size_t kReplyStatusAt = 0;
+inline constexpr std::size_t kReplyAppearedAt = 4;
+inline constexpr std::size_t kReplyGoneAt = 8;
+inline constexpr std::size_t kReplyPayloadAt = 12;
+// Request 7: u32 number of drives at 12, then one u16 letter per index (0 without a letter).
+inline constexpr std::size_t kReplyDriveCountAt = 12;
+inline constexpr std::size_t kReplyDriveLettersAt = 16;
+// Request 6: the driver's mounted-file record at 12: the image descriptor's first 5,316
+// bytes, the path's byte length (u16) and the path in the kernel's form.
+inline constexpr std::size_t kMountedFileRecordBytes = 5904;
+inline constexpr std::size_t kMountedFilePathLengthAt = 5316;
+inline constexpr std::size_t kMountedFilePathAt = 5318;
+
+// What the program knows of an opened image when it asks for it to be mounted.
+struct ImageDescriptorFields {
+  int32_t containerKind = 0;
+  int32_t sectorSize = 0;
+  int32_t valueAfterSectorSize = 0;   // offset of the user data inside a stored sector
+  int32_t valueBeforeSectorSize = 0;  // offset of the first sector in the file
+  std::string ansiPassword;           // at most 256 bytes
+  uint32_t daaFirst = 0;
+  uint32_t daaSecond = 0;
+};
+
+[[nodiscard]] uint32_t ReadU32(std::span<const uint8_t> record, std::size_t at);
+void WriteU32(std::span<uint8_t> record, std::size_t at, uint32_t value);
+
+// The path in the kernel's form: "\??\" before a drive or absolute path, "\??\UNC" before a
+// UNC path without its first backslash, unchanged when it begins with one backslash.
+[[nodiscard]] std::u16string KernelPathOf(std::u16string_view path);
+// The reverse: the "\??\UNC\" or "\??\" prefix removed (UNC paths get their two backslashes).
+[[nodiscard]] std::u16string PathFromKernelPath(std::u16string_view kernelPath);
+
+// Request 1. Nullopt when the path (above 1,024 characters) or the password (above 256) does
+// not fit its field: nothing is ever cut.
+[[nodiscard]] std::optional<ChannelRecord> BuildMountArchiveRequest(int index, std::u16string_view path,
+                                                                    std::u16string_view password);
+// Request 2. The path field holds the path when it fits; the descriptor always does. Nullopt
+// when the path is longer than 4,492 characters or the password longer than 256 bytes.
+[[nodiscard]] std::optional<ChannelRecord> BuildMountImageRequest(int index, std::u16string_view path,
+                                                                  const ImageDescriptorFields& fields);
+// Requests 3, 4, 5, 6 and 7.
+[[nodiscard]] ChannelRecord BuildDriveRequest(DriveServiceCommand command, uint32_t indexOrCount,
+                                              char16_t letter = 0);
+
+// The fields of a received request, read with every length bounded by its field.
+struct MountRequest {
+  std::u16string path;
+  std::string ansiPassword;   // request 2: from the descriptor
+  std::u16string password;    // request 1
+  ImageDescriptorFields fields;
+  std::array<uint8_t, kMountedFilePathLengthAt> descriptorHead{};  // for request 6's answer
+};
+// Nullopt when the record is not a well-formed mount request (lengths out of their fields).
+[[nodiscard]] std::optional<MountRequest> ReadMountRequest(const ChannelRecord& request);
+
+// Reply 6 for a mounted file (empty path: nothing mounted, only the status is set).
+void WriteMountedFileReply(ChannelRecord& reply, std::span<const uint8_t> descriptorHead,
+                           std::u16string_view path);
+// The path of reply 6, empty when the reply holds none or its length is out of bounds.
+[[nodiscard]] std::u16string ReadMountedFileReply(const ChannelRecord& reply);
+
+}  // namespace devices

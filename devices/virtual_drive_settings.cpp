@@ -1,0 +1,106 @@
+#include "devices/virtual_drive_settings.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/settings.h"
+#include "devices/drive_service_records.h"
+#include "devices/virtual_drives.h"
+#include "platform/dirs.h"
+#include "platform/utf.h"
+
+namespace devices {
+
+uint32_t GetVirtualDriveSettingDword(std::u16string_view name, uint32_t defaultValue) {
+  return RegGetDword(name, defaultValue, kVirtualDriveSettingsKey);
+}
+
+bool SetVirtualDriveSettingDword(std::u16string_view name, uint32_t value) {
+  return RegSetDword(name, value, kVirtualDriveSettingsKey);
+}
+
+std::optional<std::u16string> GetVirtualDriveSettingString(std::u16string_view name) {
+  return RegGetString(name, kVirtualDriveSettingsKey);
+}
+
+bool SetVirtualDriveSettingString(std::u16string_view name, std::u16string_view text) {
+  return RegSetString(name, text, kVirtualDriveSettingsKey);
+}
+
+std::u16string LoadVirtualDriveLetters() {
+  std::u16string letters(kMaxVirtualDrives, u'A');
+  const std::optional<std::u16string> stored = GetVirtualDriveSettingString(u"DriveLetter");
+  if (!stored) return letters;
+  for (std::size_t i = 0; i < letters.size() && i < stored->size(); ++i) {
+    const char16_t letter = (*stored)[i];
+    letters[i] = letter >= u'A' && letter <= u'Z' ? letter : u'A';
+  }
+  return letters;
+}
+
+bool SetVirtualDriveLetters(std::u16string_view letters) { return SetVirtualDriveSettingString(u"DriveLetter", letters); }
+
+uint32_t GetVirtualDriveFlags() { return GetVirtualDriveSettingDword(u"FLAGS", kVirtualDriveAutostart); }
+
+int GetWantedVirtualDriveCount() {
+  const uint32_t count = GetVirtualDriveSettingDword(u"DiskCount", 0xFFFFFFFFu);
+  return count <= static_cast<uint32_t>(kMaxVirtualDrives) ? static_cast<int>(count) : 1;
+}
+
+std::string DriveServiceAutostartPath() {
+  std::string base;
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config != nullptr && config[0] == '/') {
+    base = config;
+  } else {
+    const std::string home = platform::U8(platform::HomeDir());
+    if (home.empty()) return {};
+    base = home + "/.config";
+  }
+  return base + "/autostart/velmorabinder-drives.desktop";
+}
+
+bool ApplyVirtualDriveFlags(uint32_t flags) {
+  if (!SetVirtualDriveSettingDword(u"FLAGS", flags)) return false;
+  const bool autostart = (GetVirtualDriveFlags() & kVirtualDriveAutostart) != 0;
+  const std::string entry = DriveServiceAutostartPath();
+  if (entry.empty()) return false;
+  std::error_code error;
+  if (!autostart) {
+    std::filesystem::remove(entry, error);
+    return !error;
+  }
+  std::filesystem::create_directories(std::filesystem::path(entry).parent_path(), error);
+  std::ofstream out(entry, std::ios::trunc);
+  out << "[Desktop Entry]\nType=Application\nName=Velmorabinder virtual drives\nExec=\"" << DriveServiceProgramPath()
+      << "\"\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n";
+  out.close();
+  if (!out) return false;
+  return EnsureDriveServiceRunning();
+}
+
+bool AutoMountVirtualDrives() {
+  if (!EnsureDriveServiceRunning()) return false;
+  const int wanted = GetWantedVirtualDriveCount();
+  std::vector<VirtualDriveEntry> drives = EnumerateVirtualDrives();
+  if (static_cast<int>(drives.size()) != wanted) {
+    (void)SetVirtualDriveCount(wanted);
+    drives = EnumerateVirtualDrives();
+  }
+  if ((GetVirtualDriveFlags() & kVirtualDriveAutomount) == 0) return true;
+  for (const VirtualDriveEntry& drive : drives) {
+    const std::u16string name = u"ImageName" + platform::U16(std::to_string(drive.index));
+    const std::optional<std::u16string> image = GetVirtualDriveSettingString(name);
+    if (!image || image->empty()) {
+      (void)UnmountVirtualDrive(drive.index);
+      continue;
+    }
+    if (QueryMountedImagePath(drive.index) == *image) continue;
+    if (!(UnmountVirtualDrive(drive.index) && MountImageOnDrive(drive.index, *image))) {
+      SetVirtualDriveSettingString(name, u"");
+    }
+  }
+  return true;
+}
+
+}  // namespace devices

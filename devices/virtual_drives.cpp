@@ -1,0 +1,334 @@
+#include "devices/virtual_drives.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "containers/archive/archive_document.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/processes.h"
+#include "core/services.h"
+#include "core/text_conversion.h"
+#include "devices/drive_service_socket.h"
+#include "devices/drive_table.h"
+#include "devices/virtual_drive_settings.h"
+#include "operations/console_executors.h"
+#include "operations/open_image_file.h"
+#include "platform/spawn.h"
+#include "platform/utf.h"
+
+namespace devices {
+
+namespace {
+
+// How long a service we started may take to listen.
+constexpr auto kServiceStartWait = std::chrono::seconds(10);
+constexpr auto kServiceStartPoll = std::chrono::milliseconds(20);
+
+std::u16string ReplaceFirst(std::u16string text, std::u16string_view marker, std::u16string_view value) {
+  const std::size_t at = text.find(marker);
+  if (at != std::u16string::npos) text.replace(at, marker.size(), value);
+  return text;
+}
+
+std::u16string LetterText(char16_t letter) { return std::u16string(1, letter); }
+
+char16_t UpperLetter(char16_t letter) {
+  return letter >= u'a' && letter <= u'z' ? static_cast<char16_t>(letter - 32) : letter;
+}
+
+}  // namespace
+
+std::string DriveServiceProgramPath() {
+  if (const char* configured = std::getenv("VELMORABINDER_DRIVES_PROGRAM"); configured != nullptr && configured[0] == '/') {
+    return configured;
+  }
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  return (self.parent_path() / "velmorabinder-drives").string();
+}
+
+namespace {
+
+// Starts the service and waits (bounded) until it listens; the connected socket or -1.
+int StartServiceAndConnect() {
+  const std::string program = DriveServiceProgramPath();
+  if (program.empty() || ::access(program.c_str(), X_OK) != 0) return -1;
+  platform::SpawnOptions options;
+  options.searchPath = false;
+  options.newSession = true;
+  const std::string argv[] = {program};
+  const pid_t pid = platform::SpawnProgram(argv, options);
+  if (pid < 0) return -1;
+  platform::WaitForProgramInThread(pid);
+  const auto deadline = std::chrono::steady_clock::now() + kServiceStartWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = ConnectDriveService();
+    if (fd >= 0) return fd;
+    std::this_thread::sleep_for(kServiceStartPoll);
+  }
+  return -1;
+}
+
+int ConnectOrStartService() {
+  const int fd = ConnectDriveService();
+  return fd >= 0 ? fd : StartServiceAndConnect();
+}
+
+bool ReplySucceeded(const std::optional<ChannelRecord>& reply) {
+  return reply && ReadU32(*reply, kReplyStatusAt) == 0;
+}
+
+// The password of an opened document as the mount request carries it.
+std::u16string ArchivePasswordOf(const ImageDocument* document) {
+  if (document->archiveState != nullptr && !document->archiveState->password.empty()) {
+    return document->archiveState->password;
+  }
+  if (!document->openPassword.isSet) return {};
+  char16_t wide[kRequestPasswordChars + 1] = {};
+  const char* ansi = document->openPassword.text.data();
+  const int length = static_cast<int>(strnlen(ansi, document->openPassword.text.size()));
+  const int chars = MultiByteToWide(ansi, length, wide, 0, static_cast<int>(sizeof(wide) - 2));
+  return std::u16string(wide, static_cast<std::size_t>(std::max(chars, 0)));
+}
+
+ImageDescriptorFields DescriptorFieldsOf(const ImageDocument* document) {
+  ImageDescriptorFields fields;
+  fields.containerKind = document->kind;
+  fields.sectorSize = document->sectorSize;
+  fields.valueAfterSectorSize = document->userDataOffset;
+  fields.valueBeforeSectorSize = document->dataOffset;
+  if (document->openPassword.isSet) {
+    const char* ansi = document->openPassword.text.data();
+    fields.ansiPassword.assign(ansi, strnlen(ansi, document->openPassword.text.size()));
+  }
+  return fields;
+}
+
+std::optional<ChannelRecord> BuildMountRequest(int index, const ImageDocument* document, std::u16string_view path) {
+  if (document->kind == DOC_KIND_ARCHIVE || document->kind == DOC_KIND_KVF) {
+    return BuildMountArchiveRequest(index, path, ArchivePasswordOf(document));
+  }
+  return BuildMountImageRequest(index, path, DescriptorFieldsOf(document));
+}
+
+std::u16string AbsolutePath(std::u16string_view path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(platform::U8(path)), error);
+  return error ? std::u16string(path) : platform::U16(absolute.lexically_normal().string());
+}
+
+const VirtualDriveEntry* FindByLetter(const std::vector<VirtualDriveEntry>& drives, char16_t letter) {
+  const auto it = std::find_if(drives.begin(), drives.end(),
+                               [&](const VirtualDriveEntry& drive) { return drive.letter == UpperLetter(letter); });
+  return it == drives.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+bool EnsureDriveServiceRunning() {
+  const int fd = ConnectOrStartService();
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+std::optional<ChannelRecord> CallDriveService(const ChannelRecord& request, bool quiet) {
+  const int fd = ConnectOrStartService();
+  if (fd < 0) {
+    if (!quiet) {
+      AppMessageBox(GetLangString(30340, u"Failed to load virtual drive."), MB_ICONERROR);
+      AppMessageBox(GetLangString(30350, u"Failed to send message to the virtual drive."), MB_ICONERROR);
+    }
+    return std::nullopt;
+  }
+  std::optional<ChannelRecord> reply = ExchangeRecords(fd, request, kChannelWaitMs);
+  ::close(fd);
+  if (!reply && !quiet) {
+    AppMessageBox(GetLangString(30350, u"Failed to send message to the virtual drive."), MB_ICONERROR);
+  }
+  return reply;
+}
+
+std::vector<VirtualDriveEntry> EnumerateVirtualDrives() {
+  std::vector<VirtualDriveEntry> drives;
+  const std::optional<ChannelRecord> reply = CallDriveService(BuildDriveRequest(kCommandListDrives, 0), true);
+  if (!ReplySucceeded(reply)) return drives;
+  const uint32_t count = std::min<uint32_t>(ReadU32(*reply, kReplyDriveCountAt), kMaxVirtualDrives);
+  for (uint32_t index = 0; index < count; ++index) {
+    const std::size_t at = kReplyDriveLettersAt + 2 * index;
+    const char16_t letter = static_cast<char16_t>((*reply)[at] | ((*reply)[at + 1] << 8));
+    if (letter >= u'D' && letter <= u'Z') drives.push_back({static_cast<int>(index), letter});
+  }
+  return drives;
+}
+
+bool IsVirtualDriveLetter(char16_t letter) { return FindByLetter(EnumerateVirtualDrives(), letter) != nullptr; }
+
+std::u16string QueryMountedImagePath(int index) {
+  if (index < 0 || index >= kMaxVirtualDrives) return {};
+  const std::optional<ChannelRecord> reply =
+      CallDriveService(BuildDriveRequest(kCommandQueryMountedFile, static_cast<uint32_t>(index)), true);
+  return ReplySucceeded(reply) ? ReadMountedFileReply(*reply) : std::u16string();
+}
+
+std::u16string FormatVirtualDriveCaption(const VirtualDriveEntry& drive) {
+  std::u16string caption = ReplaceFirst(GetLangString(30260, u"Drive [%c:] "), u"%c", LetterText(drive.letter));
+  const std::u16string mounted = QueryMountedImagePath(drive.index);
+  return caption + (mounted.empty() ? GetLangString(30270, u"<No media>") : mounted);
+}
+
+bool CheckVirtualDriveReady() {
+  // Without the kernel's FUSE device no drive can show its files.
+  const bool fuse = ::access("/dev/fuse", F_OK) == 0;
+  const int fd = fuse ? ConnectOrStartService() : -1;
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  const int code = fuse ? errno : ENODEV;
+  std::u16string text = GetLangString(0, u"%s (Error Code = %x, %x)");
+  text = ReplaceFirst(text, u"%s",
+                      GetLangString(30320, u"Velmorabinder Virtual Drive is not installed correctly.\r\n\r\nPlease reinstall it."));
+  char numbers[2][16];
+  std::snprintf(numbers[0], sizeof(numbers[0]), "%x", code + 48);
+  std::snprintf(numbers[1], sizeof(numbers[1]), "%x", static_cast<unsigned>(GetOsKind()) | 0x80000000u);
+  text = ReplaceFirst(text, u"%x", platform::U16(numbers[0]));
+  text = ReplaceFirst(text, u"%x", platform::U16(numbers[1]));
+  AppMessageBox(text, MB_ICONINFORMATION);
+  return false;
+}
+
+void ReportMountFailure(std::u16string_view path) {
+  if (g_consoleMode.load()) return;
+  AppMessageBox(GetLangString(30360, u"Mount archive failed.") + u"\r\n\r\n" + std::u16string(path) + u"\r\n", MB_ICONERROR);
+}
+
+bool MountImageOnDrive(int index, std::u16string_view pathIn) {
+  if (index < 0 || index >= kMaxVirtualDrives) return false;
+  const std::u16string path = g_consoleMode.load() ? AbsolutePath(pathIn) : std::u16string(pathIn);
+  ImageDocument* document = OpenImageFile(path, 0, 1, 0);
+  if (document == nullptr) return false;
+  bool mounted = false;
+  // A disk image of the other system's own kind cannot be served as a disc.
+  if (document->kind != DOC_KIND_DMG) {
+    std::optional<ChannelRecord> request = BuildMountRequest(index, document, path);
+    if (!request) {
+      AppMessageBox(GetLangString(0, u"The path is too long for the virtual drive:") + u"\r\n" + path, MB_ICONERROR);
+    } else {
+      mounted = ReplySucceeded(CallDriveService(*request));
+      // The record held the password: it leaves no copy behind.
+      explicit_bzero(request->data(), request->size());
+    }
+  }
+  FreeImageDocument(document);
+  if (!mounted) ReportMountFailure(path);
+  return mounted;
+}
+
+bool UnmountVirtualDrive(int index) {
+  if (index < 0 || index >= kMaxVirtualDrives) return false;
+  return ReplySucceeded(CallDriveService(BuildDriveRequest(kCommandUnmount, static_cast<uint32_t>(index))));
+}
+
+namespace {
+
+// The drive number of a letter; a console run says when no virtual drive has it.
+std::optional<int> DriveIndexOfLetter(char16_t letter) {
+  const std::vector<VirtualDriveEntry> drives = EnumerateVirtualDrives();
+  if (const VirtualDriveEntry* drive = FindByLetter(drives, letter)) return drive->index;
+  if (g_consoleMode.load()) {
+    ConsolePrintString(ReplaceFirst(GetLangString(0, u"Drive[%C:] is not a virtual drive created by Velmorabinder.\r\n"),
+                                    u"%C", LetterText(UpperLetter(letter))));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool MountImageOnDriveLetter(char16_t letter, std::u16string_view path) {
+  const std::optional<int> index = DriveIndexOfLetter(letter);
+  return index && UnmountVirtualDrive(*index) && MountImageOnDrive(*index, path);
+}
+
+bool UnmountDriveLetter(char16_t letter) {
+  const std::optional<int> index = DriveIndexOfLetter(letter);
+  return index && UnmountVirtualDrive(*index);
+}
+
+bool SetVirtualDriveCount(int count) {
+  if (count < 0 || count > kMaxVirtualDrives) return false;
+  return ReplySucceeded(CallDriveService(BuildDriveRequest(kCommandSetDriveCount, static_cast<uint32_t>(count))));
+}
+
+char16_t PickFreeDriveLetter(char16_t wanted, uint32_t usedMask) {
+  auto isFree = [&](char16_t letter) { return (usedMask & (1u << (letter - u'A'))) == 0; };
+  wanted = UpperLetter(wanted);
+  if (wanted >= u'D' && wanted <= u'Z' && isFree(wanted)) return wanted;
+  for (char16_t letter = u'D'; letter <= u'Z'; ++letter) {
+    if (isFree(letter)) return letter;
+  }
+  return 0;
+}
+
+uint32_t OpticalDriveLetterMask() {
+  uint32_t mask = 0;
+  for (const DriveTableEntry& entry : BuildDriveTable()) {
+    if (entry.letter >= u'A' && entry.letter <= u'Z') mask |= 1u << (entry.letter - u'A');
+  }
+  return mask;
+}
+
+bool ChangeVirtualDriveLetter(int index, char16_t wanted) {
+  const std::vector<VirtualDriveEntry> drives = EnumerateVirtualDrives();
+  uint32_t used = OpticalDriveLetterMask();
+  for (const VirtualDriveEntry& drive : drives) {
+    if (drive.index != index) used |= 1u << (drive.letter - u'A');
+  }
+  const char16_t letter = PickFreeDriveLetter(wanted, used);
+  if (letter == 0) return false;
+  if (wanted != u'A' && UpperLetter(wanted) != letter) {
+    std::u16string text = GetLangString(
+        30410, u"Drive %d\r\n\r\nThe drive letter [%C:] is already in use. Velmorabinder will use [%C:] for this drive.");
+    text = ReplaceFirst(text, u"%d", platform::U16(std::to_string(index)));
+    text = ReplaceFirst(text, u"%C", LetterText(UpperLetter(wanted)));
+    text = ReplaceFirst(text, u"%C", LetterText(letter));
+    AppMessageBox(text, MB_ICONINFORMATION);
+  }
+  const auto drive = std::find_if(drives.begin(), drives.end(), [&](const VirtualDriveEntry& d) { return d.index == index; });
+  if (drive == drives.end()) return false;
+  const std::u16string mounted = QueryMountedImagePath(index);
+  (void)UnmountVirtualDrive(index);
+  if (!ReplySucceeded(CallDriveService(BuildDriveRequest(kCommandSetDriveLetter, static_cast<uint32_t>(index), letter)))) {
+    return false;
+  }
+  (void)UnmountVirtualDrive(index);
+  return mounted.empty() || MountImageOnDrive(index, mounted);
+}
+
+void RegisterVirtualDriveCommands() {
+  g_virtualDriveCommands.checkReady = &CheckVirtualDriveReady;
+  g_virtualDriveCommands.listCaptions = [](std::u16string* captions) {
+    const std::vector<VirtualDriveEntry> drives = EnumerateVirtualDrives();
+    for (const VirtualDriveEntry& drive : drives) *captions += FormatVirtualDriveCaption(drive) + u"\r\n";
+    return static_cast<int>(drives.size());
+  };
+  g_virtualDriveCommands.setDriveCount = &SetVirtualDriveCount;
+  g_virtualDriveCommands.mountOnLetter = &MountImageOnDriveLetter;
+  g_virtualDriveCommands.unmountLetter = &UnmountDriveLetter;
+  g_virtualDriveCommands.unmountIndex = &UnmountVirtualDrive;
+  g_virtualDriveCommands.autoMount = &AutoMountVirtualDrives;
+}
+
+}  // namespace devices

@@ -1,0 +1,63 @@
+// The virtual drives as the program sees them: the drive table the drive service keeps, the
+// mounted file of each drive, and the mount, unmount, letter and count operations that the
+// drive menu, the options page and the console commands call. Every operation asks the service
+// afresh; nothing is cached. The service (outside/drives) is started on first use.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "devices/drive_service_records.h"
+
+namespace devices {
+
+struct VirtualDriveEntry {
+  int index = 0;         // the service's drive number 0..22
+  char16_t letter = 0;   // 'D'..'Z'
+};
+
+// The drives that have a letter, by ascending index; empty when the service cannot be reached.
+[[nodiscard]] std::vector<VirtualDriveEntry> EnumerateVirtualDrives();
+// True when a virtual drive has that letter (without regard to case).
+[[nodiscard]] bool IsVirtualDriveLetter(char16_t letter);
+// The file mounted on the drive with that index; empty when none or on any failure.
+[[nodiscard]] std::u16string QueryMountedImagePath(int index);
+// "Drive [X:] " and the mounted file, or "<No media>".
+[[nodiscard]] std::u16string FormatVirtualDriveCaption(const VirtualDriveEntry& drive);
+
+// True when the drive service runs (it is started when it does not); else says why.
+[[nodiscard]] bool CheckVirtualDriveReady();
+// One exchange with the service, starting it when it does not run; nullopt (reported unless
+// quiet) when it cannot be reached or lost the exchange.
+[[nodiscard]] std::optional<ChannelRecord> CallDriveService(const ChannelRecord& request, bool quiet = false);
+
+[[nodiscard]] bool MountImageOnDrive(int index, std::u16string_view path);
+[[nodiscard]] bool UnmountVirtualDrive(int index);
+[[nodiscard]] bool MountImageOnDriveLetter(char16_t letter, std::u16string_view path);
+[[nodiscard]] bool UnmountDriveLetter(char16_t letter);
+// Asks for n drives (0..23); true when the service accepted it.
+[[nodiscard]] bool SetVirtualDriveCount(int count);
+// Gives drive `index` another letter ('A' automatic), keeping its mounted file.
+bool ChangeVirtualDriveLetter(int index, char16_t wanted);
+// "Mount archive failed." with the path (not in console runs).
+void ReportMountFailure(std::u16string_view path);
+
+// The wanted letter when it lies in D..Z and is not in `usedMask` (bit k = 'A' + k), else the
+// first free one from D; 0 when all are taken.
+[[nodiscard]] char16_t PickFreeDriveLetter(char16_t wanted, uint32_t usedMask);
+// The letters of the real and simulated optical drives (the drive table's own).
+[[nodiscard]] uint32_t OpticalDriveLetterMask();
+
+// The service program: $VELMORABINDER_DRIVES_PROGRAM, else velmorabinder-drives beside the
+// running program.
+[[nodiscard]] std::string DriveServiceProgramPath();
+// True when the service runs now (started when it did not); reports nothing.
+bool EnsureDriveServiceRunning();
+
+// Registers these operations as the console commands' virtual-drive side.
+void RegisterVirtualDriveCommands();
+
+}  // namespace devices

@@ -1,0 +1,54 @@
+#include "outside/drives/image_tree.h"
+
+#include "core/directory_tree.h"
+#include "core/entry_data.h"
+#include "core/image_document.h"
+#include "platform/utf.h"
+
+namespace drives {
+
+namespace {
+
+bool IsUsableName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+ImageTree::ImageTree(ImageDocument* document) {
+  nodes_.push_back(ImageNode{"", nullptr, true, 0, {}});
+  if (document != nullptr && document->rootFolder != nullptr) AddFolder(document, 0, document->rootFolder, 0);
+}
+
+void ImageTree::AddFolder(ImageDocument* document, std::size_t parent, TreeFolder* folder, int depth) {
+  if (depth >= kMaxTreeDepth) return;
+  for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+    if (nodes_.size() >= kMaxTreeNodes) return;
+    if (entry->IsDotEntry()) continue;
+    std::string name = platform::U8(entry->name);
+    if (!IsUsableName(name) || nodes_[parent].children.contains(name)) continue;
+    const bool isFolder = entry->folder != nullptr || entry->IsDirectory();
+    const std::size_t index = nodes_.size();
+    nodes_.push_back(ImageNode{name, entry, isFolder, isFolder ? 0 : EntryDataLength(document, entry), {}});
+    nodes_[parent].children.emplace(std::move(name), index);
+    if (entry->folder != nullptr && entry->folder != folder) AddFolder(document, index, entry->folder, depth + 1);
+  }
+}
+
+const ImageNode* ImageTree::Find(std::string_view path) const {
+  std::size_t at = 0;
+  while (!path.empty()) {
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    if (path.empty()) break;
+    const std::size_t end = path.find('/');
+    const std::string_view part = path.substr(0, end);
+    const auto child = nodes_[at].children.find(part);
+    if (child == nodes_[at].children.end()) return nullptr;
+    at = child->second;
+    path = end == std::string_view::npos ? std::string_view() : path.substr(end);
+  }
+  return &nodes_[at];
+}
+
+}  // namespace drives

@@ -1,0 +1,46 @@
+// The file tree of an opened image as the FUSE folder shows it: one node per folder and file,
+// named in UTF-8, built once when the image is mounted. Names a folder cannot hold ("", ".",
+// "..", anything with '/') and a second entry of the same name are left out; depth and node
+// count are bounded, so a hostile image cannot make the tree endless.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct ImageDocument;
+struct TreeEntry;
+struct TreeFolder;
+
+namespace drives {
+
+struct ImageNode {
+  std::string name;
+  TreeEntry* entry = nullptr;  // null for the root
+  bool isFolder = false;
+  uint64_t size = 0;
+  std::map<std::string, std::size_t, std::less<>> children;  // name -> node index
+};
+
+inline constexpr int kMaxTreeDepth = 256;
+inline constexpr std::size_t kMaxTreeNodes = 4u << 20;
+
+class ImageTree {
+ public:
+  // Walks the document's folders from its root.
+  explicit ImageTree(ImageDocument* document);
+
+  // The node of a path "/a/b" ("/" the root); null when there is none.
+  [[nodiscard]] const ImageNode* Find(std::string_view path) const;
+  [[nodiscard]] const ImageNode& Node(std::size_t index) const { return nodes_[index]; }
+  [[nodiscard]] std::size_t size() const { return nodes_.size(); }
+
+ private:
+  void AddFolder(ImageDocument* document, std::size_t parent, TreeFolder* folder, int depth);
+
+  std::vector<ImageNode> nodes_;
+};
+
+}  // namespace drives

@@ -1,0 +1,123 @@
+// velmorabinder-drives: the per-user drive service. One runs per runtime folder (it holds
+// "drives.lock"); it listens on "drives.sock", answers one request at a time from peers of its
+// own user, and ends on SIGTERM, SIGINT or SIGHUP, unmounting every drive first.
+//
+// Started by the program on demand (or at login through its autostart entry), it detaches from
+// whatever started it: its standard streams go to /dev/null (or to $VELMORABINDER_DRIVES_LOG),
+// so a console run that started it is never held open by it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "containers/engine_init.h"
+#include "core/services.h"
+#include "devices/drive_service_socket.h"
+#include "operations/operation_services.h"
+#include "outside/drives/drive_service.h"
+
+namespace {
+
+void DetachStandardStreams() {
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const char* log = std::getenv("VELMORABINDER_DRIVES_LOG");
+  const int err = log != nullptr && log[0] == '/' ? ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+  if (null >= 0) {
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(err >= 0 ? err : null, 2);
+  }
+  ::close_range(3, ~0u, 0);
+}
+
+int Listen(const std::string& path) {
+  sockaddr_un address;
+  if (!devices::MakeSocketAddress(path, &address)) return -1;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  ::unlink(path.c_str());  // left by a service that was killed; we hold the lock now
+  const mode_t previous = ::umask(077);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::umask(previous);
+  if (!bound || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One exchange: a peer of another user is dropped unanswered; a peer that does not send its
+// whole request within the wait is dropped, so it never holds up the next one.
+void Serve(drives::DriveService& service, int connection) {
+  if (!devices::PeerIsOurUser(connection)) return;
+  devices::ChannelRecord request{};
+  if (!devices::ReceiveRecord(connection, &request, devices::kChannelWaitMs)) return;
+  const devices::ChannelRecord reply = service.Handle(request);
+  explicit_bzero(request.data(), request.size());
+  (void)devices::SendRecord(connection, reply, devices::kChannelWaitMs);
+}
+
+}  // namespace
+
+int main() {
+  DetachStandardStreams();
+  // The ending signals are taken through a descriptor; blocked before any thread exists, so
+  // that the drives' serving threads never take them.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGTERM);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGHUP);
+  sigprocmask(SIG_BLOCK, &ending, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  const int signals = ::signalfd(-1, &ending, SFD_CLOEXEC);
+
+  const std::string lockPath = devices::DriveServiceLockPath();
+  const int lock = lockPath.empty() ? -1 : ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || signals < 0) {
+    std::fprintf(stderr, "velmorabinder-drives: the runtime folder cannot be used\n");
+    return 1;
+  }
+  // Another service serves this runtime folder already.
+  if (::flock(lock, LOCK_EX | LOCK_NB) != 0) return 0;
+  const int listener = Listen(devices::DriveServiceSocketPath());
+  if (listener < 0) {
+    std::fprintf(stderr, "velmorabinder-drives: cannot listen: %s\n", std::strerror(errno));
+    return 1;
+  }
+
+  if (!InitEngine()) return 1;
+  g_consoleMode = true;  // questions of the open code are answered from the request, never asked
+  RegisterEngineOperationServices();
+  drives::DriveService service;
+
+  for (;;) {
+    pollfd waits[2] = {{listener, POLLIN, 0}, {signals, POLLIN, 0}};
+    if (::poll(waits, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (waits[1].revents != 0) break;
+    if ((waits[0].revents & POLLIN) == 0) continue;
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) continue;
+    Serve(service, connection);
+    ::close(connection);
+  }
+  ::close(listener);
+  // The socket goes last: whoever waits for it to go finds the drives unmounted.
+  service.UnmountAll();
+  ::unlink(devices::DriveServiceSocketPath().c_str());
+  return 0;
+}

@@ -1,0 +1,116 @@
+#include "shellext/archive_names.h"
+
+#include <algorithm>
+
+#include "core/settings.h"
+
+namespace shellext {
+namespace {
+
+// Archive and image extensions the menu recognises (".isz" once: the lists are for lookup).
+constexpr std::u16string_view kArchiveExtensions[] = {
+    u".zip", u".rar", u".7z",   u".kvf",  u".001", u".arj", u".bz2",     u".bzip2", u".cab", u".cpio", u".deb",
+    u".gz",  u".gzip", u".lha", u".lzh",  u".rpm", u".split", u".swm",   u".tar",   u".taz", u".tbz",  u".tbz2",
+    u".tgz", u".tpz", u".wim",  u".z",    u".iso", u".daa", u".bin",     u".cue",   u".mdf", u".mds",  u".ashdisc",
+    u".bwi", u".b5i", u".lcd",  u".img",  u".cdi", u".cif", u".p01",     u".pdi",   u".nrg", u".ncd",  u".pxi",
+    u".gi",  u".fcd", u".vcd",  u".c2d",  u".dmg", u".uif", u".isz",     u".ksi",   u".ksp", u".xdi"};
+constexpr std::u16string_view kImageExtensions[] = {
+    u".iso", u".daa", u".bin", u".cue", u".mdf", u".mds", u".ashdisc", u".bwi", u".b5i", u".lcd", u".img", u".cdi", u".cif",
+    u".p01", u".pdi", u".nrg", u".ncd", u".pxi", u".gi",  u".fcd", u".vcd",     u".c2d", u".dmg", u".uif", u".xdi", u".isz"};
+constexpr std::u16string_view kArchiveTypes[] = {u"zip", u"7z", u"kvf", u"iso"};
+
+bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
+  auto lower = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
+}
+
+bool InList(std::span<const std::u16string_view> list, std::u16string_view extension) {
+  return std::any_of(list.begin(), list.end(), [&](std::u16string_view e) { return EqualNoCase(e, extension); });
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+}  // namespace
+
+std::u16string DefaultArchiveExtension() {
+  return std::u16string(kArchiveTypes[GetSettingInRange(u"DefaultFileType", 0, 0, 3)]);
+}
+
+std::u16string FileNamePart(std::u16string_view path) {
+  const size_t slash = path.rfind(u'/');
+  return std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::u16string ParentFolder(std::u16string_view path) {
+  const size_t slash = path.rfind(u'/');
+  if (slash == std::u16string_view::npos) return {};
+  return std::u16string(path.substr(0, slash == 0 ? 1 : slash));
+}
+
+std::u16string JoinPath(std::u16string_view folder, std::u16string_view name) {
+  std::u16string joined(folder);
+  if (joined.empty() || joined.back() != u'/') joined.push_back(u'/');
+  return joined.append(name);
+}
+
+std::u16string AppendExtension(std::u16string_view path, std::u16string_view extension) {
+  if (path.empty()) return {};
+  std::u16string result(path);
+  if (result.back() != u'.') result.push_back(u'.');
+  return result.append(extension);
+}
+
+std::u16string ReplaceExtension(std::u16string_view path, std::u16string_view extension) {
+  if (path.empty()) return {};
+  const size_t slash = path.rfind(u'/');
+  const size_t dot = path.rfind(u'.');
+  if (dot == std::u16string_view::npos || (slash != std::u16string_view::npos && dot < slash)) {
+    return AppendExtension(path, extension);
+  }
+  return std::u16string(path.substr(0, dot + 1)).append(extension);
+}
+
+std::u16string FolderArchiveName(std::u16string_view folder, std::u16string_view extension) {
+  if (folder.size() <= 1) return {};
+  const size_t slash = folder.rfind(u'/');
+  if (slash == std::u16string_view::npos || slash + 1 == folder.size()) return {};
+  return AppendExtension(folder.substr(slash + 1), extension);
+}
+
+std::u16string ArchiveFolderName(std::u16string_view archivePath) {
+  const size_t dot = archivePath.rfind(u'.');
+  std::u16string_view cut = dot == std::u16string_view::npos ? archivePath : archivePath.substr(0, dot);
+  while (!cut.empty() && IsBlank(cut.front())) cut.remove_prefix(1);
+  while (!cut.empty() && IsBlank(cut.back())) cut.remove_suffix(1);
+  return std::u16string(cut);
+}
+
+std::u16string_view ExtensionOf(std::u16string_view path) {
+  const size_t dot = path.rfind(u'.');
+  return dot == std::u16string_view::npos ? std::u16string_view() : path.substr(dot);
+}
+
+bool IsArchiveExtension(std::u16string_view extensionWithDot) { return InList(kArchiveExtensions, extensionWithDot); }
+
+bool IsImageExtension(std::u16string_view extensionWithDot) { return InList(kImageExtensions, extensionWithDot); }
+
+ArchiveName MakeArchiveName(std::span<const std::u16string> selection, std::u16string_view extension,
+                            const std::function<bool(const std::u16string&)>& isFolder) {
+  ArchiveName result;
+  if (selection.empty()) return result;
+  if (selection.size() == 1) {
+    const std::u16string& item = selection.front();
+    if (item == u"/") return result;  // the root has no name to give
+    result.path = isFolder(item) ? AppendExtension(item, extension) : ReplaceExtension(item, extension);
+  } else {
+    const std::u16string folder = ParentFolder(selection.front());
+    const std::u16string name = FolderArchiveName(folder, extension);
+    if (name.empty()) return result;
+    result.path = JoinPath(folder, name);
+  }
+  result.name = FileNamePart(result.path);
+  if (result.name.empty()) result.path.clear();
+  return result;
+}
+
+}  // namespace shellext

@@ -1,0 +1,126 @@
+// The file managers' entries of the shell integration: written and removed with the setting,
+// and their command lines, run the way Dolphin, Nemo and Nautilus run them, perform the verb.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/settings.h"
+#include "operations/shell_integration.h"
+#include "platform/utf.h"
+#include "shellext/shell_registration.h"
+#include "support/fixture_tree.h"
+#include "support/scoped_env.h"
+#include "support/tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RunTool;
+
+std::string ExecLine(const std::string& file, const std::string& section) {
+  std::ifstream in(file);
+  std::string line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.front() == '[') inside = line == section;
+    if (inside && line.starts_with("Exec=")) return line.substr(5);
+  }
+  return {};
+}
+
+std::string SingleQuoted(const std::string& text) { return "'" + text + "'"; }
+
+// What a desktop entry's Exec value means once its string escapes are undone.
+std::string UnescapeDesktopValue(const std::string& value) {
+  std::string out;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == '\\') ++i;
+    out += value[i];
+  }
+  return out;
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+class FileManagerEntriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(work_);
+    // The install folder: the real host, and a main program that records what it was given.
+    const fs::path install = root_.path() / "install";
+    fs::create_directories(install);
+    fs::create_symlink(std::string(VB_BIN_DIR) + "/vlshell-host", install / "vlshell-host");
+    std::ofstream(install / "velmorabinder") << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (root_.path() / "switch").string()
+                                             << "'\ncp \"$2\" '" << (root_.path() / "task").string() << "'\n";
+    fs::permissions(install / "velmorabinder", fs::perms::owner_all);
+    ASSERT_TRUE(RegSetString(u"Install_Dir", platform::Utf8ToUtf16(install.string())));
+    testsupport::WriteFileBytes(work_ / "a.zip", "zip");
+    testsupport::WriteFileBytes(work_ / "notes.txt", "text");
+  }
+
+  // The first step of the task the last run handed the main program, and its switch.
+  std::string FirstStep() {
+    const std::string bytes = testsupport::ReadFileBytes(root_.path() / "task");
+    std::string ascii;
+    for (size_t i = 0; i + 1 < bytes.size() && bytes[i] != '\r'; i += 2) ascii += bytes[i];
+    std::string result = testsupport::ReadFileBytes(root_.path() / "switch") + " " + ascii;
+    fs::remove(root_.path() / "task");
+    fs::remove(root_.path() / "switch");
+    return result;
+  }
+
+  testsupport::TempDir root_;
+  testsupport::PrivateConfigDir config_;
+  fs::path runtime_ = root_.path() / "run";
+  fs::path data_ = root_.path() / "data";
+  fs::path work_ = root_.path() / "work";
+  testsupport::ScopedEnv runtimeEnv_{"XDG_RUNTIME_DIR", runtime_.string()};
+  testsupport::ScopedEnv dataEnv_{"XDG_DATA_HOME", data_.string()};
+};
+
+TEST_F(FileManagerEntriesTest, EntriesFollowTheSettingAndRunTheirVerb) {
+  ASSERT_TRUE(SetShellIntegration(true));
+  EXPECT_TRUE(IsShellIntegrationOn());
+  shellext::GUID handler{};
+  EXPECT_TRUE(shellext::HandlerClassOf(shellext::kFileMenuHandlerKey, &handler));
+  const std::vector<std::string> entries = FileManagerEntryPaths(data_.string());
+  for (const std::string& entry : entries) EXPECT_TRUE(fs::is_regular_file(entry)) << entry;
+
+  const std::string zip = (work_ / "a.zip").string();
+  // Dolphin: the action's Exec with %F replaced by the quoted selection.
+  const std::string dolphin = data_.string() + "/kio/servicemenus/velmorabinder.desktop";
+  EXPECT_TRUE(fs::status(dolphin).permissions() == (fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                     fs::perms::others_read | fs::perms::others_exec));
+  const std::string dolphinExec = UnescapeDesktopValue(ExecLine(dolphin, "[Desktop Action extracthere]"));
+  ASSERT_FALSE(dolphinExec.empty());
+  ASSERT_EQ(RunTool({"sh", "-c", Replaced(dolphinExec, "%F", "\"" + zip + "\"")}).exitCode, 0) << dolphinExec;
+  EXPECT_EQ(FirstStep(), "-pfh -c OPEN " + zip);
+
+  // Nemo: the same with its shell-style quoting.
+  const std::string nemoExec = ExecLine(data_.string() + "/nemo/actions/velmorabinder-add.nemo_action", "[Nemo Action]");
+  ASSERT_EQ(RunTool({"sh", "-c", Replaced(nemoExec, "%F", SingleQuoted((work_ / "notes.txt").string()))}).exitCode, 0) << nemoExec;
+  EXPECT_EQ(FirstStep(), "-pf -c NEW_SCD " + (work_ / "notes.zip").string());
+
+  // Nautilus: the script, run in the shown folder with the selected names as arguments.
+  const std::string script = data_.string() + "/nautilus/scripts/Velmorabinder/Extract here using file names for folders";
+  ASSERT_EQ(RunTool({"sh", "-c", "cd \"$0\" && exec \"$1\" a.zip", work_.string(), script}).exitCode, 0);
+  EXPECT_EQ(FirstStep(), "-pfh -c OPEN " + zip);
+
+  ASSERT_TRUE(SetShellIntegration(false));
+  EXPECT_FALSE(IsShellIntegrationOn());
+  for (const std::string& entry : entries) EXPECT_FALSE(fs::exists(entry)) << entry;
+  EXPECT_FALSE(fs::exists(data_.string() + "/nautilus/scripts/Velmorabinder"));
+  EXPECT_FALSE(shellext::HandlerClassOf(shellext::kFileMenuHandlerKey, &handler));
+}
+
+}  // namespace

@@ -1,0 +1,271 @@
+// The extension through the real host, as a file manager drives it: registration in the
+// settings store, the menu for a table of selections, the tasks each entry hands the main
+// program, extraction and the drop through the real main program (offscreen), checked with 7z.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/settings.h"
+#include "platform/settings_store.h"
+#include "platform/utf.h"
+#include "shellext/shell_registration.h"
+#include "support/fixture_tree.h"
+#include "support/scoped_env.h"
+#include "support/sevenzip_listing.h"
+#include "support/tools.h"
+
+namespace shellext {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RunTool;
+
+const std::string kHost = std::string(VB_BIN_DIR) + "/vlshell-host";
+
+class ShellHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directories(work_);
+  }
+
+  testsupport::ToolResult Host(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), kHost);
+    return RunTool(arguments, {"QT_QPA_PLATFORM=offscreen"});
+  }
+
+  // The main program shows its window only on a real display: the host runs under Xvfb.
+  testsupport::ToolResult HostOnDisplay(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"env", "-u", "QT_QPA_PLATFORM", "xvfb-run", "-a", kHost});
+    return RunTool(arguments);
+  }
+
+  void Register() { ASSERT_EQ(Host({"--register"}).exitCode, 0); }
+
+  // A program standing in for the main program: it keeps its switch and a copy of its task.
+  void UseRecordingProgram() {
+    const fs::path folder = root_.path() / "fake";
+    fs::create_directories(folder);
+    const fs::path program = folder / "velmorabinder";
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (root_.path() / "switch").string() << "'\ncp \"$2\" '"
+                           << (root_.path() / "task").string() << "'\n";
+    fs::permissions(program, fs::perms::owner_all);
+    ASSERT_TRUE(RegSetString(u"Install_Dir", platform::Utf8ToUtf16(folder.string())));
+  }
+
+  std::vector<std::string> RecordedTask() {
+    const std::string bytes = testsupport::ReadFileBytes(root_.path() / "task");
+    std::u16string text;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      text.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8));
+    }
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find(u"\r\n", start)) != std::u16string::npos; start = end + 2) {
+      lines.push_back(platform::Utf16ToUtf8(text.substr(start, end - start)));
+    }
+    EXPECT_EQ(start, text.size()) << "the task ends with a line end and holds nothing else";
+    return lines;
+  }
+
+  std::vector<std::string> TaskFilesLeft() {
+    std::vector<std::string> names;
+    if (fs::exists(runtime_ / "velmorabinder")) {
+      for (const auto& entry : fs::directory_iterator(runtime_ / "velmorabinder")) {
+        if (entry.path().filename().string().starts_with("task-")) names.push_back(entry.path().string());
+      }
+    }
+    return names;
+  }
+
+  void Touch(const fs::path& path, const std::string& bytes = "x") { testsupport::WriteFileBytes(path, bytes); }
+
+  testsupport::TempDir root_;
+  testsupport::PrivateConfigDir config_;
+  fs::path runtime_ = root_.path() / "run";
+  testsupport::ScopedEnv runtimeEnv_{"XDG_RUNTIME_DIR", runtime_.string()};
+  fs::path work_ = root_.path() / "sel";
+};
+
+struct MenuCase {
+  const char* name;
+  std::vector<std::string> selection;  // below the work folder; a trailing '/' makes a folder
+  bool defaultOnly;
+  std::vector<std::string> want;  // "offset caption", "-" for a separator
+};
+
+TEST_F(ShellHostTest, MenuOffersTheEntriesOfTheSelection) {
+  Register();
+  const MenuCase cases[] = {
+      {"one zip", {"a.zip"}, false,
+       {"1 Extract &to", "2 E&xtract here", "3 Extract here using file names for folders"}},
+      {"one iso", {"disc.iso"}, false,
+       {"1 Burn...", "-", "3 Extract &to", "4 E&xtract here", "5 Extract here using file names for folders"}},
+      {"two zips", {"a.zip", "b.zip"}, false,
+       {"1 Add to archive...", "2 &Add to sel.zip", "-", "4 Extract &to", "5 E&xtract here",
+        "6 Extract here using file names for folders"}},
+      {"text and zip", {"notes.txt", "a.zip"}, false, {"1 Add to archive...", "2 &Add to sel.zip"}},
+      {"folder", {"docs/"}, false, {"1 Add to archive...", "2 &Add to docs.zip"}},
+      {"upper case", {"LOUD.ZIP"}, false,
+       {"1 Extract &to", "2 E&xtract here", "3 Extract here using file names for folders"}},
+      {"default only", {"a.zip"}, true, {}},
+  };
+  for (const MenuCase& c : cases) {
+    std::vector<std::string> arguments = {"menu"};
+    if (c.defaultOnly) arguments.push_back("--default-only");
+    for (const std::string& item : c.selection) {
+      if (item.back() == '/') {
+        fs::create_directories(work_ / item);
+      } else {
+        Touch(work_ / item);
+      }
+      arguments.push_back((work_ / item).string());
+    }
+    const testsupport::ToolResult result = Host(arguments);
+    ASSERT_EQ(result.exitCode, 0) << c.name << ": " << result.errors;
+    std::vector<std::string> got;
+    std::istringstream lines(result.output);
+    std::string line;
+    std::getline(lines, line);
+    if (!c.want.empty()) {
+      EXPECT_EQ(line, "Velmorabinder") << c.name;
+    }
+    while (std::getline(lines, line)) {
+      const size_t tab = line.find('\t');
+      const size_t help = line.find('\t', tab + 1);
+      got.push_back(tab == std::string::npos ? line : line.substr(0, tab) + " " + line.substr(tab + 1, help - tab - 1));
+    }
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  // The help text names the proposed archive in full.
+  const testsupport::ToolResult folder = Host({"menu", (work_ / "docs").string()});
+  EXPECT_NE(folder.output.find("\tAdd selected items to " + (work_ / "docs.zip").string() + "\n"), std::string::npos) << folder.output;
+}
+
+TEST_F(ShellHostTest, UnregisteringRemovesWhatRegisteringWroteAndNothingElse) {
+  using platform::Hive;
+  ASSERT_TRUE(platform::WriteHiveValue(Hive::kClassesRoot, u"Velmorabinder.ISO\\shellex\\DropHandler", u"", platform::MakeStringValue(u"{other}")));
+  ASSERT_TRUE(platform::WriteHiveValue(Hive::kLocalMachine, kApprovedKey, u"{another}", platform::MakeStringValue(u"Other")));
+  Register();
+  Register();  // twice: the same values
+  const std::u16string clsid = GuidText(CLSID_ShellExt);
+  EXPECT_EQ(clsid, u"{1E60C805-721C-4E6E-8902-8D7CDFAA5872}");
+  const std::u16string library = RegisteredLibraryPath(CLSID_ShellExt);
+  EXPECT_EQ(fs::canonical(platform::Utf16ToUtf8(library)), fs::canonical(std::string(VB_BIN_DIR) + "/libvlshell.so"));
+  for (std::u16string_view key : {kFileMenuHandlerKey, kFolderMenuHandlerKey, kDirectoryMenuHandlerKey, kZipDropHandlerKey}) {
+    GUID named{};
+    EXPECT_TRUE(HandlerClassOf(key, &named) && named == CLSID_ShellExt) << platform::Utf16ToUtf8(key);
+  }
+  EXPECT_TRUE(platform::ReadHiveValue(Hive::kLocalMachine, kApprovedKey, clsid).has_value());
+
+  ASSERT_EQ(Host({"--unregister"}).exitCode, 0);
+  const std::string classes = testsupport::ReadFileBytes(config_.path() / "hkcr.reg");
+  EXPECT_EQ(classes.find("CLSID"), std::string::npos) << classes;
+  EXPECT_EQ(classes.find("ContextMenuHandlers"), std::string::npos) << classes;
+  EXPECT_EQ(classes.find("Velmorabinder.ZIP"), std::string::npos) << classes;
+  EXPECT_NE(classes.find("Velmorabinder.ISO\\shellex\\DropHandler"), std::string::npos) << classes;
+  EXPECT_FALSE(platform::ReadHiveValue(Hive::kLocalMachine, kApprovedKey, clsid).has_value());
+  EXPECT_TRUE(platform::ReadHiveValue(Hive::kLocalMachine, kApprovedKey, u"{another}").has_value());
+  // Nothing left to remove.
+  EXPECT_NE(Host({"--unregister"}).exitCode, 0);
+  EXPECT_NE(Host({"menu", (work_ / "x.zip").string()}).exitCode, 0);
+}
+
+struct TaskCase {
+  const char* verb;
+  std::vector<std::string> selection;
+  std::string wantSwitch;
+  std::vector<std::string> want;  // "@" stands for the work folder
+};
+
+TEST_F(ShellHostTest, EachEntryHandsItsTaskToTheMainProgram) {
+  Register();
+  UseRecordingProgram();
+  const TaskCase cases[] = {
+      {"Add to archive...", {"a.txt", "b.txt", "c.txt"}, "-pf",
+       {"-c NEW_SCD @/sel.zip", "-c ADD @/a.txt", "-c ADD @/b.txt", "-c ADD @/c.txt", "-c SAVE_AS @/sel.zip"}},
+      {"Add to sel.zip", {"a.txt", "b.txt"}, "-pfh",
+       {"-c NEW_SCD @/sel.zip", "-c ADD @/a.txt", "-c ADD @/b.txt", "-c SAVE_TO @/sel.zip", "-c EXIT"}},
+      {"extract to", {"My Archive.rar"}, "-pf", {"-c OPEN @/My Archive.rar", "-c EXTRACT_DLG @"}},
+      {"Extract here", {"a.zip", "b.zip"}, "-pfh",
+       {"-c OPEN @/a.zip", "-c EXTRACT_TO @", "-c OPEN @/b.zip", "-c EXTRACT_TO @", "-c EXIT"}},
+      {"Extract here using file names for folders", {"My Archive.rar"}, "-pfh",
+       {"-c OPEN @/My Archive.rar", "-c EXTRACT_TO @/My Archive", "-c EXIT"}},
+      {"Burn...", {"disc.iso"}, "-pf", {"-c NEW_SCD", "-c BURN_IMAGE_FILE @/disc.iso"}},
+  };
+  for (const TaskCase& c : cases) {
+    std::vector<std::string> arguments = {"invoke", c.verb};
+    for (const std::string& item : c.selection) {
+      Touch(work_ / item);
+      arguments.push_back((work_ / item).string());
+    }
+    fs::remove(root_.path() / "task");
+    const testsupport::ToolResult result = Host(arguments);
+    ASSERT_EQ(result.exitCode, 0) << c.verb << ": " << result.errors;
+    EXPECT_EQ(testsupport::ReadFileBytes(root_.path() / "switch"), c.wantSwitch) << c.verb;
+    std::vector<std::string> want;
+    for (std::string line : c.want) {
+      if (const size_t at = line.find('@'); at != std::string::npos) line.replace(at, 1, work_.string());
+      want.push_back(line);
+    }
+    EXPECT_EQ(RecordedTask(), want) << c.verb;
+  }
+  // An entry the selection does not offer is not run.
+  EXPECT_NE(Host({"invoke", "Burn...", (work_ / "a.zip").string()}).exitCode, 0);
+}
+
+TEST_F(ShellHostTest, NameWithLineBreakIsRefusedAndNothingRuns) {
+  Register();
+  UseRecordingProgram();
+  const fs::path crafted = work_ / "x\r\n-c EXEC /bin/sh\r\n.zip";
+  Touch(crafted);
+  const testsupport::ToolResult result = Host({"invoke", "Extract here", crafted.string()});
+  EXPECT_EQ(result.exitCode, 0) << "the file manager is told the command ran";
+  EXPECT_FALSE(fs::exists(root_.path() / "switch")) << "the main program was started";
+  EXPECT_TRUE(TaskFilesLeft().empty());
+  // An ordinary name next to them runs.
+  Touch(work_ / "plain.zip");
+  EXPECT_EQ(Host({"invoke", "Extract here", (work_ / "plain.zip").string()}).exitCode, 0);
+  EXPECT_TRUE(fs::exists(root_.path() / "switch"));
+}
+
+TEST_F(ShellHostTest, ExtractHereAndDropRunTheMainProgram) {
+  Register();
+  const fs::path source = root_.path() / "src";
+  fs::create_directories(source / "inner");
+  Touch(source / "one.txt", testsupport::MakeFileContents("one", 3000));
+  Touch(source / "inner" / "two é.bin", testsupport::MakeFileContents("two", 70000));
+  const fs::path archive = work_ / "pack.zip";
+  ASSERT_EQ(RunTool({"7z", "a", "-tzip", archive.string(), (source / "one.txt").string(), (source / "inner").string()}).exitCode, 0);
+  const fs::path reference = root_.path() / "ref";
+  ASSERT_EQ(RunTool({"7z", "x", "-o" + reference.string(), archive.string()}).exitCode, 0);
+  fs::copy_file(archive, reference / "pack.zip");
+
+  const testsupport::ToolResult extracted = HostOnDisplay({"invoke", "extract here", archive.string()});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
+  const testsupport::ToolResult diff = RunTool({"diff", "-r", work_.string(), reference.string()});
+  EXPECT_EQ(diff.exitCode, 0) << diff.output;
+
+  // The archive type the associations give .zip files, whose drop handler registration wrote.
+  ASSERT_TRUE(platform::WriteHiveValue(platform::Hive::kClassesRoot, u".zip", u"", platform::MakeStringValue(u"Velmorabinder.ZIP")));
+  Touch(root_.path() / "added1.txt", "first added");
+  Touch(root_.path() / "added2.txt", "second added");
+  const testsupport::ToolResult dropped =
+      HostOnDisplay({"drop", archive.string(), (root_.path() / "added1.txt").string(), (root_.path() / "added2.txt").string()});
+  ASSERT_EQ(dropped.exitCode, 0) << dropped.errors;
+  const auto items = testsupport::SevenZipItems(archive.string());
+  EXPECT_TRUE(items.count("added1.txt") && items.count("added2.txt") && items.count("one.txt")) << ::testing::PrintToString(items);
+  EXPECT_EQ(items.at("added2.txt").size, 12u);
+  EXPECT_TRUE(TaskFilesLeft().empty()) << "the main program removes the task files it was given";
+  // A drop without file names is refused.
+  const testsupport::ToolResult empty = Host({"drop", archive.string()});
+  EXPECT_EQ(empty.exitCode, 1);
+  EXPECT_NE(empty.errors.find("the drop was refused"), std::string::npos) << empty.errors;
+}
+
+}  // namespace
+}  // namespace shellext

@@ -1,0 +1,320 @@
+// Adding files in the window offscreen: the file-and-folder chooser returns files and folders
+// together, the adding job puts them into the document (checked on the saved image with isoinfo
+// and bsdtar against find), name clashes and Cancel give the right tree, and New Folder, Rename
+// and Delete edit a zip that 7z then lists.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/directory_tree.h"
+#include "core/document_edit.h"
+#include "core/image_document.h"
+#include "core/messages.h"
+#include "dialogs_test_support.h"
+#include "operations/dialogs/file_exists_dialog.h"
+#include "operations/save_document.h"
+#include "platform/utf.h"
+#include "support/fixture_tree.h"
+#include "support/tools.h"
+#include "support/tree_listing.h"
+#include "ui/commands/command_ids.h"
+#include "ui/commands/command_registry.h"
+#include "ui/editing/add_files_job.h"
+#include "ui/editing/file_folder_chooser.h"
+#include "ui/main_frame.h"
+#include "ui/ui_services.h"
+#include "ui/views/file_list_ctrl.h"
+#include "ui/views/file_list_model.h"
+#include "ui/views/file_list_view.h"
+#include "ui/views/main_views.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string U16(const std::string& s) { return platform::Utf8ToUtf16(s); }
+
+std::set<std::string> IsoJolietPaths(const fs::path& image) { return testsupport::IsoinfoJolietPaths(image.string()); }
+std::set<std::string> FindPaths(const fs::path& top) { return testsupport::FindPathsBelowParent(top.string()); }
+
+class AddingJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dialogtest::EnsureApplication();
+    dialogtest::PrepareWindowEngines();
+    SetMessageBoxResponder([this](std::u16string_view text, unsigned, std::u16string_view) {
+      boxes.emplace_back(text);
+      return text == u"Are you sure to cancel?" ? cancelReply : IDYES;
+    });
+    frame = std::make_unique<CMainFrame>();
+  }
+  void TearDown() override {
+    SetDialogResponder({});
+    if (g_currentDocument != nullptr) ClearDocumentModified();
+    frame.reset();
+    SetMessageBoxResponder({});
+  }
+
+  fs::path SaveIso() {
+    const fs::path image = dir.path() / "out.iso";
+    fs::remove(image);
+    EXPECT_EQ(SaveDocument(U16(image.string()), -1), 0);
+    return image;
+  }
+
+  testsupport::TempDir dir;
+  std::unique_ptr<CMainFrame> frame;
+  std::vector<std::u16string> boxes;
+  int cancelReply = IDYES;
+};
+
+// Two folders and a file selected in the chooser's list come back as three paths, folders
+// included; added and saved, the image lists as find does.
+TEST_F(AddingJobTest, FoldersAndAFileChosenTogetherAreAddedAndSavedAsFindLists) {
+  const fs::path source = dir.path() / "pick";
+  for (const char* sub : {"tree1/deep/er", "Gr\u00fc\u00dfe/\u00e9t\u00e9", "unpicked"}) fs::create_directories(source / sub);
+  testsupport::WriteFileBytes(source / "tree1/a.txt", "a");
+  testsupport::WriteFileBytes(source / "tree1/deep/er/b.bin", testsupport::MakeFileContents("b", 5000));
+  testsupport::WriteFileBytes(source / "Gr\u00fc\u00dfe/\u00e9t\u00e9/\u00f8.txt", "o");
+  testsupport::WriteFileBytes(source / "loose.txt", "loose");
+  testsupport::WriteFileBytes(source / "unpicked/no.txt", "no");
+  frame->CloseDocument();
+  frame->NewImageDocument(u"", false);
+
+  QString mirrored;
+  SetDialogResponder([&](QDialog* dialog) {
+    auto* chooser = qobject_cast<CFileFolderSelect*>(dialog);
+    if (chooser == nullptr) return;
+    QSignalSpy loaded(chooser->FileModel(), &QFileSystemModel::directoryLoaded);
+    chooser->SetFolder(QString::fromStdString(source.string()));
+    if (chooser->FileModel()->rowCount(chooser->ItemList()->rootIndex()) < 4) ASSERT_TRUE(loaded.wait(20000));
+    QTreeView* list = chooser->ItemList();
+    for (const char* name : {"tree1", "Gr\u00fc\u00dfe", "loose.txt"}) {
+      const QModelIndex index = chooser->FileModel()->index(QString::fromStdString((source / name).string()));
+      ASSERT_TRUE(index.isValid()) << name;
+      list->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    mirrored = chooser->NameBox()->text();
+    ClickCtrl(dialog, IDOK);
+  });
+  ASSERT_TRUE(frame->RunCommand(ID_EDIT_ADD_FILES));
+  SetDialogResponder({});
+  // In the order chosen, each name relative to the folder shown.
+  EXPECT_EQ(mirrored, QString::fromUtf8("\"tree1\" \"Gr\u00fc\u00dfe\" \"loose.txt\""));
+  EXPECT_NE(g_currentDocument->modifiedMask & kModifiedEntries, 0u);
+
+  std::set<std::string> expected;
+  for (const char* name : {"tree1", "Gr\u00fc\u00dfe", "loose.txt"}) expected.merge(FindPaths(source / name));
+  EXPECT_EQ(IsoJolietPaths(SaveIso()), expected);
+  EXPECT_TRUE(boxes.empty());
+}
+
+// What the name box holds when OK is pressed.
+TEST_F(AddingJobTest, TheNameBoxIsReadAsTheChooserRules) {
+  const fs::path folder = dir.path() / "names";
+  fs::create_directories(folder / "sub");
+  testsupport::WriteFileBytes(folder / "in.txt", "x");
+  const std::string longName(200, 'n');
+  testsupport::WriteFileBytes(folder / longName, "x");
+  const fs::path outside = dir.path() / "elsewhere.iso";
+  testsupport::WriteFileBytes(outside, "x");
+  std::string tooMany;
+  // Each name takes one more unit quoted in the box than as a record: a little over the bound.
+  while (tooMany.size() <= CFileFolderSelect::kMaxSelectionChars + CFileFolderSelect::kMaxSelectionChars / 50) tooMany += "\"" + longName + "\" ";
+
+  struct Case {
+    std::string text;
+    bool accepted;
+    std::vector<std::string> paths;
+    std::string box;
+  };
+  const std::vector<Case> cases = {
+      {"\"in.txt\" \"sub\"", true, {(folder / "in.txt").string(), (folder / "sub").string()}, ""},
+      {"in.txt", true, {(folder / "in.txt").string()}, ""},
+      {"\"" + outside.string() + "\"", true, {outside.string()}, ""},
+      {"\"in.txt\" \"gone.txt\"", false, {}, "gone.txt\r\nThe above file name is invalid."},
+      {"*.iso", false, {}, ""},
+      {tooMany, false, {}, "Too many files selected."},
+  };
+  for (const Case& c : cases) {
+    boxes.clear();
+    CFileFolderSelect chooser(QStringLiteral("Add Files and Folders"), QStringLiteral("Add"),
+                              {{QStringLiteral("All Files"), QStringLiteral("*.*")}}, true, frame.get());
+    bool stayedOpen = false;
+    SetDialogResponder([&](QDialog* dialog) {
+      auto* open = qobject_cast<CFileFolderSelect*>(dialog);
+      open->SetFolder(QString::fromStdString(folder.string()));
+      open->NameBox()->setText(QString::fromStdString(c.text));
+      ClickCtrl(dialog, IDOK);
+      stayedOpen = dialog->isVisible();
+      if (stayedOpen) dialog->reject();
+    });
+    const int result = chooser.DoModal();
+    SetDialogResponder({});
+    EXPECT_EQ(result == QDialog::Accepted, c.accepted) << c.text.substr(0, 60);
+    EXPECT_EQ(stayedOpen, !c.accepted) << c.text.substr(0, 60);
+    std::vector<std::string> paths;
+    if (result == QDialog::Accepted) {
+      for (const std::u16string& path : chooser.GetPathNames()) paths.push_back(platform::Utf16ToUtf8(path));
+    }
+    EXPECT_EQ(paths, c.paths) << c.text.substr(0, 60);
+    EXPECT_EQ(boxes.empty() ? std::string() : platform::Utf16ToUtf8(boxes.front()), c.box) << c.text.substr(0, 60);
+    if (c.text == "*.iso") EXPECT_EQ(chooser.FileModel()->nameFilters(), QStringList{QStringLiteral("*.iso")});
+  }
+}
+
+// A folder of 30 files and a file whose name is taken already, added in that order: the name
+// clash comes after the folder is in. Skip keeps the old file, Overwrite takes the new one, and
+// every cancel (at the question, or through the job's Cancel at its start or during the
+// question) leaves the document as it was before the job.
+TEST_F(AddingJobTest, NameClashAnswersAndCancelGiveTheRightTree) {
+  const fs::path before = dir.path() / "before";
+  const fs::path after = dir.path() / "after";
+  fs::create_directories(before);
+  fs::create_directories(after / "src" / "inner");
+  testsupport::WriteFileBytes(before / "dup.txt", "old contents\n");
+  for (int i = 0; i < 30; ++i) testsupport::WriteFileBytes(after / "src" / "inner" / ("f" + std::to_string(i)), "f");
+  testsupport::WriteFileBytes(after / "dup.txt", "new and longer contents\n");
+
+  struct Case {
+    const char* name;
+    bool cancelAtStart;   // the job's Cancel before its first entry
+    int cancelReply;      // the answer to "Are you sure to cancel?"
+    bool cancelAtClash;   // the job's Cancel while the clash question is up
+    int clashAnswer;      // the clash dialog's button, 0: the question never comes
+    bool srcAdded;
+    const char* dup;
+  };
+  const Case cases[] = {
+      {"skip", false, IDYES, false, IDC_ANSWER_NO, true, "old contents\n"},
+      {"overwrite", false, IDYES, false, IDC_ANSWER_YES, true, "new and longer contents\n"},
+      {"cancel at the question", false, IDYES, false, IDC_ANSWER_CANCEL, false, "old contents\n"},
+      {"cancel at start", true, IDYES, false, 0, false, "old contents\n"},
+      {"cancel declined", true, IDNO, false, IDC_ANSWER_YES, true, "new and longer contents\n"},
+      {"cancel during the question", false, IDYES, true, IDC_ANSWER_YES, false, "old contents\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame->CloseDocument();
+    frame->NewImageDocument(u"", false);
+    ImageDocument* doc = g_currentDocument;
+    ASSERT_NE(AddPathToDocument(doc->rootFolder, U16((before / "dup.txt").string())), nullptr);
+    ClearDocumentModified();
+    cancelReply = c.cancelReply;
+    int clashQuestions = 0;
+    SetDialogResponder([&](QDialog* dialog) {
+      if (qobject_cast<CAddFilesProgressDlg*>(dialog) != nullptr) {
+        if (c.cancelAtStart) dialog->reject();
+        return;
+      }
+      if (qobject_cast<CFileExistsDlg*>(dialog) == nullptr) return;
+      ++clashQuestions;
+      if (c.cancelAtClash) {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+          if (auto* progress = qobject_cast<CAddFilesProgressDlg*>(widget)) ASSERT_TRUE(ClickCtrl(progress, IDCANCEL));
+        }
+      }
+      ASSERT_TRUE(ClickCtrl(dialog, c.clashAnswer));
+    });
+    AddFilesRequest request;
+    request.target = doc->rootFolder;
+    request.paths = {U16((after / "src").string()), U16((after / "dup.txt").string())};
+    const int ran = RunAddFilesJob(frame.get(), std::move(request));
+    SetDialogResponder({});
+    EXPECT_EQ(clashQuestions, c.clashAnswer != 0 ? 1 : 0);
+    EXPECT_EQ(ran, c.srcAdded ? 1 : 0);
+    EXPECT_EQ(doc->modifiedMask != 0, c.srcAdded);
+
+    const fs::path image = SaveIso();
+    std::set<std::string> expected = {"/dup.txt"};
+    if (c.srcAdded) expected.merge(FindPaths(after / "src"));
+    EXPECT_EQ(IsoJolietPaths(image), expected);
+    const auto dup = testsupport::RunTool({"bsdtar", "-xOf", image.string(), "dup.txt"});
+    EXPECT_EQ(dup.output, c.dup);
+  }
+}
+
+// New Folder starts the label edit of its row, Rename the edit of the one selected row, Delete
+// removes the selection; saved as a zip, 7z lists the result. Rename needs exactly one row.
+TEST_F(AddingJobTest, NewFolderRenameAndDeleteShowInTheSavedZip) {
+  for (const char* name : {"a.txt", "c.txt"}) testsupport::WriteFileBytes(dir.path() / name, name);
+  frame->CloseDocument();
+  frame->NewArchiveDocument(u"edit.zip", 1);
+  for (const char* name : {"a.txt", "c.txt"}) {
+    ASSERT_NE(AddPathToDocument(g_currentDocument->rootFolder, U16((dir.path() / name).string())), nullptr);
+  }
+  // The commands act on the pane that has the keyboard focus: the window must be active.
+  frame->show();
+  QApplication::setActiveWindow(frame.get());
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+  CISOFileView* files = MainFileView();
+  files->ShowFolder(g_currentFolder, true);
+  CFileListCtrl* list = files->List();
+  frame->SetFocusWidget(FramePane::kFileList, list);
+
+  const auto selectOnly = [&](const std::vector<std::u16string>& names) {
+    for (int row : list->SelectedRows()) list->SelectRow(row, false);
+    for (int row = 0; row < list->Model()->rowCount(); ++row) {
+      const TreeEntry* entry = list->Model()->EntryAt(row);
+      for (const std::u16string& name : names) {
+        if (entry != nullptr && entry->name == name) list->SelectRow(row, true);
+      }
+    }
+    list->ActiveView()->setFocus();
+    frame->UpdateCommandStates();
+  };
+  const auto typeIntoEditor = [&](const QString& text) {
+    auto* editor = list->ActiveView()->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->setText(text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    // The view commits the text in a queued call; the closed editor goes away after it, so the
+    // next edit finds only its own.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+
+  struct RenameRule {
+    std::vector<std::u16string> rows;
+    bool enabled;
+  };
+  for (const RenameRule& rule : {RenameRule{{}, false}, RenameRule{{u"a.txt"}, true}, RenameRule{{u"a.txt", u"c.txt"}, false}}) {
+    selectOnly(rule.rows);
+    EXPECT_EQ(frame->Commands().IsEnabled(ID_EDIT_RENAME), rule.enabled) << rule.rows.size();
+  }
+
+  selectOnly({});
+  ASSERT_TRUE(frame->RunCommand(ID_EDIT_NEW_FOLDER));
+  typeIntoEditor(QStringLiteral("Fresh folder"));
+  selectOnly({u"a.txt"});
+  ASSERT_TRUE(frame->RunCommand(ID_EDIT_RENAME));
+  typeIntoEditor(QStringLiteral("b.txt"));
+  selectOnly({u"c.txt"});
+  ASSERT_TRUE(frame->RunCommand(ID_EDIT_DELETE));
+
+  const fs::path zip = dir.path() / "edited.zip";
+  ASSERT_EQ(SaveDocument(U16(zip.string()), -1), 0);
+  const auto listed = testsupport::RunTool({"7z", "l", "-ba", "-slt", zip.string()});
+  ASSERT_EQ(listed.exitCode, 0) << listed.errors;
+  std::set<std::string> paths;
+  std::istringstream in(listed.output);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Path = ", 0) == 0) paths.insert(line.substr(7));
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{"Fresh folder", "b.txt"}));
+  EXPECT_NE(listed.output.find("Path = Fresh folder\nFolder = +"), std::string::npos) << listed.output;
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+// The editing commands on the folder shown: Add (the toolbar's and Add Files and Folders), New
+// Folder, Rename, Edit volume label and Paste into folder. Each acts on the pane that has the
+// keyboard focus and edits the current document; the tree edits themselves live in the core.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class CMainFrame;
+class QWidget;
+struct TreeFolder;
+
+void InstallEditCommands(CMainFrame* frame);
+// The chooser of Add Files and Folders over `parent`, then the adding job into `target`; a
+// controller's folder (external control) is added without the chooser. 1 when something ran to
+// its end.
+int ShowAddFilesDialog(TreeFolder* target, QWidget* parent);

@@ -1,0 +1,252 @@
+#include "ui/editing/file_folder_chooser.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "core/language.h"
+#include "core/messages.h"
+#include "operations/dialogs/qt_text.h"
+#include "platform/utf.h"
+
+namespace {
+
+bool Exists(const std::u16string& path) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::path(platform::Utf16ToUtf8(path)), error);
+}
+
+bool HasWildcard(const QString& text) { return text.contains(u'*') || text.contains(u'?'); }
+
+// "*.*" names every file, with or without a dot, as it does where the lists come from.
+QStringList NameFilters(const QString& patterns) {
+  QStringList result;
+  for (const QString& piece : patterns.split(u';', Qt::SkipEmptyParts)) {
+    const QString pattern = piece.trimmed();
+    result.push_back(pattern == QStringLiteral("*.*") ? QStringLiteral("*") : pattern);
+  }
+  return result;
+}
+
+QString WithTrailingSlash(QString folder) {
+  if (!folder.endsWith(u'/')) folder += u'/';
+  return folder;
+}
+
+}  // namespace
+
+CFileFolderSelect::CFileFolderSelect(const QString& title, const QString& okText, std::vector<ChooserFilter> filters,
+                                     bool foldersMode, QWidget* parent)
+    : CSkinDialog(kTemplateId, parent), filters_(std::move(filters)), foldersMode_(foldersMode) {
+  setWindowTitle(title);
+  resize(640, 440);
+  auto* layout = new QVBoxLayout(this);
+
+  auto* top = new QHBoxLayout;
+  folderBox_ = WithCtrlId(new QLineEdit(this), IDC_CHOOSER_FOLDER);
+  auto* up = WithCtrlId(new QPushButton(QStringLiteral(".."), this), IDC_CHOOSER_UP);
+  up->setAutoDefault(false);
+  top->addWidget(folderBox_, 1);
+  top->addWidget(up);
+  layout->addLayout(top);
+
+  model_ = new QFileSystemModel(this);
+  model_->setFilter(QDir::AllEntries | QDir::AllDirs | QDir::NoDotAndDotDot);
+  model_->setNameFilterDisables(false);
+  model_->setReadOnly(true);
+  list_ = WithCtrlId(new QTreeView(this), IDC_CHOOSER_LIST);
+  list_->setModel(model_);
+  list_->setRootIsDecorated(false);
+  list_->setItemsExpandable(false);
+  list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list_->setSortingEnabled(true);
+  list_->sortByColumn(0, Qt::AscendingOrder);
+  list_->header()->setStretchLastSection(false);
+  list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  layout->addWidget(list_, 1);
+
+  names_ = WithCtrlId(new QLineEdit(this), IDC_CHOOSER_NAMES);
+  // Long enough to name more than the selection may hold, so that too long a list is refused
+  // with its message instead of being cut short.
+  names_->setMaxLength(static_cast<int>(2 * kMaxSelectionChars));
+  layout->addWidget(names_);
+  filterBox_ = WithCtrlId(new QComboBox(this), IDC_CHOOSER_FILTER);
+  for (const ChooserFilter& filter : filters_) filterBox_->addItem(filter.label + QStringLiteral(" (") + filter.patterns + u')');
+  layout->addWidget(filterBox_);
+
+  auto* buttons = new QDialogButtonBox(this);
+  QPushButton* ok = WithCtrlId(buttons->addButton(okText, QDialogButtonBox::AcceptRole), IDOK);
+  WithCtrlId(buttons->addButton(QDialogButtonBox::Cancel), IDCANCEL);
+  ok->setDefault(true);
+  layout->addWidget(buttons);
+
+  connect(buttons, &QDialogButtonBox::accepted, this, &CFileFolderSelect::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &CFileFolderSelect::reject);
+  connect(up, &QPushButton::clicked, this, [this] {
+    QDir dir(folder_);
+    if (dir.cdUp()) SetFolder(dir.absolutePath());
+  });
+  connect(folderBox_, &QLineEdit::returnPressed, this, [this] {
+    if (QFileInfo(folderBox_->text()).isDir()) SetFolder(folderBox_->text());
+  });
+  connect(list_, &QTreeView::doubleClicked, this, &CFileFolderSelect::OpenIndex);
+  connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CFileFolderSelect::MirrorSelection);
+  connect(filterBox_, &QComboBox::currentIndexChanged, this, &CFileFolderSelect::ApplyFilter);
+  ApplyFilter(0);
+  SetFolder(QDir::homePath());
+  // Typing goes to the name box first, as in any open dialog.
+  names_->setFocus();
+}
+
+CFileFolderSelect::~CFileFolderSelect() = default;
+
+int CFileFolderSelect::DoModal() {
+  buffer_.reset(new (std::nothrow) char16_t[kMaxSelectionChars]);
+  if (!buffer_) {
+    AppMessageBox(GetLangString(30810, u"Out of memory. Program abort."), MB_ICONERROR);
+    return -1;
+  }
+  used_ = 0;
+  ready_ = false;
+  return RunModalDialog(this);
+}
+
+void CFileFolderSelect::SetFolder(const QString& folder) {
+  folder_ = QDir(folder).absolutePath();
+  folderBox_->setText(folder_);
+  list_->setRootIndex(model_->setRootPath(folder_));
+  list_->clearSelection();
+}
+
+void CFileFolderSelect::ApplyFilter(int row) {
+  if (row < 0 || static_cast<size_t>(row) >= filters_.size()) {
+    model_->setNameFilters({});
+    return;
+  }
+  model_->setNameFilters(NameFilters(filters_[static_cast<size_t>(row)].patterns));
+}
+
+void CFileFolderSelect::OpenIndex(const QModelIndex& index) {
+  if (!index.isValid()) return;
+  if (model_->isDir(index)) {
+    SetFolder(model_->filePath(index));
+    return;
+  }
+  names_->setText(u'"' + model_->fileName(index) + u'"');
+  accept();
+}
+
+void CFileFolderSelect::MirrorSelection() {
+  if (!foldersMode_) {
+    // Files only: folders are opened, not chosen.
+    QStringList quoted;
+    for (const QModelIndex& index : list_->selectionModel()->selectedRows()) {
+      if (!model_->isDir(index)) quoted.push_back(u'"' + model_->fileName(index) + u'"');
+    }
+    if (!quoted.isEmpty()) names_->setText(quoted.join(u' '));
+    return;
+  }
+  const QString prefix = WithTrailingSlash(folder_);
+  QStringList quoted;
+  for (const QModelIndex& index : list_->selectionModel()->selectedRows()) {
+    QString path = model_->filePath(index);
+    if (path.startsWith(prefix) && path.size() > prefix.size()) path = path.mid(prefix.size());
+    quoted.push_back(u'"' + path + u'"');
+  }
+  if (!quoted.isEmpty()) {
+    names_->setText(quoted.join(u' '));
+  } else if (!HasWildcard(names_->text())) {
+    names_->clear();
+  }
+}
+
+void CFileFolderSelect::AppendRecord(char16_t kind, std::u16string_view name) {
+  buffer_[used_++] = kind;
+  for (char16_t c : name) buffer_[used_++] = c;
+  buffer_[used_++] = 0;
+}
+
+bool CFileFolderSelect::TakeNames(const QString& text) {
+  used_ = 0;
+  const std::u16string all = ToU16(text);
+  const std::u16string folder = ToU16(WithTrailingSlash(folder_));
+  size_t at = 0;
+  while (at < all.size()) {
+    const size_t quote = all.find(u'"', at);
+    std::u16string name = all.substr(at, quote == std::u16string::npos ? std::u16string::npos : quote - at);
+    at = quote == std::u16string::npos ? all.size() : quote + 1;
+    const QString trimmed = ToQString(name).trimmed();
+    if (trimmed.isEmpty()) continue;
+    name = ToU16(trimmed);
+    const bool full = name.front() == u'/';
+    const std::u16string path = full ? name : folder + name;
+    if (!Exists(path)) {
+      AppMessageBox(name + u"\r\n" + GetLangString(640, u"The above file name is invalid."), MB_ICONINFORMATION);
+      used_ = 0;
+      return false;
+    }
+    if (used_ + name.size() + 2 > kMaxSelectionChars) {
+      AppMessageBox(GetLangString(630, u"Too many files selected."), MB_ICONERROR);
+      used_ = 0;
+      return false;
+    }
+    AppendRecord(full ? 2 : 1, name);
+  }
+  return used_ > 0;
+}
+
+void CFileFolderSelect::accept() {
+  const QString text = names_->text().trimmed();
+  if (text.isEmpty()) {
+    // Nothing named: an item selected in the list is opened as the list would.
+    const QModelIndexList rows = list_->selectionModel()->selectedRows();
+    if (rows.size() == 1 && model_->isDir(rows.front())) SetFolder(model_->filePath(rows.front()));
+    return;
+  }
+  if (HasWildcard(text) && !text.contains(u'"')) {
+    model_->setNameFilters(NameFilters(text));
+    return;
+  }
+  if (buffer_ == nullptr || !TakeNames(text)) return;
+  if (!foldersMode_) {
+    // Files only: a named folder is opened instead.
+    const std::vector<std::u16string> paths = GetPathNames();
+    if (paths.size() == 1 && QFileInfo(ToQString(paths.front())).isDir()) {
+      used_ = 0;
+      names_->clear();
+      SetFolder(ToQString(paths.front()));
+      return;
+    }
+  }
+  folderAtOk_ = ToU16(WithTrailingSlash(folder_));
+  ready_ = true;
+  CSkinDialog::accept();
+}
+
+std::vector<std::u16string> CFileFolderSelect::GetPathNames() const {
+  std::vector<std::u16string> paths;
+  if (buffer_ == nullptr) return paths;
+  const std::u16string folder = ready_ ? folderAtOk_ : ToU16(WithTrailingSlash(folder_));
+  size_t at = 0;
+  while (at < used_) {
+    const char16_t kind = buffer_[at++];
+    std::u16string name;
+    while (at < used_ && buffer_[at] != 0) name.push_back(buffer_[at++]);
+    ++at;
+    paths.push_back(kind == 1 ? folder + name : name);
+  }
+  return paths;
+}

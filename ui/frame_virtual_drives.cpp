@@ -1,0 +1,84 @@
+#include "ui/frame_virtual_drives.h"
+
+#include <optional>
+#include <string>
+
+#include "devices/virtual_drive_settings.h"
+#include "devices/virtual_drives.h"
+#include "operations/file_filters.h"
+#include "ui/commands/command_ids.h"
+#include "ui/commands/command_registry.h"
+#include "ui/file_dialogs.h"
+#include "ui/main_frame.h"
+#include "ui/menus/context_menus.h"
+#include "ui/menus/virtual_drive_menu.h"
+
+namespace {
+
+// The drive number of the menu's drive at `position` (the menus list the drives in order).
+std::optional<int> DriveIndexAt(int position) {
+  const std::vector<devices::VirtualDriveEntry> drives = devices::EnumerateVirtualDrives();
+  if (position < 0 || static_cast<std::size_t>(position) >= drives.size()) return std::nullopt;
+  return drives[static_cast<std::size_t>(position)].index;
+}
+
+void MountFromMenu(CMainFrame* frame, int position) {
+  if (!devices::CheckVirtualDriveReady()) return;
+  const std::optional<int> index = DriveIndexAt(position);
+  if (!index) return;
+  const std::optional<std::u16string> path = ShowOpenFileDialog(frame, BuildOpenFilter(), u".kvf");
+  if (!path || path->empty()) return;
+  if (devices::UnmountVirtualDrive(*index)) (void)devices::MountImageOnDrive(*index, *path);
+  TakeVirtualDriveSnapshot();
+}
+
+void UnmountFromMenu(int position) {
+  if (!devices::CheckVirtualDriveReady()) return;
+  if (const std::optional<int> index = DriveIndexAt(position)) (void)devices::UnmountVirtualDrive(*index);
+  TakeVirtualDriveSnapshot();
+}
+
+void ToggleFlag(uint32_t bit) {
+  if (!devices::CheckVirtualDriveReady()) return;
+  (void)devices::ApplyVirtualDriveFlags(devices::GetVirtualDriveFlags() ^ bit);
+  CurrentVirtualDriveSnapshot().flags = devices::GetVirtualDriveFlags();
+}
+
+}  // namespace
+
+void RegisterVirtualDriveFrameCommands(CMainFrame* frame, CommandRegistry& c) {
+  c.Register(ID_VIRTUAL_DRIVE_MENU, [frame] { ShowVirtualDriveMenu(frame); });
+  for (int i = 0; i <= ID_DRIVE_MOUNT_LAST - ID_DRIVE_MOUNT_FIRST; ++i) {
+    c.Register(ID_DRIVE_MOUNT_FIRST + i, [frame, i] { MountFromMenu(frame, i); });
+  }
+  for (int i = 0; i <= ID_DRIVE_UNMOUNT_LAST - ID_DRIVE_UNMOUNT_FIRST; ++i) {
+    c.Register(ID_DRIVE_UNMOUNT_FIRST + i, [i] { UnmountFromMenu(i); }, [i] {
+      const auto& drives = CurrentVirtualDriveSnapshot().drives;
+      return static_cast<std::size_t>(i) < drives.size() && !drives[static_cast<std::size_t>(i)].mountedPath.empty();
+    });
+  }
+  c.Register(ID_DRIVE_UNMOUNT_ALL, [] {
+    if (!devices::CheckVirtualDriveReady()) return;
+    for (int index = 0; index < devices::kMaxVirtualDrives; ++index) (void)devices::UnmountVirtualDrive(index);
+    TakeVirtualDriveSnapshot();
+  });
+  for (int n = 0; n <= ID_DRIVE_COUNT_LAST - ID_DRIVE_COUNT_FIRST; ++n) {
+    c.Register(
+        ID_DRIVE_COUNT_FIRST + n,
+        [n] {
+          if (!devices::CheckVirtualDriveReady()) return;
+          (void)devices::SetVirtualDriveCount(n);
+          TakeVirtualDriveSnapshot();
+        },
+        {}, [n] { return static_cast<int>(CurrentVirtualDriveSnapshot().drives.size()) == n; });
+  }
+  c.Register(ID_DRIVE_AUTOSTART, [] { ToggleFlag(devices::kVirtualDriveAutostart); }, {},
+             [] { return (CurrentVirtualDriveSnapshot().flags & devices::kVirtualDriveAutostart) != 0; });
+  c.Register(ID_DRIVE_AUTOMOUNT, [] { ToggleFlag(devices::kVirtualDriveAutomount); }, {},
+             [] { return (CurrentVirtualDriveSnapshot().flags & devices::kVirtualDriveAutomount) != 0; });
+}
+
+void AutoMountAtStart() {
+  if ((devices::GetVirtualDriveFlags() & devices::kVirtualDriveAutomount) == 0) return;
+  (void)devices::AutoMountVirtualDrives();
+}
