@@ -41,7 +41,6 @@ std::vector<int> SelectedTrackSlots() {
   return tracks;
 }
 
-namespace audio = devices::audio;
 
 constexpr int kVolumeStep = 5;
 

@@ -18,7 +18,6 @@
 
 namespace {
 
-namespace audio = devices::audio;
 using devicetest::BurnTest;
 
 // What a playback wrote, shared between the test and the output the player owns.
