@@ -41,7 +41,6 @@ std::vector<int> SelectedTrackSlots() {
   return tracks;
 }
 
-namespace playback = devices::audio;
 
 constexpr int kVolumeStep = 5;
 
@@ -49,7 +48,7 @@ constexpr int kVolumeStep = 5;
 // PlaybackControl; the player bar reaches its position while it is registered.
 class FramePlayer final : public AudioPlayer, public AudioPlayerPosition {
  public:
-  explicit FramePlayer(std::unique_ptr<playback::TrackPlayer> player) : player_(std::move(player)) {
+  explicit FramePlayer(std::unique_ptr<audio::TrackPlayer> player) : player_(std::move(player)) {
     SetAudioPlayerPosition(this);
     s_current = this;
   }
@@ -71,11 +70,11 @@ class FramePlayer final : public AudioPlayer, public AudioPlayerPosition {
 
   // The frame's player, null when nothing plays.
   static FramePlayer* Current() { return s_current; }
-  playback::TrackPlayer& Player() { return *player_; }
-  const playback::TrackPlayer& Player() const { return *player_; }
+  audio::TrackPlayer& Player() { return *player_; }
+  const audio::TrackPlayer& Player() const { return *player_; }
 
  private:
-  std::unique_ptr<playback::TrackPlayer> player_;
+  std::unique_ptr<audio::TrackPlayer> player_;
   static inline FramePlayer* s_current = nullptr;
 };
 
@@ -98,11 +97,11 @@ void PlaySelectedTracks(CMainFrame* frame) {
   if (document == nullptr || document->discLayout == nullptr) return;
   document->discLayout->playingTrack = -1;
   std::vector<int> tracks = SelectedTrackSlots();
-  if (tracks.size() > static_cast<size_t>(playback::kMaxPlayListEntries)) tracks.resize(playback::kMaxPlayListEntries);
+  if (tracks.size() > static_cast<size_t>(audio::kMaxPlayListEntries)) tracks.resize(audio::kMaxPlayListEntries);
   std::u16string error;
-  std::unique_ptr<playback::PcmOutput> output = playback::OpenSystemPcmOutput(&error);
+  std::unique_ptr<audio::PcmOutput> output = audio::OpenSystemPcmOutput(&error);
   auto ticket = std::make_shared<std::uint64_t>(0);
-  playback::TrackPlayerCallbacks callbacks;
+  audio::TrackPlayerCallbacks callbacks;
   callbacks.trackStarted = [&control, ticket, document](int track) {
     QMetaObject::invokeMethod(&control, [&control, ticket, document, track] {
       if (*ticket == 0 || !control.HasPlayer() || g_currentDocument != document || document->discLayout == nullptr) return;
@@ -120,8 +119,8 @@ void PlaySelectedTracks(CMainFrame* frame) {
   };
   callbacks.ended = [finish] { finish(false); };
   callbacks.failed = [finish] { finish(true); };
-  std::unique_ptr<playback::TrackPlayer> player =
-      output ? playback::TrackPlayer::Start(document, tracks, std::move(output), std::move(callbacks), &error) : nullptr;
+  std::unique_ptr<audio::TrackPlayer> player =
+      output ? audio::TrackPlayer::Start(document, tracks, std::move(output), std::move(callbacks), &error) : nullptr;
   if (!player) {
     AppMessageBox(error, MB_ICONERROR);
     return;
@@ -205,24 +204,24 @@ void MoveSelectedTracks(bool down) {
 void InstallAudioCommands(CMainFrame* frame) {
   CommandRegistry& commands = frame->Commands();
   commands.Register(ID_PLAY, [frame] { PlaySelectedTracks(frame); }, &HasAudioTracks);
-  auto change = [frame](playback::TrackChange request) {
+  auto change = [frame](audio::TrackChange request) {
     return [frame, request] {
       if (FramePlayer* player = FramePlayer::Current(); player != nullptr && frame->Playback().HasPlayer()) {
         player->Player().RequestTrackChange(request);
       }
     };
   };
-  commands.Register(ID_PLAY_PREVIOUS, change(playback::TRACK_CHANGE_PREVIOUS), [frame] {
+  commands.Register(ID_PLAY_PREVIOUS, change(audio::TRACK_CHANGE_PREVIOUS), [frame] {
     return frame->Playback().HasPlayer() && FramePlayer::Current() != nullptr && FramePlayer::Current()->CurrentEntry() > 0;
   });
-  commands.Register(ID_PLAY_NEXT, change(playback::TRACK_CHANGE_NEXT), [frame] {
+  commands.Register(ID_PLAY_NEXT, change(audio::TRACK_CHANGE_NEXT), [frame] {
     const FramePlayer* player = FramePlayer::Current();
     return frame->Playback().HasPlayer() && player != nullptr && player->CurrentEntry() >= 0 &&
            player->CurrentEntry() < player->Player().EntryCount() - 1;
   });
   commands.Register(ID_VOLUME_UP, [frame] { StepMasterVolume(frame, kVolumeStep); });
   commands.Register(ID_VOLUME_DOWN, [frame] { StepMasterVolume(frame, -kVolumeStep); });
-  static playback::SystemMixer mixer;
+  static audio::SystemMixer mixer;
   SetAudioMixer(&mixer);
   if (CMixAudioFrame* pane = frame->TrackPaneFrame()) pane->PlayerBar()->ShowMasterVolume();
   // The table's enable rule (audio tracks listed), with the rip in place of its "not available" answer.

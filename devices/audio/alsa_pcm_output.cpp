@@ -6,7 +6,7 @@
 #include "devices/audio/pcm_output.h"
 #include "platform/utf.h"
 
-namespace devices::audio {
+namespace audio {
 namespace {
 
 constexpr unsigned kCdRate = 44100;
@@ -70,4 +70,4 @@ std::unique_ptr<PcmOutput> OpenSystemPcmOutput(std::u16string* error) {
   return std::make_unique<AlsaPcmOutput>(pcm);
 }
 
-}  // namespace devices::audio
+}  // namespace audio

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace devices::audio {
+namespace audio {
 
 class PcmOutput {
  public:
@@ -25,4 +25,4 @@ class PcmOutput {
 // reason when it cannot be opened for CD audio.
 [[nodiscard]] std::unique_ptr<PcmOutput> OpenSystemPcmOutput(std::u16string* error);
 
-}  // namespace devices::audio
+}  // namespace audio

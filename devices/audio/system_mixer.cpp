@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-namespace devices::audio {
+namespace audio {
 namespace {
 
 constexpr char kMixerDevice[] = "default";
@@ -71,4 +71,4 @@ bool SystemMixer::SetMasterVolumePercent(int percent) {
   return snd_mixer_selem_set_playback_volume_all(master.element, value) >= 0;
 }
 
-}  // namespace devices::audio
+}  // namespace audio

@@ -7,7 +7,7 @@
 
 #include "core/audio_mixer.h"
 
-namespace devices::audio {
+namespace audio {
 
 class SystemMixer final : public AudioMixer {
  public:
@@ -20,4 +20,4 @@ class SystemMixer final : public AudioMixer {
 // (maximum - minimum) x percent / 100 + minimum, truncated.
 [[nodiscard]] int64_t VolumeValueFor(int percent, int64_t minimum, int64_t maximum);
 
-}  // namespace devices::audio
+}  // namespace audio

@@ -7,7 +7,7 @@
 #include "core/sector_io.h"
 #include "core/settings.h"
 
-namespace devices::audio {
+namespace audio {
 namespace {
 
 constexpr size_t kRawSector = 2352;
@@ -157,4 +157,4 @@ void TrackPlayer::Run() {
   }
 }
 
-}  // namespace devices::audio
+}  // namespace audio

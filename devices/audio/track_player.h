@@ -22,7 +22,7 @@
 
 struct ImageDocument;
 
-namespace devices::audio {
+namespace audio {
 
 inline constexpr int kPlayerSectorsPerBuffer = 8;
 inline constexpr int kMaxPlayListEntries = 99;
@@ -91,4 +91,4 @@ class TrackPlayer {
   std::thread thread_;
 };
 
-}  // namespace devices::audio
+}  // namespace audio

@@ -20,6 +20,7 @@
 
 #include "core/add_files.h"
 #include "core/directory_tree.h"
+#include "core/document_edit.h"
 #include "core/disc_layout.h"
 #include "core/formatting.h"
 #include "core/image_document.h"
@@ -30,6 +31,8 @@
 #include "devices/burn_session.h"
 #include "devices/burn_state.h"
 #include "devices/device_clock.h"
+#include "devices/dialogs/burn_banner.h"
+#include "devices/dialogs/burn_capacity.h"
 #include "devices/dialogs/burn_frame_hooks.h"
 #include "devices/dialogs/burn_panes.h"
 #include "devices/disc_device_services.h"
@@ -119,8 +122,7 @@ void CBurnDialog::BuildLayout() {
   setMinimumSize(450, 564);
   auto* outer = new QVBoxLayout(this);
 
-  banner_ = WithCtrlId(new QLabel(ToQString(kTitles[titleIndex]), this), IDC_BURN_STATUS);
-  banner_->setStyleSheet(QStringLiteral("QLabel { background: #1f4e8c; color: white; font-weight: bold; padding: 10px; }"));
+  banner_ = WithCtrlId(new CBurnBanner(ToQString(kTitles[titleIndex]), this), IDC_BURN_STATUS);
   outer->addWidget(banner_);
 
   if (!IsCompilation()) {
@@ -158,6 +160,19 @@ void CBurnDialog::BuildLayout() {
     }
     row->addStretch(1);
     outer->addLayout(row);
+    auto* capacityRow = new QHBoxLayout();
+    if (TemplateId() == IDD_BURN_DATA_DISC) {
+      capacityRow->addWidget(new QLabel(ToQString(GetLangString(0, u"Label:")), this));
+      label_ = WithCtrlId(new QLineEdit(this), IDC_BURN_LABEL);
+      label_->setMaxLength(static_cast<int>(kVolumeTextMaxChars));
+      connect(label_, &QLineEdit::textEdited, this, [this](const QString& text) { OnLabelEdited(text); });
+      capacityRow->addWidget(label_, 1);
+    }
+    capacity_ = WithCtrlId(new QProgressBar(this), TemplateId() == IDD_BURN_AUDIO_CD ? IDC_BURN_CAPACITY_AUDIO
+                                                                                     : IDC_BURN_CAPACITY_DATA);
+    capacity_->setTextVisible(true);
+    capacityRow->addWidget(capacity_, 2);
+    outer->addLayout(capacityRow);
   }
 
   auto* grid = new QGridLayout();
@@ -235,6 +250,7 @@ void CBurnDialog::OnInitDialog() {
     if (source_ != nullptr) {
       source_->isoNameLimit = 127;
       source_->udfEnabled = 1;
+      label_->setText(ToQString(GetVolumeText(source_, VOLUME_TEXT_LABEL)));
     }
   } else {
     LoadSourceImage(initialFile_);
@@ -276,6 +292,31 @@ void CBurnDialog::RefreshPanes() {
     treePane_->ShowRoot(g_currentDocument->rootFolder);
     filePane_->ShowFolder(selected != nullptr ? selected : g_currentDocument->rootFolder);
   }
+  ShowCapacity();
+}
+
+void CBurnDialog::ShowCapacity() {
+  if (capacity_ == nullptr || g_currentDocument == nullptr) return;
+  if (TemplateId() == IDD_BURN_AUDIO_CD) {
+    const int32_t frames = g_currentDocument->discLayout != nullptr ? DiscLayoutSectorCount(g_currentDocument->discLayout) : 0;
+    capacity_->setRange(0, kAudioCdFrames);
+    capacity_->setValue(std::clamp<int32_t>(frames, 0, kAudioCdFrames));
+    capacity_->setFormat(QStringLiteral("%p%"));
+    return;
+  }
+  TreeStats stats;
+  if (g_currentDocument->rootFolder != nullptr) CollectTreeStats(g_currentDocument, g_currentDocument->rootFolder, &stats, 1);
+  const uint64_t capacity = DataDiscCapacityFor(stats.fileBytes);
+  // The bar counts in kilobytes, so that every medium fits its int range.
+  capacity_->setRange(0, static_cast<int>(capacity / 1024));
+  capacity_->setValue(static_cast<int>(std::min(stats.fileBytes, capacity) / 1024));
+  capacity_->setFormat(ToQString(FormatSize(stats.fileBytes) + u" / " + FormatSize(capacity)));
+}
+
+void CBurnDialog::OnLabelEdited(const QString& text) {
+  if (source_ == nullptr) return;
+  SetVolumeText(source_, VOLUME_TEXT_LABEL, text.toStdU16String());
+  if (source_ == g_currentDocument) SetDocumentModified(kModifiedLabel);
 }
 
 void CBurnDialog::FillDriveCombo() {

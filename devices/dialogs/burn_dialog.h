@@ -63,6 +63,8 @@ enum BurnDialogControl : int {
 inline constexpr int kBurnLogMaxRows = 300;
 inline constexpr int ID_COPY_BURN_LOG = 33292;
 
+class CBurnBanner;
+
 class CBurnDialog : public CSkinDialog {
   Q_OBJECT
  public:
@@ -104,6 +106,7 @@ class CBurnDialog : public CSkinDialog {
   CBurnFileView* FilePane() const { return filePane_; }
   // Shows the current document in the panes (the main window calls this when it changed).
   void RefreshPanes();
+  [[nodiscard]] QProgressBar* Capacity() const { return capacity_; }
 
  signals:
   void burnFinished(int result);
@@ -128,6 +131,9 @@ class CBurnDialog : public CSkinDialog {
   void EnableCompilationButtons(bool enabled);
   [[nodiscard]] bool CanAdd() const;
   void FreeSource();
+  // The capacity bar (and for the audio CD its time) after the compilation changed.
+  void ShowCapacity();
+  void OnLabelEdited(const QString& text);
   bool IsCompilation() const { return TemplateId() != IDD_BURN_IMAGE; }
 
   std::u16string initialFile_;
@@ -142,7 +148,9 @@ class CBurnDialog : public CSkinDialog {
   std::unique_ptr<devices::OpticalDriveList> drives_;
   int timerId_ = 0;
 
-  QLabel* banner_ = nullptr;
+  CBurnBanner* banner_ = nullptr;
+  QLineEdit* label_ = nullptr;       // the data disc's volume label
+  QProgressBar* capacity_ = nullptr; // what the compilation fills of its disc
   QLineEdit* sourceEdit_ = nullptr;
   QPushButton* browse_ = nullptr;
   QComboBox* driveCombo_ = nullptr;

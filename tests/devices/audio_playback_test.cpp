@@ -18,7 +18,6 @@
 
 namespace {
 
-namespace audio = devices::audio;
 using devicetest::BurnTest;
 
 // What a playback wrote, shared between the test and the output the player owns.
@@ -63,13 +62,8 @@ class AudioPlayback : public BurnTest {
     const auto bin = temp_.path() / "tones.bin";
     const auto cue = temp_.path() / "tones.cue";
     tones_ = devicetest::MakeToneCompilation(temp_.path(), bin, cue);
-    RegisterBuiltinFileSystems();
-    RegisterDiscLayoutHooks();
-    const int fd = ::open(bin.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    int code = -1;
-    doc_.reset(OpenImageDocument(platform::U16(bin.string()), platform::U16(cue.string()), fd, 1, 1, &code));
-    ASSERT_TRUE(doc_) << code;
+    doc_ = devicetest::OpenBinCue(bin, cue);
+    ASSERT_TRUE(doc_);
     ASSERT_NE(doc_->discLayout, nullptr);
     ASSERT_EQ(doc_->discLayout->trackCount, 3);
     for (int t = 0; t < 3; ++t) ASSERT_EQ(doc_->discLayout->trackPregap[t] + doc_->discLayout->trackPostgap[t], 0);

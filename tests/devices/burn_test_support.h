@@ -4,18 +4,21 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/disc_layout.h"
 #include "core/image_test_util.h"
 #include "devices/burn_state.h"
 #include "devices/device_clock.h"
 #include "devices/drive_table.h"
 #include "devices/sim/sim_drive.h"
 #include "devices/sim/sim_export.h"
+#include "filesystems/filesystem_registry.h"
 #include "support/fixture_tree.h"
 #include "support/recording_services.h"
 #include "support/scoped_env.h"
@@ -123,6 +126,19 @@ inline std::vector<std::string> MakeToneCompilation(const std::filesystem::path&
   testsupport::WriteFileBytes(bin, all);
   testsupport::WriteFileBytes(cue, sheet);
   return pcm;
+}
+
+// The BIN/CUE image opened as a document, with the file systems and disc-layout reading
+// registered; null when it cannot be opened.
+inline imagetest::DocPtr OpenBinCue(const std::filesystem::path& bin, const std::filesystem::path& cue) {
+  RegisterBuiltinFileSystems();
+  RegisterDiscLayoutHooks();
+  const int fd = ::open(bin.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  int code = -1;
+  imagetest::DocPtr doc(OpenImageDocument(platform::U16(bin.string()), platform::U16(cue.string()), fd, 1, 1, &code));
+  EXPECT_TRUE(doc) << code;
+  return doc;
 }
 
 // True when `exported` starts with `source` and holds only zeros after it.

@@ -9,6 +9,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -27,6 +29,8 @@
 #include "devices/burn_report.h"
 #include "devices/burn_session.h"
 #include "devices/burn_test_support.h"
+#include "devices/dialogs/burn_banner.h"
+#include "devices/dialogs/burn_capacity.h"
 #include "devices/dialogs/burn_dialog.h"
 #include "devices/dialogs/burn_frame_hooks.h"
 #include "devices/dialogs/burn_panes.h"
@@ -222,6 +226,34 @@ TEST_F(BurnDialogTest, WithoutAWriterBurnAndEraseAreOff) {
   EXPECT_FALSE(ClickCtrl(&dialog, IDC_BURN_BURN));
 }
 
+TEST(BurnCapacity, SmallestCommonMediumThatHoldsTheCompilation) {
+  const std::pair<uint64_t, uint64_t> cases[] = {{0, 359'847ull * 2048},
+                                                 {359'847ull * 2048, 359'847ull * 2048},
+                                                 {359'847ull * 2048 + 1, 2'295'104ull * 2048},
+                                                 {5'000'000'000ull, 4'173'824ull * 2048},
+                                                 {9'000'000'000ull, 12'219'392ull * 2048},
+                                                 {30'000'000'000ull, 24'438'784ull * 2048},
+                                                 {90'000'000'000ull, 24'438'784ull * 2048}};
+  for (const auto& [bytes, capacity] : cases) EXPECT_EQ(DataDiscCapacityFor(bytes), capacity) << bytes;
+}
+
+// The banner is drawn, not loaded: a light disc face on the blue band, at any width.
+TEST(BurnBanner, DrawsTheDiscOnTheBand) {
+  dialogtest::EnsureApplication();
+  for (int width : {450, 900}) {
+    CBurnBanner banner(QStringLiteral("Burn Data Disc -- CD, DVD, BD"), nullptr);
+    banner.resize(width, kBurnBannerHeight);
+    const QImage image = banner.grab().toImage();
+    ASSERT_EQ(image.width(), width);
+    const int radius = static_cast<int>(kBurnBannerHeight * 0.38);
+    const QColor face = image.pixelColor(14 + radius + radius * 3 / 5, kBurnBannerHeight / 2);
+    const QColor band = image.pixelColor(width - 4, 4);
+    EXPECT_GT(face.lightness(), 170) << width;
+    EXPECT_GT(band.blue(), band.red() + 60) << width;
+    EXPECT_LT(band.lightness(), 120) << width;
+  }
+}
+
 TEST(BurnPanes, TrackDurations) {
   const std::pair<int32_t, const char16_t*> cases[] = {
       {4530, u"01:00.30"}, {0, u"00:00.00"}, {75, u"00:01.00"}, {74 * 4500 + 59 * 75 + 74, u"74:59.74"}};
@@ -266,6 +298,11 @@ TEST_F(BurnDialogTest, AudioCompilationShowsItsTracksSyncsSelectionAndBurnsTheTo
     list->clearSelection();
     list->topLevelItem(1)->setSelected(true);
     EXPECT_EQ(selectedFromPane, std::vector<int>{1});
+
+    // Four seconds of tones behind the first track's two-second pause, of 75 minutes.
+    EXPECT_EQ(dialog.Capacity()->maximum(), 75 * 60 * 75);
+    EXPECT_EQ(dialog.Capacity()->value(), DiscLayoutSectorCount(doc->discLayout));
+    EXPECT_EQ(FindCtrlAs<QLabel>(&dialog, IDC_BURN_TIME)->text(), QStringLiteral("00:0%1  / 75:00").arg(dialog.Capacity()->value() / 75));
 
     ClickAndWait(dialog, IDC_BURN_BURN);
     EXPECT_EQ(dialog.LastResult(), 1) << dialog.LogText().toStdString();
@@ -422,6 +459,15 @@ TEST_F(BurnDialogTest, DataDiscBuiltInTheWindowIsBurntOnTheFly) {
     QApplication::processEvents();
     EXPECT_FALSE(pane->topLevelItem(1)->isSelected());
     EXPECT_TRUE(pane->topLevelItem(2)->isSelected());
+    // The files fill a few kilobytes of the smallest disc that takes them, a CD.
+    EXPECT_EQ(dialog->Capacity()->maximum(), 359'847 * 2);
+    EXPECT_EQ(dialog->Capacity()->value(), (3000 + 100 + 5000) / 1024);
+    // The label typed in the dialog becomes the volume label of the burnt disc.
+    auto* label = FindCtrlAs<QLineEdit>(dialog, IDC_BURN_LABEL);
+    ASSERT_NE(label, nullptr);
+    label->selectAll();
+    QTest::keyClicks(label, QStringLiteral("HOLIDAY_2026"));
+    EXPECT_EQ(GetVolumeText(g_currentDocument, VOLUME_TEXT_LABEL), u"HOLIDAY_2026");
     Screenshot(dialog, "burn_data_disc_dialog.png");
 
     ClickAndWait(*dialog, IDC_BURN_BURN);
@@ -440,6 +486,8 @@ TEST_F(BurnDialogTest, DataDiscBuiltInTheWindowIsBurntOnTheFly) {
   ASSERT_TRUE(devices::sim::ExportIso(burner.folder(), out.string()));
   const auto listing = RunTool({"xorriso", "-indev", out.string(), "-find", "/", "-type", "f"});
   ASSERT_EQ(listing.exitCode, 0) << listing.errors;
+  const auto volume = RunTool({"isoinfo", "-d", "-i", out.string()});
+  EXPECT_NE(volume.output.find("Volume id: HOLIDAY_2026"), std::string::npos) << volume.output;
   for (const char* name : {"'/alpha.txt'", "'/zeta.txt'", "'/docs/inner.txt'"}) {
     EXPECT_NE(listing.output.find(name), std::string::npos) << listing.output;
   }
