@@ -1,7 +1,11 @@
 // The frame's audio-track commands: ripping the tracks of the current document with the Rip
 // Audio CD dialog, the track list of an audio CD project (adding music files, deleting and
 // moving tracks) and the player: Play, Previous, Next and the master volume.
+#include <QApplication>
+#include <QClipboard>
 #include <QMetaObject>
+#include <QMimeData>
+#include <QUrl>
 #include <algorithm>
 #include <memory>
 #include "core/audio_mixer.h"
@@ -17,6 +21,7 @@
 #include "devices/audio/track_player.h"
 #include "ui/bars/frame_toolbars.h"
 #include "ui/commands/playback_control.h"
+#include "ui/editing/item_data_source.h"
 #include "ui/file_dialogs.h"
 #include "devices/dialogs/rip_audio_dialog.h"
 #include "ui/frame_commands_disc.h"
@@ -174,6 +179,30 @@ void AddMusicFile(CMainFrame* frame) {
   }
 }
 
+// The music files a file manager put on the clipboard (a copied file list), each added as a track
+// at the end, in the clipboard's order. Our own copied tracks are no file list and are not offered.
+bool ClipboardOffersMusicFiles() {
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  return data != nullptr && data->hasUrls() && ClipboardSource() == nullptr;
+}
+
+void PasteMusicFiles() {
+  if (!EditableAudioProject() || !ClipboardOffersMusicFiles()) return;
+  const QList<QUrl> urls = QApplication::clipboard()->mimeData()->urls();
+  const int before = g_currentDocument->discLayout->trackCount;
+  g_lastErrorCode = ERR_NONE;
+  for (const QUrl& url : urls) {
+    if (!url.isLocalFile()) continue;
+    if (AddMusicFilesToCd(g_currentDocument, url.toLocalFile().toStdU16String(), -1) != 0) break;
+  }
+  const int after = g_currentDocument->discLayout->trackCount;
+  if (after == before) return;
+  SetDocumentModified(kModifiedEntries);
+  std::vector<int> added;
+  for (int slot = before; slot < after; ++slot) added.push_back(slot);
+  ShowTracksSelected(added);
+}
+
 void DeleteSelectedTracks() {
   std::vector<int> chosen = SelectedTrackSlots();
   if (!EditableAudioProject() || chosen.empty()) return;
@@ -232,6 +261,7 @@ void InstallAudioCommands(CMainFrame* frame) {
                                       view != nullptr && view->List()->Model()->rowCount() > 0;
                              });
   frame->Commands().Register(ID_ADD_MUSIC, [frame] { AddMusicFile(frame); }, &EditableAudioProject);
+  frame->Commands().Register(ID_TRACK_PASTE, &PasteMusicFiles, [] { return EditableAudioProject() && ClipboardOffersMusicFiles(); });
   frame->Commands().Register(ID_TRACK_DELETE, &DeleteSelectedTracks,
                              [] { return EditableAudioProject() && !SelectedTrackSlots().empty(); });
   // A selection that holds the first (last) track is not moved up (down); the command stays enabled.

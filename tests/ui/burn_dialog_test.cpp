@@ -6,7 +6,11 @@
 // folder.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QMimeData>
+#include <QUrl>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QImage>
@@ -42,6 +46,7 @@
 #include "operations/operation_services.h"
 #include "ui/file_dialogs.h"
 #include "ui/commands/command_ids.h"
+#include "ui/commands/command_registry.h"
 #include "ui/main_frame.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
@@ -570,4 +575,34 @@ TEST_F(BurnDialogTest, MusicFilesAddedInTheWindowBurnAsTheirDecodedPcm) {
     EXPECT_LE(testsupport::MaxSampleDifference(track, reference), expected[i].tolerance);
     EXPECT_EQ(track.find_first_not_of('\0', reference.size()), std::string::npos);
   }
+}
+
+// Music files copied in a file manager arrive as a file list on the clipboard; Paste in the track
+// list adds them as tracks at the end, in the list's order, with their tags as titles. Without
+// a file list on the clipboard the command is off.
+TEST_F(BurnDialogTest, PastedMusicFilesBecomeTracksAtTheEnd) {
+  const fs::path d = temp_.path();
+  auto at = [&](const char* name) { return (d / name).string(); };
+  for (const char* name : {"first.wav", "second.wav"}) {
+    const auto r = RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", at(name), "synth", "0.4", "sine", "440"});
+    ASSERT_EQ(r.exitCode, 0) << r.errors;
+  }
+  auto frame = std::make_unique<CMainFrame>();
+  frame->CloseDocument();
+  frame->NewAudioCdDocument(u"Audio CD");
+  ASSERT_NE(g_currentDocument, nullptr);
+  QApplication::clipboard()->clear();
+  EXPECT_FALSE(frame->Commands().IsEnabled(ID_TRACK_PASTE));
+
+  auto* data = new QMimeData;
+  data->setUrls({QUrl::fromLocalFile(QString::fromStdString(at("first.wav"))),
+                 QUrl::fromLocalFile(QString::fromStdString(at("second.wav")))});
+  QApplication::clipboard()->setMimeData(data);
+  ASSERT_TRUE(frame->Commands().IsEnabled(ID_TRACK_PASTE));
+  EXPECT_TRUE(frame->RunCommand(ID_TRACK_PASTE));
+  const DiscLayout* layout = g_currentDocument->discLayout;
+  ASSERT_EQ(layout->trackCount, 2);
+  QApplication::clipboard()->clear();
+  ClearDocumentModified();
+  frame.reset();
 }
