@@ -86,6 +86,9 @@ TEST_F(DriveServiceChannel, DeadClientsAndAKilledServiceNeverBlockTheNextCall) {
   devices::ChannelRecord reply{};
   EXPECT_FALSE(devices::ReceiveRecord(fd, &reply, devices::kChannelWaitMs));
   ::close(fd);
+  // The kernel closes the dead service's listening socket a moment after the connection that
+  // failed above; a connect in between would queue on it and be reset. Wait until it is reaped.
+  for (int i = 0; i < 1000 && ::kill(service, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   // The next call starts a new service, which takes over the stale socket name.
   EXPECT_TRUE(ListDrives());
   fd = devices::ConnectDriveService();
