@@ -3,6 +3,7 @@
 // second of buffer, as the four buffers of eight sectors the player keeps in flight.
 #include <alsa/asoundlib.h>
 
+#include "devices/audio/alsa_diagnostics.h"
 #include "devices/audio/pcm_output.h"
 #include "platform/utf.h"
 
@@ -54,6 +55,7 @@ std::u16string DeviceError(const char* step, int code) {
 }  // namespace
 
 std::unique_ptr<PcmOutput> OpenSystemPcmOutput(std::u16string* error) {
+  QuietAlsaDiagnostics();
   snd_pcm_t* pcm = nullptr;
   int code = snd_pcm_open(&pcm, kDeviceName, SND_PCM_STREAM_PLAYBACK, 0);
   if (code < 0) {

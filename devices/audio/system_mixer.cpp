@@ -1,5 +1,7 @@
 #include "devices/audio/system_mixer.h"
 
+#include "devices/audio/alsa_diagnostics.h"
+
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -25,6 +27,7 @@ struct MasterControl {
 };
 
 bool OpenMasterControl(MasterControl* out) {
+  QuietAlsaDiagnostics();
   snd_mixer_t* raw = nullptr;
   if (snd_mixer_open(&raw, 0) < 0) return false;
   MixerPtr mixer(raw);
