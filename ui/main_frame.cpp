@@ -61,6 +61,7 @@
 #include "ui/views/file_list_view.h"
 #include "ui/views/list_state.h"
 #include "ui/views/main_views.h"
+#include "ui/views/track_icons.h"
 
 CMainFrame* g_mainFrame = nullptr;
 int g_viewKind = VIEW_KIND_FILES;
@@ -135,6 +136,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   RegisterFrameServices();
   InstallDialogServices(this);
   PrepareTempWorkFolder();
+  PreparePlayingTrackIcon();
   InstallWorkFolderCleanup();
   NewDefaultDocument();
   madeDefaultDocument_ = g_currentDocument != nullptr;

@@ -49,6 +49,9 @@
 #include "core/disc_layout.h"
 #include <QItemSelectionModel>
 #include "support/tools.h"
+#include "support/recording_pcm_output.h"
+#include "devices/audio/pcm_output.h"
+#include "ui/views/track_icons.h"
 #include "operations/dialogs/skin_dialog.h"
 #include "operations/dialogs/extract_dialog.h"
 #include "ui/ui_services.h"
@@ -594,6 +597,87 @@ TEST_F(FramePlayerWithoutDevice, PlayWithoutAnAudioDeviceSaysWhy) {
   EXPECT_FALSE(frame->Playback().HasPlayer());
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].rfind(u"Cannot open the audio device \"default\": ", 0), 0u) << platform::Utf16ToUtf8(boxes[0]);
+}
+
+// The player through the real command into the tests' recording output, which can hold the
+// player's thread in its first write while the test looks at the track list.
+class FramePlayerWithRecording : public FramePlayerTest {
+ protected:
+  std::string Asoundrc() override { return "pcm.!default {\n type hw\n card 29\n}\n"; }
+  void SetUp() override {
+    recording->afterWrite = [this](size_t done) {
+      std::unique_lock lock(gateMutex);
+      if (done == 0 && holdFirstWrite) gateOpened.wait(lock, [this] { return !holdFirstWrite; });
+    };
+    audio::SetPlaybackOutputOpener(
+        [r = recording](std::u16string*) { return std::make_unique<testsupport::RecordingOutput>(r); });
+    FramePlayerTest::SetUp();
+  }
+  void TearDown() override {
+    ReleaseFirstWrite();  // a failed check must not leave the player's thread waiting
+    FramePlayerTest::TearDown();
+    audio::SetPlaybackOutputOpener({});
+  }
+  void ReleaseFirstWrite() {
+    {
+      std::lock_guard lock(gateMutex);
+      holdFirstWrite = false;
+    }
+    gateOpened.notify_all();
+  }
+  QIcon RowIcon(int row) {
+    return MainTrackView()->List()->Model()->index(row, 0).data(Qt::DecorationRole).value<QIcon>();
+  }
+
+  std::shared_ptr<testsupport::Recording> recording = std::make_shared<testsupport::Recording>();
+  std::mutex gateMutex;
+  std::condition_variable gateOpened;
+  bool holdFirstWrite = true;
+};
+
+TEST_F(FramePlayerWithRecording, ThePlayedTracksRowShowsThePlayingIconUntilStoppedOrEnded) {
+  const std::vector<std::string> pcm = OpenTones();
+  FileListModel* model = MainTrackView()->List()->Model();
+  ASSERT_EQ(model->rowCount(), 2);
+  ASSERT_FALSE(g_playingTrackIcon.isNull());
+  const qint64 normal = RowIcon(1).cacheKey();
+  ASSERT_FALSE(RowIcon(1).isNull());
+  ASSERT_NE(normal, g_playingTrackIcon.cacheKey());
+  EXPECT_EQ(RowIcon(0).cacheKey(), normal);
+
+  MainTrackView()->List()->SelectRow(1, true);
+  QSignalSpy redrawn(model, &QAbstractItemModel::dataChanged);
+  ASSERT_TRUE(frame->RunCommand(ID_PLAY));
+  ASSERT_TRUE(frame->Playback().HasPlayer());
+  // The player announces its track from its own thread; the mark arrives with the queued call.
+  QTRY_COMPARE(RowIcon(1).cacheKey(), g_playingTrackIcon.cacheKey());
+  EXPECT_EQ(RowIcon(0).cacheKey(), normal);
+  EXPECT_FALSE(redrawn.isEmpty());
+  // The list filled again while the track plays keeps the mark.
+  MainTrackView()->ShowFolder(nullptr, true);
+  ASSERT_EQ(model->rowCount(), 2);
+  EXPECT_EQ(RowIcon(1).cacheKey(), g_playingTrackIcon.cacheKey());
+
+  redrawn.clear();
+  ReleaseFirstWrite();
+  ASSERT_TRUE(frame->RunCommand(ID_STOP));
+  EXPECT_FALSE(frame->Playback().HasPlayer());
+  EXPECT_EQ(RowIcon(1).cacheKey(), normal);
+  EXPECT_FALSE(redrawn.isEmpty());
+  EXPECT_EQ(g_currentDocument->discLayout->playingTrack, -1);
+  // The stopped player's end callback, still queued, brings no mark back.
+  QApplication::processEvents();
+  EXPECT_EQ(RowIcon(1).cacheKey(), normal);
+
+  // Played to its end: the mark goes when the player's end arrives.
+  recording->pcm.clear();
+  MainTrackView()->List()->SelectRow(1, true);
+  ASSERT_TRUE(frame->RunCommand(ID_PLAY));
+  QTRY_VERIFY_WITH_TIMEOUT(!frame->Playback().HasPlayer(), 30000);
+  EXPECT_TRUE(recording->pcm == pcm[1]);
+  EXPECT_EQ(RowIcon(1).cacheKey(), normal);
+  EXPECT_EQ(RowIcon(0).cacheKey(), normal);
+  EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(FrameCommandsTest, StatesForAnAudioCueAndAVideoCd) {
