@@ -6,6 +6,8 @@
 #include "core/image_document.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
+#include "ui/editing/clipboard_commands.h"
+#include "ui/editing/item_data_source.h"
 #include "ui/main_frame.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
@@ -30,6 +32,10 @@ bool CanDeleteSelectedTracks() {
 
 void DeleteSelectedTracks() {
   if (DeleteSelectedListItems() == 0) return;
+  // Copied track files would now hand out the data of the tracks that took their places.
+  if (const CItemDataSource* copied = ClipboardSource(); copied != nullptr && copied->Kind() == 3) {
+    ForgetClipboardItems();
+  }
   if (CISOFileView* tracks = MainTrackView()) tracks->ShowFolder(g_currentFolder, true);
   // A Video CD's remaining track files took the sizes of the tracks they now stand for.
   if (CISOFileView* files = MainFileView()) files->List()->Model()->RefreshAllRows();

@@ -43,6 +43,7 @@
 #include "support/tools.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
+#include "ui/editing/item_data_source.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
 #include "operations/dialogs/qt_text.h"
@@ -683,8 +684,13 @@ TEST_F(VideoCdFrameTest, ADeletedTrackIsGoneFromTheSavedDisc) {
   EXPECT_EQ(MainTrackView()->List()->Model()->rowCount(), 3);
   EXPECT_EQ(g_currentDocument->modifiedMask, 0u);
 
+  // The track's file, copied before the delete, is no longer offered afterwards: its entry would
+  // hand out the data of the track that takes its place.
+  ASSERT_TRUE(frame->RunCommand(ID_TRACK_COPY));
+  ASSERT_NE(ClipboardSource(), nullptr);
   messageAnswer = IDYES;
   ASSERT_TRUE(frame->RunCommand(ID_VIDEO_TRACK_DELETE));
+  EXPECT_EQ(ClipboardSource(), nullptr);
   EXPECT_EQ(MainTrackView()->List()->Model()->rowCount(), 2);
   EXPECT_EQ(TrackFiles(u"MPEGAV"), (std::vector<std::u16string>{u"AVSEQ01.DAT", u"AVSEQ02.DAT"}));
   EXPECT_NE(g_currentDocument->modifiedMask, 0u);
