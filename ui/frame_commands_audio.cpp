@@ -1,6 +1,7 @@
 // The frame's audio-track commands: ripping the tracks of the current document with the Rip
-// Audio CD dialog, the track list of an audio CD project (adding music files, deleting and
-// moving tracks) and the player: Play, Previous, Next and the master volume.
+// Audio CD dialog, the track list of an audio CD project (adding music files and moving tracks;
+// deleting them is frame_commands_tracks.cpp's) and the player: Play, Previous, Next and the
+// master volume.
 #include <QApplication>
 #include <QClipboard>
 #include <QMetaObject>

@@ -631,6 +631,16 @@ TEST_F(FrameCommandsTest, StatesForAnAudioCueAndAVideoCd) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], u"Are you sure to delete the selected item(s)?");
   EXPECT_EQ(MainTrackView()->List()->Model()->rowCount(), 2);
+  // Yes: the first track goes, the second takes its row.
+  SetMessageBoxResponder([](std::u16string_view, unsigned, std::u16string_view) { return IDYES; });
+  ASSERT_TRUE(frame->RunCommand(ID_TRACK_DELETE));
+  SetMessageBoxResponder([this](std::u16string_view text, unsigned, std::u16string_view) {
+    boxes.emplace_back(text);
+    return IDNO;
+  });
+  ASSERT_EQ(MainTrackView()->List()->Model()->rowCount(), 1);
+  EXPECT_EQ(g_currentDocument->discLayout->trackCount, 1);
+  EXPECT_EQ(g_currentDocument->discLayout->trackFileOffset[0], 150u * 2352u) << "the second tone's place in the BIN";
 
   // A Video CD made by ffmpeg and vcdimager.
   const fs::path mpeg = dir.path() / "clip.mpg";
