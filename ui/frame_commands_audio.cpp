@@ -1,6 +1,7 @@
 // The frame's audio-track commands: ripping the tracks of the current document with the Rip
-// Audio CD dialog, the track list of an audio CD project (adding music files, deleting and
-// moving tracks) and the player: Play, Previous, Next and the master volume.
+// Audio CD dialog, the track list of an audio CD project (adding music files and moving tracks;
+// deleting them is frame_commands_tracks.cpp's) and the player: Play, Previous, Next and the
+// master volume.
 #include <QApplication>
 #include <QClipboard>
 #include <QMetaObject>
@@ -35,17 +36,7 @@
 
 namespace {
 
-std::vector<int> SelectedTrackSlots() {
-  std::vector<int> tracks;
-  CISOFileView* view = MainTrackView();
-  if (view == nullptr) return tracks;
-  for (int row : view->List()->SelectedRows()) {
-    const int track = view->List()->Model()->index(row, 0).data(FileListModel::TrackRole).toInt();
-    if (track >= 0) tracks.push_back(track);
-  }
-  return tracks;
-}
-
+std::vector<int> SelectedTrackSlots() { return CollectSelectedItems(ViewPane::kTrackList); }
 
 constexpr int kVolumeStep = 5;
 
@@ -216,17 +207,6 @@ void PasteMusicFiles() {
   ShowTracksSelected(added);
 }
 
-void DeleteSelectedTracks() {
-  std::vector<int> chosen = SelectedTrackSlots();
-  if (!EditableAudioProject() || chosen.empty()) return;
-  // The player reads the tracks' files and places from its own thread.
-  StopPlayback();
-  std::sort(chosen.rbegin(), chosen.rend());
-  for (int slot : chosen) RemoveAudioCdTrack(g_currentDocument, slot);
-  SetDocumentModified(kModifiedEntries);
-  ShowTracksSelected({});
-}
-
 void MoveSelectedTracks(bool down) {
   std::vector<int> chosen = SelectedTrackSlots();
   if (!HasAudioLayout() || chosen.empty()) return;
@@ -278,8 +258,6 @@ void InstallAudioCommands(CMainFrame* frame) {
                              });
   frame->Commands().Register(ID_ADD_MUSIC, [frame] { AddMusicFile(frame); }, &EditableAudioProject);
   frame->Commands().Register(ID_TRACK_PASTE, &PasteMusicFiles, [] { return EditableAudioProject() && ClipboardOffersMusicFiles(); });
-  frame->Commands().Register(ID_TRACK_DELETE, &DeleteSelectedTracks,
-                             [] { return EditableAudioProject() && !SelectedTrackSlots().empty(); });
   // A selection that holds the first (last) track is not moved up (down); the command stays enabled.
   auto canMove = [] { return HasAudioLayout() && !SelectedTrackSlots().empty(); };
   frame->Commands().Register(ID_TRACK_MOVE_UP, [] { MoveSelectedTracks(false); }, canMove);

@@ -32,6 +32,7 @@
 #include "ui/commands/command_registry.h"
 #include "ui/commands/playback_control.h"
 #include "ui/frame_commands_disc.h"
+#include "ui/frame_commands_tracks.h"
 #include "ui/editing/clipboard_commands.h"
 #include "ui/editing/edit_commands.h"
 #include "ui/editing/drag_source.h"
@@ -133,6 +134,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   RegisterDialogCommands(*this);
   InstallDiscCommands(this);
   InstallAudioCommands(this);
+  InstallTrackDeleteCommands(this);
   RegisterFrameServices();
   InstallDialogServices(this);
   PrepareTempWorkFolder();

@@ -706,7 +706,25 @@ TEST_F(FrameCommandsTest, StatesForAnAudioCueAndAVideoCd) {
       {ID_FILE_ARCHIVE_PROPERTIES, false}, {ID_EDIT_ADD_FILES, false}, {ID_ACTION_EXTRACT, true},
   });
   MainTrackView()->List()->SelectRow(0, true);
-  ExpectStates("audio cue", {{ID_TRACK_VIEW, true}, {ID_TRACK_MOVE_UP, true}, {ID_ACTION_INFORMATION, true}});
+  ExpectStates("audio cue", {{ID_TRACK_VIEW, true}, {ID_TRACK_MOVE_UP, true}, {ID_ACTION_INFORMATION, true},
+                             {ID_TRACK_DELETE, true}, {ID_VIDEO_TRACK_DELETE, false}, {ID_EDIT_DELETE, true},
+                             {ID_ADD_VIDEO, false}});
+  // Delete asks first; answered No, both tracks stay.
+  boxes.clear();
+  ASSERT_TRUE(frame->RunCommand(ID_TRACK_DELETE));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], u"Are you sure to delete the selected item(s)?");
+  EXPECT_EQ(MainTrackView()->List()->Model()->rowCount(), 2);
+  // Yes: the first track goes, the second takes its row.
+  SetMessageBoxResponder([](std::u16string_view, unsigned, std::u16string_view) { return IDYES; });
+  ASSERT_TRUE(frame->RunCommand(ID_TRACK_DELETE));
+  SetMessageBoxResponder([this](std::u16string_view text, unsigned, std::u16string_view) {
+    boxes.emplace_back(text);
+    return IDNO;
+  });
+  ASSERT_EQ(MainTrackView()->List()->Model()->rowCount(), 1);
+  EXPECT_EQ(g_currentDocument->discLayout->trackCount, 1);
+  EXPECT_EQ(g_currentDocument->discLayout->trackFileOffset[0], 150u * 2352u) << "the second tone's place in the BIN";
 
   // A Video CD made by ffmpeg and vcdimager.
   const fs::path mpeg = dir.path() / "clip.mpg";
@@ -722,12 +740,14 @@ TEST_F(FrameCommandsTest, StatesForAnAudioCueAndAVideoCd) {
   MainTrackView()->List()->setFocus();
   ExpectStates("video cd", {
       {ID_PLAY, false}, {ID_TRACK_SELECT_ALL, true}, {ID_VIDEO_TRACK_EXTRACT, true}, {ID_TRACK_EXTRACT, false},
-      {ID_EDIT_SELECT_ALL, true}, {ID_ADD_MUSIC, false},
+      {ID_EDIT_SELECT_ALL, true}, {ID_ADD_MUSIC, false}, {ID_ADD_VIDEO, true}, {ID_VIDEO_TRACK_DELETE, false},
+      {ID_TRACK_DELETE, false}, {ID_EDIT_DELETE, false},
   });
   // The second track row alone: its MPEG file AVSEQ02.DAT, with its RIFF/CDXA header.
   CFileListCtrl* tracks = MainTrackView()->List();
   ASSERT_EQ(tracks->Model()->rowCount(), 2);
   tracks->SelectRow(1, true);
+  ExpectStates("video cd", {{ID_VIDEO_TRACK_DELETE, true}, {ID_TRACK_DELETE, false}, {ID_EDIT_DELETE, true}});
   const fs::path out = dir.path() / "out";
   fs::create_directories(out);
   SetDialogResponder([&](QDialog* dialog) {
