@@ -18,6 +18,7 @@
 
 #include "core/messages.h"
 #include "core/settings.h"
+#include "operations/dialogs/options_sheet.h"
 #include "operations/dialogs/skin_dialog.h"
 #include "operations/update_check.h"
 #include "operations/update_thread.h"
@@ -88,6 +89,12 @@ class UpdateThreadTest : public ::testing::Test {
     return static_cast<size_t>(std::count(waits.begin(), waits.end(), length));
   }
   void Publish(const std::string& number) { signer_.Publish(served_, number, "installer bytes", server_.url() + "/setup.run"); }
+  // Shows the dialog as a modal one without entering its event loop.
+  static bool ShowModal(QDialog& dialog) {
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.show();
+    return QTest::qWaitFor([&] { return QApplication::activeModalWidget() == &dialog; }, 10000);
+  }
   bool WaitForThreadEnd() { return QTest::qWaitFor([] { return !IsUpdateThreadRunning(); }, 60000); }
 
   testsupport::TempDir dir_;
@@ -138,9 +145,7 @@ TEST_F(UpdateThreadTest, AFailedCheckTheUserAskedForIsReportedOnce) {
 TEST_F(UpdateThreadTest, TheOfferWaitsUntilNoDialogIsOpen) {
   Publish("3.0");
   QDialog busy(frame_.get());
-  busy.setWindowModality(Qt::ApplicationModal);
-  busy.show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == &busy; }, 10000));
+  ASSERT_TRUE(ShowModal(busy));
   StartUpdateThread(false);
   // The start delay, then at least three rounds of waiting with the dialog open.
   ASSERT_TRUE(QTest::qWaitFor([&] { return WaitsOf(kUpdateBusyDelay) >= 4; }, 60000));
@@ -158,14 +163,13 @@ TEST_F(UpdateThreadTest, TheOfferWaitsUntilNoDialogIsOpen) {
   EXPECT_EQ(after, std::vector<milliseconds>(kUpdateIdleChecks, kUpdateIdleDelay));
 }
 
-// The options sheet from which the user asked does not count as a dialog that keeps them busy.
+// The options sheet from whose "Check Now..." the user asked does not count as a dialog that
+// keeps them busy.
 TEST_F(UpdateThreadTest, TheDialogTheUserAskedFromGetsTheAnswerAtOnce) {
   Publish("1.0");
-  QDialog sheet(frame_.get());
-  sheet.setWindowModality(Qt::ApplicationModal);
-  sheet.show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == &sheet; }, 10000));
-  StartUpdateThread(true);
+  COptionSheet sheet(frame_.get());
+  ASSERT_TRUE(ShowModal(sheet));
+  ASSERT_TRUE(ClickCtrl(&sheet, IDC_OPT_CHECK_NOW));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !messages_.empty(); }, 60000));
   EXPECT_EQ(messages_[0], u"Your Velmorabinder is up to date.");
   EXPECT_TRUE(Waits().empty());
