@@ -28,7 +28,7 @@
 #include "core/settings.h"
 #include "core/temp_files.h"
 #include "operations/dialogs/qt_text.h"
-#include "operations/update_check.h"
+#include "operations/update_thread.h"
 #include "ui/commands/command_registry.h"
 #include "ui/commands/playback_control.h"
 #include "ui/frame_commands_disc.h"
@@ -145,6 +145,11 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   ClearDocumentModified();
   automationServer_ = new CAutomationServer(this);
   (void)automationServer_->Start();
+  // The update check waits while a dialog other than this window would own its question.
+  SetPromptOwnerProbe([this] {
+    QWidget* modal = QApplication::activeModalWidget();
+    return PromptOwner{true, modal != nullptr && modal != this ? reinterpret_cast<uintptr_t>(modal) : 0};
+  });
   UpdateBarsForView(1);
   UpdateTitle();
   UpdateCommandStates();
@@ -152,6 +157,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
 }
 
 CMainFrame::~CMainFrame() {
+  StopUpdateThread();
+  SetPromptOwnerProbe({});
   if (g_currentDocument != nullptr) CloseDocument();
   CloseLogFile();
   RemoveTempWorkFolder();

@@ -21,6 +21,7 @@
 #include "operations/open_image_file.h"
 #include "operations/shell_integration.h"
 #include "operations/update_check.h"
+#include "operations/update_thread.h"
 #include "operations/dialogs/image_button.h"
 #include "operations/dialogs/progress_dialog.h"
 #include "operations/dialogs/qt_text.h"

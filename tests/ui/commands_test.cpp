@@ -6,14 +6,18 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
+#include <QUrl>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <thread>
 #include <functional>
 #include <memory>
@@ -25,6 +29,9 @@
 #include "core/image_document.h"
 #include "core/startup_bundle.h"
 #include "core/messages.h"
+#include "core/settings.h"
+#include "platform/settings_store.h"
+#include "ui/help_contents.h"
 #include "dialogs_test_support.h"
 #include "support/fixture_tree.h"
 #include "ui/commands/command_ids.h"
@@ -478,9 +485,48 @@ TEST_F(FrameCommandsTest, EveryMenuBarCommandHasAHandlerThatTheItemReaches) {
 }
 
 TEST_F(FrameCommandsTest, ACommandWithoutItsDialogSaysSo) {
-  ASSERT_TRUE(frame->RunCommand(ID_HELP_CONTENTS));
+  ASSERT_TRUE(frame->RunCommand(ID_DRIVE_SETTINGS));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], u"This command is not available in this version of Velmorabinder.");
+}
+
+// Help Contents hands the overview page of the help beside the program to the desktop's browser
+// (here an HTML viewer that takes the place of the browser); without the page it says so and
+// opens nothing.
+TEST_F(FrameCommandsTest, HelpContentsOpensTheOverviewPage) {
+  const fs::path installed = VB_BIN_DIR;
+  const testsupport::TempDir bare;
+  for (const fs::path& folder : {installed, bare.path()}) {
+    SCOPED_TRACE(folder.string());
+    boxes.clear();
+    QTextBrowser browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &browser, "setSource");
+    ASSERT_TRUE(RegSetString(u"Install_Dir", platform::Utf8ToUtf16(folder.string())));
+    const fs::path page = folder / "help" / "Overview.htm";
+    EXPECT_EQ(HelpContentsPath(), platform::Utf8ToUtf16(page.string()));
+    ASSERT_TRUE(frame->RunCommand(ID_HELP_CONTENTS));
+    if (folder == installed) {
+      EXPECT_TRUE(boxes.empty()) << platform::Utf16ToUtf8(boxes.front());
+      EXPECT_EQ(browser.source(), QUrl::fromLocalFile(QString::fromStdString(page.string())));
+      EXPECT_EQ(browser.documentTitle(), QStringLiteral("Velmorabinder - Velmorabinder Help"));
+      EXPECT_TRUE(browser.toPlainText().contains(QStringLiteral("desktop manager for archives and disc images")));
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0], u"The help file cannot be found:\n" + platform::Utf8ToUtf16(page.string()));
+      EXPECT_TRUE(browser.source().isEmpty());
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  }
+  (void)platform::DeleteHiveValue(platform::Hive::kCurrentUser, kSettingsKey, u"Install_Dir");
+  // Every page the help links to is there.
+  for (const auto& entry : fs::directory_iterator(installed / "help")) {
+    if (entry.path().extension() != ".htm") continue;
+    const std::string text = testsupport::ReadFileBytes(entry.path());
+    static const std::regex kLink("href=\"([^\"#:]+)\"");
+    for (auto link = std::sregex_iterator(text.begin(), text.end(), kLink); link != std::sregex_iterator(); ++link) {
+      EXPECT_TRUE(fs::is_regular_file(installed / "help" / (*link)[1].str())) << entry.path() << " links to " << (*link)[1];
+    }
+  }
 }
 
 TEST_F(FrameCommandsTest, StatesForAnIsoAndAZip) {

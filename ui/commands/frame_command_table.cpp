@@ -77,7 +77,7 @@ std::span<const int> CommandsNotAvailableYet() {
   static constexpr int kIds[] = {
       ID_TRACK_EXTRACT,
       ID_BURN_IMAGE_FILE, ID_BURN_COPY, ID_BURN_DATA, ID_BURN_AUDIO, ID_MAKE_IMAGE,
-      ID_SEARCH, ID_HELP_CONTENTS, ID_DRIVE_SETTINGS, ID_GO_BACK, ID_GO_FORWARD,
+      ID_SEARCH, ID_DRIVE_SETTINGS, ID_GO_BACK, ID_GO_FORWARD,
   };
   return kIds;
 }
@@ -179,6 +179,7 @@ void CMainFrame::RegisterCommandTable() {
     const int index = id - ID_SKIN_FIRST;
     c.Register(id, [this, index] { ApplySkin(index); }, always, [index] { return g_skinIndex == index; });
   }
+  c.Register(ID_HELP_CONTENTS, [this] { WinHelp(); });
   c.Register(ID_HELP_ONLINE, [] { OpenLink(GetWebLink(7)); });
   c.Register(ID_HELP_HOMEPAGE, [] { OpenLink(GetWebLink(1)); });
   c.Register(ID_HELP_TOOLBAR_LINK, [] { OpenLink(GetWebLink(5)); });
