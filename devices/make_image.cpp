@@ -27,6 +27,7 @@
 #include "devices/media_control.h"
 #include "devices/mmc_queries.h"
 #include "devices/source_layout.h"
+#include "devices/virtual_drive_device.h"
 #include "operations/archive_save_settings.h"
 #include "operations/output_files.h"
 #include "operations/save_document.h"
@@ -234,7 +235,10 @@ int RunJob(ProgressCallbacks* callbacks) {
   c.output = output;
   c.raw = s.format == MAKE_IMAGE_BIN && !info.dataOnly;
   c.sectorBytes = c.raw ? 2352 : 2048;
-  c.straightToFile = s.format == MAKE_IMAGE_BIN;
+  // The user data of a virtual drive's single data track becomes raw sectors through the BIN
+  // writer, so its CUE sheet tells whole 2352-byte sectors as for any other disc of the drive.
+  const bool virtualDrive = AsVirtualDrive(device) != nullptr;
+  c.straightToFile = s.format == MAKE_IMAGE_BIN && (c.raw || !virtualDrive);
   c.buffer = std::move(buffer);
   const int64_t total = DiscLayoutSectorCount(layout.get());
   output->sectorCount = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
@@ -249,7 +253,7 @@ int RunJob(ProgressCallbacks* callbacks) {
   if (callbacks == nullptr && g_consoleMode.load()) ConsoleProgressEnd();
   if (!copied) return 0;
   if (s.format == MAKE_IMAGE_BIN) {
-    layout->layoutSectorSize = c.raw ? 2352 : 2048;
+    layout->layoutSectorSize = c.raw || virtualDrive ? 2352 : 2048;
     s.needsCueSheet = true;
   }
   s.layout = std::move(layout);
