@@ -3,12 +3,6 @@
 // what comes out is checked with the outside tools: cmp and sha256sum against xorriso's ISO,
 // bchunk's split of the BIN/CUE copies against that ISO and the sox tones.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 #include "burn_test_support.h"
 #include "core/image_document.h"
@@ -20,6 +14,7 @@
 #include "devices/virtual_drive_settings.h"
 #include "devices/virtual_drives.h"
 #include "operations/operation_services.h"
+#include "support/drive_service_stop.h"
 
 namespace {
 
@@ -53,15 +48,7 @@ class VirtualDriveSource : public devicetest::BurnTest {
 
   void TearDown() override {
     if (runtime_) {
-      const int fd = devices::ConnectDriveService();
-      if (fd >= 0) {
-        ucred peer{};
-        socklen_t size = sizeof(peer);
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) ::kill(peer.pid, SIGTERM);
-        ::close(fd);
-        const fs::path socketPath = devices::DriveServiceSocketPath();
-        for (int i = 0; i < 2000 && fs::exists(socketPath); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      testsupport::StopDriveServiceAt(devices::DriveServiceSocketPath());
       runtime_.reset();
     }
     devices::SetMakeImageJobRunner(nullptr);

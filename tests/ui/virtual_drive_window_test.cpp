@@ -3,19 +3,13 @@
 // dialog, the flags) land in the settings; and mounting a zip that `zip -z` gave a comment shows
 // the comment viewer before the drive service mounts it.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTabWidget>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "containers/builtin_modules.h"
 #include "core/image_document.h"
@@ -32,6 +26,7 @@
 #include "operations/dialogs/options_sheet.h"
 #include "operations/operation_services.h"
 #include "platform/utf.h"
+#include "support/drive_service_stop.h"
 #include "support/fixture_tree.h"
 #include "support/scoped_env.h"
 #include "support/tools.h"
@@ -67,14 +62,7 @@ class VirtualDriveWindow : public ::testing::Test {
     SetDialogResponder({});
     SetFileDialogResponder({});
     SetMessageBoxResponder({});
-    const int fd = devices::ConnectDriveService();
-    if (fd < 0) return;
-    ucred peer{};
-    socklen_t size = sizeof(peer);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) ::kill(peer.pid, SIGTERM);
-    ::close(fd);
-    const fs::path socketPath = devices::DriveServiceSocketPath();
-    for (int i = 0; i < 2000 && fs::exists(socketPath); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::StopDriveServiceAt(devices::DriveServiceSocketPath());
   }
 
   testsupport::TempDir temp_;
