@@ -206,7 +206,12 @@ int RunJob(ProgressCallbacks* callbacks) {
   } closer{device};
   SourceDiscInfo info;
   if (ReadSourceDiscLayout(device, layout.get(), &info) != 1) {
-    Inform(GetLangString(32160, u"Error reading media information."), MB_ICONERROR);
+    const VirtualDriveTransport* drive = AsVirtualDrive(device);
+    Inform(drive != nullptr && drive->disc().sectors == 0
+               ? GetLangString(0, u"The virtual drive holds no disc: nothing is mounted on it, or an archive, whose "
+                                  u"files have no disc sectors.")
+               : GetLangString(32160, u"Error reading media information."),
+           MB_ICONERROR);
     return 0;
   }
   if (layout->trackCount < 1) {

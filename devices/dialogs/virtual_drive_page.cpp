@@ -47,6 +47,14 @@ void COptionPageVirtualDrive::OnInitPage() {
   openedCount_ = devices::GetWantedVirtualDriveCount();
   openedLetters_ = letters_ = devices::LoadVirtualDriveLetters();
   openedFlags_ = devices::GetVirtualDriveFlags();
+  // What the drives hold now; a service is not started to tell it.
+  liveCaptions_.clear();
+  if (devices::IsDriveServiceRunning()) {
+    for (const devices::VirtualDriveEntry& drive : devices::EnumerateVirtualDrives()) {
+      if (liveCaptions_.size() <= static_cast<std::size_t>(drive.index)) liveCaptions_.resize(drive.index + 1);
+      liveCaptions_[static_cast<std::size_t>(drive.index)] = devices::FormatVirtualDriveCaption(drive);
+    }
+  }
   count_->setCurrentIndex(openedCount_);
   autostart_->setChecked((openedFlags_ & devices::kVirtualDriveAutostart) != 0);
   automount_->setChecked((openedFlags_ & devices::kVirtualDriveAutomount) != 0);
@@ -60,8 +68,13 @@ void COptionPageVirtualDrive::ShowDrives() {
     const char16_t letter = letters_[static_cast<std::size_t>(i)];
     const QString where = letter == u'A' ? LangText(30480, u"Auto") : QString(QChar(letter)) + QStringLiteral(":");
     QString text = WithNumber(LangText(0, u"Drive %d"), i) + QStringLiteral("  [") + where + QStringLiteral("]");
-    const std::optional<std::u16string> image = devices::GetVirtualDriveSettingString(u"ImageName" + ToU16(QString::number(i)));
-    if (image && !image->empty()) text += QStringLiteral("  ") + ToQString(*image);
+    if (static_cast<std::size_t>(i) < liveCaptions_.size() && !liveCaptions_[static_cast<std::size_t>(i)].empty()) {
+      text += QStringLiteral("    ") + ToQString(liveCaptions_[static_cast<std::size_t>(i)]);
+    } else if (const std::optional<std::u16string> image =
+                   devices::GetVirtualDriveSettingString(u"ImageName" + ToU16(QString::number(i)));
+               image && !image->empty()) {
+      text += QStringLiteral("    ") + ToQString(*image);
+    }
     drives_->addItem(text);
   }
   drives_->setCurrentRow(std::min(row, drives_->count() - 1));

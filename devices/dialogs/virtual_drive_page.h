@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "operations/dialogs/property_page.h"
 
@@ -48,6 +49,7 @@ class COptionPageVirtualDrive : public CPropertyPage {
   QCheckBox* automount_ = nullptr;
   std::u16string letters_;
   std::u16string openedLetters_;
+  std::vector<std::u16string> liveCaptions_;  // by drive index, when the service runs
   int openedCount_ = 0;
   uint32_t openedFlags_ = 0;
 };

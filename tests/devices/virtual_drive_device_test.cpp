@@ -103,6 +103,17 @@ TEST_F(VirtualDriveSource, MountedIsoCopiesToTheSameIsoAndThroughBinCueBack) {
   EXPECT_EQ(Sha256(back), Sha256(iso));
 }
 
+TEST_F(VirtualDriveSource, AnArchiveOnADriveHasNoDiscToCopy) {
+  const fs::path zip = temp_.path() / "files.zip";
+  testsupport::WriteFileBytes(temp_.path() / "a.txt", "a\n");
+  ASSERT_EQ(RunTool({"7z", "a", "-bd", "-bso0", zip.string(), (temp_.path() / "a.txt").string()}).exitCode, 0);
+  Mount(zip);
+  const fs::path out = temp_.path() / "zip.iso";
+  EXPECT_EQ(Make(out, devices::MAKE_IMAGE_ISO), -1);
+  EXPECT_NE(BurnLog().find("The virtual drive holds no disc"), std::string::npos) << BurnLog();
+  EXPECT_FALSE(fs::exists(out));
+}
+
 TEST_F(VirtualDriveSource, MountedMixedSheetGivesItsTracksBack) {
   const fs::path iso = MakeSourceIso();
   const fs::path tones = temp_.path() / "tones.bin";
