@@ -98,14 +98,18 @@ void COptionPageVirtualDrive::OnOK() {
   // The drives change at once only when the service runs; otherwise it finds the settings
   // when it starts.
   const bool running = devices::IsDriveServiceRunning();
+  const bool lettersChanged = letters_ != openedLetters_;
+  // The letters first: drives the new count adds take theirs.
+  if (lettersChanged) (void)devices::SetVirtualDriveLetters(letters_);
   if (count != openedCount_) {
     (void)devices::SetVirtualDriveSettingDword(u"DiskCount", static_cast<uint32_t>(count));
     if (running) (void)devices::SetVirtualDriveCount(count);
   }
-  if (letters_ != openedLetters_) {
-    (void)devices::SetVirtualDriveLetters(letters_);
-    for (std::size_t i = 0; running && i < letters_.size() && i < openedLetters_.size(); ++i) {
-      if (letters_[i] != openedLetters_[i]) (void)devices::ChangeVirtualDriveLetter(static_cast<int>(i), letters_[i]);
+  if (lettersChanged && running) {
+    for (const devices::VirtualDriveEntry& drive : devices::EnumerateVirtualDrives()) {
+      const auto i = static_cast<std::size_t>(drive.index);
+      if (i >= letters_.size() || i >= openedLetters_.size() || letters_[i] == openedLetters_[i]) continue;
+      if (letters_[i] == u'A' || letters_[i] != drive.letter) (void)devices::ChangeVirtualDriveLetter(drive.index, letters_[i]);
     }
   }
   if (flags != openedFlags_) (void)devices::ApplyVirtualDriveFlags(flags);

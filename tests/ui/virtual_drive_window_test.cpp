@@ -117,6 +117,39 @@ TEST_F(VirtualDriveWindow, DriveSettingsStoreTheCountALetterAndTheFlags) {
   EXPECT_FALSE(devices::IsDriveServiceRunning()) << "the settings alone start no service";
 }
 
+TEST_F(VirtualDriveWindow, DriveSettingsReletterARunningDriveKeepingItsImage) {
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
+  if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
+  const fs::path zip = temp_.path() / "files.zip";
+  testsupport::WriteFileBytes(temp_.path() / "inside.txt", "inside\n");
+  ASSERT_EQ(testsupport::RunTool({"zip", "-q", "-j", zip.string(), (temp_.path() / "inside.txt").string()}).exitCode, 0);
+  ASSERT_TRUE(devices::SetVirtualDriveCount(1));
+  ASSERT_TRUE(devices::MountImageOnDrive(0, platform::U16(zip.string())));
+
+  auto frame = std::make_unique<CMainFrame>();
+  SetDialogResponder([&](QDialog* opened) {
+    if (auto* letters = qobject_cast<CDriveLetterDlg*>(opened)) {
+      letters->Combo()->setCurrentIndex(u'T' - u'C');
+      letters->accept();
+      return;
+    }
+    auto* sheet = qobject_cast<COptionSheet*>(opened);
+    ASSERT_NE(sheet, nullptr);
+    auto* page = qobject_cast<COptionPageVirtualDrive*>(sheet->Tabs()->currentWidget());
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->Drives()->count(), 1);
+    EXPECT_TRUE(page->Drives()->item(0)->text().contains(QString::fromStdString(zip.string()))) << "what the drive holds";
+    page->Drives()->setCurrentRow(0);
+    page->EditSelectedLetter();
+    ASSERT_TRUE(ClickCtrl(sheet, 1));
+  });
+  EXPECT_TRUE(frame->RunCommand(ID_DRIVE_SETTINGS));
+  const std::vector<devices::VirtualDriveEntry> drives = devices::EnumerateVirtualDrives();
+  ASSERT_EQ(drives.size(), 1u);
+  EXPECT_EQ(drives[0].letter, u'T');
+  EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(zip.string()));
+}
+
 TEST_F(VirtualDriveWindow, MountingAZipWithACommentShowsItFirst) {
   if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
   if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
