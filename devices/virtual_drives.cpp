@@ -43,6 +43,8 @@ std::u16string ReplaceFirst(std::u16string text, std::u16string_view marker, std
 
 std::u16string LetterText(char16_t letter) { return std::u16string(1, letter); }
 
+MountCommentViewer g_commentViewer = nullptr;
+
 char16_t UpperLetter(char16_t letter) {
   return letter >= u'a' && letter <= u'z' ? static_cast<char16_t>(letter - 32) : letter;
 }
@@ -137,6 +139,13 @@ const VirtualDriveEntry* FindByLetter(const std::vector<VirtualDriveEntry>& driv
 
 }  // namespace
 
+bool IsDriveServiceRunning() {
+  const int fd = ConnectDriveService();
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 bool EnsureDriveServiceRunning() {
   const int fd = ConnectOrStartService();
   if (fd < 0) return false;
@@ -165,11 +174,9 @@ std::vector<VirtualDriveEntry> EnumerateVirtualDrives() {
   std::vector<VirtualDriveEntry> drives;
   const std::optional<ChannelRecord> reply = CallDriveService(BuildDriveRequest(kCommandListDrives, 0), true);
   if (!ReplySucceeded(reply)) return drives;
-  const uint32_t count = std::min<uint32_t>(ReadU32(*reply, kReplyDriveCountAt), kMaxVirtualDrives);
-  for (uint32_t index = 0; index < count; ++index) {
-    const std::size_t at = kReplyDriveLettersAt + 2 * index;
-    const char16_t letter = static_cast<char16_t>((*reply)[at] | ((*reply)[at + 1] << 8));
-    if (letter >= u'D' && letter <= u'Z') drives.push_back({static_cast<int>(index), letter});
+  const std::vector<char16_t> letters = ReadDriveListReply(*reply);
+  for (std::size_t index = 0; index < letters.size(); ++index) {
+    if (letters[index] >= u'D' && letters[index] <= u'Z') drives.push_back({static_cast<int>(index), letters[index]});
   }
   return drives;
 }
@@ -210,6 +217,8 @@ bool CheckVirtualDriveReady() {
   return false;
 }
 
+void SetMountCommentViewer(MountCommentViewer viewer) { g_commentViewer = viewer; }
+
 void ReportMountFailure(std::u16string_view path) {
   if (g_consoleMode.load()) return;
   AppMessageBox(GetLangString(30360, u"Mount archive failed.") + u"\r\n\r\n" + std::u16string(path) + u"\r\n", MB_ICONERROR);
@@ -220,6 +229,8 @@ bool MountImageOnDrive(int index, std::u16string_view pathIn) {
   const std::u16string path = g_consoleMode.load() ? AbsolutePath(pathIn) : std::u16string(pathIn);
   ImageDocument* document = OpenImageFile(path, 0, 1, 0);
   if (document == nullptr) return false;
+  // The comment of an archive is shown before it is mounted, as when it is opened.
+  if (!document->archiveComment.empty() && g_commentViewer != nullptr && !g_consoleMode.load()) g_commentViewer(document);
   bool mounted = false;
   // A disk image of the other system's own kind cannot be served as a disc.
   if (document->kind != DOC_KIND_DMG) {

@@ -77,7 +77,7 @@ std::span<const int> CommandsNotAvailableYet() {
   static constexpr int kIds[] = {
       ID_TRACK_EXTRACT,
       ID_BURN_IMAGE_FILE, ID_BURN_COPY, ID_BURN_DATA, ID_BURN_AUDIO, ID_MAKE_IMAGE,
-      ID_SEARCH, ID_DRIVE_SETTINGS, ID_GO_BACK, ID_GO_FORWARD,
+      ID_SEARCH, ID_GO_BACK, ID_GO_FORWARD,
   };
   return kIds;
 }
