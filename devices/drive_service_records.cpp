@@ -156,4 +156,14 @@ std::u16string ReadMountedFileReply(const ChannelRecord& reply) {
   return PathFromKernelPath(kernelPath);
 }
 
+std::vector<ListedDrive> ReadDriveListReply(const ChannelRecord& reply) {
+  std::vector<ListedDrive> drives;
+  const uint32_t count = std::min<uint32_t>(ReadU32(reply, kReplyDriveCountAt), kMaxVirtualDrives);
+  for (uint32_t index = 0; index < count; ++index) {
+    const char16_t letter = ReadU16(reply, kReplyDriveLettersAt + 2 * index);
+    if (letter >= u'D' && letter <= u'Z') drives.push_back({static_cast<int>(index), letter});
+  }
+  return drives;
+}
+
 }  // namespace devices

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace devices {
 
@@ -122,5 +123,14 @@ void WriteMountedFileReply(ChannelRecord& reply, std::span<const uint8_t> descri
                            std::u16string_view path);
 // The path of reply 6, empty when the reply holds none or its length is out of bounds.
 [[nodiscard]] std::u16string ReadMountedFileReply(const ChannelRecord& reply);
+
+// One drive of reply 7 that has a letter in D..Z.
+struct ListedDrive {
+  int index = 0;
+  char16_t letter = 0;
+};
+// The drives of reply 7 by ascending index: at most kMaxVirtualDrives whatever count the reply
+// declares; drives without a letter in D..Z are left out.
+[[nodiscard]] std::vector<ListedDrive> ReadDriveListReply(const ChannelRecord& reply);
 
 }  // namespace devices

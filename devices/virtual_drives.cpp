@@ -165,12 +165,7 @@ std::vector<VirtualDriveEntry> EnumerateVirtualDrives() {
   std::vector<VirtualDriveEntry> drives;
   const std::optional<ChannelRecord> reply = CallDriveService(BuildDriveRequest(kCommandListDrives, 0), true);
   if (!ReplySucceeded(reply)) return drives;
-  const uint32_t count = std::min<uint32_t>(ReadU32(*reply, kReplyDriveCountAt), kMaxVirtualDrives);
-  for (uint32_t index = 0; index < count; ++index) {
-    const std::size_t at = kReplyDriveLettersAt + 2 * index;
-    const char16_t letter = static_cast<char16_t>((*reply)[at] | ((*reply)[at + 1] << 8));
-    if (letter >= u'D' && letter <= u'Z') drives.push_back({static_cast<int>(index), letter});
-  }
+  for (const ListedDrive& listed : ReadDriveListReply(*reply)) drives.push_back({listed.index, listed.letter});
   return drives;
 }
 
