@@ -131,7 +131,8 @@ void AskTheDrive(devices::DriveHandle drive) {
   (void)devices::MmcReadCdText(drive);
   (void)devices::DriveReadsCdText(drive);
   (void)devices::ListWriteSpeeds(drive, true);
-  const DiscLayoutPtr layout(NewDiscLayout());
+  // A layout is large and the reading clears what it fills: one serves every input.
+  static const DiscLayoutPtr layout(NewDiscLayout());
   devices::SourceDiscInfo info;
   if (layout) (void)devices::ReadSourceDiscLayout(drive, layout.get(), &info);
 }
