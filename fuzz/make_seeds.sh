@@ -12,6 +12,15 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 have() { command -v "$1" >/dev/null 2>&1; }
 seed() { mkdir -p "$out/$1"; cp "$2" "$out/$1/$3"; }
+# Cuts the zeros at the end of a file (after its last non-zero 4 KB page).
+cut_zero_tail() {
+  python3 - "$1" <<'PY'
+import os, sys
+data = open(sys.argv[1], 'rb').read()
+end = len(data.rstrip(b'\0'))
+os.truncate(sys.argv[1], min(len(data), (end + 4095) // 4096 * 4096))
+PY
+}
 
 # A small tree: a text file, a file spanning several blocks, a nested folder, a long name.
 tree="$work/tree"
@@ -76,9 +85,10 @@ if have mkfs.fat && have mcopy; then
     mcopy -i "$work/fat$bits.img" "$tree/a.txt" "::/a long file name.txt" >/dev/null 2>&1
     mcopy -i "$work/fat$bits.img" "$tree/Folder/blocks.bin" "::/Folder/blocks.bin" >/dev/null 2>&1
     # FAT16 needs 4,085 clusters and FAT32 65,525 (33 MB); the start of the volume holds the
-    # FATs, the root and the files, and a cut image is an input the reader must bear anyway.
-    [ "$bits" = 16 ] && truncate -s 128K "$work/fat$bits.img"
-    [ "$bits" = 32 ] && truncate -s 1M "$work/fat$bits.img"
+    # FATs, the root and the files, the rest is zeros. The seed leaves those out: the fat target
+    # runs its file on with zeros to the declared size (the end-to-end target meets a volume
+    # cut short, which it must refuse).
+    [ "$bits" = 12 ] || cut_zero_tail "$work/fat$bits.img"
     seed fat "$work/fat$bits.img" "fat$bits.img"
   done
   if have qemu-img && [ -f "$work/fat12.img" ]; then
