@@ -234,8 +234,8 @@ void EnumerateOpticalDrives(OpticalDriveList* list, bool includeAll) {
   }
   // Every reader lists the virtual drives too (they are never writers).
   if (!includeAll) return;
-  for (const char16_t letter : RunningVirtualDriveLetters()) {
-    if (letter != 0) BuildDriveInfo(letter, std::u16string{letter, u':'}, list, true);
+  for (const ListedDrive& drive : RunningVirtualDrives()) {
+    BuildDriveInfo(drive.letter, std::u16string{drive.letter, u':'}, list, true);
   }
 }
 

@@ -156,11 +156,14 @@ std::u16string ReadMountedFileReply(const ChannelRecord& reply) {
   return PathFromKernelPath(kernelPath);
 }
 
-std::vector<char16_t> ReadDriveListReply(const ChannelRecord& reply) {
+std::vector<ListedDrive> ReadDriveListReply(const ChannelRecord& reply) {
+  std::vector<ListedDrive> drives;
   const uint32_t count = std::min<uint32_t>(ReadU32(reply, kReplyDriveCountAt), kMaxVirtualDrives);
-  std::vector<char16_t> letters;
-  for (uint32_t index = 0; index < count; ++index) letters.push_back(ReadU16(reply, kReplyDriveLettersAt + 2 * index));
-  return letters;
+  for (uint32_t index = 0; index < count; ++index) {
+    const char16_t letter = ReadU16(reply, kReplyDriveLettersAt + 2 * index);
+    if (letter >= u'D' && letter <= u'Z') drives.push_back({static_cast<int>(index), letter});
+  }
+  return drives;
 }
 
 std::optional<ChannelRecord> BuildReadSectorsRequest(int index, uint32_t firstLba, uint32_t count, bool raw) {

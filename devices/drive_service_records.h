@@ -168,8 +168,14 @@ void WriteMountedFileReply(ChannelRecord& reply, std::span<const uint8_t> descri
 // The path of reply 6, empty when the reply holds none or its length is out of bounds.
 [[nodiscard]] std::u16string ReadMountedFileReply(const ChannelRecord& reply);
 
-// The letters of reply 7 by drive index (0 for a drive without a letter), at most 23.
-[[nodiscard]] std::vector<char16_t> ReadDriveListReply(const ChannelRecord& reply);
+// One drive of reply 7 that has a letter in D..Z.
+struct ListedDrive {
+  int index = 0;
+  char16_t letter = 0;
+};
+// The drives of reply 7 by ascending index: at most kMaxVirtualDrives whatever count the reply
+// declares; drives without a letter in D..Z are left out.
+[[nodiscard]] std::vector<ListedDrive> ReadDriveListReply(const ChannelRecord& reply);
 
 // Request 9; nullopt when more sectors are asked for than one reply holds.
 [[nodiscard]] std::optional<ChannelRecord> BuildReadSectorsRequest(int index, uint32_t firstLba, uint32_t count, bool raw);

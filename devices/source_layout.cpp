@@ -19,6 +19,13 @@
 namespace devices {
 namespace {
 
+// No medium holds this many sectors (the largest holds about 64 million). Every address and
+// length a drive reports for a track must lie within it either way, which also keeps their sums
+// and differences far from overflow.
+constexpr int32_t kMaxDiscSectors = 1 << 28;
+
+bool IsDiscAddress(int64_t value) { return value > -kMaxDiscSectors && value < kMaxDiscSectors; }
+
 // The first sector after the partition that holds the UDF file set of the disc, or -1 when the
 // disc holds no UDF volume. The volume is read as a document over the drive (through the
 // core's disc reads, which find the drive by its letter), without its directory tree.
@@ -137,7 +144,11 @@ bool ReadPlainToc(DriveHandle h, DiscLayout* layout, uint32_t media, uint8_t dis
   if (toc.size() < 4 + 16) return false;
   const bool cd = IsCdMedia(media);
   std::vector<std::pair<int32_t, uint8_t>> entries;
-  for (size_t at = 4; at + 8 <= toc.size(); at += 8) entries.emplace_back(static_cast<int32_t>(GetBe32(&toc[at + 4])), toc[at + 1]);
+  for (size_t at = 4; at + 8 <= toc.size(); at += 8) {
+    const auto lba = static_cast<int32_t>(GetBe32(&toc[at + 4]));
+    if (!IsDiscAddress(lba)) return false;
+    entries.emplace_back(lba, toc[at + 1]);
+  }
   for (size_t i = 0; i + 1 < entries.size() && layout->trackCount < kMaxDiscTracks; ++i) {
     const int t = layout->trackCount;
     const int32_t length = entries[i + 1].first - entries[i].first;
@@ -165,10 +176,11 @@ void ApplyTrackInformation(DriveHandle h, DiscLayout* layout, uint32_t media, bo
     if (!ok) break;
     const auto start = static_cast<int32_t>(GetBe32(&info[8]));
     auto size = static_cast<int32_t>(GetBe32(&info[24]));
+    const auto nwa = static_cast<int32_t>(GetBe32(&info[12]));
+    if (!IsDiscAddress(start) || !IsDiscAddress(size) || !IsDiscAddress(nwa)) break;
     if (t >= tocTracks) {
       if (cd || layout->trackCount >= kMaxDiscTracks) break;
       const bool incomplete = (info[7] & 0x01) != 0;
-      const auto nwa = static_cast<int32_t>(GetBe32(&info[12]));
       if (incomplete && nwa == start) break;
       if (incomplete && nwa > start) size = nwa - start;
       layout->trackStart[t] = start;
@@ -231,7 +243,7 @@ int ReadOnce(DriveHandle h, DiscLayout* layout, SourceDiscInfo* info) {
       std::array<uint8_t, 2048> pvd{};
       if (ReadDiscDataSectors(h, pvd.data(), 16, 1) && pvd[0] == 1 && std::equal(pvd.begin() + 1, pvd.begin() + 6, "CD001")) {
         const uint32_t size = GetLe32(&pvd[80]);
-        if (size > 0 && size < (1u << 28)) {
+        if (size > 0 && size < static_cast<uint32_t>(kMaxDiscSectors)) {
           layout->trackCount = 1;
           layout->trackLength[0] = static_cast<int32_t>(size);
           layout->trackMode[0] = TRACK_MODE_MODE1;

@@ -142,17 +142,17 @@ ScsiReply VirtualDriveTransport::Read(const ScsiRequest& request, uint32_t lba, 
   return ScsiReply{true, 0, 0, count * unit};
 }
 
-std::vector<char16_t> RunningVirtualDriveLetters() {
+std::vector<ListedDrive> RunningVirtualDrives() {
   const std::optional<ChannelRecord> drives = Exchange(BuildDriveRequest(kCommandListDrives, 0));
-  return drives ? ReadDriveListReply(*drives) : std::vector<char16_t>{};
+  return drives ? ReadDriveListReply(*drives) : std::vector<ListedDrive>{};
 }
 
 std::unique_ptr<DriveDevice> OpenVirtualDriveDevice(char16_t letter) {
   if (letter >= u'a' && letter <= u'z') letter = static_cast<char16_t>(letter - u'a' + u'A');
   if (letter < u'D' || letter > u'Z') return nullptr;
-  const std::vector<char16_t> letters = RunningVirtualDriveLetters();
-  for (uint32_t index = 0; index < letters.size(); ++index) {
-    if (letters[index] != letter) continue;
+  for (const ListedDrive& listed : RunningVirtualDrives()) {
+    if (listed.letter != letter) continue;
+    const auto index = static_cast<uint32_t>(listed.index);
     const std::optional<ChannelRecord> layout = Exchange(BuildDriveRequest(kCommandReadLayout, index));
     std::optional<ServedDisc> disc = layout ? ReadLayoutReply(*layout) : std::nullopt;
     auto device = std::make_unique<DriveDevice>();

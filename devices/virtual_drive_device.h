@@ -39,9 +39,9 @@ class VirtualDriveTransport final : public ScsiTransport {
   ServedDisc disc_;
 };
 
-// The letters of the virtual drives, by index, when the drive service runs (it is not started
-// for this); empty otherwise.
-[[nodiscard]] std::vector<char16_t> RunningVirtualDriveLetters();
+// The virtual drives that have a letter, when the drive service runs (it is not started for
+// this); empty otherwise.
+[[nodiscard]] std::vector<ListedDrive> RunningVirtualDrives();
 // The virtual drive with that letter, opened when the drive service runs and a virtual drive
 // has the letter (the service is not started for this); null otherwise.
 [[nodiscard]] std::unique_ptr<DriveDevice> OpenVirtualDriveDevice(char16_t letter);

@@ -174,10 +174,7 @@ std::vector<VirtualDriveEntry> EnumerateVirtualDrives() {
   std::vector<VirtualDriveEntry> drives;
   const std::optional<ChannelRecord> reply = CallDriveService(BuildDriveRequest(kCommandListDrives, 0), true);
   if (!ReplySucceeded(reply)) return drives;
-  const std::vector<char16_t> letters = ReadDriveListReply(*reply);
-  for (std::size_t index = 0; index < letters.size(); ++index) {
-    if (letters[index] >= u'D' && letters[index] <= u'Z') drives.push_back({static_cast<int>(index), letters[index]});
-  }
+  for (const ListedDrive& listed : ReadDriveListReply(*reply)) drives.push_back({listed.index, listed.letter});
   return drives;
 }
 

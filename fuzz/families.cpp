@@ -34,7 +34,7 @@ constexpr std::array kFamilies = {
     Family{"uif", Route::kImage, u"/nonexistent/input.uif", "iso9660", "uif"},
     Family{"dmg", Route::kImage, u"/nonexistent/input.dmg", "iso9660", "dmg"},
     Family{"nrg", Route::kImage, u"/nonexistent/input.nrg", "iso9660", "nrg"},
-    Family{"fat", Route::kPartition, u"/nonexistent/input.img"},
+    Family{"fat", Route::kPartition, u"/nonexistent/input.img", "", "", true},
     Family{"ntfs", Route::kPartition, u"/nonexistent/input.img"},
     Family{"ext2", Route::kPartition, u"/nonexistent/input.img"},
     Family{"vdisk", Route::kPartition, u"/nonexistent/input.img"},
@@ -42,6 +42,20 @@ constexpr std::array kFamilies = {
     Family{"cue", Route::kCueSheet, u"input.cue"},
     Family{"mds", Route::kMdsSheet, u"input.mds"},
 };
+
+// The zero tail goes no further than this: a declared size of gigabytes costs nothing to make,
+// but readers that walk the volume would spend their time in it.
+constexpr uint64_t kMaxZeroTailBytes = 64u << 20;
+
+// The size the FAT boot sector declares (bytes per sector times total sectors), 0 when the
+// input is too short to say.
+uint64_t DeclaredFatBytes(std::span<const uint8_t> data) {
+  if (data.size() < 36) return 0;
+  const uint64_t sectorBytes = data[11] | data[12] << 8;
+  uint64_t sectors = data[19] | data[20] << 8;
+  if (sectors == 0) sectors = data[32] | data[33] << 8 | data[34] << 16 | uint64_t{data[35]} << 24;
+  return sectorBytes * sectors;
+}
 
 // Whether `name` is one of the comma-separated `names`.
 bool Listed(std::string_view names, std::string_view name) {
@@ -104,7 +118,8 @@ void OpenFamily(const Family& family, std::span<const uint8_t> data) {
     OpenSheet(family, data);
     return;
   }
-  const platform::FileHandle file = MemoryFile(data);
+  const uint64_t declared = family.fatZeroTail ? DeclaredFatBytes(data) : 0;
+  const platform::FileHandle file = MemoryFile(data, declared <= kMaxZeroTailBytes ? declared : 0);
   if (file == platform::kNoFile) return;
   int code = 0;
   ImageDocument* doc = nullptr;

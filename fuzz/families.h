@@ -21,6 +21,10 @@ struct Family {
   // classifies the volume descriptors).
   std::string_view fileSystems = "";
   std::string_view container = "";
+  // The input is the start of a FAT volume: the file runs on with zeros to the size its boot
+  // sector declares, so a seed need not carry the empty end of a volume that must be megabytes
+  // long (FAT16 and FAT32 need thousands of clusters).
+  bool fatZeroTail = false;
 };
 
 // The family of that name; aborts for an unknown one (a build mistake).

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -89,18 +90,62 @@ void PrepareEngines() {
   });
 }
 
-platform::FileHandle MemoryFile(std::span<const uint8_t> data) {
-  const int fd = ::memfd_create("fuzz-input", MFD_CLOEXEC);
-  if (fd < 0) return platform::kNoFile;
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      return platform::kNoFile;
-    }
-    done += static_cast<std::size_t>(n);
+namespace {
+
+// The one memory file of the process and a copy of what it holds: consecutive inputs differ in
+// a few bytes, so only the pages that changed are written again, not the whole image.
+constexpr std::size_t kMemoryFilePage = 4096;
+
+struct HeldInput {
+  int fd = -1;
+  std::vector<uint8_t> bytes;  // the file's first bytes; the rest of it is zeros
+  uint64_t fileBytes = 0;
+};
+
+bool WriteAllAt(int fd, const uint8_t* data, std::size_t length, off_t at) {
+  while (length > 0) {
+    const ssize_t n = ::pwrite(fd, data, length, at);
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<std::size_t>(n);
+    at += n;
   }
+  return true;
+}
+
+bool UpdateHeldInput(HeldInput& held, std::span<const uint8_t> data, uint64_t fileBytes) {
+  if (held.bytes.size() != data.size() || held.fileBytes != fileBytes) {
+    // Cut to the input (growing adds zeros, in the file as in the copy), then the zero tail.
+    if (::ftruncate(held.fd, static_cast<off_t>(data.size())) != 0) return false;
+    held.bytes.resize(data.size(), 0);
+    if (::ftruncate(held.fd, static_cast<off_t>(fileBytes)) != 0) return false;
+    held.fileBytes = fileBytes;
+  }
+  for (std::size_t at = 0; at < data.size(); at += kMemoryFilePage) {
+    const std::size_t length = std::min(kMemoryFilePage, data.size() - at);
+    if (std::memcmp(held.bytes.data() + at, data.data() + at, length) == 0) continue;
+    if (!WriteAllAt(held.fd, data.data() + at, length, static_cast<off_t>(at))) return false;
+    std::memcpy(held.bytes.data() + at, data.data() + at, length);
+  }
+  return true;
+}
+
+}  // namespace
+
+platform::FileHandle MemoryFile(std::span<const uint8_t> data, uint64_t fileBytes) {
+  static HeldInput held;
+  if (held.fd < 0) held.fd = ::memfd_create("fuzz-input", MFD_CLOEXEC);
+  if (held.fd < 0) return platform::kNoFile;
+  if (!UpdateHeldInput(held, data, std::max<uint64_t>(fileBytes, data.size()))) {
+    // Whatever the file holds now is unknown: the next input starts from a new one.
+    held.bytes.clear();
+    ::close(held.fd);
+    held.fd = -1;
+    return platform::kNoFile;
+  }
+  // The caller's handle shares the file and its position; closing it leaves ours open.
+  const int fd = ::dup(held.fd);
+  if (fd < 0) return platform::kNoFile;
   ::lseek(fd, 0, SEEK_SET);
   return fd;
 }

@@ -26,8 +26,12 @@ inline constexpr uint64_t kEntryReadLimit = 4u << 20;
 void PrepareEngines();
 
 // The input as a file without a name on disk (memfd), positioned at 0; kNoFile on failure. The
-// caller owns the handle (an opener that takes it over closes it with its document).
-[[nodiscard]] platform::FileHandle MemoryFile(std::span<const uint8_t> data);
+// caller owns the handle (an opener that takes it over closes it with its document). Every
+// call hands out the same file, rewritten where the input differs from the last one: one input
+// at a time, and nothing may write to it.
+// `fileBytes` above the input's size makes the file that long, the rest zeros (free: nothing is
+// written there).
+[[nodiscard]] platform::FileHandle MemoryFile(std::span<const uint8_t> data, uint64_t fileBytes = 0);
 
 // A private folder of this process for targets that must give the input a name; created once.
 [[nodiscard]] const std::string& ScratchFolder();

@@ -12,6 +12,15 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 have() { command -v "$1" >/dev/null 2>&1; }
 seed() { mkdir -p "$out/$1"; cp "$2" "$out/$1/$3"; }
+# Cuts the zeros at the end of a file (after its last non-zero 4 KB page).
+cut_zero_tail() {
+  python3 - "$1" <<'PY'
+import os, sys
+data = open(sys.argv[1], 'rb').read()
+end = len(data.rstrip(b'\0'))
+os.truncate(sys.argv[1], min(len(data), (end + 4095) // 4096 * 4096))
+PY
+}
 
 # A small tree: a text file, a file spanning several blocks, a nested folder, a long name.
 tree="$work/tree"
@@ -76,9 +85,10 @@ if have mkfs.fat && have mcopy; then
     mcopy -i "$work/fat$bits.img" "$tree/a.txt" "::/a long file name.txt" >/dev/null 2>&1
     mcopy -i "$work/fat$bits.img" "$tree/Folder/blocks.bin" "::/Folder/blocks.bin" >/dev/null 2>&1
     # FAT16 needs 4,085 clusters and FAT32 65,525 (33 MB); the start of the volume holds the
-    # FATs, the root and the files, and a cut image is an input the reader must bear anyway.
-    [ "$bits" = 16 ] && truncate -s 128K "$work/fat$bits.img"
-    [ "$bits" = 32 ] && truncate -s 1M "$work/fat$bits.img"
+    # FATs, the root and the files, the rest is zeros. The seed leaves those out: the fat target
+    # runs its file on with zeros to the declared size (the end-to-end target meets a volume
+    # cut short, which it must refuse).
+    [ "$bits" = 12 ] || cut_zero_tail "$work/fat$bits.img"
     seed fat "$work/fat$bits.img" "fat$bits.img"
   done
   if have qemu-img && [ -f "$work/fat12.img" ]; then
@@ -226,6 +236,32 @@ for folder in "$out"/*/; do
     prefix "$(index_of "$ext")" "$file" "$family-$(basename "$file")"
   done
 done
+
+# Music files: CD audio and other PCM from sox, MP3 with its Info/LAME frame from lame and
+# FFmpeg (an ID3v2 tag before one of them). Only their starts matter to the header readers.
+mkdir -p "$out/audio_headers"
+if have sox; then
+  sox -n -r 44100 -c 2 -b 16 "$work/cd.wav" synth 0.05 sine 440 2>/dev/null && seed audio_headers "$work/cd.wav" cd.wav
+  sox -n -r 48000 -c 1 -b 24 "$work/other.wav" synth 0.02 sine 440 2>/dev/null && seed audio_headers "$work/other.wav" other.wav
+  if [ -f "$work/cd.wav" ] && have lame; then
+    lame --quiet "$work/cd.wav" "$work/lame.mp3" 2>/dev/null && head -c 8192 "$work/lame.mp3" >"$out/audio_headers/lame.mp3"
+    lame --quiet --tt Seed --ta Fuzz --id3v2-only "$work/cd.wav" "$work/tagged.mp3" 2>/dev/null &&
+      head -c 8192 "$work/tagged.mp3" >"$out/audio_headers/id3v2.mp3"
+  fi
+fi
+if have ffmpeg; then
+  ffmpeg -loglevel quiet -f lavfi -i "sine=frequency=440:duration=0.1:sample_rate=22050" -ac 1 "$work/lavc.mp3" 2>/dev/null &&
+    head -c 8192 "$work/lavc.mp3" >"$out/audio_headers/mpeg2-lavc.mp3"
+fi
+
+# The console channel: the first byte chooses the side (0 the program's output with its echo
+# markers, 1 the answers ztcmd relays, 2 the arguments, NUL-separated).
+mkdir -p "$out/console_channel"
+printf '\x00Opening image...\r\nPassword: <E0><E1>\r\n100%%\r\n<E' >"$out/console_channel/output.txt"
+printf '\x01maybe\ny\r\n7\n2\nYesAll\nsecret\nn\n\nc\n' >"$out/console_channel/answers.txt"
+printf '\x02extract\0/tmp/a.iso\0-od\0/tmp/out\0-password\0secret\0-r' >"$out/console_channel/extract.args"
+printf '\x02convert\0in.iso\0-o\0out.daa\0-volsize\0128K\0-setpassword\0x' >"$out/console_channel/convert.args"
+printf '\x02setvdnum\x0024' >"$out/console_channel/drives.args"
 
 # The decoders: the deflate chunks of a DAA seed, WIM chunks, and language files.
 mkdir -p "$out/deflate" "$out/lzx" "$out/xpress" "$out/language"

@@ -21,7 +21,8 @@ exec_per_sec() {
   rm -rf "$work/corpus"
   mkdir -p "$work/corpus"
   cp "$@" "$work/corpus/"
-  (cd "$work" && "$program" -seed=1 -runs="$runs" -print_final_stats=1 -rss_limit_mb=2560 -malloc_limit_mb=1024 \
+  # -reload=0: nobody else writes to the corpus, so rereading it is time neither target needs.
+  (cd "$work" && "$program" -seed=1 -runs="$runs" -reload=0 -print_final_stats=1 -rss_limit_mb=2560 -malloc_limit_mb=1024 \
      "$work/corpus" 2>&1) | awk '/stat::average_exec_per_sec/ { print $2 }'
 }
 

@@ -139,6 +139,29 @@ TEST(DriveServiceRecords, MountedFileAnswerKeepsTheDriverLayout) {
   EXPECT_EQ(devices::ReadMountedFileReply(empty), u"");
 }
 
+// A reply's declared count never takes the reading past the drive table, and only D..Z are
+// drive letters.
+TEST(DriveServiceRecords, DriveListReplyIsBoundedByTheTable) {
+  ChannelRecord reply{};
+  reply[12] = 0xFF;
+  reply[13] = 0xFF;  // 65,535 drives declared
+  const char16_t letters[] = {u'E', 0, u'C', u'Z', u'a'};
+  for (std::size_t i = 0; i < std::size(letters); ++i) {
+    reply[16 + 2 * i] = static_cast<uint8_t>(letters[i]);
+    reply[17 + 2 * i] = static_cast<uint8_t>(letters[i] >> 8);
+  }
+  reply[16 + 2 * 22] = 'Y';  // the last index of the table
+  reply[16 + 2 * 23] = 'X';  // one past it: not a drive
+  const std::vector<devices::ListedDrive> drives = devices::ReadDriveListReply(reply);
+  ASSERT_EQ(drives.size(), 3u);
+  EXPECT_EQ(drives[0].index, 0);
+  EXPECT_EQ(drives[0].letter, u'E');
+  EXPECT_EQ(drives[1].index, 3);
+  EXPECT_EQ(drives[1].letter, u'Z');
+  EXPECT_EQ(drives[2].index, 22);
+  EXPECT_EQ(drives[2].letter, u'Y');
+}
+
 TEST(DriveServiceRecords, FreeLetterIsTheWantedOneOrTheFirstFree) {
   auto bit = [](char16_t letter) { return 1u << (letter - u'A'); };
   const struct {

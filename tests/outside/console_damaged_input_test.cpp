@@ -68,7 +68,8 @@ class DamagedImages : public ::testing::Test {
 
   fs::path MakeFat() {
     const fs::path image = temp_.path() / "seed.img";
-    EXPECT_EQ(RunTool({"mkfs.fat", "-C", "-F", "16", "-S", "512", "-s", "4", image.string(), "20000"}).exitCode, 0);
+    // FAT16 needs 4,085 clusters at least: one sector each keeps the image at 2 MB.
+    EXPECT_EQ(RunTool({"mkfs.fat", "-C", "-F", "16", "-S", "512", "-s", "1", image.string(), "2200"}).exitCode, 0);
     EXPECT_EQ(RunTool({"mcopy", "-i", image.string(), (tree_ / "a.txt").string(), "::/a.txt"}).exitCode, 0);
     EXPECT_EQ(RunTool({"mcopy", "-i", image.string(), (tree_ / "Folder" / "blocks.bin").string(), "::/blocks.bin"}).exitCode, 0);
     return image;
@@ -137,6 +138,8 @@ class DamagedImages : public ::testing::Test {
   static bool DiedOfSignal(int exitCode) { return exitCode > 128 && exitCode < 128 + 65; }
 
   static constexpr rlim_t kWriteLimit = 64u << 20;
+  // Console runs of the damage table at once: bounded, since each holds a sanitized program.
+  static constexpr int kParallelRuns = 3;
   static constexpr int kCpuSeconds = 60;
   static constexpr int kMemoryLimitMb = 1024;
   rlimit savedLimit_{};
@@ -200,6 +203,14 @@ TEST_F(DamagedImages, AnIsoFileClaimingGigabytesEndsWithAnError) {
   EXPECT_NE(Extract(image, bytes.size(), "huge"), 0);
 }
 
+// One console run of the damage table and what it may write.
+struct DamageRun {
+  std::string what;
+  std::vector<std::string> command;
+  fs::path out;         // the extraction folder; empty for a listing
+  uint64_t limit = 0;   // bytes the extraction may write at most
+};
+
 TEST_F(DamagedImages, RandomCutsAndFlippedBitsEndCleanly) {
   struct Seed {
     const char* name;
@@ -207,13 +218,18 @@ TEST_F(DamagedImages, RandomCutsAndFlippedBitsEndCleanly) {
   };
   const std::vector<Seed> seeds = {{"iso", MakeIso()}, {"fat", MakeFat()}, {"ext2", MakeExt2()}};
   std::mt19937 random(20261214);
+  std::vector<DamageRun> runs;
+  const auto add = [&](const fs::path& image, const std::string& what, uint64_t limit) {
+    const fs::path out = temp_.path() / ("out-" + std::to_string(runs.size()));
+    runs.push_back({what + ": list", Bounded({kZtcmd, "list", image.string(), "/", "-r"}), {}, 0});
+    runs.push_back({what + ": extract", Bounded({kZtcmd, "extract", image.string(), "/", "-od", out.string()}), out, limit});
+  };
+  std::vector<fs::path> intactOut;
   for (const Seed& seed : seeds) {
     const std::string original = testsupport::ReadFileBytes(seed.image);
     ASSERT_FALSE(original.empty()) << seed.name;
-    // The intact seed extracts whole: the harness sees real files, not an empty open.
-    EXPECT_EQ(Extract(seed.image, original.size(), seed.name), 0) << seed.name;
-    EXPECT_GE(TreeBytes(temp_.path() / "out"), 40000u) << seed.name;
-    const fs::path damaged = temp_.path() / (std::string("damaged.") + seed.image.extension().string().substr(1));
+    add(seed.image, seed.name, original.size());
+    intactOut.push_back(runs.back().out);
     for (int i = 0; i < kDamagesPerSeed; ++i) {
       std::string bytes = original;
       if (i % 2 == 0) {
@@ -226,11 +242,28 @@ TEST_F(DamagedImages, RandomCutsAndFlippedBitsEndCleanly) {
           bytes[at] = static_cast<char>(bytes[at] ^ (1 << std::uniform_int_distribution<int>(0, 7)(random)));
         }
       }
+      const fs::path damaged = temp_.path() / (std::string(seed.name) + "-damaged-" + std::to_string(i) +
+                                               seed.image.extension().string());
       testsupport::WriteFileBytes(damaged, bytes);
-      const std::string what = std::string(seed.name) + " damage " + std::to_string(i);
-      (void)List(damaged, what);
-      (void)Extract(damaged, 4 * original.size(), what);
+      add(damaged, std::string(seed.name) + " damage " + std::to_string(i), 4 * original.size());
     }
+  }
+  // Each run is a sanitized program start or two: they go side by side, a few at a time.
+  std::vector<std::vector<std::string>> commands;
+  for (const DamageRun& run : runs) commands.push_back(run.command);
+  const std::vector<RunOutcome> outcomes = RunAllWithoutInput(commands, Environment(), kParallelRuns);
+  ASSERT_EQ(outcomes.size(), runs.size());
+  for (size_t i = 0; i < runs.size(); ++i) {
+    ExpectCleanEnd(outcomes[i], runs[i].what);
+    if (!runs[i].out.empty()) {
+      EXPECT_LE(TreeBytes(runs[i].out), runs[i].limit) << runs[i].what << ": extracted more than the image holds";
+    }
+  }
+  // The intact seeds extract whole: the harness sees real files, not an empty open.
+  for (size_t s = 0; s < seeds.size(); ++s) {
+    const size_t extract = 2 * s * (1 + kDamagesPerSeed) + 1;
+    EXPECT_EQ(outcomes[extract].exitCode, 0) << seeds[s].name << "\n" << outcomes[extract].out << outcomes[extract].err;
+    EXPECT_GE(TreeBytes(intactOut[s]), 40000u) << seeds[s].name;
   }
 }
 

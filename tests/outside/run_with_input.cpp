@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -84,6 +87,78 @@ RunOutcome RunWithInput(const std::vector<std::string>& argv, const std::string&
   ::waitpid(pid, &status, 0);
   outcome.exitCode = ExitCodeOf(status);
   return outcome;
+}
+
+namespace {
+
+// The whole content of a file the child wrote its output to.
+std::string ReadBack(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+struct RunningCommand {
+  size_t index = 0;
+  int out = -1;
+  int err = -1;
+};
+
+}  // namespace
+
+std::vector<RunOutcome> RunAllWithoutInput(const std::vector<std::vector<std::string>>& commands,
+                                           const std::vector<std::string>& environment, int parallel) {
+  std::vector<RunOutcome> outcomes(commands.size());
+  std::map<pid_t, RunningCommand> running;
+  size_t next = 0;
+  // Each command writes into files of its own, so nothing needs reading while it runs.
+  const auto finish = [&](pid_t pid, int status) {
+    const auto found = running.find(pid);
+    if (found == running.end()) return;
+    RunOutcome& outcome = outcomes[found->second.index];
+    outcome.exitCode = ExitCodeOf(status);
+    outcome.out = ReadBack(found->second.out);
+    outcome.err = ReadBack(found->second.err);
+    ::close(found->second.out);
+    ::close(found->second.err);
+    running.erase(found);
+  };
+  while (next < commands.size() || !running.empty()) {
+    if (next < commands.size() && static_cast<int>(running.size()) < std::max(parallel, 1)) {
+      RunningCommand command{next, ::memfd_create("out", MFD_CLOEXEC), ::memfd_create("err", MFD_CLOEXEC)};
+      const pid_t pid = command.out >= 0 && command.err >= 0 ? ::fork() : -1;
+      if (pid == 0) {
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::dup2(command.out, 1);
+        ::dup2(command.err, 2);
+        ExecWith(commands[next], environment);
+      }
+      if (pid < 0) {
+        if (command.out >= 0) ::close(command.out);
+        if (command.err >= 0) ::close(command.err);
+      } else {
+        running[pid] = command;
+      }
+      ++next;
+      continue;
+    }
+    int status = 0;
+    const pid_t pid = ::waitpid(-1, &status, 0);
+    if (pid < 0) {
+      if (errno == EINTR) continue;
+      break;  // no children left that we know of
+    }
+    finish(pid, status);
+  }
+  return outcomes;
 }
 
 pid_t StartDetached(const std::vector<std::string>& argv, const std::vector<std::string>& environment,

@@ -17,6 +17,11 @@ struct RunOutcome {
 RunOutcome RunWithInput(const std::vector<std::string>& argv, const std::string& input,
                         const std::vector<std::string>& environment);
 
+// Runs every command with its input at the end at once, at most `parallel` of them at a time,
+// each with its own output and error captured; the outcomes in the order of the commands.
+std::vector<RunOutcome> RunAllWithoutInput(const std::vector<std::vector<std::string>>& commands,
+                                           const std::vector<std::string>& environment, int parallel);
+
 // Starts a program with its output discarded and `stdinFd` as its standard input (-1: at the
 // end at once); the caller waits for it.
 pid_t StartDetached(const std::vector<std::string>& argv, const std::vector<std::string>& environment,

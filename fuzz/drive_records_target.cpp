@@ -1,0 +1,136 @@
+// The drive-service channel's records as both sides read them: the service reads a request
+// (mount requests field by field; the others through its drive table), the program reads the
+// replies (the mounted file, the drive list). The input is one record; a shorter one is
+// zero-filled, as every record is before its fields are set.
+//
+// A request the reader takes is built again from what it read and read back: both sides must
+// agree on every field they carry.
+//
+// VB_FUZZ_WRITE_SEEDS=FOLDER writes records as the program builds them into FOLDER and ends.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "devices/drive_service_records.h"
+#include "fuzz/fuzz_support.h"
+#include "outside/drives/drive_service.h"
+
+namespace {
+
+using devices::ChannelRecord;
+
+void Check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+void CheckRebuiltArchiveRequest(const devices::MountRequest& read, uint32_t index) {
+  const auto rebuilt = devices::BuildMountArchiveRequest(static_cast<int>(index), read.path, read.password);
+  Check(rebuilt.has_value());
+  const auto again = devices::ReadMountRequest(*rebuilt);
+  Check(again && again->path == read.path && again->password == read.password);
+}
+
+void CheckRebuiltImageRequest(const devices::MountRequest& read, uint32_t index) {
+  // A path read from a kernel-form field that is itself in kernel form does not survive the
+  // second prefix; only plain paths are rebuilt.
+  if (read.path.starts_with(u"\\") || read.path.size() > devices::kMaxDescriptorPathChars) return;
+  // The reader keeps the password beside the fields, where the service takes it from.
+  devices::ImageDescriptorFields fields = read.fields;
+  fields.ansiPassword = read.ansiPassword;
+  const auto rebuilt = devices::BuildMountImageRequest(static_cast<int>(index), read.path, fields);
+  if (!rebuilt) return;  // the path plus its prefix does not fit the descriptor
+  const auto again = devices::ReadMountRequest(*rebuilt);
+  Check(again && again->path == read.path && again->ansiPassword == read.ansiPassword);
+  Check(again->fields.containerKind == read.fields.containerKind && again->fields.sectorSize == read.fields.sectorSize &&
+        again->fields.daaFirst == read.fields.daaFirst && again->fields.daaSecond == read.fields.daaSecond);
+}
+
+void ReadAsRequest(const ChannelRecord& record) {
+  const uint32_t command = devices::ReadU32(record, devices::kRequestCommandAt);
+  const uint32_t index = devices::ReadU32(record, devices::kRequestIndexAt);
+  if (command == devices::kCommandMountArchive || command == devices::kCommandMountImage) {
+    // The service would open the named file; the reading is what comes from outside.
+    const auto read = devices::ReadMountRequest(record);
+    if (!read) return;
+    Check(!read->path.empty() && read->password.size() <= devices::kRequestPasswordChars &&
+          read->ansiPassword.size() < devices::kDescriptorPasswordBytes);
+    if (command == devices::kCommandMountArchive) {
+      CheckRebuiltArchiveRequest(*read, index);
+    } else {
+      CheckRebuiltImageRequest(*read, index);
+    }
+    return;
+  }
+  // Every other request goes to a drive table of its own: nothing is mounted, nothing kept.
+  drives::DriveService service;
+  const ChannelRecord reply = service.Handle(record);
+  Check(devices::ReadU32(reply, devices::kReplyStatusAt) <= 2);
+  if (command == devices::kCommandListDrives) Check(devices::ReadDriveListReply(reply).size() <= devices::kMaxVirtualDrives);
+  if (command == devices::kCommandQueryMountedFile) Check(devices::ReadMountedFileReply(reply).empty());
+}
+
+void ReadAsReply(const ChannelRecord& record) {
+  const std::u16string path = devices::ReadMountedFileReply(record);
+  Check(path.size() <= devices::kChannelRecordBytes / 2);
+  const auto drives = devices::ReadDriveListReply(record);
+  Check(drives.size() <= devices::kMaxVirtualDrives);
+  for (std::size_t i = 0; i < drives.size(); ++i) {
+    Check(drives[i].letter >= u'D' && drives[i].letter <= u'Z');
+    Check(i == 0 || drives[i].index > drives[i - 1].index);
+  }
+}
+
+void WriteSeed(const std::string& folder, const char* name, const ChannelRecord& record) {
+  // Trailing zeros are what a short input stands for: the seeds stay small.
+  std::size_t used = record.size();
+  while (used > 0 && record[used - 1] == 0) --used;
+  const std::string path = folder + "/" + name;
+  if (FILE* file = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(record.data(), 1, used, file);
+    std::fclose(file);
+  }
+}
+
+void WriteSeeds(const std::string& folder) {
+  devices::ImageDescriptorFields fields;
+  fields.containerKind = 3;
+  fields.sectorSize = 2352;
+  fields.valueAfterSectorSize = 16;
+  fields.ansiPassword = "secret";
+  fields.daaFirst = 7;
+  WriteSeed(folder, "mount-image.rec", *devices::BuildMountImageRequest(2, u"/srv/images/disc.iso", fields));
+  WriteSeed(folder, "mount-image-unc.rec", *devices::BuildMountImageRequest(0, u"\\\\server\\share\\b.nrg", {}));
+  WriteSeed(folder, "mount-archive.rec", *devices::BuildMountArchiveRequest(1, u"/home/user/files.zip", u"pass"));
+  WriteSeed(folder, "unmount.rec", devices::BuildDriveRequest(devices::kCommandUnmount, 3));
+  WriteSeed(folder, "drive-count.rec", devices::BuildDriveRequest(devices::kCommandSetDriveCount, 4));
+  WriteSeed(folder, "drive-letter.rec", devices::BuildDriveRequest(devices::kCommandSetDriveLetter, 0, u'K'));
+  WriteSeed(folder, "mounted-file.rec", devices::BuildDriveRequest(devices::kCommandQueryMountedFile, 0));
+  WriteSeed(folder, "list-drives.rec", devices::BuildDriveRequest(devices::kCommandListDrives, 0));
+  ChannelRecord reply{};
+  std::array<uint8_t, devices::kMountedFilePathLengthAt> head{};
+  head[8] = 1;
+  devices::WriteMountedFileReply(reply, head, u"/srv/images/disc.iso");
+  WriteSeed(folder, "mounted-file-reply.rec", reply);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::PrepareEngines();
+  if (const char* folder = std::getenv("VB_FUZZ_WRITE_SEEDS")) {
+    WriteSeeds(folder);
+    std::exit(0);
+  }
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ChannelRecord record{};
+  std::copy_n(data, std::min(size, record.size()), record.begin());
+  ReadAsRequest(record);
+  ReadAsReply(record);
+  return 0;
+}
