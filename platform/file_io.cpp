@@ -129,11 +129,15 @@ FileHandle OpenFile(std::u16string_view path, OpenMode mode) {
     return kNoFile;
   }
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
     ::close(fd);
     Fail(EISDIR);
     return kNoFile;
   }
+  // Reads and writes of a regular file never wait whatever the flag says; only other kinds keep
+  // the blocking behaviour the callers expect.
+  if (known && S_ISREG(st.st_mode)) return fd;
   const int status = ::fcntl(fd, F_GETFL);
   if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     SetLastSystemErrorFromErrno();
