@@ -113,8 +113,7 @@ void PlaySelectedTracks(CMainFrame* frame) {
   audio::TrackPlayerCallbacks callbacks;
   callbacks.trackStarted = [&control, ticket, document](int track) {
     QMetaObject::invokeMethod(&control, [&control, ticket, document, track] {
-      // A player that is still the frame's plays the current document: closing it stops the player.
-      if (!control.IsCurrent(*ticket) || document->discLayout == nullptr) return;
+      if (!control.IsCurrent(*ticket) || g_currentDocument != document || document->discLayout == nullptr) return;
       document->discLayout->playingTrack = track;
       emit control.playingChanged();
     }, Qt::QueuedConnection);

@@ -723,6 +723,16 @@ TEST_F(FramePlayerWithRecording, ThePlayedTracksRowShowsThePlayingIconUntilStopp
   EXPECT_TRUE(recording->pcm == pcm[1]);
   EXPECT_EQ(RowIcon(1).cacheKey(), normal);
   EXPECT_EQ(RowIcon(0).cacheKey(), normal);
+
+  // Moving tracks stops the player first: its thread reads the tracks' places. No event is
+  // handled in between, so only the move can have stopped it.
+  MainTrackView()->List()->SelectRow(1, true);
+  ASSERT_TRUE(frame->RunCommand(ID_PLAY));
+  ASSERT_TRUE(frame->RunCommand(ID_TRACK_MOVE_UP));
+  EXPECT_FALSE(frame->Playback().HasPlayer());
+  QApplication::processEvents();
+  EXPECT_EQ(RowIcon(0).cacheKey(), normal);
+  EXPECT_EQ(RowIcon(1).cacheKey(), normal);
   EXPECT_TRUE(boxes.empty());
 }
 

@@ -77,7 +77,6 @@ constexpr MenuRow kMainMenu[] = {
 
     {0, P, u"&Options"},
     {1, ID_CONFIGURATION, u"&Configuration..."},
-    {1, ID_DRIVE_SETTINGS, u"&Drive Settings..."},
     {1, P, u"S&kins"},
     {2, ID_SKIN_FIRST, u"&Blue"},
     {2, ID_SKIN_FIRST + 1, u"Blue &Sky"},
@@ -86,6 +85,7 @@ constexpr MenuRow kMainMenu[] = {
     {2, ID_SKIN_FIRST + 4, u"S&ilver"},
     {2, ID_SKIN_LAST, u"&Painting"},
     {1, P, u"&Language", 1800},
+    {1, ID_DRIVE_SETTINGS, u"&Drive Settings..."},
 
     {0, P, u"&Help"},
     {1, ID_HELP_CONTENTS, u"Help &Contents"},
