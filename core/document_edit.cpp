@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/directory_tree.h"
+#include "core/disc_layout.h"
 #include "core/formatting.h"
 #include "core/image_document.h"
 #include "core/language.h"
@@ -92,6 +93,8 @@ void ReplaceName(TreeFolder* parent, TreeEntry* entry, std::u16string name) {
 }
 
 }  // namespace
+
+VideoCdEditHooks g_videoCdEditHooks;
 
 void SetDocumentModified(uint32_t flags) {
   ImageDocument* doc = g_currentDocument;
@@ -184,13 +187,35 @@ int DeleteSelectedTreeFolder(TreeFolder* selected) {
 
 int DeleteSelectedListItems() {
   ImageDocument* doc = g_currentDocument;
-  if (doc == nullptr || doc->readOnly) return 0;
-  if (CurrentImageSupports(kSupportsAudioTracks) == 0 && CurrentImageSupports(kSupportsVideoCd) == 0) return 0;
-  if (CollectSelectedItems(ViewPane::kTrackList).empty()) return 0;
-  // No device service here takes a track out of a disc layout, so the tracks would stay where
-  // they are: the user is told instead of being asked and then left with an unchanged disc.
-  AppMessageBox(GetLangString(0, u"Tracks cannot be removed from this document."), MB_ICONINFORMATION);
-  return 0;
+  if (doc == nullptr || doc->readOnly || doc->discLayout == nullptr) return 0;
+  const bool videoCd = doc->videoCdKind != 0;
+  if (CurrentImageSupports(videoCd ? kSupportsVideoCd : kSupportsAudioTracks) == 0) return 0;
+  DiscLayout* layout = doc->discLayout;
+  std::vector<int> tracks;
+  for (int track : CollectSelectedItems(ViewPane::kTrackList)) {
+    // A Video CD's first track is its data track: it carries the file system, never a row.
+    if (track >= (videoCd ? 1 : 0) && track < layout->trackCount &&
+        std::find(tracks.begin(), tracks.end(), track) == tracks.end())
+      tracks.push_back(track);
+  }
+  if (tracks.empty()) return 0;
+  if (videoCd) {
+    if (g_videoCdEditHooks.canRemoveTracks == nullptr || g_videoCdEditHooks.rebuildFileSystem == nullptr) {
+      AppMessageBox(GetLangString(0, u"Tracks cannot be removed from this document."), MB_ICONINFORMATION);
+      return 0;
+    }
+    // Refused before the question: the user is not asked about a removal that cannot be saved.
+    if (g_videoCdEditHooks.canRemoveTracks(doc) == 0) return 0;
+  }
+  if (!AskDeleteConfirmation()) return 0;
+  StopPlayback();
+  // From the last one down, so the slots still to remove keep their numbers.
+  std::sort(tracks.rbegin(), tracks.rend());
+  for (int track : tracks) RemoveAudioCdTrack(doc, track);
+  if (videoCd) (void)g_videoCdEditHooks.rebuildFileSystem(doc);
+  UpdateTrackPauseColumn(layout);
+  SetDocumentModified(kModifiedEntries);
+  return 1;
 }
 
 int RenameListItem(TreeEntry* entry, std::u16string_view newText) {

@@ -9,6 +9,7 @@
 
 #include "core/services.h"
 
+struct ImageDocument;
 struct TreeEntry;
 struct TreeFolder;
 
@@ -30,9 +31,21 @@ TreeEntry* CreateNewFolder(TreeFolder* folder);
 // refused or declined. Entries inside a selected folder are deleted with it, once.
 int DeleteSelectedItems(ViewPane list, std::span<TreeEntry* const> selection);
 int DeleteSelectedTreeFolder(TreeFolder* selected);
-// The selected tracks of the track list (CollectSelectedItems of the track pane): tracks are not
-// removed from a disc layout here, so with a selection the user is told so and 0 is returned.
+// The selected tracks of the track list (CollectSelectedItems of the track pane answers their
+// slots in the disc layout) of an audio or Video CD document, after asking: the player stops,
+// the tracks leave the layout, a Video CD's folders and structure files follow its remaining
+// tracks. A Video CD whose structure files cannot follow is refused with the reason before the
+// question. 1 when tracks were removed, 0 when refused or declined.
 int DeleteSelectedListItems();
+
+// The Video CD's side of removing its tracks, registered by its reader (null: tracks of a Video
+// CD cannot be removed). canRemoveTracks: 1, or 0 with the reason shown; rebuildFileSystem
+// brings the folders and structure files in step with the remaining tracks.
+struct VideoCdEditHooks {
+  int (*canRemoveTracks)(ImageDocument*) = nullptr;
+  int (*rebuildFileSystem)(ImageDocument*) = nullptr;
+};
+extern VideoCdEditHooks g_videoCdEditHooks;
 
 // End of an in-place label edit. RenameListItem and RenameTreeItem: 0 accepted, -1 refused (an
 // unchanged name, a forbidden character, a clash, a read-only document...). RenameVolumeLabel:

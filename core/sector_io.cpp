@@ -63,7 +63,9 @@ constexpr int kUserSector = 2048;
 // No image holds more sectors than this; larger addresses are refused before any arithmetic.
 constexpr int64_t kMaxLba = int64_t{1} << 40;
 constexpr int kRawPieceSectors = 128;
-constexpr uint64_t kWritebackWindow = uint64_t{32} << 20;
+// Small enough that the disk is busy from the first megabytes on, so that little is left for
+// the closing flush; larger windows left more of the image to wait for at the end.
+constexpr uint64_t kWritebackWindow = uint64_t{8} << 20;
 
 bool ValidRequest(int64_t lba, int count) { return count > 0 && lba >= 0 && lba < kMaxLba; }
 
@@ -329,7 +331,10 @@ int64_t CopyIntoPlainSectors(ImageDocument* doc, int64_t lba, FileHandle source,
     // The last sector of a file that does not fill it is padded with zeros.
     static const uint8_t kZeros[kUserSector] = {};
     const size_t padding = static_cast<size_t>(kUserSector - (bytes - whole));
-    if (WriteAt(doc->outputFile, kZeros, offset + bytes, padding) != static_cast<int64_t>(padding)) return -1;
+    // At its offset, like the copy before it: neither moves the file position.
+    if (platform::WriteAt(doc->outputFile, kZeros, padding, offset + bytes) != static_cast<int64_t>(padding)) {
+      return -1;
+    }
     finished = whole + kUserSector;
   }
   if (finished == 0) return 0;

@@ -75,7 +75,8 @@ class ViewServices {
   virtual void UpdateTitle() {}
   virtual ViewPane GetFocusedPane() { return ViewPane::kNone; }
   virtual void StopPlayback() {}
-  // Indexes of the selected items of a list pane, in the order the delete commands walk them.
+  // Indexes of the selected items of a list pane, in the order the delete commands walk them;
+  // for the track list the selected tracks' slots in the disc layout.
   virtual std::vector<int> CollectSelectedItems(ViewPane) { return {}; }
   virtual void RemoveEntriesFromList(ViewPane, TreeFolder*) {}
   virtual void RebuildSubfolders(TreeFolder*) {}

@@ -2,6 +2,8 @@
 // the message is padded with 0x80, zeros to 56 mod 64 and its bit length as a big-endian u64.
 #include "core/sha1.h"
 
+#include "core/sha1_blocks.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -46,7 +48,19 @@ void ProcessBlock(uint32_t* state, const uint8_t* block) {
   state[4] += e;
 }
 
+void ProcessBlocks(uint32_t* state, const uint8_t* blocks, std::size_t count) {
+  if (Sha1BlocksAcceleratedAvailable()) {
+    Sha1BlocksAccelerated(state, blocks, count);
+  } else {
+    Sha1BlocksPortable(state, blocks, count);
+  }
+}
+
 }  // namespace
+
+void Sha1BlocksPortable(uint32_t* state, const uint8_t* blocks, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) ProcessBlock(state, blocks + 64 * i);
+}
 
 void Sha1Init(Sha1Context* context) {
   *context = Sha1Context{};
@@ -59,16 +73,21 @@ void Sha1Init(Sha1Context* context) {
 
 void Sha1Update(Sha1Context* context, std::span<const uint8_t> data) {
   context->totalBytes += data.size();
-  while (!data.empty()) {
+  if (context->blockUsed != 0) {
     const std::size_t take = std::min(data.size(), sizeof context->block - context->blockUsed);
     std::memcpy(context->block + context->blockUsed, data.data(), take);
     context->blockUsed += take;
     data = data.subspan(take);
-    if (context->blockUsed == sizeof context->block) {
-      ProcessBlock(context->state, context->block);
-      context->blockUsed = 0;
-    }
+    if (context->blockUsed < sizeof context->block) return;
+    ProcessBlocks(context->state, context->block, 1);
+    context->blockUsed = 0;
   }
+  // Whole blocks straight from the caller's bytes; the rest waits in the context.
+  const std::size_t whole = data.size() / sizeof context->block;
+  if (whole != 0) ProcessBlocks(context->state, data.data(), whole);
+  data = data.subspan(whole * sizeof context->block);
+  if (!data.empty()) std::memcpy(context->block, data.data(), data.size());
+  context->blockUsed = data.size();
 }
 
 void Sha1Final(Sha1Context* context, uint8_t* digest) {

@@ -7,6 +7,7 @@
 #include "devices/drive_table.h"
 #include "devices/mmc_commands.h"
 #include "devices/mmc_queries.h"
+#include "devices/virtual_drive_device.h"
 #include "platform/utf.h"
 
 namespace devices {
@@ -230,6 +231,11 @@ void BuildDriveInfo(char16_t letter, const std::u16string& device, OpticalDriveL
 void EnumerateOpticalDrives(OpticalDriveList* list, bool includeAll) {
   for (const DriveTableEntry& entry : BuildDriveTable()) {
     BuildDriveInfo(entry.letter, platform::Utf8ToUtf16(entry.path), list, includeAll);
+  }
+  // Every reader lists the virtual drives too (they are never writers).
+  if (!includeAll) return;
+  for (const ListedDrive& drive : RunningVirtualDrives()) {
+    BuildDriveInfo(drive.letter, std::u16string{drive.letter, u':'}, list, true);
   }
 }
 

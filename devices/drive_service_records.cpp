@@ -166,4 +166,75 @@ std::vector<ListedDrive> ReadDriveListReply(const ChannelRecord& reply) {
   return drives;
 }
 
+std::optional<ChannelRecord> BuildReadSectorsRequest(int index, uint32_t firstLba, uint32_t count, bool raw) {
+  if (count == 0 || count > (raw ? kMaxRawSectorsPerReply : kMaxDataSectorsPerReply)) return std::nullopt;
+  ChannelRecord record = BuildDriveRequest(kCommandReadSectors, static_cast<uint32_t>(index));
+  WriteU32(record, kRequestFirstLbaAt, firstLba);
+  WriteU32(record, kRequestSectorCountAt, count);
+  WriteU32(record, kRequestRawAt, raw ? 1 : 0);
+  return record;
+}
+
+std::optional<SectorsRequest> ReadSectorsRequest(const ChannelRecord& request) {
+  SectorsRequest read;
+  read.firstLba = ReadU32(request, kRequestFirstLbaAt);
+  read.count = ReadU32(request, kRequestSectorCountAt);
+  read.raw = ReadU32(request, kRequestRawAt) == 1;
+  if (read.count == 0 || read.count > (read.raw ? kMaxRawSectorsPerReply : kMaxDataSectorsPerReply)) return std::nullopt;
+  return read;
+}
+
+void WriteSectorsReply(ChannelRecord& reply, std::span<const uint8_t> sectors, uint32_t unit) {
+  const std::size_t bytes = std::min(sectors.size(), kChannelRecordBytes - kReplySectorDataAt) / unit * unit;
+  WriteU32(reply, kReplySectorsAt, static_cast<uint32_t>(bytes / unit));
+  std::copy_n(sectors.begin(), bytes, reply.begin() + kReplySectorDataAt);
+}
+
+bool ReadSectorsReply(const ChannelRecord& reply, std::span<uint8_t> out, uint32_t count) {
+  if (count == 0 || ReadU32(reply, kReplySectorsAt) != count || out.size() % count != 0 ||
+      out.size() > kChannelRecordBytes - kReplySectorDataAt) {
+    return false;
+  }
+  std::copy_n(reply.begin() + kReplySectorDataAt, out.size(), out.begin());
+  return true;
+}
+
+void WriteLayoutReply(ChannelRecord& reply, const ServedDisc& disc) {
+  const std::size_t tracks = std::min<std::size_t>(disc.tracks.size(), kMaxServedTracks);
+  WriteU32(reply, kReplyLayoutSectorsAt, disc.sectors);
+  WriteU32(reply, kReplyLayoutRawAt, disc.rawReadable ? 1 : 0);
+  WriteU32(reply, kReplyLayoutTrackCountAt, static_cast<uint32_t>(tracks));
+  for (std::size_t t = 0; t < tracks; ++t) {
+    const ServedTrack& track = disc.tracks[t];
+    const std::size_t at = kReplyLayoutTracksAt + t * kLayoutTrackRecordBytes;
+    WriteU32(reply, at, static_cast<uint32_t>(track.start));
+    WriteU32(reply, at + 4, static_cast<uint32_t>(track.length));
+    WriteU32(reply, at + 8, static_cast<uint32_t>(track.pregap));
+    WriteU32(reply, at + 12, static_cast<uint32_t>(track.postgap));
+    reply[at + 16] = track.mode;
+    reply[at + 17] = track.session;
+  }
+}
+
+std::optional<ServedDisc> ReadLayoutReply(const ChannelRecord& reply) {
+  ServedDisc disc;
+  disc.sectors = ReadU32(reply, kReplyLayoutSectorsAt);
+  disc.rawReadable = ReadU32(reply, kReplyLayoutRawAt) == 1;
+  const uint32_t tracks = ReadU32(reply, kReplyLayoutTrackCountAt);
+  if (tracks > kMaxServedTracks) return std::nullopt;
+  for (uint32_t t = 0; t < tracks; ++t) {
+    const std::size_t at = kReplyLayoutTracksAt + t * kLayoutTrackRecordBytes;
+    ServedTrack track;
+    track.start = static_cast<int32_t>(ReadU32(reply, at));
+    track.length = static_cast<int32_t>(ReadU32(reply, at + 4));
+    track.pregap = static_cast<int32_t>(ReadU32(reply, at + 8));
+    track.postgap = static_cast<int32_t>(ReadU32(reply, at + 12));
+    track.mode = reply[at + 16];
+    track.session = reply[at + 17];
+    if (track.start < 0 || track.length < 0 || track.pregap < 0 || track.postgap < 0) return std::nullopt;
+    disc.tracks.push_back(track);
+  }
+  return disc;
+}
+
 }  // namespace devices

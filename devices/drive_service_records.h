@@ -5,7 +5,9 @@
 //
 // Requests 1..5 keep the layout the virtual-drive software has always used; 6 (the mounted
 // file of a drive, answered in the driver's 5,904-byte layout) and 7 (the drive table) stand
-// in for the driver's queries, which have no device to go to on this platform.
+// in for the driver's queries, which have no device to go to on this platform, and so do 8
+// (the layout of the mounted disc) and 9 (a run of its sectors), through which the program
+// reads a virtual drive as it reads a disc in an optical drive.
 #pragma once
 
 #include <array>
@@ -32,6 +34,8 @@ enum DriveServiceCommand : uint32_t {
   kCommandSetDriveLetter = 5,
   kCommandQueryMountedFile = 6,
   kCommandListDrives = 7,
+  kCommandReadLayout = 8,
+  kCommandReadSectors = 9,
 };
 
 // Request offsets and field sizes.
@@ -74,6 +78,46 @@ inline constexpr std::size_t kReplyDriveLettersAt = 16;
 inline constexpr std::size_t kMountedFileRecordBytes = 5904;
 inline constexpr std::size_t kMountedFilePathLengthAt = 5316;
 inline constexpr std::size_t kMountedFilePathAt = 5318;
+
+// Request 9: u32 first LBA at 8, u32 sector count at 12, u32 1 for raw 2352-byte sectors at 16.
+inline constexpr std::size_t kRequestFirstLbaAt = 8;
+inline constexpr std::size_t kRequestSectorCountAt = 12;
+inline constexpr std::size_t kRequestRawAt = 16;
+// Reply 9: u32 sectors delivered at 12, their bytes from 16. A request may ask for no more
+// than fits.
+inline constexpr std::size_t kReplySectorsAt = 12;
+inline constexpr std::size_t kReplySectorDataAt = 16;
+inline constexpr uint32_t kMaxDataSectorsPerReply = (kChannelRecordBytes - kReplySectorDataAt) / 2048;
+inline constexpr uint32_t kMaxRawSectorsPerReply = (kChannelRecordBytes - kReplySectorDataAt) / 2352;
+static_assert(kMaxDataSectorsPerReply == 7 && kMaxRawSectorsPerReply == 6);
+
+// Reply 8: the disc a drive serves. u32 2048-byte sectors of the image at 12, u32 1 when raw
+// 2352-byte sectors can be read at 16, u32 track count at 20, then one 20-byte record a track.
+inline constexpr std::size_t kReplyLayoutSectorsAt = 12;
+inline constexpr std::size_t kReplyLayoutRawAt = 16;
+inline constexpr std::size_t kReplyLayoutTrackCountAt = 20;
+inline constexpr std::size_t kReplyLayoutTracksAt = 24;
+inline constexpr std::size_t kLayoutTrackRecordBytes = 20;
+inline constexpr uint32_t kMaxServedTracks = 99;
+
+// One track of a served disc: where it lies (LBAs and sectors), its gaps, its mode (the disc
+// layout's track modes) and its session (from 0).
+struct ServedTrack {
+  int32_t start = 0;
+  int32_t length = 0;
+  int32_t pregap = 0;
+  int32_t postgap = 0;
+  uint8_t mode = 0;
+  uint8_t session = 0;
+};
+
+// What a drive serves: no tracks for an image without a disc layout (its sectors are one data
+// track); sectors 0 for a drive without a disc (an archive's files have no sectors).
+struct ServedDisc {
+  uint32_t sectors = 0;
+  bool rawReadable = false;
+  std::vector<ServedTrack> tracks;
+};
 
 // What the program knows of an opened image when it asks for it to be mounted.
 struct ImageDescriptorFields {
@@ -132,5 +176,23 @@ struct ListedDrive {
 // The drives of reply 7 by ascending index: at most kMaxVirtualDrives whatever count the reply
 // declares; drives without a letter in D..Z are left out.
 [[nodiscard]] std::vector<ListedDrive> ReadDriveListReply(const ChannelRecord& reply);
+
+// Request 9; nullopt when more sectors are asked for than one reply holds.
+[[nodiscard]] std::optional<ChannelRecord> BuildReadSectorsRequest(int index, uint32_t firstLba, uint32_t count, bool raw);
+struct SectorsRequest {
+  uint32_t firstLba = 0;
+  uint32_t count = 0;
+  bool raw = false;
+};
+// Nullopt when the count is 0 or more than one reply holds.
+[[nodiscard]] std::optional<SectorsRequest> ReadSectorsRequest(const ChannelRecord& request);
+// Reply 9's payload (at most what fits); the sector count follows from the unit.
+void WriteSectorsReply(ChannelRecord& reply, std::span<const uint8_t> sectors, uint32_t unit);
+// The sectors of reply 9 into `out` (count x unit bytes); false when the reply holds fewer.
+[[nodiscard]] bool ReadSectorsReply(const ChannelRecord& reply, std::span<uint8_t> out, uint32_t count);
+
+// Reply 8, and its reading; nullopt when a count lies out of its bounds.
+void WriteLayoutReply(ChannelRecord& reply, const ServedDisc& disc);
+[[nodiscard]] std::optional<ServedDisc> ReadLayoutReply(const ChannelRecord& reply);
 
 }  // namespace devices

@@ -10,6 +10,7 @@
 #include "devices/sg_io_transport.h"
 #include "devices/sim/sim_drive.h"
 #include "devices/sim/sim_transport.h"
+#include "devices/virtual_drive_device.h"
 #include "platform/utf.h"
 
 namespace devices {
@@ -81,7 +82,8 @@ bool FindDriveEntry(char16_t letter, DriveTableEntry* entry) {
 
 std::unique_ptr<DriveDevice> OpenDriveDevice(char16_t letter) {
   DriveTableEntry entry;
-  if (!FindDriveEntry(letter, &entry)) return nullptr;
+  // A letter no optical drive has may be a virtual drive of the drive service.
+  if (!FindDriveEntry(letter, &entry)) return OpenVirtualDriveDevice(letter);
   auto device = std::make_unique<DriveDevice>();
   if (entry.inProcess != nullptr) {
     device->transport = MakeSimTransport(entry.inProcess);

@@ -26,9 +26,10 @@ struct DriveTableEntry {
 inline constexpr char16_t kFirstDriveLetter = u'D';
 
 [[nodiscard]] std::vector<DriveTableEntry> BuildDriveTable();
-// The entry of a letter ('A'..'Z'), or false.
+// The entry of a letter ('A'..'Z'), or false. Virtual drives have no entries.
 [[nodiscard]] bool FindDriveEntry(char16_t letter, DriveTableEntry* entry);
-// Opens the drive of a letter; null when there is none or it cannot be opened.
+// Opens the drive of a letter, an optical drive of the table or else a virtual drive of the
+// running drive service; null when there is none or it cannot be opened.
 [[nodiscard]] std::unique_ptr<DriveDevice> OpenDriveDevice(char16_t letter);
 
 // Registers a simulated drive object of this process (tests); returns its letter, 0 when the

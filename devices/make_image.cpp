@@ -27,6 +27,7 @@
 #include "devices/media_control.h"
 #include "devices/mmc_queries.h"
 #include "devices/source_layout.h"
+#include "devices/virtual_drive_device.h"
 #include "operations/archive_save_settings.h"
 #include "operations/output_files.h"
 #include "operations/save_document.h"
@@ -205,7 +206,12 @@ int RunJob(ProgressCallbacks* callbacks) {
   } closer{device};
   SourceDiscInfo info;
   if (ReadSourceDiscLayout(device, layout.get(), &info) != 1) {
-    Inform(GetLangString(32160, u"Error reading media information."), MB_ICONERROR);
+    const VirtualDriveTransport* drive = AsVirtualDrive(device);
+    Inform(drive != nullptr && drive->disc().sectors == 0
+               ? GetLangString(0, u"The virtual drive holds no disc: nothing is mounted on it, or an archive, whose "
+                                  u"files have no disc sectors.")
+               : GetLangString(32160, u"Error reading media information."),
+           MB_ICONERROR);
     return 0;
   }
   if (layout->trackCount < 1) {
@@ -234,7 +240,10 @@ int RunJob(ProgressCallbacks* callbacks) {
   c.output = output;
   c.raw = s.format == MAKE_IMAGE_BIN && !info.dataOnly;
   c.sectorBytes = c.raw ? 2352 : 2048;
-  c.straightToFile = s.format == MAKE_IMAGE_BIN;
+  // The user data of a virtual drive's single data track becomes raw sectors through the BIN
+  // writer, so its CUE sheet tells whole 2352-byte sectors as for any other disc of the drive.
+  const bool virtualDrive = AsVirtualDrive(device) != nullptr;
+  c.straightToFile = s.format == MAKE_IMAGE_BIN && (c.raw || !virtualDrive);
   c.buffer = std::move(buffer);
   const int64_t total = DiscLayoutSectorCount(layout.get());
   output->sectorCount = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
@@ -249,7 +258,7 @@ int RunJob(ProgressCallbacks* callbacks) {
   if (callbacks == nullptr && g_consoleMode.load()) ConsoleProgressEnd();
   if (!copied) return 0;
   if (s.format == MAKE_IMAGE_BIN) {
-    layout->layoutSectorSize = c.raw ? 2352 : 2048;
+    layout->layoutSectorSize = c.raw || virtualDrive ? 2352 : 2048;
     s.needsCueSheet = true;
   }
   s.layout = std::move(layout);

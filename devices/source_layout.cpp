@@ -12,6 +12,7 @@
 #include "devices/disc_reader.h"
 #include "devices/media_control.h"
 #include "devices/mmc_commands.h"
+#include "devices/virtual_drive_device.h"
 #include "filesystems/udf/udf_partition_maps.h"
 #include "filesystems/udf/udf_reader.h"
 
@@ -307,6 +308,11 @@ void TrimOverwritableSource(DriveHandle h, DiscLayout* layout, SourceDiscInfo* i
 
 int ReadSourceDiscLayout(DriveHandle handle, DiscLayout* layout, SourceDiscInfo* info) {
   if (handle == nullptr || layout == nullptr || info == nullptr) return 0;
+  if (VirtualDriveTransport* drive = AsVirtualDrive(handle)) {
+    ClearLayout(layout);
+    *info = SourceDiscInfo{};
+    return ReadVirtualDriveLayout(*drive, handle, layout, info);
+  }
   const int ok = ReadOnce(handle, layout, info);
   // A drive that had not yet recognised the medium: once more.
   if (ok && layout->mediaType == MEDIA_NONE && layout->trackCount > 0) return ReadOnce(handle, layout, info);

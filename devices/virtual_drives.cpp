@@ -43,6 +43,8 @@ std::u16string ReplaceFirst(std::u16string text, std::u16string_view marker, std
 
 std::u16string LetterText(char16_t letter) { return std::u16string(1, letter); }
 
+MountCommentViewer g_commentViewer = nullptr;
+
 char16_t UpperLetter(char16_t letter) {
   return letter >= u'a' && letter <= u'z' ? static_cast<char16_t>(letter - 32) : letter;
 }
@@ -137,6 +139,13 @@ const VirtualDriveEntry* FindByLetter(const std::vector<VirtualDriveEntry>& driv
 
 }  // namespace
 
+bool IsDriveServiceRunning() {
+  const int fd = ConnectDriveService();
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 bool EnsureDriveServiceRunning() {
   const int fd = ConnectOrStartService();
   if (fd < 0) return false;
@@ -205,6 +214,8 @@ bool CheckVirtualDriveReady() {
   return false;
 }
 
+void SetMountCommentViewer(MountCommentViewer viewer) { g_commentViewer = viewer; }
+
 void ReportMountFailure(std::u16string_view path) {
   if (g_consoleMode.load()) return;
   AppMessageBox(GetLangString(30360, u"Mount archive failed.") + u"\r\n\r\n" + std::u16string(path) + u"\r\n", MB_ICONERROR);
@@ -215,6 +226,8 @@ bool MountImageOnDrive(int index, std::u16string_view pathIn) {
   const std::u16string path = g_consoleMode.load() ? AbsolutePath(pathIn) : std::u16string(pathIn);
   ImageDocument* document = OpenImageFile(path, 0, 1, 0);
   if (document == nullptr) return false;
+  // The comment of an archive is shown before it is mounted, as when it is opened.
+  if (!document->archiveComment.empty() && g_commentViewer != nullptr && !g_consoleMode.load()) g_commentViewer(document);
   bool mounted = false;
   // A disk image of the other system's own kind cannot be served as a disc.
   if (document->kind != DOC_KIND_DMG) {

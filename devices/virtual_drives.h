@@ -12,6 +12,8 @@
 
 #include "devices/drive_service_records.h"
 
+struct ImageDocument;
+
 namespace devices {
 
 struct VirtualDriveEntry {
@@ -42,6 +44,11 @@ struct VirtualDriveEntry {
 [[nodiscard]] bool SetVirtualDriveCount(int count);
 // Gives drive `index` another letter ('A' automatic), keeping its mounted file.
 bool ChangeVirtualDriveLetter(int index, char16_t wanted);
+// Shows the archive comment of a document about to be mounted (the window's comment viewer);
+// without one, or in console runs, the comment is not shown.
+using MountCommentViewer = void (*)(const ImageDocument* document);
+void SetMountCommentViewer(MountCommentViewer viewer);
+
 // "Mount archive failed." with the path (not in console runs).
 void ReportMountFailure(std::u16string_view path);
 
@@ -54,6 +61,8 @@ void ReportMountFailure(std::u16string_view path);
 // The service program: $VELMORABINDER_DRIVES_PROGRAM, else velmorabinder-drives beside the
 // running program.
 [[nodiscard]] std::string DriveServiceProgramPath();
+// True when the service runs; it is not started.
+[[nodiscard]] bool IsDriveServiceRunning();
 // True when the service runs now (started when it did not); reports nothing.
 bool EnsureDriveServiceRunning();
 

@@ -113,6 +113,7 @@ int ExecuteCommand() {
 }
 
 void RunCommandLineMode(int argc, char** argv) {
+  console_channel::AwaitFrontEndRelease();
   int firstIndex = 1;
   if (argc >= 3 && IsArg(argv[1], "-ii1")) {
     g_commandLine.elevatedRun = true;

@@ -4,16 +4,20 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/memory.h"
 #include "operations/console_output.h"
+#include "operations/console_release.h"
 #include "platform/pending_file.h"
 #include "platform/runtime_dir.h"
 
@@ -89,7 +93,35 @@ bool FrontEndDiedWithInput() {
   return false;
 }
 
+// The pipe descriptor the variable names: a number past the standard streams that is a pipe of
+// ours; -1 for anything else (then nobody is waiting for us and we do not wait either).
+int ReleasePipe(std::string_view value) {
+  int fd = -1;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), fd);
+  if (error != std::errc() || end != value.data() + value.size() || fd <= STDERR_FILENO) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
+  return fd;
+}
+
 }  // namespace
+
+void AwaitFrontEndRelease() {
+  const char* value = std::getenv(console_release::kVariable);
+  if (value == nullptr) return;
+  const std::string text = value;
+  // Programs we start later must not wait for anybody.
+  ::unsetenv(console_release::kVariable);
+  const int fd = ReleasePipe(text);
+  if (fd < 0) return;
+  char go = 0;
+  ssize_t n;
+  do {
+    n = ::read(fd, &go, 1);
+  } while (n < 0 && errno == EINTR);
+  ::close(fd);
+  if (n != 1) ::_exit(127);  // the front end could not set up; nothing to run for
+}
 
 std::string SocketPath(const std::string& dir, int pid, const char* suffix) {
   return dir + "/" + std::to_string(pid) + suffix;

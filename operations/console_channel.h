@@ -21,6 +21,11 @@ namespace console_channel {
 std::string SocketPath(const std::string& dir, int pid, const char* suffix);  // "cout", "cin", "cerr"
 std::string LockPath(const std::string& dir, int pid);
 
+// When the front end that started us asked us to wait for its sockets (console_release.h):
+// waits for its word and takes the variable out of our environment. Ends the process with exit
+// code 127 when the front end gave up instead. Returns at once for any other start.
+void AwaitFrontEndRelease();
+
 // Connects cout, cin and cerr and puts them on fds 1, 0 and 2. False, with nothing changed,
 // when any of them is missing or refused: then this is no console run.
 bool ConnectConsoleChannel();

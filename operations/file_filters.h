@@ -13,5 +13,6 @@ std::u16string BuildZipFilter();
 std::u16string Build7zFilter();
 std::u16string BuildKvfFilter();
 std::u16string BuildAllFilesFilter();
+std::u16string BuildVideoFilesFilter();
 std::u16string BuildBinFilter();
 std::u16string BuildXdiFilter();

@@ -7,28 +7,20 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "core/language.h"
-#include "core/messages.h"
-#include "core/processes.h"
-#include "core/prompts.h"
-#include "core/settings.h"
 #include "platform/dirs.h"
 #include "platform/utf.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::atomic<bool> g_updateThreadRunning{false};
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -99,8 +91,11 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-// GETs `url` into the sink; false on any failure, a body over the sink's limit included.
-bool HttpGet(const std::string& url, Sink& sink) {
+// GETs `url` into the sink; false on any failure, a body over the sink's limit included, and then
+// `error` (when given) says why. Certificates are checked against the system's authorities, or
+// against the bundle named by CURL_CA_BUNDLE or SSL_CERT_FILE as the curl program does, since
+// the library itself reads neither.
+bool HttpGet(const std::string& url, Sink& sink, std::string* error = nullptr) {
   static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!initialised) return false;
   CURL* curl = curl_easy_init();
@@ -118,8 +113,20 @@ bool HttpGet(const std::string& url, Sink& sink) {
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Velmorabinder(v2.9)");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+  for (const char* variable : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+    if (const char* bundle = std::getenv(variable); bundle != nullptr && bundle[0] != '\0') {
+      curl_easy_setopt(curl, CURLOPT_CAINFO, bundle);
+      break;
+    }
+  }
+  char reason[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, reason);
   const CURLcode code = curl_easy_perform(curl);
   curl_easy_cleanup(curl);
+  if (error != nullptr) {
+    if (sink.tooLarge) *error = "The server sent more than was expected.";
+    else if (code != CURLE_OK) *error = reason[0] != '\0' ? reason : curl_easy_strerror(code);
+  }
   return code == CURLE_OK && !sink.tooLarge;
 }
 
@@ -196,6 +203,10 @@ std::string FetchInstaller(const VersionInfo& info, const std::string& folder) {
   return path;
 }
 
+std::u16string Utf16(std::string_view text) { return platform::Utf8ToUtf16(text); }
+
+}  // namespace
+
 std::string UpgradeFolder() {
   std::string cache;
   if (const char* value = std::getenv("XDG_CACHE_HOME"); value != nullptr && value[0] == '/') {
@@ -205,32 +216,6 @@ std::string UpgradeFolder() {
   }
   return cache + "/velmorabinder/Upgrade";
 }
-
-std::u16string Utf16(std::string_view text) { return platform::Utf8ToUtf16(text); }
-
-// Asks the user about the result and does what the answer says.
-void OfferUpdate(const UpdateCheckResult& result, bool askedByUser) {
-  const std::u16string text = UpdateOfferText(result, askedByUser);
-  if (text.empty()) return;
-  const bool newer = result.outcome == UpdateOutcome::kNewer;
-  PromptArgs args;
-  args.context = newer ? 1 : 0;
-  args.contextText = text;
-  args.value = result.outcome == UpdateOutcome::kFailed ? 1 : 0;
-  int answer = 0;
-  (void)RequestUserPrompt(PROMPT_UPGRADE, args, &answer, nullptr);
-  if (!newer) return;
-  constexpr int kAnswerOk = 1;
-  constexpr int kAnswerNeverRemind = 3;
-  (void)RegSetDword(u"CheckUpgrade", answer == kAnswerNeverRemind ? kNeverRemindBit : TodayDayNumber());
-  if (answer != kAnswerOk) return;
-  // The verified installer is handed to the user, never started by the program.
-  const std::u16string target =
-      result.installerPath.empty() ? GetWebLink(1) : Utf16(fs::path(result.installerPath).parent_path().string());
-  if (!ShellOpen(target)) AppMessageBox(GetLangString(0, u"Could not open ") + target, MB_ICONERROR);
-}
-
-}  // namespace
 
 uint32_t TodayDayNumber() { return static_cast<uint32_t>(std::time(nullptr) / 86400); }
 
@@ -317,7 +302,7 @@ UpdateCheckResult RunUpdateCheck(std::string_view server, std::string_view publi
   Sink sink;
   sink.memory = &body;
   sink.limit = kMaxVersionFileBytes;
-  if (!HttpGet(VersionFileUrl(server), sink) || body.size() <= 8) return result;
+  if (!HttpGet(VersionFileUrl(server), sink, &result.error) || body.size() <= 8) return result;
   const std::optional<VersionInfo> info = ParseVersionFile(body);
   if (!info || !VerifyVersionSignature(*info, publicKeyHex)) return result;
   result.info = *info;
@@ -343,34 +328,8 @@ std::u16string UpdateOfferText(const UpdateCheckResult& result, bool askedByUser
     case UpdateOutcome::kUpToDate:
       return askedByUser ? GetLangString(2510, u"Your Velmorabinder is up to date.") : std::u16string();
     case UpdateOutcome::kFailed:
-      return askedByUser ? GetLangString(2520, u"Checking for updates failed!") : std::u16string();
+      if (!askedByUser) return {};
+      return GetLangString(2520, u"Checking for updates failed!") + (result.error.empty() ? u"" : u"\n" + Utf16(result.error));
   }
   return {};
-}
-
-void StartUpdateThread(bool askedByUser) {
-  const std::string server = platform::Utf16ToUtf8(RegGetString(u"UpdateServer").value_or(u""));
-  if (server.empty()) {
-    // No server, no traffic; only a user who asked is told why nothing happens.
-    if (askedByUser) {
-      PromptArgs args;
-      args.contextText = GetLangString(0, u"No update server is set (the setting \"UpdateServer\").");
-      (void)RequestUserPrompt(PROMPT_UPGRADE, args, nullptr, nullptr);
-    }
-    return;
-  }
-  if (!IsUpdateCheckDue(GetSettingInRange(u"CheckUpgrade", 0, 0, 0xFFFFFFFFu), TodayDayNumber(), askedByUser)) return;
-  bool expected = false;
-  if (!g_updateThreadRunning.compare_exchange_strong(expected, true)) return;
-  const std::string key = platform::Utf16ToUtf8(RegGetString(u"UpdatePublicKey").value_or(u""));
-  if (!askedByUser) (void)RegSetDword(u"CheckUpgrade", TodayDayNumber());
-  std::thread([server, key, askedByUser] {
-    const UpdateCheckResult result = RunUpdateCheck(server, key, UpgradeFolder(), !askedByUser);
-    // The offer's dialogs belong to the UI thread; without a window it is made here.
-    const auto offer = [result, askedByUser] {
-      OfferUpdate(result, askedByUser);
-      g_updateThreadRunning = false;
-    };
-    if (!PostUiCall(offer)) offer();
-  }).detach();
 }

@@ -57,6 +57,7 @@ struct UpdateCheckResult {
   UpdateOutcome outcome = UpdateOutcome::kFailed;
   VersionInfo info;
   std::string installerPath;  // set when a verified installer is in the Upgrade folder
+  std::string error;          // why the version file could not be fetched (a refused certificate, ...)
 };
 // One check against `server` with `publicKeyHex`, files under `upgradeFolder`. The installer is
 // fetched (or a verified earlier copy reused) only for an automatic check of a newer version.
@@ -66,6 +67,5 @@ UpdateCheckResult RunUpdateCheck(std::string_view server, std::string_view publi
 // The text offered to the user for a result; empty when nothing is to be shown.
 std::u16string UpdateOfferText(const UpdateCheckResult& result, bool askedByUser);
 
-// Starts the check on its own thread when none runs and a server is set (asked by the user: a
-// message says when none is); the result is offered through the user-prompt channel.
-void StartUpdateThread(bool askedByUser);
+// Where the version file's installer is kept: the per-user cache's "velmorabinder/Upgrade".
+std::string UpgradeFolder();

@@ -69,19 +69,6 @@ std::string DocumentsFromUserDirs(const std::string& config, const std::string& 
   return {};
 }
 
-std::string ExecutablePath8() {
-  std::vector<char> buffer(4096);
-  for (;;) {
-    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) {
-      SetLastSystemErrorFromErrno();
-      return {};
-    }
-    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 }  // namespace
 
 std::u16string HomeDir() { return Utf8ToUtf16(HomeDir8()); }
@@ -97,15 +84,6 @@ std::u16string DocumentsDir() {
 std::u16string TempDir() {
   const std::string temp = AbsoluteEnv("TMPDIR");
   return Utf8ToUtf16(temp.empty() ? "/tmp" : temp);
-}
-
-std::u16string ExecutablePath() { return Utf8ToUtf16(ExecutablePath8()); }
-
-std::u16string ExecutableDir() {
-  const std::string path = ExecutablePath8();
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {};
-  return Utf8ToUtf16(slash == 0 ? "/" : path.substr(0, slash));
 }
 
 }  // namespace platform

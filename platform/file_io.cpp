@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -57,13 +58,18 @@ int64_t ReadFully(size_t count, Step step) {
   return static_cast<int64_t>(done);
 }
 
-// As ReadFully for writes: a full disk (or a write that makes no progress) ends the loop with
+// The most one write call hands the kernel. Writing a megabyte or more into the page cache in
+// one call costs several times the system time of the same bytes in pieces of this size (large
+// page-cache folios are filled slowly from one big user buffer), and the extra calls are cheap.
+constexpr size_t kWritePiece = size_t{256} << 10;
+
+// As ReadFully for writes (`step(done, length)` writes `length` bytes from `done` on): a full disk (or a write that makes no progress) ends the loop with
 // the count written so far and the error left in the thread's last error; other errors give -1.
 template <typename Step>
 int64_t WriteFully(size_t count, Step step) {
   size_t done = 0;
   while (done < count) {
-    const ssize_t n = step(done);
+    const ssize_t n = step(done, std::min(count - done, kWritePiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       SetLastSystemErrorFromErrno();
@@ -123,11 +129,15 @@ FileHandle OpenFile(std::u16string_view path, OpenMode mode) {
     return kNoFile;
   }
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
     ::close(fd);
     Fail(EISDIR);
     return kNoFile;
   }
+  // Reads and writes of a regular file never wait whatever the flag says; only other kinds keep
+  // the blocking behaviour the callers expect.
+  if (known && S_ISREG(st.st_mode)) return fd;
   const int status = ::fcntl(fd, F_GETFL);
   if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
     SetLastSystemErrorFromErrno();
@@ -158,8 +168,8 @@ int64_t ReadAt(FileHandle file, void* buffer, size_t count, uint64_t offset) {
 int64_t WriteAt(FileHandle file, const void* buffer, size_t count, uint64_t offset) {
   if (!OffsetRangeValid(offset, count)) return Fail(EINVAL), -1;
   const auto* in = static_cast<const unsigned char*>(buffer);
-  return WriteFully(count, [&](size_t done) {
-    return ::pwrite(file, in + done, count - done, static_cast<off_t>(offset + done));
+  return WriteFully(count, [&](size_t done, size_t length) {
+    return ::pwrite(file, in + done, length, static_cast<off_t>(offset + done));
   });
 }
 
@@ -170,7 +180,7 @@ int64_t Read(FileHandle file, void* buffer, size_t count) {
 
 int64_t Write(FileHandle file, const void* buffer, size_t count) {
   const auto* in = static_cast<const unsigned char*>(buffer);
-  return WriteFully(count, [&](size_t done) { return ::write(file, in + done, count - done); });
+  return WriteFully(count, [&](size_t done, size_t length) { return ::write(file, in + done, length); });
 }
 
 int64_t CopyFileRange(FileHandle in, uint64_t inOffset, FileHandle out, uint64_t outOffset, size_t count) {

@@ -10,7 +10,7 @@
 #include <string>
 #include "operations/dialogs/about_dialog.h"
 #include "operations/dialogs/options_sheet.h"
-#include "operations/update_check.h"
+#include "operations/update_thread.h"
 #include "ui/commands/command_ids.h"
 #include "ui/conversion_dialogs.h"
 #include "ui/file_info_dialog.h"

@@ -1,6 +1,7 @@
 // The frame's audio-track commands: ripping the tracks of the current document with the Rip
-// Audio CD dialog, the track list of an audio CD project (adding music files, deleting and
-// moving tracks) and the player: Play, Previous, Next and the master volume.
+// Audio CD dialog, the track list of an audio CD project (adding music files and moving tracks;
+// deleting them is frame_commands_tracks.cpp's) and the player: Play, Previous, Next and the
+// master volume.
 #include <QApplication>
 #include <QClipboard>
 #include <QMetaObject>
@@ -35,17 +36,7 @@
 
 namespace {
 
-std::vector<int> SelectedTrackSlots() {
-  std::vector<int> tracks;
-  CISOFileView* view = MainTrackView();
-  if (view == nullptr) return tracks;
-  for (int row : view->List()->SelectedRows()) {
-    const int track = view->List()->Model()->index(row, 0).data(FileListModel::TrackRole).toInt();
-    if (track >= 0) tracks.push_back(track);
-  }
-  return tracks;
-}
-
+std::vector<int> SelectedTrackSlots() { return CollectSelectedItems(ViewPane::kTrackList); }
 
 constexpr int kVolumeStep = 5;
 
@@ -92,9 +83,22 @@ bool HasAudioTracks() {
   return false;
 }
 
+// The track list's rows show the playing mark on the track now played: the layout's
+// playing-track index while the frame's player runs, none once it has stopped or ended. Rows are
+// drawn again only when the mark moves.
+void UpdatePlayingMark(CMainFrame* frame) {
+  PlaybackControl& control = frame->Playback();
+  DiscLayout* layout = g_currentDocument != nullptr ? g_currentDocument->discLayout : nullptr;
+  if (layout != nullptr && !control.HasPlayer()) layout->playingTrack = -1;
+  const int now = layout != nullptr ? layout->playingTrack : -1;
+  if (now == control.PlayingMark()) return;
+  control.SetPlayingMark(now);
+  if (CISOFileView* view = MainTrackView()) view->List()->Model()->RefreshAllRows();
+}
+
 // Plays the selected tracks (none: all) of the current document. The player's callbacks come
 // from its thread and are queued to the UI thread; the ticket tells them whether the player
-// they belong to is still the frame's.
+// they belong to is still the frame's. The playing mark follows through playingChanged.
 void PlaySelectedTracks(CMainFrame* frame) {
   PlaybackControl& control = frame->Playback();
   control.StopPlayback();
@@ -104,20 +108,20 @@ void PlaySelectedTracks(CMainFrame* frame) {
   std::vector<int> tracks = SelectedTrackSlots();
   if (tracks.size() > static_cast<size_t>(audio::kMaxPlayListEntries)) tracks.resize(audio::kMaxPlayListEntries);
   std::u16string error;
-  std::unique_ptr<audio::PcmOutput> output = audio::OpenSystemPcmOutput(&error);
+  std::unique_ptr<audio::PcmOutput> output = audio::OpenPlaybackOutput(&error);
   auto ticket = std::make_shared<std::uint64_t>(0);
   audio::TrackPlayerCallbacks callbacks;
   callbacks.trackStarted = [&control, ticket, document](int track) {
     QMetaObject::invokeMethod(&control, [&control, ticket, document, track] {
-      if (*ticket == 0 || !control.HasPlayer() || g_currentDocument != document || document->discLayout == nullptr) return;
+      // A player that is still the frame's plays the current document: closing it stops the player.
+      if (!control.IsCurrent(*ticket) || document->discLayout == nullptr) return;
       document->discLayout->playingTrack = track;
       emit control.playingChanged();
     }, Qt::QueuedConnection);
   };
-  auto finish = [&control, ticket, document](bool failed) {
-    QMetaObject::invokeMethod(&control, [&control, ticket, document, failed] {
-      const bool ours = *ticket != 0 && control.HasPlayer() && g_currentDocument == document;
-      if (ours && document->discLayout != nullptr) document->discLayout->playingTrack = -1;
+  auto finish = [&control, ticket](bool failed) {
+    QMetaObject::invokeMethod(&control, [&control, ticket, failed] {
+      const bool ours = control.IsCurrent(*ticket);
       control.PlayerEnded(*ticket);
       if (failed && ours) AppMessageBox(u"The audio track cannot be played.", MB_ICONERROR);
     }, Qt::QueuedConnection);
@@ -203,22 +207,13 @@ void PasteMusicFiles() {
   ShowTracksSelected(added);
 }
 
-void DeleteSelectedTracks() {
-  std::vector<int> chosen = SelectedTrackSlots();
-  if (!EditableAudioProject() || chosen.empty()) return;
-  std::sort(chosen.rbegin(), chosen.rend());
-  for (int slot : chosen) RemoveAudioCdTrack(g_currentDocument, slot);
-  SetDocumentModified(kModifiedEntries);
-  ShowTracksSelected({});
-}
-
 void MoveSelectedTracks(bool down) {
   std::vector<int> chosen = SelectedTrackSlots();
   if (!HasAudioLayout() || chosen.empty()) return;
   DiscLayout* layout = g_currentDocument->discLayout;
   std::sort(chosen.begin(), chosen.end());
   if ((!down && chosen.front() == 0) || (down && chosen.back() >= layout->trackCount - 1)) return;
-  layout->playingTrack = -1;
+  StopPlayback();
   if (down) {
     for (auto it = chosen.rbegin(); it != chosen.rend(); ++it) ::audio::MoveAudioCdTrackDown(g_currentDocument, (*it)++);
   } else {
@@ -233,6 +228,7 @@ void MoveSelectedTracks(bool down) {
 void InstallAudioCommands(CMainFrame* frame) {
   CommandRegistry& commands = frame->Commands();
   commands.Register(ID_PLAY, [frame] { PlaySelectedTracks(frame); }, &HasAudioTracks);
+  QObject::connect(&frame->Playback(), &PlaybackControl::playingChanged, frame, [frame] { UpdatePlayingMark(frame); });
   auto change = [frame](audio::TrackChange request) {
     return [frame, request] {
       if (FramePlayer* player = FramePlayer::Current(); player != nullptr && frame->Playback().HasPlayer()) {
@@ -262,8 +258,6 @@ void InstallAudioCommands(CMainFrame* frame) {
                              });
   frame->Commands().Register(ID_ADD_MUSIC, [frame] { AddMusicFile(frame); }, &EditableAudioProject);
   frame->Commands().Register(ID_TRACK_PASTE, &PasteMusicFiles, [] { return EditableAudioProject() && ClipboardOffersMusicFiles(); });
-  frame->Commands().Register(ID_TRACK_DELETE, &DeleteSelectedTracks,
-                             [] { return EditableAudioProject() && !SelectedTrackSlots().empty(); });
   // A selection that holds the first (last) track is not moved up (down); the command stays enabled.
   auto canMove = [] { return HasAudioLayout() && !SelectedTrackSlots().empty(); };
   frame->Commands().Register(ID_TRACK_MOVE_UP, [] { MoveSelectedTracks(false); }, canMove);

@@ -12,6 +12,7 @@
 #include "operations/dialogs/set_password_dialog.h"
 #include "operations/passwords.h"
 #include "ui/commands/command_registry.h"
+#include "ui/frame_commands_tracks.h"
 #include "ui/main_frame.h"
 #include "ui/menu_translation.h"
 #include "ui/menus/context_menus.h"
@@ -119,7 +120,7 @@ void CMainFrame::DeleteInFocusedPane() {
       if (CISOTreeView* tree = MainTreeView()) tree->ClearContextItem();
       break;
     case 2: DeleteFromFileList(); break;
-    case 3: DeleteSelectedListItems(); break;
+    case 3: DeleteSelectedTracks(); break;
     default: break;
   }
 }
@@ -141,11 +142,7 @@ bool CMainFrame::CanDeleteInFocusedPane() {
       const std::vector<TreeEntry*> selection = SelectedFileListEntries();
       return lastDeleteEnabled_ = !selection.empty() && !SelectionHasVideoCdItem(selection);
     }
-    case 3: {
-      const bool tracks = CurrentImageSupports(g_currentDocument->videoCdKind != 0 ? kSupportsVideoCd : kSupportsAudioTracks) != 0;
-      const CISOFileView* view = MainTrackView();
-      return lastDeleteEnabled_ = tracks && view != nullptr && !view->List()->SelectedRows().empty();
-    }
+    case 3: return lastDeleteEnabled_ = CanDeleteSelectedTracks();
     default: return lastDeleteEnabled_;  // no pane has the focus: the item keeps its state
   }
 }

@@ -3,8 +3,13 @@
 #include <optional>
 #include <string>
 
+#include <QApplication>
+
+#include "devices/dialogs/virtual_drive_page.h"
 #include "devices/virtual_drive_settings.h"
 #include "devices/virtual_drives.h"
+#include "operations/dialogs/comment_dialog.h"
+#include "operations/dialogs/options_sheet.h"
 #include "operations/file_filters.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
@@ -20,6 +25,11 @@ std::optional<int> DriveIndexAt(int position) {
   const std::vector<devices::VirtualDriveEntry> drives = devices::EnumerateVirtualDrives();
   if (position < 0 || static_cast<std::size_t>(position) >= drives.size()) return std::nullopt;
   return drives[static_cast<std::size_t>(position)].index;
+}
+
+void ShowMountComment(const ImageDocument* document) {
+  CCommentDlg dialog(document, QApplication::activeWindow());
+  (void)RunModalDialog(&dialog);
 }
 
 void MountFromMenu(CMainFrame* frame, int position) {
@@ -47,6 +57,7 @@ void ToggleFlag(uint32_t bit) {
 }  // namespace
 
 void RegisterVirtualDriveFrameCommands(CMainFrame* frame, CommandRegistry& c) {
+  devices::SetMountCommentViewer(&ShowMountComment);
   c.Register(ID_VIRTUAL_DRIVE_MENU, [frame] { ShowVirtualDriveMenu(frame); });
   for (int i = 0; i <= ID_DRIVE_MOUNT_LAST - ID_DRIVE_MOUNT_FIRST; ++i) {
     c.Register(ID_DRIVE_MOUNT_FIRST + i, [frame, i] { MountFromMenu(frame, i); });
@@ -72,6 +83,13 @@ void RegisterVirtualDriveFrameCommands(CMainFrame* frame, CommandRegistry& c) {
         },
         {}, [n] { return static_cast<int>(CurrentVirtualDriveSnapshot().drives.size()) == n; });
   }
+  // The options sheet on its virtual-drive page; it needs no running service.
+  c.Register(ID_DRIVE_SETTINGS, [frame] {
+    COptionSheet sheet(frame);
+    sheet.AddFrontPage(new COptionPageVirtualDrive(), QStringLiteral("Virtual Drive"));
+    (void)sheet.DoModal();
+    if (devices::IsDriveServiceRunning()) TakeVirtualDriveSnapshot();
+  });
   c.Register(ID_DRIVE_AUTOSTART, [] { ToggleFlag(devices::kVirtualDriveAutostart); }, {},
              [] { return (CurrentVirtualDriveSnapshot().flags & devices::kVirtualDriveAutostart) != 0; });
   c.Register(ID_DRIVE_AUTOMOUNT, [] { ToggleFlag(devices::kVirtualDriveAutomount); }, {},

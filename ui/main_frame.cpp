@@ -28,10 +28,11 @@
 #include "core/settings.h"
 #include "core/temp_files.h"
 #include "operations/dialogs/qt_text.h"
-#include "operations/update_check.h"
+#include "operations/update_thread.h"
 #include "ui/commands/command_registry.h"
 #include "ui/commands/playback_control.h"
 #include "ui/frame_commands_disc.h"
+#include "ui/frame_commands_tracks.h"
 #include "ui/editing/clipboard_commands.h"
 #include "ui/editing/edit_commands.h"
 #include "ui/editing/drag_source.h"
@@ -61,6 +62,7 @@
 #include "ui/views/file_list_view.h"
 #include "ui/views/list_state.h"
 #include "ui/views/main_views.h"
+#include "ui/views/track_icons.h"
 
 CMainFrame* g_mainFrame = nullptr;
 int g_viewKind = VIEW_KIND_FILES;
@@ -132,15 +134,22 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   RegisterDialogCommands(*this);
   InstallDiscCommands(this);
   InstallAudioCommands(this);
+  InstallTrackDeleteCommands(this);
   RegisterFrameServices();
   InstallDialogServices(this);
   PrepareTempWorkFolder();
+  PreparePlayingTrackIcon();
   InstallWorkFolderCleanup();
   NewDefaultDocument();
   madeDefaultDocument_ = g_currentDocument != nullptr;
   ClearDocumentModified();
   automationServer_ = new CAutomationServer(this);
   (void)automationServer_->Start();
+  // The update check waits while a dialog other than this window would own its question.
+  SetPromptOwnerProbe([this] {
+    QWidget* modal = QApplication::activeModalWidget();
+    return PromptOwner{true, modal != nullptr && modal != this ? reinterpret_cast<uintptr_t>(modal) : 0};
+  });
   UpdateBarsForView(1);
   UpdateTitle();
   UpdateCommandStates();
@@ -148,6 +157,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
 }
 
 CMainFrame::~CMainFrame() {
+  StopUpdateThread();
+  SetPromptOwnerProbe({});
   if (g_currentDocument != nullptr) CloseDocument();
   CloseLogFile();
   RemoveTempWorkFolder();

@@ -140,6 +140,8 @@ class CMainFrame : public QMainWindow {
   void OnExtract();
   // Extracts the MPEG files of the selected Video CD tracks (all tracks without a selection).
   void OnExtractVideoTracks();
+  // Help > Help Contents: the help's overview page.
+  void WinHelp();
 
   // --- layout, bars, title ---
   void LayoutPanesForDocument();

@@ -206,6 +206,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     if (outStream == nullptr) return E_INVALIDARG;
     *outStream = nullptr;
     currentStream_.reset();
+    folderStream_.reset();
     DiscardOutput();
     consoleStart_ = kNone;
     // Results of items served without a stream (tested or skipped) still name the right item.
@@ -258,9 +259,9 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       consoleStart_ = lastCompleted_;
       ConsoleProgressBegin(Fill(u"Extracting to %s", targetPath_ + u"/" + JoinComponents(components)), entry->size);
     }
-    auto stream = MakeStream<COutStreamFile>(static_cast<platform::FileHandle>(output_.file.fd()),
-                                             static_cast<int>(kArchiveErrorExtract), document_->imagePath);
-    currentStream_ = stream;
+    writer_.Begin(output_.file.fd());
+    auto stream = MakeStream<CQueuedOutStream>(&writer_, static_cast<int>(kArchiveErrorExtract), document_->imagePath);
+    folderStream_ = stream;
     *outStream = stream.detach();
     return S_OK;
   }
@@ -275,6 +276,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   }
   HRESULT SetOperationResultImpl(int32_t result) {
     currentStream_.reset();
+    folderStream_.reset();
     ArchiveState* state = document_->archiveState;
     ArchiveItem* item = (state != nullptr && currentItem_ >= 0 && currentItem_ < state->itemCount)
                             ? &state->items[static_cast<size_t>(currentItem_)]
@@ -345,6 +347,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   // After Extract: an output the library never confirmed is not kept.
   void Finish() {
     currentStream_.reset();
+    folderStream_.reset();
     DiscardOutput();
   }
 
@@ -441,6 +444,11 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
 
   // Dates the file and puts it under its final name; false on failure (the file is removed).
   bool FinishOutput() {
+    if (!writer_.Finish()) {
+      platform::SetLastSystemError(writer_.error());
+      DiscardOutput();
+      return false;
+    }
     struct timespec modified {};
     if (output_.date[0] != 0) modified.tv_sec = static_cast<time_t>(ParseIsoDirDate(output_.date.data()));
     const bool ok = output_.file.Commit(output_.date[0] != 0 ? &modified : nullptr);
@@ -450,6 +458,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   }
 
   void DiscardOutput() {
+    writer_.Abandon();  // the writer lets go of the file before it is closed
     output_.file.Discard();
     output_.date = {};
   }
@@ -466,6 +475,8 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   std::u16string targetPath_;
   Output output_;
   ComPtr<COutStreamFile> currentStream_;
+  ComPtr<CQueuedOutStream> folderStream_;
+  QueuedFileWriter writer_;  // to-folder mode: writes the current item's file
   uint64_t consoleStart_ = kNone;
   uint64_t lastCompleted_ = kNone;
   bool anyFailed_ = false;

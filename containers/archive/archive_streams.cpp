@@ -357,6 +357,42 @@ HRESULT COutStreamFile::SetSize(uint64_t newSize) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// CQueuedOutStream
+
+HRESULT CQueuedOutStream::QueryInterface(const GUID& iid, void** object) {
+  if (!object) return E_INVALIDARG;
+  *object = nullptr;
+  if (!(iid == IID_IUnknown || iid == IID_ISequentialOutStream)) return E_NOINTERFACE;
+  *object = static_cast<ISequentialOutStream*>(this);
+  AddRef();
+  return S_OK;
+}
+
+ULONG CQueuedOutStream::AddRef() { return ++refCount_; }
+
+ULONG CQueuedOutStream::Release() {
+  const uint32_t count = --refCount_;
+  if (count == 0) delete this;
+  return count;
+}
+
+HRESULT CQueuedOutStream::Write(const void* data, uint32_t size, uint32_t* processedSize) {
+  if (processedSize) *processedSize = 0;
+  if (!NotCancelled(g_extractProgress)) return E_FAIL;
+  if (size == 0) return S_OK;
+  if (!writer_->Append(data, size)) {
+    const int error = writer_->error();
+    platform::SetLastSystemError(error);
+    ReportArchiveError(messageKind_, path_);
+    g_lastErrorCode = ERR_CANCELLED;
+    return HResultFromErrno(error);
+  }
+  if (processedSize) *processedSize = size;
+  if (ProgressCallbacks* callbacks = g_extractProgress.load()) CallAddDone(callbacks, size);
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
 // CSplitVolumeOutStream
 
 std::u16string MakeVolumeName(std::u16string_view base, uint64_t index) {

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "containers/archive/archive_support.h"
+#include "containers/archive/queued_file_writer.h"
 #include "containers/archive/sevenzip_abi.h"
 #include "core/progress.h"
 #include "platform/file_io.h"
@@ -172,6 +173,31 @@ class COutStreamFile final : public sevenzip::IOutStream {
   platform::FileHandle file_ = platform::kNoFile;
   ArchiveCacheSink* sink_ = nullptr;
   int32_t itemIndex_ = -1;
+  int messageKind_;
+  std::u16string path_;
+};
+
+// Output stream of an item extracted into a folder: the bytes go to the file through a
+// QueuedFileWriter, so the library's decoding overlaps the writing. Sequential only (the
+// library asks for nothing else when extracting). A failed write, seen by this or a later
+// Write, shows ReportArchiveError(messageKind, path) and becomes the HRESULT of its errno.
+class CQueuedOutStream final : public sevenzip::ISequentialOutStream {
+ public:
+  CQueuedOutStream(QueuedFileWriter* writer, int messageKind, std::u16string_view path)
+      : writer_(writer), messageKind_(messageKind), path_(path) {}
+  CQueuedOutStream(const CQueuedOutStream&) = delete;
+  CQueuedOutStream& operator=(const CQueuedOutStream&) = delete;
+
+  sevenzip::HRESULT QueryInterface(const sevenzip::GUID& iid, void** object) override;
+  sevenzip::ULONG AddRef() override;
+  sevenzip::ULONG Release() override;
+  sevenzip::HRESULT Write(const void* data, uint32_t size, uint32_t* processedSize) override;
+
+ private:
+  ~CQueuedOutStream() = default;
+
+  std::atomic<uint32_t> refCount_{0};
+  QueuedFileWriter* writer_;
   int messageKind_;
   std::u16string path_;
 };

@@ -9,10 +9,11 @@
 // the alignment before an uncompressed block drops 1 to 16 bits together with every buffered
 // bit, block types 0 and 1 both read as verbatim, matches may not run past their block.
 //
-// Strategy: the whole chunk is decoded into a 32 KiB buffer from an in-memory copy of its
-// stored bytes, with a bit reader owned by this call; every block size, symbol, offset and
-// match length is checked before use, and every back-reference goes through CopyHistoryMatch.
-// The translated chunk is then handed to the sink in one piece.
+// Strategy: the whole chunk is decoded straight into the caller's buffer from an in-memory copy
+// of its stored bytes, with a bit reader owned by this call that keeps up to 64 bits buffered;
+// symbols come from direct look-up tables. Every block size, symbol, offset and match length is
+// checked before use, and every back-reference goes through CopyHistoryMatch, which checks each
+// match once and then copies it in words where it does not overlap itself.
 #include "containers/wim/lzx_decoder.h"
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "containers/wim/lzx_bits.h"
 #include "containers/wim/wim_bits.h"
 #include "containers/wim/wim_huffman.h"
 #include "containers/wim/wim_output.h"
@@ -41,7 +43,7 @@ enum BlockType : uint32_t { kVerbatim = 1, kAligned = 2, kUncompressed = 3 };
 struct LzxDecoder {
   explicit LzxDecoder(std::span<const uint8_t> input) : reader(input) {}
 
-  WimBitReader reader;
+  LzxBitReader reader;
   std::array<uint32_t, 3> recent{1, 1, 1};  // R0, R1, R2 as offsets
   std::array<uint8_t, kMainSymbols> mainLengths{};
   std::array<uint8_t, kLengthSymbols> lengthLengths{};
@@ -189,13 +191,19 @@ bool DecodeLzx(LzxDecoder* d, std::span<uint8_t> out) {
 
 }  // namespace
 
+bool DecodeLzxChunkTo(std::span<const uint8_t> input, std::span<uint8_t> out) {
+  if (out.empty() || out.size() > kWimChunkSize) return false;
+  auto decoder = std::make_unique<LzxDecoder>(input);
+  if (!DecodeLzx(decoder.get(), out)) return false;
+  TranslateE8Frame(out, 0);
+  return true;
+}
+
 int DecodeLzxChunk(ProgressCallbacks* callbacks, std::span<const uint8_t> input, WimOutputSink* sink,
                    uint32_t outputLength) {
   if (outputLength == 0 || outputLength > kWimChunkSize) return 0;
-  auto decoder = std::make_unique<LzxDecoder>(input);
   std::vector<uint8_t> out(outputLength);
-  if (!DecodeLzx(decoder.get(), out)) return 0;
-  TranslateE8Frame(out, 0);
+  if (!DecodeLzxChunkTo(input, out)) return 0;
   if (!WriteWimOutput(sink, out)) return 0;
   CallAddDone(callbacks, outputLength);
   return 1;

@@ -16,3 +16,7 @@ inline constexpr uint32_t kWimChunkSize = 32768;
 // nothing of this chunk reached the sink when it was corrupt).
 [[nodiscard]] int DecodeLzxChunk(ProgressCallbacks* callbacks, std::span<const uint8_t> input, WimOutputSink* sink,
                                  uint32_t outputLength);
+// Decodes one chunk (`input`, its stored bytes) into `out`, whose size (1 to 32,768) is the
+// chunk's output length, and undoes the E8 translation. False for a corrupt chunk (then `out`
+// holds no meaningful bytes).
+[[nodiscard]] bool DecodeLzxChunkTo(std::span<const uint8_t> input, std::span<uint8_t> out);

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 class WimBitReader {
@@ -85,14 +86,24 @@ class WimBitReader {
   unsigned count_ = 0;    // buffered bits (0 to 32)
 };
 
-// Copies a match of `length` bytes from `offset` bytes back to `*position` of `out`, byte by
-// byte so that an overlapping match repeats its pattern. Refuses an offset of 0, one that
-// reaches before the first byte produced, and a match that would pass the end of `out`.
+// Copies a match of `length` bytes from `offset` bytes back to `*position` of `out`; an
+// overlapping match repeats its pattern. Refuses an offset of 0, one that reaches before the
+// first byte produced, and a match that would pass the end of `out`. Once checked, a match at
+// least 8 bytes back moves 8 bytes at a time (each piece reads only bytes already written).
 [[nodiscard]] inline bool CopyHistoryMatch(std::span<uint8_t> out, std::size_t* position, uint32_t offset,
                                            uint32_t length) {
   const std::size_t at = *position;
   if (offset == 0 || offset > at || length > out.size() - at) return false;
-  for (uint32_t i = 0; i < length; ++i) out[at + i] = out[at + i - offset];
+  uint8_t* to = out.data() + at;
+  const uint8_t* from = to - offset;
+  uint32_t i = 0;
+  if (offset >= 8) {
+    for (; i + 8 <= length; i += 8) std::memcpy(to + i, from + i, 8);
+  } else if (offset == 1) {
+    std::memset(to, *from, length);
+    i = length;
+  }
+  for (; i < length; ++i) to[i] = from[i];
   *position = at + length;
   return true;
 }

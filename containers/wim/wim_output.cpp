@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "core/files.h"
 #include "platform/last_error.h"
@@ -49,13 +50,15 @@ bool WriteWimOutput(WimOutputSink* sink, std::span<const uint8_t> bytes, std::si
 
 void TranslateE8Frame(std::span<uint8_t> frame, uint32_t framePosition) {
   if (frame.size() <= kE8TailBytes) return;
-  const std::size_t end = frame.size() - kE8TailBytes;
-  for (std::size_t i = 0; i < end; ++i) {
-    if (frame[i] != 0xE8) continue;
-    uint8_t* operand = frame.data() + i + 1;
+  uint8_t* const begin = frame.data();
+  uint8_t* const end = begin + (frame.size() - kE8TailBytes);
+  for (uint8_t* at = begin; at < end; at += 5) {
+    at = static_cast<uint8_t*>(std::memchr(at, 0xE8, static_cast<std::size_t>(end - at)));
+    if (at == nullptr) break;
+    uint8_t* operand = at + 1;
     const int32_t value = static_cast<int32_t>(uint32_t{operand[0]} | (uint32_t{operand[1]} << 8) |
                                                (uint32_t{operand[2]} << 16) | (uint32_t{operand[3]} << 24));
-    const int64_t position = int64_t{framePosition} + static_cast<int64_t>(i);
+    const int64_t position = int64_t{framePosition} + (at - begin);
     if (value >= -position && value < kE8TranslationSize) {
       const int64_t relative = value < 0 ? int64_t{value} + kE8TranslationSize : int64_t{value} - position;
       const uint32_t stored = static_cast<uint32_t>(relative);
@@ -64,6 +67,5 @@ void TranslateE8Frame(std::span<uint8_t> frame, uint32_t framePosition) {
       operand[2] = static_cast<uint8_t>(stored >> 16);
       operand[3] = static_cast<uint8_t>(stored >> 24);
     }
-    i += 4;
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string_view>
@@ -73,6 +74,9 @@ struct WimSequentialCheck {
   Sha1Context sha1;
 };
 
+// Threads that decode the whole chunks of one read side by side (made on the first such read).
+struct WimChunkDecoders;
+
 struct WimState {
   std::vector<WimLookupEntry> entries;   // sorted by part number, then offset
   std::vector<int32_t> hashIndex;        // entries ordered by SHA-1
@@ -84,6 +88,7 @@ struct WimState {
   std::mutex readLock;
   WimDecodedChunk lastChunk;
   WimSequentialCheck sequential;
+  std::shared_ptr<WimChunkDecoders> decoders;
 };
 
 // The file a resource is read from.

@@ -12,6 +12,7 @@
 // inside the resource, and a chunk is never longer than its output. The bytes handed to the
 // sink are hashed on the way and compared with the resource's SHA-1 at the end.
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "containers/wim/lzx_decoder.h"
@@ -24,6 +25,7 @@
 #include "core/files.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "core/ordered_chunk_pool.h"
 #include "core/progress.h"
 #include "core/prompts.h"
 
@@ -68,12 +70,27 @@ int CopyWimStoredBytes(ProgressCallbacks* callbacks, platform::FileHandle file, 
   return 1;
 }
 
+uint64_t ChunkCount(const WimResourceHeader& resource) {
+  const uint64_t size = resource.uncompressedSize;
+  return size / kWimChunkSize + (size % kWimChunkSize != 0 ? 1 : 0);
+}
+
+// The output length of chunk `index` (below ChunkCount).
+uint32_t ChunkOutputLength(const WimResourceHeader& resource, uint64_t index) {
+  return static_cast<uint32_t>(std::min<uint64_t>(kWimChunkSize, resource.uncompressedSize - index * kWimChunkSize));
+}
+
+// Positioned reads: chunks of one resource may be decoded on several threads at once.
+bool ReadBytesAt(platform::FileHandle file, void* buffer, uint64_t offset, std::size_t count) {
+  return platform::ReadAt(file, buffer, count, offset) == static_cast<int64_t>(count);
+}
+
 // The stored bounds [start, end) of chunk `index`, relative to the end of the chunk table.
 bool ChunkBounds(platform::FileHandle file, const WimResourceHeader& resource, uint64_t chunkCount,
                  uint32_t entrySize, uint64_t tableSize, uint64_t index, uint64_t* start, uint64_t* end) {
   auto readEntry = [&](uint64_t i, uint64_t* value) {
     uint8_t bytes[8] = {};
-    if (!ReadAt(file, bytes, resource.offset + i * entrySize, entrySize)) return false;
+    if (!ReadBytesAt(file, bytes, resource.offset + i * entrySize, entrySize)) return false;
     *value = 0;
     for (uint32_t b = 0; b < entrySize; ++b) *value |= uint64_t{bytes[b]} << (8 * b);
     return true;
@@ -86,47 +103,38 @@ bool ChunkBounds(platform::FileHandle file, const WimResourceHeader& resource, u
   return *start <= *end && *end <= dataSize;
 }
 
-// Decodes chunk `index` of a compressed resource into `chunk` (its output length).
+// Decodes chunk `index` of a compressed resource into `out` (exactly its output length);
+// `stored` is scratch room for the chunk's stored bytes.
 bool DecodeWimChunk(platform::FileHandle file, const WimResourceHeader& resource, WimCompression compression,
-                    uint64_t index, std::vector<uint8_t>* chunk) {
+                    uint64_t index, std::vector<uint8_t>* stored, std::span<uint8_t> out) {
   const uint64_t size = resource.uncompressedSize;
-  const uint64_t chunkCount = size / kWimChunkSize + (size % kWimChunkSize != 0 ? 1 : 0);
+  const uint64_t chunkCount = ChunkCount(resource);
   const uint32_t entrySize = size > (uint64_t{1} << 32) ? 8 : 4;
   const uint64_t tableSize = (chunkCount - 1) * entrySize;
   if (index >= chunkCount || tableSize > UINT32_MAX || tableSize > resource.storedSize) return false;
   uint64_t start = 0;
   uint64_t end = 0;
   if (!ChunkBounds(file, resource, chunkCount, entrySize, tableSize, index, &start, &end)) return false;
-  const uint32_t outputLength = static_cast<uint32_t>(std::min<uint64_t>(kWimChunkSize, size - index * kWimChunkSize));
+  const uint32_t outputLength = ChunkOutputLength(resource, index);
   const uint64_t storedLength = end - start;
-  if (storedLength > outputLength) return false;
-  std::vector<uint8_t> stored(static_cast<std::size_t>(storedLength));
-  if (!ReadAt(file, stored.data(), resource.offset + tableSize + start, stored.size())) return false;
-  if (storedLength == outputLength) {
-    *chunk = std::move(stored);
-    return true;
-  }
-  WimMemoryBuffer decoded;
-  decoded.bytes.resize(outputLength);
-  WimOutputSink sink;
-  sink.memory = &decoded;
-  ResetWimOutputSink(&sink, false);
-  const int ok = compression == WimCompression::Lzx ? DecodeLzxChunk(nullptr, stored, &sink, outputLength)
-                                                     : DecodeXpressChunk(nullptr, stored, &sink, outputLength);
-  if (!ok || decoded.used != outputLength) return false;
-  *chunk = std::move(decoded.bytes);
-  return true;
+  if (out.size() != outputLength || storedLength > outputLength) return false;
+  const uint64_t storedAt = resource.offset + tableSize + start;
+  if (storedLength == outputLength) return ReadBytesAt(file, out.data(), storedAt, out.size());
+  stored->resize(static_cast<std::size_t>(storedLength));
+  if (!ReadBytesAt(file, stored->data(), storedAt, stored->size())) return false;
+  return compression == WimCompression::Lzx ? DecodeLzxChunkTo(*stored, out) : DecodeXpressChunkTo(*stored, out);
 }
 
 int ReadCompressed(ProgressCallbacks* callbacks, platform::FileHandle file, const WimResourceHeader& resource,
                    WimCompression compression, CheckedSink* out) {
-  const uint64_t size = resource.uncompressedSize;
-  const uint64_t chunkCount = size / kWimChunkSize + (size % kWimChunkSize != 0 ? 1 : 0);
-  std::vector<uint8_t> chunk;
+  const uint64_t chunkCount = ChunkCount(resource);
+  std::vector<uint8_t> stored;
+  std::vector<uint8_t> chunk(kWimChunkSize);
   for (uint64_t i = 0; i < chunkCount; ++i) {
     if (!CheckJobCancelled(callbacks)) return 1;
-    if (!DecodeWimChunk(file, resource, compression, i, &chunk) || !out->Write(chunk)) return 0;
-    CallAddDone(callbacks, chunk.size());
+    const std::span<uint8_t> decoded(chunk.data(), ChunkOutputLength(resource, i));
+    if (!DecodeWimChunk(file, resource, compression, i, &stored, decoded) || !out->Write(decoded)) return 0;
+    CallAddDone(callbacks, decoded.size());
   }
   return 1;
 }
@@ -174,7 +182,60 @@ int ReadWimResourceToMemory(WimInputReader reader, const WimLookupEntry& entry, 
   return 1;
 }
 
+// One whole chunk of a read: decoded by a pool thread straight into the caller's buffer.
+struct WimChunkJob {
+  platform::FileHandle file = platform::kNoFile;
+  const WimResourceHeader* resource = nullptr;
+  WimCompression compression = WimCompression::Lzx;
+  uint64_t index = 0;
+  std::span<uint8_t> out;
+  std::vector<uint8_t> stored;  // scratch, kept for the slot's next chunk
+  bool ok = false;
+};
+
+struct WimChunkDecoders {
+  WimChunkDecoders() : pool(ChunkCompressionThreads(), [this](size_t slot) { Decode(&jobs[slot]); }, false) {
+    jobs.resize(pool.SlotCount());
+  }
+
+  static void Decode(WimChunkJob* job) {
+    job->ok = DecodeWimChunk(job->file, *job->resource, job->compression, job->index, &job->stored, job->out);
+  }
+
+  std::vector<WimChunkJob> jobs;  // declared first: the pool's threads are joined before it goes
+  OrderedChunkPool pool;
+};
+
 namespace {
+
+// Decodes `count` whole chunks from chunk `first` on into `out`, which they fill exactly, on
+// the state's decoder threads; memory stays at one chunk of scratch per slot.
+bool DecodeWholeChunks(WimState* state, platform::FileHandle file, const WimResourceHeader& resource, uint64_t first,
+                       uint64_t count, std::span<uint8_t> out) {
+  if (!state->decoders) state->decoders = std::make_shared<WimChunkDecoders>();
+  WimChunkDecoders& decoders = *state->decoders;
+  const OrderedChunkPool::Commit commit = [&decoders](size_t slot) { return decoders.jobs[slot].ok; };
+  std::size_t done = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const std::optional<size_t> slot = decoders.pool.NextSlot(commit);
+    if (!slot) break;
+    WimChunkJob& job = decoders.jobs[*slot];
+    const uint32_t length = ChunkOutputLength(resource, first + i);
+    job.file = file;
+    job.resource = &resource;
+    job.compression = state->compression;
+    job.index = first + i;
+    job.out = out.subspan(done, length);
+    job.ok = false;
+    decoders.pool.Submit(*slot);
+    done += length;
+  }
+  if (!decoders.pool.Drain(commit)) {
+    state->decoders.reset();  // a pool that failed stays failed: the next read starts a new one
+    return false;
+  }
+  return done == out.size();
+}
 
 bool ReadWimRange(WimState* state, int32_t item, platform::FileHandle file, const WimResourceHeader& resource,
                   uint64_t offset, std::span<uint8_t> out) {
@@ -183,17 +244,34 @@ bool ReadWimRange(WimState* state, int32_t item, platform::FileHandle file, cons
     return ReadAt(file, out.data(), resource.offset + offset, out.size());
   }
   WimDecodedChunk& cache = state->lastChunk;
+  const uint64_t chunkCount = ChunkCount(resource);
+  std::vector<uint8_t> stored;
   std::size_t done = 0;
   while (done < out.size()) {
     const uint64_t at = offset + done;
     const uint64_t index = at / kWimChunkSize;
+    if (index >= chunkCount) return false;
+    const std::size_t inChunk = static_cast<std::size_t>(at % kWimChunkSize);
+    // Chunks the read covers whole go straight into `out`.
+    uint64_t whole = 0;
+    std::size_t wholeBytes = 0;
+    while (inChunk == 0 && index + whole < chunkCount &&
+           ChunkOutputLength(resource, index + whole) <= out.size() - done - wholeBytes) {
+      wholeBytes += ChunkOutputLength(resource, index + whole);
+      ++whole;
+    }
+    if (whole != 0) {
+      if (!DecodeWholeChunks(state, file, resource, index, whole, out.subspan(done, wholeBytes))) return false;
+      done += wholeBytes;
+      continue;
+    }
     if (cache.item != item || cache.chunk != index) {
       cache.item = -1;
-      if (!DecodeWimChunk(file, resource, state->compression, index, &cache.bytes)) return false;
+      cache.bytes.resize(ChunkOutputLength(resource, index));
+      if (!DecodeWimChunk(file, resource, state->compression, index, &stored, cache.bytes)) return false;
       cache.item = item;
       cache.chunk = index;
     }
-    const std::size_t inChunk = static_cast<std::size_t>(at % kWimChunkSize);
     if (inChunk >= cache.bytes.size()) return false;
     const std::size_t take = std::min(cache.bytes.size() - inChunk, out.size() - done);
     std::copy_n(cache.bytes.begin() + static_cast<std::ptrdiff_t>(inChunk), take, out.begin() + static_cast<std::ptrdiff_t>(done));

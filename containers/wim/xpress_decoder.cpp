@@ -64,11 +64,15 @@ bool DecodeXpressBlock(std::span<const uint8_t> input, std::span<uint8_t> out) {
 
 }  // namespace
 
+bool DecodeXpressChunkTo(std::span<const uint8_t> input, std::span<uint8_t> out) {
+  return !out.empty() && out.size() <= kWimChunkSize && DecodeXpressBlock(input, out);
+}
+
 int DecodeXpressChunk(ProgressCallbacks* callbacks, std::span<const uint8_t> input, WimOutputSink* sink,
                       uint32_t outputLength) {
   if (outputLength == 0 || outputLength > kWimChunkSize) return 0;
   std::vector<uint8_t> out(outputLength);
-  if (!DecodeXpressBlock(input, out)) return 0;
+  if (!DecodeXpressChunkTo(input, out)) return 0;
   if (!WriteWimOutput(sink, out)) return 0;
   CallAddDone(callbacks, outputLength);
   return 1;

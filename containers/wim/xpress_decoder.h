@@ -12,3 +12,6 @@ struct WimOutputSink;
 // corrupt chunk (nothing of it reaches the sink) or a sink that did not take every byte.
 [[nodiscard]] int DecodeXpressChunk(ProgressCallbacks* callbacks, std::span<const uint8_t> input, WimOutputSink* sink,
                                     uint32_t outputLength);
+// Decodes one chunk into `out`, whose size (1 to 32,768) is the chunk's output length. False
+// for a corrupt chunk.
+[[nodiscard]] bool DecodeXpressChunkTo(std::span<const uint8_t> input, std::span<uint8_t> out);

@@ -167,7 +167,9 @@ void RemoveAudioCdTrack(ImageDocument* document, int row) {
   layout->trackFileHandle[static_cast<size_t>(row)] = kNoFile;
   RemoveTrackSlot(layout, row);
   --layout->trackCount;
-  RelayoutAudioTracks(document);
+  // A Video CD's MPEG tracks keep their modes and their sectors on the source disc, which the
+  // disc writer copies them from; it places them anew when the image is written.
+  if (document->videoCdKind == 0) RelayoutAudioTracks(document);
   if (layout->playingTrack > layout->trackCount - 1) layout->playingTrack = layout->trackCount - 1;
 }
 

@@ -16,6 +16,8 @@ namespace audio {
 // (silently), or the user declined to add a file already in the list (Cancel also sets
 // g_lastErrorCode to 1 to end the whole adding run).
 [[nodiscard]] int AddMusicFilesToCd(ImageDocument* document, std::u16string_view path, int position);
+// Takes the track out of the layout; the tracks after it move up. An audio layout is laid out
+// again; a Video CD's tracks keep their source sectors.
 void RemoveAudioCdTrack(ImageDocument* document, int row);
 void MoveAudioCdTrackUp(ImageDocument* document, int row);
 void MoveAudioCdTrackDown(ImageDocument* document, int row);

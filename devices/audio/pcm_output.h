@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -24,5 +25,12 @@ class PcmOutput {
 // The system's default ALSA playback device; null with `error` naming the device and the
 // reason when it cannot be opened for CD audio.
 [[nodiscard]] std::unique_ptr<PcmOutput> OpenSystemPcmOutput(std::u16string* error);
+
+// Opens the output of a new playback: the system's device, or what the opener set in its place
+// gives (the tests' recording output). Called on the UI thread.
+using PcmOutputOpener = std::function<std::unique_ptr<PcmOutput>(std::u16string* error)>;
+[[nodiscard]] std::unique_ptr<PcmOutput> OpenPlaybackOutput(std::u16string* error);
+// An empty opener puts the system's device back.
+void SetPlaybackOutputOpener(PcmOutputOpener opener);
 
 }  // namespace audio

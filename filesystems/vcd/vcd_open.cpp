@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/disc_layout.h"
+#include "core/document_edit.h"
 #include "core/image_document.h"
 #include "core/probe.h"
 #include "core/raw_sectors.h"
@@ -150,4 +151,8 @@ void BuildVideoCdTrackEntries(ImageDocument* doc) {
   doc->jolietNameLimit = 110;
 }
 
-void RegisterVideoCdHooks() { g_openHooks.detectVideoCdDisc = &DetectVideoCdDisc; }
+void RegisterVideoCdHooks() {
+  g_openHooks.detectVideoCdDisc = &DetectVideoCdDisc;
+  g_videoCdEditHooks.canRemoveTracks = &CanRemoveVideoCdTracks;
+  g_videoCdEditHooks.rebuildFileSystem = &BuildVcdFileSystem;
+}

@@ -74,5 +74,5 @@ int CanRemoveVideoCdTracks(ImageDocument* doc);
 // the data track from the image writer, then every MPEG track behind its pregap. 1 or 0.
 int WriteVideoCdImage(ImageDocument* doc, std::u16string_view binPath);
 
-// Registers the open hook. Idempotent.
+// Registers the open hook and the track-removal hooks of the editors. Idempotent.
 void RegisterVideoCdHooks();

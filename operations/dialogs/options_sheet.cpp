@@ -21,6 +21,7 @@
 #include "operations/open_image_file.h"
 #include "operations/shell_integration.h"
 #include "operations/update_check.h"
+#include "operations/update_thread.h"
 #include "operations/dialogs/image_button.h"
 #include "operations/dialogs/progress_dialog.h"
 #include "operations/dialogs/qt_text.h"
@@ -191,17 +192,31 @@ COptionSheet::COptionSheet(QWidget* parent) : CSkinDialog(0, parent) {
   general_ = new COptionPageGeneral(tabs_);
   WithCtrlId(general_, kOptionsPageId);
   tabs_->addTab(general_, general_->Title(QStringLiteral("General")));
+  pages_.push_back(general_);
   outer->addWidget(tabs_);
   AddOkCancelRow(this, outer);
   resize(480, 420);
 }
 
+void COptionSheet::AddFrontPage(CPropertyPage* page, const QString& englishTitle) {
+  page->setParent(tabs_);
+  tabs_->insertTab(0, page, page->Title(englishTitle));
+  tabs_->setCurrentIndex(0);
+  pages_.push_back(page);
+}
+
 int COptionSheet::DoModal() {
-  general_->OnInitPage();
+  for (CPropertyPage* page : pages_) page->OnInitPage();
   return RunModalDialog(this);
 }
 
 void COptionSheet::accept() {
-  general_->OnOK();
+  for (CPropertyPage* page : pages_) {
+    if (!page->OnKillActive()) {
+      tabs_->setCurrentWidget(page);
+      return;
+    }
+  }
+  for (CPropertyPage* page : pages_) page->OnOK();
   CSkinDialog::accept();
 }

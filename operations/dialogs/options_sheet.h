@@ -61,6 +61,9 @@ class COptionSheet : public CSkinDialog {
   explicit COptionSheet(QWidget* parent = nullptr);
   int DoModal();
   COptionPageGeneral* General() const { return general_; }
+  // Adds a page of another part of the program (the sheet owns it) and shows it first.
+  void AddFrontPage(CPropertyPage* page, const QString& englishTitle);
+  QTabWidget* Tabs() const { return tabs_; }
 
  protected:
   void accept() override;
@@ -68,4 +71,5 @@ class COptionSheet : public CSkinDialog {
  private:
   QTabWidget* tabs_ = nullptr;
   COptionPageGeneral* general_ = nullptr;
+  std::vector<CPropertyPage*> pages_;  // every page, the General page first
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/text_conversion.h"
 #include "devices/drive_service_socket.h"
@@ -90,6 +91,18 @@ uint32_t DriveService::Mount(uint32_t index, const ChannelRecord& request, uint3
   return kStatusDone;
 }
 
+uint32_t DriveService::ReadSectors(uint32_t index, const ChannelRecord& request, ChannelRecord& reply) const {
+  const std::optional<devices::SectorsRequest> read = devices::ReadSectorsRequest(request);
+  if (!read || index >= static_cast<uint32_t>(count_)) return kStatusRefused;
+  const ImageMount* mount = drives_[index].mount.get();
+  if (mount == nullptr) return kStatusFailed;
+  const uint32_t unit = read->raw ? 2352 : 2048;
+  std::vector<uint8_t> sectors(std::size_t{read->count} * unit);
+  if (!mount->ReadSectors(read->firstLba, read->count, read->raw, sectors)) return kStatusFailed;
+  devices::WriteSectorsReply(reply, sectors, unit);
+  return kStatusDone;
+}
+
 bool DriveService::IsOnOurDrive(const std::string& path) const {
   struct stat file;
   if (::stat(path.c_str(), &file) != 0) return false;
@@ -154,6 +167,15 @@ ChannelRecord DriveService::Handle(const ChannelRecord& request) {
         const Drive& drive = drives_[index];
         if (drive.mount) devices::WriteMountedFileReply(reply, drive.descriptorHead, drive.mount->path());
       }
+      break;
+    case devices::kCommandReadLayout:
+      if (index < static_cast<uint32_t>(count_)) {
+        status = kStatusDone;
+        if (drives_[index].mount) devices::WriteLayoutReply(reply, drives_[index].mount->Disc());
+      }
+      break;
+    case devices::kCommandReadSectors:
+      status = ReadSectors(index, request, reply);
       break;
     case devices::kCommandListDrives:
       status = kStatusDone;

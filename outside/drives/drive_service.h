@@ -33,6 +33,7 @@ class DriveService {
   uint32_t Unmount(uint32_t index, uint32_t* gone);
   uint32_t SetCount(uint32_t count, uint32_t* appeared, uint32_t* gone);
   uint32_t SetLetter(uint32_t index, char16_t letter);
+  uint32_t ReadSectors(uint32_t index, const devices::ChannelRecord& request, devices::ChannelRecord& reply) const;
   uint32_t LettersInUse(int except) const;
   bool IsOnOurDrive(const std::string& path) const;
 

@@ -12,8 +12,11 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/disc_layout.h"
 #include "core/entry_data.h"
 #include "core/image_document.h"
+#include "core/errors.h"
+#include "core/sector_io.h"
 #include "operations/command_line.h"
 #include "operations/open_image_file.h"
 #include "operations/passwords.h"
@@ -189,6 +192,42 @@ ImageMount::~ImageMount() {
     std::lock_guard lock(DocumentLock());
     FreeImageDocument(document_);
   }
+}
+
+devices::ServedDisc ImageMount::Disc() const {
+  std::lock_guard lock(DocumentLock());
+  devices::ServedDisc disc;
+  const DiscLayout* layout = document_->discLayout;
+  const int64_t end = std::max<int64_t>(document_->sectorCount, layout != nullptr ? DiscLayoutSectorCount(layout) : 0);
+  // An archive's files have no sectors: such a drive serves no disc.
+  if (document_->kind == DOC_KIND_ARCHIVE || document_->kind == DOC_KIND_KVF || end <= 0) return disc;
+  disc.sectors = static_cast<uint32_t>(std::min<int64_t>(end, UINT32_MAX));
+  disc.rawReadable = layout != nullptr || document_->sectorSize == 2352;
+  if (layout == nullptr) return disc;
+  const int tracks = std::clamp(layout->trackCount, 0, static_cast<int>(devices::kMaxServedTracks));
+  for (int t = 0; t < tracks; ++t) {
+    devices::ServedTrack track;
+    track.start = layout->trackStart[t];
+    track.length = layout->trackLength[t];
+    track.pregap = layout->trackPregap[t];
+    track.postgap = layout->trackPostgap[t];
+    track.mode = layout->trackMode[t];
+    track.session = static_cast<uint8_t>(std::clamp(layout->trackSession[t], 0, 98));
+    disc.tracks.push_back(track);
+  }
+  return disc;
+}
+
+bool ImageMount::ReadSectors(uint32_t lba, uint32_t count, bool raw, std::span<uint8_t> out) const {
+  const std::size_t unit = raw ? 2352 : 2048;
+  if (count == 0 || out.size() != count * unit) return false;
+  const devices::ServedDisc disc = Disc();
+  if (uint64_t{lba} + count > disc.sectors || (raw && !disc.rawReadable)) return false;
+  std::lock_guard lock(DocumentLock());
+  g_lastErrorCode = 0;
+  const int got = raw ? ReadRawSectors(document_, lba, out.data(), static_cast<int>(count))
+                      : ReadImageSectors(document_, lba, out.data(), static_cast<int>(count));
+  return got == static_cast<int>(count);
 }
 
 }  // namespace drives

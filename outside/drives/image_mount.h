@@ -6,9 +6,11 @@
 
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
+#include "devices/drive_service_records.h"
 #include "outside/drives/image_tree.h"
 
 struct ImageDocument;
@@ -30,6 +32,12 @@ class ImageMount {
   ~ImageMount();
 
   const std::u16string& path() const { return path_; }
+
+  // The disc this image makes: its sector count and tracks as the disc readers see them.
+  [[nodiscard]] devices::ServedDisc Disc() const;
+  // `count` sectors from `lba` (2352 bytes each when raw, else 2048) into `out`; false when
+  // they lie beyond the disc or cannot be read.
+  [[nodiscard]] bool ReadSectors(uint32_t lba, uint32_t count, bool raw, std::span<uint8_t> out) const;
 
   // The FUSE callbacks' view.
   ImageDocument* document() const { return document_; }

@@ -3,11 +3,14 @@
 // exit code. The program recognises a console run by those sockets: without them (started any
 // other way) it never acts on console arguments.
 //
-// Order of events: fork; the child waits on a pipe; the parent takes the lock file and listens
-// on the sockets named after the child's process id, then releases the child, which execs the
-// program; the program connects cout, cin and cerr; the parent relays until the program ends.
+// Order of events: the program is started at once (posix_spawn, so that nothing of ours is copied
+// for it) and waits on the read end of a pipe named in its environment; meanwhile we take the lock
+// file and listen on the sockets named after its process id, then write one byte to the pipe;
+// the program connects cout, cin and cerr; we relay until the program ends. The program loads
+// while we prepare the sockets.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "operations/console_release.h"
 #include "platform/dirs.h"
 #include "platform/runtime_dir.h"
 #include "platform/utf.h"
@@ -50,22 +54,35 @@ int ExitCodeOf(int status) {
   std::exit(255);
 }
 
-// The child: waits until the parent is listening, then becomes the main program.
-[[noreturn]] void RunChild(int releaseFd, const std::string& program, int argc, char** argv) {
-  char go = 0;
-  ssize_t n;
-  do {
-    n = ::read(releaseFd, &go, 1);
-  } while (n < 0 && errno == EINTR);
-  if (n != 1) _exit(127);  // the parent could not set up; nothing to run for
-  ::close(releaseFd);
+// The environment of the program: ours, with the release variable naming `releaseFd`.
+std::vector<std::string> ProgramEnvironment(int releaseFd) {
+  const std::string prefix = std::string(console_release::kVariable) + "=";
+  std::vector<std::string> entries;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) entries.emplace_back(*e);
+  }
+  entries.push_back(prefix + std::to_string(releaseFd));
+  return entries;
+}
+
+// Starts the program with our arguments; it inherits `releaseFd` (and nothing else of ours but
+// the standard streams). The child's pid, or -1 with errno set.
+pid_t StartProgram(const std::string& program, int argc, char** argv, int releaseFd) {
   std::vector<char*> args;
   args.push_back(const_cast<char*>(program.c_str()));
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   args.push_back(nullptr);
-  ::execv(program.c_str(), args.data());
-  std::fprintf(stderr, "ztcmd: %s: %s\n", program.c_str(), std::strerror(errno));
-  _exit(127);
+  std::vector<std::string> environment = ProgramEnvironment(releaseFd);
+  std::vector<char*> env;
+  for (std::string& entry : environment) env.push_back(entry.data());
+  env.push_back(nullptr);
+  pid_t child = -1;
+  const int error = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, args.data(), env.data());
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
+  return child;
 }
 
 }  // namespace
@@ -77,13 +94,14 @@ int main(int argc, char** argv) {
   if (dir.empty()) Fail("no private runtime folder", errno != 0 ? errno : EPERM);
   SweepStaleNames(dir);
 
+  // The read end goes to the program (not closed on exec), the write end stays ours.
   int release[2];
   if (::pipe2(release, O_CLOEXEC) != 0) Fail("pipe", errno);
-  const pid_t child = ::fork();
-  if (child < 0) Fail("fork", errno);
-  if (child == 0) {
-    ::close(release[1]);
-    RunChild(release[0], program, argc, argv);
+  if (::fcntl(release[0], F_SETFD, 0) != 0) Fail("pipe", errno);
+  const pid_t child = StartProgram(program, argc, argv, release[0]);
+  if (child < 0) {
+    std::fprintf(stderr, "ztcmd: %s: %s\n", program.c_str(), std::strerror(errno));
+    return 127;
   }
   ::close(release[0]);
 
@@ -92,13 +110,18 @@ int main(int argc, char** argv) {
     Rendezvous rendezvous(dir, child);
     if (!rendezvous.Open()) {
       const int error = errno;
-      ::close(release[1]);  // the child ends without running anything
+      ::close(release[1]);  // the program ends without running anything
       ::waitpid(child, &status, 0);
       Fail("cannot listen for the program", error);
     }
     terminal_echo::Init();
     const char go = 1;
-    if (::write(release[1], &go, 1) != 1) Fail("cannot start the program", errno);
+    ssize_t sent;
+    do {
+      sent = ::write(release[1], &go, 1);
+    } while (sent < 0 && errno == EINTR);
+    // EPIPE: the program has already ended; waiting for it below tells how.
+    if (sent != 1 && errno != EPIPE) Fail("cannot start the program", errno);
     ::close(release[1]);
 
     bool childEnded = false;

@@ -3,7 +3,10 @@
 // a write outside the target folder; a wrong password gives its own message and leaves no file.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "containers/archive/archive_extract.h"
 #include "core/prompts.h"
@@ -216,6 +219,31 @@ TEST_F(ArchiveExtractTest, ExistingFileKeptWhenTheAnswerIsNo) {
   EXPECT_EQ(ExtractAll(doc, target), 0);
   EXPECT_EQ(g_lastErrorCode.load(), ERR_CANCELLED);
   EXPECT_EQ(testsupport::ReadFileBytes(target / "a" / "b" / "c.txt"), "mine");
+  FreeImageDocument(doc);
+}
+
+TEST_F(ArchiveExtractTest, AFullDiskFailsTheItemAndLeavesNoFile) {
+  const fs::path archive = Out("big.7z");
+  RunOk({"7z", "a", "-mx=1", archive.string(), "a/one.bin", "top.txt"}, src_.string());
+  ImageDocument* doc = OpenTree(archive);
+  ASSERT_NE(doc, nullptr);
+  const fs::path target = Out("full");
+  // No file may grow past 1.5 MiB: the 3 MiB item is cut short while the writer thread has it.
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ::getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit bounded = saved;
+  bounded.rlim_cur = 1536 * 1024;
+  ::setrlimit(RLIMIT_FSIZE, &bounded);
+  const int result = ExtractAll(doc, target);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(g_lastErrorCode.load(), ERR_CANCELLED);
+  EXPECT_FALSE(fs::exists(target / "a" / "one.bin"));
+  for (const auto& item : fs::recursive_directory_iterator(target)) {
+    EXPECT_NE(item.path().filename().string().rfind(".vbx", 0), 0u) << item.path();  // no hidden leftover
+  }
   FreeImageDocument(doc);
 }
 

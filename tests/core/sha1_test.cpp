@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/sha1.h"
+#include "core/sha1_blocks.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
 
@@ -74,6 +76,23 @@ TEST(Sha1, KnownVectorAndPieceWiseFeedingAgree) {
   Sha1Update(&context, {reinterpret_cast<const uint8_t*>(abc.data()), abc.size()});
   Sha1Final(&context, pieces);
   EXPECT_EQ(Hex(pieces), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+// The processor's SHA instructions and the portable rounds agree block for block (the digests
+// above already went through whichever one this machine uses).
+TEST(Sha1, AcceleratedBlocksMatchThePortableOnes) {
+  if (!Sha1BlocksAcceleratedAvailable()) GTEST_SKIP() << "no SHA instructions on this processor";
+  std::mt19937 random(42);
+  std::vector<uint8_t> blocks(64 * 257);
+  for (auto& byte : blocks) byte = static_cast<uint8_t>(random());
+  for (size_t count : {size_t{1}, size_t{2}, size_t{257}}) {
+    uint32_t portable[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+    uint32_t accelerated[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+    Sha1BlocksPortable(portable, blocks.data(), count);
+    Sha1BlocksAccelerated(accelerated, blocks.data(), count);
+    EXPECT_EQ(std::vector<uint32_t>(portable, portable + 5), std::vector<uint32_t>(accelerated, accelerated + 5))
+        << count << " blocks";
+  }
 }
 
 }  // namespace

@@ -15,45 +15,14 @@
 #include "devices/audio/system_mixer.h"
 #include "devices/audio/track_player.h"
 #include "filesystems/filesystem_registry.h"
+#include "support/recording_pcm_output.h"
 
 namespace {
 
 using devicetest::BurnTest;
 
-// What a playback wrote, shared between the test and the output the player owns.
-struct Recording {
-  std::mutex mutex;
-  std::string pcm;
-  std::vector<size_t> writes;
-  int resets = 0;
-  int drains = 0;
-  std::vector<int> startedTracks;
-  int ended = 0;
-  int failed = 0;
-  // Runs on the player's thread before each write, with the number of writes so far.
-  std::function<void(size_t)> beforeWrite;
-};
-
-class RecordingOutput final : public audio::PcmOutput {
- public:
-  explicit RecordingOutput(std::shared_ptr<Recording> recording) : recording_(std::move(recording)) {}
-  bool Write(std::span<const uint8_t> pcm) override {
-    size_t done = 0;
-    {
-      std::lock_guard lock(recording_->mutex);
-      done = recording_->writes.size();
-      recording_->writes.push_back(pcm.size());
-      recording_->pcm.append(reinterpret_cast<const char*>(pcm.data()), pcm.size());
-    }
-    if (recording_->beforeWrite) recording_->beforeWrite(done);
-    return true;
-  }
-  void Reset() override { ++recording_->resets; }
-  void Drain() override { ++recording_->drains; }
-
- private:
-  std::shared_ptr<Recording> recording_;
-};
+using testsupport::Recording;
+using testsupport::RecordingOutput;
 
 class AudioPlayback : public BurnTest {
  protected:
@@ -106,7 +75,7 @@ TEST_F(AudioPlayback, StoppingTwiceResetsOnce) {
   audio::TrackPlayer* running = nullptr;
   std::mutex started;
   started.lock();  // the hook must not run before `running` is set
-  recording_->beforeWrite = [&](size_t done) {
+  recording_->afterWrite = [&](size_t done) {
     std::lock_guard wait(started);
     if (done == 1) {
       running->Stop();
@@ -148,7 +117,7 @@ TEST_F(AudioPlayback, PreviousAndNextWrapOnlyWithRepeat) {
     audio::TrackPlayer* running = nullptr;
     std::mutex started;
     started.lock();
-    recording_->beforeWrite = [&, r = recording_.get()](size_t) {
+    recording_->afterWrite = [&, r = recording_.get()](size_t) {
       std::lock_guard wait(started);
       if (r->startedTracks.size() >= 4) {
         running->Stop();
@@ -172,7 +141,7 @@ TEST_F(AudioPlayback, ShuffleStaysWithinThePlayList) {
   audio::TrackPlayer* running = nullptr;
   std::mutex started;
   started.lock();
-  recording_->beforeWrite = [&, r = recording_.get()](size_t) {
+  recording_->afterWrite = [&, r = recording_.get()](size_t) {
     std::lock_guard wait(started);
     if (r->startedTracks.size() >= 20) running->Stop();
     else running->RequestTrackChange(audio::TRACK_CHANGE_NEXT);
@@ -190,7 +159,7 @@ TEST_F(AudioPlayback, SeekingGoesOnAtTheSector) {
   audio::TrackPlayer* running = nullptr;
   std::mutex started;
   started.lock();
-  recording_->beforeWrite = [&](size_t done) {
+  recording_->afterWrite = [&](size_t done) {
     std::lock_guard wait(started);
     if (done == 0) running->ContinueAt(70);
   };

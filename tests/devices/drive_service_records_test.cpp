@@ -1,7 +1,9 @@
 // The drive-service channel's records, byte by byte at the offsets both sides rely on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "devices/drive_service_records.h"
 #include "devices/virtual_drives.h"
@@ -177,6 +179,70 @@ TEST(DriveServiceRecords, FreeLetterIsTheWantedOneOrTheFirstFree) {
       {u'D', 0x03FFFFF8u, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(devices::PickFreeDriveLetter(c.wanted, c.used), c.picked) << char(c.wanted);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DriveServiceRecords, SectorReadsAskNoMoreThanOneReplyHolds) {
+  const auto request = devices::BuildReadSectorsRequest(2, 1000, 6, true);
+  ASSERT_TRUE(request);
+  const uint8_t head[20] = {9, 0, 0, 0, 2, 0, 0, 0, 0xE8, 3, 0, 0, 6, 0, 0, 0, 1, 0, 0, 0};
+  EXPECT_TRUE(std::equal(head, head + 20, request->begin()));
+  EXPECT_TRUE(ZeroFrom(*request, 20));
+  const struct {
+    uint32_t count;
+    bool raw;
+    bool fits;
+  } cases[] = {{7, false, true}, {8, false, false}, {6, true, true}, {7, true, false}, {0, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.count);
+    EXPECT_EQ(devices::BuildReadSectorsRequest(0, 0, c.count, c.raw).has_value(), c.fits);
+    ChannelRecord forged = devices::BuildDriveRequest(devices::kCommandReadSectors, 0);
+    forged[devices::kRequestSectorCountAt] = static_cast<uint8_t>(c.count);
+    forged[devices::kRequestRawAt] = c.raw ? 1 : 0;
+    EXPECT_EQ(devices::ReadSectorsRequest(forged).has_value(), c.fits);
+  }
+
+  // A reply delivers exactly the sectors asked for, or it is not taken.
+  ChannelRecord reply{};
+  std::vector<uint8_t> sectors(2 * 2048, 0x5A);
+  devices::WriteSectorsReply(reply, sectors, 2048);
+  EXPECT_EQ(U32(reply, 12), 2u);
+  std::vector<uint8_t> out(2 * 2048);
+  EXPECT_TRUE(devices::ReadSectorsReply(reply, out, 2));
+  EXPECT_EQ(out, sectors);
+  std::vector<uint8_t> three(3 * 2048);
+  EXPECT_FALSE(devices::ReadSectorsReply(reply, three, 3));
+}
+
+TEST(DriveServiceRecords, LayoutReplyKeepsTracksAndRefusesTooMany) {
+  devices::ServedDisc disc;
+  disc.sectors = 12345;
+  disc.rawReadable = true;
+  disc.tracks = {{0, 1000, 0, 0, 3, 0}, {1150, 300, 150, 2, 1, 1}};
+  ChannelRecord reply{};
+  devices::WriteLayoutReply(reply, disc);
+  EXPECT_EQ(U32(reply, 12), 12345u);
+  EXPECT_EQ(U32(reply, 20), 2u);
+  EXPECT_EQ(U32(reply, 24 + 20), 1150u);
+  const auto read = devices::ReadLayoutReply(reply);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->sectors, 12345u);
+  EXPECT_TRUE(read->rawReadable);
+  ASSERT_EQ(read->tracks.size(), 2u);
+  EXPECT_EQ(read->tracks[1].start, 1150);
+  EXPECT_EQ(read->tracks[1].pregap, 150);
+  EXPECT_EQ(read->tracks[1].postgap, 2);
+  EXPECT_EQ(read->tracks[1].mode, 1);
+  EXPECT_EQ(read->tracks[1].session, 1);
+
+  reply[20] = 100;  // more tracks than a disc has
+  EXPECT_FALSE(devices::ReadLayoutReply(reply));
+  reply[20] = 2;
+  reply[24 + 4 + 3] = 0x80;  // a negative length
+  EXPECT_FALSE(devices::ReadLayoutReply(reply));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Music files as CD audio: fixtures made by sox, lame, flac, oggenc and ffmpeg are measured,
-// decoded (resampled where their rate or channels differ) and their tags read; each result is
-// checked against the decoder of the tool that made the file. An audio CD project built from them
+// Music files as CD audio: fixtures made by sox, lame, flac, oggenc, ffmpeg and make_ape.py are
+// measured, decoded (resampled where their rate or channels differ) and their tags read; each
+// result is checked against the decoder of the tool that made the file. An audio CD project built from them
 // lays its tracks out and reads back the same PCM through the sector layer.
 #include <gtest/gtest.h>
 
@@ -43,6 +43,8 @@ struct MusicCase {
   const char* composer;
 };
 
+// Debian has no Monkey's Audio encoder: the APE file is written by the tests' own make_ape.py,
+// and FFmpeg's decoding of it, which must give back the samples it was made from, is the oracle.
 // Each lossy decoder is compared with its own tool's: lame's mpglib rounds its float output a
 // little differently from FFmpeg's (1 step); libvorbisfile is what oggdec uses (exact); the WMA
 // oracle is FFmpeg itself. Resampling uses the SoX engine that `sox rate` uses, so only the final
@@ -55,6 +57,7 @@ constexpr MusicCase kCases[] = {
     {"tagged.wma", 1, 0, "Wma Title", "Wma Artist", "Wma Composer"},
     {"mono22.wav", 1, 1, "mono22", "", ""},
     {"stereo48.flac", 1, 1, "stereo48", "", ""},
+    {"tagged.ape", 1, 0, "Ape Title", "Ape Artist", "Ape Composer"},
 };
 
 void RunOk(const std::vector<std::string>& argv) {
@@ -93,6 +96,13 @@ class MusicFiles : public ::testing::Test {
          "700", "vol", "0.5"});
     RunOk({"flac", "-s", at("stereo48.wav"), "-o", at("stereo48.flac")});
     RunOk({"sox", "-D", at("stereo48.wav"), "-r", "44100", "-t", "raw", at("stereo48.flac.raw")});
+    RunOk({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-L", at("ape-source.raw"), "synth",
+         "0.6", "sine", "523", "sine", "784", "vol", "0.5"});
+    RunOk({"python3", (fs::path(VB_TEST_SOURCE_DIR) / "devices" / "make_ape.py").string(), at("ape-source.raw"),
+         at("tagged.ape"), "--tag", "Title=Ape Title", "--tag", "Artist=Ape Artist", "--tag", "Composer=Ape Composer"});
+    RunOk({"ffmpeg", "-v", "error", "-err_detect", "crccheck+explode", "-i", at("tagged.ape"), "-f", "s16le",
+         at("tagged.ape.raw")});
+    EXPECT_TRUE(ReadFileBytes(d / "tagged.ape.raw") == ReadFileBytes(d / "ape-source.raw"));
   }
   static void TearDownTestSuite() {
     delete dir_;

@@ -1,16 +1,21 @@
-// The update check against a loopback HTTP server serving version files signed at test time:
-// the day rule, the version order, the installer's local name, and what is (never) offered.
+// The update check against loopback HTTP and HTTPS servers serving version files signed at test
+// time: the day rule, the version order, the installer's local name, the server certificate
+// checks, and what is (never) offered.
 #include "operations/update_check.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
 #include "support/loopback_server.h"
+#include "support/scoped_env.h"
 #include "support/signed_update.h"
+#include "support/test_certificates.h"
 
 namespace {
 
@@ -130,6 +135,55 @@ TEST_F(UpdateServerTest, DotDotAddressWritesNothingOutsideTheUpgradeFolder) {
   }();
   EXPECT_TRUE(outside.empty()) << outside.front();
   EXPECT_EQ(std::distance(fs::directory_iterator(upgrade_), fs::directory_iterator()), 1);
+}
+
+// Over HTTPS the server's certificate must be issued for the host by an authority the program
+// trusts (here the test's own, named by CURL_CA_BUNDLE); anything else is refused before a byte
+// of the version file is read, with the reason for a user who asked, and nothing is kept.
+TEST(UpdateCheckTlsTest, OnlyATrustedCertificateForTheHostIsAccepted) {
+  testsupport::TempDir root;
+  testsupport::TestCertificates certificates;
+  ASSERT_TRUE(testsupport::MakeTestCertificates(root.path() / "certificates", &certificates));
+  const fs::path served = root.path() / "served";
+  fs::create_directories(served);
+  const std::string installer = testsupport::MakeFileContents("installer", 3000);
+  testsupport::WriteFileBytes(served / "setup.run", installer);
+  const testsupport::UpdateSigner signer;
+  const struct {
+    const char* name;
+    const testsupport::ServerCertificate* certificate;
+    bool trustAuthority;
+    const char* reason;  // in the refusal's text; null when accepted
+  } cases[] = {
+      {"issued for 127.0.0.1", &certificates.loopback, true, nullptr},
+      {"issued for another host", &certificates.otherHost, true, "127.0.0.1"},
+      {"self-signed", &certificates.selfSigned, true, "certificate"},
+      {"authority not trusted", &certificates.loopback, false, "certificate"},
+  };
+  std::map<const testsupport::ServerCertificate*, std::unique_ptr<testsupport::LoopbackServer>> servers;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path upgrade = root.path() / c.name / "Upgrade";
+    testsupport::ScopedEnv bundle("CURL_CA_BUNDLE", c.trustAuthority ? certificates.authority.string() : "");
+    auto& running = servers[c.certificate];
+    if (!running) running = std::make_unique<testsupport::LoopbackServer>(served, c.certificate->certificate, c.certificate->key);
+    const testsupport::LoopbackServer& server = *running;
+    ASSERT_TRUE(server.running());
+    ASSERT_EQ(server.url().rfind("https://", 0), 0u);
+    signer.Publish(served, "2.0", installer, server.url() + "/setup.run");
+    const UpdateCheckResult result = RunUpdateCheck(server.url(), signer.publicKeyHex, upgrade.string(), true);
+    if (c.reason == nullptr) {
+      ASSERT_EQ(result.outcome, UpdateOutcome::kNewer) << result.error;
+      EXPECT_EQ(testsupport::ReadFileBytes(result.installerPath), installer);
+      continue;
+    }
+    EXPECT_EQ(result.outcome, UpdateOutcome::kFailed);
+    EXPECT_NE(result.error.find(c.reason), std::string::npos) << result.error;
+    EXPECT_EQ(UpdateOfferText(result, false), u"");
+    const std::string told = platform::Utf16ToUtf8(UpdateOfferText(result, true));
+    EXPECT_EQ(told.rfind("Checking for updates failed!\n", 0), 0u) << told;
+    EXPECT_TRUE(!fs::exists(upgrade) || fs::is_empty(upgrade));
+  }
 }
 
 }  // namespace

@@ -170,6 +170,52 @@ TEST_F(ConsoleRoad, StartUpExitsAndInternalRuns) {
   EXPECT_EQ(lang.exitCode, 0);
 }
 
+// The front end starts the program at once and holds it back on a pipe until its sockets listen.
+// Started with that pipe by hand: a pipe closed without the word ends the program before it does
+// anything; the word without sockets, or a variable that names no pipe, is a start like any other.
+TEST_F(ConsoleRoad, ProgramWaitsForTheFrontEndsWord) {
+  struct Case {
+    const char* what;
+    bool pipe;
+    bool released;
+    std::string value;  // empty: the pipe's read end
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"front end gave up", true, false, "", 127},
+      {"released, no sockets", true, true, "", 2},
+      {"not a pipe", false, false, "1", 2},
+      {"no number", false, false, "3x", 2},
+      {"closed descriptor", false, false, "999", 2},
+  };
+  for (const Case& c : cases) {
+    int fds[2] = {-1, -1};
+    std::string value = c.value;
+    if (c.pipe) {
+      ASSERT_EQ(::pipe(fds), 0);
+      if (c.released) ASSERT_EQ(::write(fds[1], "\1", 1), 1);
+      ::close(fds[1]);
+      value = std::to_string(fds[0]);
+    }
+    std::vector<std::string> environment = Environment();
+    environment.push_back("VELMORABINDER_CONSOLE_RELEASE=" + value);
+    const RunOutcome outcome = RunWithInput({kProgram, "-?"}, {}, environment);
+    if (fds[0] >= 0) ::close(fds[0]);
+    EXPECT_EQ(outcome.exitCode, c.exitCode) << c.what;
+    EXPECT_EQ(outcome.out, "") << c.what;
+    EXPECT_EQ(outcome.err, c.exitCode == 2 ? "velmorabinder: no display to show the main window on\n" : "")
+        << c.what;
+  }
+}
+
+TEST_F(ConsoleRoad, MissingProgramIsReported) {
+  const std::string missing = (work_ / "no-such-program").string();
+  const RunOutcome outcome = RunWithInput({kZtcmd, "-?"}, {}, Environment(missing));
+  EXPECT_EQ(outcome.exitCode, 127);
+  EXPECT_EQ(outcome.err, "ztcmd: " + missing + ": No such file or directory\n");
+  EXPECT_TRUE(RendezvousNames().empty());
+}
+
 // Sockets of the right names whose listener is not our parent: the program must not take them
 // as its console.
 TEST_F(ConsoleRoad, SocketsOfAnotherProcessAreNoConsole) {

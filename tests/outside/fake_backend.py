@@ -28,7 +28,20 @@ def connect(name):
     return s
 
 
+def await_release():
+    """Waits for the front end's word on the pipe it named, as the real program does."""
+    value = os.environ.pop("VELMORABINDER_CONSOLE_RELEASE", None)
+    if value is None:
+        return
+    fd = int(value)
+    go = os.read(fd, 1)
+    os.close(fd)
+    if go != b"\x01":
+        sys.exit(127)
+
+
 def main():
+    await_release()
     out, cin, err = connect("cout"), connect("cin"), connect("cerr")
     reader = cin.makefile("rb")
     scene = sys.argv[1]

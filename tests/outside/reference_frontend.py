@@ -7,7 +7,9 @@ Protocol: fork; the child waits on a pipe; the parent takes an exclusive flock o
 "qeto_sem_<pid>" and listens on the Unix stream sockets "<pid>cout", "<pid>cin" and "<pid>cerr"
 in the per-user runtime folder ($XDG_RUNTIME_DIR/velmorabinder, else /tmp/velmorabinder-<uid>),
 pid being the child's; then it releases the child, which execs the program. Connections are
-accepted only from the child (SO_PEERCRED). cout goes to stdout without the echo markers
+accepted only from the child (SO_PEERCRED). (ztcmd starts the program first and holds it
+back on a pipe named in VELMORABINDER_CONSOLE_RELEASE instead; this front end keeps the order
+in which the program needs no such word.) cout goes to stdout without the echo markers
 "<E0>"/"<E1>", cerr to stderr, stdin to cin. The exit code is the program's.
 
 Usage: reference_frontend.py PROGRAM [ARGS...]

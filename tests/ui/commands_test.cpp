@@ -6,14 +6,18 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTimer>
+#include <QUrl>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <thread>
 #include <functional>
 #include <memory>
@@ -25,6 +29,9 @@
 #include "core/image_document.h"
 #include "core/startup_bundle.h"
 #include "core/messages.h"
+#include "core/settings.h"
+#include "platform/settings_store.h"
+#include "ui/help_contents.h"
 #include "dialogs_test_support.h"
 #include "support/fixture_tree.h"
 #include "ui/commands/command_ids.h"
@@ -49,6 +56,9 @@
 #include "core/disc_layout.h"
 #include <QItemSelectionModel>
 #include "support/tools.h"
+#include "support/recording_pcm_output.h"
+#include "devices/audio/pcm_output.h"
+#include "ui/views/track_icons.h"
 #include "operations/dialogs/skin_dialog.h"
 #include "operations/dialogs/extract_dialog.h"
 #include "ui/ui_services.h"
@@ -475,9 +485,48 @@ TEST_F(FrameCommandsTest, EveryMenuBarCommandHasAHandlerThatTheItemReaches) {
 }
 
 TEST_F(FrameCommandsTest, ACommandWithoutItsDialogSaysSo) {
-  ASSERT_TRUE(frame->RunCommand(ID_HELP_CONTENTS));
+  ASSERT_TRUE(frame->RunCommand(ID_DRIVE_SETTINGS));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], u"This command is not available in this version of Velmorabinder.");
+}
+
+// Help Contents hands the overview page of the help beside the program to the desktop's browser
+// (here an HTML viewer that takes the place of the browser); without the page it says so and
+// opens nothing.
+TEST_F(FrameCommandsTest, HelpContentsOpensTheOverviewPage) {
+  const fs::path installed = VB_BIN_DIR;
+  const testsupport::TempDir bare;
+  for (const fs::path& folder : {installed, bare.path()}) {
+    SCOPED_TRACE(folder.string());
+    boxes.clear();
+    QTextBrowser browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &browser, "setSource");
+    ASSERT_TRUE(RegSetString(u"Install_Dir", platform::Utf8ToUtf16(folder.string())));
+    const fs::path page = folder / "help" / "Overview.htm";
+    EXPECT_EQ(HelpContentsPath(), platform::Utf8ToUtf16(page.string()));
+    ASSERT_TRUE(frame->RunCommand(ID_HELP_CONTENTS));
+    if (folder == installed) {
+      EXPECT_TRUE(boxes.empty()) << platform::Utf16ToUtf8(boxes.front());
+      EXPECT_EQ(browser.source(), QUrl::fromLocalFile(QString::fromStdString(page.string())));
+      EXPECT_EQ(browser.documentTitle(), QStringLiteral("Velmorabinder - Velmorabinder Help"));
+      EXPECT_TRUE(browser.toPlainText().contains(QStringLiteral("desktop manager for archives and disc images")));
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0], u"The help file cannot be found:\n" + platform::Utf8ToUtf16(page.string()));
+      EXPECT_TRUE(browser.source().isEmpty());
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+  }
+  (void)platform::DeleteHiveValue(platform::Hive::kCurrentUser, kSettingsKey, u"Install_Dir");
+  // Every page the help links to is there.
+  for (const auto& entry : fs::directory_iterator(installed / "help")) {
+    if (entry.path().extension() != ".htm") continue;
+    const std::string text = testsupport::ReadFileBytes(entry.path());
+    static const std::regex kLink("href=\"([^\"#:]+)\"");
+    for (auto link = std::sregex_iterator(text.begin(), text.end(), kLink); link != std::sregex_iterator(); ++link) {
+      EXPECT_TRUE(fs::is_regular_file(installed / "help" / (*link)[1].str())) << entry.path() << " links to " << (*link)[1];
+    }
+  }
 }
 
 TEST_F(FrameCommandsTest, StatesForAnIsoAndAZip) {
@@ -596,6 +645,87 @@ TEST_F(FramePlayerWithoutDevice, PlayWithoutAnAudioDeviceSaysWhy) {
   EXPECT_EQ(boxes[0].rfind(u"Cannot open the audio device \"default\": ", 0), 0u) << platform::Utf16ToUtf8(boxes[0]);
 }
 
+// The player through the real command into the tests' recording output, which can hold the
+// player's thread in its first write while the test looks at the track list.
+class FramePlayerWithRecording : public FramePlayerTest {
+ protected:
+  std::string Asoundrc() override { return "pcm.!default {\n type hw\n card 29\n}\n"; }
+  void SetUp() override {
+    recording->afterWrite = [this](size_t done) {
+      std::unique_lock lock(gateMutex);
+      if (done == 0 && holdFirstWrite) gateOpened.wait(lock, [this] { return !holdFirstWrite; });
+    };
+    audio::SetPlaybackOutputOpener(
+        [r = recording](std::u16string*) { return std::make_unique<testsupport::RecordingOutput>(r); });
+    FramePlayerTest::SetUp();
+  }
+  void TearDown() override {
+    ReleaseFirstWrite();  // a failed check must not leave the player's thread waiting
+    FramePlayerTest::TearDown();
+    audio::SetPlaybackOutputOpener({});
+  }
+  void ReleaseFirstWrite() {
+    {
+      std::lock_guard lock(gateMutex);
+      holdFirstWrite = false;
+    }
+    gateOpened.notify_all();
+  }
+  QIcon RowIcon(int row) {
+    return MainTrackView()->List()->Model()->index(row, 0).data(Qt::DecorationRole).value<QIcon>();
+  }
+
+  std::shared_ptr<testsupport::Recording> recording = std::make_shared<testsupport::Recording>();
+  std::mutex gateMutex;
+  std::condition_variable gateOpened;
+  bool holdFirstWrite = true;
+};
+
+TEST_F(FramePlayerWithRecording, ThePlayedTracksRowShowsThePlayingIconUntilStoppedOrEnded) {
+  const std::vector<std::string> pcm = OpenTones();
+  FileListModel* model = MainTrackView()->List()->Model();
+  ASSERT_EQ(model->rowCount(), 2);
+  ASSERT_FALSE(g_playingTrackIcon.isNull());
+  const qint64 normal = RowIcon(1).cacheKey();
+  ASSERT_FALSE(RowIcon(1).isNull());
+  ASSERT_NE(normal, g_playingTrackIcon.cacheKey());
+  EXPECT_EQ(RowIcon(0).cacheKey(), normal);
+
+  MainTrackView()->List()->SelectRow(1, true);
+  QSignalSpy redrawn(model, &QAbstractItemModel::dataChanged);
+  ASSERT_TRUE(frame->RunCommand(ID_PLAY));
+  ASSERT_TRUE(frame->Playback().HasPlayer());
+  // The player announces its track from its own thread; the mark arrives with the queued call.
+  QTRY_COMPARE(RowIcon(1).cacheKey(), g_playingTrackIcon.cacheKey());
+  EXPECT_EQ(RowIcon(0).cacheKey(), normal);
+  EXPECT_FALSE(redrawn.isEmpty());
+  // The list filled again while the track plays keeps the mark.
+  MainTrackView()->ShowFolder(nullptr, true);
+  ASSERT_EQ(model->rowCount(), 2);
+  EXPECT_EQ(RowIcon(1).cacheKey(), g_playingTrackIcon.cacheKey());
+
+  redrawn.clear();
+  ReleaseFirstWrite();
+  ASSERT_TRUE(frame->RunCommand(ID_STOP));
+  EXPECT_FALSE(frame->Playback().HasPlayer());
+  EXPECT_EQ(RowIcon(1).cacheKey(), normal);
+  EXPECT_FALSE(redrawn.isEmpty());
+  EXPECT_EQ(g_currentDocument->discLayout->playingTrack, -1);
+  // The stopped player's end callback, still queued, brings no mark back.
+  QApplication::processEvents();
+  EXPECT_EQ(RowIcon(1).cacheKey(), normal);
+
+  // Played to its end: the mark goes when the player's end arrives.
+  recording->pcm.clear();
+  MainTrackView()->List()->SelectRow(1, true);
+  ASSERT_TRUE(frame->RunCommand(ID_PLAY));
+  QTRY_VERIFY_WITH_TIMEOUT(!frame->Playback().HasPlayer(), 30000);
+  EXPECT_TRUE(recording->pcm == pcm[1]);
+  EXPECT_EQ(RowIcon(1).cacheKey(), normal);
+  EXPECT_EQ(RowIcon(0).cacheKey(), normal);
+  EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(FrameCommandsTest, StatesForAnAudioCueAndAVideoCd) {
   // Two sox tones in one BIN and a hand-written CUE.
   const fs::path bin = dir.path() / "tones.bin";
@@ -622,7 +752,25 @@ TEST_F(FrameCommandsTest, StatesForAnAudioCueAndAVideoCd) {
       {ID_FILE_ARCHIVE_PROPERTIES, false}, {ID_EDIT_ADD_FILES, false}, {ID_ACTION_EXTRACT, true},
   });
   MainTrackView()->List()->SelectRow(0, true);
-  ExpectStates("audio cue", {{ID_TRACK_VIEW, true}, {ID_TRACK_MOVE_UP, true}, {ID_ACTION_INFORMATION, true}});
+  ExpectStates("audio cue", {{ID_TRACK_VIEW, true}, {ID_TRACK_MOVE_UP, true}, {ID_ACTION_INFORMATION, true},
+                             {ID_TRACK_DELETE, true}, {ID_VIDEO_TRACK_DELETE, false}, {ID_EDIT_DELETE, true},
+                             {ID_ADD_VIDEO, false}});
+  // Delete asks first; answered No, both tracks stay.
+  boxes.clear();
+  ASSERT_TRUE(frame->RunCommand(ID_TRACK_DELETE));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], u"Are you sure to delete the selected item(s)?");
+  EXPECT_EQ(MainTrackView()->List()->Model()->rowCount(), 2);
+  // Yes: the first track goes, the second takes its row.
+  SetMessageBoxResponder([](std::u16string_view, unsigned, std::u16string_view) { return IDYES; });
+  ASSERT_TRUE(frame->RunCommand(ID_TRACK_DELETE));
+  SetMessageBoxResponder([this](std::u16string_view text, unsigned, std::u16string_view) {
+    boxes.emplace_back(text);
+    return IDNO;
+  });
+  ASSERT_EQ(MainTrackView()->List()->Model()->rowCount(), 1);
+  EXPECT_EQ(g_currentDocument->discLayout->trackCount, 1);
+  EXPECT_EQ(g_currentDocument->discLayout->trackFileOffset[0], 150u * 2352u) << "the second tone's place in the BIN";
 
   // A Video CD made by ffmpeg and vcdimager.
   const fs::path mpeg = dir.path() / "clip.mpg";
@@ -638,12 +786,14 @@ TEST_F(FrameCommandsTest, StatesForAnAudioCueAndAVideoCd) {
   MainTrackView()->List()->setFocus();
   ExpectStates("video cd", {
       {ID_PLAY, false}, {ID_TRACK_SELECT_ALL, true}, {ID_VIDEO_TRACK_EXTRACT, true}, {ID_TRACK_EXTRACT, false},
-      {ID_EDIT_SELECT_ALL, true}, {ID_ADD_MUSIC, false},
+      {ID_EDIT_SELECT_ALL, true}, {ID_ADD_MUSIC, false}, {ID_ADD_VIDEO, true}, {ID_VIDEO_TRACK_DELETE, false},
+      {ID_TRACK_DELETE, false}, {ID_EDIT_DELETE, false},
   });
   // The second track row alone: its MPEG file AVSEQ02.DAT, with its RIFF/CDXA header.
   CFileListCtrl* tracks = MainTrackView()->List();
   ASSERT_EQ(tracks->Model()->rowCount(), 2);
   tracks->SelectRow(1, true);
+  ExpectStates("video cd", {{ID_VIDEO_TRACK_DELETE, true}, {ID_TRACK_DELETE, false}, {ID_EDIT_DELETE, true}});
   const fs::path out = dir.path() / "out";
   fs::create_directories(out);
   SetDialogResponder([&](QDialog* dialog) {

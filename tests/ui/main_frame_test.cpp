@@ -28,6 +28,8 @@
 
 #include "containers/archive/library_loader.h"
 #include "containers/builtin_modules.h"
+#include "core/directory_tree.h"
+#include "core/disc_layout.h"
 #include "core/document_edit.h"
 #include "core/formatting.h"
 #include "core/image_document.h"
@@ -39,6 +41,9 @@
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
+#include "ui/commands/command_ids.h"
+#include "ui/commands/command_registry.h"
+#include "ui/editing/item_data_source.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
 #include "operations/dialogs/qt_text.h"
@@ -614,6 +619,131 @@ TEST_F(MainFrameTest, AVideoCdShowsItsTracksInVideoColumns) {
   OpenFixtureImage();
   QApplication::processEvents();
   EXPECT_FALSE(tracks->isVisible());
+}
+
+// Video CDs made by vcdimager from MPEG clips that ffmpeg encodes, one clip per track.
+class VideoCdFrameTest : public MainFrameTest {
+ protected:
+  // The clips, each from another ffmpeg test source so every track differs; the CUE sheet.
+  fs::path MakeDisc(const char* kind, const char* target, std::initializer_list<const char*> sources) {
+    std::vector<std::string> argv = {"vcdimager", "-q", "-t", kind, "-c", (dir.path() / "disc.cue").string(), "-b",
+                                     (dir.path() / "disc.bin").string()};
+    for (const char* source : sources) {
+      clips.push_back(dir.path() / (std::string(source) + ".mpg"));
+      const auto made = RunTool({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", std::string(source) + "=d=1",
+                                 "-target", target, clips.back().string()});
+      EXPECT_EQ(made.exitCode, 0) << made.errors;
+      argv.push_back(clips.back().string());
+    }
+    const auto made = RunTool(argv);
+    EXPECT_EQ(made.exitCode, 0) << made.errors;
+    return dir.path() / "disc.cue";
+  }
+
+  // Opens the disc in the shown window with the track list focused and `row` selected.
+  void OpenWithTrackSelected(const fs::path& cue, int row) {
+    frame->resize(900, 640);
+    ShowActive();
+    ASSERT_EQ(frame->OpenDocument(U16(cue.string())), 1);
+    CFileListCtrl* tracks = MainTrackView()->List();
+    tracks->ActiveView()->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(frame->GetFocusedPane(), 3);
+    tracks->SelectRow(row, true);
+  }
+
+  // The track names of the MPEG folder of the open document.
+  std::vector<std::u16string> TrackFiles(std::u16string_view folder) {
+    std::vector<std::u16string> names;
+    const TreeEntry* mpeg = FindEntryByName(g_currentDocument->rootFolder, folder);
+    if (mpeg == nullptr || mpeg->folder == nullptr) return names;
+    for (const TreeEntry* e = mpeg->folder->firstEntry; e != nullptr; e = e->nextEntry) {
+      if (!e->IsDotEntry()) names.push_back(e->name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::vector<fs::path> clips;
+};
+
+// The middle one of three tracks deleted from the track list (the frame's Delete with the list
+// focused, and the list's own command), then Save As: vcdxrip rips the first and the third clip,
+// unchanged, from the written disc, and nothing more.
+TEST_F(VideoCdFrameTest, ADeletedTrackIsGoneFromTheSavedDisc) {
+  const fs::path cue = MakeDisc("vcd2", "pal-vcd", {"testsrc", "smptebars", "rgbtestsrc"});
+  OpenWithTrackSelected(cue, 1);
+  EXPECT_TRUE(frame->Commands().IsEnabled(ID_EDIT_DELETE));
+  EXPECT_TRUE(frame->Commands().IsEnabled(ID_VIDEO_TRACK_DELETE));
+  EXPECT_FALSE(frame->Commands().IsEnabled(ID_TRACK_DELETE));
+  // No to the question: the disc stays as it is.
+  messageAnswer = IDNO;
+  ASSERT_TRUE(frame->RunCommand(ID_EDIT_DELETE));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], u"Are you sure to delete the selected item(s)?");
+  EXPECT_EQ(MainTrackView()->List()->Model()->rowCount(), 3);
+  EXPECT_EQ(g_currentDocument->modifiedMask, 0u);
+
+  // The track's file, copied before the delete, is no longer offered afterwards: its entry would
+  // hand out the data of the track that takes its place.
+  ASSERT_TRUE(frame->RunCommand(ID_TRACK_COPY));
+  ASSERT_NE(ClipboardSource(), nullptr);
+  messageAnswer = IDYES;
+  ASSERT_TRUE(frame->RunCommand(ID_VIDEO_TRACK_DELETE));
+  EXPECT_EQ(ClipboardSource(), nullptr);
+  EXPECT_EQ(MainTrackView()->List()->Model()->rowCount(), 2);
+  EXPECT_EQ(TrackFiles(u"MPEGAV"), (std::vector<std::u16string>{u"AVSEQ01.DAT", u"AVSEQ02.DAT"}));
+  EXPECT_NE(g_currentDocument->modifiedMask, 0u);
+  EXPECT_FALSE(frame->Commands().IsEnabled(ID_VIDEO_TRACK_DELETE)) << "the selection went with the track";
+
+  const fs::path saved = dir.path() / "saved.bin";
+  dialogAnswers.push_back({U16(saved.string()), 1});
+  ASSERT_TRUE(frame->RunCommand(ID_FILE_SAVE_AS));
+  ASSERT_TRUE(fs::exists(saved)) << (boxes.empty() ? "" : platform::Utf16ToUtf8(boxes.back()));
+  const fs::path ripped = dir.path() / "ripped";
+  fs::create_directories(ripped);
+  const auto rip = RunTool({"sh", "-c", "cd \"$0\" && vcdxrip -q -b \"$1\" -o disc.xml", ripped.string(), saved.string()});
+  ASSERT_EQ(rip.exitCode, 0) << rip.errors;
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(ripped)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"avseq01.mpg", "avseq02.mpg", "disc.xml"}));
+  EXPECT_TRUE(testsupport::ReadFileBytes(ripped / "avseq01.mpg") == testsupport::ReadFileBytes(clips[0]));
+  EXPECT_TRUE(testsupport::ReadFileBytes(ripped / "avseq02.mpg") == testsupport::ReadFileBytes(clips[2]));
+}
+
+// A Super Video CD's scan-point files describe its tracks by their contents, which are not read
+// here: deleting a track is refused with the reason, before any question, and nothing changes.
+TEST_F(VideoCdFrameTest, ASuperVideoCdRefusesToLoseATrack) {
+  const fs::path cue = MakeDisc("svcd", "ntsc-svcd", {"testsrc", "smptebars"});
+  OpenWithTrackSelected(cue, 0);
+  messageAnswer = IDYES;
+  ASSERT_TRUE(frame->RunCommand(ID_EDIT_DELETE));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find(u"cannot be removed"), std::u16string::npos) << platform::Utf16ToUtf8(boxes[0]);
+  EXPECT_NE(boxes[0].find(u"SEARCH.DAT"), std::u16string::npos) << platform::Utf16ToUtf8(boxes[0]);
+  EXPECT_EQ(MainTrackView()->List()->Model()->rowCount(), 2);
+  EXPECT_EQ(TrackFiles(u"MPEG2"), (std::vector<std::u16string>{u"AVSEQ01.MPG", u"AVSEQ02.MPG"}));
+  EXPECT_EQ(g_currentDocument->modifiedMask, 0u);
+}
+
+// Add Video offers the video types, and the files chosen are answered with one message that
+// names them; the Video CD is unchanged.
+TEST_F(VideoCdFrameTest, AddVideoSaysTheChosenFilesCannotBeAdded) {
+  const fs::path cue = MakeDisc("vcd2", "pal-vcd", {"testsrc"});
+  OpenWithTrackSelected(cue, 0);
+  ASSERT_TRUE(frame->Commands().IsEnabled(ID_ADD_VIDEO));
+  dialogAnswers.push_back({U16(clips[0].string()), 1});
+  ASSERT_TRUE(frame->RunCommand(ID_ADD_VIDEO));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].filters.find(u"*.mpeg;*.mpg;*.dat"), std::u16string::npos);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].rfind(U16(clips[0].string()) + u"\r\n\r\n", 0), 0u) << platform::Utf16ToUtf8(boxes[0]);
+  EXPECT_NE(boxes[0].find(u"cannot be added to a Video CD"), std::u16string::npos);
+  EXPECT_EQ(g_currentDocument->discLayout->trackCount, 2);
+  EXPECT_EQ(g_currentDocument->modifiedMask, 0u);
+  // Cancelled: no message.
+  ASSERT_TRUE(frame->RunCommand(ID_ADD_VIDEO));
+  EXPECT_EQ(boxes.size(), 1u);
 }
 
 // While a failed open is reported there is no document, and the title has no dash left hanging.

@@ -75,9 +75,9 @@ void ReportCommandNotAvailable() {
 
 std::span<const int> CommandsNotAvailableYet() {
   static constexpr int kIds[] = {
-      ID_ADD_VIDEO, ID_VIDEO_TRACK_DELETE, ID_TRACK_EXTRACT,
+      ID_TRACK_EXTRACT,
       ID_BURN_IMAGE_FILE, ID_BURN_COPY, ID_BURN_DATA, ID_BURN_AUDIO, ID_MAKE_IMAGE,
-      ID_SEARCH, ID_HELP_CONTENTS, ID_DRIVE_SETTINGS, ID_GO_BACK, ID_GO_FORWARD,
+      ID_SEARCH, ID_GO_BACK, ID_GO_FORWARD,
   };
   return kIds;
 }
@@ -99,7 +99,6 @@ void CMainFrame::RegisterCommandTable() {
   // The enable rules that belong to this table hold already.
   c.Register(ID_TRACK_EXTRACT, &ReportCommandNotAvailable, [] { return HasAudio() && TrackListHasRows(); });
   c.Register(ID_ADD_MUSIC, &ReportCommandNotAvailable, [] { return HasAudio() && IsWritable(); });
-  c.Register(ID_ADD_VIDEO, &ReportCommandNotAvailable, [] { return HasXa() && IsWritable(); });
   c.Register(ID_TRACK_MOVE_UP, &ReportCommandNotAvailable, [] { return (HasAudio() || HasXa()) && TrackSelectionCount() > 0; });
   c.Register(ID_TRACK_MOVE_DOWN, &ReportCommandNotAvailable, [] { return (HasAudio() || HasXa()) && TrackSelectionCount() > 0; });
 
@@ -180,6 +179,7 @@ void CMainFrame::RegisterCommandTable() {
     const int index = id - ID_SKIN_FIRST;
     c.Register(id, [this, index] { ApplySkin(index); }, always, [index] { return g_skinIndex == index; });
   }
+  c.Register(ID_HELP_CONTENTS, [this] { WinHelp(); });
   c.Register(ID_HELP_ONLINE, [] { OpenLink(GetWebLink(7)); });
   c.Register(ID_HELP_HOMEPAGE, [] { OpenLink(GetWebLink(1)); });
   c.Register(ID_HELP_TOOLBAR_LINK, [] { OpenLink(GetWebLink(5)); });

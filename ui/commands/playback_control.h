@@ -39,6 +39,12 @@ class PlaybackControl final : public QObject {
   void PlayerEnded(std::uint64_t ticket);
   [[nodiscard]] bool HasPlayer() const { return player_ != nullptr; }
   [[nodiscard]] int CurrentEntry() const { return player_ != nullptr ? player_->CurrentEntry() : -1; }
+  // True while the player that Start gave this ticket is the running one: its callbacks, queued
+  // from its thread, may still speak for the frame.
+  [[nodiscard]] bool IsCurrent(std::uint64_t ticket) const { return player_ != nullptr && ticket == ticket_; }
+  // The track whose row shows the playing mark (-1 none), as the track list last drew it.
+  [[nodiscard]] int PlayingMark() const { return playingMark_; }
+  void SetPlayingMark(int track) { playingMark_ = track; }
 
  signals:
   // The player started, stopped or ended: the track list's playing mark follows.
@@ -47,4 +53,5 @@ class PlaybackControl final : public QObject {
  private:
   std::unique_ptr<AudioPlayer> player_;
   std::uint64_t ticket_ = 0;
+  int playingMark_ = -1;
 };

@@ -2,11 +2,15 @@
 
 #include <QAbstractItemView>
 #include <QDir>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/directory_tree.h"
 #include "core/document_edit.h"
 #include "core/image_document.h"
 #include "core/language.h"
+#include "core/messages.h"
 #include "operations/dialogs/qt_text.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
@@ -108,44 +112,87 @@ void PasteIntoFolder(CMainFrame* frame) {
   g_pasteTargetFolder = nullptr;
 }
 
+// A Video CD's tracks, where video files would go, exist only as the disc holds them.
+bool CanAddVideo() {
+  return g_currentDocument != nullptr && !IsCurrentImageReadOnly() && CurrentImageSupports(kSupportsVideoCd) != 0;
+}
+
+// What the user picked in the chooser (a test's file-dialog responder answers for it): nullopt
+// on Cancel.
+std::optional<std::vector<std::u16string>> ChoosePaths(QWidget* parent, const QString& title,
+                                                       std::vector<ChooserFilter> filters, std::u16string filterList,
+                                                       bool foldersMode) {
+  FileDialogRequest asked;
+  asked.filters = std::move(filterList);
+  if (const auto answered = AskFileDialogResponder(parent, asked)) {
+    if (!*answered || (*answered)->path.empty()) return std::nullopt;
+    return std::vector<std::u16string>{(*answered)->path};
+  }
+  CFileFolderSelect chooser(title, LangText(600, u"Add"), std::move(filters), foldersMode, parent);
+  chooser.SetFolder(LastChooserFolder());
+  if (chooser.DoModal() != QDialog::Accepted) return std::nullopt;
+  LastChooserFolder() = chooser.Folder();
+  return chooser.GetPathNames();
+}
+
+std::optional<std::vector<std::u16string>> ChooseFilesAndFolders(QWidget* parent) {
+  return ChoosePaths(parent, LangText(620, u"Add Files and Folders"),
+                     {{LangText(30720, u"All Files"), QStringLiteral("*.*")}}, BuildAllFilesFilter(), true);
+}
+
+std::optional<std::vector<std::u16string>> ChooseVideoFiles(QWidget* parent) {
+  return ChoosePaths(parent, LangText(610, u"Add Files"),
+                     {{QStringLiteral("Video Files"), QStringLiteral("*.mpeg;*.mpg;*.dat")},
+                      {LangText(30720, u"All Files"), QStringLiteral("*.*")}},
+                     BuildVideoFilesFilter(), false);
+}
+
+// Video CD authoring is not part of this program: chosen video files are answered with one
+// message and the document stays as it is, rather than being dropped without a word.
+void RefuseVideoFiles(const std::vector<std::u16string>& paths) {
+  std::u16string text = paths.front();
+  if (paths.size() > 1) {
+    text += u"\r\n(" + QString::number(paths.size() - 1).toStdU16String() +
+            (paths.size() == 2 ? u" more file)" : u" more files)");
+  }
+  text += u"\r\n\r\n";
+  text += GetLangString(0, u"Video files cannot be added to a Video CD in this version of Velmorabinder. The Video CD "
+                           u"is unchanged.");
+  AppMessageBox(text, MB_ICONINFORMATION);
+}
+
 }  // namespace
 
-int ShowAddFilesDialog(TreeFolder* target, QWidget* parent) {
-  if (!Editable()) return 0;
+int ShowAddFilesDialog(TreeFolder* target, QWidget* parent, int kind) {
+  const bool video = kind == kSupportsVideoCd;
+  if (video ? !CanAddVideo() : !Editable()) return 0;
   AddFilesRequest request;
   request.target = target;
-  if ((g_automationFlag & 1) != 0 && !g_automationPath.empty()) {
+  if (!video && (g_automationFlag & 1) != 0 && !g_automationPath.empty()) {
     // A controller names the folder whose contents are added; no chooser comes up.
     request.source = AddSource::kFolderContents;
     request.paths.push_back(g_automationPath);
     return RunAddFilesJob(parent, std::move(request));
   }
-  FileDialogRequest asked;
-  asked.filters = BuildAllFilesFilter();
-  if (const auto answered = AskFileDialogResponder(parent, asked)) {
-    // A test's file-dialog responder answers for the chooser as for any file dialog.
-    if (!*answered || (*answered)->path.empty()) return 0;
-    request.source = AddSource::kChosen;
-    request.paths.push_back((*answered)->path);
-    return RunAddFilesJob(parent, std::move(request));
+  std::optional<std::vector<std::u16string>> chosen = video ? ChooseVideoFiles(parent) : ChooseFilesAndFolders(parent);
+  if (!chosen || chosen->empty()) return 0;
+  if (video) {
+    RefuseVideoFiles(*chosen);
+    return 0;
   }
-  CFileFolderSelect chooser(LangText(620, u"Add Files and Folders"), LangText(600, u"Add"),
-                            {{LangText(30720, u"All Files"), QStringLiteral("*.*")}}, true, parent);
-  chooser.SetFolder(LastChooserFolder());
-  if (chooser.DoModal() != QDialog::Accepted) return 0;
-  LastChooserFolder() = chooser.Folder();
   request.source = AddSource::kChosen;
-  request.paths = chooser.GetPathNames();
-  if (request.paths.empty()) return 0;
+  request.paths = std::move(*chosen);
   return RunAddFilesJob(parent, std::move(request));
 }
 
 void InstallEditCommands(CMainFrame* frame) {
   const auto hasTreeAndEditable = [] { return Editable(); };
   const auto addFiles = [frame] {
-    (void)ShowAddFilesDialog(g_currentFolder, frame);
+    (void)ShowAddFilesDialog(g_currentFolder, frame, kSupportsFileTree);
     ClearAutomationFlag();
   };
+  frame->SetCommandHandler(ID_ADD_VIDEO, [frame] { (void)ShowAddFilesDialog(g_currentFolder, frame, kSupportsVideoCd); },
+                           &CanAddVideo);
   frame->SetCommandHandler(ID_EDIT_ADD_FILES, addFiles, hasTreeAndEditable);
   // The toolbar's Add: files where the document has a file tree, else music.
   frame->SetCommandHandler(ID_ADD_TOOLBAR, [frame, addFiles] {

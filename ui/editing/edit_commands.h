@@ -11,7 +11,8 @@ class QWidget;
 struct TreeFolder;
 
 void InstallEditCommands(CMainFrame* frame);
-// The chooser of Add Files and Folders over `parent`, then the adding job into `target`; a
-// controller's folder (external control) is added without the chooser. 1 when something ran to
-// its end.
-int ShowAddFilesDialog(TreeFolder* target, QWidget* parent);
+// The chooser of the Add commands over `parent`. Kind kSupportsFileTree (Add Files and Folders):
+// then the adding job into `target`; a controller's folder (external control) is added without
+// the chooser. Kind kSupportsVideoCd (Add Video Files): the video files chosen are refused with a
+// message, the document unchanged. 1 when an adding job ran to its end.
+int ShowAddFilesDialog(TreeFolder* target, QWidget* parent, int kind);

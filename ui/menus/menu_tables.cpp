@@ -77,6 +77,7 @@ constexpr MenuRow kMainMenu[] = {
 
     {0, P, u"&Options"},
     {1, ID_CONFIGURATION, u"&Configuration..."},
+    {1, ID_DRIVE_SETTINGS, u"&Drive Settings..."},
     {1, P, u"S&kins"},
     {2, ID_SKIN_FIRST, u"&Blue"},
     {2, ID_SKIN_FIRST + 1, u"Blue &Sky"},

@@ -114,5 +114,7 @@ QIcon VolumeIcon() {
 
 QIcon EntryIcon(const TreeEntry* entry) {
   if (IsFolderEntry(entry)) return FolderIcon();
-  return KindForName(ToQString(entry->name)).icon;
+  return FileNameIcon(ToQString(entry->name));
 }
+
+QIcon FileNameIcon(const QString& name) { return KindForName(name).icon; }

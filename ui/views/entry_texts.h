@@ -24,5 +24,7 @@ QString EntryTypeText(TreeEntry* entry);
 // '.' in upper case, a blank and "File"; only "File" without a '.'.
 QString UnknownTypeName(const QString& name);
 QIcon EntryIcon(const TreeEntry* entry);
+// The icon of a file of that name, by its extension.
+QIcon FileNameIcon(const QString& name);
 QIcon FolderIcon();
 QIcon VolumeIcon();

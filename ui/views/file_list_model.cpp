@@ -15,6 +15,7 @@
 #include "operations/dialogs/qt_text.h"
 #include "ui/views/entry_texts.h"
 #include "ui/views/list_state.h"
+#include "ui/views/track_icons.h"
 
 namespace {
 
@@ -268,8 +269,7 @@ QVariant FileListModel::TrackData(const Row& row, int column, int role) const {
   const DiscLayout* layout = g_currentDocument != nullptr ? g_currentDocument->discLayout : nullptr;
   if (!ValidTrack(layout, row.track)) return {};
   const int t = row.track;
-  if (role == Qt::DecorationRole && column == 0)
-    return QIcon::fromTheme(mode_ == kListModeAudio ? QStringLiteral("audio-x-generic") : QStringLiteral("video-x-generic"));
+  if (role == Qt::DecorationRole && column == 0) return TrackIcon(layout, t);
   if (role != Qt::DisplayRole) return {};
   if (style_ != kViewStyleDetails) return column == 0 ? TrackTitle(layout, t) : QVariant();
   const size_t s = static_cast<size_t>(t);

@@ -109,8 +109,15 @@ void UiViewServices::UpdateListItemDate(ImageDocument* document, TreeFolder* fol
 
 std::vector<int> UiViewServices::CollectSelectedItems(ViewPane pane) {
   if (g_consoleMode.load()) return {};
-  ::CollectSelectedItems(ListOfPane(pane));
-  return g_selectedIndexes;
+  CFileListCtrl* list = ListOfPane(pane);
+  ::CollectSelectedItems(list);
+  if (pane != ViewPane::kTrackList || list == nullptr) return g_selectedIndexes;
+  // A track row stands for its slot in the disc layout; the rows list only some of the slots.
+  std::vector<int> tracks;
+  for (int row : g_selectedIndexes) {
+    if (const int track = list->Model()->TrackAt(row); track >= 0) tracks.push_back(track);
+  }
+  return tracks;
 }
 
 void UiViewServices::RemoveEntriesFromList(ViewPane pane, TreeFolder* folder) {

@@ -1,0 +1,76 @@
+// A compilation of music files through the console front end: a CUE sheet naming a Monkey's
+// Audio file (Debian has no encoder; the tests' make_ape.py writes it) and a sox WAV is ripped by
+// "ztcmd extract" to WAV files, whose samples are FFmpeg's decoding of each source, followed by
+// silence up to the end of the track's last sector.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "outside/program_paths.h"
+#include "outside/run_with_input.h"
+#include "support/fixture_tree.h"
+#include "support/tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+using testsupport::RunTool;
+
+constexpr size_t kWavHeaderBytes = 44;
+constexpr size_t kSectorBytes = 2352;
+
+TEST(ConsoleAudio, AnApeTrackOfACompilationRipsToFfmpegsSamples) {
+  if (!fs::exists(kZtcmd) || !fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder and ztcmd first";
+  testsupport::TempDir temp;
+  const fs::path dir = temp.path();
+  auto at = [&](const char* name) { return (dir / name).string(); };
+  auto run = [](const std::vector<std::string>& argv) {
+    const testsupport::ToolResult result = RunTool(argv);
+    EXPECT_EQ(result.exitCode, 0) << argv[0] << ": " << result.errors;
+  };
+  run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-L", at("source.raw"), "synth",
+       "0.5", "sine", "440", "sine", "660", "vol", "0.5"});
+  run({"python3", (fs::path(VB_TEST_SOURCE_DIR) / "devices" / "make_ape.py").string(), at("source.raw"),
+       at("first.ape")});
+  run({"ffmpeg", "-v", "error", "-i", at("first.ape"), "-f", "s16le", at("first.ffmpeg.raw")});
+  run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", at("second.wav"), "synth", "0.3", "sine", "300"});
+  run({"sox", at("second.wav"), "-t", "raw", at("second.raw")});
+  testsupport::WriteFileBytes(dir / "compilation.cue", "FILE \"first.ape\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                                       "FILE \"second.wav\" WAVE\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+  // The rip's format is the user's setting: 1 is WAV.
+  const fs::path config = dir / "config";
+  fs::create_directories(config);
+  testsupport::WriteFileBytes(config / "hkcu.reg", "Windows Registry Editor Version 5.00\r\n\r\n"
+                                                   "[HKEY_CURRENT_USER\\Software\\Velmorabinder]\r\n"
+                                                   "\"AudioOutputFormat\"=dword:00000001\r\n\r\n");
+  const fs::path runtime = dir / "run";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path out = dir / "out";
+  const RunOutcome rip = RunWithInput({kZtcmd, "extract", at("compilation.cue"), "/", "-od", out.string()}, "",
+                                      {"XDG_RUNTIME_DIR=" + runtime.string(), "VELMORABINDER_PROGRAM=" + kProgram,
+                                       "VELMORABINDER_CONFIG_DIR=" + config.string()});
+  ASSERT_EQ(rip.exitCode, 0) << rip.out << rip.err;
+
+  const struct {
+    const char* ripped;
+    const char* reference;
+  } tracks[] = {{"01-Track01.wav", "first.ffmpeg.raw"}, {"02-Track02.wav", "second.raw"}};
+  for (const auto& track : tracks) {
+    SCOPED_TRACE(track.ripped);
+    const std::string reference = ReadFileBytes(dir / track.reference);
+    ASSERT_GT(reference.size(), 40'000u);
+    const std::string wav = ReadFileBytes(out / track.ripped);
+    const size_t sectors = (reference.size() + kSectorBytes - 1) / kSectorBytes;
+    ASSERT_EQ(wav.size(), kWavHeaderBytes + sectors * kSectorBytes);
+    EXPECT_TRUE(wav.compare(kWavHeaderBytes, reference.size(), reference) == 0);
+    EXPECT_EQ(wav.find_first_not_of('\0', kWavHeaderBytes + reference.size()), std::string::npos);
+  }
+  // The APE file is lossless: FFmpeg gives back what it was made from.
+  EXPECT_TRUE(ReadFileBytes(dir / "first.ffmpeg.raw") == ReadFileBytes(dir / "source.raw"));
+}
+
+}  // namespace

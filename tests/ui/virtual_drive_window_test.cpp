@@ -1,0 +1,226 @@
+// The window's virtual-drive commands offscreen: "Drive settings" opens the options sheet on the
+// virtual-drive page, whose choices (number of drives, a letter changed through the letter
+// dialog, the flags) land in the settings; and mounting a zip that `zip -z` gave a comment shows
+// the comment viewer before the drive service mounts it.
+#include <gtest/gtest.h>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <memory>
+
+#include "containers/builtin_modules.h"
+#include "core/image_document.h"
+#include "core/messages.h"
+#include "devices/dialogs/drive_letter_dialog.h"
+#include "devices/dialogs/make_image_dialog.h"
+#include "devices/dialogs/virtual_drive_page.h"
+#include "devices/drive_service_socket.h"
+#include "devices/virtual_drive_settings.h"
+#include "devices/virtual_drives.h"
+#include "dialogs_test_support.h"
+#include "filesystems/filesystem_registry.h"
+#include "operations/dialogs/comment_dialog.h"
+#include "operations/dialogs/options_sheet.h"
+#include "operations/operation_services.h"
+#include "platform/utf.h"
+#include "support/drive_service_stop.h"
+#include "support/fixture_tree.h"
+#include "support/scoped_env.h"
+#include "support/tools.h"
+#include "ui/commands/command_ids.h"
+#include "ui/file_dialogs.h"
+#include "ui/main_frame.h"
+#include "ui/ui_services.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kService = std::string(VB_BIN_DIR) + "/velmorabinder-drives";
+
+class VirtualDriveWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dialogtest::EnsureApplication();
+    dialogtest::PrepareWindowEngines();
+    RegisterEngineOperationServices();
+    RegisterBuiltinFileSystems();
+    RegisterFrameServices();
+    fs::create_directory(temp_.path() / "run");
+    fs::permissions(temp_.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directory(temp_.path() / "home");
+    SetMessageBoxResponder([this](std::u16string_view text, unsigned, std::u16string_view) {
+      boxes_.emplace_back(text);
+      return IDOK;
+    });
+  }
+
+  void TearDown() override {
+    SetDialogResponder({});
+    SetFileDialogResponder({});
+    SetMessageBoxResponder({});
+    testsupport::StopDriveServiceAt(devices::DriveServiceSocketPath());
+  }
+
+  testsupport::TempDir temp_;
+  testsupport::PrivateConfigDir config_;
+  testsupport::ScopedEnv runtime_{"XDG_RUNTIME_DIR", (temp_.path() / "run").string()};
+  testsupport::ScopedEnv configHome_{"XDG_CONFIG_HOME", (temp_.path() / "home").string()};
+  testsupport::ScopedEnv program_{"VELMORABINDER_DRIVES_PROGRAM", kService};
+  std::vector<std::u16string> boxes_;
+};
+
+TEST_F(VirtualDriveWindow, DriveSettingsStoreTheCountALetterAndTheFlags) {
+  ASSERT_TRUE(devices::SetVirtualDriveLetters(u"AF"));
+  auto frame = std::make_unique<CMainFrame>();
+  int sheets = 0;
+  int letterDialogs = 0;
+  SetDialogResponder([&](QDialog* opened) {
+    if (auto* letters = qobject_cast<CDriveLetterDlg*>(opened)) {
+      ++letterDialogs;
+      // F is drive 1's: refused with the message, then G is taken.
+      letters->Combo()->setCurrentIndex(u'F' - u'C');
+      letters->accept();
+      ASSERT_FALSE(boxes_.empty());
+      EXPECT_NE(boxes_.back().find(u"The drive letter has already been assigned to drive 1."), std::u16string::npos);
+      letters->Combo()->setCurrentIndex(u'G' - u'C');
+      letters->accept();
+      return;
+    }
+    auto* sheet = qobject_cast<COptionSheet*>(opened);
+    ASSERT_NE(sheet, nullptr);
+    ++sheets;
+    auto* page = qobject_cast<COptionPageVirtualDrive*>(sheet->Tabs()->currentWidget());
+    ASSERT_NE(page, nullptr) << "the sheet opens on the virtual-drive page";
+    EXPECT_EQ(page->Count()->currentIndex(), 1);  // one drive when nothing is stored
+    EXPECT_EQ(page->Drives()->count(), 1);
+    page->Count()->setCurrentIndex(3);
+    ASSERT_EQ(page->Drives()->count(), 3);
+    EXPECT_TRUE(page->Drives()->item(1)->text().contains(QStringLiteral("[F:]")));
+    page->Drives()->setCurrentRow(0);
+    page->EditSelectedLetter();
+    EXPECT_TRUE(page->Drives()->item(0)->text().contains(QStringLiteral("[G:]")));
+    FindCtrlAs<QCheckBox>(page, IDC_VD_AUTOSTART)->setChecked(false);
+    FindCtrlAs<QCheckBox>(page, IDC_VD_AUTOMOUNT)->setChecked(true);
+    ASSERT_TRUE(ClickCtrl(sheet, 1));
+  });
+  EXPECT_TRUE(frame->RunCommand(ID_DRIVE_SETTINGS));
+  EXPECT_EQ(sheets, 1);
+  EXPECT_EQ(letterDialogs, 1);
+  EXPECT_EQ(devices::GetWantedVirtualDriveCount(), 3);
+  EXPECT_EQ(devices::LoadVirtualDriveLetters().substr(0, 3), u"GFA");
+  EXPECT_EQ(devices::GetVirtualDriveFlags(), devices::kVirtualDriveAutomount);
+  EXPECT_FALSE(fs::exists(devices::DriveServiceAutostartPath()));
+  EXPECT_FALSE(devices::IsDriveServiceRunning()) << "the settings alone start no service";
+}
+
+TEST_F(VirtualDriveWindow, DriveSettingsReletterARunningDriveKeepingItsImage) {
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
+  if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
+  const fs::path zip = temp_.path() / "files.zip";
+  testsupport::WriteFileBytes(temp_.path() / "inside.txt", "inside\n");
+  ASSERT_EQ(testsupport::RunTool({"zip", "-q", "-j", zip.string(), (temp_.path() / "inside.txt").string()}).exitCode, 0);
+  ASSERT_TRUE(devices::SetVirtualDriveCount(1));
+  ASSERT_TRUE(devices::MountImageOnDrive(0, platform::U16(zip.string())));
+
+  auto frame = std::make_unique<CMainFrame>();
+  SetDialogResponder([&](QDialog* opened) {
+    if (auto* letters = qobject_cast<CDriveLetterDlg*>(opened)) {
+      letters->Combo()->setCurrentIndex(u'T' - u'C');
+      letters->accept();
+      return;
+    }
+    auto* sheet = qobject_cast<COptionSheet*>(opened);
+    ASSERT_NE(sheet, nullptr);
+    auto* page = qobject_cast<COptionPageVirtualDrive*>(sheet->Tabs()->currentWidget());
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->Drives()->count(), 1);
+    EXPECT_TRUE(page->Drives()->item(0)->text().contains(QString::fromStdString(zip.string()))) << "what the drive holds";
+    page->Drives()->setCurrentRow(0);
+    page->EditSelectedLetter();
+    ASSERT_TRUE(ClickCtrl(sheet, 1));
+  });
+  EXPECT_TRUE(frame->RunCommand(ID_DRIVE_SETTINGS));
+  const std::vector<devices::VirtualDriveEntry> drives = devices::EnumerateVirtualDrives();
+  ASSERT_EQ(drives.size(), 1u);
+  EXPECT_EQ(drives[0].letter, u'T');
+  EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(zip.string()));
+}
+
+TEST_F(VirtualDriveWindow, MountingAZipWithACommentShowsItFirst) {
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
+  if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
+  const fs::path zip = temp_.path() / "noted.zip";
+  testsupport::WriteFileBytes(temp_.path() / "inside.txt", "inside\n");
+  const auto made = testsupport::RunTool(
+      {"sh", "-c", "cd '" + temp_.path().string() + "' && printf 'Read me first\\nsecond line\\n' | zip -q -z noted.zip inside.txt"});
+  ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
+  ASSERT_TRUE(devices::SetVirtualDriveCount(1));
+
+  auto frame = std::make_unique<CMainFrame>();
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    return FileDialogAnswer{platform::U16(zip.string())};
+  });
+  QString shown;
+  bool mountedWhenShown = true;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* comment = qobject_cast<CCommentDlg*>(opened);
+    ASSERT_NE(comment, nullptr);
+    shown = comment->Edit()->toPlainText();
+    mountedWhenShown = !devices::QueryMountedImagePath(0).empty();
+    comment->accept();
+  });
+  EXPECT_TRUE(frame->RunCommand(ID_DRIVE_MOUNT_FIRST));
+  EXPECT_EQ(shown, QStringLiteral("Read me first\nsecond line"));
+  EXPECT_FALSE(mountedWhenShown) << "the comment comes before the mount";
+  EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(zip.string()));
+
+  // An archive without a comment mounts without the viewer.
+  const fs::path plain = temp_.path() / "plain.zip";
+  ASSERT_EQ(testsupport::RunTool({"zip", "-q", "-j", plain.string(), (temp_.path() / "inside.txt").string()}).exitCode, 0);
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    return FileDialogAnswer{platform::U16(plain.string())};
+  });
+  SetDialogResponder([](QDialog* opened) { ADD_FAILURE() << opened->metaObject()->className() << " opened"; });
+  EXPECT_TRUE(frame->RunCommand(ID_DRIVE_MOUNT_FIRST));
+  EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(plain.string()));
+}
+
+TEST_F(VirtualDriveWindow, MakeImageCopiesTheDiscOfAVirtualDrive) {
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
+  if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
+  fs::create_directories(temp_.path() / "tree" / "sub");
+  testsupport::WriteFileBytes(temp_.path() / "tree" / "sub" / "a.bin", testsupport::MakeFileContents("a", 70000));
+  const fs::path iso = temp_.path() / "disc.iso";
+  const auto made = testsupport::RunTool(
+      {"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-V", "VDISC", "-o", iso.string(), (temp_.path() / "tree").string()});
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  ASSERT_TRUE(devices::SetVirtualDriveCount(1));
+  ASSERT_TRUE(devices::MountImageOnDrive(0, platform::U16(iso.string())));
+  const char16_t letter = devices::EnumerateVirtualDrives().at(0).letter;
+
+  auto frame = std::make_unique<CMainFrame>();
+  const fs::path out = temp_.path() / "made" / "copy.iso";
+  bool asked = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CMakeImageDlg*>(opened);
+    if (dialog == nullptr) return;  // the progress window
+    asked = true;
+    auto* drives = FindCtrlAs<CDriveComboBox>(dialog, IDC_MAKE_IMAGE_DRIVE);
+    ASSERT_NE(drives, nullptr);
+    drives->SelectLetter(letter);
+    ASSERT_EQ(drives->SelectedLetter(), letter) << "the virtual drive is in the picker";
+    EXPECT_TRUE(drives->currentText().contains(QStringLiteral("Virtual Drive")));
+    FindCtrlAs<QLineEdit>(dialog, IDC_MAKE_IMAGE_TARGET)->setText(QString::fromStdString(out.string()));
+    ClickCtrl(dialog, 1);
+  });
+  EXPECT_TRUE(frame->RunCommand(ID_MAKE_IMAGE));
+  EXPECT_TRUE(asked);
+  const auto same = testsupport::RunTool({"cmp", iso.string(), out.string()});
+  EXPECT_EQ(same.exitCode, 0) << same.output << same.errors;
+}
+
+}  // namespace
