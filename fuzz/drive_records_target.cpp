@@ -1,6 +1,6 @@
 // The drive-service channel's records as both sides read them: the service reads a request
-// (mount requests field by field; the others through its drive table), the program reads the
-// replies (the mounted file, the drive list). The input is one record; a shorter one is
+// (mount and sector requests field by field; the others through its drive table), the program
+// reads the replies (the mounted file, the drive list, the served disc and its sectors). The input is one record; a shorter one is
 // zero-filled, as every record is before its fields are set.
 //
 // A request the reader takes is built again from what it read and read back: both sides must
@@ -8,13 +8,20 @@
 //
 // VB_FUZZ_WRITE_SEEDS=FOLDER writes records as the program builds them into FOLDER and ends.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "core/disc_layout.h"
 #include "devices/drive_service_records.h"
+#include "devices/source_layout.h"
+#include "devices/virtual_drive_device.h"
 #include "fuzz/fuzz_support.h"
 #include "outside/drives/drive_service.h"
 
@@ -48,9 +55,20 @@ void CheckRebuiltImageRequest(const devices::MountRequest& read, uint32_t index)
         again->fields.daaFirst == read.fields.daaFirst && again->fields.daaSecond == read.fields.daaSecond);
 }
 
+void CheckRebuiltSectorsRequest(const ChannelRecord& record, uint32_t index) {
+  const auto read = devices::ReadSectorsRequest(record);
+  if (!read) return;
+  Check(read->count <= (read->raw ? devices::kMaxRawSectorsPerReply : devices::kMaxDataSectorsPerReply));
+  const auto rebuilt = devices::BuildReadSectorsRequest(static_cast<int>(index), read->firstLba, read->count, read->raw);
+  Check(rebuilt.has_value());
+  const auto again = devices::ReadSectorsRequest(*rebuilt);
+  Check(again && again->firstLba == read->firstLba && again->count == read->count && again->raw == read->raw);
+}
+
 void ReadAsRequest(const ChannelRecord& record) {
   const uint32_t command = devices::ReadU32(record, devices::kRequestCommandAt);
   const uint32_t index = devices::ReadU32(record, devices::kRequestIndexAt);
+  if (command == devices::kCommandReadSectors) CheckRebuiltSectorsRequest(record, index);
   if (command == devices::kCommandMountArchive || command == devices::kCommandMountImage) {
     // The service would open the named file; the reading is what comes from outside.
     const auto read = devices::ReadMountRequest(record);
@@ -72,7 +90,34 @@ void ReadAsRequest(const ChannelRecord& record) {
   if (command == devices::kCommandQueryMountedFile) Check(devices::ReadMountedFileReply(reply).empty());
 }
 
+// Reply 8 as the program takes it: the served disc, written back the same, and the layout a
+// virtual drive gives the imaging side (no service runs here: its sector reads fail).
+void TakeServedDisc(const ChannelRecord& record) {
+  const auto disc = devices::ReadLayoutReply(record);
+  if (!disc) return;
+  Check(disc->tracks.size() <= devices::kMaxServedTracks);
+  ChannelRecord rewritten{};
+  devices::WriteLayoutReply(rewritten, *disc);
+  const auto again = devices::ReadLayoutReply(rewritten);
+  Check(again && again->sectors == disc->sectors && again->tracks.size() == disc->tracks.size());
+  devices::DriveDevice drive;
+  auto transport = std::make_unique<devices::VirtualDriveTransport>(0, *disc);
+  devices::VirtualDriveTransport& served = *transport;
+  drive.transport = std::move(transport);
+  drive.letter = u'E';
+  static const DiscLayoutPtr layout(NewDiscLayout());
+  devices::SourceDiscInfo info;
+  if (layout && devices::ReadVirtualDriveLayout(served, &drive, layout.get(), &info) == 1) {
+    Check(layout->trackCount >= 0 && layout->trackCount <= kMaxDiscTracks);
+  }
+}
+
 void ReadAsReply(const ChannelRecord& record) {
+  TakeServedDisc(record);
+  std::array<uint8_t, devices::kMaxDataSectorsPerReply * 2048> sectors{};
+  for (uint32_t count = 1; count <= devices::kMaxDataSectorsPerReply; ++count) {
+    (void)devices::ReadSectorsReply(record, std::span<uint8_t>(sectors).first(count * 2048), count);
+  }
   const std::u16string path = devices::ReadMountedFileReply(record);
   Check(path.size() <= devices::kChannelRecordBytes / 2);
   const auto drives = devices::ReadDriveListReply(record);
@@ -114,11 +159,27 @@ void WriteSeeds(const std::string& folder) {
   head[8] = 1;
   devices::WriteMountedFileReply(reply, head, u"/srv/images/disc.iso");
   WriteSeed(folder, "mounted-file-reply.rec", reply);
+  WriteSeed(folder, "read-sectors.rec", *devices::BuildReadSectorsRequest(1, 16, 4, false));
+  WriteSeed(folder, "read-raw-sectors.rec", *devices::BuildReadSectorsRequest(0, 150, 6, true));
+  WriteSeed(folder, "read-layout.rec", devices::BuildDriveRequest(devices::kCommandReadLayout, 0));
+  devices::ServedDisc disc;
+  disc.sectors = 4000;
+  disc.rawReadable = true;
+  disc.tracks = {{0, 3000, 150, 0, 1, 0}, {3150, 850, 150, 0, 0, 0}};
+  ChannelRecord layoutReply{};
+  devices::WriteLayoutReply(layoutReply, disc);
+  WriteSeed(folder, "layout-reply.rec", layoutReply);
+  ChannelRecord sectorsReply{};
+  std::vector<uint8_t> sectors(3 * 2048, 0x5A);
+  devices::WriteSectorsReply(sectorsReply, sectors, 2048);
+  WriteSeed(folder, "sectors-reply.rec", sectorsReply);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A drive service of the user's own must never be reached: the runtime folder is private.
+  ::setenv("XDG_RUNTIME_DIR", fuzz::ScratchFolder().c_str(), 1);
   fuzz::PrepareEngines();
   if (const char* folder = std::getenv("VB_FUZZ_WRITE_SEEDS")) {
     WriteSeeds(folder);

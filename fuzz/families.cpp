@@ -1,5 +1,8 @@
 #include "fuzz/families.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <string>
@@ -24,7 +27,7 @@ namespace {
 // (a sheet, a later volume) finds nothing.
 constexpr std::array kFamilies = {
     Family{"iso9660", Route::kImage, u"/nonexistent/input.iso", "iso9660"},
-    Family{"udf", Route::kImage, u"/nonexistent/input.iso", "udf,iso9660"},
+    Family{"udf", Route::kImage, u"/nonexistent/input.iso", "udf,iso9660", "", InputForm::kExtents},
     Family{"hfs", Route::kImage, u"/nonexistent/input.iso", "hfsplus,hfs,hfsplus-cd,iso9660"},
     Family{"xbox", Route::kImage, u"/nonexistent/input.iso", "xbox,iso9660"},
     Family{"daa", Route::kImage, u"/nonexistent/input.daa", "iso9660", "daa"},
@@ -34,8 +37,8 @@ constexpr std::array kFamilies = {
     Family{"uif", Route::kImage, u"/nonexistent/input.uif", "iso9660", "uif"},
     Family{"dmg", Route::kImage, u"/nonexistent/input.dmg", "iso9660", "dmg"},
     Family{"nrg", Route::kImage, u"/nonexistent/input.nrg", "iso9660", "nrg"},
-    Family{"fat", Route::kPartition, u"/nonexistent/input.img", "", "", true},
-    Family{"ntfs", Route::kPartition, u"/nonexistent/input.img"},
+    Family{"fat", Route::kPartition, u"/nonexistent/input.img", "", "", InputForm::kFatVolumeStart},
+    Family{"ntfs", Route::kPartition, u"/nonexistent/input.img", "", "", InputForm::kExtents},
     Family{"ext2", Route::kPartition, u"/nonexistent/input.img"},
     Family{"vdisk", Route::kPartition, u"/nonexistent/input.img"},
     Family{"wim", Route::kWim, u"/nonexistent/input.wim"},
@@ -43,9 +46,9 @@ constexpr std::array kFamilies = {
     Family{"mds", Route::kMdsSheet, u"input.mds"},
 };
 
-// The zero tail goes no further than this: a declared size of gigabytes costs nothing to make,
-// but readers that walk the volume would spend their time in it.
-constexpr uint64_t kMaxZeroTailBytes = 64u << 20;
+// Images made of zeros beyond the input go no further than this: a declared size of gigabytes
+// costs nothing to make, but readers that walk the volume would spend their time in it.
+constexpr uint64_t kMaxZeroFilledBytes = 64u << 20;
 
 // The size the FAT boot sector declares (bytes per sector times total sectors), 0 when the
 // input is too short to say.
@@ -55,6 +58,72 @@ uint64_t DeclaredFatBytes(std::span<const uint8_t> data) {
   uint64_t sectors = data[19] | data[20] << 8;
   if (sectors == 0) sectors = data[32] | data[33] << 8 | data[34] << 16 | uint64_t{data[35]} << 24;
   return sectorBytes * sectors;
+}
+
+constexpr std::size_t kExtentSector = 512;
+constexpr uint16_t kExtentFill = 0x8000;
+
+uint32_t Le32(std::span<const uint8_t> bytes) {
+  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// The image an extents input describes (see fuzz/image_extents.py), as a memory file: made as
+// long as the furthest extent's end, then the extents written in; a truncated last extent gives
+// what it holds. Extents reaching past kMaxZeroFilledBytes end the image before them.
+platform::FileHandle ExtentsFile(std::span<const uint8_t> input) {
+  struct Piece {
+    uint64_t at;
+    std::span<const uint8_t> bytes;  // one byte for a fill
+    uint64_t length;
+  };
+  std::vector<Piece> pieces;
+  uint64_t end = 0;
+  while (input.size() >= 6) {
+    const uint64_t at = uint64_t{Le32(input)} * kExtentSector;
+    const uint16_t count = static_cast<uint16_t>(input[4] | input[5] << 8);
+    input = input.subspan(6);
+    const uint64_t length = uint64_t{static_cast<uint16_t>(count & ~kExtentFill)} * kExtentSector;
+    if (at + length > kMaxZeroFilledBytes) break;
+    const std::size_t carried = (count & kExtentFill) != 0 ? 1 : static_cast<std::size_t>(length);
+    const std::span<const uint8_t> bytes = input.first(std::min(carried, input.size()));
+    input = input.subspan(bytes.size());
+    if (bytes.empty()) break;
+    pieces.push_back({at, bytes, (count & kExtentFill) != 0 ? length : bytes.size()});
+    end = std::max(end, at + pieces.back().length);
+  }
+  const platform::FileHandle file = ZeroMemoryFile(end);
+  if (file == platform::kNoFile) return file;
+  std::array<uint8_t, kExtentSector> fill{};
+  for (const Piece& piece : pieces) {
+    bool written = true;
+    if (piece.bytes.size() == 1 && piece.length > 1) {
+      fill.fill(piece.bytes[0]);
+      for (uint64_t done = 0; written && done < piece.length; done += kExtentSector) {
+        written = ::pwrite(file, fill.data(), fill.size(), static_cast<off_t>(piece.at + done)) == static_cast<ssize_t>(fill.size());
+      }
+    } else {
+      written = ::pwrite(file, piece.bytes.data(), piece.bytes.size(), static_cast<off_t>(piece.at)) ==
+                static_cast<ssize_t>(piece.bytes.size());
+    }
+    if (!written) {
+      platform::CloseFile(file);
+      return platform::kNoFile;
+    }
+  }
+  return file;
+}
+
+platform::FileHandle ImageFile(const Family& family, std::span<const uint8_t> data) {
+  switch (family.form) {
+    case InputForm::kFatVolumeStart: {
+      const uint64_t declared = DeclaredFatBytes(data);
+      return MemoryFile(data, declared <= kMaxZeroFilledBytes ? declared : 0);
+    }
+    case InputForm::kExtents:
+      return ExtentsFile(data);
+    default:
+      return MemoryFile(data);
+  }
 }
 
 // Whether `name` is one of the comma-separated `names`.
@@ -118,8 +187,7 @@ void OpenFamily(const Family& family, std::span<const uint8_t> data) {
     OpenSheet(family, data);
     return;
   }
-  const uint64_t declared = family.fatZeroTail ? DeclaredFatBytes(data) : 0;
-  const platform::FileHandle file = MemoryFile(data, declared <= kMaxZeroTailBytes ? declared : 0);
+  const platform::FileHandle file = ImageFile(family, data);
   if (file == platform::kNoFile) return;
   int code = 0;
   ImageDocument* doc = nullptr;

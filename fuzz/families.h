@@ -12,6 +12,16 @@ namespace fuzz {
 
 enum class Route { kImage, kPartition, kWim, kCueSheet, kMdsSheet };
 
+// How the input gives the image. Formats whose smallest volume is hundreds of kilobytes of
+// mostly zeros (UDF's anchor lies at sector 256; FAT16 and FAT32 need thousands of clusters;
+// NTFS carries a 128 KB case table) would have every input cost its whole size in copying and
+// hashing; their inputs leave the zeros out.
+enum class InputForm {
+  kImage,            // the input is the image
+  kFatVolumeStart,   // the start of a FAT volume, run on with zeros to the size it declares
+  kExtents,          // the image's non-zero parts (fuzz/image_extents.py writes them)
+};
+
 struct Family {
   std::string_view name;
   Route route;
@@ -21,10 +31,7 @@ struct Family {
   // classifies the volume descriptors).
   std::string_view fileSystems = "";
   std::string_view container = "";
-  // The input is the start of a FAT volume: the file runs on with zeros to the size its boot
-  // sector declares, so a seed need not carry the empty end of a volume that must be megabytes
-  // long (FAT16 and FAT32 need thousands of clusters).
-  bool fatZeroTail = false;
+  InputForm form = InputForm::kImage;
 };
 
 // The family of that name; aborts for an unknown one (a build mistake).

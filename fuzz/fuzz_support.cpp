@@ -150,6 +150,16 @@ platform::FileHandle MemoryFile(std::span<const uint8_t> data, uint64_t fileByte
   return fd;
 }
 
+platform::FileHandle ZeroMemoryFile(uint64_t bytes) {
+  const int fd = ::memfd_create("fuzz-image", MFD_CLOEXEC);
+  if (fd < 0) return platform::kNoFile;
+  if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
+    ::close(fd);
+    return platform::kNoFile;
+  }
+  return fd;
+}
+
 const std::string& ScratchFolder() {
   static const std::string folder = [] {
     std::string pattern = "/tmp/vb-fuzz-XXXXXX";
@@ -179,7 +189,8 @@ void WalkAndFree(ImageDocument* doc) {
   if (doc == nullptr) return;
   // A short read past the image's end is refused, as a user answering "cancel" would.
   doc->truncationAccepted = TRUNCATION_REFUSED;
-  std::vector<uint8_t> buffer(kReadPiece);
+  // One buffer for every input: zeroing 64 KB anew each time is work no reader asked for.
+  static std::vector<uint8_t> buffer(kReadPiece);
   WalkFolder(doc, doc->rootFolder, 0, buffer);
   FreeImageDocument(doc);
 }

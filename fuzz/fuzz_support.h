@@ -33,6 +33,10 @@ void PrepareEngines();
 // written there).
 [[nodiscard]] platform::FileHandle MemoryFile(std::span<const uint8_t> data, uint64_t fileBytes = 0);
 
+// A new memory file of `bytes` zeros (none of them written), positioned at 0; kNoFile on
+// failure. The caller owns it.
+[[nodiscard]] platform::FileHandle ZeroMemoryFile(uint64_t bytes);
+
 // A private folder of this process for targets that must give the input a name; created once.
 [[nodiscard]] const std::string& ScratchFolder();
 // Writes the input to ScratchFolder()/name and returns the full path (empty on failure).

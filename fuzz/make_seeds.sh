@@ -237,6 +237,15 @@ for folder in "$out"/*/; do
   done
 done
 
+# The udf and ntfs targets read their images as extents of non-zero sectors (the end-to-end
+# target above has them whole).
+for family in udf ntfs; do
+  for file in "$out/$family"/*; do
+    [ -f "$file" ] || continue
+    python3 "$here/fuzz/image_extents.py" "$file" "$work/extents" && mv "$work/extents" "$file"
+  done
+done
+
 # Music files: CD audio and other PCM from sox, MP3 with its Info/LAME frame from lame and
 # FFmpeg (an ID3v2 tag before one of them). Only their starts matter to the header readers.
 mkdir -p "$out/audio_headers"

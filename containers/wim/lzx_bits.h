@@ -16,6 +16,8 @@
 #include <cstring>
 #include <span>
 
+#include "containers/wim/wim_bits.h"
+
 class LzxBitReader {
  public:
   explicit LzxBitReader(std::span<const uint8_t> input) : input_(input) {}
@@ -54,18 +56,8 @@ class LzxBitReader {
     Restart();
     return true;
   }
-  bool ReadRawU8(uint32_t* value) {
-    uint8_t byte = 0;
-    if (!ReadRawBytes(&byte, 1)) return false;
-    *value = byte;
-    return true;
-  }
-  bool ReadRawLe32(uint32_t* value) {
-    uint8_t bytes[4];
-    if (!ReadRawBytes(bytes, 4)) return false;
-    *value = uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) | (uint32_t{bytes[3]} << 24);
-    return true;
-  }
+  bool ReadRawU8(uint32_t* value) { return ReadRawLittleEndian(this, 1, value); }
+  bool ReadRawLe32(uint32_t* value) { return ReadRawLittleEndian(this, 4, value); }
 
  private:
   // Words go in until more than 48 bits are buffered.

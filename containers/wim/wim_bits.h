@@ -16,6 +16,17 @@
 #include <cstring>
 #include <span>
 
+// A little-endian integer of `bytes` (1 to 4) raw bytes from a reader offering ReadRawBytes;
+// false, nothing consumed, when the chunk has too few.
+template <typename Reader>
+bool ReadRawLittleEndian(Reader* reader, unsigned bytes, uint32_t* value) {
+  uint8_t raw[4] = {};
+  if (bytes > 4 || !reader->ReadRawBytes(raw, bytes)) return false;
+  *value = 0;
+  for (unsigned i = 0; i < bytes; ++i) *value |= uint32_t{raw[i]} << (8 * i);
+  return true;
+}
+
 class WimBitReader {
  public:
   explicit WimBitReader(std::span<const uint8_t> input) : input_(input) {}
@@ -60,24 +71,9 @@ class WimBitReader {
     next_ += length;
     return true;
   }
-  bool ReadRawU8(uint32_t* value) {
-    uint8_t byte = 0;
-    if (!ReadRawBytes(&byte, 1)) return false;
-    *value = byte;
-    return true;
-  }
-  bool ReadRawLe16(uint32_t* value) {
-    uint8_t bytes[2];
-    if (!ReadRawBytes(bytes, 2)) return false;
-    *value = uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8);
-    return true;
-  }
-  bool ReadRawLe32(uint32_t* value) {
-    uint8_t bytes[4];
-    if (!ReadRawBytes(bytes, 4)) return false;
-    *value = uint32_t{bytes[0]} | (uint32_t{bytes[1]} << 8) | (uint32_t{bytes[2]} << 16) | (uint32_t{bytes[3]} << 24);
-    return true;
-  }
+  bool ReadRawU8(uint32_t* value) { return ReadRawLittleEndian(this, 1, value); }
+  bool ReadRawLe16(uint32_t* value) { return ReadRawLittleEndian(this, 2, value); }
+  bool ReadRawLe32(uint32_t* value) { return ReadRawLittleEndian(this, 4, value); }
 
  private:
   std::span<const uint8_t> input_;

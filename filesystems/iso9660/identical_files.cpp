@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,13 @@
 struct DuplicateTables {
   std::vector<TreeEntry*> table;  // files with data, by size then source LBA
   int finished = 0;
-  std::vector<uint8_t> cache;     // the beginning of `cacheOwner`'s data
+  // The work buffers are written before they are read, so they are not cleared: clearing them
+  // touched over 2 MB at every layout pass, most of it never used.
+  std::unique_ptr<uint8_t[]> cache;  // kDupCacheBytes: the beginning of `cacheOwner`'s data
   std::size_t cacheFilled = 0;
   TreeEntry* cacheOwner = nullptr;
-  std::vector<uint8_t> chunkA = std::vector<uint8_t>(kDupChunkBytes);
-  std::vector<uint8_t> chunkB = std::vector<uint8_t>(kDupChunkBytes);
+  std::unique_ptr<uint8_t[]> chunkA;  // kDupChunkBytes each
+  std::unique_ptr<uint8_t[]> chunkB;
 };
 
 namespace {
@@ -169,32 +172,32 @@ int CompareFileContents(ImageDocument* doc, TreeEntry* candidate, TreeEntry* pla
 
   for (uint64_t offset = 0; offset < a->size; offset += kDupChunkBytes) {
     const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(kDupChunkBytes, a->size - offset));
-    if (ReadEntryData(doc, a, sourceA.handle(), std::span<uint8_t>(tables->chunkA).first(length), offset) != EntryRead::kOk)
+    if (ReadEntryData(doc, a, sourceA.handle(), std::span<uint8_t>(tables->chunkA.get(), length), offset) != EntryRead::kOk)
       return -1;
     const uint8_t* chunkB = nullptr;
     if (tables->cacheOwner == b && tables->cacheFilled >= offset + length) {
-      chunkB = tables->cache.data() + offset;
+      chunkB = tables->cache.get() + offset;
     } else {
-      if (ReadEntryData(doc, b, sourceB.handle(), std::span<uint8_t>(tables->chunkB).first(length), offset) !=
+      if (ReadEntryData(doc, b, sourceB.handle(), std::span<uint8_t>(tables->chunkB.get(), length), offset) !=
           EntryRead::kOk)
         return -1;
-      chunkB = tables->chunkB.data();
+      chunkB = tables->chunkB.get();
       const bool extendsCache = (tables->cacheOwner == b || tables->cacheFilled == 0) && tables->cacheFilled == offset;
-      if (extendsCache && offset + length <= tables->cache.size()) {
-        std::memcpy(tables->cache.data() + offset, chunkB, length);
+      if (extendsCache && offset + length <= kDupCacheBytes) {
+        std::memcpy(tables->cache.get() + offset, chunkB, length);
         tables->cacheFilled = offset + length;
         tables->cacheOwner = b;
       }
     }
     if (a->size <= kFingerprintWholeLimit) {
-      for (auto [entry, bytes] : {std::pair{a, static_cast<const uint8_t*>(tables->chunkA.data())}, std::pair{b, chunkB}}) {
+      for (auto [entry, bytes] : {std::pair{a, static_cast<const uint8_t*>(tables->chunkA.get())}, std::pair{b, chunkB}}) {
         if (entry->writer.fingerprintState == kFingerprintNone) {
           entry->writer.fingerprint = Crc32(bytes, length);
           entry->writer.fingerprintState = kFingerprintValid;
         }
       }
     }
-    if (std::memcmp(tables->chunkA.data(), chunkB, length) != 0) return 0;
+    if (std::memcmp(tables->chunkA.get(), chunkB, length) != 0) return 0;
   }
   return 1;
 }
@@ -207,11 +210,16 @@ int FindDuplicateFiles(ImageDocument* doc, ProgressCallbacks* callbacks) {
   CollectFiles(doc->rootFolder, &files);
   if (files.empty()) return 0;
   auto* tables = new (std::nothrow) DuplicateTables();
-  if (tables == nullptr) {
+  if (tables != nullptr) {
+    tables->cache.reset(new (std::nothrow) uint8_t[kDupCacheBytes]);
+    tables->chunkA.reset(new (std::nothrow) uint8_t[kDupChunkBytes]);
+    tables->chunkB.reset(new (std::nothrow) uint8_t[kDupChunkBytes]);
+  }
+  if (tables == nullptr || !tables->cache || !tables->chunkA || !tables->chunkB) {
+    delete tables;
     g_lastErrorCode = ERR_OUT_OF_MEMORY;
     return 0;
   }
-  tables->cache.resize(kDupCacheBytes);
   std::stable_sort(files.begin(), files.end(), [](const TreeEntry* x, const TreeEntry* y) {
     return x->size != y->size ? x->size < y->size : x->lba < y->lba;
   });

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -402,9 +403,10 @@ int WriteFileData(ImageDocument* doc, ProgressCallbacks* callbacks, TreeEntry* e
     }
   }
   // Large reads and writes: the chunk is the unit of the source reads, the progress is reported
-  // by the sector writes; one buffer serves every file of the run.
-  thread_local std::vector<uint8_t> chunk;
-  chunk.resize(kFileDataChunkBytes);
+  // by the sector writes; one buffer serves every file of the run. It is made on the first read
+  // (files copied inside the kernel never need it) and not cleared: each read fills what is
+  // written, and the padding is cleared below.
+  thread_local std::unique_ptr<uint8_t[]> chunk;
   uint64_t done = 0;
   // A disk file goes into a plain image file inside the kernel; anything else, or what is left
   // after a copy that stopped short, is read and written.
@@ -428,14 +430,19 @@ int WriteFileData(ImageDocument* doc, ProgressCallbacks* callbacks, TreeEntry* e
         continue;
       }
     }
-    const EntryRead read = ReadEntryData(doc, entry, source.handle, std::span<uint8_t>(chunk).first(bytes), done);
+    if (!chunk) chunk.reset(new (std::nothrow) uint8_t[kFileDataChunkBytes]);
+    if (!chunk) {
+      g_lastErrorCode = ERR_OUT_OF_MEMORY;
+      break;
+    }
+    const EntryRead read = ReadEntryData(doc, entry, source.handle, std::span<uint8_t>(chunk.get(), bytes), done);
     if (read != EntryRead::kOk) {
       if (!Failed()) g_lastErrorCode = EntryReadErrorCode(read);
       break;
     }
     // The last sector of a file that does not fill it is padded with zeros.
-    std::memset(chunk.data() + bytes, 0, sectors * kSector - bytes);
-    if (WriteSectorsAtWriteLba(doc, callbacks, chunk.data(), static_cast<int64_t>(sectors), true) != 0) break;
+    std::memset(chunk.get() + bytes, 0, sectors * kSector - bytes);
+    if (WriteSectorsAtWriteLba(doc, callbacks, chunk.get(), static_cast<int64_t>(sectors), true) != 0) break;
     done += bytes;
   }
   if (done < size) {
