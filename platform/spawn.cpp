@@ -14,8 +14,9 @@ extern char** environ;
 namespace platform {
 namespace {
 
-// posix_spawn attributes reset for the child: an empty signal mask and default SIGPIPE (a
-// worker thread may block signals, and the child must not inherit that).
+// posix_spawn attributes reset for the child: an empty signal mask and default SIGPIPE and
+// SIGXFSZ (a worker thread may block signals, the program ignores those two, and the child must
+// inherit neither).
 class SpawnAttributes {
  public:
   explicit SpawnAttributes(bool newSession) {
@@ -26,6 +27,7 @@ class SpawnAttributes {
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (newSession) flags |= POSIX_SPAWN_SETSID;
     ok_ = ::posix_spawnattr_setsigmask(&attr_, &empty) == 0 && ::posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&

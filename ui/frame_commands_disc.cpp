@@ -14,7 +14,6 @@
 #include "devices/disc_device_services.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
-#include "ui/commands/frame_command_table.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
 #include "ui/views/file_list_ctrl.h"
@@ -47,9 +46,6 @@ void InstallBurnFrameHooks(CMainFrame* frame) {
   hooks.startNewDataDisc = [frame] { frame->StartNewDataDisc(); };
   hooks.runCommand = [frame](int id) { (void)frame->RunCommand(id); };
   hooks.canRunCommand = [frame](int id) {
-    // A command the table still answers with "not available" cannot serve the dialog.
-    const std::span<const int> missing = CommandsNotAvailableYet();
-    if (std::find(missing.begin(), missing.end(), id) != missing.end()) return false;
     return frame->Commands().Has(id) && frame->Commands().IsEnabled(id);
   };
   hooks.showFolder = [](TreeFolder* folder) {

@@ -484,12 +484,6 @@ TEST_F(FrameCommandsTest, EveryMenuBarCommandHasAHandlerThatTheItemReaches) {
   EXPECT_EQ(executed.count(), static_cast<int>(items.size()));
 }
 
-TEST_F(FrameCommandsTest, ACommandWithoutItsDialogSaysSo) {
-  ASSERT_TRUE(frame->RunCommand(ID_DRIVE_SETTINGS));
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], u"This command is not available in this version of Velmorabinder.");
-}
-
 // Help Contents hands the overview page of the help beside the program to the desktop's browser
 // (here an HTML viewer that takes the place of the browser); without the page it says so and
 // opens nothing.

@@ -14,7 +14,6 @@
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
 #include "ui/commands/playback_control.h"
-#include "ui/commands/frame_command_table.h"
 #include "ui/main_frame.h"
 #include "ui/bars/skin_background.h"
 #include "ui/menus/context_menus.h"
@@ -69,38 +68,11 @@ void OpenLink(std::u16string_view link) {
 
 }  // namespace
 
-void ReportCommandNotAvailable() {
-  AppMessageBox(u"This command is not available in this version of Velmorabinder.", MB_ICONINFORMATION);
-}
-
-std::span<const int> CommandsNotAvailableYet() {
-  static constexpr int kIds[] = {
-      ID_TRACK_EXTRACT,
-      ID_BURN_IMAGE_FILE, ID_BURN_COPY, ID_BURN_DATA, ID_BURN_AUDIO, ID_MAKE_IMAGE,
-      ID_SEARCH, ID_GO_BACK, ID_GO_FORWARD,
-  };
-  return kIds;
-}
-
 void CMainFrame::RegisterCommandTable() {
   CommandRegistry& c = *commands_;
   auto always = CommandRegistry::Rule{};
 
-  // --- commands whose dialogs and engines come with their own code ---
-  for (int id : CommandsNotAvailableYet()) c.Register(id, &ReportCommandNotAvailable);
-  for (int id = ID_FILE_RECENT_FIRST; id <= ID_FILE_RECENT_LAST; ++id) {
-    c.Register(id, &ReportCommandNotAvailable, [] { return false; });  // the list has no entries
-  }
-  for (int id = ID_HISTORY_FIRST; id <= ID_HISTORY_LAST; ++id) c.Register(id, &ReportCommandNotAvailable);
   RegisterVirtualDriveFrameCommands(this, c);
-  // Without a history there is nothing behind or ahead.
-  c.Register(ID_GO_BACK, &ReportCommandNotAvailable, [] { return false; });
-  c.Register(ID_GO_FORWARD, &ReportCommandNotAvailable, [] { return false; });
-  // The enable rules that belong to this table hold already.
-  c.Register(ID_TRACK_EXTRACT, &ReportCommandNotAvailable, [] { return HasAudio() && TrackListHasRows(); });
-  c.Register(ID_ADD_MUSIC, &ReportCommandNotAvailable, [] { return HasAudio() && IsWritable(); });
-  c.Register(ID_TRACK_MOVE_UP, &ReportCommandNotAvailable, [] { return (HasAudio() || HasXa()) && TrackSelectionCount() > 0; });
-  c.Register(ID_TRACK_MOVE_DOWN, &ReportCommandNotAvailable, [] { return (HasAudio() || HasXa()) && TrackSelectionCount() > 0; });
 
   // --- File ---
   auto newCommand = [this](int id) { return [this, id] { OnFileNew(id); }; };
