@@ -140,6 +140,7 @@ void ParseArguments(std::string_view input) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   static CommandState state;
+  state = CommandState{};
   g_commandState = &state;
   const int result = ParseCommandLine(argv, 1);
   Check(result == 0 || result == -1);

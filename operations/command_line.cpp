@@ -59,7 +59,6 @@ void SetCommandExecutor(uint32_t commandCode, CommandExecutor executor) {
 }
 
 int ParseCommandLine(std::span<char* const> args, int firstIndex) {
-  *g_commandState = CommandState{};
   ResetCommentCommandResult();
   int count = static_cast<int>(args.size());
   if (count <= 1) {
@@ -132,8 +131,10 @@ void RunCommandLineMode(int argc, char** argv) {
 
   // Opening images, the password question and the volume questions answer on the console.
   RegisterEngineOperationServices();
-  // One record for the process; it ends with the run.
-  static CommandState state;
+  // One record for the process; it ends with the run. Constant-initialised, so that its 64 KB
+  // archive comment stays untouched zero pages unless a command writes one: every page a console
+  // run touches costs it start-up time.
+  static constinit CommandState state;
   g_commandState = &state;
   ImageDocument* doc = NewIsoDocument();
   if (doc == nullptr) {

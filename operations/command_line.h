@@ -77,7 +77,7 @@ extern std::atomic<int> g_remainAfterCommand;
 // command's result. `args` is the whole argument vector, program name first (UTF-8).
 void RunCommandLineMode(int argc, char** argv);
 
-// Parses the arguments into *g_commandState: 0 when every argument was taken, -1 after a
+// Parses the arguments into *g_commandState, which must be a fresh record: 0 when every argument was taken, -1 after a
 // message ("No parameters.", "Unrecognized parameter: %s", "Bad parameter: %s"). `firstIndex`
 // is the index of the first argument to match (1, or 2 in an internal run).
 int ParseCommandLine(std::span<char* const> args, int firstIndex);

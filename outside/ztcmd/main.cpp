@@ -3,14 +3,13 @@
 // exit code. The program recognises a console run by those sockets: without them (started any
 // other way) it never acts on console arguments.
 //
-// Order of events: the program is started at once (posix_spawn, so that nothing of ours is copied
+// Order of events: the program is started at once (vfork, so that nothing of ours is copied
 // for it) and waits on the read end of a pipe named in its environment; meanwhile we take the lock
 // file and listen on the sockets named after its process id, then write one byte to the pipe;
 // the program connects cout, cin and cerr; we relay until the program ends. The program loads
 // while we prepare the sockets.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,10 +75,21 @@ pid_t StartProgram(const std::string& program, int argc, char** argv, int releas
   std::vector<char*> env;
   for (std::string& entry : environment) env.push_back(entry.data());
   env.push_back(nullptr);
-  pid_t child = -1;
-  const int error = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, args.data(), env.data());
-  if (error != 0) {
-    errno = error;
+  // vfork: the child borrows our memory until execve, so it does nothing else, and no handler
+  // of ours is installed yet that a signal could run in it. posix_spawn would first restore the
+  // default of every signal one by one in the child, about 120 system calls on every command.
+  volatile int execError = 0;
+  const pid_t child = ::vfork();
+  if (child == 0) {
+    ::execve(program.c_str(), args.data(), env.data());
+    execError = errno;
+    ::_exit(127);
+  }
+  if (child < 0) return -1;
+  if (execError != 0) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    errno = execError;
     return -1;
   }
   return child;

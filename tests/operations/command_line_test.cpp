@@ -59,6 +59,7 @@ class CommandLineTest : public ::testing::Test {
 
   int Parse(std::vector<std::string> args) {
     services_.Clear();
+    state_ = CommandState{};
     Argv argv(std::move(args));
     return ParseCommandLine(argv.span(), 1);
   }
