@@ -3,6 +3,10 @@
 // the CPU and peak memory of each and the ratios ours / peer. Our memory should not grow with the
 // total size of the files.
 //
+// ztcmd has the image on the disk when it says done (it flushes the file); the peers leave it in
+// the page cache. For a like-for-like time on a disk slower than the writer, genisoimage also runs
+// followed by `sync` of its image.
+//
 // Usage: iso_write_bench [total MiB = 400] [file count = 4000] [work folder = $TMPDIR or /tmp]
 #include "bench/whole_program.h"
 
@@ -21,6 +25,10 @@ int main(int argc, char** argv) {
   };
   if (ToolAvailable("genisoimage")) {
     contenders.push_back({"genisoimage -J -R", {"genisoimage", "-quiet", "-J", "-R", "-o", image.string(), tree.string()},
+                          removeImage});
+    contenders.push_back({"genisoimage -J -R, then sync",
+                          {"sh", "-c", "genisoimage -quiet -J -R -o \"$1\" \"$2\" && sync \"$1\"", "sh", image.string(),
+                           tree.string()},
                           removeImage});
   }
   std::printf("ISO creation: %llu MiB in %d files\n", static_cast<unsigned long long>(input.mib), input.files);
