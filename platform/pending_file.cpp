@@ -94,9 +94,23 @@ void RemovePendingFiles() {
 
 bool PendingFile::Create(int folderFd, std::string finalName) {
   Discard();
+  const int own = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+  return own >= 0 && CreateIn(own, true, std::move(finalName));
+}
+
+bool PendingFile::CreateBorrowing(int folderFd, std::string finalName) {
+  Discard();
+  if (folderFd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return CreateIn(folderFd, false, std::move(finalName));
+}
+
+bool PendingFile::CreateIn(int folderFd, bool ownsFolder, std::string finalName) {
   InstallHandlersOnce();
-  folderFd_ = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-  if (folderFd_ < 0) return false;
+  folderFd_ = folderFd;
+  ownsFolder_ = ownsFolder;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char temp[kNameBytes];
     const uint64_t bits = NextNameBits();
@@ -113,7 +127,7 @@ bool PendingFile::Create(int folderFd, std::string finalName) {
     if (errno != EEXIST) break;
   }
   const int error = errno;
-  ::close(folderFd_);
+  if (ownsFolder_) ::close(folderFd_);
   folderFd_ = -1;
   errno = error;
   return false;
@@ -149,7 +163,7 @@ void PendingFile::Discard() {
 void PendingFile::Release() {
   if (slot_ >= 0) g_slots[slot_].folderFd.store(-1);
   slot_ = -1;
-  if (folderFd_ >= 0) ::close(folderFd_);
+  if (folderFd_ >= 0 && ownsFolder_) ::close(folderFd_);
   folderFd_ = -1;
   tempName_.clear();
   finalName_.clear();

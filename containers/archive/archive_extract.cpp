@@ -446,7 +446,9 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       }
       return S_OK;
     }
-    if (output_.file.Create(folderFd, finalName)) {
+    // The folder stays open while the file is pending: it changes only in the next GetStream,
+    // after this output is committed or discarded.
+    if (output_.file.CreateBorrowing(folderFd, finalName)) {
       std::copy_n(entry->isoRecord.begin() + ISO_REC_DATE, 7, output_.date.begin());
       return S_OK;
     }
