@@ -1,20 +1,50 @@
 // Extraction, whole programs in alternating order on the same generated tree:
 //  - an ISO made by xorriso: `ztcmd extract` against `bsdtar -x` and `7z x`;
-//  - a 7z archive (through our bridge to the archive library): `ztcmd extract` against `7z x`.
+//  - a 7z archive (through our bridge to the archive library): `ztcmd extract` against `7z x`;
+//  - a second 7z archive of many small files (10 KiB on average), where the cost of each file
+//    counts more than the throughput.
 // Prints times, CPU, peak memory and the ratios ours / peer.
 //
 // Usage: archive_extract_bench [total MiB = 400] [file count = 4000] [work folder]
+//                              [small-file count = 20000; 0 leaves that case out]
 #include "bench/whole_program.h"
 
+using namespace bench;
+
+namespace {
+
+// `ztcmd extract` against `7z x` of one 7z archive (-mx1) of `tree`; false when a run failed.
+bool CompareBridge(const char* title, const fs::path& tree, const fs::path& work, const std::vector<std::string>& ours) {
+  const fs::path archive = work / (tree.filename().string() + ".7z");
+  if (!RunProgram({"7z", "a", "-mx=1", archive.string(), tree.string() + "/."}).ok) {
+    std::fprintf(stderr, "making the archive failed\n");
+    return false;
+  }
+  const fs::path out = work / "out";
+  auto clean = [out] {
+    fs::remove_all(out);
+    fs::create_directories(out);
+  };
+  std::vector<Contender> runs = {
+      {"ztcmd extract (7z archive)", {kZtcmd, "extract", archive.string(), "/", "-od", out.string()}, clean, ours},
+      {"7z x (7z archive)", {"7z", "x", "-y", "-o" + out.string(), archive.string()}, clean},
+  };
+  std::printf("%s\n", title);
+  const std::vector<RunResult> results = Compare(runs, 3);
+  if (results.empty()) return false;
+  PrintComparison(runs, results);
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  using namespace bench;
   const TreeInput input = MakeTreeInput("archive_extract_bench", argc, argv, 400, 4000);
+  const int smallFiles = argc > 4 ? std::max(0, std::atoi(argv[4])) : 20000;
   const fs::path& work = input.work;
   const fs::path& tree = input.tree;
   const fs::path iso = work / "input.iso";
-  const fs::path sevenZip = work / "input.7z";
-  if (!RunProgram({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso.string(), tree.string()}).ok ||
-      !RunProgram({"7z", "a", "-mx=1", sevenZip.string(), tree.string() + "/."}).ok) {
+  if (!RunProgram({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso.string(), tree.string()}).ok) {
     std::fprintf(stderr, "making the inputs failed\n");
     return 1;
   }
@@ -35,14 +65,14 @@ int main(int argc, char** argv) {
   if (results.empty()) return 1;
   PrintComparison(isoRuns, results);
 
-  std::vector<Contender> bridgeRuns = {
-      {"ztcmd extract (7z archive)", {kZtcmd, "extract", sevenZip.string(), "/", "-od", out.string()}, clean, ours},
-      {"7z x (7z archive)", {"7z", "x", "-y", "-o" + out.string(), sevenZip.string()}, clean},
-  };
-  std::printf("Archive extraction through the archive library:\n");
-  results = Compare(bridgeRuns, 3);
-  if (results.empty()) return 1;
-  PrintComparison(bridgeRuns, results);
+  if (!CompareBridge("Archive extraction through the archive library:", tree, work, ours)) return 1;
+  if (smallFiles > 0) {
+    const fs::path smallTree = work / "small";
+    MakeTree(smallTree, static_cast<uint64_t>(smallFiles) * 10240, smallFiles);
+    const std::string title = "Archive extraction through the archive library, " + std::to_string(smallFiles) +
+                              " small files:";
+    if (!CompareBridge(title.c_str(), smallTree, work, ours)) return 1;
+  }
   fs::remove_all(work);
   return 0;
 }

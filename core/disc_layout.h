@@ -63,6 +63,8 @@ struct CdTextBlock {
   std::array<std::string, kCdTextSlots> textMultiByte;
 };
 
+using TrackSourceRecord = std::array<uint8_t, kTrackSourceBytes>;
+
 struct DiscLayout {
   DiscLayout();
   ~DiscLayout();  // closes the track files it opened
@@ -104,8 +106,9 @@ struct DiscLayout {
   std::array<std::unique_ptr<CdTextBlock>, kDiscTrackSlots> cdText;  // 0 disc, k track slot k-1
   std::unique_ptr<uint8_t[]> rawCdText;  // 6-bit R-W form built for burning
   int32_t rawCdTextSize = 0;
-  // Room the audio project keeps per track; moved with its track.
-  std::array<std::array<uint8_t, kTrackSourceBytes>, kDiscTrackSlots> trackSource{};
+  // Room the audio project keeps per track; moved with its track. Made when first used: every
+  // opened image has a layout, and zeroing 231 KB of room no reader uses was most of an open.
+  std::array<std::unique_ptr<TrackSourceRecord>, kDiscTrackSlots> trackSource;
 };
 
 // A new zeroed layout (playingTrack -1), or null when memory is short.

@@ -1,7 +1,5 @@
 #include "fuzz/families.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -26,9 +24,9 @@ namespace {
 // The paths name no file: memory inputs have none, and an opener that looks for a companion
 // (a sheet, a later volume) finds nothing.
 constexpr std::array kFamilies = {
-    Family{"iso9660", Route::kImage, u"/nonexistent/input.iso", "iso9660"},
+    Family{"iso9660", Route::kImage, u"/nonexistent/input.iso", "iso9660", "", InputForm::kExtents},
     Family{"udf", Route::kImage, u"/nonexistent/input.iso", "udf,iso9660", "", InputForm::kExtents},
-    Family{"hfs", Route::kImage, u"/nonexistent/input.iso", "hfsplus,hfs,hfsplus-cd,iso9660"},
+    Family{"hfs", Route::kImage, u"/nonexistent/input.iso", "hfsplus,hfs,hfsplus-cd,iso9660", "", InputForm::kExtents},
     Family{"xbox", Route::kImage, u"/nonexistent/input.iso", "xbox,iso9660"},
     Family{"daa", Route::kImage, u"/nonexistent/input.daa", "iso9660", "daa"},
     Family{"kvf", Route::kImage, u"/nonexistent/input.kvf", "iso9660", "kvf"},
@@ -36,11 +34,11 @@ constexpr std::array kFamilies = {
     Family{"isz", Route::kImage, u"/nonexistent/input.isz", "iso9660", "isz"},
     Family{"uif", Route::kImage, u"/nonexistent/input.uif", "iso9660", "uif"},
     Family{"dmg", Route::kImage, u"/nonexistent/input.dmg", "iso9660", "dmg"},
-    Family{"nrg", Route::kImage, u"/nonexistent/input.nrg", "iso9660", "nrg"},
-    Family{"fat", Route::kPartition, u"/nonexistent/input.img", "", "", InputForm::kFatVolumeStart},
+    Family{"nrg", Route::kImage, u"/nonexistent/input.nrg", "iso9660", "nrg", InputForm::kExtents},
+    Family{"fat", Route::kPartition, u"/nonexistent/input.img", "", "", InputForm::kExtents},
     Family{"ntfs", Route::kPartition, u"/nonexistent/input.img", "", "", InputForm::kExtents},
     Family{"ext2", Route::kPartition, u"/nonexistent/input.img"},
-    Family{"vdisk", Route::kPartition, u"/nonexistent/input.img"},
+    Family{"vdisk", Route::kPartition, u"/nonexistent/input.img", "", "", InputForm::kExtents},
     Family{"wim", Route::kWim, u"/nonexistent/input.wim"},
     Family{"cue", Route::kCueSheet, u"input.cue"},
     Family{"mds", Route::kMdsSheet, u"input.mds"},
@@ -50,16 +48,6 @@ constexpr std::array kFamilies = {
 // costs nothing to make, but readers that walk the volume would spend their time in it.
 constexpr uint64_t kMaxZeroFilledBytes = 64u << 20;
 
-// The size the FAT boot sector declares (bytes per sector times total sectors), 0 when the
-// input is too short to say.
-uint64_t DeclaredFatBytes(std::span<const uint8_t> data) {
-  if (data.size() < 36) return 0;
-  const uint64_t sectorBytes = data[11] | data[12] << 8;
-  uint64_t sectors = data[19] | data[20] << 8;
-  if (sectors == 0) sectors = data[32] | data[33] << 8 | data[34] << 16 | uint64_t{data[35]} << 24;
-  return sectorBytes * sectors;
-}
-
 constexpr std::size_t kExtentSector = 512;
 constexpr uint16_t kExtentFill = 0x8000;
 
@@ -67,58 +55,31 @@ uint32_t Le32(std::span<const uint8_t> bytes) {
   return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// The image an extents input describes (see fuzz/image_extents.py), as a memory file: made as
-// long as the furthest extent's end, then the extents written in; a truncated last extent gives
-// what it holds. Extents reaching past kMaxZeroFilledBytes end the image before them.
+// The image an extents input describes (see fuzz/image_extents.py), as a memory file: as long
+// as the furthest extent's end, the extents written in; a truncated last extent gives what it
+// holds. Extents reaching past kMaxZeroFilledBytes end the image before them.
 platform::FileHandle ExtentsFile(std::span<const uint8_t> input) {
-  struct Piece {
-    uint64_t at;
-    std::span<const uint8_t> bytes;  // one byte for a fill
-    uint64_t length;
-  };
-  std::vector<Piece> pieces;
+  std::vector<ImagePiece> pieces;
   uint64_t end = 0;
   while (input.size() >= 6) {
     const uint64_t at = uint64_t{Le32(input)} * kExtentSector;
     const uint16_t count = static_cast<uint16_t>(input[4] | input[5] << 8);
     input = input.subspan(6);
+    const bool fill = (count & kExtentFill) != 0;
     const uint64_t length = uint64_t{static_cast<uint16_t>(count & ~kExtentFill)} * kExtentSector;
     if (at + length > kMaxZeroFilledBytes) break;
-    const std::size_t carried = (count & kExtentFill) != 0 ? 1 : static_cast<std::size_t>(length);
+    const std::size_t carried = fill ? 1 : static_cast<std::size_t>(length);
     const std::span<const uint8_t> bytes = input.first(std::min(carried, input.size()));
     input = input.subspan(bytes.size());
     if (bytes.empty()) break;
-    pieces.push_back({at, bytes, (count & kExtentFill) != 0 ? length : bytes.size()});
+    pieces.push_back({at, bytes, fill ? length : bytes.size(), fill});
     end = std::max(end, at + pieces.back().length);
   }
-  const platform::FileHandle file = ZeroMemoryFile(end);
-  if (file == platform::kNoFile) return file;
-  std::array<uint8_t, kExtentSector> fill{};
-  for (const Piece& piece : pieces) {
-    bool written = true;
-    if (piece.bytes.size() == 1 && piece.length > 1) {
-      fill.fill(piece.bytes[0]);
-      for (uint64_t done = 0; written && done < piece.length; done += kExtentSector) {
-        written = ::pwrite(file, fill.data(), fill.size(), static_cast<off_t>(piece.at + done)) == static_cast<ssize_t>(fill.size());
-      }
-    } else {
-      written = ::pwrite(file, piece.bytes.data(), piece.bytes.size(), static_cast<off_t>(piece.at)) ==
-                static_cast<ssize_t>(piece.bytes.size());
-    }
-    if (!written) {
-      platform::CloseFile(file);
-      return platform::kNoFile;
-    }
-  }
-  return file;
+  return ImageMemoryFile(pieces, end);
 }
 
 platform::FileHandle ImageFile(const Family& family, std::span<const uint8_t> data) {
   switch (family.form) {
-    case InputForm::kFatVolumeStart: {
-      const uint64_t declared = DeclaredFatBytes(data);
-      return MemoryFile(data, declared <= kMaxZeroFilledBytes ? declared : 0);
-    }
     case InputForm::kExtents:
       return ExtentsFile(data);
     default:

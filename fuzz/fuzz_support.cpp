@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -150,13 +153,107 @@ platform::FileHandle MemoryFile(std::span<const uint8_t> data, uint64_t fileByte
   return fd;
 }
 
-platform::FileHandle ZeroMemoryFile(uint64_t bytes) {
-  const int fd = ::memfd_create("fuzz-image", MFD_CLOEXEC);
-  if (fd < 0) return platform::kNoFile;
-  if (::ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
-    ::close(fd);
+namespace {
+
+using ImagePage = std::array<uint8_t, kMemoryFilePage>;
+// The pages of an image that are not all zeros, by index (those of its pieces).
+using ImagePages = std::map<uint64_t, ImagePage>;
+
+ImagePages PagesOf(std::span<const ImagePiece> pieces) {
+  ImagePages pages;
+  for (const ImagePiece& piece : pieces) {
+    const uint64_t length = piece.fill ? piece.length : piece.bytes.size();
+    for (uint64_t done = 0; done < length && !piece.bytes.empty();) {
+      const uint64_t at = piece.at + done;
+      const std::size_t offset = static_cast<std::size_t>(at % kMemoryFilePage);
+      const std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(kMemoryFilePage - offset, length - done));
+      // Zeros where no page is yet are what the file holds anyway.
+      const bool zeros = piece.fill && piece.bytes[0] == 0;
+      const auto found = pages.find(at / kMemoryFilePage);
+      if (!zeros || found != pages.end()) {
+        ImagePage& page = found != pages.end() ? found->second : pages[at / kMemoryFilePage];
+        if (piece.fill) std::memset(page.data() + offset, piece.bytes[0], count);
+        else std::memcpy(page.data() + offset, piece.bytes.data() + done, count);
+      }
+      done += count;
+    }
+  }
+  return pages;
+}
+
+struct HeldImage {
+  int fd = -1;
+  uint64_t bytes = 0;
+  ImagePages pages;
+};
+
+// Consecutive pages at `first` in one call: a system call costs more than the copying.
+bool WritePagesAt(int fd, std::span<const iovec> pages, uint64_t first) {
+  const off_t at = static_cast<off_t>(first * kMemoryFilePage);
+  std::size_t total = 0;
+  for (const iovec& page : pages) total += page.iov_len;
+  const ssize_t written = ::pwritev(fd, pages.data(), static_cast<int>(pages.size()), at);
+  if (written == static_cast<ssize_t>(total)) return true;
+  // A short write: page by page, each to its end.
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (!WriteAllAt(fd, static_cast<const uint8_t*>(pages[i].iov_base), pages[i].iov_len,
+                    at + static_cast<off_t>(i * kMemoryFilePage))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool UpdateHeldImage(HeldImage& held, ImagePages pages, uint64_t bytes) {
+  if (held.bytes != bytes) {
+    if (::ftruncate(held.fd, static_cast<off_t>(bytes)) != 0) return false;
+    held.bytes = bytes;
+  }
+  // Pages the new image leaves out go back to zeros (those past its end went with the cut).
+  for (const auto& [index, page] : held.pages) {
+    const uint64_t at = index * kMemoryFilePage;
+    if (at >= bytes || pages.contains(index)) continue;
+    if (::fallocate(held.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), kMemoryFilePage) != 0) {
+      return false;
+    }
+  }
+  // The pages that changed, written a run of consecutive ones at a time.
+  constexpr std::size_t kMaxRun = 256;
+  std::vector<iovec> run;
+  uint64_t runStart = 0;
+  for (const auto& [index, page] : pages) {
+    const auto old = held.pages.find(index);
+    const bool changed = old == held.pages.end() || old->second != page;
+    const bool continues = !run.empty() && index == runStart + run.size() && run.size() < kMaxRun;
+    if (!run.empty() && (!changed || !continues)) {
+      if (!WritePagesAt(held.fd, run, runStart)) return false;
+      run.clear();
+    }
+    if (!changed) continue;
+    if (run.empty()) runStart = index;
+    const uint64_t length = std::min<uint64_t>(kMemoryFilePage, bytes - index * kMemoryFilePage);
+    run.push_back({const_cast<uint8_t*>(page.data()), static_cast<std::size_t>(length)});
+  }
+  if (!run.empty() && !WritePagesAt(held.fd, run, runStart)) return false;
+  held.pages = std::move(pages);
+  return true;
+}
+
+}  // namespace
+
+platform::FileHandle ImageMemoryFile(std::span<const ImagePiece> pieces, uint64_t bytes) {
+  static HeldImage held;
+  if (held.fd < 0) held.fd = ::memfd_create("fuzz-image", MFD_CLOEXEC);
+  if (held.fd < 0) return platform::kNoFile;
+  if (!UpdateHeldImage(held, PagesOf(pieces), bytes)) {
+    // Whatever the file holds now is unknown: the next image starts from a new one.
+    ::close(held.fd);
+    held = HeldImage{};
     return platform::kNoFile;
   }
+  const int fd = ::dup(held.fd);
+  if (fd < 0) return platform::kNoFile;
+  ::lseek(fd, 0, SEEK_SET);
   return fd;
 }
 

@@ -33,9 +33,19 @@ void PrepareEngines();
 // written there).
 [[nodiscard]] platform::FileHandle MemoryFile(std::span<const uint8_t> data, uint64_t fileBytes = 0);
 
-// A new memory file of `bytes` zeros (none of them written), positioned at 0; kNoFile on
-// failure. The caller owns it.
-[[nodiscard]] platform::FileHandle ZeroMemoryFile(uint64_t bytes);
+// One stretch of an image: `bytes` at `at`, or with `fill` set `length` bytes of bytes[0].
+struct ImagePiece {
+  uint64_t at = 0;
+  std::span<const uint8_t> bytes;
+  uint64_t length = 0;
+  bool fill = false;
+};
+
+// An image of `bytes` bytes, zeros but for the pieces (later pieces over earlier ones), as a
+// memory file positioned at 0; kNoFile on failure. The caller owns the handle. As with
+// MemoryFile, every call hands out the same file, and only the pages that differ from the last
+// image are written again: one image at a time, and nothing may write to it.
+[[nodiscard]] platform::FileHandle ImageMemoryFile(std::span<const ImagePiece> pieces, uint64_t bytes);
 
 // A private folder of this process for targets that must give the input a name; created once.
 [[nodiscard]] const std::string& ScratchFolder();

@@ -85,9 +85,11 @@ if have mkfs.fat && have mcopy; then
     mcopy -i "$work/fat$bits.img" "$tree/a.txt" "::/a long file name.txt" >/dev/null 2>&1
     mcopy -i "$work/fat$bits.img" "$tree/Folder/blocks.bin" "::/Folder/blocks.bin" >/dev/null 2>&1
     # FAT16 needs 4,085 clusters and FAT32 65,525 (33 MB); the start of the volume holds the
-    # FATs, the root and the files, the rest is zeros. The seed leaves those out: the fat target
-    # runs its file on with zeros to the declared size (the end-to-end target meets a volume
-    # cut short, which it must refuse).
+    # FATs, the root and the files, the rest is zeros. The fat target has the whole volume as
+    # extents (below); the end-to-end target has it cut after its last data, a volume cut short,
+    # which it must refuse.
+    mkdir -p "$work/fat-volumes"
+    cp "$work/fat$bits.img" "$work/fat-volumes/fat$bits.img"
     [ "$bits" = 12 ] || cut_zero_tail "$work/fat$bits.img"
     seed fat "$work/fat$bits.img" "fat$bits.img"
   done
@@ -244,6 +246,17 @@ for family in udf ntfs; do
     [ -f "$file" ] || continue
     python3 "$here/fuzz/image_extents.py" "$file" "$work/extents" && mv "$work/extents" "$file"
   done
+done
+
+# The fat, hfs, iso9660, nrg and vdisk targets read extents too: FAT volumes whole (their seeds
+# above are cut), the others as they are.
+for file in "$out/fat"/*; do
+  [ -f "$file" ] || continue
+  python3 "$here/fuzz/image_extents.py" "$work/fat-volumes/$(basename "$file")" "$file"
+done
+for file in "$out"/{hfs,iso9660,nrg,vdisk}/*; do
+  [ -f "$file" ] || continue
+  python3 "$here/fuzz/image_extents.py" "$file" "$work/extents" && mv "$work/extents" "$file"
 done
 
 # Music files: CD audio and other PCM from sox, MP3 with its Info/LAME frame from lame and

@@ -14,16 +14,28 @@ export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Executions per second of a program fuzzing from the given seed files.
+# Executions per second of a program fuzzing from the given seed files. libFuzzer counts its
+# rate in whole seconds, which a fast target finishes RUNS in: the rate here is the executions
+# past the seeds over the wall time past a run of the seeds alone (start-up and seeds cancel out).
 exec_per_sec() {
   local program="$1"
   shift
+  local first last start middle end
   rm -rf "$work/corpus"
   mkdir -p "$work/corpus"
   cp "$@" "$work/corpus/"
   # -reload=0: nobody else writes to the corpus, so rereading it is time neither target needs.
-  (cd "$work" && "$program" -seed=1 -runs="$runs" -reload=0 -print_final_stats=1 -rss_limit_mb=2560 -malloc_limit_mb=1024 \
-     "$work/corpus" 2>&1) | awk '/stat::average_exec_per_sec/ { print $2 }'
+  run() { (cd "$work" && "$program" -seed=1 -runs="$1" -reload=0 -rss_limit_mb=2560 -malloc_limit_mb=1024 "$work/corpus" 2>&1); }
+  start=$(date +%s%N)
+  first="$(run 0 | awk '/INITED/ { sub("#", "", $1); print $1 }')"
+  middle=$(date +%s%N)
+  rm -rf "$work/corpus"
+  mkdir -p "$work/corpus"
+  cp "$@" "$work/corpus/"
+  last="$(run "$runs" | awk '/DONE/ { sub("#", "", $1); print $1 }')"
+  end=$(date +%s%N)
+  awk -v n="$((${last:-0} - ${first:-0}))" -v t="$(((end - middle) - (middle - start)))" \
+    'BEGIN { printf "%d\n", (n > 0 && t > 0 ? n / (t / 1e9) : 0) }'
 }
 
 families=("$@")

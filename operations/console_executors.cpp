@@ -154,7 +154,9 @@ std::vector<std::u16string> NewTargets(ImageDocument* document, const CSelectedI
 
 void ExtractArchive(ImageDocument* document, const CSelectedItemList& list, std::u16string_view folder) {
   g_extractBaseFolder = document->rootFolder;
-  const std::vector<std::u16string> fresh = NewTargets(document, list, folder);
+  // Only an archive with encrypted items is tried again; a stat of every target costs otherwise.
+  const std::vector<std::u16string> fresh =
+      document->archiveState->hasEncryptedItems ? NewTargets(document, list, folder) : std::vector<std::u16string>{};
   for (;;) {
     MarkSelectedArchiveItems(document, list);
     document->archiveState->passwordAsked = 0;

@@ -68,6 +68,21 @@ int TakeSlot(int folderFd, const std::string& name) {
   return -1;
 }
 
+// Bits for a hidden name: unpredictable across processes, distinct within one. The seed is
+// drawn once: a random device opened for every file cost more than writing a small file.
+uint64_t NextNameBits() {
+  static const uint64_t seed = [] {
+    std::random_device random;
+    return (static_cast<uint64_t>(random()) << 32) ^ random();
+  }();
+  static std::atomic<uint64_t> counter{0};
+  // splitmix64 of seed + counter: consecutive names share no visible pattern.
+  uint64_t z = seed + (counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
 }  // namespace
 
 void RemovePendingFiles() {
@@ -79,15 +94,28 @@ void RemovePendingFiles() {
 
 bool PendingFile::Create(int folderFd, std::string finalName) {
   Discard();
+  const int own = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+  return own >= 0 && CreateIn(own, true, std::move(finalName));
+}
+
+bool PendingFile::CreateBorrowing(int folderFd, std::string finalName) {
+  Discard();
+  if (folderFd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return CreateIn(folderFd, false, std::move(finalName));
+}
+
+bool PendingFile::CreateIn(int folderFd, bool ownsFolder, std::string finalName) {
   InstallHandlersOnce();
-  folderFd_ = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-  if (folderFd_ < 0) return false;
-  static std::atomic<uint32_t> counter{0};
-  std::random_device random;
+  folderFd_ = folderFd;
+  ownsFolder_ = ownsFolder;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char temp[kNameBytes];
-    std::snprintf(temp, sizeof temp, ".vbx%08x%04x", static_cast<unsigned>(random()),
-                  static_cast<unsigned>(++counter & 0xFFFF));
+    const uint64_t bits = NextNameBits();
+    std::snprintf(temp, sizeof temp, ".vbx%08x%04x", static_cast<unsigned>(bits >> 32),
+                  static_cast<unsigned>(bits & 0xFFFF));
     const int fd = ::openat(folderFd_, temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
       fd_ = fd;
@@ -99,7 +127,7 @@ bool PendingFile::Create(int folderFd, std::string finalName) {
     if (errno != EEXIST) break;
   }
   const int error = errno;
-  ::close(folderFd_);
+  if (ownsFolder_) ::close(folderFd_);
   folderFd_ = -1;
   errno = error;
   return false;
@@ -135,7 +163,7 @@ void PendingFile::Discard() {
 void PendingFile::Release() {
   if (slot_ >= 0) g_slots[slot_].folderFd.store(-1);
   slot_ = -1;
-  if (folderFd_ >= 0) ::close(folderFd_);
+  if (folderFd_ >= 0 && ownsFolder_) ::close(folderFd_);
   folderFd_ = -1;
   tempName_.clear();
   finalName_.clear();

@@ -29,6 +29,9 @@ class PendingFile {
   // Creates the hidden file in the folder `folderFd` (duplicated: the caller keeps its own) for
   // `finalName`, a single name component. False with errno set on failure.
   bool Create(int folderFd, std::string finalName);
+  // The same without a descriptor of its own: `folderFd` must stay open until Commit or Discard.
+  // For a caller that writes many files into a folder it keeps open.
+  bool CreateBorrowing(int folderFd, std::string finalName);
   // The descriptor to write to; -1 when no file is pending.
   int fd() const { return fd_; }
   // Sets the file's times (when given), closes it and renames it over the final name. False with
@@ -38,8 +41,10 @@ class PendingFile {
   void Discard();
 
  private:
+  bool CreateIn(int folderFd, bool ownsFolder, std::string finalName);
   void Release();
 
+  bool ownsFolder_ = false;
   int folderFd_ = -1;
   int fd_ = -1;
   int slot_ = -1;

@@ -48,14 +48,20 @@ void RegisterRelease() {
   });
 }
 
-void SetEntryDate(TreeEntry* entry, const PROPVARIANT& value) {
-  if (const auto fileTime = PropertyToFileTime(value)) FileTimeToIsoDirDate(*fileTime, &entry->isoRecord[ISO_REC_DATE]);
+bool SetEntryDate(TreeEntry* entry, const PROPVARIANT& value) {
+  const auto fileTime = PropertyToFileTime(value);
+  if (fileTime) FileTimeToIsoDirDate(*fileTime, &entry->isoRecord[ISO_REC_DATE]);
+  return fileTime.has_value();
 }
 
-void InitRecord(TreeEntry* entry, uint8_t flags) {
+// The entry's date is the item's time when it has one, else the image time (a settings lookup,
+// so not made for every item of a large archive).
+void InitRecord(TreeEntry* entry, uint8_t flags, const PROPVARIANT* itemTime = nullptr) {
   entry->isoRecord[ISO_REC_FLAGS] = flags;
   PutBothEndian16(&entry->isoRecord[ISO_REC_VOLUME_SEQ], 1);
-  MakeIsoDirDate(&entry->isoRecord[ISO_REC_DATE], DocumentImageTime());
+  if (itemTime == nullptr || !SetEntryDate(entry, *itemTime)) {
+    MakeIsoDirDate(&entry->isoRecord[ISO_REC_DATE], DocumentImageTime());
+  }
 }
 
 TreeFolder* FindSubfolderExact(TreeFolder* folder, std::u16string_view name) {
@@ -294,11 +300,10 @@ TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, st
   TreeEntry* entry = NewTreeNode();
   if (entry == nullptr) return nullptr;
   entry->name = name;
-  InitRecord(entry, 0);
+  InitRecord(entry, 0, haveTime ? &mtime.get() : nullptr);
   entry->size = size;
   PutBothEndian32(&entry->isoRecord[ISO_REC_DATA_LENGTH], static_cast<uint32_t>(size));
   entry->lba = 0;
-  if (haveTime) SetEntryDate(entry, mtime.get());
   PushEntry(parent, entry);
   return entry;
 }

@@ -365,6 +365,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
 
   ~CArchiveExtractCallback() {
     Finish();
+    CloseParentFolder();
     if (targetFd_ >= 0) ::close(targetFd_);
   }
 
@@ -414,27 +415,44 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     return answer == ANSWER_YES || answer == ANSWER_YES_ALL;
   }
 
+  // The descriptor of the folder that holds `entry`, made when missing; -1 with errno set.
+  // An archive lists a folder's files together, so the last folder is kept open and the files
+  // after the first reach it without walking the chain from the target again.
+  int ParentFolderFd(const TreeEntry* entry, const std::vector<std::u16string>& components) {
+    if (parentFd_ >= 0 && parentFolder_ == entry->parentFolder) return parentFd_;
+    CloseParentFolder();
+    const int fd = OpenFolderChain(targetFd_, components, components.size() - 1);
+    if (fd < 0) return -1;
+    parentFd_ = fd;
+    parentFolder_ = entry->parentFolder;
+    return fd;
+  }
+
+  void CloseParentFolder() {
+    if (parentFd_ >= 0) ::close(parentFd_);
+    parentFd_ = -1;
+    parentFolder_ = nullptr;
+  }
+
   HRESULT OpenOutput(TreeEntry* entry, const std::vector<std::u16string>& components) {
     SetLastErrorText(nullptr);
-    const int folderFd = OpenFolderChain(targetFd_, components, components.size() - 1);
+    const int folderFd = ParentFolderFd(entry, components);
     if (folderFd < 0) return FolderFailed();
     const std::string finalName = platform::Utf16ToUtf8(components.back());
     if (!ConfirmReplace(folderFd, finalName, entry)) {
-      ::close(folderFd);
       if (g_overwriteMode.load() == ANSWER_CANCEL) {
         g_lastErrorCode = ERR_CANCELLED;
         return E_FAIL;
       }
       return S_OK;
     }
-    const bool created = output_.file.Create(folderFd, finalName);
-    if (created) {
-      ::close(folderFd);
+    // The folder stays open while the file is pending: it changes only in the next GetStream,
+    // after this output is committed or discarded.
+    if (output_.file.CreateBorrowing(folderFd, finalName)) {
       std::copy_n(entry->isoRecord.begin() + ISO_REC_DATE, 7, output_.date.begin());
       return S_OK;
     }
     platform::SetLastSystemErrorFromErrno();
-    ::close(folderFd);
     anyFailed_ = true;
     failedHard_ = true;
     SetErrorIfNone(ERR_CANCELLED);
@@ -472,6 +490,8 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   int currentItem_ = -1;
   int32_t extractMode_ = -1;
   int targetFd_ = -1;
+  const TreeFolder* parentFolder_ = nullptr;  // the folder parentFd_ is open on
+  int parentFd_ = -1;
   std::u16string targetPath_;
   Output output_;
   ComPtr<COutStreamFile> currentStream_;

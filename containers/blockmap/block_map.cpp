@@ -31,7 +31,6 @@
 namespace {
 
 constexpr int kCacheSlots = 4;
-constexpr size_t kInitialWorkBuffer = 524288;
 constexpr size_t kWorkBufferSlack = 65536;
 constexpr int kUserSectorPiece = 64;
 constexpr int kReadErrorTextId = 30830;
@@ -193,12 +192,12 @@ BlockMap* NewBlockMap() {
   BlockMap* map = new (std::nothrow) BlockMap;
   if (map == nullptr) return nullptr;
   map->cache = CChunkCache::Create(kCacheSlots);
-  map->work.reset(new (std::nothrow) uint8_t[kInitialWorkBuffer]);
-  if (map->cache == nullptr || !map->work) {
+  if (map->cache == nullptr) {
     FreeBlockMap(map);
     return nullptr;
   }
-  map->workCapacity = kInitialWorkBuffer;
+  // The work buffer comes with the first stored run read (EnsureBlockMapWorkBuffer): probing a
+  // file that turns out not to be this container then allocates nothing large.
   return map;
 }
 

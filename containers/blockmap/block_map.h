@@ -102,7 +102,8 @@ struct BlockMap {
   uint64_t storedLimit = ~uint64_t{0};
 };
 
-// A new map with its cache and a 524,288-byte work buffer; null when memory is short.
+// A new map with its cache (the work buffer is made by the first read that needs it); null when
+// memory is short.
 BlockMap* NewBlockMap();
 // Frees the map with its cache and buffers; null is accepted.
 void FreeBlockMap(BlockMap* map);

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,7 +80,9 @@ struct VmdkState {
   std::vector<VmdkExtent> extents;
   std::u16string imagePath;
   uint64_t totalBytes = 0;
-  std::vector<VmdkGrainSlot> cache;  // kCacheSlots when an extent is sparse
+  // kCacheSlots when an extent is sparse, each made at its first use: a small disk reads a few
+  // pieces, and an open should not clear the whole cache first.
+  std::vector<std::unique_ptr<VmdkGrainSlot>> cache;
   std::string descriptor;
 };
 
@@ -368,7 +371,10 @@ bool LookupVmdkGrain(ImageDocument* doc, VmdkExtent& e, uint64_t p, uint64_t* fi
     return true;
   }
   const uint64_t piece = p / (e.grainSize * kPieceEntries);
-  VmdkGrainSlot& slot = s->cache[(piece + e.number) % kCacheSlots];
+  std::unique_ptr<VmdkGrainSlot>& held = s->cache[(piece + e.number) % kCacheSlots];
+  if (!held) held.reset(new (std::nothrow) VmdkGrainSlot());
+  if (!held) return false;
+  VmdkGrainSlot& slot = *held;
   if (!slot.used || slot.piece != piece || slot.extent != e.number) {
     uint8_t raw[512];
     const uint64_t at = (uint64_t{dir} + piece % (e.entriesPerTable / kPieceEntries)) * 512;

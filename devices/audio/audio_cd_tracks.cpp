@@ -54,7 +54,7 @@ void ClearSlot(DiscLayout& l, size_t t) {
   l.trackFilePath[t].clear();
   l.trackFileHandle[t] = kNoFile;
   l.cdText[t + 1].reset();
-  l.trackSource[t].fill(0);
+  l.trackSource[t].reset();
 }
 
 // Yes adds the file again, No skips it, Cancel ends the whole run.

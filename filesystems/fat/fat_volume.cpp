@@ -49,6 +49,14 @@ bool ReadPartitionSectors(ImageDocument* doc, uint64_t relative, uint8_t* buffer
   return true;
 }
 
+// The largest cluster count N whose entries 0 to N + 1 fit in `fatBytes`.
+uint64_t ClustersFitting(int type, uint64_t fatBytes) {
+  uint64_t entries = 0;
+  if (type == FAT_TYPE_12) entries = fatBytes >= 1 ? (2 * fatBytes - 2) / 3 : 0;  // FatBytesNeeded inverted
+  else entries = fatBytes / (type == FAT_TYPE_16 ? 2 : 4);
+  return entries > 2 ? entries - 2 : 0;
+}
+
 uint32_t CountFree(ImageDocument* doc, uint32_t* firstFree) {
   const FatVolume& v = *doc->fatVolume;
   uint32_t count = 0;
@@ -67,7 +75,7 @@ void WriteFatFsInfo(ImageDocument* doc) {
   uint8_t sector[512];
   if (ReadDiskSectors(doc, static_cast<int64_t>(v.partitionStart + kFsInfoSector), sector, 1) != 1) return;
   if (GetLe32(sector) != 0x41615252) return;  // not an FSInfo sector: leave it alone
-  PutLe32(sector + 488, v.freeCount);
+  PutLe32(sector + 488, FatFreeClusters(doc));
   PutLe32(sector + 492, v.nextFree);
   WriteFatCachedSectors(doc, static_cast<int64_t>(v.partitionStart + kFsInfoSector), sector, 1);
   if (kFsInfoBackupSector < v.fatStart)
@@ -115,7 +123,7 @@ int ReadFatBootSector(ImageDocument* doc) {
   const uint64_t fatBytes = uint64_t{fatSize} * 512;
   if (fatBytes > kMaxFatBytes) return -1;
   // The in-memory FAT must hold entries 0 to N + 1.
-  while (clusters > 0 && FatBytesNeeded(type, clusters + 2) > fatBytes) --clusters;
+  clusters = std::min(clusters, ClustersFitting(type, fatBytes));
   if (clusters == 0 || clusters > 0x0FFFFFF0) return -1;
 
   v.fatType = type;
@@ -145,9 +153,10 @@ int ReadFatBootSector(ImageDocument* doc) {
     if (!ReadPartitionSectors(doc, v.rootDirSector, sectors.data(), rootSectors)) return -1;
     std::memcpy(v.rootDir.data(), sectors.data(), v.rootDir.size());
   }
-  uint32_t firstFree = 0;
-  v.freeCount = CountFree(doc, &firstFree);
-  v.nextFree = firstFree != 0 ? firstFree : 2;
+  // Counted when first needed: browsing and extracting never need it, and a large FAT32 volume
+  // holds millions of entries.
+  v.freeCounted = false;
+  v.nextFree = 0;
   if (type == FAT_TYPE_32) {
     uint8_t info[512];
     if (ReadDiskSectors(doc, static_cast<int64_t>(v.partitionStart + kFsInfoSector), info, 1) != 1) return -1;
@@ -156,6 +165,17 @@ int ReadFatBootSector(ImageDocument* doc) {
   }
   v.fatChanged = 0;
   return 0;
+}
+
+uint32_t FatFreeClusters(ImageDocument* doc) {
+  FatVolume& v = *doc->fatVolume;
+  if (!v.freeCounted) {
+    uint32_t firstFree = 0;
+    v.freeCount = CountFree(doc, &firstFree);
+    v.freeCounted = true;
+    if (v.nextFree == 0) v.nextFree = firstFree != 0 ? firstFree : 2;
+  }
+  return v.freeCount;
 }
 
 uint32_t GetFatEntry(ImageDocument* doc, uint32_t n) {
@@ -219,7 +239,8 @@ uint32_t AllocateFatCluster(ImageDocument* doc) {
   if (found == 0) return 0;
   SetFatEntry(doc, found, v.constants.endOfChain);
   v.nextFree = found;
-  if (v.freeCount > 0) --v.freeCount;
+  // Not counted yet: the count, when made, reads the FAT as it is then.
+  if (v.freeCounted && v.freeCount > 0) --v.freeCount;
   return found;
 }
 
@@ -227,7 +248,7 @@ void FreeFatCluster(ImageDocument* doc, uint32_t cluster) {
   FatVolume& v = *doc->fatVolume;
   if (cluster < 2 || cluster > v.clusterCount + 1 || GetFatEntry(doc, cluster) == 0) return;
   SetFatEntry(doc, cluster, 0);
-  ++v.freeCount;
+  if (v.freeCounted) ++v.freeCount;
 }
 
 uint32_t FatClusterToSector(ImageDocument* doc, uint32_t cluster) {

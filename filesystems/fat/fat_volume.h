@@ -44,8 +44,9 @@ struct FatVolume {
   uint32_t clusterSize = 0;
   uint32_t sectorsPerCluster = 0;
   uint32_t totalSectors = 0;
-  uint32_t nextFree = 2;
-  uint32_t freeCount = 0;
+  uint32_t nextFree = 2;          // where the search for a free cluster starts; 0 not yet known
+  uint32_t freeCount = 0;         // good while freeCounted (FatFreeClusters)
+  bool freeCounted = false;
   int32_t fatChanged = 0;
   int32_t rootChanged = 0;
   uint32_t fatStart = 0;         // reserved sectors
@@ -94,6 +95,8 @@ using FatEntryLocation = FatDirectoryRecord;
 inline constexpr int kFatVolumeCutShort = -2;
 int ReadFatBootSector(ImageDocument* doc);
 uint32_t GetFatEntry(ImageDocument* doc, uint32_t n);
+// The free clusters, counted from the FAT at the first call and kept up to date from then on.
+uint32_t FatFreeClusters(ImageDocument* doc);
 void SetFatEntry(ImageDocument* doc, uint32_t n, uint32_t value);
 // True when a FAT value ends a chain (end of chain, bad, free, or no valid cluster).
 bool IsFatChainEnd(const FatVolume& volume, uint32_t value);

@@ -71,7 +71,7 @@ void RepairFat32Root(ImageDocument* doc) {
   FatVolume& v = *doc->fatVolume;
   if (v.fatType == FAT_TYPE_32 && GetFatEntry(doc, v.rootCluster) == 0) {
     SetFatEntry(doc, v.rootCluster, v.constants.endOfChain);
-    if (v.freeCount > 0) --v.freeCount;
+    if (v.freeCounted && v.freeCount > 0) --v.freeCount;
   }
 }
 
@@ -141,7 +141,7 @@ class FatFileWriter {
   bool Reserve(uint64_t size) {
     const uint64_t needed = (size + v_.clusterSize - 1) / v_.clusterSize;
     if (needed == 0) return true;
-    if (needed >= v_.freeCount) return false;
+    if (needed >= FatFreeClusters(doc_)) return false;
     uint32_t previous = 0;
     for (uint64_t i = 0; i < needed; ++i) {
       const uint32_t c = AllocateFatCluster(doc_);

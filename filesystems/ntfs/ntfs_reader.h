@@ -27,6 +27,9 @@ struct NtfsStream {
   uint64_t dataSize = 0;
   uint64_t allocatedSize = 0;
   uint8_t compressionUnit = 0;
+  // LZNT1 units: the attribute is flagged compressed and has a compression unit. A sparse file
+  // may carry a compression unit too (ntfs-3g writes one); its mapped clusters are stored as is.
+  bool compressed = false;
 };
 
 // The last compression unit expanded, for reads that walk a compressed file in small steps.

@@ -302,6 +302,7 @@ std::optional<NtfsStream> ResolveNtfsDataStream(NtfsVolume* volume, uint64_t num
   stream.dataSize = first.dataSize;
   stream.allocatedSize = first.allocatedSize;
   stream.compressionUnit = first.compressionUnit;
+  stream.compressed = (first.flags & kNtfsAttrFlagCompressed) != 0 && first.compressionUnit != 0;
   if (stream.dataSize > stream.allocatedSize) return std::nullopt;
   // Only sparse and compressed streams may leave clusters unallocated; any other stream must
   // map every cluster of its data, which also bounds its size by the volume's.
@@ -336,7 +337,7 @@ std::optional<NtfsStream> ResolveNtfsDataStream(NtfsVolume* volume, uint64_t num
 bool ReadNtfsStream(NtfsVolume* volume, const NtfsStream& stream,
                     const std::function<bool(std::span<const uint8_t>)>& sink) {
   if (stream.resident) return stream.residentValue.empty() || sink(stream.residentValue);
-  if (stream.compressionUnit != 0) return ReadCompressed(volume, stream, sink);
+  if (stream.compressed) return ReadCompressed(volume, stream, sink);
   return ReadUncompressed(volume, stream, sink);
 }
 
@@ -347,6 +348,6 @@ bool ReadNtfsStreamRange(NtfsVolume* volume, const NtfsStream& stream, uint64_t 
     if (!out.empty()) std::memcpy(out.data(), stream.residentValue.data() + offset, out.size());
     return true;
   }
-  if (stream.compressionUnit != 0) return ReadCompressedRange(volume, stream, record, offset, out);
+  if (stream.compressed) return ReadCompressedRange(volume, stream, record, offset, out);
   return ReadUncompressedRange(volume, stream, offset, out);
 }

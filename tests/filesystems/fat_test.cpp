@@ -460,6 +460,39 @@ TEST_F(FatFaultTest, CraftedVolumes) {
   EXPECT_EQ(OpenDisk(patched([](uint8_t* b) { PutLe16(b + 19, 0); PutLe32(b + 32, 0x7FFFFFFF); })), nullptr);
 }
 
+// A FAT too small for the clusters the volume's size gives: the volume keeps the clusters whose
+// entries the FAT holds, and the type still follows the size.
+TEST_F(FatFaultTest, AFatTooSmallForTheVolumeLimitsItsClusters) {
+  struct Case {
+    std::vector<std::string> mkfs;
+    int sizeKiB;
+    int fatSizeField;  // offset of the FAT size in the boot sector
+    int fatType;
+    uint32_t clusters;  // what one FAT sector holds, entries 0 and 1 aside
+  };
+  const Case cases[] = {
+      {{"-F", "12"}, 1440, 22, FAT_TYPE_12, 338},  // 512 bytes hold 341 12-bit entries, less the last byte's
+      {{"-F", "16", "-s", "1"}, 8192, 22, FAT_TYPE_16, 254},
+      {{"-F", "32", "-s", "1"}, 34000, 36, FAT_TYPE_32, 126},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fatType);
+    std::string bytes = ReadAll(Make(c.mkfs, c.sizeKiB));
+    auto* b = reinterpret_cast<uint8_t*>(bytes.data());
+    if (c.fatSizeField == 22) PutLe16(b + 22, 1);
+    else PutLe32(b + 36, 1);
+    const std::string path = dir_.str() + "/small-fat.img";
+    WriteFileBytes(path, bytes);
+    ImageDocument* doc = OpenDisk(path);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_NE(doc->fatVolume, nullptr);
+    EXPECT_EQ(doc->fatVolume->fatType, c.fatType);
+    EXPECT_EQ(doc->fatVolume->clusterCount, c.clusters);
+    EXPECT_LE(FatFreeClusters(doc), c.clusters);
+    FreeImageDocument(doc);
+  }
+}
+
 class FatEditTest : public FatFaultTest {
  protected:
   void TearDown() override {
@@ -555,12 +588,12 @@ TEST_F(FatEditTest, AddWithoutSpaceIsRefusedAndLeavesTheTree) {
   WriteFileBytes(big, MakeFileContents("big", 1600 * 1024));
   ImageDocument* doc = OpenDisk(image);
   ASSERT_NE(doc, nullptr);
-  const uint32_t freeBefore = doc->fatVolume->freeCount;
+  const uint32_t freeBefore = FatFreeClusters(doc);
   g_lastErrorCode = 0;
   EXPECT_EQ(AddPathToImage(doc, doc->rootFolder, platform::Utf8ToUtf16(big.string()), u"too big.bin"), nullptr);
   EXPECT_EQ(g_lastErrorCode, ERR_CANCELLED);  // reported to the user already
   EXPECT_EQ(doc->rootFolder->firstEntry, nullptr);
-  EXPECT_EQ(doc->fatVolume->freeCount, freeBefore);
+  EXPECT_EQ(FatFreeClusters(doc), freeBefore);
   const auto calls = services_.Calls();
   EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const std::string& c) {
     return c.find("ShowMessageBox") == 0 && c.find("There is no enough space to hold the file.") != std::string::npos;

@@ -105,6 +105,10 @@ with open(os.path.join(m, 'packed', 'text.txt'), 'w') as f:
     f.write(''.join('line %d of a compressible text\n' % (i % 97) for i in range(4000)))
 with open(os.path.join(m, 'dir', 'sparse.bin'), 'wb') as f:
     f.seek(300000); f.write(b'middle'); f.seek(900000); f.write(b'end')
+# Data, then holes to the end of its compression unit: ntfs-3g gives sparse files a unit, yet
+# their clusters are stored as they are.
+with open(os.path.join(m, 'dir', 'lead.bin'), 'wb') as f:
+    f.write(b'lead' * 2048); f.seek(70000); f.write(b'tail')
 with open(os.path.join(m, 'dir', 'sub', 'deep.txt'), 'w') as f:
     f.write('deep')
 )";
@@ -281,6 +285,7 @@ TEST_F(NtfsVolumeTest, SparseAndCompressedFilesExpand) {
                                             [volume](uint64_t n) { return NtfsRecordAt(volume, n); });
   ASSERT_TRUE(stream.has_value());
   EXPECT_NE(stream->compressionUnit, 0);
+  EXPECT_TRUE(stream->compressed);
 }
 
 TEST_F(NtfsVolumeTest, FullDiskIsAWriteError) {
