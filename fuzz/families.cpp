@@ -47,6 +47,10 @@ constexpr std::array kFamilies = {
 // Images made of zeros beyond the input go no further than this: a declared size of gigabytes
 // costs nothing to make, but readers that walk the volume would spend their time in it.
 constexpr uint64_t kMaxZeroFilledBytes = 64u << 20;
+// Nor do the sectors that extents fill with a byte other than zero come to more than this: each
+// is written into the image at every execution, and a mutated count of sectors would have one
+// input of a few bytes write 16 MB (the seeds fill 256 KB at most).
+constexpr uint64_t kMaxByteFilledBytes = 1u << 20;
 
 constexpr std::size_t kExtentSector = 512;
 constexpr uint16_t kExtentFill = 0x8000;
@@ -57,10 +61,12 @@ uint32_t Le32(std::span<const uint8_t> bytes) {
 
 // The image an extents input describes (see fuzz/image_extents.py), as a memory file: as long
 // as the furthest extent's end, the extents written in; a truncated last extent gives what it
-// holds. Extents reaching past kMaxZeroFilledBytes end the image before them.
+// holds. Extents reaching past kMaxZeroFilledBytes, or filling past kMaxByteFilledBytes, end
+// the image before them.
 platform::FileHandle ExtentsFile(std::span<const uint8_t> input) {
   std::vector<ImagePiece> pieces;
   uint64_t end = 0;
+  uint64_t byteFilled = 0;
   while (input.size() >= 6) {
     const uint64_t at = uint64_t{Le32(input)} * kExtentSector;
     const uint16_t count = static_cast<uint16_t>(input[4] | input[5] << 8);
@@ -72,6 +78,7 @@ platform::FileHandle ExtentsFile(std::span<const uint8_t> input) {
     const std::span<const uint8_t> bytes = input.first(std::min(carried, input.size()));
     input = input.subspan(bytes.size());
     if (bytes.empty()) break;
+    if (fill && bytes[0] != 0 && (byteFilled += length) > kMaxByteFilledBytes) break;
     pieces.push_back({at, bytes, fill ? length : bytes.size(), fill});
     end = std::max(end, at + pieces.back().length);
   }

@@ -116,6 +116,15 @@ bool WriteAllAt(int fd, const uint8_t* data, std::size_t length, off_t at) {
   return true;
 }
 
+// The caller's handle on a held file, at its start: it shares the file and its position, and
+// closing it leaves ours open.
+platform::FileHandle HandOut(int heldFd) {
+  const int fd = ::dup(heldFd);
+  if (fd < 0) return platform::kNoFile;
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
 bool UpdateHeldInput(HeldInput& held, std::span<const uint8_t> data, uint64_t fileBytes) {
   if (held.bytes.size() != data.size() || held.fileBytes != fileBytes) {
     // Cut to the input (growing adds zeros, in the file as in the copy), then the zero tail.
@@ -146,11 +155,7 @@ platform::FileHandle MemoryFile(std::span<const uint8_t> data, uint64_t fileByte
     held.fd = -1;
     return platform::kNoFile;
   }
-  // The caller's handle shares the file and its position; closing it leaves ours open.
-  const int fd = ::dup(held.fd);
-  if (fd < 0) return platform::kNoFile;
-  ::lseek(fd, 0, SEEK_SET);
-  return fd;
+  return HandOut(held.fd);
 }
 
 namespace {
@@ -251,10 +256,7 @@ platform::FileHandle ImageMemoryFile(std::span<const ImagePiece> pieces, uint64_
     held = HeldImage{};
     return platform::kNoFile;
   }
-  const int fd = ::dup(held.fd);
-  if (fd < 0) return platform::kNoFile;
-  ::lseek(fd, 0, SEEK_SET);
-  return fd;
+  return HandOut(held.fd);
 }
 
 const std::string& ScratchFolder() {

@@ -84,10 +84,13 @@ if have mkfs.fat && have mcopy; then
     mmd -i "$work/fat$bits.img" "::/Folder" >/dev/null 2>&1
     mcopy -i "$work/fat$bits.img" "$tree/a.txt" "::/a long file name.txt" >/dev/null 2>&1
     mcopy -i "$work/fat$bits.img" "$tree/Folder/blocks.bin" "::/Folder/blocks.bin" >/dev/null 2>&1
-    # FAT16 needs 4,085 clusters and FAT32 65,525 (33 MB); the start of the volume holds the
-    # FATs, the root and the files, the rest is zeros. The fat target has the whole volume as
-    # extents (below); the end-to-end target has it cut after its last data, a volume cut short,
-    # which it must refuse.
+    # FAT32 by its layout, cut to 2,000 clusters once mtools has written it (mtools wants 65,525):
+    # every execution reads the whole FAT, 256 KB at 65,525 clusters, a few KB here.
+    [ "$bits" = 32 ] && python3 "$here/fuzz/small_fat32_seed.py" "$work/fat32.img" "$work/fat32-small.img" 2000 &&
+      mv "$work/fat32-small.img" "$work/fat32.img"
+    # FAT16 needs 4,085 clusters (2 MB); the start of the volume holds the FATs, the root and the
+    # files, the rest is zeros. The fat target has the whole volume as extents (below); the
+    # end-to-end target has it cut after its last data, a volume cut short, which it must refuse.
     mkdir -p "$work/fat-volumes"
     cp "$work/fat$bits.img" "$work/fat-volumes/fat$bits.img"
     [ "$bits" = 12 ] || cut_zero_tail "$work/fat$bits.img"
