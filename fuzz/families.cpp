@@ -29,7 +29,7 @@ constexpr std::array kFamilies = {
     Family{"iso9660", Route::kImage, u"/nonexistent/input.iso", "iso9660"},
     Family{"udf", Route::kImage, u"/nonexistent/input.iso", "udf,iso9660", "", InputForm::kExtents},
     Family{"hfs", Route::kImage, u"/nonexistent/input.iso", "hfsplus,hfs,hfsplus-cd,iso9660"},
-    Family{"xbox", Route::kImage, u"/nonexistent/input.iso", "xbox,iso9660"},
+    Family{"xbox", Route::kImage, u"/nonexistent/input.iso", "xbox,iso9660", "", InputForm::kExtents},
     Family{"daa", Route::kImage, u"/nonexistent/input.daa", "iso9660", "daa"},
     Family{"kvf", Route::kImage, u"/nonexistent/input.kvf", "iso9660", "kvf"},
     Family{"xdi", Route::kImage, u"/nonexistent/input.xdi", "iso9660", "xdi"},
@@ -39,7 +39,7 @@ constexpr std::array kFamilies = {
     Family{"nrg", Route::kImage, u"/nonexistent/input.nrg", "iso9660", "nrg"},
     Family{"fat", Route::kPartition, u"/nonexistent/input.img", "", "", InputForm::kFatVolumeStart},
     Family{"ntfs", Route::kPartition, u"/nonexistent/input.img", "", "", InputForm::kExtents},
-    Family{"ext2", Route::kPartition, u"/nonexistent/input.img"},
+    Family{"ext2", Route::kPartition, u"/nonexistent/input.img", "", "", InputForm::kExtents},
     Family{"vdisk", Route::kPartition, u"/nonexistent/input.img"},
     Family{"wim", Route::kWim, u"/nonexistent/input.wim"},
     Family{"cue", Route::kCueSheet, u"input.cue"},
@@ -62,6 +62,7 @@ uint64_t DeclaredFatBytes(std::span<const uint8_t> data) {
 
 constexpr std::size_t kExtentSector = 512;
 constexpr uint16_t kExtentFill = 0x8000;
+constexpr std::size_t kExtentFillPiece = 256 * 1024;
 
 uint32_t Le32(std::span<const uint8_t> bytes) {
   return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
@@ -93,13 +94,19 @@ platform::FileHandle ExtentsFile(std::span<const uint8_t> input) {
   }
   const platform::FileHandle file = ZeroMemoryFile(end);
   if (file == platform::kNoFile) return file;
-  std::array<uint8_t, kExtentSector> fill{};
+  // A fill extent may cover 16 MB: it is written in large pieces, and not at all when it is
+  // zeros over a part of the file nothing was written to yet.
+  static std::vector<uint8_t> fill(kExtentFillPiece);
+  uint64_t writtenEnd = 0;
   for (const Piece& piece : pieces) {
     bool written = true;
     if (piece.bytes.size() == 1 && piece.length > 1) {
-      fill.fill(piece.bytes[0]);
-      for (uint64_t done = 0; written && done < piece.length; done += kExtentSector) {
-        written = ::pwrite(file, fill.data(), fill.size(), static_cast<off_t>(piece.at + done)) == static_cast<ssize_t>(fill.size());
+      if (piece.bytes[0] == 0 && piece.at >= writtenEnd) continue;
+      std::fill(fill.begin(), fill.end(), piece.bytes[0]);
+      for (uint64_t done = 0; written && done < piece.length;) {
+        const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(fill.size(), piece.length - done));
+        written = ::pwrite(file, fill.data(), length, static_cast<off_t>(piece.at + done)) == static_cast<ssize_t>(length);
+        done += length;
       }
     } else {
       written = ::pwrite(file, piece.bytes.data(), piece.bytes.size(), static_cast<off_t>(piece.at)) ==
@@ -109,6 +116,7 @@ platform::FileHandle ExtentsFile(std::span<const uint8_t> input) {
       platform::CloseFile(file);
       return platform::kNoFile;
     }
+    writtenEnd = std::max(writtenEnd, piece.at + piece.length);
   }
   return file;
 }

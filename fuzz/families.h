@@ -14,8 +14,9 @@ enum class Route { kImage, kPartition, kWim, kCueSheet, kMdsSheet };
 
 // How the input gives the image. Formats whose smallest volume is hundreds of kilobytes of
 // mostly zeros (UDF's anchor lies at sector 256; FAT16 and FAT32 need thousands of clusters;
-// NTFS carries a 128 KB case table) would have every input cost its whole size in copying and
-// hashing; their inputs leave the zeros out.
+// NTFS carries a 128 KB case table; XBOX's descriptor lies at 64 KB; ext2's tables are mostly
+// zeros) would have every input cost its whole size in copying and hashing; their inputs leave
+// the zeros out.
 enum class InputForm {
   kImage,            // the input is the image
   kFatVolumeStart,   // the start of a FAT volume, run on with zeros to the size it declares

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Executions per second of each per-family target against the end-to-end target on the same
 # seeds: the family target fuzzes from its own seeds, the end-to-end target from the same files
-# behind their extension byte (the open_file seeds named FAMILY-*). Both run RUNS executions with
-# the same random seed, in a corpus of their own that starts with those seeds only.
+# behind their extension byte (the open_file seeds named FAMILY-*). The end-to-end target runs RUNS
+# executions, the family target 20 times as many (so both take about as long when the family is
+# fast enough, and its start-up weighs as little), with the same random seed, each in a corpus of
+# its own that starts with those seeds only. The rate is executions over wall-clock time:
+# libFuzzer's own counts whole seconds, which a fast target finishes in.
 # Usage: fuzz/measure_speed.sh [BUILD_DIR] [RUNS] [TARGET...]   (default: build-fuzz, 400 runs, every family)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,16 +17,20 @@ export ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# Executions per second of a program fuzzing from the given seed files.
+# Executions per second of a program fuzzing RUNS inputs from the given seed files.
 exec_per_sec() {
-  local program="$1"
-  shift
+  local program="$1" count="$2"
+  shift 2
   rm -rf "$work/corpus"
   mkdir -p "$work/corpus"
   cp "$@" "$work/corpus/"
+  local start end
+  start="$(date +%s%N)"
   # -reload=0: nobody else writes to the corpus, so rereading it is time neither target needs.
-  (cd "$work" && "$program" -seed=1 -runs="$runs" -reload=0 -print_final_stats=1 -rss_limit_mb=2560 -malloc_limit_mb=1024 \
-     "$work/corpus" 2>&1) | awk '/stat::average_exec_per_sec/ { print $2 }'
+  (cd "$work" && "$program" -seed=1 -runs="$count" -reload=0 -print_final_stats=1 -rss_limit_mb=2560 -malloc_limit_mb=1024 \
+     "$work/corpus" >"$work/log" 2>&1) || true
+  end="$(date +%s%N)"
+  awk -v ns="$((end - start))" '/stat::number_of_executed_units/ { printf "%d\n", $2 / (ns / 1e9) }' "$work/log"
 }
 
 families=("$@")
@@ -34,8 +41,8 @@ for family in "${families[@]}"; do
   mapfile -t own < <(find "$seeds/$family" -maxdepth 1 -type f | sort)
   mapfile -t whole < <(find "$seeds/open_file" -maxdepth 1 -type f -name "$family-*" | sort)
   [ ${#own[@]} -gt 0 ] && [ ${#whole[@]} -gt 0 ] || continue
-  fast="$(exec_per_sec "$build/fuzz/fuzz_$family" "${own[@]}")"
-  slow="$(exec_per_sec "$build/fuzz/fuzz_open_file" "${whole[@]}")"
+  fast="$(exec_per_sec "$build/fuzz/fuzz_$family" $((runs * 20)) "${own[@]}")"
+  slow="$(exec_per_sec "$build/fuzz/fuzz_open_file" "$runs" "${whole[@]}")"
   awk -v f="$family" -v n="${#own[@]}" -v a="${fast:-0}" -v b="${slow:-0}" \
     'BEGIN { printf "%-8s %6d %10d %12d %7.1fx\n", f, n, a, b, (b > 0 ? a / b : 0) }'
 done
