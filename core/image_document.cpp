@@ -71,15 +71,11 @@ void RegisterDocumentStateRelease(DocumentStateSlot slot, DocumentStateRelease r
   if (index >= 0 && index < static_cast<int>(DocumentStateSlot::Count)) g_stateReleases[index] = release;
 }
 
-ImageDocument* AllocImageDocument() {
-  ImageDocument* doc = new (std::nothrow) ImageDocument{};
-  if (doc == nullptr) return nullptr;
-  doc->sectorBuffer.reset(new (std::nothrow) uint8_t[kSectorBufferSize]);
-  if (!doc->sectorBuffer) {
-    delete doc;
-    return nullptr;
-  }
-  return doc;
+ImageDocument* AllocImageDocument() { return new (std::nothrow) ImageDocument{}; }
+
+uint8_t* DocumentSectorBuffer(ImageDocument* doc) {
+  std::call_once(doc->sectorBufferMade, [doc] { doc->sectorBuffer.reset(new (std::nothrow) uint8_t[kSectorBufferSize]); });
+  return doc->sectorBuffer.get();
 }
 
 void FreeImageDocument(ImageDocument* doc) {

@@ -271,8 +271,10 @@ struct ImageDocument {
   int32_t criticalSectionReady = 0;
   std::mutex criticalSection;
 
-  // Staging buffer for raw-sector reads and writes.
+  // Staging buffer for raw-sector reads and writes, made by the first of them
+  // (DocumentSectorBuffer): most documents never read a raw sector.
   std::unique_ptr<uint8_t[]> sectorBuffer;
+  std::once_flag sectorBufferMade;
 };
 
 // The open document and the folder shown in the file list.
@@ -322,8 +324,11 @@ using DocumentStateRelease = void (*)(ImageDocument* doc);
 // frees its state and clears the document's pointer; it is called for every freed document.
 void RegisterDocumentStateRelease(DocumentStateSlot slot, DocumentStateRelease release);
 
-// A zero-state document with its staging buffer; null when memory is short.
+// A zero-state document; null when memory is short.
 ImageDocument* AllocImageDocument();
+// The document's raw-sector staging buffer (kSectorBufferSize bytes), made at the first call;
+// null when memory is short.
+uint8_t* DocumentSectorBuffer(ImageDocument* doc);
 // Frees the document and everything it owns; null is accepted.
 void FreeImageDocument(ImageDocument* doc);
 // Frees g_currentDocument and clears it and g_currentFolder.

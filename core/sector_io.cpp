@@ -257,9 +257,10 @@ int ReadPlainSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count
 int ReadRawUserData(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count) {
   if (!ValidRequest(lba, count)) return 0;
   if (ReadsThroughLayout(doc)) return ReadLayoutUserSectors(doc, lba, buffer, count);
-  if (!ValidRawGeometry(doc) || !doc->sectorBuffer) return 0;
+  if (!ValidRawGeometry(doc)) return 0;
   const int64_t stored = doc->sectorSize;
-  uint8_t* staging = doc->sectorBuffer.get();
+  uint8_t* staging = DocumentSectorBuffer(doc);
+  if (staging == nullptr) return 0;
   int done = 0;
   while (done < count) {
     const int piece = std::min(kStagingSectors, count - done);
@@ -345,12 +346,12 @@ int64_t CopyIntoPlainSectors(ImageDocument* doc, int64_t lba, FileHandle source,
 }
 
 int WriteRawSectors(ImageDocument* doc, int64_t lba, const uint8_t* buffer, int count, const WritePassThrough&) {
-  if (!ValidRequest(lba, count) || !doc->sectorBuffer) return 0;
+  uint8_t* staging = DocumentSectorBuffer(doc);
+  if (!ValidRequest(lba, count) || staging == nullptr) return 0;
   if (lba == 0) {
     doc->outputBytes = 0;
     g_rawSectorLba = 0;
   }
-  uint8_t* staging = doc->sectorBuffer.get();
   int done = 0;
   while (done < count) {
     const int piece = std::min(kStagingSectors, count - done);

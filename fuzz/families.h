@@ -15,8 +15,9 @@ enum class Route { kImage, kPartition, kWim, kCueSheet, kMdsSheet };
 // How the input gives the image. Formats whose smallest volume is hundreds of kilobytes of
 // mostly zeros (UDF's anchor lies at sector 256; FAT16 and FAT32 need thousands of clusters;
 // HFS volumes are formatted at 800 KB and up; NTFS carries a 128 KB case table; an NRG track
-// starts with 150 empty sectors; a VDI block is a megabyte) would have every input cost its
-// whole size in copying and hashing; their inputs leave the zeros out.
+// starts with 150 empty sectors; a VDI block is a megabyte; XBOX's descriptor lies at 64 KB;
+// ext2's tables are mostly zeros) would have every input cost its whole size in copying and
+// hashing; their inputs leave the zeros out.
 enum class InputForm {
   kImage,            // the input is the image
   kExtents,          // the image's non-zero parts (fuzz/image_extents.py writes them)

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-# Writes an image in the form the udf and ntfs fuzz targets read: only its non-zero parts, as
+# Writes an image in the form the extents-reading fuzz targets read: only its non-zero parts, as
 # extents of 512-byte sectors. Each extent: u32 first sector, u16 sector count (little-endian);
 # with bit 15 of the count set one byte follows that fills those sectors, else the sectors'
 # bytes follow. The image ends with its last extent; everything between is zeros.

@@ -28,6 +28,14 @@ mkdir -p "$tree/Folder/Deeper"
 printf 'hello fuzz\n' >"$tree/a.txt"
 head -c 20000 /dev/urandom >"$tree/Folder/blocks.bin"
 printf 'deep\n' >"$tree/Folder/Deeper/A file with a long name.txt"
+# The same shape with a multi-block file of one repeated byte: the seeds that hold their tree
+# whole, as extents or compressed (ext2, XBOX, WIM, the containers' inner image) stay small, and
+# libFuzzer's work per input grows with its size.
+light="$work/light"
+mkdir -p "$light/Folder/Deeper"
+cp "$tree/a.txt" "$light/a.txt"
+head -c 14000 /dev/zero | tr '\0' x >"$light/Folder/blocks.bin"
+cp "$tree/Folder/Deeper/A file with a long name.txt" "$light/Folder/Deeper/"
 
 # ISO 9660, Joliet, Rock Ridge, El Torito.
 if have xorriso; then
@@ -71,7 +79,7 @@ if have mkfs.hfsplus; then
   mkfs.hfsplus -v SEED "$work/hfsplus.img" >/dev/null 2>&1 && seed hfs "$work/hfsplus.img" hfsplus.iso
 fi
 if [ -f "$here/tests/filesystems/make_xdvdfs.py" ]; then
-  python3 "$here/tests/filesystems/make_xdvdfs.py" "$tree" "$work/xbox.iso" >/dev/null 2>&1 && seed xbox "$work/xbox.iso" xdvdfs.iso
+  python3 "$here/tests/filesystems/make_xdvdfs.py" "$light" "$work/xbox.iso" >/dev/null 2>&1 && seed xbox "$work/xbox.iso" xdvdfs.iso
 fi
 
 # Disk images: FAT12/16/32, NTFS (a compressed file and many attributes where ntfs-3g can make
@@ -105,11 +113,15 @@ if have mkfs.fat && have mcopy; then
     done
   fi
 fi
+# mkntfs volumes are seeds without the system files our reader never reads (a 128 KB case table).
+seed_ntfs() {
+  python3 "$here/fuzz/ntfs_seed.py" --without-unread-files "$1" "$1.seed" && seed ntfs "$1.seed" "$2"
+}
 if have mkntfs; then
   truncate -s 1100K "$work/ntfs.img"
   if mkntfs -q -F -f -c 512 "$work/ntfs.img" >/dev/null 2>&1; then
-    have ntfscp && ntfscp -f "$work/ntfs.img" "$tree/Folder/blocks.bin" blocks.bin >/dev/null 2>&1
-    seed ntfs "$work/ntfs.img" ntfs.img
+    have ntfscp && ntfscp -f "$work/ntfs.img" "$light/Folder/blocks.bin" blocks.bin >/dev/null 2>&1
+    seed_ntfs "$work/ntfs.img" ntfs.img
   fi
   # Through ntfs-3g (when FUSE lets it mount): an LZNT1-compressed file, and a file with so many
   # names that its record overflows into an attribute list.
@@ -133,14 +145,17 @@ for i in range(60):
 PY
     made=$?
     fusermount -u "$work/ntfs-mount" >/dev/null 2>&1
-    [ "$made" = 0 ] && seed ntfs "$work/ntfs.img" compressed-and-listed.img
+    [ "$made" = 0 ] && seed_ntfs "$work/ntfs.img" compressed-and-listed.img
   fi
 fi
+# A small volume of our own with every way of storing a file's data (no tool here makes one
+# without the hundreds of KB of system files our reader never reads).
+python3 "$here/fuzz/ntfs_seed.py" "$work/ntfs-small.img" && seed ntfs "$work/ntfs-small.img" small.img
 if have mke2fs; then
   for fs in ext2 ext3; do
     rm -f "$work/$fs.img"
     # The ext2 reader serves partitions: the volume goes behind a one-entry partition table.
-    mke2fs -q -F -t "$fs" -b 1024 -d "$tree" "$work/$fs.img" 256 >/dev/null 2>&1 &&
+    mke2fs -q -F -t "$fs" -b 1024 -N 16 -d "$light" "$work/$fs.img" 256 >/dev/null 2>&1 &&
       python3 - "$work/$fs.img" "$work/$fs-disk.img" <<'PY' && seed ext2 "$work/$fs-disk.img" "$fs.img"
 import struct, sys
 volume = open(sys.argv[1], 'rb').read()
@@ -155,8 +170,14 @@ fi
 
 # WIM with both compressions, and its chunks for the decoders.
 if have wimlib-imagex; then
+  # The compressed images get a file of three chunks, so that reads decode several chunks at once
+  # (stored whole, it would make the uncompressed image large).
+  cp -r "$light" "$work/wim-tree"
+  head -c 70000 /dev/zero | tr '\0' y >"$work/wim-tree/chunks.bin"
   for compress in lzx xpress none; do
-    wimlib-imagex capture "$tree" "$work/$compress.wim" --compress="$compress" >/dev/null 2>&1 &&
+    source="$work/wim-tree"
+    [ "$compress" = none ] && source="$light"
+    wimlib-imagex capture "$source" "$work/$compress.wim" --compress="$compress" >/dev/null 2>&1 &&
       seed wim "$work/$compress.wim" "$compress.wim"
   done
 fi
@@ -165,10 +186,19 @@ fi
 # in volumes, so the seeds reach those paths).
 iso="$work/small.iso"
 [ -f "$iso" ] || iso="$work/plain.iso"
+# The containers hold a plain ISO of the light tree; runs and chunks of a few KB, so that the
+# kinds stored raw cost little and every kind the generators write occurs.
+inner="$work/inner.iso"
+have genisoimage && genisoimage -quiet -no-pad -o "$inner" "$light" 2>/dev/null || inner="$iso"
+if [ -f "$inner" ]; then
+  python3 "$here/tests/containers/make_dmg.py" "$inner" "$work/seed.dmg" --run-sectors 8 --kinds zlib,bzip2,zlib,raw \
+    >/dev/null 2>&1 && seed dmg "$work/seed.dmg" seed.dmg
+  python3 "$here/tests/containers/make_isz.py" "$inner" "$work/seed" --chunk-size 8192 --kinds zlib,bzip2,zlib,raw \
+    >/dev/null 2>&1 && seed isz "$work/seed.isz" seed.isz
+  python3 "$here/tests/containers/make_uif.py" "$inner" "$work/seed.uif" --run-sectors 2 --kinds zlib,zlib,zlib,raw \
+    >/dev/null 2>&1 && seed uif "$work/seed.uif" seed.uif
+fi
 if [ -f "$iso" ]; then
-  python3 "$here/tests/containers/make_dmg.py" "$iso" "$work/seed.dmg" >/dev/null 2>&1 && seed dmg "$work/seed.dmg" seed.dmg
-  python3 "$here/tests/containers/make_isz.py" "$iso" "$work/seed" >/dev/null 2>&1 && seed isz "$work/seed.isz" seed.isz
-  python3 "$here/tests/containers/make_uif.py" "$iso" "$work/seed.uif" >/dev/null 2>&1 && seed uif "$work/seed.uif" seed.uif
   python3 "$here/tests/containers/nrg_generator.py" "$work/seed.nrg" --iso "$iso" >/dev/null 2>&1 && seed nrg "$work/seed.nrg" seed.nrg
   if [ -x "$bin/ztcmd" ]; then
     # Volumes are at least 128 KB: a little more data than that, which does not compress, makes
@@ -180,9 +210,9 @@ if [ -f "$iso" ]; then
     mkdir -p "$XDG_RUNTIME_DIR" "$VELMORABINDER_CONFIG_DIR"
     chmod 700 "$XDG_RUNTIME_DIR"
     for ext in daa kvf xdi; do
-      "$bin/ztcmd" convert "$iso" -o "$work/plain.$ext" </dev/null >/dev/null 2>&1 && seed "$ext" "$work/plain.$ext" "plain.$ext"
+      "$bin/ztcmd" convert "$inner" -o "$work/plain.$ext" </dev/null >/dev/null 2>&1 && seed "$ext" "$work/plain.$ext" "plain.$ext"
       # The fuzz programs answer every password question with this one (fuzz/fuzz_support.h).
-      "$bin/ztcmd" convert "$iso" -o "$work/locked.$ext" -setpassword secret </dev/null >/dev/null 2>&1 &&
+      "$bin/ztcmd" convert "$inner" -o "$work/locked.$ext" -setpassword secret </dev/null >/dev/null 2>&1 &&
         seed "$ext" "$work/locked.$ext" "password.$ext"
       mkdir -p "$work/split-$ext"
       [ -f "$work/volumes.iso" ] &&
@@ -242,24 +272,16 @@ for folder in "$out"/*/; do
   done
 done
 
-# The udf and ntfs targets read their images as extents of non-zero sectors (the end-to-end
-# target above has them whole).
-for family in udf ntfs; do
-  for file in "$out/$family"/*; do
-    [ -f "$file" ] || continue
-    python3 "$here/fuzz/image_extents.py" "$file" "$work/extents" && mv "$work/extents" "$file"
-  done
+# The udf, ntfs, ext2, xbox, hfs, iso9660, nrg, vdisk and fat targets read their images as
+# extents of non-zero sectors (the end-to-end target above has them whole); FAT volumes whole,
+# as their seeds above are cut.
+for file in "$out"/{udf,ntfs,ext2,xbox,hfs,iso9660,nrg,vdisk}/*; do
+  [ -f "$file" ] || continue
+  python3 "$here/fuzz/image_extents.py" "$file" "$work/extents" && mv "$work/extents" "$file"
 done
-
-# The fat, hfs, iso9660, nrg and vdisk targets read extents too: FAT volumes whole (their seeds
-# above are cut), the others as they are.
 for file in "$out/fat"/*; do
   [ -f "$file" ] || continue
   python3 "$here/fuzz/image_extents.py" "$work/fat-volumes/$(basename "$file")" "$file"
-done
-for file in "$out"/{hfs,iso9660,nrg,vdisk}/*; do
-  [ -f "$file" ] || continue
-  python3 "$here/fuzz/image_extents.py" "$file" "$work/extents" && mv "$work/extents" "$file"
 done
 
 # Music files: CD audio and other PCM from sox, MP3 with its Info/LAME frame from lame and

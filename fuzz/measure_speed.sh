@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Executions per second of each per-family target against the end-to-end target on the same
 # seeds: the family target fuzzes from its own seeds, the end-to-end target from the same files
-# behind their extension byte (the open_file seeds named FAMILY-*). Both run RUNS executions with
-# the same random seed, in a corpus of their own that starts with those seeds only.
+# behind their extension byte (the open_file seeds named FAMILY-*). The end-to-end target runs RUNS
+# executions, the family target 20 times as many (so both take about as long when the family is
+# fast enough, and its start-up weighs as little), with the same random seed, each in a corpus of
+# its own that starts with those seeds only.
 # Usage: fuzz/measure_speed.sh [BUILD_DIR] [RUNS] [TARGET...]   (default: build-fuzz, 400 runs, every family)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,8 +20,8 @@ trap 'rm -rf "$work"' EXIT
 # rate in whole seconds, which a fast target finishes RUNS in: the rate here is the executions
 # past the seeds over the wall time past a run of the seeds alone (start-up and seeds cancel out).
 exec_per_sec() {
-  local program="$1"
-  shift
+  local program="$1" count="$2"
+  shift 2
   local first last start middle end
   rm -rf "$work/corpus"
   mkdir -p "$work/corpus"
@@ -32,7 +34,7 @@ exec_per_sec() {
   rm -rf "$work/corpus"
   mkdir -p "$work/corpus"
   cp "$@" "$work/corpus/"
-  last="$(run "$runs" | awk '/DONE/ { sub("#", "", $1); print $1 }')"
+  last="$(run "$count" | awk '/DONE/ { sub("#", "", $1); print $1 }')"
   end=$(date +%s%N)
   awk -v n="$((${last:-0} - ${first:-0}))" -v t="$(((end - middle) - (middle - start)))" \
     'BEGIN { printf "%d\n", (n > 0 && t > 0 ? n / (t / 1e9) : 0) }'
@@ -46,8 +48,8 @@ for family in "${families[@]}"; do
   mapfile -t own < <(find "$seeds/$family" -maxdepth 1 -type f | sort)
   mapfile -t whole < <(find "$seeds/open_file" -maxdepth 1 -type f -name "$family-*" | sort)
   [ ${#own[@]} -gt 0 ] && [ ${#whole[@]} -gt 0 ] || continue
-  fast="$(exec_per_sec "$build/fuzz/fuzz_$family" "${own[@]}")"
-  slow="$(exec_per_sec "$build/fuzz/fuzz_open_file" "${whole[@]}")"
+  fast="$(exec_per_sec "$build/fuzz/fuzz_$family" $((runs * 20)) "${own[@]}")"
+  slow="$(exec_per_sec "$build/fuzz/fuzz_open_file" "$runs" "${whole[@]}")"
   awk -v f="$family" -v n="${#own[@]}" -v a="${fast:-0}" -v b="${slow:-0}" \
     'BEGIN { printf "%-8s %6d %10d %12d %7.1fx\n", f, n, a, b, (b > 0 ? a / b : 0) }'
 done

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t outputLength = (uint32_t{data[0]} | (uint32_t{data[1]} << 8)) % kWimChunkSize + 1;
   const std::span<const uint8_t> chunk(data + 2, size - 2);
   WimMemoryBuffer memory;
-  memory.bytes.resize(kWimChunkSize);
+  memory.capacity = kWimChunkSize;
   WimOutputSink sink;
   sink.memory = &memory;
   ResetWimOutputSink(&sink, false);

@@ -29,10 +29,9 @@ bool WriteWimOutput(WimOutputSink* sink, std::span<const uint8_t> bytes, std::si
   bool complete = true;
   if (sink->memory != nullptr) {
     WimMemoryBuffer& memory = *sink->memory;
-    const std::size_t room = memory.bytes.size() - std::min(memory.used, memory.bytes.size());
+    const std::size_t room = memory.capacity - std::min(memory.bytes.size(), memory.capacity);
     accepted = std::min(accepted, room);
-    std::copy_n(bytes.begin(), accepted, memory.bytes.begin() + static_cast<std::ptrdiff_t>(memory.used));
-    memory.used += accepted;
+    memory.bytes.insert(memory.bytes.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(accepted));
     complete = accepted == bytes.size();
   } else if (sink->file != platform::kNoFile) {
     const int64_t written = WriteAt(sink->file, bytes.data(), kCurrentFilePosition, bytes.size());

@@ -10,10 +10,12 @@
 #include "core/sha1.h"
 #include "platform/file_io.h"
 
-// A memory target: `bytes.size()` is its capacity, `used` how much is filled.
+// A memory target: `bytes` holds what arrived, at most `capacity` bytes. It grows as output
+// arrives: a resource's declared size is read from the image, and is no reason to allocate and
+// zero that much before its stored bytes prove it.
 struct WimMemoryBuffer {
   std::vector<uint8_t> bytes;
-  std::size_t used = 0;
+  std::size_t capacity = 0;
 };
 
 struct WimOutputSink {

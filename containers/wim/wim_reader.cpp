@@ -136,7 +136,7 @@ bool ReadWimLookupTable(WimState* state, int32_t partIndex) {
                                state->compression, &table, nullptr)) {
     return false;
   }
-  for (std::size_t at = 0; table.used - at >= kLookupEntryBytes; at += kLookupEntryBytes) {
+  for (std::size_t at = 0; table.bytes.size() - at >= kLookupEntryBytes; at += kLookupEntryBytes) {
     state->entries.push_back(ParseWimLookupEntry(table.bytes.data() + at, partIndex));
   }
   return true;
@@ -405,7 +405,7 @@ ImageDocument* OpenWim(std::u16string_view path, platform::FileHandle file, int*
       AbandonOpen(doc);
       return nullptr;
     }
-    LoadWimImageTree(doc, state, std::span<const uint8_t>(metadata.bytes.data(), metadata.used));
+    LoadWimImageTree(doc, state, metadata.bytes);
     break;
   }
   SetVolumeText(doc, VOLUME_TEXT_LABEL, u"WIM");

@@ -168,8 +168,8 @@ int ReadWimResourceToMemory(WimInputReader reader, const WimLookupEntry& entry, 
                             WimMemoryBuffer* buffer, uint8_t* digest) {
   if (entry.resource.uncompressedSize > kMaxMemoryResource) return 0;
   if (reader.file == platform::kNoFile || !ResourceInsideFile(reader.file, entry.resource)) return 0;
-  buffer->bytes.assign(static_cast<std::size_t>(entry.resource.uncompressedSize), 0);
-  buffer->used = 0;
+  buffer->bytes.clear();
+  buffer->capacity = static_cast<std::size_t>(entry.resource.uncompressedSize);
   WimOutputSink sink;
   sink.memory = buffer;
   ResetWimOutputSink(&sink, digest != nullptr);
@@ -177,7 +177,7 @@ int ReadWimResourceToMemory(WimInputReader reader, const WimLookupEntry& entry, 
   WimLookupEntry unchecked = entry;
   unchecked.hash = Sha1Digest{};
   if (!ReadWimResource(nullptr, reader, unchecked, compression, &sink)) return 0;
-  if (buffer->used != buffer->bytes.size()) return 0;
+  if (buffer->bytes.size() != buffer->capacity) return 0;
   if (digest != nullptr) Sha1Final(&sink.sha1, digest);
   return 1;
 }
@@ -212,6 +212,18 @@ namespace {
 // the state's decoder threads; memory stays at one chunk of scratch per slot.
 bool DecodeWholeChunks(WimState* state, platform::FileHandle file, const WimResourceHeader& resource, uint64_t first,
                        uint64_t count, std::span<uint8_t> out) {
+  // One chunk is decoded on this thread: starting the decoder threads would cost more than it
+  // (most files of an image fit in one chunk).
+  if (count == 1) {
+    WimChunkJob job;
+    job.file = file;
+    job.resource = &resource;
+    job.compression = state->compression;
+    job.index = first;
+    job.out = out;
+    WimChunkDecoders::Decode(&job);
+    return job.ok;
+  }
   if (!state->decoders) state->decoders = std::make_shared<WimChunkDecoders>();
   WimChunkDecoders& decoders = *state->decoders;
   const OrderedChunkPool::Commit commit = [&decoders](size_t slot) { return decoders.jobs[slot].ok; };

@@ -62,14 +62,14 @@ struct Decoded {
 };
 Decoded Decode(bool lzx, const Bytes& input, uint32_t outputLength) {
   WimMemoryBuffer memory;
-  memory.bytes.resize(outputLength);
+  memory.capacity = outputLength;
   WimOutputSink sink;
   sink.memory = &memory;
   ResetWimOutputSink(&sink, false);
   Decoded decoded;
   decoded.result = lzx ? DecodeLzxChunk(nullptr, input, &sink, outputLength)
                        : DecodeXpressChunk(nullptr, input, &sink, outputLength);
-  decoded.bytes.assign(memory.bytes.begin(), memory.bytes.begin() + static_cast<std::ptrdiff_t>(memory.used));
+  decoded.bytes.assign(memory.bytes.begin(), memory.bytes.end());
   return decoded;
 }
 
