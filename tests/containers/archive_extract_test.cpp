@@ -52,6 +52,8 @@ TEST_F(ArchiveExtractTest, ExtractionEqualsBsdtar) {
       {"s.7z", With({"7z", "a", "-bd", "-ms=on", "OUT"}, kItems)},
       {"t.zip", With({"zip", "-q", "-r", "OUT"}, kItems)},
       {"d.zip", With({"zip", "-q", "-r", "-D", "OUT"}, kItems)},
+      // Items that leave a folder and come back to it later, without folder items.
+      {"i.zip", {"zip", "-q", "-D", "OUT", "a/b/c.txt", "a/text.txt", "top.txt", "a/one.bin", "name with blanks é.txt"}},
       {"t.tar.gz", With({"tar", "czf", "OUT"}, kItems)},
       {"t.tar.bz2", With({"tar", "cjf", "OUT"}, kItems)},
       {"t.tar.xz", With({"tar", "cJf", "OUT"}, kItems)},
