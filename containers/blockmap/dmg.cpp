@@ -22,6 +22,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "containers/blockmap/block_map.h"
@@ -34,6 +35,10 @@
 namespace {
 
 constexpr uint64_t kSearchStretch = 6291456;
+// The stretch is searched for the property list's start a piece at a time: every file that is
+// not an ISO meets this probe, and a buffer of the whole stretch cost each of them 6 MB of pages.
+constexpr size_t kSearchPiece = 262144;
+constexpr std::string_view kPlistOpen = "<plist version=\"1.0\">";
 constexpr size_t kRunTableHeader = 204;
 constexpr size_t kRunEntrySize = 40;
 constexpr uint64_t kMaxZlibRun = 262144;
@@ -88,7 +93,7 @@ bool AddRunTable(BlockMap* map, std::span<const uint8_t> table, RunBase* running
 
 // The blkx array text of the property list in `stretch`; empty when there is none.
 std::span<const uint8_t> FindBlkxArray(std::span<const uint8_t> stretch) {
-  const int64_t plist = FindBytes(stretch, "<plist version=\"1.0\">");
+  const int64_t plist = FindBytes(stretch, kPlistOpen);
   if (plist < 0) return {};
   const std::span<const uint8_t> fromPlist = stretch.subspan(static_cast<size_t>(plist));
   const int64_t plistEnd = FindBytesReverse(fromPlist, "</plist>");
@@ -131,13 +136,32 @@ bool ChooseSearchStretch(const ImageDocument* doc, const BlockMap* map, uint64_t
   return *end > *start;
 }
 
+// Where the first property list of [start, end) of the file starts; false when it holds none
+// or cannot be read. Pieces overlap by the marker's length less one, so no marker is cut.
+bool FindPlistStart(FileHandle file, uint64_t start, uint64_t end, uint64_t* found) {
+  std::vector<uint8_t> piece(kSearchPiece + kPlistOpen.size() - 1);
+  for (uint64_t at = start; at < end; at += kSearchPiece) {
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(piece.size(), end - at));
+    if (!ReadAt(file, piece.data(), at, length)) return false;
+    const int64_t offset = FindBytes(std::span<const uint8_t>(piece.data(), length), kPlistOpen);
+    if (offset >= 0) {
+      *found = at + static_cast<uint64_t>(offset);
+      return true;
+    }
+    if (length < piece.size()) break;
+  }
+  return false;
+}
+
 int FillDmgMap(ImageDocument* doc, BlockMap* map) {
   uint64_t start = 0;
   uint64_t end = 0;
   if (!ChooseSearchStretch(doc, map, &start, &end)) return -1;
-  std::vector<uint8_t> stretch(static_cast<size_t>(end - start));
-  if (!ReadAt(doc->imageFile, stretch.data(), start, stretch.size())) return -1;
-  const std::span<const uint8_t> array = FindBlkxArray(stretch);
+  uint64_t plist = 0;
+  if (!FindPlistStart(doc->imageFile, start, end, &plist)) return -1;
+  std::vector<uint8_t> list(static_cast<size_t>(end - plist));
+  if (!ReadAt(doc->imageFile, list.data(), plist, list.size())) return -1;
+  const std::span<const uint8_t> array = FindBlkxArray(list);
   if (array.empty()) return -1;
   if (!AddBlkxRuns(map, array)) return -1;
   return map->runs.empty() ? -1 : 0;

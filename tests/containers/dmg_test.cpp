@@ -181,6 +181,25 @@ TEST(DmgReader, PropertyListMoreThanSixMegabytesBeforeTheEndIsNotFound) {
   EXPECT_EQ(code, OPEN_UNRECOGNISED);
 }
 
+// The search for the property list reads the last 6 MB a quarter megabyte at a time: a list
+// whose opening tag straddles two pieces is still found.
+TEST(DmgReader, PropertyListAcrossTwoSearchPiecesIsFound) {
+  const IsoFixture& iso = IsoFixture::Get();
+  testsupport::TempDir dir;
+  const fs::path plain = dir.path() / "plain.dmg";
+  ASSERT_TRUE(blockmaptest::RunGenerator("make_dmg.py", {iso.path().string(), plain.string(), "--kinds", "raw"}));
+  const uint64_t plist = PlistOffset(plain);
+  const uint64_t tail = fs::file_size(plain) - plist;
+  ASSERT_GT(plist, 262144u) << "the image must be long enough to push the search past its start";
+  // Junk after the trailer puts the search's start 6 MB before the end, and the tag 10 bytes
+  // before the end of its first piece.
+  const uint64_t junk = 6291456 - tail - (262144 - 10);
+  const fs::path dmg = dir.path() / "across.dmg";
+  ASSERT_TRUE(blockmaptest::RunGenerator("make_dmg.py", {iso.path().string(), dmg.string(), "--kinds", "raw",
+                                                         "--trailing-junk", std::to_string(junk)}));
+  EXPECT_EQ(blockmaptest::OpenAndReadEverything(dmg), OPEN_OK);
+}
+
 TEST(DmgReader, DamagedImagesFailCleanly) {
   const IsoFixture& iso = IsoFixture::Get();
   testsupport::TempDir dir;
