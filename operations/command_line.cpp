@@ -133,8 +133,13 @@ void RunCommandLineMode(int argc, char** argv) {
   RegisterEngineOperationServices();
   // One record for the process; it ends with the run. Constant-initialised, so that its 64 KB
   // archive comment stays untouched zero pages unless a command writes one: every page a console
-  // run touches costs it start-up time.
+  // run touches costs it start-up time. (clang 14 cannot evaluate this library's string
+  // constructor at compile time; its fuzz builds initialise the record at run time.)
+#if defined(__clang__)
+  static CommandState state;
+#else
   static constinit CommandState state;
+#endif
   g_commandState = &state;
   ImageDocument* doc = NewIsoDocument();
   if (doc == nullptr) {
