@@ -22,6 +22,8 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -139,16 +141,18 @@ bool ChooseSearchStretch(const ImageDocument* doc, const BlockMap* map, uint64_t
 // Where the first property list of [start, end) of the file starts; false when it holds none
 // or cannot be read. Pieces overlap by the marker's length less one, so no marker is cut.
 bool FindPlistStart(FileHandle file, uint64_t start, uint64_t end, uint64_t* found) {
-  std::vector<uint8_t> piece(kSearchPiece + kPlistOpen.size() - 1);
+  const size_t capacity = static_cast<size_t>(std::min<uint64_t>(kSearchPiece + kPlistOpen.size() - 1, end - start));
+  const std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[capacity]);
+  if (!piece) return false;
   for (uint64_t at = start; at < end; at += kSearchPiece) {
-    const size_t length = static_cast<size_t>(std::min<uint64_t>(piece.size(), end - at));
-    if (!ReadAt(file, piece.data(), at, length)) return false;
-    const int64_t offset = FindBytes(std::span<const uint8_t>(piece.data(), length), kPlistOpen);
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(capacity, end - at));
+    if (!ReadAt(file, piece.get(), at, length)) return false;
+    const int64_t offset = FindBytes(std::span<const uint8_t>(piece.get(), length), kPlistOpen);
     if (offset >= 0) {
       *found = at + static_cast<uint64_t>(offset);
       return true;
     }
-    if (length < piece.size()) break;
+    if (length < capacity) break;
   }
   return false;
 }

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,16 @@ inline constexpr int kDaaScrambleBlock = 128;
 template <typename T>
 std::unique_ptr<T[]> NewArray(size_t count) {
   return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
+}
+
+// Large zeroed buffers: calloc hands out fresh zero pages that are touched only when used,
+// where a zeroing new writes every page of a buffer most reads use a small part of.
+struct FreeBytes {
+  void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+using ZeroedBytes = std::unique_ptr<uint8_t[], FreeBytes>;
+inline ZeroedBytes NewZeroedBytes(size_t count) {
+  return ZeroedBytes(static_cast<uint8_t*>(std::calloc(count, 1)));
 }
 
 // Volume bookkeeping shared by the reader and the writer.
@@ -66,7 +77,7 @@ struct DaaContext {
   // Room for a rebuilt Lzma86 header in front of a stored chunk.
   static constexpr int kFrontRoom = 14;
 
-  std::unique_ptr<uint8_t[]> work;       // one stored chunk: kFrontRoom + chunk size + 66,560
+  ZeroedBytes work;                      // one stored chunk: kFrontRoom + chunk size + 66,560
   uint64_t streamSize = 0;               // reader: bytes of the stream; writer: stream position
   int32_t headerAreaSize = 0;            // H
   ImageDocument* document = nullptr;
@@ -94,7 +105,7 @@ struct DaaContext {
   int32_t hasPassword = 0;
   // Permutation of the 2n nibbles of a block of n bytes, for n = 1..128.
   std::unique_ptr<uint8_t[]> nibbleTables;   // 128 x 256 entries
-  std::unique_ptr<uint8_t[]> unscrambled;       // kFrontRoom + one stored chunk
+  ZeroedBytes unscrambled;                      // kFrontRoom + one stored chunk
   int32_t passwordRefused = 0;
   int32_t unsupportedFormat = 0;
 

@@ -368,8 +368,8 @@ int64_t DecodeDaaChunk(DaaContext* ctx, uint32_t index, uint8_t* data, uint32_t 
 const uint8_t* GetDaaChunk(DaaContext* ctx, uint32_t index, uint32_t* size) {
   if (ctx == nullptr || !ctx->chunkOffsets || ctx->cache == nullptr || index >= ctx->chunkCount) return nullptr;
   const size_t workSize = DaaContext::kFrontRoom + size_t{ctx->chunkSize} + kWorkSlack;
-  if (!ctx->work) ctx->work = NewArray<uint8_t>(workSize);
-  if (ctx->hasPassword && !ctx->unscrambled) ctx->unscrambled = NewArray<uint8_t>(workSize);
+  if (!ctx->work) ctx->work = NewZeroedBytes(workSize);
+  if (ctx->hasPassword && !ctx->unscrambled) ctx->unscrambled = NewZeroedBytes(workSize);
   if (!ctx->work || (ctx->hasPassword && !ctx->unscrambled)) return nullptr;
   const uint32_t expected = index + 1 == ctx->chunkCount ? ctx->lastChunkSize : ctx->chunkSize;
   int cachedSize = 0;

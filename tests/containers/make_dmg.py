@@ -31,7 +31,9 @@ def encode_run(kind, data):
     if kind == "zlib":
         return zlib.compress(data, 9)
     if kind == "bzip2":
-        return bz2.compress(data, 9)
+        # The smallest block size that holds the run in one block: a reader allocates for the
+        # block size the stream declares (3.6 MB at level 9).
+        return bz2.compress(data, max(1, min(9, -(-len(data) // 100000))))
     raise ValueError(kind)
 
 
