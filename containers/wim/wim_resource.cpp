@@ -12,6 +12,7 @@
 // inside the resource, and a chunk is never longer than its output. The bytes handed to the
 // sink are hashed on the way and compared with the resource's SHA-1 at the end.
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -213,16 +214,30 @@ namespace {
 bool DecodeWholeChunks(WimState* state, platform::FileHandle file, const WimResourceHeader& resource, uint64_t first,
                        uint64_t count, std::span<uint8_t> out) {
   // One chunk is decoded on this thread: starting the decoder threads would cost more than it
-  // (most files of an image fit in one chunk).
-  if (count == 1) {
+  // (most files of an image fit in one chunk). A fuzzing build decodes every chunk here: each of
+  // its inputs is a new document, whose decoder threads would be most of its time, and coverage
+  // is recorded from one thread.
+#ifdef VB_FUZZING
+  constexpr uint64_t kMostOnThisThread = std::numeric_limits<uint64_t>::max();
+#else
+  constexpr uint64_t kMostOnThisThread = 1;
+#endif
+  if (count <= kMostOnThisThread) {
     WimChunkJob job;
     job.file = file;
     job.resource = &resource;
     job.compression = state->compression;
-    job.index = first;
-    job.out = out;
-    WimChunkDecoders::Decode(&job);
-    return job.ok;
+    std::size_t done = 0;
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint32_t length = ChunkOutputLength(resource, first + i);
+      if (length > out.size() - done) return false;
+      job.index = first + i;
+      job.out = out.subspan(done, length);
+      WimChunkDecoders::Decode(&job);
+      if (!job.ok) return false;
+      done += length;
+    }
+    return done == out.size();
   }
   if (!state->decoders) state->decoders = std::make_shared<WimChunkDecoders>();
   WimChunkDecoders& decoders = *state->decoders;
