@@ -13,7 +13,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "core/deflate_codec.h"
+#include "core/zeroed_bytes.h"
 #include "platform/file_io.h"
 
 struct ImageDocument;
@@ -35,16 +35,6 @@ inline constexpr int kDaaScrambleBlock = 128;
 template <typename T>
 std::unique_ptr<T[]> NewArray(size_t count) {
   return std::unique_ptr<T[]>(new (std::nothrow) T[count]());
-}
-
-// Large zeroed buffers: calloc hands out fresh zero pages that are touched only when used,
-// where a zeroing new writes every page of a buffer most reads use a small part of.
-struct FreeBytes {
-  void operator()(uint8_t* bytes) const { std::free(bytes); }
-};
-using ZeroedBytes = std::unique_ptr<uint8_t[], FreeBytes>;
-inline ZeroedBytes NewZeroedBytes(size_t count) {
-  return ZeroedBytes(static_cast<uint8_t*>(std::calloc(count, 1)));
 }
 
 // Volume bookkeeping shared by the reader and the writer.

@@ -28,6 +28,7 @@
 #include "core/deflate_codec.h"
 #include "core/ordered_chunk_pool.h"
 #include "core/sector_io.h"
+#include "core/zeroed_bytes.h"
 #include "platform/file_io.h"
 
 struct ImageDocument;
@@ -64,8 +65,8 @@ struct XdiContext {
 
   ImageDocument* document = nullptr;
   int32_t writing = 0;
-  std::unique_ptr<uint8_t[]> readBuffer;    // one stored chunk: chunk size + 66,560
-  std::unique_ptr<uint8_t[]> cipherBuffer;  // deciphered stored chunk
+  ZeroedBytes readBuffer;    // one stored chunk: chunk size + 66,560
+  ZeroedBytes cipherBuffer;  // deciphered stored chunk
   CChunkCache* cache = nullptr;
   InflateContext inflate{};
 

@@ -277,7 +277,7 @@ int ReadXdiStream(XdiContext* ctx, uint8_t* buffer, uint64_t position, size_t le
 
 int SetXdiPassword(XdiContext* ctx, const char* password) {
   if (!ctx->cipherBuffer) {
-    ctx->cipherBuffer = NewZeroed<uint8_t>(size_t{ctx->chunkSize} + kXdiReadSlack);
+    ctx->cipherBuffer = NewZeroedBytes(size_t{ctx->chunkSize} + kXdiReadSlack);
     if (!ctx->cipherBuffer) return 0;
   }
   if (password != ctx->password.data()) {
@@ -299,7 +299,7 @@ const uint8_t* GetXdiChunk(XdiContext* ctx, uint32_t index) {
     return hit;
   }
   if (!ctx->readBuffer) {
-    ctx->readBuffer = NewZeroed<uint8_t>(size_t{ctx->chunkSize} + kXdiReadSlack);
+    ctx->readBuffer = NewZeroedBytes(size_t{ctx->chunkSize} + kXdiReadSlack);
     if (!ctx->readBuffer) return nullptr;
   }
   const uint32_t expected = index + 1 == ctx->chunkCount ? ctx->lastChunkSize : ctx->chunkSize;
