@@ -140,9 +140,6 @@ uint8_t Byte(uint32_t w, int index) { return static_cast<uint8_t>(w >> (8 * inde
 
 }  // namespace
 
-// The tables are constants of the program; nothing is left to build at start-up.
-void AesGenerateTables() {}
-
 int AesSetRawKey(AesContext* context, const uint8_t* key, int keyLength) {
   if (!context || !key || !ValidKeyLength(keyLength)) return -1;
   ExpandKey(context, key, keyLength);

@@ -12,7 +12,7 @@ struct AesContext {
 
 // The engine start-up step for the cipher tables. They are compile-time constants, so it has
 // nothing left to do; callers may still call it, from any thread, any number of times.
-void AesGenerateTables();
+inline void AesGenerateTables() {}
 
 // The key is the NUL-terminated key text, zero-padded or cut to `keyLength` (16, 24 or 32) bytes,
 // as the image formats define it. Returns 0, or -1 for another length (context unchanged).

@@ -150,8 +150,6 @@ const std::array<uint16_t, kTableSize>& FoldTable() { return kFoldTable; }
 
 }  // namespace
 
-void UnscrambleCaseTables() {}
-
 uint8_t HfsOrderWeight(uint8_t c) { return kHfsOrder[c]; }
 
 uint16_t FoldHfsPlusChar(char16_t c) {

@@ -7,7 +7,7 @@
 
 // The engine start-up step for the two tables. They are compile-time constants, so it has
 // nothing left to do; callers may still call it, from any thread, any number of times.
-void UnscrambleCaseTables();
+inline void UnscrambleCaseTables() {}
 
 // HFS: the sort weight of a Mac Roman character (case-insensitive, diacritic-sensitive).
 uint8_t HfsOrderWeight(uint8_t c);
