@@ -16,7 +16,6 @@ Usage: volume_set_seed.py [--first-size BYTES] FIRST_OUT FIRST_IN [LATER_IN...]
 FIRST_OUT and FIRST_IN are named NAME.part01.EXT (the naming the writer uses by default); the
 second volume goes beside FIRST_OUT as NAME.part02.EXT.
 """
-import os
 import struct
 import sys
 import zlib
@@ -26,10 +25,6 @@ LATER_HEADER = {'daa': 100, 'kvf': 100, 'xdi': 40}
 
 def u32(data, at):
     return struct.unpack_from('<I', data, at)[0]
-
-
-def u40(data, at):
-    return u32(data, at) | data[at + 4] << 32
 
 
 def put_u40(data, at, value):
@@ -146,7 +141,7 @@ def main():
     {'daa': fill_daa, 'kvf': fill_kvf, 'xdi': fill_xdi}[kind](first, later, sizes)
     with open(out_first, 'wb') as out:
         out.write(first)
-    with open(os.path.join(os.path.dirname(out_first), os.path.basename(part_name(out_first, 2))), 'wb') as out:
+    with open(part_name(out_first, 2), 'wb') as out:
         out.write(later)
 
 
