@@ -4,7 +4,6 @@
 #include "core/aes.h"
 
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -20,28 +19,25 @@ struct AesTables {
   uint32_t reverseFinal[4][256];
 };
 
-AesTables g_tables;
-std::once_flag g_tablesOnce;
-
-uint32_t RotateLeft32(uint32_t word, int bits) { return (word << bits) | (word >> (32 - bits)); }
-uint32_t RotateRight32(uint32_t word, int bits) { return (word >> bits) | (word << (32 - bits)); }
-uint8_t RotateLeft8(uint8_t value, int bits) {
+constexpr uint32_t RotateLeft32(uint32_t word, int bits) { return (word << bits) | (word >> (32 - bits)); }
+constexpr uint32_t RotateRight32(uint32_t word, int bits) { return (word >> bits) | (word << (32 - bits)); }
+constexpr uint8_t RotateLeft8(uint8_t value, int bits) {
   return static_cast<uint8_t>((value << bits) | (value >> (8 - bits)));
 }
 
-uint8_t Double(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1B : 0)); }
+constexpr uint8_t Double(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1B : 0)); }
 
 // Product in GF(2^8) through the logarithm tables; non-zero operands only.
-uint8_t GfMultiply(uint8_t a, uint8_t b) {
-  return g_tables.exponent[(g_tables.logarithm[a] + g_tables.logarithm[b]) % 255];
+constexpr uint8_t GfMultiply(const AesTables& t, uint8_t a, uint8_t b) {
+  return t.exponent[(t.logarithm[a] + t.logarithm[b]) % 255];
 }
 
-uint32_t Word(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+constexpr uint32_t Word(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
   return b0 | (uint32_t{b1} << 8) | (uint32_t{b2} << 16) | (uint32_t{b3} << 24);
 }
 
-void BuildTables() {
-  AesTables& t = g_tables;
+constexpr AesTables BuildTables() {
+  AesTables t{};
   uint8_t x = 1;
   for (int i = 0; i < 256; ++i) {
     t.exponent[i] = x;
@@ -66,8 +62,8 @@ void BuildTables() {
     const uint32_t forward = Word(Double(s), s, s, static_cast<uint8_t>(Double(s) ^ s));
     const uint8_t r = t.inverseSbox[i];
     const uint32_t reverse = r == 0 ? 0
-                                    : Word(GfMultiply(14, r), GfMultiply(9, r),
-                                           GfMultiply(13, r), GfMultiply(11, r));
+                                    : Word(GfMultiply(t, 14, r), GfMultiply(t, 9, r),
+                                           GfMultiply(t, 13, r), GfMultiply(t, 11, r));
     for (int k = 0; k < 4; ++k) {
       const int bits = 8 * k;
       t.forward[k][i] = k ? RotateLeft32(forward, bits) : forward;
@@ -76,7 +72,13 @@ void BuildTables() {
       t.reverseFinal[k][i] = uint32_t{r} << bits;
     }
   }
+  return t;
 }
+
+// Built by the compiler: the tables lie in the program's read-only data, and a run that never
+// deciphers anything never touches their pages.
+constexpr AesTables g_tables = BuildTables();
+static_assert(g_tables.sbox[0] == 0x63 && g_tables.sbox[0x53] == 0xED && g_tables.inverseSbox[0x63] == 0);
 
 uint32_t LoadWord(const uint8_t* p) { return Word(p[0], p[1], p[2], p[3]); }
 
@@ -138,11 +140,11 @@ uint8_t Byte(uint32_t w, int index) { return static_cast<uint8_t>(w >> (8 * inde
 
 }  // namespace
 
-void AesGenerateTables() { std::call_once(g_tablesOnce, BuildTables); }
+// The tables are constants of the program; nothing is left to build at start-up.
+void AesGenerateTables() {}
 
 int AesSetRawKey(AesContext* context, const uint8_t* key, int keyLength) {
   if (!context || !key || !ValidKeyLength(keyLength)) return -1;
-  AesGenerateTables();
   ExpandKey(context, key, keyLength);
   return 0;
 }

@@ -10,8 +10,8 @@ struct AesContext {
   uint32_t decryptionRoundKeys[60];   // equivalent inverse cipher keys
 };
 
-// Builds the process-wide tables. Safe to call more than once and from any thread; the key
-// setters call it too, so a context with a key always has its tables.
+// The engine start-up step for the cipher tables. They are compile-time constants, so it has
+// nothing left to do; callers may still call it, from any thread, any number of times.
 void AesGenerateTables();
 
 // The key is the NUL-terminated key text, zero-padded or cut to `keyLength` (16, 24 or 32) bytes,

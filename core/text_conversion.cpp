@@ -12,6 +12,10 @@ char* g_conversionBuffer = nullptr;
 
 namespace {
 
+// The buffer lives in the program's zero-fill data: no mapping is made or undone for it, and
+// only the pages a conversion uses are ever touched.
+alignas(16) char g_conversionStorage[kConversionBufferBytes];
+
 constexpr int kMaxInPlaceChars = 0x20000;
 
 std::mutex g_conversionBufferMutex;
@@ -45,8 +49,8 @@ bool SourceLength(const Unit* source, int sourceLength, size_t* length) {
 
 int AllocConversionBuffer() {
   std::lock_guard lock(g_conversionBufferMutex);
-  if (g_conversionBuffer == nullptr) g_conversionBuffer = static_cast<char*>(std::calloc(kConversionBufferBytes, 1));
-  return g_conversionBuffer != nullptr ? 1 : 0;
+  if (g_conversionBuffer == nullptr) g_conversionBuffer = g_conversionStorage;
+  return 1;
 }
 
 // The in-place conversions produce their result in a private string instead of the shared

@@ -12,7 +12,8 @@ inline constexpr int kConversionTextBytes = 0x40000;
 // The process-wide scratch buffer; other subsystems borrow it as a 256 KB text buffer.
 extern char* g_conversionBuffer;
 
-// Allocates g_conversionBuffer (zeroed) unless it exists: 1, or 0 when memory is short.
+// Points g_conversionBuffer at its zeroed storage unless it is set: 1 (the storage is static,
+// so this start-up step cannot fail).
 int AllocConversionBuffer();
 
 // UTF-16 to the code page. sourceLength -1 converts the whole text with its terminator.

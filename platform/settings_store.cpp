@@ -313,22 +313,37 @@ ReadResult ReadWholeFile(const std::string& path, std::string& text) {
     errno = S_ISREG(st.st_mode) ? EFBIG : EINVAL;
     return ReadResult::kFailed;
   }
-  char buf[65536];
+  // Read straight into the text, sized by the file and grown if it grows meanwhile: a large
+  // buffer on the stack would be touched page by page on every call, file or no file.
+  std::size_t filled = 0;
+  text.resize(std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096));
   while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (filled == text.size()) {
+      if (text.size() >= kMaxHiveFileBytes + 1) {
+        ::close(fd);
+        text.clear();
+        errno = EFBIG;
+        return ReadResult::kFailed;
+      }
+      text.resize(std::min<std::size_t>(text.size() * 2, kMaxHiveFileBytes + 1));
+    }
+    const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
+      text.clear();
       return ReadResult::kFailed;
     }
     if (n == 0) break;
-    if (text.size() + static_cast<std::size_t>(n) > kMaxHiveFileBytes) {
-      ::close(fd);
-      errno = EFBIG;
-      return ReadResult::kFailed;
-    }
-    text.append(buf, static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
   }
+  if (filled > kMaxHiveFileBytes) {
+    ::close(fd);
+    text.clear();
+    errno = EFBIG;
+    return ReadResult::kFailed;
+  }
+  text.resize(filled);
   ::close(fd);
   return ReadResult::kOk;
 }

@@ -45,7 +45,9 @@ std::u16string UserDataDir() {
 void PrepareProgram(int argc, char** argv) {
   g_osKind = GetOsKind();
   const bool engines = InitEngine();
-  for (auto& buffer : g_sortScratch) buffer.reset(new (std::nothrow) char[kSortScratchBytes]());
+  // Scratch space is written before it is read: left uncleared, its pages are not touched
+  // until a sort needs them.
+  for (auto& buffer : g_sortScratch) buffer.reset(new (std::nothrow) char[kSortScratchBytes]);
   if (!engines || !g_sortScratch[0] || !g_sortScratch[1]) {
     AppMessageBox(GetLangString(30810, u"Out of memory. Program abort."), MB_ICONERROR);
     // A start that could not happen is a failure, whatever asked for it.

@@ -12,14 +12,12 @@
 // (ADC, LZFSE, LZMA) fail the read with an error that names them.
 #include "containers/blockmap/block_map.h"
 
-#include <bzlib.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#include "containers/compression_libraries.h"
 #include "core/chunk_cache.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -71,14 +69,14 @@ bool DecodedWhole(const BlockRun& run, uint64_t produced) {
 
 bool InflateRun(const uint8_t* stored, const BlockRun& run, uint8_t* out) {
   z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return false;
+  if (compression::InflateInit(&stream) != Z_OK) return false;
   stream.next_in = const_cast<Bytef*>(stored);
   stream.avail_in = static_cast<uInt>(run.storedLength);
   stream.next_out = out;
   stream.avail_out = static_cast<uInt>(DecodedCapacity(run));
-  const int result = inflate(&stream, Z_FINISH);
+  const int result = compression::Inflate(&stream, Z_FINISH);
   const bool complete = result == Z_STREAM_END && DecodedWhole(run, stream.total_out);
-  inflateEnd(&stream);
+  compression::InflateEnd(&stream);
   return complete;
 }
 
@@ -86,8 +84,9 @@ bool Bunzip2Run(uint8_t* stored, const BlockRun& run, uint8_t* out) {
   // ISZ stores its bzip2 streams with "ISz" in place of the "BZh" signature.
   if (run.storedLength >= 3 && std::memcmp(stored, "ISz", 3) == 0) std::memcpy(stored, "BZh", 3);
   unsigned int produced = static_cast<unsigned int>(DecodedCapacity(run));
-  const int result = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out), &produced, reinterpret_cast<char*>(stored),
-                                                static_cast<unsigned int>(run.storedLength), 0, 0);
+  const int result = compression::Bzip2DecompressBuffer(reinterpret_cast<char*>(out), &produced,
+                                                        reinterpret_cast<char*>(stored),
+                                                        static_cast<unsigned int>(run.storedLength), 0, 0);
   return result == BZ_OK && DecodedWhole(run, produced);
 }
 

@@ -10,8 +10,6 @@
 // expand), inflated in one call, converted from the ANSI code page, and searched for names that
 // end in ".dmg"; the last such entry wins. An archive that cannot be read is ignored and the
 // whole file is then searched for a property list.
-#include <zlib.h>
-
 #include <array>
 #include <cstring>
 #include <limits>
@@ -20,6 +18,7 @@
 
 #include "containers/blockmap/dmg.h"
 #include "containers/blockmap/dmg_text.h"
+#include "containers/compression_libraries.h"
 #include "core/byte_order.h"
 #include "core/files.h"
 #include "core/image_document.h"
@@ -93,14 +92,14 @@ int FindDmgInXar(const ImageDocument* doc, uint64_t* offset, uint64_t* length) {
   if (!ReadAt(doc->imageFile, compressed.data(), kXarHeaderSize, compressed.size())) return 0;
 
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return -1;
+  if (compression::InflateInit(&z) != Z_OK) return -1;
   z.next_in = compressed.data();
   z.avail_in = static_cast<uInt>(compressed.size());
   z.next_out = reinterpret_cast<Bytef*>(text.data());
   z.avail_out = static_cast<uInt>(text.size());
-  const int result = inflate(&z, Z_SYNC_FLUSH);
+  const int result = compression::Inflate(&z, Z_SYNC_FLUSH);
   const size_t produced = text.size() - z.avail_out;
-  inflateEnd(&z);
+  compression::InflateEnd(&z);
   if (result != Z_OK && result != Z_STREAM_END) return 0;
   text.resize(produced);
 

@@ -14,8 +14,6 @@
 // are checked against the file before use; sector count x sector size is computed in 64 bits.
 #include "containers/blockmap/uif.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "containers/blockmap/block_map.h"
+#include "containers/compression_libraries.h"
 #include "core/byte_order.h"
 #include "core/files.h"
 #include "core/image_document.h"
@@ -73,14 +72,14 @@ std::vector<uint8_t> ReadBlockTable(const ImageDocument* doc, uint64_t tableOffs
   if (!ReadAt(doc->imageFile, stream.data(), tableOffset + kTableHeaderSize, stream.size())) return {};
   std::vector<uint8_t> table(static_cast<size_t>(tableBytes));
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return {};
+  if (compression::InflateInit(&z) != Z_OK) return {};
   z.next_in = stream.data();
   z.avail_in = static_cast<uInt>(stream.size());
   z.next_out = table.data();
   z.avail_out = static_cast<uInt>(table.size());
-  const int result = inflate(&z, Z_SYNC_FLUSH);
+  const int result = compression::Inflate(&z, Z_SYNC_FLUSH);
   const bool complete = (result == Z_OK || result == Z_STREAM_END) && z.avail_out == 0;
-  inflateEnd(&z);
+  compression::InflateEnd(&z);
   if (!complete) return {};
   return table;
 }

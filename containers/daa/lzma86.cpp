@@ -8,10 +8,9 @@
 // allows, at a fraction of the memory) and the decoder with one of the output's size.
 #include "containers/daa/lzma86.h"
 
-#include <lzma.h>
-
 #include <algorithm>
 
+#include "containers/compression_libraries.h"
 #include "core/byte_order.h"
 
 namespace {
@@ -29,7 +28,7 @@ bool RunCoder(lzma_stream* stream, const uint8_t* input, size_t length, uint8_t*
   stream->avail_in = length;
   stream->next_out = output;
   stream->avail_out = capacity;
-  const lzma_ret ret = lzma_code(stream, LZMA_FINISH);
+  const lzma_ret ret = compression::LzmaCode(stream, LZMA_FINISH);
   *produced = capacity - stream->avail_out;
   return ret == LZMA_STREAM_END;
 }
@@ -39,7 +38,7 @@ bool RunCoder(lzma_stream* stream, const uint8_t* input, size_t length, uint8_t*
 int64_t Lzma86Encode(const uint8_t* input, size_t length, uint8_t* output, size_t capacity) {
   if (capacity < kLzma86HeaderSize) return -1;
   lzma_options_lzma options{};
-  if (lzma_lzma_preset(&options, kLzma86Level)) return -1;
+  if (compression::LzmaPreset(&options, kLzma86Level)) return -1;
   // The reference encoder's level 5: normal mode, 32-byte nice length, binary-tree match finder.
   options.dict_size = WorkingDictionary(length);
   options.lc = 3;
@@ -53,10 +52,10 @@ int64_t Lzma86Encode(const uint8_t* input, size_t length, uint8_t* output, size_
                            {LZMA_FILTER_LZMA1EXT, &options},
                            {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_raw_encoder(&stream, filters) != LZMA_OK) return -1;
+  if (compression::LzmaRawEncoder(&stream, filters) != LZMA_OK) return -1;
   size_t produced = 0;
   const bool ok = RunCoder(&stream, input, length, output + kLzma86HeaderSize, capacity - kLzma86HeaderSize, &produced);
-  lzma_end(&stream);
+  compression::LzmaEnd(&stream);
   if (!ok) return -1;
   output[0] = 1;  // x86 filter on
   output[1] = static_cast<uint8_t>((options.pb * 5 + options.lp) * 9 + options.lc);
@@ -93,11 +92,11 @@ int64_t Lzma86Decode(const uint8_t* input, size_t length, uint8_t* output, size_
   filters[n++] = {LZMA_FILTER_LZMA1EXT, &options};
   filters[n] = {LZMA_VLI_UNKNOWN, nullptr};
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_raw_decoder(&stream, filters) != LZMA_OK) return -1;
+  if (compression::LzmaRawDecoder(&stream, filters) != LZMA_OK) return -1;
   size_t produced = 0;
   const bool ok = RunCoder(&stream, input + kLzma86HeaderSize, length - kLzma86HeaderSize, output,
                            static_cast<size_t>(size), &produced);
-  lzma_end(&stream);
+  compression::LzmaEnd(&stream);
   if (!ok || produced != size) return -1;
   return static_cast<int64_t>(size);
 }

@@ -148,7 +148,7 @@ bool LoadApeLibrary() {
   // could have placed or changed is loaded.
   const std::u16string path = ApeLibraryPath();
   if (!IsTrustedLibraryPath(path)) return false;
-  g_ape.module = LoadCodecModule(platform::U8(path), symbols);
+  g_ape.module = platform::LoadSharedLibrary(platform::U8(path), symbols);
   if (g_ape.module == nullptr) return false;
   if (g_ape.interfaceCompatibility(kApeInterfaceVersion, 1, nullptr) != 0) {
     UnloadApeLibrary();
@@ -159,7 +159,7 @@ bool LoadApeLibrary() {
 
 void UnloadApeLibrary() {
   auto symbols = g_ape.Symbols();
-  UnloadCodecModule(g_ape.module, symbols);
+  platform::UnloadSharedLibrary(g_ape.module, symbols);
   g_ape.module = nullptr;
 }
 

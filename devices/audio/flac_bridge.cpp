@@ -140,13 +140,13 @@ bool FlacBuildTags(DiscLayout* layout, int trackIndex) {
 bool LoadFlacLibrary() {
   if (g_flac.module != nullptr) return true;
   auto symbols = g_flac.Symbols();
-  g_flac.module = LoadCodecModule("libFLAC.so.12", symbols);
+  g_flac.module = platform::LoadSharedLibrary("libFLAC.so.12", symbols);
   return g_flac.module != nullptr;
 }
 
 void UnloadFlacLibrary() {
   auto symbols = g_flac.Symbols();
-  UnloadCodecModule(g_flac.module, symbols);
+  platform::UnloadSharedLibrary(g_flac.module, symbols);
   g_flac.module = nullptr;
 }
 

@@ -112,7 +112,7 @@ bool ApplyBladePreset(Flags flags, const BladeConfig& config) {
 bool LoadLameLibrary() {
   if (g_lame.module != nullptr) return true;
   auto symbols = g_lame.Symbols();
-  g_lame.module = LoadCodecModule("libmp3lame.so.0", symbols);
+  g_lame.module = platform::LoadSharedLibrary("libmp3lame.so.0", symbols);
   if (g_lame.module == nullptr) return false;
   (void)beVersion();
   return true;
@@ -120,7 +120,7 @@ bool LoadLameLibrary() {
 
 void UnloadLameLibrary() {
   auto symbols = g_lame.Symbols();
-  UnloadCodecModule(g_lame.module, symbols);
+  platform::UnloadSharedLibrary(g_lame.module, symbols);
   g_lame.module = nullptr;
 }
 

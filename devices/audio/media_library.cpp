@@ -63,8 +63,10 @@ bool LoadMediaLibrary() {
   auto resample = ResampleSymbols();
   auto codec = CodecSymbols();
   auto format = FormatSymbols();
-  g_media.modules = {LoadCodecModule("libavformat.so.59", format), LoadCodecModule("libavcodec.so.59", codec),
-                     LoadCodecModule("libavutil.so.57", util), LoadCodecModule("libswresample.so.4", resample)};
+  g_media.modules = {platform::LoadSharedLibrary("libavformat.so.59", format),
+                     platform::LoadSharedLibrary("libavcodec.so.59", codec),
+                     platform::LoadSharedLibrary("libavutil.so.57", util),
+                     platform::LoadSharedLibrary("libswresample.so.4", resample)};
   if (std::ranges::any_of(g_media.modules, [](void* m) { return m == nullptr; })) {
     UnloadMediaLibrary();
     return false;
@@ -79,10 +81,10 @@ void UnloadMediaLibrary() {
   auto resample = ResampleSymbols();
   auto codec = CodecSymbols();
   auto format = FormatSymbols();
-  UnloadCodecModule(g_media.modules[0], format);
-  UnloadCodecModule(g_media.modules[1], codec);
-  UnloadCodecModule(g_media.modules[2], util);
-  UnloadCodecModule(g_media.modules[3], resample);
+  platform::UnloadSharedLibrary(g_media.modules[0], format);
+  platform::UnloadSharedLibrary(g_media.modules[1], codec);
+  platform::UnloadSharedLibrary(g_media.modules[2], util);
+  platform::UnloadSharedLibrary(g_media.modules[3], resample);
   g_media.modules = {};
 }
 

@@ -157,8 +157,10 @@ bool LoadVorbisLibrary() {
   auto enc = g_vorbis.EncSymbols();
   auto file = g_vorbis.FileSymbols();
   auto ogg = g_vorbis.OggSymbols();
-  g_vorbis.modules = {LoadCodecModule("libvorbis.so.0", codec), LoadCodecModule("libvorbisenc.so.2", enc),
-                      LoadCodecModule("libvorbisfile.so.3", file), LoadCodecModule("libogg.so.0", ogg)};
+  g_vorbis.modules = {platform::LoadSharedLibrary("libvorbis.so.0", codec),
+                      platform::LoadSharedLibrary("libvorbisenc.so.2", enc),
+                      platform::LoadSharedLibrary("libvorbisfile.so.3", file),
+                      platform::LoadSharedLibrary("libogg.so.0", ogg)};
   if (std::ranges::any_of(g_vorbis.modules, [](void* m) { return m == nullptr; })) {
     UnloadVorbisLibrary();
     return false;
@@ -171,10 +173,10 @@ void UnloadVorbisLibrary() {
   auto enc = g_vorbis.EncSymbols();
   auto file = g_vorbis.FileSymbols();
   auto ogg = g_vorbis.OggSymbols();
-  UnloadCodecModule(g_vorbis.modules[0], codec);
-  UnloadCodecModule(g_vorbis.modules[1], enc);
-  UnloadCodecModule(g_vorbis.modules[2], file);
-  UnloadCodecModule(g_vorbis.modules[3], ogg);
+  platform::UnloadSharedLibrary(g_vorbis.modules[0], codec);
+  platform::UnloadSharedLibrary(g_vorbis.modules[1], enc);
+  platform::UnloadSharedLibrary(g_vorbis.modules[2], file);
+  platform::UnloadSharedLibrary(g_vorbis.modules[3], ogg);
   g_vorbis.modules = {};
 }
 

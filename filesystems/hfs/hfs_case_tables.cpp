@@ -124,7 +124,7 @@ constexpr size_t kTableSize = 2816;
 // Pages in the order the note lays them out: the high bytes that have any folding.
 constexpr uint8_t kFoldedPages[] = {0x00, 0x01, 0x03, 0x04, 0x05, 0x10, 0x20, 0x21, 0xFE, 0xFF};
 
-std::array<uint16_t, kTableSize> BuildFoldTable() {
+constexpr std::array<uint16_t, kTableSize> BuildFoldTable() {
   std::array<uint16_t, kTableSize> table{};
   uint16_t next = 0x100;
   for (uint8_t page : kFoldedPages) {
@@ -143,14 +143,14 @@ std::array<uint16_t, kTableSize> BuildFoldTable() {
   return table;
 }
 
-const std::array<uint16_t, kTableSize>& FoldTable() {
-  static const std::array<uint16_t, kTableSize> table = BuildFoldTable();
-  return table;
-}
+// Built by the compiler, so that only documents with HFS+ names ever touch its pages.
+constexpr std::array<uint16_t, kTableSize> kFoldTable = BuildFoldTable();
+
+const std::array<uint16_t, kTableSize>& FoldTable() { return kFoldTable; }
 
 }  // namespace
 
-void UnscrambleCaseTables() { (void)FoldTable(); }
+void UnscrambleCaseTables() {}
 
 uint8_t HfsOrderWeight(uint8_t c) { return kHfsOrder[c]; }
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-// Builds the two tables (safe to call more than once and from any thread; the comparisons
-// below build them on first use as well).
+// The engine start-up step for the two tables. They are compile-time constants, so it has
+// nothing left to do; callers may still call it, from any thread, any number of times.
 void UnscrambleCaseTables();
 
 // HFS: the sort weight of a Mac Roman character (case-insensitive, diacritic-sensitive).

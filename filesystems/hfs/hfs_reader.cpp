@@ -285,11 +285,20 @@ int OpenHfsVolume(ImageDocument* doc) {
   }
   const int quiet = doc->quietReads;
   doc->quietReads = 1;
+  // The volume (two B-trees' node tables) is made only once a master directory block is found:
+  // most documents are probed for HFS and are not.
+  std::array<uint8_t, 2048> block{};
+  const auto start = FindHfsVolume(doc, block.data());
+  if (!start) {
+    doc->quietReads = quiet;
+    return 0;
+  }
   auto volume = std::make_unique<HfsVolume>();
   volume->doc = doc;
+  volume->masterDirectoryBlock = block;
   bool ok = false;
-  uint8_t* mdb = volume->masterDirectoryBlock.data();
-  if (const auto start = FindHfsVolume(doc, mdb)) {
+  const uint8_t* mdb = volume->masterDirectoryBlock.data();
+  {
     volume->volumeStart = *start;
     volume->allocationBlockSize = GetBe32(mdb + 20);
     if (volume->allocationBlockSize != 0 && volume->allocationBlockSize % 512 == 0) {

@@ -400,11 +400,20 @@ int OpenHfsPlusVolume(ImageDocument* doc, int deviceBlockUnits) {
   }
   const int quiet = doc->quietReads;
   doc->quietReads = 1;
+  // The volume (two B-trees' node tables) is made only once a volume header is found: most
+  // documents are probed for HFS+ and are not.
+  std::array<uint8_t, 512> header{};
+  const auto start = FindHfsPlusVolume(doc, deviceBlockUnits, header.data());
+  if (!start) {
+    doc->quietReads = quiet;
+    return 0;
+  }
   auto volume = std::make_unique<HfsPlusVolume>();
   volume->doc = doc;
   volume->deviceBlockUnits = deviceBlockUnits;
+  volume->header = header;
   bool ok = false;
-  if (const auto start = FindHfsPlusVolume(doc, deviceBlockUnits, volume->header.data())) {
+  {
     volume->volumeStart = *start;
     volume->isHfsx = GetBe16(volume->header.data()) == kSignatureHfsx;
     volume->blockSize = GetBe32(volume->header.data() + 40);

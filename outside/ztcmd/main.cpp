@@ -100,11 +100,9 @@ pid_t StartProgram(const std::string& program, int argc, char** argv, int releas
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   const std::string program = MainProgramPath();
-  const std::string dir = platform::RuntimeDir();
-  if (dir.empty()) Fail("no private runtime folder", errno != 0 ? errno : EPERM);
-  SweepStaleNames(dir);
 
-  // The read end goes to the program (not closed on exec), the write end stays ours.
+  // The read end goes to the program (not closed on exec), the write end stays ours. The
+  // program is started before anything else is prepared: its loading is the longer part.
   int release[2];
   if (::pipe2(release, O_CLOEXEC) != 0) Fail("pipe", errno);
   if (::fcntl(release[0], F_SETFD, 0) != 0) Fail("pipe", errno);
@@ -116,6 +114,14 @@ int main(int argc, char** argv) {
   ::close(release[0]);
 
   int status = 0;
+  const std::string dir = platform::RuntimeDir();
+  if (dir.empty()) {
+    const int error = errno != 0 ? errno : EPERM;
+    ::close(release[1]);  // the program ends without running anything
+    ::waitpid(child, &status, 0);
+    Fail("no private runtime folder", error);
+  }
+  SweepStaleNames(dir);
   {
     Rendezvous rendezvous(dir, child);
     if (!rendezvous.Open()) {

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cerrno>
 #include <functional>
-#include <memory>
 #include <span>
 #include <string_view>
 
@@ -35,11 +34,11 @@ constexpr size_t kRelayBuffer = 256 * 1024;
 // How often we look whether the program has ended while its output keeps coming.
 constexpr auto kExitCheckInterval = std::chrono::milliseconds(100);
 
-// One buffer for every stream, left uninitialised: only the bytes a read fills are touched, so a
-// short command's output costs one page, not the 64 that clearing it would fault in.
+// One buffer for every stream, in the program's zero-fill data: only the pages a read fills are
+// touched, so a short command's output costs one page, and no mapping is made or undone for it.
 std::span<char> RelayBuffer() {
-  static const std::unique_ptr<char[]> buffer(new char[kRelayBuffer]);
-  return {buffer.get(), kRelayBuffer};
+  static char buffer[kRelayBuffer];
+  return {buffer, kRelayBuffer};
 }
 
 // Reads what is there; false at the end of the stream (or an error).
