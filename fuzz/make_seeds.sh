@@ -204,9 +204,9 @@ if [ -f "$iso" ]; then
     # A set of two volumes (its later volume is a seed of its own). Our writers take volumes of
     # 128 KB and up, and a target reads its whole input at every execution: a small image is
     # written as a set of one volume, which volume_set_seed.py cuts in two halfway through its
-    # chunk data. The image holds one file of 2 KB blocks, each a few random bytes (long Huffman
-    # codes) and text, over two and a half chunks: every full chunk packs to about the same size,
-    # the first one (with the folders) to less, so that the cut falls after the first chunk.
+    # chunk data. The image holds one 160 KB file of 2 KB blocks, each a few random bytes (long
+    # Huffman codes) and text, over three or four 64 KB chunks: every full chunk packs to about the
+    # same size and the first one (with the folders) to no more, so the cut falls after the first.
     mkdir -p "$work/volume-tree"
     python3 - "$work/volume-tree/mixed.bin" <<'PY'
 import os, sys
