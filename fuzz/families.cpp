@@ -29,7 +29,7 @@ constexpr std::array kFamilies = {
     Family{"hfs", Route::kImage, u"/nonexistent/input.iso", "hfsplus,hfs,hfsplus-cd,iso9660", "", InputForm::kExtents},
     Family{"xbox", Route::kImage, u"/nonexistent/input.iso", "xbox,iso9660", "", InputForm::kExtents},
     Family{"daa", Route::kImage, u"/nonexistent/input.daa", "iso9660", "daa"},
-    Family{"kvf", Route::kImage, u"/nonexistent/input.kvf", "iso9660", "kvf"},
+    Family{"kvf", Route::kImage, u"/nonexistent/input.kvf", "vlrfsvol,iso9660", "kvf"},
     Family{"xdi", Route::kImage, u"/nonexistent/input.xdi", "iso9660", "xdi"},
     Family{"isz", Route::kImage, u"/nonexistent/input.isz", "iso9660", "isz"},
     Family{"uif", Route::kImage, u"/nonexistent/input.uif", "iso9660", "uif"},

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -82,6 +83,9 @@ void WalkFolder(ImageDocument* doc, TreeFolder* folder, int depth, std::vector<u
 void PrepareEngines() {
   static std::once_flag once;
   std::call_once(once, [] {
+    // The settings of whoever runs the target would make its runs, and the coverage it reports,
+    // differ from machine to machine: the engines read theirs from this process's empty folder.
+    if (!ScratchFolder().empty()) ::setenv("VELMORABINDER_CONFIG_DIR", ScratchFolder().c_str(), 1);
     if (!InitEngine()) std::abort();
     RegisterEngineOperationServices();
     static SeedPasswordServices operations;
@@ -259,10 +263,28 @@ platform::FileHandle ImageMemoryFile(std::span<const ImagePiece> pieces, uint64_
   return HandOut(held.fd);
 }
 
+namespace {
+
+// The scratch folder's path for the exit handler, apart from the string: exit may destroy that
+// string before the handler runs.
+char g_scratchPath[sizeof "/tmp/vb-fuzz-XXXXXX"] = {};
+
+void RemoveScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_scratchPath, ignored);
+}
+
+}  // namespace
+
 const std::string& ScratchFolder() {
   static const std::string folder = [] {
     std::string pattern = "/tmp/vb-fuzz-XXXXXX";
-    return ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    if (::mkdtemp(pattern.data()) == nullptr) return std::string();
+    // Every run of a target and every job of a campaign makes one: it goes when the process ends
+    // normally (a crash leaves it, with what the crashing input wrote there).
+    std::memcpy(g_scratchPath, pattern.c_str(), pattern.size() + 1);
+    std::atexit(RemoveScratchFolder);
+    return pattern;
   }();
   return folder;
 }

@@ -201,10 +201,18 @@ fi
 if [ -f "$iso" ]; then
   python3 "$here/tests/containers/nrg_generator.py" "$work/seed.nrg" --iso "$iso" >/dev/null 2>&1 && seed nrg "$work/seed.nrg" seed.nrg
   if [ -x "$bin/ztcmd" ]; then
-    # Volumes are at least 128 KB: a little more data than that, which does not compress, makes
-    # a set of two (its later volume is a seed of its own).
+    # A set of two volumes (its later volume is a seed of its own). Our writers take volumes of
+    # 128 KB and up, and a target reads its whole input at every execution: a small image is
+    # written as a set of one volume, which volume_set_seed.py cuts in two halfway through its
+    # chunk data. The image holds one 160 KB file of 2 KB blocks, each a few random bytes (long
+    # Huffman codes) and text, over three or four 64 KB chunks: every full chunk packs to about the
+    # same size and the first one (with the folders) to no more, so the cut falls after the first.
     mkdir -p "$work/volume-tree"
-    head -c 150000 /dev/urandom >"$work/volume-tree/noise.bin"
+    python3 - "$work/volume-tree/mixed.bin" <<'PY'
+import os, sys
+text = ''.join('line %d of a file spread over chunks\n' % i for i in range(60)).encode()
+open(sys.argv[1], 'wb').write(b''.join(os.urandom(32) + text[:2016] for _ in range(80)))
+PY
     have genisoimage && genisoimage -quiet -no-pad -o "$work/volumes.iso" "$work/volume-tree" 2>/dev/null
     export XDG_RUNTIME_DIR="$work/run" VELMORABINDER_CONFIG_DIR="$work/config"
     mkdir -p "$XDG_RUNTIME_DIR" "$VELMORABINDER_CONFIG_DIR"
@@ -214,9 +222,11 @@ if [ -f "$iso" ]; then
       # The fuzz programs answer every password question with this one (fuzz/fuzz_support.h).
       "$bin/ztcmd" convert "$inner" -o "$work/locked.$ext" -setpassword secret </dev/null >/dev/null 2>&1 &&
         seed "$ext" "$work/locked.$ext" "password.$ext"
-      mkdir -p "$work/split-$ext"
+      mkdir -p "$work/whole-$ext" "$work/split-$ext"
       [ -f "$work/volumes.iso" ] &&
-        "$bin/ztcmd" convert "$work/volumes.iso" -o "$work/split-$ext/split.$ext" -volsize 128K </dev/null >/dev/null 2>&1
+        "$bin/ztcmd" convert "$work/volumes.iso" -o "$work/whole-$ext/split.$ext" -volsize 128K </dev/null >/dev/null 2>&1
+      whole=("$work/whole-$ext"/*)
+      [ -f "${whole[0]}" ] && python3 "$here/fuzz/volume_set_seed.py" "$work/split-$ext/$(basename "${whole[0]}")" "${whole[@]}"
       for part in "$work/split-$ext"/*; do [ -f "$part" ] && seed "$ext" "$part" "volume-$(basename "$part")"; done
     done
   fi
