@@ -22,6 +22,7 @@
 
 #include "core/aes.h"
 #include "core/deflate_codec.h"
+#include "core/zeroed_bytes.h"
 #include "platform/file_io.h"
 
 struct ImageDocument;
@@ -122,8 +123,8 @@ struct KvfContext {
   int32_t hasPassword = 0;
   int32_t cipherMode = 0;
   AesContext aes{};
-  std::vector<uint8_t> readBuffer;    // kKvfFrontRoom + one stored chunk
-  std::vector<uint8_t> cipherBuffer;  // kKvfFrontRoom + one deciphered chunk
+  ZeroedBytes readBuffer;              // kKvfFrontRoom + one stored chunk (ChunkBufferBytes)
+  ZeroedBytes cipherBuffer;            // kKvfFrontRoom + one deciphered chunk (ChunkBufferBytes)
   CChunkCache* cache = nullptr;
   InflateContext inflate{};
   KvfVolumes volumes;

@@ -37,6 +37,10 @@ uint32_t BitLength(uint32_t value) { return value == 0 ? 0 : 32 - static_cast<ui
 
 bool HasCipher(const KvfContext* ctx) { return ctx->cipherMode >= 1 && ctx->cipherMode <= 3; }
 
+// The read and cipher buffers: front room, one stored chunk and its slack. They come zeroed from
+// calloc, whose fresh pages cost nothing until a chunk uses them.
+size_t ChunkBufferBytes(const KvfContext& ctx) { return kKvfFrontRoom + size_t{ctx.chunkSize} + kKvfReadSlack; }
+
 // Bytes of stream data in volume i.
 uint64_t VolumeCapacity(const KvfContext* ctx, size_t i) {
   const uint64_t size = ctx->volumes.sizes[i];
@@ -238,7 +242,7 @@ bool DecodeChunk(KvfContext* ctx, uint32_t index, uint8_t* data, uint32_t stored
       ctx->lastChunkError = KVF_CHUNK_CRC;
       return false;
     }
-    uint8_t* clear = ctx->cipherBuffer.data() + kKvfFrontRoom;
+    uint8_t* clear = ctx->cipherBuffer.get() + kKvfFrontRoom;
     for (uint32_t at = 0; at < padded; at += 16) AesDecryptBlock(&ctx->aes, clear + at, data + 1 + at);
     std::memcpy(clear + (padded - pad), data + 1 + padded, 4);
     data = clear;
@@ -343,9 +347,8 @@ int ReadKvfHeaders(KvfContext* ctx, uint64_t offset) {
 }
 
 int SetKvfPassword(KvfContext* ctx, const char* password) {
-  if (ctx->cipherBuffer.empty()) {
-    ctx->cipherBuffer.assign(kKvfFrontRoom + size_t{ctx->chunkSize} + kKvfReadSlack, 0);
-  }
+  if (!ctx->cipherBuffer) ctx->cipherBuffer = NewZeroedBytes(ChunkBufferBytes(*ctx));
+  if (!ctx->cipherBuffer) return 0;
   const std::string text(password, strnlen(password, kKvfPasswordChars));
   ctx->password.fill(0);
   std::memcpy(ctx->password.data(), text.data(), text.size());
@@ -385,7 +388,8 @@ int CheckKvfPassword(ImageDocument* doc, const char* ansiPassword, void* /*check
 const uint8_t* GetKvfChunk(KvfContext* ctx, uint32_t index) {
   ctx->lastChunkError = KVF_CHUNK_OK;
   if (ctx->cache == nullptr || index >= ctx->chunkCount) return nullptr;
-  if (ctx->readBuffer.empty()) ctx->readBuffer.assign(kKvfFrontRoom + size_t{ctx->chunkSize} + kKvfReadSlack, 0);
+  if (!ctx->readBuffer) ctx->readBuffer = NewZeroedBytes(ChunkBufferBytes(*ctx));
+  if (!ctx->readBuffer) return nullptr;
   int cachedSize = 0;
   if (uint8_t* hit = CChunkCache::Find(ctx->cache, index, &cachedSize)) {
     CChunkCache::Touch(ctx->cache, index);
@@ -393,9 +397,9 @@ const uint8_t* GetKvfChunk(KvfContext* ctx, uint32_t index) {
   }
   const uint32_t expected = index + 1 == ctx->chunkCount ? ctx->lastChunkSize : ctx->chunkSize;
   const uint64_t stored64 = ctx->chunkOffsets[index + 1] - ctx->chunkOffsets[index];
-  if (stored64 + kKvfFrontRoom > ctx->readBuffer.size()) return nullptr;
+  if (stored64 + kKvfFrontRoom > ChunkBufferBytes(*ctx)) return nullptr;
   const uint32_t stored = static_cast<uint32_t>(stored64);
-  uint8_t* data = ctx->readBuffer.data() + kKvfFrontRoom;
+  uint8_t* data = ctx->readBuffer.get() + kKvfFrontRoom;
   if (!ReadKvfBytes(ctx, data, ctx->chunkOffsets[index], stored)) return nullptr;
   const int slot = CChunkCache::GetSlot(ctx->cache, static_cast<int>(expected));
   if (slot < 0) return nullptr;
