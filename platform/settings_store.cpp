@@ -313,8 +313,9 @@ ReadResult ReadWholeFile(const std::string& path, std::string& text) {
     errno = S_ISREG(st.st_mode) ? EFBIG : EINVAL;
     return ReadResult::kFailed;
   }
-  // Read straight into the text, sized by the file and grown if it grows meanwhile: a large
-  // buffer on the stack would be touched page by page on every call, file or no file.
+  // Read straight into the text, sized by the file and grown if it grows meanwhile (never past
+  // one byte over the limit, which refuses the file): a large buffer on the stack would be
+  // touched page by page on every call, file or no file.
   std::size_t filled = 0;
   text.resize(std::max<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, 4096));
   while (true) {
@@ -336,12 +337,6 @@ ReadResult ReadWholeFile(const std::string& path, std::string& text) {
     }
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
-  }
-  if (filled > kMaxHiveFileBytes) {
-    ::close(fd);
-    text.clear();
-    errno = EFBIG;
-    return ReadResult::kFailed;
   }
   text.resize(filled);
   ::close(fd);
