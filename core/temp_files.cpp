@@ -43,6 +43,17 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The first folder of `path` (up to the last "/") that exists as something else, or empty.
+std::string FirstNonFolderOf(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    struct stat st;
+    if (::stat(prefix.c_str(), &st) != 0) return {};
+    if (!S_ISDIR(st.st_mode)) return prefix;
+  }
+  return {};
+}
+
 // Deletes everything inside the open folder `dirFd` without following symbolic links; returns
 // the number of subfolders that could not be removed.
 int DeleteFolderContents(int dirFd, int depth) {
@@ -154,8 +165,12 @@ void CreateDirectoryPath(ImageDocument*, std::u16string_view path) {
   CreateParentFolders(utf8);
   std::string folder = lastSlash == 0 ? std::string("/") : utf8.substr(0, lastSlash);
   if (IsDirectory(folder)) return;
+  // A file standing where a folder is wanted is no full disk: say which it is.
+  const std::string blocker = FirstNonFolderOf(utf8);
   std::u16string text =
-      GetLangString(30820, u"Can not create directory or file. The disk maybe full or read-only.");
+      blocker.empty()
+          ? GetLangString(30820, u"Can not create directory or file. The disk maybe full or read-only.")
+          : GetLangString(0, u"A file stands where a folder is needed: ") + platform::Utf8ToUtf16(blocker);
   SetLastErrorText(std::u16string_view(text).substr(0, kMaxCreatePathError));
   g_lastErrorCode = ERR_CREATE_FOLDER;
 }
