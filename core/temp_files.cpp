@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/errors.h"
@@ -173,6 +175,19 @@ void CreateDirectoryPath(ImageDocument*, std::u16string_view path) {
           : GetLangString(0, u"A file stands where a folder is needed: ") + platform::Utf8ToUtf16(blocker);
   SetLastErrorText(std::u16string_view(text).substr(0, kMaxCreatePathError));
   g_lastErrorCode = ERR_CREATE_FOLDER;
+}
+
+bool TempSpaceAllows(std::u16string_view folder, uint64_t bytes) {
+  struct statvfs info {};
+  const std::string path = folder.empty() ? std::string(".") : platform::Utf16ToUtf8(folder);
+  if (::statvfs(path.c_str(), &info) != 0 || info.f_frsize == 0) return true;
+  constexpr uint64_t kMaxReserve = uint64_t{1} << 30;
+  const uint64_t total = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
+  const uint64_t free = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+  const uint64_t reserve = std::min(kMaxReserve, total / 10);
+  if (free >= reserve && free - reserve >= bytes) return true;
+  platform::SetLastSystemError(ENOSPC);
+  return false;
 }
 
 void AddTempFile(std::u16string_view path, platform::FileHandle handle, int flush) {

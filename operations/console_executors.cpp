@@ -64,6 +64,11 @@ ImageDocument* OpenAsCurrent(std::u16string_view path) {
 
 bool IsFolderEntry(const TreeEntry* entry) { return entry->folder != nullptr || entry->IsDirectory(); }
 
+// The size column: an item of a compressed stream may not know its size until it is read.
+std::u16string ListedSize(const TreeEntry* entry) {
+  return entry->size == kUnknownEntrySize ? GetLangString(0, u"unknown") : FormatThousands(entry->size);
+}
+
 // The list order of the console: folders first, then names ignoring case, then exactly.
 bool ListOrder(const TreeEntry* a, const TreeEntry* b) {
   const bool folderA = IsFolderEntry(a), folderB = IsFolderEntry(b);
@@ -93,7 +98,7 @@ void ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int
     if (IsFolderEntry(e)) {
       ConsolePrintf("%-18s  %-18s  %s\r\n", date.c_str(), "<DIR>", U8(e->name).c_str());
     } else {
-      ConsolePrintf("%-18s  %18s  %s\r\n", date.c_str(), U8(FormatThousands(e->size)).c_str(), U8(e->name).c_str());
+      ConsolePrintf("%-18s  %18s  %s\r\n", date.c_str(), U8(ListedSize(e)).c_str(), U8(e->name).c_str());
     }
   }
   TreeStats stats;

@@ -13,6 +13,7 @@
 
 #include "core/byte_order.h"
 #include "core/dates.h"
+#include "core/entry_data.h"
 #include "core/errors.h"
 #include "core/image_document.h"
 #include "core/language.h"
@@ -189,6 +190,11 @@ int WriteVlrfsVolumes(ProgressCallbacks* callbacks) {
   CallSetItem(callbacks, u"");
   CallReset(callbacks);
   const bool console = callbacks == nullptr;
+  // The layout needs every file's size: items of a compressed stream learn theirs now.
+  if (!LearnUnknownEntrySizes(doc, callbacks)) {
+    CallFinished(callbacks, 0);
+    return 0;
+  }
 
   g_writeLba = 0;
   g_nextLayoutLba = 1;
