@@ -181,10 +181,10 @@ bool TempSpaceAllows(std::u16string_view folder, uint64_t bytes) {
   struct statvfs info {};
   const std::string path = folder.empty() ? std::string(".") : platform::Utf16ToUtf8(folder);
   if (::statvfs(path.c_str(), &info) != 0 || info.f_frsize == 0) return true;
-  constexpr uint64_t kMaxReserve = uint64_t{1} << 30;
+  constexpr uint64_t kMaxReserve = uint64_t{256} << 20;
   const uint64_t total = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
   const uint64_t free = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
-  const uint64_t reserve = std::min(kMaxReserve, total / 10);
+  const uint64_t reserve = std::min(kMaxReserve, total / 20);
   if (free >= reserve && free - reserve >= bytes) return true;
   platform::SetLastSystemError(ENOSPC);
   return false;

@@ -49,8 +49,8 @@ int DeleteFolderTree(std::u16string_view folder);
 void CreateDirectoryPath(ImageDocument* document, std::u16string_view path);
 
 // Whether `bytes` more may be written into the folder and still leave the file system its
-// reserve: a tenth of its size, at most 1 GiB (the temporary folder is often memory). True when
-// the free space cannot be learned. When false, the thread's last error is ENOSPC.
+// reserve: a twentieth of its size, at most 256 MiB (the temporary folder is often memory).
+// True when the free space cannot be learned. When false, the thread's last error is ENOSPC.
 bool TempSpaceAllows(std::u16string_view folder, uint64_t bytes);
 
 // Registers a temporary file (with an open handle or kNoFile); flush 1 deletes the whole list

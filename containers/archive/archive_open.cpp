@@ -763,7 +763,7 @@ HRESULT CArchiveOpenCallback::GetStream(const OLECHAR* name, IInStream** inStrea
   if (!info || info->isDirectory()) {
     // The set ends at the first volume that is not there, unless a volume numbered after it
     // is: then this one is missing from the middle, and the user is asked where it is.
-    if (!HasLaterNumberedSibling(folderPrefix_, volume)) {
+    if (!askForVolumes_ || !HasLaterNumberedSibling(folderPrefix_, volume)) {
       absentVolumes_.push_back(volume);
       return S_FALSE;
     }

@@ -77,6 +77,9 @@ class CArchiveOpenCallback final : public sevenzip::IArchiveOpenCallback,
   // Asks where the missing volume `name` (as the library names it) is; true when a file was
   // named, which then serves that name from the next open on.
   bool AskForMissingVolume(std::u16string_view name);
+  // Whether a volume missing from the middle of a set is asked for (the default); a reader that
+  // needs only the first volume opens without questions.
+  void SetAskForVolumes(bool ask) { askForVolumes_ = ask; }
   // Forgets what one open learned (volumes handed out or missing), before the archive is
   // opened again; the places the user named for volumes stay.
   void Restart();
@@ -113,6 +116,7 @@ class CArchiveOpenCallback final : public sevenzip::IArchiveOpenCallback,
   std::vector<std::u16string> absentVolumes_;
   std::vector<std::pair<std::u16string, std::u16string>> namedVolumes_;  // (name, path the user gave)
   bool volumeRefused_ = false;
+  bool askForVolumes_ = true;
 };
 
 // Makes the callback for the archive at `path` ("/" separated): folder prefix and the file's

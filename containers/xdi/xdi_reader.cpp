@@ -145,7 +145,8 @@ bool ReadVolumes(XdiContext* ctx, const uint8_t* header, uint64_t fileSize) {
     uint64_t start = 0;
     uint64_t size = 0;
     // A volume that is there must be sound and lie where the volumes before it end.
-    if (!ReadVolumeHeader(file, &start, &size) || (expectedStart != 0 && start != expectedStart) || start < size0) {
+    if (!ReadVolumeHeader(file, &start, &size) || (expectedStart != 0 && start != expectedStart) || start < size0 ||
+        size > UINT64_MAX - start) {
       CloseHandleSafe(file);
       return false;
     }
