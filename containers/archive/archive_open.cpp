@@ -6,8 +6,11 @@
 // and the other multi-signature formats are found); each candidate then gets the stream until
 // one accepts it. An inner archive is looked for only inside a single-item outer archive (a tar
 // inside gzip): through the handler's sub-stream when it offers one, else, for the stream
-// compressors (formats with an add-extension such as "tgz" -> ".tar"), by extracting the item
-// into an unlinked temporary file once its first bytes or its name show a known format.
+// compressors (formats with an add-extension such as "tgz" -> ".tar"), by unpacking the item
+// into an unlinked temporary file once its first 2 MiB show a known format (a signature, or a
+// known name on bytes that are not one value repeated), within the temporary folder's reserve,
+// with progress and cancel. Volumes the library asks for that are missing from the middle of a
+// set (a higher-numbered sibling exists) are asked of the user.
 #include "containers/archive/archive_open.h"
 
 #include <fcntl.h>
