@@ -221,6 +221,11 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
       ShowUnconvertibleImage(document);
       return -1;
     }
+  } else if (document->kind == DOC_KIND_AUDIO &&
+             ImageKindForRow(kind != -1 ? kind : FindFormatByExtension(GetLowerExtension(path))) != DOC_KIND_BIN) {
+    // An audio CD has tracks, no files: no other output would hold anything of it.
+    ShowUnconvertibleImage(document);
+    return -1;
   }
 
   std::u16string target;
