@@ -65,8 +65,9 @@ ImageDocument* OpenAsCurrent(std::u16string_view path) {
 bool IsFolderEntry(const TreeEntry* entry) { return entry->folder != nullptr || entry->IsDirectory(); }
 
 // The size column: an item of a compressed stream may not know its size until it is read.
-std::u16string ListedSize(const TreeEntry* entry) {
-  return entry->size == kUnknownEntrySize ? GetLangString(0, u"unknown") : FormatThousands(entry->size);
+std::u16string ListedSize(const ImageDocument* document, const TreeEntry* entry) {
+  return entry->size == kUnknownEntrySize ? GetLangString(0, u"unknown")
+                                          : FormatThousands(EntrySizeOnDisc(document, entry));
 }
 
 // The list order of the console: folders first, then names ignoring case, then exactly.
@@ -98,7 +99,8 @@ void ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int
     if (IsFolderEntry(e)) {
       ConsolePrintf("%-18s  %-18s  %s\r\n", date.c_str(), "<DIR>", U8(e->name).c_str());
     } else {
-      ConsolePrintf("%-18s  %18s  %s\r\n", date.c_str(), U8(ListedSize(e)).c_str(), U8(e->name).c_str());
+      // A Video CD track is listed with the size of the file it extracts to, as the totals are.
+      ConsolePrintf("%-18s  %18s  %s\r\n", date.c_str(), U8(ListedSize(document, e)).c_str(), U8(e->name).c_str());
     }
   }
   TreeStats stats;
