@@ -79,7 +79,38 @@ bool ListOrder(const TreeEntry* a, const TreeEntry* b) {
   return a->name < b->name;
 }
 
-void ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int depth) {
+// `text` padded with spaces to `width` columns, on the right (left-aligned) or the left.
+void AppendPadded(std::string& out, std::string_view text, size_t width, bool leftAligned) {
+  const size_t pad = text.size() < width ? width - text.size() : 0;
+  if (!leftAligned) out.append(pad, ' ');
+  out.append(text);
+  if (leftAligned) out.append(pad, ' ');
+}
+
+// The name as a listing row shows it.
+void AppendListName(std::string& out, std::u16string_view name) { platform::AppendUtf16AsUtf8(out, name); }
+
+// One row of a folder's listing: date, "<DIR>" or the size, name.
+void AppendListRow(std::string& out, const TreeEntry* entry, DisplayDateFormatter& dates) {
+  constexpr size_t kColumn = 18;
+  AppendPadded(out, dates.Format(&entry->isoRecord[ISO_REC_DATE]), kColumn, true);
+  out.append("  ");
+  if (IsFolderEntry(entry)) {
+    AppendPadded(out, "<DIR>", kColumn, true);
+  } else {
+    std::string size;
+    AppendThousands(size, entry->size);
+    AppendPadded(out, size, kColumn, false);
+  }
+  out.append("  ");
+  AppendListName(out, entry->name);
+  out.append("\r\n");
+}
+
+// Lists the folder (and, when recursive, the folders below it, depth first) with each folder's
+// text built in one buffer and written at once.
+void ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int depth, DisplayDateFormatter& dates,
+                std::string& text) {
   if (folder == nullptr || depth > kMaxListDepth) return;
   std::vector<const TreeEntry*> children;
   for (const TreeEntry* e = folder->firstEntry; e != nullptr; e = e->nextEntry) {
@@ -87,24 +118,24 @@ void ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int
   }
   if (children.empty()) return;
   std::sort(children.begin(), children.end(), ListOrder);
-  ConsolePrintf("Objects in %s:\r\n\r\n", U8(BuildEntryPath(document, folder)).c_str());
-  for (const TreeEntry* e : children) {
-    const std::string date = U8(FormatDisplayDate(&e->isoRecord[ISO_REC_DATE]));
-    if (IsFolderEntry(e)) {
-      ConsolePrintf("%-18s  %-18s  %s\r\n", date.c_str(), "<DIR>", U8(e->name).c_str());
-    } else {
-      ConsolePrintf("%-18s  %18s  %s\r\n", date.c_str(), U8(FormatThousands(e->size)).c_str(), U8(e->name).c_str());
-    }
-  }
+  text.clear();
+  text.append("Objects in ");
+  platform::AppendUtf16AsUtf8(text, BuildEntryPath(document, folder));
+  text.append(":\r\n\r\n");
+  for (const TreeEntry* e : children) AppendListRow(text, e, dates);
   TreeStats stats;
   CollectTreeStats(document, folder, &stats, 0);
-  ConsolePrintString(FilesFoldersText(stats));
-  ConsolePrintf("  %s %s\r\n\r\n", U8(FormatThousands(stats.totalBytes)).c_str(),
-                U8(GetLangString(1470, u"bytes")).c_str());
+  platform::AppendUtf16AsUtf8(text, FilesFoldersText(stats));
+  text.append("  ");
+  AppendThousands(text, stats.totalBytes);
+  text.push_back(' ');
+  platform::AppendUtf16AsUtf8(text, GetLangString(1470, u"bytes"));
+  text.append("\r\n\r\n");
+  ConsolePrintString(std::string_view(text));
   if (!recursive) return;
   for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
     if (sub == folder || (sub->ownEntry != nullptr && sub->ownEntry->IsDotEntry())) continue;
-    ListFolder(document, sub, true, depth + 1);
+    ListFolder(document, sub, true, depth + 1, dates, text);
   }
 }
 
@@ -197,7 +228,11 @@ int SaveCurrentTo(CommandState& state) {
 
 }  // namespace
 
-void ListConsoleFolder(TreeFolder* folder, bool recursive) { ListFolder(g_currentDocument, folder, recursive, 0); }
+void ListConsoleFolder(TreeFolder* folder, bool recursive) {
+  DisplayDateFormatter dates;
+  std::string text;
+  ListFolder(g_currentDocument, folder, recursive, 0, dates, text);
+}
 
 int RunCreateCommand(CommandState& state) {
   if (state.outputFile.empty()) {
