@@ -64,19 +64,26 @@ ImageDocument* OpenAsCurrent(std::u16string_view path) {
 
 bool IsFolderEntry(const TreeEntry* entry) { return entry->folder != nullptr || entry->IsDirectory(); }
 
+// An entry of a folder's listing, with what its place in the order depends on.
+struct ListItem {
+  const TreeEntry* entry;
+  bool folder;
+};
+
 // The list order of the console: folders first, then names ignoring case, then exactly.
-bool ListOrder(const TreeEntry* a, const TreeEntry* b) {
-  const bool folderA = IsFolderEntry(a), folderB = IsFolderEntry(b);
-  if (folderA != folderB) return folderA;
-  const size_t n = std::min(a->name.size(), b->name.size());
+bool ListOrder(const ListItem& a, const ListItem& b) {
+  if (a.folder != b.folder) return a.folder;
+  const std::u16string_view x = a.entry->name, y = b.entry->name;
+  const size_t n = std::min(x.size(), y.size());
   for (size_t i = 0; i < n; ++i) {
-    char16_t x = a->name[i], y = b->name[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-    if (x != y) return x < y;
+    char16_t p = x[i], q = y[i];
+    if (p == q) continue;
+    if (p >= u'A' && p <= u'Z') p = static_cast<char16_t>(p + 32);
+    if (q >= u'A' && q <= u'Z') q = static_cast<char16_t>(q + 32);
+    if (p != q) return p < q;
   }
-  if (a->name.size() != b->name.size()) return a->name.size() < b->name.size();
-  return a->name < b->name;
+  if (x.size() != y.size()) return x.size() < y.size();
+  return x < y;
 }
 
 // `text` padded with spaces to `width` columns, on the right (left-aligned) or the left.
@@ -112,9 +119,9 @@ void AppendListRow(std::string& out, const TreeEntry* entry, DisplayDateFormatte
 void ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int depth, DisplayDateFormatter& dates,
                 std::string& text) {
   if (folder == nullptr || depth > kMaxListDepth) return;
-  std::vector<const TreeEntry*> children;
+  std::vector<ListItem> children;
   for (const TreeEntry* e = folder->firstEntry; e != nullptr; e = e->nextEntry) {
-    if (!e->IsDotEntry()) children.push_back(e);
+    if (!e->IsDotEntry()) children.push_back({e, IsFolderEntry(e)});
   }
   if (children.empty()) return;
   std::sort(children.begin(), children.end(), ListOrder);
@@ -122,7 +129,7 @@ void ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int
   text.append("Objects in ");
   platform::AppendUtf16AsUtf8(text, BuildEntryPath(document, folder));
   text.append(":\r\n\r\n");
-  for (const TreeEntry* e : children) AppendListRow(text, e, dates);
+  for (const ListItem& item : children) AppendListRow(text, item.entry, dates);
   TreeStats stats;
   CollectTreeStats(document, folder, &stats, 0);
   platform::AppendUtf16AsUtf8(text, FilesFoldersText(stats));
