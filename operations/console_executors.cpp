@@ -98,15 +98,16 @@ void AppendPadded(std::string& out, std::string_view text, size_t width, bool le
 void AppendListName(std::string& out, std::u16string_view name) { platform::AppendUtf16AsUtf8(out, name); }
 
 // One row of a folder's listing: date, "<DIR>" or the size, name.
-void AppendListRow(std::string& out, const TreeEntry* entry, DisplayDateFormatter& dates) {
+void AppendListRow(std::string& out, ImageDocument* document, const TreeEntry* entry, DisplayDateFormatter& dates) {
   constexpr size_t kColumn = 18;
   AppendPadded(out, dates.Format(&entry->isoRecord[ISO_REC_DATE]), kColumn, true);
   out.append("  ");
   if (IsFolderEntry(entry)) {
     AppendPadded(out, "<DIR>", kColumn, true);
   } else {
+    // A Video CD track is listed with the size of the file it extracts to, as the totals are.
     std::string size;
-    AppendThousands(size, entry->size);
+    AppendThousands(size, EntrySizeOnDisc(document, entry));
     AppendPadded(out, size, kColumn, false);
   }
   out.append("  ");
@@ -129,7 +130,7 @@ void ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int
   text.append("Objects in ");
   platform::AppendUtf16AsUtf8(text, BuildEntryPath(document, folder));
   text.append(":\r\n\r\n");
-  for (const ListItem& item : children) AppendListRow(text, item.entry, dates);
+  for (const ListItem& item : children) AppendListRow(text, document, item.entry, dates);
   TreeStats stats;
   CollectTreeStats(document, folder, &stats, 0);
   platform::AppendUtf16AsUtf8(text, FilesFoldersText(stats));
