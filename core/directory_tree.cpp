@@ -16,6 +16,7 @@
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "core/node_pool.h"
 #include "core/prompts.h"
 #include "core/services.h"
 
@@ -148,7 +149,21 @@ bool IsDotName(std::u16string_view name) { return name == u"." || name == u"..";
 
 // ---- creation and freeing ----
 
-TreeEntry* NewTreeNode() { return new (std::nothrow) TreeEntry{}; }
+namespace {
+
+// Entries come from a pool: see core/node_pool.h. Never destroyed, so that a tree freed late in
+// the program's exit still finds it.
+NodePool& EntryPool() {
+  static NodePool* pool = new NodePool(sizeof(TreeEntry));
+  return *pool;
+}
+
+}  // namespace
+
+TreeEntry* NewTreeNode() {
+  void* slot = EntryPool().Allocate();
+  return slot != nullptr ? new (slot) TreeEntry{} : nullptr;
+}
 
 void PushEntry(TreeFolder* folder, TreeEntry* entry) {
   entry->nextEntry = folder->firstEntry;
@@ -256,7 +271,8 @@ void FreeTreeNode(ImageDocument* doc, TreeEntry* entry) {
     entry->fatRecord = nullptr;
     return;
   }
-  delete entry;
+  entry->~TreeEntry();
+  EntryPool().Free(entry);
 }
 
 void FreeFolderContents(ImageDocument* doc, TreeFolder* folder) {
