@@ -330,40 +330,79 @@ TEST_F(BurnDialogTest, AudioCompilationShowsItsTracksSyncsSelectionAndBurnsTheTo
   }
 }
 
-TEST_F(BurnDialogTest, MakeImageDialogSwitchesAnAudioDiscToBinAndChecksPasswords) {
+// The format follows the disc in the chosen drive (an audio disc takes BIN, a data disc gets the
+// user's choice back) and the extension the user types; a name the disc cannot take is said,
+// never silently renamed.
+TEST_F(BurnDialogTest, MakeImageDialogFormatFollowsTheDiscAndTheTypedName) {
   const fs::path bin = temp_.path() / "tones.bin";
   const fs::path cue = temp_.path() / "tones.cue";
   (void)devicetest::MakeToneCompilation(temp_.path(), bin, cue);
-  SimulatedBurner burner(temp_.path() / "drive", devices::sim::kCdR);
+  SimulatedBurner audio(temp_.path() / "audio", devices::sim::kCdR);
+  SimulatedBurner data(temp_.path() / "data", devices::sim::kDvdPlusR);
   {
     const int fd = ::open(bin.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     int code = -1;
     imagetest::DocPtr doc(OpenImageDocument(platform::U16(bin.string()), platform::U16(cue.string()), fd, 1, 1, &code));
     ASSERT_TRUE(doc);
-    ASSERT_EQ(devices::BurnDisc(burner.letter(), false, doc.get()), 1);
+    ASSERT_EQ(devices::BurnDisc(audio.letter(), false, doc.get()), 1);
+    auto iso = imagetest::OpenDocument(XorrisoIso(), &code);
+    ASSERT_TRUE(iso);
+    ASSERT_EQ(devices::BurnDisc(data.letter(), false, iso.get()), 1);
   }
-  CMakeImageDlg dialog(burner.letter(), nullptr);
+  CMakeImageDlg dialog(audio.letter(), nullptr);
   ASSERT_TRUE(dialog.HasDrives());
+  auto* drives = FindCtrlAs<QComboBox>(&dialog, IDC_MAKE_IMAGE_DRIVE);
   auto* formats = FindCtrlAs<QComboBox>(&dialog, IDC_MAKE_IMAGE_FORMAT);
+  auto* target = FindCtrlAs<QLineEdit>(&dialog, IDC_MAKE_IMAGE_TARGET);
+  ASSERT_EQ(drives->count(), 2);
+  ASSERT_EQ(drives->currentIndex(), 0);
   EXPECT_EQ(formats->currentIndex(), 1);  // BIN: an audio disc needs raw sectors
   EXPECT_FALSE(formats->isEnabled());
   EXPECT_FALSE(FindCtrl(&dialog, IDC_MAKE_IMAGE_PASSWORD_ON)->isEnabled());
   Screenshot(&dialog, "make_image_dialog.png");
 
+  // The data disc in the other drive gets ISO back, and the audio disc BIN again.
+  dialog.show();
+  drives->setFocus();
+  QTest::keyClick(drives, Qt::Key_Down);
+  ASSERT_EQ(drives->currentIndex(), 1);
+  EXPECT_EQ(formats->currentIndex(), 0);
+  EXPECT_TRUE(formats->isEnabled());
+  QTest::keyClick(drives, Qt::Key_Up);
+  EXPECT_EQ(formats->currentIndex(), 1);
+  EXPECT_FALSE(formats->isEnabled());
+
   // No destination: asked for one, the dialog stays.
-  FindCtrlAs<QLineEdit>(&dialog, IDC_MAKE_IMAGE_TARGET)->clear();
+  target->clear();
   ClickCtrl(&dialog, 1);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes.back(), u"Please input the destination file name.");
   EXPECT_EQ(dialog.result(), 0);
 
-  const fs::path out = temp_.path() / "rip" / "tones.iso";
-  FindCtrlAs<QLineEdit>(&dialog, IDC_MAKE_IMAGE_TARGET)->setText(QString::fromStdString(out.string()));
+  // An ISO name for the disc of three audio tracks: the user is told why not, and the name
+  // shows the BIN it will be.
+  const fs::path typed = temp_.path() / "rip" / "tones.iso";
+  target->setText(QString::fromStdString(typed.string()));
+  ClickCtrl(&dialog, 1);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes.back(), u"This is a multi-track disc, please select BIN image file format.");
+  EXPECT_EQ(dialog.result(), 0);
+  EXPECT_EQ(target->text().toStdString(), (temp_.path() / "rip" / "tones.bin").string());
   ClickCtrl(&dialog, 1);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(dialog.Format(), devices::MAKE_IMAGE_BIN);
   EXPECT_EQ(dialog.Destination(), platform::U16((temp_.path() / "rip" / "tones.bin").string()));
+
+  // For the data disc the typed extension chooses the format.
+  CMakeImageDlg second(data.letter(), nullptr);
+  EXPECT_EQ(FindCtrlAs<QComboBox>(&second, IDC_MAKE_IMAGE_FORMAT)->currentIndex(), 0);
+  FindCtrlAs<QLineEdit>(&second, IDC_MAKE_IMAGE_TARGET)->setText(QString::fromStdString((temp_.path() / "copy.xdi").string()));
+  ClickCtrl(&second, 1);
+  EXPECT_EQ(second.result(), QDialog::Accepted);
+  EXPECT_EQ(second.Format(), devices::MAKE_IMAGE_XDI);
+  EXPECT_EQ(second.Destination(), platform::U16((temp_.path() / "copy.xdi").string()));
+  EXPECT_EQ(boxes.size(), 2u);
 }
 
 TEST_F(BurnDialogTest, MakeImageDialogRefusesMismatchedAndUnstorablePasswords) {
