@@ -16,6 +16,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -30,6 +32,7 @@
 #include "core/image_document.h"
 #include "core/messages.h"
 #include "core/services.h"
+#include "core/settings.h"
 #include "devices/burn_report.h"
 #include "devices/burn_session.h"
 #include "devices/burn_test_support.h"
@@ -38,12 +41,19 @@
 #include "devices/dialogs/burn_dialog.h"
 #include "devices/dialogs/burn_frame_hooks.h"
 #include "devices/dialogs/burn_panes.h"
+#include "devices/dialogs/encoder_settings_dialog.h"
 #include "devices/dialogs/make_image_dialog.h"
+#include "devices/dialogs/rip_audio_dialog.h"
+#include "devices/audio/audio_encoder.h"
+#include "devices/audio/audio_ripper.h"
 #include "devices/make_image.h"
 #include "dialogs_test_support.h"
 #include "support/pcm_compare.h"
+#include "support/scoped_env.h"
 #include "filesystems/filesystem_registry.h"
 #include "operations/operation_services.h"
+#include "ui/bars/frame_toolbars.h"
+#include "ui/bars/skin_toolbar.h"
 #include "ui/file_dialogs.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
@@ -446,6 +456,26 @@ TEST_F(BurnDialogTest, MakeImageDialogRefusesMismatchedAndUnstorablePasswords) {
   EXPECT_STREQ(dialog.Settings().password.data(), "fine");
 }
 
+// Clicks the drop-down part of the window's Burn button and chooses the command from the menu
+// that opens, with the keyboard; the texts the menu offered.
+QStringList ChooseFromBurnDropDown(CMainFrame* frame, int commandId) {
+  CSkinToolButton* burn = frame->MainToolBar()->Button(ID_BURN_IMAGE_FILE);
+  EXPECT_NE(burn, nullptr);
+  if (burn == nullptr) return {};
+  QStringList texts;
+  QTimer::singleShot(0, [&] {
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (popup == nullptr) return;
+    for (QAction* action : popup->actions()) {
+      texts << action->text();
+      if (action->data().toInt() == commandId) popup->setActiveAction(action);
+    }
+    QTest::keyClick(popup, Qt::Key_Return);
+  });
+  QTest::mouseClick(burn, Qt::LeftButton, {}, QPoint(burn->width() - 5, burn->height() / 2));
+  return texts;
+}
+
 // The rows of a pane's list, top to bottom.
 QStringList PaneNames(const CBurnDialog& dialog) {
   QStringList names;
@@ -543,9 +573,11 @@ TEST_F(BurnDialogTest, DataDiscBuiltInTheWindowIsBurntOnTheFly) {
 
 }  // namespace
 
-// Music files made by lame, oggenc and sox (a mono 22,050 Hz WAV) are added with the burn
-// dialog's Add button, which runs the window's Add Music command; the burnt disc's tracks, split
-// by bchunk, hold each file as its own tool decodes it (resampled by sox for the WAV).
+// Music files made by lame, flac, oggenc and sox (a mono 22,050 Hz WAV, added twice) become a
+// new audio CD: the burn dialog is opened from the drop-down of the window's Burn button and its
+// Add button runs the window's Add Music command. The burnt disc's tracks, split by bchunk, hold
+// each file as its own tool decodes it (resampled by sox for the WAV), and the WAV resampled
+// twice gives the same bytes twice.
 TEST_F(BurnDialogTest, MusicFilesAddedInTheWindowBurnAsTheirDecodedPcm) {
   const fs::path d = temp_.path();
   auto at = [&](const char* name) { return (d / name).string(); };
@@ -557,6 +589,9 @@ TEST_F(BurnDialogTest, MusicFilesAddedInTheWindowBurnAsTheirDecodedPcm) {
        "vol", "0.5"});
   run({"lame", "--quiet", "--add-id3v2", "--tt", "Lame Song", "--ta", "Lame Band", at("src.wav"), at("song.mp3")});
   run({"lame", "--quiet", "--decode", "-t", at("song.mp3"), at("song.mp3.raw")});
+  run({"flac", "-s", "-f", "-T", "TITLE=Flac Song", at("src.wav"), "-o", at("song.flac")});
+  run({"flac", "-s", "-f", "-d", "--force-raw-format", "--endian=little", "--sign=signed", at("song.flac"), "-o",
+       at("song.flac.raw")});
   run({"oggenc", "-Q", "-t", "Ogg Song", "-a", "Ogg Band", at("src.wav"), "-o", at("song.ogg")});
   run({"oggdec", "-Q", "-R", "-o", at("song.ogg.raw"), at("song.ogg")});
   run({"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", at("voice.wav"), "synth", "0.7", "sine", "300", "vol", "0.5"});
@@ -565,11 +600,20 @@ TEST_F(BurnDialogTest, MusicFilesAddedInTheWindowBurnAsTheirDecodedPcm) {
     const char* file;
     const char* title;
     int tolerance;  // lame's decoder rounds apart from FFmpeg's by a step; sox and we share the SoX resampler
-  } const expected[] = {{"song.mp3", "Lame Song", 1}, {"song.ogg", "Ogg Song", 0}, {"voice.wav", "voice", 1}};
+  } const expected[] = {{"song.mp3", "Lame Song", 1},
+                        {"song.flac", "Flac Song", 0},
+                        {"song.ogg", "Ogg Song", 0},
+                        {"voice.wav", "voice", 1},
+                        {"voice.wav", "voice", 1}};
 
   std::vector<FileDialogAnswer> picks;
   for (const Expected& e : expected) picks.push_back({platform::U16(at(e.file))});
   AnswerFileDialogsWith(picks);
+  // The second voice.wav: "File already exists. Do you really want to add the file again?" Yes.
+  SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
+    boxes.emplace_back(text);
+    return (style & MB_TYPEMASK) == MB_YESNOCANCEL ? IDYES : IDOK;
+  });
   SimulatedBurner burner(d / "drive", devices::sim::kCdR);
   auto frame = std::make_unique<CMainFrame>();
   bool ran = false;
@@ -577,43 +621,49 @@ TEST_F(BurnDialogTest, MusicFilesAddedInTheWindowBurnAsTheirDecodedPcm) {
     auto* dialog = qobject_cast<CBurnDialog*>(opened);
     if (dialog == nullptr) return;
     ran = true;
+    EXPECT_EQ(dialog->TemplateId(), IDD_BURN_AUDIO_CD);
     for (size_t i = 0; i < std::size(expected); ++i) ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
     QTreeWidget* list = dialog->FilePane()->List();
-    ASSERT_EQ(list->topLevelItemCount(), 3);
-    for (int row = 0; row < 3; ++row) {
+    ASSERT_EQ(list->topLevelItemCount(), static_cast<int>(std::size(expected)));
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
       EXPECT_EQ(list->topLevelItem(row)->text(1), QString::fromLatin1(expected[row].title));
       EXPECT_EQ(list->topLevelItem(row)->text(3), QString::fromStdString(at(expected[row].file)));
     }
-    EXPECT_EQ(list->topLevelItem(2)->text(2), QStringLiteral("00:00.53"));  // 0.7 s: 52.5 sectors, rounded up
+    EXPECT_EQ(list->topLevelItem(3)->text(2), QStringLiteral("00:00.53"));  // 0.7 s: 52.5 sectors, rounded up
     Screenshot(dialog, "burn_music_files_dialog.png");
     ClickAndWait(*dialog, IDC_BURN_BURN);
     EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
     ClickCtrl(dialog, IDC_BURN_CLOSE);
   });
-  EXPECT_TRUE(frame->RunCommand(ID_BURN_AUDIO));
+  const QStringList offered = ChooseFromBurnDropDown(frame.get(), ID_BURN_AUDIO);
+  EXPECT_EQ(offered, (QStringList{QStringLiteral("Burn Disc Image File..."), QStringLiteral("Burn Audio CD..."),
+                                  QStringLiteral("Burn Data Disc -- CD, DVD, BD...")}));
   SetDialogResponder({});
   SetFileDialogResponder({});
   ASSERT_TRUE(ran);
   ASSERT_NE(g_currentDocument, nullptr);
-  EXPECT_EQ(g_currentDocument->discLayout->trackCount, 3);
+  EXPECT_EQ(g_currentDocument->discLayout->trackCount, static_cast<int>(std::size(expected)));
   ClearDocumentModified();
   frame.reset();
 
   burner.Flush();
-  const fs::path outBin = d / "out" / "disc.bin";
-  fs::create_directories(outBin.parent_path());
-  ASSERT_TRUE(devices::sim::ExportBinCue(burner.folder(), outBin.string()));
-  const auto split =
-      RunTool({"bchunk", "-w", outBin.string(), (d / "out" / "disc.cue").string(), (d / "out" / "t").string()});
+  const fs::path outCue = d / "out" / "disc.cue";
+  fs::create_directories(outCue.parent_path());
+  // Named by its sheet, the export puts the image beside it.
+  ASSERT_TRUE(devices::sim::ExportBinCue(burner.folder(), outCue.string()));
+  const auto split = RunTool({"bchunk", "-w", (d / "out" / "disc.bin").string(), outCue.string(), (d / "out" / "t").string()});
   ASSERT_EQ(split.exitCode, 0) << split.output << split.errors;
+  std::vector<std::string> tracks;
   for (size_t i = 0; i < std::size(expected); ++i) {
-    SCOPED_TRACE(expected[i].file);
+    SCOPED_TRACE(i);
     const std::string reference = ReadFileBytes(d / (std::string(expected[i].file) + ".raw"));
-    const std::string track = ReadFileBytes(d / "out" / ("t0" + std::to_string(i + 1) + ".wav")).substr(44);
+    tracks.push_back(ReadFileBytes(d / "out" / ("t0" + std::to_string(i + 1) + ".wav")).substr(44));
+    const std::string& track = tracks.back();
     ASSERT_EQ(track.size(), (reference.size() + 2351) / 2352 * 2352);
     EXPECT_LE(testsupport::MaxSampleDifference(track, reference), expected[i].tolerance);
     EXPECT_EQ(track.find_first_not_of('\0', reference.size()), std::string::npos);
   }
+  EXPECT_TRUE(tracks[3] == tracks[4]) << "the same file resampled twice";
 }
 
 // Music files copied in a file manager arrive as a file list on the clipboard; Paste in the track
@@ -644,4 +694,84 @@ TEST_F(BurnDialogTest, PastedMusicFilesBecomeTracksAtTheEnd) {
   QApplication::clipboard()->clear();
   ClearDocumentModified();
   frame.reset();
+}
+
+// The track list's Extract opens the Rip Audio CD dialog; its Config... for MP3 sets the format,
+// the channel mode, the ID3 tags and the header bits, and the ripped files carry them: mono at
+// 192 kbps (ffprobe), an ID3 version 2 tag and no version 1 tag, the copyright bit set and the
+// original bit clear in the frame headers.
+TEST_F(BurnDialogTest, Mp3ConfigSettingsShowInTheRippedFiles) {
+  const fs::path bin = temp_.path() / "tones.bin";
+  const fs::path cue = temp_.path() / "tones.cue";
+  (void)devicetest::MakeToneCompilation(temp_.path(), bin, cue);
+  const fs::path out = temp_.path() / "ripped";
+  const testsupport::PrivateConfigDir config;  // the encoder settings start at their defaults
+  audio::RegisterAudioRipper();                // as the program's start-up does
+  auto frame = std::make_unique<CMainFrame>();
+  ASSERT_EQ(frame->OpenDocument(platform::U16(cue.string())), 1);
+  bool configured = false;
+  SetDialogResponder([&](QDialog* opened) {
+    if (auto* settings = qobject_cast<CEncoderSettingsDlg*>(opened)) {
+      configured = true;
+      auto* format = FindCtrlAs<QComboBox>(settings, IDC_LAME_FORMAT);
+      auto* mode = FindCtrlAs<QComboBox>(settings, IDC_LAME_MODE);
+      ASSERT_NE(format, nullptr);
+      ASSERT_NE(mode, nullptr);
+      EXPECT_EQ(format->currentText(), QStringLiteral("CBR 128Kbps"));
+      EXPECT_EQ(mode->currentText(), QStringLiteral("Stereo"));
+      format->setCurrentIndex(format->findText(QStringLiteral("CBR 192Kbps")));
+      mode->setCurrentIndex(mode->findText(QStringLiteral("Mono")));
+      for (const auto& [ctrlId, before] : {std::pair{IDC_LAME_ID3V1, true}, std::pair{IDC_LAME_ID3V2, true},
+                                           std::pair{IDC_LAME_COPYRIGHT, false}, std::pair{IDC_LAME_ORIGINAL, false}}) {
+        auto* box = FindCtrlAs<QCheckBox>(settings, ctrlId);
+        ASSERT_NE(box, nullptr) << ctrlId;
+        EXPECT_EQ(box->isChecked(), before) << ctrlId;
+      }
+      for (const int ctrlId : {IDC_LAME_ID3V1, IDC_LAME_COPYRIGHT}) {
+        QWidget* box = FindCtrl(settings, ctrlId);
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Space);
+      }
+      Screenshot(settings, "mp3_settings_dialog.png");
+      ClickCtrl(settings, 1);
+    } else if (auto* rip = qobject_cast<CRipAudioDlg*>(opened)) {
+      auto* folder = FindCtrlAs<QComboBox>(rip, IDC_RIP_FOLDER);
+      folder->setEditText(QString::fromStdString(out.string()));
+      auto* format = FindCtrlAs<QComboBox>(rip, IDC_RIP_FORMAT);
+      format->setCurrentIndex(format->findData(audio::AUDIO_FORMAT_MP3));
+      ASSERT_TRUE(ClickCtrl(rip, IDC_RIP_CONFIG));
+      ClickCtrl(rip, 1);
+    }
+  });
+  EXPECT_TRUE(frame->RunCommand(ID_TRACK_EXTRACT));
+  SetDialogResponder({});
+  EXPECT_TRUE(configured);
+  // What changed is stored; what did not keeps its default.
+  const std::pair<const char16_t*, uint32_t> stored[] = {{u"LameEncodeFormat", 0x200000C0}, {u"LameEncodeMode", 3},
+                                                         {u"LameID3V1", 0}, {u"LameCopyright", 1}};
+  for (const auto& [name, value] : stored) EXPECT_EQ(RegGetDword(name, 99), value) << platform::U8(name);
+  EXPECT_EQ(RegGetDword(u"LameOriginal", 99), 99u);
+  frame.reset();
+
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(out)) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), std::size(devicetest::kTones));
+  for (const fs::path& mp3 : files) {
+    SCOPED_TRACE(mp3.string());
+    const auto probe = RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=channels,bit_rate", mp3.string()});
+    EXPECT_NE(probe.output.find("channels=1"), std::string::npos) << probe.output;
+    EXPECT_NE(probe.output.find("bit_rate=192000"), std::string::npos) << probe.output;
+    const std::string bytes = ReadFileBytes(mp3);
+    ASSERT_GT(bytes.size(), 256u);
+    ASSERT_EQ(bytes.compare(0, 3, "ID3"), 0);
+    EXPECT_NE(bytes.compare(bytes.size() - 128, 3, "TAG"), 0);
+    // The first frame header behind the ID3v2 tag (its size is stored 7 bits a byte).
+    size_t at = 10;
+    for (int i = 6; i < 10; ++i) at += static_cast<size_t>(static_cast<uint8_t>(bytes[i])) << (7 * (9 - i));
+    ASSERT_LT(at + 4, bytes.size());
+    ASSERT_EQ(static_cast<uint8_t>(bytes[at]), 0xFF);
+    const auto fourth = static_cast<uint8_t>(bytes[at + 3]);
+    EXPECT_NE(fourth & 0x08, 0) << "copyright";
+    EXPECT_EQ(fourth & 0x04, 0) << "original";
+  }
 }
