@@ -28,13 +28,9 @@ struct RealBurnCase {
   uint32_t mediaCode;
 };
 
-class RealBurner : public BurnTest, public ::testing::WithParamInterface<RealBurnCase> {
- protected:
-  std::vector<std::string> ShimEnvironment(const std::string& folder) {
-    return {"LD_PRELOAD=" + std::string(VB_BIN_DIR) + "/libvb_sim_preload.so", "VB_SIM_DEVICE=/dev/sr7",
-            "VB_SIM_FOLDER=" + folder, "ASAN_OPTIONS=", "UBSAN_OPTIONS="};
-  }
-};
+class RealBurner : public BurnTest, public ::testing::WithParamInterface<RealBurnCase> {};
+
+using devicetest::ShimEnvironment;
 
 TEST_P(RealBurner, XorrisoBurnsOntoTheSimulatedDriveAndWeReadItBack) {
   const RealBurnCase& c = GetParam();

@@ -55,6 +55,7 @@
 #include "ui/bars/frame_toolbars.h"
 #include "ui/bars/skin_toolbar.h"
 #include "ui/file_dialogs.h"
+#include "ui/menus/menu_builder.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
 #include "ui/main_frame.h"
@@ -456,6 +457,27 @@ TEST_F(BurnDialogTest, MakeImageDialogRefusesMismatchedAndUnstorablePasswords) {
   EXPECT_STREQ(dialog.Settings().password.data(), "fine");
 }
 
+// Clicks the main menu's item of the command, as the user picks it from its menu; false when the
+// menu has no such item or it is disabled.
+bool TriggerMenuCommand(CMainFrame* frame, int commandId) {
+  const std::function<QAction*(const QMenu*)> find = [&](const QMenu* menu) -> QAction* {
+    for (QAction* action : menu->actions()) {
+      if (action->menu() != nullptr) {
+        if (QAction* inside = find(action->menu())) return inside;
+      } else if (!action->isSeparator() && action->data().toInt() == commandId) {
+        return action;
+      }
+    }
+    return nullptr;
+  };
+  QAction* item = frame->MainMenu() != nullptr ? find(frame->MainMenu()) : nullptr;
+  if (item == nullptr) return false;
+  ApplyCommandStates(qobject_cast<QMenu*>(item->parent()), frame->Commands());
+  if (!item->isEnabled()) return false;
+  item->trigger();
+  return true;
+}
+
 // Clicks the drop-down part of the window's Burn button and chooses the command from the menu
 // that opens, with the keyboard; the texts the menu offered.
 QStringList ChooseFromBurnDropDown(CMainFrame* frame, int commandId) {
@@ -548,7 +570,7 @@ TEST_F(BurnDialogTest, DataDiscBuiltInTheWindowIsBurntOnTheFly) {
     EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
     ClickCtrl(dialog, IDC_BURN_CLOSE);
   });
-  EXPECT_TRUE(frame->RunCommand(ID_BURN_DATA));
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
   SetDialogResponder({});
   SetFileDialogResponder({});
   EXPECT_TRUE(ran);
@@ -558,18 +580,179 @@ TEST_F(BurnDialogTest, DataDiscBuiltInTheWindowIsBurntOnTheFly) {
   burner.Flush();
   const fs::path out = temp_.path() / "disc.iso";
   ASSERT_TRUE(devices::sim::ExportIso(burner.folder(), out.string()));
-  const auto listing = RunTool({"xorriso", "-indev", out.string(), "-find", "/", "-type", "f"});
-  ASSERT_EQ(listing.exitCode, 0) << listing.errors;
   const auto volume = RunTool({"isoinfo", "-d", "-i", out.string()});
   EXPECT_NE(volume.output.find("Volume id: HOLIDAY_2026"), std::string::npos) << volume.output;
-  for (const char* name : {"'/alpha.txt'", "'/zeta.txt'", "'/docs/inner.txt'"}) {
-    EXPECT_NE(listing.output.find(name), std::string::npos) << listing.output;
-  }
-  const auto extracted = RunTool({"xorriso", "-osirrox", "on", "-indev", out.string(), "-extract", "/zeta.txt",
-                                  (temp_.path() / "zeta.out").string()});
-  ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
-  EXPECT_EQ(ReadFileBytes(temp_.path() / "zeta.out"), std::string(5000, 'z'));
+  // xorriso reads the disc through the drive: the files the window added, as they are on disk.
+  const fs::path read = temp_.path() / "read";
+  (void)devicetest::ExtractDiscThroughShim(burner.folder(), read);
+  EXPECT_EQ(devicetest::DiffFolders(files, read), "");
 }
+
+// An ISO image opened in the window and changed there (New Folder; the title shows "*") is
+// burnt from Tools > Burn Disc Image File... as the window shows it, not as its file still is.
+TEST_F(BurnDialogTest, AnEditedImageIsBurntAsTheWindowShowsIt) {
+  // Names that Joliet keeps as they are: the window shows the same tree as xorriso reads.
+  const fs::path tree = temp_.path() / "tree";
+  fs::create_directories(tree / "docs" / "deep");
+  testsupport::WriteFileBytes(tree / "docs" / "letter.txt", testsupport::MakeFileContents("letter", 3000));
+  testsupport::WriteFileBytes(tree / "docs" / "deep" / "notes.txt", testsupport::MakeFileContents("notes", 40));
+  testsupport::WriteFileBytes(tree / "photo.raw", testsupport::MakeFileContents("photo", 9000));
+  const fs::path iso = temp_.path() / "test.iso";
+  const auto made = RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", iso.string(), tree.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  SimulatedBurner burner(temp_.path() / "drive", devices::sim::kCdR);
+  auto frame = std::make_unique<CMainFrame>();
+  ASSERT_EQ(frame->OpenDocument(platform::U16(iso.string())), 1);
+  ASSERT_TRUE(frame->RunCommand(ID_EDIT_NEW_FOLDER));
+  EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*'))) << frame->windowTitle().toStdString();
+  bool ran = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    ran = true;
+    EXPECT_EQ(dialog->TemplateId(), IDD_BURN_IMAGE);
+    ClickAndWait(*dialog, IDC_BURN_BURN);
+    EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+    EXPECT_TRUE(dialog->LogText().contains(QStringLiteral("with the changes not yet saved"))) << dialog->LogText().toStdString();
+    ClickCtrl(dialog, IDC_BURN_CLOSE);
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_IMAGE_FILE));
+  SetDialogResponder({});
+  EXPECT_TRUE(ran);
+  // The window's document reads its own file again.
+  EXPECT_EQ(g_currentDocument->readFromVirtualImage, 0);
+  EXPECT_EQ(static_cast<uint64_t>(g_currentDocument->sectorCount) * 2048, fs::file_size(iso));
+  ClearDocumentModified();
+  frame.reset();
+
+  burner.Flush();
+  const fs::path expected = temp_.path() / "expected";
+  ASSERT_EQ(RunTool({"cp", "-r", tree.string(), expected.string()}).exitCode, 0);
+  fs::create_directory(expected / "New Folder");
+  const fs::path read = temp_.path() / "read";
+  (void)devicetest::ExtractDiscThroughShim(burner.folder(), read);
+  EXPECT_EQ(devicetest::DiffFolders(expected, read), "");
+}
+
+// A music file that can no longer be read when the audio CD is burnt is named in the log, and
+// nothing is written to the disc.
+TEST_F(BurnDialogTest, AMusicFileGoneBeforeTheBurnIsNamedAndNothingIsWritten) {
+  const fs::path d = temp_.path();
+  for (const char* name : {"one.wav", "two.wav"}) {
+    const auto made = RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (d / name).string(), "synth", "0.5", "sine", "440"});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+  }
+  const auto flac = RunTool({"flac", "-s", (d / "two.wav").string(), "-o", (d / "two.flac").string()});
+  ASSERT_EQ(flac.exitCode, 0) << flac.errors;
+  std::vector<FileDialogAnswer> picks = {{platform::U16((d / "one.wav").string())}, {platform::U16((d / "two.flac").string())}};
+  AnswerFileDialogsWith(picks);
+  SimulatedBurner burner(d / "drive", devices::sim::kCdR);
+  auto frame = std::make_unique<CMainFrame>();
+  bool ran = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    ran = true;
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
+    fs::remove(d / "two.flac");
+    ClickAndWait(*dialog, IDC_BURN_BURN);
+    EXPECT_EQ(dialog->LastResult(), 0);
+    const QString log = dialog->LogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("] Error decoding music files.\r\n"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QString::fromStdString("] " + (d / "two.flac").string() + "\r\n"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("] Nothing was written to the disc.\r\n"))) << log.toStdString();
+    ClickCtrl(dialog, IDC_BURN_CLOSE);
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_AUDIO));
+  SetDialogResponder({});
+  SetFileDialogResponder({});
+  EXPECT_TRUE(ran);
+  ClearDocumentModified();
+  frame.reset();
+  EXPECT_EQ(burner.drive().CommandCount(0x2A), 0u);
+  EXPECT_TRUE(burner.drive().MediumCopy().IsBlank());
+}
+
+// A data disc left open (Finalize Disc unticked) takes a second session through the data-disc
+// dialog: "Append to the disc in the drive" brings the disc's files into the compilation, the
+// files added beside them are burnt as the next session, and xorriso reads the disc as two
+// sessions whose last one holds both trees. A DVD+RW, written in place, shows one volume that
+// holds both (its new descriptors are copied to the start of the disc).
+struct AppendCase {
+  const char* name;
+  uint16_t profile;
+  const char* summary;
+};
+class AppendedSession : public BurnDialogTest, public ::testing::WithParamInterface<AppendCase> {};
+
+TEST_P(AppendedSession, SecondSessionThroughTheDataDiscDialog) {
+  const fs::path first = temp_.path() / "first";
+  const fs::path second = temp_.path() / "second";
+  fs::create_directories(first / "docs");
+  fs::create_directories(second);
+  testsupport::WriteFileBytes(first / "docs" / "letter.txt", testsupport::MakeFileContents("letter", 7000));
+  testsupport::WriteFileBytes(first / "notes.txt", testsupport::MakeFileContents("notes", 300));
+  testsupport::WriteFileBytes(second / "photo.raw", testsupport::MakeFileContents("photo", 20000));
+  SimulatedBurner burner(temp_.path() / "drive", GetParam().profile);
+  // Leaving a compilation asks whether to save it: no.
+  SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
+    boxes.emplace_back(text);
+    return (style & MB_TYPEMASK) == MB_YESNOCANCEL ? IDNO : IDOK;
+  });
+  auto frame = std::make_unique<CMainFrame>();
+
+  std::vector<FileDialogAnswer> picks = {{platform::U16((first / "docs").string())},
+                                         {platform::U16((first / "notes.txt").string())},
+                                         {platform::U16((second / "photo.raw").string())}};
+  AnswerFileDialogsWith(picks);
+  int runs = 0;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    auto* finalize = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE);
+    auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
+    ASSERT_NE(finalize, nullptr);
+    ASSERT_NE(append, nullptr);
+    EXPECT_TRUE(finalize->isChecked());
+    if (++runs == 1) {
+      for (int i = 0; i < 2; ++i) ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
+      finalize->click();  // leave the disc open
+    } else {
+      append->click();
+      ASSERT_TRUE(append->isChecked()) << platform::U8(boxes.empty() ? u"" : boxes.back());
+      // The files of the disc are in the compilation before anything is added.
+      EXPECT_EQ(PaneNames(*dialog), (QStringList{"docs", "notes.txt"}));
+      ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
+      EXPECT_EQ(PaneNames(*dialog), (QStringList{"docs", "notes.txt", "photo.raw"}));
+      Screenshot(dialog, "burn_data_disc_append.png");
+    }
+    ClickAndWait(*dialog, IDC_BURN_BURN);
+    EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+    ClickCtrl(dialog, IDC_BURN_CLOSE);
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+  SetDialogResponder({});
+  SetFileDialogResponder({});
+  EXPECT_EQ(runs, 2);
+  ClearDocumentModified();
+  frame.reset();
+
+  burner.Flush();
+  const fs::path expected = temp_.path() / "expected";
+  ASSERT_EQ(RunTool({"cp", "-r", first.string(), expected.string()}).exitCode, 0);
+  ASSERT_EQ(RunTool({"cp", (second / "photo.raw").string(), expected.string()}).exitCode, 0);
+  const fs::path read = temp_.path() / "read";
+  const std::string toc = devicetest::ExtractDiscThroughShim(burner.folder(), read);
+  EXPECT_NE(toc.find(GetParam().summary), std::string::npos) << toc;
+  EXPECT_EQ(devicetest::DiffFolders(expected, read), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, AppendedSession,
+                         ::testing::Values(AppendCase{"DVD_plus_R", devices::sim::kDvdPlusR, "Media summary: 2 sessions"},
+                                           AppendCase{"CD_R", devices::sim::kCdR, "Media summary: 2 sessions"},
+                                           AppendCase{"DVD_plus_RW", devices::sim::kDvdPlusRw, "Media summary: 1 session"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 
