@@ -154,6 +154,10 @@ int FindAppendPoint(char16_t letter, AppendPoint* point, bool quiet) {
   }
   const uint32_t code = DetectMediaType(holder.handle);
   if (code < 1 || code > 254) return Refuse(quiet, 32070, u"Media detect failed, or no media in the drive.");
+  // A further session on a DVD-RW is written in place, which takes the restricted-overwrite mode.
+  if (code == MEDIA_DVD_RW_SEQ) {
+    return Refuse(quiet, 0, u"The DVD-RW in the drive is in sequential recording mode: no session can be added to it.");
+  }
   if (IsRewrittenInPlace(code)) return FindInPlacePoint(holder.handle, code, point, quiet);
   std::array<uint8_t, 42> info{};
   if (!MmcReadDiscInfo(holder.handle, 0, info.data(), info.size())) {

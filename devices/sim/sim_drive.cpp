@@ -1116,6 +1116,8 @@ SimReply SimDrive::FormatUnit(const uint8_t* data, uint32_t length, std::span<ui
     case kDvdRwSequential:
     case kDvdRwRestricted:
       if (type != 0x00 && type != 0x10 && type != 0x13 && type != 0x15) return Fail(sense, 5, 0x26, 0);
+      // Growing the last session (0x13) applies to restricted overwrite only.
+      if (type == 0x13 && medium_.profile == kDvdRwSequential) return Fail(sense, 5, 0x26, 0);
       if (medium_.profile == kDvdRwSequential) {
         medium_ = MakeBlankMedium(kDvdRwRestricted);
         WipeStore();

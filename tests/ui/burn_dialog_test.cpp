@@ -751,6 +751,7 @@ TEST_P(AppendedSession, SecondSessionThroughTheDataDiscDialog) {
 INSTANTIATE_TEST_SUITE_P(Media, AppendedSession,
                          ::testing::Values(AppendCase{"DVD_plus_R", devices::sim::kDvdPlusR, "Media summary: 2 sessions"},
                                            AppendCase{"CD_R", devices::sim::kCdR, "Media summary: 2 sessions"},
+                                           AppendCase{"DVD_R", devices::sim::kDvdR, "Media summary: 2 sessions"},
                                            AppendCase{"DVD_plus_RW", devices::sim::kDvdPlusRw, "Media summary: 1 session"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
