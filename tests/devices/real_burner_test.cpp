@@ -175,16 +175,12 @@ TEST_F(RealBurner, WodimAppendsASecondSessionToAnOpenCd) {
   ASSERT_EQ(burn2.exitCode, 0) << burn2.output << burn2.errors;
 
   const auto out = temp_.path() / "out";
-  const auto extracted =
-      RunTool({"xorriso", "-osirrox", "on", "-indev", "/dev/sr7", "-toc", "-extract", "/", out.string()}, env);
-  ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
-  EXPECT_NE((extracted.output + extracted.errors).find("Media summary: 2 sessions"), std::string::npos) << extracted.output;
+  const std::string read = devicetest::ExtractDiscThroughShim(folder, out);
+  EXPECT_NE(read.find("Media summary: 2 sessions"), std::string::npos) << read;
   const auto expected = temp_.path() / "expected";
   ASSERT_EQ(RunTool({"cp", "-r", (temp_.path() / "tree").string(), expected.string()}).exitCode, 0);
   ASSERT_EQ(RunTool({"cp", "-r", (tree2 / "added").string(), expected.string()}).exitCode, 0);
-  const auto diff = RunTool({"diff", "-r", expected.string(), out.string()});
-  EXPECT_EQ(diff.exitCode, 0) << diff.output << diff.errors;
-  (void)RunTool({"chmod", "-R", "u+w", out.string()});
+  EXPECT_EQ(devicetest::DiffFolders(expected, out), "");
 
   const auto info = RunTool({"cd-info", "--no-header", "--no-device-info", "/dev/sr7"}, env);
   EXPECT_EQ(info.exitCode, 0) << info.errors;
@@ -246,16 +242,12 @@ TEST_F(RealBurner, GrowisofsAddsASessionToADvdPlusR) {
   const auto burn2 = RunTool({"growisofs", "-use-the-force-luke=notray", "-M", "/dev/sr7", "-quiet", "-R", "-J", tree2.string()}, env);
   ASSERT_EQ(burn2.exitCode, 0) << burn2.output << burn2.errors;
   const auto out = temp_.path() / "out";
-  const auto extracted =
-      RunTool({"xorriso", "-osirrox", "on", "-indev", "/dev/sr7", "-toc", "-extract", "/", out.string()}, env);
-  ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
-  EXPECT_NE((extracted.output + extracted.errors).find("Media summary: 2 sessions"), std::string::npos) << extracted.output;
+  const std::string read = devicetest::ExtractDiscThroughShim(folder, out);
+  EXPECT_NE(read.find("Media summary: 2 sessions"), std::string::npos) << read;
   const auto expected = temp_.path() / "expected";
   ASSERT_EQ(RunTool({"cp", "-r", (temp_.path() / "tree").string(), expected.string()}).exitCode, 0);
   ASSERT_EQ(RunTool({"cp", (tree2 / "grown.txt").string(), expected.string()}).exitCode, 0);
-  const auto diff = RunTool({"diff", "-r", expected.string(), out.string()});
-  EXPECT_EQ(diff.exitCode, 0) << diff.output << diff.errors;
-  (void)RunTool({"chmod", "-R", "u+w", out.string()});
+  EXPECT_EQ(devicetest::DiffFolders(expected, out), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, RealBurner,
