@@ -439,28 +439,26 @@ bool CBurnDialog::CheckBurnSource() {
     return false;
   }
   if (!IsCompilation()) return PrepareEditedSource();
-  if (IsCompilation()) {
-    if (source_->kind == DOC_KIND_AUDIO) {
-      source_->sectorCount = DiscLayoutSectorCount(source_->discLayout);
-    } else {
-      if (source_->discSession.appendToDisc != 0 && !PrepareAppendedSession()) return false;
-      // A medium written in place keeps the first sectors of every session free for the
-      // descriptors of the next one, which are copied there.
-      g_rewriteMultisession = devices::IsRewrittenInPlace(devices::g_currentMediaType) ? 1 : 0;
-      const int built = RefreshImageLayoutForBurn(source_);
-      g_rewriteMultisession = 0;
-      if (built != 0) {
-        (void)AppMessageBox(GetLangString(32770, u"Preparing data failed."), MB_OK | MB_ICONERROR);
-        return false;
-      }
-      source_->sectorCount = source_->layoutSectorCount;
-      // The compilation is burnt from the virtual image just built.
-      source_->readFromVirtualImage = 1;
-    }
-    if (source_->sectorCount <= 0) {
-      (void)AppMessageBox(GetLangString(32030, u"Please select the file to be burned."), MB_OK | MB_ICONERROR);
+  if (source_->kind == DOC_KIND_AUDIO) {
+    source_->sectorCount = DiscLayoutSectorCount(source_->discLayout);
+  } else {
+    if (source_->discSession.appendToDisc != 0 && !PrepareAppendedSession()) return false;
+    // A medium written in place keeps the first sectors of every session free for the
+    // descriptors of the next one, which are copied there.
+    g_rewriteMultisession = devices::IsRewrittenInPlace(devices::g_currentMediaType) ? 1 : 0;
+    const int built = RefreshImageLayoutForBurn(source_);
+    g_rewriteMultisession = 0;
+    if (built != 0) {
+      (void)AppMessageBox(GetLangString(32770, u"Preparing data failed."), MB_OK | MB_ICONERROR);
       return false;
     }
+    source_->sectorCount = source_->layoutSectorCount;
+    // The compilation is burnt from the virtual image just built.
+    source_->readFromVirtualImage = 1;
+  }
+  if (source_->sectorCount <= 0) {
+    (void)AppMessageBox(GetLangString(32030, u"Please select the file to be burned."), MB_OK | MB_ICONERROR);
+    return false;
   }
   return true;
 }
