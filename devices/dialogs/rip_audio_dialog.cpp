@@ -22,7 +22,6 @@
 #include "core/settings.h"
 #include "devices/audio/audio_encoder.h"
 #include "devices/audio/audio_ripper.h"
-#include "devices/audio/mp3_encoder.h"
 #include "devices/audio/track_file_name.h"
 #include "devices/dialogs/encoder_settings_dialog.h"
 #include "operations/dialogs/image_button.h"

@@ -228,7 +228,8 @@ TEST_F(RealBurner, ProgramsThatReadAudioCdsReadTheBurntTones) {
 }
 
 // growisofs writes a DVD+R and, with -M, adds a session to it (mastered by its own mkisofs,
-// which reads the first session through the device); xorriso reads both trees back.
+// which reads the first session through the descriptor growisofs hands down); xorriso reads
+// both trees back. The drive folder is named relative to the working folder, as a user types it.
 TEST_F(RealBurner, GrowisofsAddsASessionToADvdPlusR) {
   const auto first = MakeSourceIso();
   const auto tree2 = temp_.path() / "tree2";
@@ -236,7 +237,7 @@ TEST_F(RealBurner, GrowisofsAddsASessionToADvdPlusR) {
   testsupport::WriteFileBytes(tree2 / "grown.txt", testsupport::MakeFileContents("grown", 3000));
   const std::string folder = (temp_.path() / "drive").string();
   ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kDvdPlusR));
-  const auto env = ShimEnvironment(folder);
+  const auto env = ShimEnvironment(std::filesystem::relative(folder).string());
   const auto burn1 = RunTool({"growisofs", "-use-the-force-luke=notray", "-Z", "/dev/sr7=" + first.string()}, env);
   ASSERT_EQ(burn1.exitCode, 0) << burn1.output << burn1.errors;
   const auto burn2 = RunTool({"growisofs", "-use-the-force-luke=notray", "-M", "/dev/sr7", "-quiet", "-R", "-J", tree2.string()}, env);

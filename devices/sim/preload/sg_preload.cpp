@@ -40,6 +40,7 @@ struct Shim {
   std::mutex mutex;
   std::string device;
   std::string folder;
+  std::string deviceFile;  // the file our descriptors are of, by its absolute path
   std::unique_ptr<devices::sim::SimDrive> drive;
   std::map<int, int64_t> fds;  // our descriptors and the position of each
   bool configured = false;
@@ -47,14 +48,26 @@ struct Shim {
 
 Shim& TheShim() {
   static Shim* shim = [] {
+    const int savedErrno = errno;  // a program may look at errno after a call that succeeded
     auto* s = new Shim;
     const char* device = std::getenv("VB_SIM_DEVICE");
     const char* folder = std::getenv("VB_SIM_FOLDER");
     if (device != nullptr && folder != nullptr) {
       s->device = device;
-      s->folder = folder;
+      // The folder by its absolute path: a program may change its working folder, and
+      // /proc/self/fd shows a descriptor handed down by the absolute path of its file. (The C
+      // library's realpath: ours would ask for this very record while it is made.)
+      using RealPath = char* (*)(const char*, char*);
+      const auto realPath = reinterpret_cast<RealPath>(dlsym(RTLD_NEXT, "realpath"));
+      char* absolute = realPath != nullptr ? realPath(folder, nullptr) : nullptr;
+      s->folder = absolute != nullptr ? absolute : folder;
+      std::free(absolute);
+      s->deviceFile = s->folder + "/device";
+      // A program this one starts finds the folder wherever it works.
+      ::setenv("VB_SIM_FOLDER", s->folder.c_str(), 1);
       s->configured = true;
     }
+    errno = savedErrno;
     return s;
   }();
   return *shim;
@@ -75,8 +88,6 @@ bool IsOurPath(const char* path) {
   return s.configured && path != nullptr && s.device == path;
 }
 
-std::string DeviceFile(const Shim& s) { return s.folder + "/device"; }
-
 bool IsOurFd(int fd) {
   Shim& s = TheShim();
   if (!s.configured || fd < 0 || t_inDrive) return false;
@@ -87,7 +98,7 @@ bool IsOurFd(int fd) {
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   char target[4096];
   const ssize_t n = ::readlink(link, target, sizeof target - 1);
-  if (n <= 0 || std::string(target, static_cast<size_t>(n)) != DeviceFile(s)) return false;
+  if (n <= 0 || std::string(target, static_cast<size_t>(n)) != s.deviceFile) return false;
   if (!s.drive) {
     const InDrive inside;
     s.drive = std::make_unique<devices::sim::SimDrive>(s.folder);
@@ -104,7 +115,7 @@ F Next(const char* name) {
 int OpenOurs(int flags) {
   static auto realOpen = Next<int (*)(const char*, int, ...)>("open");
   Shim& s = TheShim();
-  const int fd = realOpen(DeviceFile(s).c_str(), O_RDWR | O_CREAT | (flags & O_CLOEXEC), 0600);
+  const int fd = realOpen(s.deviceFile.c_str(), O_RDWR | O_CREAT | (flags & O_CLOEXEC), 0600);
   if (fd < 0) return fd;
   std::lock_guard lock(s.mutex);
   if (!s.drive) {
