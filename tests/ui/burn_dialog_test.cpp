@@ -634,9 +634,15 @@ TEST_F(BurnDialogTest, AnEditedImageIsBurntAsTheWindowShowsIt) {
   EXPECT_EQ(devicetest::DiffFolders(expected, read), "");
 }
 
-// A music file that can no longer be read when the audio CD is burnt is named in the log, and
-// nothing is written to the disc.
-TEST_F(BurnDialogTest, AMusicFileGoneBeforeTheBurnIsNamedAndNothingIsWritten) {
+// A music file that can no longer be read when the audio CD is burnt (deleted, or overwritten
+// by something that is not music) is named in the log, and nothing is written to the disc.
+struct SpoiltMusic {
+  const char* name;
+  std::function<void(const fs::path&)> spoil;
+};
+class UnreadableMusic : public BurnDialogTest, public ::testing::WithParamInterface<SpoiltMusic> {};
+
+TEST_P(UnreadableMusic, IsNamedAndNothingIsWritten) {
   const fs::path d = temp_.path();
   for (const char* name : {"one.wav", "two.wav"}) {
     const auto made = RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (d / name).string(), "synth", "0.5", "sine", "440"});
@@ -654,13 +660,15 @@ TEST_F(BurnDialogTest, AMusicFileGoneBeforeTheBurnIsNamedAndNothingIsWritten) {
     if (dialog == nullptr) return;
     ran = true;
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
-    fs::remove(d / "two.flac");
+    GetParam().spoil(d / "two.flac");
     ClickAndWait(*dialog, IDC_BURN_BURN);
     EXPECT_EQ(dialog->LastResult(), 0);
     const QString log = dialog->LogText();
     EXPECT_TRUE(log.contains(QStringLiteral("] Error decoding music files.\r\n"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QString::fromStdString("] " + (d / "two.flac").string() + "\r\n"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QString::fromStdString((d / "one.wav").string()))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("] Nothing was written to the disc.\r\n"))) << log.toStdString();
+    EXPECT_TRUE(LastRowIsError(*dialog));
     ClickCtrl(dialog, IDC_BURN_CLOSE);
   });
   EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_AUDIO));
@@ -672,6 +680,15 @@ TEST_F(BurnDialogTest, AMusicFileGoneBeforeTheBurnIsNamedAndNothingIsWritten) {
   EXPECT_EQ(burner.drive().CommandCount(0x2A), 0u);
   EXPECT_TRUE(burner.drive().MediumCopy().IsBlank());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Spoilt, UnreadableMusic,
+    ::testing::Values(SpoiltMusic{"Deleted", [](const fs::path& file) { fs::remove(file); }},
+                      SpoiltMusic{"NotMusicAnyMore",
+                                  [](const fs::path& file) {
+                                    testsupport::WriteFileBytes(file, std::string(50'000, 'x'));
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A data disc left open (Finalize Disc unticked) takes a second session through the data-disc
 // dialog: "Append to the disc in the drive" brings the disc's files into the compilation, the
