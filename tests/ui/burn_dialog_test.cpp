@@ -498,6 +498,73 @@ QStringList ChooseFromBurnDropDown(CMainFrame* frame, int commandId) {
   return texts;
 }
 
+// Tools > Make Image File from Disc... with two drives: the data disc, picked with the keyboard
+// and given an .iso name, is copied as the ISO that was burnt (cmp, isoinfo); the audio disc
+// given an .iso name is refused with the reason, the name turns to .bin, and the BIN/CUE written
+// splits (bchunk) into the tones that were burnt.
+TEST_F(BurnDialogTest, MakeImageFromTheMenuWritesTheFormatTheDiscAndTheNameCallFor) {
+  const fs::path bin = temp_.path() / "tones.bin";
+  const fs::path cue = temp_.path() / "tones.cue";
+  const std::vector<std::string> pcm = devicetest::MakeToneCompilation(temp_.path(), bin, cue);
+  const fs::path iso = XorrisoIso();
+  SimulatedBurner audio(temp_.path() / "audio", devices::sim::kCdR);
+  SimulatedBurner data(temp_.path() / "data", devices::sim::kDvdPlusR);
+  {
+    const imagetest::DocPtr tones = devicetest::OpenBinCue(bin, cue);
+    ASSERT_TRUE(tones);
+    ASSERT_EQ(devices::BurnDisc(audio.letter(), false, tones.get()), 1);
+    int code = -1;
+    const auto doc = imagetest::OpenDocument(iso, &code);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(devices::BurnDisc(data.letter(), false, doc.get()), 1);
+  }
+  const fs::path made = temp_.path() / "made";
+  fs::create_directories(made);
+  auto frame = std::make_unique<CMainFrame>();
+  int asked = 0;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CMakeImageDlg*>(opened);
+    if (dialog == nullptr) return;  // the progress window
+    ++asked;
+    auto* drives = FindCtrlAs<CDriveComboBox>(dialog, IDC_MAKE_IMAGE_DRIVE);
+    auto* target = FindCtrlAs<QLineEdit>(dialog, IDC_MAKE_IMAGE_TARGET);
+    ASSERT_NE(drives, nullptr);
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(drives->count(), 2);
+    drives->setFocus();
+    QTest::keyClick(drives, asked == 1 ? Qt::Key_Down : Qt::Key_Up);
+    ASSERT_EQ(drives->SelectedLetter(), asked == 1 ? data.letter() : audio.letter());
+    target->selectAll();
+    QTest::keyClicks(target, QString::fromStdString((made / (asked == 1 ? "data.iso" : "tones.iso")).string()));
+    ClickCtrl(dialog, 1);
+    if (asked == 2) {
+      ASSERT_FALSE(boxes.empty());
+      EXPECT_EQ(boxes.back(), u"This is a multi-track disc, please select BIN image file format.");
+      EXPECT_EQ(target->text().toStdString(), (made / "tones.bin").string());
+      ClickCtrl(dialog, 1);
+    }
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_MAKE_IMAGE));
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_MAKE_IMAGE));
+  SetDialogResponder({});
+  EXPECT_EQ(asked, 2);
+  frame.reset();
+
+  EXPECT_TRUE(devicetest::EqualUpToZeroPadding(ReadFileBytes(iso), ReadFileBytes(made / "data.iso")));
+  const auto volume = RunTool({"isoinfo", "-d", "-i", (made / "data.iso").string()});
+  EXPECT_EQ(volume.exitCode, 0) << volume.errors;
+  EXPECT_FALSE(fs::exists(made / "tones.iso"));
+  ASSERT_TRUE(fs::exists(made / "tones.cue"));
+  const auto split = RunTool({"bchunk", "-w", (made / "tones.bin").string(), (made / "tones.cue").string(), (made / "t").string()});
+  ASSERT_EQ(split.exitCode, 0) << split.output << split.errors;
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string track = ReadFileBytes(made / ("t0" + std::to_string(i + 1) + ".wav"));
+    ASSERT_GE(track.size(), 44 + pcm[i].size());
+    EXPECT_TRUE(track.compare(44, pcm[i].size(), pcm[i]) == 0);
+  }
+}
+
 // The rows of a pane's list, top to bottom.
 QStringList PaneNames(const CBurnDialog& dialog) {
   QStringList names;
