@@ -126,7 +126,8 @@ class CMainFrame : public QMainWindow {
   int QuerySaveModified();
   // True with the saved path; false when nothing was saved (cancelled or failed, reported).
   bool SaveCurrentDocument(std::u16string* savedPath);
-  bool SaveDocumentAs(std::u16string* savedPath);
+  // `suggestion`: the path the save dialog proposes (empty: the document's own).
+  bool SaveDocumentAs(std::u16string* savedPath, std::u16string_view suggestion = {});
   void OpenStartupFile();
   void StartNewDataDisc();
   void StartNewAudioCd();
