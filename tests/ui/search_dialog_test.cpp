@@ -160,6 +160,14 @@ TEST_F(SearchDialogTest, ResultsOpenExtractAndDeleteThroughTheUsersGestures) {
           << path;
     }
 
+    // Invert Selection from the same menu: both rows were selected, none is now.
+    bool invertChosen = false;
+    ChooseInNextPopup(ID_EDIT_INVERT_SELECTION, &invertChosen);
+    dialogtest::RightClick(rows, RowCentre(dialog, a));
+    QApplication::processEvents();
+    EXPECT_TRUE(invertChosen);
+    EXPECT_TRUE(dialog->SelectedEntries().empty());
+
     // Delete on one result: it leaves the document and the list.
     QTreeWidgetItem* b = ResultNamed(dialog, QStringLiteral("b.txt"));
     ASSERT_NE(b, nullptr);

@@ -115,13 +115,15 @@ bool CAutomationServer::Start() {
   QLocalServer::removeServer(path_);
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
+  // Before the socket exists: a signal as soon as a controller can see it still removes it.
+  RemoveSocketOnTermination(path_);
   if (!server_->listen(path_)) {
+    g_socketPathBytes[0] = '\0';
     delete server_;
     server_ = nullptr;
     return false;
   }
   connect(server_, &QLocalServer::newConnection, this, &CAutomationServer::AcceptPending);
-  RemoveSocketOnTermination(path_);
   return true;
 }
 
