@@ -1,5 +1,6 @@
 #include "containers/builtin_modules.h"
 
+#include "containers/archive/archive_document.h"
 #include "containers/archive/extraction_worker.h"
 #include "containers/blockmap/blockmap_registry.h"
 #include "containers/daa/daa_context.h"
@@ -29,6 +30,7 @@ void RegisterBuiltinModules() {
   RegisterXdiContainer();
   RegisterVirtualDiskContainers();
   RegisterWimReader();
+  RegisterArchiveFormatNames();
   RegisterFatFileSystem();
   RegisterNtfsReader();  // partitions try FAT, then NTFS, then ext2
   RegisterExt2Reader();

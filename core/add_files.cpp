@@ -328,32 +328,6 @@ int AddFolderContents(ImageDocument* doc, TreeFolder* folder, std::u16string_vie
 
 void SetAddJournal(AddJournal* journal) { t_addJournal = journal; }
 
-void RollBackAdd(ImageDocument* doc, AddJournal* journal) {
-  if (doc == nullptr || journal == nullptr) return;
-  // Newest first: whatever a new folder holds goes before the folder itself.
-  for (auto it = journal->created.rbegin(); it != journal->created.rend(); ++it) {
-    TreeEntry* entry = *it;
-    TreeFolder* parent = entry->parentFolder;
-    if (entry->IsDotEntry()) {
-      if (parent != nullptr) parent->dotFlags &= static_cast<uint8_t>(~(entry->name == u"." ? kFolderHasDot : kFolderHasDotDot));
-      DeleteEntry(doc, entry);
-      continue;
-    }
-    UpdateViewsForEntry(doc, parent, entry, 0);
-    if (entry->folder != nullptr) {
-      DeleteFolder(doc, entry->folder);
-    } else {
-      DeleteEntry(doc, entry);
-    }
-  }
-  journal->created.clear();
-  for (TreeEntry* entry : journal->replaced) {
-    PushEntry(entry->parentFolder, entry);
-    UpdateViewsForEntry(doc, entry->parentFolder, entry, 1);
-  }
-  journal->replaced.clear();
-}
-
 void CommitAdd(ImageDocument* doc, AddJournal* journal) {
   if (doc == nullptr || journal == nullptr) return;
   for (TreeEntry* entry : journal->replaced) {

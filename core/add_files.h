@@ -38,18 +38,14 @@ TreeEntry* AddPathToImage(ImageDocument* doc, TreeFolder* folder, std::u16string
 // its path is too long or it closes a loop (each was reported).
 int AddFolderContents(ImageDocument* doc, TreeFolder* folder, std::u16string_view diskPath, TreeEntry* folderEntry);
 
-// What one add job changed, so that a cancelled job can be taken back: every entry it created,
-// in order, and the file entries it replaced, unlinked from their folders but not freed. A FAT
-// volume is edited in place, so a file replaced there is gone at once and not kept here.
+// What one add job changed: every entry it created, in order, and the file entries it replaced,
+// unlinked from their folders but not freed until the job ends (the views may still show them).
+// A FAT volume is edited in place, so a file replaced there is gone at once and not kept here.
 struct AddJournal {
   std::vector<TreeEntry*> created;
   std::vector<TreeEntry*> replaced;
 };
 // The journal the adding code of the calling thread writes to; null: none.
 void SetAddJournal(AddJournal* journal);
-// Takes the add back: the created entries go (newest first, each leaving the views first) and
-// the replaced ones return to their folders. Call on the thread that owns the views, after the
-// adding thread has finished. The journal is left empty.
-void RollBackAdd(ImageDocument* doc, AddJournal* journal);
 // Keeps the add: the replaced entries are freed. The journal is left empty.
 void CommitAdd(ImageDocument* doc, AddJournal* journal);

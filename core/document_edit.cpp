@@ -121,6 +121,13 @@ TreeEntry* CreateNewFolder(TreeFolder* folder) {
   }
   TreeEntry* entry = NewFolderEntry(doc, folder, name);
   if (entry == nullptr) return nullptr;
+  // A FAT volume is edited in place: the folder goes onto it now, or not at all (the writer has
+  // said why).
+  if (doc->fatVolume != nullptr &&
+      (g_treeHooks.fatCreateFolder == nullptr || g_treeHooks.fatCreateFolder(doc, folder, entry) == 0)) {
+    DeleteFolder(doc, entry->folder);
+    return nullptr;
+  }
   UpdateViewsForEntry(doc, folder, entry, 1);
   SetDocumentModified(kModifiedEntries);
   return entry;
@@ -176,9 +183,14 @@ int DeleteSelectedTreeFolder(TreeFolder* selected) {
     if (own != nullptr && IsVideoCdTrackEntry(doc, own)) return 0;
     TreeFolder* parent = selected->parentFolder;
     UpdateViewsForEntry(doc, parent, own, 0);
+    // The views moved on to a folder that stays; without them the parent is shown.
+    const bool shownGoes = g_currentFolder == nullptr || g_currentFolder == selected ||
+                           (g_currentFolder->ownEntry != nullptr && IsInside(g_currentFolder->ownEntry, selected));
     DeleteFolder(doc, selected);
-    if (g_currentFolder == nullptr || g_currentFolder == selected) g_currentFolder = parent;
-    ShowFolderInMainList(parent);
+    if (shownGoes) {
+      g_currentFolder = parent;
+      ShowFolderInMainList(parent);
+    }
   }
   RenumberClipboardItems();
   SetDocumentModified(kModifiedEntries);

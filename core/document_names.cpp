@@ -24,8 +24,9 @@ std::optional<std::u16string> GetDocumentDisplayName(const ImageDocument* doc) {
 std::optional<std::u16string> GetImageTypeName(const ImageDocument* doc) {
   if (doc == nullptr) return std::nullopt;
   if (doc->kind == DOC_KIND_ARCHIVE) {
+    // An archive whose format the library does not name is still shown as an archive.
     const std::u16string format = g_archiveFormatName != nullptr ? g_archiveFormatName(doc) : std::u16string();
-    if (format.empty()) return std::u16string();
+    if (format.empty()) return GetLangString(1580, u"Archive");
     return format + u" " + GetLangString(1580, u"Archive");
   }
   if (doc->kind == DOC_KIND_KVF) return GetLangString(1590, u"Mountable Archive");

@@ -217,6 +217,10 @@ uint64_t DiskSizeBytes(ImageDocument* doc) {
   return GetFileSize64(doc->imageFile);
 }
 
+bool IsPlainDiskFile(const ImageDocument* doc) {
+  return doc != nullptr && doc->imageFile != kNoFile && ContainerOf(doc) == nullptr;
+}
+
 ImageDocument* OpenPartition(std::u16string_view path, FileHandle imageFile, int* outCode) {
   ImageDocument* doc = AllocImageDocument();
   if (doc == nullptr) return nullptr;

@@ -110,6 +110,8 @@ int ReadDiskSectors(ImageDocument* doc, int64_t first, uint8_t* buffer, int coun
 int ReadUncachedDiskSectors(ImageDocument* doc, int64_t first, uint8_t* buffer, int count);
 // Size of the disk in bytes: the virtual size of a container, else the file size.
 uint64_t DiskSizeBytes(ImageDocument* doc);
+// True when the disk is the image file itself, sector for sector (no VHD, VMDK or VDI container).
+bool IsPlainDiskFile(const ImageDocument* doc);
 
 // Opens a disk image whose file the caller opened. The document (kind DOC_KIND_PARTITION) owns
 // imageFile on success; on failure the caller still owns it. *outCode becomes 1 when the user

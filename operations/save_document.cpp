@@ -12,6 +12,7 @@
 #include "containers/kvf/kvf_context.h"
 #include "containers/xdi/xdi_context.h"
 #include "core/cue_sheet.h"
+#include "core/document_names.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/formatting.h"
@@ -31,6 +32,7 @@
 #include "operations/job_runner.h"
 #include "operations/output_files.h"
 #include "operations/passwords.h"
+#include "operations/save_disk_image.h"
 #include "platform/utf.h"
 
 std::u16string g_outputImagePath;
@@ -78,6 +80,83 @@ std::u16string MakeReplacementFile(std::u16string_view path) {
 bool RemoveFile(std::u16string_view path) { return !path.empty() && platform::UnlinkFile(path); }
 
 }  // namespace
+
+namespace {
+
+// The archive library's name of the document's archive format, lower case ("zip", "7z", "tar").
+std::u16string ArchiveFormatOf(const ImageDocument* doc) {
+  std::u16string name = g_archiveFormatName != nullptr ? g_archiveFormatName(doc) : std::u16string();
+  for (char16_t& c : name) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return name;
+}
+
+// What the image writer cannot write again: file systems other than ISO 9660, Joliet and UDF,
+// disk containers, and audio tracks (it writes one data track).
+bool HoldsWhatTheWriterDrops(const ImageDocument* doc) {
+  return doc->fatVolume != nullptr || doc->ntfsVolume != nullptr || doc->ext2Volume != nullptr ||
+         doc->hfsVolume != nullptr || doc->hfsPlusVolume != nullptr || doc->wimState != nullptr || doc->isXbox != 0 ||
+         doc->vhdState != nullptr || doc->vmdkState != nullptr || doc->vdiState != nullptr ||
+         doc->blockMap != nullptr || doc->isMixedMode != 0;
+}
+
+bool WritesSourceFormat(const ImageDocument* doc, int writtenKind, int writtenSubKind) {
+  if (doc->kind == DOC_KIND_ARCHIVE) {
+    if (writtenKind != DOC_KIND_ARCHIVE) return false;
+    const std::u16string format = ArchiveFormatOf(doc);
+    return (writtenSubKind == 1 && format == u"zip") || (writtenSubKind == 2 && format == u"7z");
+  }
+  const bool writable = doc->kind == DOC_KIND_ISO || doc->kind == DOC_KIND_BIN || IsContainerRow(doc->kind);
+  return writable && writtenKind == doc->kind && !HoldsWhatTheWriterDrops(doc);
+}
+
+std::u16string SourceFormatText(const ImageDocument* doc) {
+  if (doc->fatVolume != nullptr) return GetLangString(0, u"a FAT disk image");
+  if (doc->ntfsVolume != nullptr) return GetLangString(0, u"an NTFS disk image");
+  if (doc->ext2Volume != nullptr) return GetLangString(0, u"an ext2/ext3 disk image");
+  if (doc->hfsVolume != nullptr || doc->hfsPlusVolume != nullptr) return GetLangString(0, u"an HFS image");
+  if (doc->isMixedMode != 0) return GetLangString(0, u"a disc image with audio tracks");
+  if (doc->kind == DOC_KIND_ARCHIVE) {
+    const std::u16string format = g_archiveFormatName != nullptr ? g_archiveFormatName(doc) : std::u16string();
+    return GetLangString(0, u"an archive") + (format.empty() ? std::u16string() : u" (" + format + u")");
+  }
+  return GetLangString(0, u"an image") + u" (" + GetImageTypeName(doc).value_or(std::u16string()) + u")";
+}
+
+std::u16string WrittenFormatText(int kind, int subKind) {
+  switch (kind) {
+    case DOC_KIND_ARCHIVE: return subKind == 2 ? GetLangString(0, u"a 7z archive") : GetLangString(0, u"a zip archive");
+    case DOC_KIND_BIN: return GetLangString(0, u"a BIN/CUE image");
+    case DOC_KIND_DAA: return GetLangString(0, u"a DAA image");
+    case DOC_KIND_KVF: return GetLangString(0, u"a KVF archive");
+    case DOC_KIND_XDI: return GetLangString(0, u"an XDI image");
+    default: return GetLangString(0, u"an ISO image");
+  }
+}
+
+// Asked before the document's own file is replaced by another format: true for Yes. A console
+// run has nobody to answer and keeps the file.
+bool ConfirmFormatChange(const ImageDocument* doc, std::u16string_view path, int writtenKind, int writtenSubKind) {
+  std::u16string text(path);
+  text += u"\r\n\r\n" + GetLangString(0, u"This file is ") + SourceFormatText(doc) + u". ";
+  text += GetLangString(0, u"Saved under its own name it is replaced by ") + WrittenFormatText(writtenKind, writtenSubKind);
+  text += GetLangString(0, u", and what only its present format holds is lost.");
+  text += u"\r\n\r\n" + GetLangString(0, u"Do you want to replace it?");
+  return AppMessageBox(text, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
+
+int ExtensionSubKind(std::u16string_view path) { return GetLowerExtension(path) == u"7z" ? 2 : 1; }
+
+}  // namespace
+
+bool SavingOverSourceKeepsFormat(const ImageDocument* doc, std::u16string_view path) {
+  if (doc == nullptr) return false;
+  if (CanRewriteDiskImage(doc)) return true;
+  int kind = FindFormatByExtension(GetLowerExtension(path));
+  if (kind != DOC_KIND_ARCHIVE) kind = ImageKindForRow(kind);
+  return WritesSourceFormat(doc, kind, ExtensionSubKind(path));
+}
 
 bool IsSameFile(std::u16string_view a, std::u16string_view b) {
   if (a.empty() || b.empty()) return false;
@@ -205,6 +284,21 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
     // save is refused by ResolveSaveTarget.
     path = ReplaceFileExtension(path, u"exe", 1);
     kind = FindFormatByExtension(u"exe");
+  }
+
+  // The document's own file keeps its format: a FAT disk image is written back as one, and any
+  // other change of format is the user's choice, never a side effect of the file's name.
+  if (IsSameFile(document->imagePath, path) && document->saveOptions.splitIntoVolumes == 0) {
+    if (kind == -1 && CanRewriteDiskImage(document)) {
+      g_saveResult = RewriteDiskImage(document, path) == 0 ? 0 : -1;
+      return g_saveResult.load();
+    }
+    int written = kind != -1 ? kind : FindFormatByExtension(GetLowerExtension(path));
+    if (written != DOC_KIND_ARCHIVE) written = ImageKindForRow(written);
+    if (!WritesSourceFormat(document, written, subKind) && !ConfirmFormatChange(document, path, written, subKind)) {
+      g_lastErrorCode = ERR_CANCELLED;
+      return -1;
+    }
   }
 
   if (document->videoCdKind != 0) {

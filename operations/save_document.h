@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+struct ImageDocument;
+
 // The path of the output being written (volume and sector writers name it in messages).
 extern std::u16string g_outputImagePath;
 // 1 while the document is saved onto the file it was opened from.
@@ -31,3 +33,9 @@ void ConfirmDocumentNameChange(std::u16string_view oldName, std::u16string_view 
 
 // True when both paths name the same existing file (same device and inode).
 bool IsSameFile(std::u16string_view a, std::u16string_view b);
+
+// True when saving the document to `path`, the file it was opened from, writes that file again
+// in its own format with everything it held (a FAT disk image is written back as one). False
+// when the save would write another format in its place: then SaveDocument asks before it
+// replaces the file, and Save goes to Save As.
+bool SavingOverSourceKeepsFormat(const ImageDocument* doc, std::u16string_view path);

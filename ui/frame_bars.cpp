@@ -1,6 +1,7 @@
 // The main frame's skinned bars: the main and navigation toolbars under the menu bar, the
 // player bar of the track pane, which bars show for which document, and the skin they wear.
 #include <QAction>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QTimer>
 
@@ -16,6 +17,7 @@
 #include "ui/skin/ui_resources.h"
 #include "ui/views/file_list_view.h"
 #include "ui/views/main_views.h"
+#include "ui/views/view_refresh.h"
 
 namespace {
 
@@ -64,6 +66,7 @@ void CMainFrame::BindToolBars() {
     // The separate part of New drops down the kinds of new documents, that of Burn what to burn.
     connect(bar, &CSkinToolBar::dropDownRequested, this, [this](int commandId) {
       if (commandId == ID_FILE_NEW_TOOLBAR) ShowNewDocumentMenu(this);
+      if (commandId == ID_ADD_TOOLBAR) ShowAddMenu(this);
       if (commandId == ID_GO_BACK || commandId == ID_GO_FORWARD) ShowFolderHistoryMenu(this, commandId);
       if (commandId == ID_BURN_IMAGE_FILE) ShowBurnMenu(this);
     });
@@ -71,13 +74,16 @@ void CMainFrame::BindToolBars() {
   if (CMixAudioFrame* tracks = TrackPaneFrame()) tracks->PlayerBar()->BindActions(lookup);
   // The path box follows the folder the file list shows.
   if (CISOFileView* files = MainFileView()) {
-    connect(files, &CISOFileView::folderShown, this, [this](TreeFolder* folder) {
-      const std::u16string path = g_currentDocument != nullptr && folder != nullptr
-                                      ? BuildEntryPath(g_currentDocument, folder)
-                                      : std::u16string();
-      navigationBar_->SetPathText(ToQString(path.empty() ? std::u16string(u"\\") : path));
-    });
+    connect(files, &CISOFileView::folderShown, this, [this](TreeFolder* folder) { ShowFolderSummary(folder); });
   }
+}
+
+void CMainFrame::ShowFolderSummary(const TreeFolder* folder) {
+  if (navigationBar_ == nullptr) return;
+  const QString summary = FolderSummaryText(folder);
+  navigationBar_->SetPathText(summary);
+  // The box is narrower than the line: the whole of it shows when the pointer rests on it.
+  navigationBar_->EditBox()->setToolTip(summary);
 }
 
 void CMainFrame::RetranslateBars() {

@@ -83,6 +83,17 @@ std::u16string ExtensionOf(std::u16string_view name) {
   return std::u16string(name.substr(dot));
 }
 
+// The document's own name with the extension of what it can be saved as instead: an archive of
+// another format becomes a zip archive, every other document an ISO image.
+std::u16string ConvertedName(const ImageDocument* doc) {
+  const std::u16string extension = doc->kind == DOC_KIND_ARCHIVE ? u".zip" : u".iso";
+  std::u16string name = doc->imagePath;
+  const size_t slash = name.rfind(u'/');
+  const size_t dot = name.rfind(u'.');
+  if (dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash + 1)) name.erase(dot);
+  return name + extension;
+}
+
 }  // namespace
 
 void CMainFrame::RefreshViews() {
@@ -215,9 +226,13 @@ bool CMainFrame::SaveCurrentDocument(std::u16string* savedPath) {
       return true;
     }
     if (!IsMultiVolumeDaa(doc) && doc->saveOptions.splitIntoVolumes == 0) {
+      // A file that cannot be written again in its own format is never replaced by Save: the
+      // user chooses where the other format goes.
+      if (!SavingOverSourceKeepsFormat(doc, doc->imagePath)) return SaveDocumentAs(savedPath, ConvertedName(doc));
       const std::u16string path = doc->imagePath;
       int result = 0;
-      if (doc->modifiedMask == kModifiedLabel && doc->kind != DOC_KIND_DAA && doc->udfEnabled == 0) {
+      if (doc->modifiedMask == kModifiedLabel && doc->kind != DOC_KIND_DAA && doc->udfEnabled == 0 &&
+          doc->kind != DOC_KIND_PARTITION) {
         result = SaveImageDescriptorsInPlace(path);
       } else if (doc->modifiedMask != 0) {
         // The document's own file is replaced by its new contents: that is what Save means,
@@ -235,14 +250,16 @@ bool CMainFrame::SaveCurrentDocument(std::u16string* savedPath) {
   return SaveDocumentAs(savedPath);
 }
 
-bool CMainFrame::SaveDocumentAs(std::u16string* savedPath) {
+bool CMainFrame::SaveDocumentAs(std::u16string* savedPath, std::u16string_view suggestion) {
   ImageDocument* doc = g_currentDocument;
   if (doc == nullptr) return false;
   InitTempWorkFolder();
   if (doc->readOnly != 0) return false;
   std::u16string suggested;
   std::u16string extension;
-  if (IsMultiVolumeDaa(doc)) {
+  if (!suggestion.empty()) {
+    suggested = std::u16string(suggestion);
+  } else if (IsMultiVolumeDaa(doc)) {
     suggested = MakeDaaMainFileName(doc->daaReader);
   } else if (!doc->outputPath.empty() || !doc->imagePath.empty()) {
     suggested = !doc->outputPath.empty() ? doc->outputPath : doc->imagePath;

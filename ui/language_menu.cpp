@@ -5,6 +5,7 @@
 
 #include "core/language.h"
 #include "operations/dialogs/qt_text.h"
+#include "ui/commands/command_registry.h"
 #include "ui/main_frame.h"
 
 void CheckCurrentLanguageItem(QMenu* menu) {
@@ -22,10 +23,14 @@ void BuildLanguageMenu(QMenu* menu, CMainFrame* frame) {
     item->setData(commandId);
     item->setCheckable(true);
     if (frame != nullptr) {
-      frame->SetCommandHandler(commandId, [menu, index] {
-        SwitchLanguage(index);
-        CheckCurrentLanguageItem(menu);
-      });
+      // The mark follows the language in use whenever the menu takes its states.
+      frame->Commands().Register(
+          commandId,
+          [menu, index] {
+            SwitchLanguage(index);
+            CheckCurrentLanguageItem(menu);
+          },
+          {}, [index] { return g_currentLanguageIndex == index; });
       QObject::connect(item, &QAction::triggered, frame, [frame, commandId] { frame->RunCommand(commandId); });
     }
   }

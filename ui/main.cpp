@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
   if (g_remainAfterCommand.load() != 0) return 0;
 
   // Without a display Qt would abort; say so and fail instead. The display-less test platforms
-  // count as none: a window there is one nobody can ever see or close.
-  if (!HasDisplayForWindow()) {
+  // count as none, unless chosen to run a task file: a window there is one nobody can see or close.
+  if (!CanRunWindow(argc, argv)) {
     std::fputs("velmorabinder: no display to show the main window on\n", stderr);
     return 2;
   }

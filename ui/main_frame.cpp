@@ -2,7 +2,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QItemSelectionModel>
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -59,7 +61,10 @@
 #include "ui/work_folder_cleanup.h"
 
 #include "operations/dialogs/dialog_services.h"
+#include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_view.h"
+#include "ui/views/folder_tree_ctrl.h"
+#include "ui/views/folder_tree_view.h"
 #include "ui/views/list_state.h"
 #include "ui/views/main_views.h"
 #include "ui/views/track_icons.h"
@@ -131,6 +136,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     }
     commands_->RequestRefresh();
   });
+  WireCommandRefresh();
   RegisterDialogCommands(*this);
   InstallDiscCommands(this);
   InstallAudioCommands(this);
@@ -165,6 +171,22 @@ CMainFrame::~CMainFrame() {
   UnregisterFrameServices();
   if (g_mainFrameTitle == &NewDocumentTitle) g_mainFrameTitle = nullptr;
   if (g_mainFrame == this) g_mainFrame = nullptr;
+}
+
+void CMainFrame::WireCommandRefresh() {
+  // What a command may do depends on the folder shown, the selection, the tree's node and the
+  // clipboard: each change of them has the buttons and menus follow at once.
+  CommandRegistry* commands = commands_;
+  auto refresh = [commands] { commands->RequestRefresh(); };
+  if (CISOFileView* files = MainFileView()) {
+    connect(files, &CISOFileView::folderShown, commands, refresh);
+    connect(files->List(), &CFileListCtrl::selectionChanged, commands, refresh);
+  }
+  if (CISOFileView* tracks = MainTrackView()) connect(tracks->List(), &CFileListCtrl::selectionChanged, commands, refresh);
+  if (CISOTreeView* tree = MainTreeView()) {
+    connect(tree->Tree()->selectionModel(), &QItemSelectionModel::currentChanged, commands, refresh);
+  }
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) connect(clipboard, &QClipboard::dataChanged, commands, refresh);
 }
 
 void CMainFrame::SetStartupFile(std::u16string_view path) {
@@ -383,6 +405,8 @@ void CMainFrame::UpdateTitle() {
     if (g_currentDocument->modifiedMask != 0) title += u"*";
   }
   setWindowTitle(ToQString(title));
+  // The totals of the path line change with the document.
+  ShowFolderSummary(g_currentFolder);
   UpdateCommandStates();
 }
 

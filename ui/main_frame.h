@@ -126,7 +126,8 @@ class CMainFrame : public QMainWindow {
   int QuerySaveModified();
   // True with the saved path; false when nothing was saved (cancelled or failed, reported).
   bool SaveCurrentDocument(std::u16string* savedPath);
-  bool SaveDocumentAs(std::u16string* savedPath);
+  // `suggestion`: the path the save dialog proposes (empty: the document's own).
+  bool SaveDocumentAs(std::u16string* savedPath, std::u16string_view suggestion = {});
   void OpenStartupFile();
   void StartNewDataDisc();
   void StartNewAudioCd();
@@ -159,6 +160,9 @@ class CMainFrame : public QMainWindow {
   // Puts the track list into its audio (2) or video (3) mode and fills it from the document.
   void ShowTracks(int mode);
   void UpdateTitle();
+  // The navigation bar's path box: the document's name, the folder's path and the document's
+  // totals (after each folder shown, each change of the document and a language switch).
+  void ShowFolderSummary(const TreeFolder* folder);
   // After a language switch: the menus, the toolbar labels, the status bar and the title.
   void RetranslateTexts();
   // 1 folder tree, 2 file list, 3 track list, -1 none.
@@ -200,6 +204,7 @@ class CMainFrame : public QMainWindow {
   void StartTracing();
   void RefreshViews();
   void WireViewCommands();
+  void WireCommandRefresh();
   bool DeleteFromFileList();
 
   CPaneSplitterWnd* outerSplitter_ = nullptr;

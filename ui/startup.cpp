@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include <strings.h>
 
@@ -75,6 +76,19 @@ void PrepareProgram(int argc, char** argv) {
 void RunStartup(int argc, char** argv) {
   PrepareProgram(argc, argv);
   RunCommandLineMode(argc, argv);
+}
+
+bool CanRunWindow(int argc, char** argv) {
+  if (HasDisplayForWindow()) return true;
+  // A script that chose a platform without a display and gives a task file has the steps run
+  // headless (a task that ends with EXIT ends the program); a bare window nobody could see or
+  // close is still refused.
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform == nullptr || platform[0] == '\0') return false;
+  const std::string name(platform);
+  const std::string base = name.substr(0, name.find(':'));
+  const bool headless = base == "offscreen" || base == "minimal";
+  return headless && argc > 2 && argv[1] != nullptr && (std::strcmp(argv[1], "-pf") == 0 || std::strcmp(argv[1], "-pfh") == 0);
 }
 
 bool HasDisplayForWindow() {

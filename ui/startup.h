@@ -50,3 +50,6 @@ void ShowMainFrame(CMainFrame& frame);
 // WAYLAND_DISPLAY), or a Qt platform chosen that draws without one (framebuffer, VNC ...);
 // "offscreen" and "minimal" are no display for the program itself.
 bool HasDisplayForWindow();
+// A display as above, or a platform without one ("offscreen", "minimal") chosen for a start with
+// a task file ("-pf"/"-pfh" and its path), whose steps then run headless.
+bool CanRunWindow(int argc, char** argv);

@@ -98,7 +98,15 @@ int RunMessageBox(std::u16string_view text, unsigned style, std::u16string_view 
 }
 
 void FrameViewServices::UpdateTitle() {
-  if (g_mainFrame != nullptr) g_mainFrame->UpdateTitle();
+  if (g_mainFrame == nullptr) return;
+  // A job marking the document changed reaches the title (and the path line) on the UI thread.
+  if (!IsUiThread()) {
+    QPointer<CMainFrame> frame(g_mainFrame);
+    QMetaObject::invokeMethod(
+        g_mainFrame, [frame] { if (frame != nullptr) frame->UpdateTitle(); }, Qt::QueuedConnection);
+    return;
+  }
+  g_mainFrame->UpdateTitle();
 }
 
 ViewPane FrameViewServices::GetFocusedPane() {

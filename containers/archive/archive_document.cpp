@@ -25,6 +25,7 @@
 #include "containers/archive/zip_comment.h"
 #include "core/byte_order.h"
 #include "core/dates.h"
+#include "core/document_names.h"
 #include "core/errors.h"
 #include "core/language.h"
 #include "core/messages.h"
@@ -506,6 +507,21 @@ ArchiveItem* ItemOfEntry(ImageDocument* document, const TreeEntry* entry) {
   return &state->items[static_cast<size_t>(entry->archiveItem)];
 }
 }  // namespace
+
+std::u16string ArchiveFormatName(const ImageDocument* document) {
+  if (document == nullptr) return {};
+  const ArchiveState* state = document->archiveState;
+  const CArchiveCodecs* codecs = g_archiveCodecs;
+  // A new archive has no handler yet: it is what it will be written as.
+  if (state == nullptr || codecs == nullptr) {
+    return document->archiveSubKind == 2 ? u"7z" : document->archiveSubKind == 1 ? u"zip" : u"";
+  }
+  const int32_t format = GetActiveFormat(state->link);
+  if (format < 0 || static_cast<size_t>(format) >= codecs->formats.size()) return {};
+  return codecs->formats[static_cast<size_t>(format)].name;
+}
+
+void RegisterArchiveFormatNames() { g_archiveFormatName = &ArchiveFormatName; }
 
 int IsArchiveItemEncrypted(ImageDocument* document, const TreeEntry* entry) {
   const ArchiveItem* item = ItemOfEntry(document, entry);

@@ -118,3 +118,10 @@ void SetArchivePassword(ImageDocument* document, std::u16string_view password);
 
 // Stops the worker, frees the cache, closes and releases the handlers and frees the state.
 void FreeArchiveState(ImageDocument* document);
+
+// The archive library's name of the format an archive document was opened as ("zip", "7z";
+// the inner format of a split or compressed-tar archive); for a new archive "zip" or "7z" by its
+// sub-kind; empty when neither is known.
+std::u16string ArchiveFormatName(const ImageDocument* document);
+// Lets the document's type name (core/document_names.h) name archive formats.
+void RegisterArchiveFormatNames();

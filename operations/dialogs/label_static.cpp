@@ -1,5 +1,6 @@
 #include "operations/dialogs/label_static.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -42,22 +43,40 @@ void CLabelStatic::mousePressEvent(QMouseEvent* event) {
   QLabel::mousePressEvent(event);
 }
 
-void CLabelStatic::PrepareText() {
-  font_ = QFont(QStringLiteral("Tahoma"));
+QFont CLabelStatic::PaintFont() const {
+  QFont font(QStringLiteral("Tahoma"));
   const int ctrlId = CtrlId();
   if (ctrlId == kLinkLabelId) {
-    font_.setPixelSize(13);
-    font_.setWeight(QFont::Bold);
-    font_.setUnderline(true);
+    font.setPixelSize(13);
+    font.setWeight(QFont::Bold);
+    font.setUnderline(true);
+  } else if (ctrlId == kSmallLabelId) {
+    font.setPixelSize(14);
+  } else {
+    font.setPixelSize(16);
+    font.setWeight(QFont::Medium);
+  }
+  return font;
+}
+
+void CLabelStatic::PrepareText() {
+  font_ = PaintFont();
+  if (CtrlId() == kLinkLabelId) {
     textColor = QColor(0, 0, 255);
     setText(ToQString(GetLangString(30530, u"Install Velmorabinder Virtual Drive(Freeware)...")));
-  } else if (ctrlId == kSmallLabelId) {
-    font_.setPixelSize(14);
-  } else {
-    font_.setPixelSize(16);
-    font_.setWeight(QFont::Medium);
   }
 }
+
+QSize CLabelStatic::sizeHint() const {
+  const QString shown = CtrlId() == kLinkLabelId
+                            ? ToQString(GetLangString(30530, u"Install Velmorabinder Virtual Drive(Freeware)..."))
+                            : text();
+  // The text's bounds and the 5 and 2 pixels the link's hit area adds around them.
+  const QSize needed = QFontMetrics(PaintFont()).size(0, shown);
+  return {needed.width() + 10, needed.height() + 4};
+}
+
+QSize CLabelStatic::minimumSizeHint() const { return sizeHint(); }
 
 void CLabelStatic::Paint(QPainter& painter) {
   PrepareText();

@@ -39,9 +39,13 @@ class CLabelStatic : public QLabel {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  // The room the text needs in the font it is drawn with (not the widget's own font).
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  private:
   void Paint(QPainter& painter);
+  QFont PaintFont() const;
   int CtrlId() const;
 
   std::u16string target_;

@@ -138,7 +138,7 @@ TEST(ImageDocumentTest, DisplayAndTypeNames) {
   doc->kind = DOC_KIND_KVF;
   EXPECT_EQ(GetImageTypeName(doc.get()).value(), u"Mountable Archive");
   doc->kind = DOC_KIND_ARCHIVE;
-  EXPECT_EQ(GetImageTypeName(doc.get()).value(), u"");  // no archive format known
+  EXPECT_EQ(GetImageTypeName(doc.get()).value(), u"Archive");  // no archive format known
   g_archiveFormatName = [](const ImageDocument*) { return std::u16string(u"zip"); };
   EXPECT_EQ(GetImageTypeName(doc.get()).value(), u"zip Archive");
   g_archiveFormatName = nullptr;

@@ -179,8 +179,8 @@ TEST_F(AddingJobTest, TheNameBoxIsReadAsTheChooserRules) {
 
 // A folder of 30 files and a file whose name is taken already, added in that order: the name
 // clash comes after the folder is in. Skip keeps the old file, Overwrite takes the new one, and
-// every cancel (at the question, or through the job's Cancel at its start or during the
-// question) leaves the document as it was before the job.
+// a job stopped by the user (Cancel at the question, or the job's Cancel at its start or during
+// the question) keeps what it had added before it stopped.
 TEST_F(AddingJobTest, NameClashAnswersAndCancelGiveTheRightTree) {
   const fs::path before = dir.path() / "before";
   const fs::path after = dir.path() / "after";
@@ -189,23 +189,27 @@ TEST_F(AddingJobTest, NameClashAnswersAndCancelGiveTheRightTree) {
   testsupport::WriteFileBytes(before / "dup.txt", "old contents\n");
   for (int i = 0; i < 30; ++i) testsupport::WriteFileBytes(after / "src" / "inner" / ("f" + std::to_string(i)), "f");
   testsupport::WriteFileBytes(after / "dup.txt", "new and longer contents\n");
+  const std::set<std::string> allOfSrc = FindPaths(after / "src");
 
+  enum class Src { kAll, kPart };
   struct Case {
     const char* name;
     bool cancelAtStart;   // the job's Cancel before its first entry
     int cancelReply;      // the answer to "Are you sure to cancel?"
     bool cancelAtClash;   // the job's Cancel while the clash question is up
     int clashAnswer;      // the clash dialog's button, 0: the question never comes
-    bool srcAdded;
+    bool ranToEnd;
+    Src src;
     const char* dup;
   };
   const Case cases[] = {
-      {"skip", false, IDYES, false, IDC_ANSWER_NO, true, "old contents\n"},
-      {"overwrite", false, IDYES, false, IDC_ANSWER_YES, true, "new and longer contents\n"},
-      {"cancel at the question", false, IDYES, false, IDC_ANSWER_CANCEL, false, "old contents\n"},
-      {"cancel at start", true, IDYES, false, 0, false, "old contents\n"},
-      {"cancel declined", true, IDNO, false, IDC_ANSWER_YES, true, "new and longer contents\n"},
-      {"cancel during the question", false, IDYES, true, IDC_ANSWER_YES, false, "old contents\n"},
+      {"skip", false, IDYES, false, IDC_ANSWER_NO, true, Src::kAll, "old contents\n"},
+      {"overwrite", false, IDYES, false, IDC_ANSWER_YES, true, Src::kAll, "new and longer contents\n"},
+      {"cancel at the question", false, IDYES, false, IDC_ANSWER_CANCEL, false, Src::kAll, "old contents\n"},
+      {"cancel at start", true, IDYES, false, 0, false, Src::kPart, "old contents\n"},
+      {"cancel declined", true, IDNO, false, IDC_ANSWER_YES, true, Src::kAll, "new and longer contents\n"},
+      {"cancel during the question", false, IDYES, true, IDC_ANSWER_YES, false, Src::kAll,
+       "new and longer contents\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,9 +227,14 @@ TEST_F(AddingJobTest, NameClashAnswersAndCancelGiveTheRightTree) {
       }
       if (qobject_cast<CFileExistsDlg*>(dialog) == nullptr) return;
       ++clashQuestions;
+      // The folder is in while the job still runs: the title says the document changed.
+      EXPECT_TRUE(QTest::qWaitFor([&] { return frame->windowTitle().endsWith(QLatin1Char('*')); }, 5000))
+          << frame->windowTitle().toStdString();
       if (c.cancelAtClash) {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
-          if (auto* progress = qobject_cast<CAddFilesProgressDlg*>(widget)) ASSERT_TRUE(ClickCtrl(progress, IDCANCEL));
+          if (auto* progress = qobject_cast<CAddFilesProgressDlg*>(widget)) {
+            ASSERT_TRUE(ClickCtrl(progress, IDCANCEL));
+          }
         }
       }
       ASSERT_TRUE(ClickCtrl(dialog, c.clashAnswer));
@@ -236,13 +245,22 @@ TEST_F(AddingJobTest, NameClashAnswersAndCancelGiveTheRightTree) {
     const int ran = RunAddFilesJob(frame.get(), std::move(request));
     SetDialogResponder({});
     EXPECT_EQ(clashQuestions, c.clashAnswer != 0 ? 1 : 0);
-    EXPECT_EQ(ran, c.srcAdded ? 1 : 0);
-    EXPECT_EQ(doc->modifiedMask != 0, c.srcAdded);
+    EXPECT_EQ(ran, c.ranToEnd ? 1 : 0);
+    // Whatever was added is a change of the document, also when the job was stopped.
+    EXPECT_NE(doc->modifiedMask, 0u);
+    EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*'))) << frame->windowTitle().toStdString();
 
     const fs::path image = SaveIso();
-    std::set<std::string> expected = {"/dup.txt"};
-    if (c.srcAdded) expected.merge(FindPaths(after / "src"));
-    EXPECT_EQ(IsoJolietPaths(image), expected);
+    std::set<std::string> listed = IsoJolietPaths(image);
+    EXPECT_EQ(listed.erase("/dup.txt"), 1u);
+    if (c.src == Src::kAll) {
+      EXPECT_EQ(listed, allOfSrc);
+    } else {
+      // Stopped at its first entry: the folder is kept with what it got, never all of it.
+      EXPECT_EQ(listed.count("/src"), 1u);
+      EXPECT_LT(listed.size(), allOfSrc.size());
+      for (const std::string& path : listed) EXPECT_EQ(allOfSrc.count(path), 1u) << path;
+    }
     const auto dup = testsupport::RunTool({"bsdtar", "-xOf", image.string(), "dup.txt"});
     EXPECT_EQ(dup.output, c.dup);
   }

@@ -201,7 +201,7 @@ TEST_F(MenuBuildTest, EveryMenuKindHasItsIdsInOrder) {
         ID_EDIT_RENAME, S, ID_ACTION_INFORMATION}},
       {"item_while_searching", [](CommandRegistry& c) { return BuildItemContextMenu(c, false, true); },
        {ID_ACTION_VIEW, ID_ACTION_VIEW_WITH, ID_ACTION_VIEW_DEFAULT, S, ID_ACTION_EXTRACT, S, ID_EDIT_DELETE, S,
-        ID_ACTION_INFORMATION}},
+        ID_ACTION_INFORMATION, S, ID_EDIT_SELECT_ALL, ID_EDIT_INVERT_SELECTION}},
       {"file_list_background", [](CommandRegistry& c) { return BuildFileListBackgroundMenu(c); },
        {P, P, S, ID_EDIT_PASTE, S, ID_EDIT_ADD_FILES, ID_EDIT_NEW_FOLDER, S, ID_EDIT_SELECT_ALL,
         ID_EDIT_INVERT_SELECTION}},

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QTest>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +50,23 @@ inline std::filesystem::path BuildFolder() { return std::filesystem::path(VB_BIN
 inline bool Screenshot(QWidget* widget, const char* name) {
   const std::filesystem::path file = BuildFolder() / name;
   return widget->grab().save(QString::fromStdString(file.string()), "PNG");
+}
+
+// A double click as the window system delivers it: press, release, double click, release
+// (QTest's own double click on a widget is the third event alone).
+inline void DoubleClick(QWidget* widget, const QPoint& at) {
+  QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+  QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
+  QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+}
+
+// A right click as the window system delivers it: the button's press and release, and the
+// context-menu event the window makes of the press (QTest's clicks reach the widget directly
+// and make none).
+inline void RightClick(QWidget* widget, const QPoint& at) {
+  QTest::mouseClick(widget, Qt::RightButton, {}, at);
+  QContextMenuEvent menu(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
+  QApplication::sendEvent(widget, &menu);
 }
 
 }  // namespace dialogtest

@@ -2,15 +2,19 @@
 // and what its pages write, checked on the saved output with isoinfo, 7z and unzip.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimeEdit>
+#include <QTimer>
 
 #include <cstdlib>
 #include <ctime>
@@ -25,6 +29,7 @@
 #include "core/messages.h"
 #include "operations/archive_save_settings.h"
 #include "operations/dialogs/archive_property_sheet.h"
+#include "operations/dialogs/password_dialog.h"
 #include "operations/dialogs/prop_page_advanced.h"
 #include "operations/dialogs/prop_page_comment.h"
 #include "operations/dialogs/prop_page_date_time.h"
@@ -377,6 +382,49 @@ TEST_F(PropertySheetTest, SaveArchiveFormPicksTheTypeFromTheTargetAndCancelChang
     EXPECT_EQ(doc->udfEnabled, 0);
     EXPECT_EQ(doc->jolietLevel, 3);
   }
+}
+
+// A split 7z archive with encrypted names, made by 7z and opened with its password: the
+// information page that File > Archive Properties shows names its type.
+TEST_F(PropertySheetTest, AnOpenedSplitEncryptedSevenZipNamesItsType) {
+  testsupport::WriteFileBytes(dir.path() / "src" / "noise.bin", testsupport::MakeFileContents("noise", 120000));
+  const auto made = RunTool({"7z", "a", "-t7z", "-pPW", "-mhe=on", "-mx=0", "-v40k", Path("split.7z"),
+                             (dir.path() / "src").string()});
+  ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
+  ASSERT_TRUE(fs::exists(Path("split.7z.002")));
+  QString type;
+  SetDialogResponder([&](QDialog* dialog) {
+    if (auto* password = qobject_cast<CEnterPasswordDlg*>(dialog)) {
+      // Typed into the password box (the line above it only shows the file's name).
+      QTest::keyClicks(FindCtrl(password, IDC_PASSWORD_EDIT), QStringLiteral("PW"));
+      if (!ClickCtrl(password, 1)) {
+        ADD_FAILURE() << "OK stayed disabled";
+        password->reject();
+      }
+    } else if (auto* sheet = qobject_cast<CPropSheet*>(dialog)) {
+      type = sheet->Info()->Text(IDC_INFO_TYPE);
+      sheet->reject();
+    }
+  });
+  ASSERT_EQ(frame->OpenDocument(platform::Utf8ToUtf16(Path("split.7z.001"))), 1);
+  frame->show();
+  QApplication::setActiveWindow(frame.get());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+  bool chosen = false;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (int step = 0; step < 30 && !chosen; ++step) {
+      QTest::keyClick(menu, Qt::Key_Down);
+      chosen = menu->activeAction() != nullptr && menu->activeAction()->data().toInt() == ID_FILE_ARCHIVE_PROPERTIES;
+    }
+    QTest::keyClick(menu, chosen ? Qt::Key_Return : Qt::Key_Escape);
+  });
+  QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier);
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_TRUE(chosen);
+  EXPECT_EQ(type, QStringLiteral("7z Archive"));
 }
 
 }  // namespace

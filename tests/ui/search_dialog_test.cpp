@@ -1,20 +1,29 @@
 // The search dialog offscreen over an image made by xorriso: a text search fills the result list
 // from the worker thread, Stop and closing during a search end the walk before the dialog goes,
 // the "After" date counts from the day after, and Browse picks the start folder.
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
 
 #include "core/directory_tree.h"
+#include "core/document_edit.h"
 #include "core/image_document.h"
+#include "core/messages.h"
 #include "dialogs_test_support.h"
+#include "operations/dialogs/extract_dialog.h"
 #include "operations/dialogs/skin_dialog.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
@@ -22,6 +31,7 @@
 #include "ui/main_frame.h"
 #include "ui/commands/command_ids.h"
 #include "ui/search/search_dialog.h"
+#include "ui/ui_services.h"
 
 namespace fs = std::filesystem;
 
@@ -61,6 +71,147 @@ class SearchDialogTest : public ::testing::Test {
   testsupport::TempDir dir_;
   fs::path iso_;
 };
+
+// Presses Down in the popup that shows next until the command's item is active, then Return.
+void ChooseInNextPopup(int commandId, bool* chosen) {
+  QTimer::singleShot(0, [commandId, chosen] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (int step = 0; step < 30 && !*chosen; ++step) {
+      QTest::keyClick(menu, Qt::Key_Down);
+      *chosen = menu->activeAction() != nullptr && menu->activeAction()->data().toInt() == commandId;
+    }
+    QTest::keyClick(menu, *chosen ? Qt::Key_Return : Qt::Key_Escape);
+  });
+}
+
+QTreeWidgetItem* ResultNamed(const CSearchDlg* dialog, const QString& name) {
+  for (int i = 0; i < dialog->Results()->topLevelItemCount(); ++i) {
+    if (dialog->Results()->topLevelItem(i)->text(0) == name) return dialog->Results()->topLevelItem(i);
+  }
+  return nullptr;
+}
+
+QPoint RowCentre(const CSearchDlg* dialog, QTreeWidgetItem* row) { return dialog->Results()->visualItemRect(row).center(); }
+
+// Opened from the Action menu with the keyboard, the search's results act as rows of the file
+// list: a double click opens one (the desktop's opener gets the extracted copy), the right-click
+// menu extracts the selection, and the Delete key deletes one from the document and the list.
+TEST_F(SearchDialogTest, ResultsOpenExtractAndDeleteThroughTheUsersGestures) {
+  // The desktop's opener: a stand-in first in PATH that copies the file it is given.
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path opened = dir_.path() / "opened.txt";
+  testsupport::WriteFileBytes(bin / "xdg-open", "#!/bin/sh\ncp \"$1\" '" + opened.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+  const fs::path out = dir_.path() / "out";
+  std::vector<std::u16string> boxes;
+  SetMessageBoxResponder([&](std::u16string_view text, unsigned, std::u16string_view) {
+    boxes.emplace_back(text);
+    return IDYES;
+  });
+
+  CMainFrame frame;
+  frame.CloseDocument();
+  ASSERT_EQ(frame.OpenDocument(platform::Utf8ToUtf16(iso_.string())), 1);
+  frame.show();
+  QApplication::setActiveWindow(&frame);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+
+  bool searched = false;
+  bool extractChosen = false;
+  int extractDialogs = 0;
+  SetDialogResponder([&](QDialog* shown) {
+    if (auto* extract = qobject_cast<CExtractDlg*>(shown)) {
+      ++extractDialogs;
+      extract->PathCombo()->setEditText(QString::fromStdString(out.string()));
+      ClickCtrl(extract, 1);
+      return;
+    }
+    auto* dialog = qobject_cast<CSearchDlg*>(shown);
+    if (dialog == nullptr) return;
+    searched = true;
+    QTest::keyClicks(dialog->TextEdit(), QStringLiteral("needle"));
+    ASSERT_TRUE(ClickCtrl(dialog, CSearchDlg::kStart));
+    WaitIdle(*dialog);
+    ASSERT_EQ(dialog->Results()->topLevelItemCount(), 2);
+    QWidget* rows = dialog->Results()->viewport();
+
+    // Double click: the file is extracted and handed to the opener.
+    QTreeWidgetItem* a = ResultNamed(dialog, QStringLiteral("a.txt"));
+    ASSERT_NE(a, nullptr);
+    dialogtest::DoubleClick(rows, RowCentre(dialog, a));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(opened) && fs::file_size(opened) > 0; }, 10000));
+    EXPECT_EQ(testsupport::RunTool({"cmp", opened.string(), (dir_.path() / "tree" / "docs" / "a.txt").string()}).exitCode,
+              0);
+
+    // Ctrl+A, then Extract from the right-click menu: both files, into the folder chosen.
+    dialog->Results()->setFocus();
+    QTest::keyClick(dialog->Results(), Qt::Key_A, Qt::ControlModifier);
+    ASSERT_EQ(dialog->SelectedEntries().size(), 2u);
+    ChooseInNextPopup(ID_ACTION_EXTRACT, &extractChosen);
+    dialogtest::RightClick(rows, RowCentre(dialog, a));
+    QApplication::processEvents();
+    for (const char* path : {"docs/a.txt", "docs/old/b.txt"}) {
+      const fs::path name = fs::path(path).filename();
+      EXPECT_EQ(testsupport::RunTool({"cmp", (out / name).string(), (dir_.path() / "tree" / path).string()}).exitCode, 0)
+          << path;
+    }
+
+    // Invert Selection from the same menu: both rows were selected, none is now.
+    bool invertChosen = false;
+    ChooseInNextPopup(ID_EDIT_INVERT_SELECTION, &invertChosen);
+    dialogtest::RightClick(rows, RowCentre(dialog, a));
+    QApplication::processEvents();
+    EXPECT_TRUE(invertChosen);
+    EXPECT_TRUE(dialog->SelectedEntries().empty());
+
+    // Delete on one result: it leaves the document and the list.
+    QTreeWidgetItem* b = ResultNamed(dialog, QStringLiteral("b.txt"));
+    ASSERT_NE(b, nullptr);
+    QTest::mouseClick(rows, Qt::LeftButton, {}, RowCentre(dialog, b));
+    QTest::keyClick(dialog->Results(), Qt::Key_Delete);
+    QApplication::processEvents();
+    EXPECT_EQ(ResultNamed(dialog, QStringLiteral("b.txt")), nullptr);
+    EXPECT_NE(ResultNamed(dialog, QStringLiteral("a.txt")), nullptr);
+    EXPECT_EQ(dialog->StatusLine()->text(), QStringLiteral("Found 1 files and 0 folders"));
+    EXPECT_EQ(FindEntryByPath(g_currentDocument, g_currentDocument->rootFolder, u"/docs/old/b.txt"), nullptr);
+    EXPECT_NE(FindEntryByPath(g_currentDocument, g_currentDocument->rootFolder, u"/docs/a.txt"), nullptr);
+    dialog->reject();
+  });
+  // Action > Search in archive... from the keyboard.
+  bool searchChosen = false;
+  ChooseInNextPopup(ID_SEARCH, &searchChosen);
+  QTest::keyClick(&frame, Qt::Key_A, Qt::AltModifier);
+  QApplication::processEvents();
+  QApplication::processEvents();
+  SetDialogResponder({});
+  SetMessageBoxResponder({});
+  setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_TRUE(searchChosen);
+  EXPECT_TRUE(searched);
+  EXPECT_TRUE(extractChosen);
+  EXPECT_EQ(extractDialogs, 1);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes.front(), u"Are you sure to delete the selected item(s)?");
+  EXPECT_TRUE(frame.windowTitle().endsWith(QLatin1Char('*')));
+  ClearDocumentModified();
+}
+
+// The labels with an access key name the box it moves to, so no "&" shows.
+TEST_F(SearchDialogTest, LabelsShowTheirAccessKeys) {
+  CMainFrame frame;
+  CSearchDlg dialog(&frame);
+  int marked = 0;
+  for (QLabel* label : dialog.findChildren<QLabel*>()) {
+    if (!label->text().contains(QLatin1Char('&'))) continue;
+    ++marked;
+    EXPECT_NE(label->buddy(), nullptr) << label->text().toStdString();
+  }
+  EXPECT_EQ(marked, 2);
+}
 
 TEST_F(SearchDialogTest, TextSearchFillsTheResultsAndTheStatusLine) {
   CMainFrame frame;

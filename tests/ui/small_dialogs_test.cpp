@@ -109,6 +109,24 @@ TEST_F(SmallDialogsTest, AboutShowsTheConfiguredLinksAndOpensThem) {
   EXPECT_TRUE(shown);
 }
 
+// The default links are the longest: each shows whole, drawn inside its label.
+TEST_F(SmallDialogsTest, AboutLinksAreWideEnoughForTheirText) {
+  ASSERT_TRUE(RegSetString(u"WebSite", u""));
+  ASSERT_TRUE(RegSetString(u"SupportMail", u""));
+  CAboutDlg about(frame.get());
+  about.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+  for (int id : {IDC_ABOUT_HOMEPAGE, IDC_ABOUT_EMAIL}) {
+    auto* link = FindCtrlAs<CLabelStatic>(&about, id);
+    ASSERT_NE(link, nullptr);
+    (void)link->grab();  // painted: its text bounds are known
+    const QRect drawn = link->TextBounds().adjusted(5, 2, -5, -2);
+    EXPECT_LE(drawn.right(), link->width() - 1) << link->text().toStdString();
+    EXPECT_LE(drawn.bottom(), link->height() - 1) << link->text().toStdString();
+  }
+  EXPECT_TRUE(FindCtrlAs<CLabelStatic>(&about, IDC_ABOUT_EMAIL)->text().endsWith(QStringLiteral(".example")));
+}
+
 TEST_F(SmallDialogsTest, OptionsStoreOnlyWhatChanged) {
   ASSERT_TRUE(RegSetDword(u"CheckUpgrade", 5));
   ASSERT_TRUE(SetDefaultViewer(u"/usr/bin/less"));

@@ -79,7 +79,11 @@ void CEditToolBar::PlaceEditBox() {
   setFont(UiFont());
 }
 
-void CEditToolBar::SetPathText(const QString& path) { editBox_->setText(path); }
+void CEditToolBar::SetPathText(const QString& path) {
+  editBox_->setText(path);
+  // The line starts with the document and the folder: those show when it is longer than the box.
+  editBox_->setCursorPosition(0);
+}
 
 CPlayerToolBar::CPlayerToolBar(QWidget* parent) : CSkinToolBar(TOOLBAR_SET_PLAYER, parent) {
   setObjectName(QStringLiteral("playerToolBar"));

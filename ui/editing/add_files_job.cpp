@@ -68,8 +68,7 @@ QString SizeText(uint64_t bytes) {
   return ToQString(FormatSize(bytes) + u"(" + FormatThousands(bytes) + u" " + GetLangString(1470, u"bytes") + u")");
 }
 
-// Cancel, a name clash answered Cancel, or a problem answered No; a refused item or a full
-// volume only stops the job and keeps what was added.
+// Cancel, a name clash answered Cancel, or a problem answered No.
 bool StoppedByUser() { return g_lastErrorCode.load() == ERR_CANCELLED; }
 
 }  // namespace
@@ -266,6 +265,11 @@ void CAddFilesProgressDlg::OnTimer() {
     Finish();
     return;
   }
+  // The document is changed from its first new entry on: the title says so while the job runs.
+  if (!markedModified_ && folders_.load() + files_.load() > 0) {
+    markedModified_ = true;
+    SetDocumentModified(kModifiedEntries);
+  }
   if (textsChanged_.exchange(false)) {
     counts_->setText(CountsText(shownFolders_.load(), shownFiles_.load()));
     size_->setText(SizeText(shownBytes_.load()));
@@ -287,24 +291,21 @@ void CAddFilesProgressDlg::Finish() {
   doc->useNameIndexes = savedNameIndexes_;
   ClearNameHashes(doc, doc->rootFolder);
   const bool changed = !journal_.created.empty() || !journal_.replaced.empty();
-  takenBack_ = cancelled_.load() || StoppedByUser();
-  if (takenBack_) {
-    RollBackAdd(doc, &journal_);
-  } else {
-    CommitAdd(doc, &journal_);
-  }
+  // A stopped job keeps what it added before it stopped, as a finished one does.
+  const bool stopped = cancelled_.load() || StoppedByUser();
+  CommitAdd(doc, &journal_);
   g_overwriteMode = -1;
   if (CISOTreeView* tree = MainTreeView()) {
     tree->RebuildSubfolders(request_.target);
     if (treeNeedsExpanding_) tree->Tree()->expand(tree->Model()->RootIndex());
   }
-  if (CISOFileView* files = MainFileView(); files != nullptr && (takenBack_ || currentFolderTouched_.load())) {
+  if (CISOFileView* files = MainFileView(); files != nullptr && currentFolderTouched_.load()) {
     files->ShowFolder(g_currentFolder, true);
   }
-  if (changed && !takenBack_) SetDocumentModified(kModifiedEntries);
+  if (changed) SetDocumentModified(kModifiedEntries);
   RenumberClipboardItems();
   g_progressWindow = static_cast<OperationWindow>(savedProgressWindow_);
-  if (takenBack_) {
+  if (stopped) {
     g_lastErrorCode = ERR_CANCELLED;
     done(QDialog::Rejected);
   } else {

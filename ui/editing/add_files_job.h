@@ -7,8 +7,9 @@
 // are refreshed by calls it hands to the UI thread and waits for, and name-clash questions go
 // through the prompt dispatcher. Cancel does not stop the thread where it happens to be: the
 // scanner parks at a gate in its per-entry callback, the question is asked while it waits there,
-// and it goes on or stops by the answer. A job the user cancels (Cancel, a clash answered Cancel,
-// a problem answered No) is taken back whole: the document is as it was before the job.
+// and it goes on or stops by the answer. A job that stops (Cancel, a clash answered Cancel, a
+// problem answered No, a full volume) keeps what it added before: the document is marked
+// changed from its first new entry on.
 #pragma once
 
 #include <atomic>
@@ -50,8 +51,8 @@ enum AddFilesControl : int {
   IDC_ADD_WAIT = 1117,
 };
 
-// Runs the job modally over `parent`. 1 when it ran to its end, 0 when it was cancelled (and
-// taken back) or could not run (no editable document, another operation running).
+// Runs the job modally over `parent`. 1 when it ran to its end, 0 when it was stopped (what it
+// added stays) or could not run (no editable document, another operation running).
 int RunAddFilesJob(QWidget* parent, AddFilesRequest request);
 
 class CAddFilesProgressDlg : public CSkinDialog {
@@ -61,9 +62,6 @@ class CAddFilesProgressDlg : public CSkinDialog {
 
   CAddFilesProgressDlg(AddFilesRequest request, QWidget* parent);
   ~CAddFilesProgressDlg() override;
-
-  // True when the job was cancelled and taken back.
-  bool WasTakenBack() const { return takenBack_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -96,7 +94,7 @@ class CAddFilesProgressDlg : public CSkinDialog {
   bool treeNeedsExpanding_ = false;
   bool liveRefresh_ = false;
   bool started_ = false;
-  bool takenBack_ = false;
+  bool markedModified_ = false;
   int savedNameIndexes_ = 0;
   AddJournal journal_;
   std::thread scanner_;

@@ -70,8 +70,9 @@ void ShowTrackViewStyleMenu(CMainFrame* frame) {
   Track(BuildTrackViewStyleMenu(frame->Commands(), frame), BelowButton(frame, ID_TRACK_VIEW_STYLE_MENU));
 }
 
-void ShowItemContextMenu(CMainFrame* frame, bool isFolder, const QPoint& globalPos) {
-  Track(BuildItemContextMenu(frame->Commands(), isFolder, g_searchDialogOpen, frame), globalPos);
+void ShowItemContextMenu(CMainFrame* frame, bool isFolder, const QPoint& globalPos, QWidget* owner) {
+  Track(BuildItemContextMenu(frame->Commands(), isFolder, g_searchDialogOpen, owner != nullptr ? owner : frame),
+        globalPos);
 }
 
 void ShowFileListBackgroundMenu(CMainFrame* frame, const QPoint& globalPos) {

@@ -7,6 +7,7 @@
 #include <QPoint>
 
 class CMainFrame;
+class QWidget;
 
 void ShowNewDocumentMenu(CMainFrame* frame);
 // The folders Back (ID_GO_BACK) or Forward (ID_GO_FORWARD) would go to, below its button.
@@ -14,7 +15,8 @@ void ShowFolderHistoryMenu(CMainFrame* frame, int direction);
 void ShowAddMenu(CMainFrame* frame);
 void ShowViewStyleMenu(CMainFrame* frame);
 void ShowTrackViewStyleMenu(CMainFrame* frame);
-void ShowItemContextMenu(CMainFrame* frame, bool isFolder, const QPoint& globalPos);
+// `owner`: the window the menu belongs to (a dialog over the frame); null for the frame.
+void ShowItemContextMenu(CMainFrame* frame, bool isFolder, const QPoint& globalPos, QWidget* owner = nullptr);
 void ShowFileListBackgroundMenu(CMainFrame* frame, const QPoint& globalPos);
 void ShowTreeContextMenu(CMainFrame* frame, const QPoint& globalPos);
 // Mode 2 audio tracks, 3 video tracks (which have no background menu).

@@ -144,6 +144,14 @@ QMenu* BuildItemContextMenu(CommandRegistry& commands, bool isFolder, bool searc
   if (searchOpen) {
     RemoveMenuItem(menu, 5);
     for (int id : {ID_EDIT_COPY, ID_EDIT_CUT, ID_EDIT_PASTE_INTO, ID_EDIT_RENAME}) RemoveCommand(menu, id);
+    // The search's result list has no other way to its selection commands: the window's menus
+    // are out of reach behind the dialog. Their rows are the file list background menu's.
+    menu->addSeparator();
+    for (const MenuRow& row : MenuTable(kMenuFileListBackground)) {
+      if (row.commandId == ID_EDIT_SELECT_ALL || row.commandId == ID_EDIT_INVERT_SELECTION) {
+        AddCommandItem(menu, commands, row.commandId, RowText(row));
+      }
+    }
   }
   if (isFolder) {
     RemoveCommand(menu, ID_ACTION_VIEW_WITH);

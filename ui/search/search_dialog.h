@@ -3,11 +3,19 @@
 // (operations/document_search.h) that posts each entry found to this dialog; Stop is a sticky
 // flag the walk checks before every entry and every read. The dialog is modal, so the document
 // cannot change while the walk reads it, and it closes only once the walk has ended.
+//
+// The results act as rows of the main file list do: a double click opens one, the right-click
+// menu is the list's item menu (without clipboard and rename items), and its commands run
+// through the main window's command table, which hands them to the result list while the
+// dialog shows (View, View with, Extract, Delete, Information, Select All, Invert Selection).
+// Ctrl+A selects every result; Delete deletes the selected ones unless Backspace is held.
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 class QCheckBox;
 class QDateEdit;
@@ -59,10 +67,22 @@ class CSearchDlg : public QDialog {
 
   void reject() override;
 
+  // The entries of the selected result rows, in list order.
+  std::vector<TreeEntry*> SelectedEntries() const;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void RegisterResultCommands();
+  void OpenSelected(int how);
+  void ExtractSelected();
+  void DeleteSelected();
+  void ShowInformation();
+  void InvertSelection();
   void AddResult(TreeEntry* entry);
   void Finished();
   void UpdateButtons();
@@ -89,6 +109,8 @@ class CSearchDlg : public QDialog {
   int files_ = 0;
   int folders_ = 0;
   bool closing_ = false;
+  bool backspaceDown_ = false;
+  QPointer<QWidget> viewBeforeShown_;
 };
 
 // The folder picker of the search: a tree of the document's folders. Null: the root.

@@ -52,8 +52,9 @@ constexpr std::array<RowSpec, kUiImageTableRows> kRows = {{
     Menu(33355, 43), Menu(32913, 44), Menu(33208, 45), Menu(32861, 46), Menu(33218, 46),
     Menu(33258, 46), Menu(32915, 47), Menu(32917, 48), Menu(33240, 48), Menu(33361, 70),
     Menu(33290, 38), Menu(33362, 71),
-    // Toolbar buttons: main bar (24), navigation bar and player bar (16).
-    Button(32836, 0, 24, 2), Button(32846, 1, 24, 0), Button(32849, 2, 24, 0), Button(33211, 3, 24, 0),
+    // Toolbar buttons: main bar (24), navigation bar and player bar (16). Add drops its menu of
+    // add commands down from a separate part, as New does.
+    Button(32836, 0, 24, 2), Button(32846, 1, 24, 0), Button(32849, 2, 24, 0), Button(33211, 3, 24, 2),
     Button(32862, 4, 24, 0), Button(32861, 5, 24, 0), Button(33277, 6, 24, 1), Button(32864, 7, 24, 0),
     Button(33290, 8, 24, 2), Button(32883, 9, 24, 1), Button(57670, 10, 24, 0), Button(32772, 11, 16, 2),
     Button(32773, 12, 16, 2), Button(32774, 13, 16, 0), Button(32813, 14, 16, 0), Button(32831, 15, 16, 1),

@@ -7,12 +7,14 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QListView>
+#include <QResizeEvent>
 #include <QStackedLayout>
 #include <QTableView>
 #include <algorithm>
 
 #include "ui/main_frame.h"
 #include "ui/views/file_list_model.h"
+#include "ui/views/header_sort_arrow.h"
 #include "ui/views/list_state.h"
 
 namespace {
@@ -60,6 +62,10 @@ CFileListCtrl::CFileListCtrl(QWidget* parent)
   table_->horizontalHeader()->setSortIndicatorShown(false);
   table_->horizontalHeader()->setSectionsClickable(true);
   connect(table_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int c) { emit headerClicked(c); });
+  connect(table_->horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
+    if (!sizingColumns_) userSizedColumns_ = true;
+  });
+  PointSortArrowUpForAscending(table_->horizontalHeader());
   icons_->setUniformItemSizes(true);
   icons_->setLayoutMode(QListView::Batched);
   icons_->setBatchSize(1000);
@@ -107,6 +113,7 @@ void CFileListCtrl::SetImageLists(int style) {
 void CFileListCtrl::SetupColumns(int mode, int style) {
   model_->SetListMode(mode);
   model_->SetupColumns(style);
+  userSizedColumns_ = false;
   if (style == kViewStyleDetails) {
     SizeColumns();
     // Column 0 shows first even after the user moved the columns.
@@ -115,11 +122,31 @@ void CFileListCtrl::SetupColumns(int mode, int style) {
   }
 }
 
+int CFileListCtrl::MinimumColumnWidth(int column) const {
+  const QFontMetrics metrics(table_->font());
+  const QFontMetrics headerMetrics(table_->horizontalHeader()->font());
+  // Title, sort mark and margins.
+  int width = headerMetrics.horizontalAdvance(model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString()) + 28;
+  if (model_->ListMode() == kListModeFiles) {
+    // The widest texts of the size and date columns.
+    if (column == 1) width = std::max(width, metrics.horizontalAdvance(QStringLiteral("999,999,999 KB")) + 16);
+    if (column == 3) width = std::max(width, metrics.horizontalAdvance(QStringLiteral("88-88-88 88:88")) + 16);
+  }
+  return width;
+}
+
 void CFileListCtrl::SizeColumns() {
   const int available = std::max(0, (width() > 100 ? width() : 640) - 20);
   const auto& percents = ColumnPercents(model_->ListMode());
+  sizingColumns_ = true;
   for (int c = 0; c < model_->columnCount() && c < static_cast<int>(percents.size()); ++c)
-    table_->setColumnWidth(c, available * percents[static_cast<size_t>(c)] / 100);
+    table_->setColumnWidth(c, std::max(MinimumColumnWidth(c), available * percents[static_cast<size_t>(c)] / 100));
+  sizingColumns_ = false;
+}
+
+void CFileListCtrl::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!userSizedColumns_ && stack_->currentWidget() == table_ && model_->columnCount() > 1) SizeColumns();
 }
 
 void CFileListCtrl::SetupFileColumns() { SetupColumns(kListModeFiles, g_fileListViewStyle); }

@@ -64,16 +64,22 @@ class CFileListCtrl : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void SetupColumns(int mode, int style);
+  // The columns share the width by their percentages, none narrower than its title and the
+  // texts it shows need; after the user has dragged a column border they stay as he left them.
   void SizeColumns();
+  int MinimumColumnWidth(int column) const;
 
   FileListModel* model_;
   QStackedLayout* stack_;
   QTableView* table_;
   QListView* icons_;
   int dropRow_ = -1;
+  bool sizingColumns_ = false;
+  bool userSizedColumns_ = false;
 };
 
 // --- rows ---

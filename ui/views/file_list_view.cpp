@@ -149,21 +149,39 @@ void CISOFileView::ShowFolder(TreeFolder* folder, bool /*force*/) {
 
 void CISOFileView::SetViewMode(int style) {
   if (style < kViewStyleLargeIcons || style > kViewStyleDetails) return;
+  if (style == GetViewMode()) return;
+  // The same rows stay selected in the new style.
+  const std::vector<int> selected = list_->SelectedRows();
+  std::vector<TreeEntry*> entries;
+  std::vector<int> tracks;
+  for (int row : selected) {
+    if (mode_ == kListModeFiles) entries.push_back(list_->Model()->EntryAt(row));
+    else tracks.push_back(list_->Model()->TrackAt(row));
+  }
   if (mode_ == kListModeFiles) {
-    if (style == g_fileListViewStyle) return;
     WaitCursor cursor(true);
     g_fileListViewStyle = style;
     list_->SetupFileColumns();
     list_->SetImageLists(style);
     ShowFolder(g_currentFolder);
   } else {
-    if (style == g_trackListViewStyle) return;
     g_trackListViewStyle = style;
     list_->SetImageLists(style);
     if (mode_ == kListModeVideo) list_->SetupVideoColumns();
     else list_->SetupAudioColumns();
     ShowFolder(nullptr);
   }
+  FileListModel* model = list_->Model();
+  int first = -1;
+  for (int row = 0; row < model->rowCount(); ++row) {
+    const bool keep = mode_ == kListModeFiles
+                          ? std::find(entries.begin(), entries.end(), model->EntryAt(row)) != entries.end()
+                          : std::find(tracks.begin(), tracks.end(), model->TrackAt(row)) != tracks.end();
+    if (!keep) continue;
+    list_->SelectRow(row, true);
+    if (first < 0) first = row;
+  }
+  if (first >= 0) list_->ActiveView()->scrollTo(model->index(first, 0));
 }
 
 int CISOFileView::GetViewMode() const {
@@ -213,8 +231,11 @@ void CISOFileView::OpenSelectedItem(int how) {
   if (mode_ != kListModeFiles) return;
   const std::vector<int> rows = list_->SelectedRows();
   if (rows.size() != 1) return;
-  TreeEntry* entry = list_->Model()->EntryAt(rows.front());
-  if (entry == nullptr) return;
+  OpenEntry(list_->Model()->EntryAt(rows.front()), how);
+}
+
+void CISOFileView::OpenEntry(TreeEntry* entry, int how) {
+  if (mode_ != kListModeFiles || entry == nullptr) return;
   if (entry->folder != nullptr) {
     TreeFolder* folder = entry->folder;
     ShowFolder(folder);
@@ -229,7 +250,7 @@ void CISOFileView::OpenSelectedItem(int how) {
     CRunFileChoiceDlg dialog(entry->name, this);
     if (RunModalDialog(&dialog) != QDialog::Accepted) return;
     if (dialog.Choice() == IDC_RUN_DIRECTLY) {
-      ExtractAndOpen(folder + entry->name, 0);
+      ExtractAndOpen(entry, folder + entry->name, 0);
     } else if (dialog.Choice() == IDC_EXTRACT_ALL_FIRST) {
       ClearStatusText();
       g_extractAllFiles = 1;
@@ -239,16 +260,21 @@ void CISOFileView::OpenSelectedItem(int how) {
       if (g_lastErrorCode.load() == 0) OpenWithViewer(folder + PathInsideDocument(entry), 0);
     }
   } else {
-    ExtractAndOpen(folder + entry->name, how);
+    ExtractAndOpen(entry, folder + entry->name, how);
   }
   ClearStatusText();
 }
 
-void CISOFileView::ExtractAndOpen(const std::u16string& extractedPath, int how) {
+void CISOFileView::ExtractAndOpen(TreeEntry* entry, const std::u16string& extractedPath, int how) {
   ClearStatusText();
+  StopPlayback();
+  CSelectedItemList items;
+  items.m_destination = g_tempWorkFolder;
+  items.AddItem(entry);
+  g_extractBaseFolder = entry->parentFolder;
   // A file opened again replaces its earlier copy in the work folder without asking.
   g_overwriteSilently = 1;
-  ExtractSelection(false, nullptr, g_tempWorkFolder);
+  if (CurrentImageSupports(kSupportsFileTree) != 0) items.ExtractItems();
   g_overwriteSilently = 0;
   if (g_lastErrorCode.load() == 0) OpenWithViewer(extractedPath, how);
 }

@@ -40,6 +40,9 @@ class CISOFileView : public QWidget {
   void InvertSelection();
   // how: 0 the associated program, 1 let the user choose, 2 the default viewer.
   void OpenSelectedItem(int how);
+  // Opens an entry as a double click on its row does: a folder is shown here and its node
+  // selected; a file is extracted into the work folder and opened there (files mode).
+  void OpenEntry(TreeEntry* entry, int how);
   // Extracts the whole document, a folder, or the selected rows into `target`.
   void ExtractSelection(bool wholeDocument, TreeFolder* folder, std::u16string_view target);
 
@@ -55,8 +58,8 @@ class CISOFileView : public QWidget {
  private:
   void OnHeaderClicked(int column);
   void OnEnter();
-  // Extracts the selected file into the work folder and opens the copy there.
-  void ExtractAndOpen(const std::u16string& extractedPath, int how);
+  // Extracts the file into the work folder and opens the copy there.
+  void ExtractAndOpen(TreeEntry* entry, const std::u16string& extractedPath, int how);
 
   CFileListCtrl* list_;
   CISOTreeView* tree_ = nullptr;

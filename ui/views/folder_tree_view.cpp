@@ -82,12 +82,20 @@ void CISOTreeView::AddFolderNode(TreeFolder* folder, TreeFolder* parentFolder) {
 void CISOTreeView::RemoveFolderNode(TreeFolder* folder) {
   const QModelIndex node = Model()->IndexForFolder(folder);
   if (!node.isValid()) return;
-  // Deleting the selected node must not show a neighbour: the engine shows what follows.
-  const bool selected = tree_->currentIndex() == node ||
-                        (tree_->currentIndex().isValid() && FindItemForFolder(node, SelectedFolder()).isValid());
-  if (selected) selectionFilter_ = 1;
+  // When the selected node goes, the tree selects its next sibling, else the one before, else
+  // its parent, and the list shows that folder: tree, list and path box keep naming one folder.
+  const QPersistentModelIndex parent = node.parent();
+  const bool shownGoes =
+      g_currentFolder != nullptr && (g_currentFolder == folder || FindItemForFolder(node, g_currentFolder).isValid());
   Model()->RemoveFolderNode(folder);
-  selectionFilter_ = 0;
+  // A shown folder deeper in the removed branch is not the tree's selection: its parent is shown.
+  if (shownGoes && !Model()->IndexForFolder(g_currentFolder).isValid() && parent.isValid()) {
+    if (tree_->currentIndex() == parent) {
+      if (fileView_ != nullptr) fileView_->ShowFolder(Model()->FolderAt(parent));
+    } else {
+      Select(parent);
+    }
+  }
 }
 
 void CISOTreeView::RebuildSubfolders(TreeFolder* folder) {

@@ -94,8 +94,12 @@ void UiViewServices::RedrawBothViews() {
 
 void UiViewServices::ShowFolderInMainList(TreeFolder* folder) {
   if (g_consoleMode.load()) return;
-  FillFileList(MainList(), folder);
-  g_currentFolder = folder;
+  // As the list shows any folder: sorted, with the path line and the history following.
+  if (CISOFileView* files = MainFileView()) {
+    files->ShowFolder(folder);
+  } else {
+    g_currentFolder = folder;
+  }
 }
 
 void UiViewServices::UpdateListItemDate(ImageDocument* document, TreeFolder* folder, TreeEntry* entry) {

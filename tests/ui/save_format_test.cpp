@@ -1,0 +1,226 @@
+// Saving never changes the format of the document's own file behind the user's back, driven in
+// the window with the keyboard and the mouse: a FAT disk image edited and saved with Ctrl+S is a
+// FAT disk image that mtools and fsck.fat read, with the new folder and the old files; a FAT
+// disk inside a VHD, which cannot be written again as one, goes to Save As with the name of an
+// ISO image, and choosing its own file there is refused unless the user says yes.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/document_edit.h"
+#include "core/image_document.h"
+#include "core/messages.h"
+#include "dialogs_test_support.h"
+#include "platform/utf.h"
+#include "support/fixture_tree.h"
+#include "support/tools.h"
+#include "support/tree_listing.h"
+#include "ui/commands/command_ids.h"
+#include "ui/file_dialogs.h"
+#include "ui/main_frame.h"
+#include "ui/ui_services.h"
+#include "ui/views/file_list_ctrl.h"
+#include "ui/views/file_list_model.h"
+#include "ui/views/file_list_view.h"
+#include "ui/views/main_views.h"
+
+namespace fs = std::filesystem;
+using testsupport::RunTool;
+
+namespace {
+
+std::u16string U16(const std::string& text) { return platform::Utf8ToUtf16(text); }
+
+class SaveFormatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dialogtest::EnsureApplication();
+    dialogtest::PrepareWindowEngines();
+    SetMessageBoxResponder([this](std::u16string_view text, unsigned, std::u16string_view) {
+      boxes.emplace_back(text);
+      return formatAnswer;
+    });
+    SetFileDialogResponder([this](QWidget*, const FileDialogRequest& request) -> std::optional<FileDialogAnswer> {
+      requests.push_back(request);
+      if (answers.empty()) return std::nullopt;
+      FileDialogAnswer answer{answers.front(), 1};
+      answers.erase(answers.begin());
+      return answer;
+    });
+    frame = std::make_unique<CMainFrame>();
+    frame->resize(900, 600);
+    frame->show();
+    QApplication::setActiveWindow(frame.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+  }
+
+  void TearDown() override {
+    if (g_currentDocument != nullptr) ClearDocumentModified();
+    frame.reset();
+    SetMessageBoxResponder({});
+    SetFileDialogResponder({});
+  }
+
+  // An 8 MiB FAT volume made by mkfs.fat with a folder, a small and a larger file, by mtools.
+  fs::path MakeFatImage() {
+    const fs::path img = dir.path() / "fat.img";
+    testsupport::WriteFileBytes(dir.path() / "hello.txt", "hello from mtools\n");
+    testsupport::WriteFileBytes(dir.path() / "big.bin", testsupport::MakeFileContents("big", 200000));
+    for (const std::vector<std::string>& step :
+         {std::vector<std::string>{"mkfs.fat", "-C", "-n", "FATVOL", img.string(), "8192"},
+          {"mmd", "-i", img.string(), "::/old"},
+          {"mcopy", "-i", img.string(), (dir.path() / "hello.txt").string(), "::/old/hello.txt"},
+          {"mcopy", "-i", img.string(), (dir.path() / "big.bin").string(), "::/big.bin"}}) {
+      const auto made = RunTool(step);
+      EXPECT_EQ(made.exitCode, 0) << step.front() << ": " << made.errors;
+    }
+    return img;
+  }
+
+  QAbstractItemView* ListView() const { return MainFileView()->List()->ActiveView(); }
+
+  // Ctrl+O in the file list, the open dialog answered with the path.
+  void OpenWithCtrlO(const fs::path& path) {
+    answers = {U16(path.string())};
+    ListView()->setFocus();
+    QTest::keyClick(ListView(), Qt::Key_O, Qt::ControlModifier);
+    QApplication::processEvents();
+    requests.clear();
+    ASSERT_NE(g_currentDocument, nullptr);
+    ASSERT_EQ(g_currentDocument->imagePath, U16(path.string()));
+  }
+
+  // New Folder from the list's right-click menu (it is named "New Folder").
+  void MakeFolderByHand() {
+    ListView()->setFocus();
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) return;
+      for (int step = 0; step < 30 && !chosen; ++step) {
+        QTest::keyClick(menu, Qt::Key_Down);
+        if (menu->activeAction() != nullptr && menu->activeAction()->data().toInt() == ID_EDIT_NEW_FOLDER) chosen = true;
+      }
+      QTest::keyClick(menu, chosen ? Qt::Key_Return : Qt::Key_Escape);
+    });
+    dialogtest::RightClick(ListView()->viewport(), QPoint(10, ListView()->viewport()->height() - 5));
+    QApplication::processEvents();
+    // The window system gives the keyboard back to the frame (offscreen leaves no window active).
+    QApplication::setActiveWindow(frame.get());
+    QApplication::processEvents();
+    ASSERT_TRUE(chosen);
+    ASSERT_NE(g_currentDocument->modifiedMask, 0u);
+  }
+
+  void PressCtrlS() {
+    ListView()->setFocus();
+    QTest::keyClick(ListView(), Qt::Key_S, Qt::ControlModifier);
+    QApplication::processEvents();
+  }
+
+  static std::string Mtype(const fs::path& img, const std::string& path) {
+    const auto typed = RunTool({"mtype", "-i", img.string(), "::" + path});
+    EXPECT_EQ(typed.exitCode, 0) << path << ": " << typed.errors;
+    return typed.output;
+  }
+
+  static bool SameBytes(const fs::path& a, const fs::path& b) { return RunTool({"cmp", a.string(), b.string()}).exitCode == 0; }
+
+  testsupport::TempDir dir;
+  std::unique_ptr<CMainFrame> frame;
+  std::vector<std::u16string> boxes;
+  std::vector<FileDialogRequest> requests;
+  std::vector<std::u16string> answers;
+  int formatAnswer = IDNO;
+};
+
+TEST_F(SaveFormatTest, AFatImageSavedWithCtrlSIsStillAFatImageWithTheNewFolder) {
+  const fs::path img = MakeFatImage();
+  const auto sizeBefore = fs::file_size(img);
+  OpenWithCtrlO(img);
+  MakeFolderByHand();
+  PressCtrlS();
+  EXPECT_TRUE(requests.empty()) << "Save wrote the image itself";
+  EXPECT_TRUE(boxes.empty()) << platform::Utf16ToUtf8(boxes.empty() ? std::u16string() : boxes.front());
+  ASSERT_NE(g_currentDocument, nullptr);
+  EXPECT_EQ(g_currentDocument->modifiedMask, 0u);
+  EXPECT_NE(g_currentDocument->fatVolume, nullptr) << "reopened as a FAT volume";
+  EXPECT_FALSE(frame->windowTitle().endsWith(QLatin1Char('*')));
+
+  EXPECT_EQ(fs::file_size(img), sizeBefore);
+  const auto listed = RunTool({"mdir", "-b", "-i", img.string(), "::/"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.errors;
+  EXPECT_NE(listed.output.find("::/New Folder"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("::/old"), std::string::npos) << listed.output;
+  EXPECT_EQ(Mtype(img, "/old/hello.txt"), "hello from mtools\n");
+  const fs::path big = dir.path() / "big.out";
+  testsupport::WriteFileBytes(big, Mtype(img, "/big.bin"));
+  EXPECT_TRUE(SameBytes(big, dir.path() / "big.bin"));
+  // dosfstools puts its checker in sbin, which a user's PATH may leave out.
+  const std::string fsck = testsupport::ToolAvailable("fsck.fat") ? "fsck.fat" : "/usr/sbin/fsck.fat";
+  const auto checked = RunTool({fsck, "-n", img.string()});
+  EXPECT_EQ(checked.exitCode, 0) << checked.output << checked.errors;
+}
+
+TEST_F(SaveFormatTest, ADiskThatCannotBeWrittenAgainGoesToSaveAsAndItsOwnFileNeedsAYes) {
+  const fs::path raw = MakeFatImage();
+  const fs::path vhd = dir.path() / "disk.vhd";
+  const auto converted = RunTool({"qemu-img", "convert", "-f", "raw", "-O", "vpc", raw.string(), vhd.string()});
+  ASSERT_EQ(converted.exitCode, 0) << converted.errors;
+  const fs::path kept = dir.path() / "disk-copy.vhd";
+  fs::copy_file(vhd, kept);
+  OpenWithCtrlO(vhd);
+  MakeFolderByHand();
+
+  // Ctrl+S asks where the ISO image goes; the user picks the disk's own file and says No.
+  answers = {U16(vhd.string())};
+  formatAnswer = IDNO;
+  PressCtrlS();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests.front().save);
+  EXPECT_EQ(requests.front().initialName, u"disk.iso");
+  ASSERT_EQ(boxes.size(), 1u);
+  const std::string question = platform::Utf16ToUtf8(boxes.front());
+  EXPECT_NE(question.find("FAT disk image"), std::string::npos) << question;
+  EXPECT_NE(question.find("ISO image"), std::string::npos) << question;
+  EXPECT_TRUE(SameBytes(vhd, kept)) << "the disk is untouched";
+  EXPECT_NE(g_currentDocument->modifiedMask, 0u);
+  EXPECT_EQ(RunTool({"qemu-img", "info", "-f", "vpc", vhd.string()}).exitCode, 0);
+
+  // Ctrl+S again, the proposed ISO name taken: the ISO has the new folder, the disk is as it was.
+  requests.clear();
+  boxes.clear();
+  const fs::path iso = dir.path() / "disk.iso";
+  answers = {U16(iso.string())};
+  PressCtrlS();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(boxes.empty());
+  const std::set<std::string> paths = testsupport::IsoinfoJolietPaths(iso.string());
+  EXPECT_EQ(paths.count("/New Folder"), 1u);
+  EXPECT_EQ(paths.count("/old/hello.txt"), 1u);
+  EXPECT_TRUE(SameBytes(vhd, kept));
+
+  // The disk's own file chosen once more and Yes answered: the user's choice is done.
+  OpenWithCtrlO(vhd);
+  MakeFolderByHand();
+  requests.clear();
+  boxes.clear();
+  answers = {U16(vhd.string())};
+  formatAnswer = IDYES;
+  PressCtrlS();
+  ASSERT_GE(boxes.size(), 1u);
+  EXPECT_NE(platform::Utf16ToUtf8(boxes.front()).find("FAT disk image"), std::string::npos);
+  EXPECT_EQ(testsupport::IsoinfoJolietPaths(vhd.string()).count("/New Folder"), 1u);
+}
+
+}  // namespace

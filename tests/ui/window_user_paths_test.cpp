@@ -1,0 +1,474 @@
+// The main window driven only as a user drives it, offscreen: mouse clicks and keys on the real
+// file list, folder tree, toolbars, header and menus. Nothing here refreshes a command state,
+// calls a handler or fills a view by hand; what is checked is what the user then sees: enabled
+// buttons, the rows of the list, the tree's node, the path box, the sort mark, the menus.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/directory_tree.h"
+#include "core/document_edit.h"
+#include "core/formatting.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "dialogs_test_support.h"
+#include "platform/utf.h"
+#include "support/fixture_tree.h"
+#include "support/tools.h"
+#include "ui/bars/frame_toolbars.h"
+#include "ui/commands/command_ids.h"
+#include "ui/main_frame.h"
+#include "ui/ui_services.h"
+#include "ui/views/file_list_ctrl.h"
+#include "ui/views/file_list_model.h"
+#include "ui/views/file_list_view.h"
+#include "ui/views/folder_tree_ctrl.h"
+#include "ui/views/folder_tree_model.h"
+#include "ui/views/folder_tree_view.h"
+#include "ui/views/list_state.h"
+#include "ui/views/main_views.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::u16string U16(const std::string& text) { return platform::Utf8ToUtf16(text); }
+std::string U8(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
+
+// Presses Down in the popup that `open` shows until the item of the command is the active one,
+// then Return. False when the popup did not show or has no such item.
+bool ChooseFromPopup(const std::function<void()>& open, int commandId) {
+  bool chosen = false;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (int step = 0; step < 40; ++step) {
+      QTest::keyClick(menu, Qt::Key_Down);
+      const QAction* active = menu->activeAction();
+      if (active != nullptr && active->data().toInt() == commandId) {
+        chosen = true;
+        QTest::keyClick(menu, Qt::Key_Return);
+        return;
+      }
+    }
+    QTest::keyClick(menu, Qt::Key_Escape);
+  });
+  open();
+  QApplication::processEvents();
+  QApplication::processEvents();
+  return chosen;
+}
+
+class WindowUserPathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dialogtest::EnsureApplication();
+    dialogtest::PrepareWindowEngines();
+    SetMessageBoxResponder([this](std::u16string_view text, unsigned, std::u16string_view) {
+      boxes.emplace_back(text);
+      return IDYES;
+    });
+    frame = std::make_unique<CMainFrame>();
+  }
+
+  void TearDown() override {
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    if (g_currentDocument != nullptr) ClearDocumentModified();
+    frame.reset();
+    SetMessageBoxResponder({});
+  }
+
+  // An ISO of the given folders (each with a small file) made by xorriso, opened and shown.
+  void OpenImageOf(const std::vector<std::string>& folders, const std::vector<std::string>& files = {}) {
+    const fs::path tree = dir.path() / "tree";
+    for (const std::string& folder : folders) {
+      fs::create_directories(tree / folder);
+      testsupport::WriteFileBytes(tree / folder / "in.txt", testsupport::MakeFileContents(folder, 100));
+    }
+    for (const std::string& file : files) testsupport::WriteFileBytes(tree / file, testsupport::MakeFileContents(file, 300));
+    image = dir.path() / "user.iso";
+    const auto made = testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-V", "USER", "-o",
+                                            image.string(), tree.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    frame->CloseDocument();
+    ASSERT_EQ(frame->OpenDocument(U16(image.string())), 1);
+    frame->resize(1000, 700);
+    frame->show();
+    QApplication::setActiveWindow(frame.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    QApplication::processEvents();
+  }
+
+  // A command chosen from a popup menu; the window system then gives the keyboard back to the
+  // frame (the offscreen platform leaves no window active).
+  bool Choose(const std::function<void()>& open, int commandId) {
+    const bool chosen = ChooseFromPopup(open, commandId);
+    QApplication::setActiveWindow(frame.get());
+    QApplication::processEvents();
+    return chosen;
+  }
+
+  CFileListCtrl* List() const { return MainFileView()->List(); }
+  QAbstractItemView* ListView() const { return List()->ActiveView(); }
+  CFolderTreeCtrl* Tree() const { return MainTreeView()->Tree(); }
+
+  int RowNamed(std::u16string_view name) const {
+    for (int row = 0; row < List()->Model()->rowCount(); ++row) {
+      if (const TreeEntry* entry = List()->Model()->EntryAt(row); entry != nullptr && entry->name == name) return row;
+    }
+    return -1;
+  }
+  QPoint RowPoint(int row) const { return ListView()->visualRect(List()->Model()->index(row, 0)).center(); }
+
+  void ClickRow(std::u16string_view name, Qt::KeyboardModifiers modifiers = {}) {
+    const int row = RowNamed(name);
+    ASSERT_GE(row, 0) << U8(std::u16string(name));
+    QTest::mouseClick(ListView()->viewport(), Qt::LeftButton, modifiers, RowPoint(row));
+    QApplication::processEvents();
+  }
+  void DoubleClickRow(std::u16string_view name) {
+    const int row = RowNamed(name);
+    ASSERT_GE(row, 0) << U8(std::u16string(name));
+    dialogtest::DoubleClick(ListView()->viewport(), RowPoint(row));
+    QApplication::processEvents();
+  }
+  void ClickNode(const QModelIndex& node) {
+    ASSERT_TRUE(node.isValid());
+    Tree()->scrollTo(node);
+    QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, Tree()->visualRect(node).center());
+    QApplication::processEvents();
+  }
+  QModelIndex NodeOf(const std::u16string& path) const {
+    return MainTreeView()->FindItemByPath(QModelIndex(), path);
+  }
+  // Names of the list's rows in their order.
+  std::vector<std::string> RowNames() const {
+    std::vector<std::string> names;
+    for (int row = 0; row < List()->Model()->rowCount(); ++row) {
+      if (const TreeEntry* entry = List()->Model()->EntryAt(row)) names.push_back(U8(entry->name));
+    }
+    return names;
+  }
+  static std::string ShownPath() { return U8(BuildEntryPath(g_currentDocument, g_currentFolder)); }
+  std::string PathBox() const { return frame->NavigationBar()->EditBox()->text().toStdString(); }
+  bool ButtonEnabled(CSkinToolBar* bar, int id) const {
+    QApplication::processEvents();
+    return bar->Button(id) != nullptr && bar->Button(id)->isEnabled();
+  }
+  void ClickButton(CSkinToolBar* bar, int id) {
+    ASSERT_NE(bar->Button(id), nullptr);
+    QTest::mouseClick(bar->Button(id), Qt::LeftButton, {}, QPoint(6, bar->Button(id)->height() / 2));
+    QApplication::processEvents();
+  }
+
+  testsupport::TempDir dir;
+  fs::path image;
+  std::unique_ptr<CMainFrame> frame;
+  std::vector<std::u16string> boxes;
+};
+
+// Back, Up and Delete follow what the user does in the list: a folder opened by a double click
+// enables Back and Up at once, a file row selected enables Delete, and each of them then works.
+TEST_F(WindowUserPathsTest, BackUpAndDeleteFollowListNavigationAndSelection) {
+  OpenImageOf({"docs", "pics"}, {"readme.txt"});
+  CEditToolBar* navigation = frame->NavigationBar();
+  CMainToolBar* main = frame->MainToolBar();
+  EXPECT_FALSE(ButtonEnabled(navigation, ID_GO_BACK));
+  EXPECT_FALSE(ButtonEnabled(navigation, ID_VIEW_UP));
+  EXPECT_FALSE(ButtonEnabled(main, ID_EDIT_DELETE));
+
+  DoubleClickRow(u"docs");
+  EXPECT_EQ(ShownPath(), "\\docs");
+  EXPECT_TRUE(ButtonEnabled(navigation, ID_GO_BACK));
+  EXPECT_TRUE(ButtonEnabled(navigation, ID_VIEW_UP));
+  EXPECT_FALSE(ButtonEnabled(navigation, ID_GO_FORWARD));
+
+  ClickButton(navigation, ID_GO_BACK);
+  EXPECT_EQ(ShownPath(), "\\");
+  EXPECT_FALSE(ButtonEnabled(navigation, ID_GO_BACK));
+  EXPECT_FALSE(ButtonEnabled(navigation, ID_VIEW_UP));
+  EXPECT_TRUE(ButtonEnabled(navigation, ID_GO_FORWARD));
+
+  ClickButton(navigation, ID_GO_FORWARD);
+  EXPECT_EQ(ShownPath(), "\\docs");
+  ClickButton(navigation, ID_VIEW_UP);
+  EXPECT_EQ(ShownPath(), "\\");
+
+  // A file row selected: Delete is enabled and deletes it (after the question); nothing
+  // selected: Delete is grey again.
+  ClickRow(u"readme.txt");
+  EXPECT_TRUE(ButtonEnabled(main, ID_EDIT_DELETE));
+  ClickRow(u"readme.txt", Qt::ControlModifier);
+  EXPECT_FALSE(ButtonEnabled(main, ID_EDIT_DELETE));
+  ClickRow(u"readme.txt");
+  ClickButton(main, ID_EDIT_DELETE);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes.front(), u"Are you sure to delete the selected item(s)?");
+  EXPECT_EQ(RowNamed(u"readme.txt"), -1);
+  EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*')));
+  // Save follows the change.
+  EXPECT_TRUE(ButtonEnabled(main, ID_FILE_SAVE));
+}
+
+// Nine folders visited by double clicks and Backspace: Back and its drop-down list the eight
+// newest places, and an entry chosen from the drop-down is shown.
+TEST_F(WindowUserPathsTest, NineFoldersVisitedLeaveBackAndItsDropDownUsable) {
+  std::vector<std::string> folders;
+  for (int i = 1; i <= 9; ++i) folders.push_back("f" + std::to_string(i));
+  OpenImageOf(folders);
+  CEditToolBar* navigation = frame->NavigationBar();
+  for (const std::string& folder : folders) {
+    DoubleClickRow(U16(folder));
+    ASSERT_EQ(ShownPath(), "\\" + folder);
+    ListView()->setFocus();
+    QTest::keyClick(ListView(), Qt::Key_Backspace);
+    QApplication::processEvents();
+    ASSERT_EQ(ShownPath(), "\\");
+  }
+  ASSERT_TRUE(ButtonEnabled(navigation, ID_GO_BACK));
+  CSkinToolButton* back = navigation->Button(ID_GO_BACK);
+  QStringList listed;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (QAction* item : menu->actions()) listed << item->text();
+    // The third entry back: two Downs from the first.
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+  QTest::mouseClick(back, Qt::LeftButton, {}, QPoint(back->width() - 4, back->height() / 2));
+  QApplication::processEvents();
+  // Eight places are kept: the root and the seven newest folders; the drop-down lists those
+  // behind the root.
+  ASSERT_EQ(listed.size(), 7) << listed.join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(listed.first().toStdString(), "\\f9");
+  EXPECT_EQ(listed.last().toStdString(), "\\f3");
+  EXPECT_EQ(ShownPath(), "\\f7");
+  EXPECT_TRUE(ButtonEnabled(navigation, ID_GO_FORWARD));
+  EXPECT_EQ(MainTreeView()->SelectedFolder(), g_currentFolder);
+}
+
+// A folder deleted with the Delete key in the tree: the tree's selection moves to the next
+// sibling, else the one before, else the parent, and the list (sorted) and the path box show
+// that folder; New Folder then lands in it.
+TEST_F(WindowUserPathsTest, DeletingATreeFolderKeepsTreeListAndPathBoxTogether) {
+  OpenImageOf({"p1/x", "p1/y", "p2/x", "p2/y", "p3/x"});
+  struct Case {
+    const char* deleted;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"\\p1\\x", "\\p1\\y"},  // a sibling after it
+      {"\\p2\\y", "\\p2\\x"},  // only a sibling before it
+      {"\\p3\\x", "\\p3"},     // the last child: its parent
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deleted);
+    const std::u16string deleted = U16(c.deleted);
+    const std::u16string parent = deleted.substr(0, deleted.rfind(u'\\'));
+    // Open the parent's node with the keyboard, then go down to the folder.
+    ClickNode(NodeOf(parent));
+    Tree()->setFocus();
+    QTest::keyClick(Tree(), Qt::Key_Right);
+    for (int step = 0; step < 4 && ShownPath() != c.deleted; ++step) QTest::keyClick(Tree(), Qt::Key_Down);
+    QApplication::processEvents();
+    ASSERT_EQ(ShownPath(), c.deleted);
+    boxes.clear();
+    QTest::keyClick(Tree(), Qt::Key_Delete);
+    QApplication::processEvents();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_FALSE(NodeOf(deleted).isValid());
+    // Tree, list and path box name the same folder.
+    EXPECT_EQ(ShownPath(), c.shown);
+    EXPECT_EQ(MainTreeView()->SelectedFolder(), g_currentFolder);
+    std::vector<std::string> expected;
+    for (const TreeEntry* e = g_currentFolder->firstEntry; e != nullptr; e = e->nextEntry) {
+      if (IsListedEntry(e)) expected.push_back(U8(e->name));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(RowNames(), expected);
+    EXPECT_EQ(PathBox().rfind("user.iso" + std::string(c.shown) + "      ----     ", 0), 0u) << PathBox();
+
+    // New Folder from the list's background menu lands in the folder shown.
+    TreeFolder* shown = g_currentFolder;
+    ListView()->setFocus();
+    const QPoint below(10, ListView()->viewport()->height() - 5);
+    ASSERT_TRUE(Choose(
+        [&] { dialogtest::RightClick(ListView()->viewport(), below); }, ID_EDIT_NEW_FOLDER));
+    QApplication::processEvents();
+    EXPECT_NE(FindEntryByName(shown, u"New Folder"), nullptr);
+    EXPECT_GE(RowNamed(u"New Folder"), 0);
+  }
+}
+
+// Renaming the folder shown (F2 in the tree) moves the path box with it.
+TEST_F(WindowUserPathsTest, PathBoxFollowsARenameOfTheShownFolder) {
+  OpenImageOf({"old"});
+  ClickNode(NodeOf(u"\\old"));
+  ASSERT_EQ(ShownPath(), "\\old");
+  Tree()->setFocus();
+  QTest::keyClick(Tree(), Qt::Key_F2);
+  QApplication::processEvents();
+  QWidget* editor = QApplication::focusWidget();
+  ASSERT_NE(editor, nullptr);
+  QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClicks(editor, QStringLiteral("renamed"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();
+  EXPECT_EQ(ShownPath(), "\\renamed");
+  EXPECT_EQ(PathBox().rfind("user.iso\\renamed      ----     ", 0), 0u) << PathBox();
+}
+
+// The Add button drops down its menu of add commands from its arrow, and the path box shows the
+// summary line of the folder opened.
+TEST_F(WindowUserPathsTest, AddDropsItsMenuAndThePathBoxShowsTheSummaryLine) {
+  OpenImageOf({"docs"}, {"a.bin"});
+  EXPECT_EQ(PathBox(), "user.iso\\      ----     Unpacked size " + U8(FormatSize(400)) + " (400 bytes), total 2 files");
+  DoubleClickRow(u"docs");
+  EXPECT_EQ(PathBox().rfind("user.iso\\docs      ----     Unpacked size ", 0), 0u) << PathBox();
+
+  CSkinToolButton* add = frame->MainToolBar()->Button(ID_ADD_TOOLBAR);
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(add->DropDownKind(), 2);
+  std::vector<int> offered;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (QAction* item : menu->actions()) {
+      if (item->data().toInt() != 0) offered.push_back(item->data().toInt());
+    }
+    QTest::keyClick(menu, Qt::Key_Escape);
+  });
+  QTest::mouseClick(add, Qt::LeftButton, {}, QPoint(add->width() - 5, add->height() / 2));
+  QApplication::processEvents();
+  // A data image: the files item, not the music ones.
+  EXPECT_NE(std::find(offered.begin(), offered.end(), ID_EDIT_ADD_FILES), offered.end());
+  EXPECT_EQ(std::find(offered.begin(), offered.end(), ID_ADD_MUSIC), offered.end());
+}
+
+// The language submenu marks the language in use when it opens from the keyboard.
+TEST_F(WindowUserPathsTest, LanguageMenuMarksTheCurrentLanguage) {
+  // The languages are found at start-up, before the window is made.
+  frame.reset();
+  EnumLanguageFiles();
+  frame = std::make_unique<CMainFrame>();
+  OpenImageOf({"docs"});
+  ASSERT_FALSE(g_languageList.empty());
+  ASSERT_GE(g_currentLanguageIndex, 0);
+  QTest::keyClick(frame.get(), Qt::Key_O, Qt::AltModifier);
+  QApplication::processEvents();
+  auto* options = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(options, nullptr);
+  QMenu* languages = nullptr;
+  for (int step = 0; step < 20 && languages == nullptr; ++step) {
+    QTest::keyClick(options, Qt::Key_Down);
+    if (options->activeAction() != nullptr && options->activeAction()->menu() != nullptr &&
+        options->activeAction()->text().contains(QStringLiteral("Language"))) {
+      languages = options->activeAction()->menu();
+    }
+  }
+  ASSERT_NE(languages, nullptr);
+  QTest::keyClick(options, Qt::Key_Right);
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::activePopupWidget(), languages);
+  const QAction* current = languages->actions().value(g_currentLanguageIndex);
+  ASSERT_NE(current, nullptr);
+  EXPECT_TRUE(current->isCheckable());
+  EXPECT_TRUE(current->isChecked()) << current->text().toStdString();
+  QTest::keyClick(languages, Qt::Key_Escape);
+  QTest::keyClick(options, Qt::Key_Escape);
+}
+
+// How many rows of the arrow at the right end of a header section are drawn wider at the top
+// than at the bottom: > 0 for an arrow pointing down, < 0 for one pointing up.
+int ArrowDirection(QHeaderView* header, int section) {
+  const QImage picture = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const int right = header->sectionViewportPosition(section) + header->sectionSize(section);
+  const QRgb background = picture.pixel(right - 3, 1);
+  std::vector<int> widths;
+  for (int y = 0; y < picture.height(); ++y) {
+    int width = 0;
+    for (int x = std::max(0, right - 22); x < right - 2; ++x) {
+      const QRgb p = picture.pixel(x, y);
+      if (std::abs(qGray(p) - qGray(background)) > 60) ++width;
+    }
+    // Rows the section's frame draws across the whole width are not the arrow's.
+    if (width > 0 && width < 16) widths.push_back(width);
+  }
+  if (widths.size() < 2) return 0;
+  return widths.front() - widths.back();
+}
+
+// Column widths follow the list's width and never cut a date; the selection stays when the view
+// style changes; the sort arrow points up for ascending order.
+TEST_F(WindowUserPathsTest, ColumnsSelectionAndSortArrowFollowTheUser) {
+  OpenImageOf({"a", "b"}, {"one.txt", "two.txt", "three.txt"});
+  QTableView* table = List()->DetailsView();
+  auto columnsWidth = [table] {
+    int sum = 0;
+    for (int c = 0; c < table->model()->columnCount(); ++c) sum += table->columnWidth(c);
+    return sum;
+  };
+  for (int width : {1600, 700}) {
+    frame->resize(width, 700);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const int listWidth = List()->width();
+    EXPECT_GE(columnsWidth(), listWidth - 40) << "frame " << width;
+    EXPECT_GE(table->columnWidth(3), table->fontMetrics().horizontalAdvance(QStringLiteral("88-88-88 88:88")))
+        << "frame " << width;
+  }
+
+  ClickRow(u"one.txt");
+  ClickRow(u"three.txt", Qt::ControlModifier);
+  const std::set<const TreeEntry*> chosen = {List()->Model()->EntryAt(RowNamed(u"one.txt")),
+                                             List()->Model()->EntryAt(RowNamed(u"three.txt"))};
+  auto selectedEntries = [this] {
+    std::set<const TreeEntry*> entries;
+    for (int row : List()->SelectedRows()) entries.insert(List()->Model()->EntryAt(row));
+    return entries;
+  };
+  // The navigation bar's view-style button drops the style menu; Large Icons, then Details.
+  CSkinToolButton* styles = frame->NavigationBar()->Button(ID_VIEW_STYLE_MENU);
+  ASSERT_NE(styles, nullptr);
+  for (int style : {ID_VIEW_LARGE_ICON, ID_VIEW_DETAILS}) {
+    ASSERT_TRUE(Choose([&] { QTest::mouseClick(styles, Qt::LeftButton, {}, QPoint(6, 6)); }, style));
+    EXPECT_EQ(selectedEntries(), chosen) << "style " << style;
+  }
+  EXPECT_EQ(List()->ActiveView(), table);
+
+  QHeaderView* header = table->horizontalHeader();
+  const QPoint nameTitle(header->sectionViewportPosition(0) + 20, header->height() / 2);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, nameTitle);
+  QApplication::processEvents();
+  ASSERT_EQ(g_sortColumn, 0);
+  const int first = ArrowDirection(header, 0);
+  QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, nameTitle);
+  QApplication::processEvents();
+  const int second = ArrowDirection(header, 0);
+  // One click sorts descending, the other ascending: the ascending one points up.
+  const int ascending = g_sortAscending != 0 ? second : first;
+  const int descending = g_sortAscending != 0 ? first : second;
+  EXPECT_LT(ascending, 0) << "ascending arrow points up";
+  EXPECT_GT(descending, 0) << "descending arrow points down";
+}
+
+}  // namespace
