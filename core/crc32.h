@@ -9,16 +9,19 @@
 // CRC-32 of `length` bytes; 0 for length 0.
 uint32_t Crc32(const void* data, size_t length);
 
-// Whether a stored check value accepts the data: the one place every CRC and SHA-1 gate of a
-// reader asks. A fuzzing build (VB_FUZZING, never shipped: it accepts damaged data) lets every
-// gate pass, so that mutated inputs reach the parsers behind them.
-template <typename Value>
-[[nodiscard]] constexpr bool CheckValueMatches(const Value& computed, const Value& stored) {
 #ifdef VB_FUZZING
-  (void)computed;
-  (void)stored;
-  return true;
-#else
-  return computed == stored;
+// A fuzzing build (VB_FUZZING, never shipped: it accepts damaged data) lets every gate pass by
+// default, so that mutated inputs reach the parsers behind them; its gated targets set this false
+// to fuzz the rejections the release makes.
+extern bool g_fuzzChecksumsPass;
 #endif
+
+// Whether a stored check value accepts the data: the one place every CRC and SHA-1 gate of a
+// reader asks.
+template <typename Value>
+[[nodiscard]] inline bool CheckValueMatches(const Value& computed, const Value& stored) {
+#ifdef VB_FUZZING
+  if (g_fuzzChecksumsPass) return true;
+#endif
+  return computed == stored;
 }

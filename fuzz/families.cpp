@@ -59,32 +59,6 @@ uint32_t Le32(std::span<const uint8_t> bytes) {
   return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
 }
 
-// The image an extents input describes (see fuzz/image_extents.py), as a memory file: as long
-// as the furthest extent's end, the extents written in; a truncated last extent gives what it
-// holds. Extents reaching past kMaxZeroFilledBytes, or filling past kMaxByteFilledBytes, end
-// the image before them.
-platform::FileHandle ExtentsFile(std::span<const uint8_t> input) {
-  std::vector<ImagePiece> pieces;
-  uint64_t end = 0;
-  uint64_t byteFilled = 0;
-  while (input.size() >= 6) {
-    const uint64_t at = uint64_t{Le32(input)} * kExtentSector;
-    const uint16_t count = static_cast<uint16_t>(input[4] | input[5] << 8);
-    input = input.subspan(6);
-    const bool fill = (count & kExtentFill) != 0;
-    const uint64_t length = uint64_t{static_cast<uint16_t>(count & ~kExtentFill)} * kExtentSector;
-    if (at + length > kMaxZeroFilledBytes) break;
-    const std::size_t carried = fill ? 1 : static_cast<std::size_t>(length);
-    const std::span<const uint8_t> bytes = input.first(std::min(carried, input.size()));
-    input = input.subspan(bytes.size());
-    if (bytes.empty()) break;
-    if (fill && bytes[0] != 0 && (byteFilled += length) > kMaxByteFilledBytes) break;
-    pieces.push_back({at, bytes, fill ? length : bytes.size(), fill});
-    end = std::max(end, at + pieces.back().length);
-  }
-  return ImageMemoryFile(pieces, end);
-}
-
 platform::FileHandle ImageFile(const Family& family, std::span<const uint8_t> data) {
   switch (family.form) {
     case InputForm::kExtents:
@@ -126,6 +100,30 @@ void KeepOnlyFamilyRow(const Family& family) {
 
 }  // namespace
 
+// Extents reaching past kMaxZeroFilledBytes, or filling past kMaxByteFilledBytes, end the image
+// before them.
+platform::FileHandle ExtentsFile(std::span<const uint8_t> input) {
+  std::vector<ImagePiece> pieces;
+  uint64_t end = 0;
+  uint64_t byteFilled = 0;
+  while (input.size() >= 6) {
+    const uint64_t at = uint64_t{Le32(input)} * kExtentSector;
+    const uint16_t count = static_cast<uint16_t>(input[4] | input[5] << 8);
+    input = input.subspan(6);
+    const bool fill = (count & kExtentFill) != 0;
+    const uint64_t length = uint64_t{static_cast<uint16_t>(count & ~kExtentFill)} * kExtentSector;
+    if (at + length > kMaxZeroFilledBytes) break;
+    const std::size_t carried = fill ? 1 : static_cast<std::size_t>(length);
+    const std::span<const uint8_t> bytes = input.first(std::min(carried, input.size()));
+    input = input.subspan(bytes.size());
+    if (bytes.empty()) break;
+    if (fill && bytes[0] != 0 && (byteFilled += length) > kMaxByteFilledBytes) break;
+    pieces.push_back({at, bytes, fill ? length : bytes.size(), fill});
+    end = std::max(end, at + pieces.back().length);
+  }
+  return ImageMemoryFile(pieces, end);
+}
+
 const Family& FindFamily(std::string_view name) {
   for (const Family& family : kFamilies) {
     if (family.name == name) return family;
@@ -150,7 +148,7 @@ void KeepOnlyFamily(const Family& family) {
   }
 }
 
-void OpenFamily(const Family& family, std::span<const uint8_t> data) {
+void OpenFamily(const Family& family, std::span<const uint8_t> data, std::span<const RangedRead> reads) {
   if (family.route == Route::kCueSheet || family.route == Route::kMdsSheet) {
     OpenSheet(family, data);
     return;
@@ -162,7 +160,7 @@ void OpenFamily(const Family& family, std::span<const uint8_t> data) {
   switch (family.route) {
     case Route::kImage:
       // The document owns the handle from here on, opened or not.
-      WalkAndFree(OpenImageDocument(family.path, u"", file, 1, 0, &code));
+      WalkAndFree(OpenImageDocument(family.path, u"", file, 1, 0, &code), reads);
       return;
     case Route::kPartition:
       doc = OpenPartition(family.path, file, &code);
@@ -177,7 +175,7 @@ void OpenFamily(const Family& family, std::span<const uint8_t> data) {
     platform::CloseFile(file);
     return;
   }
-  WalkAndFree(doc);
+  WalkAndFree(doc, reads);
 }
 
 void OpenAsConsole(std::u16string_view path) {

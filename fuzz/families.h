@@ -8,7 +8,11 @@
 #include <span>
 #include <string_view>
 
+#include "platform/file_io.h"
+
 namespace fuzz {
+
+struct RangedRead;
 
 enum class Route { kImage, kPartition, kWim, kCueSheet, kMdsSheet };
 
@@ -35,12 +39,18 @@ struct Family {
   InputForm form = InputForm::kImage;
 };
 
+// The image an extents input describes (see fuzz/image_extents.py), as a memory file
+// (ImageMemoryFile): as long as the furthest extent's end, the extents written in; a truncated
+// last extent gives what it holds. The caller owns the handle.
+[[nodiscard]] platform::FileHandle ExtentsFile(std::span<const uint8_t> input);
+
 // The family of that name; aborts for an unknown one (a build mistake).
 const Family& FindFamily(std::string_view name);
 // Keeps registered only what the family needs; once per process, before the first open.
 void KeepOnlyFamily(const Family& family);
-// Opens the input as the family, walks and reads it, frees everything.
-void OpenFamily(const Family& family, std::span<const uint8_t> data);
+// Opens the input as the family, walks and reads it (each entry also at the ranged reads),
+// frees everything.
+void OpenFamily(const Family& family, std::span<const uint8_t> data, std::span<const RangedRead> reads = {});
 // Opens a file on disk as ztcmd does (every kind tried), walks and reads it.
 void OpenAsConsole(std::u16string_view path);
 

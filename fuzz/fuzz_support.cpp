@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -58,22 +59,73 @@ bool ReadEntryPiece(ImageDocument* doc, TreeEntry* entry, uint8_t* buffer, uint6
   return ReadEntryData(doc, entry, kNoFile, std::span<uint8_t>(buffer, length), offset) == EntryRead::kOk;
 }
 
-void ReadEntry(ImageDocument* doc, TreeEntry* entry, std::vector<uint8_t>& buffer) {
-  const uint64_t size = std::min<uint64_t>(entry->size, kEntryReadLimit);
+// Reads the entry from its start into `into` (resized to the bytes asked for); the bytes read
+// before the first refused piece.
+uint64_t ReadSequentially(ImageDocument* doc, TreeEntry* entry, uint64_t size, uint8_t* into) {
   for (uint64_t offset = 0; offset < size;) {
     const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(kReadPiece, size - offset));
-    if (!ReadEntryPiece(doc, entry, buffer.data(), offset, length)) return;
+    if (!ReadEntryPiece(doc, entry, into + offset, offset, length)) return offset;
     offset += length;
+  }
+  return size;
+}
+
+struct RangedResult {
+  uint64_t offset = 0;
+  std::size_t length = 0;
+  bool ok = false;
+  std::vector<uint8_t> bytes;
+};
+
+[[noreturn]] void RangedReadFinding(const TreeEntry* entry, const RangedResult& read, const char* what) {
+  std::fprintf(stderr, "fuzz: entry of %llu bytes: the ranged read of %zu bytes at %llu %s\n",
+               static_cast<unsigned long long>(entry->size), read.length,
+               static_cast<unsigned long long>(read.offset), what);
+  std::abort();
+}
+
+void ReadEntry(ImageDocument* doc, TreeEntry* entry, std::vector<uint8_t>& buffer, std::span<const RangedRead> reads) {
+  const uint64_t size = std::min<uint64_t>(entry->size, kEntryReadLimit);
+  if (reads.empty() || size == 0) {
+    for (uint64_t offset = 0; offset < size; offset += kReadPiece) {
+      const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(kReadPiece, size - offset));
+      if (!ReadEntryPiece(doc, entry, buffer.data(), offset, length)) return;
+    }
+    return;
+  }
+  // The ranged reads first, so that each finds the reader as a mid-entry read of the virtual
+  // drive or the window does, with nothing of the entry cached.
+  std::vector<RangedResult> results;
+  results.reserve(reads.size());
+  for (const RangedRead& read : reads) {
+    RangedResult result;
+    result.offset = read.offset % size;
+    result.length = static_cast<std::size_t>(std::min<uint64_t>(read.length, size - result.offset));
+    if (result.length == 0) continue;
+    result.bytes.resize(result.length);
+    result.ok = ReadEntryPiece(doc, entry, result.bytes.data(), result.offset, result.length);
+    results.push_back(std::move(result));
+  }
+  static std::vector<uint8_t> whole;
+  whole.resize(static_cast<std::size_t>(size));
+  const uint64_t readable = ReadSequentially(doc, entry, size, whole.data());
+  for (const RangedResult& result : results) {
+    if (result.offset + result.length > readable) continue;
+    if (!result.ok) RangedReadFinding(entry, result, "failed where the sequential read did not");
+    if (std::memcmp(result.bytes.data(), whole.data() + result.offset, result.length) != 0) {
+      RangedReadFinding(entry, result, "differs from the sequential read");
+    }
   }
 }
 
-void WalkFolder(ImageDocument* doc, TreeFolder* folder, int depth, std::vector<uint8_t>& buffer) {
+void WalkFolder(ImageDocument* doc, TreeFolder* folder, int depth, std::vector<uint8_t>& buffer,
+                std::span<const RangedRead> reads) {
   if (folder == nullptr || depth > kMaxWalkDepth) return;
   for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
     if (entry->folder != nullptr) {
-      WalkFolder(doc, entry->folder, depth + 1, buffer);
+      WalkFolder(doc, entry->folder, depth + 1, buffer, reads);
     } else {
-      ReadEntry(doc, entry, buffer);
+      ReadEntry(doc, entry, buffer, reads);
     }
   }
 }
@@ -306,13 +358,29 @@ std::string WriteScratchFile(std::string_view name, std::span<const uint8_t> dat
 
 void RemoveScratchFile(const std::string& path) { ::unlink(path.c_str()); }
 
-void WalkAndFree(ImageDocument* doc) {
+FuzzInput SplitRangedReads(std::span<const uint8_t> input) {
+  FuzzInput split{input, {}};
+  const std::size_t marker = kRangedReadsMarker.size();
+  if (input.size() < marker + 1) return split;
+  if (std::memcmp(input.data() + input.size() - marker, kRangedReadsMarker.data(), marker) != 0) return split;
+  const std::size_t count = input[input.size() - marker - 1];
+  const std::size_t trailer = marker + 1 + count * 6;
+  if (count > kMaxRangedReads || trailer > input.size()) return split;
+  split.image = input.first(input.size() - trailer);
+  for (const uint8_t* at = input.data() + split.image.size(); split.reads.size() < count; at += 6) {
+    split.reads.push_back({static_cast<uint32_t>(at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24),
+                           static_cast<uint16_t>(at[4] | at[5] << 8)});
+  }
+  return split;
+}
+
+void WalkAndFree(ImageDocument* doc, std::span<const RangedRead> reads) {
   if (doc == nullptr) return;
   // A short read past the image's end is refused, as a user answering "cancel" would.
   doc->truncationAccepted = TRUNCATION_REFUSED;
   // One buffer for every input: zeroing 64 KB anew each time is work no reader asked for.
   static std::vector<uint8_t> buffer(kReadPiece);
-  WalkFolder(doc, doc->rootFolder, 0, buffer);
+  WalkFolder(doc, doc->rootFolder, 0, buffer, reads);
   FreeImageDocument(doc);
 }
 

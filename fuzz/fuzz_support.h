@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_io.h"
 
@@ -53,8 +54,30 @@ struct ImagePiece {
 [[nodiscard]] std::string WriteScratchFile(std::string_view name, std::span<const uint8_t> data);
 void RemoveScratchFile(const std::string& path);
 
+// One read of an entry's data an input asks for besides the sequential one: `length` bytes at
+// `offset`, the offset taken modulo the bytes read of the entry and the length cut at their end.
+struct RangedRead {
+  uint32_t offset = 0;
+  uint16_t length = 0;
+};
+
+// The bytes that close an input carrying ranged reads: before them a count byte (at most
+// kMaxRangedReads), and before that the reads, 6 bytes each (u32 offset, u16 length, little-endian).
+// Read by fuzz/add_ranged_reads.py, which writes the seeds that carry them.
+inline constexpr std::string_view kRangedReadsMarker = "VBRR";
+inline constexpr std::size_t kMaxRangedReads = 16;
+
+struct FuzzInput {
+  std::span<const uint8_t> image;   // the input without its ranged reads
+  std::vector<RangedRead> reads;    // none when the input carries no marker
+};
+// Splits an input into the image and the ranged reads at its end.
+FuzzInput SplitRangedReads(std::span<const uint8_t> input);
+
 // Lists the document's whole tree and reads every entry (at most kEntryReadLimit bytes each),
-// then frees the document. Null does nothing.
-void WalkAndFree(ImageDocument* doc);
+// then frees the document. Null does nothing. With ranged reads each entry is read at those
+// ranges first, while nothing of it is cached, then from its start; a ranged read whose bytes
+// the sequential read gave must succeed and equal them, or the process aborts (a finding).
+void WalkAndFree(ImageDocument* doc, std::span<const RangedRead> reads = {});
 
 }  // namespace fuzz

@@ -262,9 +262,12 @@ PY
 
 # The end-to-end target takes one extension-choosing byte first: its index in the target's
 # extension list (iso 0, bin 1, daa 2, nrg 3, dmg 4, uif 5, isz 6, kvf 7, xdi 8, mdf 9, img 10,
-# vhd 11, vmdk 12, vdi 13, wim 14, cue 15).
+# vhd 11, vmdk 12, vdi 13, wim 14, cue 15); then the file as extents.
 mkdir -p "$out/open_file"
-prefix() { { printf "\\x$(printf %02x "$1")"; cat "$2"; } >"$out/open_file/$3"; }
+prefix() {
+  python3 "$here/fuzz/image_extents.py" "$2" "$work/prefixed" &&
+    { printf "\\x$(printf %02x "$1")"; cat "$work/prefixed"; } >"$out/open_file/$3"
+}
 index_of() {
   case "$1" in
     iso) echo 0 ;; daa) echo 2 ;; nrg) echo 3 ;; dmg) echo 4 ;; uif) echo 5 ;; isz) echo 6 ;; kvf) echo 7 ;;
@@ -283,7 +286,7 @@ for folder in "$out"/*/; do
 done
 
 # The udf, ntfs, ext2, xbox, hfs, iso9660, nrg, vdisk and fat targets read their images as
-# extents of non-zero sectors (the end-to-end target above has them whole); FAT volumes whole,
+# extents of non-zero sectors, as the end-to-end target above has every file; FAT volumes whole,
 # as their seeds above are cut.
 for file in "$out"/{udf,ntfs,ext2,xbox,hfs,iso9660,nrg,vdisk}/*; do
   [ -f "$file" ] || continue
@@ -292,6 +295,16 @@ done
 for file in "$out/fat"/*; do
   [ -f "$file" ] || continue
   python3 "$here/fuzz/image_extents.py" "$work/fat-volumes/$(basename "$file")" "$file"
+done
+
+# Each family target's seeds again with ranged reads at their end, so that its campaign starts
+# with mid-entry reads of every kind of chunk, block and extent.
+for folder in "$out"/*/; do
+  family="$(basename "$folder")"
+  case "$family" in open_file|cue|mds) continue ;; esac
+  for file in "$folder"*; do
+    [ -f "$file" ] && python3 "$here/fuzz/add_ranged_reads.py" "$file" "$file.ranged"
+  done
 done
 
 # Music files: CD audio and other PCM from sox, MP3 with its Info/LAME frame from lame and

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The fuzz targets as a regression run: every target executes its seeds and its committed
-# reproducers once, with no new inputs. Seconds, not minutes; run by ./test.sh.
+# The fuzz targets as a regression run: every target executes its seeds (a *_gated target its
+# family's), its committed corpus and its committed reproducers once, with no new inputs. About a
+# minute; run by ./test.sh.
 # Usage: scripts/fuzz_regression.sh [BUILD_DIR]   (default: build it with scripts/fuzz_build.sh)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -12,7 +13,7 @@ failed=()
 while read -r target; do
   [ -n "$target" ] || continue
   inputs=()
-  for from in "$build/fuzz/seeds/$target" "$here/fuzz/reproducers/$target"; do
+  for from in "$build/fuzz/seeds/${target%_gated}" "$here/fuzz/corpus/$target" "$here/fuzz/reproducers/$target"; do
     [ -d "$from" ] && inputs+=("$from")
   done
   if [ ${#inputs[@]} -eq 0 ]; then

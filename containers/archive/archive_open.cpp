@@ -71,15 +71,22 @@ bool IsStreamCompressor(const ArchiveFormat& format) {
   return false;
 }
 
-// Reads up to `limit` bytes from the start of the stream.
+// Reads up to `limit` bytes from the start of the stream. The buffer grows as the stream gives
+// bytes: most files probed are far shorter than the 2 MiB signature scan, and zeroing all of it
+// for each one cost more than reading them.
 HRESULT ReadHead(IInStream* stream, size_t limit, std::vector<uint8_t>& head) {
-  head.assign(limit, 0);
+  constexpr size_t kFirstRead = 64 * 1024;
+  head.clear();
   HRESULT hr = stream->Seek(0, kSeekSet, nullptr);
   if (hr != S_OK) return hr;
-  size_t size = limit;
-  hr = ReadStreamFully(stream, head.data(), size);
-  head.resize(size);
-  return hr;
+  for (size_t want = std::min(limit, kFirstRead);; want = std::min(limit, want * 2)) {
+    const size_t have = head.size();
+    head.resize(want);
+    size_t size = want - have;
+    hr = ReadStreamFully(stream, head.data() + have, size);
+    head.resize(have + size);
+    if (hr != S_OK || head.size() < want || want == limit) return hr;
+  }
 }
 
 struct CandidateOrder {

@@ -286,62 +286,6 @@ int LoadUdfTree(ImageDocument* doc) {
   return UdfTreeLoader(doc, volume).Load(doc->rootFolder, volume->rootPartition, volume->rootBlock);
 }
 
-int ReadUdfFileData(ImageDocument* doc, const TreeEntry* entry, uint8_t* buffer, uint32_t firstSector,
-                    uint32_t sectorCount) {
-  if (doc == nullptr || entry == nullptr || entry->udfExtents == nullptr || doc->udfVolume == nullptr) return 0;
-  uint64_t offset = uint64_t{firstSector} * kSector;
-  uint32_t remaining = sectorCount;
-  uint32_t count = 0;
-  size_t position = 0;
-  for (const UdfExtent& extent : entry->udfExtents->extents) {
-    if (remaining == 0) break;
-    if (extent.length == 0) continue;
-    if (offset >= extent.length) {
-      offset -= extent.length;
-      continue;
-    }
-    const uint64_t bytes = std::min<uint64_t>(uint64_t{remaining} * kSector, extent.length - offset);
-    const uint32_t sectors = static_cast<uint32_t>((bytes + kSector - 1) / kSector);
-    if (extent.partition >= doc->udfVolume->mapCount) return static_cast<int>(count);
-    // Sectors are read whole into a staging run so that a partial last sector of one extent
-    // does not overwrite the start of the next extent's bytes.
-    // Blocks of a virtual or metadata partition map one by one; a plain one is read at once.
-    std::vector<uint8_t> run(size_t{sectors} * kSector);
-    const UdfPartitionMap& map = doc->udfVolume->maps[extent.partition];
-    const bool perBlock = map.translates || map.kind == UDF_MAP_METADATA;
-    const uint32_t firstBlock = extent.block + static_cast<uint32_t>(offset / kSector);
-    for (uint32_t i = 0; i < sectors;) {
-      const uint32_t now = perBlock ? 1 : sectors - i;
-      const int64_t sector = MapUdfBlock(doc->udfVolume, firstBlock + i, extent.partition, 0);
-      if (sector < 0 || sector > INT32_MAX ||
-          ReadImageSectors(doc, sector, run.data() + size_t{i} * kSector, static_cast<int>(now)) !=
-              static_cast<int>(now)) {
-        return static_cast<int>(count);
-      }
-      i += now;
-    }
-    std::memcpy(buffer + position, run.data(), static_cast<size_t>(bytes));
-    position += static_cast<size_t>(bytes);
-    count += sectors;
-    remaining -= std::min(remaining, sectors);
-    offset = 0;
-  }
-  return static_cast<int>(count);
-}
-
-int64_t GetUdfFileSector(ImageDocument* doc, const TreeEntry* entry, uint32_t n) {
-  if (doc == nullptr || entry == nullptr || entry->udfExtents == nullptr) return -1;
-  uint64_t offset = uint64_t{n} * kSector;
-  for (const UdfExtent& extent : entry->udfExtents->extents) {
-    if (extent.length == 0) continue;
-    if (offset < extent.length) {
-      return MapUdfBlock(doc->udfVolume, extent.block + static_cast<uint32_t>(offset / kSector), extent.partition, 0);
-    }
-    offset -= extent.length;
-  }
-  return -1;
-}
-
 UdfExtentList* CopyUdfExtentList(const UdfExtentList* list) {
   if (list == nullptr) return nullptr;
   return new (std::nothrow) UdfExtentList(*list);

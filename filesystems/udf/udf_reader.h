@@ -20,11 +20,6 @@ int OpenUdfVolume(ImageDocument* doc, int64_t sessionStart);
 // Loads the tree under the document's root folder (once); 0, or -1 when the root cannot be
 // read or the hierarchy loops or nests too deep.
 int LoadUdfTree(ImageDocument* doc);
-// Sectors of the entry's data from sector firstSector on, at most sectorCount; the number read.
-int ReadUdfFileData(ImageDocument* doc, const TreeEntry* entry, uint8_t* buffer, uint32_t firstSector,
-                    uint32_t sectorCount);
-// Image sector of sector n of the entry's data, or -1.
-int64_t GetUdfFileSector(ImageDocument* doc, const TreeEntry* entry, uint32_t n);
 UdfExtentList* CopyUdfExtentList(const UdfExtentList* list);
 void FreeUdfExtentList(TreeEntry* entry);
 // The 7-byte ISO 9660 directory date of a 12-byte UDF timestamp.

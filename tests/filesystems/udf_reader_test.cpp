@@ -15,6 +15,7 @@
 
 #include "core/byte_order.h"
 #include "core/directory_tree.h"
+#include "core/entry_data.h"
 #include "core/image_document.h"
 #include "core/probe.h"
 #include "filesystems/iso9660/identical_files.h"
@@ -38,16 +39,11 @@ fstest::DocumentPtr OpenUdfImage(const fs::path& image, int* code) {
   return fstest::OpenImage(image, code);
 }
 
+// The entry's bytes through the reader every user path takes.
 std::string ReadUdfEntry(ImageDocument* doc, const TreeEntry* entry) {
-  if (entry->memoryData) return std::string(reinterpret_cast<const char*>(entry->memoryData.get()), entry->size);
-  const uint32_t sectors = static_cast<uint32_t>((entry->size + 2047) / 2048);
-  std::string bytes(size_t{sectors} * 2048, '\0');
-  if (sectors == 0) return {};
-  if (ReadUdfFileData(doc, entry, reinterpret_cast<uint8_t*>(bytes.data()), 0, sectors) != static_cast<int>(sectors)) {
-    return "<short read>";
-  }
-  bytes.resize(entry->size);
-  return bytes;
+  std::string bytes(entry->size, '\0');
+  const auto out = std::span<uint8_t>(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+  return ReadEntryData(doc, const_cast<TreeEntry*>(entry), kNoFile, out, 0) == EntryRead::kOk ? bytes : "<failed read>";
 }
 
 // 7-Zip's UDF listing: path -> folder flag.
@@ -113,23 +109,23 @@ TEST_F(UdfBridge, UdfTreeAndDataEqualSevenZipAndTheIsoLabelStays) {
     if (entry->IsDirectory()) continue;
     EXPECT_TRUE(ReadUdfEntry(doc.get(), entry) == testsupport::ReadFileBytes(source_ / path.substr(1))) << path;
   }
-  // Sector n of a file is where its data lies.
-  const TreeEntry* deep = tree.at("/nested/deeper/deep.bin");
-  ASSERT_NE(deep->udfExtents, nullptr);
-  EXPECT_EQ(GetUdfFileSector(doc.get(), deep, 1), int64_t{deep->lba} + 1);
-  EXPECT_EQ(GetUdfFileSector(doc.get(), deep, 40), -1);
   // From the middle, through the end: 70,000 bytes are 35 sectors, the last one partial.
+  auto* deep = const_cast<TreeEntry*>(tree.at("/nested/deeper/deep.bin"));
+  ASSERT_NE(deep->udfExtents, nullptr);
   const std::string source = testsupport::ReadFileBytes(source_ / "nested/deeper/deep.bin");
-  std::string part(5 * 2048, '\x55');
-  EXPECT_EQ(ReadUdfFileData(doc.get(), deep, reinterpret_cast<uint8_t*>(part.data()), 32, 5), 3);
-  EXPECT_TRUE(part.substr(0, 70000 - 32 * 2048) == source.substr(32 * 2048));
+  std::string part(70000 - 32 * 2048, '\x55');
+  auto bytes = [](std::string& s) { return std::span<uint8_t>(reinterpret_cast<uint8_t*>(s.data()), s.size()); };
+  EXPECT_EQ(ReadEntryData(doc.get(), deep, kNoFile, bytes(part), 32 * 2048), EntryRead::kOk);
+  EXPECT_TRUE(part == source.substr(32 * 2048));
+  // A read past the data's end is refused whole.
+  std::string beyond(2048, '\0');
+  EXPECT_EQ(ReadEntryData(doc.get(), deep, kNoFile, bytes(beyond), 69000), EntryRead::kOutOfRange);
   // The shared entry reader, at an unaligned range, and up to the last byte of a partial sector.
   std::string slice(5000, '\0');
-  auto bytes = [](std::string& s) { return std::span<uint8_t>(reinterpret_cast<uint8_t*>(s.data()), s.size()); };
-  EXPECT_EQ(ReadEntryData(doc.get(), const_cast<TreeEntry*>(deep), kNoFile, bytes(slice), 3001), EntryRead::kOk);
+  EXPECT_EQ(ReadEntryData(doc.get(), deep, kNoFile, bytes(slice), 3001), EntryRead::kOk);
   EXPECT_TRUE(slice == source.substr(3001, 5000));
   std::string tail(100, '\0');
-  EXPECT_EQ(ReadEntryData(doc.get(), const_cast<TreeEntry*>(deep), kNoFile, bytes(tail), 70000 - 100), EntryRead::kOk);
+  EXPECT_EQ(ReadEntryData(doc.get(), deep, kNoFile, bytes(tail), 70000 - 100), EntryRead::kOk);
   EXPECT_TRUE(tail == source.substr(70000 - 100));
 }
 

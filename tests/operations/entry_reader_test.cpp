@@ -1,7 +1,11 @@
 // The shared entry reader over a document of every kind the program opens, each made by an
-// outside tool: random ranges of every file, and ranges across every sector, cluster, chunk and
-// compression-unit boundary, must equal the same slice of the file the outside tool extracts;
-// a range past the end fails cleanly.
+// outside tool or our own writers: random ranges of every file, and ranges across every sector,
+// cluster, chunk and compression-unit boundary, read before anything else of the file, must equal
+// the same slice of the file the outside tool extracts, and so must the file read from its start
+// in pieces as extraction reads it; a range past the end fails cleanly. Compressed and fragmented
+// data of every family is among them: NTFS LZNT1 units, WIM LZX and XPRESS chunks, DAA, XDI and
+// KVF chunks, DMG, ISZ and UIF blocks, zip and 7z items, UDF, FAT and HFS+ files in several
+// extents, and FAT inside VHD, VMDK and VDI blocks.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +20,7 @@
 #include "core/entry_data.h"
 #include "core/image_document.h"
 #include "core/settings.h"
+#include "operations/console_executors.h"
 #include "operations/open_image_file.h"
 #include "operations_test_support.h"
 #include "support/disk_image.h"
@@ -32,6 +37,7 @@ namespace {
 // NTFS compression units of 4 KiB clusters.
 constexpr uint64_t kBoundaries[] = {512, 2048, 4096, 32768, 65536};
 constexpr int kRandomReads = 200;
+constexpr uint64_t kSequentialPiece = 65536;
 
 struct Fixture {
   std::string name;
@@ -127,6 +133,9 @@ std::vector<Fixture> EntryReaderTest::MakeFixtures() {
   }
   if (Have({"genisoimage", "7z"})) {
     RunOk({"genisoimage", "-quiet", "-udf", "-o", Path("u.iso").string(), src_.string()});
+    // text.txt in five extents laid out in reverse order, as in a full volume's holes.
+    const fs::path fragmenter = fs::path(VB_TEST_SOURCE_DIR) / "filesystems" / "fragment_udf_file.py";
+    RunOk({"python3", fragmenter.string(), Path("u.iso").string(), "text.txt", "5"});
     RunOk({"7z", "x", "-bd", "-tudf", "-o" + Path("u.iso.out").string(), Path("u.iso").string()});
     fixtures.push_back({"udf", Path("u.iso"), Path("u.iso.out")});
   }
@@ -145,13 +154,25 @@ std::vector<Fixture> EntryReaderTest::MakeFixtures() {
       fixtures.push_back({"hfs", Path("h.hfs"), Path("h.hfs.out")});
     }
   }
-  if (Have({"mkfs.fat", "mcopy"})) {
+  if (Have({"mkfs.fat", "mcopy", "mdel"})) {
     const std::string image = Path("f.img").string();
     RunOk({"mkfs.fat", "-C", "-S", "512", "-s", "2", image, "4096"});
+    // A hole of 20 clusters before a kept file: text.txt fills it and goes on after that file.
+    testsupport::WriteFileBytes(Path("gap.bin"), std::string(20 * 1024, 'g'));
+    RunOk({"mcopy", "-i", image, Path("gap.bin").string(), (src_ / "tiny.txt").string(), "::"});
+    RunOk({"mdel", "-i", image, "::gap.bin"});
     RunOk({"mcopy", "-s", "-i", image, (src_ / "text.txt").string(), (src_ / "sub").string(), "::"});
     fs::create_directories(Path("f.img.out"));
-    RunOk({"mcopy", "-s", "-i", image, "::text.txt", "::sub", Path("f.img.out").string() + "/"});
+    RunOk({"mcopy", "-s", "-i", image, "::text.txt", "::tiny.txt", "::sub", Path("f.img.out").string() + "/"});
     fixtures.push_back({"fat", Path("f.img"), Path("f.img.out")});
+    // The same volume behind a partition table, in the growable formats: blocks allocated as written.
+    if (Have({"qemu-img"})) {
+      testsupport::WrapInDisk(Path("f.img"), Path("f-disk.img"), 0x06);
+      for (const auto& [name, format] : {std::pair{"d.vhd", "vpc"}, {"d.vmdk", "vmdk"}, {"d.vdi", "vdi"}}) {
+        RunOk({"qemu-img", "convert", "-f", "raw", "-O", format, Path("f-disk.img").string(), Path(name).string()});
+        fixtures.push_back({std::string("fat in ") + name, Path(name), Path("f.img.out")});
+      }
+    }
   }
   if (Have({"mkntfs", "ntfscp", "ntfscat"})) {
     const fs::path image = Path("n.img");
@@ -212,6 +233,32 @@ std::vector<Fixture> EntryReaderTest::MakeFixtures() {
     RunOk({"7z", "x", "-bd", "-o" + Path("a.7z.out").string(), Path("a.7z").string()});
     fixtures.push_back({"7z", Path("a.7z"), Path("a.7z.out")});
   }
+  if (Have({"zip", "7z"})) {
+    RunOkIn(src_.string(), {"zip", "-q", "-r", Path("a.zip").string(), "."});
+    RunOk({"7z", "x", "-bd", "-o" + Path("a.zip.out").string(), Path("a.zip").string()});
+    fixtures.push_back({"zip", Path("a.zip"), Path("a.zip.out")});
+  }
+  if (fs::exists(Path("x.iso"))) {
+    // The ISO in our own chunked formats, written by the console's convert command.
+    for (const char* name : {"c.daa", "c.xdi", "c.kvf"}) {
+      state_ = CommandState{};
+      state_.inputPath = U16(Path("x.iso").string());
+      state_.outputFile = U16(Path(name).string());
+      EXPECT_EQ(RunConvertCommand(state_), 0) << name << ": " << Output();
+      fixtures.push_back({name, Path(name), Path("x.iso.out")});
+    }
+    // And in the block formats of the tests' generators, in small blocks of every kind.
+    const fs::path generators = fs::path(VB_TEST_SOURCE_DIR) / "containers";
+    RunOk({"python3", (generators / "make_dmg.py").string(), Path("x.iso").string(), Path("b.dmg").string(),
+           "--run-sectors", "24", "--kinds", "zlib,bzip2,raw"});
+    fixtures.push_back({"dmg", Path("b.dmg"), Path("x.iso.out")});
+    RunOk({"python3", (generators / "make_isz.py").string(), Path("x.iso").string(), Path("b").string(),
+           "--chunk-size", "12288", "--kinds", "zlib,bzip2,raw"});
+    fixtures.push_back({"isz", Path("b.isz"), Path("x.iso.out")});
+    RunOk({"python3", (generators / "make_uif.py").string(), Path("x.iso").string(), Path("b.uif").string(),
+           "--run-sectors", "5", "--kinds", "zlib,raw"});
+    fixtures.push_back({"uif", Path("b.uif"), Path("x.iso.out")});
+  }
   return fixtures;
 }
 
@@ -254,6 +301,14 @@ void EntryReaderTest::CheckDocument(const Fixture& fixture) {
       ASSERT_EQ(ReadEntryData(doc, entry, kNoFile, out, offset), EntryRead::kOk) << offset << "+" << length;
       ASSERT_TRUE(got == want.substr(offset, length)) << "bytes differ at " << offset << "+" << length;
     }
+    // From the start, in the pieces extraction reads.
+    std::string sequential(size, '\0');
+    for (uint64_t at = 0; at < size; at += kSequentialPiece) {
+      const uint64_t length = std::min<uint64_t>(kSequentialPiece, size - at);
+      const std::span<uint8_t> out(reinterpret_cast<uint8_t*>(sequential.data()) + at, length);
+      ASSERT_EQ(ReadEntryData(doc, entry, kNoFile, out, at), EntryRead::kOk) << "sequential read at " << at;
+    }
+    ASSERT_TRUE(sequential == want) << "the sequential read differs";
     uint8_t byte[2] = {};
     EXPECT_EQ(ReadEntryData(doc, entry, kNoFile, std::span<uint8_t>(byte, 1), size), EntryRead::kOutOfRange);
     EXPECT_EQ(ReadEntryData(doc, entry, kNoFile, std::span<uint8_t>(byte, 2), size - 1), EntryRead::kOutOfRange);
