@@ -1,5 +1,8 @@
 #include "outside/drives/image_tree.h"
 
+#include <algorithm>
+
+#include "core/dates.h"
 #include "core/directory_tree.h"
 #include "core/entry_data.h"
 #include "core/image_document.h"
@@ -14,10 +17,16 @@ bool IsUsableName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
+// An entry without a date (all its date bytes zero) shows the image's.
+int64_t DateOf(const TreeEntry& entry, int64_t fallback) {
+  const uint8_t* date = &entry.isoRecord[ISO_REC_DATE];
+  return std::all_of(date, date + 7, [](uint8_t b) { return b == 0; }) ? fallback : ParseIsoDirDate(date);
+}
+
 }  // namespace
 
-ImageTree::ImageTree(ImageDocument* document) {
-  nodes_.push_back(ImageNode{"", nullptr, true, 0, {}});
+ImageTree::ImageTree(ImageDocument* document, int64_t rootTime) {
+  nodes_.push_back(ImageNode{"", nullptr, true, 0, rootTime, {}});
   if (document != nullptr && document->rootFolder != nullptr) AddFolder(document, 0, document->rootFolder, 0);
 }
 
@@ -30,7 +39,8 @@ void ImageTree::AddFolder(ImageDocument* document, std::size_t parent, TreeFolde
     if (!IsUsableName(name) || nodes_[parent].children.contains(name)) continue;
     const bool isFolder = entry->folder != nullptr || entry->IsDirectory();
     const std::size_t index = nodes_.size();
-    nodes_.push_back(ImageNode{name, entry, isFolder, isFolder ? 0 : EntryDataLength(document, entry), {}});
+    nodes_.push_back(ImageNode{name, entry, isFolder, isFolder ? 0 : EntryDataLength(document, entry),
+                               DateOf(*entry, nodes_[0].modified), {}});
     nodes_[parent].children.emplace(std::move(name), index);
     if (entry->folder != nullptr && entry->folder != folder) AddFolder(document, index, entry->folder, depth + 1);
   }

@@ -21,6 +21,7 @@ struct ImageNode {
   TreeEntry* entry = nullptr;  // null for the root
   bool isFolder = false;
   uint64_t size = 0;
+  int64_t modified = 0;  // the entry's own date, as the image's listing shows it
   std::map<std::string, std::size_t, std::less<>> children;  // name -> node index
 };
 
@@ -29,8 +30,8 @@ inline constexpr std::size_t kMaxTreeNodes = 4u << 20;
 
 class ImageTree {
  public:
-  // Walks the document's folders from its root.
-  explicit ImageTree(ImageDocument* document);
+  // Walks the document's folders from its root; the root takes `rootTime`.
+  ImageTree(ImageDocument* document, int64_t rootTime);
 
   // The node of a path "/a/b" ("/" the root); null when there is none.
   [[nodiscard]] const ImageNode* Find(std::string_view path) const;
