@@ -317,7 +317,8 @@ int RunListVirtualDrivesCommand(CommandState&) {
   if (!CheckVirtualDriveReady()) return -1;
   std::u16string captions;
   const int count = g_virtualDriveCommands.listCaptions != nullptr ? g_virtualDriveCommands.listCaptions(&captions) : 0;
-  if (count <= 0) {
+  if (count < 0) return -1;  // the service did not answer (already said)
+  if (count == 0) {
     ConsolePrintString(GetLangString(0, u"<No virtual drive>"));
   } else {
     ConsolePrintString(captions);
