@@ -90,22 +90,25 @@ mkdir -p "$work/entry"
 head -c $((zip_megabytes * 3 / 4 << 20)) /dev/urandom | base64 -w 76 >"$work/entry/entry.txt"
 (cd "$work/entry" && 7z a -bd -bso0 -tzip -mm=Deflate -mx1 "$work/t.zip" entry.txt)
 file="$folder/entry.txt"
-steps() {
+# The steps time themselves: the interpreter's start is no part of reading.
+step_seconds() {
   python3 - "$file" <<'PY'
-import os, sys
+import os, sys, time
 path = sys.argv[1]
 size = os.path.getsize(path)
+start = time.monotonic()
 for offset in range(0, size, 1 << 20):
     fd = os.open(path, os.O_RDONLY)
     os.lseek(fd, offset, os.SEEK_SET)
     os.read(fd, 1 << 20)
     os.close(fd)
+print(time.monotonic() - start)
 PY
 }
 mounted_seconds() {
   "$bin/ztcmd" mount "$work/t.zip" "$letter:" >/dev/null
   local t
-  t=$(seconds "$@")
+  if [ "$1" = steps ]; then t=$(step_seconds </dev/null); else t=$(seconds "$@"); fi
   "$bin/ztcmd" unmount "$letter:" >/dev/null
   echo "$t"
 }
