@@ -165,27 +165,23 @@ uint32_t DriveService::Replace(uint32_t index, std::shared_ptr<OpenedImage> imag
   if (!next) {
     Log(index, error);
     // What the drive held goes back on its folder.
-    if (current != nullptr) {
-      std::unique_ptr<DriveFileSystem> again = DriveFileSystem::Mount(current->image(), folder, &error);
-      std::unique_ptr<DriveFileSystem> old;
-      {
-        std::lock_guard lock(table_);
-        old = std::move(drives_[index].fileSystem);
-        drives_[index].fileSystem = std::move(again);
-      }
-      LetDrain(std::move(old));
-    }
+    if (current != nullptr) Install(index, DriveFileSystem::Mount(current->image(), folder, &error));
     return kStatusFailed;
   }
+  Install(index, std::move(next));
+  *appeared |= LetterBit(letter);
+  return kStatusDone;
+}
+
+void DriveService::Install(uint32_t index, std::unique_ptr<DriveFileSystem> next) {
   std::unique_ptr<DriveFileSystem> old;
   {
     std::lock_guard lock(table_);
     old = std::move(drives_[index].fileSystem);
     drives_[index].fileSystem = std::move(next);
+    if (!drives_[index].fileSystem) drives_[index].descriptorHead.fill(0);
   }
   LetDrain(std::move(old));
-  *appeared |= LetterBit(letter);
-  return kStatusDone;
 }
 
 uint32_t DriveService::ReadSectors(uint32_t index, const ChannelRecord& request, ChannelRecord& reply) const {
@@ -223,13 +219,7 @@ uint32_t DriveService::Unmount(uint32_t index, uint32_t* gone) {
     // Lazily: a program that holds a file of the drive open keeps reading it, the folder is
     // free at once.
     if (current->Detach()) {
-      std::unique_ptr<DriveFileSystem> old;
-      {
-        std::lock_guard lock(table_);
-        old = std::move(drives_[index].fileSystem);
-        drives_[index].descriptorHead.fill(0);
-      }
-      LetDrain(std::move(old));
+      Install(index, nullptr);
       *gone |= LetterBit(letter);
     } else {
       status = kStatusFailed;

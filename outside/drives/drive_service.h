@@ -56,6 +56,8 @@ class DriveService {
   void ClearDeadMounts() const;
   // Puts `image` on drive `index`, in place of what it holds, which stays when that fails.
   uint32_t Replace(uint32_t index, std::shared_ptr<OpenedImage> image, uint32_t* appeared);
+  // Puts `next` (or nothing) on drive `index` and lets what it held drain.
+  void Install(uint32_t index, std::unique_ptr<DriveFileSystem> next);
 
   std::mutex changes_;        // one change of the table at a time
   mutable std::mutex table_;  // the fields below; held only for moments
