@@ -98,7 +98,8 @@ bool ArchiveItemReader::WriteItemData(int32_t itemIndex, const void* data, uint6
 
 void ArchiveItemReader::ItemFinished(int32_t itemIndex, bool intact) {
   std::lock_guard guard(lock_);
-  if (!intact) failedItems_.push_back(itemIndex);
+  // An item cut short because the decoder was stopped is not damaged.
+  if (!intact && !stop_) failedItems_.push_back(itemIndex);
 }
 
 uint64_t ArchiveItemReader::ItemSize(int item) const {
