@@ -343,6 +343,8 @@ int RunMountCommand(CommandState& state) {
     ConsolePrintString(GetLangString(0, u"Mount successfully."));
     return 0;
   }
+  // What the open said about the file may have been left without its line end.
+  ConsoleEndLine();
   ConsolePrintString(GetLangString(0, u"Mount failed."));
   return -1;
 }

@@ -1,4 +1,4 @@
-#define FUSE_USE_VERSION 35
+#define FUSE_USE_VERSION 312
 #include "outside/drives/drive_file_system.h"
 
 #include <fuse.h>
@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -32,24 +35,53 @@ void FillStat(const ImageNode& node, struct stat* st) {
   st->st_blocks = static_cast<blkcnt_t>((node.size + 511) / 512);
 }
 
-int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
-  const ImageNode* node = Image().tree().Find(path);
+// An image does not change while it is mounted (a new mount is a new connection), so the kernel
+// may keep names, attributes and file pages for as long as it likes.
+constexpr double kCacheSeconds = 24 * 60 * 60;
+// Threads that serve one drive: lookups go on while a read waits for the engines.
+constexpr unsigned kMaxServingThreads = 8;
+
+// Set when the kernel can open a file without asking us: an open that is not needed (every
+// file may be read, and its pages kept) then costs no round trip, and neither does its close.
+std::atomic<bool> g_opensWithoutUs{false};
+
+// The node an open file or folder carries, else the one its path names.
+const ImageNode* NodeOf(const char* path, const fuse_file_info* info) {
+  if (info != nullptr && info->fh != 0) return reinterpret_cast<const ImageNode*>(info->fh);
+  return path != nullptr ? Image().tree().Find(path) : nullptr;
+}
+
+int GetAttr(const char* path, struct stat* st, fuse_file_info* info) {
+  const ImageNode* node = NodeOf(path, info);
   if (node == nullptr) return -ENOENT;
   FillStat(*node, st);
   return 0;
 }
 
-int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+int OpenDir(const char* path, fuse_file_info* info) {
+  const ImageNode* node = Image().tree().Find(path);
+  if (node == nullptr) return -ENOENT;
+  if (!node->isFolder) return -ENOTDIR;
+  info->fh = reinterpret_cast<uint64_t>(node);
+  info->keep_cache = 1;
+  info->cache_readdir = 1;
+  return 0;
+}
+
+int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* info, fuse_readdir_flags flags) {
   const ImageTree& tree = Image().tree();
-  const ImageNode* node = tree.Find(path);
+  const ImageNode* node = NodeOf(path, info);
   if (node == nullptr) return -ENOENT;
   if (!node->isFolder) return -ENOTDIR;
   fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
   fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  // With the attributes handed over in the listing, a program that walks the tree needs no
+  // lookup of its own per name.
+  const auto plus = static_cast<fuse_fill_dir_flags>((flags & FUSE_READDIR_PLUS) != 0 ? FUSE_FILL_DIR_PLUS : 0);
   for (const auto& [name, index] : node->children) {
     struct stat st;
     FillStat(tree.Node(index), &st);
-    if (fill(buffer, name.c_str(), &st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) break;
+    if (fill(buffer, name.c_str(), &st, 0, plus) != 0) break;
   }
   return 0;
 }
@@ -59,28 +91,63 @@ int Open(const char* path, fuse_file_info* info) {
   if (node == nullptr) return -ENOENT;
   if (node->isFolder) return -EISDIR;
   if ((info->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+  // The folder is mounted read-only, so the kernel refuses writing opens itself.
+  if (g_opensWithoutUs.load()) return -ENOSYS;
   info->fh = reinterpret_cast<uint64_t>(node);
   info->keep_cache = 1;
   return 0;
 }
 
-int Read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
-  const auto* node = reinterpret_cast<const ImageNode*>(info->fh);
-  if (node == nullptr || offset < 0) return -EINVAL;
-  return Image().ReadFile(*node, static_cast<uint64_t>(offset), std::span<uint8_t>(reinterpret_cast<uint8_t*>(buffer), size));
+// A file of a plain image is handed to the kernel as a piece of the image file, which it moves
+// (spliced, where it can) without a copy through us and without the engines' lock; any other
+// is read through the engines into memory. libfuse frees the vector and its memory.
+int ReadBuf(const char* path, fuse_bufvec** out, size_t size, off_t offset, fuse_file_info* info) {
+  const ImageNode* node = NodeOf(path, info);
+  if (node == nullptr) return -ENOENT;
+  if (node->isFolder || offset < 0) return -EINVAL;
+  const uint64_t from = static_cast<uint64_t>(offset);
+  const std::size_t length = from >= node->size ? 0 : static_cast<std::size_t>(std::min<uint64_t>(size, node->size - from));
+  auto* vector = static_cast<fuse_bufvec*>(std::malloc(sizeof(fuse_bufvec)));
+  if (vector == nullptr) return -ENOMEM;
+  *vector = FUSE_BUFVEC_INIT(length);
+  if (length > 0 && node->plainAt >= 0) {
+    vector->buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK | FUSE_BUF_FD_RETRY);
+    vector->buf[0].fd = Image().plainFile();
+    vector->buf[0].pos = static_cast<off_t>(static_cast<uint64_t>(node->plainAt) + from);
+  } else if (length > 0) {
+    void* memory = std::malloc(length);
+    const int got = memory != nullptr ? Image().ReadFile(*node, from, std::span<uint8_t>(static_cast<uint8_t*>(memory), length)) : -ENOMEM;
+    if (got < 0) {
+      std::free(memory);
+      std::free(vector);
+      return got;
+    }
+    vector->buf[0].mem = memory;
+    vector->buf[0].size = static_cast<std::size_t>(got);
+  }
+  *out = vector;
+  return 0;
 }
 
-void* Init(fuse_conn_info*, fuse_config* config) {
+void* Init(fuse_conn_info* connection, fuse_config* config) {
   config->kernel_cache = 1;
+  config->entry_timeout = config->attr_timeout = config->negative_timeout = kCacheSeconds;
+  if ((connection->capable & FUSE_CAP_SPLICE_WRITE) != 0) connection->want |= FUSE_CAP_SPLICE_WRITE;
+  if ((connection->capable & FUSE_CAP_READDIRPLUS) != 0) {
+    connection->want |= FUSE_CAP_READDIRPLUS;
+    connection->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+  }
+  if ((connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0) g_opensWithoutUs = true;
   return fuse_get_context()->private_data;
 }
 
 const fuse_operations kOperations = [] {
   fuse_operations ops{};
   ops.getattr = GetAttr;
+  ops.opendir = OpenDir;
   ops.readdir = ReadDir;
   ops.open = Open;
-  ops.read = Read;
+  ops.read_buf = ReadBuf;
   ops.init = Init;
   return ops;
 }();
@@ -115,7 +182,16 @@ std::unique_ptr<DriveFileSystem> DriveFileSystem::Mount(std::shared_ptr<OpenedIm
   if (const std::optional<FolderMount> mounted = TopMountAt(folder)) fileSystem->device_ = mounted->device;
   struct fuse* const served = fileSystem->fuse_;
   try {
-    fileSystem->loop_ = std::thread([served] { fuse_loop(served); });
+    fileSystem->loop_ = std::thread([served] {
+      fuse_loop_config* config = fuse_loop_cfg_create();
+      if (config == nullptr) {
+        fuse_loop(served);
+        return;
+      }
+      fuse_loop_cfg_set_max_threads(config, kMaxServingThreads);
+      fuse_loop_mt(served, config);
+      fuse_loop_cfg_destroy(config);
+    });
   } catch (const std::system_error&) {
     *error = "no thread to serve " + folder;
     return nullptr;  // the destructor detaches it again

@@ -1,6 +1,6 @@
 // The read-only FUSE file system that shows an opened image's files on a drive's folder, served
-// by a thread of its own. Taking it off the folder is lazy: the folder is free at once and the
-// service answers at once, while the serving thread goes on until the kernel lets go of the file
+// by threads of its own. Taking it off the folder is lazy: the folder is free at once and the
+// service answers at once, while the serving threads go on until the kernel lets go of the file
 // system (the last file a program held open on it is closed); only then is it freed, on a thread
 // that nobody waits for.
 #pragma once

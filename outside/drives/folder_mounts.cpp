@@ -1,7 +1,7 @@
 #include "outside/drives/folder_mounts.h"
 
 #include <sys/mount.h>
-#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -92,10 +92,11 @@ void ClearDeadDriveMounts(const std::string& base, const std::vector<dev_t>& liv
     for (const FolderMount& mount : MountsAt(base, true)) {
       if (mount.type != kDriveFileSystemType || std::find(live.begin(), live.end(), mount.device) != live.end()) continue;
       // Dead: its server is gone, so the kernel answers at once that it is not connected. A
-      // live one is another service's (sharing the folder) and stays.
-      struct stat st;
+      // live one is another service's (sharing the folder) and stays. Asked with statfs, which
+      // always goes to the server: a stat may be answered from attributes the kernel keeps.
+      struct statfs st;
       const std::optional<FolderMount> top = TopMountAt(mount.folder);
-      if (!top || top->device != mount.device || ::stat(mount.folder.c_str(), &st) == 0 || errno != ENOTCONN) continue;
+      if (!top || top->device != mount.device || ::statfs(mount.folder.c_str(), &st) == 0 || errno != ENOTCONN) continue;
       if (DetachMount(mount.folder)) detached = true;
     }
     if (!detached) return;

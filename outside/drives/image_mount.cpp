@@ -80,6 +80,8 @@ OpenedImage::~OpenedImage() {
   if (document_ != nullptr) FreeImageDocument(document_);
 }
 
+int OpenedImage::plainFile() const { return document_->imageFile; }
+
 int OpenedImage::ReadFile(const ImageNode& node, uint64_t offset, std::span<uint8_t> out) {
   if (offset >= node.size) return 0;
   const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(out.size(), node.size - offset));

@@ -35,6 +35,8 @@ class OpenedImage {
   const std::u16string& path() const { return path_; }
   const ImageTree& tree() const { return *tree_; }
 
+  // The image file itself, where a node's `plainAt` points (open as long as this image).
+  int plainFile() const;
   // `out.size()` bytes of a file from `offset` (cut at its end): the bytes read, or -errno.
   [[nodiscard]] int ReadFile(const ImageNode& node, uint64_t offset, std::span<uint8_t> out);
 

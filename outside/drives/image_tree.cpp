@@ -1,6 +1,8 @@
 #include "outside/drives/image_tree.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
 #include "core/dates.h"
 #include "core/directory_tree.h"
@@ -23,10 +25,15 @@ int64_t DateOf(const TreeEntry& entry, int64_t fallback) {
   return std::all_of(date, date + 7, [](uint8_t b) { return b == 0; }) ? fallback : ParseIsoDirDate(date);
 }
 
+int64_t PlainOffset(const ImageDocument* document, const TreeEntry* entry, uint64_t size) {
+  const std::optional<PlainEntryRange> range = LocatePlainEntryData(document, entry, 0, size);
+  return range && range->fileOffset <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(range->fileOffset) : -1;
+}
+
 }  // namespace
 
 ImageTree::ImageTree(ImageDocument* document, int64_t rootTime) {
-  nodes_.push_back(ImageNode{"", nullptr, true, 0, rootTime, {}});
+  nodes_.push_back(ImageNode{"", nullptr, true, 0, rootTime, -1, {}});
   if (document != nullptr && document->rootFolder != nullptr) AddFolder(document, 0, document->rootFolder, 0);
 }
 
@@ -39,8 +46,8 @@ void ImageTree::AddFolder(ImageDocument* document, std::size_t parent, TreeFolde
     if (!IsUsableName(name) || nodes_[parent].children.contains(name)) continue;
     const bool isFolder = entry->folder != nullptr || entry->IsDirectory();
     const std::size_t index = nodes_.size();
-    nodes_.push_back(ImageNode{name, entry, isFolder, isFolder ? 0 : EntryDataLength(document, entry),
-                               DateOf(*entry, nodes_[0].modified), {}});
+    const uint64_t size = isFolder ? 0 : EntryDataLength(document, entry);
+    nodes_.push_back(ImageNode{name, entry, isFolder, size, DateOf(*entry, nodes_[0].modified), PlainOffset(document, entry, size), {}});
     nodes_[parent].children.emplace(std::move(name), index);
     if (entry->folder != nullptr && entry->folder != folder) AddFolder(document, index, entry->folder, depth + 1);
   }

@@ -22,6 +22,9 @@ struct ImageNode {
   bool isFolder = false;
   uint64_t size = 0;
   int64_t modified = 0;  // the entry's own date, as the image's listing shows it
+  // Where a file's bytes lie as they are in the image file (a plain image, one run of sectors):
+  // read straight from there, without the engines. -1: through the engines.
+  int64_t plainAt = -1;
   std::map<std::string, std::size_t, std::less<>> children;  // name -> node index
 };
 

@@ -490,7 +490,7 @@ TEST_F(VirtualDrives, AFailedMountLeavesTheDriveAsItWas) {
     const char* says;
   } cases[] = {
       {work_ / "junk.iso", "The archive is invalid or unsupported."},
-      {work_ / "missing.iso", ""},
+      {work_ / "missing.iso", "No such file or directory\r\nMount failed."},
       {deep / "far.zip", "The path is too long for the virtual drive:"},
   };
   for (const auto& c : cases) {
