@@ -38,7 +38,7 @@ void FillStat(const ImageNode& node, struct stat* st) {
 // An image does not change while it is mounted (a new mount is a new connection), so the kernel
 // may keep names, attributes and file pages for as long as it likes.
 constexpr double kCacheSeconds = 24 * 60 * 60;
-// Threads that serve one drive: lookups go on while a read waits for the engines.
+// Threads that serve one drive whose files are read straight from the image file.
 constexpr unsigned kMaxServingThreads = 8;
 
 // Set when the kernel can open a file without asking us: an open that is not needed (every
@@ -181,9 +181,12 @@ std::unique_ptr<DriveFileSystem> DriveFileSystem::Mount(std::shared_ptr<OpenedIm
   }
   if (const std::optional<FolderMount> mounted = TopMountAt(folder)) fileSystem->device_ = mounted->device;
   struct fuse* const served = fileSystem->fuse_;
+  // Reads through the engines take their lock one at a time, and a second thread would only
+  // hand a decoder its reads out of order: one thread serves those.
+  const bool parallel = fileSystem->image_->tree().hasPlainFiles();
   try {
-    fileSystem->loop_ = std::thread([served] {
-      fuse_loop_config* config = fuse_loop_cfg_create();
+    fileSystem->loop_ = std::thread([served, parallel] {
+      fuse_loop_config* config = parallel ? fuse_loop_cfg_create() : nullptr;
       if (config == nullptr) {
         fuse_loop(served);
         return;

@@ -48,6 +48,7 @@ void ImageTree::AddFolder(ImageDocument* document, std::size_t parent, TreeFolde
     const std::size_t index = nodes_.size();
     const uint64_t size = isFolder ? 0 : EntryDataLength(document, entry);
     nodes_.push_back(ImageNode{name, entry, isFolder, size, DateOf(*entry, nodes_[0].modified), PlainOffset(document, entry, size), {}});
+    hasPlainFiles_ = hasPlainFiles_ || nodes_.back().plainAt >= 0;
     nodes_[parent].children.emplace(std::move(name), index);
     if (entry->folder != nullptr && entry->folder != folder) AddFolder(document, index, entry->folder, depth + 1);
   }

@@ -40,11 +40,14 @@ class ImageTree {
   [[nodiscard]] const ImageNode* Find(std::string_view path) const;
   [[nodiscard]] const ImageNode& Node(std::size_t index) const { return nodes_[index]; }
   [[nodiscard]] std::size_t size() const { return nodes_.size(); }
+  // Some file is read straight from the image file (see ImageNode::plainAt).
+  [[nodiscard]] bool hasPlainFiles() const { return hasPlainFiles_; }
 
  private:
   void AddFolder(ImageDocument* document, std::size_t parent, TreeFolder* folder, int depth);
 
   std::vector<ImageNode> nodes_;
+  bool hasPlainFiles_ = false;
 };
 
 }  // namespace drives
