@@ -63,6 +63,12 @@ std::shared_ptr<OpenedImage> OpenedImage::Open(const std::u16string& path, std::
     *error = "cannot open " + platform::U8(path);
     return nullptr;
   }
+  // A file shows its size: an item of a compressed stream learns its own by being unpacked
+  // (into the cache the drive then reads it from).
+  if (!LearnUnknownEntrySizes(image->document_, nullptr)) {
+    *error = "cannot unpack " + platform::U8(path);
+    return nullptr;
+  }
   image->tree_ = std::make_unique<ImageTree>(image->document_, imageTime);
   if (image->document_->archiveState != nullptr) {
     image->archiveReader_ = std::make_unique<ArchiveItemReader>(image->document_);
