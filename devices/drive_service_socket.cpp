@@ -35,6 +35,19 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
 
 }  // namespace
 
+int ReplyWaitMs(uint32_t command) {
+  switch (command) {
+    case kCommandMountArchive:
+    case kCommandMountImage:
+      return kMountWaitMs;
+    case kCommandReadLayout:
+    case kCommandReadSectors:
+      return kChannelWaitMs;
+    default:
+      return kTableWaitMs;
+  }
+}
+
 std::string DriveServiceSocketPath() {
   const std::string dir = platform::RuntimeDir();
   return dir.empty() ? std::string() : dir + "/drives.sock";

@@ -13,8 +13,15 @@
 
 namespace devices {
 
-// How long one side waits for the other's record.
+// How long one side waits for the other's record: the service's wait for a request, and the
+// program's for the reply of a sector read.
 inline constexpr int kChannelWaitMs = 30000;
+// The program's wait for other replies: the drive table's requests are answered at once, while a
+// mount may first open a large image (a compressed tar, say) as long as the program itself took.
+inline constexpr int kTableWaitMs = 5000;
+inline constexpr int kMountWaitMs = 600000;
+// The wait for the reply to `command`.
+[[nodiscard]] int ReplyWaitMs(uint32_t command);
 
 // The socket's path; empty when the runtime folder cannot be used.
 [[nodiscard]] std::string DriveServiceSocketPath();

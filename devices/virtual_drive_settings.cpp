@@ -89,15 +89,18 @@ bool AutoMountVirtualDrives() {
   }
   if ((GetVirtualDriveFlags() & kVirtualDriveAutomount) == 0) return true;
   for (const VirtualDriveEntry& drive : drives) {
-    const std::u16string name = u"ImageName" + platform::U16(std::to_string(drive.index));
+    const std::u16string name = ImageNameSetting(drive.index);
     const std::optional<std::u16string> image = GetVirtualDriveSettingString(name);
     if (!image || image->empty()) {
       (void)UnmountVirtualDrive(drive.index);
       continue;
     }
     if (QueryMountedImagePath(drive.index) == *image) continue;
-    if (!(UnmountVirtualDrive(drive.index) && MountImageOnDrive(drive.index, *image))) {
-      SetVirtualDriveSettingString(name, u"");
+    // A stored image that no longer mounts is forgotten, and the drive then holds nothing, as
+    // every drive without a stored image.
+    if (!MountImageOnDrive(drive.index, *image)) {
+      (void)SetVirtualDriveSettingString(name, u"");
+      (void)UnmountVirtualDrive(drive.index);
     }
   }
   return true;

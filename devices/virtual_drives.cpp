@@ -24,6 +24,7 @@
 #include "devices/virtual_drive_settings.h"
 #include "operations/console_executors.h"
 #include "operations/open_image_file.h"
+#include "operations/passwords.h"
 #include "platform/spawn.h"
 #include "platform/utf.h"
 
@@ -131,6 +132,12 @@ std::u16string AbsolutePath(std::u16string_view path) {
   return error ? std::u16string(path) : platform::U16(absolute.lexically_normal().string());
 }
 
+// A path longer than the mount request holds: said in the window and on the console.
+void ReportPathTooLong(std::u16string_view path) {
+  AppMessageBox(GetLangString(0, u"The path is too long for the virtual drive:") + u"\r\n" + std::u16string(path),
+                MB_ICONERROR);
+}
+
 const VirtualDriveEntry* FindByLetter(const std::vector<VirtualDriveEntry>& drives, char16_t letter) {
   const auto it = std::find_if(drives.begin(), drives.end(),
                                [&](const VirtualDriveEntry& drive) { return drive.letter == UpperLetter(letter); });
@@ -162,7 +169,7 @@ std::optional<ChannelRecord> CallDriveService(const ChannelRecord& request, bool
     }
     return std::nullopt;
   }
-  std::optional<ChannelRecord> reply = ExchangeRecords(fd, request, kChannelWaitMs);
+  std::optional<ChannelRecord> reply = ExchangeRecords(fd, request, ReplyWaitMs(ReadU32(request, kRequestCommandAt)));
   ::close(fd);
   if (!reply && !quiet) {
     AppMessageBox(GetLangString(30350, u"Failed to send message to the virtual drive."), MB_ICONERROR);
@@ -170,27 +177,37 @@ std::optional<ChannelRecord> CallDriveService(const ChannelRecord& request, bool
   return reply;
 }
 
-std::vector<VirtualDriveEntry> EnumerateVirtualDrives() {
+std::optional<std::vector<VirtualDriveEntry>> TryEnumerateVirtualDrives(bool quiet) {
+  const std::optional<ChannelRecord> reply = CallDriveService(BuildDriveRequest(kCommandListDrives, 0), quiet);
+  if (!ReplySucceeded(reply)) return std::nullopt;
   std::vector<VirtualDriveEntry> drives;
-  const std::optional<ChannelRecord> reply = CallDriveService(BuildDriveRequest(kCommandListDrives, 0), true);
-  if (!ReplySucceeded(reply)) return drives;
   for (const ListedDrive& listed : ReadDriveListReply(*reply)) drives.push_back({listed.index, listed.letter});
   return drives;
 }
 
+std::vector<VirtualDriveEntry> EnumerateVirtualDrives() {
+  return TryEnumerateVirtualDrives(true).value_or(std::vector<VirtualDriveEntry>{});
+}
+
 bool IsVirtualDriveLetter(char16_t letter) { return FindByLetter(EnumerateVirtualDrives(), letter) != nullptr; }
 
-std::u16string QueryMountedImagePath(int index) {
-  if (index < 0 || index >= kMaxVirtualDrives) return {};
+std::optional<std::u16string> TryQueryMountedImagePath(int index, bool quiet) {
+  if (index < 0 || index >= kMaxVirtualDrives) return std::nullopt;
   const std::optional<ChannelRecord> reply =
-      CallDriveService(BuildDriveRequest(kCommandQueryMountedFile, static_cast<uint32_t>(index)), true);
-  return ReplySucceeded(reply) ? ReadMountedFileReply(*reply) : std::u16string();
+      CallDriveService(BuildDriveRequest(kCommandQueryMountedFile, static_cast<uint32_t>(index)), quiet);
+  if (!ReplySucceeded(reply)) return std::nullopt;
+  return ReadMountedFileReply(*reply);
+}
+
+std::u16string QueryMountedImagePath(int index) { return TryQueryMountedImagePath(index, true).value_or(std::u16string()); }
+
+std::u16string FormatVirtualDriveCaption(char16_t letter, std::u16string_view mounted) {
+  std::u16string caption = ReplaceFirst(GetLangString(30260, u"Drive [%c:] "), u"%c", LetterText(letter));
+  return caption + (mounted.empty() ? GetLangString(30270, u"<No media>") : std::u16string(mounted));
 }
 
 std::u16string FormatVirtualDriveCaption(const VirtualDriveEntry& drive) {
-  std::u16string caption = ReplaceFirst(GetLangString(30260, u"Drive [%c:] "), u"%c", LetterText(drive.letter));
-  const std::u16string mounted = QueryMountedImagePath(drive.index);
-  return caption + (mounted.empty() ? GetLangString(30270, u"<No media>") : mounted);
+  return FormatVirtualDriveCaption(drive.letter, QueryMountedImagePath(drive.index));
 }
 
 bool CheckVirtualDriveReady() {
@@ -216,6 +233,8 @@ bool CheckVirtualDriveReady() {
 
 void SetMountCommentViewer(MountCommentViewer viewer) { g_commentViewer = viewer; }
 
+std::u16string ImageNameSetting(int index) { return u"ImageName" + platform::U16(std::to_string(index)); }
+
 void ReportMountFailure(std::u16string_view path) {
   if (g_consoleMode.load()) return;
   AppMessageBox(GetLangString(30360, u"Mount archive failed.") + u"\r\n\r\n" + std::u16string(path) + u"\r\n", MB_ICONERROR);
@@ -223,17 +242,18 @@ void ReportMountFailure(std::u16string_view path) {
 
 bool MountImageOnDrive(int index, std::u16string_view pathIn) {
   if (index < 0 || index >= kMaxVirtualDrives) return false;
-  const std::u16string path = g_consoleMode.load() ? AbsolutePath(pathIn) : std::u16string(pathIn);
+  const std::u16string path = AbsolutePath(pathIn);
   ImageDocument* document = OpenImageFile(path, 0, 1, 0);
   if (document == nullptr) return false;
   // The comment of an archive is shown before it is mounted, as when it is opened.
   if (!document->archiveComment.empty() && g_commentViewer != nullptr && !g_consoleMode.load()) g_commentViewer(document);
   bool mounted = false;
-  // A disk image of the other system's own kind cannot be served as a disc.
-  if (document->kind != DOC_KIND_DMG) {
+  // A disk image of the other system's own kind cannot be served as a disc; encrypted items
+  // need their password before the drive can show them.
+  if (document->kind != DOC_KIND_DMG && EnsureArchiveItemPassword(document)) {
     std::optional<ChannelRecord> request = BuildMountRequest(index, document, path);
     if (!request) {
-      AppMessageBox(GetLangString(0, u"The path is too long for the virtual drive:") + u"\r\n" + path, MB_ICONERROR);
+      ReportPathTooLong(path);
     } else {
       mounted = ReplySucceeded(CallDriveService(*request));
       // The record held the password: it leaves no copy behind.
@@ -241,21 +261,30 @@ bool MountImageOnDrive(int index, std::u16string_view pathIn) {
     }
   }
   FreeImageDocument(document);
-  if (!mounted) ReportMountFailure(path);
+  if (mounted) {
+    // Automount puts it back.
+    (void)SetVirtualDriveSettingString(ImageNameSetting(index), path);
+  } else {
+    ReportMountFailure(path);
+  }
   return mounted;
 }
 
 bool UnmountVirtualDrive(int index) {
   if (index < 0 || index >= kMaxVirtualDrives) return false;
-  return ReplySucceeded(CallDriveService(BuildDriveRequest(kCommandUnmount, static_cast<uint32_t>(index))));
+  if (!ReplySucceeded(CallDriveService(BuildDriveRequest(kCommandUnmount, static_cast<uint32_t>(index))))) return false;
+  const std::u16string name = ImageNameSetting(index);
+  if (!GetVirtualDriveSettingString(name).value_or(u"").empty()) (void)SetVirtualDriveSettingString(name, u"");
+  return true;
 }
 
 namespace {
 
 // The drive number of a letter; a console run says when no virtual drive has it.
 std::optional<int> DriveIndexOfLetter(char16_t letter) {
-  const std::vector<VirtualDriveEntry> drives = EnumerateVirtualDrives();
-  if (const VirtualDriveEntry* drive = FindByLetter(drives, letter)) return drive->index;
+  const std::optional<std::vector<VirtualDriveEntry>> drives = TryEnumerateVirtualDrives(false);
+  if (!drives) return std::nullopt;
+  if (const VirtualDriveEntry* drive = FindByLetter(*drives, letter)) return drive->index;
   if (g_consoleMode.load()) {
     ConsolePrintString(ReplaceFirst(GetLangString(0, u"Drive[%C:] is not a virtual drive created by Velmorabinder.\r\n"),
                                     u"%C", LetterText(UpperLetter(letter))));
@@ -266,8 +295,9 @@ std::optional<int> DriveIndexOfLetter(char16_t letter) {
 }  // namespace
 
 bool MountImageOnDriveLetter(char16_t letter, std::u16string_view path) {
+  // The service puts the new image in place of the old one, which stays when the mount fails.
   const std::optional<int> index = DriveIndexOfLetter(letter);
-  return index && UnmountVirtualDrive(*index) && MountImageOnDrive(*index, path);
+  return index && MountImageOnDrive(*index, path);
 }
 
 bool UnmountDriveLetter(char16_t letter) {
@@ -328,9 +358,15 @@ bool ChangeVirtualDriveLetter(int index, char16_t wanted) {
 void RegisterVirtualDriveCommands() {
   g_virtualDriveCommands.checkReady = &CheckVirtualDriveReady;
   g_virtualDriveCommands.listCaptions = [](std::u16string* captions) {
-    const std::vector<VirtualDriveEntry> drives = EnumerateVirtualDrives();
-    for (const VirtualDriveEntry& drive : drives) *captions += FormatVirtualDriveCaption(drive) + u"\r\n";
-    return static_cast<int>(drives.size());
+    // A service that does not answer is said so, not shown as having no drive.
+    const std::optional<std::vector<VirtualDriveEntry>> drives = TryEnumerateVirtualDrives(false);
+    if (!drives) return -1;
+    for (const VirtualDriveEntry& drive : *drives) {
+      const std::optional<std::u16string> mounted = TryQueryMountedImagePath(drive.index, false);
+      if (!mounted) return -1;
+      *captions += FormatVirtualDriveCaption(drive.letter, *mounted) + u"\r\n";
+    }
+    return static_cast<int>(drives->size());
   };
   g_virtualDriveCommands.setDriveCount = &SetVirtualDriveCount;
   g_virtualDriveCommands.mountOnLetter = &MountImageOnDriveLetter;

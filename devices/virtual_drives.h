@@ -21,13 +21,20 @@ struct VirtualDriveEntry {
   char16_t letter = 0;   // 'D'..'Z'
 };
 
-// The drives that have a letter, by ascending index; empty when the service cannot be reached.
+// The drives that have a letter, by ascending index; nullopt when the service cannot be reached
+// or does not answer (said to the user unless quiet).
+[[nodiscard]] std::optional<std::vector<VirtualDriveEntry>> TryEnumerateVirtualDrives(bool quiet);
+// The same, empty when the service cannot be reached.
 [[nodiscard]] std::vector<VirtualDriveEntry> EnumerateVirtualDrives();
 // True when a virtual drive has that letter (without regard to case).
 [[nodiscard]] bool IsVirtualDriveLetter(char16_t letter);
-// The file mounted on the drive with that index; empty when none or on any failure.
+// The file mounted on the drive with that index (empty when none); nullopt when the service
+// does not answer (said to the user unless quiet).
+[[nodiscard]] std::optional<std::u16string> TryQueryMountedImagePath(int index, bool quiet);
+// The same, empty on any failure.
 [[nodiscard]] std::u16string QueryMountedImagePath(int index);
 // "Drive [X:] " and the mounted file, or "<No media>".
+[[nodiscard]] std::u16string FormatVirtualDriveCaption(char16_t letter, std::u16string_view mounted);
 [[nodiscard]] std::u16string FormatVirtualDriveCaption(const VirtualDriveEntry& drive);
 
 // True when the drive service runs (it is started when it does not); else says why.
@@ -36,7 +43,11 @@ struct VirtualDriveEntry {
 // quiet) when it cannot be reached or lost the exchange.
 [[nodiscard]] std::optional<ChannelRecord> CallDriveService(const ChannelRecord& request, bool quiet = false);
 
+// Mounts the file on the drive in place of what it holds (which stays when this fails) and
+// stores it as the drive's "ImageName<index>" for automount.
 [[nodiscard]] bool MountImageOnDrive(int index, std::u16string_view path);
+// Unmounts the drive and clears its "ImageName<index>". Programs that hold a file of the drive
+// open keep reading it until they close it; the drive's folder is free at once.
 [[nodiscard]] bool UnmountVirtualDrive(int index);
 [[nodiscard]] bool MountImageOnDriveLetter(char16_t letter, std::u16string_view path);
 [[nodiscard]] bool UnmountDriveLetter(char16_t letter);
@@ -51,6 +62,8 @@ void SetMountCommentViewer(MountCommentViewer viewer);
 
 // "Mount archive failed." with the path (not in console runs).
 void ReportMountFailure(std::u16string_view path);
+// "ImageName" and the drive's index: the setting automount reads.
+[[nodiscard]] std::u16string ImageNameSetting(int index);
 
 // The wanted letter when it lies in D..Z and is not in `usedMask` (bit k = 'A' + k), else the
 // first free one from D; 0 when all are taken.

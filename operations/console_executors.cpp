@@ -365,7 +365,8 @@ int RunListVirtualDrivesCommand(CommandState&) {
   if (!CheckVirtualDriveReady()) return -1;
   std::u16string captions;
   const int count = g_virtualDriveCommands.listCaptions != nullptr ? g_virtualDriveCommands.listCaptions(&captions) : 0;
-  if (count <= 0) {
+  if (count < 0) return -1;  // the service did not answer (already said)
+  if (count == 0) {
     ConsolePrintString(GetLangString(0, u"<No virtual drive>"));
   } else {
     ConsolePrintString(captions);
@@ -388,6 +389,8 @@ int RunMountCommand(CommandState& state) {
     ConsolePrintString(GetLangString(0, u"Mount successfully."));
     return 0;
   }
+  // What the open said about the file may have been left without its line end.
+  ConsoleEndLine();
   ConsolePrintString(GetLangString(0, u"Mount failed."));
   return -1;
 }

@@ -40,7 +40,7 @@ void ListConsoleFolder(TreeFolder* folder, bool recursive);
 // subsystem. Until it is, the commands answer as a system without the drive software.
 struct VirtualDriveCommands {
   bool (*checkReady)() = nullptr;                         // reports why not
-  int (*listCaptions)(std::u16string* captions) = nullptr;  // "caption\r\n" per drive; the count
+  int (*listCaptions)(std::u16string* captions) = nullptr;  // "caption\r\n" per drive; the count, -1 unanswered
   bool (*setDriveCount)(int count) = nullptr;             // true when the service accepted it
   bool (*mountOnLetter)(char16_t letter, std::u16string_view path) = nullptr;
   bool (*unmountLetter)(char16_t letter) = nullptr;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "containers/archive/archive_document.h"
+#include "containers/archive/archive_extract.h"
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/prompts.h"
@@ -168,6 +169,22 @@ int AskDocumentPassword(ImageDocument* document, void* check) {
       StoreAcceptedPassword(document, ansi);
       return 1;
     }
+    if (!AskTryAgain()) return 0;
+  }
+}
+
+int EnsureArchiveItemPassword(ImageDocument* document) {
+  ArchiveState* state = document != nullptr ? document->archiveState : nullptr;
+  if (state == nullptr || !state->hasEncryptedItems) return 1;
+  for (;;) {
+    if (!AskDocumentPassword(document, nullptr)) return 0;
+    const int verdict = TestArchivePassword(document);
+    if (verdict != 0) return verdict > 0 ? 1 : 0;
+    // Forgotten, so that the next question asks instead of answering with it again.
+    state->passwordGiven = 0;
+    explicit_bzero(state->password.data(), state->password.size() * sizeof(char16_t));
+    state->password.clear();
+    document->openPassword.text.fill(0);
     if (!AskTryAgain()) return 0;
   }
 }

@@ -34,6 +34,11 @@ void RegisterPasswordCheck(int documentKind, PasswordCheck check);
 // another reason. The implementation behind the operation service of the same name.
 int AskDocumentPassword(ImageDocument* document, void* check);
 
+// An archive whose items are encrypted while their names are not opens without a password; what
+// reads its items (a virtual drive) asks for it here, until the archive decodes an item with it:
+// 1 when it did (or nothing is encrypted), 0 when the user gave up or the item cannot be read.
+int EnsureArchiveItemPassword(ImageDocument* document);
+
 // 1 when the document may be saved as far as its password goes, 0 when the user gave up.
 int EnsureSavePassword(ImageDocument* document);
 

@@ -2,13 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 #include "core/language.h"
 #include "core/settings.h"
+#include "operations/file_associations.h"
+#include "operations/shell_file_types.h"
 #include "platform/dirs.h"
 #include "platform/spawn.h"
 #include "platform/utf.h"
@@ -17,35 +21,87 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where a file manager offers a verb: where the extension's menu does (its file types).
+enum class Offer {
+  kAnything,  // add: any files and folders
+  kArchives,  // extract: archives and images
+  kOneImage,  // burn: one image
+};
+
 struct Verb {
   const char* key;  // action name in the Dolphin and Nemo files
   int captionId;
   std::u16string_view caption;
-  bool archivesOnly;  // offered for archives (extract), else for anything (add)
-  bool imagesOnly;
+  Offer offer;
 };
 
-// The verbs whose captions do not depend on the selection.
-constexpr std::array<Verb, 5> kVerbs = {{
-    {"add", 30040, u"Add to archive...", false, false},
-    {"extractto", 30070, u"Extract &to", true, false},
-    {"extracthere", 30080, u"E&xtract here", true, false},
-    {"extractfolders", 30090, u"Extract here using file names for folders", true, false},
-    {"burn", 30132, u"Burn...", false, true},
+constexpr std::array<Verb, 6> kVerbs = {{
+    {"add", 30040, u"Add to archive...", Offer::kAnything},
+    {"addnamed", 30050, u"&Add to %s", Offer::kAnything},
+    {"extractto", 30070, u"Extract &to", Offer::kArchives},
+    {"extracthere", 30080, u"E&xtract here", Offer::kArchives},
+    {"extractfolders", 30090, u"Extract here using file names for folders", Offer::kArchives},
+    {"burn", 30132, u"Burn...", Offer::kOneImage},
 }};
 
-constexpr const char* kArchiveExtensions =
-    "zip;rar;7z;kvf;001;arj;bz2;bzip2;cab;cpio;deb;gz;gzip;lha;lzh;rpm;split;swm;tar;taz;tbz;tbz2;tgz;tpz;wim;z;iso;daa;"
-    "bin;cue;mdf;mds;ashdisc;bwi;b5i;lcd;img;cdi;cif;p01;pdi;nrg;ncd;pxi;gi;fcd;vcd;c2d;dmg;uif;isz;ksi;ksp;xdi;";
-constexpr const char* kImageExtensions =
-    "iso;daa;bin;cue;mdf;mds;ashdisc;bwi;b5i;lcd;img;cdi;cif;p01;pdi;nrg;ncd;pxi;gi;fcd;vcd;c2d;dmg;uif;xdi;isz;";
+// Dolphin takes one file per set of file types.
+struct DolphinGroup {
+  const char* file;
+  Offer offer;
+};
+constexpr std::array<DolphinGroup, 3> kDolphinGroups = {{
+    {"velmorabinder-add.desktop", Offer::kAnything},
+    {"velmorabinder-extract.desktop", Offer::kArchives},
+    {"velmorabinder-burn.desktop", Offer::kOneImage},
+}};
+// The one file of earlier versions, which offered every verb for every type.
+constexpr const char* kOldDolphinFile = "velmorabinder.desktop";
 
+std::string WithoutMnemonic(std::u16string_view text) {
+  std::string plain;
+  for (char16_t c : text) {
+    if (c != u'&') plain += platform::Utf16ToUtf8(std::u16string_view(&c, 1));
+  }
+  return plain;
+}
+
+// What the host is asked to run: the caption of the current language; for the entry that names
+// the archive, its form with "%s", which the host matches whatever name the selection gives.
+std::string HostVerb(const Verb& verb) { return WithoutMnemonic(GetLangString(verb.captionId, verb.caption)); }
+
+// What the file manager shows: the menu's caption, where the archive's name, which only the
+// selection gives, stands as "<name>" with the type a new archive gets.
 std::string Caption(const Verb& verb) {
-  std::string text;
-  for (char16_t c : GetLangString(verb.captionId, verb.caption)) {
-    if (c != u'&') text += platform::Utf16ToUtf8(std::u16string_view(&c, 1));
+  std::string text = HostVerb(verb);
+  if (const std::size_t at = text.find("%s"); at != std::string::npos) {
+    text.replace(at, 2, "<name>." + platform::Utf16ToUtf8(DefaultArchiveExtension()));
   }
   return text;
+}
+
+std::span<const std::u16string_view> ExtensionsOf(Offer offer) {
+  return offer == Offer::kOneImage ? ShellImageExtensions() : ShellArchiveExtensions();
+}
+
+// Nemo's list: the extensions without their dots.
+std::string NemoExtensions(Offer offer) {
+  if (offer == Offer::kAnything) return "any;";
+  std::string list;
+  for (std::u16string_view extension : ExtensionsOf(offer)) list += platform::Utf16ToUtf8(extension.substr(1)) + ";";
+  return list;
+}
+
+// Dolphin's list: the MIME types the desktop knows the extensions by.
+std::string DolphinMimeTypes(Offer offer) {
+  if (offer == Offer::kAnything) return "all/all;";
+  std::vector<std::string> types;
+  for (std::u16string_view extension : ExtensionsOf(offer)) {
+    const std::string type = platform::Utf16ToUtf8(MimeTypeOfExtension(extension));
+    if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+  }
+  std::string list;
+  for (const std::string& type : types) list += type + ";";
+  return list;
 }
 
 // One argument for a POSIX shell (and the GLib parser Nemo uses): single quotes.
@@ -62,36 +118,43 @@ std::string KeyFileText(const std::string& text) {
   return out;
 }
 
-std::string DolphinFile(const std::string& hostPath) {
-  std::string text =
-      "[Desktop Entry]\nType=Service\nMimeType=all/all;\nX-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
-      "X-KDE-Submenu=Velmorabinder\nX-KDE-Priority=TopLevel\nIcon=velmorabinder\nActions=";
-  for (const Verb& verb : kVerbs) text += std::string(verb.key) + ";";
+std::string DolphinFile(const DolphinGroup& group, const std::string& hostPath) {
+  std::string text = "[Desktop Entry]\nType=Service\nMimeType=" + DolphinMimeTypes(group.offer) +
+                     "\nX-KDE-ServiceTypes=KonqPopupMenu/Plugin\nX-KDE-Submenu=Velmorabinder\nX-KDE-Priority=TopLevel\n"
+                     "Icon=velmorabinder\n";
+  if (group.offer == Offer::kOneImage) text += "X-KDE-MaxNumberOfUrls=1\n";
+  text += "Actions=";
+  for (const Verb& verb : kVerbs) {
+    if (verb.offer == group.offer) text += std::string(verb.key) + ";";
+  }
   text += "\n";
   for (const Verb& verb : kVerbs) {
+    if (verb.offer != group.offer) continue;
     text += "\n[Desktop Action " + std::string(verb.key) + "]\nName=" + KeyFileText(Caption(verb)) + "\nExec=" +
-            DesktopExecArgument(hostPath) + " invoke " + DesktopExecArgument(Caption(verb)) + " %F\n";
+            DesktopExecArgument(hostPath) + " invoke " + DesktopExecArgument(HostVerb(verb)) + " %F\n";
   }
   return text;
 }
 
+// Nemo puts the selection in place of %F, each path quoted for its shell-style parser; "%%" is
+// its literal '%'.
+std::string NemoExec(const std::string& text) {
+  std::string escaped;
+  for (char c : text) escaped += c == '%' ? std::string("%%") : std::string(1, c);
+  return escaped;
+}
+
 std::string NemoFile(const Verb& verb, const std::string& hostPath) {
   std::string text = "[Nemo Action]\nName=Velmorabinder: " + KeyFileText(Caption(verb)) + "\nIcon-Name=velmorabinder\n";
-  // Nemo puts the selection in place of %F, each path quoted for its shell-style parser.
-  text += "Exec=" + ShellQuoted(hostPath) + " invoke " + ShellQuoted(Caption(verb)) + " %F\n";
-  if (verb.imagesOnly) {
-    text += "Selection=s\nExtensions=" + std::string(kImageExtensions) + "\n";
-  } else if (verb.archivesOnly) {
-    text += "Selection=notnone\nExtensions=" + std::string(kArchiveExtensions) + "\n";
-  } else {
-    text += "Selection=notnone\nExtensions=any;\n";
-  }
+  text += "Exec=" + NemoExec(ShellQuoted(hostPath) + " invoke " + ShellQuoted(HostVerb(verb))) + " %F\n";
+  text += std::string("Selection=") + (verb.offer == Offer::kOneImage ? "s" : "notnone") + "\n";
+  text += "Extensions=" + NemoExtensions(verb.offer) + "\n";
   return text;
 }
 
 // Nautilus runs a script in the current folder with the selected names as its arguments.
 std::string NautilusScript(const Verb& verb, const std::string& hostPath) {
-  return "#!/bin/sh\nexec " + ShellQuoted(hostPath) + " invoke " + ShellQuoted(Caption(verb)) + " \"$@\"\n";
+  return "#!/bin/sh\nexec " + ShellQuoted(hostPath) + " invoke " + ShellQuoted(HostVerb(verb)) + " \"$@\"\n";
 }
 
 // The Nautilus script's file name: the caption, without characters a file name cannot hold.
@@ -104,7 +167,7 @@ std::string ScriptName(const Verb& verb) {
   return name.empty() ? std::string(verb.key) : name;
 }
 
-std::string DolphinPath(const std::string& dataDir) { return dataDir + "/kio/servicemenus/velmorabinder.desktop"; }
+std::string DolphinPath(const std::string& dataDir, const char* file) { return dataDir + "/kio/servicemenus/" + file; }
 std::string NemoPath(const std::string& dataDir, const Verb& verb) {
   return dataDir + "/nemo/actions/velmorabinder-" + verb.key + ".nemo_action";
 }
@@ -162,14 +225,18 @@ std::u16string UserDataDir() {
 }
 
 std::vector<std::string> FileManagerEntryPaths(const std::string& dataDir) {
-  std::vector<std::string> paths = {DolphinPath(dataDir)};
+  std::vector<std::string> paths;
+  for (const DolphinGroup& group : kDolphinGroups) paths.push_back(DolphinPath(dataDir, group.file));
   for (const Verb& verb : kVerbs) paths.push_back(NemoPath(dataDir, verb));
   for (const Verb& verb : kVerbs) paths.push_back(NautilusFolder(dataDir) + "/" + ScriptName(verb));
   return paths;
 }
 
 bool InstallFileManagerEntries(const std::string& dataDir, const std::string& hostPath) {
-  bool ok = WriteEntry(DolphinPath(dataDir), DolphinFile(hostPath), true);
+  bool ok = true;
+  for (const DolphinGroup& group : kDolphinGroups) {
+    ok = ok && WriteEntry(DolphinPath(dataDir, group.file), DolphinFile(group, hostPath), true);
+  }
   for (const Verb& verb : kVerbs) {
     ok = ok && WriteEntry(NemoPath(dataDir, verb), NemoFile(verb, hostPath), false);
     ok = ok && WriteEntry(NautilusFolder(dataDir) + "/" + ScriptName(verb), NautilusScript(verb, hostPath), true);
@@ -180,7 +247,8 @@ bool InstallFileManagerEntries(const std::string& dataDir, const std::string& ho
 
 void RemoveFileManagerEntries(const std::string& dataDir) {
   std::error_code error;
-  fs::remove(DolphinPath(dataDir), error);
+  for (const DolphinGroup& group : kDolphinGroups) fs::remove(DolphinPath(dataDir, group.file), error);
+  fs::remove(DolphinPath(dataDir, kOldDolphinFile), error);
   for (const Verb& verb : kVerbs) fs::remove(NemoPath(dataDir, verb), error);
   // Entries written in another language have other names: every script that runs our host goes.
   if (fs::is_directory(NautilusFolder(dataDir), error)) {

@@ -1,11 +1,15 @@
 // The file managers' side of the shell integration. Desktops do not load menu libraries the way
 // the extension expects, so each file manager gets a small entry per verb that runs the host
 // (vlshell-host invoke CAPTION FILES...), which loads the extension as a file manager would:
-//   - a Dolphin service menu:  $XDG_DATA_HOME/kio/servicemenus/velmorabinder.desktop
+//   - Dolphin service menus:   $XDG_DATA_HOME/kio/servicemenus/velmorabinder-{add,extract,burn}.desktop
 //   - Nemo actions:            $XDG_DATA_HOME/nemo/actions/velmorabinder-*.nemo_action
 //   - Nautilus scripts:        $XDG_DATA_HOME/nautilus/scripts/Velmorabinder/<caption>
-// All per user: nothing needs raised rights. The captions are those of the current language,
-// which the host compares the menu's captions with.
+// Dolphin and Nemo offer each verb for the file types the extension's menu offers it for;
+// Nautilus offers its scripts everywhere, and a verb the selection does not allow is answered
+// by the host with a message box. "Add to <name>.zip" names the archive only once the host has
+// the selection: its entries pass the caption's form with "%s", which the host matches. All per
+// user: nothing needs raised rights. The captions are those of the current language, which the
+// host compares the menu's captions with.
 #pragma once
 
 #include <string>

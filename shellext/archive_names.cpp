@@ -2,22 +2,10 @@
 
 #include <algorithm>
 
-#include "core/settings.h"
+#include "operations/shell_file_types.h"
 
 namespace shellext {
 namespace {
-
-// Archive and image extensions the menu recognises (".isz" once: the lists are for lookup).
-constexpr std::u16string_view kArchiveExtensions[] = {
-    u".zip", u".rar", u".7z",   u".kvf",  u".001", u".arj", u".bz2",     u".bzip2", u".cab", u".cpio", u".deb",
-    u".gz",  u".gzip", u".lha", u".lzh",  u".rpm", u".split", u".swm",   u".tar",   u".taz", u".tbz",  u".tbz2",
-    u".tgz", u".tpz", u".wim",  u".z",    u".iso", u".daa", u".bin",     u".cue",   u".mdf", u".mds",  u".ashdisc",
-    u".bwi", u".b5i", u".lcd",  u".img",  u".cdi", u".cif", u".p01",     u".pdi",   u".nrg", u".ncd",  u".pxi",
-    u".gi",  u".fcd", u".vcd",  u".c2d",  u".dmg", u".uif", u".isz",     u".ksi",   u".ksp", u".xdi"};
-constexpr std::u16string_view kImageExtensions[] = {
-    u".iso", u".daa", u".bin", u".cue", u".mdf", u".mds", u".ashdisc", u".bwi", u".b5i", u".lcd", u".img", u".cdi", u".cif",
-    u".p01", u".pdi", u".nrg", u".ncd", u".pxi", u".gi",  u".fcd", u".vcd",     u".c2d", u".dmg", u".uif", u".xdi", u".isz"};
-constexpr std::u16string_view kArchiveTypes[] = {u"zip", u"7z", u"kvf", u"iso"};
 
 bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
   auto lower = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; };
@@ -31,10 +19,6 @@ bool InList(std::span<const std::u16string_view> list, std::u16string_view exten
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 }  // namespace
-
-std::u16string DefaultArchiveExtension() {
-  return std::u16string(kArchiveTypes[GetSettingInRange(u"DefaultFileType", 0, 0, 3)]);
-}
 
 std::u16string FileNamePart(std::u16string_view path) {
   const size_t slash = path.rfind(u'/');
@@ -90,9 +74,9 @@ std::u16string_view ExtensionOf(std::u16string_view path) {
   return dot == std::u16string_view::npos ? std::u16string_view() : path.substr(dot);
 }
 
-bool IsArchiveExtension(std::u16string_view extensionWithDot) { return InList(kArchiveExtensions, extensionWithDot); }
+bool IsArchiveExtension(std::u16string_view extensionWithDot) { return InList(ShellArchiveExtensions(), extensionWithDot); }
 
-bool IsImageExtension(std::u16string_view extensionWithDot) { return InList(kImageExtensions, extensionWithDot); }
+bool IsImageExtension(std::u16string_view extensionWithDot) { return InList(ShellImageExtensions(), extensionWithDot); }
 
 ArchiveName MakeArchiveName(std::span<const std::u16string> selection, std::u16string_view extension,
                             const std::function<bool(const std::u16string&)>& isFolder) {

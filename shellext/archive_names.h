@@ -12,9 +12,6 @@
 
 namespace shellext {
 
-// "zip", "7z", "kvf" or "iso", from "DefaultFileType" (0..3, default 0).
-std::u16string DefaultArchiveExtension();
-
 // The text after the last '/'; empty when nothing follows.
 std::u16string FileNamePart(std::u16string_view path);
 // The path cut before its last '/' ("/" itself when that is the first character); empty without '/'.

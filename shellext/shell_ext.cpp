@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/language.h"
+#include "operations/shell_file_types.h"
 #include "platform/utf.h"
 #include "shellext/archive_names.h"
 #include "shellext/drop_files.h"

@@ -38,7 +38,8 @@ void MountFromMenu(CMainFrame* frame, int position) {
   if (!index) return;
   const std::optional<std::u16string> path = ShowOpenFileDialog(frame, BuildOpenFilter(), u".kvf");
   if (!path || path->empty()) return;
-  if (devices::UnmountVirtualDrive(*index)) (void)devices::MountImageOnDrive(*index, *path);
+  // The drive keeps what it holds when the new image cannot be mounted.
+  (void)devices::MountImageOnDrive(*index, *path);
   TakeVirtualDriveSnapshot();
 }
 

@@ -157,6 +157,9 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
                           LinkRound linkRound = {})
       : document_(document), request_(request), sink_(request), targetItem_(targetItem),
         linkRound_(std::move(linkRound)) {}
+  // Sink mode: every extracted item's bytes go to `sink`, which the caller owns.
+  CArchiveExtractCallback(ImageDocument* document, ArchiveCacheSink* sink)
+      : document_(document), request_(nullptr), sink_(nullptr), externalSink_(sink), targetItem_(-1) {}
   CArchiveExtractCallback(const CArchiveExtractCallback&) = delete;
   CArchiveExtractCallback& operator=(const CArchiveExtractCallback&) = delete;
 
@@ -228,8 +231,8 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
 
     if (!IsToFolder()) {
       if (state->items[index].isDirectory) return S_OK;
-      auto stream = MakeStream<COutStreamFile>(static_cast<ArchiveCacheSink*>(&sink_), static_cast<int32_t>(index),
-                                               document_->imagePath);
+      ArchiveCacheSink* sink = externalSink_ != nullptr ? externalSink_ : static_cast<ArchiveCacheSink*>(&sink_);
+      auto stream = MakeStream<COutStreamFile>(sink, static_cast<int32_t>(index), document_->imagePath);
       currentStream_ = stream;
       *outStream = stream.detach();
       return S_OK;
@@ -296,8 +299,10 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     }
     consoleStart_ = kNone;
 
-    if (!IsToFolder() && item != nullptr && currentItem_ >= 0 &&
-        (targetItem_ == -1 || targetItem_ == currentItem_)) {
+    if (externalSink_ != nullptr && item != nullptr && !item->isDirectory) {
+      externalSink_->ItemFinished(currentItem_, result == kOpResultOk);
+    } else if (!IsToFolder() && item != nullptr && currentItem_ >= 0 &&
+               (targetItem_ == -1 || targetItem_ == currentItem_)) {
       if (result == kOpResultOk && !sink_.failed) {
         item->complete = 1;
         if (request_->currentItem == currentItem_) request_->itemComplete = 1;
@@ -321,7 +326,8 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       }
       if (entry != nullptr) {
         SetErrorIfNone(ERR_OPEN_FAILED);
-        AddItemMessage(entry->name, ExtractResultMessage(result, encrypted));
+        // A sink's owner reports (or not) in its own words.
+        if (externalSink_ == nullptr) AddItemMessage(entry->name, ExtractResultMessage(result, encrypted));
       }
     } else if (output_.file.fd() >= 0) {
       if (!FinishOutput()) {
@@ -377,7 +383,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     if (targetFd_ >= 0) ::close(targetFd_);
   }
 
-  bool IsToFolder() const { return request_ == nullptr; }
+  bool IsToFolder() const { return request_ == nullptr && externalSink_ == nullptr; }
 
   static std::u16string JoinComponents(const std::vector<std::u16string>& components) {
     std::u16string path;
@@ -493,6 +499,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   ImageDocument* document_;
   ArchiveExtractRequest* request_;  // null in to-folder mode
   CacheSink sink_;
+  ArchiveCacheSink* externalSink_ = nullptr;  // sink mode
   int targetItem_;
   LinkRound linkRound_;
   int currentItem_ = -1;
@@ -618,5 +625,52 @@ HRESULT ExtractArchiveToCache(ImageDocument* document, ArchiveExtractRequest* re
   }
   callback->Finish();
   if (hr == S_OK && callback->anyFailed()) hr = E_FAIL;
+  return hr;
+}
+
+namespace {
+
+// Decodes an item for nothing but the library's verdict on it.
+class VerdictSink final : public ArchiveCacheSink {
+ public:
+  bool WriteItemData(int32_t, const void*, uint64_t, uint64_t) override { return true; }
+  void ItemFinished(int32_t, bool intact) override {
+    finished = true;
+    this->intact = intact;
+  }
+  bool finished = false;
+  bool intact = false;
+};
+
+}  // namespace
+
+int TestArchivePassword(ImageDocument* document) {
+  const ArchiveState* state = document ? document->archiveState : nullptr;
+  if (state == nullptr) return -1;
+  // The cheapest encrypted item to decode: the first of a solid archive, else the smallest.
+  int chosen = -1;
+  for (int i = 0; i < state->itemCount; ++i) {
+    const ArchiveItem& item = state->items[static_cast<size_t>(i)];
+    if (!item.encrypted || item.isDirectory || item.linkTarget >= 0) continue;
+    if (chosen < 0 || (!state->solid && item.size < state->items[static_cast<size_t>(chosen)].size)) chosen = i;
+    if (state->solid) break;
+  }
+  if (chosen < 0) return 1;
+  VerdictSink verdict;
+  const int error = g_lastErrorCode.load();
+  const uint32_t index = static_cast<uint32_t>(chosen);
+  (void)ExtractArchiveItemsToSink(document, std::span<const uint32_t>(&index, 1), &verdict);
+  g_lastErrorCode = error;  // a wrong password is the answer, not an error of the caller
+  if (!verdict.finished) return -1;
+  return verdict.intact ? 1 : 0;
+}
+
+HRESULT ExtractArchiveItemsToSink(ImageDocument* document, std::span<const uint32_t> indices, ArchiveCacheSink* sink) {
+  ArchiveState* state = document ? document->archiveState : nullptr;
+  IInArchive* handler = state ? GetActiveArchive(state) : nullptr;
+  if (handler == nullptr || sink == nullptr || indices.empty()) return E_FAIL;
+  ComPtr<CArchiveExtractCallback> callback(new CArchiveExtractCallback(document, sink));
+  const HRESULT hr = handler->Extract(indices.data(), static_cast<uint32_t>(indices.size()), 0, callback.get());
+  callback->Finish();
   return hr;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,7 @@
 struct ImageDocument;
 struct ProgressCallbacks;
 struct ArchiveExtractRequest;
+class ArchiveCacheSink;
 
 // Extracts the marked items of the document's archive into `targetFolder` (or only the
 // state's requested item when it is not -1). 1 when everything marked was extracted; 0
@@ -28,6 +30,18 @@ int ExtractArchiveToFolder(ProgressCallbacks* callbacks, ImageDocument* document
 // Cache mode: extracts `targetItem` (or every item with -1) of the active handler into the
 // request's cache. The library's result; S_OK only when every served item ended with result 0.
 sevenzip::HRESULT ExtractArchiveToCache(ImageDocument* document, ArchiveExtractRequest* request, int targetItem);
+
+// Sink mode: extracts the items `indices` (ascending) of the active handler, handing every
+// item's bytes to `sink` in the order the library decodes them; the sink refuses a write to stop
+// the extraction. The library's result.
+sevenzip::HRESULT ExtractArchiveItemsToSink(ImageDocument* document, std::span<const uint32_t> indices,
+                                            ArchiveCacheSink* sink);
+
+// Whether the archive's password (already given) decodes its items: the first encrypted item of
+// a solid archive, else the smallest, is decoded for nothing. 1 it does (or nothing is
+// encrypted), 0 it does not (a wrong password, as the library cannot tell it from damage), -1
+// the item could not be tried.
+int TestArchivePassword(ImageDocument* document);
 
 // The message of a nonzero operation result of the library for an item ("CRC failed!",
 // "Wrong password!" ...); `encrypted` picks "Data error or wrong password!" for a data error.

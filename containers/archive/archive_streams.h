@@ -135,6 +135,8 @@ class ArchiveCacheSink {
   // item's known size may be dropped). False when the cache failed (already reported, with
   // g_lastErrorCode set); the stream then fails the library's write.
   virtual bool WriteItemData(int32_t itemIndex, const void* data, uint64_t offset, uint64_t length) = 0;
+  // The library's verdict on an item whose bytes went to the sink (true: intact).
+  virtual void ItemFinished(int32_t /*itemIndex*/, bool /*intact*/) {}
 
  protected:
   ~ArchiveCacheSink() = default;

@@ -71,7 +71,7 @@ void COptionPageVirtualDrive::ShowDrives() {
     if (static_cast<std::size_t>(i) < liveCaptions_.size() && !liveCaptions_[static_cast<std::size_t>(i)].empty()) {
       text += QStringLiteral("    ") + ToQString(liveCaptions_[static_cast<std::size_t>(i)]);
     } else if (const std::optional<std::u16string> image =
-                   devices::GetVirtualDriveSettingString(u"ImageName" + ToU16(QString::number(i)));
+                   devices::GetVirtualDriveSettingString(devices::ImageNameSetting(i));
                image && !image->empty()) {
       text += QStringLiteral("    ") + ToQString(*image);
     }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "devices/drive_service_socket.h"
 #include "devices/virtual_drive_settings.h"
 #include "devices/virtual_drives.h"
+#include "outside/drives/folder_mounts.h"
 #include "platform/utf.h"
 
 namespace drives {
@@ -21,7 +23,7 @@ using devices::ChannelRecord;
 
 constexpr uint32_t kStatusDone = 0;
 constexpr uint32_t kStatusRefused = 1;  // a request outside the table or malformed
-constexpr uint32_t kStatusFailed = 2;   // the image could not be opened or mounted
+constexpr uint32_t kStatusFailed = 2;   // the image could not be opened or mounted, or a folder is busy
 
 uint32_t LetterBit(char16_t letter) { return letter >= u'A' && letter <= u'Z' ? 1u << (letter - u'A') : 0; }
 
@@ -34,104 +36,243 @@ std::u16string WidePassword(const std::string& ansi) {
   return wide;
 }
 
+std::string DrivesFolder() { return std::filesystem::path(devices::VirtualDriveFolder(u'D')).parent_path().string(); }
+
+void Log(uint32_t index, const std::string& what) {
+  std::fprintf(stderr, "velmorabinder-drives: drive %u: %s\n", index, what.c_str());
+}
+
 }  // namespace
 
 DriveService::DriveService() {
+  ClearDeadMounts();
   uint32_t appeared = 0, gone = 0;
-  SetCount(static_cast<uint32_t>(devices::GetWantedVirtualDriveCount()), &appeared, &gone);
+  (void)SetCount(static_cast<uint32_t>(devices::GetWantedVirtualDriveCount()), &appeared, &gone);
 }
 
-uint32_t DriveService::LettersInUse(int except) const {
+void DriveService::ClearDeadMounts() const {
+  std::vector<dev_t> live;
+  {
+    std::lock_guard lock(table_);
+    for (const Drive& drive : drives_) {
+      if (drive.fileSystem) live.push_back(drive.fileSystem->device());
+    }
+  }
+  ClearDeadDriveMounts(DrivesFolder(), live);
+}
+
+uint32_t DriveService::LettersInUse(int except, int upTo) const {
   uint32_t used = devices::OpticalDriveLetterMask();
-  for (int i = 0; i < count_; ++i) {
-    if (i != except) used |= LetterBit(drives_[i].letter);
+  for (int i = 0; i < upTo; ++i) {
+    if (i != except) used |= LetterBit(drives_[static_cast<std::size_t>(i)].letter);
   }
   return used;
 }
 
 uint32_t DriveService::SetCount(uint32_t count, uint32_t* appeared, uint32_t* gone) {
   if (count > static_cast<uint32_t>(devices::kMaxVirtualDrives)) return kStatusRefused;
-  for (int i = static_cast<int>(count); i < count_; ++i) {
-    *gone |= LetterBit(drives_[i].letter);
-    drives_[i] = Drive{};
-  }
+  std::lock_guard change(changes_);
   const std::u16string wanted = devices::LoadVirtualDriveLetters();
-  for (int i = count_; i < static_cast<int>(count); ++i) {
-    drives_[i].letter = devices::PickFreeDriveLetter(wanted[i], LettersInUse(i));
-    *appeared |= LetterBit(drives_[i].letter);
+  std::vector<std::unique_ptr<DriveFileSystem>> leaving;
+  {
+    std::lock_guard lock(table_);
+    for (int i = static_cast<int>(count); i < count_; ++i) {
+      Drive& drive = drives_[static_cast<std::size_t>(i)];
+      *gone |= LetterBit(drive.letter);
+      leaving.push_back(std::move(drive.fileSystem));
+      drive = Drive{};
+    }
+    // Each new drive takes a letter no drive before it has, those of this call included.
+    for (int i = count_; i < static_cast<int>(count); ++i) {
+      Drive& drive = drives_[static_cast<std::size_t>(i)];
+      drive.letter = devices::PickFreeDriveLetter(wanted[static_cast<std::size_t>(i)], LettersInUse(i, i));
+      *appeared |= LetterBit(drive.letter);
+    }
+    count_ = static_cast<int>(count);
   }
-  count_ = static_cast<int>(count);
-  return kStatusDone;
-}
-
-uint32_t DriveService::Mount(uint32_t index, const ChannelRecord& request, uint32_t* appeared) {
-  if (index >= static_cast<uint32_t>(count_) || drives_[index].letter == 0) return kStatusRefused;
-  std::optional<devices::MountRequest> mount = devices::ReadMountRequest(request);
-  if (!mount) return kStatusRefused;
-  // A file inside one of our own drives would be read back through this very process while
-  // the open holds the engines' lock: refused instead of waiting for ever.
-  if (IsOnOurDrive(platform::U8(mount->path))) {
-    std::fprintf(stderr, "velmorabinder-drives: drive %u: %s lies on a virtual drive\n", index,
-                 platform::U8(mount->path).c_str());
-    return kStatusRefused;
-  }
-  Drive& drive = drives_[index];
-  drive.mount.reset();
-  std::u16string password = mount->password.empty() ? WidePassword(mount->ansiPassword) : std::move(mount->password);
-  explicit_bzero(mount->ansiPassword.data(), mount->ansiPassword.size());
-  explicit_bzero(mount->password.data(), mount->password.size() * sizeof(char16_t));
-  std::string error;
-  drive.mount = ImageMount::Mount(mount->path, std::move(password), devices::VirtualDriveFolder(drive.letter), &error);
-  if (!drive.mount) {
-    std::fprintf(stderr, "velmorabinder-drives: drive %u: %s\n", index, error.c_str());
-    return kStatusFailed;
-  }
-  drive.descriptorHead = mount->descriptorHead;
-  *appeared |= LetterBit(drive.letter);
-  return kStatusDone;
-}
-
-uint32_t DriveService::ReadSectors(uint32_t index, const ChannelRecord& request, ChannelRecord& reply) const {
-  const std::optional<devices::SectorsRequest> read = devices::ReadSectorsRequest(request);
-  if (!read || index >= static_cast<uint32_t>(count_)) return kStatusRefused;
-  const ImageMount* mount = drives_[index].mount.get();
-  if (mount == nullptr) return kStatusFailed;
-  const uint32_t unit = read->raw ? 2352 : 2048;
-  std::vector<uint8_t> sectors(std::size_t{read->count} * unit);
-  if (!mount->ReadSectors(read->firstLba, read->count, read->raw, sectors)) return kStatusFailed;
-  devices::WriteSectorsReply(reply, sectors, unit);
+  for (auto& fileSystem : leaving) LetDrain(std::move(fileSystem));
   return kStatusDone;
 }
 
 bool DriveService::IsOnOurDrive(const std::string& path) const {
   struct stat file;
   if (::stat(path.c_str(), &file) != 0) return false;
+  std::lock_guard lock(table_);
   for (int i = 0; i < count_; ++i) {
-    struct stat folder;
-    if (drives_[i].mount && ::stat(devices::VirtualDriveFolder(drives_[i].letter).c_str(), &folder) == 0 &&
-        folder.st_dev == file.st_dev) {
-      return true;
-    }
+    const Drive& drive = drives_[static_cast<std::size_t>(i)];
+    if (drive.fileSystem && drive.fileSystem->device() == file.st_dev) return true;
   }
   return false;
 }
 
-uint32_t DriveService::Unmount(uint32_t index, uint32_t* gone) {
-  if (index >= static_cast<uint32_t>(devices::kMaxVirtualDrives)) return kStatusRefused;
-  // A drive that does not exist or holds nothing has nothing to unmount.
-  if (index < static_cast<uint32_t>(count_) && drives_[index].mount) {
-    drives_[index].mount.reset();
-    drives_[index].descriptorHead.fill(0);
-    *gone |= LetterBit(drives_[index].letter);
+uint32_t DriveService::Mount(uint32_t index, const ChannelRecord& request, uint32_t* appeared) {
+  {
+    std::lock_guard lock(table_);
+    if (index >= static_cast<uint32_t>(count_) || drives_[index].letter == 0) return kStatusRefused;
   }
+  std::optional<devices::MountRequest> mount = devices::ReadMountRequest(request);
+  if (!mount) return kStatusRefused;
+  const std::string path = platform::U8(mount->path);
+  // A file inside one of our own drives would be read back through this very process while
+  // the open holds the engines' lock: refused instead of waiting for ever.
+  if (IsOnOurDrive(path)) {
+    Log(index, path + " lies on a virtual drive");
+    return kStatusRefused;
+  }
+  std::u16string password = mount->password.empty() ? WidePassword(mount->ansiPassword) : std::move(mount->password);
+  explicit_bzero(mount->ansiPassword.data(), mount->ansiPassword.size());
+  explicit_bzero(mount->password.data(), mount->password.size() * sizeof(char16_t));
+  // The slow part, before the change: the drive keeps what it holds meanwhile.
+  std::string error;
+  std::shared_ptr<OpenedImage> image = OpenedImage::Open(mount->path, std::move(password), &error);
+  if (!image) {
+    Log(index, error);
+    return kStatusFailed;
+  }
+  const uint32_t status = Replace(index, std::move(image), appeared);
+  if (status == kStatusDone) {
+    std::lock_guard lock(table_);
+    drives_[index].descriptorHead = mount->descriptorHead;
+  }
+  return status;
+}
+
+uint32_t DriveService::Replace(uint32_t index, std::shared_ptr<OpenedImage> image, uint32_t* appeared) {
+  std::lock_guard change(changes_);
+  char16_t letter = 0;
+  DriveFileSystem* current = nullptr;
+  {
+    std::lock_guard lock(table_);
+    // The table may have changed while the image was opened.
+    if (index >= static_cast<uint32_t>(count_) || drives_[index].letter == 0) return kStatusRefused;
+    letter = drives_[index].letter;
+    current = drives_[index].fileSystem.get();
+  }
+  const std::string folder = devices::VirtualDriveFolder(letter);
+  ClearDeadMounts();
+  // A folder carries one file system: the drive's own, or none.
+  const std::optional<FolderMount> top = TopMountAt(folder);
+  if (top && (current == nullptr || top->device != current->device())) {
+    Log(index, folder + " carries another file system");
+    return kStatusFailed;
+  }
+  if (current != nullptr && !current->Detach()) {
+    Log(index, folder + " cannot be unmounted");
+    return kStatusFailed;
+  }
+  std::string error;
+  std::unique_ptr<DriveFileSystem> next = DriveFileSystem::Mount(std::move(image), folder, &error);
+  if (!next) {
+    Log(index, error);
+    // What the drive held goes back on its folder.
+    if (current != nullptr) Install(index, DriveFileSystem::Mount(current->image(), folder, &error));
+    return kStatusFailed;
+  }
+  Install(index, std::move(next));
+  *appeared |= LetterBit(letter);
   return kStatusDone;
 }
 
-uint32_t DriveService::SetLetter(uint32_t index, char16_t letter) {
-  if (index >= static_cast<uint32_t>(count_) || letter < u'D' || letter > u'Z') return kStatusRefused;
-  if ((LettersInUse(static_cast<int>(index)) & LetterBit(letter)) != 0) return kStatusRefused;
-  drives_[index].mount.reset();
-  drives_[index].letter = letter;
+void DriveService::Install(uint32_t index, std::unique_ptr<DriveFileSystem> next) {
+  std::unique_ptr<DriveFileSystem> old;
+  {
+    std::lock_guard lock(table_);
+    old = std::move(drives_[index].fileSystem);
+    drives_[index].fileSystem = std::move(next);
+    if (!drives_[index].fileSystem) drives_[index].descriptorHead.fill(0);
+  }
+  LetDrain(std::move(old));
+}
+
+uint32_t DriveService::ReadSectors(uint32_t index, const ChannelRecord& request, ChannelRecord& reply) const {
+  const std::optional<devices::SectorsRequest> read = devices::ReadSectorsRequest(request);
+  if (!read) return kStatusRefused;
+  const std::shared_ptr<OpenedImage> image = ImageOf(index);
+  if (!image) return kStatusFailed;
+  const uint32_t unit = read->raw ? 2352 : 2048;
+  std::vector<uint8_t> sectors(std::size_t{read->count} * unit);
+  if (!image->ReadSectors(read->firstLba, read->count, read->raw, sectors)) return kStatusFailed;
+  devices::WriteSectorsReply(reply, sectors, unit);
+  return kStatusDone;
+}
+
+std::shared_ptr<OpenedImage> DriveService::ImageOf(uint32_t index) const {
+  std::lock_guard lock(table_);
+  if (index >= static_cast<uint32_t>(count_) || !drives_[index].fileSystem) return nullptr;
+  return drives_[index].fileSystem->image();
+}
+
+uint32_t DriveService::Unmount(uint32_t index, uint32_t* gone) {
+  if (index >= static_cast<uint32_t>(devices::kMaxVirtualDrives)) return kStatusRefused;
+  std::lock_guard change(changes_);
+  DriveFileSystem* current = nullptr;
+  char16_t letter = 0;
+  {
+    std::lock_guard lock(table_);
+    if (index < static_cast<uint32_t>(count_)) {
+      current = drives_[index].fileSystem.get();
+      letter = drives_[index].letter;
+    }
+  }
+  uint32_t status = kStatusDone;
+  if (current != nullptr) {
+    // Lazily: a program that holds a file of the drive open keeps reading it, the folder is
+    // free at once.
+    if (current->Detach()) {
+      Install(index, nullptr);
+      *gone |= LetterBit(letter);
+    } else {
+      status = kStatusFailed;
+    }
+  }
+  // What a service that was killed left behind goes too.
+  ClearDeadMounts();
+  return status;
+}
+
+uint32_t DriveService::SetLetter(uint32_t index, char16_t letter, uint32_t* appeared, uint32_t* gone) {
+  if (letter < u'D' || letter > u'Z') return kStatusRefused;
+  std::lock_guard change(changes_);
+  std::unique_ptr<DriveFileSystem> old;
+  {
+    std::lock_guard lock(table_);
+    if (index >= static_cast<uint32_t>(count_)) return kStatusRefused;
+    if ((LettersInUse(static_cast<int>(index), count_) & LetterBit(letter)) != 0) return kStatusRefused;
+    Drive& drive = drives_[index];
+    *gone |= LetterBit(drive.letter);
+    old = std::move(drive.fileSystem);
+    drive.descriptorHead.fill(0);
+    drive.letter = letter;
+    *appeared |= LetterBit(letter);
+  }
+  LetDrain(std::move(old));
+  return kStatusDone;
+}
+
+void DriveService::ListDrives(ChannelRecord& reply) const {
+  std::lock_guard lock(table_);
+  devices::WriteU32(reply, devices::kReplyDriveCountAt, static_cast<uint32_t>(count_));
+  for (int i = 0; i < count_; ++i) {
+    const char16_t letter = drives_[static_cast<std::size_t>(i)].letter;
+    reply[devices::kReplyDriveLettersAt + 2 * i] = static_cast<uint8_t>(letter);
+    reply[devices::kReplyDriveLettersAt + 2 * i + 1] = static_cast<uint8_t>(letter >> 8);
+  }
+}
+
+uint32_t DriveService::QueryMountedFile(uint32_t index, ChannelRecord& reply) const {
+  std::lock_guard lock(table_);
+  if (index >= static_cast<uint32_t>(count_)) return kStatusRefused;
+  const Drive& drive = drives_[index];
+  if (drive.fileSystem) devices::WriteMountedFileReply(reply, drive.descriptorHead, drive.fileSystem->image()->path());
+  return kStatusDone;
+}
+
+uint32_t DriveService::ReadLayout(uint32_t index, ChannelRecord& reply) const {
+  {
+    std::lock_guard lock(table_);
+    if (index >= static_cast<uint32_t>(count_)) return kStatusRefused;
+  }
+  if (const std::shared_ptr<OpenedImage> image = ImageOf(index)) devices::WriteLayoutReply(reply, image->Disc());
   return kStatusDone;
 }
 
@@ -153,37 +294,21 @@ ChannelRecord DriveService::Handle(const ChannelRecord& request) {
       break;
     case devices::kCommandSetDriveLetter: {
       const uint32_t letter = devices::ReadU32(request, devices::kRequestLetterAt);
-      const char16_t old = index < static_cast<uint32_t>(count_) ? drives_[index].letter : 0;
-      status = letter <= 0xFFFF ? SetLetter(index, static_cast<char16_t>(letter)) : kStatusRefused;
-      if (status == kStatusDone) {
-        gone |= LetterBit(old);
-        appeared |= LetterBit(drives_[index].letter);
-      }
+      status = letter <= 0xFFFF ? SetLetter(index, static_cast<char16_t>(letter), &appeared, &gone) : kStatusRefused;
       break;
     }
     case devices::kCommandQueryMountedFile:
-      if (index < static_cast<uint32_t>(count_)) {
-        status = kStatusDone;
-        const Drive& drive = drives_[index];
-        if (drive.mount) devices::WriteMountedFileReply(reply, drive.descriptorHead, drive.mount->path());
-      }
+      status = QueryMountedFile(index, reply);
       break;
     case devices::kCommandReadLayout:
-      if (index < static_cast<uint32_t>(count_)) {
-        status = kStatusDone;
-        if (drives_[index].mount) devices::WriteLayoutReply(reply, drives_[index].mount->Disc());
-      }
+      status = ReadLayout(index, reply);
       break;
     case devices::kCommandReadSectors:
       status = ReadSectors(index, request, reply);
       break;
     case devices::kCommandListDrives:
       status = kStatusDone;
-      devices::WriteU32(reply, devices::kReplyDriveCountAt, static_cast<uint32_t>(count_));
-      for (int i = 0; i < count_; ++i) {
-        reply[devices::kReplyDriveLettersAt + 2 * i] = static_cast<uint8_t>(drives_[i].letter);
-        reply[devices::kReplyDriveLettersAt + 2 * i + 1] = static_cast<uint8_t>(drives_[i].letter >> 8);
-      }
+      ListDrives(reply);
       break;
     default:
       break;
@@ -195,7 +320,13 @@ ChannelRecord DriveService::Handle(const ChannelRecord& request) {
 }
 
 void DriveService::UnmountAll() {
-  for (Drive& drive : drives_) drive.mount.reset();
+  std::lock_guard change(changes_);
+  std::lock_guard lock(table_);
+  for (Drive& drive : drives_) {
+    if (drive.fileSystem) (void)drive.fileSystem->Detach();
+    // Not waited for: the service ends, and with it every connection to the kernel.
+    (void)drive.fileSystem.release();
+  }
 }
 
 }  // namespace drives

@@ -1,42 +1,66 @@
 // The service's drive table: up to 23 drives {index, letter, mounted image}, and the answer to
 // each request of the channel. Letters come from the "DriveLetter" setting or, for 'A', the
-// first letter that neither an optical drive nor another virtual drive has.
+// first letter that neither an optical drive nor another virtual drive has; no two drives ever
+// share one, and a drive's folder carries at most its own file system.
+//
+// Requests come on threads of their own, so that a slow one never holds up the others: the
+// table itself is only locked for moments, changes (mount, unmount, number, letter) follow one
+// another, and the slow part of a mount, opening the image, happens before its change begins.
+// Taking a file system off a folder never waits for the programs that still read it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "devices/drive_service_records.h"
-#include "outside/drives/image_mount.h"
+#include "outside/drives/drive_file_system.h"
 
 namespace drives {
 
 class DriveService {
  public:
-  // Starts with the wanted number of drives of the settings.
+  // Clears what a service that was killed left on the drives' folders, then makes the wanted
+  // number of drives of the settings.
   DriveService();
 
   [[nodiscard]] devices::ChannelRecord Handle(const devices::ChannelRecord& request);
-  // Unmounts every drive (at exit).
+  // Takes every drive off its folder (at exit); the programs still reading lose their files
+  // when the service ends.
   void UnmountAll();
 
  private:
   struct Drive {
     char16_t letter = 0;
-    std::unique_ptr<ImageMount> mount;
+    std::unique_ptr<DriveFileSystem> fileSystem;
     std::array<uint8_t, devices::kMountedFilePathLengthAt> descriptorHead{};
   };
 
   uint32_t Mount(uint32_t index, const devices::ChannelRecord& request, uint32_t* appeared);
   uint32_t Unmount(uint32_t index, uint32_t* gone);
   uint32_t SetCount(uint32_t count, uint32_t* appeared, uint32_t* gone);
-  uint32_t SetLetter(uint32_t index, char16_t letter);
+  uint32_t SetLetter(uint32_t index, char16_t letter, uint32_t* appeared, uint32_t* gone);
   uint32_t ReadSectors(uint32_t index, const devices::ChannelRecord& request, devices::ChannelRecord& reply) const;
-  uint32_t LettersInUse(int except) const;
-  bool IsOnOurDrive(const std::string& path) const;
+  void ListDrives(devices::ChannelRecord& reply) const;
+  uint32_t QueryMountedFile(uint32_t index, devices::ChannelRecord& reply) const;
+  uint32_t ReadLayout(uint32_t index, devices::ChannelRecord& reply) const;
 
+  // The letters taken by optical drives and by drives 0..upTo-1 other than `except`.
+  uint32_t LettersInUse(int except, int upTo) const;
+  std::shared_ptr<OpenedImage> ImageOf(uint32_t index) const;
+  bool IsOnOurDrive(const std::string& path) const;
+  // Detaches the dead drive file systems below the drives' folder.
+  void ClearDeadMounts() const;
+  // Puts `image` on drive `index`, in place of what it holds, which stays when that fails.
+  uint32_t Replace(uint32_t index, std::shared_ptr<OpenedImage> image, uint32_t* appeared);
+  // Puts `next` (or nothing) on drive `index` and lets what it held drain.
+  void Install(uint32_t index, std::unique_ptr<DriveFileSystem> next);
+
+  std::mutex changes_;        // one change of the table at a time
+  mutable std::mutex table_;  // the fields below; held only for moments
   int count_ = 0;
   std::array<Drive, devices::kMaxVirtualDrives> drives_;
 };

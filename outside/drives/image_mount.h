@@ -1,37 +1,44 @@
-// One mounted image: the document opened with the system's own open code, its file tree, and a
-// read-only FUSE file system on the drive's folder served by a thread of its own. Reads go
-// through ReadEntryData. The engines keep process-wide state, so every use of a document (the
-// opens of the channel's thread and the reads of every drive's thread) holds DocumentLock().
+// One image opened for a drive: the document opened with the system's own open code, its file
+// tree, and the reads its drive serves (a file's bytes for the FUSE folder, sectors for the disc
+// readers). The engines keep process-wide state, so every use of a document (the opens of the
+// channel's threads and the reads of every drive's thread) holds DocumentLock(). Shared by the
+// drive and its file systems: a file system taken off its folder keeps serving the files that
+// are still open until they are closed.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
-#include <thread>
 
 #include "devices/drive_service_records.h"
 #include "outside/drives/image_tree.h"
 
 struct ImageDocument;
-struct fuse;
 
 namespace drives {
 
+class ArchiveItemReader;
+
 std::mutex& DocumentLock();
 
-class ImageMount {
+class OpenedImage {
  public:
-  // Opens `path` (the password answers the image's password question once; empty: none) and
-  // mounts its tree on `folder`. Null with `*error` set on failure.
-  static std::unique_ptr<ImageMount> Mount(const std::u16string& path, std::u16string password,
-                                           const std::string& folder, std::string* error);
-  ImageMount(const ImageMount&) = delete;
-  ImageMount& operator=(const ImageMount&) = delete;
-  // Unmounts the folder, ends the serving thread and frees the document.
-  ~ImageMount();
+  // Opens `path` (the password answers the image's password question once; empty: none).
+  // Null with `*error` set on failure.
+  static std::shared_ptr<OpenedImage> Open(const std::u16string& path, std::u16string password, std::string* error);
+  OpenedImage(const OpenedImage&) = delete;
+  OpenedImage& operator=(const OpenedImage&) = delete;
+  ~OpenedImage();
 
   const std::u16string& path() const { return path_; }
+  const ImageTree& tree() const { return *tree_; }
+
+  // The image file itself, where a node's `plainAt` points (open as long as this image).
+  int plainFile() const;
+  // `out.size()` bytes of a file from `offset` (cut at its end): the bytes read, or -errno.
+  [[nodiscard]] int ReadFile(const ImageNode& node, uint64_t offset, std::span<uint8_t> out);
 
   // The disc this image makes: its sector count and tracks as the disc readers see them.
   [[nodiscard]] devices::ServedDisc Disc() const;
@@ -39,24 +46,13 @@ class ImageMount {
   // they lie beyond the disc or cannot be read.
   [[nodiscard]] bool ReadSectors(uint32_t lba, uint32_t count, bool raw, std::span<uint8_t> out) const;
 
-  // The FUSE callbacks' view.
-  ImageDocument* document() const { return document_; }
-  const ImageTree& tree() const { return *tree_; }
-  long long imageTime() const { return imageTime_; }
-
  private:
-  ImageMount() = default;
+  OpenedImage();
 
   std::u16string path_;
-  std::string folder_;
   ImageDocument* document_ = nullptr;
   std::unique_ptr<ImageTree> tree_;
-  long long imageTime_ = 0;
-  struct fuse* fuse_ = nullptr;
-  std::thread loop_;
+  std::unique_ptr<ArchiveItemReader> archiveReader_;  // archives opened through the library
 };
-
-// Removes what a service that was killed left on a drive folder (a mount whose server is gone).
-void ClearDeadMount(const std::string& folder);
 
 }  // namespace drives

@@ -21,6 +21,10 @@ struct ImageNode {
   TreeEntry* entry = nullptr;  // null for the root
   bool isFolder = false;
   uint64_t size = 0;
+  int64_t modified = 0;  // the entry's own date, as the image's listing shows it
+  // Where a file's bytes lie as they are in the image file (a plain image, one run of sectors):
+  // read straight from there, without the engines. -1: through the engines.
+  int64_t plainAt = -1;
   std::map<std::string, std::size_t, std::less<>> children;  // name -> node index
 };
 
@@ -29,18 +33,21 @@ inline constexpr std::size_t kMaxTreeNodes = 4u << 20;
 
 class ImageTree {
  public:
-  // Walks the document's folders from its root.
-  explicit ImageTree(ImageDocument* document);
+  // Walks the document's folders from its root; the root takes `rootTime`.
+  ImageTree(ImageDocument* document, int64_t rootTime);
 
   // The node of a path "/a/b" ("/" the root); null when there is none.
   [[nodiscard]] const ImageNode* Find(std::string_view path) const;
   [[nodiscard]] const ImageNode& Node(std::size_t index) const { return nodes_[index]; }
   [[nodiscard]] std::size_t size() const { return nodes_.size(); }
+  // Some file is read straight from the image file (see ImageNode::plainAt).
+  [[nodiscard]] bool hasPlainFiles() const { return hasPlainFiles_; }
 
  private:
   void AddFolder(ImageDocument* document, std::size_t parent, TreeFolder* folder, int depth);
 
   std::vector<ImageNode> nodes_;
+  bool hasPlainFiles_ = false;
 };
 
 }  // namespace drives

@@ -1,6 +1,7 @@
 // velmorabinder-drives: the per-user drive service. One runs per runtime folder (it holds
-// "drives.lock"); it listens on "drives.sock", answers one request at a time from peers of its
-// own user, and ends on SIGTERM, SIGINT or SIGHUP, unmounting every drive first.
+// "drives.lock"); it listens on "drives.sock", answers each connection of a peer of its own user
+// on a thread of its own (so a slow mount never holds up a listing), and ends on SIGTERM, SIGINT
+// or SIGHUP, unmounting every drive first.
 //
 // Started by the program on demand (or at login through its autostart entry), it detaches from
 // whatever started it: its standard streams go to /dev/null (or to $VELMORABINDER_DRIVES_LOG),
@@ -15,11 +16,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "containers/engine_init.h"
 #include "core/services.h"
@@ -57,15 +61,35 @@ int Listen(const std::string& path) {
   return fd;
 }
 
-// One exchange: a peer of another user is dropped unanswered; a peer that does not send its
-// whole request within the wait is dropped, so it never holds up the next one.
+// Connections served at once; more are closed unanswered until one ends.
+constexpr int kMaxConnections = 32;
+std::atomic<int> g_connections{0};
+
+// One exchange: a peer that does not send its whole request within the wait is dropped.
 void Serve(drives::DriveService& service, int connection) {
-  if (!devices::PeerIsOurUser(connection)) return;
   devices::ChannelRecord request{};
-  if (!devices::ReceiveRecord(connection, &request, devices::kChannelWaitMs)) return;
-  const devices::ChannelRecord reply = service.Handle(request);
-  explicit_bzero(request.data(), request.size());
-  (void)devices::SendRecord(connection, reply, devices::kChannelWaitMs);
+  if (devices::ReceiveRecord(connection, &request, devices::kChannelWaitMs)) {
+    const devices::ChannelRecord reply = service.Handle(request);
+    explicit_bzero(request.data(), request.size());
+    (void)devices::SendRecord(connection, reply, devices::kChannelWaitMs);
+  }
+  ::close(connection);
+  --g_connections;
+}
+
+// A peer of another user is dropped unanswered; the exchange runs on a thread of its own.
+void Accept(drives::DriveService& service, int connection) {
+  if (!devices::PeerIsOurUser(connection) || g_connections.load() >= kMaxConnections) {
+    ::close(connection);
+    return;
+  }
+  ++g_connections;
+  try {
+    std::thread(Serve, std::ref(service), connection).detach();
+  } catch (const std::system_error&) {
+    ::close(connection);
+    --g_connections;
+  }
 }
 
 }  // namespace
@@ -111,13 +135,13 @@ int main() {
     if (waits[1].revents != 0) break;
     if ((waits[0].revents & POLLIN) == 0) continue;
     const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
-    Serve(service, connection);
-    ::close(connection);
+    if (connection >= 0) Accept(service, connection);
   }
   ::close(listener);
   // The socket goes last: whoever waits for it to go finds the drives unmounted.
   service.UnmountAll();
   ::unlink(devices::DriveServiceSocketPath().c_str());
-  return 0;
+  // Exchanges still running and file systems still draining end with the process: it does not
+  // wait for programs that hold a drive's file open.
+  std::_Exit(0);
 }

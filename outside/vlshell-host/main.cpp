@@ -1,13 +1,16 @@
 // vlshell-host: the stand-in for the file manager. It finds the extension through the keys its
 // registration wrote, loads libvlshell.so with dlopen and drives it as a file manager would:
 //   vlshell-host menu [--default-only] FILE...      print the submenu: offset, caption, help text
-//   vlshell-host invoke OFFSET|CAPTION FILE...      run an entry (caption without '&', any case)
+//   vlshell-host invoke OFFSET|CAPTION FILE...      run an entry (caption without '&', any case;
+//                                                   "%s" in it matches any text)
 //   vlshell-host drop TARGET FILE...                drop the files on TARGET
 //   vlshell-host --register | --unregister          the library's self-registration
 // A command that starts the main program waits for it, so that a script knows when it is done.
+// An entry or drop that cannot run is also shown in a message box when no terminal is attached.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include "outside/vlshell-host/host_objects.h"
 #include "platform/dirs.h"
 #include "platform/settings_store.h"
+#include "platform/spawn.h"
 #include "platform/utf.h"
 #include "shellext/shell_registration.h"
 
@@ -36,6 +40,28 @@ constexpr UINT kLastId = 0x7FFF;
 int Fail(const std::string& message) {
   std::fprintf(stderr, "vlshell-host: %s\n", message.c_str());
   return 1;
+}
+
+// A file manager shows nothing of what the programs it runs write: unless a terminal is there
+// to read it, a verb that cannot run says why in a message box of the desktop (the first of
+// these programs that is installed).
+int FailVisibly(const std::string& message) {
+  const int result = Fail(message);
+  if (::isatty(STDERR_FILENO)) return result;
+  const std::string text = "Velmorabinder: " + message;
+  const std::vector<std::vector<std::string>> boxes = {
+      {"kdialog", "--title", "Velmorabinder", "--error", text},
+      {"zenity", "--error", "--no-markup", "--title=Velmorabinder", "--text=" + text},
+      {"xmessage", "-center", "-title", "Velmorabinder", text},
+  };
+  for (const std::vector<std::string>& box : boxes) {
+    const pid_t pid = platform::SpawnProgram(box);
+    if (pid > 0) {
+      (void)platform::WaitForProgram(pid);
+      break;
+    }
+  }
+  return result;
 }
 
 std::string Hex(HRESULT hr) {
@@ -170,6 +196,15 @@ std::u16string WithoutMnemonic(std::u16string_view caption) {
   return plain;
 }
 
+// A wanted caption holding "%s" stands for any text there (the entry that names the archive).
+bool CaptionMatches(std::u16string_view wanted, std::u16string_view caption) {
+  const std::size_t at = wanted.find(u"%s");
+  if (at == std::u16string_view::npos) return wanted == caption;
+  const std::u16string_view before = wanted.substr(0, at);
+  const std::u16string_view after = wanted.substr(at + 2);
+  return caption.size() > before.size() + after.size() && caption.starts_with(before) && caption.ends_with(after);
+}
+
 int PrintMenu(const std::vector<std::u16string>& selection, UINT flags) {
   BuiltMenu built;
   const HRESULT hr = BuildMenu(selection, flags, built);
@@ -192,8 +227,8 @@ int PrintMenu(const std::vector<std::u16string>& selection, UINT flags) {
 int Invoke(const std::string& verb, const std::vector<std::u16string>& selection) {
   BuiltMenu built;
   const HRESULT hr = BuildMenu(selection, 0, built);
-  if (hr == CLASS_E_CLASSNOTAVAILABLE) return Fail("the extension is not registered (run vlshell-host --register)");
-  if (!Succeeded(hr)) return Fail("the extension failed: " + Hex(hr));
+  if (hr == CLASS_E_CLASSNOTAVAILABLE) return FailVisibly("the extension is not registered (run vlshell-host --register)");
+  if (!Succeeded(hr)) return FailVisibly("the extension failed: " + Hex(hr));
   std::optional<UINT> offset;
   if (!verb.empty() && verb.find_first_not_of("0123456789") == std::string::npos && verb.size() <= 5) {
     offset = static_cast<UINT>(std::stoul(verb));
@@ -202,13 +237,19 @@ int Invoke(const std::string& verb, const std::vector<std::u16string>& selection
     for (const HostMenu::Entry& entry : built.submenu->entries()) {
       if (entry.separator) continue;
       const UINT candidate = entry.id - kFirstId;
-      if (WithoutMnemonic(CommandText(built.menuHandler.p, candidate, GCS_VERBW)) == wanted) offset = candidate;
+      if (CaptionMatches(wanted, WithoutMnemonic(CommandText(built.menuHandler.p, candidate, GCS_VERBW)))) {
+        offset = candidate;
+      }
     }
   }
-  if (!offset) return Fail("\"" + verb + "\" is not offered for this selection");
+  if (!offset) {
+    std::string shown = verb;
+    if (const std::size_t at = shown.find("%s"); at != std::string::npos) shown.replace(at, 2, "<name>");
+    return FailVisibly("\"" + shown + "\" is not offered for this selection");
+  }
   CMINVOKECOMMANDINFO info{sizeof(CMINVOKECOMMANDINFO), 0, nullptr, MakeIntResource(*offset), nullptr, nullptr, 1, 0, nullptr};
   const HRESULT invoked = built.menuHandler.p->InvokeCommand(&info);
-  if (!Succeeded(invoked)) return Fail("the command was refused: " + Hex(invoked));
+  if (!Succeeded(invoked)) return FailVisibly("the command was refused: " + Hex(invoked));
   WaitForStartedPrograms();
   return 0;
 }
@@ -221,27 +262,27 @@ int Drop(const std::u16string& target, const std::vector<std::u16string>& files)
   }();
   const std::optional<platform::RegValue> type = platform::ReadHiveValue(platform::Hive::kClassesRoot, extension, u"");
   if (extension.empty() || !type || type->type != platform::kRegSz) {
-    return Fail("no file type is registered for \"" + platform::Utf16ToUtf8(extension) + "\" files");
+    return FailVisibly("no file type is registered for \"" + platform::Utf16ToUtf8(extension) + "\" files");
   }
   std::optional<Module> module;
   ComPtr<IPersistFile> persist;
   HRESULT hr = CreateHandler(platform::StringFromValue(*type) + u"\\shellex\\DropHandler", IID_IPersistFile, module, persist.out());
-  if (!Succeeded(hr)) return Fail("no drop handler for this file type: " + Hex(hr));
+  if (!Succeeded(hr)) return FailVisibly("no drop handler for this file type: " + Hex(hr));
   (void)persist.p->Load(target.c_str(), 0);
   ComPtr<IDropTarget> dropTarget;
   hr = persist.p->QueryInterface(IID_IDropTarget, dropTarget.out());
-  if (!Succeeded(hr)) return Fail("the drop handler has no drop target: " + Hex(hr));
+  if (!Succeeded(hr)) return FailVisibly("the drop handler has no drop target: " + Hex(hr));
   auto* data = new HostDataObject(files);
   DWORD effect = DROPEFFECT_COPY;
   hr = dropTarget.p->DragEnter(data, 0, POINTL{0, 0}, &effect);
   if (!Succeeded(hr) || effect == DROPEFFECT_NONE) {
     data->Release();
-    return Fail("the drop was refused");
+    return FailVisibly("the drop was refused");
   }
   effect = DROPEFFECT_COPY;
   hr = dropTarget.p->Drop(data, 0, POINTL{0, 0}, &effect);
   data->Release();
-  if (!Succeeded(hr)) return Fail("the drop failed: " + Hex(hr));
+  if (!Succeeded(hr)) return FailVisibly("the drop failed: " + Hex(hr));
   WaitForStartedPrograms();
   return 0;
 }

@@ -1,15 +1,20 @@
 // Virtual drives end to end: ztcmd asks the program, which asks the drive service (started on
 // demand in the test's own runtime folder), which shows the image's files as a FUSE folder.
-// The folder's tree is compared with what the outside tools extract from the same image.
+// The folder's tree is compared with what the outside tools extract from the same image, and
+// the kernel's mount table tells what is mounted where. Every mount a test leaves (a killed
+// service, a failure half-way) is taken off when it ends.
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -20,6 +25,7 @@
 #include "core/settings.h"
 #include "outside/program_paths.h"
 #include "outside/run_with_input.h"
+#include "support/drive_service_stop.h"
 #include "support/fixture_tree.h"
 #include "support/scoped_env.h"
 #include "support/tools.h"
@@ -44,17 +50,23 @@ class VirtualDrives : public ::testing::Test {
     fs::create_directory(work_);
   }
 
-  void TearDown() override { StopService(); }
+  void TearDown() override {
+    StopService();
+    testsupport::DetachMountsUnder(runtime_);
+  }
 
   fs::path Folder() const { return runtime_ / "velmorabinder"; }
   fs::path DriveFolder(char letter) const { return Folder() / "drives" / std::string(1, letter); }
 
+  std::vector<std::string> Environment() const {
+    return {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram,
+            "VELMORABINDER_CONFIG_DIR=" + (temp_.path() / "config").string(),
+            "XDG_CONFIG_HOME=" + (temp_.path() / "config").string()};
+  }
+
   RunOutcome Ztcmd(std::vector<std::string> args) const {
     args.insert(args.begin(), kZtcmd);
-    return RunWithInput(args, "",
-                        {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram,
-                         "VELMORABINDER_CONFIG_DIR=" + (temp_.path() / "config").string(),
-                         "XDG_CONFIG_HOME=" + (temp_.path() / "config").string()});
+    return RunWithInput(args, "", Environment());
   }
 
   static void Run(const std::vector<std::string>& argv) {
@@ -88,27 +100,18 @@ class VirtualDrives : public ::testing::Test {
     EXPECT_EQ(diff.exitCode, 0) << diff.output << diff.errors;
   }
 
-  // Ends the service the runs started (its process id from the socket's peer) and waits until
-  // it has unmounted its drives and removed its socket.
+  // Ends the service the runs started and waits until it has unmounted its drives and removed
+  // its socket.
   void StopService() {
     const fs::path socketPath = Folder() / "drives.sock";
-    if (!fs::exists(socketPath)) return;
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-    ucred peer{};
-    socklen_t size = sizeof(peer);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0) {
-      ::close(fd);
-      ::kill(peer.pid, SIGTERM);
-      for (int i = 0; i < 2000 && fs::exists(socketPath); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } else {
-      ::close(fd);
-    }
+    testsupport::StopDriveServiceAt(socketPath);
     EXPECT_FALSE(fs::exists(socketPath)) << "the service did not end";
   }
+
+  pid_t ServicePid() const { return testsupport::DriveServicePid(Folder() / "drives.sock"); }
+
+  // The mounts on the drives' folders, as the kernel lists them.
+  std::vector<std::string> DriveMounts() const { return testsupport::MountPointsUnder(Folder() / "drives"); }
 
   fs::path MakeTree() const {
     const fs::path tree = work_ / "tree";
@@ -116,8 +119,32 @@ class VirtualDrives : public ::testing::Test {
     testsupport::WriteFileBytes(tree / "big.bin", testsupport::MakeFileContents("big", 300000));
     testsupport::WriteFileBytes(tree / "sub" / "a.txt", "a\n");
     testsupport::WriteFileBytes(tree / "sub" / "deeper" / "empty.txt", "");
+    // A date of its own (even seconds, which zip keeps), that a drive must show as it is.
+    for (const char* file : {"big.bin", "sub/a.txt"}) Run({"touch", "-d", "2001-02-03 04:05:06", (tree / file).string()});
     return tree;
   }
+
+  static int64_t ModifiedSeconds(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
+  }
+
+  // A regular mount of the zip on the drive, diff-equal to what 7z extracts.
+  void ExpectHolds(char letter, const fs::path& image, const fs::path& expected) const {
+    EXPECT_NE(Ztcmd({"listvd"}).out.find(std::string("Drive [") + letter + ":] " + image.string() + "\r\n"), std::string::npos);
+    ExpectSameTree(expected, DriveFolder(letter));
+  }
+
+  fs::path Extracted7z(const fs::path& archive, const std::string& password = {}) const {
+    const fs::path out = work_ / (archive.filename().string() + "-7z");
+    std::vector<std::string> argv = {"7z", "x", "-y", "-bd", "-bso0", "-o" + out.string()};
+    if (!password.empty()) argv.push_back("-p" + password);
+    argv.push_back(archive.string());
+    Run(argv);
+    return out;
+  }
+
+  fs::path ConfigDir() const { return temp_.path() / "config"; }
 
   TempDir temp_;
   fs::path runtime_;
@@ -146,6 +173,7 @@ TEST_F(VirtualDrives, IsoOnSecondDriveListsDiffsAndUnmounts) {
   EXPECT_NE(listed.out.find(std::string("Drive [") + second + ":] " + iso.string() + "\r\n"), std::string::npos)
       << listed.out;
   ExpectSameTree(extracted, DriveFolder(second));
+  EXPECT_EQ(ModifiedSeconds(DriveFolder(second) / "sub" / "a.txt"), ModifiedSeconds(tree / "sub" / "a.txt"));
 
   // An image on a virtual drive cannot go onto another: the service would read it from itself.
   const RunOutcome nested = Ztcmd({"mount", (DriveFolder(second) / "inner.zip").string(), std::string(1, letters[0]) + ":"});
@@ -216,6 +244,10 @@ TEST_F(VirtualDrives, ContainersArchivesAndDiskImagesShowTheToolsFiles) {
     const RunOutcome mounted = Ztcmd(args);
     ASSERT_EQ(mounted.exitCode, 0) << mounted.out;
     ExpectSameTree(c.expected, DriveFolder(letters[0]));
+    // Each file shows its own date, as "list" does (the disk image's files were copied now).
+    if (c.image != fat) {
+      EXPECT_EQ(ModifiedSeconds(DriveFolder(letters[0]) / "big.bin"), ModifiedSeconds(tree / "big.bin"));
+    }
   }
   const RunOutcome wrong = Ztcmd({"mount", xdi.string(), drive, "-password", "nope"});
   EXPECT_EQ(wrong.exitCode, 255) << wrong.out;
@@ -244,6 +276,292 @@ TEST_F(VirtualDrives, AutomountPutsTheStoredImagesBackAndForgetsAMissingOne) {
   EXPECT_EQ(Ztcmd({"automount"}).exitCode, 0);
   EXPECT_EQ(RegGetString(u"ImageName1", key).value_or(u"?"), u"");
   EXPECT_FALSE(IsMounted(DriveFolder(letters[1])));
+}
+
+// The states the service goes through, through the real ztcmd: every answer tells the truth
+// promptly, and the mount table shows what the answers say.
+TEST_F(VirtualDrives, UnmountWithAFileHeldOpenAnswersAtOnceAndTheFileStaysReadable) {
+  const fs::path tree = MakeTree();
+  const fs::path iso = work_ / "t.iso";
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso.string(), tree.string()});
+  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
+  const std::string letter = Letters();
+  ASSERT_EQ(letter.size(), 1u);
+  ASSERT_EQ(Ztcmd({"mount", iso.string(), letter + ":"}).exitCode, 0);
+
+  const int held = ::open((DriveFolder(letter[0]) / "sub" / "a.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const RunOutcome unmounted = Ztcmd({"unmount", letter + ":"});
+  EXPECT_EQ(unmounted.exitCode, 0) << unmounted.out;
+  EXPECT_NE(unmounted.out.find("Unmount successfully."), std::string::npos) << unmounted.out;
+  EXPECT_TRUE(DriveMounts().empty()) << "the folder is free at once";
+  // The others are not held up, and the drive says it is empty.
+  const RunOutcome listed = Ztcmd({"listvd"});
+  EXPECT_EQ(listed.exitCode, 0);
+  EXPECT_NE(listed.out.find("Drive [" + letter + ":] <No media>"), std::string::npos) << listed.out;
+  // What was open goes on reading until it is closed.
+  char bytes[8] = {};
+  EXPECT_EQ(::pread(held, bytes, sizeof(bytes), 0), 2);
+  EXPECT_EQ(std::string(bytes, 2), "a\n");
+  ::close(held);
+  ASSERT_EQ(Ztcmd({"mount", iso.string(), letter + ":"}).exitCode, 0) << "the drive takes an image again";
+  ExpectSameTree(tree, DriveFolder(letter[0]));
+}
+
+TEST_F(VirtualDrives, DrivesTakeDistinctLettersAndAFolderCarriesOneMount) {
+  const fs::path tree = MakeTree();
+  const fs::path iso = work_ / "t.iso";
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso.string(), tree.string()});
+  const fs::path zip = work_ / "t.zip";
+  Run({"7z", "a", "-bd", "-bso0", zip.string(), (tree / "big.bin").string(), (tree / "sub").string()});
+  const testsupport::ScopedEnv config("VELMORABINDER_CONFIG_DIR", ConfigDir().string());
+  const std::u16string key = u"Software\\Velmorabinder\\Virtual Drive";
+
+  const auto distinct = [](std::string letters) {
+    std::sort(letters.begin(), letters.end());
+    return std::adjacent_find(letters.begin(), letters.end()) == letters.end();
+  };
+  ASSERT_EQ(Ztcmd({"setvdnum", "0"}).exitCode, 0);
+  ASSERT_EQ(Ztcmd({"setvdnum", "5"}).exitCode, 0);
+  const std::string five = Letters();
+  EXPECT_EQ(five.size(), 5u);
+  EXPECT_TRUE(distinct(five)) << five;
+  // Settings that ask for one letter twice still give every drive its own.
+  ASSERT_EQ(Ztcmd({"setvdnum", "0"}).exitCode, 0);
+  ASSERT_TRUE(RegSetString(u"DriveLetter", u"KKA", key));
+  ASSERT_EQ(Ztcmd({"setvdnum", "3"}).exitCode, 0);
+  const std::string letters = Letters();
+  ASSERT_EQ(letters.size(), 3u);
+  EXPECT_EQ(letters[0], 'K');
+  EXPECT_TRUE(distinct(letters)) << letters;
+
+  ASSERT_TRUE(RegSetDword(u"FLAGS", 2, key));
+  ASSERT_TRUE(RegSetDword(u"DiskCount", 3, key));
+  ASSERT_TRUE(RegSetString(u"ImageName0", std::u16string(iso.u16string()), key));
+  ASSERT_TRUE(RegSetString(u"ImageName1", std::u16string(zip.u16string()), key));
+  ASSERT_EQ(Ztcmd({"automount"}).exitCode, 0);
+  std::vector<std::string> mounts = DriveMounts();
+  std::sort(mounts.begin(), mounts.end());
+  std::vector<std::string> wanted = {DriveFolder(letters[0]).string(), DriveFolder(letters[1]).string()};
+  std::sort(wanted.begin(), wanted.end());
+  EXPECT_EQ(mounts, wanted);
+  ExpectSameTree(tree, DriveFolder(letters[0]));
+
+  // Something else on a drive's folder is left alone, and the drive refuses to go over it.
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can put another mount on a drive's folder";
+  const char third = letters[2];
+  fs::create_directories(DriveFolder(third));
+  Run({"mount", "-t", "tmpfs", "-o", "size=1m", "vbtest", DriveFolder(third).string()});
+  const RunOutcome over = Ztcmd({"mount", iso.string(), std::string(1, third) + ":"});
+  EXPECT_EQ(over.exitCode, 255) << over.out;
+  EXPECT_EQ(testsupport::MountPointsUnder(DriveFolder(third)).size(), 1u);
+  EXPECT_NE(Ztcmd({"listvd"}).out.find(std::string("Drive [") + third + ":] <No media>"), std::string::npos);
+}
+
+TEST_F(VirtualDrives, EncryptedItemsAskForThePasswordBeforeTheyMount) {
+  const fs::path tree = MakeTree();
+  const fs::path plain = work_ / "plain.zip";
+  Run({"7z", "a", "-bd", "-bso0", plain.string(), (tree / "sub").string()});
+  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
+  const std::string letter = Letters();
+  ASSERT_EQ(letter.size(), 1u);
+  const struct {
+    const char* name;
+    std::vector<std::string> options;  // 7z's: the names stay readable
+  } archives[] = {
+      {"items.7z", {"-pSecret"}},
+      {"crypto.zip", {"-tzip", "-pSecret"}},
+      {"aes.zip", {"-tzip", "-pSecret", "-mem=AES256"}},
+  };
+  const fs::path plainFiles = Extracted7z(plain);
+  for (const auto& a : archives) {
+    SCOPED_TRACE(a.name);
+    const fs::path archive = work_ / a.name;
+    std::vector<std::string> argv = {"7z", "a", "-bd", "-bso0"};
+    argv.insert(argv.end(), a.options.begin(), a.options.end());
+    argv.insert(argv.end(), {archive.string(), (tree / "big.bin").string(), (tree / "sub").string()});
+    Run(argv);
+    const fs::path expected = Extracted7z(archive, "Secret");
+    ASSERT_EQ(Ztcmd({"mount", plain.string(), letter + ":"}).exitCode, 0);
+
+    // A wrong password, then giving up: refused, and the drive keeps what it held.
+    const RunOutcome wrong = RunWithInput({kZtcmd, "mount", archive.string(), letter + ":"}, "nope\nn\n", Environment());
+    EXPECT_EQ(wrong.exitCode, 255) << wrong.out;
+    EXPECT_NE(wrong.out.find("Please input password:"), std::string::npos) << wrong.out;
+    EXPECT_NE(wrong.out.find("Password wrong! Do you want to try again?"), std::string::npos) << wrong.out;
+    EXPECT_NE(wrong.out.find("Mount failed."), std::string::npos) << wrong.out;
+    ExpectHolds(letter[0], plain, plainFiles);
+
+    // A wrong one, another try, the right one: every file reads as 7z extracts it.
+    const RunOutcome right = RunWithInput({kZtcmd, "mount", archive.string(), letter + ":"}, "nope\ny\nSecret\n", Environment());
+    EXPECT_EQ(right.exitCode, 0) << right.out;
+    ExpectHolds(letter[0], archive, expected);
+    const auto cmp = testsupport::RunTool({"cmp", (expected / "big.bin").string(), (DriveFolder(letter[0]) / "big.bin").string()});
+    EXPECT_EQ(cmp.exitCode, 0) << cmp.output;
+  }
+}
+
+TEST_F(VirtualDrives, AutomountPutsBackWhatWasMountedAndUnmountingForgetsIt) {
+  const fs::path tree = MakeTree();
+  const fs::path iso = work_ / "t.iso";
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso.string(), tree.string()});
+  const testsupport::ScopedEnv config("VELMORABINDER_CONFIG_DIR", ConfigDir().string());
+  const std::u16string key = u"Software\\Velmorabinder\\Virtual Drive";
+  ASSERT_TRUE(RegSetDword(u"FLAGS", 2, key));
+  ASSERT_TRUE(RegSetDword(u"DiskCount", 2, key));
+  ASSERT_EQ(Ztcmd({"setvdnum", "2"}).exitCode, 0);
+  const std::string letters = Letters();
+  ASSERT_EQ(letters.size(), 2u);
+
+  // From a relative path: the stored one is whole.
+  const std::string second = std::string(1, letters[1]) + ":";
+  ASSERT_EQ(RunWithInput({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" mount t.iso \"$3\"", "sh", work_.string(), kZtcmd, second},
+                         "", Environment())
+                .exitCode,
+            0);
+  EXPECT_EQ(RegGetString(u"ImageName1", key).value_or(u""), iso.u16string());
+  // The service ends (as at logout) and takes the drives with it; automount puts the image back.
+  StopService();
+  ASSERT_TRUE(DriveMounts().empty());
+  ASSERT_EQ(Ztcmd({"automount"}).exitCode, 0);
+  ExpectHolds(letters[1], iso, tree);
+
+  ASSERT_EQ(Ztcmd({"unmount", second}).exitCode, 0);
+  EXPECT_EQ(RegGetString(u"ImageName1", key).value_or(u"?"), u"");
+  ASSERT_EQ(Ztcmd({"mount", iso.string(), std::string(1, letters[0]) + ":"}).exitCode, 0);
+  ASSERT_EQ(Ztcmd({"unmount", "all"}).exitCode, 0);
+  EXPECT_EQ(RegGetString(u"ImageName0", key).value_or(u"?"), u"");
+  ASSERT_EQ(Ztcmd({"automount"}).exitCode, 0);
+  EXPECT_TRUE(DriveMounts().empty()) << "what the user unmounted stays unmounted";
+}
+
+TEST_F(VirtualDrives, AKilledServiceLeavesNoMountBehind) {
+  const fs::path tree = work_ / "tree";
+  fs::create_directories(tree);
+  testsupport::WriteFileBytes(tree / "long.txt", std::string(24 << 20, 'x'));
+  const fs::path zip = work_ / "t.zip";
+  Run({"7z", "a", "-bd", "-bso0", "-tzip", zip.string(), (tree / "long.txt").string()});
+  ASSERT_EQ(Ztcmd({"setvdnum", "2"}).exitCode, 0);
+  const std::string letters = Letters();
+  ASSERT_EQ(letters.size(), 2u);
+  const std::string first = std::string(1, letters[0]) + ":";
+  ASSERT_EQ(Ztcmd({"mount", zip.string(), first}).exitCode, 0);
+  ASSERT_EQ(Ztcmd({"mount", zip.string(), std::string(1, letters[1]) + ":"}).exitCode, 0);
+  ASSERT_EQ(DriveMounts().size(), 2u);
+
+  // Killed while a program reads from a drive: the reader gets an error, not a hang.
+  const int reader = ::open((DriveFolder(letters[0]) / "long.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  char byte = 0;
+  ASSERT_EQ(::pread(reader, &byte, 1, 0), 1);
+  ASSERT_EQ(::kill(ServicePid(), SIGKILL), 0);
+  std::vector<char> rest(1 << 20);
+  EXPECT_LT(::pread(reader, rest.data(), rest.size(), 20 << 20), 0);
+  ::close(reader);
+  ASSERT_EQ(DriveMounts().size(), 2u) << "the dead mounts are there until the service comes back";
+
+  // The next command starts a service, which clears what the dead one left.
+  const RunOutcome listed = Ztcmd({"listvd"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.out;
+  EXPECT_TRUE(DriveMounts().empty());
+  EXPECT_EQ(Ztcmd({"unmount", "all"}).exitCode, 0);
+  EXPECT_TRUE(DriveMounts().empty());
+  ASSERT_EQ(Ztcmd({"mount", zip.string(), first}).exitCode, 0);
+  ExpectSameTree(tree, DriveFolder(letters[0]));
+}
+
+TEST_F(VirtualDrives, AFailedMountLeavesTheDriveAsItWas) {
+  const fs::path tree = MakeTree();
+  const fs::path zip = work_ / "t.zip";
+  Run({"7z", "a", "-bd", "-bso0", zip.string(), (tree / "big.bin").string(), (tree / "sub").string()});
+  const fs::path zipFiles = Extracted7z(zip);
+  testsupport::WriteFileBytes(work_ / "junk.iso", testsupport::MakeFileContents("junk", 100000));
+  // A zip whose path does not fit the request's field.
+  fs::path deep = work_;
+  while (deep.string().size() < 1100) deep /= std::string(200, 'd');
+  fs::create_directories(deep);
+  fs::copy_file(zip, deep / "far.zip");
+  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
+  const std::string letter = Letters();
+  ASSERT_EQ(letter.size(), 1u);
+  ASSERT_EQ(Ztcmd({"mount", zip.string(), letter + ":"}).exitCode, 0);
+  const struct {
+    fs::path image;
+    const char* says;
+  } cases[] = {
+      {work_ / "junk.iso", "The archive is invalid or unsupported."},
+      {work_ / "missing.iso", "No such file or directory\r\nMount failed."},
+      {deep / "far.zip", "The path is too long for the virtual drive:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image.filename().string());
+    const RunOutcome failed = Ztcmd({"mount", c.image.string(), letter + ":"});
+    EXPECT_EQ(failed.exitCode, 255) << failed.out;
+    EXPECT_NE(failed.out.find(c.says), std::string::npos) << failed.out;
+    EXPECT_NE(failed.out.find("Mount failed."), std::string::npos) << failed.out;
+    ExpectHolds(letter[0], zip, zipFiles);
+    EXPECT_EQ(DriveMounts().size(), 1u);
+  }
+}
+
+TEST_F(VirtualDrives, AServiceThatDoesNotAnswerIsAFailure) {
+  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+  ASSERT_EQ(::kill(service, SIGSTOP), 0);
+  const RunOutcome listed = Ztcmd({"listvd"});
+  ::kill(service, SIGCONT);
+  EXPECT_EQ(listed.exitCode, 255) << listed.out;
+  EXPECT_NE(listed.out.find("Failed to send message to the virtual drive."), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("<No virtual drive>"), std::string::npos) << listed.out;
+  EXPECT_EQ(Ztcmd({"listvd"}).exitCode, 0) << "it answers again once it runs";
+}
+
+// An entry of a compressed archive reads right at any offset, in any order: forward jumps,
+// steps back and jumps back to the start, in a deflate zip and in a solid 7z.
+TEST_F(VirtualDrives, CompressedEntriesReadRightAtAnyOffset) {
+  const fs::path tree = work_ / "tree";
+  fs::create_directories(tree);
+  std::string text;
+  for (uint64_t line = 0; text.size() < (12u << 20); ++line) text += "line " + std::to_string(line * 7919 % 100003) + " of the entry\n";
+  testsupport::WriteFileBytes(tree / "entry.txt", text);
+  for (int i = 0; i < 6; ++i) testsupport::WriteFileBytes(tree / ("f" + std::to_string(i)), testsupport::MakeFileContents("f" + std::to_string(i), 700000));
+  const fs::path zip = work_ / "deflate.zip";
+  Run({"7z", "a", "-bd", "-bso0", "-tzip", "-mm=Deflate", zip.string(), (tree / "entry.txt").string()});
+  const fs::path solid = work_ / "solid.7z";
+  std::vector<std::string> pack = {"7z", "a", "-bd", "-bso0", "-ms=on", solid.string()};
+  for (const auto& file : fs::directory_iterator(tree)) pack.push_back(file.path().string());
+  Run(pack);
+  ASSERT_EQ(Ztcmd({"setvdnum", "2"}).exitCode, 0);
+  const std::string letters = Letters();
+  ASSERT_EQ(letters.size(), 2u);
+  ASSERT_EQ(Ztcmd({"mount", zip.string(), std::string(1, letters[0]) + ":"}).exitCode, 0);
+  ASSERT_EQ(Ztcmd({"mount", solid.string(), std::string(1, letters[1]) + ":"}).exitCode, 0);
+
+  std::vector<uint64_t> offsets = {9u << 20, 11u << 20, 10u << 20, 0, 12345, (12u << 20) - 100, 3u << 20, (3u << 20) + 65536};
+  std::mt19937 random(7);
+  for (int i = 0; i < 24; ++i) offsets.push_back(random() % text.size());
+  for (const char letter : letters) {
+    SCOPED_TRACE(letter);
+    const int fd = ::open((DriveFolder(letter) / "entry.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const uint64_t offset : offsets) {
+      std::string got(200000, '\0');
+      const ssize_t n = ::pread(fd, got.data(), got.size(), static_cast<off_t>(offset));
+      ASSERT_GT(n, 0) << offset;
+      got.resize(static_cast<std::size_t>(n));
+      ASSERT_EQ(got, text.substr(offset, got.size())) << offset;
+      // Each jump is a new reader too: the page cache must not answer for the drive.
+      ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    }
+    ::close(fd);
+  }
+  // The solid archive's files read backwards, each one after the other.
+  for (int i = 5; i >= 0; --i) {
+    const std::string name = "f" + std::to_string(i);
+    const auto cmp = testsupport::RunTool({"cmp", (tree / name).string(), (DriveFolder(letters[1]) / name).string()});
+    EXPECT_EQ(cmp.exitCode, 0) << name << cmp.output;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -98,7 +99,7 @@ TEST_F(FileManagerEntriesTest, EntriesFollowTheSettingAndRunTheirVerb) {
 
   const std::string zip = (work_ / "a.zip").string();
   // Dolphin: the action's Exec with %F replaced by the quoted selection.
-  const std::string dolphin = data_.string() + "/kio/servicemenus/velmorabinder.desktop";
+  const std::string dolphin = data_.string() + "/kio/servicemenus/velmorabinder-extract.desktop";
   EXPECT_TRUE(fs::status(dolphin).permissions() == (fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                                      fs::perms::others_read | fs::perms::others_exec));
   const std::string dolphinExec = UnescapeDesktopValue(ExecLine(dolphin, "[Desktop Action extracthere]"));
@@ -115,6 +116,56 @@ TEST_F(FileManagerEntriesTest, EntriesFollowTheSettingAndRunTheirVerb) {
   const std::string script = data_.string() + "/nautilus/scripts/Velmorabinder/Extract here using file names for folders";
   ASSERT_EQ(RunTool({"sh", "-c", "cd \"$0\" && exec \"$1\" a.zip", work_.string(), script}).exitCode, 0);
   EXPECT_EQ(FirstStep(), "-pfh -c OPEN " + zip);
+
+  // The entry that names the archive: the caption shows where the name goes, the host finds the
+  // menu's entry whatever name the selection gives.
+  const std::string notes = (work_ / "notes.txt").string();
+  const std::string dolphinAdd = data_.string() + "/kio/servicemenus/velmorabinder-add.desktop";
+  EXPECT_NE(testsupport::ReadFileBytes(dolphinAdd).find("Name=Add to <name>.zip\n"), std::string::npos);
+  const std::string namedExec = UnescapeDesktopValue(ExecLine(dolphinAdd, "[Desktop Action addnamed]"));
+  ASSERT_EQ(RunTool({"sh", "-c", Replaced(Replaced(namedExec, "%F", "\"" + notes + "\""), "%%", "%")}).exitCode, 0) << namedExec;
+  EXPECT_EQ(FirstStep(), "-pfh -c NEW_SCD " + (work_ / "notes.zip").string());
+  const std::string nemoNamed = ExecLine(data_.string() + "/nemo/actions/velmorabinder-addnamed.nemo_action", "[Nemo Action]");
+  ASSERT_EQ(RunTool({"sh", "-c", Replaced(Replaced(nemoNamed, "%F", SingleQuoted(notes)), "%%", "%")}).exitCode, 0) << nemoNamed;
+  EXPECT_EQ(FirstStep(), "-pfh -c NEW_SCD " + (work_ / "notes.zip").string());
+  const std::string namedScript = data_.string() + "/nautilus/scripts/Velmorabinder/Add to <name>.zip";
+  ASSERT_EQ(RunTool({"sh", "-c", "cd \"$0\" && exec \"$1\" notes.txt", work_.string(), namedScript}).exitCode, 0);
+  EXPECT_EQ(FirstStep(), "-pfh -c NEW_SCD " + (work_ / "notes.zip").string());
+
+  // Each verb is offered for the file types the extension's menu offers it for.
+  const struct {
+    std::string file;
+    std::vector<std::string> has;
+    std::vector<std::string> hasNot;
+  } offers[] = {
+      {dolphinAdd, {"MimeType=all/all;\n"}, {"X-KDE-MaxNumberOfUrls"}},
+      {dolphin, {"application/zip;", "application/x-cd-image;", "application/x-7z-compressed;"}, {"all/all"}},
+      {data_.string() + "/kio/servicemenus/velmorabinder-burn.desktop",
+       {"application/x-cd-image;", "X-KDE-MaxNumberOfUrls=1\n"},
+       {"all/all", "application/zip;"}},
+      {data_.string() + "/nemo/actions/velmorabinder-burn.nemo_action", {"Selection=s\n", "Extensions=iso;"}, {";zip;"}},
+      {data_.string() + "/nemo/actions/velmorabinder-extracthere.nemo_action", {"Extensions=zip;", ";iso;"}, {"any;"}},
+  };
+  for (const auto& offer : offers) {
+    const std::string text = testsupport::ReadFileBytes(offer.file);
+    for (const std::string& piece : offer.has) EXPECT_NE(text.find(piece), std::string::npos) << offer.file << ": " << piece;
+    for (const std::string& piece : offer.hasNot) EXPECT_EQ(text.find(piece), std::string::npos) << offer.file << ": " << piece;
+  }
+
+  // Nautilus offers its scripts everywhere: a verb the selection does not allow says so in a
+  // message box (here a stand-in kdialog that keeps what it was asked to show).
+  const fs::path fakeBin = root_.path() / "fakebin";
+  fs::create_directories(fakeBin);
+  std::ofstream(fakeBin / "kdialog") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (root_.path() / "shown").string() << "'\n";
+  fs::permissions(fakeBin / "kdialog", fs::perms::owner_all);
+  const std::string extractScript = data_.string() + "/nautilus/scripts/Velmorabinder/Extract to";
+  const auto refused = RunTool({"sh", "-c", "cd \"$0\" && exec \"$1\" notes.txt", work_.string(), extractScript},
+                               {"PATH=" + fakeBin.string() + ":" + std::getenv("PATH")});
+  EXPECT_NE(refused.exitCode, 0);
+  const std::string shown = testsupport::ReadFileBytes(root_.path() / "shown");
+  EXPECT_NE(shown.find("--error\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\"Extract to\" is not offered for this selection"), std::string::npos) << shown;
+  EXPECT_FALSE(fs::exists(root_.path() / "task")) << "nothing was started";
 
   ASSERT_TRUE(SetShellIntegration(false));
   EXPECT_FALSE(IsShellIntegrationOn());

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "filesystems/filesystem_registry.h"
 #include "operations/dialogs/comment_dialog.h"
 #include "operations/dialogs/options_sheet.h"
+#include "operations/dialogs/password_dialog.h"
 #include "operations/operation_services.h"
 #include "platform/utf.h"
 #include "support/drive_service_stop.h"
@@ -33,6 +35,7 @@
 #include "ui/commands/command_ids.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
+#include "ui/menus/virtual_drive_menu.h"
 #include "ui/ui_services.h"
 
 namespace {
@@ -63,6 +66,7 @@ class VirtualDriveWindow : public ::testing::Test {
     SetFileDialogResponder({});
     SetMessageBoxResponder({});
     testsupport::StopDriveServiceAt(devices::DriveServiceSocketPath());
+    testsupport::DetachMountsUnder(temp_.path() / "run");
   }
 
   testsupport::TempDir temp_;
@@ -187,6 +191,80 @@ TEST_F(VirtualDriveWindow, MountingAZipWithACommentShowsItFirst) {
   SetDialogResponder([](QDialog* opened) { ADD_FAILURE() << opened->metaObject()->className() << " opened"; });
   EXPECT_TRUE(frame->RunCommand(ID_DRIVE_MOUNT_FIRST));
   EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(plain.string()));
+}
+
+// The number of drives chosen in the Mount button's menu: every drive has a letter of its own.
+TEST_F(VirtualDriveWindow, ChoosingANumberOfDrivesGivesTheMenuDistinctLetters) {
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
+  if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
+  auto frame = std::make_unique<CMainFrame>();
+  const auto choose = [&](int drives) {
+    TakeVirtualDriveSnapshot();
+    std::unique_ptr<QMenu> menu(BuildVirtualDriveMenu(frame->Commands(), CurrentVirtualDriveSnapshot(), false));
+    for (QMenu* popup : menu->findChildren<QMenu*>()) {
+      for (QAction* item : popup->actions()) {
+        if (item->data().toInt() == ID_DRIVE_COUNT_FIRST + drives) {
+          item->trigger();
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(choose(0));
+  ASSERT_TRUE(choose(3));
+  std::unique_ptr<QMenu> menu(BuildVirtualDriveMenu(frame->Commands(), CurrentVirtualDriveSnapshot(), false));
+  QStringList captions;
+  for (int i = 0; i < 3; ++i) captions << menu->actions().at(i)->text();
+  EXPECT_EQ(captions, (QStringList{QStringLiteral("Drive [D:] <No media>"), QStringLiteral("Drive [E:] <No media>"),
+                                   QStringLiteral("Drive [F:] <No media>")}));
+}
+
+TEST_F(VirtualDriveWindow, MountingAnArchiveWithEncryptedItemsAsksForItsPassword) {
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
+  if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
+  testsupport::WriteFileBytes(temp_.path() / "inside.txt", "inside\n");
+  const fs::path plain = temp_.path() / "plain.zip";
+  const fs::path locked = temp_.path() / "locked.zip";
+  ASSERT_EQ(testsupport::RunTool({"zip", "-q", "-j", plain.string(), (temp_.path() / "inside.txt").string()}).exitCode, 0);
+  ASSERT_EQ(testsupport::RunTool({"7z", "a", "-bd", "-bso0", "-tzip", "-pSecret", locked.string(),
+                                  (temp_.path() / "inside.txt").string()})
+                .exitCode,
+            0);
+  ASSERT_TRUE(devices::SetVirtualDriveCount(1));
+  ASSERT_TRUE(devices::MountImageOnDrive(0, platform::U16(plain.string())));
+  const fs::path folder = devices::VirtualDriveFolder(devices::EnumerateVirtualDrives().at(0).letter);
+
+  auto frame = std::make_unique<CMainFrame>();
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    return FileDialogAnswer{platform::U16(locked.string())};
+  });
+  // Given up on: the drive keeps what it held.
+  SetDialogResponder([](QDialog* opened) {
+    ASSERT_NE(qobject_cast<CEnterPasswordDlg*>(opened), nullptr);
+    ClickCtrl(opened, 2);
+  });
+  EXPECT_TRUE(frame->RunCommand(ID_DRIVE_MOUNT_FIRST));
+  ASSERT_FALSE(boxes_.empty());
+  EXPECT_NE(boxes_.back().find(u"Mount archive failed."), std::u16string::npos);
+  EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(plain.string()));
+
+  // A wrong password is said so and asked again; the right one mounts files that read.
+  int asked = 0;
+  SetDialogResponder([&](QDialog* opened) {
+    ASSERT_NE(qobject_cast<CEnterPasswordDlg*>(opened), nullptr);
+    FindCtrlAs<QLineEdit>(opened, IDC_PASSWORD_EDIT)->setText(++asked == 1 ? QStringLiteral("nope") : QStringLiteral("Secret"));
+    ClickCtrl(opened, 1);
+  });
+  boxes_.clear();
+  EXPECT_TRUE(frame->RunCommand(ID_DRIVE_MOUNT_FIRST));
+  EXPECT_EQ(asked, 2);
+  ASSERT_FALSE(boxes_.empty());
+  EXPECT_NE(boxes_.front().find(u"The password is wrong."), std::u16string::npos);
+  EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(locked.string()));
+  EXPECT_EQ(testsupport::ReadFileBytes(folder / "inside.txt"), "inside\n");
+  EXPECT_EQ(devices::GetVirtualDriveSettingString(devices::ImageNameSetting(0)).value_or(u""), platform::U16(locked.string()))
+      << "kept for automount";
 }
 
 TEST_F(VirtualDriveWindow, MakeImageCopiesTheDiscOfAVirtualDrive) {
