@@ -6,11 +6,17 @@
 #include <cmath>
 
 CSkinProgressBar::CSkinProgressBar(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   const QPalette palette = QApplication::palette();
   barColor = palette.color(QPalette::Highlight);
   backColor = palette.color(QPalette::Base);
   textOnBackColor = palette.color(QPalette::Highlight);
   textOnBarColor = palette.color(QPalette::Base);
+}
+
+QSize CSkinProgressBar::sizeHint() const {
+  constexpr int kTextMargin = 8;
+  return {fontMetrics().horizontalAdvance(QStringLiteral("100%")) * 4, fontMetrics().height() + kTextMargin};
 }
 
 int CSkinProgressBar::FilledWidth(int width) const {
