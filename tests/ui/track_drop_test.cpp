@@ -106,6 +106,7 @@ class TrackDropTest : public ::testing::Test {
 };
 
 TEST_F(TrackDropTest, MusicDroppedOnTheTrackListIsAddedWhereItFalls) {
+  frame->CloseDocument();
   frame->NewAudioCdDocument(u"");
   ASSERT_NE(g_currentDocument, nullptr);
   ASSERT_NE(g_currentDocument->discLayout, nullptr);
