@@ -58,6 +58,9 @@ void CSkinProgressBar::paintEvent(QPaintEvent*) {
   const QRect rest(client.left() + filled, client.top(), client.width() - filled, client.height());
   painter.fillRect(bar, barColor);
   painter.fillRect(rest, backColor);
+  // The thin frame of the styled look, so that an empty bar still shows where it is.
+  painter.setPen(QColor(127, 157, 185));
+  painter.drawRect(client.adjusted(0, 0, -1, -1));
   if (!showText) return;
   const QString shown = DisplayText();
   const int flags = Qt::AlignCenter | Qt::TextSingleLine;
