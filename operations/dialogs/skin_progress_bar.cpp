@@ -10,8 +10,11 @@ CSkinProgressBar::CSkinProgressBar(QWidget* parent) : QWidget(parent) {
   const QPalette palette = QApplication::palette();
   barColor = palette.color(QPalette::Highlight);
   backColor = palette.color(QPalette::Base);
-  textOnBackColor = palette.color(QPalette::Highlight);
-  textOnBarColor = palette.color(QPalette::Base);
+  // The highlight colour reads as text on a light base; a dark base (a dark desktop) takes its
+  // own text colour, as the bar takes the highlight's text colour, not the dark base.
+  const bool lightBase = backColor.lightness() > palette.color(QPalette::Text).lightness();
+  textOnBackColor = lightBase ? barColor : palette.color(QPalette::Text);
+  textOnBarColor = palette.color(QPalette::HighlightedText);
 }
 
 QSize CSkinProgressBar::sizeHint() const {

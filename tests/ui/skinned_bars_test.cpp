@@ -571,6 +571,38 @@ TEST(SkinProgressBar, ShowsThePercentageInTwoColours) {
   EXPECT_EQ(bar.FilledWidth(200), 0);
 }
 
+// The bar's own colours come from the palette: on a light one the highlight's blue over white
+// with the percentage in blue, then white; on a dark one both texts are light.
+TEST(SkinProgressBar, ItsPercentageReadsOnLightAndDarkPalettes) {
+  dialogtest::EnsureApplication();
+  const QPalette saved = QApplication::palette();
+  QPalette light = saved;
+  light.setColor(QPalette::Base, Qt::white);
+  light.setColor(QPalette::Text, Qt::black);
+  light.setColor(QPalette::Highlight, QColor(48, 140, 198));
+  light.setColor(QPalette::HighlightedText, Qt::white);
+  QPalette dark = saved;
+  dark.setColor(QPalette::Base, QColor(61, 61, 61));
+  dark.setColor(QPalette::Text, Qt::white);
+  dark.setColor(QPalette::Highlight, QColor(18, 96, 138));
+  dark.setColor(QPalette::HighlightedText, QColor(249, 249, 249));
+  struct Case {
+    const char* label;
+    QPalette palette;
+    QColor textOnBack;
+  };
+  for (const Case& c : {Case{"light", light, QColor(48, 140, 198)}, Case{"dark", dark, Qt::white}}) {
+    SCOPED_TRACE(c.label);
+    QApplication::setPalette(c.palette);
+    CSkinProgressBar bar;
+    EXPECT_EQ(bar.barColor, c.palette.color(QPalette::Highlight));
+    EXPECT_EQ(bar.backColor, c.palette.color(QPalette::Base));
+    EXPECT_EQ(bar.textOnBackColor, c.textOnBack);
+    EXPECT_EQ(bar.textOnBarColor, c.palette.color(QPalette::HighlightedText));
+  }
+  QApplication::setPalette(saved);
+}
+
 TEST(ShellTypeNames, AnUnknownTypeIsNamedByItsExtension) {
   dialogtest::EnsureApplication();
   EXPECT_EQ(UnknownTypeName(QStringLiteral("data.xyz")), QStringLiteral("XYZ File"));

@@ -78,10 +78,11 @@ const QRect kProbeGeometry(960, 120, 280, 280);
 class VirtualDisplay {
  public:
   ~VirtualDisplay() { Stop(); }
-  // False when Xvfb could not be started or named no display within 20 seconds.
-  bool Start() {
+  // Empty when the server runs, else why there is none: Xvfb is not installed, or it named no
+  // display within 20 seconds (a machine that cannot run an X server).
+  std::string Start() {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe for Xvfb";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
@@ -93,7 +94,7 @@ class VirtualDisplay {
     if (spawned != 0) {
       pid_ = -1;
       ::close(fds[0]);
-      return false;
+      return "no X server to test on: Xvfb is not installed (scripts/install-deps.sh installs it)";
     }
     std::string number;
     pollfd wait{fds[0], POLLIN, 0};
@@ -104,9 +105,12 @@ class VirtualDisplay {
       number.append(buffer, static_cast<size_t>(got));
     }
     ::close(fds[0]);
-    if (number.find('\n') == std::string::npos) return false;
+    if (number.find('\n') == std::string::npos) {
+      Stop();
+      return "no X server to test on: Xvfb did not start";
+    }
     name_ = ":" + number.substr(0, number.find('\n'));
-    return true;
+    return {};
   }
   void Stop() {
     if (pid_ <= 0) return;
@@ -184,18 +188,13 @@ class X11TransferTest : public ::testing::Test {
   static void SetUpTestSuite() {
     X11Session& s = Session();
     if (s.app != nullptr || !s.skipReason.empty() || !s.failure.empty()) return;
-    if (!testsupport::ToolAvailable("Xvfb")) {
-      s.skipReason = "Xvfb is not installed (scripts/install-deps.sh installs it): nothing to test on";
-      return;
-    }
+    // Without an X server there is nothing to drag on: the tests skip and say why.
+    s.skipReason = s.display.Start();
+    if (!s.skipReason.empty()) return;
     for (const char* tool : {"xdotool", "xclip", "bsdtar", "xorriso"}) {
       if (!testsupport::ToolAvailable(tool)) s.failure += std::string(tool) + " is missing; ";
     }
     if (!s.failure.empty()) return;
-    if (!s.display.Start()) {
-      s.failure = "Xvfb did not start";
-      return;
-    }
     const fs::path runtime = s.folders.path() / "run";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
