@@ -1,5 +1,7 @@
 // Extraction, whole programs in alternating order on the same generated tree:
-//  - an ISO made by xorriso: `ztcmd extract` against `bsdtar -x` and `7z x`;
+//  - an ISO made by xorriso: `ztcmd extract` against `bsdtar -x` and `7z x`, from the page cache
+//    and, when run as root, once more with the cache dropped before each run (the image read
+//    from the disk, as after a download or a reboot);
 //  - a 7z archive (through our bridge to the archive library): `ztcmd extract` against `7z x`;
 //  - a second 7z archive of many small files (10 KiB on average), where the cost of each file
 //    counts more than the throughput.
@@ -36,6 +38,14 @@ bool CompareBridge(const char* title, const fs::path& tree, const fs::path& work
   return true;
 }
 
+bool CanDropCaches() { return ::geteuid() == 0 && ::access("/proc/sys/vm/drop_caches", W_OK) == 0; }
+
+// Writes back what is dirty, then empties the page cache, so the next run reads from the disk.
+void DropCaches() {
+  ::sync();
+  std::ofstream("/proc/sys/vm/drop_caches") << "3\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,6 +74,22 @@ int main(int argc, char** argv) {
   std::vector<RunResult> results = Compare(isoRuns, 3);
   if (results.empty()) return 1;
   PrintComparison(isoRuns, results);
+  if (CanDropCaches()) {
+    std::vector<Contender> coldRuns(isoRuns.begin(), isoRuns.begin() + 2);
+    for (Contender& run : coldRuns) {
+      run.name += ", cold";
+      run.prepare = [clean] {
+        clean();
+        DropCaches();
+      };
+    }
+    std::printf("ISO extraction with the page cache dropped before each run:\n");
+    results = Compare(coldRuns, 3);
+    if (results.empty()) return 1;
+    PrintComparison(coldRuns, results);
+  } else {
+    std::printf("(not root: the cold-cache ISO extraction is left out)\n");
+  }
 
   if (!CompareBridge("Archive extraction through the archive library:", tree, work, ours)) return 1;
   if (smallFiles > 0) {

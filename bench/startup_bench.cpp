@@ -1,5 +1,5 @@
 // Start-up of a console command: `ztcmd list` of a tiny ISO against `isoinfo -l` of the same
-// image, many runs in alternating order; prints the fastest run of each and the ratio.
+// image, many runs in alternating order; prints the median run of each and the ratio.
 //
 // Usage: startup_bench [runs = 30] [work folder = $TMPDIR or /tmp]
 #include "bench/whole_program.h"
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
       {"ztcmd list", {kZtcmd, "list", iso.string(), "/"}, nullptr, OurEnvironment(work)},
       {"isoinfo -l", {"isoinfo", "-l", "-i", iso.string()}},
   };
-  std::printf("Console command start-up, fastest of %d runs:\n", runs);
+  std::printf("Console command start-up, %d runs:\n", runs);
   const std::vector<RunResult> results = Compare(contenders, runs);
   if (results.empty()) return 1;
   PrintComparison(contenders, results);

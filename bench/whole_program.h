@@ -88,10 +88,25 @@ struct Contender {
   std::string outputPath = "/dev/null";
 };
 
+// The machine's load averages (1, 5 and 15 minutes) as /proc/loadavg gives them.
+inline std::string MachineLoad() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// The run of median wall time (the upper one of an even count).
+inline RunResult MedianRun(std::vector<RunResult> runs) {
+  std::sort(runs.begin(), runs.end(), [](const RunResult& a, const RunResult& b) { return a.wall < b.wall; });
+  return runs[runs.size() / 2];
+}
+
 // Runs every contender `rounds` times, the order turned around each round, and keeps each one's
-// fastest run. Null when one of them failed.
+// median run: on a shared machine one lucky or unlucky round says little. Null when one of them
+// failed.
 inline std::vector<RunResult> Compare(const std::vector<Contender>& contenders, int rounds) {
-  std::vector<RunResult> best(contenders.size());
+  std::vector<std::vector<RunResult>> runs(contenders.size());
   for (int round = 0; round < rounds; ++round) {
     for (size_t k = 0; k < contenders.size(); ++k) {
       const size_t i = round % 2 == 0 ? k : contenders.size() - 1 - k;
@@ -102,13 +117,16 @@ inline std::vector<RunResult> Compare(const std::vector<Contender>& contenders, 
         std::fprintf(stderr, "%s failed\n", c.name.c_str());
         return {};
       }
-      if (round == 0 || r.wall < best[i].wall) best[i] = r;
+      runs[i].push_back(r);
     }
   }
-  return best;
+  std::vector<RunResult> medians;
+  for (const std::vector<RunResult>& each : runs) medians.push_back(MedianRun(each));
+  return medians;
 }
 
-// Prints each result and the ratio of the first (ours) to each of the others.
+// Prints each result, the ratio of the first (ours) to each of the others, and the load the
+// machine was under when the rounds ended.
 inline void PrintComparison(const std::vector<Contender>& contenders, const std::vector<RunResult>& results) {
   for (size_t i = 0; i < results.size(); ++i) {
     std::printf("  %-34s %8.3f s wall  %8.3f s cpu  %8.1f MiB peak\n", contenders[i].name.c_str(), results[i].wall,
@@ -118,6 +136,7 @@ inline void PrintComparison(const std::vector<Contender>& contenders, const std:
     std::printf("  ratio %s / %s: %.2fx time, %.2fx cpu\n", contenders[0].name.c_str(), contenders[i].name.c_str(),
                 results[0].wall / results[i].wall, results[0].cpu / results[i].cpu);
   }
+  std::printf("  medians of the rounds; load average %s\n", MachineLoad().c_str());
 }
 
 inline bool ToolAvailable(const std::string& name) {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/subcode_crc.h"
+
 struct DiscLayout;
 struct CdTextBlock;
 
@@ -22,11 +24,6 @@ inline constexpr int kCdTextPackSize = 18;
 inline constexpr int kCdTextMaxTextPacks = 253;
 inline constexpr int kCdTextMaxFileSize = 65536;
 
-// CRC-16 (polynomial 0x1021, start 0, most significant bit first, no final inversion) of the
-// bytes. A pack stores this value inverted, high byte first.
-uint16_t CdTextCrc16(const uint8_t* data, size_t length);
-// Writes the inverted CRC of the first length - 2 bytes into the last two, high byte first.
-void StoreCdTextPackCrc(uint8_t* pack, size_t length);
 // True when the 18-byte pack is good or a single flipped bit repairs it (the pack is then
 // repaired in place); false leaves it unchanged.
 bool RepairCdTextPack(uint8_t* pack);

@@ -1,5 +1,6 @@
 #include "core/dates.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -85,15 +86,89 @@ uint64_t IsoDirDateToFileTime(const uint8_t* date) {
 
 void FileTimeToIsoDirDate(uint64_t fileTime, uint8_t* out) { MakeIsoDirDate(out, FileTimeToUnixTime(fileTime)); }
 
+namespace {
+
+int64_t DisplayInstant(const uint8_t* date) {
+  return platform::UnixTimeFromUtc(DirDateFields(date)) - OffsetSeconds(date[6]);
+}
+
+// "YYYY-MM-DD hh:mm" into `text`; its length.
+size_t PrintDisplayDate(const platform::CivilTime& local, char (&text)[64]) {
+  const bool fourDigitYear = local.year >= 0 && local.year <= 9999;
+  const bool twoDigitFields = local.month >= 0 && local.month <= 99 && local.day >= 0 && local.day <= 99 &&
+                              local.hour >= 0 && local.hour <= 99 && local.minute >= 0 && local.minute <= 99;
+  if (!fourDigitYear || !twoDigitFields) {
+    const int n = std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d", static_cast<long long>(local.year),
+                                local.month, local.day, local.hour, local.minute);
+    return n > 0 ? std::min(static_cast<size_t>(n), sizeof text - 1) : 0;
+  }
+  auto two = [&text](size_t at, int value) {
+    text[at] = static_cast<char>('0' + value / 10);
+    text[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  const int year = static_cast<int>(local.year);
+  two(0, year / 100);
+  two(2, year % 100);
+  text[4] = '-';
+  two(5, local.month);
+  text[7] = '-';
+  two(8, local.day);
+  text[10] = ' ';
+  two(11, local.hour);
+  text[13] = ':';
+  two(14, local.minute);
+  text[16] = '\0';
+  return 16;
+}
+
+}  // namespace
+
 std::u16string FormatDisplayDate(const uint8_t* date) {
-  const int64_t t = platform::UnixTimeFromUtc(DirDateFields(date)) - OffsetSeconds(date[6]);
+  const int64_t t = DisplayInstant(date);
   platform::CivilTime local;
   int offset = 0;
   if (!platform::LocalFromUnixTime(t, local, offset)) local = platform::UtcFromUnixTime(t);
   char text[64];
-  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d", static_cast<long long>(local.year), local.month,
-                local.day, local.hour, local.minute);
-  return std::u16string(text, text + std::strlen(text));
+  const size_t length = PrintDisplayDate(local, text);
+  return std::u16string(text, text + length);
+}
+
+bool DisplayDateFormatter::LocalFields(int64_t t, platform::CivilTime* fields) {
+  constexpr int64_t kHour = 3600;
+  const int64_t hour = t >= 0 ? t / kHour : -((-t + kHour - 1) / kHour);
+  if (hour != hour_) {
+    // The hour is taken as uniform when its first and last second have the same offset and the
+    // library's fields at both are what that offset gives by plain arithmetic (no leap seconds).
+    hour_ = hour;
+    hourUniform_ = false;
+    platform::CivilTime first, last;
+    int firstOffset = 0, lastOffset = 0;
+    const int64_t start = hour * kHour;
+    auto sameFields = [](const platform::CivilTime& a, const platform::CivilTime& b) {
+      return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute &&
+             a.second == b.second;
+    };
+    if (platform::LocalFromUnixTime(start, first, firstOffset) &&
+        platform::LocalFromUnixTime(start + kHour - 1, last, lastOffset) && firstOffset == lastOffset &&
+        sameFields(first, platform::UtcFromUnixTime(start + firstOffset)) &&
+        sameFields(last, platform::UtcFromUnixTime(start + kHour - 1 + lastOffset))) {
+      hourUniform_ = true;
+      hourOffset_ = firstOffset;
+    }
+  }
+  if (hourUniform_) {
+    *fields = platform::UtcFromUnixTime(t + hourOffset_);
+    return true;
+  }
+  int offset = 0;
+  return platform::LocalFromUnixTime(t, *fields, offset);
+}
+
+std::string_view DisplayDateFormatter::Format(const uint8_t* date) {
+  const int64_t t = DisplayInstant(date);
+  platform::CivilTime local;
+  if (!LocalFields(t, &local)) local = platform::UtcFromUnixTime(t);
+  return std::string_view(text_, PrintDisplayDate(local, text_));
 }
 
 void MakeVdDate(int64_t t, uint8_t* out) {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/time.h"
 
@@ -47,6 +48,24 @@ uint64_t IsoDirDateToFileTime(const uint8_t* date);
 void FileTimeToIsoDirDate(uint64_t fileTime, uint8_t* out);
 // The local date and time of a 7-byte directory date as "YYYY-MM-DD hh:mm".
 std::u16string FormatDisplayDate(const uint8_t* date);
+
+// FormatDisplayDate for many dates in a row (a listing): the time-zone rules are consulted once
+// for each hour of universal time that occurs, and the hour's offset serves every other date in
+// it, since no zone changes its offset twice within an hour. Keep one for a run of dates, not
+// across a change of the TZ setting.
+class DisplayDateFormatter {
+ public:
+  // The same text as FormatDisplayDate, in 8-bit characters; valid until the next call.
+  std::string_view Format(const uint8_t* date);
+
+ private:
+  bool LocalFields(int64_t t, platform::CivilTime* fields);
+
+  int64_t hour_ = INT64_MIN;  // the hour of universal time whose offset is kept
+  bool hourUniform_ = false;  // one offset, with plain calendar arithmetic, holds the whole hour
+  int hourOffset_ = 0;
+  char text_[64] = {};
+};
 
 // Writes the 17-byte volume date of t in local time with that date's offset. Years outside
 // 1-9999 are written as the nearest representable date.

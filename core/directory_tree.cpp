@@ -13,10 +13,12 @@
 #include "core/byte_order.h"
 #include "core/dates.h"
 #include "core/disc_layout.h"
+#include "core/entry_data.h"
 #include "core/errors.h"
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "core/node_pool.h"
 #include "core/prompts.h"
 #include "core/services.h"
 
@@ -149,7 +151,21 @@ bool IsDotName(std::u16string_view name) { return name == u"." || name == u"..";
 
 // ---- creation and freeing ----
 
-TreeEntry* NewTreeNode() { return new (std::nothrow) TreeEntry{}; }
+namespace {
+
+// Entries come from a pool: see core/node_pool.h. Never destroyed, so that a tree freed late in
+// the program's exit still finds it.
+NodePool& EntryPool() {
+  static NodePool* pool = new NodePool(sizeof(TreeEntry));
+  return *pool;
+}
+
+}  // namespace
+
+TreeEntry* NewTreeNode() {
+  void* slot = EntryPool().Allocate();
+  return slot != nullptr ? new (slot) TreeEntry{} : nullptr;
+}
 
 void PushEntry(TreeFolder* folder, TreeEntry* entry) {
   entry->nextEntry = folder->firstEntry;
@@ -257,7 +273,8 @@ void FreeTreeNode(ImageDocument* doc, TreeEntry* entry) {
     entry->fatRecord = nullptr;
     return;
   }
-  delete entry;
+  entry->~TreeEntry();
+  EntryPool().Free(entry);
 }
 
 void FreeFolderContents(ImageDocument* doc, TreeFolder* folder) {
@@ -867,6 +884,7 @@ void CollectTreeStats(const ImageDocument* doc, const TreeFolder* folder, TreeSt
       for (const TreeEntry* entry = current->firstEntry; entry != nullptr; entry = entry->nextEntry) {
         if (IsDotName(entry->name) || entry->folder != nullptr) continue;
         ++stats->fileCount;
+        if (entry->size == kUnknownEntrySize) continue;  // counted, but no size to add
         stats->fileBytes += doc->videoCdKind != 0 ? EntrySizeOnDisc(doc, entry) : entry->size;
       }
       for (const TreeFolder* sub = current->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {

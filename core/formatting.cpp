@@ -74,14 +74,23 @@ std::optional<std::u16string_view> PatternExtension(std::u16string_view patterns
 
 // ---- numbers and sizes ----
 
-std::u16string FormatThousands(uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::u16string out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) out.push_back(u',');
-    out.push_back(static_cast<char16_t>(digits[i]));
+void AppendThousands(std::string& out, uint64_t value) {
+  char digits[20];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (size_t i = count; i-- > 0;) {
+    out.push_back(digits[i]);
+    if (i != 0 && i % 3 == 0) out.push_back(',');
   }
-  return out;
+}
+
+std::u16string FormatThousands(uint64_t value) {
+  std::string text;
+  AppendThousands(text, value);
+  return std::u16string(text.begin(), text.end());
 }
 
 std::u16string FormatSizeKB(uint64_t bytes) {

@@ -12,6 +12,8 @@
 
 // Decimal with "," every three digits from the right ("1,000"; 0 gives "0").
 std::u16string FormatThousands(uint64_t value);
+// FormatThousands appended to 8-bit text.
+void AppendThousands(std::string& out, uint64_t value);
 // "%.1f KB" of bytes / 1024 with ".0" dropped ("12 KB", "1.5 KB"); a nonzero size never
 // shows as "0.0 KB" but as "0.1 KB".
 std::u16string FormatSizeKB(uint64_t bytes);

@@ -129,6 +129,7 @@ struct DiscSessionInfo {
   int32_t nextWritableAddress = -1;
   std::unique_ptr<uint8_t[]> previousSessionCopy;  // first sectors of the previous session
   int32_t previousSessionSectors = 0;              // sectors held by previousSessionCopy
+  char16_t driveLetter = 0;                        // the drive holding the disc; 0 none
 };
 
 struct ImageDocument {
@@ -354,6 +355,11 @@ void SetVolumeText(ImageDocument* doc, int textKind, std::u16string_view text);
 // code (ImageOpenCode).
 ImageDocument* OpenImageDocument(std::u16string_view path, std::u16string_view sheetPath, FileHandle imageFile,
                                  int loadTree, int openedBySheet, int* outCode);
+
+// Reads the file system of a document on a disc in a drive (discDocument set, no image file,
+// its sectors read through the disc reader), from the session g_selectedSession names (the
+// first without one), and loads its tree. An open code.
+int LoadDiscDocumentTree(ImageDocument* doc);
 
 bool IsCurrentImageReadOnly();
 // 1 or 0: 153 has a file tree, 1 has audio tracks, 32 has Mode 2 Video CD data.

@@ -109,3 +109,21 @@ ImageDocument* OpenImageDocument(std::u16string_view path, std::u16string_view s
   }
   return doc;
 }
+
+int LoadDiscDocumentTree(ImageDocument* doc) {
+  if (doc == nullptr || !doc->discDocument) return OPEN_UNRECOGNISED;
+  doc->primaryDescriptorIndex = -1;
+  doc->jolietDescriptorIndex = -1;
+  doc->bootRecordIndex = -1;
+  doc->ownsTree = 1;
+  if (ProbeFileSystem(doc, DOC_KIND_ISO) != 0) return OPEN_UNRECOGNISED;
+  // A disc with an ISO 9660 volume is read by that tree, whose files are single extents: a
+  // further session of the disc refers to them where they lie.
+  if (doc->hasPrimaryDescriptor && doc->primaryDescriptorValid == 1) {
+    const auto loaders = GetFileSystemLoaders();
+    for (size_t i = 0; i < loaders.size(); ++i) {
+      if (loaders[i].flags & FS_LOADER_DESCRIPTOR_FALLBACK) doc->fileSystemLoader = static_cast<int>(i);
+    }
+  }
+  return LoadTree(doc);
+}

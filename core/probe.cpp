@@ -80,6 +80,8 @@ void ResetProbeState(ImageDocument* doc) {
 // does not hold...). The raw rows read such a document through it (ReadRawUserData), so their
 // probe does too; plain rows and containers keep their own reads.
 bool ProbesThroughLayout(const ImageDocument* doc, int kind) {
+  // A disc in a drive has no file to read from: its sectors come through the document's reads.
+  if (doc->discDocument && doc->imageFile == kNoFile) return true;
   if (doc->discLayout == nullptr || doc->discDocument) return false;
   if (IsGuessedLayoutKind(kind)) return true;
   return kind >= 0 && kind < g_imageFormatCount && g_imageFormats[kind].read == &ReadRawUserData;

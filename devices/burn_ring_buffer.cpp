@@ -10,6 +10,7 @@
 #include "core/services.h"
 #include "core/settings.h"
 #include "devices/burn_messages.h"
+#include "filesystems/virtualimage/virtual_image.h"
 
 namespace devices {
 
@@ -95,8 +96,14 @@ bool BurnRingBuffer::Produce(int64_t firstLba, int64_t sectors) {
       const int32_t c = static_cast<int32_t>(std::min<int64_t>(freeSlots, sectors));
       const int32_t first = std::min(c, capacity_ - slot);
       uint8_t* base = data_.data();
-      if (!FillSectors(document_, sectorSize_, next, base + static_cast<size_t>(slot) * sectorSize_, first)) return false;
-      if (c > first && !FillSectors(document_, sectorSize_, next + first, base, c - first)) return false;
+      if (!FillSectors(document_, sectorSize_, next, base + static_cast<size_t>(slot) * sectorSize_, first)) {
+        failedLba_ = next;
+        return false;
+      }
+      if (c > first && !FillSectors(document_, sectorSize_, next + first, base, c - first)) {
+        failedLba_ = next + first;
+        return false;
+      }
       next += c;
       sectors -= c;
       freeSlots -= c;
@@ -173,7 +180,24 @@ const uint8_t* BurnRingBuffer::Take(uint8_t* scratch, uint32_t count, bool consu
 void BurnRingBuffer::ReportReadFailure() {
   if (!failed_.load() || failureReported_.exchange(true)) return;
   ReportLangMessage(1, 32750, u"Error reading image data.");
-  ReportBurnMessageText(1, document_->imagePath);
+  ReportBurnMessageText(1, SourceFileAt(document_, sectorSize_, failedLba_.load()));
+}
+
+std::u16string BurnRingBuffer::SourceFileAt(ImageDocument* document, uint32_t sectorSize, int64_t lba) {
+  if (document == nullptr) return {};
+  const DiscLayout* layout = document->discLayout;
+  if (sectorSize == 2352 && layout != nullptr) {
+    for (int t = 0; t < layout->trackCount && t < kMaxDiscTracks; ++t) {
+      const auto i = static_cast<size_t>(t);
+      const int64_t first = int64_t{layout->trackStart[i]} - layout->trackPregap[i];
+      const int64_t end = int64_t{layout->trackStart[i]} + layout->trackLength[i] + layout->trackPostgap[i];
+      if (lba >= first && lba < end && !layout->trackFilePath[i].empty()) return layout->trackFilePath[i];
+    }
+  }
+  if (sectorSize == 2048 && document->readFromVirtualImage == 1) {
+    if (std::u16string file = GetFileAtSector(document, lba); !file.empty()) return file;
+  }
+  return document->imagePath;
 }
 
 int32_t BurnRingBuffer::Free() {

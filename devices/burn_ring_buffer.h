@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <string>
 #include <vector>
 
 struct ImageDocument;
@@ -51,11 +52,14 @@ class BurnRingBuffer {
   // sectors past the image's end are zeros; true only when every sector was read.
   [[nodiscard]] static bool FillSectors(ImageDocument* document, uint32_t sectorSize, int64_t lba, uint8_t* destination,
                                         int32_t count);
+  // The file the burn reads sector `lba` from: a track's music or image file, a compilation's
+  // file, else the document's image.
+  [[nodiscard]] static std::u16string SourceFileAt(ImageDocument* document, uint32_t sectorSize, int64_t lba);
 
  private:
   BurnRingBuffer(ImageDocument* document, uint32_t sectorSize, int32_t sessionStart, int32_t capacity);
   void ReaderMain();
-  // On the consumer's thread: the source read failure, once.
+  // On the consumer's thread: the source read failure, once, naming the file that failed.
   void ReportReadFailure();
   bool Produce(int64_t firstLba, int64_t sectors);
 
@@ -75,6 +79,7 @@ class BurnRingBuffer {
   bool sourceDone_ = false;
   bool stopRequested_ = false;
   std::atomic<bool> failed_{false};
+  std::atomic<int64_t> failedLba_{0};  // the first sector the reader could not produce
   std::atomic<bool> failureReported_{false};
   std::thread reader_;
 };

@@ -6,6 +6,7 @@
 #include "core/image_document.h"
 #include "core/messages.h"
 #include "core/settings.h"
+#include "devices/audio/music_file.h"
 #include "devices/burn_messages.h"
 #include "devices/burn_report.h"
 #include "devices/burn_ring_buffer.h"
@@ -147,6 +148,18 @@ int BurnWithDrive(DriveHandle handle, char16_t letter, bool eraseOnly, ImageDocu
     AppMessageBox(text, MB_OK | MB_ICONERROR);
     return 0;
   }
+  const bool raw = document->kind == DOC_KIND_AUDIO || document->videoCdKind != 0 || document->isMixedMode != 0 ||
+                   (document->discLayout != nullptr && document->discLayout->layoutSectorSize == 2352);
+  // A music file that can no longer be read would stop the burn halfway or burn silence in its
+  // place: it is named, and nothing is written.
+  if (raw) {
+    if (const int track = audio::FirstUnreadableTrackSource(document->discLayout); track >= 0) {
+      ReportBurnMessageText(1, audio::kMusicDecodeErrorText);
+      ReportBurnMessageText(1, document->discLayout->trackFilePath[static_cast<size_t>(track)]);
+      ReportBurnMessageText(1, GetLangString(0, u"Nothing was written to the disc."));
+      return 0;
+    }
+  }
   if (!document->discDocument) {
     const int answer = OfferErase(handle, code);
     if (answer == 1) return 1;  // the user declined: nothing burnt, nothing failed
@@ -154,8 +167,6 @@ int BurnWithDrive(DriveHandle handle, char16_t letter, bool eraseOnly, ImageDocu
   }
   g_burnPhase = 1;
   SetBurnStatusText(true, {});
-  const bool raw = document->kind == DOC_KIND_AUDIO || document->videoCdKind != 0 || document->isMixedMode != 0 ||
-                   (document->discLayout != nullptr && document->discLayout->layoutSectorSize == 2352);
   const uint32_t sectorSize = raw ? 2352 : 2048;
   g_burnWarnings = false;
   const int32_t quietBefore = document->quietReads;

@@ -16,6 +16,9 @@ struct BurnChoices {
   char16_t letter = 0;
   int32_t writeSpeed = -1;        // KB/s; -1 "Maximum"
   bool writeCdText = true;        // the "WriteCDText" setting, when the layout has CD-TEXT
+  // Off: the session is closed but the disc left open, so that a further session can follow
+  // (media written in place take further sessions either way).
+  bool finalizeDisc = true;
   // Read when the write ends (the dialog's check boxes may change while it runs).
   std::function<bool()> verifyAfterBurn = [] { return false; };
   std::function<bool()> ejectAfterBurn = [] { return false; };

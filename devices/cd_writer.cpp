@@ -87,6 +87,9 @@ int SynchronizeAndWait(DriveHandle h) {
   return 0;
 }
 
+// 0: the disc is closed with the session; 3: the next session is allowed.
+uint8_t MultisessionField() { return g_burnChoices.finalizeDisc ? 0 : 3; }
+
 void ReportBurnStep(int step) {
   ReportStepError(32580, u"Burning failed", "%s (%d, %08x).", step, g_scsiUserError.load());
 }
@@ -128,7 +131,7 @@ int WriteCdDiscAtOnce(BurnContext& c) {
   std::vector<uint8_t> sheet;
   if (!BuildCueSheet(layout, cdText, &sheet)) return 0;
   const bool xa = c.document->videoCdKind != 0;
-  if (!SetWriteParameters(c.handle, 2, 0, 0, xa ? 0x20 : 0x00)) {
+  if (!SetWriteParameters(c.handle, 2, MultisessionField(), 0, xa ? 0x20 : 0x00)) {
     ReportBurnStep(255);
     return 0;
   }
@@ -168,7 +171,7 @@ int BurnDataCd(BurnContext& c, int64_t imageSectors) {
   const int32_t s = c.sessionStart;
   const int64_t sectors = imageSectors - s;
   const int64_t runOut = std::max<int64_t>(2, 300 - sectors);
-  if (!SetWriteParameters(c.handle, 2, 0, 8, 0x00)) {
+  if (!SetWriteParameters(c.handle, 2, MultisessionField(), 8, 0x00)) {
     ReportBurnStep(154);
     return 0;
   }

@@ -16,6 +16,7 @@ namespace {
 // drive table entry, or is the letter itself ("E:", "E:/").
 char16_t DriveLetterOf(const ImageDocument* document) {
   if (document == nullptr) return 0;
+  if (document->discSession.driveLetter != 0) return document->discSession.driveLetter;
   const std::u16string& path = document->imagePath;
   if ((path.size() == 2 || (path.size() == 3 && (path[2] == u'/' || path[2] == u'\\'))) && path[1] == u':') {
     const char16_t letter = path[0] >= u'a' && path[0] <= u'z' ? static_cast<char16_t>(path[0] - u'a' + u'A') : path[0];

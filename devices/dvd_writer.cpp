@@ -86,7 +86,7 @@ bool PrepareDvdMedia(DvdBurn& b) {
     case MEDIA_DVD_R_DL:
       if (!BlankCheckSequential(b, info)) return false;
       if (!CheckNextWritableAddress(h, b.closeTrack, true, s, b.sectors - s)) return false;
-      if (!SetDvdWriteParameters(h, s > 0)) {
+      if (!SetDvdWriteParameters(h, s > 0 || !g_burnChoices.finalizeDisc, !g_burnChoices.finalizeDisc)) {
         ReportStep(135);
         return false;
       }
@@ -101,7 +101,7 @@ bool PrepareDvdMedia(DvdBurn& b) {
           ReportLangMessage(1, 32350, u"Error verifying blank media.");
           return false;
         }
-        if (!SetDvdWriteParameters(h, false)) {
+        if (!SetDvdWriteParameters(h, !g_burnChoices.finalizeDisc, !g_burnChoices.finalizeDisc)) {
           ReportStep(169);
           return false;
         }
@@ -227,22 +227,28 @@ bool CloseDvdSession(DvdBurn& b) {
   const uint32_t timeout = CloseTimeout(b.c.mediaType, b.sectors - static_cast<uint32_t>(b.c.sessionStart));
   ReportLangMessage(0, 32550, u"Finalizing media, this may take several minutes...");
   if (!MmcSynchronizeCache(h, true) || !WaitUnitReady(h, timeout)) return false;
-  const bool further = b.c.sessionStart > 0;
+  // A session written incrementally (a further one, or one that leaves the disc open) is closed
+  // here; disc-at-once closes itself. Leaving the disc open closes the session, not the disc.
+  const bool incremental = b.c.sessionStart > 0 || !g_burnChoices.finalizeDisc;
+  const bool finalize = g_burnChoices.finalizeDisc;
   switch (b.c.mediaType) {
     case MEDIA_DVD_R:
     case MEDIA_DVD_R_DL:
-      return !further || (CloseStep(h, 1, b.closeTrack, timeout) && CloseStep(h, 2, 0, timeout));
+      return !incremental || (CloseStep(h, 1, b.closeTrack, timeout) && CloseStep(h, 2, 0, timeout));
     case MEDIA_DVD_RW_SEQ:
+      if (!incremental) return true;
+      if (!finalize && !CloseStep(h, 1, b.closeTrack, timeout)) return false;
+      return CloseStep(h, 2, 0, timeout) || !b.overwriteFlag;
     case MEDIA_DVD_RW_RO:
-      return !further || CloseStep(h, 2, 0, timeout) || !b.overwriteFlag;
+      return !incremental || CloseStep(h, 2, 0, timeout) || !b.overwriteFlag;
     case MEDIA_DVD_PLUS_R:
     case MEDIA_DVD_PLUS_R_DL:
-      return CloseStep(h, 1, b.closeTrack, timeout) && CloseStep(h, 5, 0, timeout);
+      return CloseStep(h, 1, b.closeTrack, timeout) && CloseStep(h, finalize ? 5 : 2, 0, timeout);
     case MEDIA_BD_R_SRM:
     case MEDIA_BD_R_POW:
     case MEDIA_BD_R_DL_SRM:
     case MEDIA_BD_R_DL_POW:
-      return CloseStep(h, 1, b.closeTrack, timeout) && CloseStep(h, 6, 0, timeout);
+      return CloseStep(h, 1, b.closeTrack, timeout) && CloseStep(h, finalize ? 6 : 2, 0, timeout);
     case MEDIA_DVD_PLUS_RW:
       return CloseStep(h, 2, 0, timeout);
     default:
@@ -271,18 +277,18 @@ uint32_t CloseTimeout(uint32_t mediaType, uint32_t sectors) {
   }
 }
 
-int SetDvdWriteParameters(DriveHandle handle, bool furtherSession) {
+int SetDvdWriteParameters(DriveHandle handle, bool incremental, bool leaveOpen) {
   std::vector<uint8_t> page = MmcModeSenseAlloc(handle, 0x05, 2);
   if (page.size() < 8 + 52) return 0;
   std::fill(page.begin(), page.begin() + 8, 0);
   uint8_t* p = &page[8];
   p[1] = static_cast<uint8_t>(page.size() - 10);
-  if (!furtherSession) {
+  if (!incremental) {
     p[2] = static_cast<uint8_t>((p[2] & 0xC0) | 0x02);
     p[3] = 0x04;
   } else {
     p[2] = static_cast<uint8_t>((p[2] & 0xC0) | 0x20);
-    p[3] = static_cast<uint8_t>((p[3] & 0x10) | 0x05 | 0x20);
+    p[3] = static_cast<uint8_t>((p[3] & 0x10) | 0x05 | 0x20 | (leaveOpen ? 0xC0 : 0x00));
     p[5] = 16;
     PutBe32(&p[10], 16);
   }

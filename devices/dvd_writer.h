@@ -12,7 +12,8 @@ namespace devices {
 [[nodiscard]] uint32_t DvdChunkSectors(uint32_t mediaType);
 // Seconds to wait for the drive to close a session of `sectors` sectors.
 [[nodiscard]] uint32_t CloseTimeout(uint32_t mediaType, uint32_t sectors);
-// Page 5 for disc-at-once (first session) or incremental fixed packets (further session).
-[[nodiscard]] int SetDvdWriteParameters(DriveHandle handle, bool furtherSession);
+// Page 5 for disc-at-once (a first session that closes the disc) or incremental fixed packets
+// (a further session, or one that leaves the disc open); `leaveOpen` allows a next session.
+[[nodiscard]] int SetDvdWriteParameters(DriveHandle handle, bool incremental, bool leaveOpen);
 
 }  // namespace devices

@@ -218,12 +218,8 @@ int RunJob(ProgressCallbacks* callbacks) {
     Inform(GetLangString(32790, u"The disc is empty."), MB_ICONINFORMATION);
     return 0;
   }
-  const bool needsRaw = LayoutNeedsRawSectors(layout.get());
-  if (s.format != MAKE_IMAGE_BIN && needsRaw) {
-    const bool multi = layout->trackCount > 1 || EffectiveSessionCount(layout.get()) > 1;
-    Inform(multi ? GetLangString(0, u"This is a multi-track disc, please select BIN image file format.")
-                 : GetLangString(0, u"This is an audio disc, please select BIN image file format."),
-           MB_ICONINFORMATION);
+  if (s.format != MAKE_IMAGE_BIN && LayoutNeedsRawSectors(layout.get())) {
+    Inform(RawSectorsReason(layout.get()), MB_ICONINFORMATION);
     return 0;
   }
   ReadDiscCdText(device, layout.get());
@@ -278,6 +274,13 @@ std::u16string_view MakeImageExtension(int format) {
 bool LayoutNeedsRawSectors(const DiscLayout* layout) {
   if (layout == nullptr || layout->trackCount < 1) return false;
   return layout->trackCount > 1 || EffectiveSessionCount(layout) > 1 || layout->trackMode[0] == TRACK_MODE_AUDIO;
+}
+
+std::u16string RawSectorsReason(const DiscLayout* layout) {
+  if (!LayoutNeedsRawSectors(layout)) return {};
+  const bool multi = layout->trackCount > 1 || EffectiveSessionCount(layout) > 1;
+  return multi ? GetLangString(0, u"This is a multi-track disc, please select BIN image file format.")
+               : GetLangString(0, u"This is an audio disc, please select BIN image file format.");
 }
 
 void SetMakeImageJobRunner(MakeImageJobRunner runner) { g_runner = runner; }

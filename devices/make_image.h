@@ -23,6 +23,9 @@ enum MakeImageFormat : int { MAKE_IMAGE_ISO = 0, MAKE_IMAGE_BIN = 1, MAKE_IMAGE_
 // True when the disc must be copied as raw sectors: more than one session or track, or a first
 // track of audio.
 [[nodiscard]] bool LayoutNeedsRawSectors(const DiscLayout* layout);
+// Why such a disc cannot be an ISO or XDI image ("This is a multi-track disc, ..." or "This is an
+// audio disc, ..."); empty when it can.
+[[nodiscard]] std::u16string RawSectorsReason(const DiscLayout* layout);
 
 // Copies the disc of `letter` to `destination` in `format`. `settings` (may be null) carries the
 // XDI password and volumes; a password that cannot be converted stops here with a message.

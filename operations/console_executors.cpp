@@ -64,49 +64,91 @@ ImageDocument* OpenAsCurrent(std::u16string_view path) {
 
 bool IsFolderEntry(const TreeEntry* entry) { return entry->folder != nullptr || entry->IsDirectory(); }
 
+// An entry of a folder's listing, with what its place in the order depends on.
+struct ListItem {
+  const TreeEntry* entry;
+  bool folder;
+};
+
 // The list order of the console: folders first, then names ignoring case, then exactly.
-bool ListOrder(const TreeEntry* a, const TreeEntry* b) {
-  const bool folderA = IsFolderEntry(a), folderB = IsFolderEntry(b);
-  if (folderA != folderB) return folderA;
-  const size_t n = std::min(a->name.size(), b->name.size());
+bool ListOrder(const ListItem& a, const ListItem& b) {
+  if (a.folder != b.folder) return a.folder;
+  const std::u16string_view x = a.entry->name, y = b.entry->name;
+  const size_t n = std::min(x.size(), y.size());
   for (size_t i = 0; i < n; ++i) {
-    char16_t x = a->name[i], y = b->name[i];
-    if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-    if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-    if (x != y) return x < y;
+    char16_t p = x[i], q = y[i];
+    if (p == q) continue;
+    if (p >= u'A' && p <= u'Z') p = static_cast<char16_t>(p + 32);
+    if (q >= u'A' && q <= u'Z') q = static_cast<char16_t>(q + 32);
+    if (p != q) return p < q;
   }
-  if (a->name.size() != b->name.size()) return a->name.size() < b->name.size();
-  return a->name < b->name;
+  if (x.size() != y.size()) return x.size() < y.size();
+  return x < y;
 }
 
-void ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int depth) {
+// `text` padded with spaces to `width` columns, on the right (left-aligned) or the left.
+void AppendPadded(std::string& out, std::string_view text, size_t width, bool leftAligned) {
+  const size_t pad = text.size() < width ? width - text.size() : 0;
+  if (!leftAligned) out.append(pad, ' ');
+  out.append(text);
+  if (leftAligned) out.append(pad, ' ');
+}
+
+// The name as a listing row shows it.
+void AppendListName(std::string& out, std::u16string_view name) { platform::AppendUtf16AsUtf8(out, name); }
+
+// One row of a folder's listing: date, "<DIR>" or the size, name.
+void AppendListRow(std::string& out, ImageDocument* document, const TreeEntry* entry, DisplayDateFormatter& dates) {
+  constexpr size_t kColumn = 18;
+  AppendPadded(out, dates.Format(&entry->isoRecord[ISO_REC_DATE]), kColumn, true);
+  out.append("  ");
+  if (IsFolderEntry(entry)) {
+    AppendPadded(out, "<DIR>", kColumn, true);
+  } else {
+    // A Video CD track is listed with the size of the file it extracts to, as the totals are;
+    // an item of a compressed stream may not know its size until it is read.
+    std::string size;
+    if (entry->size == kUnknownEntrySize) {
+      platform::AppendUtf16AsUtf8(size, GetLangString(0, u"unknown"));
+    } else {
+      AppendThousands(size, EntrySizeOnDisc(document, entry));
+    }
+    AppendPadded(out, size, kColumn, false);
+  }
+  out.append("  ");
+  AppendListName(out, entry->name);
+  out.append("\r\n");
+}
+
+// Lists the folder (and, when recursive, the folders below it, depth first) with each folder's
+// text built in one buffer and written at once.
+void ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int depth, DisplayDateFormatter& dates,
+                std::string& text) {
   if (folder == nullptr || depth > kMaxListDepth) return;
-  std::vector<const TreeEntry*> children;
+  std::vector<ListItem> children;
   for (const TreeEntry* e = folder->firstEntry; e != nullptr; e = e->nextEntry) {
-    if (!e->IsDotEntry()) children.push_back(e);
+    if (!e->IsDotEntry()) children.push_back({e, IsFolderEntry(e)});
   }
   if (children.empty()) return;
   std::sort(children.begin(), children.end(), ListOrder);
-  ConsolePrintf("Objects in %s:\r\n\r\n", U8(BuildEntryPath(document, folder)).c_str());
-  for (const TreeEntry* e : children) {
-    const std::string date = U8(FormatDisplayDate(&e->isoRecord[ISO_REC_DATE]));
-    if (IsFolderEntry(e)) {
-      ConsolePrintf("%-18s  %-18s  %s\r\n", date.c_str(), "<DIR>", U8(e->name).c_str());
-    } else {
-      // A Video CD track is listed with the size of the file it extracts to, as the totals are.
-      ConsolePrintf("%-18s  %18s  %s\r\n", date.c_str(), U8(FormatThousands(EntrySizeOnDisc(document, e))).c_str(),
-                    U8(e->name).c_str());
-    }
-  }
+  text.clear();
+  text.append("Objects in ");
+  platform::AppendUtf16AsUtf8(text, BuildEntryPath(document, folder));
+  text.append(":\r\n\r\n");
+  for (const ListItem& item : children) AppendListRow(text, document, item.entry, dates);
   TreeStats stats;
   CollectTreeStats(document, folder, &stats, 0);
-  ConsolePrintString(FilesFoldersText(stats));
-  ConsolePrintf("  %s %s\r\n\r\n", U8(FormatThousands(stats.totalBytes)).c_str(),
-                U8(GetLangString(1470, u"bytes")).c_str());
+  platform::AppendUtf16AsUtf8(text, FilesFoldersText(stats));
+  text.append("  ");
+  AppendThousands(text, stats.totalBytes);
+  text.push_back(' ');
+  platform::AppendUtf16AsUtf8(text, GetLangString(1470, u"bytes"));
+  text.append("\r\n\r\n");
+  ConsolePrintString(std::string_view(text));
   if (!recursive) return;
   for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
     if (sub == folder || (sub->ownEntry != nullptr && sub->ownEntry->IsDotEntry())) continue;
-    ListFolder(document, sub, true, depth + 1);
+    ListFolder(document, sub, true, depth + 1, dates, text);
   }
 }
 
@@ -199,7 +241,11 @@ int SaveCurrentTo(CommandState& state) {
 
 }  // namespace
 
-void ListConsoleFolder(TreeFolder* folder, bool recursive) { ListFolder(g_currentDocument, folder, recursive, 0); }
+void ListConsoleFolder(TreeFolder* folder, bool recursive) {
+  DisplayDateFormatter dates;
+  std::string text;
+  ListFolder(g_currentDocument, folder, recursive, 0, dates, text);
+}
 
 int RunCreateCommand(CommandState& state) {
   if (state.outputFile.empty()) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -355,6 +356,52 @@ void ReportExtractFailure(std::u16string_view path) {
 
 namespace {
 
+// How far ahead of the copy the image is asked for. A copy inside the kernel reads a cold image
+// in the pieces each file asks for, without the readahead that sequential read() calls get, so
+// the disk would wait for every file in turn; asked ahead, it reads the next files (merged into
+// large requests) while the current one is written.
+constexpr uint64_t kReadAheadBytes = uint64_t{16} << 20;
+
+// Advises the kernel of the image ranges of a folder's files ahead of their extraction, up to
+// kReadAheadBytes beyond the file being extracted; a file longer than that is advised further
+// by WriteExtractedFile as its copy goes on.
+class FolderReadAhead {
+ public:
+  FolderReadAhead(ImageDocument* document, TreeEntry* first) : document_(document), next_(first) {}
+
+  // Called with each entry of the folder in turn, in list order, before it is extracted.
+  void Before() {
+    if (!ahead_.empty()) {
+      aheadBytes_ -= ahead_.front();  // this entry's range was asked for already
+      ahead_.pop_front();
+    } else if (next_ != nullptr) {
+      Advise(next_);
+      next_ = next_->nextEntry;
+    }
+    while (next_ != nullptr && aheadBytes_ < kReadAheadBytes) {
+      const uint64_t bytes = Advise(next_);
+      ahead_.push_back(bytes);
+      aheadBytes_ += bytes;
+      next_ = next_->nextEntry;
+    }
+  }
+
+ private:
+  uint64_t Advise(const TreeEntry* entry) {
+    if (entry->folder != nullptr || entry->IsDirectory()) return 0;
+    const uint64_t length = std::min(EntryDataLength(document_, entry), kReadAheadBytes);
+    const std::optional<PlainEntryRange> plain = LocatePlainEntryData(document_, entry, 0, length);
+    if (!plain) return 0;
+    platform::AdviseWillNeed(plain->file, plain->fileOffset, length);
+    return length;
+  }
+
+  ImageDocument* document_;
+  TreeEntry* next_;
+  std::deque<uint64_t> ahead_;  // the bytes asked for of each entry after the current one
+  uint64_t aheadBytes_ = 0;
+};
+
 // Moves the `n` bytes of the entry's data at `done` to the output's position: inside the kernel
 // while `plain` locates them, else read and written. A copy that stops short (a truncated
 // image) drops `plain`, and the reads then handle the rest as they handle any short image. The
@@ -412,6 +459,7 @@ int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, Tr
   std::optional<PlainEntryRange> plain =
       source ? std::nullopt : LocatePlainEntryData(document, entry, 0, EntryDataLength(document, entry));
   uint64_t done = 0;
+  uint64_t advisedEnd = 0;  // how far the kernel was asked to read ahead of a long copy
   int result = 1;
   while (done < size) {
     if (CheckJobCancelled(callbacks) == 0) {
@@ -419,6 +467,11 @@ int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, Tr
       break;
     }
     const size_t n = static_cast<size_t>(std::min<uint64_t>(size - done, kExtractIoBytes));
+    if (plain && size > kExtractIoBytes && advisedEnd < size && advisedEnd - done < kReadAheadBytes / 2) {
+      const uint64_t end = std::min(size, done + kReadAheadBytes);
+      platform::AdviseWillNeed(plain->file, plain->fileOffset + advisedEnd, end - advisedEnd);
+      advisedEnd = end;
+    }
     const int64_t moved = TransferChunk(document, entry, source.get(), plain, done, n, output);
     if (moved < 0) {
       result = -1;
@@ -486,7 +539,9 @@ void ExtractFolderContents(ProgressCallbacks* callbacks, ImageDocument* document
     pending.pop_back();
     if (!visited.insert(current.folder).second) continue;  // a folder reached twice: a loop
     bool anyEntry = false;
+    FolderReadAhead readAhead(document, current.folder->firstEntry);
     for (TreeEntry* entry = current.folder->firstEntry; entry != nullptr && !Failed(); entry = entry->nextEntry) {
+      readAhead.Before();
       if (entry->IsDotEntry()) continue;
       anyEntry = true;
       const auto target = BuildExtractTargetPath(document, entry, targetFolder);

@@ -211,6 +211,11 @@ int64_t CopyFileRange(FileHandle in, uint64_t inOffset, FileHandle out, uint64_t
   return static_cast<int64_t>(done);
 }
 
+void AdviseWillNeed(FileHandle file, uint64_t offset, uint64_t length) {
+  if (file == kNoFile || length == 0 || !OffsetRangeValid(offset, length)) return;
+  ::posix_fadvise(file, static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_WILLNEED);
+}
+
 std::optional<uint64_t> Seek(FileHandle file, uint64_t offset) {
   if (offset > kMaxOffset) return Fail(EINVAL), std::nullopt;
   const off_t at = ::lseek(file, static_cast<off_t>(offset), SEEK_SET);

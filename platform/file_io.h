@@ -46,6 +46,10 @@ inline constexpr int64_t kCopyUnsupported = -2;
 inline constexpr uint64_t kAtFilePosition = ~uint64_t{0};
 int64_t CopyFileRange(FileHandle in, uint64_t inOffset, FileHandle out, uint64_t outOffset, size_t count);
 
+// Asks the kernel to start reading `length` bytes of `file` at `offset` into the page cache and
+// returns without waiting; only a hint, so nothing is reported.
+void AdviseWillNeed(FileHandle file, uint64_t offset, uint64_t length);
+
 // Sets the absolute position; the position that results, or nullopt.
 std::optional<uint64_t> Seek(FileHandle file, uint64_t offset);
 std::optional<uint64_t> GetPosition(FileHandle file);

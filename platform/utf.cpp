@@ -78,7 +78,23 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
 std::string Utf16ToUtf8(std::u16string_view utf16) {
   std::string out;
   out.reserve(utf16.size() * 3);
-  for (size_t i = 0; i < utf16.size(); ++i) {
+  AppendUtf16AsUtf8(out, utf16);
+  return out;
+}
+
+void AppendUtf16AsUtf8(std::string& out, std::u16string_view utf16) {
+  size_t i = 0;
+  while (i < utf16.size()) {
+    // A run of ASCII (most names) is copied in one step.
+    size_t run = i;
+    while (run < utf16.size() && utf16[run] < 0x80) ++run;
+    if (run > i) {
+      const size_t at = out.size();
+      out.resize(at + (run - i));
+      for (size_t k = i; k < run; ++k) out[at + (k - i)] = static_cast<char>(utf16[k]);
+      i = run;
+      continue;
+    }
     char32_t cp = utf16[i];
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
         utf16[i + 1] <= 0xDFFF) {
@@ -88,8 +104,8 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
       cp = kReplacement;
     }
     AppendUtf8(out, cp);
+    ++i;
   }
-  return out;
 }
 
 }  // namespace platform

@@ -12,6 +12,8 @@ namespace platform {
 
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
+// Utf16ToUtf8 appended to `out`, for text built up in one buffer.
+void AppendUtf16AsUtf8(std::string& out, std::u16string_view utf16);
 
 // Convenience for literals and paths: u8 text in, UTF-16 out.
 inline std::u16string U16(std::string_view utf8) { return Utf8ToUtf16(utf8); }

@@ -15,7 +15,8 @@ packages=(
   libmp3lame-dev libflac-dev libvorbis-dev libogg-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   # fixture makers and oracles of the tests
   xorriso genisoimage python3 file tzdata openssl
-  libcdio-utils cuetools bchunk sox flac lame vorbis-tools cdrdao sg3-utils nrg2iso iat mdf2iso libcdio-dev
+  libcdio-utils cuetools bchunk sox flac lame vorbis-tools cdrdao wodim growisofs cdparanoia sg3-utils nrg2iso iat
+  mdf2iso libcdio-dev
   dumpet udftools python3-pycdlib python3-pexpect hfsutils hfsplus qemu-utils mtools dosfstools fdisk ntfs-3g fuse3 e2fsprogs wimtools vcdimager ffmpeg adwaita-icon-theme
   zip unzip bzip2 xz-utils libarchive-tools dmg2img python3-cryptography lzma-alone
   # desktop integration: the file associations and the desktop entries, checked by the desktop's tools

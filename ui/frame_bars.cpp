@@ -62,10 +62,11 @@ void CMainFrame::BindToolBars() {
   const ActionLookup lookup = [this](int id) { return Action(id); };
   for (CSkinToolBar* bar : std::initializer_list<CSkinToolBar*>{mainToolBar_, navigationBar_}) {
     bar->BindActions(lookup);
-    // The separate part of New drops down the kinds of new documents.
+    // The separate part of New drops down the kinds of new documents, that of Burn what to burn.
     connect(bar, &CSkinToolBar::dropDownRequested, this, [this](int commandId) {
       if (commandId == ID_FILE_NEW_TOOLBAR) ShowNewDocumentMenu(this);
       if (commandId == ID_GO_BACK || commandId == ID_GO_FORWARD) ShowFolderHistoryMenu(this, commandId);
+      if (commandId == ID_BURN_IMAGE_FILE) ShowBurnMenu(this);
     });
   }
   if (CMixAudioFrame* tracks = TrackPaneFrame()) tracks->PlayerBar()->BindActions(lookup);

@@ -137,7 +137,12 @@ struct MusicDecoder::State {
     g_media.uninitLayout(&out);
     if (made < 0 || resampler == nullptr) return false;
     // The SoX engine where the rate changes; a library built without it keeps its own filter.
-    if (rate != kCdSampleRate) (void)g_media.setOptionInt(resampler, "resampler", SWR_ENGINE_SOXR, 0);
+    // It computes in floating point: on 16-bit samples the engine adds its own random dither,
+    // and the same file would not give the same bytes twice.
+    if (rate != kCdSampleRate) {
+      (void)g_media.setOptionInt(resampler, "resampler", SWR_ENGINE_SOXR, 0);
+      (void)g_media.setOptionInt(resampler, "internal_sample_fmt", AV_SAMPLE_FMT_FLTP, 0);
+    }
     if (g_media.initResampler(resampler) < 0) return false;
     resamplerRate = rate;
     resamplerFormat = sampleFormat;

@@ -157,4 +157,28 @@ void CloseMusicDecoder() {
   shared.path.clear();
 }
 
+int FirstUnreadableTrackSource(const DiscLayout* layout) {
+  if (layout == nullptr) return -1;
+  for (int t = 0; t < layout->trackCount && t < kMaxDiscTracks; ++t) {
+    const auto i = static_cast<size_t>(t);
+    const std::u16string& path = layout->trackFilePath[i];
+    if ((layout->trackFlags[i] & 1u) == 0 || path.empty()) continue;
+    if (layout->trackDecoder[i] == MUSIC_KIND_WM) {
+      MusicDecoder probe;
+      if (!probe.Open(path)) return t;
+      continue;
+    }
+    // Audio read in place: its first byte must still come from the file the track was made of.
+    uint8_t first = 0;
+    const platform::FileHandle open = layout->trackFileHandle[i];
+    if (open != platform::kNoFile) {
+      if (platform::ReadAt(open, &first, 1, layout->trackFileOffset[i]) != 1) return t;
+    } else {
+      platform::UniqueFile file(platform::OpenFile(path, platform::OpenMode::kRead));
+      if (file.get() == platform::kNoFile || platform::ReadAt(file.get(), &first, 1, 0) != 1) return t;
+    }
+  }
+  return -1;
+}
+
 }  // namespace audio

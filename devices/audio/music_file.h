@@ -45,5 +45,8 @@ enum MusicKind : int {
 [[nodiscard]] int64_t TrackSourceStartSector(const DiscLayout* layout, int track);
 // Closes the shared decoder.
 void CloseMusicDecoder();
+// The first track of the layout whose music file can no longer be read or decoded (deleted,
+// made unreadable, not audio any more since it was added), or -1 when every one can.
+[[nodiscard]] int FirstUnreadableTrackSource(const DiscLayout* layout);
 
 }  // namespace audio

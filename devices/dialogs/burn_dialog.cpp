@@ -16,6 +16,7 @@
 
 #include "operations/dialogs/skin_progress_bar.h"
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -28,11 +29,13 @@
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "core/services.h"
 #include "core/settings.h"
 #include "devices/burn_report.h"
 #include "devices/burn_session.h"
 #include "devices/burn_state.h"
 #include "devices/device_clock.h"
+#include "devices/disc_append.h"
 #include "devices/dialogs/burn_banner.h"
 #include "devices/dialogs/burn_capacity.h"
 #include "devices/dialogs/burn_frame_hooks.h"
@@ -189,6 +192,18 @@ void CBurnDialog::BuildLayout() {
   eject_ = WithCtrlId(new QCheckBox(ToQString(GetLangString(0, u"Eject disc after burning")), this), IDC_BURN_EJECT);
   grid->addWidget(verify_, 2, 0, 1, 2);
   grid->addWidget(eject_, 3, 0, 1, 2);
+  if (TemplateId() != IDD_BURN_AUDIO_CD) {
+    // Unticked, the session is closed and the disc left open for more.
+    finalize_ = WithCtrlId(new QCheckBox(ToQString(GetLangString(0, u"Finalize Disc")), this), IDC_BURN_FINALIZE);
+    finalize_->setChecked(true);
+    grid->addWidget(finalize_, 4, 0, 1, 2);
+  }
+  if (TemplateId() == IDD_BURN_DATA_DISC) {
+    append_ = WithCtrlId(new QCheckBox(ToQString(GetLangString(0, u"Append to the disc in the drive")), this),
+                         IDC_BURN_APPEND);
+    grid->addWidget(append_, 5, 0, 1, 2);
+    connect(append_, &QCheckBox::toggled, this, [this](bool on) { OnAppendToggled(on); });
+  }
   grid->setColumnStretch(1, 1);
   outer->addLayout(grid);
   connect(driveCombo_, qOverload<int>(&QComboBox::activated), this, [this] { OnDriveChanged(); });
@@ -399,6 +414,7 @@ bool CBurnDialog::CollectBurnChoices() {
   choices.verifyAfterBurn = [] { return g_checks.verify.load(); };
   choices.ejectAfterBurn = [] { return g_checks.eject.load(); };
   choices.letter = SelectedLetter();
+  choices.finalizeDisc = finalize_ == nullptr || finalize_->isChecked();
   if (driveCombo_->currentIndex() >= 0) AddLogLine(false, driveCombo_->currentText());
   const char16_t letter = choices.letter != 0 ? choices.letter : u'A';
   devices::DriveHandle handle = devices::AcquireDriveHandle(letter);
@@ -424,24 +440,82 @@ bool CBurnDialog::CheckBurnSource() {
     (void)AppMessageBox(GetLangString(32760, u"Please select the burning drive."), MB_OK | MB_ICONERROR);
     return false;
   }
-  if (IsCompilation()) {
-    if (source_->kind == DOC_KIND_AUDIO) {
-      source_->sectorCount = DiscLayoutSectorCount(source_->discLayout);
-    } else {
-      if (RefreshImageLayoutForBurn(source_) != 0) {
-        (void)AppMessageBox(GetLangString(32770, u"Preparing data failed."), MB_OK | MB_ICONERROR);
-        return false;
-      }
-      source_->sectorCount = source_->layoutSectorCount;
-      // The compilation is burnt from the virtual image just built.
-      source_->readFromVirtualImage = 1;
-    }
-    if (source_->sectorCount <= 0) {
-      (void)AppMessageBox(GetLangString(32030, u"Please select the file to be burned."), MB_OK | MB_ICONERROR);
+  if (!IsCompilation()) return PrepareEditedSource();
+  if (source_->kind == DOC_KIND_AUDIO) {
+    source_->sectorCount = DiscLayoutSectorCount(source_->discLayout);
+  } else {
+    if (source_->discSession.appendToDisc != 0 && !PrepareAppendedSession()) return false;
+    // A medium written in place keeps the first sectors of every session free for the
+    // descriptors of the next one, which are copied there.
+    g_rewriteMultisession = devices::IsRewrittenInPlace(devices::g_currentMediaType) ? 1 : 0;
+    const int built = RefreshImageLayoutForBurn(source_);
+    g_rewriteMultisession = 0;
+    if (built != 0) {
+      (void)AppMessageBox(GetLangString(32770, u"Preparing data failed."), MB_OK | MB_ICONERROR);
       return false;
     }
+    source_->sectorCount = source_->layoutSectorCount;
+    // The compilation is burnt from the virtual image just built.
+    source_->readFromVirtualImage = 1;
+  }
+  if (source_->sectorCount <= 0) {
+    (void)AppMessageBox(GetLangString(32030, u"Please select the file to be burned."), MB_OK | MB_ICONERROR);
+    return false;
   }
   return true;
+}
+
+bool CBurnDialog::PrepareEditedSource() {
+  if (source_ != g_currentDocument || source_->modifiedMask == 0) return true;
+  const bool fromTree = source_->rootFolder != nullptr && source_->kind != DOC_KIND_AUDIO &&
+                        source_->videoCdKind == 0 && source_->isMixedMode == 0 &&
+                        (source_->discLayout == nullptr || source_->discLayout->layoutSectorSize != 2352);
+  if (!fromTree) {
+    (void)AppMessageBox(GetLangString(710, u"The current file has been changed. You need save it first."),
+                        MB_OK | MB_ICONINFORMATION);
+    return false;
+  }
+  if (RefreshImageLayoutForBurn(source_) != 0) {
+    (void)AppMessageBox(GetLangString(32770, u"Preparing data failed."), MB_OK | MB_ICONERROR);
+    return false;
+  }
+  AddLogLine(false, ToQString(GetLangString(0, u"The image is built from the window's files, with the changes not yet saved.")));
+  savedSectorCount_ = source_->sectorCount;
+  source_->sectorCount = source_->layoutSectorCount;
+  source_->readFromVirtualImage = 1;
+  return true;
+}
+
+bool CBurnDialog::PrepareAppendedSession() {
+  devices::AppendPoint point;
+  if (!devices::FindAppendPoint(SelectedLetter(), &point, false)) return false;
+  if (point.nextWritableAddress != source_->discSession.nextWritableAddress ||
+      point.rewrittenInPlace != devices::IsRewrittenInPlace(devices::g_currentMediaType)) {
+    (void)AppMessageBox(GetLangString(0, u"The disc in the drive is not the one whose files are in the compilation."),
+                        MB_OK | MB_ICONERROR);
+    return false;
+  }
+  devices::g_burnChoices.sessionStart = point.nextWritableAddress;
+  devices::g_burnChoices.sessionTrackNumber = point.trackNumber;
+  return true;
+}
+
+void CBurnDialog::OnAppendToggled(bool on) {
+  if (source_ == nullptr || source_ != g_currentDocument) return;
+  if (on) {
+    const char16_t letter = SelectedLetter();
+    if (letter == 0 || !devices::AppendDiscSessionTo(source_, letter)) {
+      const QSignalBlocker quiet(append_);
+      append_->setChecked(false);
+      return;
+    }
+  } else {
+    devices::DetachDiscSession(source_);
+  }
+  SetDocumentModified(kModifiedEntries);
+  label_->setText(ToQString(GetVolumeText(source_, VOLUME_TEXT_LABEL)));
+  if (const auto& show = GetBurnFrameHooks().showFolder) show(source_->rootFolder);
+  RefreshPanes();
 }
 
 void CBurnDialog::OnBurn() {
@@ -467,6 +541,8 @@ void CBurnDialog::EnableControls(bool enabled) {
   eraseButton_->setEnabled(enabled && any);
   driveCombo_->setEnabled(enabled);
   speedCombo_->setEnabled(enabled);
+  if (finalize_ != nullptr) finalize_->setEnabled(enabled);
+  if (append_ != nullptr) append_->setEnabled(enabled);
   closeButton_->setEnabled(enabled);
   if (browse_ != nullptr) browse_->setEnabled(enabled);
   if (IsCompilation()) EnableCompilationButtons(enabled);
@@ -498,6 +574,12 @@ void CBurnDialog::StartBurnThread() {
 void CBurnDialog::OnBurnThreadEnded(int result) {
   if (thread_.joinable()) thread_.join();
   burning_ = false;
+  if (savedSectorCount_ >= 0 && source_ != nullptr) {
+    // The edited document reads its image file again.
+    source_->sectorCount = savedSectorCount_;
+    source_->readFromVirtualImage = 0;
+    savedSectorCount_ = -1;
+  }
   lastResult_ = result;
   if (mode_ == 2 && result == 1) progress_->SetPos(100);
   EnableControls(true);

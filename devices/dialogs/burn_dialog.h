@@ -9,6 +9,7 @@
 
 #include <QPointer>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,6 +42,8 @@ enum BurnDialogControl : int {
   IDC_BURN_ERASE = 1147,
   IDC_BURN_REMOVE = 1149,
   IDC_BURN_EJECT = 1150,
+  IDC_BURN_FINALIZE = 1151,
+  IDC_BURN_APPEND = 1152,
   IDC_BURN_LABEL = 1153,
   IDC_BURN_LOG = 1172,
   IDC_BURN_DRIVE = 1173,
@@ -135,11 +138,21 @@ class CBurnDialog : public CSkinDialog {
   // The capacity bar (and for the audio CD its time) after the compilation changed.
   void ShowCapacity();
   void OnLabelEdited(const QString& text);
+  // Ticked: the files of the disc in the selected drive join the compilation, which becomes that
+  // disc's next session; unticked: they leave it again.
+  void OnAppendToggled(bool on);
+  // A changed document burnt from its image file would burn what the window no longer shows:
+  // it is built anew from its tree (or refused when it cannot be); false stops the burn.
+  [[nodiscard]] bool PrepareEditedSource();
+  // The compilation's session follows the disc's: false (said why) when the disc in the drive
+  // is not the one whose files were added.
+  [[nodiscard]] bool PrepareAppendedSession();
   bool IsCompilation() const { return TemplateId() != IDD_BURN_IMAGE; }
 
   std::u16string initialFile_;
   ImageDocument* source_ = nullptr;
   bool ownsSource_ = false;
+  int32_t savedSectorCount_ = -1;  // of an edited image burnt from its tree; -1 none
   int mode_ = 0;  // 0 idle, 1 burn, 2 erase
   char16_t burnLetter_ = 0;
   std::atomic<bool> burning_{false};
@@ -158,6 +171,8 @@ class CBurnDialog : public CSkinDialog {
   QComboBox* speedCombo_ = nullptr;
   QCheckBox* verify_ = nullptr;
   QCheckBox* eject_ = nullptr;
+  QCheckBox* finalize_ = nullptr;
+  QCheckBox* append_ = nullptr;
   QTreeWidget* log_ = nullptr;
   CSkinProgressBar* progress_ = nullptr;
   QPushButton* burnButton_ = nullptr;

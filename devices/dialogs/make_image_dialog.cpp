@@ -47,11 +47,28 @@ std::u16string DriveVolumeLabel(char16_t letter) {
   return label;
 }
 
-bool DiscNeedsRawSectors(char16_t letter) {
+// Why the disc must be copied as BIN (an audio or a multi-track disc); empty when it need not
+// or when its layout cannot be read.
+std::u16string RawSectorsReason(char16_t letter) {
   DiscLayoutPtr layout(NewDiscLayout());
   devices::SourceDiscInfo info;
-  return layout && devices::ReadSourceLayoutFromLetter(letter, layout.get(), &info) == 1 &&
-         devices::LayoutNeedsRawSectors(layout.get());
+  if (!layout || devices::ReadSourceLayoutFromLetter(letter, layout.get(), &info) != 1) return {};
+  return devices::RawSectorsReason(layout.get());
+}
+
+// The format an extension names ("iso", "bin" or its sheet "cue", "xdi"), or -1.
+int FormatOfExtension(std::u16string_view path) {
+  const size_t dot = path.rfind(u'.');
+  const size_t slash = path.rfind(u'/');
+  if (dot == std::u16string_view::npos || (slash != std::u16string_view::npos && dot < slash)) return -1;
+  std::u16string extension(path.substr(dot + 1));
+  for (char16_t& c : extension) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  if (extension == u"iso") return devices::MAKE_IMAGE_ISO;
+  if (extension == u"bin" || extension == u"cue") return devices::MAKE_IMAGE_BIN;
+  if (extension == u"xdi") return devices::MAKE_IMAGE_XDI;
+  return -1;
 }
 
 int FormatAt(int index) {
@@ -151,7 +168,10 @@ void CMakeImageDlg::BuildLayout() {
   connect(ok, &QPushButton::clicked, this, [this] { accept(); });
   connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
   connect(browse, &QPushButton::clicked, this, [this] { OnBrowse(); });
-  connect(formats_, qOverload<int>(&QComboBox::activated), this, [this] { OnFormatChanged(); });
+  connect(formats_, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+    chosenFormat_ = FormatAt(index);
+    OnFormatChanged();
+  });
   connect(drives_, qOverload<int>(&QComboBox::activated), this, [this] { ProposeDestination(); });
   connect(passwordOn_, &QCheckBox::toggled, this, [this] { UpdatePasswordEdits(); });
   resize(520, 260);
@@ -184,8 +204,9 @@ void CMakeImageDlg::ProposeDestination() {
   const char16_t letter = drives_->SelectedLetter();
   if (letter == 0) return;
   const std::u16string folder = QDir::homePath().toStdU16String();
-  const bool raw = DiscNeedsRawSectors(letter);
-  if (raw) SetFormat(devices::MAKE_IMAGE_BIN);
+  const bool raw = !RawSectorsReason(letter).empty();
+  // An audio or multi-track disc takes BIN; any other disc gets the format the user chose back.
+  SetFormat(raw ? devices::MAKE_IMAGE_BIN : chosenFormat_);
   formats_->setEnabled(!raw);
   const std::u16string label = DriveVolumeLabel(letter);
   if (!label.empty()) {
@@ -202,16 +223,36 @@ void CMakeImageDlg::OnBrowse() {
   std::u16string extension = u".";
   extension += devices::MakeImageExtension(format_);
   if (const auto path = choose(this, filter, extension, target_->text().toStdU16String()); path && !path->empty()) {
+    // A name typed in the file chooser with another image extension chooses that format.
+    if (const int typed = FormatOfExtension(*path); typed >= 0 && typed != format_ && formats_->isEnabled()) {
+      chosenFormat_ = typed;
+      SetFormat(typed);
+    }
     target_->setText(ToQString(ReplaceFileExtension(*path, devices::MakeImageExtension(format_), 1)));
   }
 }
 
 void CMakeImageDlg::accept() {
   letter_ = drives_->SelectedLetter();
-  if (target_->text().trimmed().isEmpty()) {
+  const std::u16string typedTarget = target_->text().trimmed().toStdU16String();
+  if (typedTarget.empty()) {
     (void)AppMessageBox(GetLangString(2370, u"Please input the destination file name."), MB_OK | MB_ICONINFORMATION);
     target_->setFocus();
     return;
+  }
+  const std::u16string rawReason = letter_ != 0 ? RawSectorsReason(letter_) : std::u16string();
+  if (!rawReason.empty()) SetFormat(devices::MAKE_IMAGE_BIN);
+  // The extension typed names the format; one that the disc cannot take is said, never replaced
+  // behind the user's back.
+  if (const int typed = FormatOfExtension(typedTarget); typed >= 0 && typed != format_) {
+    if (!rawReason.empty()) {
+      (void)AppMessageBox(rawReason, MB_OK | MB_ICONINFORMATION);
+      target_->setText(ToQString(ReplaceFileExtension(typedTarget, devices::MakeImageExtension(format_), 1)));
+      target_->setFocus();
+      return;
+    }
+    chosenFormat_ = typed;
+    SetFormat(typed);
   }
   const bool protect = format_ == devices::MAKE_IMAGE_XDI && passwordOn_->isChecked();
   if (protect && password_->text() != confirm_->text()) {
@@ -232,7 +273,6 @@ void CMakeImageDlg::accept() {
     settings_->password.back() = '\0';
     settings_->passwordEnabled = 1;
   }
-  if (letter_ != 0 && DiscNeedsRawSectors(letter_)) SetFormat(devices::MAKE_IMAGE_BIN);
   destination_ = ReplaceFileExtension(target_->text().trimmed().toStdU16String(), devices::MakeImageExtension(format_), 1);
   CSkinDialog::accept();
 }

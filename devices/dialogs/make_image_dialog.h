@@ -63,6 +63,7 @@ class CMakeImageDlg : public CSkinDialog {
   char16_t preselected_ = 0;
   char16_t letter_ = 0;
   int format_ = 0;
+  int chosenFormat_ = 0;  // the user's choice, which a disc that needs BIN overrides for its time
   std::u16string destination_;
   std::unique_ptr<ArchiveSaveSettings> settings_;
   CDriveComboBox* drives_ = nullptr;

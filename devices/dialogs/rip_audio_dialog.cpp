@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -23,8 +22,8 @@
 #include "core/settings.h"
 #include "devices/audio/audio_encoder.h"
 #include "devices/audio/audio_ripper.h"
-#include "devices/audio/mp3_encoder.h"
 #include "devices/audio/track_file_name.h"
+#include "devices/dialogs/encoder_settings_dialog.h"
 #include "operations/dialogs/image_button.h"
 #include "operations/dialogs/progress_dialog.h"
 #include "operations/dialogs/qt_text.h"
@@ -55,47 +54,6 @@ constexpr Choice kPlaceholders[] = {{1910, u"<Track Number>", 0}, {1920, u"<Trac
 void SelectByData(QComboBox* combo, int data, int fallback) {
   const int index = combo->findData(data);
   combo->setCurrentIndex(index >= 0 ? index : fallback);
-}
-
-// The encoder settings of MP3, APE and FLAC: one list of choices stored in one setting.
-struct EncoderSetting {
-  const char16_t* name;
-  const char16_t* setting;
-  uint32_t fallback;
-  std::vector<std::pair<QString, uint32_t>> items;
-};
-
-EncoderSetting SettingFor(int format) {
-  switch (format) {
-    case audio::AUDIO_FORMAT_APE:
-      return {u"APE", u"ApeCompressionLevel", 3,
-              {{LangText(2190, u"Fast"), 1}, {LangText(2200, u"Normal"), 2}, {LangText(2210, u"High"), 3},
-               {LangText(2220, u"Extra High"), 4}, {LangText(2230, u"Insane"), 5}}};
-    case audio::AUDIO_FORMAT_FLAC: {
-      EncoderSetting s{u"FLAC", u"FlacCompressionLevel", 5, {}};
-      for (uint32_t level = 0; level <= 8; ++level) {
-        QString text = QString::number(level);
-        if (level == 0) text = LangText(2160, u"0 (fastest, least compression)");
-        if (level == 5) text = LangText(2170, u"5 (default)");
-        if (level == 8) text = LangText(2180, u"8 (slowest, most compression)");
-        s.items.emplace_back(text, level);
-      }
-      return s;
-    }
-    default: {
-      EncoderSetting s{u"MP3", u"LameEncodeFormat", 0x20000080, {}};
-      const std::pair<const char*, uint32_t> formats[] = {
-          {"Preset:insane", 0x10000140},       {"Preset:extreme", 0x10000100}, {"Preset:fast extreme", 0x10010100},
-          {"Preset:standard", 0x100000C0},     {"Preset:fast standard", 0x100100C0}, {"Preset:medium", 0x100000A0},
-          {"Preset:fast medium", 0x100100A0},  {"Preset:r3mix", 0x100200A0},   {"Preset:voice", 0x10000070},
-          {"CBR 128Kbps", 0x20000080},         {"CBR 160Kbps", 0x200000A0},    {"CBR 192Kbps", 0x200000C0},
-          {"CBR 224Kbps", 0x200000E0},         {"CBR 256Kbps", 0x20000100},    {"CBR 320Kbps", 0x20000140},
-          {"ABR 128Kbps", 0x30000080},         {"ABR 160Kbps", 0x300000A0},    {"ABR 192Kbps", 0x300000C0},
-          {"ABR 224Kbps", 0x300000E0},         {"ABR 256Kbps", 0x30000100},    {"ABR 320Kbps", 0x30000140}};
-      for (const auto& [text, value] : formats) s.items.emplace_back(QString::fromLatin1(text), value);
-      return s;
-    }
-  }
 }
 
 }  // namespace
@@ -201,25 +159,7 @@ void CRipAudioDlg::OnBrowse() {
   folderCombo_->setCurrentIndex(0);
 }
 
-void CRipAudioDlg::OnConfig() {
-  const EncoderSetting setting = SettingFor(ChosenFormat());
-  QStringList texts;
-  int current = -1;
-  const uint32_t stored = RegGetDword(setting.setting, setting.fallback);
-  for (size_t i = 0; i < setting.items.size(); ++i) {
-    texts << setting.items[i].first;
-    if (setting.items[i].second == stored) current = static_cast<int>(i);
-  }
-  if (current < 0) current = setting.setting == std::u16string_view(u"LameEncodeFormat") ? 9 : 0;
-  bool ok = false;
-  const QString title = ToQString(FillPathIntoText(GetLangString(2140, u"%s Encoder"), setting.name));
-  const QString chosen = QInputDialog::getItem(this, title, title, texts, current, false, &ok);
-  if (!ok) return;
-  const auto index = static_cast<size_t>(texts.indexOf(chosen));
-  if (index < setting.items.size() && setting.items[index].second != stored) {
-    (void)SetSetting(setting.setting, setting.items[index].second);
-  }
-}
+void CRipAudioDlg::OnConfig() { RunEncoderSettingsDialog(ChosenFormat(), this); }
 
 void CRipAudioDlg::OnPlaceholderMenu() {
   QMenu menu(this);

@@ -19,6 +19,7 @@
 
 #include "core/byte_order.h"
 #include "core/raw_sectors.h"
+#include "core/subcode_crc.h"
 
 namespace devices::sim {
 namespace {
@@ -38,7 +39,6 @@ void PutMsf(uint8_t* p, int64_t lba) {
 }
 int64_t MsfToLba(uint8_t m, uint8_t s, uint8_t f) { return (int64_t{m} * 60 + s) * 75 + f - 150; }
 
-constexpr uint32_t kCdLeadInStart = -11625;  // 97:27:00, a common CD-R ATIP lead-in start
 
 struct Speeds {
   uint32_t descriptors[3];
@@ -283,6 +283,18 @@ SimReply SimDrive::Dispatch(std::span<const uint8_t> cdb, uint8_t* data, uint32_
       return Reply(data, length, reply);
     }
     case 0x5A: return ModeSense(cdb, data, length, sense);
+    case 0x1A: {
+      // MODE SENSE(6): the same pages behind the 4-byte header of the short form.
+      const uint8_t longForm[10] = {0x5A, cdb[1], cdb[2], 0, 0, 0, 0, 0x10, 0x00, 0};
+      std::vector<uint8_t> reply(4096);
+      const SimReply got = ModeSense(longForm, reply.data(), static_cast<uint32_t>(reply.size()), sense);
+      if (got.status != 0 || got.transferred < 8) return got;
+      reply.resize(got.transferred);
+      std::vector<uint8_t> shortForm(4);
+      shortForm.insert(shortForm.end(), reply.begin() + 8, reply.end());
+      shortForm[0] = static_cast<uint8_t>(std::min<size_t>(shortForm.size() - 1, 255));
+      return Reply(data, std::min<uint32_t>(length, cdb.size() > 4 ? cdb[4] : 0), shortForm);
+    }
     case 0x55: return ModeSelect(data, length, sense);
     case 0x5C: {
       std::vector<uint8_t> reply(12);
@@ -303,10 +315,11 @@ SimReply SimDrive::Dispatch(std::span<const uint8_t> cdb, uint8_t* data, uint32_
     case 0x25: return ReadCapacity(data, length, sense);
     case 0x28: return Read(static_cast<int32_t>(GetBe32(&cdb[2])), GetBe16(&cdb[7]), false, data, length, sense);
     case 0xA8: return Read(static_cast<int32_t>(GetBe32(&cdb[2])), GetBe32(&cdb[6]), false, data, length, sense);
-    case 0xBE: return Read(static_cast<int32_t>(GetBe32(&cdb[2])), GetBe24(&cdb[6]), cdb[9] != 0x10, data, length, sense);
+    case 0xBE: return ReadCd(cdb, data, length, sense);
     case 0x2A: return Write(static_cast<int32_t>(GetBe32(&cdb[2])), GetBe16(&cdb[7]), data, length, sense);
     case 0xAA: return Write(static_cast<int32_t>(GetBe32(&cdb[2])), GetBe32(&cdb[6]), data, length, sense);
     case 0x2F: return {};
+    case 0x42: return ReadSubChannel(cdb, data, length, sense);
     case 0x43: return ReadToc(cdb, data, length, sense);
     case 0x51: return ReadDiscInformation(data, length);
     case 0x52: return ReadTrackInformation(cdb, data, length, sense);
@@ -347,7 +360,7 @@ std::vector<SimTrack> SimDrive::ReportedTracks() const {
   }
   std::vector<SimTrack> tracks = medium_.tracks;
   const bool lastOpen = !tracks.empty() && !tracks.back().closed && !tracks.back().reserved;
-  if (!medium_.finalized && !lastOpen && medium_.cueSheet.empty()) {
+  if (!medium_.finalized && !lastOpen && !medium_.cueOpen) {
     SimTrack invisible;
     invisible.start = medium_.NextTrackStart();
     invisible.nwa = invisible.start;
@@ -411,6 +424,131 @@ SimReply SimDrive::Read(int64_t lba, uint32_t blocks, bool raw, uint8_t* data, u
   return SimReply{0, blocks * unit};
 }
 
+const SimTrack* SimDrive::TrackOrPregapAt(int64_t lba) const {
+  for (const SimTrack& t : medium_.tracks) {
+    if (lba < int64_t{t.start} + std::max(t.size, t.nwa - t.start)) return &t;
+  }
+  return nullptr;
+}
+
+void SimDrive::QFrame(int64_t lba, uint8_t* q) const {
+  int number = 0xAA;  // the lead-out, unless a track or its pre-gap holds the sector
+  int index = 1;
+  int64_t relative = 0;
+  bool audio = false;
+  int64_t end = 0;
+  const std::vector<SimTrack>& tracks = medium_.tracks;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    const SimTrack& t = tracks[i];
+    end = int64_t{t.start} + std::max(t.size, t.nwa - t.start);
+    if (lba >= end) continue;
+    number = static_cast<int>(i + 1);
+    audio = t.audio;
+    // In a pre-gap the relative time counts down to the track's start.
+    index = lba >= t.start ? 1 : 0;
+    relative = lba >= t.start ? lba - t.start : t.start - lba;
+    break;
+  }
+  if (number == 0xAA) {
+    relative = lba - end;
+    audio = !tracks.empty() && tracks.back().audio;
+  }
+  q[0] = static_cast<uint8_t>((audio ? 0x00 : 0x40) | 0x01);
+  q[1] = static_cast<uint8_t>(number == 0xAA ? 0xAA : ToBcd(number));
+  q[2] = ToBcd(index);
+  const int64_t r = std::clamp<int64_t>(relative, 0, 99 * 4500);
+  q[3] = ToBcd(static_cast<int>(r / 4500));
+  q[4] = ToBcd(static_cast<int>(r / 75 % 60));
+  q[5] = ToBcd(static_cast<int>(r % 75));
+  q[6] = 0;
+  int minute = 0;
+  int second = 0;
+  int frame = 0;
+  LbaToMsf(static_cast<int32_t>(lba), &minute, &second, &frame);
+  q[7] = ToBcd(minute);
+  q[8] = ToBcd(second);
+  q[9] = ToBcd(frame);
+  StoreCdTextPackCrc(q, 12);
+}
+
+SimReply SimDrive::ReadSubChannel(std::span<const uint8_t> cdb, uint8_t* data, uint32_t length, std::span<uint8_t> sense) {
+  const bool subQ = (cdb[2] & 0x40) != 0;
+  const uint8_t format = cdb[3];
+  std::vector<uint8_t> reply(4);
+  reply[1] = 0x15;  // no audio status to report
+  if (subQ) {
+    std::vector<uint8_t> body(format == 1 ? 12 : 20);
+    body[0] = format;
+    if (format == 1) {
+      // The current position: the drive rests at the start of the disc.
+      uint8_t q[12];
+      QFrame(0, q);
+      body[1] = static_cast<uint8_t>((q[0] << 4) | (q[0] >> 4));
+      body[2] = 1;
+      body[3] = 1;
+    } else if (format == 2 || format == 3) {
+      // No media catalog number, no ISRC: their valid bits (byte 4 bit 7) stay clear.
+      if (format == 3) body[2] = cdb[6];
+    } else {
+      return Fail(sense, 5, 0x24, 0);
+    }
+    reply.insert(reply.end(), body.begin(), body.end());
+  }
+  PutBe16(&reply[2], static_cast<uint16_t>(reply.size() - 4));
+  return Reply(data, length, reply);
+}
+
+SimReply SimDrive::ReadCd(std::span<const uint8_t> cdb, uint8_t* data, uint32_t length, std::span<uint8_t> sense) {
+  if (cdb.size() < 12) return Fail(sense, 5, 0x24, 0);
+  const int64_t lba = static_cast<int32_t>(GetBe32(&cdb[2]));
+  const uint32_t blocks = GetBe24(&cdb[6]);
+  const uint8_t fields = cdb[9];
+  const uint8_t subchannel = cdb[10] & 0x07;
+  if (!medium_.IsCd()) return Fail(sense, 5, 0x64, 0);
+  // The main channel: nothing, the user data (all of an audio sector), or the whole raw sector
+  // (sync to EDC/ECC). A span must not run from audio into data or back.
+  const SimTrack* first = TrackOrPregapAt(lba);
+  const bool audioSpan = first != nullptr && first->audio;
+  const uint32_t main = fields == 0 ? 0 : (fields == 0x10 && !audioSpan ? 2048 : 2352);
+  const uint32_t sub = subchannel == 0 ? 0 : (subchannel == 2 ? 16 : 96);
+  if (subchannel != 0 && subchannel != 1 && subchannel != 2 && subchannel != 4) return Fail(sense, 5, 0x24, 0);
+  const uint32_t unit = main + sub;
+  if (unit == 0 || uint64_t{blocks} * unit > length) return Fail(sense, 5, 0x24, 0);
+  if (lba < -150 || lba + blocks > ReadableEnd()) return Fail(sense, 5, 0x21, 0);
+  std::vector<uint8_t> slot(medium_.SlotSize());
+  for (uint32_t i = 0; i < blocks; ++i) {
+    uint8_t* out = data + size_t{i} * unit;
+    if (!ReadSlot(lba + i, slot.data())) return Fail(sense, 3, 0x11, 0);
+    const SimTrack* track = TrackOrPregapAt(lba + i);
+    const bool audio = track != nullptr && track->audio;
+    if (main != 0 && audio != audioSpan) return Fail(sense, 5, 0x64, 0);
+    if (main == 2048) {
+      std::memcpy(out, slot.data() + (slot[15] == 2 ? 24 : 16), 2048);
+    } else if (main == 2352) {
+      std::memcpy(out, slot.data(), 2352);
+    }
+    if (sub == 0) continue;
+    uint8_t q[12];
+    QFrame(lba + i, q);
+    uint8_t* s = out + main;
+    if (subchannel == 2) {
+      std::memset(s, 0, 16);
+      std::memcpy(s, q, 12);
+      continue;
+    }
+    // Raw P-W: one bit of each channel per byte, Q in bit 6; P is set through a pre-gap. R-W
+    // (the CD-TEXT channels) stay empty outside the lead-in.
+    std::memset(s, 0, 96);
+    if (subchannel == 4) continue;
+    const bool pause = q[2] == 0;
+    for (int bit = 0; bit < 96; ++bit) {
+      const bool qBit = (q[bit / 8] >> (7 - bit % 8)) & 1;
+      s[bit] = static_cast<uint8_t>((pause ? 0x80 : 0x00) | (qBit ? 0x40 : 0x00));
+    }
+  }
+  return SimReply{0, blocks * unit};
+}
+
 SimReply SimDrive::Write(int64_t lba, uint32_t blocks, const uint8_t* data, uint32_t length, std::span<uint8_t> sense) {
   if (blocks == 0) return {};
   if (length == 0 || length % blocks != 0) return Fail(sense, 5, 0x24, 0);
@@ -430,7 +568,7 @@ SimReply SimDrive::Write(int64_t lba, uint32_t blocks, const uint8_t* data, uint
   if (lba + blocks > medium_.capacity) return Fail(sense, 5, 0x21, 0);
   if (IsOverwriteProfile(medium_.profile)) {
     medium_.formatted = true;
-  } else if (!medium_.IsCd() || medium_.cueSheet.empty()) {
+  } else if (!medium_.cueOpen) {
     // Sequential recording: the write must land in a reserved track or the open track.
     SimTrack* target = nullptr;
     for (SimTrack& t : medium_.tracks) {
@@ -456,7 +594,7 @@ SimReply SimDrive::Write(int64_t lba, uint32_t blocks, const uint8_t* data, uint
     }
     if (!WriteSlot(lba + i, slot.data())) return Fail(sense, 3, 0x0C, 0);
   }
-  if (medium_.IsCd() && !medium_.cueSheet.empty()) {
+  if (medium_.cueOpen) {
     for (SimTrack& t : medium_.tracks) {
       if (lba + blocks > t.start && lba < t.start + t.size) t.nwa = std::max<int32_t>(t.nwa, static_cast<int32_t>(std::min<int64_t>(lba + blocks, t.start + t.size)));
     }
@@ -484,7 +622,10 @@ SimReply SimDrive::ReadToc(std::span<const uint8_t> cdb, uint8_t* data, uint32_t
   if (format == 0 || format == 1) {
     if (closed.empty()) return Fail(sense, 5, 0x24, 0);
     if (format == 0) {
-      for (size_t i = 0; i < closed.size(); ++i) {
+      // From the track the command names on (0xAA: only the lead-out).
+      const size_t from = cdb[6] == 0 ? 0 : cdb[6] - 1u;
+      if (cdb[6] != 0xAA && from >= closed.size()) return Fail(sense, 5, 0x24, 0);
+      for (size_t i = from; i < closed.size(); ++i) {
         uint8_t d[8] = {0, static_cast<uint8_t>(0x10 | (closed[i].audio ? 0x00 : 0x04)), static_cast<uint8_t>(i + 1)};
         putAddress(&d[4], closed[i].start);
         reply.insert(reply.end(), d, d + 8);
@@ -539,7 +680,7 @@ SimReply SimDrive::ReadToc(std::span<const uint8_t> cdb, uint8_t* data, uint32_t
     reply.resize(28);
     reply[4] = 0x80;
     reply[6] = static_cast<uint8_t>(0x80 | (medium_.profile == kCdRw ? 0x40 : 0x00));
-    PutMsf(&reply[8], static_cast<int32_t>(kCdLeadInStart));
+    PutMsf(&reply[8], kCdFirstLeadIn);
     PutMsf(&reply[12], medium_.capacity);
   } else if (format == 5 && medium_.IsCd()) {
     if (medium_.cdTextPacks.empty()) return Fail(sense, 5, 0x24, 0);
@@ -646,7 +787,7 @@ SimReply SimDrive::ReadDiscInformation(uint8_t* data, uint32_t length) {
   reply[10] = static_cast<uint8_t>(firstInLast >> 8);
   reply[11] = static_cast<uint8_t>(lastInLast >> 8);
   if (medium_.IsCd() && !medium_.finalized) {
-    PutMsf(&reply[17], static_cast<int32_t>(kCdLeadInStart));
+    PutMsf(&reply[17], medium_.NextLeadInStart());
     PutMsf(&reply[21], medium_.capacity);
   } else if (medium_.IsCd()) {
     std::memset(&reply[16], 0xFF, 8);
@@ -779,7 +920,12 @@ SimReply SimDrive::ModeSelect(const uint8_t* data, uint32_t length, std::span<ui
 
 SimReply SimDrive::SendCueSheet(const uint8_t* data, uint32_t length, std::span<uint8_t> sense) {
   if (!medium_.IsCd() || medium_.writeType != 2 || length % 8 != 0 || length == 0) return Fail(sense, 5, 0x2C, 0);
-  if (!medium_.tracks.empty() || medium_.closedSessions > 0) return Fail(sense, 5, 0x2C, 0);
+  // A first session on a blank disc, or a further one behind the closed sessions of an open disc.
+  const bool firstSession = medium_.closedSessions == 0;
+  if (medium_.finalized || medium_.cueOpen || (firstSession && !medium_.tracks.empty())) return Fail(sense, 5, 0x2C, 0);
+  for (const SimTrack& t : medium_.tracks) {
+    if (!t.closed) return Fail(sense, 5, 0x2C, 0);
+  }
   struct Mark {
     int tno;
     int64_t index0 = INT64_MIN;
@@ -809,6 +955,12 @@ SimReply SimDrive::SendCueSheet(const uint8_t* data, uint32_t length, std::span<
     }
   }
   if (marks.empty() || leadOut <= 0 || leadOut > medium_.capacity) return Fail(sense, 5, 0x24, 0);
+  // Track numbers go on from the earlier sessions; the session's data starts where the drive
+  // says the next track starts.
+  if (marks.front().tno != static_cast<int>(medium_.tracks.size()) + 1 || medium_.tracks.size() + marks.size() > 99) {
+    return Fail(sense, 5, 0x24, 0);
+  }
+  if (!firstSession && marks.front().index1 != medium_.NextTrackStart()) return Fail(sense, 5, 0x21, 2);
   std::vector<SimTrack> tracks;
   for (size_t i = 0; i < marks.size(); ++i) {
     if (marks[i].index1 == INT64_MIN) return Fail(sense, 5, 0x24, 0);
@@ -823,10 +975,12 @@ SimReply SimDrive::SendCueSheet(const uint8_t* data, uint32_t length, std::span<
     t.audio = marks[i].audio;
     t.dataMode = marks[i].mode;
     t.reserved = true;
+    t.session = medium_.OpenSession();
     tracks.push_back(t);
   }
   medium_.cueSheet.assign(data, data + length);
-  medium_.tracks = tracks;
+  medium_.tracks.insert(medium_.tracks.end(), tracks.begin(), tracks.end());
+  medium_.cueOpen = true;
   leadIn_.clear();
   return {};
 }
@@ -859,19 +1013,29 @@ void SimDrive::DecodeLeadInText() {
 
 void SimDrive::CloseCdSession() {
   for (SimTrack& t : medium_.tracks) {
+    if (t.closed) continue;
     t.closed = true;
     t.reserved = false;
     t.session = medium_.closedSessions;
   }
-  DecodeLeadInText();
+  // CD-TEXT lives in the lead-in of the first session only.
+  if (medium_.closedSessions == 0) DecodeLeadInText();
+  leadIn_.clear();
   ++medium_.closedSessions;
   medium_.finalized = medium_.multisession == 0;
+  medium_.cueOpen = false;
+}
+
+int32_t SimDrive::ClosedTrackSize(const SimTrack& t) const {
+  // A CD data track written track-at-once ends with two run-out blocks that the drive adds.
+  const int32_t written = t.nwa - t.start;
+  return medium_.IsCd() && !t.audio && written > 0 ? written + 2 : written;
 }
 
 void SimDrive::CloseSession(bool finalize) {
   for (SimTrack& t : medium_.tracks) {
     if (t.session != medium_.closedSessions) continue;
-    if (!t.closed && !t.reserved) t.size = t.nwa - t.start;
+    if (!t.closed && !t.reserved) t.size = ClosedTrackSize(t);
     t.closed = true;
   }
   medium_.tracks.erase(std::remove_if(medium_.tracks.begin(), medium_.tracks.end(),
@@ -882,7 +1046,7 @@ void SimDrive::CloseSession(bool finalize) {
 }
 
 SimReply SimDrive::SynchronizeCache() {
-  if (medium_.IsCd() && !medium_.cueSheet.empty() && !medium_.finalized) {
+  if (medium_.IsCd() && medium_.cueOpen && !medium_.finalized) {
     const SimTrack& last = medium_.tracks.back();
     if (last.nwa >= last.start + last.size) CloseCdSession();
   } else if (!medium_.IsCd() && medium_.writeType == 2 && !IsOverwriteProfile(medium_.profile) &&
@@ -903,21 +1067,23 @@ SimReply SimDrive::CloseTrackSession(std::span<const uint8_t> cdb, std::span<uin
     return {};
   }
   if (medium_.finalized) return Fail(sense, 5, 0x2C, 0);
-  if (medium_.IsCd() && !medium_.cueSheet.empty()) {
+  if (medium_.IsCd() && medium_.cueOpen) {
     CloseCdSession();
   } else if (function == 1) {
     const uint16_t number = GetBe16(&cdb[4]);
     for (size_t i = 0; i < medium_.tracks.size(); ++i) {
       SimTrack& t = medium_.tracks[i];
       if (t.closed || (number != 0 && number != 0xFF && i + 1 != number)) continue;
-      if (!t.reserved) t.size = t.nwa - t.start;
+      if (!t.reserved) t.size = ClosedTrackSize(t);
       t.closed = true;
     }
     medium_.tracks.erase(std::remove_if(medium_.tracks.begin(), medium_.tracks.end(),
                                         [](const SimTrack& t) { return t.closed && t.size <= 0; }),
                          medium_.tracks.end());
   } else if (function == 2 || function == 3) {
-    CloseSession(medium_.profile == kDvdR || medium_.profile == kDvdRwSequential ? medium_.multisession == 0 : false);
+    // CD and DVD-R take the multisession field of the write parameters: 0 closes the disc too.
+    const bool byWriteParameters = medium_.IsCd() || medium_.profile == kDvdR || medium_.profile == kDvdRwSequential;
+    CloseSession(byWriteParameters ? medium_.multisession == 0 : false);
   } else if (function == 5 || function == 6) {
     CloseSession(true);
   } else {
@@ -950,6 +1116,8 @@ SimReply SimDrive::FormatUnit(const uint8_t* data, uint32_t length, std::span<ui
     case kDvdRwSequential:
     case kDvdRwRestricted:
       if (type != 0x00 && type != 0x10 && type != 0x13 && type != 0x15) return Fail(sense, 5, 0x26, 0);
+      // Growing the last session (0x13) applies to restricted overwrite only.
+      if (type == 0x13 && medium_.profile == kDvdRwSequential) return Fail(sense, 5, 0x26, 0);
       if (medium_.profile == kDvdRwSequential) {
         medium_ = MakeBlankMedium(kDvdRwRestricted);
         WipeStore();

@@ -84,6 +84,13 @@ class SimDrive {
   SimReply ReadCapacity(uint8_t* data, uint32_t length, std::span<uint8_t> sense);
   SimReply Read(int64_t lba, uint32_t blocks, bool raw, uint8_t* data, uint32_t length, std::span<uint8_t> sense);
   SimReply Write(int64_t lba, uint32_t blocks, const uint8_t* data, uint32_t length, std::span<uint8_t> sense);
+  // READ SUB-CHANNEL: the position, and no media catalog number or ISRC.
+  SimReply ReadSubChannel(std::span<const uint8_t> cdb, uint8_t* data, uint32_t length, std::span<uint8_t> sense);
+  // READ CD with its main-channel fields and sub-channel selection (none, raw P-W, Q, R-W).
+  SimReply ReadCd(std::span<const uint8_t> cdb, uint8_t* data, uint32_t length, std::span<uint8_t> sense);
+  // The Q frame of a CD sector as the drive reads it from the sub-channel: control and ADR 1,
+  // track and index, relative and absolute time, and the CRC (12 bytes).
+  void QFrame(int64_t lba, uint8_t* q) const;
   SimReply ReadToc(std::span<const uint8_t> cdb, uint8_t* data, uint32_t length, std::span<uint8_t> sense);
   SimReply GetConfiguration(std::span<const uint8_t> cdb, uint8_t* data, uint32_t length);
   SimReply ReadDiscInformation(uint8_t* data, uint32_t length);
@@ -105,7 +112,10 @@ class SimDrive {
   [[nodiscard]] std::vector<SimTrack> ReportedTracks() const;
   [[nodiscard]] int64_t ReadableEnd() const;
   [[nodiscard]] const SimTrack* TrackAt(int64_t lba) const;
+  // The track holding the sector, or the one whose pre-gap holds it.
+  [[nodiscard]] const SimTrack* TrackOrPregapAt(int64_t lba) const;
   void CloseCdSession();
+  [[nodiscard]] int32_t ClosedTrackSize(const SimTrack& t) const;
   void CloseSession(bool finalize);
   void DecodeLeadInText();
   void WipeStore();

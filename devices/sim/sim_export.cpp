@@ -63,7 +63,14 @@ bool ExportIso(const std::string& folder, const std::string& isoPath) {
   return CopySlots(m, in.get(), out.get(), 0, end, true);
 }
 
-bool ExportBinCue(const std::string& folder, const std::string& binPath) {
+bool ExportBinCue(const std::string& folder, const std::string& outPath) {
+  // Named by its sheet, the image goes beside it: X.cue gets X.bin.
+  std::string binPath = outPath;
+  if (binPath.size() > 4) {
+    std::string extension = binPath.substr(binPath.size() - 4);
+    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (extension == ".cue") binPath.replace(binPath.size() - 4, 4, ".bin");
+  }
   SimMedium m;
   if (!LoadMedium(folder, &m) || !m.IsCd() || m.tracks.empty() || m.tracks.size() > 99) return false;
   DiscLayoutPtr layout(NewDiscLayout());

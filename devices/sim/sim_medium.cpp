@@ -57,14 +57,19 @@ int32_t SimMedium::NextTrackStart() const {
   if (tracks.empty()) return 0;
   const SimTrack& last = tracks.back();
   const int32_t end = last.start + last.size;
-  // A later CD session starts behind the lead-out (6750), the next lead-in (4500) and its pre-gap.
-  if (IsCd() && last.session < closedSessions) return end + 6750 + 4500 + 150;
+  if (IsCd() && last.session < closedSessions) return NextLeadInStart() + 4500 + 150;
   return end;
+}
+
+int32_t SimMedium::NextLeadInStart() const {
+  if (tracks.empty() || closedSessions == 0) return kCdFirstLeadIn;
+  const SimTrack& last = tracks.back();
+  return last.start + last.size + (closedSessions == 1 ? 6750 : 2250);
 }
 
 bool SimMedium::IsBlank() const {
   if (IsOverwriteProfile(profile)) return !formatted;
-  return tracks.empty() && closedSessions == 0 && cueSheet.empty();
+  return tracks.empty() && closedSessions == 0 && !cueOpen;
 }
 
 SimMedium MakeBlankMedium(uint16_t profile) {
@@ -114,7 +119,8 @@ bool SaveMedium(const std::string& folder, const SimMedium& m) {
         << "high_water " << m.highWater << "\n"
         << "write_parameters " << int{m.writeType} << ' ' << int{m.multisession} << ' ' << int{m.dataBlockType} << ' '
         << int{m.sessionFormat} << "\n"
-        << "write_speed " << m.currentWriteSpeed << "\n";
+        << "write_speed " << m.currentWriteSpeed << "\n"
+        << "cue_open " << (m.cueOpen ? 1 : 0) << "\n";
     for (const SimTrack& t : m.tracks) {
       out << "track " << t.start << ' ' << t.size << ' ' << t.nwa << ' ' << t.session << ' ' << (t.reserved ? 1 : 0)
           << ' ' << (t.closed ? 1 : 0) << ' ' << (t.audio ? 1 : 0) << ' ' << int{t.dataMode} << "\n";
@@ -162,6 +168,9 @@ bool LoadMedium(const std::string& folder, SimMedium* medium) {
       m.sessionFormat = static_cast<uint8_t>(d);
     } else if (key == "write_speed") {
       fields >> m.currentWriteSpeed;
+    } else if (key == "cue_open") {
+      fields >> a;
+      m.cueOpen = a != 0;
     } else if (key == "track" && m.tracks.size() < 99) {
       SimTrack t;
       int reserved = 0, closed = 0, audio = 0, mode = 1;

@@ -33,6 +33,9 @@ enum Profile : uint16_t {
   kBdRe = 0x0043,
 };
 
+// Where the lead-in of a blank CD-R starts (97:27:00 in its ATIP, a common value).
+inline constexpr int32_t kCdFirstLeadIn = -11625;
+
 [[nodiscard]] bool IsCdProfile(uint16_t profile);
 [[nodiscard]] bool IsBdProfile(uint16_t profile);
 // Written in place once formatted: DVD+RW, DVD-RAM, restricted-overwrite DVD-RW, BD-RE.
@@ -69,7 +72,8 @@ struct SimMedium {
   uint8_t dataBlockType = 8;
   uint8_t sessionFormat = 0;
   uint32_t currentWriteSpeed = 0;  // KB/s
-  std::vector<uint8_t> cueSheet;
+  std::vector<uint8_t> cueSheet;     // of the last session written session-at-once
+  bool cueOpen = false;              // a cue sheet was sent and its session is being written
   std::vector<uint8_t> cdTextPacks;  // 18-byte packs decoded from the lead-in
 
   [[nodiscard]] bool IsCd() const { return IsCdProfile(profile); }
@@ -78,8 +82,12 @@ struct SimMedium {
   [[nodiscard]] int64_t SlotOffset(int64_t lba) const;
   // The session being written (or to be written next).
   [[nodiscard]] int32_t OpenSession() const { return closedSessions; }
-  // Where the next track starts when nothing is open.
+  // Where the next track starts when nothing is open: on a CD whose last session is closed,
+  // behind that session's lead-out (6750 sectors after the first session, 2250 after a later
+  // one), the next lead-in (4500) and the track's pre-gap (150).
   [[nodiscard]] int32_t NextTrackStart() const;
+  // The LBA of the lead-in of the CD session to be written next.
+  [[nodiscard]] int32_t NextLeadInStart() const;
   [[nodiscard]] bool IsBlank() const;
 };
 

@@ -2,6 +2,7 @@
 // against images written by xorriso and genisoimage.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -254,6 +255,42 @@ TEST(DatesTest, DisplayDateIsLocalTimeWithFourDigitYear) {
   ScopedEnv tz("TZ", "UTC");
   const uint8_t y1999[7] = {99, 3, 5, 14, 7, 0, 0};
   EXPECT_EQ(FormatDisplayDate(y1999), u"1999-03-05 14:07");
+}
+
+// The listing's formatter reuses one offset per hour: it must give what FormatDisplayDate gives
+// on both sides of changes that fall on the hour (Berlin), on the half hour of universal time
+// (St. John's, Lord Howe's half-hour shift), in a zone counting leap seconds, and when the dates
+// jump back and forth between hours.
+TEST(DatesTest, ListingFormatterMatchesDisplayDateAcrossOffsetChanges) {
+  struct Zone {
+    const char* name;
+    int64_t change;  // an instant at which the zone's offset changes
+  };
+  const Zone zones[] = {
+      {"Europe/Berlin", 1711846800},     {"Europe/Berlin", 1729990800},        {"America/St_Johns", 1710048600},
+      {"Australia/Lord_Howe", 1712415600}, {"right/Europe/Berlin", 1711846800}, {"UTC", 1711846800},
+  };
+  for (const Zone& zone : zones) {
+    std::vector<int64_t> instants;
+    for (int64_t d = -3 * 3600; d <= 3 * 3600; d += 7 * 60 + 13) instants.push_back(zone.change + d);
+    for (int64_t d : {-1, 0, 1, -3600, 3599, -1799, 1800, -1, 7200}) instants.push_back(zone.change + d);
+    std::vector<std::array<uint8_t, 7>> dates;
+    {
+      ScopedEnv tz("TZ", "UTC");
+      for (int64_t t : instants) MakeIsoDirDate(dates.emplace_back().data(), t);
+    }
+    ScopedEnv tz("TZ", zone.name);
+    DisplayDateFormatter formatter;
+    for (size_t i = 0; i < dates.size(); ++i) {
+      EXPECT_EQ(platform::U16(formatter.Format(dates[i].data())), FormatDisplayDate(dates[i].data()))
+          << zone.name << " at " << instants[i];
+    }
+  }
+  ScopedEnv tz("TZ", "America/St_Johns");
+  uint8_t dir[7];
+  MakeIsoDirDate(dir, 1710048600 + 60);
+  EXPECT_EQ(std::string(DisplayDateFormatter().Format(dir)),
+            DateText(1710048600 + 60, "America/St_Johns", "%Y-%m-%d %H:%M"));
 }
 
 // The settings store is pointed at an empty folder for the test.

@@ -141,6 +141,28 @@ inline imagetest::DocPtr OpenBinCue(const std::filesystem::path& bin, const std:
   return doc;
 }
 
+// The environment that makes /dev/sr7 of an outside program the simulated drive in `folder`.
+inline std::vector<std::string> ShimEnvironment(const std::string& folder) {
+  return {"LD_PRELOAD=" + std::string(VB_BIN_DIR) + "/libvb_sim_preload.so", "VB_SIM_DEVICE=/dev/sr7",
+          "VB_SIM_FOLDER=" + folder, "ASAN_OPTIONS=", "UBSAN_OPTIONS="};
+}
+
+// What xorriso reads from the disc in the drive folder through the shim: its files extracted
+// into `out` (made writable again for the clean-up), and the table of contents it printed.
+inline std::string ExtractDiscThroughShim(const std::string& folder, const std::filesystem::path& out) {
+  const auto read = testsupport::RunTool(
+      {"xorriso", "-osirrox", "on", "-indev", "/dev/sr7", "-toc", "-extract", "/", out.string()}, ShimEnvironment(folder));
+  EXPECT_EQ(read.exitCode, 0) << read.output << read.errors;
+  (void)testsupport::RunTool({"chmod", "-R", "u+w", out.string()});
+  return read.output + read.errors;
+}
+
+// `diff -r` of two folders: empty when they hold the same files.
+inline std::string DiffFolders(const std::filesystem::path& expected, const std::filesystem::path& actual) {
+  const auto diff = testsupport::RunTool({"diff", "-r", expected.string(), actual.string()});
+  return diff.exitCode == 0 ? std::string() : diff.output + diff.errors + "(diff failed)";
+}
+
 // True when `exported` starts with `source` and holds only zeros after it.
 inline ::testing::AssertionResult EqualUpToZeroPadding(const std::string& source, const std::string& exported) {
   if (exported.size() < source.size()) {

@@ -1,13 +1,15 @@
-// Real burning programs write onto the simulated drive through the preload library, which
-// makes /dev/sr7 answer SG_IO from the drive folder: xorriso (libburn) burns an ISO image, the
-// medium must hold that image (plus libburn's zero padding), xorriso must read the tree back
-// through the same device, and our own disc reader must read what xorriso wrote; cdrdao
-// writes a CD-R disc-at-once.
+// Real burning and reading programs use the simulated drive through the preload library, which
+// makes /dev/sr7 answer from the drive folder: xorriso (libburn) burns an ISO image, the medium
+// must hold that image (plus libburn's zero padding), xorriso must read the tree back through
+// the same device, and our own disc reader must read what xorriso wrote; cdrdao writes a CD-R
+// disc-at-once; wodim and growisofs add sessions to open discs; cdrdao, cd-info and cdparanoia
+// read an audio CD the engine burnt.
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "burn_test_support.h"
+#include "devices/burn_session.h"
 #include "devices/disc_reader.h"
 #include "devices/drive_handles.h"
 #include "devices/drive_list.h"
@@ -26,13 +28,9 @@ struct RealBurnCase {
   uint32_t mediaCode;
 };
 
-class RealBurner : public BurnTest, public ::testing::WithParamInterface<RealBurnCase> {
- protected:
-  std::vector<std::string> ShimEnvironment(const std::string& folder) {
-    return {"LD_PRELOAD=" + std::string(VB_BIN_DIR) + "/libvb_sim_preload.so", "VB_SIM_DEVICE=/dev/sr7",
-            "VB_SIM_FOLDER=" + folder, "ASAN_OPTIONS=", "UBSAN_OPTIONS="};
-  }
-};
+class RealBurner : public BurnTest, public ::testing::WithParamInterface<RealBurnCase> {};
+
+using devicetest::ShimEnvironment;
 
 TEST_P(RealBurner, XorrisoBurnsOntoTheSimulatedDriveAndWeReadItBack) {
   const RealBurnCase& c = GetParam();
@@ -131,6 +129,126 @@ TEST_F(RealBurner, IdentityFeaturesReadAsSgGetConfigDecodesThem) {
   EXPECT_EQ(f[0] + f[1] + "/" + f[2] + "/" + f[3] + " " + f[4] + ":" + f[5] + ":" + f[6], date[0].str());
   EXPECT_TRUE(caps.dvdCopyProtection);
   EXPECT_FALSE(caps.advancedProtection);
+}
+
+// The lead-out start of the first session as `cdrdao read-toc` prints it ("Leadout ... (302)").
+int64_t CdrdaoLeadOut(const std::string& output) {
+  const std::regex line("Leadout +\\w+ +\\d+ +[0-9:]+\\( *(\\d+)\\)");
+  std::smatch match;
+  return std::regex_search(output, match, line) ? std::stoll(match[1].str()) : -1;
+}
+
+// A CD-R written track-at-once by wodim and left open takes a second wodim session where
+// `wodim -msinfo` says: behind the first session's lead-out, the 6,750 sectors of that
+// lead-out, the next lead-in (4,500) and the track's pre-gap (150), as on a real disc. xorriso
+// reads both sessions back through the same device, cd-info sees where the second one starts,
+// and cdrdao reads the table of contents without a complaint.
+TEST_F(RealBurner, WodimAppendsASecondSessionToAnOpenCd) {
+  const auto first = MakeSourceIso();
+  const auto tree2 = temp_.path() / "tree2";
+  std::filesystem::create_directories(tree2 / "added");
+  testsupport::WriteFileBytes(tree2 / "added" / "second.txt", testsupport::MakeFileContents("second", 5000));
+  const std::string folder = (temp_.path() / "drive").string();
+  ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kCdR));
+  const auto env = ShimEnvironment(folder);
+
+  const auto burn1 = RunTool({"wodim", "-multi", "-tao", "gracetime=0", "dev=/dev/sr7", first.string()}, env);
+  ASSERT_EQ(burn1.exitCode, 0) << burn1.output << burn1.errors;
+  const auto toc = RunTool({"cdrdao", "read-toc", "--device", "/dev/sr7", (temp_.path() / "first.toc").string()}, env);
+  ASSERT_EQ(toc.exitCode, 0) << toc.output << toc.errors;
+  EXPECT_EQ((toc.output + toc.errors).find("ERROR"), std::string::npos) << toc.errors;
+  const int64_t leadOut = CdrdaoLeadOut(toc.output + toc.errors);
+  ASSERT_GT(leadOut, 0) << toc.errors;
+  const auto msinfo = RunTool({"wodim", "-msinfo", "dev=/dev/sr7"}, env);
+  ASSERT_EQ(msinfo.exitCode, 0) << msinfo.errors;
+  const std::string next = std::to_string(leadOut + 6750 + 4500 + 150);
+  EXPECT_EQ(msinfo.output, "0," + next + "\n");
+
+  // The second session mastered against the first one, as a user does it.
+  const auto exported = temp_.path() / "first-session.iso";
+  ASSERT_EQ(RunTool({std::string(VB_BIN_DIR) + "/vb-simdrive", "export-iso", folder, exported.string()}).exitCode, 0);
+  const auto second = temp_.path() / "second.iso";
+  const auto mastered = RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-M", exported.string(), "-C",
+                                 "0," + next, "-o", second.string(), tree2.string()});
+  ASSERT_EQ(mastered.exitCode, 0) << mastered.errors;
+  const auto burn2 = RunTool({"wodim", "-multi", "-tao", "gracetime=0", "dev=/dev/sr7", second.string()}, env);
+  ASSERT_EQ(burn2.exitCode, 0) << burn2.output << burn2.errors;
+
+  const auto out = temp_.path() / "out";
+  const std::string read = devicetest::ExtractDiscThroughShim(folder, out);
+  EXPECT_NE(read.find("Media summary: 2 sessions"), std::string::npos) << read;
+  const auto expected = temp_.path() / "expected";
+  ASSERT_EQ(RunTool({"cp", "-r", (temp_.path() / "tree").string(), expected.string()}).exitCode, 0);
+  ASSERT_EQ(RunTool({"cp", "-r", (tree2 / "added").string(), expected.string()}).exitCode, 0);
+  EXPECT_EQ(devicetest::DiffFolders(expected, out), "");
+
+  const auto info = RunTool({"cd-info", "--no-header", "--no-device-info", "/dev/sr7"}, env);
+  EXPECT_EQ(info.exitCode, 0) << info.errors;
+  EXPECT_NE(info.output.find("session #2 starts at track  2, LSN: " + next), std::string::npos) << info.output;
+}
+
+// An audio CD that the engine burnt, read by the programs that read audio CDs: cdrdao finds
+// the tracks and their CD-TEXT with no Q sub-channel CRC error, cd-info lists the tracks, and
+// cdparanoia rips a track to the PCM that was burnt.
+TEST_F(RealBurner, ProgramsThatReadAudioCdsReadTheBurntTones) {
+  const auto bin = temp_.path() / "tones.bin";
+  const auto cue = temp_.path() / "tones.cue";
+  const std::vector<std::string> pcm = devicetest::MakeToneCompilation(temp_.path(), bin, cue);
+  devicetest::SimulatedBurner burner(temp_.path() / "drive", devices::sim::kCdR);
+  {
+    const imagetest::DocPtr doc = devicetest::OpenBinCue(bin, cue);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(devices::BurnDisc(burner.letter(), false, doc.get()), 1) << BurnLog();
+  }
+  burner.Flush();
+  const auto env = ShimEnvironment(burner.folder());
+
+  const auto tocFile = temp_.path() / "tones.toc";
+  const auto toc = RunTool({"cdrdao", "read-toc", "--device", "/dev/sr7", tocFile.string()}, env);
+  ASSERT_EQ(toc.exitCode, 0) << toc.output << toc.errors;
+  const std::string said = toc.output + toc.errors;
+  EXPECT_EQ(said.find("CRC"), std::string::npos) << said;
+  EXPECT_EQ(said.find("ERROR"), std::string::npos) << said;
+  const std::string written = testsupport::ReadFileBytes(tocFile);
+  for (const devicetest::Tone& tone : devicetest::kTones) {
+    EXPECT_NE(written.find("TITLE \"" + std::string(tone.title) + "\""), std::string::npos) << written;
+  }
+
+  const auto info = RunTool({"cd-info", "--no-header", "--no-device-info", "/dev/sr7"}, env);
+  EXPECT_EQ(info.exitCode, 0) << info.errors;
+  EXPECT_NE(info.output.find("Disc mode is listed as: CD-DA"), std::string::npos) << info.output;
+  EXPECT_NE(info.output.find("CD-ROM Track List (1 - 3)"), std::string::npos) << info.output;
+
+  const auto ripped = temp_.path() / "track2.wav";
+  const auto rip = RunTool({"cdparanoia", "-q", "-Z", "-c", "-d", "/dev/sr7", "2", ripped.string()}, env);
+  ASSERT_EQ(rip.exitCode, 0) << rip.errors;
+  const std::string wave = testsupport::ReadFileBytes(ripped);
+  ASSERT_GE(wave.size(), 44 + pcm[1].size());
+  EXPECT_TRUE(wave.compare(44, pcm[1].size(), pcm[1]) == 0);
+}
+
+// growisofs writes a DVD+R and, with -M, adds a session to it (mastered by its own mkisofs,
+// which reads the first session through the descriptor growisofs hands down); xorriso reads
+// both trees back. The drive folder is named relative to the working folder, as a user types it.
+TEST_F(RealBurner, GrowisofsAddsASessionToADvdPlusR) {
+  const auto first = MakeSourceIso();
+  const auto tree2 = temp_.path() / "tree2";
+  std::filesystem::create_directories(tree2);
+  testsupport::WriteFileBytes(tree2 / "grown.txt", testsupport::MakeFileContents("grown", 3000));
+  const std::string folder = (temp_.path() / "drive").string();
+  ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kDvdPlusR));
+  const auto env = ShimEnvironment(std::filesystem::relative(folder).string());
+  const auto burn1 = RunTool({"growisofs", "-use-the-force-luke=notray", "-Z", "/dev/sr7=" + first.string()}, env);
+  ASSERT_EQ(burn1.exitCode, 0) << burn1.output << burn1.errors;
+  const auto burn2 = RunTool({"growisofs", "-use-the-force-luke=notray", "-M", "/dev/sr7", "-quiet", "-R", "-J", tree2.string()}, env);
+  ASSERT_EQ(burn2.exitCode, 0) << burn2.output << burn2.errors;
+  const auto out = temp_.path() / "out";
+  const std::string read = devicetest::ExtractDiscThroughShim(folder, out);
+  EXPECT_NE(read.find("Media summary: 2 sessions"), std::string::npos) << read;
+  const auto expected = temp_.path() / "expected";
+  ASSERT_EQ(RunTool({"cp", "-r", (temp_.path() / "tree").string(), expected.string()}).exitCode, 0);
+  ASSERT_EQ(RunTool({"cp", (tree2 / "grown.txt").string(), expected.string()}).exitCode, 0);
+  EXPECT_EQ(devicetest::DiffFolders(expected, out), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, RealBurner,

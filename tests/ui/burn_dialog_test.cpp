@@ -17,6 +17,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -31,6 +33,7 @@
 #include "core/image_document.h"
 #include "core/messages.h"
 #include "core/services.h"
+#include "core/settings.h"
 #include "devices/burn_report.h"
 #include "devices/burn_session.h"
 #include "devices/burn_test_support.h"
@@ -40,13 +43,21 @@
 #include "operations/dialogs/skin_progress_bar.h"
 #include "devices/dialogs/burn_frame_hooks.h"
 #include "devices/dialogs/burn_panes.h"
+#include "devices/dialogs/encoder_settings_dialog.h"
 #include "devices/dialogs/make_image_dialog.h"
+#include "devices/dialogs/rip_audio_dialog.h"
+#include "devices/audio/audio_encoder.h"
+#include "devices/audio/audio_ripper.h"
 #include "devices/make_image.h"
 #include "dialogs_test_support.h"
 #include "support/pcm_compare.h"
+#include "support/scoped_env.h"
 #include "filesystems/filesystem_registry.h"
 #include "operations/operation_services.h"
+#include "ui/bars/frame_toolbars.h"
+#include "ui/bars/skin_toolbar.h"
 #include "ui/file_dialogs.h"
+#include "ui/menus/menu_builder.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
 #include "ui/main_frame.h"
@@ -335,40 +346,79 @@ TEST_F(BurnDialogTest, AudioCompilationShowsItsTracksSyncsSelectionAndBurnsTheTo
   }
 }
 
-TEST_F(BurnDialogTest, MakeImageDialogSwitchesAnAudioDiscToBinAndChecksPasswords) {
+// The format follows the disc in the chosen drive (an audio disc takes BIN, a data disc gets the
+// user's choice back) and the extension the user types; a name the disc cannot take is said,
+// never silently renamed.
+TEST_F(BurnDialogTest, MakeImageDialogFormatFollowsTheDiscAndTheTypedName) {
   const fs::path bin = temp_.path() / "tones.bin";
   const fs::path cue = temp_.path() / "tones.cue";
   (void)devicetest::MakeToneCompilation(temp_.path(), bin, cue);
-  SimulatedBurner burner(temp_.path() / "drive", devices::sim::kCdR);
+  SimulatedBurner audio(temp_.path() / "audio", devices::sim::kCdR);
+  SimulatedBurner data(temp_.path() / "data", devices::sim::kDvdPlusR);
   {
     const int fd = ::open(bin.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     int code = -1;
     imagetest::DocPtr doc(OpenImageDocument(platform::U16(bin.string()), platform::U16(cue.string()), fd, 1, 1, &code));
     ASSERT_TRUE(doc);
-    ASSERT_EQ(devices::BurnDisc(burner.letter(), false, doc.get()), 1);
+    ASSERT_EQ(devices::BurnDisc(audio.letter(), false, doc.get()), 1);
+    auto iso = imagetest::OpenDocument(XorrisoIso(), &code);
+    ASSERT_TRUE(iso);
+    ASSERT_EQ(devices::BurnDisc(data.letter(), false, iso.get()), 1);
   }
-  CMakeImageDlg dialog(burner.letter(), nullptr);
+  CMakeImageDlg dialog(audio.letter(), nullptr);
   ASSERT_TRUE(dialog.HasDrives());
+  auto* drives = FindCtrlAs<QComboBox>(&dialog, IDC_MAKE_IMAGE_DRIVE);
   auto* formats = FindCtrlAs<QComboBox>(&dialog, IDC_MAKE_IMAGE_FORMAT);
+  auto* target = FindCtrlAs<QLineEdit>(&dialog, IDC_MAKE_IMAGE_TARGET);
+  ASSERT_EQ(drives->count(), 2);
+  ASSERT_EQ(drives->currentIndex(), 0);
   EXPECT_EQ(formats->currentIndex(), 1);  // BIN: an audio disc needs raw sectors
   EXPECT_FALSE(formats->isEnabled());
   EXPECT_FALSE(FindCtrl(&dialog, IDC_MAKE_IMAGE_PASSWORD_ON)->isEnabled());
   Screenshot(&dialog, "make_image_dialog.png");
 
+  // The data disc in the other drive gets ISO back, and the audio disc BIN again.
+  dialog.show();
+  drives->setFocus();
+  QTest::keyClick(drives, Qt::Key_Down);
+  ASSERT_EQ(drives->currentIndex(), 1);
+  EXPECT_EQ(formats->currentIndex(), 0);
+  EXPECT_TRUE(formats->isEnabled());
+  QTest::keyClick(drives, Qt::Key_Up);
+  EXPECT_EQ(formats->currentIndex(), 1);
+  EXPECT_FALSE(formats->isEnabled());
+
   // No destination: asked for one, the dialog stays.
-  FindCtrlAs<QLineEdit>(&dialog, IDC_MAKE_IMAGE_TARGET)->clear();
+  target->clear();
   ClickCtrl(&dialog, 1);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes.back(), u"Please input the destination file name.");
   EXPECT_EQ(dialog.result(), 0);
 
-  const fs::path out = temp_.path() / "rip" / "tones.iso";
-  FindCtrlAs<QLineEdit>(&dialog, IDC_MAKE_IMAGE_TARGET)->setText(QString::fromStdString(out.string()));
+  // An ISO name for the disc of three audio tracks: the user is told why not, and the name
+  // shows the BIN it will be.
+  const fs::path typed = temp_.path() / "rip" / "tones.iso";
+  target->setText(QString::fromStdString(typed.string()));
+  ClickCtrl(&dialog, 1);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes.back(), u"This is a multi-track disc, please select BIN image file format.");
+  EXPECT_EQ(dialog.result(), 0);
+  EXPECT_EQ(target->text().toStdString(), (temp_.path() / "rip" / "tones.bin").string());
   ClickCtrl(&dialog, 1);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(dialog.Format(), devices::MAKE_IMAGE_BIN);
   EXPECT_EQ(dialog.Destination(), platform::U16((temp_.path() / "rip" / "tones.bin").string()));
+
+  // For the data disc the typed extension chooses the format.
+  CMakeImageDlg second(data.letter(), nullptr);
+  EXPECT_EQ(FindCtrlAs<QComboBox>(&second, IDC_MAKE_IMAGE_FORMAT)->currentIndex(), 0);
+  FindCtrlAs<QLineEdit>(&second, IDC_MAKE_IMAGE_TARGET)->setText(QString::fromStdString((temp_.path() / "copy.xdi").string()));
+  ClickCtrl(&second, 1);
+  EXPECT_EQ(second.result(), QDialog::Accepted);
+  EXPECT_EQ(second.Format(), devices::MAKE_IMAGE_XDI);
+  EXPECT_EQ(second.Destination(), platform::U16((temp_.path() / "copy.xdi").string()));
+  EXPECT_EQ(boxes.size(), 2u);
 }
 
 TEST_F(BurnDialogTest, MakeImageDialogRefusesMismatchedAndUnstorablePasswords) {
@@ -410,6 +460,114 @@ TEST_F(BurnDialogTest, MakeImageDialogRefusesMismatchedAndUnstorablePasswords) {
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(dialog.Settings().passwordEnabled, 1);
   EXPECT_STREQ(dialog.Settings().password.data(), "fine");
+}
+
+// Clicks the main menu's item of the command, as the user picks it from its menu; false when the
+// menu has no such item or it is disabled.
+bool TriggerMenuCommand(CMainFrame* frame, int commandId) {
+  const std::function<QAction*(const QMenu*)> find = [&](const QMenu* menu) -> QAction* {
+    for (QAction* action : menu->actions()) {
+      if (action->menu() != nullptr) {
+        if (QAction* inside = find(action->menu())) return inside;
+      } else if (!action->isSeparator() && action->data().toInt() == commandId) {
+        return action;
+      }
+    }
+    return nullptr;
+  };
+  QAction* item = frame->MainMenu() != nullptr ? find(frame->MainMenu()) : nullptr;
+  if (item == nullptr) return false;
+  ApplyCommandStates(qobject_cast<QMenu*>(item->parent()), frame->Commands());
+  if (!item->isEnabled()) return false;
+  item->trigger();
+  return true;
+}
+
+// Clicks the drop-down part of the window's Burn button and chooses the command from the menu
+// that opens, with the keyboard; the texts the menu offered.
+QStringList ChooseFromBurnDropDown(CMainFrame* frame, int commandId) {
+  CSkinToolButton* burn = frame->MainToolBar()->Button(ID_BURN_IMAGE_FILE);
+  EXPECT_NE(burn, nullptr);
+  if (burn == nullptr) return {};
+  QStringList texts;
+  QTimer::singleShot(0, [&] {
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (popup == nullptr) return;
+    for (QAction* action : popup->actions()) {
+      texts << action->text();
+      if (action->data().toInt() == commandId) popup->setActiveAction(action);
+    }
+    QTest::keyClick(popup, Qt::Key_Return);
+  });
+  QTest::mouseClick(burn, Qt::LeftButton, {}, QPoint(burn->width() - 5, burn->height() / 2));
+  return texts;
+}
+
+// Tools > Make Image File from Disc... with two drives: the data disc, picked with the keyboard
+// and given an .iso name, is copied as the ISO that was burnt (cmp, isoinfo); the audio disc
+// given an .iso name is refused with the reason, the name turns to .bin, and the BIN/CUE written
+// splits (bchunk) into the tones that were burnt.
+TEST_F(BurnDialogTest, MakeImageFromTheMenuWritesTheFormatTheDiscAndTheNameCallFor) {
+  const fs::path bin = temp_.path() / "tones.bin";
+  const fs::path cue = temp_.path() / "tones.cue";
+  const std::vector<std::string> pcm = devicetest::MakeToneCompilation(temp_.path(), bin, cue);
+  const fs::path iso = XorrisoIso();
+  SimulatedBurner audio(temp_.path() / "audio", devices::sim::kCdR);
+  SimulatedBurner data(temp_.path() / "data", devices::sim::kDvdPlusR);
+  {
+    const imagetest::DocPtr tones = devicetest::OpenBinCue(bin, cue);
+    ASSERT_TRUE(tones);
+    ASSERT_EQ(devices::BurnDisc(audio.letter(), false, tones.get()), 1);
+    int code = -1;
+    const auto doc = imagetest::OpenDocument(iso, &code);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(devices::BurnDisc(data.letter(), false, doc.get()), 1);
+  }
+  const fs::path made = temp_.path() / "made";
+  fs::create_directories(made);
+  auto frame = std::make_unique<CMainFrame>();
+  int asked = 0;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CMakeImageDlg*>(opened);
+    if (dialog == nullptr) return;  // the progress window
+    ++asked;
+    auto* drives = FindCtrlAs<CDriveComboBox>(dialog, IDC_MAKE_IMAGE_DRIVE);
+    auto* target = FindCtrlAs<QLineEdit>(dialog, IDC_MAKE_IMAGE_TARGET);
+    ASSERT_NE(drives, nullptr);
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(drives->count(), 2);
+    drives->setFocus();
+    QTest::keyClick(drives, asked == 1 ? Qt::Key_Down : Qt::Key_Up);
+    ASSERT_EQ(drives->SelectedLetter(), asked == 1 ? data.letter() : audio.letter());
+    target->selectAll();
+    QTest::keyClicks(target, QString::fromStdString((made / (asked == 1 ? "data.iso" : "tones.iso")).string()));
+    ClickCtrl(dialog, 1);
+    if (asked == 2) {
+      ASSERT_FALSE(boxes.empty());
+      EXPECT_EQ(boxes.back(), u"This is a multi-track disc, please select BIN image file format.");
+      EXPECT_EQ(target->text().toStdString(), (made / "tones.bin").string());
+      ClickCtrl(dialog, 1);
+    }
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_MAKE_IMAGE));
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_MAKE_IMAGE));
+  SetDialogResponder({});
+  EXPECT_EQ(asked, 2);
+  frame.reset();
+
+  EXPECT_TRUE(devicetest::EqualUpToZeroPadding(ReadFileBytes(iso), ReadFileBytes(made / "data.iso")));
+  const auto volume = RunTool({"isoinfo", "-d", "-i", (made / "data.iso").string()});
+  EXPECT_EQ(volume.exitCode, 0) << volume.errors;
+  EXPECT_FALSE(fs::exists(made / "tones.iso"));
+  ASSERT_TRUE(fs::exists(made / "tones.cue"));
+  const auto split = RunTool({"bchunk", "-w", (made / "tones.bin").string(), (made / "tones.cue").string(), (made / "t").string()});
+  ASSERT_EQ(split.exitCode, 0) << split.output << split.errors;
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string track = ReadFileBytes(made / ("t0" + std::to_string(i + 1) + ".wav"));
+    ASSERT_GE(track.size(), 44 + pcm[i].size());
+    EXPECT_TRUE(track.compare(44, pcm[i].size(), pcm[i]) == 0);
+  }
 }
 
 // The rows of a pane's list, top to bottom.
@@ -484,7 +642,7 @@ TEST_F(BurnDialogTest, DataDiscBuiltInTheWindowIsBurntOnTheFly) {
     EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
     ClickCtrl(dialog, IDC_BURN_CLOSE);
   });
-  EXPECT_TRUE(frame->RunCommand(ID_BURN_DATA));
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
   SetDialogResponder({});
   SetFileDialogResponder({});
   EXPECT_TRUE(ran);
@@ -494,24 +652,205 @@ TEST_F(BurnDialogTest, DataDiscBuiltInTheWindowIsBurntOnTheFly) {
   burner.Flush();
   const fs::path out = temp_.path() / "disc.iso";
   ASSERT_TRUE(devices::sim::ExportIso(burner.folder(), out.string()));
-  const auto listing = RunTool({"xorriso", "-indev", out.string(), "-find", "/", "-type", "f"});
-  ASSERT_EQ(listing.exitCode, 0) << listing.errors;
   const auto volume = RunTool({"isoinfo", "-d", "-i", out.string()});
   EXPECT_NE(volume.output.find("Volume id: HOLIDAY_2026"), std::string::npos) << volume.output;
-  for (const char* name : {"'/alpha.txt'", "'/zeta.txt'", "'/docs/inner.txt'"}) {
-    EXPECT_NE(listing.output.find(name), std::string::npos) << listing.output;
-  }
-  const auto extracted = RunTool({"xorriso", "-osirrox", "on", "-indev", out.string(), "-extract", "/zeta.txt",
-                                  (temp_.path() / "zeta.out").string()});
-  ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
-  EXPECT_EQ(ReadFileBytes(temp_.path() / "zeta.out"), std::string(5000, 'z'));
+  // xorriso reads the disc through the drive: the files the window added, as they are on disk.
+  const fs::path read = temp_.path() / "read";
+  (void)devicetest::ExtractDiscThroughShim(burner.folder(), read);
+  EXPECT_EQ(devicetest::DiffFolders(files, read), "");
 }
+
+// An ISO image opened in the window and changed there (New Folder; the title shows "*") is
+// burnt from Tools > Burn Disc Image File... as the window shows it, not as its file still is.
+TEST_F(BurnDialogTest, AnEditedImageIsBurntAsTheWindowShowsIt) {
+  // Names that Joliet keeps as they are: the window shows the same tree as xorriso reads.
+  const fs::path tree = temp_.path() / "tree";
+  fs::create_directories(tree / "docs" / "deep");
+  testsupport::WriteFileBytes(tree / "docs" / "letter.txt", testsupport::MakeFileContents("letter", 3000));
+  testsupport::WriteFileBytes(tree / "docs" / "deep" / "notes.txt", testsupport::MakeFileContents("notes", 40));
+  testsupport::WriteFileBytes(tree / "photo.raw", testsupport::MakeFileContents("photo", 9000));
+  const fs::path iso = temp_.path() / "test.iso";
+  const auto made = RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", iso.string(), tree.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  SimulatedBurner burner(temp_.path() / "drive", devices::sim::kCdR);
+  auto frame = std::make_unique<CMainFrame>();
+  ASSERT_EQ(frame->OpenDocument(platform::U16(iso.string())), 1);
+  ASSERT_TRUE(frame->RunCommand(ID_EDIT_NEW_FOLDER));
+  EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*'))) << frame->windowTitle().toStdString();
+  bool ran = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    ran = true;
+    EXPECT_EQ(dialog->TemplateId(), IDD_BURN_IMAGE);
+    ClickAndWait(*dialog, IDC_BURN_BURN);
+    EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+    EXPECT_TRUE(dialog->LogText().contains(QStringLiteral("with the changes not yet saved"))) << dialog->LogText().toStdString();
+    ClickCtrl(dialog, IDC_BURN_CLOSE);
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_IMAGE_FILE));
+  SetDialogResponder({});
+  EXPECT_TRUE(ran);
+  // The window's document reads its own file again.
+  EXPECT_EQ(g_currentDocument->readFromVirtualImage, 0);
+  EXPECT_EQ(static_cast<uint64_t>(g_currentDocument->sectorCount) * 2048, fs::file_size(iso));
+  ClearDocumentModified();
+  frame.reset();
+
+  burner.Flush();
+  const fs::path expected = temp_.path() / "expected";
+  ASSERT_EQ(RunTool({"cp", "-r", tree.string(), expected.string()}).exitCode, 0);
+  fs::create_directory(expected / "New Folder");
+  const fs::path read = temp_.path() / "read";
+  (void)devicetest::ExtractDiscThroughShim(burner.folder(), read);
+  EXPECT_EQ(devicetest::DiffFolders(expected, read), "");
+}
+
+// A music file that can no longer be read when the audio CD is burnt (deleted, or overwritten
+// by something that is not music) is named in the log, and nothing is written to the disc.
+struct SpoiltMusic {
+  const char* name;
+  std::function<void(const fs::path&)> spoil;
+};
+class UnreadableMusic : public BurnDialogTest, public ::testing::WithParamInterface<SpoiltMusic> {};
+
+TEST_P(UnreadableMusic, IsNamedAndNothingIsWritten) {
+  const fs::path d = temp_.path();
+  for (const char* name : {"one.wav", "two.wav"}) {
+    const auto made = RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", (d / name).string(), "synth", "0.5", "sine", "440"});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+  }
+  const auto flac = RunTool({"flac", "-s", (d / "two.wav").string(), "-o", (d / "two.flac").string()});
+  ASSERT_EQ(flac.exitCode, 0) << flac.errors;
+  std::vector<FileDialogAnswer> picks = {{platform::U16((d / "one.wav").string())}, {platform::U16((d / "two.flac").string())}};
+  AnswerFileDialogsWith(picks);
+  SimulatedBurner burner(d / "drive", devices::sim::kCdR);
+  auto frame = std::make_unique<CMainFrame>();
+  bool ran = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    ran = true;
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
+    GetParam().spoil(d / "two.flac");
+    ClickAndWait(*dialog, IDC_BURN_BURN);
+    EXPECT_EQ(dialog->LastResult(), 0);
+    const QString log = dialog->LogText();
+    EXPECT_TRUE(log.contains(QStringLiteral("] Error decoding music files.\r\n"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QString::fromStdString("] " + (d / "two.flac").string() + "\r\n"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QString::fromStdString((d / "one.wav").string()))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("] Nothing was written to the disc.\r\n"))) << log.toStdString();
+    EXPECT_TRUE(LastRowIsError(*dialog));
+    ClickCtrl(dialog, IDC_BURN_CLOSE);
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_AUDIO));
+  SetDialogResponder({});
+  SetFileDialogResponder({});
+  EXPECT_TRUE(ran);
+  ClearDocumentModified();
+  frame.reset();
+  EXPECT_EQ(burner.drive().CommandCount(0x2A), 0u);
+  EXPECT_TRUE(burner.drive().MediumCopy().IsBlank());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spoilt, UnreadableMusic,
+    ::testing::Values(SpoiltMusic{"Deleted", [](const fs::path& file) { fs::remove(file); }},
+                      SpoiltMusic{"NotMusicAnyMore",
+                                  [](const fs::path& file) {
+                                    testsupport::WriteFileBytes(file, std::string(50'000, 'x'));
+                                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A data disc left open (Finalize Disc unticked) takes a second session through the data-disc
+// dialog: "Append to the disc in the drive" brings the disc's files into the compilation, the
+// files added beside them are burnt as the next session, and xorriso reads the disc as two
+// sessions whose last one holds both trees. A DVD+RW, written in place, shows one volume that
+// holds both (its new descriptors are copied to the start of the disc).
+struct AppendCase {
+  const char* name;
+  uint16_t profile;
+  const char* summary;
+};
+class AppendedSession : public BurnDialogTest, public ::testing::WithParamInterface<AppendCase> {};
+
+TEST_P(AppendedSession, SecondSessionThroughTheDataDiscDialog) {
+  const fs::path first = temp_.path() / "first";
+  const fs::path second = temp_.path() / "second";
+  fs::create_directories(first / "docs");
+  fs::create_directories(second);
+  testsupport::WriteFileBytes(first / "docs" / "letter.txt", testsupport::MakeFileContents("letter", 7000));
+  testsupport::WriteFileBytes(first / "notes.txt", testsupport::MakeFileContents("notes", 300));
+  testsupport::WriteFileBytes(second / "photo.raw", testsupport::MakeFileContents("photo", 20000));
+  SimulatedBurner burner(temp_.path() / "drive", GetParam().profile);
+  // Leaving a compilation asks whether to save it: no.
+  SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
+    boxes.emplace_back(text);
+    return (style & MB_TYPEMASK) == MB_YESNOCANCEL ? IDNO : IDOK;
+  });
+  auto frame = std::make_unique<CMainFrame>();
+
+  std::vector<FileDialogAnswer> picks = {{platform::U16((first / "docs").string())},
+                                         {platform::U16((first / "notes.txt").string())},
+                                         {platform::U16((second / "photo.raw").string())}};
+  AnswerFileDialogsWith(picks);
+  int runs = 0;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    auto* finalize = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE);
+    auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
+    ASSERT_NE(finalize, nullptr);
+    ASSERT_NE(append, nullptr);
+    EXPECT_TRUE(finalize->isChecked());
+    if (++runs == 1) {
+      for (int i = 0; i < 2; ++i) ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
+      finalize->click();  // leave the disc open
+    } else {
+      append->click();
+      ASSERT_TRUE(append->isChecked()) << platform::U8(boxes.empty() ? u"" : boxes.back());
+      // The files of the disc are in the compilation before anything is added.
+      EXPECT_EQ(PaneNames(*dialog), (QStringList{"docs", "notes.txt"}));
+      ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
+      EXPECT_EQ(PaneNames(*dialog), (QStringList{"docs", "notes.txt", "photo.raw"}));
+      Screenshot(dialog, "burn_data_disc_append.png");
+    }
+    ClickAndWait(*dialog, IDC_BURN_BURN);
+    EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+    ClickCtrl(dialog, IDC_BURN_CLOSE);
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+  SetDialogResponder({});
+  SetFileDialogResponder({});
+  EXPECT_EQ(runs, 2);
+  ClearDocumentModified();
+  frame.reset();
+
+  burner.Flush();
+  const fs::path expected = temp_.path() / "expected";
+  ASSERT_EQ(RunTool({"cp", "-r", first.string(), expected.string()}).exitCode, 0);
+  ASSERT_EQ(RunTool({"cp", (second / "photo.raw").string(), expected.string()}).exitCode, 0);
+  const fs::path read = temp_.path() / "read";
+  const std::string toc = devicetest::ExtractDiscThroughShim(burner.folder(), read);
+  EXPECT_NE(toc.find(GetParam().summary), std::string::npos) << toc;
+  EXPECT_EQ(devicetest::DiffFolders(expected, read), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, AppendedSession,
+                         ::testing::Values(AppendCase{"DVD_plus_R", devices::sim::kDvdPlusR, "Media summary: 2 sessions"},
+                                           AppendCase{"CD_R", devices::sim::kCdR, "Media summary: 2 sessions"},
+                                           AppendCase{"DVD_R", devices::sim::kDvdR, "Media summary: 2 sessions"},
+                                           AppendCase{"DVD_plus_RW", devices::sim::kDvdPlusRw, "Media summary: 1 session"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 
-// Music files made by lame, oggenc and sox (a mono 22,050 Hz WAV) are added with the burn
-// dialog's Add button, which runs the window's Add Music command; the burnt disc's tracks, split
-// by bchunk, hold each file as its own tool decodes it (resampled by sox for the WAV).
+// Music files made by lame, flac, oggenc and sox (a mono 22,050 Hz WAV, added twice) become a
+// new audio CD: the burn dialog is opened from the drop-down of the window's Burn button and its
+// Add button runs the window's Add Music command. The burnt disc's tracks, split by bchunk, hold
+// each file as its own tool decodes it (resampled by sox for the WAV), and the WAV resampled
+// twice gives the same bytes twice.
 TEST_F(BurnDialogTest, MusicFilesAddedInTheWindowBurnAsTheirDecodedPcm) {
   const fs::path d = temp_.path();
   auto at = [&](const char* name) { return (d / name).string(); };
@@ -523,6 +862,9 @@ TEST_F(BurnDialogTest, MusicFilesAddedInTheWindowBurnAsTheirDecodedPcm) {
        "vol", "0.5"});
   run({"lame", "--quiet", "--add-id3v2", "--tt", "Lame Song", "--ta", "Lame Band", at("src.wav"), at("song.mp3")});
   run({"lame", "--quiet", "--decode", "-t", at("song.mp3"), at("song.mp3.raw")});
+  run({"flac", "-s", "-f", "-T", "TITLE=Flac Song", at("src.wav"), "-o", at("song.flac")});
+  run({"flac", "-s", "-f", "-d", "--force-raw-format", "--endian=little", "--sign=signed", at("song.flac"), "-o",
+       at("song.flac.raw")});
   run({"oggenc", "-Q", "-t", "Ogg Song", "-a", "Ogg Band", at("src.wav"), "-o", at("song.ogg")});
   run({"oggdec", "-Q", "-R", "-o", at("song.ogg.raw"), at("song.ogg")});
   run({"sox", "-n", "-r", "22050", "-c", "1", "-b", "16", at("voice.wav"), "synth", "0.7", "sine", "300", "vol", "0.5"});
@@ -531,11 +873,20 @@ TEST_F(BurnDialogTest, MusicFilesAddedInTheWindowBurnAsTheirDecodedPcm) {
     const char* file;
     const char* title;
     int tolerance;  // lame's decoder rounds apart from FFmpeg's by a step; sox and we share the SoX resampler
-  } const expected[] = {{"song.mp3", "Lame Song", 1}, {"song.ogg", "Ogg Song", 0}, {"voice.wav", "voice", 1}};
+  } const expected[] = {{"song.mp3", "Lame Song", 1},
+                        {"song.flac", "Flac Song", 0},
+                        {"song.ogg", "Ogg Song", 0},
+                        {"voice.wav", "voice", 1},
+                        {"voice.wav", "voice", 1}};
 
   std::vector<FileDialogAnswer> picks;
   for (const Expected& e : expected) picks.push_back({platform::U16(at(e.file))});
   AnswerFileDialogsWith(picks);
+  // The second voice.wav: "File already exists. Do you really want to add the file again?" Yes.
+  SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
+    boxes.emplace_back(text);
+    return (style & MB_TYPEMASK) == MB_YESNOCANCEL ? IDYES : IDOK;
+  });
   SimulatedBurner burner(d / "drive", devices::sim::kCdR);
   auto frame = std::make_unique<CMainFrame>();
   bool ran = false;
@@ -543,43 +894,49 @@ TEST_F(BurnDialogTest, MusicFilesAddedInTheWindowBurnAsTheirDecodedPcm) {
     auto* dialog = qobject_cast<CBurnDialog*>(opened);
     if (dialog == nullptr) return;
     ran = true;
+    EXPECT_EQ(dialog->TemplateId(), IDD_BURN_AUDIO_CD);
     for (size_t i = 0; i < std::size(expected); ++i) ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
     QTreeWidget* list = dialog->FilePane()->List();
-    ASSERT_EQ(list->topLevelItemCount(), 3);
-    for (int row = 0; row < 3; ++row) {
+    ASSERT_EQ(list->topLevelItemCount(), static_cast<int>(std::size(expected)));
+    for (int row = 0; row < list->topLevelItemCount(); ++row) {
       EXPECT_EQ(list->topLevelItem(row)->text(1), QString::fromLatin1(expected[row].title));
       EXPECT_EQ(list->topLevelItem(row)->text(3), QString::fromStdString(at(expected[row].file)));
     }
-    EXPECT_EQ(list->topLevelItem(2)->text(2), QStringLiteral("00:00.53"));  // 0.7 s: 52.5 sectors, rounded up
+    EXPECT_EQ(list->topLevelItem(3)->text(2), QStringLiteral("00:00.53"));  // 0.7 s: 52.5 sectors, rounded up
     Screenshot(dialog, "burn_music_files_dialog.png");
     ClickAndWait(*dialog, IDC_BURN_BURN);
     EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
     ClickCtrl(dialog, IDC_BURN_CLOSE);
   });
-  EXPECT_TRUE(frame->RunCommand(ID_BURN_AUDIO));
+  const QStringList offered = ChooseFromBurnDropDown(frame.get(), ID_BURN_AUDIO);
+  EXPECT_EQ(offered, (QStringList{QStringLiteral("Burn Disc Image File..."), QStringLiteral("Burn Audio CD..."),
+                                  QStringLiteral("Burn Data Disc -- CD, DVD, BD...")}));
   SetDialogResponder({});
   SetFileDialogResponder({});
   ASSERT_TRUE(ran);
   ASSERT_NE(g_currentDocument, nullptr);
-  EXPECT_EQ(g_currentDocument->discLayout->trackCount, 3);
+  EXPECT_EQ(g_currentDocument->discLayout->trackCount, static_cast<int>(std::size(expected)));
   ClearDocumentModified();
   frame.reset();
 
   burner.Flush();
-  const fs::path outBin = d / "out" / "disc.bin";
-  fs::create_directories(outBin.parent_path());
-  ASSERT_TRUE(devices::sim::ExportBinCue(burner.folder(), outBin.string()));
-  const auto split =
-      RunTool({"bchunk", "-w", outBin.string(), (d / "out" / "disc.cue").string(), (d / "out" / "t").string()});
+  const fs::path outCue = d / "out" / "disc.cue";
+  fs::create_directories(outCue.parent_path());
+  // Named by its sheet, the export puts the image beside it.
+  ASSERT_TRUE(devices::sim::ExportBinCue(burner.folder(), outCue.string()));
+  const auto split = RunTool({"bchunk", "-w", (d / "out" / "disc.bin").string(), outCue.string(), (d / "out" / "t").string()});
   ASSERT_EQ(split.exitCode, 0) << split.output << split.errors;
+  std::vector<std::string> tracks;
   for (size_t i = 0; i < std::size(expected); ++i) {
-    SCOPED_TRACE(expected[i].file);
+    SCOPED_TRACE(i);
     const std::string reference = ReadFileBytes(d / (std::string(expected[i].file) + ".raw"));
-    const std::string track = ReadFileBytes(d / "out" / ("t0" + std::to_string(i + 1) + ".wav")).substr(44);
+    tracks.push_back(ReadFileBytes(d / "out" / ("t0" + std::to_string(i + 1) + ".wav")).substr(44));
+    const std::string& track = tracks.back();
     ASSERT_EQ(track.size(), (reference.size() + 2351) / 2352 * 2352);
     EXPECT_LE(testsupport::MaxSampleDifference(track, reference), expected[i].tolerance);
     EXPECT_EQ(track.find_first_not_of('\0', reference.size()), std::string::npos);
   }
+  EXPECT_TRUE(tracks[3] == tracks[4]) << "the same file resampled twice";
 }
 
 // Music files copied in a file manager arrive as a file list on the clipboard; Paste in the track
@@ -610,4 +967,84 @@ TEST_F(BurnDialogTest, PastedMusicFilesBecomeTracksAtTheEnd) {
   QApplication::clipboard()->clear();
   ClearDocumentModified();
   frame.reset();
+}
+
+// The track list's Extract opens the Rip Audio CD dialog; its Config... for MP3 sets the format,
+// the channel mode, the ID3 tags and the header bits, and the ripped files carry them: mono at
+// 192 kbps (ffprobe), an ID3 version 2 tag and no version 1 tag, the copyright bit set and the
+// original bit clear in the frame headers.
+TEST_F(BurnDialogTest, Mp3ConfigSettingsShowInTheRippedFiles) {
+  const fs::path bin = temp_.path() / "tones.bin";
+  const fs::path cue = temp_.path() / "tones.cue";
+  (void)devicetest::MakeToneCompilation(temp_.path(), bin, cue);
+  const fs::path out = temp_.path() / "ripped";
+  const testsupport::PrivateConfigDir config;  // the encoder settings start at their defaults
+  audio::RegisterAudioRipper();                // as the program's start-up does
+  auto frame = std::make_unique<CMainFrame>();
+  ASSERT_EQ(frame->OpenDocument(platform::U16(cue.string())), 1);
+  bool configured = false;
+  SetDialogResponder([&](QDialog* opened) {
+    if (auto* settings = qobject_cast<CEncoderSettingsDlg*>(opened)) {
+      configured = true;
+      auto* format = FindCtrlAs<QComboBox>(settings, IDC_LAME_FORMAT);
+      auto* mode = FindCtrlAs<QComboBox>(settings, IDC_LAME_MODE);
+      ASSERT_NE(format, nullptr);
+      ASSERT_NE(mode, nullptr);
+      EXPECT_EQ(format->currentText(), QStringLiteral("CBR 128Kbps"));
+      EXPECT_EQ(mode->currentText(), QStringLiteral("Stereo"));
+      format->setCurrentIndex(format->findText(QStringLiteral("CBR 192Kbps")));
+      mode->setCurrentIndex(mode->findText(QStringLiteral("Mono")));
+      for (const auto& [ctrlId, before] : {std::pair{IDC_LAME_ID3V1, true}, std::pair{IDC_LAME_ID3V2, true},
+                                           std::pair{IDC_LAME_COPYRIGHT, false}, std::pair{IDC_LAME_ORIGINAL, false}}) {
+        auto* box = FindCtrlAs<QCheckBox>(settings, ctrlId);
+        ASSERT_NE(box, nullptr) << ctrlId;
+        EXPECT_EQ(box->isChecked(), before) << ctrlId;
+      }
+      for (const int ctrlId : {IDC_LAME_ID3V1, IDC_LAME_COPYRIGHT}) {
+        QWidget* box = FindCtrl(settings, ctrlId);
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Space);
+      }
+      Screenshot(settings, "mp3_settings_dialog.png");
+      ClickCtrl(settings, 1);
+    } else if (auto* rip = qobject_cast<CRipAudioDlg*>(opened)) {
+      auto* folder = FindCtrlAs<QComboBox>(rip, IDC_RIP_FOLDER);
+      folder->setEditText(QString::fromStdString(out.string()));
+      auto* format = FindCtrlAs<QComboBox>(rip, IDC_RIP_FORMAT);
+      format->setCurrentIndex(format->findData(audio::AUDIO_FORMAT_MP3));
+      ASSERT_TRUE(ClickCtrl(rip, IDC_RIP_CONFIG));
+      ClickCtrl(rip, 1);
+    }
+  });
+  EXPECT_TRUE(frame->RunCommand(ID_TRACK_EXTRACT));
+  SetDialogResponder({});
+  EXPECT_TRUE(configured);
+  // What changed is stored; what did not keeps its default.
+  const std::pair<const char16_t*, uint32_t> stored[] = {{u"LameEncodeFormat", 0x200000C0}, {u"LameEncodeMode", 3},
+                                                         {u"LameID3V1", 0}, {u"LameCopyright", 1}};
+  for (const auto& [name, value] : stored) EXPECT_EQ(RegGetDword(name, 99), value) << platform::U8(name);
+  EXPECT_EQ(RegGetDword(u"LameOriginal", 99), 99u);
+  frame.reset();
+
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(out)) files.push_back(entry.path());
+  ASSERT_EQ(files.size(), std::size(devicetest::kTones));
+  for (const fs::path& mp3 : files) {
+    SCOPED_TRACE(mp3.string());
+    const auto probe = RunTool({"ffprobe", "-v", "error", "-show_entries", "stream=channels,bit_rate", mp3.string()});
+    EXPECT_NE(probe.output.find("channels=1"), std::string::npos) << probe.output;
+    EXPECT_NE(probe.output.find("bit_rate=192000"), std::string::npos) << probe.output;
+    const std::string bytes = ReadFileBytes(mp3);
+    ASSERT_GT(bytes.size(), 256u);
+    ASSERT_EQ(bytes.compare(0, 3, "ID3"), 0);
+    EXPECT_NE(bytes.compare(bytes.size() - 128, 3, "TAG"), 0);
+    // The first frame header behind the ID3v2 tag (its size is stored 7 bits a byte).
+    size_t at = 10;
+    for (int i = 6; i < 10; ++i) at += static_cast<size_t>(static_cast<uint8_t>(bytes[i])) << (7 * (9 - i));
+    ASSERT_LT(at + 4, bytes.size());
+    ASSERT_EQ(static_cast<uint8_t>(bytes[at]), 0xFF);
+    const auto fourth = static_cast<uint8_t>(bytes[at + 3]);
+    EXPECT_NE(fourth & 0x08, 0) << "copyright";
+    EXPECT_EQ(fourth & 0x04, 0) << "original";
+  }
 }

@@ -58,6 +58,10 @@ void ShowAddMenu(CMainFrame* frame) {
   Track(BuildAddMenu(frame->Commands(), g_viewKind, frame), BelowButton(frame, ID_ADD_TOOLBAR));
 }
 
+void ShowBurnMenu(CMainFrame* frame) {
+  Track(BuildBurnMenu(frame->Commands(), frame->MainMenu(), frame), BelowButton(frame, ID_BURN_IMAGE_FILE));
+}
+
 void ShowViewStyleMenu(CMainFrame* frame) {
   Track(BuildViewStyleMenu(frame->Commands(), frame), BelowButton(frame, ID_VIEW_STYLE_MENU));
 }

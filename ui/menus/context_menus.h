@@ -23,6 +23,9 @@ void ShowTrackListBackgroundMenu(CMainFrame* frame, int mode, const QPoint& glob
 void ShowPopupMenu(CMainFrame* frame, int menuId, const QPoint& globalPos);
 // The virtual-drive menu below the Mount button, from a fresh snapshot of the drives.
 void ShowVirtualDriveMenu(CMainFrame* frame);
+// The burn commands of the Tools menu (disc image file, audio CD, data disc), below the Burn
+// button.
+void ShowBurnMenu(CMainFrame* frame);
 // x = -1: below the Encrypt button.
 void ShowPasswordMenu(CMainFrame* frame, int x, int y);
 

@@ -219,6 +219,29 @@ QMenu* BuildPasswordMenu(CommandRegistry& commands, QWidget* parent) {
   return menu;
 }
 
+namespace {
+
+// The text of the first item of `menu` or its submenus that runs `commandId`, else empty.
+QString FindItemText(const QMenu* menu, int commandId) {
+  if (menu == nullptr) return {};
+  for (const QAction* item : menu->actions()) {
+    if (MenuItemCommand(item) == commandId) return item->text();
+    if (const QString text = FindItemText(item->menu(), commandId); !text.isEmpty()) return text;
+  }
+  return {};
+}
+
+}  // namespace
+
+QMenu* BuildBurnMenu(CommandRegistry& commands, const QMenu* mainMenu, QWidget* parent) {
+  QMenu* menu = NewMenu(commands, QString(), parent);
+  for (int id : {ID_BURN_IMAGE_FILE, ID_BURN_AUDIO, ID_BURN_DATA}) {
+    const QString text = FindItemText(mainMenu, id);
+    if (!text.isEmpty()) AddCommandItem(menu, commands, id, text);
+  }
+  return menu;
+}
+
 QMenu* BuildNewDocumentMenu(CommandRegistry& commands, const QMenu* mainMenu, QWidget* parent) {
   QMenu* menu = NewMenu(commands, QString(), parent);
   const QList<QAction*> top = mainMenu != nullptr ? mainMenu->actions() : QList<QAction*>();

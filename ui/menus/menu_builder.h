@@ -31,6 +31,9 @@ QMenu* BuildViewStyleMenu(CommandRegistry& commands, QWidget* parent = nullptr);
 QMenu* BuildTrackViewStyleMenu(CommandRegistry& commands, QWidget* parent = nullptr);
 // Add or Change Password (by whether the document has one), Remove Password.
 QMenu* BuildPasswordMenu(CommandRegistry& commands, QWidget* parent = nullptr);
+// The burn items of the main menu (ids and texts, so translated alike): burn a disc image file,
+// an audio CD, a data disc.
+QMenu* BuildBurnMenu(CommandRegistry& commands, const QMenu* mainMenu, QWidget* parent = nullptr);
 // A copy of the main menu's File > New submenu (ids and texts).
 QMenu* BuildNewDocumentMenu(CommandRegistry& commands, const QMenu* mainMenu, QWidget* parent = nullptr);
 

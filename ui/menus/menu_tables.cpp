@@ -69,6 +69,8 @@ constexpr MenuRow kMainMenu[] = {
 
     {0, P, u"&Tools"},
     {1, ID_BURN_IMAGE_FILE, u"Burn Disc Image File..."},
+    {1, ID_BURN_AUDIO, u"Burn Audio CD..."},
+    {1, ID_BURN_DATA, u"Burn Data Disc -- CD, DVD, BD..."},
     {1, ID_MAKE_IMAGE, u"&Make Image File from Disc..."},
     {1, S, u""},
     {1, ID_COMPRESS_IMAGE, u"&Compress Disc Image File..."},

@@ -55,7 +55,7 @@ constexpr std::array<RowSpec, kUiImageTableRows> kRows = {{
     // Toolbar buttons: main bar (24), navigation bar and player bar (16).
     Button(32836, 0, 24, 2), Button(32846, 1, 24, 0), Button(32849, 2, 24, 0), Button(33211, 3, 24, 0),
     Button(32862, 4, 24, 0), Button(32861, 5, 24, 0), Button(33277, 6, 24, 1), Button(32864, 7, 24, 0),
-    Button(33290, 8, 24, 0), Button(32883, 9, 24, 1), Button(57670, 10, 24, 0), Button(32772, 11, 16, 2),
+    Button(33290, 8, 24, 2), Button(32883, 9, 24, 1), Button(57670, 10, 24, 0), Button(32772, 11, 16, 2),
     Button(32773, 12, 16, 2), Button(32774, 13, 16, 0), Button(32813, 14, 16, 0), Button(32831, 15, 16, 1),
     Button(33134, 16, 16, 0), Button(33135, 17, 16, 0), Button(33136, 18, 16, 0), Button(33137, 19, 16, 0),
     Button(33139, 20, 16, 0), Button(33140, 21, 16, 0), Button(33146, 22, 16, 1),

@@ -4,7 +4,8 @@
 //                                         DVD-RAM, BD-R or BD-RE in the drive folder
 //   vb-simdrive info FOLDER               profile, sessions and tracks
 //   vb-simdrive export-iso FOLDER OUT     the recorded data as an ISO image
-//   vb-simdrive export-bincue FOLDER OUT  a CD as OUT (raw sectors) and its CUE sheet
+//   vb-simdrive export-bincue FOLDER OUT  a CD as OUT (raw sectors) and its CUE sheet beside it;
+//                                         OUT ending in .cue names the sheet, the BIN goes beside
 //   vb-simdrive corrupt FOLDER LBA OFFSET flips one byte of a sector's user data
 //   vb-simdrive fault FOLDER OPCODE LBA SKIP COUNT KEY ASC ASCQ
 //                                         scripts a fault (-1: any command, any LBA, for ever)

@@ -1,0 +1,240 @@
+// The next writable address comes from READ TRACK INFORMATION of the disc's last track, which
+// on an open disc is the invisible track the next session begins with (MMC-6 6.27); its number
+// is what the session's track will be called. Media written in place have one track that is the
+// whole disc: there the next session follows the volume on it, rounded up to the medium's
+// recording unit, as the drive layer cuts such a source (TrimOverwritableSource).
+#include "devices/disc_append.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/byte_order.h"
+#include "core/directory_tree.h"
+#include "core/disc_layout.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/services.h"
+#include "devices/disc_reader.h"
+#include "devices/drive_handles.h"
+#include "devices/dvd_writer.h"
+#include "devices/media_control.h"
+#include "devices/mmc_commands.h"
+#include "devices/source_layout.h"
+
+namespace devices {
+namespace {
+
+// What the new session's descriptors replace at the start of a disc written in place.
+constexpr int32_t kDescriptorAreaSectors = 320;
+
+void Tell(bool quiet, std::u16string_view text) {
+  if (!quiet) (void)AppMessageBox(text, MB_OK | MB_ICONINFORMATION);
+}
+
+int Refuse(bool quiet, int id, std::u16string_view english) {
+  Tell(quiet, GetLangString(id, english));
+  return 0;
+}
+
+struct HandleHolder {
+  DriveHandle handle = nullptr;
+  ~HandleHolder() {
+    if (handle != nullptr) ReleaseDriveHandle(handle);
+  }
+};
+
+int FindSequentialPoint(DriveHandle h, uint32_t code, const std::array<uint8_t, 42>& info, AppendPoint* point,
+                        bool quiet) {
+  switch (info[2] & 0x03) {
+    case 0: return Refuse(quiet, 32790, u"The disc is empty.");
+    case 1: break;
+    default:
+      return Refuse(quiet, 0, u"The disc in the drive has been finalized: no session can be added to it.");
+  }
+  const uint32_t lastTrack = (uint32_t{info[11]} << 8) | info[6];
+  std::array<uint8_t, 48> track{};
+  if (!MmcReadTrackInfo(h, false, 1, lastTrack, track.data(), track.size()) || (track[7] & 0x01) == 0) {
+    return Refuse(quiet, 32170, u"Error reading track information.");
+  }
+  const uint32_t start = GetBe32(&track[8]);
+  uint32_t nwa = GetBe32(&track[12]);
+  if (IsCdMedia(code) && nwa + 150 == start) nwa = start;
+  point->nextWritableAddress = static_cast<int32_t>(nwa);
+  point->trackNumber = static_cast<int32_t>(lastTrack);
+  point->sessionsOnDisc = std::max(1, (int{info[9]} << 8) | info[4]);
+  point->rewrittenInPlace = false;
+  return 1;
+}
+
+int FindInPlacePoint(DriveHandle h, uint32_t code, AppendPoint* point, bool quiet) {
+  DiscLayoutPtr layout(NewDiscLayout());
+  SourceDiscInfo info;
+  if (!layout || !ReadSourceDiscLayout(h, layout.get(), &info)) return Refuse(quiet, 32160, u"Error reading media information.");
+  if (layout->trackCount < 1 || layout->trackLength[0] <= 0) return Refuse(quiet, 32790, u"The disc is empty.");
+  const auto chunk = static_cast<int32_t>(DvdChunkSectors(code));
+  point->nextWritableAddress = (layout->trackLength[0] + chunk - 1) / chunk * chunk;
+  point->trackNumber = 1;
+  point->sessionsOnDisc = 1;
+  point->rewrittenInPlace = true;
+  return 1;
+}
+
+// Every entry below `folder` came from the disc.
+void MarkFromDisc(TreeFolder* folder) {
+  for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+    if (entry->IsDotEntry()) continue;
+    entry->fromPreviousSession = 1;
+    if (entry->folder != nullptr) MarkFromDisc(entry->folder);
+  }
+}
+
+std::vector<TreeEntry*> ChildEntries(TreeFolder* folder) {
+  std::vector<TreeEntry*> entries;
+  for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+    if (!entry->IsDotEntry()) entries.push_back(entry);
+  }
+  return entries;
+}
+
+// Moves what `from` holds into `into` of the compilation; where the user already has an entry
+// of that name, the user's stays (two folders meet inside).
+void MergeInto(ImageDocument* compilation, TreeFolder* into, TreeFolder* from) {
+  for (TreeEntry* entry : ChildEntries(from)) {
+    TreeEntry* existing = FindEntryByName(into, entry->name);
+    if (existing == nullptr) {
+      if (entry->folder != nullptr) {
+        (void)CopyOrMoveFolder(compilation, entry->folder, into, 1, 0);
+      } else {
+        (void)CopyOrMoveEntry(compilation, into, entry, 1);
+      }
+    } else if (existing->folder != nullptr && entry->folder != nullptr) {
+      MergeInto(compilation, existing->folder, entry->folder);
+    }
+  }
+}
+
+// Removes what came from the disc below `folder`; a folder of the disc that holds entries of
+// the user stays as a folder of the new disc. True when `folder` holds nothing any more.
+bool RemoveFromDisc(ImageDocument* doc, TreeFolder* folder) {
+  bool empty = true;
+  for (TreeEntry* entry : ChildEntries(folder)) {
+    if (entry->folder != nullptr) {
+      const bool emptied = RemoveFromDisc(doc, entry->folder);
+      if (entry->fromPreviousSession && emptied) {
+        UpdateViewsForEntry(doc, folder, entry, 0);
+        DeleteFolder(doc, entry->folder);
+        continue;
+      }
+      entry->fromPreviousSession = 0;
+      entry->lba = 0;
+      empty = false;
+    } else if (entry->fromPreviousSession) {
+      UpdateViewsForEntry(doc, folder, entry, 0);
+      DeleteEntry(doc, entry);
+    } else {
+      empty = false;
+    }
+  }
+  return empty;
+}
+
+}  // namespace
+
+int FindAppendPoint(char16_t letter, AppendPoint* point, bool quiet) {
+  HandleHolder holder;
+  holder.handle = letter != 0 ? AcquireDriveHandle(letter) : nullptr;
+  if (holder.handle == nullptr) {
+    std::u16string text = GetLangString(32040, u"Error opening device[%C:].");
+    if (const size_t at = text.find(u"%C"); at != std::u16string::npos) text.replace(at, 2, 1, letter);
+    Tell(quiet, text);
+    return 0;
+  }
+  const uint32_t code = DetectMediaType(holder.handle);
+  if (code < 1 || code > 254) return Refuse(quiet, 32070, u"Media detect failed, or no media in the drive.");
+  // A further session on a DVD-RW is written in place, which takes the restricted-overwrite mode.
+  if (code == MEDIA_DVD_RW_SEQ) {
+    return Refuse(quiet, 0, u"The DVD-RW in the drive is in sequential recording mode: no session can be added to it.");
+  }
+  if (IsRewrittenInPlace(code)) return FindInPlacePoint(holder.handle, code, point, quiet);
+  std::array<uint8_t, 42> info{};
+  if (!MmcReadDiscInfo(holder.handle, 0, info.data(), info.size())) {
+    return Refuse(quiet, 32160, u"Error reading media information.");
+  }
+  return FindSequentialPoint(holder.handle, code, info, point, quiet);
+}
+
+int AppendDiscSessionTo(ImageDocument* compilation, char16_t letter) {
+  if (compilation == nullptr || compilation->rootFolder == nullptr) return 0;
+  AppendPoint point;
+  if (!FindAppendPoint(letter, &point, false)) return 0;
+  DiscLayoutPtr layout(NewDiscLayout());
+  SourceDiscInfo info;
+  if (!layout || !ReadSourceLayoutFromLetter(letter, layout.get(), &info) || layout->trackCount < 1) {
+    return Refuse(false, 32160, u"Error reading media information.");
+  }
+  const int lastSession = point.rewrittenInPlace ? 0 : std::max(0, layout->sessionCount - 1);
+
+  // The disc's last session, read as a document of its own.
+  const std::unique_ptr<ImageDocument, decltype(&FreeImageDocument)> disc(AllocImageDocument(), &FreeImageDocument);
+  if (!disc) return 0;
+  disc->kind = DOC_KIND_ISO;
+  disc->discDocument = 1;
+  disc->sectorSize = 2048;
+  disc->sectorCount = point.nextWritableAddress;
+  disc->discSession.driveLetter = letter;
+  disc->discLayout = layout.release();
+  g_selectedSession = lastSession;
+  const int opened = LoadDiscDocumentTree(disc.get());
+  g_selectedSession = -1;
+  if (opened != OPEN_OK || disc->rootFolder == nullptr) {
+    return Refuse(false, 0, u"The disc in the drive holds no files that a further session could keep.");
+  }
+  MarkFromDisc(disc->rootFolder);
+
+  SuspendBothViews();
+  MergeInto(compilation, compilation->rootFolder, disc->rootFolder);
+  RedrawBothViews();
+  SetVolumeText(compilation, VOLUME_TEXT_LABEL, GetVolumeText(disc.get(), VOLUME_TEXT_LABEL));
+
+  // The compilation reads what stays on the disc through the drive (2048-byte sectors: the
+  // disc's own layout, raw on a CD, stays with the disc), and its image starts where the disc
+  // takes more.
+  compilation->discDocument = 1;
+  compilation->sectorCount = point.nextWritableAddress;
+  DiscSessionInfo& session = compilation->discSession;
+  session.appendToDisc = 1;
+  session.sessionsOnDisc = point.sessionsOnDisc;
+  session.nextWritableAddress = point.nextWritableAddress;
+  session.driveLetter = letter;
+  session.previousSessionCopy.reset();
+  session.previousSessionSectors = 0;
+  if (point.rewrittenInPlace) {
+    // The descriptors there now, which the new session's replace: the writer refuses a disc
+    // whose files lie among them (a first session not written with room for this).
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[size_t{kDescriptorAreaSectors} * 2048]);
+    const DriveHandle device = copy ? OpenDiscDevice(letter) : nullptr;
+    if (device != nullptr) {
+      if (ReadDiscDataSectors(device, copy.get(), 0, kDescriptorAreaSectors)) {
+        session.previousSessionCopy = std::move(copy);
+        session.previousSessionSectors = kDescriptorAreaSectors;
+      }
+      CloseDiscDevice(device);
+    }
+  }
+  return 1;
+}
+
+void DetachDiscSession(ImageDocument* compilation) {
+  if (compilation == nullptr || !compilation->discDocument) return;
+  SuspendBothViews();
+  if (compilation->rootFolder != nullptr) (void)RemoveFromDisc(compilation, compilation->rootFolder);
+  RedrawBothViews();
+  compilation->discDocument = 0;
+  compilation->sectorCount = 0;
+  compilation->discSession = DiscSessionInfo{};
+}
+
+}  // namespace devices
