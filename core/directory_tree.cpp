@@ -5,12 +5,14 @@
 // from an image cannot exhaust the thread's stack.
 #include "core/directory_tree.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "core/byte_order.h"
 #include "core/dates.h"
+#include "core/disc_layout.h"
 #include "core/entry_data.h"
 #include "core/errors.h"
 #include "core/image_document.h"
@@ -892,12 +894,15 @@ void CollectTreeStats(const ImageDocument* doc, const TreeFolder* folder, TreeSt
       }
     }
   }
-  if (g_treeHooks.collectAudioTracks != nullptr) {
-    int32_t tracks = 0;
-    uint64_t sectors = 0;
-    g_treeHooks.collectAudioTracks(doc, &tracks, &sectors);
-    stats->audioTrackCount = tracks;
-    stats->audioBytes = sectors * 2048;
+  // Each audio track of the disc layout counts once, with its length in 2048-byte sectors.
+  const DiscLayout* layout = doc != nullptr ? doc->discLayout : nullptr;
+  if (layout != nullptr) {
+    const int tracks = std::clamp(layout->trackCount, 0, kDiscTrackSlots);
+    for (int t = 0; t < tracks; ++t) {
+      if (layout->trackMode[static_cast<size_t>(t)] != TRACK_MODE_AUDIO) continue;
+      ++stats->audioTrackCount;
+      stats->audioBytes += static_cast<uint64_t>(std::max(0, layout->trackLength[static_cast<size_t>(t)])) * 2048;
+    }
   }
   stats->totalBytes = stats->fileBytes + stats->audioBytes;
 }

@@ -158,8 +158,6 @@ struct TreeHooks {
   // Moves and/or renames an entry on the volume before the tree does the same; on failure the
   // volume is unchanged and the tree must stay as it is too.
   int (*fatMoveEntry)(ImageDocument*, TreeEntry* entry, TreeFolder* target, std::u16string_view newName) = nullptr;
-  // Audio tracks of the document's disc layout: their count and their length in sectors.
-  void (*collectAudioTracks)(const ImageDocument*, int32_t* trackCount, uint64_t* sectors) = nullptr;
 };
 extern TreeHooks g_treeHooks;
 

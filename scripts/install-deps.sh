@@ -26,6 +26,8 @@ packages=(
   grub-common grub-pc-bin grub-efi-amd64-bin
   # the window under a real X server with a window manager, and its screenshots
   xvfb openbox xdotool x11-utils imagemagick
+  # the clipboard read back as another program reads it
+  xclip
 )
 
 missing=()

@@ -12,6 +12,7 @@
 #include "ui/bars/frame_toolbars.h"
 #include "ui/controls/pane_splitter.h"
 #include "ui/main_frame.h"
+#include "ui/menus/menu_bar.h"
 #include "ui/menus/context_menus.h"
 #include "ui/skin/ui_images.h"
 #include "ui/skin/ui_resources.h"
@@ -154,5 +155,5 @@ void CMainFrame::ApplySkin(int skinIndex) {
   if (mainToolBar_ != nullptr) mainToolBar_->ReloadBackground();
   if (navigationBar_ != nullptr) navigationBar_->ReloadBackground();
   if (CMixAudioFrame* tracks = TrackPaneFrame()) tracks->PlayerBar()->ReloadBackground();
-  if (QWidget* menu = menuWidget()) menu->update();
+  if (menuBar_ != nullptr) menuBar_->Background().Reload();
 }

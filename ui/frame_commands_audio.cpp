@@ -186,24 +186,12 @@ void AddMusicFile(CMainFrame* frame) {
 // at the end, in the clipboard's order. Our own copied tracks are no file list and are not offered.
 bool ClipboardOffersMusicFiles() {
   const QMimeData* data = QApplication::clipboard()->mimeData();
-  return data != nullptr && data->hasUrls() && ClipboardSource() == nullptr;
+  return data != nullptr && ClipboardSource() == nullptr && data->hasUrls();
 }
 
 void PasteMusicFiles() {
   if (!EditableAudioProject() || !ClipboardOffersMusicFiles()) return;
-  const QList<QUrl> urls = QApplication::clipboard()->mimeData()->urls();
-  const int before = g_currentDocument->discLayout->trackCount;
-  g_lastErrorCode = ERR_NONE;
-  for (const QUrl& url : urls) {
-    if (!url.isLocalFile()) continue;
-    if (AddMusicFilesToCd(g_currentDocument, url.toLocalFile().toStdU16String(), -1) != 0) break;
-  }
-  const int after = g_currentDocument->discLayout->trackCount;
-  if (after == before) return;
-  SetDocumentModified(kModifiedEntries);
-  std::vector<int> added;
-  for (int slot = before; slot < after; ++slot) added.push_back(slot);
-  ShowTracksSelected(added);
+  AddMusicFilesAt(QApplication::clipboard()->mimeData()->urls(), -1);
 }
 
 void MoveSelectedTracks(bool down) {
@@ -223,6 +211,30 @@ void MoveSelectedTracks(bool down) {
 }
 
 }  // namespace
+
+bool CanAddMusicFiles() { return EditableAudioProject(); }
+
+void AddMusicFilesAt(const QList<QUrl>& urls, int position) {
+  if (!EditableAudioProject()) return;
+  DiscLayout* layout = g_currentDocument->discLayout;
+  const int before = layout->trackCount;
+  if (position < 0 || position > before) position = -1;
+  g_lastErrorCode = ERR_NONE;
+  std::vector<int> added;
+  for (const QUrl& url : urls) {
+    if (!url.isLocalFile()) continue;
+    // Each file goes one place after the one before it.
+    const int at = position < 0 ? -1 : position + static_cast<int>(added.size());
+    const int count = layout->trackCount;
+    const int result = AddMusicFilesToCd(g_currentDocument, url.toLocalFile().toStdU16String(), at);
+    // A refused file (a duplicate declined, a file that does not decode) is passed over; Cancel ends.
+    if (result == 0 && layout->trackCount == count + 1) added.push_back(at < 0 ? count : at);
+    if (g_lastErrorCode.load() != ERR_NONE) break;
+  }
+  if (added.empty()) return;
+  SetDocumentModified(kModifiedEntries);
+  ShowTracksSelected(added);
+}
 
 void InstallAudioCommands(CMainFrame* frame) {
   CommandRegistry& commands = frame->Commands();

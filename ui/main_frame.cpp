@@ -514,7 +514,8 @@ void CMainFrame::RunPendingStartup() {
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
-  if (startupDone_ && event->mimeData()->hasUrls() && qobject_cast<const CItemDataSource*>(event->mimeData()) == nullptr) {
+  // The program's own items first: asking them for files would write the files out.
+  if (startupDone_ && qobject_cast<const CItemDataSource*>(event->mimeData()) == nullptr && event->mimeData()->hasUrls()) {
     event->acceptProposedAction();
   }
 }

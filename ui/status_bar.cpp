@@ -84,8 +84,9 @@ void CMainStatusBar::UpdateCounts() {
   ImageDocument* doc = g_currentDocument;
   const bool countable = doc != nullptr && !(doc->kind == DOC_KIND_AUDIO && doc->discLayout == nullptr);
   if (countable) {
+    // Without a folder shown (an audio CD) the tracks are still counted.
     TreeStats stats;
-    if (g_currentFolder != nullptr) CollectTreeStats(doc, g_currentFolder, &stats, 0);
+    CollectTreeStats(doc, g_currentFolder, &stats, 0);
     const int objects = stats.fileCount + stats.folderCount + stats.audioTrackCount;
     SelectionTotals selected;
     if (CurrentImageSupports(kSupportsAudioTracks) && TrackListCounter()) {

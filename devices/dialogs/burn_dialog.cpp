@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+
+#include "operations/dialogs/skin_progress_bar.h"
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
@@ -48,6 +50,7 @@
 #include "operations/file_filters.h"
 #include "operations/open_image_file.h"
 #include "operations/refresh_image_layout.h"
+#include "operations/dialogs/skin_progress_bar.h"
 
 QPointer<CBurnDialog> g_activeBurnDialog;
 
@@ -220,9 +223,8 @@ void CBurnDialog::BuildLayout() {
   });
   outer->addWidget(log_, 3);
 
-  progress_ = WithCtrlId(new QProgressBar(this), IDC_BURN_PROGRESS);
-  progress_->setRange(0, 100);
-  progress_->setValue(0);
+  // The flat bar with its percentage centred on it (0..100).
+  progress_ = WithCtrlId(new CSkinProgressBar(this), IDC_BURN_PROGRESS);
   outer->addWidget(progress_);
 
   auto* buttons = new QHBoxLayout();
@@ -520,7 +522,7 @@ void CBurnDialog::OnBurn() {
   if (burning_.load()) return;
   mode_ = 1;
   if (!CollectBurnChoices()) return;
-  progress_->setValue(0);
+  progress_->SetPos(0);
   if (!CheckBurnSource()) return;
   StartBurnThread();
 }
@@ -529,7 +531,7 @@ void CBurnDialog::OnErase() {
   if (burning_.load()) return;
   mode_ = 2;
   if (!CollectBurnChoices()) return;
-  progress_->setValue(0);
+  progress_->SetPos(0);
   StartBurnThread();
 }
 
@@ -579,7 +581,7 @@ void CBurnDialog::OnBurnThreadEnded(int result) {
     savedSectorCount_ = -1;
   }
   lastResult_ = result;
-  if (mode_ == 2 && result == 1) progress_->setValue(100);
+  if (mode_ == 2 && result == 1) progress_->SetPos(100);
   EnableControls(true);
   emit burnFinished(result);
 }
@@ -607,7 +609,7 @@ void CBurnDialog::ReplaceLastLogLine(bool isError, const QString& text) {
   item->setText(1, text);
 }
 
-void CBurnDialog::SetProgressPercent(int percent) { progress_->setValue(std::clamp(percent, 0, 100)); }
+void CBurnDialog::SetProgressPercent(int percent) { progress_->SetPos(std::clamp(percent, 0, 100)); }
 
 QString CBurnDialog::LogText() const {
   QString text;
@@ -657,7 +659,7 @@ void CBurnDialog::timerEvent(QTimerEvent* event) {
 void CBurnDialog::UpdateTimedProgress() {
   if (mode_ != 2 || !devices::TimedProgressActive()) return;
   const int percent = devices::TimedProgressPercent();
-  if (percent != progress_->value()) progress_->setValue(percent);
+  if (percent != progress_->Pos()) progress_->SetPos(percent);
 }
 
 void CBurnDialog::reject() {

@@ -21,6 +21,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class CSkinProgressBar;
 class QPushButton;
 class QSplitter;
 class QTreeWidget;
@@ -102,7 +103,7 @@ class CBurnDialog : public CSkinDialog {
   [[nodiscard]] int Mode() const { return mode_; }
   [[nodiscard]] ImageDocument* BurnSource() const { return source_; }
   [[nodiscard]] QTreeWidget* Log() const { return log_; }
-  [[nodiscard]] QProgressBar* Progress() const { return progress_; }
+  [[nodiscard]] CSkinProgressBar* Progress() const { return progress_; }
   // Every log row as "[" time "] " event "\r\n" (what Copy to Clipboard puts there).
   [[nodiscard]] QString LogText() const;
   CBurnTreeView* TreePane() const { return treePane_; }
@@ -173,7 +174,7 @@ class CBurnDialog : public CSkinDialog {
   QCheckBox* finalize_ = nullptr;
   QCheckBox* append_ = nullptr;
   QTreeWidget* log_ = nullptr;
-  QProgressBar* progress_ = nullptr;
+  CSkinProgressBar* progress_ = nullptr;
   QPushButton* burnButton_ = nullptr;
   QPushButton* eraseButton_ = nullptr;
   QPushButton* closeButton_ = nullptr;

@@ -16,12 +16,20 @@ DialogResponder g_dialogResponder;
 
 bool IsThemedTemplate(int templateId) { return templateId == 282 || templateId == 354 || templateId == 433; }
 
+// The white page goes with the dark text of a light desktop. On a dark palette (or white on
+// black high contrast) the labels and check boxes draw the palette's light text, which would
+// vanish on white: the dialog then keeps the palette's own background.
+bool LightPalette() {
+  const QPalette palette = QApplication::palette();
+  return palette.color(QPalette::Window).lightness() > palette.color(QPalette::WindowText).lightness();
+}
+
 }  // namespace
 
 bool IsThemedDialog(int templateId) {
   // Qt always draws with the desktop style, so "visual styles active" holds whenever there is
-  // an application to draw for.
-  return IsThemedTemplate(templateId) && qApp != nullptr;
+  // an application to draw for and its palette is a light one.
+  return IsThemedTemplate(templateId) && qApp != nullptr && LightPalette();
 }
 
 QColor GetDialogBackgroundColor(int templateId) {

@@ -11,8 +11,8 @@
 class QAbstractButton;
 class QPaintEvent;
 
-// True for the themed template ids (282, 354, 433) while a light (non high-contrast) style is
-// active; the erase handler uses it.
+// True for the themed template ids (282, 354, 433) while the palette is a light one (a window
+// lighter than its text); the erase handler uses it.
 bool IsThemedDialog(int templateId);
 // White for a themed dialog outside high contrast, else the palette's button face.
 QColor GetDialogBackgroundColor(int templateId);

@@ -6,11 +6,20 @@
 #include <cmath>
 
 CSkinProgressBar::CSkinProgressBar(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   const QPalette palette = QApplication::palette();
   barColor = palette.color(QPalette::Highlight);
   backColor = palette.color(QPalette::Base);
-  textOnBackColor = palette.color(QPalette::Highlight);
-  textOnBarColor = palette.color(QPalette::Base);
+  // The highlight colour reads as text on a light base; a dark base (a dark desktop) takes its
+  // own text colour, as the bar takes the highlight's text colour, not the dark base.
+  const bool lightBase = backColor.lightness() > palette.color(QPalette::Text).lightness();
+  textOnBackColor = lightBase ? barColor : palette.color(QPalette::Text);
+  textOnBarColor = palette.color(QPalette::HighlightedText);
+}
+
+QSize CSkinProgressBar::sizeHint() const {
+  constexpr int kTextMargin = 8;
+  return {fontMetrics().horizontalAdvance(QStringLiteral("100%")) * 4, fontMetrics().height() + kTextMargin};
 }
 
 int CSkinProgressBar::FilledWidth(int width) const {
@@ -52,6 +61,9 @@ void CSkinProgressBar::paintEvent(QPaintEvent*) {
   const QRect rest(client.left() + filled, client.top(), client.width() - filled, client.height());
   painter.fillRect(bar, barColor);
   painter.fillRect(rest, backColor);
+  // The thin frame of the styled look, so that an empty bar still shows where it is.
+  painter.setPen(QColor(127, 157, 185));
+  painter.drawRect(client.adjusted(0, 0, -1, -1));
   if (!showText) return;
   const QString shown = DisplayText();
   const int flags = Qt::AlignCenter | Qt::TextSingleLine;

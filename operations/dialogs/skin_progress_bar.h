@@ -33,6 +33,8 @@ class CSkinProgressBar : public QWidget {
   // trunc((position - lower) / (upper - lower) x width); 0 for an empty range.
   [[nodiscard]] int FilledWidth(int width) const;
   int RepaintCount() const { return repaintCount_; }
+  // A bar one line of text high, as wide as its place.
+  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QMimeData>
@@ -39,6 +40,7 @@
 #include "devices/dialogs/burn_banner.h"
 #include "devices/dialogs/burn_capacity.h"
 #include "devices/dialogs/burn_dialog.h"
+#include "operations/dialogs/skin_progress_bar.h"
 #include "devices/dialogs/burn_frame_hooks.h"
 #include "devices/dialogs/burn_panes.h"
 #include "devices/dialogs/encoder_settings_dialog.h"
@@ -171,15 +173,18 @@ TEST_F(BurnDialogTest, ImageBurntOntoDvdPlusRReadsBackEqualAndTheDialogShowsItsS
   FindCtrlAs<QCheckBox>(&dialog, IDC_BURN_VERIFY)->setChecked(true);
   // A picture while the burn runs: taken when the bar first moves.
   bool during = false;
-  QObject::connect(dialog.Progress(), &QProgressBar::valueChanged, &dialog, [&](int value) {
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, &dialog, [&] {
+    const int value = dialog.Progress()->Pos();
     if (!during && value > 0 && value < 100) {
       during = true;
       Screenshot(&dialog, "burn_dialog_burning.png", false);
     }
   });
+  watch.start(5);
   ClickAndWait(dialog, IDC_BURN_BURN);
   EXPECT_EQ(dialog.LastResult(), 1) << dialog.LogText().toStdString();
-  EXPECT_EQ(dialog.Progress()->value(), 100);
+  EXPECT_EQ(dialog.Progress()->Pos(), 100);
   EXPECT_TRUE(dialog.LogText().contains(QStringLiteral("] Burning successful.\r\n"))) << dialog.LogText().toStdString();
   EXPECT_EQ(LastRow(dialog), QStringLiteral("Verifying successful."));
   EXPECT_TRUE(FindCtrl(&dialog, IDC_BURN_BURN)->isEnabled());
@@ -215,13 +220,13 @@ TEST_F(BurnDialogTest, EraseShowsTimedProgressAndTheLogKeepsItsLastRows) {
   ClickAndWait(dialog, IDC_BURN_ERASE);
   EXPECT_EQ(dialog.LastResult(), 1) << dialog.LogText().toStdString();
   EXPECT_EQ(LastRow(dialog), QStringLiteral("Media erased successfully."));
-  EXPECT_EQ(dialog.Progress()->value(), 100);
+  EXPECT_EQ(dialog.Progress()->Pos(), 100);
 
   // An erase expected to take 25 seconds shows 40% after 10 of them.
   devices::StartTimedProgress(25);
   clock_.SleepMs(10'000);
   dialog.UpdateTimedProgress();
-  EXPECT_EQ(dialog.Progress()->value(), 40);
+  EXPECT_EQ(dialog.Progress()->Pos(), 40);
   devices::FinishTimedProgress();
 
   // Past 300 rows the oldest goes: the 302nd line drops the first.

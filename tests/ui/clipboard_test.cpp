@@ -2,11 +2,15 @@
 // archive and saved (7z lists them), items of an xorriso image copied out as files equal to
 // bsdtar's and written once however often asked, a cut folder moving inside the document, and a
 // paste into the folder the items came from refused with its message; items dragged out as files
-// equal to 7z's extraction, and dragged onto a folder of the tree moved without writing a file.
+// equal to 7z's extraction, and dragged onto a folder of the tree moved without writing a file;
+// the cut look of rows and nodes, the drop-target highlight, and no rename editor from a click.
+// The same transfers under a real X server are tests/ui_x11's.
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QTableView>
+#include <QLineEdit>
+#include <QTest>
 #include <QClipboard>
 #include <QMimeData>
 #include <QUrl>
@@ -101,6 +105,43 @@ class ClipboardTest : public ::testing::Test {
     frame->UpdateCommandStates();
   }
 
+  // The window on the (offscreen) screen, so that clicks and keys reach the panes.
+  void ShowFrame() {
+    frame->resize(900, 640);
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    QApplication::setActiveWindow(frame.get());
+    frame->activateWindow();
+  }
+  static QTableView* Table() { return MainFileView()->List()->DetailsView(); }
+  static int RowOf(const std::u16string& name) {
+    const FileListModel* model = MainFileView()->List()->Model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+      if (model->EntryAt(row) != nullptr && model->EntryAt(row)->name == name) return row;
+    }
+    return -1;
+  }
+  static QPoint RowCentre(const std::u16string& name) {
+    return Table()->visualRect(MainFileView()->List()->Model()->index(RowOf(name), 0)).center();
+  }
+  // Clicks the named rows, the first plainly and the others with Ctrl, as a user selects them.
+  static void ClickRows(const std::vector<std::u16string>& names) {
+    bool first = true;
+    for (const std::u16string& name : names) {
+      QTest::mouseClick(Table()->viewport(), Qt::LeftButton, first ? Qt::NoModifier : Qt::ControlModifier, RowCentre(name));
+      first = false;
+    }
+  }
+  static bool RowCut(const std::u16string& name) {
+    const FileListModel* model = MainFileView()->List()->Model();
+    return model->index(RowOf(name), 0).data(FileListModel::CutRole).toInt() == 1;
+  }
+  static bool NodeDimmed(TreeFolder* folder) {
+    const QModelIndex node = MainTreeView()->Model()->IndexForFolder(folder);
+    const QVariant brush = node.data(Qt::ForegroundRole);
+    return brush.isValid() && brush.value<QBrush>().color() == QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+  }
+
   testsupport::TempDir dir;
   fs::path iso;
   std::unique_ptr<CMainFrame> frame;
@@ -190,7 +231,7 @@ TEST_F(ClipboardTest, DraggedOutItemsBecomeFilesEqualTo7zExtraction) {
   SelectRows({u"readme.txt", u"docs"});
   std::unique_ptr<CItemDataSource> source(CollectFocusedItems(frame.get(), false));
   ASSERT_NE(source, nullptr);
-  source->SetDrag();
+  source->StartDrag();
   EXPECT_EQ(source->ExtractionCount(), 0);
   const QList<QUrl> urls = source->urls();
   ASSERT_EQ(urls.size(), 2);
@@ -211,7 +252,7 @@ TEST_F(ClipboardTest, OwnItemsDroppedOnATreeFolderMoveWithoutWritingFiles) {
   SelectRows({u"readme.txt", u"docs"});
   std::unique_ptr<CItemDataSource> source(CollectFocusedItems(frame.get(), false));
   ASSERT_NE(source, nullptr);
-  source->SetDrag();
+  source->StartDrag();
   CFolderTreeCtrl* tree = MainTreeView()->Tree();
   ImageDocument* doc = g_currentDocument;
   auto dropOn = [&](TreeFolder* folder) {
@@ -270,6 +311,116 @@ TEST_F(ClipboardTest, DroppedFolderIsAddedWhateverTheModifiersAndSavesAsFindList
   const std::set<std::string> theirs = testsupport::FindPathsBelowParent(outside.string());
   EXPECT_EQ(theirs.size(), 2021u);
   EXPECT_EQ(ours, theirs);
+}
+
+// Ctrl+X draws the cut rows and the cut folder's node dimmed (a picture goes to the build
+// folder); a later Ctrl+C of another row puts the cut look away. The root cut from the tree dims
+// every folder node below it.
+TEST_F(ClipboardTest, ACutShowsItsRowsAndNodesDimmedUntilACopyReplacesIt) {
+  OpenIso();
+  ShowFrame();
+  ImageDocument* doc = g_currentDocument;
+  TreeFolder* docs = FindFolderByPath(doc, doc->rootFolder, u"/docs");
+  TreeFolder* other = FindFolderByPath(doc, doc->rootFolder, u"/other");
+  ClickRows({u"readme.txt", u"docs"});
+  QTest::keyClick(Table(), Qt::Key_X, Qt::ControlModifier);
+  EXPECT_TRUE(RowCut(u"readme.txt"));
+  EXPECT_TRUE(RowCut(u"docs"));
+  EXPECT_FALSE(RowCut(u"other"));
+  EXPECT_TRUE(NodeDimmed(docs));
+  EXPECT_FALSE(NodeDimmed(other));
+  EXPECT_TRUE(dialogtest::Screenshot(frame.get(), "cut_rows.png"));
+  // Shown again (the folder left and entered) the rows are still cut.
+  ASSERT_TRUE(MainTreeView()->ShowFolderByPath(u"\\other"));
+  ASSERT_TRUE(MainTreeView()->ShowFolderByPath(u"\\"));
+  EXPECT_TRUE(RowCut(u"readme.txt"));
+  ClickRows({u"other"});
+  QTest::keyClick(Table(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_FALSE(RowCut(u"readme.txt"));
+  EXPECT_FALSE(RowCut(u"docs"));
+  EXPECT_FALSE(NodeDimmed(docs));
+  // The root cut from the tree: its children, folders and files.
+  CFolderTreeCtrl* tree = MainTreeView()->Tree();
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(MainTreeView()->Model()->RootIndex()).center());
+  QTest::keyClick(tree, Qt::Key_X, Qt::ControlModifier);
+  EXPECT_TRUE(NodeDimmed(docs));
+  EXPECT_TRUE(NodeDimmed(other));
+  EXPECT_TRUE(RowCut(u"readme.txt"));
+  ASSERT_NE(ClipboardSource(), nullptr);
+  EXPECT_EQ(ClipboardSource()->Items().size(), 3u);
+}
+
+// Files of another program dragged over the panes: the folder node or folder row under the
+// pointer is drawn as the drop target, a file row is not, leaving takes the mark away, and the
+// drop lands in the highlighted folder.
+TEST_F(ClipboardTest, FilesDraggedOverThePanesHighlightTheFolderTheyWouldGoTo) {
+  OpenIso();
+  ShowFrame();
+  ImageDocument* doc = g_currentDocument;
+  TreeFolder* other = FindFolderByPath(doc, doc->rootFolder, u"/other");
+  testsupport::WriteFileBytes(dir.path() / "new.txt", "new\n");
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir.path() / "new.txt").string()))});
+  CFolderTreeCtrl* tree = MainTreeView()->Tree();
+  CFileListCtrl* list = MainFileView()->List();
+  // As the pointer crosses into a pane: the pane is entered, then moved over.
+  const auto moveOver = [&](QWidget* viewport, const QPoint& at) {
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    return move.isAccepted();
+  };
+  const QModelIndex node = MainTreeView()->Model()->IndexForFolder(other);
+  EXPECT_TRUE(moveOver(tree->viewport(), tree->visualRect(node).center()));
+  EXPECT_EQ(tree->DropHighlight(), node);
+  EXPECT_TRUE(dialogtest::Screenshot(frame.get(), "drop_highlight_tree.png"));
+  // Over the list: a folder row takes the mark, the tree's goes.
+  EXPECT_TRUE(moveOver(Table()->viewport(), RowCentre(u"docs")));
+  EXPECT_FALSE(tree->DropHighlight().isValid());
+  EXPECT_EQ(list->Model()->DropRow(), RowOf(u"docs"));
+  EXPECT_TRUE(dialogtest::Screenshot(frame.get(), "drop_highlight_list.png"));
+  // A file row is no target.
+  EXPECT_TRUE(moveOver(Table()->viewport(), RowCentre(u"readme.txt")));
+  EXPECT_EQ(list->Model()->DropRow(), -1);
+  EXPECT_TRUE(moveOver(Table()->viewport(), RowCentre(u"docs")));
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(Table()->viewport(), &leave);
+  EXPECT_EQ(list->Model()->DropRow(), -1);
+  // Dropped on the folder row: the file goes into that folder, and no mark is left.
+  EXPECT_TRUE(moveOver(Table()->viewport(), RowCentre(u"docs")));
+  QDropEvent drop(QPointF(RowCentre(u"docs")), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Table()->viewport(), &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_EQ(list->Model()->DropRow(), -1);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    return FindEntryByPath(doc, doc->rootFolder, u"/docs/new.txt") != nullptr;
+  }, 30000));
+}
+
+// A click on the selected row (or node) is no rename gesture: it may start a drag, and Delete
+// pressed after it deletes rather than editing a name. Rename still opens the editor.
+TEST_F(ClipboardTest, ClickingASelectedRowOrNodeOpensNoEditor) {
+  OpenIso();
+  ShowFrame();
+  ClickRows({u"readme.txt"});
+  QTest::qWait(QApplication::doubleClickInterval() + 50);
+  ClickRows({u"readme.txt"});
+  QTest::qWait(QApplication::doubleClickInterval() + 300);
+  EXPECT_EQ(Table()->viewport()->findChild<QLineEdit*>(), nullptr);
+  CFolderTreeCtrl* tree = MainTreeView()->Tree();
+  const QModelIndex docs = MainTreeView()->Model()->IndexForFolder(
+      FindFolderByPath(g_currentDocument, g_currentDocument->rootFolder, u"/docs"));
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(docs).center());
+  QTest::qWait(QApplication::doubleClickInterval() + 50);
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(docs).center());
+  QTest::qWait(QApplication::doubleClickInterval() + 300);
+  EXPECT_EQ(tree->viewport()->findChild<QLineEdit*>(), nullptr);
+  // The list shows docs now.
+  ClickRows({u"a.bin"});
+  frame->UpdateCommandStates();
+  ASSERT_TRUE(frame->RunCommand(ID_EDIT_RENAME));
+  EXPECT_NE(Table()->viewport()->findChild<QLineEdit*>(), nullptr);
 }
 
 }  // namespace

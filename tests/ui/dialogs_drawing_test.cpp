@@ -1,6 +1,8 @@
 // The drawing helpers, the BMP reader, the skinned dialog base and the progress meter's
 // arithmetic.
+#include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <climits>
 #include <cstring>
@@ -148,6 +150,35 @@ TEST(SkinDialog, OnlyTheThemedTemplatesPaintWhite) {
       EXPECT_EQ(GetDialogBackgroundColor(id), QApplication::palette().color(QPalette::Button));
     }
   }
+}
+
+// On a dark palette the labels draw light text: a themed dialog keeps the palette's background
+// under them instead of a white page, and its label stays readable.
+TEST(SkinDialog, AThemedTemplateOnADarkPaletteKeepsThePalettesBackground) {
+  dialogtest::EnsureApplication();
+  const QPalette saved = QApplication::palette();
+  QPalette dark = saved;
+  dark.setColor(QPalette::Window, QColor(48, 48, 48));
+  dark.setColor(QPalette::WindowText, QColor(235, 235, 235));
+  dark.setColor(QPalette::Button, QColor(60, 60, 60));
+  QApplication::setPalette(dark);
+  {
+    CSkinDialog dialog(282, nullptr);
+    auto* label = new QLabel(QStringLiteral("MMMMMMMM"), &dialog);
+    label->setGeometry(10, 10, 100, 30);
+    dialog.resize(120, 80);
+    const QImage shot = dialog.grab().toImage();
+    EXPECT_FALSE(IsThemedDialog(282));
+    EXPECT_EQ(QColor(shot.pixel(60, 60)), QColor(48, 48, 48));
+    // Some of the label's pixels are light: its text is drawn on a dark page.
+    int light = 0;
+    for (int y = 10; y < 40; ++y) {
+      for (int x = 10; x < 110; ++x) light += QColor(shot.pixel(x, y)).lightness() > 160 ? 1 : 0;
+    }
+    EXPECT_GT(light, 20);
+  }
+  QApplication::setPalette(saved);
+  EXPECT_TRUE(IsThemedDialog(282));
 }
 
 // ---------------------------------------------------------------------------------------------

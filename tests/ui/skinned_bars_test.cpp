@@ -1,9 +1,12 @@
 // The skinned bars and the small controls offscreen: every skin behind the main window's
 // toolbars (probed against the bundle's pictures, screenshots in the build folder), the
 // additive face of a checked button, the kept skin choice, the player bar's slider and timer,
-// the slider's notices, the blinking label, the progress bar's text and the flat splitter.
+// the slider's notices, the blinking label, the progress bar's text and the flat splitter; the
+// menus, the menu bar and the captions on a dark desktop palette, and the picture behind the
+// menu bar.
 #include <QApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QTest>
 #include <QTimer>
@@ -26,6 +29,7 @@
 #include "ui/controls/pane_splitter.h"
 #include "ui/controls/skin_slider.h"
 #include "ui/main_frame.h"
+#include "ui/menus/menu_bar.h"
 #include "ui/skin/button_painting.h"
 #include "ui/skin/ui_images.h"
 #include "ui/views/entry_texts.h"
@@ -98,6 +102,117 @@ TEST_F(SkinnedBars, EverySkinIsPaintedBehindTheBarsAndNoButtonIsEmpty) {
     const QString file = QStringLiteral("main_window_skin_%1.png").arg(name.empty() ? QStringLiteral("none") : QString::fromStdU16String(name));
     EXPECT_TRUE(frame->grab().save(QString::fromStdString((folder / file.toStdString()).string())));
   }
+}
+
+// The spread of lightness inside a rectangle of a picture: text that reads on its background
+// makes it large; text in the background's own shade (white on near-white, black on dark grey)
+// leaves it small.
+int LightnessSpread(const QImage& image, const QRect& rect) {
+  int lowest = 255;
+  int highest = 0;
+  const QRect inside = rect.intersected(image.rect());
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      const int lightness = QColor(image.pixel(x, y)).lightness();
+      lowest = std::min(lowest, lightness);
+      highest = std::max(highest, lightness);
+    }
+  }
+  return highest - lowest;
+}
+
+QPalette DarkPalette() {
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(53, 53, 53));
+  dark.setColor(QPalette::WindowText, Qt::white);
+  dark.setColor(QPalette::Base, QColor(35, 35, 35));
+  dark.setColor(QPalette::Text, Qt::white);
+  dark.setColor(QPalette::Button, QColor(53, 53, 53));
+  dark.setColor(QPalette::ButtonText, Qt::white);
+  dark.setColor(QPalette::Highlight, QColor(42, 130, 218));
+  dark.setColor(QPalette::HighlightedText, Qt::white);
+  dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(127, 127, 127));
+  dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(127, 127, 127));
+  dark.setColor(QPalette::Disabled, QPalette::Text, QColor(127, 127, 127));
+  return dark;
+}
+
+// On a dark desktop palette, with the skin picture and without one: the menu bar's captions, the
+// main toolbar's captions and the items of an open menu stand out from what lies behind them.
+// Pictures of the window with its File menu open go to the build folder.
+TEST_F(SkinnedBars, MenusBarsAndCaptionsReadOnADarkPalette) {
+  const QPalette saved = QApplication::palette();
+  // The window as it starts on a dark desktop.
+  frame.reset();
+  QApplication::setPalette(DarkPalette());
+  frame = std::make_unique<CMainFrame>();
+  frame->resize(1000, 640);
+  frame->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+  const fs::path folder = dialogtest::BuildFolder() / "screenshots";
+  fs::create_directories(folder);
+  for (const int skin : {kDefaultSkinIndex, kNoSkinIndex}) {
+    SCOPED_TRACE(skin);
+    frame->ApplySkin(skin);
+    Settle();
+    CMenuBar* bar = frame->MenuBarControl();
+    const QImage barShot = bar->grab().toImage();
+    const QList<QAction*> buttons = bar->actions();
+    ASSERT_FALSE(buttons.isEmpty());
+    for (QAction* button : buttons) EXPECT_GT(LightnessSpread(barShot, bar->actionGeometry(button)), 120) << button->text().toStdString();
+    CMainToolBar* toolbar = frame->MainToolBar();
+    const QImage toolbarShot = toolbar->grab().toImage();
+    for (const ToolBarEntry& entry : ToolBarButtonSet(TOOLBAR_SET_MAIN)) {
+      CSkinToolButton* button = toolbar->Button(entry.commandId);
+      if (button == nullptr || !button->isEnabled()) continue;
+      // The caption's strip under the picture, on the bar's own background.
+      const QRect face = button->geometry();
+      EXPECT_GT(LightnessSpread(toolbarShot, QRect(face.left(), face.bottom() - 17, face.width(), 16)), 120) << entry.commandId;
+    }
+    QMenu* file = buttons.first()->menu();
+    ASSERT_NE(file, nullptr);
+    file->popup(bar->mapToGlobal(bar->actionGeometry(buttons.first()).bottomLeft()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+    Settle();
+    const QImage menuShot = file->grab().toImage();
+    int items = 0;
+    for (QAction* item : file->actions()) {
+      if (item->isSeparator() || item->text().isEmpty()) continue;
+      ++items;
+      // Enabled and disabled captions both stand out from the menu's background (the part right
+      // of the icon column).
+      const QRect caption = file->actionGeometry(item).adjusted(28, 0, 0, 0);
+      EXPECT_GT(LightnessSpread(menuShot, caption), item->isEnabled() ? 150 : 90) << item->text().toStdString();
+    }
+    EXPECT_GT(items, 3);
+    QImage window = frame->grab().toImage();
+    QPainter painter(&window);
+    painter.drawImage(file->mapToGlobal(QPoint()) - frame->mapToGlobal(QPoint()), menuShot);
+    painter.end();
+    EXPECT_TRUE(window.save(QString::fromStdString((folder / (skin == kNoSkinIndex ? "dark_palette_menu_no_skin.png"
+                                                                                   : "dark_palette_menu.png")).string())));
+    file->hide();
+  }
+  QApplication::setPalette(saved);
+}
+
+// The menu bar shows the first rows of the skin picture behind its buttons, and the main toolbar
+// takes the picture up where the bar leaves it: no seam between the two.
+TEST_F(SkinnedBars, MenuBarShowsThePictureTheToolbarRunsOnFrom) {
+  frame->ApplySkin(1);
+  frame->ApplyBarLayout();
+  Settle();
+  CMenuBar* bar = frame->MenuBarControl();
+  const QImage shot = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage& picture = SkinPicture();
+  ASSERT_FALSE(picture.isNull());
+  const int x = bar->width() - 3;
+  for (int y = 0; y < bar->height(); ++y) {
+    EXPECT_EQ(shot.pixel(x, y), picture.pixel(x % picture.width(), std::min(y, picture.height() - 1)) | 0xFF000000u) << y;
+  }
+  CMainToolBar* main = frame->MainToolBar();
+  EXPECT_EQ(main->Background().VerticalOffset(), main->mapTo(frame.get(), QPoint()).y() - bar->mapTo(frame.get(), QPoint()).y());
+  EXPECT_EQ(main->mapTo(frame.get(), QPoint()).y(), bar->mapTo(frame.get(), QPoint()).y() + bar->height());
 }
 
 TEST_F(SkinnedBars, NavigationBarRunsOnInThePictureBelowTheMainBar) {
@@ -454,6 +569,38 @@ TEST(SkinProgressBar, ShowsThePercentageInTwoColours) {
   EXPECT_EQ(bar.RepaintCount(), painted);
   bar.lower = 100;
   EXPECT_EQ(bar.FilledWidth(200), 0);
+}
+
+// The bar's own colours come from the palette: on a light one the highlight's blue over white
+// with the percentage in blue, then white; on a dark one both texts are light.
+TEST(SkinProgressBar, ItsPercentageReadsOnLightAndDarkPalettes) {
+  dialogtest::EnsureApplication();
+  const QPalette saved = QApplication::palette();
+  QPalette light = saved;
+  light.setColor(QPalette::Base, Qt::white);
+  light.setColor(QPalette::Text, Qt::black);
+  light.setColor(QPalette::Highlight, QColor(48, 140, 198));
+  light.setColor(QPalette::HighlightedText, Qt::white);
+  QPalette dark = saved;
+  dark.setColor(QPalette::Base, QColor(61, 61, 61));
+  dark.setColor(QPalette::Text, Qt::white);
+  dark.setColor(QPalette::Highlight, QColor(18, 96, 138));
+  dark.setColor(QPalette::HighlightedText, QColor(249, 249, 249));
+  struct Case {
+    const char* label;
+    QPalette palette;
+    QColor textOnBack;
+  };
+  for (const Case& c : {Case{"light", light, QColor(48, 140, 198)}, Case{"dark", dark, Qt::white}}) {
+    SCOPED_TRACE(c.label);
+    QApplication::setPalette(c.palette);
+    CSkinProgressBar bar;
+    EXPECT_EQ(bar.barColor, c.palette.color(QPalette::Highlight));
+    EXPECT_EQ(bar.backColor, c.palette.color(QPalette::Base));
+    EXPECT_EQ(bar.textOnBackColor, c.textOnBack);
+    EXPECT_EQ(bar.textOnBarColor, c.palette.color(QPalette::HighlightedText));
+  }
+  QApplication::setPalette(saved);
 }
 
 TEST(ShellTypeNames, AnUnknownTypeIsNamedByItsExtension) {

@@ -67,6 +67,10 @@ QColor ButtonFaceColour() { return QApplication::palette().color(QPalette::Butto
 
 CSkinBackground::CSkinBackground(QWidget* owner, int imageSize) : owner_(owner), imageSize_(imageSize) {}
 
+QColor CSkinBackground::TextColour() const {
+  return PaintsPicture() ? QColor(Qt::black) : QApplication::palette().color(QPalette::ButtonText);
+}
+
 void CSkinBackground::Reload() {
   failed_ = false;
   picture_ = SkinPicture();

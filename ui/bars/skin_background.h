@@ -56,6 +56,11 @@ class CSkinBackground {
   bool Paint(QPainter& painter, int left, int top, int right, int bottom) const;
   // The source row of bar row y (the last row of the picture once it runs out).
   [[nodiscard]] int SourceRow(int y) const;
+  // Whether Paint lays the picture (not the plain colour) down.
+  [[nodiscard]] bool PaintsPicture() const { return !failed_ && !picture_.isNull(); }
+  // The colour of text on what Paint lays down: black on the picture, the palette's button text
+  // on the palette's button face, so that a dark desktop never gets black on dark grey.
+  [[nodiscard]] QColor TextColour() const;
 
  private:
   void Repaint();

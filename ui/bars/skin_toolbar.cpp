@@ -29,8 +29,10 @@ constexpr std::array<ToolBarEntry, 13> kPlayerSet = {{
 constexpr int kSmallButtonWidth = 24;
 constexpr int kSmallButtonHeight = 23;
 
-bool HighContrastWithoutSkin() {
-  return g_highContrast != 0 && SkinPicture().isNull();
+// Without the picture behind it a button stands on the palette's face and takes its text colour.
+bool OnPaletteFace(const QWidget* button) {
+  const auto* bar = qobject_cast<const CSkinToolBar*>(button->parentWidget());
+  return bar != nullptr ? !bar->Background().PaintsPicture() : SkinPicture().isNull();
 }
 
 }  // namespace
@@ -81,7 +83,7 @@ void CSkinToolButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const int state = ItemState();
   if (DrawsFace()) DrawButtonFace(painter, rect(), state & BUTTON_STATE_PRESSED, row_);
-  DrawButtonContent(painter, rect(), state, row_, HighContrastWithoutSkin());
+  DrawButtonContent(painter, rect(), state, row_, OnPaletteFace(this));
 }
 
 CSkinToolBar::CSkinToolBar(int set, QWidget* parent)

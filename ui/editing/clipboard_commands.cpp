@@ -24,6 +24,7 @@
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
 #include "ui/views/file_list_view.h"
+#include "ui/views/folder_tree_ctrl.h"
 #include "ui/views/folder_tree_view.h"
 #include "ui/views/list_state.h"
 #include "ui/views/main_views.h"
@@ -39,6 +40,19 @@ bool Editable() {
 
 bool HasTree() { return g_currentDocument != nullptr && CurrentImageSupports(kSupportsFileTree) != 0; }
 
+bool IsRootFolder(const TreeFolder* folder) {
+  return g_currentDocument != nullptr && folder == g_currentDocument->rootFolder;
+}
+
+// What a copy or drag of the root carries: its listed children, folders and files.
+std::vector<TreeEntry*> RootChildren(TreeFolder* root) {
+  std::vector<TreeEntry*> children;
+  for (TreeEntry* entry = root->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+    if (IsListedEntry(entry)) children.push_back(entry);
+  }
+  return children;
+}
+
 bool HasVideoCdItem(const std::vector<TreeEntry*>& entries) {
   for (const TreeEntry* entry : entries) {
     if (IsVideoCdStructureItem(g_currentDocument, entry)) return true;
@@ -52,7 +66,11 @@ bool CanCopy(CMainFrame* frame, bool cut) {
   if (frame->GetFocusedPane() == kPaneTree) {
     CISOTreeView* tree = MainTreeView();
     TreeFolder* folder = tree != nullptr ? tree->SelectedFolder() : nullptr;
-    return folder != nullptr && folder->ownEntry != nullptr && !IsVideoCdStructureItem(g_currentDocument, folder->ownEntry);
+    if (folder == nullptr || IsVideoCdStructureItem(g_currentDocument, folder->ownEntry)) return false;
+    // The root leaves as its children: there must be some, and a Video CD's root holds its
+    // structure, which stays.
+    if (IsRootFolder(folder)) return g_currentDocument->videoCdKind == 0 && !RootChildren(folder).empty();
+    return folder->ownEntry != nullptr;
   }
   const std::vector<TreeEntry*> rows = SelectedFileListEntries();
   return !rows.empty() && !HasVideoCdItem(rows);
@@ -143,8 +161,13 @@ CItemDataSource* CollectFocusedItems(CMainFrame* frame, bool cut) {
   CItemDataSource* source = nullptr;
   if (frame->GetFocusedPane() == kPaneTree) {
     TreeFolder* folder = MainTreeView()->SelectedFolder();
-    source = new CItemDataSource(1, cut, folder->parentFolder);
-    source->AddItem(folder->ownEntry);
+    if (IsRootFolder(folder)) {
+      source = new CItemDataSource(1, cut, folder);
+      for (TreeEntry* child : RootChildren(folder)) source->AddItem(child);
+    } else {
+      source = new CItemDataSource(1, cut, folder->parentFolder);
+      source->AddItem(folder->ownEntry);
+    }
   } else {
     source = new CItemDataSource(2, cut, g_currentFolder);
     for (TreeEntry* entry : SelectedFileListEntries()) source->AddItem(entry);
@@ -155,8 +178,11 @@ CItemDataSource* CollectFocusedItems(CMainFrame* frame, bool cut) {
 void CopyToClipboard(CMainFrame* frame, bool cut) {
   ClearStatusText();
   CItemDataSource* source = CollectFocusedItems(frame, cut);
+  if (source == nullptr) return;
   // The clipboard owns the source from here on.
-  if (source != nullptr) QApplication::clipboard()->setMimeData(source);
+  QApplication::clipboard()->setMimeData(source);
+  NoteClipboardSource(source);
+  RedrawCutState();
 }
 
 void PasteFromClipboard(CMainFrame* frame) {
@@ -196,20 +222,33 @@ void CopyTracksToClipboard() {
   }
   // The clipboard owns the source from here on.
   QApplication::clipboard()->setMimeData(source.release());
+  NoteClipboardSource(ClipboardSource());
 }
 
 void DetachFromClipboard(const TreeEntry* entry, const TreeFolder* folder) {
   if (CItemDataSource* source = ClipboardSource()) source->Detach(entry, folder);
+  if (CItemDataSource* dragged = LastDragSource()) dragged->Detach(entry, folder);
 }
 
 void ForgetClipboardItems() {
+  if (CItemDataSource* dragged = LastDragSource()) dragged->Forget();
   if (CItemDataSource* source = ClipboardSource()) {
     source->Forget();
     QApplication::clipboard()->clear();
   }
 }
 
+void RedrawCutState() {
+  if (CISOFileView* files = MainFileView()) files->List()->Model()->RefreshAllRows();
+  if (CISOTreeView* tree = MainTreeView()) tree->Tree()->viewport()->update();
+}
+
 void InstallClipboardCommands(CMainFrame* frame) {
+  // Another program taking the clipboard (or a paste that used up a cut) ends the cut look.
+  QObject::connect(QApplication::clipboard(), &QClipboard::dataChanged, frame, [] {
+    NoteClipboardSource(ClipboardSource());
+    RedrawCutState();
+  });
   frame->SetCommandHandler(ID_EDIT_COPY, [frame] { CopyToClipboard(frame, false); }, [frame] { return CanCopy(frame, false); });
   frame->SetCommandHandler(ID_EDIT_CUT, [frame] { CopyToClipboard(frame, true); }, [frame] { return CanCopy(frame, true); });
   frame->SetCommandHandler(ID_TRACK_COPY, [] { CopyTracksToClipboard(); }, [] {

@@ -31,7 +31,9 @@ void PasteFromClipboard(CMainFrame* frame);
 void CopyTracksToClipboard();
 // Disk files dropped or pasted into a folder of the document (local files only).
 void AddDroppedFiles(const QList<QUrl>& urls, TreeFolder* target);
-// The tree deletes or moves an entry or a folder: the clipboard lets go of it.
+// The tree deletes or moves an entry or a folder: the clipboard and the last drag let go of it.
 void DetachFromClipboard(const TreeEntry* entry, const TreeFolder* folder);
-// The document closes: the clipboard's items are gone with it.
+// The document closes: the items of the clipboard and of the last drag are gone with it.
 void ForgetClipboardItems();
+// Rows and nodes drawn again after the clipboard's cut items changed.
+void RedrawCutState();

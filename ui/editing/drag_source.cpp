@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include "core/image_document.h"
+#include "core/messages.h"
 #include "core/services.h"
 #include "ui/editing/clipboard_commands.h"
 #include "ui/editing/item_data_source.h"
@@ -34,15 +35,19 @@ void RunItemDrag(CMainFrame* frame, QWidget* dragWidget) {
   if (doc == nullptr || g_progressWindow.load() != nullptr) return;
   CItemDataSource* source = CollectFocusedItems(frame, false);
   if (source == nullptr) return;
-  source->SetDrag();
+  ClearStatusText();
+  source->StartDrag();
   g_pendingOwnDrop = {};
   QPointer<CItemDataSource> guard(source);
+  // The drag owns the source, and the window system owns the drag once its loop has returned:
+  // a target in another program asks for the files after the drop, so neither is deleted here.
   auto* drag = new QDrag(dragWidget);
   drag->setMimeData(source);
   drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
-  if (guard != nullptr && g_currentDocument == doc) FinishItemDrag(source);
+  if (guard == nullptr) return;
+  source->EndDragLoop();
+  if (g_currentDocument == doc) FinishItemDrag(source);
   g_pendingOwnDrop = {};
-  drag->deleteLater();
 }
 
 // Starts a drag when the left button, pressed on a selected row or node, has moved far enough.

@@ -15,6 +15,7 @@
 #include "ui/editing/clipboard_commands.h"
 #include "ui/editing/drag_source.h"
 #include "ui/editing/item_data_source.h"
+#include "ui/frame_commands_disc.h"
 #include "ui/main_frame.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
@@ -25,6 +26,8 @@
 #include "ui/views/main_views.h"
 
 namespace {
+
+enum class DropPane { kTree, kFileList, kTrackList };
 
 // The program's own items being dragged, or null.
 const CItemDataSource* OwnItems(const QMimeData* data) { return qobject_cast<const CItemDataSource*>(data); }
@@ -49,6 +52,12 @@ TreeFolder* FolderAtPoint(QAbstractItemView* view, const QPoint& point) {
   return g_currentFolder;
 }
 
+// The track slot a drop at `point` goes before (the row's track), -1 below the last row.
+int TrackAtPoint(QAbstractItemView* view, const QPoint& point) {
+  const QModelIndex index = view->indexAt(point);
+  return index.isValid() ? index.data(FileListModel::TrackRole).toInt() : -1;
+}
+
 // Own items move within their document, when it is still the current one and may be changed.
 bool OwnDropAllowed(const CItemDataSource* own) {
   const ImageDocument* doc = g_currentDocument;
@@ -56,67 +65,125 @@ bool OwnDropAllowed(const CItemDataSource* own) {
          own->SourceFolder() != nullptr && !own->Items().empty();
 }
 
+bool DocumentTakesFiles() {
+  const ImageDocument* doc = g_currentDocument;
+  return doc != nullptr && doc->readOnly == 0 && g_progressWindow.load() == nullptr &&
+         CurrentImageSupports(kSupportsFileTree) != 0;
+}
+
+void ClearDropHighlights() {
+  if (CISOTreeView* tree = MainTreeView()) tree->Tree()->SetDropHighlight({}, true);
+  if (CISOFileView* files = MainFileView()) files->List()->SetDropHighlight({}, true);
+  if (CISOFileView* tracks = MainTrackView()) tracks->List()->SetDropHighlight({}, true);
+}
+
+// Shows where a drop at the global point would go: the folder node or folder row under it, or
+// the track row; every other pane loses its mark.
+void HighlightDropTarget(DropPane pane, const QPoint& globalPoint) {
+  CISOTreeView* tree = MainTreeView();
+  CISOFileView* files = MainFileView();
+  CISOFileView* tracks = MainTrackView();
+  if (tree != nullptr) tree->Tree()->SetDropHighlight(globalPoint, pane != DropPane::kTree);
+  if (files != nullptr) files->List()->SetDropHighlight(globalPoint, pane != DropPane::kFileList);
+  if (tracks != nullptr) tracks->List()->SetDropHighlight(globalPoint, pane != DropPane::kTrackList);
+}
+
 class DropFilter : public QObject {
  public:
-  DropFilter(QAbstractItemView* view, QObject* parent) : QObject(parent), view_(view) {}
+  DropFilter(QAbstractItemView* view, DropPane pane, QObject* parent) : QObject(parent), view_(view), pane_(pane) {}
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
       case QEvent::DragEnter:
-      case QEvent::DragMove: {
-        auto* drag = static_cast<QDropEvent*>(event);
-        if (const CItemDataSource* own = OwnItems(drag->mimeData())) {
-          if (!OwnDropAllowed(own)) return false;
-          drag->setDropAction(Qt::MoveAction);
-          drag->accept();
-          return true;
-        }
-        if (!HasLocalFiles(drag->mimeData())) return false;
-        drag->setDropAction(Qt::CopyAction);
-        drag->accept();
-        return true;
-      }
+      case QEvent::DragMove: return DragOver(static_cast<QDropEvent*>(event));
+      case QEvent::DragLeave:
+        ClearDropHighlights();
+        return false;
       case QEvent::Drop: {
-        auto* drop = static_cast<QDropEvent*>(event);
-        if (const CItemDataSource* own = OwnItems(drop->mimeData())) {
-          if (!OwnDropAllowed(own)) return false;
-          // Nothing is written out: the items move inside the document once the drag has ended.
-          NoteOwnItemsDropped(own, FolderAtPoint(view_, drop->position().toPoint()));
-          drop->setDropAction(Qt::MoveAction);
-          drop->accept();
-          return true;
-        }
-        if (!HasLocalFiles(drop->mimeData())) return false;
-        TreeFolder* target = FolderAtPoint(view_, drop->position().toPoint());
-        const QList<QUrl> urls = drop->mimeData()->urls();
-        drop->setDropAction(Qt::CopyAction);
-        drop->accept();
-        // The files are added once the drag has ended, outside the window system's callback.
-        QTimer::singleShot(0, watched, [urls, target] { AddDroppedFiles(urls, target); });
-        return true;
+        ClearDropHighlights();
+        return Drop(watched, static_cast<QDropEvent*>(event));
       }
       default: return false;
     }
   }
 
  private:
+  QPoint GlobalPoint(const QDropEvent* event) const {
+    return view_->viewport()->mapToGlobal(event->position().toPoint());
+  }
+
+  bool DragOver(QDropEvent* drag) {
+    if (const CItemDataSource* own = OwnItems(drag->mimeData())) {
+      if (pane_ == DropPane::kTrackList || !OwnDropAllowed(own)) {
+        ClearDropHighlights();
+        return false;
+      }
+      HighlightDropTarget(pane_, GlobalPoint(drag));
+      drag->setDropAction(Qt::MoveAction);
+      drag->accept();
+      return true;
+    }
+    if (!HasLocalFiles(drag->mimeData())) return false;
+    if (pane_ == DropPane::kTrackList) {
+      if (!CanAddMusicFiles()) return false;
+      HighlightDropTarget(pane_, GlobalPoint(drag));
+    } else if (DocumentTakesFiles()) {
+      HighlightDropTarget(pane_, GlobalPoint(drag));
+    } else {
+      ClearDropHighlights();
+    }
+    drag->setDropAction(Qt::CopyAction);
+    drag->accept();
+    return true;
+  }
+
+  bool Drop(QObject* watched, QDropEvent* drop) {
+    const QPoint point = drop->position().toPoint();
+    if (const CItemDataSource* own = OwnItems(drop->mimeData())) {
+      if (pane_ == DropPane::kTrackList || !OwnDropAllowed(own)) return false;
+      // Nothing is written out: the items move inside the document once the drag has ended.
+      NoteOwnItemsDropped(own, FolderAtPoint(view_, point));
+      drop->setDropAction(Qt::MoveAction);
+      drop->accept();
+      return true;
+    }
+    if (!HasLocalFiles(drop->mimeData())) return false;
+    const QList<QUrl> urls = drop->mimeData()->urls();
+    drop->setDropAction(Qt::CopyAction);
+    drop->accept();
+    // The files are added once the drag has ended, outside the window system's callback.
+    if (pane_ == DropPane::kTrackList) {
+      const int position = TrackAtPoint(view_, point);
+      QTimer::singleShot(0, watched, [urls, position] { AddMusicFilesAt(urls, position); });
+    } else {
+      TreeFolder* target = FolderAtPoint(view_, point);
+      QTimer::singleShot(0, watched, [urls, target] { AddDroppedFiles(urls, target); });
+    }
+    return true;
+  }
+
   QAbstractItemView* view_;
+  DropPane pane_;
 };
 
-void Watch(QAbstractItemView* view, CMainFrame* frame) {
+void Watch(QAbstractItemView* view, DropPane pane, CMainFrame* frame) {
   if (view == nullptr) return;
   view->setAcceptDrops(true);
   view->viewport()->setAcceptDrops(true);
-  view->viewport()->installEventFilter(new DropFilter(view, frame));
+  view->viewport()->installEventFilter(new DropFilter(view, pane, frame));
 }
 
 }  // namespace
 
 void InstallDropTargets(CMainFrame* frame) {
-  if (CISOTreeView* tree = MainTreeView()) Watch(tree->Tree(), frame);
+  if (CISOTreeView* tree = MainTreeView()) Watch(tree->Tree(), DropPane::kTree, frame);
   if (CISOFileView* files = MainFileView()) {
-    Watch(files->List()->DetailsView(), frame);
-    Watch(files->List()->IconView(), frame);
+    Watch(files->List()->DetailsView(), DropPane::kFileList, frame);
+    Watch(files->List()->IconView(), DropPane::kFileList, frame);
+  }
+  if (CISOFileView* tracks = MainTrackView()) {
+    Watch(tracks->List()->DetailsView(), DropPane::kTrackList, frame);
+    Watch(tracks->List()->IconView(), DropPane::kTrackList, frame);
   }
 }

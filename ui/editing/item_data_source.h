@@ -1,20 +1,28 @@
-// Items of the document on the clipboard. Other programs see "text/uri-list" and
-// "x-special/gnome-copied-files" (so that a cut pasted in a file manager moves); the files are
-// written into the work folder the first time such a format is asked for, and never again for
-// the same copy. This program sees its own items ("application/x-velmorabinder-items") and
-// copies or moves them inside the document without writing anything.
+// Items of the document leaving the program, by drag or by clipboard. Other programs see
+// "text/uri-list" and "x-special/gnome-copied-files" (so that a cut pasted in a file manager
+// moves); the first time a target asks for them, the items are extracted by the extraction
+// engine (its progress dialog, Cancel and error messages) into a folder of their own inside the
+// work folder, and the list names the files written there. A source extracts once; a failure is
+// shown by the engine and the target gets no list, never an empty one that looks like success.
+// While a drag is still held over a target nothing is written: targets that look at the data
+// during the drag get it at the drop. This program sees its own items
+// ("application/x-velmorabinder-items") and copies or moves them inside the document without
+// writing anything.
 //
 // The items point into the document's tree: the tree reports every entry and folder it deletes
-// or moves (DetachClipboardItem), and closing the document forgets them all, so no item outlives
-// its entry.
+// or moves (DetachFromClipboard), and closing the document forgets them all, so no item
+// outlives its entry. A drag's source lives on after the drag loop (a target on the X server
+// asks for the data after the drop): the window system owns and deletes it.
 #pragma once
 
 #include <QMimeData>
 #include <QPointer>
 #include <QStringList>
 #include <QUrl>
+#include <unordered_set>
 #include <vector>
 
+struct ImageDocument;
 struct TreeEntry;
 struct TreeFolder;
 
@@ -22,38 +30,53 @@ class CItemDataSource : public QMimeData {
   Q_OBJECT
 
  public:
-  // kind: 1 a folder of the tree, 2 rows of the file list, 3 the files of Video CD tracks.
+  // kind: 1 a folder of the tree (or the root's children), 2 rows of the file list, 3 the files of
+  // Video CD tracks. The document is the current one.
   CItemDataSource(int kind, bool cut, TreeFolder* sourceFolder);
+  ~CItemDataSource() override;
 
-  void AddItem(TreeEntry* entry) { items_.push_back(entry); }
+  void AddItem(TreeEntry* entry);
   const std::vector<TreeEntry*>& Items() const { return items_; }
+  // Whether the entry (a file, or a folder's own entry) is one of the items.
+  bool Holds(const TreeEntry* entry) const { return held_.count(entry) != 0; }
   TreeFolder* SourceFolder() const { return sourceFolder_; }
   bool IsCut() const { return cut_; }
   int Kind() const { return kind_; }
-  // A drag's source (not the clipboard's): its items are moved when dropped inside the document.
-  void SetDrag() { drag_ = true; }
+  // Makes this the source of a drag whose loop is running; its items are moved when dropped
+  // inside the document.
+  void StartDrag();
+  // The drag's loop has returned.
+  void EndDragLoop() { dragLoop_ = false; }
   bool IsDrag() const { return drag_; }
   // The entry, or everything inside the folder, is going away.
   void Detach(const TreeEntry* entry, const TreeFolder* folder);
   void Forget();
-  // How many times the items were written out (0 or 1).
+  // How many times the items were handed to the extraction engine (0 or 1).
   int ExtractionCount() const { return extractions_; }
 
   QStringList formats() const override;
+  // For the file lists this writes the files when they are not written yet (a target is asking
+  // for them); the program's own code tells its own items apart before it asks.
   bool hasFormat(const QString& mimeType) const override;
 
  protected:
   QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
  private:
-  const QList<QUrl>& ExtractedUrls() const;
+  // The items as files; false when no list may be given (see the top of this file).
+  bool Render() const;
+  bool ExtractIntoWorkFolder() const;
 
   int kind_;
   bool cut_;
   bool drag_ = false;
+  bool dragLoop_ = false;
+  ImageDocument* document_;
   TreeFolder* sourceFolder_;
   std::vector<TreeEntry*> items_;
+  std::unordered_set<const TreeEntry*> held_;
   mutable bool extracted_ = false;
+  mutable bool failed_ = false;
   mutable int extractions_ = 0;
   mutable QList<QUrl> urls_;
 };
@@ -62,3 +85,11 @@ inline constexpr char kOwnItemsMimeType[] = "application/x-velmorabinder-items";
 
 // The program's items on the clipboard now, or null (the clipboard owns the object).
 CItemDataSource* ClipboardSource();
+// The program's items on the clipboard as last put there or seen (no round trip to the window
+// system: the views ask it for every row they draw), or null.
+CItemDataSource* KnownClipboardSource();
+void NoteClipboardSource(CItemDataSource* source);
+// The source of the last drag while the window system still holds it, or null.
+CItemDataSource* LastDragSource();
+// Whether the row or node of `entry` is drawn cut: the clipboard holds the entry from a cut.
+bool IsShownCut(const TreeEntry* entry);

@@ -10,12 +10,13 @@ namespace {
 constexpr int kMaxBarHeight = 80;
 }
 
-CMenuBar::CMenuBar(QWidget* parent) : QMenuBar(parent) {
+CMenuBar::CMenuBar(QWidget* parent) : QMenuBar(parent), background_(this) {
   setObjectName(QStringLiteral("menuBar"));
   setProperty("ctrlId", kControlId);
   // The bar never hands its menus to a desktop-wide menu: the window draws its own.
   setNativeMenuBar(false);
   setStyle(GetSkinMenuStyle());
+  background_.Reload();
 }
 
 void CMenuBar::LoadMenuButtons(QMenu* mainMenu) {

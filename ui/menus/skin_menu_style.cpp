@@ -10,6 +10,7 @@
 #include <QStyleOptionMenuItem>
 #include <algorithm>
 
+#include "ui/menus/menu_bar.h"
 #include "ui/skin/button_painting.h"
 #include "ui/skin/ui_images.h"
 #include "ui/startup.h"
@@ -20,18 +21,23 @@ constexpr int kShortcutRightMargin = 20;
 constexpr int kSubmenuArrowWidth = 16;
 constexpr int kTabSpaces = 7;
 
+// The skin's light surfaces take the skin's own dark text; high contrast takes the palette for
+// surfaces and text alike. Never one from each: a dark desktop palette would put its white text
+// on the skin's near-white background.
 SkinMenuColours MakeColours(bool highContrast) {
   const QPalette palette = QApplication::palette();
   SkinMenuColours c;
-  c.text = palette.color(QPalette::Active, QPalette::WindowText);
-  c.disabledText = palette.color(QPalette::Disabled, QPalette::WindowText);
-  c.topLevelBackground = palette.color(QPalette::Active, QPalette::Window);
+  c.topLevelBackground = palette.color(QPalette::Active, QPalette::Button);
   if (highContrast) {
+    c.text = palette.color(QPalette::Active, QPalette::WindowText);
+    c.disabledText = palette.color(QPalette::Disabled, QPalette::WindowText);
     c.iconColumn = palette.color(QPalette::Active, QPalette::Window);
     c.background = c.iconColumn;
     c.selection = palette.color(QPalette::Active, QPalette::Highlight);
     c.separator = c.text;
   } else {
+    c.text = QColor(Qt::black);
+    c.disabledText = QColor(109, 109, 109);
     c.iconColumn = QColor(232, 237, 239);
     c.background = QColor(249, 251, 252);
     c.selection = QColor(52, 139, 204);
@@ -129,7 +135,7 @@ void SkinMenuStyle::drawControl(ControlElement element, const QStyleOption* opti
     return;
   }
   if (element == CE_MenuBarEmptyArea) {
-    painter->fillRect(option->rect, colours_.topLevelBackground);
+    PaintMenuBarBackground(painter, option->rect, widget);
     return;
   }
   if (element == CE_MenuBarItem) {
@@ -139,13 +145,28 @@ void SkinMenuStyle::drawControl(ControlElement element, const QStyleOption* opti
   QProxyStyle::drawControl(element, option, painter, widget);
 }
 
+// Behind the menu bar: the bar's skin picture (the first rows of the picture the toolbars below
+// run on with), else the palette's button face. The colour of text on it.
+QColor SkinMenuStyle::PaintMenuBarBackground(QPainter* painter, const QRect& rect, const QWidget* widget) const {
+  if (const auto* bar = qobject_cast<const CMenuBar*>(widget)) {
+    painter->save();
+    painter->setClipRect(rect, Qt::IntersectClip);
+    bar->Background().Paint(*painter, 0, 0, bar->width() - 1, bar->height() - 1);
+    painter->restore();
+    return bar->Background().TextColour();
+  }
+  painter->fillRect(rect, colours_.topLevelBackground);
+  return QApplication::palette().color(QPalette::ButtonText);
+}
+
 // A button of the menu bar: the bar's background, the skin's additive hot (or pressed) face
-// over the whole item while it is hot or its menu is open, the caption in black on top.
+// over the whole item while it is hot or its menu is open, the caption on top in the colour of
+// what lies behind it.
 void SkinMenuStyle::DrawMenuBarItem(const QStyleOption* option, QPainter* painter, const QWidget* widget) const {
   const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
   if (item == nullptr) return;
   painter->save();
-  painter->fillRect(item->rect, colours_.topLevelBackground);
+  QColor textColour = PaintMenuBarBackground(painter, item->rect, widget);
   const bool hot = (item->state & State_Selected) != 0 && (item->state & State_Enabled) != 0;
   const bool pressed = (item->state & State_Sunken) != 0;
   const bool skinned = !highContrast_;
@@ -154,9 +175,10 @@ void SkinMenuStyle::DrawMenuBarItem(const QStyleOption* option, QPainter* painte
       DrawButtonFace(*painter, item->rect, pressed ? BUTTON_STATE_PRESSED : 0, -1);
     } else {
       painter->fillRect(item->rect, colours_.selection);
+      textColour = QApplication::palette().color(QPalette::Active, QPalette::HighlightedText);
     }
   }
-  painter->setPen(skinned ? QColor(Qt::black) : colours_.text);
+  painter->setPen(textColour);
   painter->setFont(widget != nullptr ? widget->font() : item->font);
   int flags = Qt::AlignCenter | Qt::TextShowMnemonic | Qt::TextSingleLine;
   if (!styleHint(SH_UnderlineShortcut, item, widget, nullptr)) flags |= Qt::TextHideMnemonic;
@@ -237,9 +259,11 @@ SkinMenuStyle* GetSkinMenuStyle() {
   static QPointer<SkinMenuStyle> style;
   static QString madeFor;
   QStyle* appStyle = QApplication::style();
-  const QString key = appStyle != nullptr ? appStyle->name() : QString();
+  const QString name = appStyle != nullptr ? appStyle->name() : QString();
+  // A new desktop palette makes menus built from then on take their colours afresh.
+  const QString key = name + QLatin1Char('/') + QString::number(QApplication::palette().cacheKey());
   if (style == nullptr || madeFor != key) {
-    style = new SkinMenuStyle(key, g_highContrast != 0, QApplication::font());
+    style = new SkinMenuStyle(name, g_highContrast != 0, QApplication::font());
     style->setParent(qApp);
     madeFor = key;
   }

@@ -1,4 +1,5 @@
-// The look of every popup menu of the program: a light background, a 22-pixel icon column with
+// The look of every popup menu of the program: a light background with dark text (in high
+// contrast the palette's colours for both), a 22-pixel icon column with
 // the 16 x 16 menu icons of the UI image table (a checked item shows the check mark image in
 // place of its icon), a blue selection, and item heights of at least 22 pixels. Colours and metrics
 // belong to the style and are worked out once when the style is made, so every menu measures
@@ -56,6 +57,7 @@ class SkinMenuStyle final : public QProxyStyle {
                 QStyleHintReturn* returnData) const override;
 
  private:
+  QColor PaintMenuBarBackground(QPainter* painter, const QRect& rect, const QWidget* widget) const;
   void DrawMenuItem(const QStyleOption* option, QPainter* painter, const QWidget* widget) const;
   void DrawMenuBarItem(const QStyleOption* option, QPainter* painter, const QWidget* widget) const;
 

@@ -207,7 +207,10 @@ void DrawButtonContent(QPainter& painter, const QRect& rect, int itemState, int 
     }
     at += QPoint(shift, shift);
     const QRect box(at, QSize(labelWidth, labelHeight));
-    if (disabled) {
+    if (disabled && systemTextColour) {
+      // On the palette's own face the palette's disabled text reads, light or dark.
+      painter.setPen(palette.color(QPalette::Disabled, QPalette::ButtonText));
+    } else if (disabled) {
       painter.setPen(palette.color(QPalette::Light));
       painter.drawText(box.translated(1, 1), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, label);
       painter.setPen(palette.color(QPalette::Dark));

@@ -46,7 +46,8 @@ enum ButtonItemState : int { BUTTON_STATE_PRESSED = 1, BUTTON_STATE_DISABLED = 4
 // right end of the rect.
 void DrawButtonFace(QPainter& painter, const QRect& rect, int itemState, int row);
 // The button's picture (grey when disabled), its caption and its drop-down arrow.
-// `systemTextColour` is set in high contrast without a skin picture.
+// `systemTextColour` is set when no skin picture lies behind the button (the bar shows the
+// palette's button face): the caption and arrow then take the palette's button text.
 void DrawButtonContent(QPainter& painter, const QRect& rect, int itemState, int row, bool systemTextColour);
 // Draws a row's picture at (x, y) over what is there (straight alpha); nothing without pixels.
 void DrawAlphaImage(QPainter& painter, int x, int y, bool grey, int row);

@@ -117,4 +117,11 @@ QIcon EntryIcon(const TreeEntry* entry) {
   return FileNameIcon(ToQString(entry->name));
 }
 
+QIcon DimmedIcon(const QIcon& icon) {
+  constexpr int kListIconSize = 16;
+  QIcon dimmed;
+  for (const int size : {kListIconSize, 2 * kListIconSize}) dimmed.addPixmap(icon.pixmap(size, QIcon::Disabled));
+  return dimmed;
+}
+
 QIcon FileNameIcon(const QString& name) { return KindForName(name).icon; }

@@ -24,6 +24,8 @@ QString EntryTypeText(TreeEntry* entry);
 // '.' in upper case, a blank and "File"; only "File" without a '.'.
 QString UnknownTypeName(const QString& name);
 QIcon EntryIcon(const TreeEntry* entry);
+// The icon as a cut item shows it: the desktop's disabled look.
+QIcon DimmedIcon(const QIcon& icon);
 // The icon of a file of that name, by its extension.
 QIcon FileNameIcon(const QString& name);
 QIcon FolderIcon();

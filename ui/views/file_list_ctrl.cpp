@@ -43,7 +43,9 @@ CFileListCtrl::CFileListCtrl(QWidget* parent)
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     // Rows are the unit, not cells: Tab leaves the list for the next pane.
     view->setTabKeyNavigation(false);
-    view->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    // The label editor opens on the Rename command (and the desktop's rename key), never on a
+    // click on a selected row: that click may be the start of a drag.
+    view->setEditTriggers(QAbstractItemView::EditKeyPressed);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     view->installEventFilter(this);
     connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) { emit rowActivated(i.row()); });
@@ -85,8 +87,7 @@ void CFileListCtrl::SetListMode(int mode) {
   model_->SetListMode(mode);
   const bool tracks = mode != kListModeFiles;
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  table_->setEditTriggers(tracks ? QAbstractItemView::NoEditTriggers
-                                 : QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+  table_->setEditTriggers(tracks ? QAbstractItemView::NoEditTriggers : QAbstractItemView::EditKeyPressed);
 }
 
 int CFileListCtrl::ListMode() const { return model_->ListMode(); }

@@ -13,6 +13,7 @@
 #include "core/image_document.h"
 #include "core/language.h"
 #include "operations/dialogs/qt_text.h"
+#include "ui/editing/item_data_source.h"
 #include "ui/views/entry_texts.h"
 #include "ui/views/list_state.h"
 #include "ui/views/track_icons.h"
@@ -229,8 +230,10 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
   if (role == EntryRole) return QVariant::fromValue(reinterpret_cast<quintptr>(row.entry));
   if (role == TrackRole) return row.track;
   if (role == Qt::TextAlignmentRole) return headerData(index.column(), Qt::Horizontal, role);
-  if (role == Qt::BackgroundRole && index.row() == dropRow_)
-    return QApplication::palette().brush(QPalette::Active, QPalette::Highlight);
+  if (index.row() == dropRow_) {
+    if (role == Qt::BackgroundRole) return QApplication::palette().brush(QPalette::Active, QPalette::Highlight);
+    if (role == Qt::ForegroundRole) return QApplication::palette().brush(QPalette::Active, QPalette::HighlightedText);
+  }
   return mode_ == kListModeFiles ? FileData(row, index.column(), role) : TrackData(row, index.column(), role);
 }
 
@@ -238,7 +241,7 @@ QVariant FileListModel::FileData(const Row& row, int column, int role) const {
   TreeEntry* entry = row.entry;
   if (entry == nullptr) return {};
   const ImageDocument* doc = g_currentDocument;
-  const bool cut = row.cut || (entry->isoRecord[ISO_REC_FLAGS] & kIsoFlagAssociated) != 0;
+  const bool cut = row.cut || (entry->isoRecord[ISO_REC_FLAGS] & kIsoFlagAssociated) != 0 || IsShownCut(entry);
   switch (role) {
     case Qt::DisplayRole:
       switch (column) {
@@ -253,7 +256,9 @@ QVariant FileListModel::FileData(const Row& row, int column, int role) const {
                                    static_cast<qsizetype>(entry->name.size()))
                          : QVariant();
     case Qt::DecorationRole:
-      return column == 0 ? QVariant(EntryIcon(entry)) : QVariant();
+      if (column != 0) return {};
+      // A cut row's icon is dimmed with its text.
+      return cut ? QVariant(DimmedIcon(EntryIcon(entry))) : QVariant(EntryIcon(entry));
     case Qt::ForegroundRole:
       if (cut) return QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
       if (IsCompressedEntry(doc, entry)) return QBrush(QColor(0, 0, 255));

@@ -14,7 +14,9 @@ CFolderTreeCtrl::CFolderTreeCtrl(QWidget* parent) : QTreeView(parent), model_(ne
   setHeaderHidden(true);
   setUniformRowHeights(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
-  setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+  // Renaming starts from the Rename command (and the desktop's rename key), not from a click on
+  // the selected node, which may start a drag or precede Delete.
+  setEditTriggers(QAbstractItemView::EditKeyPressed);
   setContextMenuPolicy(Qt::CustomContextMenu);
   model_->SetBackground(palette().color(QPalette::Base));
 }

@@ -9,6 +9,7 @@
 #include "core/document_edit.h"
 #include "core/image_document.h"
 #include "ui/views/entry_compare.h"
+#include "ui/editing/item_data_source.h"
 #include "ui/views/entry_texts.h"
 #include "ui/views/list_state.h"
 
@@ -265,9 +266,10 @@ QVariant FolderTreeModel::data(const QModelIndex& index, int role) const {
       if (isRoot) return ToQString(GetVolumeText(doc_, VOLUME_TEXT_LABEL));
       return own != nullptr ? ToQString(own->name) : ToQString(folder->path);
     case Qt::DecorationRole:
-      return isRoot ? VolumeIcon() : FolderIcon();
+      if (isRoot) return VolumeIcon();
+      return !isRoot && IsShownCut(own) ? DimmedIcon(FolderIcon()) : FolderIcon();
     case Qt::ForegroundRole:
-      if (own != nullptr && !isRoot && (own->isoRecord[ISO_REC_FLAGS] & kIsoFlagAssociated) != 0)
+      if (own != nullptr && !isRoot && ((own->isoRecord[ISO_REC_FLAGS] & kIsoFlagAssociated) != 0 || IsShownCut(own)))
         return QApplication::palette().brush(QPalette::Disabled, QPalette::Text);
       if (own != nullptr && IsCompressedEntry(doc_, own) && background_ != QColor(143, 143, 143) &&
           background_ != QColor(0, 0, 255))

@@ -1,0 +1,565 @@
+// Items leave the window as real files under a real X server (an Xvfb of this test program's
+// own, on a display it picks itself): dragged by xdotool onto a drop target running as a second
+// process, which reads the list through the X server after the drag loop has returned, and
+// copied with Ctrl+C and read back by xclip. What arrives is judged by diff -r against bsdtar's
+// extraction of the same items from the image; a work folder nothing can be written to is
+// reported to the user and gives the reader no list. A drag over the program's own tree shows
+// the folder under the pointer highlighted and moves the items there without writing a file.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QProcess>
+#include <QScreen>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "containers/archive/library_loader.h"
+#include "containers/builtin_modules.h"
+#include "core/directory_tree.h"
+#include "core/document_edit.h"
+#include "core/image_document.h"
+#include "core/messages.h"
+#include "core/temp_files.h"
+#include "platform/utf.h"
+#include "support/fixture_tree.h"
+#include "support/tools.h"
+#include "ui/editing/item_data_source.h"
+#include "ui/main_frame.h"
+#include "ui/ui_services.h"
+#include "ui/views/file_list_ctrl.h"
+#include "ui/views/file_list_model.h"
+#include "ui/views/file_list_view.h"
+#include "ui/views/folder_tree_ctrl.h"
+#include "ui/views/folder_tree_model.h"
+#include "ui/views/folder_tree_view.h"
+#include "ui/views/list_state.h"
+#include "ui/views/main_views.h"
+
+extern char** environ;
+
+// The X libraries read a little past the strings they duplicate from server replies, which the
+// strict string checks of the sanitizer build report; they are not ours. Qt's font and D-Bus
+// caches live until exit.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_suppressions() {
+  return "interceptor_via_lib:libxkbcommon\ninterceptor_via_lib:libxcb\ninterceptor_via_lib:libX11\n";
+}
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWaitMs = 90000;
+// Where the frame and the drop target stand on the 1280 x 1024 screen.
+const QRect kFrameGeometry(0, 0, 900, 700);
+const QRect kProbeGeometry(960, 120, 280, 280);
+
+// An X server for this test program alone.
+class VirtualDisplay {
+ public:
+  ~VirtualDisplay() { Stop(); }
+  // Empty when the server runs, else why there is none: Xvfb is not installed, or it named no
+  // display within 20 seconds (a machine that cannot run an X server).
+  std::string Start() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe for Xvfb";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
+    const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (spawned != 0) {
+      pid_ = -1;
+      ::close(fds[0]);
+      return "no X server to test on: Xvfb is not installed (scripts/install-deps.sh installs it)";
+    }
+    std::string number;
+    pollfd wait{fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && ::poll(&wait, 1, 20000) > 0) {
+      char buffer[32];
+      const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+      if (got <= 0) break;
+      number.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fds[0]);
+    if (number.find('\n') == std::string::npos) {
+      Stop();
+      return "no X server to test on: Xvfb did not start";
+    }
+    name_ = ":" + number.substr(0, number.find('\n'));
+    return {};
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  const std::string& Name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+struct X11Session {
+  VirtualDisplay display;
+  testsupport::TempDir folders;
+  QApplication* app = nullptr;
+  std::string skipReason;
+  std::string failure;
+};
+
+X11Session& Session() {
+  static X11Session session;
+  return session;
+}
+
+// The calling thread (and the threads it starts) without the power to write where the file
+// modes forbid it, for a test run as root; the power comes back at the end of the scope.
+class WithoutFileModeOverride {
+ public:
+  WithoutFileModeOverride() {
+    if (::geteuid() != 0) return;
+    header_.version = _LINUX_CAPABILITY_VERSION_3;
+    header_.pid = 0;
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+      reduced[cap / 32].effective &= ~(1u << (cap % 32));
+    }
+    active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutFileModeOverride() {
+    if (active_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutFileModeOverride(const WithoutFileModeOverride&) = delete;
+  WithoutFileModeOverride& operator=(const WithoutFileModeOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{};
+  __user_cap_data_struct saved_[2]{};
+  bool active_ = false;
+};
+
+struct Received {
+  int exitCode = -1;
+  int action = -1;
+  std::vector<fs::path> paths;
+  std::string raw;
+};
+
+// The paths of a "text/uri-list" (CR LF or LF separated).
+std::vector<fs::path> UriListPaths(const QByteArray& list) {
+  std::vector<fs::path> paths;
+  for (QByteArray line : list.split('\n')) {
+    line = line.trimmed();
+    if (line.isEmpty() || line.startsWith('#')) continue;
+    paths.emplace_back(QUrl::fromEncoded(line).toLocalFile().toStdString());
+  }
+  return paths;
+}
+
+class X11TransferTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    X11Session& s = Session();
+    if (s.app != nullptr || !s.skipReason.empty() || !s.failure.empty()) return;
+    // Without an X server there is nothing to drag on: the tests skip and say why.
+    s.skipReason = s.display.Start();
+    if (!s.skipReason.empty()) return;
+    for (const char* tool : {"xdotool", "xclip", "bsdtar", "xorriso"}) {
+      if (!testsupport::ToolAvailable(tool)) s.failure += std::string(tool) + " is missing; ";
+    }
+    if (!s.failure.empty()) return;
+    const fs::path runtime = s.folders.path() / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    fs::create_directories(s.folders.path() / "config");
+    setenv("DISPLAY", s.display.Name().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("VELMORABINDER_CONFIG_DIR", (s.folders.path() / "config").c_str(), 1);
+    static int argc = 1;
+    static char name[] = "test_ui_x11";
+    static char* argv[] = {name, nullptr};
+    s.app = new QApplication(argc, argv);
+    LoadArchiveLibrary(0);
+    RegisterBuiltinModules();
+  }
+
+  void SetUp() override {
+    if (!Session().skipReason.empty()) GTEST_SKIP() << Session().skipReason;
+    ASSERT_TRUE(Session().failure.empty()) << Session().failure;
+    SetMessageBoxResponder([this](std::u16string_view text, unsigned, std::u16string_view) {
+      boxes.emplace_back(platform::Utf16ToUtf8(text));
+      return IDOK;
+    });
+    MakeImage();
+    frame = std::make_unique<CMainFrame>();
+    frame->setGeometry(kFrameGeometry);
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    Activate();
+    // The start-up timer runs once the window is shown.
+    QTest::qWait(50);
+    frame->CloseDocument();
+    ASSERT_EQ(frame->OpenDocument(platform::Utf8ToUtf16(iso.string())), 1);
+    QTest::qWait(50);
+  }
+
+  void TearDown() override {
+    if (frame != nullptr) {
+      if (g_currentDocument != nullptr) ClearDocumentModified();
+      frame.reset();
+    }
+    if (Session().app != nullptr) QApplication::clipboard()->clear();
+    SetMessageBoxResponder({});
+  }
+
+  void MakeImage() {
+    const fs::path tree = dir.path() / "src";
+    fs::create_directories(tree / "docs" / "deep");
+    fs::create_directories(tree / "docs" / "void");
+    fs::create_directories(tree / "other");
+    testsupport::WriteFileBytes(tree / "readme.txt", "read me\n");
+    testsupport::WriteFileBytes(tree / "zeta.txt", testsupport::MakeFileContents("zeta", 5000));
+    testsupport::WriteFileBytes(tree / "docs" / "a.bin", testsupport::MakeFileContents("a", 300000));
+    testsupport::WriteFileBytes(tree / "docs" / "deep" / "b.txt", "bee\n");
+    iso = dir.path() / "j.iso";
+    const auto made = testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", iso.string(), tree.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    expected = dir.path() / "bsdtar";
+    fs::create_directories(expected);
+    const auto unpacked = testsupport::RunTool({"bsdtar", "-x", "-C", expected.string(), "-f", iso.string()});
+    ASSERT_EQ(unpacked.exitCode, 0) << unpacked.errors;
+  }
+
+  void Activate() {
+    frame->activateWindow();
+    (void)QTest::qWaitForWindowActive(frame.get());
+  }
+
+  static CFileListCtrl* List() { return MainFileView()->List(); }
+  static QTableView* Table() { return List()->DetailsView(); }
+  static CFolderTreeCtrl* Tree() { return MainTreeView()->Tree(); }
+
+  static int RowOf(const std::u16string& name) {
+    for (int row = 0; row < List()->Model()->rowCount(); ++row) {
+      const TreeEntry* entry = List()->Model()->EntryAt(row);
+      if (entry != nullptr && entry->name == name) return row;
+    }
+    return -1;
+  }
+  static QPoint RowCentre(int row) { return Table()->visualRect(List()->Model()->index(row, 0)).center(); }
+
+  // Sorts the list by name so that files come before folders (descending) or after them,
+  // clicking the Name header as a user does.
+  static void SortFilesFirst(bool filesFirst) {
+    for (int click = 0; click < 3; ++click) {
+      const TreeEntry* first = List()->Model()->EntryAt(0);
+      if (first != nullptr && IsFolderEntry(first) != filesFirst) return;
+      QHeaderView* header = Table()->horizontalHeader();
+      QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(0) + 10, header->height() / 2));
+    }
+  }
+
+  // Clicks the rows (the first plainly, the others with Ctrl) in the given order.
+  void ClickRows(const std::vector<std::u16string>& names) {
+    Activate();
+    bool first = true;
+    for (const std::u16string& name : names) {
+      const int row = RowOf(name);
+      ASSERT_GE(row, 0) << platform::Utf16ToUtf8(name);
+      QTest::mouseClick(Table()->viewport(), Qt::LeftButton, first ? Qt::NoModifier : Qt::ControlModifier, RowCentre(row));
+      first = false;
+    }
+    ASSERT_EQ(List()->SelectedRows().size(), names.size());
+  }
+
+  QPoint RootNodeCentre() { return Tree()->visualRect(MainTreeView()->Model()->RootIndex()).center(); }
+
+  void ClickRoot() {
+    Activate();
+    QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, RootNodeCentre());
+  }
+
+  // The names of the shown folder's rows in list order (what a copy of the root carries).
+  static std::vector<std::string> AllRowNames() {
+    std::vector<std::string> names;
+    for (int row = 0; row < List()->Model()->rowCount(); ++row) {
+      names.push_back(platform::Utf16ToUtf8(List()->Model()->EntryAt(row)->name));
+    }
+    return names;
+  }
+
+  // Runs a program of the X session and lets the window answer it while it runs.
+  static Received RunAlongside(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    Received received;
+    if (!process.waitForStarted(10000)) return received;
+    (void)QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, kWaitMs);
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished(5000);
+      return received;
+    }
+    received.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    const QByteArray out = process.readAllStandardOutput();
+    received.raw = out.toStdString();
+    received.paths = UriListPaths(out);
+    return received;
+  }
+
+  static Received ReadClipboardList() {
+    return RunAlongside(QStringLiteral("xclip"),
+                        {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                         QStringLiteral("text/uri-list"), QStringLiteral("-o")});
+  }
+
+  // Drags from `from` (global) onto the drop target in its own process; what it received.
+  Received DragToProbe(const QPoint& from) {
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    probe.setProcessEnvironment(environment);
+    probe.start(QString::fromLatin1(VB_DROP_PROBE),
+                {QString::number(kProbeGeometry.x()), QString::number(kProbeGeometry.y()),
+                 QString::number(kProbeGeometry.width()), QString::number(kProbeGeometry.height())});
+    Received received;
+    QByteArray out;
+    const bool ready = QTest::qWaitFor([&] {
+      out += probe.readAllStandardOutput();
+      return out.contains("ready\n") || probe.state() == QProcess::NotRunning;
+    }, 30000);
+    if (!ready || !out.contains("ready\n")) {
+      ADD_FAILURE() << "the drop target did not come up: " << probe.readAllStandardError().toStdString();
+      probe.kill();
+      probe.waitForFinished(5000);
+      return received;
+    }
+    Activate();
+    QProcess mouse;
+    mouse.start(QStringLiteral("xdotool"), DragGesture(from, kProbeGeometry.center()));
+    (void)QTest::qWaitFor([&] { return probe.state() == QProcess::NotRunning; }, kWaitMs);
+    (void)QTest::qWaitFor([&] { return mouse.state() == QProcess::NotRunning; }, 20000);
+    if (probe.state() != QProcess::NotRunning) {
+      probe.kill();
+      probe.waitForFinished(5000);
+    }
+    out += probe.readAllStandardOutput();
+    received.exitCode = probe.exitCode();
+    received.raw = out.toStdString();
+    const qsizetype begin = out.indexOf("list-begin\n");
+    const qsizetype end = out.indexOf("list-end\n");
+    if (begin >= 0 && end > begin) received.paths = UriListPaths(out.mid(begin + 11, end - begin - 11));
+    const qsizetype action = out.indexOf("action ");
+    if (action >= 0) received.action = out.mid(action + 7, out.indexOf('\n', action) - action - 7).toInt();
+    return received;
+  }
+
+  // Press, a few steps with the button held, release: what a hand on the mouse does.
+  static QStringList DragGesture(const QPoint& from, const QPoint& to, double holdSeconds = 0.8) {
+    const QPoint step = from + QPoint(16, 8);
+    const QPoint middle = (from + to) / 2;
+    QStringList args;
+    auto moveTo = [&](const QPoint& p, const char* pause) {
+      args << QStringLiteral("mousemove") << QString::number(p.x()) << QString::number(p.y()) << QStringLiteral("sleep")
+           << QString::fromLatin1(pause);
+    };
+    moveTo(from, "0.3");
+    args << QStringLiteral("mousedown") << QStringLiteral("1") << QStringLiteral("sleep") << QStringLiteral("0.3");
+    moveTo(step, "0.4");
+    moveTo(middle, "0.4");
+    moveTo(to, "0.6");
+    args << QStringLiteral("mousemove") << QString::number(to.x() + 4) << QString::number(to.y() + 4) << QStringLiteral("sleep")
+         << QString::number(holdSeconds);
+    args << QStringLiteral("mouseup") << QStringLiteral("1");
+    return args;
+  }
+
+  // The files received are the named items, in that order, each equal to bsdtar's extraction.
+  void ExpectItemsEqualBsdtar(const Received& received, std::vector<std::string> names, bool anyOrder = false) {
+    ASSERT_EQ(received.paths.size(), names.size()) << received.raw;
+    std::vector<std::string> got;
+    for (const fs::path& path : received.paths) got.push_back(path.filename().string());
+    if (anyOrder) {
+      std::sort(got.begin(), got.end());
+      std::sort(names.begin(), names.end());
+    }
+    EXPECT_EQ(got, names) << received.raw;
+    for (const fs::path& path : received.paths) {
+      const fs::path theirs = expected / path.filename();
+      ASSERT_TRUE(fs::exists(path)) << path;
+      const auto diff = testsupport::RunTool({"diff", "-r", theirs.string(), path.string()});
+      EXPECT_EQ(diff.exitCode, 0) << path << "\n" << diff.output << diff.errors;
+    }
+  }
+
+  testsupport::TempDir dir;
+  fs::path iso;
+  fs::path expected;
+  std::unique_ptr<CMainFrame> frame;
+  std::vector<std::string> boxes;
+};
+
+// Ctrl+C on a file, a folder, both in either list order, and the tree's root: xclip reads the
+// list the way a file manager does; the count and every file equal bsdtar's, in list order. A
+// second read gets the same list without writing anything again.
+TEST_F(X11TransferTest, CopiedItemsReadByXclipEqualBsdtar) {
+  struct Case {
+    const char* label;
+    bool root;
+    bool filesFirst;
+    std::vector<std::u16string> rows;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"file only", false, false, {u"readme.txt"}, {"readme.txt"}},
+      {"folder only", false, false, {u"docs"}, {"docs"}},
+      {"file before folder", false, true, {u"readme.txt", u"docs"}, {"readme.txt", "docs"}},
+      {"folder before file", false, false, {u"docs", u"readme.txt"}, {"docs", "readme.txt"}},
+      {"root", true, false, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::string> names = c.names;
+    if (c.root) {
+      ClickRoot();
+      names = AllRowNames();
+      ASSERT_EQ(names.size(), 4u);
+      QTest::keyClick(Tree(), Qt::Key_C, Qt::ControlModifier);
+    } else {
+      SortFilesFirst(c.filesFirst);
+      ClickRows(c.rows);
+      QTest::keyClick(Table(), Qt::Key_C, Qt::ControlModifier);
+    }
+    CItemDataSource* source = ClipboardSource();
+    ASSERT_NE(source, nullptr);
+    const Received first = ReadClipboardList();
+    EXPECT_EQ(first.exitCode, 0) << first.raw;
+    ExpectItemsEqualBsdtar(first, names, c.root);
+    const Received again = ReadClipboardList();
+    EXPECT_EQ(again.raw, first.raw);
+    EXPECT_EQ(source->ExtractionCount(), 1);
+  }
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
+// A work folder nothing can be written to: the failure is shown, and xclip gets no list.
+TEST_F(X11TransferTest, ACopyIntoAReadOnlyWorkFolderIsReportedAndGivesNoList) {
+  InitTempWorkFolder();
+  const fs::path work = platform::Utf16ToUtf8(g_tempWorkFolder);
+  ASSERT_FALSE(work.empty());
+  ClickRows({u"readme.txt"});
+  QTest::keyClick(Table(), Qt::Key_C, Qt::ControlModifier);
+  Received received;
+  {
+    WithoutFileModeOverride plainUser;
+    fs::permissions(work, fs::perms::owner_read | fs::perms::owner_exec);
+    received = ReadClipboardList();
+    fs::permissions(work, fs::perms::owner_all);
+  }
+  // The toolkit's clipboard answers every request for a format it offers, so the reader sees an
+  // empty answer rather than a refusal; what matters is that it names no file and the user is told.
+  EXPECT_TRUE(received.paths.empty()) << received.raw;
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("Can not create directory or file. The disk maybe full or read-only."), std::string::npos) << boxes[0];
+}
+
+// A file row, a folder row, both, and the tree's root dragged onto a target in another process:
+// a copy whose files equal bsdtar's.
+TEST_F(X11TransferTest, DraggedItemsArriveInAnotherProgramEqualToBsdtar) {
+  struct Case {
+    const char* label;
+    bool root;
+    std::vector<std::u16string> rows;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"file", false, {u"readme.txt"}, {"readme.txt"}},
+      {"folder", false, {u"docs"}, {"docs"}},
+      {"mixed", false, {u"docs", u"zeta.txt"}, {"docs", "zeta.txt"}},
+      {"root", true, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    QPoint from;
+    std::vector<std::string> names = c.names;
+    if (c.root) {
+      ClickRoot();
+      names = AllRowNames();
+      from = Tree()->viewport()->mapToGlobal(RootNodeCentre());
+    } else {
+      SortFilesFirst(false);
+      ClickRows(c.rows);
+      from = Table()->viewport()->mapToGlobal(RowCentre(RowOf(c.rows.front())));
+    }
+    const Received received = DragToProbe(from);
+    EXPECT_EQ(received.exitCode, 0) << received.raw;
+    EXPECT_EQ(received.action, static_cast<int>(Qt::CopyAction)) << received.raw;
+    ExpectItemsEqualBsdtar(received, names, c.root);
+  }
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
+// A file row dragged over a folder of the tree: while the button is held the node is drawn as
+// the drop target (a picture of the screen goes to the build folder); released, the file moves
+// there and nothing is written to the work folder.
+TEST_F(X11TransferTest, DragOverTheTreeHighlightsTheFolderAndMovesTheFileThere) {
+  ImageDocument* doc = g_currentDocument;
+  TreeFolder* other = FindFolderByPath(doc, doc->rootFolder, u"/other");
+  ASSERT_NE(other, nullptr);
+  const QModelIndex node = MainTreeView()->Model()->IndexForFolder(other);
+  ASSERT_TRUE(node.isValid());
+  SortFilesFirst(false);
+  ClickRows({u"readme.txt"});
+  const QPoint from = Table()->viewport()->mapToGlobal(RowCentre(RowOf(u"readme.txt")));
+  const QPoint to = Tree()->viewport()->mapToGlobal(Tree()->visualRect(node).center());
+  // The drag's own loop runs while the button is held: a timer looks from inside it.
+  bool highlighted = false;
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    if (highlighted || Tree()->DropHighlight() != node) return;
+    highlighted = true;
+    QTimer::singleShot(300, [] {
+      QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLatin1(VB_BIN_DIR "/../x11_drop_highlight.png"));
+    });
+  });
+  look.start(20);
+  QProcess mouse;
+  mouse.start(QStringLiteral("xdotool"), DragGesture(from, to, 2.0));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mouse.state() == QProcess::NotRunning; }, kWaitMs));
+  EXPECT_TRUE(highlighted);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FindEntryByName(other, u"readme.txt") != nullptr; }, 10000));
+  EXPECT_EQ(FindEntryByName(doc->rootFolder, u"readme.txt"), nullptr);
+  EXPECT_FALSE(Tree()->DropHighlight().isValid());
+  const fs::path work = platform::Utf16ToUtf8(g_tempWorkFolder);
+  EXPECT_TRUE(work.empty() || !fs::exists(work) || fs::is_empty(work)) << work;
+}
+
+}  // namespace
