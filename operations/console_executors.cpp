@@ -87,13 +87,14 @@ void ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int
   }
   if (children.empty()) return;
   std::sort(children.begin(), children.end(), ListOrder);
-  ConsolePrintf("Objects in %s:\r\n\r\n", U8(BuildEntryPath(document, folder)).c_str());
+  ConsolePrintf("Objects in %s:\r\n\r\n", U8(EscapeControlCharacters(BuildEntryPath(document, folder))).c_str());
   for (const TreeEntry* e : children) {
     const std::string date = U8(FormatDisplayDate(&e->isoRecord[ISO_REC_DATE]));
+    const std::string name = U8(EscapeControlCharacters(e->name));
     if (IsFolderEntry(e)) {
-      ConsolePrintf("%-18s  %-18s  %s\r\n", date.c_str(), "<DIR>", U8(e->name).c_str());
+      ConsolePrintf("%-18s  %-18s  %s\r\n", date.c_str(), "<DIR>", name.c_str());
     } else {
-      ConsolePrintf("%-18s  %18s  %s\r\n", date.c_str(), U8(FormatThousands(e->size)).c_str(), U8(e->name).c_str());
+      ConsolePrintf("%-18s  %18s  %s\r\n", date.c_str(), U8(FormatThousands(e->size)).c_str(), name.c_str());
     }
   }
   TreeStats stats;
