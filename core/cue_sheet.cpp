@@ -157,6 +157,9 @@ class CueParser {
   CueParser(const CueParser&) = delete;
   CueParser& operator=(const CueParser&) = delete;
 
+  // The file a FILE line named that could not be opened; empty when none.
+  const std::u16string& UnopenedFile() const { return unopenedFile_; }
+
   bool ParseLine(std::u16string_view line) {
     LineTokens tokens(line);
     const auto keyword = tokens.Next();
@@ -245,7 +248,10 @@ class CueParser {
     filePath_ = ResolveSheetFilePath(sheetPath_, *name);
     if (filePath_.empty()) return false;
     fileHandle_ = OpenFileRead(filePath_);
-    if (fileHandle_ == kNoFile) return false;
+    if (fileHandle_ == kNoFile) {
+      unopenedFile_ = filePath_;
+      return false;
+    }
     const uint64_t size = GetFileSize64(fileHandle_);
     if (size < kMinCueFileSize) return false;
     fileSectorSize_ = 0;
@@ -454,6 +460,7 @@ class CueParser {
 
   std::u16string sheetPath_;
   DiscLayout* layout_;
+  std::u16string unopenedFile_;
   int state_ = kStart;
   std::u16string filePath_;
   FileHandle fileHandle_ = kNoFile;
@@ -512,7 +519,7 @@ std::u16string ResolveSheetFilePath(std::u16string_view sheetPath, std::u16strin
   return result;
 }
 
-DiscLayout* ParseCueSheet(std::u16string_view sheetPath) {
+DiscLayout* ParseCueSheet(std::u16string_view sheetPath, std::u16string* unopenedFile) {
   if (sheetPath.empty() || sheetPath.size() >= kLayoutPathChars) return nullptr;
   const auto bytes = ReadSheetFile(sheetPath);
   if (!bytes) return nullptr;
@@ -531,7 +538,10 @@ DiscLayout* ParseCueSheet(std::u16string_view sheetPath) {
   if (!layout) return nullptr;
   CueParser parser(sheetPath, layout.get());
   for (std::u16string_view line : SplitLines(text)) {
-    if (!parser.ParseLine(line)) return nullptr;
+    if (!parser.ParseLine(line)) {
+      if (unopenedFile != nullptr) *unopenedFile = parser.UnopenedFile();
+      return nullptr;
+    }
   }
   if (!parser.Finish()) return nullptr;
   return layout.release();
@@ -542,11 +552,12 @@ bool CheckSheetLayout(const DiscLayout* layout, std::u16string_view imagePath) {
   return imagePath.empty() || layout->imagePath == imagePath;
 }
 
-DiscLayout* LoadDiscLayoutFromSheet(std::u16string_view path) {
-  for (DiscLayout* (*parse)(std::u16string_view) : {&ParseCueSheet, &ParseMdsSheet}) {
-    DiscLayoutPtr layout(parse(path));
-    if (CheckSheetLayout(layout.get(), {})) return layout.release();
-  }
+DiscLayout* LoadDiscLayoutFromSheet(std::u16string_view path, std::u16string* unopenedFile) {
+  if (unopenedFile != nullptr) unopenedFile->clear();
+  DiscLayoutPtr cue(ParseCueSheet(path, unopenedFile));
+  if (CheckSheetLayout(cue.get(), {})) return cue.release();
+  DiscLayoutPtr mds(ParseMdsSheet(path));
+  if (CheckSheetLayout(mds.get(), {})) return mds.release();
   return nullptr;
 }
 
@@ -563,7 +574,7 @@ std::u16string FindCompanionSheet(std::u16string_view imagePath) {
   DiscLayout* (*parse)(std::u16string_view) = nullptr;
   std::u16string sheet;
   if (ext == u"bin") {
-    parse = &ParseCueSheet;
+    parse = [](std::u16string_view path) { return ParseCueSheet(path); };
     sheet = MakeSiblingSheetPath(imagePath, u"cue");
   } else if (ext == u"mdf") {
     parse = &ParseMdsSheet;

@@ -17,11 +17,13 @@ inline constexpr size_t kMaxSheetFileSize = 0x20000 - 1;
 // The bytes of a sheet file, or nullopt when it cannot be read or its size is refused.
 std::optional<std::string> ReadSheetFile(std::u16string_view path);
 
-// A new layout read from a CUE sheet, or null when the sheet is refused.
-DiscLayout* ParseCueSheet(std::u16string_view sheetPath);
+// A new layout read from a CUE sheet, or null when the sheet is refused. When it is refused
+// because a FILE line names a file that cannot be opened, that file's path goes to
+// `unopenedFile` (when given), so that the user is told which file is missing.
+DiscLayout* ParseCueSheet(std::u16string_view sheetPath, std::u16string* unopenedFile = nullptr);
 // The layout of the first of ParseCueSheet, ParseMdsSheet whose layout passes CheckSheetLayout;
-// null otherwise.
-DiscLayout* LoadDiscLayoutFromSheet(std::u16string_view path);
+// null otherwise (with the CUE sheet's file that could not be opened in `unopenedFile`).
+DiscLayout* LoadDiscLayoutFromSheet(std::u16string_view path, std::u16string* unopenedFile = nullptr);
 // Not null, with tracks, valid, and (when imagePath is not empty) naming that image.
 bool CheckSheetLayout(const DiscLayout* layout, std::u16string_view imagePath);
 // The sheet of an image: "bin" -> "cue", "mdf" -> "mds", counted only when it parses and names

@@ -3,6 +3,7 @@
 #include "core/entry_data.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -21,6 +22,28 @@ constexpr uint64_t kSector = 2048;
 constexpr uint64_t kRawSector = 2352;
 constexpr uint32_t kVideoCdTrackBase = 0xFFFFFF00u;
 constexpr uint32_t kVideoCdLastTrack = 99;
+constexpr uint64_t kCdxaHeaderBytes = 44;
+
+// The RIFF/CDXA header in front of a Video CD track's raw sectors (sectors = size / 2048).
+void BuildCdxaHeader(const TreeEntry* entry, std::array<uint8_t, kCdxaHeaderBytes>& header) {
+  const auto dataBytes = static_cast<uint32_t>(entry->size / kSector * kRawSector);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) header[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  std::fill(header.begin(), header.end(), uint8_t{0});
+  std::memcpy(header.data(), "RIFF", 4);
+  put32(4, dataBytes + 36);
+  std::memcpy(header.data() + 8, "CDXA", 4);
+  std::memcpy(header.data() + 12, "fmt ", 4);
+  put32(16, 16);
+  header[24] = 0x15;  // attributes
+  header[25] = 0x55;
+  header[26] = 'X';
+  header[27] = 'A';
+  header[28] = static_cast<uint8_t>(entry->lba & 0xFF);  // the disc track number
+  std::memcpy(header.data() + 36, "data", 4);
+  put32(40, dataBytes);
+}
 
 EntryRead ReadSourceFile(TreeEntry* entry, FileHandle source, std::span<uint8_t> out, uint64_t offset) {
   if (ReadAt(source, out.data(), offset, out.size())) return EntryRead::kOk;
@@ -29,12 +52,25 @@ EntryRead ReadSourceFile(TreeEntry* entry, FileHandle source, std::span<uint8_t>
   return EntryRead::kReadFailed;
 }
 
+// The file a Video CD track reads as: a RIFF/CDXA header, then its raw sectors as they lie in
+// the image. Extraction, archives, KVF volumes and the virtual drives all take these bytes, so
+// one track gives one file whatever receives it.
 EntryRead ReadVideoCdTrack(ImageDocument* doc, const TreeEntry* entry, uint64_t offset, std::span<uint8_t> out) {
   const DiscLayout* layout = doc->discLayout;
   const uint32_t track = entry->lba - kVideoCdTrackBase;
   if (layout == nullptr || track < 1 || static_cast<int>(track) > layout->trackCount) return EntryRead::kDamaged;
+  size_t done = 0;
+  if (offset < kCdxaHeaderBytes) {
+    std::array<uint8_t, kCdxaHeaderBytes> header;
+    BuildCdxaHeader(entry, header);
+    done = static_cast<size_t>(std::min<uint64_t>(kCdxaHeaderBytes - offset, out.size()));
+    std::memcpy(out.data(), header.data() + offset, done);
+  }
+  if (done == out.size()) return EntryRead::kOk;
   const uint64_t trackStart = static_cast<uint64_t>(std::max(0, layout->trackStart[track - 1])) * kRawSector;
-  return ReadAt(doc->imageFile, out.data(), trackStart + offset, out.size()) ? EntryRead::kOk : EntryRead::kReadFailed;
+  const uint64_t rawOffset = offset + done - kCdxaHeaderBytes;
+  return ReadAt(doc->imageFile, out.data() + done, trackStart + rawOffset, out.size() - done) ? EntryRead::kOk
+                                                                                                : EntryRead::kReadFailed;
 }
 
 }  // namespace
@@ -44,7 +80,9 @@ bool ReadsAsVideoCdTrack(const ImageDocument* doc, const TreeEntry* entry) {
 }
 
 uint64_t EntryDataLength(const ImageDocument* doc, const TreeEntry* entry) {
-  if (entry->memoryData == nullptr && ReadsAsVideoCdTrack(doc, entry)) return entry->size / kSector * kRawSector;
+  if (entry->memoryData == nullptr && ReadsAsVideoCdTrack(doc, entry)) {
+    return entry->size / kSector * kRawSector + kCdxaHeaderBytes;
+  }
   return entry->size;
 }
 

@@ -39,8 +39,8 @@ inline constexpr std::size_t kMaxEntryReadBytes = std::size_t{64} << 20;
 // buffers of at most kMaxEntryReadBytes; fills all of `out` or fails.
 using EntryDataReader = EntryRead (*)(ImageDocument* doc, TreeEntry* entry, uint64_t offset, std::span<uint8_t> out);
 
-// The number of bytes an entry's data reads as: its size, or for a Video CD MPEG track the
-// raw 2352-byte sectors the track is made of.
+// The number of bytes an entry's data reads as: its size, or for a Video CD MPEG track a
+// RIFF/CDXA header followed by the raw 2352-byte sectors the track is made of.
 [[nodiscard]] uint64_t EntryDataLength(const ImageDocument* doc, const TreeEntry* entry);
 // True for a Video CD MPEG track of the document (its data is read as raw sectors).
 [[nodiscard]] bool ReadsAsVideoCdTrack(const ImageDocument* doc, const TreeEntry* entry);

@@ -170,7 +170,10 @@ void ClearStatusTextKeepingError() {
 int ReadImageSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count) {
   if (doc == nullptr || count <= 0) return 0;
   const int64_t limit = doc->layoutSectorCount != 0 ? doc->layoutSectorCount : doc->sectorCount;
-  const bool passedLimit = limit > 0 && lba + count > limit;
+  // While an image is written from the document, layoutSectorCount is the size planned for the
+  // output and sectorCount still the source's: a read past the source's end is a cut image too.
+  const bool passedSource = doc->readFromVirtualImage != 1 && doc->sectorCount > 0 && lba + count > doc->sectorCount;
+  const bool passedLimit = (limit > 0 && lba + count > limit) || passedSource;
   if (passedLimit) std::memset(buffer, 0, static_cast<size_t>(count) * kUserSector);
 
   int got = 0;

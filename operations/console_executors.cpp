@@ -94,7 +94,9 @@ void ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int
     if (IsFolderEntry(e)) {
       ConsolePrintf("%-18s  %-18s  %s\r\n", date.c_str(), "<DIR>", name.c_str());
     } else {
-      ConsolePrintf("%-18s  %18s  %s\r\n", date.c_str(), U8(FormatThousands(e->size)).c_str(), name.c_str());
+      // A Video CD track is listed with the size of the file it extracts to, as the totals are.
+      ConsolePrintf("%-18s  %18s  %s\r\n", date.c_str(), U8(FormatThousands(EntrySizeOnDisc(document, e))).c_str(),
+                    name.c_str());
     }
   }
   TreeStats stats;

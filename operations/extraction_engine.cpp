@@ -64,8 +64,6 @@ std::u16string g_extractRootFolder;
 
 namespace {
 
-constexpr size_t kSector = 2048;
-constexpr size_t kRawSector = 2352;
 // Deeper trees than this are refused: no disc file system nests folders that deep, and the
 // paths would pass the length limit long before.
 constexpr int kMaxFolderDepth = 1024;
@@ -357,29 +355,6 @@ void ReportExtractFailure(std::u16string_view path) {
   SetLastErrorText(nullptr);
 }
 
-int WriteCdxaHeader(ImageDocument* document, TreeEntry* entry, platform::FileHandle output) {
-  if (entry->memoryData != nullptr || !ReadsAsVideoCdTrack(document, entry)) return 0;
-  const uint32_t sectors = static_cast<uint32_t>(entry->size / kSector);
-  const uint32_t dataBytes = sectors * static_cast<uint32_t>(kRawSector);
-  uint8_t header[44] = {};
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) header[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  std::memcpy(header, "RIFF", 4);
-  put32(4, dataBytes + 36);
-  std::memcpy(header + 8, "CDXA", 4);
-  std::memcpy(header + 12, "fmt ", 4);
-  put32(16, 16);
-  header[24] = 0x15;
-  header[25] = 0x55;
-  header[26] = 'X';
-  header[27] = 'A';
-  header[28] = static_cast<uint8_t>(entry->lba & 0xFF);
-  std::memcpy(header + 36, "data", 4);
-  put32(40, dataBytes);
-  return WriteAt(output, header, kCurrentFilePosition, sizeof header) == static_cast<int64_t>(sizeof header) ? 1 : -1;
-}
-
 namespace {
 
 // Moves the `n` bytes of the entry's data at `done` to the output's position: inside the kernel
@@ -419,10 +394,6 @@ int64_t TransferChunk(ImageDocument* document, TreeEntry* entry, FileHandle sour
 int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, TreeEntry* entry,
                        std::u16string_view target, platform::FileHandle output) {
   if (target.find(u'/') != std::u16string_view::npos) CallSetItem(callbacks, SkipToFileName(target));
-  if (WriteCdxaHeader(document, entry, output) == -1) {
-    g_lastErrorCode = ERR_WRITE_FAILED;
-    return -1;
-  }
   // A disk file is read from one descriptor for the whole copy; its size is what it holds now.
   platform::UniqueFile source;
   uint64_t size = EntryDataLength(document, entry);

@@ -1,8 +1,8 @@
 // Extraction: copies items of the current document (the tree of an opened image, the tracks of
 // a Video CD) to files and folders on disk. ExtractItems runs ExtractJob, which walks the
 // selected-item list and, per file, asks before overwriting, creates the output, copies the data
-// in chunks of at most 32 KB, wraps Video CD tracks in a RIFF/CDXA header and dates the file
-// from the image. Archive documents go whole to the archive engine.
+// in chunks of at most 32 KB (a Video CD track reads as its RIFF/CDXA file, core/entry_data.h)
+// and dates the file from the image. Archive documents go whole to the archive engine.
 //
 // Names come from the image and are untrusted. A target path is built only from components that
 // are not empty, ".", ".." and hold no "/"; outputs are then reached component by component from
@@ -55,8 +55,6 @@ int ExtractItem(ProgressCallbacks* callbacks, ImageDocument* document, TreeEntry
 // 1, 0 cancelled, -1 failed.
 int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, TreeEntry* entry,
                        std::u16string_view target, platform::FileHandle output);
-// 1 header written (a Video CD track), 0 none needed, -1 write failure.
-int WriteCdxaHeader(ImageDocument* document, TreeEntry* entry, platform::FileHandle output);
 
 // destination + the entry's folder path from g_extractBaseFolder + its name ("/" after a
 // folder); also left in g_extractPathBuffer. Nothing when it would reach 2,048 units or when a

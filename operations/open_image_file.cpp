@@ -84,12 +84,22 @@ bool ResolveImageFile(std::u16string_view pathIn, std::u16string* imagePath, std
       return false;
     }
   }
-  if (DiscLayout* layout = LoadDiscLayoutFromSheet(path)) {
+  std::u16string unopened;
+  if (DiscLayout* layout = LoadDiscLayoutFromSheet(path, &unopened)) {
     *sheetPath = path;
     *imagePath = layout->imagePath;
     FreeDiscLayout(layout);
     *kind = 1;
     return !imagePath->empty();
+  }
+  if (!unopened.empty()) {
+    // A CUE sheet whose image file is missing: the file it names is what the user must find.
+    // The second attempt leaves the system's reason for the report.
+    platform::UniqueFile again(OpenFileRead(unopened));
+    if (!again) {
+      ReportFileOpenError(unopened);
+      return false;
+    }
   }
   *sheetPath = FindCompanionSheet(path);
   *imagePath = path;

@@ -7,6 +7,7 @@
 
 #include "containers/archive/archive_document.h"
 #include "containers/archive/archive_update.h"
+#include "containers/conversion/image_conversion.h"
 #include "containers/daa/daa_volumes.h"
 #include "containers/kvf/kvf_context.h"
 #include "containers/xdi/xdi_context.h"
@@ -161,6 +162,13 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
         path = MakeKvfMultiVolumeName(path, document->saveOptions.volumeNaming);
       }
     }
+    if (splitAsKvf && g_consoleMode.load()) {
+      // The user named an image; what appears is a set of KVF archives under other names.
+      ConsolePrintString(std::u16string(pathIn) + u": " +
+                         GetLangString(0, u"this image type has no volumes of its own; the volumes are written "
+                                          u"as a KVF archive, starting with ") +
+                         path + u"\r\n");
+    }
     kind = DOC_KIND_KVF;
   } else if (document->saveOptions.splitIntoVolumes != 0 && document->saveOptions.volumeSize != 0 &&
              (kind == DOC_KIND_DAA || (kind == -1 && FindFormatByExtension(extension) == DOC_KIND_DAA)) &&
@@ -181,12 +189,25 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
     kind = FindFormatByExtension(u"exe");
   }
 
-  if (document->videoCdKind != 0 &&
-      ImageKindForRow(kind != -1 ? kind : FindFormatByExtension(GetLowerExtension(path))) == DOC_KIND_BIN) {
-    // A Video CD is its data track and its MPEG tracks: only the disc writer keeps them all.
-    if (ConfirmReplaceExistingFile(path) == -1 || ConfirmReplaceCueSheet(path) == -1) return Fail();
-    g_saveResult = WriteVideoCdImage(document, path) == 1 ? 0 : -1;
-    return g_saveResult.load();
+  if (document->videoCdKind != 0) {
+    // A Video CD is its data track and its MPEG tracks: only the disc writer keeps them all. An
+    // archive of files (KVF, zip, 7z) takes each track as the file extraction writes; an image
+    // of 2048-byte sectors (ISO, DAA, XDI) cannot hold the tracks and is refused.
+    const int written = ImageKindForRow(kind != -1 ? kind : FindFormatByExtension(GetLowerExtension(path)));
+    if (written == DOC_KIND_BIN) {
+      if (ConfirmReplaceExistingFile(path) == -1 || ConfirmReplaceCueSheet(path) == -1) return Fail();
+      g_saveResult = WriteVideoCdImage(document, path) == 1 ? 0 : -1;
+      return g_saveResult.load();
+    }
+    if (written != DOC_KIND_KVF && written != DOC_KIND_ARCHIVE) {
+      ShowUnconvertibleImage(document);
+      return -1;
+    }
+  } else if (document->kind == DOC_KIND_AUDIO &&
+             ImageKindForRow(kind != -1 ? kind : FindFormatByExtension(GetLowerExtension(path))) != DOC_KIND_BIN) {
+    // An audio CD has tracks, no files: no other output would hold anything of it.
+    ShowUnconvertibleImage(document);
+    return -1;
   }
 
   std::u16string target;
@@ -223,6 +244,7 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
     SetDefaultVolumeTexts(document, 0);
   }
 
+  BeginEdcCheck(document);
   const std::u16string caption = GetLangString(1370, u"Creating archive") + u"... ";
   if (kind == DOC_KIND_ARCHIVE) {
     // A size kept from an earlier split must not split an output that is not to be split.
@@ -261,6 +283,7 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
     document->outputFormat = previousFormat;
     document->archiveSubKind = previousSubKind;
   }
+  EndEdcCheck(document, g_saveResult == 0);
   FreeWriterState(document);
   g_savingOverSource = 0;
   return g_saveResult.load();

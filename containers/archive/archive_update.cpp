@@ -17,6 +17,7 @@
 #include "containers/archive/library_loader.h"
 #include "core/archive_comment.h"
 #include "core/dates.h"
+#include "core/entry_data.h"
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/language.h"
@@ -85,7 +86,7 @@ void CollectUpdateItems(ImageDocument* document, TreeFolder* root) {
         item.modificationTime = item.accessTime;
       }
       g_updateItems.items.push_back(item);
-      if (entry->folder == nullptr) g_updateItems.totalSize += entry->size;
+      if (entry->folder == nullptr) g_updateItems.totalSize += EntryDataLength(document, entry);
     }
     std::vector<TreeFolder*> subfolders;
     for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
@@ -193,7 +194,7 @@ class CArchiveUpdateCallback final : public IArchiveUpdateCallback2, public ICry
         break;
       }
       case kpidIsDir: result.SetBool(isFolder); break;
-      case kpidSize: result.SetU64(isFolder ? 0 : entry->size); break;
+      case kpidSize: result.SetU64(isFolder ? 0 : EntryDataLength(document_, entry)); break;
       case kpidAttrib: result.SetU32(item.attributes); break;
       case kpidCTime: result.SetFileTime(item.creationTime); break;
       case kpidATime: result.SetFileTime(item.accessTime); break;
@@ -379,7 +380,10 @@ int UpdateArchive(ProgressCallbacks* callbacks) {
   if (callbacks != nullptr) {
     CallFinished(callbacks, g_lastErrorCode.load());
   } else if (g_consoleMode.load()) {
-    ConsoleProgressEnd();
+    // The percentage line is finished either way (at 100% only when the archive was written),
+    // so that a report that follows starts a line of its own.
+    if (result == 1) ConsoleProgressEnd();
+    ConsolePrintString(std::string_view("\r\n"));
   }
   g_archiveProgress = nullptr;
   return result;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "containers/daa/daa_context.h"
@@ -36,6 +37,7 @@ std::vector<uint64_t> g_edcErrors;
 namespace {
 
 ConversionHooks g_hooks;
+std::mutex g_edcErrorsLock;
 constexpr int kStepSectors = 64;
 constexpr int kOpenTryOtherKinds = 2;  // archives and other kinds too
 
@@ -55,19 +57,21 @@ bool IsUnconvertible(const ImageDocument* doc) {
   return doc->discLayout != nullptr && doc->discLayout->trackCount > 1;
 }
 
-// Archives, WIM images and the file systems of disk partitions are not 2048-byte sectors that
-// could be copied: they are built into an image from their tree, whose files are read through
-// the document's entry reader.
+// Archives, WIM images, the file systems of disk partitions and volumes without an ISO 9660
+// part (HFS, HFS+, UDF alone, XBOX, the VLRFSVOL volume of a KVF archive) are not the sectors of
+// an ISO image that a copy would keep: they are built into an image from their tree, whose
+// files are read through the document's entry reader. (A Wii disc has no tree to build from.)
 bool IsBuiltFromTree(const ImageDocument* doc) {
-  return doc->kind == DOC_KIND_ARCHIVE || doc->kind == DOC_KIND_WIM || doc->kind == DOC_KIND_PARTITION;
+  if (doc->kind == DOC_KIND_ARCHIVE || doc->kind == DOC_KIND_WIM || doc->kind == DOC_KIND_PARTITION) return true;
+  return doc->rootFolder != nullptr && doc->primaryDescriptorValid == 0 && doc->isWii == 0 && !IsUnconvertible(doc);
 }
 
 // The sectors to copy: the image's, or more when its volume declares more than the file holds
-// (a truncated image), so that the missing end is read, and refused or accepted as the reader
-// asks, instead of being left out silently.
+// (a truncated image, a BIN cut short under its CUE sheet too), so that the missing end is
+// read, and refused or accepted as the reader asks, instead of being left out silently.
 uint64_t SectorCountOf(const ImageDocument* doc) {
   if (doc->layoutSectorCount > 0) return static_cast<uint64_t>(doc->layoutSectorCount);
-  const int32_t declared = doc->discLayout == nullptr && doc->primaryDescriptorValid ? doc->volumeSpaceSize : 0;
+  const int32_t declared = doc->primaryDescriptorValid ? doc->volumeSpaceSize : 0;
   return static_cast<uint64_t>(std::max({doc->sectorCount, declared, 0}));
 }
 
@@ -109,7 +113,27 @@ bool IsSameConversionFile(std::u16string_view a, std::u16string_view b) {
   return sa && sb && sa->device == sb->device && sa->inode == sb->inode;
 }
 
-void ClearEdcErrors() { g_edcErrors.clear(); }
+void ClearEdcErrors() {
+  std::lock_guard<std::mutex> hold(g_edcErrorsLock);
+  g_edcErrors.clear();
+}
+
+void BeginEdcCheck(ImageDocument* document) {
+  ClearEdcErrors();
+  document->checkRawReads = 1;
+  // Archive writers read the source on the library's threads.
+  g_edcMismatchSink = [](uint64_t offset) {
+    std::lock_guard<std::mutex> hold(g_edcErrorsLock);
+    g_edcErrors.push_back(offset);
+  };
+}
+
+void EndEdcCheck(ImageDocument* document, bool completed) {
+  g_edcMismatchSink = nullptr;
+  if (completed) ReportEdcErrors(document);
+  ClearEdcErrors();
+  document->checkRawReads = 0;
+}
 
 std::u16string FormatEdcErrorReport(const std::vector<uint64_t>& offsets) {
   char line[128];
@@ -128,6 +152,9 @@ std::u16string FormatEdcErrorReport(const std::vector<uint64_t>& offsets) {
 
 void ReportEdcErrors(ImageDocument* document) {
   if (document == nullptr || document->checkRawReads == 0 || g_edcErrors.empty()) return;
+  // A writer may read a sector twice (duplicate search, then the copy): each is one error.
+  std::sort(g_edcErrors.begin(), g_edcErrors.end());
+  g_edcErrors.erase(std::unique(g_edcErrors.begin(), g_edcErrors.end()), g_edcErrors.end());
   Inform(FormatEdcErrorReport(g_edcErrors));
   ClearEdcErrors();
   document->checkRawReads = 0;
@@ -136,6 +163,10 @@ void ReportEdcErrors(ImageDocument* document) {
 void ReportUnconvertibleImage(ImageDocument* document) {
   if (!g_conversion.reportArmed) return;
   g_conversion.reportArmed = 0;
+  ShowUnconvertibleImage(document);
+}
+
+void ShowUnconvertibleImage(const ImageDocument* document) {
   std::u16string text;
   if (!document->imagePath.empty()) text = document->imagePath + u"\r\n\r\n";
   if (document->videoCdKind != 0) {
@@ -174,7 +205,8 @@ int CheckConversionTarget(ImageDocument* document) {
     return 0;
   };
   const int target = g_conversion.targetFormat;
-  if (target == document->kind && target != DOC_KIND_XDI) {
+  // An image built from the document's files is new whatever container the source had.
+  if (target == document->kind && target != DOC_KIND_XDI && !IsBuiltFromTree(document)) {
     return fail(GetLangString(2440, u"The type of the source and destination image file is identical. No conversion is needed."));
   }
   if (g_hooks.applySettings != nullptr) {
@@ -216,9 +248,7 @@ int ConvertImageJob(ProgressCallbacks* callbacks) {
   if (callbacks != nullptr) callbacks->document = doc;
   g_modalBusy = 1;
   BeginOutput();
-  ClearEdcErrors();
-  doc->checkRawReads = 1;
-  g_edcMismatchSink = [](uint64_t offset) { g_edcErrors.push_back(offset); };
+  BeginEdcCheck(doc);
   c.reportArmed = 1;
   doc->truncationAccepted = 0;
   bool copied = false;
@@ -261,12 +291,11 @@ int ConvertImageJob(ProgressCallbacks* callbacks) {
           ConsolePrintString(std::u16string(u"\r\n"));
         }
         c.result = 0;
-        ReportEdcErrors(doc);
       }
     }
   }
   g_modalBusy = 0;
-  g_edcMismatchSink = nullptr;
+  EndEdcCheck(doc, copied);
   if (callbacks != nullptr) callbacks->document = nullptr;
   EndConversionOutput();
   FreeImageDocument(doc);

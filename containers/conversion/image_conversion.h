@@ -49,8 +49,16 @@ int RunImageConversion(int operation, std::u16string_view caption, std::u16strin
 int ConvertImageJob(ProgressCallbacks* callbacks);
 int CheckConversionTarget(ImageDocument* document);
 void ReportUnconvertibleImage(ImageDocument* document);
+// Says why the document cannot become an image of 2048-byte sectors (a Video CD, an audio CD,
+// anything else); g_lastErrorCode 1. Saving refuses the same documents with the same words.
+void ShowUnconvertibleImage(const ImageDocument* document);
 void ReportEdcErrors(ImageDocument* document);
 void ClearEdcErrors();
+// Every output written from an image reports the raw sectors whose EDC did not match: from
+// Begin on, the document's raw reads are checked and each mismatch collected; End stops the
+// check and, when the output was completed, shows the report (an information, not a failure).
+void BeginEdcCheck(ImageDocument* document);
+void EndEdcCheck(ImageDocument* document, bool completed);
 // The report text (without showing it): "%d EDC error(s) detected!" and at most 16 offsets.
 std::u16string FormatEdcErrorReport(const std::vector<uint64_t>& offsets);
 // True when both paths name the same existing file (device and inode), or are equal.

@@ -13,6 +13,7 @@
 
 #include "core/byte_order.h"
 #include "core/dates.h"
+#include "core/entry_data.h"
 #include "core/errors.h"
 #include "core/image_document.h"
 #include "core/language.h"
@@ -77,10 +78,10 @@ void LayoutVlrfsFiles(ImageDocument* doc, VlrfsPlan& plan, ProgressCallbacks* ca
   }
   for (TreeFolder* folder : plan.folders) {
     for (TreeEntry* e = folder->firstEntry; e != nullptr && !Failed(); e = e->nextEntry) {
-      if (e->folder != nullptr || !IsWritten(e) || e->size == 0 || e->dataLba != 0) continue;
+      if (e->folder != nullptr || !IsWritten(e) || EntryDataLength(doc, e) == 0 || e->dataLba != 0) continue;
       e->dataLba = static_cast<uint32_t>(g_nextLayoutLba);
       plan.files.push_back({e, g_nextLayoutLba});
-      g_nextLayoutLba += SectorsFor(e->size);
+      g_nextLayoutLba += SectorsFor(EntryDataLength(doc, e));
       MatchDuplicateFile(doc, e, callbacks);
     }
   }
@@ -97,7 +98,7 @@ void PutRecordDate(const TreeEntry* e, uint8_t* out) {
 }
 
 // One record at `out` (room checked by the caller); its length.
-uint32_t PutVlrfsRecord(const TreeEntry* e, uint8_t* out) {
+uint32_t PutVlrfsRecord(const ImageDocument* doc, const TreeEntry* e, uint8_t* out) {
   const uint32_t length = GetVlrfsRecordLength(e->name);
   std::memset(out, 0, length);
   PutLe16(out + VLRFS_REC_LENGTH, static_cast<uint16_t>(length));
@@ -106,8 +107,9 @@ uint32_t PutVlrfsRecord(const TreeEntry* e, uint8_t* out) {
     PutLe64(out + VLRFS_REC_SIZE, VlrfsAreaBytes(e->folder));
     PutLe16(out + VLRFS_REC_FLAGS, 1);
   } else {
-    PutLe32(out + VLRFS_REC_SECTOR, e->size == 0 ? 0 : e->dataLba);
-    PutLe64(out + VLRFS_REC_SIZE, e->size);
+    const uint64_t size = EntryDataLength(doc, e);
+    PutLe32(out + VLRFS_REC_SECTOR, size == 0 ? 0 : e->dataLba);
+    PutLe64(out + VLRFS_REC_SIZE, size);
   }
   PutRecordDate(e, out + VLRFS_REC_TIME);
   PutLe16(out + VLRFS_REC_NAME_LENGTH, static_cast<uint16_t>(2 * e->name.size()));
@@ -153,7 +155,7 @@ bool WriteVlrfsDirectory(ImageDocument* doc, ProgressCallbacks* callbacks, TreeF
       if (!flushWhole()) return false;
       std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(used), buffer.end(), 0);
     }
-    used += PutVlrfsRecord(e, buffer.data() + used);
+    used += PutVlrfsRecord(doc, e, buffer.data() + used);
   }
   if (!flushWhole()) return false;
   // The rest of the area (the tail of the last record, or the one zero sector of an empty
@@ -236,7 +238,7 @@ int WriteVlrfsVolumes(ProgressCallbacks* callbacks) {
       }
       TreeEntry* e = run.entry;
       const uint8_t* memory = e->memoryData ? e->memoryData.get() : nullptr;
-      if (WriteFileData(doc, callbacks, e, memory, e->lba, e->sourcePath, e->size) != 0) {
+      if (WriteFileData(doc, callbacks, e, memory, e->lba, e->sourcePath, EntryDataLength(doc, e)) != 0) {
         ok = false;
         break;
       }
@@ -245,6 +247,10 @@ int WriteVlrfsVolumes(ProgressCallbacks* callbacks) {
   if (ok) ok = ExpectWriteLba(g_nextLayoutLba, u"VLRFSVOL end") && !Failed();
   if (!ok && !Failed()) g_lastErrorCode = ERR_OPEN_FAILED;
   CallFinished(callbacks, 0);
-  if (console && ok) ConsoleProgressEnd();
+  if (console) {
+    // The percentage line is finished either way, so that what follows starts a line.
+    if (ok) ConsoleProgressEnd();
+    ConsolePrintString(std::string_view("\r\n"));
+  }
   return ok ? 1 : 0;
 }

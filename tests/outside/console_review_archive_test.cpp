@@ -306,6 +306,24 @@ TEST_F(ConsoleReviewArchives, ConversionReportsEdcErrorsOfRawSectors) {
     for (const std::string& line : c.expected) EXPECT_NE(converted.out.find(line), std::string::npos) << converted.out;
     EXPECT_EQ(converted.out.find(c.absent), std::string::npos) << converted.out;
   }
+
+  // Outputs built from the image's files report the damaged sectors they took, once each
+  // (a writer reads some sectors twice), and still succeed.
+  std::string damaged = clean;
+  for (const int sector : {100, 101}) damaged[static_cast<size_t>(sector) * 2352 + 500] ^= 0x5A;
+  testsupport::WriteFileBytes(bin, damaged);
+  for (const std::string extension : {"daa", "kvf", "zip", "7z"}) {
+    SCOPED_TRACE(extension);
+    const fs::path out = Path("out." + extension);
+    RunOutcome converted = Ztcmd({"convert", bin.string(), "-o", out.string()});
+    EXPECT_EQ(converted.exitCode, 0) << converted.out;
+    EXPECT_TRUE(fs::exists(out));
+    for (const char* line : {"100%\r\n2 EDC error(s) detected!", "1:  sector offset 0x000396c0",
+                             "2:  sector offset 0x00039ff0"}) {
+      EXPECT_NE(converted.out.find(line), std::string::npos) << converted.out;
+    }
+    EXPECT_EQ(converted.out.find("3:"), std::string::npos) << converted.out;
+  }
 }
 
 // An image format without volumes of its own is split as a KVF volume set named after the
@@ -322,6 +340,11 @@ TEST_F(ConsoleReviewArchives, SplitImageSavesAreKvfVolumes) {
     RunOutcome created =
         Ztcmd({"create", "-o", (folder / name).string(), "-volsize", "200K", "-add", tree.string(), "/"});
     ASSERT_EQ(created.exitCode, 0) << created.out;
+    // The console says that the named image comes out as KVF volumes.
+    EXPECT_NE(created.out.find("the volumes are written as a KVF archive, starting with " + (folder / name).string() +
+                               ".part01.kvf"),
+              std::string::npos)
+        << created.out;
     std::vector<std::string> volumes;
     for (const auto& item : fs::directory_iterator(folder)) volumes.push_back(item.path().filename().string());
     std::sort(volumes.begin(), volumes.end());

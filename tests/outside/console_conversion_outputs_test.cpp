@@ -1,0 +1,300 @@
+// Conversions through ztcmd to every output a user can name, judged by the tools that made or
+// read the files: Video CD tracks (ffmpeg + vcdimager) give the same file to extract, KVF, zip
+// and 7z (unzip, 7z, dd of the BIN at the CUE sheet's INDEX 01), and are refused by the image
+// outputs; a BIN cut short (xorriso, checked by bchunk) fails on every output; HFS (hfsutils),
+// XBOX and KVF documents become images built from their files (7z, bchunk); a CUE sheet whose
+// BIN is missing names it.
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "outside/program_paths.h"
+#include "outside/run_with_input.h"
+#include "support/fixture_tree.h"
+#include "support/tools.h"
+#include "support/tree_contents.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+using testsupport::ReadTree;
+using testsupport::RunTool;
+using testsupport::TempDir;
+using testsupport::TreeDifference;
+using testsupport::WriteFileBytes;
+
+constexpr uint64_t kRawSector = 2352;
+
+class ConsoleConversionOutputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kZtcmd) || !fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder and ztcmd first";
+    runtime_ = temp_.path() / "run";
+    fs::create_directory(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+  }
+
+  static bool Missing(std::initializer_list<const char*> tools, std::string* which) {
+    for (const char* tool : tools) {
+      if (!testsupport::ToolAvailable(tool)) {
+        *which = tool;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::vector<std::string> Environment() const {
+    return {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram, "TZ=UTC",
+            "HOME=" + temp_.str()};
+  }
+
+  RunOutcome Ztcmd(std::vector<std::string> args) const {
+    args.insert(args.begin(), kZtcmd);
+    return RunWithInput(args, {}, Environment());
+  }
+
+  void Run(const std::vector<std::string>& argv) const {
+    const testsupport::ToolResult result = RunTool(argv, Environment());
+    ASSERT_EQ(result.exitCode, 0) << argv[0] << ": " << result.output << result.errors;
+  }
+
+  fs::path Path(const std::string& name) const { return temp_.path() / name; }
+
+  // Two one-second clips authored by vcdimager as a Video CD ("vcd2") or Super Video CD ("svcd").
+  fs::path MakeVideoCd(const std::string& type) const {
+    const std::string target = type == "svcd" ? "ntsc-svcd" : "ntsc-vcd";
+    std::vector<std::string> clips;
+    for (const char* pattern : {"testsrc", "smptebars"}) {
+      const fs::path clip = Path(type + "-" + pattern + ".mpg");
+      Run({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", std::string(pattern) + "=duration=1:size=352x240:rate=29.97",
+           "-f", "lavfi", "-i", "sine=duration=1", "-target", target, clip.string()});
+      clips.push_back(clip.string());
+    }
+    const fs::path cue = Path(type + ".cue");
+    std::vector<std::string> argv{"vcdimager", "-t", type, "-c", cue.string(), "-b", Path(type + ".bin").string()};
+    argv.insert(argv.end(), clips.begin(), clips.end());
+    Run(argv);
+    return cue;
+  }
+
+  TempDir temp_;
+  fs::path runtime_;
+};
+
+// The byte offsets of every track's INDEX 01 in a single-file CUE sheet.
+std::vector<uint64_t> TrackStarts(const fs::path& cue) {
+  std::vector<uint64_t> starts;
+  const std::string text = ReadFileBytes(cue);
+  const std::regex index(R"(INDEX 01 (\d\d):(\d\d):(\d\d))");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), index); it != std::sregex_iterator(); ++it) {
+    const uint64_t frames = std::stoull((*it)[1]) * 4500 + std::stoull((*it)[2]) * 75 + std::stoull((*it)[3]);
+    starts.push_back(frames * kRawSector);
+  }
+  return starts;
+}
+
+// A track file is the 44-byte RIFF/CDXA header and the track's raw sectors: extraction writes
+// that, and KVF, zip and 7z hold the same bytes; the image outputs cannot hold the tracks.
+TEST_F(ConsoleConversionOutputs, VideoCdTracksAreOneFileWhateverTheOutput) {
+  if (std::string tool; Missing({"ffmpeg", "vcdimager", "unzip", "7z"}, &tool)) GTEST_SKIP() << tool << " missing";
+  for (const std::string type : {"vcd2", "svcd"}) {
+    SCOPED_TRACE(type);
+    const fs::path cue = MakeVideoCd(type);
+    const fs::path bin = Path(type + ".bin");
+    const fs::path extracted = Path(type + "-extract");
+    const RunOutcome extract = Ztcmd({"extract", cue.string(), "/", "-od", extracted.string()});
+    ASSERT_EQ(extract.exitCode, 0) << extract.out;
+    const fs::path folder = extracted / (type == "svcd" ? "MPEG2" : "MPEGAV");
+    const std::string suffix = type == "svcd" ? ".MPG" : ".DAT";
+    const std::vector<uint64_t> starts = TrackStarts(cue);
+    ASSERT_EQ(starts.size(), 3u);
+    const std::string image = ReadFileBytes(bin);
+    const RunOutcome listed = Ztcmd({"list", cue.string(), "/", "-r"});
+    for (int n = 1; n <= 2; ++n) {
+      const std::string track = ReadFileBytes(folder / ("AVSEQ0" + std::to_string(n) + suffix));
+      ASSERT_GT(track.size(), 44u);
+      EXPECT_EQ(track.substr(0, 4), "RIFF");
+      EXPECT_EQ(track.substr(8, 4), "CDXA");
+      EXPECT_TRUE(track.substr(44) == image.substr(starts[static_cast<size_t>(n)], track.size() - 44)) << n;
+      // The listing gives the size of the file the track extracts to.
+      std::string size = std::to_string(track.size());
+      for (int at = static_cast<int>(size.size()) - 3; at > 0; at -= 3) size.insert(static_cast<size_t>(at), ",");
+      EXPECT_NE(listed.out.find(size + "  AVSEQ0" + std::to_string(n) + suffix), std::string::npos) << listed.out;
+    }
+
+    using Unpack = std::vector<std::string> (*)(const std::string& in, const std::string& out);
+    struct Output {
+      std::string extension;
+      Unpack unpack;  // the tool (or ztcmd) that extracts the output into a folder; null: refused
+    };
+    const std::vector<Output> outputs = {
+        {"kvf", [](const std::string& in, const std::string& out) {
+           return std::vector<std::string>{kZtcmd, "extract", in, "/", "-od", out};
+         }},
+        {"zip", [](const std::string& in, const std::string& out) {
+           return std::vector<std::string>{"unzip", "-q", in, "-d", out};
+         }},
+        {"7z", [](const std::string& in, const std::string& out) {
+           return std::vector<std::string>{"7z", "x", "-y", "-o" + out, in};
+         }},
+        {"daa", nullptr},
+        {"iso", nullptr},
+        {"xdi", nullptr},
+    };
+    for (const Output& output : outputs) {
+      SCOPED_TRACE(output.extension);
+      const fs::path converted = Path(type + "." + output.extension);
+      const RunOutcome run = Ztcmd({"convert", cue.string(), "-o", converted.string()});
+      if (output.unpack == nullptr) {
+        EXPECT_NE(run.exitCode, 0) << run.out;
+        EXPECT_NE(run.out.find("This is a Video CD image file, and can not be converted."), std::string::npos) << run.out;
+        EXPECT_FALSE(fs::exists(converted));
+        continue;
+      }
+      ASSERT_EQ(run.exitCode, 0) << run.out;
+      const fs::path unpacked = Path(type + "-" + output.extension + "-out");
+      const std::vector<std::string> argv = output.unpack(converted.string(), unpacked.string());
+      Run(argv);
+      EXPECT_EQ(TreeDifference(ReadTree(unpacked), ReadTree(extracted)), "");
+    }
+  }
+}
+
+// An audio CD has tracks and no files: no output but its own disc holds anything of it.
+TEST_F(ConsoleConversionOutputs, AnAudioCdIsRefusedByEveryOutputOfFiles) {
+  if (std::string tool; Missing({"sox"}, &tool)) GTEST_SKIP() << tool << " missing";
+  const fs::path bin = Path("audio.bin");
+  Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-t", "raw", bin.string(), "synth", "2", "sine", "440"});
+  const fs::path cue = Path("audio.cue");
+  WriteFileBytes(cue, "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  for (const std::string extension : {"daa", "kvf", "zip", "7z", "iso"}) {
+    SCOPED_TRACE(extension);
+    const fs::path converted = Path("audio-out." + extension);
+    const RunOutcome run = Ztcmd({"convert", cue.string(), "-o", converted.string()});
+    EXPECT_NE(run.exitCode, 0) << run.out;
+    EXPECT_NE(run.out.find("This is an Audio CD image file, and can not be converted."), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(converted));
+  }
+}
+
+// A BIN shorter than the volume its ISO 9660 descriptor declares, cut on a sector boundary or
+// inside a sector, opened through its CUE sheet or alone: every output fails with the message
+// and leaves nothing. A CUE sheet whose BIN is gone says which file is missing.
+TEST_F(ConsoleConversionOutputs, ACutBinFailsOnEveryOutputAndAMissingOneIsNamed) {
+  if (std::string tool; Missing({"xorriso", "bchunk"}, &tool)) GTEST_SKIP() << tool << " missing";
+  const fs::path tree = Path("tree");
+  fs::create_directories(tree / "sub");
+  WriteFileBytes(tree / "big.bin", testsupport::MakeFileContents("cut", 3000000));
+  WriteFileBytes(tree / "sub" / "small.txt", "small\n");
+  const fs::path iso = Path("source.iso");
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", iso.string(), tree.string()});
+  const fs::path full = Path("full.bin");
+  ASSERT_EQ(Ztcmd({"convert", iso.string(), "-o", full.string()}).exitCode, 0);
+  // The raw image is what bchunk reads back to xorriso's image.
+  Run({"bchunk", full.string(), Path("full.cue").string(), Path("bchunk").string()});
+  ASSERT_TRUE(ReadFileBytes(Path("bchunk01.iso")) == ReadFileBytes(iso));
+  const std::string raw = ReadFileBytes(full);
+
+  struct Cut {
+    std::string name;
+    uint64_t bytes;
+    bool withSheet;
+  };
+  const uint64_t half = raw.size() / kRawSector / 2 * kRawSector;
+  const std::vector<Cut> cuts = {{"whole", half, true}, {"mid", half + 1000, true}, {"alone", half + 1000, false}};
+  std::vector<std::vector<std::string>> commands;
+  std::vector<fs::path> outputs;
+  for (const Cut& cut : cuts) {
+    const fs::path folder = Path("cut-" + cut.name);
+    fs::create_directories(folder);
+    WriteFileBytes(folder / "c.bin", raw.substr(0, cut.bytes));
+    if (cut.withSheet) WriteFileBytes(folder / "c.cue", "FILE \"c.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n");
+    const fs::path source = folder / (cut.withSheet ? "c.cue" : "c.bin");
+    for (const std::string extension : {"iso", "xdi", "daa", "kvf", "zip"}) {
+      outputs.push_back(folder / ("out." + extension));
+      commands.push_back({kZtcmd, "convert", source.string(), "-o", outputs.back().string()});
+    }
+  }
+  const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 2);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(outputs[i].string());
+    EXPECT_NE(runs[i].exitCode, 0) << runs[i].out;
+    EXPECT_NE(runs[i].out.find("Unexpected end of file found."), std::string::npos) << runs[i].out;
+    EXPECT_FALSE(fs::exists(outputs[i]));
+  }
+  for (const Cut& cut : cuts) {
+    std::vector<std::string> left;
+    for (const auto& item : fs::directory_iterator(Path("cut-" + cut.name))) left.push_back(item.path().filename());
+    std::sort(left.begin(), left.end());
+    const std::vector<std::string> inputs =
+        cut.withSheet ? std::vector<std::string>{"c.bin", "c.cue"} : std::vector<std::string>{"c.bin"};
+    EXPECT_EQ(left, inputs);
+  }
+
+  fs::remove(Path("cut-whole") / "c.bin");
+  const RunOutcome missing = Ztcmd({"list", (Path("cut-whole") / "c.cue").string(), "/"});
+  EXPECT_NE(missing.exitCode, 0);
+  EXPECT_NE(missing.out.find((Path("cut-whole") / "c.bin").string() + ": No such file or directory"), std::string::npos)
+      << missing.out;
+}
+
+// Volumes that are not ISO 9660 (HFS, XBOX, the VLRFSVOL of a KVF archive) convert to an image
+// built from their files, whatever the target; 7z reads back the tree that went in.
+TEST_F(ConsoleConversionOutputs, DocumentsWithoutAnIsoVolumeBecomeImagesOfTheirFiles) {
+  if (std::string tool; Missing({"hformat", "hcopy", "hmkdir", "humount", "7z", "bchunk", "python3"}, &tool)) {
+    GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path tree = Path("tree");
+  fs::create_directories(tree / "sub");
+  WriteFileBytes(tree / "a.txt", "first file\n");
+  WriteFileBytes(tree / "big.bin", testsupport::MakeFileContents("hfs", 300001));
+  WriteFileBytes(tree / "sub" / "c.txt", "in a folder\n");
+
+  const fs::path hfs = Path("volume.hfs");
+  WriteFileBytes(hfs, std::string(4u << 20, '\0'));
+  Run({"hformat", "-l", "Files", hfs.string()});
+  Run({"hcopy", "-r", (tree / "a.txt").string(), ":a.txt"});
+  Run({"hcopy", "-r", (tree / "big.bin").string(), ":big.bin"});
+  Run({"hmkdir", ":sub"});
+  Run({"hcopy", "-r", (tree / "sub" / "c.txt").string(), ":sub:c.txt"});
+  Run({"humount"});
+  const fs::path xbox = Path("game.xiso");
+  Run({"python3", std::string(VB_TEST_SOURCE_DIR) + "/filesystems/make_xdvdfs.py", tree.string(), xbox.string()});
+  const fs::path kvf = Path("archive.kvf");
+  ASSERT_EQ(Ztcmd({"create", "-o", kvf.string(), "-add", tree.string(), "/"}).exitCode, 0);
+
+  struct Case {
+    fs::path document;
+    std::string extension;
+  };
+  const std::vector<Case> cases = {{hfs, "iso"}, {hfs, "bin"}, {hfs, "xdi"}, {xbox, "iso"}, {kvf, "iso"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = c.document.stem().string() + "-" + std::to_string(n++);
+    SCOPED_TRACE(name + "." + c.extension);
+    const fs::path converted = Path(name + "." + c.extension);
+    const RunOutcome run = Ztcmd({"convert", c.document.string(), "-o", converted.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+    // The image as an outside reader gets it: bchunk takes the BIN's sectors, ztcmd turns the
+    // XDI back into an ISO image.
+    fs::path image = converted;
+    if (c.extension == "bin") {
+      Run({"bchunk", converted.string(), Path(name + ".cue").string(), Path(name + "-track").string()});
+      image = Path(name + "-track01.iso");
+    } else if (c.extension == "xdi") {
+      image = Path(name + "-back.iso");
+      ASSERT_EQ(Ztcmd({"convert", converted.string(), "-o", image.string()}).exitCode, 0);
+    }
+    const fs::path out = Path(name + "-7z");
+    Run({"7z", "x", "-y", "-o" + out.string(), image.string()});
+    EXPECT_EQ(TreeDifference(ReadTree(out), ReadTree(tree)), "");
+  }
+}
+
+}  // namespace
