@@ -114,6 +114,15 @@ std::u16string NameForUnnamedItem(const TreeFolder* folder, std::u16string_view 
   return name;
 }
 
+// A real item is about to take `name` in `folder`: an item named there earlier for want of a
+// name of its own moves to the next free name, so that the two never become one file.
+void MakeRoomForName(ArchiveState* state, TreeFolder* folder, std::u16string_view name, std::u16string_view defaultName) {
+  if (state == nullptr) return;
+  for (const auto& [inventedFolder, invented] : state->inventedNames) {
+    if (inventedFolder == folder && invented->name == name) invented->name = NameForUnnamedItem(folder, defaultName);
+  }
+}
+
 // Whether the last component of an item path (its own name) is "." or "..".
 bool OwnNameIsDots(std::u16string_view path) {
   while (!path.empty() && (path.back() == u'/' || path.back() == u'\\')) path.remove_suffix(1);
@@ -313,9 +322,13 @@ TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, st
 
   TreeFolder* parent = document->rootFolder;
   const size_t folderParts = unnamed ? parts.size() : parts.size() - 1;
-  for (size_t i = 0; i < folderParts && parent != nullptr; ++i) parent = GetOrMakeFolder(parent, parts[i]);
+  for (size_t i = 0; i < folderParts && parent != nullptr; ++i) {
+    MakeRoomForName(document->archiveState, parent, parts[i], defaultName);
+    parent = GetOrMakeFolder(parent, parts[i]);
+  }
   if (parent == nullptr) return nullptr;
   const std::u16string name = unnamed ? NameForUnnamedItem(parent, defaultName) : parts.back();
+  if (!unnamed) MakeRoomForName(document->archiveState, parent, name, defaultName);
 
   if (isDir) {
     if (TreeFolder* existing = FindSubfolderExact(parent, name)) {
@@ -334,6 +347,7 @@ TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, st
   PutBothEndian32(&entry->isoRecord[ISO_REC_DATA_LENGTH], static_cast<uint32_t>(size));
   entry->lba = 0;
   PushEntry(parent, entry);
+  if (unnamed && document->archiveState != nullptr) document->archiveState->inventedNames.emplace_back(parent, entry);
   return entry;
 }
 
@@ -427,6 +441,7 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
         document->savePassword.isSet = 1;
       }
     }
+    state->inventedNames.clear();
     ResolveHardLinks(handler, state);
   }
   if (!failed && document->savePassword.isSet && state->passwordGiven) {

@@ -227,6 +227,7 @@ with zipfile.ZipFile(sys.argv[1], 'w') as z:
     z.writestr('.', 'dot\n')
     z.writestr('..', 'dotdot\n')
     z.writestr('plain.txt', 'plain\n')
+    z.writestr('odd', 'real\n')
 )";
 
 const char kListFolder[] = R"(
@@ -247,6 +248,8 @@ TEST_F(ConsoleNames, ZipEntryNamesAreShownEscapedAndExtractedApart) {
   EXPECT_NE(list.out.find("new\\x0aline.txt\r\n"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("  odd\r\n"), std::string::npos) << list.out;
   EXPECT_NE(list.out.find("  odd(2)\r\n"), std::string::npos) << list.out;
+  // A real item named like the archive comes after the dots and keeps its name.
+  EXPECT_NE(list.out.find("  odd(3)\r\n"), std::string::npos) << list.out;
 
   // No question comes up (nothing collides), so no input is needed.
   const fs::path out = Path("out");
@@ -256,8 +259,9 @@ TEST_F(ConsoleNames, ZipEntryNamesAreShownEscapedAndExtractedApart) {
   EXPECT_EQ(Run({"python3", "-c", kListFolder, out.string()}),
             "'esc\\x1b[31mred.txt' 'red\\n'\n"
             "'new\\nline.txt' 'line\\n'\n"
-            "'odd' 'dot\\n'\n"
+            "'odd' 'real\\n'\n"
             "'odd(2)' 'dotdot\\n'\n"
+            "'odd(3)' 'dot\\n'\n"
             "'plain.txt' 'plain\\n'\n");
 }
 
