@@ -11,6 +11,7 @@
 
 #include "core/byte_order.h"
 #include "core/dates.h"
+#include "core/entry_data.h"
 #include "core/errors.h"
 #include "core/image_document.h"
 #include "core/language.h"
@@ -865,6 +866,7 @@ void CollectTreeStats(const ImageDocument* doc, const TreeFolder* folder, TreeSt
       for (const TreeEntry* entry = current->firstEntry; entry != nullptr; entry = entry->nextEntry) {
         if (IsDotName(entry->name) || entry->folder != nullptr) continue;
         ++stats->fileCount;
+        if (entry->size == kUnknownEntrySize) continue;  // counted, but no size to add
         stats->fileBytes += doc->videoCdKind != 0 ? EntrySizeOnDisc(doc, entry) : entry->size;
       }
       for (const TreeFolder* sub = current->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {

@@ -79,6 +79,12 @@ bool ReadsAsVideoCdTrack(const ImageDocument* doc, const TreeEntry* entry) {
   return doc->videoCdKind != 0 && entry->lba > kVideoCdTrackBase && entry->lba <= kVideoCdTrackBase + kVideoCdLastTrack;
 }
 
+int (*g_learnUnknownEntrySizes)(ImageDocument* doc, ProgressCallbacks* callbacks) = nullptr;
+
+int LearnUnknownEntrySizes(ImageDocument* doc, ProgressCallbacks* callbacks) {
+  return g_learnUnknownEntrySizes != nullptr ? g_learnUnknownEntrySizes(doc, callbacks) : 1;
+}
+
 uint64_t EntryDataLength(const ImageDocument* doc, const TreeEntry* entry) {
   if (entry->memoryData == nullptr && ReadsAsVideoCdTrack(doc, entry)) {
     return entry->size / kSector * kRawSector + kCdxaHeaderBytes;

@@ -35,6 +35,19 @@ enum class EntryRead : int {
 // The largest single read; callers loop for more.
 inline constexpr std::size_t kMaxEntryReadBytes = std::size_t{64} << 20;
 
+// The size of an entry whose document does not know it yet: an item of a compressed stream
+// that states none (bzip2) or none to trust (gzip keeps only its last member's size, modulo
+// 4 GiB). It is learned by reading the data, which is done only when the data are asked for.
+inline constexpr uint64_t kUnknownEntrySize = ~uint64_t{0};
+
+struct ProgressCallbacks;
+// Learns the sizes of the document's entries of unknown size by reading their data, before a
+// writer plans an image or archive from them. The archive bridge registers the learner; with
+// progress and cancel through `callbacks` (null on the console). 1 when every size is known, 0
+// when one could not be learned (the reason was reported, g_lastErrorCode set).
+extern int (*g_learnUnknownEntrySizes)(ImageDocument* doc, ProgressCallbacks* callbacks);
+[[nodiscard]] int LearnUnknownEntrySizes(ImageDocument* doc, ProgressCallbacks* callbacks);
+
 // A reader of one file system or container. Called only for ranges inside the entry's data and
 // buffers of at most kMaxEntryReadBytes; fills all of `out` or fails.
 using EntryDataReader = EntryRead (*)(ImageDocument* doc, TreeEntry* entry, uint64_t offset, std::span<uint8_t> out);

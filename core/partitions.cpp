@@ -24,6 +24,8 @@ namespace {
 
 constexpr int kTableOffset = 446;
 constexpr int kEntrySize = 16;
+// The single entry of the MBR that a GUID partition table keeps in front of itself.
+constexpr uint8_t kGptProtective = 0xEE;
 
 std::vector<DiskContainer>& Containers() {
   static std::vector<DiskContainer> list;
@@ -235,8 +237,11 @@ ImageDocument* OpenPartition(std::u16string_view path, FileHandle imageFile, int
   doc->quietReads = 1;
   const bool readable = ReadDiskSectors(doc, 0, sector0, 1) == 1;
   doc->quietReads = 0;
-  if (!readable || !HasSignature(sector0)) return Abandon(doc);
+  if (!readable) return Abandon(doc);
 
+  // Without the boot signature sector 0 is no boot record: the file may still be a bare file
+  // system (mke2fs leaves its first kilobyte zero), which opens only when a reader claims it.
+  const bool signed0 = HasSignature(sector0);
   const uint8_t* table = sector0 + kTableOffset;
   bool anyNonZero = false;
   bool badIndicator = false;
@@ -245,7 +250,7 @@ ImageDocument* OpenPartition(std::u16string_view path, FileHandle imageFile, int
     const uint8_t indicator = table[slot * kEntrySize];
     badIndicator |= indicator != 0 && indicator != 0x80;
   }
-  const bool hasTable = anyNonZero && !badIndicator;
+  const bool hasTable = signed0 && anyNonZero && !badIndicator;
   int rowNumber = 1;
   if (!hasTable) {
     g_partitionClasses.clear();
@@ -262,6 +267,13 @@ ImageDocument* OpenPartition(std::u16string_view path, FileHandle imageFile, int
       return Abandon(doc);
     }
     rowNumber = PartitionRowNumber(partitions, choice);
+    if (static_cast<size_t>(choice) < partitions.size() && partitions[static_cast<size_t>(choice)].typeByte == kGptProtective) {
+      AppMessageBox(GetLangString(0, u"The disk has a GUID partition table (GPT). GPT partitions are not read: only "
+                                     u"MBR partitions and disks without a partition table are."),
+                    MB_OK | MB_ICONERROR);
+      if (outCode != nullptr) *outCode = 1;
+      return Abandon(doc);
+    }
     if (!ApplyPartitionChoice(doc, partitions, choice)) {
       ShowPartitionRefused(doc, rowNumber);
       if (outCode != nullptr) *outCode = 1;
@@ -285,13 +297,14 @@ ImageDocument* OpenPartition(std::u16string_view path, FileHandle imageFile, int
       break;
     }
   }
-  if (opened || !hasTable) {
+  if (opened || (!hasTable && signed0)) {
     doc->kind = DOC_KIND_PARTITION;
     // Disk file systems keep long, mixed-case names: an image saved from one carries Joliet.
     doc->jolietLevel = 1;
     if (doc->partitionCount > 1) doc->readOnly = 1;
     return doc;
   }
+  if (!signed0) return Abandon(doc);  // no boot record and no file system: not a disk image
   ShowPartitionRefused(doc, rowNumber);
   if (outCode != nullptr) *outCode = 1;
   return Abandon(doc);

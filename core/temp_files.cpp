@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/errors.h"
@@ -41,6 +43,17 @@ void CreateParentFolders(const std::string& path) {
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The first folder of `path` (up to the last "/") that exists as something else, or empty.
+std::string FirstNonFolderOf(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    struct stat st;
+    if (::stat(prefix.c_str(), &st) != 0) return {};
+    if (!S_ISDIR(st.st_mode)) return prefix;
+  }
+  return {};
 }
 
 // Deletes everything inside the open folder `dirFd` without following symbolic links; returns
@@ -154,10 +167,27 @@ void CreateDirectoryPath(ImageDocument*, std::u16string_view path) {
   CreateParentFolders(utf8);
   std::string folder = lastSlash == 0 ? std::string("/") : utf8.substr(0, lastSlash);
   if (IsDirectory(folder)) return;
+  // A file standing where a folder is wanted is no full disk: say which it is.
+  const std::string blocker = FirstNonFolderOf(utf8);
   std::u16string text =
-      GetLangString(30820, u"Can not create directory or file. The disk maybe full or read-only.");
+      blocker.empty()
+          ? GetLangString(30820, u"Can not create directory or file. The disk maybe full or read-only.")
+          : GetLangString(0, u"A file stands where a folder is needed: ") + platform::Utf8ToUtf16(blocker);
   SetLastErrorText(std::u16string_view(text).substr(0, kMaxCreatePathError));
   g_lastErrorCode = ERR_CREATE_FOLDER;
+}
+
+bool TempSpaceAllows(std::u16string_view folder, uint64_t bytes) {
+  struct statvfs info {};
+  const std::string path = folder.empty() ? std::string(".") : platform::Utf16ToUtf8(folder);
+  if (::statvfs(path.c_str(), &info) != 0 || info.f_frsize == 0) return true;
+  constexpr uint64_t kMaxReserve = uint64_t{256} << 20;
+  const uint64_t total = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
+  const uint64_t free = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+  const uint64_t reserve = std::min(kMaxReserve, total / 20);
+  if (free >= reserve && free - reserve >= bytes) return true;
+  platform::SetLastSystemError(ENOSPC);
+  return false;
 }
 
 void AddTempFile(std::u16string_view path, platform::FileHandle handle, int flush) {

@@ -5,6 +5,7 @@
 // cannot make the program delete anything outside it.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ int DeleteFolderTree(std::u16string_view folder);
 // to be written). When the folder part does not exist afterwards, the custom error text says so
 // and g_lastErrorCode becomes ERR_CREATE_FOLDER. The document is not used.
 void CreateDirectoryPath(ImageDocument* document, std::u16string_view path);
+
+// Whether `bytes` more may be written into the folder and still leave the file system its
+// reserve: a twentieth of its size, at most 256 MiB (the temporary folder is often memory).
+// True when the free space cannot be learned. When false, the thread's last error is ENOSPC.
+bool TempSpaceAllows(std::u16string_view folder, uint64_t bytes);
 
 // Registers a temporary file (with an open handle or kNoFile); flush 1 deletes the whole list
 // at once.

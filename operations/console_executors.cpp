@@ -64,6 +64,12 @@ ImageDocument* OpenAsCurrent(std::u16string_view path) {
 
 bool IsFolderEntry(const TreeEntry* entry) { return entry->folder != nullptr || entry->IsDirectory(); }
 
+// The size column: an item of a compressed stream may not know its size until it is read.
+std::u16string ListedSize(const ImageDocument* document, const TreeEntry* entry) {
+  return entry->size == kUnknownEntrySize ? GetLangString(0, u"unknown")
+                                          : FormatThousands(EntrySizeOnDisc(document, entry));
+}
+
 // The list order of the console: folders first, then names ignoring case, then exactly.
 bool ListOrder(const TreeEntry* a, const TreeEntry* b) {
   const bool folderA = IsFolderEntry(a), folderB = IsFolderEntry(b);
@@ -95,8 +101,7 @@ void ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int
       ConsolePrintf("%-18s  %-18s  %s\r\n", date.c_str(), "<DIR>", name.c_str());
     } else {
       // A Video CD track is listed with the size of the file it extracts to, as the totals are.
-      ConsolePrintf("%-18s  %18s  %s\r\n", date.c_str(), U8(FormatThousands(EntrySizeOnDisc(document, e))).c_str(),
-                    name.c_str());
+      ConsolePrintf("%-18s  %18s  %s\r\n", date.c_str(), U8(ListedSize(document, e)).c_str(), name.c_str());
     }
   }
   TreeStats stats;

@@ -10,6 +10,7 @@
 struct ImageDocument;
 
 enum JobDialogMode : int {
+  JOB_MODE_PLAIN = 0,  // progress and Cancel only
   JOB_MODE_EXTRACT = 1,
   JOB_MODE_CREATE_ARCHIVE = 2,
 };

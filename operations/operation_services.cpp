@@ -1,5 +1,6 @@
 #include "operations/operation_services.h"
 
+#include "containers/archive/unpack_work.h"
 #include "containers/builtin_modules.h"
 #include "containers/conversion/image_conversion.h"
 #include "containers/daa/daa_context.h"
@@ -144,4 +145,7 @@ void RegisterEngineOperationServices() {
   RegisterPasswordCheck(DOC_KIND_XDI, &CheckXdiPassword);
   RegisterMultiVolumeProbe(DOC_KIND_XDI, MultiVolumeProbe{&IsXdiVolumeHeader, &GetXdiFirstVolumeName});
   SetConversionHooks(ConversionHooks{&CreateConversionOutput, &ApplyConversionSettings, &BuildArchiveImage, &RunConversionJob});
+  SetUnpackJobRunner([](JobFunction job, std::u16string_view caption) {
+    RunOperationJob(job, nullptr, JOB_MODE_PLAIN, caption);
+  });
 }

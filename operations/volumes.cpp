@@ -332,18 +332,26 @@ int AnswerMissingVolumesPrompt(intptr_t context, std::u16string_view allowSkipTe
                                           u"mount a multi-volume archive, and make sure no volume is opened by other "
                                           u"program.") +
                      u"\r\n");
-  ConsolePrintString(GetLangString(30690, u"Volume path:") + u" " + question.firstVolume + u"\r\n");
   ConsolePrintString(GetLangString(30700, u"Volumes missed or can not be opened:") + u"\r\n");
   for (const std::u16string& name : question.missing) ConsolePrintString(u"  " + VolumeFileName(name) + u"\r\n");
+  // One question with its answers: the window's "Volume path:" label would read as a second one.
+  int answer = CONSOLE_ANSWER_CANCEL;
   if (allowSkipText == u"1") {
     // y skips the missing volumes, n looks for them again.
-    const int answer = ConsoleAsk(GetLangString(30710, u"Skip unaccessible volumes") + u"? ",
-                                  CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO | CONSOLE_ANSWER_CANCEL);
-    if (answer == CONSOLE_ANSWER_CANCEL) return IDCANCEL;
-    *resultText = answer == CONSOLE_ANSWER_YES ? u"1" : u"0";
-    return IDOK;
+    answer = ConsoleAsk(GetLangString(30710, u"Skip unaccessible volumes") + u"? ",
+                        CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO | CONSOLE_ANSWER_CANCEL);
+    if (answer != CONSOLE_ANSWER_CANCEL) *resultText = answer == CONSOLE_ANSWER_YES ? u"1" : u"0";
+  } else {
+    answer = ConsoleAsk(GetLangString(0, u"Look for them again beside ") + question.firstVolume + u"? ",
+                        CONSOLE_ANSWER_OK | CONSOLE_ANSWER_CANCEL);
+    if (answer == CONSOLE_ANSWER_OK) *resultText = u"0";
   }
-  if (ConsoleAsk(u"", CONSOLE_ANSWER_OK | CONSOLE_ANSWER_CANCEL) != CONSOLE_ANSWER_OK) return IDCANCEL;
-  *resultText = u"0";
-  return IDOK;
+  if (answer != CONSOLE_ANSWER_CANCEL) return IDOK;
+  if (ConsoleInputEnded()) {
+    // Nobody is left to put the volumes in place: the run fails naming them.
+    for (const std::u16string& name : question.missing) {
+      ConsolePrintString(GetLangString(0, u"Missing volume: ") + name + u"\r\n");
+    }
+  }
+  return IDCANCEL;
 }

@@ -26,6 +26,8 @@
 #include "core/byte_order.h"
 #include "core/dates.h"
 #include "core/errors.h"
+#include "core/language.h"
+#include "core/messages.h"
 #include "core/services.h"
 #include "core/text_conversion.h"
 #include "platform/codepage.h"
@@ -45,6 +47,7 @@ void RegisterRelease() {
   static std::once_flag once;
   std::call_once(once, [] {
     RegisterDocumentStateRelease(DocumentStateSlot::ArchiveState, ReleaseArchiveState);
+    g_learnUnknownEntrySizes = LearnUnknownArchiveSizes;
   });
 }
 
@@ -254,6 +257,50 @@ void ResolveHardLinks(IInArchive* handler, ArchiveState* state) {
   }
 }
 
+void SetEntrySize(TreeEntry* entry, uint64_t size) {
+  entry->size = size;
+  PutBothEndian32(&entry->isoRecord[ISO_REC_DATA_LENGTH], static_cast<uint32_t>(size));
+}
+
+// The size of the single item of a stream compressor, when the open learned it from the
+// item's first bytes (it ended within them). Otherwise gzip's own statement is not taken: a
+// gzip file keeps only its last member's size, and that modulo 4 GiB; its size is then unknown
+// until the data are read. Other compressors state theirs whole (xz) or not at all (bzip2).
+std::optional<uint64_t> StreamItemSize(const ArchiveLink& link, uint32_t itemCount) {
+  if (link.inner || itemCount != 1) return std::nullopt;
+  if (link.outerItemSize) return link.outerItemSize;
+  if (link.outerFormat >= 0 && link.outerFormat == FindArchiveFormatByName(u"gzip")) return kArchiveUnknownSize;
+  return std::nullopt;
+}
+
+// Opens the archive; a volume that the handler reports missing once it is open (a split zip
+// asks for each of its volumes by name) is asked for, and the archive opened again with it.
+HRESULT OpenWithAllVolumes(const CArchiveCodecs* codecs, std::u16string_view path, ArchiveLink& link,
+                           CArchiveOpenCallback& callback) {
+  constexpr int kMaxRounds = 100;  // each round needs one more volume named by the user
+  for (int round = 0;; ++round) {
+    const HRESULT hr = OpenArchiveLink(codecs, {}, path, link, &callback);
+    if (hr != S_OK || round == kMaxRounds) return hr;
+    const std::vector<std::u16string> missing = VolumesReportedMissing(link.outer.get(), callback);
+    if (missing.empty()) return S_OK;
+    CloseArchiveLink(link);
+    for (const std::u16string& volume : missing) {
+      if (!callback.AskForMissingVolume(volume)) return E_ABORT;
+    }
+    callback.Restart();
+  }
+}
+
+// The joined volumes of a split file hold an archive that does not open: the volume after the
+// last one found is named.
+void ReportIncompleteVolumeSet(std::u16string_view path, const CArchiveOpenCallback& callback) {
+  const std::vector<std::u16string>& absent = callback.absentVolumes();
+  std::u16string text = std::u16string(path) + u"\r\n\r\n" +
+                        GetLangString(0, u"The volumes found do not hold the whole archive: a volume is missing.");
+  if (!absent.empty()) text += u"\r\n" + GetLangString(0, u"Missing volume: ") + absent.back();
+  AppMessageBox(text, MB_OK | MB_ICONERROR);
+}
+
 }  // namespace
 
 ArchiveState::ArchiveState() = default;
@@ -381,12 +428,17 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
   callback->SetPasswordQuery([document](std::u16string& password) { return AskOpenPassword(document, password); });
 
   const CArchiveCodecs* codecs = registrySlot == 0 ? GetArchiveCodecs() : nullptr;
-  HRESULT hr = S_FALSE;
-  if (codecs != nullptr) hr = OpenArchiveLink(codecs, {}, path, state->link, callback.get());
+  const HRESULT hr = codecs != nullptr ? OpenWithAllVolumes(codecs, path, state->link, *callback) : S_FALSE;
   if (hr != S_OK || GetActiveArchive(state) == nullptr) {
     const bool asked = state->passwordAsked || callback->passwordAsked();
     const bool given = state->passwordGiven || callback->passwordGiven();
     *outCode = asked ? (given ? 18 : OPEN_PASSWORD_REQUIRED) : OPEN_UNRECOGNISED;
+    if (callback->volumeRefused()) {
+      *outCode = OPEN_CANCELLED;  // the missing volume was named when nobody gave it
+    } else if (hr == kIncompleteVolumeSet) {
+      ReportIncompleteVolumeSet(path, *callback);
+      *outCode = OPEN_CANCELLED;
+    }
     callback.reset();
     FreeImageDocument(document);
     return nullptr;
@@ -415,6 +467,7 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
     if (mode == ARCHIVE_OPEN_TREE) state->totalPackedSize = 0;
     const std::u16string& defaultName =
         state->link.inner ? state->link.innerDefaultName : state->link.outerDefaultName;
+    const std::optional<uint64_t> streamItemSize = StreamItemSize(state->link, count);
     for (uint32_t i = 0; i < count; ++i) {
       ArchiveItem& item = state->items[i];
       item.isDirectory = GetArchiveItemIsDir(handler, i) ? 1 : 0;
@@ -422,6 +475,7 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
       if (handler->GetProperty(i, kpidSize, size.put()) == S_OK) {
         if (const auto number = PropertyToUInt64(size.get())) item.size = *number;
       }
+      if (streamItemSize) item.size = *streamItemSize;
       if (item.isDirectory) item.size = 0;
       if (mode == ARCHIVE_OPEN_TREE) {
         if (TreeEntry* entry = AddArchiveItemToTree(document, handler, defaultName, i)) {
@@ -429,6 +483,7 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
           if (!(item.isDirectory && entry->archiveItem >= 0)) {
             entry->archiveItem = static_cast<int32_t>(i);
             item.entry = entry;
+            if (!item.isDirectory) SetEntrySize(entry, item.size);
           }
           item.packedSize = GetArchiveItemPackSize(handler, i);
           state->totalPackedSize += item.packedSize;
@@ -469,16 +524,8 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
       document->archiveComment = ReadZipComment(state);
       document->archiveCommentCodePage = platform::kCodePageAnsi;
     }
-    // Items of unknown size (a bzip2 stream states none) learn it by extraction, so that the
-    // tree and every writer see the real size.
-    if (mode == ARCHIVE_OPEN_TREE) {
-      for (int32_t i = 0; i < state->itemCount; ++i) {
-        ArchiveItem& item = state->items[static_cast<size_t>(i)];
-        if (item.entry != nullptr && !item.isDirectory && item.size == kArchiveUnknownSize) {
-          ResolveArchiveItemSize(document, i);
-        }
-      }
-    }
+    // Items of unknown size (a bzip2 stream states none) stay so until their data are asked
+    // for: opening reads no more of a stream than its first bytes.
   }
   callback.reset();
   if (failed) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "containers/archive/archive_open.h"
+#include "core/entry_data.h"
 #include "core/image_document.h"
 
 struct ArchiveTempCache;
@@ -25,7 +26,7 @@ struct ArchiveExtractRequest;
 // Bytes of an item that the temporary cache stores under one piece-table slot.
 inline constexpr uint64_t kArchivePieceSize = uint64_t{1} << 20;
 // Size of an item whose archive gives none: learned by extracting it.
-inline constexpr uint64_t kArchiveUnknownSize = ~uint64_t{0};
+inline constexpr uint64_t kArchiveUnknownSize = kUnknownEntrySize;
 
 struct ArchiveItem {
   TreeEntry* entry = nullptr;       // null when the item is not in the tree

@@ -27,6 +27,7 @@
 #include "containers/archive/archive_streams.h"
 #include "containers/archive/archive_support.h"
 #include "containers/archive/extraction_worker.h"
+#include "containers/archive/unpack_work.h"
 #include "core/formatting.h"
 #include "core/dates.h"
 #include "core/errors.h"
@@ -192,9 +193,16 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     return left;
   }
 
-  HRESULT SetTotal(uint64_t) override { return S_OK; }
+  HRESULT SetTotal(uint64_t total) override {
+    if (!IsToFolder()) ReportUnpackTotal(total);  // an item unpacked to learn its size
+    return S_OK;
+  }
   HRESULT SetCompleted(const uint64_t* completed) override {
     if (completed == nullptr) return S_OK;
+    if (!IsToFolder()) {
+      ReportUnpackDone(*completed);
+      if (UnpackCancelled()) return E_ABORT;
+    }
     lastCompleted_ = *completed;
     if (consoleStart_ != kNone && *completed > consoleStart_) ConsoleProgressSet(*completed - consoleStart_);
     return S_OK;

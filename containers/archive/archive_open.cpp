@@ -6,8 +6,11 @@
 // and the other multi-signature formats are found); each candidate then gets the stream until
 // one accepts it. An inner archive is looked for only inside a single-item outer archive (a tar
 // inside gzip): through the handler's sub-stream when it offers one, else, for the stream
-// compressors (formats with an add-extension such as "tgz" -> ".tar"), by extracting the item
-// into an unlinked temporary file once its first bytes or its name show a known format.
+// compressors (formats with an add-extension such as "tgz" -> ".tar"), by unpacking the item
+// into an unlinked temporary file once its first 2 MiB show a known format (a signature, or a
+// known name on bytes that are not one value repeated), within the temporary folder's reserve,
+// with progress and cancel. Volumes the library asks for that are missing from the middle of a
+// set (a higher-numbered sibling exists) are asked of the user.
 #include "containers/archive/archive_open.h"
 
 #include <fcntl.h>
@@ -18,8 +21,14 @@
 #include <cstdlib>
 
 #include "containers/archive/archive_streams.h"
+#include "containers/archive/unpack_work.h"
+#include "containers/archive/volume_names.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
 #include "core/prompts.h"
 #include "core/temp_files.h"
+#include "core/volume_prompts.h"
 #include "platform/last_error.h"
 #include "platform/utf.h"
 
@@ -172,27 +181,87 @@ class CHeadOutStream final : public ISequentialOutStream {
     if (processedSize) *processedSize = 0;
     const size_t take = std::min<size_t>(size, limit_ - head_.size());
     head_.insert(head_.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + take);
-    if (head_.size() >= limit_) return E_ABORT;  // enough seen
+    if (take < size || head_.size() >= limit_) {
+      cut_ = true;
+      return E_ABORT;  // enough seen
+    }
     if (processedSize) *processedSize = size;
     return S_OK;
   }
   const std::vector<uint8_t>& head() const { return head_; }
+  // Whether the item went on past the bytes kept (a full head counts: it may).
+  bool cut() const { return cut_; }
 
  private:
   ~CHeadOutStream() = default;
   std::atomic<uint32_t> refCount_{0};
   size_t limit_;
   std::vector<uint8_t> head_;
+  bool cut_ = false;
 };
 
-// Extract callback that writes item 0 into one file (an inner archive's temporary copy), or only
-// its first bytes into memory, and passes password questions on to the open callback.
+// Writes item 0 into an unlinked temporary file while the temporary folder keeps its reserve
+// (TempSpaceAllows): a stream that unpacks without end must not fill the disk, or the memory
+// that a tmpfs folder is.
+class CTempUnpackStream final : public ISequentialOutStream {
+ public:
+  CTempUnpackStream(platform::FileHandle file, std::u16string folder) : file_(file), folder_(std::move(folder)) {}
+  HRESULT QueryInterface(const GUID& iid, void** object) override {
+    if (!object) return E_INVALIDARG;
+    *object = nullptr;
+    if (!(iid == IID_IUnknown || iid == IID_ISequentialOutStream)) return E_NOINTERFACE;
+    *object = static_cast<ISequentialOutStream*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refCount_; }
+  ULONG Release() override {
+    const uint32_t count = --refCount_;
+    if (count == 0) delete this;
+    return count;
+  }
+  HRESULT Write(const void* data, uint32_t size, uint32_t* processedSize) override {
+    if (processedSize) *processedSize = 0;
+    // The free space is asked again after every few MiB, each time for what may come before
+    // the next question.
+    constexpr uint64_t kCheckEvery = uint64_t{8} << 20;
+    if (written_ >= nextCheck_) {
+      if (!TempSpaceAllows(folder_, kCheckEvery + size)) {
+        outOfRoom_ = true;
+        return HResultFromLastSystemError();
+      }
+      nextCheck_ = written_ + kCheckEvery;
+    }
+    const int64_t done = platform::WriteAt(file_, data, size, written_);
+    if (done < 0 || static_cast<uint32_t>(done) != size) {
+      if (done >= 0) platform::SetLastSystemError(ENOSPC);
+      outOfRoom_ = platform::GetLastSystemError() == ENOSPC;
+      return HResultFromLastSystemError();
+    }
+    written_ += size;
+    if (processedSize) *processedSize = size;
+    return S_OK;
+  }
+  bool outOfRoom() const { return outOfRoom_; }
+
+ private:
+  ~CTempUnpackStream() = default;
+  std::atomic<uint32_t> refCount_{0};
+  platform::FileHandle file_;
+  std::u16string folder_;
+  uint64_t written_ = 0;
+  uint64_t nextCheck_ = 0;
+  bool outOfRoom_ = false;
+};
+
+// Extract callback that hands item 0 to one output stream (its first bytes kept in memory, or
+// the whole item into a temporary file) and passes password questions on to the open callback.
+// Unpacking the whole item shows its progress, by bytes of the packed stream, and stops when
+// the user cancels.
 class CFirstItemExtractCallback final : public IArchiveExtractCallback, public ICryptoGetTextPassword {
  public:
-  CFirstItemExtractCallback(platform::FileHandle file, IArchiveOpenCallback* openCallback)
-      : file_(file), openCallback_(openCallback) {}
-  CFirstItemExtractCallback(CHeadOutStream* head, IArchiveOpenCallback* openCallback)
-      : head_(head), openCallback_(openCallback) {}
+  CFirstItemExtractCallback(ISequentialOutStream* output, IArchiveOpenCallback* openCallback, bool showProgress)
+      : output_(output), openCallback_(openCallback), showProgress_(showProgress) {}
 
   HRESULT QueryInterface(const GUID& iid, void** object) override {
     if (!object) return E_INVALIDARG;
@@ -213,8 +282,13 @@ class CFirstItemExtractCallback final : public IArchiveExtractCallback, public I
     if (count == 0) delete this;
     return count;
   }
-  HRESULT SetTotal(uint64_t) override { return S_OK; }
-  HRESULT SetCompleted(const uint64_t*) override {
+  HRESULT SetTotal(uint64_t total) override {
+    if (showProgress_) ReportUnpackTotal(total);
+    return S_OK;
+  }
+  HRESULT SetCompleted(const uint64_t* completed) override {
+    if (showProgress_ && completed != nullptr) ReportUnpackDone(*completed);
+    if (showProgress_ && UnpackCancelled()) return E_ABORT;
     ProgressCallbacks* callbacks = g_archiveProgress.load();
     return callbacks && !CheckJobCancelled(callbacks) ? E_ABORT : S_OK;
   }
@@ -222,13 +296,8 @@ class CFirstItemExtractCallback final : public IArchiveExtractCallback, public I
     if (!outStream) return E_INVALIDARG;
     *outStream = nullptr;
     if (index != 0 || askExtractMode != kExtractModeExtract) return S_OK;
-    if (head_) {
-      head_->AddRef();
-      *outStream = head_.get();
-      return S_OK;
-    }
-    ComPtr<COutStreamFile> stream = MakeStream<COutStreamFile>(file_, kArchiveErrorExtract, u"");
-    *outStream = stream.detach();
+    output_->AddRef();
+    *outStream = output_.get();
     return S_OK;
   }
   HRESULT PrepareOperation(int32_t) override { return S_OK; }
@@ -246,22 +315,26 @@ class CFirstItemExtractCallback final : public IArchiveExtractCallback, public I
  private:
   ~CFirstItemExtractCallback() = default;
   std::atomic<uint32_t> refCount_{0};
-  platform::FileHandle file_ = platform::kNoFile;
-  ComPtr<CHeadOutStream> head_;
+  ComPtr<ISequentialOutStream> output_;
   IArchiveOpenCallback* openCallback_;
+  bool showProgress_;
   int32_t result_ = -1;
 };
 
-// A new unlinked temporary file (mode 0600) in the work folder, or kNoFile.
-platform::FileHandle MakeUnlinkedTempFile() {
-  std::string folder = platform::Utf16ToUtf8(g_tempWorkFolder);
-  if (folder.empty()) {
-    const char* tmp = getenv("TMPDIR");
-    folder = tmp && *tmp ? tmp : "/tmp";
-  }
-  int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+std::u16string TempFolderForUnpacking() {
+  if (!g_tempWorkFolder.empty()) return g_tempWorkFolder;
+  const char* tmp = getenv("TMPDIR");
+  std::string folder = tmp && *tmp ? tmp : "/tmp";
+  if (folder.back() != '/') folder += '/';
+  return platform::Utf8ToUtf16(folder);
+}
+
+// A new unlinked temporary file (mode 0600) in `folder`, or kNoFile.
+platform::FileHandle MakeUnlinkedTempFile(const std::u16string& folder) {
+  const std::string path = platform::Utf16ToUtf8(folder);
+  int fd = open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
-    std::string pattern = folder + (folder.back() == '/' ? "" : "/") + "archive-XXXXXX";
+    std::string pattern = path + (path.back() == '/' ? "" : "/") + "archive-XXXXXX";
     fd = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd >= 0) unlink(pattern.c_str());
   }
@@ -269,30 +342,74 @@ platform::FileHandle MakeUnlinkedTempFile() {
   return fd < 0 ? platform::kNoFile : fd;
 }
 
-// Item 0 of a stream-compressor archive as a temporary file, when its first bytes or its name
-// show a format we know; only then is the whole item decompressed. S_FALSE when it is not worth
-// trying (`file` left empty).
-HRESULT ExtractInnerCandidate(const CArchiveCodecs& codecs, IInArchive* outer, std::u16string_view innerName,
-                              IArchiveOpenCallback* callback, platform::UniqueFile& file) {
+// The first bytes of item 0 (at most kSignatureScanBytes); `whole` tells whether they are the
+// whole item.
+HRESULT PeekFirstItem(IInArchive* outer, IArchiveOpenCallback* callback, std::vector<uint8_t>& head, bool& whole) {
   const uint32_t index = 0;
-  ComPtr<CHeadOutStream> head(new CHeadOutStream(kSignatureScanBytes));
-  {
-    ComPtr<CFirstItemExtractCallback> peek(new CFirstItemExtractCallback(head.get(), callback));
-    const HRESULT hr = outer->Extract(&index, 1, 0, peek.get());
-    if (hr != S_OK && hr != E_ABORT) return hr;
-  }
-  if (head->head().empty()) return S_FALSE;
-  const CandidateOrder order = OrderCandidates(codecs, ExtensionOf(innerName), head->head(), true);
-  if (order.strongMatches == 0 && order.extensionMatches == 0) return S_FALSE;
+  ComPtr<CHeadOutStream> stream(new CHeadOutStream(kSignatureScanBytes));
+  ComPtr<CFirstItemExtractCallback> peek(new CFirstItemExtractCallback(stream.get(), callback, false));
+  const HRESULT hr = outer->Extract(&index, 1, 0, peek.get());
+  if (hr != S_OK && hr != E_ABORT) return hr;
+  head = stream->head();
+  whole = hr == S_OK && !stream->cut() && peek->result() == kOpResultOk;
+  return S_OK;
+}
 
-  platform::UniqueFile temp(MakeUnlinkedTempFile());
+uint64_t FileSizeOf(std::u16string_view path) {
+  const std::optional<FindFileInfo> info = FindFirstFileInfo(path);
+  return info ? info->size : 0;
+}
+
+// Whether the first bytes of an item show a format of the library worth unpacking the item for:
+// a signature of four bytes or more found in them, or a name of such a format on bytes that are
+// not one value repeated. The name alone decides nothing: "bomb.iso" may be gigabytes of zeros.
+bool HeadShowsKnownFormat(const CArchiveCodecs& codecs, std::u16string_view innerName, std::span<const uint8_t> head) {
+  if (head.empty()) return false;
+  const CandidateOrder order = OrderCandidates(codecs, ExtensionOf(innerName), head, true);
+  if (order.strongMatches > 0) return true;
+  const bool uniform = std::all_of(head.begin(), head.end(), [&](uint8_t b) { return b == head.front(); });
+  return order.extensionMatches > 0 && !uniform;
+}
+
+// Unpacks item 0 of a stream compressor into an unlinked temporary file, where the user sees
+// the progress and may cancel; S_FALSE when it was cancelled, or did not fit the temporary
+// folder (said to the user), or the item is damaged: the outer item is then shown as it is.
+HRESULT UnpackFirstItem(IInArchive* outer, std::u16string_view innerName, uint64_t archiveSize,
+                        IArchiveOpenCallback* callback, platform::UniqueFile& file) {
+  const std::u16string folder = TempFolderForUnpacking();
+  platform::UniqueFile temp(MakeUnlinkedTempFile(folder));
   if (!temp) return HResultFromLastSystemError();
-  ComPtr<CFirstItemExtractCallback> extract(new CFirstItemExtractCallback(temp.get(), callback));
-  const HRESULT hr = outer->Extract(&index, 1, 0, extract.get());
-  if (hr != S_OK) return hr;
-  if (extract->result() != kOpResultOk) return S_FALSE;
+  ComPtr<CTempUnpackStream> stream(new CTempUnpackStream(temp.get(), folder));
+  HRESULT hr = S_OK;
+  int32_t result = -1;
+  // The library counts the progress in bytes of the packed stream, which is the whole file.
+  const uint64_t packedSize = GetArchiveItemPackSize(outer, 0) != 0 ? GetArchiveItemPackSize(outer, 0) : archiveSize;
+  const bool ran = RunUnpackWork(FillPathIntoText(GetLangString(0, u"Unpacking %s"), innerName), packedSize, [&] {
+    const uint32_t index = 0;
+    ComPtr<CFirstItemExtractCallback> extract(new CFirstItemExtractCallback(stream.get(), callback, true));
+    hr = outer->Extract(&index, 1, 0, extract.get());
+    result = extract->result();
+    return hr == S_OK && result == kOpResultOk;
+  });
+  if (stream->outOfRoom()) {
+    ReportUnpackOutOfRoom(folder, innerName);
+    return S_FALSE;
+  }
+  if (!ran) return hr == S_OK || hr == E_ABORT ? S_FALSE : hr;
   file = std::move(temp);
   return S_OK;
+}
+
+// Whether the outer handler joined numbered volumes (the library's "Split" format) into an item
+// that its name or its first bytes show to be an archive: when that archive then does not open,
+// the set lacks a volume, and the joined bytes are no item to show.
+bool JoinsVolumesOfAnArchive(const CArchiveCodecs& codecs, int32_t outerFormat, std::u16string_view innerName,
+                             IInStream* joined) {
+  if (outerFormat < 0 || outerFormat != FindArchiveFormatByName(codecs, u"Split")) return false;
+  std::vector<uint8_t> head;
+  if (ReadHead(joined, kSignatureScanBytes, head) != S_OK) return false;
+  const CandidateOrder order = OrderCandidates(codecs, ExtensionOf(innerName), head, true);
+  return order.extensionMatches > 0 || order.strongMatches > 0;
 }
 
 }  // namespace
@@ -436,6 +553,18 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
     }
   }
 
+  // A stream compressor's single item: its first bytes tell whether it holds an archive, and
+  // an item that ends within them tells its exact size. Nothing more is unpacked to find out.
+  const bool compressor =
+      formatIndexes.empty() && IsStreamCompressor(codecs->formats[static_cast<size_t>(link.outerFormat)]);
+  std::vector<uint8_t> head;
+  bool headIsWhole = false;
+  if (compressor) {
+    hr = PeekFirstItem(link.outer.get(), callback, head, headIsWhole);
+    if (hr != S_OK) return hr;
+    if (headIsWhole) link.outerItemSize = head.size();
+  }
+
   ComPtr<IInStream> subStream;
   if (ComPtr<IInArchiveGetStream> getStream = link.outer.query<IInArchiveGetStream>(IID_IInArchiveGetStream)) {
     ComPtr<ISequentialInStream> sequential;
@@ -444,10 +573,17 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
     }
   }
   if (!subStream) {
-    const ArchiveFormat& outerFormat = codecs->formats[static_cast<size_t>(link.outerFormat)];
-    if (!formatIndexes.empty() || !IsStreamCompressor(outerFormat)) return quiet;
+    if (!compressor || !HeadShowsKnownFormat(*codecs, innerName, head)) return quiet;
     platform::UniqueFile temp;
-    if (ExtractInnerCandidate(*codecs, link.outer.get(), innerName, callback, temp) != S_OK) return quiet;
+    if (headIsWhole) {
+      // The item is all in the head already.
+      temp = platform::UniqueFile(MakeUnlinkedTempFile(TempFolderForUnpacking()));
+      if (!temp || platform::WriteAt(temp.get(), head.data(), head.size(), 0) != static_cast<int64_t>(head.size())) {
+        return quiet;
+      }
+    } else if (UnpackFirstItem(link.outer.get(), innerName, FileSizeOf(path), callback, temp) != S_OK) {
+      return quiet;
+    }
     ComPtr<CInStreamFile> file = MakeStream<CInStreamFile>();
     file->Adopt(temp.release(), innerName);
     subStream = ComPtr<IInStream>(static_cast<IInStream*>(file.get()));
@@ -471,9 +607,24 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
     // refused or wrong fails the open, so that the user hears about the password instead of
     // seeing the raw outer item.
     if (PasswordQuestions(callback) > questionsBefore) return hr == E_ABORT ? E_ABORT : S_FALSE;
+    if (formatIndexes.empty() && JoinsVolumesOfAnArchive(*codecs, link.outerFormat, innerName, subStream.get())) {
+      return kIncompleteVolumeSet;
+    }
     return formatIndexes.empty() ? S_OK : S_FALSE;
   }
   return S_OK;
+}
+
+std::vector<std::u16string> VolumesReportedMissing(IInArchive* handler, const CArchiveOpenCallback& callback) {
+  std::vector<std::u16string> missing;
+  if (!handler || callback.absentVolumes().empty()) return missing;
+  PropertyValue error;
+  if (handler->GetArchiveProperty(kpidError, error.put()) != S_OK || error.type() != VT_BSTR) return missing;
+  const std::u16string text = BstrToUtf16(error.get().bstrVal);
+  for (const std::u16string& volume : callback.absentVolumes()) {
+    if (!volume.empty() && text.find(volume) != std::u16string::npos) missing.push_back(volume);
+  }
+  return missing;
 }
 
 HRESULT OpenArchiveLink(const CArchiveCodecs* codecs, std::span<const int32_t> formatIndexes, std::u16string_view path,
@@ -507,7 +658,28 @@ HRESULT CloseArchiveLink(ArchiveLink& link) {
 // The open callback
 
 CArchiveOpenCallback::CArchiveOpenCallback(std::u16string_view folderPrefix, const FindFileInfo& archiveInfo)
-    : current_(archiveInfo), folderPrefix_(folderPrefix) {}
+    : current_(archiveInfo), folderPrefix_(folderPrefix), archiveInfo_(archiveInfo) {}
+
+void CArchiveOpenCallback::Restart() {
+  subArchiveMode_ = false;
+  subArchiveName_.clear();
+  current_ = archiveInfo_;
+  volumeNames_.clear();
+  absentVolumes_.clear();
+  volumeRefused_ = false;
+}
+
+bool CArchiveOpenCallback::AskForMissingVolume(std::u16string_view name) {
+  std::u16string path = folderPrefix_ + std::u16string(name);
+  const platform::FileHandle file = OpenVolumeOrAsk(DOC_KIND_ARCHIVE, path);
+  if (file == platform::kNoFile) {
+    volumeRefused_ = true;
+    return false;
+  }
+  platform::CloseFile(file);
+  namedVolumes_.emplace_back(std::u16string(name), std::move(path));
+  return true;
+}
 
 ComPtr<CArchiveOpenCallback> MakeArchiveOpenCallback(std::u16string_view path) {
   const size_t slash = path.rfind(u'/');
@@ -586,9 +758,23 @@ HRESULT CArchiveOpenCallback::GetStream(const OLECHAR* name, IInStream** inStrea
   if (volume.empty() || volume.find(u'/') != std::u16string::npos || volume == u"." || volume == u"..") {
     return S_FALSE;
   }
-  const std::u16string fullPath = folderPrefix_ + volume;
+  std::u16string fullPath = folderPrefix_ + volume;
+  for (const auto& [named, path] : namedVolumes_) {
+    if (named == volume) fullPath = path;
+  }
   std::optional<FindFileInfo> info = FindFirstFileInfo(fullPath);
-  if (!info || info->isDirectory()) return S_FALSE;
+  if (!info || info->isDirectory()) {
+    // The set ends at the first volume that is not there, unless a volume numbered after it
+    // is: then this one is missing from the middle, and the user is asked where it is.
+    if (!askForVolumes_ || !HasLaterNumberedSibling(folderPrefix_, volume)) {
+      absentVolumes_.push_back(volume);
+      return S_FALSE;
+    }
+    if (!AskForMissingVolume(volume)) return E_ABORT;
+    fullPath = namedVolumes_.back().second;
+    info = FindFirstFileInfo(fullPath);
+    if (!info || info->isDirectory()) return E_ABORT;
+  }
   ComPtr<CVolumeInStreamFile> stream =
       MakeStream<CVolumeInStreamFile>(volume, static_cast<IArchiveOpenCallback*>(this));
   if (!stream->Open(fullPath)) return HResultFromLastSystemError();

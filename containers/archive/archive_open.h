@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "containers/archive/archive_support.h"
@@ -29,9 +31,13 @@ struct ArchiveLink {
   int32_t innerFormat = -1;
   std::vector<int32_t> formatIndexes;  // always empty: automatic choice
   int32_t isOpen = 0;
+  // The exact size of a stream compressor's single item, when it ended within the first bytes
+  // read to look into it; else unset (the compressor's own statement, if any, holds).
+  std::optional<uint64_t> outerItemSize;
 };
-// When the outer handler offers no sub-stream (gzip, bzip2, xz), item 0 is extracted into an
-// unlinked temporary file (mode 0600) whose stream the inner handler holds.
+// When the outer handler offers no sub-stream (gzip, bzip2, xz) and the item's first bytes show
+// an archive, item 0 is unpacked into an unlinked temporary file (mode 0600) whose stream the
+// inner handler holds.
 
 // The handler that item indexes refer to: the inner one when open, else the outer one.
 sevenzip::IInArchive* GetActiveArchive(const ArchiveLink& link);
@@ -63,6 +69,20 @@ class CArchiveOpenCallback final : public sevenzip::IArchiveOpenCallback,
   int passwordQuestions() const { return passwordQuestions_; }
   // Names of the further volumes handed out, in order.
   const std::vector<std::u16string>& volumeNames() const { return volumeNames_; }
+  // Volumes the library asked for that were not there (names as asked, in order). The library
+  // asks for the next volume until one is missing, so the last of a whole set is among them.
+  const std::vector<std::u16string>& absentVolumes() const { return absentVolumes_; }
+  // A missing volume was asked for and nobody named it (the reason was shown).
+  bool volumeRefused() const { return volumeRefused_; }
+  // Asks where the missing volume `name` (as the library names it) is; true when a file was
+  // named, which then serves that name from the next open on.
+  bool AskForMissingVolume(std::u16string_view name);
+  // Whether a volume missing from the middle of a set is asked for (the default); a reader that
+  // needs only the first volume opens without questions.
+  void SetAskForVolumes(bool ask) { askForVolumes_ = ask; }
+  // Forgets what one open learned (volumes handed out or missing), before the archive is
+  // opened again; the places the user named for volumes stay.
+  void Restart();
 
   sevenzip::HRESULT QueryInterface(const sevenzip::GUID& iid, void** object) override;
   sevenzip::ULONG AddRef() override;
@@ -92,6 +112,11 @@ class CArchiveOpenCallback final : public sevenzip::IArchiveOpenCallback,
   bool passwordGiven_ = false;
   int passwordQuestions_ = 0;
   std::vector<std::u16string> volumeNames_;
+  FindFileInfo archiveInfo_;  // of the archive file itself
+  std::vector<std::u16string> absentVolumes_;
+  std::vector<std::pair<std::u16string, std::u16string>> namedVolumes_;  // (name, path the user gave)
+  bool volumeRefused_ = false;
+  bool askForVolumes_ = true;
 };
 
 // Makes the callback for the archive at `path` ("/" separated): folder prefix and the file's
@@ -101,6 +126,14 @@ ComPtr<CArchiveOpenCallback> MakeArchiveOpenCallback(std::u16string_view path);
 // ---------------------------------------------------------------------------------------------
 // Opening. Every function returns S_OK on success, S_FALSE when no handler accepted the data,
 // else a failure code (a system error as HResultFromErrno).
+
+// The volumes of a split file (name.001, name.002, ...) were joined, but what they hold is an
+// archive that does not open: a volume after the last one found is missing.
+inline constexpr sevenzip::HRESULT kIncompleteVolumeSet = static_cast<sevenzip::HRESULT>(0x80040201u);
+
+// The volumes the outer handler itself reports missing ("Missing volume : z.z03" of a split
+// zip) among those the callback did not find; empty when it reports none.
+std::vector<std::u16string> VolumesReportedMissing(sevenzip::IInArchive* handler, const CArchiveOpenCallback& callback);
 
 // Opens `path` into the link (OpenArchiveNested); the open flag is 1 after S_OK.
 sevenzip::HRESULT OpenArchiveLink(const CArchiveCodecs* codecs, std::span<const int32_t> formatIndexes,

@@ -327,7 +327,8 @@ int UpdateArchive(ProgressCallbacks* callbacks) {
   CallReset(callbacks);
   ImageDocument* document = g_currentDocument;
   int result = 0;
-  if (document != nullptr) {
+  // Every item is handed over with its size: items of a compressed stream learn theirs first.
+  if (document != nullptr && LearnUnknownEntrySizes(document, callbacks)) {
     PrepareUpdateItems(document);
 
     const uint64_t volumeSize = document->saveOptions.volumeSize == ~uint64_t{0} ? 0 : document->saveOptions.volumeSize;

@@ -17,6 +17,7 @@
 
 #include "containers/archive/archive_document.h"
 #include "containers/archive/archive_extract.h"
+#include "containers/archive/unpack_work.h"
 #include "core/errors.h"
 #include "core/language.h"
 #include "core/messages.h"
@@ -286,6 +287,12 @@ int WriteArchiveTempCache(ArchiveState* state, const void* data, uint64_t cacheO
       g_lastErrorCode = ERR_CANCELLED;
       return 0;
     }
+    // The cache keeps out of the temporary folder's reserve: an item that unpacks without end
+    // must not fill the disk, or the memory a tmpfs folder is.
+    if (!TempSpaceAllows(cache->folder, length)) {
+      ReportCacheError(true, cache->folder);
+      return 0;
+    }
     FileHandle& file = cache->files[static_cast<size_t>(k)];
     if (file == kNoFile) {
       file = CreateUnlinkedFile(cache->folder);
@@ -493,6 +500,30 @@ uint64_t ResolveArchiveItemSize(ImageDocument* document, int itemIndex) {
   EnsureRangeCached(document, state, itemIndex, 0, UINT64_MAX);
   PublishLearnedSize(item);
   return item.size;
+}
+
+int LearnUnknownArchiveSizes(ImageDocument* document, ProgressCallbacks* callbacks) {
+  ArchiveState* state = StateOf(document);
+  if (state == nullptr) return 1;
+  for (int32_t i = 0; i < state->itemCount; ++i) {
+    const ArchiveItem& item = state->items[static_cast<size_t>(i)];
+    if (item.entry == nullptr || item.isDirectory || SizeKnown(item)) continue;
+    const std::u16string caption = FillPathIntoText(GetLangString(0, u"Unpacking %s"), item.entry->name);
+    CallSetItem(callbacks, caption);
+    // A stream compressor's single item is counted in bytes of the whole packed file.
+    uint64_t packed = item.packedSize;
+    if (packed == 0 && state->itemCount == 1) {
+      if (const auto status = platform::StatPath(document->imagePath)) packed = status->size;
+    }
+    BeginUnpackProgress(callbacks, caption, packed);
+    const uint64_t size = ResolveArchiveItemSize(document, i);
+    EndUnpackProgress(size != kArchiveUnknownSize);
+    if (size == kArchiveUnknownSize) {
+      ItemFailed();
+      return 0;
+    }
+  }
+  return 1;
 }
 
 int32_t ReadArchiveItemExactly(ImageDocument* document, int32_t itemIndex, void* buffer, uint64_t offset,

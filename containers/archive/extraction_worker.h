@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "core/entry_data.h"
+#include "core/progress.h"
 #include "platform/file_io.h"
 
 struct ImageDocument;
@@ -121,6 +122,12 @@ int ReadArchiveTempCache(ArchiveState* state, void* buffer, uint64_t cacheOffset
 // Finishes an item of unknown size by extracting it; its size afterwards, kArchiveUnknownSize
 // when it could not be learned. Also corrects the size of the item's tree entry.
 uint64_t ResolveArchiveItemSize(ImageDocument* document, int itemIndex);
+
+// Learns the size of every item of unknown size by unpacking it into the cache (its data are
+// then at hand for the writer that asked), with progress and cancel through `callbacks` (the
+// console's percentage when null). 1 when all are known; 0 when one failed or the user
+// cancelled (reported, g_lastErrorCode set). Registered as the document's size learner.
+int LearnUnknownArchiveSizes(ImageDocument* document, ProgressCallbacks* callbacks);
 
 // Reads `length` bytes of an item; bytes past the item's end read as zeros. 0 when every byte of the item in the
 // range came, -1 otherwise (a failed or short item fails the image instead of filling zeros).

@@ -170,6 +170,7 @@ std::optional<std::string> ReadRar5Comment(std::u16string_view path, std::u16str
   const int32_t format = FindArchiveFormatByName(*codecs, u"Rar5");
   if (format < 0) return std::nullopt;
   ComPtr<CArchiveOpenCallback> callback = MakeArchiveOpenCallback(path);
+  callback->SetAskForVolumes(false);  // the comment is in the first volume; the open asked already
   const std::u16string given(password);
   callback->SetPasswordQuery([given](std::u16string& text) {
     if (given.empty()) return false;

@@ -152,6 +152,7 @@ enum : PROPID {
   kpidIsAnti = 21,
   kpidMethod = 22,
   kpidComment = 28,
+  kpidError = 55,  // archive: the handler's own error text ("Missing volume : x.z02")
   kpidHardLink = 90,  // the path of the item whose data a tar hard link shares
 };
 

@@ -133,8 +133,8 @@ int ReadXdiStream(XdiContext* ctx, uint8_t* buffer, uint64_t position, size_t le
 void FreeXdiContext(XdiContext* ctx);
 // The password check registered for DOC_KIND_XDI: 1 right, 0 wrong (CRC mismatch), -1 other.
 int CheckXdiPassword(ImageDocument* doc, const char* ansiPassword, void* check);
-// Every later volume of the reader's set is open (they are opened while the headers are read;
-// one closed since is opened again). The paths that do not open.
+// Opens every later volume of the reader's set that is not open yet (those in place were opened
+// while the headers were read); the paths that do not open, or whose header does not fit the set.
 std::vector<std::u16string> MissingXdiVolumes(XdiContext* ctx);
 bool OpenAllXdiVolumes(XdiContext* ctx);
 // While volumes are missing, shows them and lets the user put them in place: 1 go on, 2 cancelled.

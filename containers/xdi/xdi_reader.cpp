@@ -1,11 +1,12 @@
 // Reader of XDI images (layout in xdi_context.h). Strategy: read the fixed 65 bytes, bound the
 // header size, read the whole header and check its CRC; bound every field before use (chunk
-// size, comment offset and length, volume count, field widths, first-chunk offset); open every
-// later volume of a set at once (asking the user for a missing one: an image cannot be read
-// without knowing where each volume's data lie), check each volume header's CRC; read the chunk
-// table and turn it into chunk offsets, each of which must lie inside the data of the set. Sectors
-// are served from decoded chunks kept in a four-slot cache; a stored chunk is checked against its
-// CRC before it is decoded, and its pad count is bounded before a cipher is undone.
+// size, comment offset and length, volume count, field widths, first-chunk offset); open the
+// later volumes of a set that are in place and check each volume header's CRC, place a missing
+// volume between its neighbours (their headers state where each begins) and ask for it only
+// when its data are read; read the chunk table and turn it into chunk offsets, each of which
+// must lie inside the data of the set. Sectors are served from decoded chunks kept in a
+// four-slot cache; a stored chunk is checked against its CRC before it is decoded, and its pad
+// count is bounded before a cipher is undone.
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -45,21 +46,8 @@ uint64_t DataPart(const XdiContext* ctx, int k) {
   return k == 0 ? size : size - kXdiVolumeHeaderSize;
 }
 
-FileHandle VolumeFile(const XdiContext* ctx, int k) {
-  return k == 0 ? ctx->document->imageFile : ctx->files[static_cast<size_t>(k)];
-}
-
-// Opens later volume k for reading, asking the user where it is when its name does not open.
-FileHandle OpenLaterVolume(XdiContext* ctx, int k) {
-  if (!EnsureXdiVolumeName(ctx, k)) return kNoFile;
-  return OpenVolumeOrAsk(DOC_KIND_XDI, ctx->names[static_cast<size_t>(k)]);
-}
-
-// The 40-byte header of later volume k: start and size; false for a missing or bad volume.
-bool ReadLaterVolume(XdiContext* ctx, int k, uint64_t expectedStart) {
-  const FileHandle file = OpenLaterVolume(ctx, k);
-  if (file == kNoFile) return false;
-  ctx->files[static_cast<size_t>(k)] = file;
+// The 40-byte header of later volume k, opened as `file`: its start and size when it is sound.
+bool ReadVolumeHeader(FileHandle file, uint64_t* start, uint64_t* size) {
   uint8_t h[kXdiVolumeHeaderSize];
   if (!ReadAt(file, h, 0, sizeof h) || !IsXdiMagic(h)) return false;
   const uint32_t crc = GetLe32(h + 8);
@@ -68,11 +56,63 @@ bool ReadLaterVolume(XdiContext* ctx, int k, uint64_t expectedStart) {
       GetLe32(h + 20) != kXdiVolumeHeaderSize) {
     return false;
   }
-  const uint64_t start = GetLe64(h + 24);
-  const uint64_t size = GetLe64(h + 32);
-  if (start != expectedStart || size < kXdiVolumeHeaderSize || size > GetFileSize64(file)) return false;
-  ctx->volumeStarts[static_cast<size_t>(k)] = start;
-  ctx->volumeSizes[static_cast<size_t>(k)] = size;
+  *start = GetLe64(h + 24);
+  *size = GetLe64(h + 32);
+  return *size >= kXdiVolumeHeaderSize && *size <= GetFileSize64(file);
+}
+
+// Takes `file` as later volume k when its header agrees with where the set places it.
+bool AttachLaterVolume(XdiContext* ctx, int k, FileHandle file) {
+  uint64_t start = 0;
+  uint64_t size = 0;
+  if (!ReadVolumeHeader(file, &start, &size) || start != ctx->volumeStarts[static_cast<size_t>(k)] ||
+      size != ctx->volumeSizes[static_cast<size_t>(k)]) {
+    CloseHandleSafe(file);
+    return false;
+  }
+  ctx->files[static_cast<size_t>(k)] = file;
+  return true;
+}
+
+// Later volume k, opened when first needed: a volume that was missing when the set was opened
+// is asked for now, as the DAA and KVF readers ask for theirs.
+FileHandle LaterVolumeFile(XdiContext* ctx, int k) {
+  FileHandle& file = ctx->files[static_cast<size_t>(k)];
+  if (file != kNoFile) return file;
+  if (!EnsureXdiVolumeName(ctx, k)) return kNoFile;
+  const FileHandle opened = OpenVolumeOrAsk(DOC_KIND_XDI, ctx->names[static_cast<size_t>(k)]);
+  if (opened == kNoFile || !AttachLaterVolume(ctx, k, opened)) return kNoFile;
+  return file;
+}
+
+FileHandle VolumeFile(XdiContext* ctx, int k) { return k == 0 ? ctx->document->imageFile : LaterVolumeFile(ctx, k); }
+
+// Places the volumes that did not open between those that did. Every present volume states its
+// start, and the header the bytes of the whole set, so a volume alone in a gap has its exact
+// place; in a gap of several, all but the last have the size of the first volume (the size
+// limit that split the set). A volume asked for later must agree with this place.
+bool PlaceMissingVolumes(XdiContext* ctx, const std::vector<bool>& present, uint64_t totalBytes) {
+  const int count = ctx->volumeCount;
+  for (int k = 1; k < count;) {
+    if (present[static_cast<size_t>(k)]) {
+      ++k;
+      continue;
+    }
+    int next = k;
+    while (next < count && !present[static_cast<size_t>(next)]) ++next;
+    const uint64_t gapStart = ctx->volumeStarts[static_cast<size_t>(k - 1)] + ctx->volumeSizes[static_cast<size_t>(k - 1)];
+    const uint64_t gapEnd = next < count ? ctx->volumeStarts[static_cast<size_t>(next)] : totalBytes;
+    if (gapEnd < gapStart) return false;
+    uint64_t at = gapStart;
+    for (int i = k; i < next; ++i) {
+      const uint64_t size = i + 1 < next ? ctx->volumeSizes[0] : gapEnd - at;
+      if (size < kXdiVolumeHeaderSize || size > gapEnd - at) return false;
+      ctx->volumeStarts[static_cast<size_t>(i)] = at;
+      ctx->volumeSizes[static_cast<size_t>(i)] = size;
+      at += size;
+    }
+    k = next;
+  }
   return true;
 }
 
@@ -90,14 +130,35 @@ bool ReadVolumes(XdiContext* ctx, const uint8_t* header, uint64_t fileSize) {
   ctx->volumeCount = static_cast<int32_t>(count);
   ctx->volumeSizes[0] = size0;
   ctx->multiVolume = 1;
-  uint64_t start = size0;
-  ctx->streamSize = size0;
+  // The volumes that are where the set says are read now; the others are placed between them
+  // and asked for only when their data are read.
+  std::vector<bool> present(count, false);
+  present[0] = true;
+  uint64_t expectedStart = size0;
   for (int k = 1; k < ctx->volumeCount; ++k) {
-    // A missing volume must not be guessed: the data behind it would be read from the wrong place.
-    if (!ReadLaterVolume(ctx, k, start)) return false;
-    start += ctx->volumeSizes[static_cast<size_t>(k)];
-    ctx->streamSize += DataPart(ctx, k);
+    if (!EnsureXdiVolumeName(ctx, k)) return false;
+    const FileHandle file = OpenFileRead(ctx->names[static_cast<size_t>(k)]);
+    if (file == kNoFile) {
+      expectedStart = 0;  // unknown until the next present volume
+      continue;
+    }
+    uint64_t start = 0;
+    uint64_t size = 0;
+    // A volume that is there must be sound and lie where the volumes before it end.
+    if (!ReadVolumeHeader(file, &start, &size) || (expectedStart != 0 && start != expectedStart) || start < size0 ||
+        size > UINT64_MAX - start) {
+      CloseHandleSafe(file);
+      return false;
+    }
+    ctx->files[static_cast<size_t>(k)] = file;
+    ctx->volumeStarts[static_cast<size_t>(k)] = start;
+    ctx->volumeSizes[static_cast<size_t>(k)] = size;
+    present[static_cast<size_t>(k)] = true;
+    expectedStart = start + size;
   }
+  if (!PlaceMissingVolumes(ctx, present, GetLe64(header + 45))) return false;
+  ctx->streamSize = 0;
+  for (int k = 0; k < ctx->volumeCount; ++k) ctx->streamSize += DataPart(ctx, k);
   return true;
 }
 
@@ -395,9 +456,9 @@ std::vector<std::u16string> MissingXdiVolumes(XdiContext* ctx) {
     FileHandle& file = ctx->files[static_cast<size_t>(k)];
     if (file != kNoFile) continue;
     std::u16string& name = ctx->names[static_cast<size_t>(k)];
-    file = OpenFileRead(name);
-    if (file != kNoFile) continue;
-    if (platform::GetLastSystemError() != ENOENT) ShowFileError(name);
+    const FileHandle opened = OpenFileRead(name);
+    if (opened != kNoFile && AttachLaterVolume(ctx, k, opened)) continue;
+    if (opened == kNoFile && platform::GetLastSystemError() != ENOENT) ShowFileError(name);
     missing.push_back(name);
   }
   return missing;

@@ -81,7 +81,7 @@ inline constexpr uint64_t kMaxExt2LinkTarget = 4096;
 
 // 1 when the partition holds ext2/ext3 and its tree was loaded (the document then owns the
 // volume; its label becomes "/"), else 0 with nothing kept. An ext2 superblock whose features
-// this reader cannot read is refused with a message to the user.
+// this reader cannot read is refused with a message to the user and -1.
 int OpenExt2Volume(ImageDocument* doc);
 // The entry reader of ext2/ext3 documents (core/entry_data.h): a range of a regular file's data
 // (holes as zeros), or of a symbolic link's target text.

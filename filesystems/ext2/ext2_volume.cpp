@@ -287,7 +287,7 @@ int OpenExt2Volume(ImageDocument* doc) {
     if ((incompat & ~kSupportedIncompat) != 0) {
       doc->quietReads = quiet;
       RefuseFeatures(incompat);
-      return 0;
+      return -1;  // an ext2 family volume that this reader refuses: nothing else reads it instead
     }
     ok = ReadGeometry(volume.get()) && ReadDescriptors(volume.get());
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/dates.h"
+#include "core/entry_data.h"
 #include "core/errors.h"
 #include "core/image_document.h"
 #include "core/language.h"
@@ -73,6 +74,8 @@ void ReportFileTooLargeForIso(const TreeEntry* entry) {
 
 // Steps up to the plan and the path tables; false when the job must end without writing.
 bool PrepareImage(ImageDocument* doc, ProgressCallbacks* callbacks) {
+  // The plan needs every file's size: items of a compressed stream learn theirs now.
+  if (!LearnUnknownEntrySizes(doc, callbacks)) return false;
   EnableUdfForLargeFiles(doc);
   if (doc->isoDisabled != 0 && doc->udfEnabled == 0) SwitchToUdfOnly(doc);
   if (IsoTreeWritten(doc)) {

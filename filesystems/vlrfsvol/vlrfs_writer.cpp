@@ -191,6 +191,11 @@ int WriteVlrfsVolumes(ProgressCallbacks* callbacks) {
   CallSetItem(callbacks, u"");
   CallReset(callbacks);
   const bool console = callbacks == nullptr;
+  // The layout needs every file's size: items of a compressed stream learn theirs now.
+  if (!LearnUnknownEntrySizes(doc, callbacks)) {
+    CallFinished(callbacks, 0);
+    return 0;
+  }
 
   g_writeLba = 0;
   g_nextLayoutLba = 1;

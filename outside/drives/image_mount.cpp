@@ -145,6 +145,12 @@ std::unique_ptr<ImageMount> ImageMount::Mount(const std::u16string& path, std::u
       *error = "cannot open " + platform::U8(path);
       return nullptr;
     }
+    // A file shows its size: an item of a compressed stream learns its own by being unpacked
+    // (into the cache the drive then reads it from).
+    if (!LearnUnknownEntrySizes(mount->document_, nullptr)) {
+      *error = "cannot unpack " + platform::U8(path);
+      return nullptr;
+    }
     mount->tree_ = std::make_unique<ImageTree>(mount->document_);
     // The containers keep their keys once opened; the password itself is not kept here.
     if (mount->document_->archiveState == nullptr) {

@@ -2,6 +2,7 @@
 """Writes small RAR archives for the comment tests (no RAR writer exists on this platform).
 
 usage: make_rar.py KIND OUT [COMMENT]
+       make_rar.py rar5-volumes PREFIX FOLDER VOLUME_BYTES
 
 KIND is one of
   rar4-cmt       RAR 4: main header, a stored "CMT" sub-block, one stored file, end block
@@ -10,6 +11,11 @@ KIND is one of
   rar4-volume    RAR 4 first volume of a set (main header flags 0x0001 and 0x0100), no comment
   rar5-cmt       RAR 5: main header, a stored "CMT" service header, one stored file, end
   rar5-plain     RAR 5 without a comment
+
+rar5-volumes writes every file below FOLDER (named FOLDER's last component/relative path), stored,
+into PREFIX.part1.rar, PREFIX.part2.rar, ...: each volume holds at most VOLUME_BYTES of file
+data, and a file that does not fit goes on in the next volume under a header of its own, as RAR
+splits files (the CRC of a part that is not the last is that of its own bytes).
 
 COMMENT is given with Python escapes (for example 'abc\\x1amore'); every file holds
 hello.txt = b"hello rar\\n". Layouts follow RarLab's technical notes for RAR 2.x-4.x and 5.0.
@@ -96,7 +102,51 @@ def rar5(kind, comment):
     return out
 
 
+def rar5_part(name, data, whole, first, last):
+    """One part of a stored file: the data flags say whether it goes on before and after."""
+    flags = 0x0002 | (0 if first else 0x0008) | (0 if last else 0x0010)
+    crc = zlib.crc32(whole) if last else zlib.crc32(data)
+    fields = vint(0x0004) + vint(len(whole)) + vint(0x20) + struct.pack("<I", crc)
+    fields += vint(0) + vint(0) + vint(len(name)) + name
+    return rar5_header(2, flags, fields, len(data)) + data
+
+
+def rar5_volumes(prefix, folder, volume_bytes):
+    import os
+    base = os.path.basename(os.path.normpath(folder))
+    files = []
+    for root, _, names in os.walk(folder):
+        for n in sorted(names):
+            full = os.path.join(root, n)
+            rel = os.path.relpath(full, os.path.dirname(os.path.normpath(folder)))
+            files.append((rel.encode(), open(full, "rb").read()))
+    volumes, current, room = [], b"", volume_bytes
+    for name, whole in files:
+        at = 0
+        while True:
+            take = min(room, len(whole) - at)
+            last = at + take == len(whole)
+            current += rar5_part(name, whole[at:at + take], whole, at == 0, last)
+            at += take
+            room -= take
+            if last:
+                break
+            volumes.append(current)
+            current, room = b"", volume_bytes
+    volumes.append(current)
+    for i, body in enumerate(volumes):
+        archive_flags = 0x0001 | (0x0002 if i else 0)
+        main = vint(archive_flags) + (vint(i) if i else b"")
+        end_flags = 0x0001 if i + 1 < len(volumes) else 0
+        data = b"Rar!\x1a\x07\x01\x00" + rar5_header(1, 0, main) + body + rar5_header(5, 0, vint(end_flags))
+        with open("%s.part%d.rar" % (prefix, i + 1), "wb") as f:
+            f.write(data)
+
+
 def main():
+    if sys.argv[1] == "rar5-volumes":
+        rar5_volumes(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        return
     kind, path = sys.argv[1], sys.argv[2]
     comment = sys.argv[3].encode("latin-1").decode("unicode_escape").encode("latin-1") if len(sys.argv) > 3 else b""
     data = rar5(kind, comment) if kind.startswith("rar5") else rar4(kind, comment)

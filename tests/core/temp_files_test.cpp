@@ -145,7 +145,8 @@ TEST_F(TempFilesTest, CreateDirectoryPathReportsAFolderThatCannotBeMade) {
   WriteFile(root_ / "plain", "a file where a folder should go");
   CreateDirectoryPath(nullptr, U16(root_ / "plain" / "sub" / "x.txt"));
   EXPECT_EQ(g_lastErrorCode.load(), ERR_CREATE_FOLDER);
-  EXPECT_EQ(GetLastErrorText(), u"Can not create directory or file. The disk maybe full or read-only.");
+  // The file in the way is named, not a full disk suspected.
+  EXPECT_EQ(GetLastErrorText(), u"A file stands where a folder is needed: " + U16(root_ / "plain"));
 }
 
 TEST_F(TempFilesTest, TemporaryNamesAreFilesThatExist) {

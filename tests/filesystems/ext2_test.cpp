@@ -289,7 +289,7 @@ TEST(Ext2Reader, Ext4IsRefusedWithAMessage) {
   RecordingServices services;
   int opened = 0;
   DocumentPtr doc = OpenPlain(image, &opened);
-  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(opened, -1);  // refused, and said so: no other reader is to try it
   EXPECT_EQ(doc->ext2Volume, nullptr);
   bool told = false;
   for (const std::string& call : services.Calls()) told |= call.find("extents") != std::string::npos;

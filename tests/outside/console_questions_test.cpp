@@ -1,8 +1,10 @@
 // The questions the readers ask while an image opens or is read, answered through ztcmd as a user
-// would: a split DAA, KVF or XDI set whose middle volume was moved away (the typed path is used;
-// the end of the input fails with a message), a disk made by sfdisk whose first slot is an
-// extended partition with FAT16 in a logical one (checked against mtools), a two-image WIM made
-// by wimlib-imagex (checked against wimlib-imagex apply), and a tree with an unreadable folder.
+// would: a split DAA, KVF or XDI set whose middle volume was moved away (it is not needed to
+// list the set; reading its data asks for it, the typed path is used, the end of the input fails
+// with a message naming it; converting asks one question), a disk made by sfdisk whose first
+// slot is an extended partition with FAT16 in a logical one (checked against mtools), a
+// two-image WIM made by wimlib-imagex (checked against wimlib-imagex apply), and a tree with an
+// unreadable folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -134,8 +136,26 @@ TEST_P(SplitSetQuestions, ConvertingAnIncompleteSetSaysWhatIsMissing) {
   const fs::path iso = Path("whole.iso");
   const RunOutcome run = Ztcmd({"convert", first_.string(), "-o", iso.string()});
   EXPECT_EQ(run.exitCode, 255) << run.out << run.err;
-  EXPECT_NE(run.out.find("set.part02." + std::string(GetParam().extension)), std::string::npos) << run.out;
+  // Where the set says the volume is, named when nobody can answer.
+  EXPECT_NE(run.out.find("Missing volume: " + Path("set.part02." + std::string(GetParam().extension)).string()),
+            std::string::npos)
+      << run.out;
   EXPECT_FALSE(fs::exists(iso) && fs::file_size(iso) > 0) << "an incomplete set was converted";
+  // One question with one prompt: no label of another question before it.
+  EXPECT_EQ(run.out.find("Volume path:"), std::string::npos) << run.out;
+  const size_t prompt = run.out.find("(Ok/Cancel): ");
+  EXPECT_NE(prompt, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("(Ok/Cancel): ", prompt + 1), std::string::npos) << run.out;
+}
+
+// Only the volumes whose data are read are needed: the tree lies in the first one.
+TEST_P(SplitSetQuestions, AListingNeedsOnlyTheFirstVolume) {
+  const RunOutcome run = Ztcmd({"list", first_.string(), "/", "-r"});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.find("Volume path:"), std::string::npos) << run.out;
+  for (const char* name : {"big.bin", "small.txt", "more.bin"}) {
+    EXPECT_NE(run.out.find(name), std::string::npos) << name << "\n" << run.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, SplitSetQuestions,

@@ -1,16 +1,20 @@
 // Disc and disk images through ztcmd as a user runs them, each result checked with an outside
 // tool: names that differ only in case (osirrox), FAT dates on both sides of daylight saving
 // time (mdir), El Torito boot images carried through a DAA and back (grub-mkrescue,
-// genisoimage, xorriso, cmp), and the CUE sheet of a BIN with a non-ASCII name (bchunk).
+// genisoimage, xorriso, cmp), the CUE sheet of a BIN with a non-ASCII name (bchunk), file
+// systems without a partition table (mke2fs -d with a sparse file against debugfs rdump, mkfs.fat
+// against mcopy), a GPT disk (sfdisk), and an output folder that is a file.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -415,6 +419,117 @@ TEST_F(ConsoleImages, CueSheetOfANonAsciiBinNamesItAndIsAskedBeforeReplacing) {
   run = Ztcmd({"convert", iso.string(), "-o", bin.string()}, "ok\n");
   EXPECT_EQ(run.exitCode, 0) << run.out;
   EXPECT_EQ(ReadFileBytes(cue), sheet);
+}
+
+// ---- file systems without a partition table ----
+
+// A bare file system opens through the program's own reader, as the only partition of a disk
+// would: its tree extracts to what the file system's own tools copy out (a sparse file whole, no
+// journal or other pseudo-file).
+TEST_F(ConsoleImages, BareFileSystemsExtractAsTheirOwnToolsCopyThem) {
+  if (const std::string tool = MissingTool({"mke2fs", "debugfs", "mkfs.fat", "mcopy"}); !tool.empty()) {
+    GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path src = Path("src");
+  fs::create_directories(src / "dir" / "sub");
+  WriteFileBytes(src / "dir" / "sub" / "deep.txt", MakeFileContents("deep", 5000));
+  WriteFileBytes(src / "data.bin", MakeFileContents("data", 70000));
+  WriteFileBytes(src / "sparse.bin", "");
+  fs::resize_file(src / "sparse.bin", 3u << 20);  // a hole with one byte behind it
+  {
+    std::fstream sparse(src / "sparse.bin", std::ios::in | std::ios::out | std::ios::binary);
+    sparse.seekp(2000000);
+    sparse.put('X');
+  }
+  struct Case {
+    std::string name;
+    std::vector<std::vector<std::string>> make;  // IMAGE stands for the image's path
+    std::vector<std::string> oracle;             // IMAGE, and OUT for the folder it fills
+  };
+  const std::vector<Case> cases = {
+      {"ext2", {{"mke2fs", "-q", "-t", "ext2", "-d", src.string(), "IMAGE", "8M"}},
+       {"debugfs", "-R", "rdump / OUT", "IMAGE"}},
+      {"ext3", {{"mke2fs", "-q", "-t", "ext3", "-d", src.string(), "IMAGE", "8M"}},
+       {"debugfs", "-R", "rdump / OUT", "IMAGE"}},
+      {"fat", {{"mkfs.fat", "-C", "IMAGE", "8192"}, {"mcopy", "-s", "-i", "IMAGE", (src / "dir").string(),
+                                                      (src / "data.bin").string(), "::/"}},
+       {"mcopy", "-s", "-n", "-i", "IMAGE", "::/dir", "::/data.bin", "OUT"}},
+  };
+  const auto substitute = [](std::vector<std::string> argv, const fs::path& image, const fs::path& out) {
+    for (std::string& arg : argv) {
+      for (const auto& [key, value] : {std::pair<std::string, std::string>{"IMAGE", image.string()},
+                                       std::pair<std::string, std::string>{"OUT", out.string()}}) {
+        for (size_t at = arg.find(key); at != std::string::npos; at = arg.find(key, at + value.size())) {
+          arg.replace(at, key.size(), value);
+        }
+      }
+    }
+    return argv;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path image = Path(c.name + ".img");
+    for (const auto& step : c.make) {
+      const auto made = RunTool(substitute(step, image, {}));
+      ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
+    }
+    const fs::path theirs = Path(c.name + "-theirs");
+    fs::create_directories(theirs);
+    const auto copied = RunTool(substitute(c.oracle, image, theirs));
+    ASSERT_EQ(copied.exitCode, 0) << copied.output << copied.errors;
+    ASSERT_TRUE(fs::exists(theirs / "dir" / "sub" / "deep.txt")) << "the oracle copied nothing";
+
+    const RunOutcome listed = Ztcmd({"list", image.string(), "/", "-r"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+    EXPECT_EQ(listed.out.find("[SYS]"), std::string::npos) << listed.out;
+    const fs::path ours = Path(c.name + "-ours");
+    const RunOutcome extracted = Ztcmd({"extract", image.string(), "/", "-od", ours.string()});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out << extracted.err;
+    EXPECT_EQ(TreeDifference(ReadTree(ours), ReadTree(theirs)), "");
+  }
+}
+
+TEST_F(ConsoleImages, ABareFileSystemOfLaterFeaturesIsRefusedWithItsReason) {
+  if (const std::string tool = MissingTool({"mke2fs"}); !tool.empty()) GTEST_SKIP() << tool << " missing";
+  const fs::path image = Path("ext4.img");
+  ASSERT_EQ(RunTool({"mke2fs", "-q", "-t", "ext4", image.string(), "8M"}).exitCode, 0);
+  const RunOutcome run = Ztcmd({"list", image.string(), "/"});
+  EXPECT_EQ(run.exitCode, 255) << run.out;
+  EXPECT_NE(run.out.find("extents"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Objects in"), std::string::npos) << run.out;
+}
+
+TEST_F(ConsoleImages, AGptDiskSaysItsPartitionsAreNotRead) {
+  if (const std::string tool = MissingTool({"sfdisk"}); !tool.empty()) GTEST_SKIP() << tool << " missing";
+  const fs::path disk = Path("gpt.img");
+  WriteFileBytes(disk, "");
+  fs::resize_file(disk, 8u << 20);
+  const RunOutcome table = RunWithInput({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", disk.string()},
+                                        "label: gpt\nstart=2048, size=8192, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n",
+                                        {});
+  ASSERT_EQ(table.exitCode, 0) << table.out << table.err;
+  const RunOutcome run = Ztcmd({"list", disk.string(), "/"});
+  EXPECT_EQ(run.exitCode, 255) << run.out;
+  EXPECT_NE(run.out.find("GPT partitions are not read"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("Unknown"), std::string::npos) << run.out;
+}
+
+TEST_F(ConsoleImages, AnOutputFolderThatIsAFileIsNamedAsSuch) {
+  if (const std::string tool = MissingTool({"genisoimage"}); !tool.empty()) GTEST_SKIP() << tool << " missing";
+  const fs::path src = Path("src");
+  fs::create_directories(src);
+  WriteFileBytes(src / "a.txt", "a\n");
+  const fs::path iso = Path("a.iso");
+  ASSERT_EQ(RunTool({"genisoimage", "-quiet", "-J", "-o", iso.string(), src.string()}).exitCode, 0);
+  const fs::path file = Path("plain");
+  WriteFileBytes(file, "not a folder");
+  for (const fs::path& target : {file, file / "below"}) {
+    const RunOutcome run = Ztcmd({"extract", iso.string(), "/", "-od", target.string()});
+    EXPECT_EQ(run.exitCode, 255) << run.out;
+    EXPECT_NE(run.out.find("A file stands where a folder is needed: " + file.string()), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("full"), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(ReadFileBytes(file), "not a folder");
 }
 
 }  // namespace

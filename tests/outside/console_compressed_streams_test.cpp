@@ -1,0 +1,184 @@
+// Compressed streams through ztcmd: listing a bzip2 or gzip stream of 10 GiB of zeros named
+// ".iso" (made by bzip2 and gzip, 100 MB of zeros compressed once and the stream repeated, which
+// both tools read as one) ends at once, writes nothing large into the temporary folder (its
+// peak use is measured from outside while the program runs) and shows the size as unknown, not
+// as 2^64-1 nor as gzip's last-member size; the data still come out whole when asked for (read
+// back with isoinfo), and an ISO image inside a bzip2 stream (genisoimage) opens as that image
+// and extracts to its source tree.
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "outside/program_paths.h"
+#include "outside/run_with_input.h"
+#include "support/fixture_tree.h"
+#include "support/tools.h"
+#include "support/tree_contents.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::MakeFileContents;
+using testsupport::ReadFileBytes;
+using testsupport::ReadTree;
+using testsupport::RunTool;
+using testsupport::TempDir;
+using testsupport::TreeDifference;
+using testsupport::WriteFileBytes;
+
+// A run that goes past this in the temporary folder is stopped: the test has failed already,
+// and the disk is not to be filled to show it.
+constexpr uint64_t kRunaway = uint64_t{1} << 30;
+
+// Watches every process's open files below `folder` (the program's cache files have no names
+// there, only open descriptors) and keeps the largest total of their allocated bytes. A process
+// that goes past kRunaway is killed: only the run under test keeps files in the folder.
+class TempFolderWatch {
+ public:
+  explicit TempFolderWatch(fs::path folder) : folder_(std::move(folder)), thread_([this] { Watch(); }) {}
+  ~TempFolderWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  uint64_t peak() const { return peak_.load(); }
+
+ private:
+  void Watch() {
+    const std::string prefix = folder_.string() + "/";
+    while (!stop_) {
+      uint64_t total = 0;
+      std::set<std::pair<dev_t, ino_t>> seen;
+      std::set<pid_t> holders;
+      if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* p = ::readdir(proc)) {
+          const pid_t pid = static_cast<pid_t>(std::atoi(p->d_name));
+          if (pid <= 0) continue;
+          const std::string fdDir = "/proc/" + std::string(p->d_name) + "/fd";
+          DIR* fds = ::opendir(fdDir.c_str());
+          if (fds == nullptr) continue;
+          while (const dirent* f = ::readdir(fds)) {
+            const std::string link = fdDir + "/" + f->d_name;
+            char target[4096];
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            if (n <= 0 || std::string(target, static_cast<size_t>(n)).rfind(prefix, 0) != 0) continue;
+            struct stat st {};
+            if (::stat(link.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            holders.insert(pid);
+            if (seen.insert({st.st_dev, st.st_ino}).second) total += static_cast<uint64_t>(st.st_blocks) * 512;
+          }
+          ::closedir(fds);
+        }
+        ::closedir(proc);
+      }
+      if (total > peak_.load()) peak_ = total;
+      if (total > kRunaway) {
+        for (const pid_t pid : holders) ::kill(pid, SIGKILL);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  fs::path folder_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> peak_{0};
+  std::thread thread_;
+};
+
+class CompressedStreams : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kZtcmd) || !fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder and ztcmd first";
+    for (const char* tool : {"bzip2", "gzip", "head", "sh", "genisoimage", "isoinfo"}) {
+      if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+    }
+    runtime_ = temp_.path() / "run";
+    tmp_ = temp_.path() / "tmp";
+    fs::create_directory(runtime_);
+    fs::create_directory(tmp_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+  }
+
+  RunOutcome Ztcmd(std::vector<std::string> args) const {
+    args.insert(args.begin(), kZtcmd);
+    return RunWithInput(args, {},
+                        {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram, "TZ=UTC",
+                         "TMPDIR=" + tmp_.string()});
+  }
+
+  // `bytes` zeros through `compressor`, the stream written `copies` times one after another.
+  fs::path Zeros(const std::string& name, const std::string& compressor, uint64_t bytes, int copies) const {
+    const fs::path once = temp_.path() / (name + ".once");
+    const auto made = RunTool(
+        {"sh", "-c", "head -c " + std::to_string(bytes) + " /dev/zero | " + compressor + " > \"$0\"", once.string()});
+    EXPECT_EQ(made.exitCode, 0) << made.errors;
+    const std::string stream = ReadFileBytes(once);
+    std::string all;
+    for (int i = 0; i < copies; ++i) all += stream;
+    const fs::path path = temp_.path() / name;
+    WriteFileBytes(path, all);
+    return path;
+  }
+
+  TempDir temp_;
+  fs::path runtime_, tmp_;
+};
+
+TEST_F(CompressedStreams, ListingTenGibibytesOfZerosUnpacksNothingAndShowsTheSizeAsUnknown) {
+  for (const auto& [name, compressor] : {std::pair<std::string, std::string>{"bomb.iso.bz2", "bzip2 -1"},
+                                         std::pair<std::string, std::string>{"bomb.iso.gz", "gzip -1"}}) {
+    SCOPED_TRACE(name);
+    const fs::path bomb = Zeros(name, compressor, 100000000, 107);  // 10.7 GB, well beyond 2^32
+    RunOutcome run;
+    uint64_t peak = 0;
+    {
+      TempFolderWatch watch(tmp_);
+      run = Ztcmd({"list", bomb.string(), "/"});
+      peak = watch.peak();
+    }
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_LT(peak, uint64_t{16} << 20) << "bytes in the temporary folder at the peak";
+    EXPECT_NE(run.out.find("unknown  bomb.iso"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("18,446,744,073,709,551,615"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("100,000,000"), std::string::npos) << "gzip's last member taken for the whole\n" << run.out;
+  }
+}
+
+TEST_F(CompressedStreams, TheDataComeOutWholeWhenAskedFor) {
+  // Three gzip members: the size is learned only by unpacking, which the conversion asks for.
+  const fs::path packed = Zeros("zeros.iso.gz", "gzip -1", 20000000, 3);
+  const fs::path iso = temp_.path() / "out.iso";
+  const RunOutcome run = Ztcmd({"convert", packed.string(), "-o", iso.string()});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Unpacking zeros.iso"), std::string::npos) << run.out;
+  const auto back = RunTool({"isoinfo", "-i", iso.string(), "-J", "-x", "/zeros.iso"});
+  EXPECT_EQ(back.output.size(), 60000000u);
+  EXPECT_EQ(back.output.find_first_not_of('\0'), std::string::npos);
+}
+
+TEST_F(CompressedStreams, AnImageInsideAStreamOpensAsThatImage) {
+  const fs::path src = temp_.path() / "src";
+  fs::create_directories(src / "docs");
+  WriteFileBytes(src / "docs" / "big.bin", MakeFileContents("big", 3000000));  // past the first bytes looked at
+  WriteFileBytes(src / "readme.txt", "read me\n");
+  const fs::path iso = temp_.path() / "disc.iso";
+  ASSERT_EQ(RunTool({"genisoimage", "-quiet", "-J", "-o", iso.string(), src.string()}).exitCode, 0);
+  ASSERT_EQ(RunTool({"bzip2", "-k", iso.string()}).exitCode, 0);
+  const fs::path out = temp_.path() / "out";
+  const RunOutcome run = Ztcmd({"extract", iso.string() + ".bz2", "/", "-od", out.string()});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(TreeDifference(ReadTree(out), ReadTree(src)), "");
+}
+
+}  // namespace
