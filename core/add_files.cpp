@@ -64,7 +64,7 @@ std::u16string Joined3(std::u16string_view a, std::u16string_view b, std::u16str
 // Yes stops the whole add.
 void AskContinueAfterProblem(std::u16string_view problem, std::u16string_view path) {
   const std::u16string text =
-      Joined3(problem, path, GetLangString(32820, u"Do you want to continue?"));
+      Joined3(problem, EscapeControlCharacters(path), GetLangString(32820, u"Do you want to continue?"));
   if (AppMessageBox(text, MB_YESNO | MB_ICONWARNING) != IDYES) g_lastErrorCode = ERR_CANCELLED;
 }
 
@@ -75,7 +75,8 @@ void ReportUnreachable(std::u16string_view path) {
 
 void ReportCopyRefused(std::u16string_view name, std::u16string_view reason) {
   std::u16string text = GetLangString(1050, u"Cannot copy %s: %s");
-  for (std::u16string_view part : {name, reason}) {
+  const std::u16string shownName = EscapeControlCharacters(name);
+  for (std::u16string_view part : {std::u16string_view(shownName), reason}) {
     const std::size_t at = text.find(u"%s");
     if (at == std::u16string::npos) break;
     text.replace(at, 2, part);
@@ -290,6 +291,10 @@ TreeEntry* AddPathToImage(ImageDocument* doc, TreeFolder* folder, std::u16string
   return AddNewEntry(doc, folder, diskPath, name, info, isFolder, dot);
 }
 
+void AskToSkipTooLongPath(std::u16string_view path) {
+  AskContinueAfterProblem(GetLangString(0, u"The path of this item is too long to be added:"), path);
+}
+
 int AddFolderContents(ImageDocument* doc, TreeFolder* folder, std::u16string_view diskPath, TreeEntry* /*folderEntry*/) {
   if (g_lastErrorCode.load() != ERR_NONE) return 1;
   g_useCreationTime = static_cast<int>(GetSettingInRange(u"UseFileCreationTime", 0, 0, 1));
@@ -312,7 +317,7 @@ int AddFolderContents(ImageDocument* doc, TreeFolder* folder, std::u16string_vie
       ReportUnreachable(Utf8ToUtf16(Utf16ToUtf8(prefix)) + name);
       result = 0;
     } else if (path.size() > kMaxAddPathLength) {
-      AskContinueAfterProblem(GetLangString(0, u"The path of this item is too long to be added:"), path);
+      AskToSkipTooLongPath(path);
       result = 0;
     } else if ((name == u"." && (folder->dotFlags & kFolderHasDot) != 0) ||
                (name == u".." && (folder->dotFlags & kFolderHasDotDot) != 0)) {

@@ -34,6 +34,9 @@ TreeEntry* AddPathToDocument(TreeFolder* folder, std::u16string_view diskPath);
 // stops the whole add (the user said No, or a callback refused).
 TreeEntry* AddPathToImage(ImageDocument* doc, TreeFolder* folder, std::u16string_view diskPath,
                           std::u16string_view name);
+// Asks whether to go on without an item whose path is longer than kMaxAddPathLength; any answer
+// but Yes sets g_lastErrorCode 1 (the whole add stops).
+void AskToSkipTooLongPath(std::u16string_view path);
 // Adds every item of a disk folder into `folder`. 1; 0 when an item could not be added because
 // its path is too long or it closes a loop (each was reported).
 int AddFolderContents(ImageDocument* doc, TreeFolder* folder, std::u16string_view diskPath, TreeEntry* folderEntry);

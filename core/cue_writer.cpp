@@ -49,17 +49,16 @@ std::u16string FileNameOf(std::u16string_view path) {
 // Writes `text` as the sheet of imagePath; 0, or -1 after the file error was shown.
 int WriteSheetText(std::u16string_view imagePath, const std::u16string& text) {
   SetLastErrorText(nullptr);
-  const std::u16string sheet = CueSheetPathOf(imagePath);
-  const std::u16string temporary = sheet + u".part";
-  const FileHandle file = CreateOrTruncateFile(temporary);
+  // A sheet written for an image being saved becomes a part of that output.
+  BeginOutput();
+  const FileHandle file = CreateOutputPart(CueSheetPathOf(imagePath));
   bool ok = file != kNoFile;
   const std::string bytes = platform::Utf16ToUtf8(text);
   if (ok) ok = WriteAt(file, bytes.data(), 0, bytes.size()) == static_cast<int64_t>(bytes.size());
   if (file != kNoFile) ok = CloseHandleSafe(file) == 1 && ok;
-  if (ok) ok = platform::RenameFile(temporary, sheet);
+  ok = EndOutput(ok) && ok;
   if (!ok) {
     ShowFileError(imagePath);
-    platform::UnlinkFile(temporary);
     return -1;
   }
   return 0;

@@ -2,8 +2,12 @@
 
 #include <string>
 
+#include <cerrno>
+
 #include "platform/codepage.h"
 #include "platform/last_error.h"
+#include "platform/pending_output.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -19,6 +23,40 @@ FileHandle OpenFileRead(std::u16string_view path) {
 
 FileHandle CreateOrTruncateFile(std::u16string_view path) {
   return platform::OpenFile(path, platform::OpenMode::kCreateTruncate);
+}
+
+void BeginOutput() { platform::BeginPendingOutput(); }
+
+bool EndOutput(bool complete) {
+  if (platform::EndPendingOutput(complete)) return true;
+  platform::SetLastSystemError(errno);
+  return false;
+}
+
+FileHandle CreateOutputPart(std::u16string_view path) {
+  const int fd = platform::CreatePendingOutputFile(platform::Utf16ToUtf8(path));
+  if (fd < 0) {
+    platform::SetLastSystemError(errno);
+    return kNoFile;
+  }
+  return fd;
+}
+
+FileHandle OpenOutputPart(std::u16string_view path, platform::OpenMode mode) {
+  const std::string native = platform::Utf16ToUtf8(path);
+  return platform::OpenFile(platform::Utf8ToUtf16(platform::PendingOutputPath(native)), mode);
+}
+
+void DiscardOutputPart(std::u16string_view path) {
+  if (platform::DiscardPendingOutputFile(platform::Utf16ToUtf8(path))) return;
+  const std::optional<platform::FileStat> st = platform::StatPath(path, false);
+  if (st && st->type == platform::FileType::kRegular) platform::UnlinkFile(path);
+}
+
+bool CommitOutputPartsSoFar() {
+  if (platform::CommitPendingOutputFilesSoFar()) return true;
+  platform::SetLastSystemError(errno);
+  return false;
 }
 
 int CloseHandleSafe(FileHandle file) {

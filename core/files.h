@@ -17,6 +17,24 @@ inline constexpr uint64_t kCurrentFilePosition = UINT64_MAX;
 FileHandle OpenFileRead(std::u16string_view path);
 // Creates or empties the file, for reading and writing; kNoFile on failure.
 FileHandle CreateOrTruncateFile(std::u16string_view path);
+
+// Outputs that appear under their final names only when complete (platform/pending_output.h):
+// between BeginOutput and EndOutput, the files made by CreateOutputPart are written under hidden
+// names beside their final names; the outermost EndOutput renames them when the output is
+// complete and removes them otherwise. Outside an output CreateOutputPart is CreateOrTruncateFile.
+void BeginOutput();
+// False when a rename failed (the last system error says why); nothing of the output is left.
+bool EndOutput(bool complete);
+// Creates the file of an output for reading and writing; kNoFile on failure.
+FileHandle CreateOutputPart(std::u16string_view path);
+// Opens the file of `path` again: the hidden file while it is a pending part of the output.
+FileHandle OpenOutputPart(std::u16string_view path, platform::OpenMode mode);
+// Removes the pending part of `path`, or else a regular file under that name (a volume of an
+// earlier, longer set).
+void DiscardOutputPart(std::u16string_view path);
+// Renames the parts written so far (a volume set paused for the next medium); false when a
+// rename failed.
+bool CommitOutputPartsSoFar();
 // Closes a handle other than kNoFile: 1 when closed, 0 on failure or for kNoFile.
 int CloseHandleSafe(FileHandle file);
 

@@ -192,6 +192,22 @@ void ReplaceChar(std::u16string& text, char16_t from, char16_t to) {
   }
 }
 
+std::u16string EscapeControlCharacters(std::u16string_view name) {
+  static constexpr char16_t kHex[] = u"0123456789abcdef";
+  std::u16string shown;
+  shown.reserve(name.size());
+  for (const char16_t c : name) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+      shown += u"\\x";
+      shown += kHex[(c >> 4) & 0xF];
+      shown += kHex[c & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
 bool CharEqualNoCase(char16_t a, char16_t b) {
   auto fold = [](char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; };
   return fold(a) == fold(b);

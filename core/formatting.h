@@ -45,6 +45,9 @@ char16_t* CStringToWide(std::u16string_view text);
 std::u16string LowerCaseExtension(std::u16string_view path);
 const char16_t* FindExtension(const char16_t* text);
 char16_t* FindExtension(char16_t* text);
+// A name or path as the console shows it: control characters (U+0000-U+001F, U+007F-U+009F),
+// which would move the cursor, colour the terminal or forge a line, become "\xHH".
+std::u16string EscapeControlCharacters(std::u16string_view name);
 // Replaces every `from` by `to` in place.
 void ReplaceChar(char16_t* text, char16_t from, char16_t to);
 void ReplaceChar(std::u16string& text, char16_t from, char16_t to);

@@ -1,3 +1,4 @@
+#include "core/formatting.h"
 #include "core/messages.h"
 
 #include <cstring>
@@ -93,6 +94,31 @@ std::u16string FillPathIntoText(std::u16string_view text, std::u16string_view pa
   return result;
 }
 
+namespace {
+
+// A box in console mode: a question is asked with its answers and read from the console (at the
+// end of the input it gets the refusing answer, and the run fails); anything else is printed.
+int ConsoleMessageBox(std::u16string_view text, unsigned style) {
+  switch (style & MB_TYPEMASK) {
+    case MB_YESNO:
+      return ConsoleAsk(text, CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO) == CONSOLE_ANSWER_YES ? IDYES : IDNO;
+    case MB_YESNOCANCEL:
+      switch (ConsoleAsk(text, CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO | CONSOLE_ANSWER_CANCEL)) {
+        case CONSOLE_ANSWER_YES: return IDYES;
+        case CONSOLE_ANSWER_NO: return IDNO;
+        default: return IDCANCEL;
+      }
+    case MB_OKCANCEL:
+      return ConsoleAsk(text, CONSOLE_ANSWER_OK | CONSOLE_ANSWER_CANCEL) == CONSOLE_ANSWER_OK ? IDOK : IDCANCEL;
+    default:
+      ConsolePrintString(text);
+      ConsolePrintString(std::string_view("\r\n"));
+      return 0;
+  }
+}
+
+}  // namespace
+
 int AppMessageBox(std::u16string_view text, unsigned style) {
   if (g_commandLine.elevatedRun || g_commandLine.ownerRun) {
     std::u16string caption = g_commandLine.elevatedRun ? GetLangString(30440, u"Velmorabinder Virtual Drive")
@@ -102,8 +128,7 @@ int AppMessageBox(std::u16string_view text, unsigned style) {
   int previousBusy = g_modalBusy.exchange(1);
   int result = 0;
   if (g_consoleMode.load()) {
-    ConsolePrintString(text);
-    ConsolePrintString(std::string_view("\r\n"));
+    result = ConsoleMessageBox(text, style);
   } else {
     result = GetViewServices().ShowMessageBox(text, style, {}, false);
   }
@@ -157,22 +182,23 @@ int SetLastErrorFromSense(std::span<const uint8_t> sense, int defaultError) {
 }
 
 void ShowFileError(std::u16string_view path) {
-  AppMessageBox(PathAndText(path, GetLastErrorText()), MB_ICONERROR);
+  AppMessageBox(PathAndText(EscapeControlCharacters(path), GetLastErrorText()), MB_ICONERROR);
   SetLastErrorText(nullptr);
 }
 
 int AskRetryFileError(std::u16string_view path, std::u16string_view text) {
   std::u16string errorText = text.empty() ? GetLastErrorText() : std::u16string(text);
-  return AppMessageBox(PathAndText(path, errorText), MB_ABORTRETRYIGNORE | MB_ICONERROR);
+  return AppMessageBox(PathAndText(EscapeControlCharacters(path), errorText), MB_ABORTRETRYIGNORE | MB_ICONERROR);
 }
 
 void ReportFileOpenError(std::u16string_view path, std::u16string_view text) {
   std::u16string errorText = text.empty() ? GetLastErrorText() : std::u16string(text);
+  const std::u16string shown = EscapeControlCharacters(path);
   if (g_consoleMode.load()) {
-    ConsolePrintString(Joined(path, u": ", errorText));
+    ConsolePrintString(Joined(shown, u": ", errorText));
     return;
   }
-  AppMessageBox(Joined(path, kParagraphBreak, errorText), MB_ICONERROR);
+  AppMessageBox(Joined(shown, kParagraphBreak, errorText), MB_ICONERROR);
   RemoveRecentFile(path);
 }
 
@@ -202,9 +228,9 @@ void ReportImageOpenError(std::u16string_view path, int code) {
   if (code == 6) FatalOutOfMemory();
   std::u16string text = ImageOpenErrorText(code);
   if (g_consoleMode.load()) {
-    ConsolePrintString(Joined(path, u": ", text) + u"\r\n");
+    ConsolePrintString(Joined(EscapeControlCharacters(path), u": ", text) + u"\r\n");
   } else {
-    std::u16string message = Joined(path, kParagraphBreak, text);
+    std::u16string message = Joined(EscapeControlCharacters(path), kParagraphBreak, text);
     if (code == 15) {
       if (AppMessageBox(message, MB_OKCANCEL | MB_ICONERROR) == IDOK) ShellOpen(GetWebLink(4));
     } else {

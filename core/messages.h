@@ -45,8 +45,9 @@ inline constexpr int IDIGNORE = 5;
 inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
 
-// Shows `text` with the style; the button pressed, or 0 in console mode (the text is printed
-// with a line break and nothing waits).
+// Shows `text` with the style; the button pressed. In console mode a box with a question (Yes and
+// No, Ok and Cancel) asks it on the console and answers as the box would; any other box is
+// printed with a line break and answers 0 without waiting.
 int AppMessageBox(std::u16string_view text, unsigned style);
 // The text with its first "%s" replaced by `path` and "%%" by a percent sign.
 std::u16string FillPathIntoText(std::u16string_view text, std::u16string_view path);

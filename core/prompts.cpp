@@ -1,3 +1,4 @@
+#include "core/formatting.h"
 #include "core/prompts.h"
 
 #include <thread>
@@ -52,7 +53,8 @@ int ParseOverwriteAnswer(std::u16string_view line) {
 int AskFileExistsOnConsole(const PromptArgs& args) {
   int answer = ANSWER_CANCEL;
   for (;;) {
-    ConsolePrintf("%s: %s", platform::Utf16ToUtf8(args.valueText).c_str(), platform::Utf16ToUtf8(args.text).c_str());
+    ConsolePrintf("%s: %s", platform::Utf16ToUtf8(EscapeControlCharacters(args.valueText)).c_str(),
+                  platform::Utf16ToUtf8(args.text).c_str());
     ConsolePrintf("(Yes/No/YesAll/NoAll/Cancel):");
     std::u16string line;
     if (!ConsoleReadLine(&line)) break;

@@ -122,8 +122,8 @@ int HandleShortRead(ImageDocument* doc, int got, int count, bool passedLimit) {
     const std::u16string text = GetLangString(30590, u"Unexpected end of file found.");
     const int answer = AppMessageBox(text, MB_OKCANCEL | MB_ICONQUESTION);
     if (answer != IDOK) {
-      // Only an explicit OK accepts zeros in place of the missing data: the console answers
-      // nothing (0) and must not turn a truncated image into files of zeros. A refusal stays a
+      // Only an explicit OK accepts zeros in place of the missing data: a console whose input
+      // has ended must not turn a truncated image into files of zeros. A refusal stays a
       // refusal for the rest of the operation, and the failure it causes names it.
       doc->truncationAccepted = TRUNCATION_REFUSED;
       SetLastErrorText(text);

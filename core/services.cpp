@@ -240,6 +240,8 @@ int ConsolePrintString(std::string_view utf8) {
 bool ConsoleReadLine(std::u16string* line) {
   std::string raw;
   if (!GetConsoleServices().ReadLine(&raw)) return false;
+  // The answer ended the line (a terminal echoes its line end): what follows starts a new one.
+  g_consoleLineOpen.store(false);
   *line = platform::Utf8ToUtf16(raw);
   return true;
 }
@@ -290,6 +292,74 @@ void ConsolePrintPercent(uint64_t done, uint64_t total) {
 void ConsoleEndLine() {
   if (g_consoleLineOpen.load()) WriteConsole("\r\n");
 }
+
+namespace {
+
+std::atomic<bool> g_consoleInputEnded{false};
+
+bool IsOneOf(std::u16string_view answer, std::u16string_view a, std::u16string_view b) {
+  return answer == a || answer == b;
+}
+
+// The answer without the blanks around it, in ASCII lower case.
+std::u16string NormalisedAnswer(std::u16string_view line) {
+  while (!line.empty() && (line.front() == u' ' || line.front() == u'\t')) line.remove_prefix(1);
+  while (!line.empty() && (line.back() == u' ' || line.back() == u'\t')) line.remove_suffix(1);
+  std::u16string text(line);
+  for (char16_t& c : text) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return text;
+}
+
+// The answer a question gets when nobody can answer it any more.
+int AnswerAtEndOfInput(int allowed) {
+  for (int bit : {CONSOLE_ANSWER_CANCEL, CONSOLE_ANSWER_NO, CONSOLE_ANSWER_OK, CONSOLE_ANSWER_YES}) {
+    if (allowed & bit) return bit;
+  }
+  return CONSOLE_ANSWER_CANCEL;
+}
+
+}  // namespace
+
+int ConsoleAsk(std::u16string_view text, int allowed) {
+  struct Choice {
+    int bit;
+    const char* label;
+  };
+  static constexpr Choice kChoices[] = {
+      {CONSOLE_ANSWER_YES, "y"},
+      {CONSOLE_ANSWER_NO, "n"},
+      {CONSOLE_ANSWER_OK, "Ok"},
+      {CONSOLE_ANSWER_CANCEL, "Cancel"},
+  };
+  std::string choices;
+  for (const Choice& choice : kChoices) {
+    if (!(allowed & choice.bit)) continue;
+    if (!choices.empty()) choices += '/';
+    choices += choice.label;
+  }
+  // A question starts on a line of its own (after progress dots, for one).
+  ConsoleEndLine();
+  for (;;) {
+    ConsolePrintString(text);
+    ConsolePrintf("(%s): ", choices.c_str());
+    std::u16string line;
+    if (!ConsoleReadLine(&line)) {
+      NoteConsoleInputEnded();
+      ConsolePrintf("\r\n");
+      return AnswerAtEndOfInput(allowed);
+    }
+    const std::u16string answer = NormalisedAnswer(line);
+    if ((allowed & CONSOLE_ANSWER_YES) && IsOneOf(answer, u"yes", u"y")) return CONSOLE_ANSWER_YES;
+    if ((allowed & CONSOLE_ANSWER_NO) && IsOneOf(answer, u"no", u"n")) return CONSOLE_ANSWER_NO;
+    if ((allowed & CONSOLE_ANSWER_OK) && IsOneOf(answer, u"ok", u"o")) return CONSOLE_ANSWER_OK;
+    if ((allowed & CONSOLE_ANSWER_CANCEL) && IsOneOf(answer, u"cancel", u"c")) return CONSOLE_ANSWER_CANCEL;
+  }
+}
+
+bool ConsoleInputEnded() { return g_consoleInputEnded.load(); }
+void NoteConsoleInputEnded() { g_consoleInputEnded.store(true); }
 
 void ConsoleProgressEnd() {
   std::lock_guard guard(g_consoleProgress.lock);

@@ -220,6 +220,22 @@ void ConsoleProgressEnd();
 // Ends the line the console was left on, if the last text did not end one.
 void ConsoleEndLine();
 
+// Answer bits of ConsoleAsk.
+enum ConsoleAnswer : int {
+  CONSOLE_ANSWER_OK = 1,
+  CONSOLE_ANSWER_CANCEL = 2,
+  CONSOLE_ANSWER_YES = 4,
+  CONSOLE_ANSWER_NO = 8,
+};
+// Prints the question with the allowed choices "(y/n/Ok/Cancel): " and reads answers until one
+// of the allowed ones comes (in any case, blanks around it ignored); returns its bit. At the end
+// of the input nobody can answer any more: the answer is "cancel" when allowed (else "no", else
+// "ok"), and the run then ends with exit code -1 (see ConsoleInputEnded).
+int ConsoleAsk(std::u16string_view text, int allowed);
+// True once a question met the end of the input; the run's exit code is then -1.
+bool ConsoleInputEnded();
+void NoteConsoleInputEnded();
+
 // ---------------------------------------------------------------------------------------------
 // Disc devices: burning, disc reads, audio tracks, the virtual-drive settings.
 

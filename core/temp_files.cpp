@@ -215,8 +215,3 @@ std::u16string MakeTempFileName() {
   return CreateUniqueFile(platform::Utf16ToUtf8(g_tempWorkFolder) + "vbXXXXXX.tmp", 4);
 }
 
-std::u16string MakeTempFileNameBeside(std::u16string_view path) {
-  size_t lastSlash = path.rfind(u'/');
-  if (lastSlash == std::u16string_view::npos) return {};
-  return CreateUniqueFile(platform::Utf16ToUtf8(path.substr(0, lastSlash + 1)) + "vbXXXXXX.tmp", 4);
-}

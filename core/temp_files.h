@@ -62,6 +62,3 @@ void DeleteTempFiles();
 // A new, empty file with a unique name in the work folder, created exclusively and kept, so that
 // no other process can take the name; its path, or empty when none could be made.
 std::u16string MakeTempFileName();
-// The same in the folder of `path` (the text up to its last "/"); empty when the path has no
-// "/" or no file could be made.
-std::u16string MakeTempFileNameBeside(std::u16string_view path);

@@ -98,17 +98,6 @@ void CutDataTrackRunOut(DriveHandle device, DiscLayout* layout) {
   if (beyond >= 1 && beyond <= 2) layout->trackLength[0] = static_cast<int32_t>(volumeSectors);
 }
 
-// Every file the output document wrote: the destination and, for XDI volumes, the others.
-std::vector<std::u16string> WrittenFiles(const ImageDocument* doc, const std::u16string& destination) {
-  std::vector<std::u16string> files{destination};
-  if (const XdiContext* x = doc->xdiWriter) {
-    for (int k = 1; k < x->volumeCount && k < static_cast<int>(x->names.size()); ++k) {
-      files.push_back(x->names[static_cast<size_t>(k)]);
-    }
-  }
-  return files;
-}
-
 struct CopyContext {
   ProgressCallbacks* callbacks = nullptr;
   DriveHandle device = nullptr;
@@ -290,19 +279,19 @@ int MakeImageJob(ProgressCallbacks* callbacks) {
   MakeImageState& s = Job();
   s.result = -1;
   s.needsCueSheet = false;
+  // A failed or cancelled job leaves nothing: the destination and every volume are written
+  // under hidden names until the image is complete.
+  BeginOutput();
   const int ok = RunJob(callbacks);
   ImageDocument* output = s.output;
-  const std::vector<std::u16string> files = WrittenFiles(output, s.target);
-  const bool created = output->outputFile != kNoFile;
-  if (created) {
+  if (output->outputFile != kNoFile) {
     CloseHandleSafe(output->outputFile);
     output->outputFile = kNoFile;
   }
-  if (ok == 1) {
-    s.result = 0;
-  } else if (created) {
-    // A failed or cancelled job leaves nothing: the destination and every volume written.
-    for (const std::u16string& file : files) platform::UnlinkFile(file);
+  if (ok == 1) s.result = 0;
+  if (!EndOutput(ok == 1)) {
+    ShowFileError(s.target);
+    s.result = -1;
   }
   CallFinished(callbacks, s.result == 0 ? 0 : -1);
   return ok;
@@ -344,6 +333,8 @@ int MakeImageFromDisc(char16_t letter, std::u16string_view destination, int form
   g_lastErrorCode = 0;
   CreateDirectoryPath(nullptr, s.target);
   ClearStatusText();
+  // The image and its CUE sheet appear together.
+  BeginOutput();
   if (g_consoleMode.load() || g_runner == nullptr) {
     (void)MakeImageJob(nullptr);
   } else {
@@ -352,10 +343,11 @@ int MakeImageFromDisc(char16_t letter, std::u16string_view destination, int form
   if (s.result == 0 && s.needsCueSheet && s.layout) {
     output->discLayout = s.layout.release();
     output->selectedSession = 0;
-    if (WriteCueSheet(s.target, output) != 0) {
-      s.result = -1;
-      platform::UnlinkFile(s.target);
-    }
+    if (WriteCueSheet(s.target, output) != 0) s.result = -1;
+  }
+  if (!EndOutput(s.result == 0)) {
+    ShowFileError(s.target);
+    s.result = -1;
   }
   g_outputImagePath.clear();
   const int result = s.result;

@@ -82,8 +82,13 @@ bool ConsoleAddPath(TreeFolder* folder, std::u16string_view path) {
   for (const std::string& name : names) {
     if (g_overwriteMode.load() == 4 || g_lastErrorCode.load() != 0) return false;
     const std::u16string full = prefix + platform::Utf8ToUtf16(name);
-    if (full.size() > kMaxAddPathLength) FailPathTooLong(full);
-    if (AddPathToDocument(folder, full) == nullptr) return false;
+    // An item that cannot be added (a dangling link, a path too long) was asked about: the user
+    // chose to go on without it, or the add stops.
+    if (full.size() > kMaxAddPathLength) {
+      AskToSkipTooLongPath(full);
+    } else {
+      AddPathToDocument(folder, full);
+    }
   }
   return g_overwriteMode.load() != 4 && g_lastErrorCode.load() == 0;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -70,6 +71,19 @@ int ConnectChecked(const std::string& path) {
   return fd;
 }
 
+// The front end that started us; its death is announced by kFrontEndDeathSignal.
+pid_t g_frontEnd = 0;
+constexpr int kFrontEndDeathSignal = SIGUSR1;
+
+// A front end that is killed (SIGKILL included) must not leave us writing on for nobody: the
+// files still being written are removed and the run ends as when the front end is seen gone at
+// a print. A stray signal while the front end lives changes nothing.
+extern "C" void OnFrontEndDeath(int) {
+  if (::getppid() == g_frontEnd) return;
+  platform::RemovePendingFiles();
+  ::_exit(0);
+}
+
 // Files still being extracted are removed: the run ends here, not where they are written.
 [[noreturn]] void FrontEndGone() {
   platform::RemovePendingFiles();
@@ -133,6 +147,7 @@ bool ConnectConsoleChannel() {
   const std::string dir = platform::RuntimeDir();
   if (dir.empty()) return false;
   const int pid = static_cast<int>(::getpid());
+  const pid_t frontEnd = ::getppid();  // each connection checks that it is the one listening
   // The order matters: the front end accepts them as they come, and a connection that fails
   // stops here, leaving the standard streams as they were.
   Fd out(ConnectChecked(SocketPath(dir, pid, "cout")));
@@ -141,6 +156,16 @@ bool ConnectConsoleChannel() {
   if (in.get() < 0) return false;
   Fd err(ConnectChecked(SocketPath(dir, pid, "cerr")));
   if (err.get() < 0) return false;
+  // The front end's death is a signal to us; one that died before this line shows as another
+  // parent.
+  g_frontEnd = frontEnd;
+  struct sigaction action {};
+  action.sa_handler = OnFrontEndDeath;
+  sigemptyset(&action.sa_mask);
+  if (::sigaction(kFrontEndDeathSignal, &action, nullptr) != 0 || ::prctl(PR_SET_PDEATHSIG, kFrontEndDeathSignal) != 0 ||
+      ::getppid() != frontEnd) {
+    return false;
+  }
   // Until now our standard input is the one the front end was started with (it execs us without
   // touching it): whether a person types at a terminal there decides how choices are asked.
   NoteConsoleInputIsTerminal(::isatty(STDIN_FILENO) == 1);

@@ -95,7 +95,12 @@ void AppendPadded(std::string& out, std::string_view text, size_t width, bool le
 }
 
 // The name as a listing row shows it.
-void AppendListName(std::string& out, std::u16string_view name) { platform::AppendUtf16AsUtf8(out, name); }
+// The name as a listing row shows it: control characters escaped, so a name cannot colour the
+// terminal or forge a row; the common name without any is appended as it is.
+void AppendListName(std::string& out, std::u16string_view name) {
+  const bool plain = std::none_of(name.begin(), name.end(), [](char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
+  platform::AppendUtf16AsUtf8(out, plain ? name : std::u16string_view(EscapeControlCharacters(name)));
+}
 
 // One row of a folder's listing: date, "<DIR>" or the size, name.
 void AppendListRow(std::string& out, ImageDocument* document, const TreeEntry* entry, DisplayDateFormatter& dates) {
@@ -133,7 +138,7 @@ void ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int
   std::sort(children.begin(), children.end(), ListOrder);
   text.clear();
   text.append("Objects in ");
-  platform::AppendUtf16AsUtf8(text, BuildEntryPath(document, folder));
+  AppendListName(text, BuildEntryPath(document, folder));
   text.append(":\r\n\r\n");
   for (const ListItem& item : children) AppendListRow(text, document, item.entry, dates);
   TreeStats stats;

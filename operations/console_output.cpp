@@ -16,7 +16,6 @@
 
 namespace {
 
-std::atomic<bool> g_inputEnded{false};
 std::atomic<bool> g_inputIsTerminal{false};
 
 std::string FormatAnsi(const char* format, va_list args, bool* ok) {
@@ -30,25 +29,6 @@ std::string FormatAnsi(const char* format, va_list args, bool* ok) {
   std::vsnprintf(text.data(), text.size(), format, args);
   text.resize(static_cast<size_t>(n));
   return text;
-}
-
-bool IsOneOf(std::u16string_view answer, std::u16string_view a, std::u16string_view b) {
-  return answer == a || answer == b;
-}
-
-std::u16string AsciiLower(std::u16string text) {
-  for (char16_t& c : text) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return text;
-}
-
-// The answer a question gets when nobody can answer it any more.
-int AnswerAtEndOfInput(int allowed) {
-  for (int bit : {CONSOLE_ANSWER_CANCEL, CONSOLE_ANSWER_NO, CONSOLE_ANSWER_OK, CONSOLE_ANSWER_YES}) {
-    if (allowed & bit) return bit;
-  }
-  return CONSOLE_ANSWER_CANCEL;
 }
 
 }  // namespace
@@ -78,40 +58,6 @@ void ConsoleStartTicks(std::u16string_view text) { ConsolePrintString(text); }
 
 void ConsoleDone() { ConsolePrintf(" done.\r\n"); }
 
-int ConsoleAsk(std::u16string_view text, int allowed) {
-  struct Choice {
-    int bit;
-    const char* label;
-  };
-  static constexpr Choice kChoices[] = {
-      {CONSOLE_ANSWER_YES, "y"},
-      {CONSOLE_ANSWER_NO, "n"},
-      {CONSOLE_ANSWER_OK, "Ok"},
-      {CONSOLE_ANSWER_CANCEL, "Cancel"},
-  };
-  std::string choices;
-  for (const Choice& choice : kChoices) {
-    if (!(allowed & choice.bit)) continue;
-    if (!choices.empty()) choices += '/';
-    choices += choice.label;
-  }
-  for (;;) {
-    ConsolePrintString(text);
-    ConsolePrintf("(%s): ", choices.c_str());
-    std::u16string line;
-    if (!ConsoleReadLine(&line)) {
-      NoteConsoleInputEnded();
-      ConsolePrintf("\r\n");
-      return AnswerAtEndOfInput(allowed);
-    }
-    const std::u16string answer = AsciiLower(std::move(line));
-    if ((allowed & CONSOLE_ANSWER_YES) && IsOneOf(answer, u"yes", u"y")) return CONSOLE_ANSWER_YES;
-    if ((allowed & CONSOLE_ANSWER_NO) && IsOneOf(answer, u"no", u"n")) return CONSOLE_ANSWER_NO;
-    if ((allowed & CONSOLE_ANSWER_OK) && IsOneOf(answer, u"ok", u"o")) return CONSOLE_ANSWER_OK;
-    if ((allowed & CONSOLE_ANSWER_CANCEL) && IsOneOf(answer, u"cancel", u"c")) return CONSOLE_ANSWER_CANCEL;
-  }
-}
-
 void ConsoleEchoMarker(int on) { ConsolePrintf("%s", on ? "<E1>" : "<E0>"); }
 
 bool ConsoleReadPassword(std::u16string* password) {
@@ -122,10 +68,8 @@ bool ConsoleReadPassword(std::u16string* password) {
   return got;
 }
 
-bool ConsoleInputEnded() { return g_inputEnded.load(); }
 bool ConsoleInputIsTerminal() { return g_inputIsTerminal.load(); }
 void NoteConsoleInputIsTerminal(bool terminal) { g_inputIsTerminal.store(terminal); }
-void NoteConsoleInputEnded() { g_inputEnded.store(true); }
 
 void PrintConsoleBanner() {
   ConsolePrintf("\r\n");

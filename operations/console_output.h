@@ -8,13 +8,7 @@
 #include <string>
 #include <string_view>
 
-// Answer bits of ConsoleAsk.
-enum ConsoleAnswer : int {
-  CONSOLE_ANSWER_OK = 1,
-  CONSOLE_ANSWER_CANCEL = 2,
-  CONSOLE_ANSWER_YES = 4,
-  CONSOLE_ANSWER_NO = 8,
-};
+#include "core/services.h"  // ConsoleAsk and the end of the input
 
 // Like ConsolePrintf for text in the ANSI code page (Windows-1252): converted to UTF-8 for the
 // wire. The format must be the program's own text. 0, or -1 when it cannot be formatted.
@@ -29,21 +23,11 @@ int IsConsoleClientAlive();
 void ConsoleStartTicks(std::u16string_view text);
 void ConsoleDone();
 
-// Prints the question with the allowed choices "(y/n/Ok/Cancel): " and reads answers until one
-// of the allowed ones comes; returns its bit. At the end of the input nobody can answer any
-// more: the answer is "cancel" when allowed (else "no", else "ok"), and the run then ends with
-// exit code -1 (see ConsoleInputEnded).
-int ConsoleAsk(std::u16string_view text, int allowed);
-
 // "<E0>" (off) or "<E1>" (on): the front end switches the terminal's echo around a password.
 void ConsoleEchoMarker(int on);
 
 // Reads a password line with the echo switched off around it; false at the end of input.
 bool ConsoleReadPassword(std::u16string* password);
-
-// True once a question met the end of the input; the run's exit code is then -1.
-bool ConsoleInputEnded();
-void NoteConsoleInputEnded();
 
 // Whether the front end's own standard input is a terminal (a person who can pick from a list),
 // noted when the console channel is connected.

@@ -15,6 +15,7 @@
 
 #include "containers/archive/archive_document.h"
 #include "containers/archive/archive_extract.h"
+#include "core/formatting.h"
 #include "core/dates.h"
 #include "core/entry_data.h"
 #include "core/directory_tree.h"
@@ -273,9 +274,9 @@ std::optional<std::u16string> RepairFileName(std::u16string_view name, int isFol
       GetLangString(1500, u"The file name or folder name contains invalid characters. ");
   if (isFolder) {
     if (g_consoleMode.load()) {
-      ConsolePrintString(std::u16string(name) + u": " + invalid + u"\r\n");
+      ConsolePrintString(EscapeControlCharacters(name) + u": " + invalid + u"\r\n");
     } else {
-      AppMessageBox(std::u16string(name) + u"\r\n\r\n" + invalid, MB_ICONINFORMATION);
+      AppMessageBox(EscapeControlCharacters(name) + u"\r\n\r\n" + invalid, MB_ICONINFORMATION);
     }
     return std::nullopt;
   }
@@ -285,10 +286,11 @@ std::optional<std::u16string> RepairFileName(std::u16string_view name, int isFol
   if (!IsSafeComponent(repaired)) {
     accepted = false;
   } else if (g_consoleMode.load()) {
-    ConsolePrintString(std::u16string(name) + u": " + invalid + u"\r\n");
-    accepted = ConsoleAsk(willBe + u" " + repaired, CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO) == CONSOLE_ANSWER_YES;
+    ConsolePrintString(EscapeControlCharacters(name) + u": " + invalid + u"\r\n");
+    accepted = ConsoleAsk(willBe + u" " + EscapeControlCharacters(repaired), CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO) == CONSOLE_ANSWER_YES;
   } else {
-    accepted = AppMessageBox(invalid + std::u16string(name) + u"\r\n\r\n" + willBe + u" " + repaired,
+    accepted = AppMessageBox(invalid + EscapeControlCharacters(name) + u"\r\n\r\n" + willBe + u" " +
+                                 EscapeControlCharacters(repaired),
                              MB_OKCANCEL | MB_ICONINFORMATION) == IDOK;
   }
   if (!accepted) return std::nullopt;
@@ -324,7 +326,7 @@ int ConfirmOverwrite(std::u16string_view path, TreeEntry* entry, int trackIndex)
     const std::string native = platform::Utf16ToUtf8(path);
     if (::chmod(native.c_str(), static_cast<mode_t>((info->mode & 07777) | S_IWUSR)) != 0) {
       platform::SetLastSystemError(errno);
-      AppMessageBox(std::u16string(path) + u"\r\n\r\n" + GetLastErrorText(), MB_ICONERROR);
+      AppMessageBox(EscapeControlCharacters(path) + u"\r\n\r\n" + GetLastErrorText(), MB_ICONERROR);
       return -1;
     }
   }
@@ -347,7 +349,7 @@ void SetExtractedFileTime(platform::FileHandle output, const uint8_t* isoDate) {
 void ReportExtractFailure(std::u16string_view path) {
   const int code = g_lastErrorCode.load();
   if (code != ERR_NONE && code != ERR_CANCELLED) {
-    AppMessageBox(std::u16string(path) + u"\r\n\r\n" + GetLangString(1010, u"Extract failed!") + u" " +
+    AppMessageBox(EscapeControlCharacters(path) + u"\r\n\r\n" + GetLangString(1010, u"Extract failed!") + u" " +
                       GetLastErrorText(),
                   MB_ICONERROR);
   }
@@ -453,7 +455,7 @@ int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, Tr
     ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   const bool console = g_consoleMode.load() && callbacks == nullptr;
-  if (console) ConsoleProgressBegin(GetLangString(0, u"Extracting to ") + std::u16string(target), size);
+  if (console) ConsoleProgressBegin(GetLangString(0, u"Extracting to ") + EscapeControlCharacters(target), size);
 
   // Reads and writes go in large pieces; progress still moves in kExtractChunkBytes steps.
   std::optional<PlainEntryRange> plain =

@@ -39,8 +39,8 @@ bool AskReplace(std::u16string_view path, bool readOnly) {
   return AppMessageBox(text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
-platform::FileHandle CreateOrTruncateShowingError(std::u16string_view path) {
-  const platform::FileHandle file = CreateOrTruncateFile(path);
+platform::FileHandle CreatePartShowingError(std::u16string_view path) {
+  const platform::FileHandle file = CreateOutputPart(path);
   if (file == platform::kNoFile) ShowFileError(path);
   return file;
 }
@@ -64,19 +64,15 @@ int ConfirmReplaceCueSheet(std::u16string_view binPath) { return ConfirmReplaceE
 
 platform::FileHandle CreateOutputFile(std::u16string_view path) {
   if (ConfirmReplaceExistingFile(path) == -1) return platform::kNoFile;
-  return CreateOrTruncateShowingError(path);
+  return CreatePartShowingError(path);
 }
 
 platform::FileHandle CreateBinOutputFile(std::u16string_view path) {
   if (ConfirmReplaceExistingFile(path) == -1 || ConfirmReplaceCueSheet(path) == -1) return platform::kNoFile;
-  return CreateOrTruncateShowingError(path);
+  return CreatePartShowingError(path);
 }
 
-platform::FileHandle CreateFreshOutputFile(std::u16string_view path) {
-  const platform::FileHandle file = platform::OpenFile(path, platform::OpenMode::kCreateExclusive);
-  if (file == platform::kNoFile) ShowFileError(path);
-  return file;
-}
+platform::FileHandle CreateConfirmedOutputFile(std::u16string_view path) { return CreatePartShowingError(path); }
 
 platform::FileHandle OpenExistingFileReadWrite(std::u16string_view path) {
   return platform::OpenFile(path, platform::OpenMode::kReadWrite);

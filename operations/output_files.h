@@ -14,14 +14,14 @@ extern int g_replaceWithoutAsking;
 int ConfirmReplaceExistingFile(std::u16string_view path);
 // ConfirmReplaceExistingFile for the CUE sheet written beside a BIN image.
 int ConfirmReplaceCueSheet(std::u16string_view binPath);
-// ConfirmReplaceExistingFile, then creates or empties the file for reading and writing;
-// kNoFile on refusal or failure (the failure is shown).
+// ConfirmReplaceExistingFile, then creates the file for reading and writing as a part of the
+// output being written (core/files.h, BeginOutput): under a hidden name beside `path` until the
+// output is complete. kNoFile on refusal or failure (the failure is shown).
 platform::FileHandle CreateOutputFile(std::u16string_view path);
 // CreateOutputFile of a BIN image, asking also before its CUE sheet is replaced.
 platform::FileHandle CreateBinOutputFile(std::u16string_view path);
-// Creates a new file that must not exist yet (the temporary output of a save); kNoFile on
-// failure.
-platform::FileHandle CreateFreshOutputFile(std::u16string_view path);
+// The same without the question, for a save that has asked already; kNoFile on failure (shown).
+platform::FileHandle CreateConfirmedOutputFile(std::u16string_view path);
 // An existing file for reading and writing; kNoFile on failure.
 platform::FileHandle OpenExistingFileReadWrite(std::u16string_view path);
 // An existing file for reading; kNoFile on failure.

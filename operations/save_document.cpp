@@ -22,7 +22,6 @@
 #include "core/prompts.h"
 #include "core/sector_io.h"
 #include "core/services.h"
-#include "core/temp_files.h"
 #include "filesystems/iso9660/build_image_job.h"
 #include "filesystems/vcd/video_cd.h"
 #include "filesystems/iso9660/image_writer.h"
@@ -69,15 +68,6 @@ int SaveImageJob(ProgressCallbacks* callbacks) {
   if (result != 0 && g_lastErrorCode.load() == ERR_NONE) g_saveResult = 0;
   return result;
 }
-
-// A new file beside `path` for the output that will replace it; empty when none could be made.
-std::u16string MakeReplacementFile(std::u16string_view path) {
-  std::u16string where(path);
-  if (where.find(u'/') == std::u16string::npos) where = u"./" + where;
-  return MakeTempFileNameBeside(where);
-}
-
-bool RemoveFile(std::u16string_view path) { return !path.empty() && platform::UnlinkFile(path); }
 
 }  // namespace
 
@@ -197,18 +187,10 @@ int ResolveSaveTarget(std::u16string_view path, int outputKind, std::u16string* 
     *target = path;
     return kind;
   }
-  if (!exists) {
-    *target = path;
-    return kind;
-  }
+  *target = path;
+  if (!exists) return kind;
+  // The output is written beside the file and renamed over it when complete.
   if (ConfirmReplaceExistingFile(path) == -1) return Fail();
-  std::u16string temporary = MakeReplacementFile(path);
-  if (temporary.empty()) {
-    SetLastErrorText(GetLangString(1390, u"Can not create temporary file while creating the archive."));
-    ShowFileError(path);
-    return Fail();
-  }
-  *target = std::move(temporary);
   *replaced = path;
   if (overSource) g_savingOverSource = 1;
   return kind;
@@ -326,10 +308,7 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
   std::u16string replaced;
   kind = ResolveSaveTarget(path, kind, &target, &replaced);
   if (kind == -1) return -1;
-  if (kind == DOC_KIND_BIN && ConfirmReplaceCueSheet(path) == -1) {
-    if (!replaced.empty()) RemoveFile(target);
-    return Fail();
-  }
+  if (kind == DOC_KIND_BIN && ConfirmReplaceCueSheet(path) == -1) return Fail();
   const bool archiveVolumes = kind == DOC_KIND_ARCHIVE && document->saveOptions.splitIntoVolumes != 0 &&
                               document->saveOptions.volumeSize != 0;
 
@@ -337,13 +316,13 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
   document->outputPath = target;
   UpdateTitle();
 
+  // Every file of the output (the image or its volumes, a CUE sheet) gets its final name only
+  // when the whole output is complete.
+  BeginOutput();
   if (!archiveVolumes) {
-    document->outputFile = replaced.empty() ? CreateFreshOutputFile(target) : OpenExistingFileReadWrite(target);
+    document->outputFile = CreateConfirmedOutputFile(target);
     if (document->outputFile == kNoFile) {
-      if (!replaced.empty()) {
-        ShowFileError(target);
-        RemoveFile(target);
-      }
+      EndOutput(false);
       return Fail();
     }
     if (!replaced.empty()) {
@@ -383,27 +362,17 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
     document->outputFile = kNoFile;
   }
 
-  if (!replaced.empty()) {
-    // The document keeps reading its source through its open handle, which still reaches the
-    // old contents after the rename.
-    if (g_saveResult == 0 && !platform::RenameFile(target, replaced)) {
-      ShowFileError(replaced);
-      g_lastErrorCode = ERR_WRITE_FAILED;
-      g_saveResult = -1;
-    }
-    if (g_saveResult == 0) {
-      document->outputPath = replaced;
-    } else {
-      RemoveFile(target);
-      document->outputPath.clear();
-    }
-  } else if (g_saveResult != 0 && !archiveVolumes) {
-    RemoveFile(target);
-  }
-  const std::u16string written = replaced.empty() ? target : replaced;
   // The image writer writes the tree as one Mode 1 data track of raw sectors, whatever layout
   // the document was opened with.
-  if (g_saveResult == 0 && kind == DOC_KIND_BIN && WriteDataCueSheet(written) != 0) g_saveResult = -1;
+  if (g_saveResult == 0 && kind == DOC_KIND_BIN && WriteDataCueSheet(target) != 0) g_saveResult = -1;
+  // The document keeps reading its source through its open handle, which still reaches the old
+  // contents after a rename over it.
+  if (!EndOutput(g_saveResult == 0)) {
+    ShowFileError(target);
+    g_lastErrorCode = ERR_WRITE_FAILED;
+    g_saveResult = -1;
+  }
+  if (g_saveResult != 0 && !replaced.empty()) document->outputPath.clear();
   if (g_saveResult != 0) {
     document->outputFormat = previousFormat;
     document->archiveSubKind = previousSubKind;

@@ -80,7 +80,7 @@ platform::FileHandle HandleFromAnswer(int result, const std::u16string& text) {
 
 platform::FileHandle CreateVolumeFile(std::u16string_view name) {
   g_outputImagePath = std::u16string(name.substr(0, 511));
-  return CreateOrTruncateFile(name);
+  return CreateOutputPart(name);
 }
 
 // Asks where volume k of the set is (the answer is a path that opened) and opens it.

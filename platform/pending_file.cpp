@@ -9,29 +9,37 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <random>
 
 namespace platform {
 namespace {
 
-// Files written at once by one process: one per extracting thread is the most seen; a file
-// beyond the table is still written and renamed, only not removed by a signal.
-constexpr int kSlots = 64;
+// Files written at once by one process: one per extracting thread, or every volume of a set
+// being saved (a set has at most 999); a file beyond the table is still written and renamed,
+// only not removed by a signal.
+constexpr int kSlots = 1024;
 constexpr std::size_t kNameBytes = 32;
 
+// The folder descriptor is kept plus one, so that a free slot is all zeros and the table costs
+// no page until it is used.
+constexpr int kFree = 0;
+constexpr int kFilling = -1;
+
 struct Slot {
-  std::atomic<int> folderFd{-1};  // -1: free
-  char name[kNameBytes] = {};
+  std::atomic<int> folderFdPlusOne{kFree};
+  char name[kNameBytes];
 };
 
 Slot g_slots[kSlots];
-struct sigaction g_previous[2];
-constexpr int kSignals[2] = {SIGINT, SIGTERM};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kSignalCount = static_cast<int>(std::size(kSignals));
+struct sigaction g_previous[kSignalCount];
 
 extern "C" void RemovePendingFilesAndReraise(int signal) {
   RemovePendingFiles();
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < kSignalCount; ++i) {
     if (kSignals[i] == signal) ::sigaction(signal, &g_previous[i], nullptr);
   }
   ::raise(signal);
@@ -43,7 +51,7 @@ void InstallHandlersOnce() {
     struct sigaction action {};
     action.sa_handler = RemovePendingFilesAndReraise;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < kSignalCount; ++i) {
       struct sigaction current {};
       ::sigaction(kSignals[i], nullptr, &current);
       // A signal the program ignores stays ignored.
@@ -57,12 +65,12 @@ int TakeSlot(int folderFd, const std::string& name) {
   if (name.size() >= kNameBytes) return -1;
   for (int i = 0; i < kSlots; ++i) {
     Slot& slot = g_slots[i];
-    int expected = -1;
-    // The name is written while the slot holds the placeholder -2 (never a descriptor), so
-    // the handler never reads a half-written name.
-    if (!slot.folderFd.compare_exchange_strong(expected, -2)) continue;
+    int expected = kFree;
+    // The name is written while the slot holds the placeholder (never a descriptor), so the
+    // handler never reads a half-written name.
+    if (!slot.folderFdPlusOne.compare_exchange_strong(expected, kFilling)) continue;
     std::memcpy(slot.name, name.c_str(), name.size() + 1);
-    slot.folderFd.store(folderFd);
+    slot.folderFdPlusOne.store(folderFd + 1);
     return i;
   }
   return -1;
@@ -87,7 +95,7 @@ uint64_t NextNameBits() {
 
 void RemovePendingFiles() {
   for (Slot& slot : g_slots) {
-    const int folder = slot.folderFd.load();
+    const int folder = slot.folderFdPlusOne.load() - 1;
     if (folder >= 0) ::unlinkat(folder, slot.name, 0);
   }
 }
@@ -133,17 +141,26 @@ bool PendingFile::CreateIn(int folderFd, bool ownsFolder, std::string finalName)
   return false;
 }
 
+int PendingFile::ReleaseFd() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
 bool PendingFile::Commit(const struct timespec* modified) {
-  if (fd_ < 0) {
+  if (folderFd_ < 0) {
     errno = EBADF;
     return false;
   }
-  if (modified != nullptr) {
-    const struct timespec times[2] = {*modified, *modified};
-    ::futimens(fd_, times);
+  bool ok = true;
+  if (fd_ >= 0) {
+    if (modified != nullptr) {
+      const struct timespec times[2] = {*modified, *modified};
+      ::futimens(fd_, times);
+    }
+    ok = ::close(fd_) == 0;
+    fd_ = -1;
   }
-  bool ok = ::close(fd_) == 0;
-  fd_ = -1;
   ok = ok && ::renameat(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str()) == 0;
   const int error = errno;
   if (!ok) ::unlinkat(folderFd_, tempName_.c_str(), 0);
@@ -161,7 +178,7 @@ void PendingFile::Discard() {
 }
 
 void PendingFile::Release() {
-  if (slot_ >= 0) g_slots[slot_].folderFd.store(-1);
+  if (slot_ >= 0) g_slots[slot_].folderFdPlusOne.store(kFree);
   slot_ = -1;
   if (folderFd_ >= 0 && ownsFolder_) ::close(folderFd_);
   folderFd_ = -1;

@@ -1,7 +1,7 @@
 // A file that appears under its final name only when it is complete. It is written under a
 // fresh hidden name (".vbx" and random characters, created with O_EXCL and O_NOFOLLOW) in the
 // same folder and renamed over the final name by Commit; Discard, the destructor, and an
-// interrupting SIGINT or SIGTERM remove it. So an extraction that fails, is cancelled or is
+// interrupting SIGINT, SIGTERM or SIGHUP remove it. So an extraction that fails, is cancelled or is
 // killed by Ctrl-C never leaves a short file where a complete one is expected, and a file it was
 // to replace survives.
 //
@@ -32,10 +32,16 @@ class PendingFile {
   // The same without a descriptor of its own: `folderFd` must stay open until Commit or Discard.
   // For a caller that writes many files into a folder it keeps open.
   bool CreateBorrowing(int folderFd, std::string finalName);
-  // The descriptor to write to; -1 when no file is pending.
+  // The descriptor to write to; -1 when no file is pending or its descriptor was released.
   int fd() const { return fd_; }
-  // Sets the file's times (when given), closes it and renames it over the final name. False with
-  // errno set when any step fails; the hidden file is then removed.
+  // Hands the descriptor to the caller, who closes it; the file stays pending, and Commit then
+  // only renames it. For writers that manage their descriptors themselves.
+  int ReleaseFd();
+  // The hidden name in the folder while a file is pending; empty otherwise.
+  const std::string& hiddenName() const { return tempName_; }
+  // Sets the file's times (when given and the descriptor is still ours), closes it and renames
+  // it over the final name. False with errno set when any step fails; the hidden file is then
+  // removed.
   bool Commit(const struct timespec* modified);
   // Closes and removes the hidden file; nothing when no file is pending.
   void Discard();

@@ -96,6 +96,45 @@ TreeEntry* MakeFolder(TreeFolder* parent, std::u16string_view name) {
   return entry;
 }
 
+bool HasEntryNamed(const TreeFolder* folder, std::u16string_view name) {
+  for (const TreeEntry* e = folder->firstEntry; e != nullptr; e = e->nextEntry) {
+    if (e->name == name) return true;
+  }
+  return false;
+}
+
+// The name of a file item whose own name cannot be one (".", "..", nothing): the archive's
+// default name, as an item without a name gets it, with "(2)", "(3)", ... when the folder holds
+// that name already, so that no two items become one file.
+std::u16string NameForUnnamedItem(const TreeFolder* folder, std::u16string_view defaultName) {
+  const std::vector<std::u16string> parts = SanitizeArchiveItemPath(defaultName);
+  const std::u16string base = parts.empty() ? std::u16string(u"_") : parts.back();
+  std::u16string name = base;
+  for (int k = 2; HasEntryNamed(folder, name); ++k) {
+    name = base + u"(";
+    for (const char c : std::to_string(k)) name += static_cast<char16_t>(c);
+    name += u")";
+  }
+  return name;
+}
+
+// A real item is about to take `name` in `folder`: an item named there earlier for want of a
+// name of its own moves to the next free name, so that the two never become one file.
+void MakeRoomForName(ArchiveState* state, TreeFolder* folder, std::u16string_view name, std::u16string_view defaultName) {
+  if (state == nullptr) return;
+  for (const auto& [inventedFolder, invented] : state->inventedNames) {
+    if (inventedFolder == folder && invented->name == name) invented->name = NameForUnnamedItem(folder, defaultName);
+  }
+}
+
+// Whether the last component of an item path (its own name) is "." or "..".
+bool OwnNameIsDots(std::u16string_view path) {
+  while (!path.empty() && (path.back() == u'/' || path.back() == u'\\')) path.remove_suffix(1);
+  const size_t separator = path.find_last_of(u"/\\");
+  const std::u16string_view own = separator == std::u16string_view::npos ? path : path.substr(separator + 1);
+  return own == u"." || own == u"..";
+}
+
 TreeFolder* GetOrMakeFolder(TreeFolder* parent, std::u16string_view name) {
   if (TreeFolder* found = FindSubfolderExact(parent, name)) return found;
   TreeEntry* entry = MakeFolder(parent, name);
@@ -313,13 +352,11 @@ TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, st
   }
   const bool isDir = GetArchiveItemIsDir(handler, index);
   std::vector<std::u16string> parts = SanitizeArchiveItemPath(path);
-  if (parts.empty()) {
-    // A folder named "." (tar's "./") is the archive's own root, not a folder of its own.
-    if (isDir) return nullptr;
-    // A file name made only of separators and dots: the item still gets a harmless name.
-    parts = SanitizeArchiveItemPath(defaultName);
-    if (parts.empty()) return nullptr;
-  }
+  // A folder named "." (tar's "./") is the archive's own root, not a folder of its own.
+  if (parts.empty() && isDir) return nullptr;
+  // A file whose own name is "." or "..", or a path of separators and dots only: the item still
+  // gets a harmless name of its own, in the folder its path names.
+  const bool unnamed = !isDir && (parts.empty() || OwnNameIsDots(path));
   if (parts.size() > kMaxArchivePathDepth) return nullptr;
   uint64_t size = kArchiveUnknownSize;
   {
@@ -332,9 +369,14 @@ TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, st
   const bool haveTime = ReadItemProperty(handler, index, kpidMTime, mtime);
 
   TreeFolder* parent = document->rootFolder;
-  for (size_t i = 0; i + 1 < parts.size() && parent != nullptr; ++i) parent = GetOrMakeFolder(parent, parts[i]);
+  const size_t folderParts = unnamed ? parts.size() : parts.size() - 1;
+  for (size_t i = 0; i < folderParts && parent != nullptr; ++i) {
+    MakeRoomForName(document->archiveState, parent, parts[i], defaultName);
+    parent = GetOrMakeFolder(parent, parts[i]);
+  }
   if (parent == nullptr) return nullptr;
-  const std::u16string& name = parts.back();
+  const std::u16string name = unnamed ? NameForUnnamedItem(parent, defaultName) : parts.back();
+  if (!unnamed) MakeRoomForName(document->archiveState, parent, name, defaultName);
 
   if (isDir) {
     if (TreeFolder* existing = FindSubfolderExact(parent, name)) {
@@ -353,6 +395,7 @@ TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, st
   PutBothEndian32(&entry->isoRecord[ISO_REC_DATA_LENGTH], static_cast<uint32_t>(size));
   entry->lba = 0;
   PushEntry(parent, entry);
+  if (unnamed && document->archiveState != nullptr) document->archiveState->inventedNames.emplace_back(parent, entry);
   return entry;
 }
 
@@ -454,6 +497,7 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
         document->savePassword.isSet = 1;
       }
     }
+    state->inventedNames.clear();
     ResolveHardLinks(handler, state);
   }
   if (!failed && document->savePassword.isSet && state->passwordGiven) {

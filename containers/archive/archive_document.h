@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "containers/archive/archive_open.h"
@@ -59,6 +60,9 @@ struct ArchiveState {
   // --- items ---
   std::vector<ArchiveItem> items;
   int32_t itemCount = 0;
+  // While the tree is built: files named "." or ".." that got a name of their own (with their
+  // folders), which yields to a real item that comes later under that name.
+  std::vector<std::pair<TreeFolder*, TreeEntry*>> inventedNames;
 
   // --- temporary cache and worker (extraction_worker.h) ---
   std::unique_ptr<ArchiveTempCache> tempCache;

@@ -28,6 +28,7 @@
 #include "containers/archive/archive_support.h"
 #include "containers/archive/extraction_worker.h"
 #include "containers/archive/unpack_work.h"
+#include "core/formatting.h"
 #include "core/dates.h"
 #include "core/errors.h"
 #include "platform/pending_file.h"
@@ -268,7 +269,8 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     CallSetItem(g_extractProgress.load(), entry->name);
     if (g_consoleMode.load()) {
       consoleStart_ = lastCompleted_;
-      ConsoleProgressBegin(Fill(u"Extracting to %s", targetPath_ + u"/" + JoinComponents(components)), entry->size);
+      ConsoleProgressBegin(Fill(u"Extracting to %s", EscapeControlCharacters(targetPath_ + u"/" + JoinComponents(components))),
+                           entry->size);
     }
     writer_.Begin(output_.file.fd());
     auto stream = MakeStream<CQueuedOutStream>(&writer_, static_cast<int>(kArchiveErrorExtract), document_->imagePath);

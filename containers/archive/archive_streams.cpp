@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/image_document.h"
 #include "core/language.h"
+#include "core/files.h"
 #include "core/messages.h"
 #include "core/prompts.h"
 #include "core/sector_io.h"
@@ -435,7 +436,7 @@ bool CSplitVolumeOutStream::OpenVolumeFile(uint64_t index) {
     ReportArchiveError(kArchiveErrorWrite, lastOpenedName_);
     return false;
   }
-  const platform::FileHandle file = platform::OpenFile(lastOpenedName_, platform::OpenMode::kCreateTruncate);
+  const platform::FileHandle file = CreateOutputPart(lastOpenedName_);
   if (file == platform::kNoFile) {
     ReportArchiveError(kArchiveErrorWrite, lastOpenedName_);
     return false;
@@ -525,9 +526,7 @@ int CSplitVolumeOutStream::RemoveStaleVolumes() {
       platform::CloseFile(g_volumeHandles[k]);
       g_volumeHandles[k] = platform::kNoFile;
     }
-    const std::u16string name = MakeVolumeName(basePath_, k);
-    const std::optional<platform::FileStat> st = platform::StatPath(name, false);
-    if (st && st->type == platform::FileType::kRegular) platform::UnlinkFile(name);
+    DiscardOutputPart(MakeVolumeName(basePath_, k));
   }
   return static_cast<int>(std::min<uint64_t>(kept, kMaxArchiveVolumes));
 }

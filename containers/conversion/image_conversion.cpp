@@ -2,8 +2,9 @@
 // converted (Video CD, audio CD, mixed mode, more than one track, a target of the source's own
 // kind), creates the output and copies the 2048-byte sectors in steps of 64 through the target's
 // row of the format table (ISO, raw BIN with its CUE sheet afterwards, or XDI). "The same file"
-// means the same device and inode. Whatever stops the copy (an error, a cancel) deletes every
-// file the output consists of, so a failed conversion leaves nothing behind.
+// means the same device and inode. Every file the output consists of is written under a hidden
+// name and renamed only when the whole output is complete (core/files.h, BeginOutput), so a
+// conversion that fails, is cancelled or is killed leaves nothing behind.
 #include "containers/conversion/image_conversion.h"
 
 #include <algorithm>
@@ -42,16 +43,12 @@ constexpr int kOpenTryOtherKinds = 2;  // archives and other kinds too
 
 void Inform(std::u16string_view text) { AppMessageBox(text, MB_ICONINFORMATION); }
 
-void DeleteFileQuietly(std::u16string_view path) {
-  if (!path.empty()) platform::UnlinkFile(path);
-}
-
-// The files an output of the document consists of: the one file, or every volume written.
-void CollectOutputFiles(ImageDocument* doc) {
-  g_conversion.writtenFiles.clear();
-  g_conversion.writtenFiles.push_back(g_conversion.destinationPath);
-  if (const XdiContext* x = doc->xdiWriter) {
-    for (int k = 1; k < x->volumeCount; ++k) g_conversion.writtenFiles.push_back(x->names[static_cast<size_t>(k)]);
+// Ends the output of the conversion; a rename that failed is the conversion's failure.
+void EndConversionOutput() {
+  ConversionState& c = g_conversion;
+  if (!EndOutput(c.result == 0)) {
+    ShowFileError(c.destinationPath);
+    c.result = -1;
   }
 }
 
@@ -86,7 +83,7 @@ std::u16string SourceFirstVolume(const ImageDocument* doc) {
 
 platform::FileHandle CreateOutput(std::u16string_view path) {
   if (g_hooks.createOutputFile != nullptr) return g_hooks.createOutputFile(path);
-  return CreateOrTruncateFile(path);
+  return CreateOutputPart(path);
 }
 
 // An archive (or another document built from its tree) is not copied but built into an image (with its own progress, on this thread);
@@ -250,7 +247,7 @@ int ConvertImageJob(ProgressCallbacks* callbacks) {
   ImageDocument* doc = c.sourceDocument;
   if (callbacks != nullptr) callbacks->document = doc;
   g_modalBusy = 1;
-  c.outputCreated = 0;
+  BeginOutput();
   BeginEdcCheck(doc);
   c.reportArmed = 1;
   doc->truncationAccepted = 0;
@@ -262,7 +259,6 @@ int ConvertImageJob(ProgressCallbacks* callbacks) {
     doc->outputFile = CreateOutput(c.destinationPath);
     g_modalBusy = 0;
     if (doc->outputFile != kNoFile) {
-      c.outputCreated = 1;
       c.outputFile = doc->outputFile;
       CallSetItem(callbacks, c.destinationPath);
       doc->outputFormat = c.targetFormat;
@@ -286,7 +282,6 @@ int ConvertImageJob(ProgressCallbacks* callbacks) {
         }
       }
       copied = buffer && done == total && total > 0;
-      CollectOutputFiles(doc);
       if (copied && !platform::Flush(doc->outputFile)) copied = false;
       CloseHandleSafe(doc->outputFile);
       doc->outputFile = kNoFile;
@@ -295,7 +290,6 @@ int ConvertImageJob(ProgressCallbacks* callbacks) {
           ConsoleProgressEnd();
           ConsolePrintString(std::u16string(u"\r\n"));
         }
-        c.outputCreated = 0;
         c.result = 0;
       }
     }
@@ -303,11 +297,7 @@ int ConvertImageJob(ProgressCallbacks* callbacks) {
   g_modalBusy = 0;
   EndEdcCheck(doc, copied);
   if (callbacks != nullptr) callbacks->document = nullptr;
-  // The writers' volume names are needed for the clean-up, so the document goes last.
-  if (c.outputCreated) {
-    for (const std::u16string& path : c.writtenFiles) DeleteFileQuietly(path);
-    if (c.writtenFiles.empty()) DeleteFileQuietly(c.destinationPath);
-  }
+  EndConversionOutput();
   FreeImageDocument(doc);
   c.sourceDocument = nullptr;
   CallFinished(callbacks, c.result == 0 ? 0 : -1);
@@ -327,6 +317,8 @@ int RunImageConversion(int operation, std::u16string_view caption, std::u16strin
   g_lastErrorCode = 0;
   CreateDirectoryPath(nullptr, c.destinationPath);
   ClearStatusText();
+  // The image and its CUE sheet appear together.
+  BeginOutput();
   bool builtFromArchive = false;
   if (g_lastErrorCode.load() == 0) {
     c.sourceDocument = OpenImageFile(c.sourcePath, kOpenTryOtherKinds);
@@ -346,8 +338,8 @@ int RunImageConversion(int operation, std::u16string_view caption, std::u16strin
     ImageDocument* sheetDoc = AllocImageDocument();
     if (sheetDoc == nullptr || WriteCueSheet(c.destinationPath, sheetDoc) != 0) c.result = -1;
     FreeImageDocument(sheetDoc);
-    if (c.result != 0) DeleteFileQuietly(c.destinationPath);
   }
+  EndConversionOutput();
   const int result = c.result == 0 ? 0 : -1;
   c.sourcePath.clear();
   c.destinationPath.clear();

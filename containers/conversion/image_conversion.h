@@ -35,10 +35,8 @@ struct ConversionState {
   std::u16string sourcePath;
   std::u16string destinationPath;
   platform::FileHandle outputFile = platform::kNoFile;
-  int32_t outputCreated = 0;
   ImageDocument* sourceDocument = nullptr;
   int32_t reportArmed = 0;
-  std::vector<std::u16string> writtenFiles;  // every file the output consists of (volumes)
 };
 extern ConversionState g_conversion;
 

@@ -456,6 +456,12 @@ int SwitchDaaWriteVolume(DaaContext* ctx, int k) {
   }
   if (!EnsureDaaVolumeName(ctx, k)) return 0;
   if (v.pauseEachVolume) {
+    // The user takes each finished volume away while the writer waits: it has its final name.
+    if (!CommitOutputPartsSoFar()) {
+      ShowFileError(v.names[static_cast<size_t>(v.current)]);
+      g_lastErrorCode = ERR_WRITE_FAILED;
+      return 0;
+    }
     PromptArgs args;
     args.context = reinterpret_cast<intptr_t>(ctx);
     args.text = v.names[k];
@@ -468,7 +474,7 @@ int SwitchDaaWriteVolume(DaaContext* ctx, int k) {
     }
   }
   if (v.file != kNoFile) CloseHandleSafe(v.file);
-  v.file = platform::OpenFile(v.names[k], platform::OpenMode::kCreateTruncate);
+  v.file = CreateOutputPart(v.names[k]);
   if (v.file == kNoFile) {
     ShowFileError(v.names[k]);
     return 0;

@@ -55,7 +55,7 @@ std::array<uint8_t, kKvfSfxTrailerLength> SfxTrailer(const KvfContext* ctx) {
 FileHandle OpenVolumeForRewrite(KvfContext* ctx, int k) {
   if (k == 0) return ctx->document->outputFile;
   if (k == ctx->writer->current) return ctx->writer->currentFile;
-  return platform::OpenFile(ctx->volumes.names[static_cast<size_t>(k)], platform::OpenMode::kReadWrite);
+  return OpenOutputPart(ctx->volumes.names[static_cast<size_t>(k)], platform::OpenMode::kReadWrite);
 }
 
 void CloseRewriteFile(KvfContext* ctx, int k, FileHandle file) {
@@ -93,7 +93,7 @@ bool StartNextVolume(KvfContext* ctx) {
     return false;
   }
   if (!EnsureKvfVolumeName(ctx, next, ctx->document->outputPath)) return false;
-  w.currentFile = platform::OpenFile(ctx->volumes.names[static_cast<size_t>(next)], platform::OpenMode::kCreateTruncate);
+  w.currentFile = CreateOutputPart(ctx->volumes.names[static_cast<size_t>(next)]);
   if (w.currentFile == kNoFile) {
     ShowFileError(ctx->volumes.names[static_cast<size_t>(next)]);
     return false;

@@ -71,7 +71,7 @@ bool NextVolume(XdiContext* ctx) {
     return false;
   }
   if (!EnsureXdiVolumeName(ctx, k)) return false;
-  const FileHandle file = platform::OpenFile(ctx->names[static_cast<size_t>(k)], platform::OpenMode::kCreateTruncate);
+  const FileHandle file = CreateOutputPart(ctx->names[static_cast<size_t>(k)]);
   if (file == kNoFile) return false;
   ctx->files[static_cast<size_t>(k)] = file;
   ctx->currentVolume = k;

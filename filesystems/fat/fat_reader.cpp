@@ -4,7 +4,8 @@
 // name, data in cluster chains through the FAT.
 //
 // Short names follow the case bits of byte 12 that current systems write for lower-case 8.3
-// names, so the tree shows what those systems show.
+// names, so the tree shows what those systems show. Short names and labels are bytes of the OEM
+// code page (the documentation's "OEM character set"), not of the ANSI one.
 //
 // Strategy: each directory is read whole and walked slot by slot; a long name is taken only when
 // its whole chain is intact and its checksum matches the short entry, else the entry shows its
@@ -26,6 +27,7 @@
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/partitions.h"
+#include "core/settings.h"
 #include "filesystems/fat/fat_chain.h"
 #include "filesystems/fat/fat_directory.h"
 #include "filesystems/fat/fat_filesystem.h"
@@ -34,9 +36,23 @@
 
 namespace {
 
-std::u16string AnsiText(std::string_view bytes) {
-  auto text = platform::MultiByteToUtf16(bytes, platform::kCodePageAnsi);
+// Short names and labels are in the OEM code page of the system that wrote them: CP437, unless
+// the setting "FatCodePage" names another (mtools writes CP850 unless told otherwise).
+int ShortNameCodePage() {
+  const auto chosen = static_cast<int>(GetSettingInRange(u"FatCodePage", platform::kCodePageOem437, 1, 65535));
+  return platform::IsCodePageSupported(chosen) ? chosen : platform::kCodePageOem437;
+}
+
+std::u16string OemText(std::string_view bytes, int codePage) {
+  auto text = platform::MultiByteToUtf16(bytes, codePage);
   return text ? *text : std::u16string();
+}
+
+// Lower case of the letters the OEM code pages of Western systems hold (ASCII and Latin-1).
+void LowerLatin(std::u16string& text) {
+  for (char16_t& c : text) {
+    if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) c = static_cast<char16_t>(c + 32);
+  }
 }
 
 void FatDateToIsoDirDate(uint16_t date, uint16_t time, uint8_t* out) {
@@ -82,14 +98,14 @@ int ReadFatLongName(FatDirectory& dir, uint32_t a, std::u16string* name) {
 // The short name as the system that wrote it shows it: bits 3 and 4 of byte 12 mark a base and
 // an extension stored in upper case but written by the user in lower case (how current systems
 // store names such as "readme.txt" without a long name).
-std::string CasedShortName(const uint8_t* slot, std::string text) {
+std::u16string CasedShortName(const uint8_t* slot, const std::string& text, int codePage) {
   const size_t dot = text.find('.', text.size() > 0 && text[0] == '.' ? text.size() : 0);
   const size_t baseEnd = dot == std::string::npos ? text.size() : dot;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const bool lower = i < baseEnd ? (slot[12] & 0x08) != 0 : (slot[12] & 0x10) != 0;
-    if (lower && text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
-  }
-  return text;
+  std::u16string base = OemText(std::string_view(text).substr(0, baseEnd), codePage);
+  std::u16string extension = OemText(std::string_view(text).substr(baseEnd), codePage);
+  if ((slot[12] & 0x08) != 0) LowerLatin(base);
+  if ((slot[12] & 0x10) != 0) LowerLatin(extension);
+  return base + extension;
 }
 
 // A file whose chain ends before its size (a loop, a chain running past the volume, or an early
@@ -102,7 +118,7 @@ void ReportDamagedFatFile(const TreeEntry* entry) {
 
 class FatTreeLoader {
  public:
-  explicit FatTreeLoader(ImageDocument* doc) : doc_(doc), volume_(*doc->fatVolume) {}
+  FatTreeLoader(ImageDocument* doc, int codePage) : doc_(doc), volume_(*doc->fatVolume), codePage_(codePage) {}
 
   void Load(TreeFolder* folder, uint32_t cluster) {
     // A directory too deep, containing itself or without a readable chain stays empty; the
@@ -142,7 +158,7 @@ class FatTreeLoader {
       if ((slot[11] & kFatAttrVolumeLabel) != 0) {
         std::string label(reinterpret_cast<const char*>(slot), 11);
         while (!label.empty() && label.back() == ' ') label.pop_back();
-        doc_->volumeTexts[VOLUME_TEXT_LABEL] = AnsiText(label);
+        doc_->volumeTexts[VOLUME_TEXT_LABEL] = OemText(label, codePage_);
         volume_.labelFound = true;
         ++i;
         continue;
@@ -159,7 +175,7 @@ class FatTreeLoader {
                 uint32_t slotCount, std::u16string name) {
     const uint8_t* slot = dir.Slot(shortSlot);
     const std::string shortName = FormatFatShortName(slot);
-    if (name.empty()) name = AnsiText(CasedShortName(slot, shortName));
+    if (name.empty()) name = CasedShortName(slot, shortName, codePage_);
     if (name.empty() || name == u"." || name == u"..") return;
     const bool isDirectory = (slot[11] & kFatAttrDirectory) != 0;
     uint32_t first = GetLe16(slot + 26);
@@ -199,6 +215,7 @@ class FatTreeLoader {
 
   ImageDocument* doc_;
   FatVolume& volume_;
+  int codePage_;
   std::unordered_set<uint32_t> visited_;
   bool rootUnreadable_ = false;
 };
@@ -306,7 +323,8 @@ int OpenFatVolume(ImageDocument* doc) {
     return -1;
   }
   FatVolume& v = *doc->fatVolume;
-  FatTreeLoader loader(doc);
+  const int codePage = ShortNameCodePage();
+  FatTreeLoader loader(doc, codePage);
   loader.Load(doc->rootFolder, v.fatType == FAT_TYPE_32 ? v.rootCluster : 0);
   if (loader.rootUnreadable()) {
     FreeFatVolume(doc);
@@ -318,7 +336,7 @@ int OpenFatVolume(ImageDocument* doc) {
     if (v.fatType != FAT_TYPE_32) {
       std::string bytes(reinterpret_cast<const char*>(v.bootSector.data() + 43), 11);
       while (!bytes.empty() && (bytes.back() == ' ' || bytes.back() == '\0')) bytes.pop_back();
-      label = AnsiText(bytes);
+      label = OemText(bytes, codePage);
       if (label == u"NO NAME") label.clear();
     }
     doc->volumeTexts[VOLUME_TEXT_LABEL] = label.empty() ? GetLangString(1780, u"<No Label>") : label;

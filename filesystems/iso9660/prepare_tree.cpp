@@ -118,6 +118,21 @@ bool IsRootDot(const ImageDocument* doc, const TreeFolder* folder, const TreeEnt
   return folder == doc->rootFolder && entry->name == u".";
 }
 
+// ISO 9660 levels 1 and 2 (names of 12 and 30 bytes) hold at most eight levels of directories,
+// the root being the first (ECMA-119 6.8.2.1). Deeper trees are refused rather than relocated:
+// without Rock Ridge nothing would tell a reader where a moved folder belongs.
+constexpr int kMaxStrictLevels = 8;
+
+bool TooDeepForIsoLevel(const ImageDocument* doc, const TreeFolder* folder) {
+  if (doc->isoDisabled != 0 || (doc->isoNameLimit != 12 && doc->isoNameLimit != 30)) return false;
+  int level = 1;
+  for (const TreeFolder* f = folder; f != doc->rootFolder && f->parentFolder != nullptr && f->parentFolder != f;
+       f = f->parentFolder) {
+    if (++level > kMaxStrictLevels) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int AddDotEntries(TreeFolder* folder) {
@@ -194,6 +209,13 @@ int AssignFolderNames(ImageDocument* doc, TreeFolder* folder, ProgressCallbacks*
 }
 
 int ComputeFolderRecordSizes(ImageDocument* doc, TreeFolder* folder, ProgressCallbacks* callbacks) {
+  if (TooDeepForIsoLevel(doc, folder)) {
+    std::u16string path = BuildEntryPath(doc, folder);
+    ReportPrepareFailure(GetLangString(0, u"ISO 9660 with names of 8.3 or 30 characters holds at most 8 levels of "
+                                          u"folders. Choose long names, or move this folder up:"),
+                         path);
+    return -1;
+  }
   if (AddDotEntries(folder) != 0) {
     g_lastErrorCode = ERR_OUT_OF_MEMORY;
     return -1;

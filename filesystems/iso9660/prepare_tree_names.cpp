@@ -2,7 +2,9 @@
 //
 // ISO names are the long name in the ANSI code page (Windows-1252), upper-cased unless lower case
 // is allowed, cut to the folder's limit (12 = the 8.3 rules, 30, 221 bytes) and made unique with
-// "~N" before the extension. Joliet names are the long name cut to 64, 110 or 127 UTF-16 units the
+// "~N" before the extension. The limits 12 and 30 are ISO 9660 levels 1 and 2, whose names hold
+// only d-characters (A-Z, 0-9, "_"; ECMA-119 7.4.1) and one "." in a file name: every other
+// character, the numbering mark included, becomes "_" there (lower case stays when allowed). Joliet names are the long name cut to 64, 110 or 127 UTF-16 units the
 // same way. A name is unique by exact comparison within its folder, and a generated name never
 // takes the long name of another entry that may keep it. Characters that no reader accepts in a
 // name (control characters, and for Joliet also * / : ; ? \) become '_'.
@@ -58,6 +60,18 @@ std::string ToAnsi(std::u16string_view text) {
 
 std::u16string FromAnsi(std::string_view bytes) {
   return platform::MultiByteToUtf16(bytes, platform::kCodePageAnsi).value_or(std::u16string());
+}
+
+// ISO 9660 levels 1 and 2: the names the strict readers accept.
+bool IsStrictLevel(int limit) { return limit == 12 || limit == 30; }
+
+// d-characters only (a-z too when lower case is allowed); anything else becomes "_".
+void KeepDCharacters(std::string& part, bool lowerCase) {
+  for (char& ch : part) {
+    const bool upper = ch >= 'A' && ch <= 'Z';
+    const bool lower = lowerCase && ch >= 'a' && ch <= 'z';
+    if (!upper && !lower && !(ch >= '0' && ch <= '9') && ch != '_') ch = '_';
+  }
 }
 
 int DecimalDigits(int number) {
@@ -131,10 +145,23 @@ std::string MakeIsoName(const ImageDocument* doc, const TreeEntry* entry, std::u
   std::string name = ToAnsi(wide);
   if (!doc->allowLowerCase) std::transform(name.begin(), name.end(), name.begin(), UpperAnsi);
 
-  const std::size_t dot = name.rfind('.');
+  const bool strict = IsStrictLevel(limit);
+  // A level-2 folder name has no extension: its dots are no separator.
+  const bool wholeBase = limit == 30 && entry != nullptr && entry->IsDirectory();
+  const std::size_t dot = wholeBase ? std::string::npos : name.rfind('.');
   std::string base = dot == std::string::npos ? name : name.substr(0, dot);
   std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
   const bool dosRules = limit == 12;
+  // The parts as written: d-characters only at the strict levels.
+  const auto written = [&](std::string part, bool isExtension) {
+    if (strict) {
+      std::string rest = isExtension && !part.empty() ? part.substr(1) : part;
+      KeepDCharacters(rest, doc->allowLowerCase != 0);
+      part = isExtension && !part.empty() ? "." + rest : rest;
+    }
+    return part;
+  };
+  const char mark = strict ? '_' : '~';
   const std::size_t n = static_cast<std::size_t>(std::max(limit, 1));
   int k = number;
   std::size_t e = extension.size();
@@ -156,15 +183,13 @@ std::string MakeIsoName(const ImageDocument* doc, const TreeEntry* entry, std::u
         k = 0;
       } else if (base.size() <= 8 && extension.size() <= 4) {
         // 8.3: a base of at most 8 bytes and ".EXT" of at most 3 bytes after the dot.
-        name = base + extension;
-        std::replace(name.begin(), name.end(), ' ', '_');
-        return name;
+        return written(base, false) + written(extension, true);
       } else {
         k = 0;
       }
     }
   } else if (k < 0) {
-    if (base.size() + extension.size() <= n) return base + extension;
+    if (base.size() + extension.size() <= n) return written(base, false) + written(extension, true);
     k = 0;
   }
 
@@ -175,9 +200,7 @@ std::string MakeIsoName(const ImageDocument* doc, const TreeEntry* entry, std::u
   }
   std::size_t taken = 0;
   while (taken < base.size() && taken + d + e + 1 < n) ++taken;
-  std::string result = base.substr(0, taken) + "~" + std::to_string(k) + extension;
-  if (dosRules) std::replace(result.begin(), result.end(), ' ', '_');
-  return result;
+  return written(base.substr(0, taken), false) + mark + std::to_string(k) + written(extension, true);
 }
 
 std::u16string MakeJolietName(const ImageDocument* doc, const TreeEntry* /*entry*/, std::u16string_view longName,

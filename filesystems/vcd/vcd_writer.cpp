@@ -96,7 +96,7 @@ bool WriteCue(std::u16string_view binPath, int trackCount) {
     text += "    INDEX 00 " + Msf(PlannedVideoCdPregapStart(t)) + "\r\n";
     text += "    INDEX 01 " + Msf(start) + "\r\n";
   }
-  const FileHandle cue = CreateOrTruncateFile(cuePath);
+  const FileHandle cue = CreateOutputPart(cuePath);
   if (cue == kNoFile) {
     ShowFileError(cuePath);
     return false;
@@ -115,11 +115,13 @@ int WriteVideoCdImage(ImageDocument* doc, std::u16string_view binPath) {
     return 0;
   }
   // The MPEG tracks are read from the source while the new file is written, and the source may
-  // be the file being replaced: the new disc goes to a file beside it, renamed when complete.
-  const std::u16string partial = std::u16string(binPath) + u".partial";
-  const FileHandle out = CreateOrTruncateFile(partial);
+  // be the file being replaced: the new disc and its sheet go to hidden files beside them,
+  // renamed when both are complete.
+  BeginOutput();
+  const FileHandle out = CreateOutputPart(binPath);
   if (out == kNoFile) {
-    ShowFileError(partial);
+    ShowFileError(binPath);
+    EndOutput(false);
     g_lastErrorCode = ERR_OPEN_FAILED;
     return 0;
   }
@@ -141,18 +143,17 @@ int WriteVideoCdImage(ImageDocument* doc, std::u16string_view binPath) {
   }
   FreeWriterState(doc);
   if (ok && !platform::Flush(out)) {
-    ShowFileError(partial);
+    ShowFileError(binPath);
     ok = false;
   }
   CloseHandleSafe(out);
   doc->outputFile = previousOutput;
   doc->outputFormat = previousFormat;
-  if (ok && !platform::RenameFile(partial, binPath)) {
+  if (ok) ok = WriteCue(binPath, layout->trackCount);
+  if (!EndOutput(ok)) {
     ShowFileError(binPath);
     ok = false;
   }
-  if (!ok) platform::UnlinkFile(partial);
-  if (ok) ok = WriteCue(binPath, layout->trackCount);
   if (!ok && g_lastErrorCode.load() == ERR_NONE) g_lastErrorCode = ERR_WRITE_FAILED;
   return ok ? 1 : 0;
 }

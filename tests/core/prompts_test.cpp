@@ -109,30 +109,68 @@ TEST_F(ConsoleModeTest, FileExistsQuestionOnTheStandardStreams) {
 TEST_F(ConsoleModeTest, MessagesArePrintedAsExactBytes) {
   StdioPipes pipes("");
   // Text with printf directives and non-ASCII characters goes out unchanged.
-  EXPECT_EQ(AppMessageBox(u"Fehler %s %n in \u00C4rger/\u6587\U0001F600", MB_ICONERROR | MB_OKCANCEL), 0);
+  EXPECT_EQ(AppMessageBox(u"Fehler %s %n in \u00C4rger/\u6587\U0001F600", MB_ICONERROR), 0);
   ReportFileOpenError(u"/tmp/x%d.iso", u"No such file");
   ReportImageOpenError(u"/tmp/b.daa", 8);
+  // Control characters of a name cannot reach the terminal.
+  ReportFileOpenError(u"/tmp/esc\x1b[31m\nred", u"No such file");
   std::string output = pipes.Finish();
   EXPECT_EQ(output,
             "Fehler %s %n in \xC3\x84rger/\xE6\x96\x87\xF0\x9F\x98\x80\r\n"
             "/tmp/x%d.iso: No such file"
-            "/tmp/b.daa: The archive is invalid or unsupported.\r\n");
+            "/tmp/b.daa: The archive is invalid or unsupported.\r\n"
+            "/tmp/esc\\x1b[31m\\x0ared: No such file");
+}
+
+// A box with a question asks it on the console and answers as the box would; at the end of the
+// input the refusing answer comes, and the run is marked to fail.
+TEST_F(ConsoleModeTest, QuestionBoxesAreAskedOnTheConsole) {
+  struct Case {
+    unsigned style;
+    std::string input;
+    int answer;
+    int asked;
+  };
+  const Case cases[] = {
+      {MB_YESNO | MB_ICONWARNING, "y\n", IDYES, 1},   {MB_YESNO, "YES\n", IDYES, 1},
+      {MB_YESNO, " n \n", IDNO, 1},                   {MB_YESNO, "1\nNo\n", IDNO, 2},
+      {MB_YESNO, "", IDNO, 1},                         {MB_OKCANCEL, "Ok\n", IDOK, 1},
+      {MB_OKCANCEL, "y\nc\n", IDCANCEL, 2},           {MB_OKCANCEL, "", IDCANCEL, 1},
+      {MB_YESNOCANCEL, "cancel\n", IDCANCEL, 1},      {MB_YESNOCANCEL, "n\n", IDNO, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    ConsoleEndLine();  // a question after an unfinished line starts on a new one
+    StdioPipes pipes(c.input);
+    EXPECT_EQ(AppMessageBox(u"Go on?", c.style), c.answer);
+    const std::string output = pipes.Finish();
+    const std::string choices = (c.style & MB_TYPEMASK) == MB_YESNO      ? "(y/n): "
+                                : (c.style & MB_TYPEMASK) == MB_OKCANCEL ? "(Ok/Cancel): "
+                                                                         : "(y/n/Cancel): ";
+    std::string expected;
+    for (int i = 0; i < c.asked; ++i) expected += "Go on?" + choices;
+    if (c.input.empty()) expected += "\r\n";
+    EXPECT_EQ(output, expected);
+  }
+  EXPECT_TRUE(ConsoleInputEnded());
 }
 
 TEST_F(ConsoleModeTest, PromptsWithoutConsoleFormAskTheRegisteredDialogs) {
+  ConsoleEndLine();
   RecordingServices fake;
   int result = -5;
   std::u16string text = u"untouched";
-  // The wrong-password question is a message box: printed, answer 0.
+  // The wrong-password question is a message box: asked on the console.
+  fake.QueueConsoleLine("ok");
   RequestUserPrompt(PROMPT_WRONG_PASSWORD, {}, &result, &text);
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(fake.ConsoleOutput(), "The password is wrong. \r\n");
+  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(fake.ConsoleOutput(), "The password is wrong. (Ok/Cancel): ");
   // The name-change dialog is not shown in console mode.
   PromptArgs args;
   args.contextText = u"LONGNAME.TXT";
   args.text = u"LONGNAME.TX";
   RequestUserPrompt(PROMPT_NAME_CHANGE, args, &result, nullptr);
-  EXPECT_TRUE(fake.Calls().empty());
+  EXPECT_EQ(fake.Calls(), std::vector<std::string>{"ReadLine()"});
   EXPECT_EQ(result, 0);
 }
 

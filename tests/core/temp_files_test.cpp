@@ -165,13 +165,6 @@ TEST_F(TempFilesTest, TemporaryNamesAreFilesThatExist) {
     EXPECT_EQ(Path(name).parent_path(), Path(g_tempWorkFolder).parent_path());
   }
 
-  std::u16string beside = MakeTempFileNameBeside(U16(root_ / "out.iso"));
-  ASSERT_FALSE(beside.empty());
-  EXPECT_EQ(Path(beside).parent_path(), root_);
-  EXPECT_TRUE(fs::is_regular_file(Path(beside)));
-  EXPECT_TRUE(MakeTempFileNameBeside(u"no-folder.iso").empty());
-  EXPECT_TRUE(MakeTempFileNameBeside(U16(root_ / "missing" / "x.iso")).empty());
-
   g_tempWorkFolder.clear();
   EXPECT_TRUE(MakeTempFileName().empty());
 }

@@ -78,16 +78,21 @@ struct IsoNameCase {
 };
 
 TEST_F(PrepareTreeTest, PlainIsoNamesFollowTheLimitRules) {
+  // The limits 12 and 30 are ISO 9660 levels 1 and 2: d-characters only, the numbering mark too.
   const IsoNameCase cases[] = {
-      {"verylongname.html", false, 12, "VERYLO~0.HTM"},
-      {"my.dir", true, 12, "MY~0"},
+      {"verylongname.html", false, 12, "VERYLO_0.HTM"},
+      {"my.dir", true, 12, "MY_0"},
+      {"my.dir", true, 30, "MY_DIR"},  // a folder name has no extension
       {"a b.txt", false, 12, "A_B.TXT"},
       {"x;y.txt", false, 221, "X_Y.TXT"},
-      {"abcdefghij.t", false, 12, "ABCDEF~0.T"},  // a 10-byte base is no 8.3 name
+      {"abcdefghij.t", false, 12, "ABCDEF_0.T"},  // a 10-byte base is no 8.3 name
       {"README", false, 12, "README"},
-      {"a.b.c", false, 12, "A~0.C"},
-      {"caf\xc3\xa9.txt", false, 30, "CAF\xc9.TXT"},  // Windows-1252 upper case
-      {"\xe4\xb8\xad\xe6\x96\x87.txt", false, 30, "??.TXT"},
+      {"a.b.c", false, 12, "A_0.C"},
+      {"a.b+c.txt", false, 30, "A_B_C.TXT"},
+      {"caf\xc3\xa9.txt", false, 30, "CAF_.TXT"},
+      {"caf\xc3\xa9.txt", false, 221, "CAF\xc9.TXT"},  // Windows-1252 upper case
+      {"\xe4\xb8\xad\xe6\x96\x87.txt", false, 30, "__.TXT"},
+      {"\xe4\xb8\xad\xe6\x96\x87.txt", false, 221, "??.TXT"},
   };
   for (const IsoNameCase& c : cases) {
     TreeEntry entry;
@@ -97,8 +102,10 @@ TEST_F(PrepareTreeTest, PlainIsoNamesFollowTheLimitRules) {
   TreeEntry file;
   const std::u16string longName(240, u'n');
   const std::string numbered = MakeIsoName(doc_, &file, longName + u".txt", 30, 123);
-  EXPECT_EQ(numbered.size(), 30u);  // base bytes + "~123" + ".TXT" fill the 30 bytes
-  EXPECT_EQ(numbered.substr(numbered.size() - 8), "~123.TXT");
+  EXPECT_EQ(numbered.size(), 30u);  // base bytes + "_123" + ".TXT" fill the 30 bytes
+  EXPECT_EQ(numbered.substr(numbered.size() - 8), "_123.TXT");
+  const std::string longNumbered = MakeIsoName(doc_, &file, longName + u".txt", 221, 123);
+  EXPECT_EQ(longNumbered.substr(longNumbered.size() - 8), "~123.TXT");
   EXPECT_EQ(MakeJolietName(doc_, &file, u"x;y.txt", 64, -1), u"x_y.txt");
   EXPECT_EQ(MakeJolietName(doc_, &file, longName + u".txt", 64, 7).size(), 64u);
 }

@@ -1,4 +1,5 @@
 #include "platform/pending_file.h"
+#include "platform/pending_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,6 +99,93 @@ TEST(PendingFileTest, HiddenNamesDifferFromFileToFile) {
   files.clear();  // each discards its hidden file
   EXPECT_TRUE(Names(dir.path()).empty());
   ::close(folder);
+}
+
+std::vector<std::string> Sorted(const fs::path& folder) {
+  std::vector<std::string> names = Names(folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Creates the file of `path` in the open output and writes `bytes` through its descriptor.
+void Write(const fs::path& path, const std::string& bytes) {
+  const int fd = platform::CreatePendingOutputFile(path.string());
+  ASSERT_GE(fd, 0) << path;
+  WriteAll(fd, bytes);
+  ::close(fd);
+}
+
+// An image with two volumes and a sheet: nothing under a final name until the outermost end,
+// then all of it; a file it replaces keeps its bytes until then.
+TEST(PendingOutputTest, AllFilesAppearTogetherWhenTheOutermostOutputEnds) {
+  TempDir dir;
+  WriteFileBytes(dir.path() / "image.part01.kvf", "old volume");
+  platform::BeginPendingOutput();
+  Write(dir.path() / "image.part01.kvf", "first");
+  Write(dir.path() / "image.part02.kvf", "second");
+  // The writer reopens a volume by the name it knows.
+  const std::string hidden = platform::PendingOutputPath((dir.path() / "image.part02.kvf").string());
+  EXPECT_EQ(fs::path(hidden).parent_path(), dir.path());
+  EXPECT_EQ(fs::path(hidden).filename().string().rfind(".vbx", 0), 0u);
+  EXPECT_EQ(ReadFileBytes(hidden), "second");
+  platform::BeginPendingOutput();  // a sheet written for the image
+  Write(dir.path() / "image.cue", "sheet");
+  EXPECT_TRUE(platform::EndPendingOutput(true));
+  EXPECT_EQ(Sorted(dir.path()).size(), 4u);  // the old volume and three hidden files
+  EXPECT_EQ(ReadFileBytes(dir.path() / "image.part01.kvf"), "old volume");
+  EXPECT_TRUE(platform::EndPendingOutput(true));
+  EXPECT_EQ(Sorted(dir.path()), (std::vector<std::string>{"image.cue", "image.part01.kvf", "image.part02.kvf"}));
+  EXPECT_EQ(ReadFileBytes(dir.path() / "image.part01.kvf"), "first");
+  EXPECT_EQ(platform::PendingOutputPath((dir.path() / "image.cue").string()), (dir.path() / "image.cue").string());
+}
+
+// A failed output, an inner part that failed and a volume the writer gave up leave nothing
+// (and the file to be replaced as it was); outside an output a file is made under its name.
+TEST(PendingOutputTest, WhatFailsIsRemovedAndAReplacedFileSurvives) {
+  TempDir dir;
+  WriteFileBytes(dir.path() / "disc.iso", "old image");
+  platform::BeginPendingOutput();
+  Write(dir.path() / "disc.iso", "half an image");
+  Write(dir.path() / "disc.part02", "not needed");
+  EXPECT_TRUE(platform::DiscardPendingOutputFile((dir.path() / "disc.part02").string()));
+  EXPECT_FALSE(platform::DiscardPendingOutputFile((dir.path() / "disc.part02").string()));
+  platform::BeginPendingOutput();
+  Write(dir.path() / "disc.cue", "a sheet that failed");
+  EXPECT_TRUE(platform::EndPendingOutput(false));
+  EXPECT_EQ(Sorted(dir.path()).size(), 2u);  // the old image and its hidden successor
+  EXPECT_TRUE(platform::EndPendingOutput(false));
+  EXPECT_EQ(Sorted(dir.path()), (std::vector<std::string>{"disc.iso"}));
+  EXPECT_EQ(ReadFileBytes(dir.path() / "disc.iso"), "old image");
+
+  Write(dir.path() / "plain.iso", "made at once");
+  EXPECT_EQ(ReadFileBytes(dir.path() / "plain.iso"), "made at once");
+}
+
+// A rename that fails (a folder stands under the final name) fails the whole output: the
+// files already renamed go too.
+TEST(PendingOutputTest, AFailedRenameLeavesNothingOfTheOutput) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "b.part02");
+  fs::create_directory(dir.path() / "b.part02" / "inside");
+  platform::BeginPendingOutput();
+  Write(dir.path() / "b.part01", "first");
+  Write(dir.path() / "b.part02", "second");
+  Write(dir.path() / "b.part03", "third");
+  EXPECT_FALSE(platform::EndPendingOutput(true));
+  EXPECT_EQ(Sorted(dir.path()), (std::vector<std::string>{"b.part02"}));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "b.part02"));
+}
+
+// A volume set paused for the next medium: the finished volumes get their names at once.
+TEST(PendingOutputTest, FinishedVolumesCanBeNamedBeforeTheEnd) {
+  TempDir dir;
+  platform::BeginPendingOutput();
+  Write(dir.path() / "set.part01.daa", "first");
+  EXPECT_TRUE(platform::CommitPendingOutputFilesSoFar());
+  EXPECT_EQ(Sorted(dir.path()), (std::vector<std::string>{"set.part01.daa"}));
+  Write(dir.path() / "set.part02.daa", "second");
+  EXPECT_TRUE(platform::EndPendingOutput(false));
+  EXPECT_EQ(Sorted(dir.path()), (std::vector<std::string>{"set.part01.daa"}));
 }
 
 }  // namespace

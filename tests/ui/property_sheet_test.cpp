@@ -250,7 +250,7 @@ TEST_F(PropertySheetTest, FileSystemChoicesOfTheLabelPageReachTheSavedImage) {
   }
   const auto dos = RunTool({"isoinfo", "-l", "-i", Path("dos.iso")});
   // 8.3 names only: the long name is shortened, and its blanks are gone.
-  EXPECT_NE(dos.output.find(" A_LONG~0.TEX"), std::string::npos) << dos.output;
+  EXPECT_NE(dos.output.find(" A_LONG_0.TEX"), std::string::npos) << dos.output;
   EXPECT_EQ(dos.output.find("A LONG"), std::string::npos) << dos.output;
   const auto udfInfo = RunTool({"isoinfo", "-d", "-i", Path("udf.iso")});
   EXPECT_NE(udfInfo.output.find("NO Joliet present"), std::string::npos) << udfInfo.output;

@@ -1,0 +1,167 @@
+#include "platform/pending_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/pending_file.h"
+
+namespace platform {
+namespace {
+
+struct Part {
+  std::string path;
+  std::string folder;
+  std::unique_ptr<PendingFile> file;
+};
+
+struct OpenOutput {
+  std::mutex lock;
+  std::vector<size_t> begins;  // the part count at each begin still open, outermost first
+  std::vector<Part> parts;
+};
+
+OpenOutput& Output() {
+  static OpenOutput output;
+  return output;
+}
+
+// "a/b/c.iso" -> "a/b" and "c.iso"; a bare name lies in ".".
+void SplitPath(const std::string& path, std::string* folder, std::string* name) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    *folder = ".";
+    *name = path;
+    return;
+  }
+  *folder = slash == 0 ? "/" : path.substr(0, slash);
+  *name = path.substr(slash + 1);
+}
+
+// Removes the parts from `first` on (their hidden files).
+void DiscardFrom(OpenOutput& output, size_t first) {
+  while (output.parts.size() > first) output.parts.pop_back();  // PendingFile removes its file
+}
+
+// Renames every part; on the first failure the parts renamed by this call and the remaining
+// hidden files are removed. False with errno set then.
+bool CommitAll(OpenOutput& output) {
+  size_t renamed = 0;
+  bool ok = true;
+  int error = 0;
+  for (; renamed < output.parts.size(); ++renamed) {
+    if (!output.parts[renamed].file->Commit(nullptr)) {
+      ok = false;
+      error = errno;
+      break;
+    }
+  }
+  if (!ok) {
+    for (size_t i = 0; i < renamed; ++i) ::unlink(output.parts[i].path.c_str());
+  }
+  output.parts.clear();
+  errno = error;
+  return ok;
+}
+
+std::vector<Part>::iterator FindPart(OpenOutput& output, const std::string& path) {
+  for (auto it = output.parts.begin(); it != output.parts.end(); ++it) {
+    if (it->path == path) return it;
+  }
+  return output.parts.end();
+}
+
+// Removes one part (its hidden file); the begins after it count one part less.
+void ErasePart(OpenOutput& output, std::vector<Part>::iterator it) {
+  const size_t index = static_cast<size_t>(it - output.parts.begin());
+  output.parts.erase(it);
+  for (size_t& begin : output.begins) {
+    if (begin > index) --begin;
+  }
+}
+
+}  // namespace
+
+void BeginPendingOutput() {
+  OpenOutput& output = Output();
+  std::lock_guard guard(output.lock);
+  output.begins.push_back(output.parts.size());
+}
+
+bool EndPendingOutput(bool complete) {
+  OpenOutput& output = Output();
+  std::lock_guard guard(output.lock);
+  if (output.begins.empty()) return true;
+  const size_t first = output.begins.back();
+  output.begins.pop_back();
+  if (!output.begins.empty()) {
+    if (!complete) DiscardFrom(output, first);
+    return true;
+  }
+  if (!complete) {
+    DiscardFrom(output, 0);
+    return true;
+  }
+  return CommitAll(output);
+}
+
+int CreatePendingOutputFile(const std::string& path) {
+  OpenOutput& output = Output();
+  std::lock_guard guard(output.lock);
+  if (output.begins.empty()) return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A file made again (a volume the writer starts over) replaces its earlier hidden file.
+  if (auto it = FindPart(output, path); it != output.parts.end()) ErasePart(output, it);
+  Part part;
+  std::string name;
+  SplitPath(path, &part.folder, &name);
+  if (name.empty()) {
+    errno = EISDIR;
+    return -1;
+  }
+  const int folder = ::open(part.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  part.path = path;
+  part.file = std::make_unique<PendingFile>();
+  const bool created = part.file->Create(folder, name);
+  const int error = errno;
+  ::close(folder);
+  if (!created) {
+    errno = error;
+    return -1;
+  }
+  const int fd = part.file->ReleaseFd();
+  output.parts.push_back(std::move(part));
+  return fd;
+}
+
+std::string PendingOutputPath(const std::string& path) {
+  OpenOutput& output = Output();
+  std::lock_guard guard(output.lock);
+  const auto it = FindPart(output, path);
+  if (it == output.parts.end()) return path;
+  return (it->folder == "/" ? std::string() : it->folder) + "/" + it->file->hiddenName();
+}
+
+bool DiscardPendingOutputFile(const std::string& path) {
+  OpenOutput& output = Output();
+  std::lock_guard guard(output.lock);
+  const auto it = FindPart(output, path);
+  if (it == output.parts.end()) return false;
+  ErasePart(output, it);
+  return true;
+}
+
+bool CommitPendingOutputFilesSoFar() {
+  OpenOutput& output = Output();
+  std::lock_guard guard(output.lock);
+  const bool ok = CommitAll(output);
+  // The begins still open now count from an empty list.
+  for (size_t& begin : output.begins) begin = 0;
+  return ok;
+}
+
+}  // namespace platform

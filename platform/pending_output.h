@@ -1,0 +1,40 @@
+// An output that may be made of several files (an image and its CUE sheet, the volumes of a set)
+// and appears under its final names only when it is complete. While an output is open, each of
+// its files is written under a hidden name beside its final name (a PendingFile); the end of a
+// complete output renames them all, the end of a failed one removes them, and so does a SIGINT,
+// SIGTERM or SIGHUP that ends the process meanwhile. A save that fails, is cancelled or is killed
+// thus never leaves a short image (or part of a volume set) where a complete one is expected,
+// and a file it was to replace survives.
+//
+// Outputs nest: one begun while another is open belongs to it (the CUE sheet written for the
+// image being saved, the image a conversion builds through the save), and only the outermost end
+// renames or removes the files. Outside any output the files are made under their final names.
+//
+// One output is written at a time in the process; the calls may come from any thread.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+void BeginPendingOutput();
+// Ends the output begun last. At the outermost end the files are renamed when `complete`, else
+// removed; an inner end that is not complete removes the files made since its begin. False with
+// errno set when a rename failed: every file of the output has then been removed.
+bool EndPendingOutput(bool complete);
+
+// Creates the file for `path` for reading and writing: under a hidden name while an output is
+// open, else `path` itself (created or emptied). The descriptor, which the caller closes (the
+// file stays pending), or -1 with errno set.
+int CreatePendingOutputFile(const std::string& path);
+// The name the file of `path` is written under: its hidden path while it is pending, else `path`.
+std::string PendingOutputPath(const std::string& path);
+// Removes the pending file of `path` (a volume the output turned out not to need); false when
+// `path` is not pending.
+bool DiscardPendingOutputFile(const std::string& path);
+// Renames the files written so far and keeps the output open: a volume set paused for the next
+// medium lets go of the folders of its finished volumes. False with errno set when a rename
+// failed.
+bool CommitPendingOutputFilesSoFar();
+
+}  // namespace platform

@@ -1,0 +1,309 @@
+// Names and questions through ztcmd, each judged by an outside tool:
+// - "create" meets a dangling symbolic link and a path too long to add: it asks, on a pipe and
+//   at a terminal, goes on without them on yes, and fails with the question's text on no or at
+//   the end of the input (xorriso -find lists what went in);
+// - ISO 9660 levels 1 and 2 (-iso-name-len 12 and 30) give names of d-characters only and hold
+//   at most 8 levels of folders; a deeper tree is refused (isoinfo, xorriso -check_media,
+//   osirrox and diff -r);
+// - zip entries with control characters in their names are listed escaped and extracted under
+//   their own names, and entries named "." and ".." get names of their own side by side (made
+//   with python's zipfile, names on disk read back by python);
+// - FAT short names are read in the OEM code page mtools writes them in (mdir lists the same).
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "outside/program_paths.h"
+#include "outside/run_with_input.h"
+#include "support/fixture_tree.h"
+#include "support/tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+using testsupport::RunTool;
+using testsupport::TempDir;
+using testsupport::WriteFileBytes;
+
+class ConsoleNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kZtcmd) || !fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder and ztcmd first";
+    for (const char* tool : {"xorriso", "osirrox", "isoinfo", "python3", "diff", "mkfs.fat", "mcopy", "mdir"}) {
+      if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+    }
+    runtime_ = temp_.path() / "run";
+    fs::create_directory(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+    config_ = temp_.path() / "config";
+    fs::create_directory(config_);
+  }
+
+  RunOutcome Ztcmd(std::vector<std::string> args, const std::string& input = {}) const {
+    args.insert(args.begin(), kZtcmd);
+    return RunWithInput(args, input,
+                        {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram, "TZ=UTC",
+                         "VELMORABINDER_CONFIG_DIR=" + config_.string()});
+  }
+
+  // ztcmd on a terminal, answering each question as it comes (tests/outside/answer_pty.py).
+  RunOutcome ZtcmdAtTerminal(const std::vector<std::string>& questionsAndAnswers, std::vector<std::string> args) const {
+    std::vector<std::string> argv = {"python3", VB_TEST_SOURCE_DIR "/outside/answer_pty.py"};
+    argv.insert(argv.end(), questionsAndAnswers.begin(), questionsAndAnswers.end());
+    argv.push_back("--");
+    argv.push_back(kZtcmd);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunWithInput(argv, {},
+                        {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram, "TZ=UTC",
+                         "VELMORABINDER_CONFIG_DIR=" + config_.string()});
+  }
+
+  fs::path Path(const std::string& name) const { return temp_.path() / name; }
+
+  static std::string Run(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {}) {
+    const testsupport::ToolResult result = RunTool(argv, environment);
+    EXPECT_EQ(result.exitCode, 0) << argv[0] << ": " << result.output << result.errors;
+    return result.output;
+  }
+
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
+
+  TempDir temp_;
+  fs::path runtime_;
+  fs::path config_;
+};
+
+// ---- items that cannot be added ----
+
+TEST_F(ConsoleNames, CreateAsksAboutItemsItCannotAddAndReadsTheAnswer) {
+  const fs::path src = Path("src");
+  fs::create_directories(src / "sub");
+  WriteFileBytes(src / "a.txt", "alpha\n");
+  WriteFileBytes(src / "sub" / "b.txt", "bravo\n");
+  fs::create_symlink(Path("nowhere"), src / "sub" / "dangling");
+  // A path over 1,024 characters below the added folder.
+  fs::path deep = src / "sub";
+  while (deep.string().size() <= 1100) deep /= std::string(200, 'd');
+  fs::create_directories(deep);
+  WriteFileBytes(deep / "c.txt", "charlie\n");
+  const std::string question = "Do you want to continue?(y/n): ";
+
+  struct Case {
+    const char* name;
+    std::string input;
+    bool terminal;
+    bool created;
+  };
+  const Case cases[] = {
+      {"yes on a pipe", "y\nyes\n", false, true},
+      {"yes in capitals", "Y\nYES\n", false, true},
+      {"an unknown answer is asked again", "1\ny\n y \n", false, true},
+      {"no", "n\n", false, false},
+      {"no answer at all", "", false, false},
+      {"yes at a terminal", "", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path iso = Path("out.iso");
+    fs::remove(iso);
+    const std::vector<std::string> args = {"create", "-o", iso.string(), "-add", src.string(), "/"};
+    const RunOutcome run = c.terminal ? ZtcmdAtTerminal({question, "y", question, "y"}, args) : Ztcmd(args, c.input);
+    // Both items are asked about when the first answer goes on; the first is the last otherwise.
+    const size_t asked =
+        (run.out.find("The following file/folder cannot be accessed from the specified path:") != std::string::npos) +
+        (run.out.find("The path of this item is too long to be added:") != std::string::npos);
+    EXPECT_EQ(asked, c.created ? 2u : 1u) << run.out;
+    EXPECT_GE(Count(run.out, question), asked) << run.out;
+    if (!c.created) {
+      EXPECT_EQ(run.exitCode, 255) << run.out;
+      EXPECT_FALSE(fs::exists(iso));
+      continue;
+    }
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find((src / "sub" / "dangling").string()), std::string::npos) << run.out;
+    const std::string found = Run({"xorriso", "-indev", iso.string(), "-find", "/", "-type", "f", "--"});
+    std::istringstream lines(found);
+    std::set<std::string> files;
+    for (std::string line; std::getline(lines, line);) files.insert(line);
+    EXPECT_EQ(files, (std::set<std::string>{"'/a.txt'", "'/sub/b.txt'"})) << found;
+  }
+}
+
+// ---- ISO 9660 levels 1 and 2 ----
+
+TEST_F(ConsoleNames, IsoLevelOneAndTwoNamesAreDCharactersInAtMostEightLevels) {
+  const fs::path src = Path("src");
+  fs::create_directories(src / "docs");
+  fs::create_directories(src / "my.dir");
+  WriteFileBytes(src / "docs" / "ünïcöd€.txt", "unicode\n");
+  WriteFileBytes(src / "docs" / "a b+c=d.txt", "punctuation\n");
+  WriteFileBytes(src / "Long file name with spaces.html", "long\n");
+  WriteFileBytes(src / "my.dir" / "x.y.z.txt", "dots\n");
+  // The root and seven folders below it: the eight levels ISO 9660 allows.
+  fs::path eighth = src;
+  for (int level = 2; level <= 8; ++level) eighth /= "l" + std::to_string(level);
+  fs::create_directories(eighth);
+  WriteFileBytes(eighth / "deep.txt", "deep\n");
+
+  struct Level {
+    const char* length;
+    std::regex file;
+    std::regex folder;
+  };
+  const Level levels[] = {
+      {"12", std::regex("[A-Z0-9_]{1,8}(\\.[A-Z0-9_]{0,3})?"), std::regex("[A-Z0-9_]{1,8}")},
+      {"30", std::regex("(?=.{1,30}$)[A-Z0-9_]*(\\.[A-Z0-9_]*)?"), std::regex("[A-Z0-9_]{1,30}")},
+  };
+  for (const Level& level : levels) {
+    SCOPED_TRACE(std::string("-iso-name-len ") + level.length);
+    const fs::path iso = Path(std::string("level") + level.length + ".iso");
+    const RunOutcome made = Ztcmd({"create", "-o", iso.string(), "-iso-name-len", level.length, "-add", src.string(), "/"});
+    ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+
+    // Every path the ISO 9660 tree holds; a path that another one continues is a folder.
+    const std::string listing = Run({"isoinfo", "-f", "-i", iso.string()});
+    std::istringstream lines(listing);
+    std::set<std::string> paths;
+    for (std::string line; std::getline(lines, line);) paths.insert(line);
+    EXPECT_EQ(paths.size(), 14u) << listing;  // 9 folders, 5 files
+    for (const std::string& path : paths) {
+      std::vector<std::string> parts;
+      std::istringstream components(path.substr(1));
+      for (std::string part; std::getline(components, part, '/');) parts.push_back(part);
+      const auto next = paths.upper_bound(path + "/");
+      const bool folder = next != paths.end() && next->rfind(path + "/", 0) == 0;
+      EXPECT_LE(parts.size() + (folder ? 1 : 0), 8u) << path;  // the root is the first level
+      for (size_t i = 0; i < parts.size(); ++i) {
+        const bool file = i + 1 == parts.size() && !folder;
+        EXPECT_TRUE(std::regex_match(parts[i], file ? level.file : level.folder)) << path;
+      }
+    }
+
+    const testsupport::ToolResult check =
+        RunTool({"xorriso", "-abort_on", "FAILURE", "-indev", iso.string(), "-check_media", "--"});
+    EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
+    // The long names (Joliet) carry the whole tree, byte for byte.
+    const fs::path back = Path(std::string("back") + level.length);
+    Run({"osirrox", "-indev", iso.string(), "-extract", "/", back.string()});
+    const testsupport::ToolResult diff = RunTool({"diff", "-r", src.string(), back.string()});
+    EXPECT_EQ(diff.exitCode, 0) << diff.output;
+  }
+
+  // A ninth level is refused at both levels with a message, and nothing is written; long names
+  // have no such limit.
+  fs::create_directories(eighth / "l9");
+  WriteFileBytes(eighth / "l9" / "deeper.txt", "deeper\n");
+  for (const char* length : {"12", "30"}) {
+    SCOPED_TRACE(length);
+    const fs::path iso = Path(std::string("deep") + length + ".iso");
+    const RunOutcome refused = Ztcmd({"create", "-o", iso.string(), "-iso-name-len", length, "-add", src.string(), "/"});
+    EXPECT_EQ(refused.exitCode, 255) << refused.out;
+    EXPECT_NE(refused.out.find("at most 8 levels"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("l9"), std::string::npos) << refused.out;
+    EXPECT_FALSE(fs::exists(iso));
+  }
+  const RunOutcome longNames = Ztcmd({"create", "-o", Path("long.iso").string(), "-add", src.string(), "/"});
+  EXPECT_EQ(longNames.exitCode, 0) << longNames.out;
+}
+
+// ---- names of zip entries ----
+
+const char kOddNamesZip[] = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    z.writestr('esc\x1b[31mred.txt', 'red\n')
+    z.writestr('new\nline.txt', 'line\n')
+    z.writestr('.', 'dot\n')
+    z.writestr('..', 'dotdot\n')
+    z.writestr('plain.txt', 'plain\n')
+    z.writestr('odd', 'real\n')
+)";
+
+const char kListFolder[] = R"(
+import os, sys
+for name in sorted(os.listdir(sys.argv[1])):
+    print(repr(name), repr(open(os.path.join(sys.argv[1], name)).read()))
+)";
+
+TEST_F(ConsoleNames, ZipEntryNamesAreShownEscapedAndExtractedApart) {
+  const fs::path zip = Path("odd.zip");
+  Run({"python3", "-c", kOddNamesZip, zip.string()});
+
+  const RunOutcome list = Ztcmd({"list", zip.string(), "/", "-r"});
+  ASSERT_EQ(list.exitCode, 0) << list.out;
+  EXPECT_EQ(list.out.find('\x1b'), std::string::npos) << list.out;
+  EXPECT_EQ(list.out.find("new\nline"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("esc\\x1b[31mred.txt\r\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("new\\x0aline.txt\r\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("  odd\r\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("  odd(2)\r\n"), std::string::npos) << list.out;
+  // A real item named like the archive comes after the dots and keeps its name.
+  EXPECT_NE(list.out.find("  odd(3)\r\n"), std::string::npos) << list.out;
+
+  // No question comes up (nothing collides), so no input is needed.
+  const fs::path out = Path("out");
+  const RunOutcome extract = Ztcmd({"extract", zip.string(), "/", "-od", out.string()});
+  ASSERT_EQ(extract.exitCode, 0) << extract.out;
+  EXPECT_EQ(extract.out.find('\x1b'), std::string::npos) << extract.out;
+  EXPECT_EQ(Run({"python3", "-c", kListFolder, out.string()}),
+            "'esc\\x1b[31mred.txt' 'red\\n'\n"
+            "'new\\nline.txt' 'line\\n'\n"
+            "'odd' 'real\\n'\n"
+            "'odd(2)' 'dotdot\\n'\n"
+            "'odd(3)' 'dot\\n'\n"
+            "'plain.txt' 'plain\\n'\n");
+}
+
+// ---- FAT short names ----
+
+TEST_F(ConsoleNames, FatShortNamesAreReadInTheOemCodePage) {
+  struct Case {
+    const char* codePage;   // the one mtools writes in
+    const char* setting;    // "FatCodePage", or nothing for the default
+    const char* name;       // a name mtools keeps as a short name alone (upper case, flagged lower)
+    const char* mdirLine;   // how mdir lists it: a short name alone has no long-name column
+  };
+  const Case cases[] = {
+      {"437", nullptr, "äöü.txt", "äöü      txt         8 "},
+      {"850", "00000352", "ünï", "ünï                  8 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    const fs::path image = Path(std::string("fat") + c.codePage + ".img");
+    const fs::path mtoolsrc = Path(std::string("mtoolsrc") + c.codePage);
+    WriteFileBytes(mtoolsrc, std::string("default_codepage=") + c.codePage + "\n");
+    const std::vector<std::string> mtools = {"MTOOLSRC=" + mtoolsrc.string()};
+    Run({"mkfs.fat", "-C", image.string(), "1440"});
+    WriteFileBytes(Path("content"), "content\n");
+    Run({"mcopy", "-i", image.string(), Path("content").string(), std::string("::") + c.name}, mtools);
+    const std::string mdir = Run({"mdir", "-i", image.string()}, mtools);
+    ASSERT_NE(mdir.find(std::string("\n") + c.mdirLine), std::string::npos) << mdir;
+
+    WriteFileBytes(config_ / "hkcu.reg",
+                   c.setting == nullptr ? std::string("Windows Registry Editor Version 5.00\r\n\r\n")
+                                        : std::string("Windows Registry Editor Version 5.00\r\n\r\n"
+                                                      "[HKEY_CURRENT_USER\\Software\\Velmorabinder]\r\n"
+                                                      "\"FatCodePage\"=dword:") +
+                                              c.setting + "\r\n\r\n");
+    const RunOutcome list = Ztcmd({"list", image.string(), "/"});
+    ASSERT_EQ(list.exitCode, 0) << list.out;
+    EXPECT_NE(list.out.find(std::string("  ") + c.name + "\r\n"), std::string::npos) << list.out;
+    const fs::path out = Path(std::string("out") + c.codePage);
+    const RunOutcome extract = Ztcmd({"extract", image.string(), "/", "-od", out.string()});
+    ASSERT_EQ(extract.exitCode, 0) << extract.out;
+    EXPECT_EQ(ReadFileBytes(out / c.name), "content\n");
+  }
+}
+
+}  // namespace
