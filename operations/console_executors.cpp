@@ -94,7 +94,6 @@ void AppendPadded(std::string& out, std::string_view text, size_t width, bool le
   if (leftAligned) out.append(pad, ' ');
 }
 
-// The name as a listing row shows it.
 // The name as a listing row shows it: control characters escaped, so a name cannot colour the
 // terminal or forge a row; the common name without any is appended as it is.
 void AppendListName(std::string& out, std::u16string_view name) {

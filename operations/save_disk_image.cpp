@@ -79,43 +79,35 @@ int RewriteDiskImage(ImageDocument* doc, std::u16string_view path) {
     return -1;
   }
   ClearStatusText();
-  std::u16string where(path);
-  if (where.find(u'/') == std::u16string::npos) where = u"./" + where;
-  const std::u16string temporary = MakeTempFileNameBeside(where);
-  if (temporary.empty()) {
-    SetLastErrorText(GetLangString(1390, u"Can not create temporary file while creating the archive."));
-    ShowFileError(path);
-    g_lastErrorCode = ERR_OPEN_FAILED;
-    return -1;
-  }
-  doc->outputFile = OpenExistingFileReadWrite(temporary);
+  // Written under a hidden name beside the image, which replaces it only once complete; the
+  // document keeps reading the old contents through its open handle after the rename.
+  BeginOutput();
+  doc->outputFile = CreateOutputPart(path);
   if (doc->outputFile == kNoFile) {
-    ShowFileError(temporary);
-    (void)platform::UnlinkFile(temporary);
+    ShowFileError(path);
+    (void)EndOutput(false);
     g_lastErrorCode = ERR_OPEN_FAILED;
     return -1;
   }
   // The new file keeps the permissions of the one it replaces.
   if (const auto old = platform::StatPath(path)) ::fchmod(doc->outputFile, old->mode & 07777);
-  doc->outputPath = temporary;
+  doc->outputPath = std::u16string(path);
   g_lastErrorCode = ERR_NONE;
   RunOperationJob(CopyDiskJob, doc, JOB_MODE_CREATE_ARCHIVE, GetLangString(1370, u"Creating archive") + u"... ");
   bool ok = g_lastErrorCode.load() == ERR_NONE;
   if (ok && !platform::Flush(doc->outputFile)) {
-    ShowFileError(temporary);
+    ShowFileError(path);
     g_lastErrorCode = ERR_WRITE_FAILED;
     ok = false;
   }
   CloseHandleSafe(doc->outputFile);
   doc->outputFile = kNoFile;
-  // The document keeps reading the old contents through its open handle after the rename.
-  if (ok && !platform::RenameFile(temporary, path)) {
+  if (!EndOutput(ok) && ok) {
     ShowFileError(path);
     g_lastErrorCode = ERR_WRITE_FAILED;
     ok = false;
   }
   if (!ok) {
-    (void)platform::UnlinkFile(temporary);
     if (g_lastErrorCode.load() == ERR_NONE) g_lastErrorCode = ERR_CANCELLED;
     doc->outputPath.clear();
     return -1;
