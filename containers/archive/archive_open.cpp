@@ -166,10 +166,9 @@ CandidateOrder OrderCandidates(const CArchiveCodecs& codecs, std::u16string_view
   return result;
 }
 
-// Keeps the first bytes written to it and then stops the extraction.
-class CHeadOutStream final : public ISequentialOutStream {
+// The reference counting and interface answer of the output streams below.
+class CSequentialOutStreamBase : public ISequentialOutStream {
  public:
-  explicit CHeadOutStream(size_t limit) : limit_(limit) {}
   HRESULT QueryInterface(const GUID& iid, void** object) override {
     if (!object) return E_INVALIDARG;
     *object = nullptr;
@@ -184,6 +183,17 @@ class CHeadOutStream final : public ISequentialOutStream {
     if (count == 0) delete this;
     return count;
   }
+ protected:
+  virtual ~CSequentialOutStreamBase() = default;
+
+ private:
+  std::atomic<uint32_t> refCount_{0};
+};
+
+// Keeps the first bytes written to it and then stops the extraction.
+class CHeadOutStream final : public CSequentialOutStreamBase {
+ public:
+  explicit CHeadOutStream(size_t limit) : limit_(limit) {}
   HRESULT Write(const void* data, uint32_t size, uint32_t* processedSize) override {
     if (processedSize) *processedSize = 0;
     const size_t take = std::min<size_t>(size, limit_ - head_.size());
@@ -201,7 +211,6 @@ class CHeadOutStream final : public ISequentialOutStream {
 
  private:
   ~CHeadOutStream() = default;
-  std::atomic<uint32_t> refCount_{0};
   size_t limit_;
   std::vector<uint8_t> head_;
   bool cut_ = false;
@@ -210,23 +219,9 @@ class CHeadOutStream final : public ISequentialOutStream {
 // Writes item 0 into an unlinked temporary file while the temporary folder keeps its reserve
 // (TempSpaceAllows): a stream that unpacks without end must not fill the disk, or the memory
 // that a tmpfs folder is.
-class CTempUnpackStream final : public ISequentialOutStream {
+class CTempUnpackStream final : public CSequentialOutStreamBase {
  public:
   CTempUnpackStream(platform::FileHandle file, std::u16string folder) : file_(file), folder_(std::move(folder)) {}
-  HRESULT QueryInterface(const GUID& iid, void** object) override {
-    if (!object) return E_INVALIDARG;
-    *object = nullptr;
-    if (!(iid == IID_IUnknown || iid == IID_ISequentialOutStream)) return E_NOINTERFACE;
-    *object = static_cast<ISequentialOutStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refCount_; }
-  ULONG Release() override {
-    const uint32_t count = --refCount_;
-    if (count == 0) delete this;
-    return count;
-  }
   HRESULT Write(const void* data, uint32_t size, uint32_t* processedSize) override {
     if (processedSize) *processedSize = 0;
     // The free space is asked again after every few MiB, each time for what may come before
@@ -253,7 +248,6 @@ class CTempUnpackStream final : public ISequentialOutStream {
 
  private:
   ~CTempUnpackStream() = default;
-  std::atomic<uint32_t> refCount_{0};
   platform::FileHandle file_;
   std::u16string folder_;
   uint64_t written_ = 0;
