@@ -19,6 +19,7 @@
 #include "core/memory.h"
 #include "operations/console_output.h"
 #include "operations/console_release.h"
+#include "platform/end_by_signal.h"
 #include "platform/pending_file.h"
 #include "platform/runtime_dir.h"
 
@@ -75,20 +76,42 @@ int ConnectChecked(const std::string& path) {
 pid_t g_frontEnd = 0;
 constexpr int kFrontEndDeathSignal = SIGUSR1;
 
-// A front end that is killed (SIGKILL included) must not leave us writing on for nobody: the
-// files still being written are removed and the run ends as when the front end is seen gone at
-// a print. A stray signal while the front end lives changes nothing.
-extern "C" void OnFrontEndDeath(int) {
-  if (::getppid() == g_frontEnd) return;
-  platform::RemovePendingFiles();
-  ::_exit(0);
+// Whatever interrupts the run, the files still being written are abandoned (see pending_file.h).
+// The run counts as finished only when its output had been completed before; otherwise it ends
+// as the signal ends a program, so that the front end and the shell see it was interrupted.
+[[noreturn]] void EndInterrupted(int signal) {
+  if (platform::AbandonPendingFiles()) ::_exit(0);
+  platform::EndBySignal(signal);
 }
 
-// Files still being extracted are removed: the run ends here, not where they are written.
-[[noreturn]] void FrontEndGone() {
-  platform::RemovePendingFiles();
-  ExitProgram(0);
+// A front end that is killed (SIGKILL included) must not leave us writing on for nobody. A
+// stray signal while the front end lives changes nothing.
+extern "C" void OnFrontEndDeath(int signal) {
+  if (::getppid() == g_frontEnd) return;
+  EndInterrupted(signal);
 }
+
+// Ctrl-C at the terminal, or the front end passing on the interruption it received.
+extern "C" void OnInterrupt(int signal) { EndInterrupted(signal); }
+
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// A signal the program was started ignoring stays ignored.
+bool InstallInterruptHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  for (const int signal : kInterruptSignals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0) return false;
+    if (current.sa_handler == SIG_IGN) continue;
+    if (::sigaction(signal, &action, nullptr) != 0) return false;
+  }
+  return true;
+}
+
+// Files still being written are abandoned: the run ends here, not where they are written.
+[[noreturn]] void FrontEndGone() { ExitProgram(platform::AbandonPendingFiles() ? 0 : -1); }
 
 // True when the front end closed our output socket.
 bool OutputHungUp() {
@@ -162,8 +185,8 @@ bool ConnectConsoleChannel() {
   struct sigaction action {};
   action.sa_handler = OnFrontEndDeath;
   sigemptyset(&action.sa_mask);
-  if (::sigaction(kFrontEndDeathSignal, &action, nullptr) != 0 || ::prctl(PR_SET_PDEATHSIG, kFrontEndDeathSignal) != 0 ||
-      ::getppid() != frontEnd) {
+  if (!InstallInterruptHandlers() || ::sigaction(kFrontEndDeathSignal, &action, nullptr) != 0 ||
+      ::prctl(PR_SET_PDEATHSIG, kFrontEndDeathSignal) != 0 || ::getppid() != frontEnd) {
     return false;
   }
   // Until now our standard input is the one the front end was started with (it execs us without

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,8 +38,28 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int kSignalCount = static_cast<int>(std::size(kSignals));
 struct sigaction g_previous[kSignalCount];
 
-extern "C" void RemovePendingFilesAndReraise(int signal) {
-  RemovePendingFiles();
+// The two sides of the rule between interruption and renames (see the header): lock-free, so
+// that the handler may read and write them.
+std::atomic<bool> g_abandoned{false};
+std::atomic<int> g_sectionsIn{0};
+std::atomic<bool> g_outputComplete{false};
+// Whether abandoning removed anything: the answer stays the same however often it is asked
+// (a handler passes the signal on to one that asks again).
+std::atomic<bool> g_removedAny{false};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// The sections of this thread, the outermost one counted in the process-wide number.
+thread_local int t_sectionDepth = 0;
+thread_local bool t_sectionOpen = false;
+
+// Waits without spinning hard; nanosleep may be called in a signal handler.
+void PauseBriefly() {
+  const struct timespec pause {0, 200000};
+  ::nanosleep(&pause, nullptr);
+}
+
+extern "C" void AbandonPendingFilesAndReraise(int signal) {
+  AbandonPendingFiles();
   for (int i = 0; i < kSignalCount; ++i) {
     if (kSignals[i] == signal) ::sigaction(signal, &g_previous[i], nullptr);
   }
@@ -49,7 +70,7 @@ void InstallHandlersOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     struct sigaction action {};
-    action.sa_handler = RemovePendingFilesAndReraise;
+    action.sa_handler = AbandonPendingFilesAndReraise;
     sigemptyset(&action.sa_mask);
     for (int i = 0; i < kSignalCount; ++i) {
       struct sigaction current {};
@@ -61,28 +82,34 @@ void InstallHandlersOnce() {
   });
 }
 
-int TakeSlot(int folderFd, const std::string& name) {
-  if (name.size() >= kNameBytes) return -1;
+int TakeSlot(int folderFd, const char* name) {
+  const std::size_t size = std::strlen(name);
+  if (size >= kNameBytes) return -1;
   for (int i = 0; i < kSlots; ++i) {
     Slot& slot = g_slots[i];
     int expected = kFree;
     // The name is written while the slot holds the placeholder (never a descriptor), so the
     // handler never reads a half-written name.
     if (!slot.folderFdPlusOne.compare_exchange_strong(expected, kFilling)) continue;
-    std::memcpy(slot.name, name.c_str(), name.size() + 1);
+    std::memcpy(slot.name, name, size + 1);
     slot.folderFdPlusOne.store(folderFd + 1);
     return i;
   }
   return -1;
 }
 
-// Bits for a hidden name: unpredictable across processes, distinct within one. The seed is
-// drawn once: a random device opened for every file cost more than writing a small file.
-uint64_t NextNameBits() {
+uint64_t NameSeed() {
   static const uint64_t seed = [] {
     std::random_device random;
     return (static_cast<uint64_t>(random()) << 32) ^ random();
   }();
+  return seed;
+}
+
+// Bits for a hidden name: unpredictable across processes, distinct within one. The seed is
+// drawn once: a random device opened for every file cost more than writing a small file.
+uint64_t NextNameBits() {
+  const uint64_t seed = NameSeed();
   static std::atomic<uint64_t> counter{0};
   // splitmix64 of seed + counter: consecutive names share no visible pattern.
   uint64_t z = seed + (counter.fetch_add(1) + 1) * 0x9E3779B97F4A7C15ull;
@@ -91,13 +118,62 @@ uint64_t NextNameBits() {
   return z ^ (z >> 31);
 }
 
+// Makes a fresh hidden file in `folderFd` and enters it in the table: its descriptor, or -1 with
+// errno set. Inside a section it neither allocates nor locks, so the handler can wait for it.
+int OpenHiddenFile(int folderFd, char (&name)[kNameBytes], int* slot) {
+  const CommitSection section;
+  if (!section.open()) {
+    errno = ECANCELED;
+    return -1;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const uint64_t bits = NextNameBits();
+    std::snprintf(name, kNameBytes, ".vbx%08x%04x", static_cast<unsigned>(bits >> 32),
+                  static_cast<unsigned>(bits & 0xFFFF));
+    const int fd = ::openat(folderFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      *slot = TakeSlot(folderFd, name);
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  return -1;
+}
+
 }  // namespace
 
-void RemovePendingFiles() {
+bool AbandonPendingFiles() {
+  g_abandoned.store(true);
+  while (g_sectionsIn.load() != 0) PauseBriefly();
+  // No section runs now and none will: every slot is free or names a hidden file on disk.
   for (Slot& slot : g_slots) {
     const int folder = slot.folderFdPlusOne.load() - 1;
-    if (folder >= 0) ::unlinkat(folder, slot.name, 0);
+    if (folder >= 0 && ::unlinkat(folder, slot.name, 0) == 0) g_removedAny.store(true);
   }
+  return g_outputComplete.load() && !g_removedAny.load();
+}
+
+void NoteOutputComplete(bool complete) { g_outputComplete.store(complete); }
+
+CommitSection::CommitSection() {
+  if (t_sectionDepth++ > 0) {
+    open_ = t_sectionOpen;
+    return;
+  }
+  outer_ = true;
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &savedMask_);
+  g_sectionsIn.fetch_add(1);
+  open_ = !g_abandoned.load();
+  t_sectionOpen = open_;
+}
+
+CommitSection::~CommitSection() {
+  --t_sectionDepth;
+  if (!outer_) return;
+  g_sectionsIn.fetch_sub(1);
+  ::pthread_sigmask(SIG_SETMASK, &savedMask_, nullptr);
 }
 
 bool PendingFile::Create(int folderFd, std::string finalName) {
@@ -117,28 +193,21 @@ bool PendingFile::CreateBorrowing(int folderFd, std::string finalName) {
 
 bool PendingFile::CreateIn(int folderFd, bool ownsFolder, std::string finalName) {
   InstallHandlersOnce();
+  NameSeed();  // drawn outside any section: drawing it may wait on a lock
+  char name[kNameBytes];
+  const int fd = OpenHiddenFile(folderFd, name, &slot_);
+  if (fd < 0) {
+    const int error = errno;
+    if (ownsFolder) ::close(folderFd);
+    errno = error;
+    return false;
+  }
   folderFd_ = folderFd;
   ownsFolder_ = ownsFolder;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char temp[kNameBytes];
-    const uint64_t bits = NextNameBits();
-    std::snprintf(temp, sizeof temp, ".vbx%08x%04x", static_cast<unsigned>(bits >> 32),
-                  static_cast<unsigned>(bits & 0xFFFF));
-    const int fd = ::openat(folderFd_, temp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      fd_ = fd;
-      tempName_ = temp;
-      finalName_ = std::move(finalName);
-      slot_ = TakeSlot(folderFd_, tempName_);
-      return true;
-    }
-    if (errno != EEXIST) break;
-  }
-  const int error = errno;
-  if (ownsFolder_) ::close(folderFd_);
-  folderFd_ = -1;
-  errno = error;
-  return false;
+  fd_ = fd;
+  tempName_ = name;
+  finalName_ = std::move(finalName);
+  return true;
 }
 
 int PendingFile::ReleaseFd() {
@@ -152,21 +221,32 @@ bool PendingFile::Commit(const struct timespec* modified) {
     errno = EBADF;
     return false;
   }
-  bool ok = true;
-  if (fd_ >= 0) {
-    if (modified != nullptr) {
-      const struct timespec times[2] = {*modified, *modified};
-      ::futimens(fd_, times);
+  int error = 0;
+  {
+    const CommitSection section;
+    bool ok = section.open();
+    if (!ok) error = ECANCELED;
+    if (fd_ >= 0) {
+      if (ok && modified != nullptr) {
+        const struct timespec times[2] = {*modified, *modified};
+        ::futimens(fd_, times);
+      }
+      if (::close(fd_) != 0 && ok) {
+        ok = false;
+        error = errno;
+      }
+      fd_ = -1;
     }
-    ok = ::close(fd_) == 0;
-    fd_ = -1;
+    if (ok && ::renameat(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str()) != 0) {
+      ok = false;
+      error = errno;
+    }
+    if (!ok) ::unlinkat(folderFd_, tempName_.c_str(), 0);
+    FreeSlot();
   }
-  ok = ok && ::renameat(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str()) == 0;
-  const int error = errno;
-  if (!ok) ::unlinkat(folderFd_, tempName_.c_str(), 0);
   Release();
   errno = error;
-  return ok;
+  return error == 0;
 }
 
 void PendingFile::Discard() {
@@ -177,9 +257,13 @@ void PendingFile::Discard() {
   Release();
 }
 
-void PendingFile::Release() {
+void PendingFile::FreeSlot() {
   if (slot_ >= 0) g_slots[slot_].folderFdPlusOne.store(kFree);
   slot_ = -1;
+}
+
+void PendingFile::Release() {
+  FreeSlot();
   if (folderFd_ >= 0 && ownsFolder_) ::close(folderFd_);
   folderFd_ = -1;
   tempName_.clear();

@@ -6,18 +6,56 @@
 // to replace survives.
 //
 // The hidden names of the files being written are kept in a fixed table that the signal
-// handler reads without allocating; the handler unlinks them, puts back the handler that was
-// there before and raises the signal again.
+// handler reads without allocating; the handler abandons them (see AbandonPendingFiles), puts
+// back the handler that was there before and raises the signal again.
+//
+// An interruption and a rename must not cross: a handler that removed the hidden file a moment
+// after a worker renamed it would leave a complete file where the run says it was stopped, and
+// one that ran between two renames of a volume set would leave half a set. So renames (and the
+// creation of hidden files) happen inside a CommitSection, and the two sides follow one rule on
+// two sequentially consistent flags: a section first counts itself in, then looks whether the
+// process is being abandoned (if so it creates and renames nothing); the handler first marks the
+// process abandoned, then waits until no section is counted in, then removes what is pending.
+// Whichever side comes second sees the other, so a rename either completes before the removal or
+// never happens, and no file is ever removed under its final name.
 #pragma once
+
+#include <signal.h>
 
 #include <ctime>
 #include <string>
 
 namespace platform {
 
-// Removes the hidden file of every PendingFile still being written: for a program that ends
-// without unwinding the threads that write them. Safe in a signal handler.
-void RemovePendingFiles();
+// Abandons the files being written, for a program that ends without unwinding the threads that
+// write them: from now on no hidden file is created and none is renamed; renames already under
+// way are waited for; then every hidden file still pending is removed. True when that cost
+// nothing: the last output (see pending_output.h) had been completed and nothing was pending,
+// so the run had finished before it was interrupted. Safe in a signal handler; calling it again
+// only answers again.
+bool AbandonPendingFiles();
+
+// Marks the last output complete (inside the CommitSection that renamed its files) or, when a
+// new one begins, no longer complete.
+void NoteOutputComplete(bool complete);
+
+// Holds off AbandonPendingFiles while hidden files are created or renamed. It blocks every
+// signal in its thread meanwhile, so that the handler never waits for the thread it interrupted.
+// Sections nest: an inner one in the same thread shares the outer one's answer.
+class CommitSection {
+ public:
+  CommitSection();
+  ~CommitSection();
+  CommitSection(const CommitSection&) = delete;
+  CommitSection& operator=(const CommitSection&) = delete;
+  // False when the process is being abandoned: nothing may be created or renamed any more.
+  bool open() const { return open_; }
+
+ private:
+  sigset_t savedMask_;
+  bool outer_ = false;
+  bool open_ = false;
+};
 
 class PendingFile {
  public:
@@ -27,7 +65,8 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
 
   // Creates the hidden file in the folder `folderFd` (duplicated: the caller keeps its own) for
-  // `finalName`, a single name component. False with errno set on failure.
+  // `finalName`, a single name component. False with errno set on failure
+  // (ECANCELED once the process is being abandoned).
   bool Create(int folderFd, std::string finalName);
   // The same without a descriptor of its own: `folderFd` must stay open until Commit or Discard.
   // For a caller that writes many files into a folder it keeps open.
@@ -40,14 +79,15 @@ class PendingFile {
   // The hidden name in the folder while a file is pending; empty otherwise.
   const std::string& hiddenName() const { return tempName_; }
   // Sets the file's times (when given and the descriptor is still ours), closes it and renames
-  // it over the final name. False with errno set when any step fails; the hidden file is then
-  // removed.
+  // it over the final name. False with errno set when any step fails (ECANCELED when the process
+  // is being abandoned); the hidden file is then removed.
   bool Commit(const struct timespec* modified);
   // Closes and removes the hidden file; nothing when no file is pending.
   void Discard();
 
  private:
   bool CreateIn(int folderFd, bool ownsFolder, std::string finalName);
+  void FreeSlot();
   void Release();
 
   bool ownsFolder_ = false;

@@ -48,8 +48,15 @@ void DiscardFrom(OpenOutput& output, size_t first) {
 }
 
 // Renames every part; on the first failure the parts renamed by this call and the remaining
-// hidden files are removed. False with errno set then.
-bool CommitAll(OpenOutput& output) {
+// hidden files are removed. False with errno set then. An interruption sees either all of the
+// renames or none (ECANCELED); `completesOutput` marks the output complete within that window.
+bool CommitAll(OpenOutput& output, bool completesOutput) {
+  const CommitSection section;
+  if (!section.open()) {
+    DiscardFrom(output, 0);
+    errno = ECANCELED;
+    return false;
+  }
   size_t renamed = 0;
   bool ok = true;
   int error = 0;
@@ -64,6 +71,7 @@ bool CommitAll(OpenOutput& output) {
     for (size_t i = 0; i < renamed; ++i) ::unlink(output.parts[i].path.c_str());
   }
   output.parts.clear();
+  if (ok && completesOutput) NoteOutputComplete(true);
   errno = error;
   return ok;
 }
@@ -89,6 +97,7 @@ void ErasePart(OpenOutput& output, std::vector<Part>::iterator it) {
 void BeginPendingOutput() {
   OpenOutput& output = Output();
   std::lock_guard guard(output.lock);
+  if (output.begins.empty()) NoteOutputComplete(false);
   output.begins.push_back(output.parts.size());
 }
 
@@ -106,7 +115,7 @@ bool EndPendingOutput(bool complete) {
     DiscardFrom(output, 0);
     return true;
   }
-  return CommitAll(output);
+  return CommitAll(output, true);
 }
 
 int CreatePendingOutputFile(const std::string& path) {
@@ -158,7 +167,7 @@ bool DiscardPendingOutputFile(const std::string& path) {
 bool CommitPendingOutputFilesSoFar() {
   OpenOutput& output = Output();
   std::lock_guard guard(output.lock);
-  const bool ok = CommitAll(output);
+  const bool ok = CommitAll(output, false);
   // The begins still open now count from an empty list.
   for (size_t& begin : output.begins) begin = 0;
   return ok;

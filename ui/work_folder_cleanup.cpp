@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "core/temp_files.h"
+#include "platform/end_by_signal.h"
 
 namespace {
 
@@ -26,10 +27,9 @@ void OnEndSignal(int signal) {
 void RemoveAtExit() { RemoveTempWorkFolder(); }
 
 // On the UI thread: remove the folder, then end as the signal asked, with its own status.
-void EndBySignal(int signal) {
+void RemoveFolderAndEndBySignal(int signal) {
   RemoveTempWorkFolder();
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
+  platform::EndBySignal(signal);
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ void InstallWorkFolderCleanup() {
   auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
   QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
     unsigned char number = 0;
-    if (::read(g_signalPipe[1], &number, 1) == 1) EndBySignal(number);
+    if (::read(g_signalPipe[1], &number, 1) == 1) RemoveFolderAndEndBySignal(number);
   });
   struct sigaction action {};
   action.sa_handler = &OnEndSignal;

@@ -24,6 +24,7 @@
 #include "platform/dirs.h"
 #include "platform/runtime_dir.h"
 #include "platform/utf.h"
+#include "interruption.h"
 #include "relay.h"
 #include "rendezvous.h"
 #include "terminal_echo.h"
@@ -40,12 +41,6 @@ std::string MainProgramPath() {
     return program;
   }
   return platform::Utf16ToUtf8(platform::ExecutableDir()) + "/velmorabinder";
-}
-
-int ExitCodeOf(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);  // -1 arrives as 255
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 255;
 }
 
 [[noreturn]] void Fail(const char* what, int error) {
@@ -131,6 +126,7 @@ int main(int argc, char** argv) {
       Fail("cannot listen for the program", error);
     }
     terminal_echo::Init();
+    interruption::PassOnTo(child);
     const char go = 1;
     ssize_t sent;
     do {
@@ -141,16 +137,19 @@ int main(int argc, char** argv) {
     ::close(release[1]);
 
     bool childEnded = false;
-    if (!rendezvous.AcceptAll(kConnectTimeoutMs, &childEnded, &status)) {
-      if (childEnded) return ExitCodeOf(status);  // it never opened its console
+    const bool connected = rendezvous.AcceptAll(kConnectTimeoutMs, &childEnded, &status);
+    if (!connected && !childEnded) {
       std::fprintf(stderr, "ztcmd: %s did not open its console\n", program.c_str());
       return 255;
     }
-    rendezvous.RemoveSocketNames();
-    const int out = rendezvous.ReleaseConnection(Rendezvous::kOut);
-    const int in = rendezvous.ReleaseConnection(Rendezvous::kIn);
-    const int err = rendezvous.ReleaseConnection(Rendezvous::kErr);
-    status = RelayConsole(child, out, in, err, childEnded ? status : -1);
+    // A program that ended without opening its console has told all in its status.
+    if (connected) {
+      rendezvous.RemoveSocketNames();
+      const int out = rendezvous.ReleaseConnection(Rendezvous::kOut);
+      const int in = rendezvous.ReleaseConnection(Rendezvous::kIn);
+      const int err = rendezvous.ReleaseConnection(Rendezvous::kErr);
+      status = RelayConsole(child, out, in, err, childEnded ? status : -1);
+    }
   }  // the lock goes only now: the program has ended
-  return ExitCodeOf(status);
+  return interruption::ExitCodeFor(status);
 }

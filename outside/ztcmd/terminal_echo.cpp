@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <initializer_list>
 
 namespace terminal_echo {
 
@@ -14,21 +13,10 @@ termios g_saved{};
 volatile sig_atomic_t g_haveSaved = 0;
 volatile sig_atomic_t g_changed = 0;
 
-void OnSignal(int signal) {
-  Restore();
-  // Let the signal end us as it would have.
-  std::signal(signal, SIG_DFL);
-  ::raise(signal);
-}
-
 }  // namespace
 
 void Init() {
   if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &g_saved) == 0) g_haveSaved = 1;
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 void Set(bool on) {

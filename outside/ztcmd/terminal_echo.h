@@ -4,8 +4,8 @@
 
 namespace terminal_echo {
 
-// Remembers the terminal settings of the standard input (when it is a terminal) and installs
-// the SIGINT/SIGTERM/SIGHUP handlers that restore them before the signal takes its course.
+// Remembers the terminal settings of the standard input (when it is a terminal); an interruption
+// that ends us restores them (see interruption.h).
 void Init();
 // Echo off (false) or back on (true); nothing when the standard input is no terminal.
 void Set(bool on);

@@ -484,14 +484,17 @@ class KilledFrontEnd : public ConsoleRoad {
     return run;
   }
 
-  // Kills the front end, then expects the back end to notice and end with exit code 0.
+  // Kills the front end, then expects the back end to notice and end as an interrupted run: in
+  // time, and not with 0, which would say that it finished its work.
   void KillAndExpectBackEndGone(HeldRun& run) {
     run.backEnd = OnlyChildOf(run.ztcmd);
     ASSERT_GT(run.backEnd, 0);
     ASSERT_EQ(::kill(run.ztcmd, SIGKILL), 0);
     int status = 0;
     ::waitpid(run.ztcmd, &status, 0);
-    EXPECT_EQ(WaitForExit(run.backEnd), 0);
+    const int code = WaitForExit(run.backEnd);
+    EXPECT_NE(code, -1) << "the back end did not end";
+    EXPECT_NE(code, 0) << "an interrupted run reported success";
     ::close(run.input);
     ::close(run.output);
   }

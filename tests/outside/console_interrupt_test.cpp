@@ -1,8 +1,13 @@
 // "create" and "convert" interrupted while they write, as a user interrupts them: SIGINT, SIGTERM,
 // SIGHUP or SIGKILL sent to ztcmd, or Ctrl-C at the terminal (SIGINT to its whole process
 // group). Whatever the output (ISO, BIN, DAA, XDI, KVF, zip, 7z, volume sets), once the front
-// end and the program it started have ended, the output folder holds nothing: no file under a
-// final name and no hidden one.
+// end and the program it started have ended, the output folder holds no hidden file, and either
+// nothing, with both saying the run was interrupted, or, when the signal came as the finished
+// output was being renamed, the whole output, with both saying the run finished. A front end
+// that outlives its signal ends by that same signal when the run was stopped.
+//
+// The test adopts the program once its front end is gone (a child subreaper), so that the
+// program's own status can be read after SIGKILL took the front end.
 //
 // The moment is caught, not guessed: once the output is created, the program is stopped
 // (SIGSTOP) again and again at random short intervals until it is seen in the middle of writing
@@ -11,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +25,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -148,6 +156,38 @@ const Interruption kInterruptions[] = {
     {"Ctrl-C (SIGINT to the group)", SIGINT, true},
 };
 
+// How the run ended, as its two processes tell it.
+struct Ending {
+  int frontEnd = 0;            // the wait status of ztcmd
+  std::optional<int> program;  // the program's, when it outlived ztcmd and came to us
+};
+
+bool ExitedWithZero(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+std::string Describe(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("killed by ") + ::strsignal(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+std::string Describe(const Ending& ending) {
+  return "ztcmd: " + Describe(ending.frontEnd) +
+         ", program: " + (ending.program ? Describe(*ending.program) : std::string("ended before ztcmd"));
+}
+
+// Every file of a folder with its size.
+std::map<std::string, uintmax_t> Sizes(const fs::path& folder) {
+  std::map<std::string, uintmax_t> sizes;
+  for (const auto& item : fs::directory_iterator(folder)) sizes[item.path().filename().string()] = item.file_size();
+  return sizes;
+}
+
+std::string Joined(const std::map<std::string, uintmax_t>& sizes) {
+  std::string text;
+  for (const auto& [name, size] : sizes) text += " " + name + " (" + std::to_string(size) + " bytes)";
+  return text.empty() ? " (nothing)" : text;
+}
+
 struct Row {
   const char* name;
   std::vector<std::string> args;  // after "ztcmd"; OUT stands for the output folder, SRC for the sources
@@ -169,6 +209,8 @@ class ConsoleInterrupts : public ::testing::Test {
     for (int i = 0; i < 150; ++i) {
       testsupport::WriteFileBytes(tree / "sub" / ("small" + std::to_string(i) + ".txt"), RandomBytes(random, 4096));
     }
+    // The program is ours to wait for once ztcmd is gone.
+    subreaper_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
     const fs::path iso = sources_->path() / "source.iso";
     const testsupport::ToolResult made =
         testsupport::RunTool({"xorriso", "-outdev", iso.string(), "-joliet", "on", "-map", tree.string(), "/"});
@@ -183,6 +225,7 @@ class ConsoleInterrupts : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
+    if (subreaper_) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     delete sources_;
     sources_ = nullptr;
   }
@@ -191,6 +234,7 @@ class ConsoleInterrupts : public ::testing::Test {
     if (!fs::exists(kZtcmd) || !fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder and ztcmd first";
     if (!testsupport::ToolAvailable("xorriso")) GTEST_SKIP() << "xorriso missing";
     ASSERT_TRUE(ready_) << "the source images could not be made";
+    ASSERT_TRUE(subreaper_) << "cannot adopt the programs ztcmd leaves";
     runtime_ = temp_.path() / "run";
     fs::create_directory(runtime_);
     fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
@@ -233,12 +277,27 @@ class ConsoleInterrupts : public ::testing::Test {
     return pid;
   }
 
+  // The output of an uninterrupted run of the row: what a finished run leaves.
+  std::map<std::string, uintmax_t> Finished(const Row& row) {
+    static std::map<std::vector<std::string>, std::map<std::string, uintmax_t>> made;
+    if (auto it = made.find(row.args); it != made.end()) return it->second;
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    const pid_t frontEnd = Start(Expand(row.args));
+    int status = 0;
+    ::waitpid(frontEnd, &status, 0);
+    EXPECT_TRUE(ExitedWithZero(status)) << row.name << " uninterrupted: " << Describe(status) << "\n" << Log();
+    const std::map<std::string, uintmax_t> sizes = Sizes(out_);
+    fs::remove_all(out_);
+    return made[row.args] = sizes;
+  }
+
   std::string Log() const { return testsupport::ReadFileBytes(temp_.path() / "ztcmd.log"); }
 
   // Runs the row and interrupts it in the middle of its writing; false when the run could not
   // be caught writing (it ended first), with the reason in `why`.
   bool InterruptWhileWriting(const Row& row, const Interruption& interruption, std::mt19937& random, bool firstTry,
-                             std::string* why) {
+                             std::string* why, Ending* ending) {
     fs::remove_all(out_);
     fs::create_directory(out_);
     const pid_t frontEnd = Start(Expand(row.args));
@@ -277,6 +336,7 @@ class ConsoleInterrupts : public ::testing::Test {
       ::kill(program, SIGKILL);
       ::waitpid(frontEnd, nullptr, 0);
       WaitEnded(program);
+      ::waitpid(program, nullptr, WNOHANG);
       return false;
     }
     if (interruption.wholeGroup) {
@@ -285,11 +345,14 @@ class ConsoleInterrupts : public ::testing::Test {
       ::kill(frontEnd, interruption.signal);
     }
     ::kill(program, SIGCONT);
-    int status = 0;
-    ::waitpid(frontEnd, &status, 0);
+    ::waitpid(frontEnd, &ending->frontEnd, 0);
+    // A program that outlived ztcmd is ours now: its status says whether it finished.
     WaitEnded(program);
     EXPECT_TRUE(Ended(program)) << "the program goes on writing after its front end ended";
     if (!Ended(program)) ::kill(program, SIGKILL);
+    int programStatus = 0;
+    ending->program.reset();
+    if (::waitpid(program, &programStatus, 0) == program) ending->program = programStatus;
     return true;
   }
 
@@ -305,19 +368,47 @@ class ConsoleInterrupts : public ::testing::Test {
         const Interruption& interruption = kInterruptions[turn % std::size(kInterruptions)];
         SCOPED_TRACE(std::string(row.name) + ", " + interruption.what);
         std::string why;
+        Ending ending;
         bool interrupted = false;
         for (int attempt = 0; attempt < 3 && !interrupted; ++attempt) {
-          interrupted = InterruptWhileWriting(row, interruption, random, attempt == 0, &why);
+          interrupted = InterruptWhileWriting(row, interruption, random, attempt == 0, &why, &ending);
         }
         ASSERT_TRUE(interrupted) << why;
-        const FolderState left = Examine(out_);
-        EXPECT_TRUE(left.names.empty()) << "left behind:" << Joined(left.names) << "\n" << Log();
+        Judge(row, interruption, ending);
       }
     }
   }
 
+  // The signal came while the output was being written. Either it stopped the run (nothing is
+  // left, and nobody says the run succeeded) or it came as the finished output was being
+  // renamed (the whole output is there, and both processes say the run finished).
+  void Judge(const Row& row, const Interruption& interruption, const Ending& ending) {
+    const FolderState left = Examine(out_);
+    const std::map<std::string, uintmax_t> sizes = Sizes(out_);
+    const std::string told = Describe(ending) + "\n" + Log();
+    for (const std::string& name : left.names) {
+      EXPECT_NE(name.rfind(".vbx", 0), 0u) << "a hidden file is left behind:" << Joined(sizes) << "\n" << told;
+    }
+    // ztcmd outlives every signal but SIGKILL and then tells how the program ended.
+    const bool frontEndTells = interruption.signal != SIGKILL;
+    if (!left.finalName) {
+      if (frontEndTells) {
+        EXPECT_TRUE(WIFSIGNALED(ending.frontEnd) && WTERMSIG(ending.frontEnd) == interruption.signal)
+            << "an interrupted run must end ztcmd by the signal it received; " << told;
+      } else {
+        EXPECT_FALSE(ending.program && ExitedWithZero(*ending.program)) << "nothing was made, yet " << told;
+      }
+      return;
+    }
+    EXPECT_TRUE(frontEndTells ? ExitedWithZero(ending.frontEnd) : ending.program && ExitedWithZero(*ending.program))
+        << "an output under its final name after an interrupted run:" << Joined(sizes) << "\n" << told;
+    EXPECT_EQ(sizes, Finished(row)) << "the output left is not the one a finished run makes:" << Joined(sizes)
+                                    << "\n" << told;
+  }
+
   static TempDir* sources_;
   static bool ready_;
+  static bool subreaper_;
   TempDir temp_;
   fs::path runtime_;
   fs::path out_;
@@ -325,6 +416,7 @@ class ConsoleInterrupts : public ::testing::Test {
 
 TempDir* ConsoleInterrupts::sources_ = nullptr;
 bool ConsoleInterrupts::ready_ = false;
+bool ConsoleInterrupts::subreaper_ = false;
 
 TEST_F(ConsoleInterrupts, CreateLeavesNothingWhenInterrupted) {
   RunRows({

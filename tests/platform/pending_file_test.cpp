@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -186,6 +189,86 @@ TEST(PendingOutputTest, FinishedVolumesCanBeNamedBeforeTheEnd) {
   Write(dir.path() / "set.part02.daa", "second");
   EXPECT_TRUE(platform::EndPendingOutput(false));
   EXPECT_EQ(Sorted(dir.path()), (std::vector<std::string>{"set.part01.daa"}));
+}
+
+// Abandoning is for good, so each case runs in a child process of its own; `body` answers 0
+// when all held, else the number of the check that failed.
+template <typename Body>
+[[noreturn]] void RunAlone(const TempDir& dir, Body body) {
+  const int code = body();
+  std::error_code ignored;
+  fs::remove_all(dir.path(), ignored);
+  std::_Exit(code);
+}
+
+// A worker saves file after file while the process is abandoned at a random moment: from the
+// abandoning on, no name appears or goes (a commit either completed before or is refused), no
+// hidden file is left, and every file under a final name is whole.
+TEST(PendingFileAbandonTest, NoRenameCrossesTheAbandoning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int round = 0; round < 20; ++round) {
+    TempDir dir;
+    const auto body = [&dir, round] {
+      const int folder = ::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const std::string whole(16 * 1024, 'x');
+      std::atomic<int> committed{0};
+      std::atomic<int> failure{0};
+      std::thread worker([&] {
+        // Bounded, so that a worker nothing refuses ends too (and the names it added show).
+        for (int i = 0; i < 400; ++i) {
+          platform::PendingFile file;
+          if (!file.CreateBorrowing(folder, "f" + std::to_string(i))) {
+            if (errno != ECANCELED) failure = 1;
+            return;
+          }
+          if (::write(file.fd(), whole.data(), whole.size()) != static_cast<ssize_t>(whole.size())) {
+            failure = 2;
+            return;
+          }
+          if (!file.Commit(nullptr)) {
+            if (errno != ECANCELED) failure = 3;
+            return;
+          }
+          ++committed;
+        }
+      });
+      std::this_thread::sleep_for(std::chrono::microseconds(150 * round));
+      const bool finished = platform::AbandonPendingFiles();
+      const std::vector<std::string> atAbandoning = Sorted(dir.path());
+      worker.join();
+      if (failure != 0) return failure.load();
+      if (finished) return 4;  // no output was complete: the run had not finished
+      if (Sorted(dir.path()) != atAbandoning) return 5;
+      if (static_cast<int>(atAbandoning.size()) != committed.load()) return 6;
+      for (const std::string& name : atAbandoning) {
+        if (name.rfind(".vbx", 0) == 0 || ReadFileBytes(dir.path() / name) != whole) return 7;
+      }
+      return 0;
+    };
+    EXPECT_EXIT(RunAlone(dir, body), ::testing::ExitedWithCode(0), "") << "round " << round;
+  }
+}
+
+// The answer tells a run that had completed its output from one cut short, and an output begun
+// after the abandoning makes nothing.
+TEST(PendingFileAbandonTest, AnswerTellsWhetherTheOutputWasComplete) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool complete : {true, false}) {
+    TempDir dir;
+    const auto body = [&dir, complete] {
+      platform::BeginPendingOutput();
+      Write(dir.path() / "image.iso", "image");
+      if (complete && !platform::EndPendingOutput(true)) return 1;
+      if (platform::AbandonPendingFiles() != complete) return 2;
+      if (Sorted(dir.path()) != (complete ? std::vector<std::string>{"image.iso"} : std::vector<std::string>{})) {
+        return 3;
+      }
+      platform::BeginPendingOutput();
+      if (platform::CreatePendingOutputFile((dir.path() / "next.iso").string()) != -1 || errno != ECANCELED) return 4;
+      return 0;
+    };
+    EXPECT_EXIT(RunAlone(dir, body), ::testing::ExitedWithCode(0), "") << (complete ? "complete" : "cut short");
+  }
 }
 
 }  // namespace
