@@ -34,7 +34,13 @@ void PassOnTo(pid_t program) {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  for (const int signal : kSignals) ::sigaction(signal, &action, nullptr);
+  for (const int signal : kSignals) {
+    // A signal we were started ignoring (a background job, nohup) is ignored by the program too:
+    // passing it on would wait for an end that never comes.
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
 }
 
 int ExitCodeFor(int status) {
