@@ -165,6 +165,20 @@ bool DisplayDateFormatter::LocalFields(int64_t t, platform::CivilTime* fields) {
 }
 
 std::string_view DisplayDateFormatter::Format(const uint8_t* date) {
+  uint64_t key = 0;
+  for (int i = 0; i < 7; ++i) key |= uint64_t{date[i]} << (8 * i);
+  KeptText& slot = kept_[(key * 0x9E3779B97F4A7C15ull) >> 56];
+  if (slot.key == key) return std::string_view(slot.text, slot.length);
+  const std::string_view text = FormatAnew(date);
+  if (text.size() <= sizeof slot.text) {
+    slot.key = key;
+    slot.length = static_cast<uint8_t>(text.size());
+    std::memcpy(slot.text, text.data(), text.size());
+  }
+  return text;
+}
+
+std::string_view DisplayDateFormatter::FormatAnew(const uint8_t* date) {
   const int64_t t = DisplayInstant(date);
   platform::CivilTime local;
   if (!LocalFields(t, &local)) local = platform::UtcFromUnixTime(t);

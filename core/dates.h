@@ -11,6 +11,7 @@
 // reader's own time zone. Times are 64-bit seconds since 1970-01-01 00:00 UTC.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,8 +52,9 @@ std::u16string FormatDisplayDate(const uint8_t* date);
 
 // FormatDisplayDate for many dates in a row (a listing): the time-zone rules are consulted once
 // for each hour of universal time that occurs, and the hour's offset serves every other date in
-// it, since no zone changes its offset twice within an hour. Keep one for a run of dates, not
-// across a change of the TZ setting.
+// it, since no zone changes its offset twice within an hour. The texts of recent dates are kept
+// by their 7 bytes: the files of an image share few dates, and a listing meets them in no
+// order of time. Keep one for a run of dates, not across a change of the TZ setting.
 class DisplayDateFormatter {
  public:
   // The same text as FormatDisplayDate, in 8-bit characters; valid until the next call.
@@ -60,6 +62,15 @@ class DisplayDateFormatter {
 
  private:
   bool LocalFields(int64_t t, platform::CivilTime* fields);
+  std::string_view FormatAnew(const uint8_t* date);
+
+  struct KeptText {
+    uint64_t key = UINT64_MAX;  // the date's 7 bytes; no date has this value
+    uint8_t length = 0;
+    char text[23] = {};
+  };
+  static constexpr size_t kKeptTexts = 256;
+  std::array<KeptText, kKeptTexts> kept_{};
 
   int64_t hour_ = INT64_MIN;  // the hour of universal time whose offset is kept
   bool hourUniform_ = false;  // one offset, with plain calendar arithmetic, holds the whole hour

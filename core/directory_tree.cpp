@@ -380,7 +380,7 @@ TreeEntry* NameHashFindNarrow(const NameIndex* index, std::string_view name) {
 
 TreeEntry* NameHashFind(const NameIndex* index, std::u16string_view name, int byLongName) {
   for (NameIndexCell* cell = index->buckets[NameHashWide(name)]; cell != nullptr; cell = cell->next) {
-    const std::u16string& candidate = byLongName ? cell->entry->name : cell->entry->jolietName;
+    const std::u16string_view candidate = byLongName ? cell->entry->name : cell->entry->jolietName;
     if (EqualsIgnoreCase(candidate, name)) return cell->entry;
   }
   return nullptr;
@@ -727,7 +727,7 @@ bool HoldsOnlyDotEntries(const TreeFolder* folder) {
 TreeFolder* CopyOrMoveFolder(ImageDocument* doc, TreeFolder* sourceFolder, TreeFolder* targetFolder, int move,
                              int nested) {
   if (sourceFolder == nullptr || targetFolder == nullptr || sourceFolder->ownEntry == nullptr) return nullptr;
-  const std::u16string name = sourceFolder->ownEntry->name;
+  const std::u16string name = sourceFolder->ownEntry->name.str();
   if (!nested) {
     if (sourceFolder == targetFolder || targetFolder == sourceFolder->parentFolder) {
       ShowCopyError(move, name, 1090, u"The destination folder is the same as the source folder.");

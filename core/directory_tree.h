@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/compact_text.h"
+
 struct ImageDocument;
 struct TreeFolder;
 struct NameIndex;
@@ -61,12 +63,12 @@ struct TreeEntry {
   uint32_t placement = 0;             // 0 normal; Video CD markers; else a fixed data sector
   uint64_t size = 0;
   TreeEntryWriterFields writer;
-  std::string isoName;                // ISO 9660 name given by the writer (8-bit)
-  std::u16string name;                // the long name the user sees; "." and ".." for dot entries
-  std::u16string jolietName;          // Joliet name given by the writer (characters, not byte-swapped)
+  TreeNarrowText isoName;             // ISO 9660 name given by the writer (8-bit)
+  TreeText name;                      // the long name the user sees; "." and ".." for dot entries
+  TreeText jolietName;                // Joliet name given by the writer (characters, not byte-swapped)
   void* readerRef = nullptr;          // per-entry reference of a reader or writer (not owned)
-  std::u16string sourcePath;          // disk file or folder it was added from
-  std::u16string secondText;          // copied on copy (views)
+  TreeText sourcePath;                // disk file or folder it was added from
+  TreeText secondText;                // copied on copy (views)
   UdfExtentList* udfExtents = nullptr;      // owned; freed through the UDF reader's release hook
   FatDirectoryRecord* fatRecord = nullptr;  // owned; freed through the FAT release hook
   std::unique_ptr<uint8_t[]> memoryData;    // data held in memory, `size` bytes
@@ -74,7 +76,7 @@ struct TreeEntry {
   uint32_t lba = 0;                   // first sector of the data inside the image; 0 not in it
   int32_t iconIndex = 0;
   uint32_t iconFlag = 0;
-  std::u16string typeName;
+  TreeText typeName;
   int32_t readerValue = 0;            // NTFS reader
   int32_t archiveItem = -1;           // item index in the archive; -1 none
   int32_t fromPreviousSession = 0;

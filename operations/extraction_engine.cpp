@@ -244,7 +244,7 @@ std::optional<std::u16string> BuildExtractTargetPath(ImageDocument* document, co
   std::u16string path(destination);
   if (path.size() > 1 && path.back() == u'/') path.pop_back();
   // The folders from the base folder down to the entry's folder.
-  std::vector<const std::u16string*> chain;
+  std::vector<const TreeText*> chain;
   const TreeFolder* base = g_extractBaseFolder != nullptr ? g_extractBaseFolder
                                                           : (document != nullptr ? document->rootFolder : nullptr);
   for (const TreeFolder* f = entry->parentFolder; f != nullptr && f != base; f = f->parentFolder) {

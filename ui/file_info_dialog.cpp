@@ -123,7 +123,7 @@ void CFileInfoDlg::FillFolder() {
   TreeFolder* folder = subject_.folder;
   if (doc == nullptr || folder == nullptr) return;
   const bool root = folder == doc->rootFolder;
-  SetText(IDC_INFO_NAME, root ? u"\\" : folder->ownEntry != nullptr ? folder->ownEntry->name : std::u16string());
+  SetText(IDC_INFO_NAME, root ? u"\\" : folder->ownEntry != nullptr ? folder->ownEntry->name.str() : std::u16string());
   std::u16string type = folder->ownEntry != nullptr ? ToU16(EntryTypeText(folder->ownEntry)) : std::u16string();
   SetText(IDC_INFO_TYPE_TEXT, type.empty() ? GetLangString(1770, u"Folder") : type);
   SetText(IDC_INFO_LOCATION, BuildEntryPath(doc, folder));
@@ -138,7 +138,7 @@ void CFileInfoDlg::FillItems() {
   ImageDocument* doc = g_currentDocument;
   const std::vector<TreeEntry*>& items = subject_.items;
   if (doc == nullptr || items.empty()) return;
-  SetText(IDC_INFO_NAME, items.size() == 1 ? items[0]->name : GetLangString(450, u"<Different Names>"));
+  SetText(IDC_INFO_NAME, items.size() == 1 ? items[0]->name.str() : GetLangString(450, u"<Different Names>"));
   QString type = EntryTypeText(items[0]);
   QString date = EntryDateText(doc, items[0]);
   Counts counts;

@@ -54,11 +54,11 @@ bool IsSafeComponent(std::u16string_view name) {
 // The names from the document's root down to the entry (the entry's own name last).
 bool EntryComponents(const TreeEntry* entry, std::vector<std::u16string>& components) {
   components.clear();
-  components.push_back(entry->name);
+  components.push_back(entry->name.str());
   const TreeFolder* folder = entry->parentFolder;
   for (int depth = 0; folder != nullptr && folder->parentFolder != folder; ++depth) {
     if (depth > 1024 || folder->ownEntry == nullptr) return false;
-    components.push_back(folder->ownEntry->name);
+    components.push_back(folder->ownEntry->name.str());
     folder = folder->parentFolder;
   }
   std::reverse(components.begin(), components.end());

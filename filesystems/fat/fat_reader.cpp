@@ -190,7 +190,7 @@ class FatTreeLoader {
     }
     entry->fatRecord = location;
     entry->isoName = shortName;
-    if (isDirectory && !entry->isoName.empty() && entry->isoName.back() == '.') entry->isoName.pop_back();
+    if (isDirectory && !entry->isoName.empty() && entry->isoName.back() == '.') entry->isoName = entry->isoName.substr(0, entry->isoName.size() - 1);
     if (isDirectory && !name.empty() && name.back() == u'.') name.pop_back();
     entry->name = std::move(name);
     entry->lba = first;

@@ -421,7 +421,7 @@ int FatMoveEntry(ImageDocument* doc, TreeEntry* entry, TreeFolder* target, std::
     if (ReadFatDirectory(doc, old.directoryCluster, &dir) != 0 || old.shortSlot >= dir.slotCount) return -1;
     std::memcpy(kept, dir.Slot(old.shortSlot), 32);
   }
-  const std::string oldIsoName = entry->isoName;
+  const std::string oldIsoName = entry->isoName.str();
   NamedSlots slots;
   // The old alias stays taken while the new one is chosen: both sets of slots exist for a moment.
   if (!PlaceNames(doc, entry, target, newName, &slots)) {
@@ -442,7 +442,7 @@ int FatMoveEntry(ImageDocument* doc, TreeEntry* entry, TreeFolder* target, std::
     return -1;
   }
   // Drop the old alias from its folder's index (the new one is already in the target's).
-  const std::string newIsoName = entry->isoName;
+  const std::string newIsoName = entry->isoName.str();
   entry->isoName = oldIsoName;
   if (oldParent != nullptr && oldParent->narrowIndex != nullptr) NameHashRemoveNarrow(oldParent->narrowIndex, entry);
   entry->isoName = newIsoName;

@@ -65,7 +65,7 @@ void ReportFileTooLargeForIso(const TreeEntry* entry) {
   std::u16string text = GetLangString(
       0, u"%s\r\n\r\nThe maximum allowed file size is 4GB if ISO 9660 is enabled. Turn ISO 9660 off to write "
          u"the image with UDF only.");
-  const std::u16string& name = entry->sourcePath.empty() ? entry->name : entry->sourcePath;
+  const std::u16string_view name = entry->sourcePath.empty() ? entry->name : entry->sourcePath;
   const size_t at = text.find(u"%s");
   if (at != std::u16string::npos) text.replace(at, 2, name);
   AppMessageBox(text, MB_ICONERROR);

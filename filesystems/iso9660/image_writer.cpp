@@ -158,8 +158,8 @@ std::string RecordName(const TreeEntry* e, WriterOrder order, bool vcd) {
   if (e->name == u".") return std::string(1, '\0');
   if (e->name == u"..") return std::string(1, '\1');
   const bool file = !e->IsDirectory();
-  if (order == WriterOrder::kIso) return vcd && file ? e->isoName + ";1" : e->isoName;
-  std::u16string characters = e->jolietName;
+  if (order == WriterOrder::kIso) return vcd && file ? e->isoName + ";1" : e->isoName.str();
+  std::u16string characters = e->jolietName.str();
   if (vcd && file) characters += u";1";
   std::string name(characters.size() * 2, '\0');
   for (size_t i = 0; i < characters.size(); ++i) PutBe16(reinterpret_cast<uint8_t*>(name.data()) + 2 * i, characters[i]);

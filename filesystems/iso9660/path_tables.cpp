@@ -37,7 +37,7 @@ struct PathFolder {
   uint32_t number = 0;
 };
 
-std::string JolietIdentifier(const std::u16string& name) {
+std::string JolietIdentifier(std::u16string_view name) {
   std::string bytes(name.size() * 2, '\0');
   for (size_t i = 0; i < name.size(); ++i) PutBe16(reinterpret_cast<uint8_t*>(bytes.data()) + 2 * i, name[i]);
   return bytes;
@@ -74,7 +74,7 @@ Collect CollectFolders(ImageDocument* doc, WriterOrder order, std::vector<PathFo
     PathFolder p;
     p.folder = f;
     p.lba = joliet ? f->writer.jolietDirectorySector : f->writer.isoDirectorySector;
-    if (own != nullptr) p.identifier = joliet ? JolietIdentifier(own->jolietName) : own->isoName;
+    if (own != nullptr) p.identifier = joliet ? JolietIdentifier(own->jolietName) : own->isoName.str();
     out->push_back(std::move(p));
     return true;
   });

@@ -322,8 +322,8 @@ int CompareJolietNames(const TreeEntry* a, const TreeEntry* b) {
   const bool namedB = b->writer.jolietNameLength != 0;
   if (!namedA || !namedB) return static_cast<int>(namedA) - static_cast<int>(namedB);
   // UCS-2 big-endian byte order equals the order of the 16-bit units as numbers.
-  const std::u16string& x = a->jolietName;
-  const std::u16string& y = b->jolietName;
+  const std::u16string_view x = a->jolietName;
+  const std::u16string_view y = b->jolietName;
   const std::size_t common = std::min(x.size(), y.size());
   for (std::size_t i = 0; i < common; ++i) {
     if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;

@@ -130,7 +130,7 @@ void FolderNameSets::Reset(const TreeFolder* folder) {
   if (longNameIndex != nullptr) NameHashClear(longNameIndex);
   if (folder == nullptr) return;
   for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
-    longNames.insert(entry->name);
+    longNames.insert(entry->name.str());
     if (longNameIndex != nullptr) NameHashInsert(longNameIndex, entry, 1);
   }
 }

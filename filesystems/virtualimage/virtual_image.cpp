@@ -404,7 +404,7 @@ std::u16string GetFileAtSector(ImageDocument* document, int64_t lba) {
   if (relative < 0 || image->ownerMap == nullptr) return {};
   const auto block = static_cast<uint64_t>(relative / kOwnerBlockSectors);
   if (block >= image->blockCount) return {};
-  if (const TreeEntry* owner = image->ownerMap[block]) return owner->name;
+  if (const TreeEntry* owner = image->ownerMap[block]) return owner->name.str();
   if (relative < image->firstDataSector + kOwnerBlockSectors - 1 || image->firstDataSector < 0) {
     return GetLangString(32450, u"Directory information");
   }

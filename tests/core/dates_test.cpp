@@ -293,6 +293,29 @@ TEST(DatesTest, ListingFormatterMatchesDisplayDateAcrossOffsetChanges) {
             DateText(1710048600 + 60, "America/St_Johns", "%Y-%m-%d %H:%M"));
 }
 
+// A listing meets the same few dates again and again in no order of time, and dates that differ
+// only in their offset byte, or in the year, hash alike more often than not: every text must be
+// the one FormatDisplayDate gives, however the formatter keeps them.
+TEST(DisplayDateFormatterTest, RepeatedDatesInAnyOrderKeepTheirOwnText) {
+  ScopedEnv tz("TZ", "Europe/Berlin");
+  std::vector<std::array<uint8_t, 7>> dates;
+  for (int year = 70; year < 170; year += 3) {
+    for (int offset : {-48, -4, 0, 4, 52}) {
+      dates.push_back({static_cast<uint8_t>(year), 3, 31, 1, 30, 0, static_cast<uint8_t>(static_cast<int8_t>(offset))});
+      dates.push_back({static_cast<uint8_t>(year), 3, 31, 1, 30, 59, static_cast<uint8_t>(static_cast<int8_t>(offset))});
+    }
+  }
+  ASSERT_GT(dates.size(), 256u);  // more than the formatter keeps at once
+  DisplayDateFormatter formatter;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (size_t k = 0; k < dates.size(); ++k) {
+      const auto& date = dates[(k * 37 + static_cast<size_t>(pass) * 11) % dates.size()];
+      EXPECT_EQ(platform::U16(formatter.Format(date.data())), FormatDisplayDate(date.data()))
+          << "year " << 1900 + date[0] << " offset " << static_cast<int>(static_cast<int8_t>(date[6]));
+    }
+  }
+}
+
 // The settings store is pointed at an empty folder for the test.
 class ImageTimeTest : public ::testing::Test {
  protected:

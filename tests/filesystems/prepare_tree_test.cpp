@@ -115,7 +115,7 @@ TEST_F(PrepareTreeTest, CaseDifferentNamesStayApartAndSemicolonRenameIsConfirmed
   AddFile(root(), u"readme.txt");
   AddFile(root(), u"x;y.txt");
   ASSERT_EQ(PrepareTreeForWriting(doc_, nullptr), 1);
-  const std::set<std::string> iso = {Find(root(), u"README.TXT")->isoName, Find(root(), u"readme.txt")->isoName};
+  const std::set<std::string> iso = {Find(root(), u"README.TXT")->isoName.str(), Find(root(), u"readme.txt")->isoName.str()};
   EXPECT_EQ(iso, (std::set<std::string>{"README.TXT", "README~0.TXT"}));
   EXPECT_EQ(Find(root(), u"README.TXT")->jolietName, u"README.TXT");
   EXPECT_EQ(Find(root(), u"readme.txt")->jolietName, u"readme.txt");
@@ -250,20 +250,20 @@ void CheckFolder(ImageDocument* doc, TreeFolder* folder, int isoLimit, int jolie
   const TreeEntry* previous = nullptr;
   int count = 0;
   for (const TreeEntry* e = folder->writer.firstIso; e != nullptr; e = e->writer.nextIso, ++count) {
-    EXPECT_TRUE(iso.insert(e->isoName).second) << e->isoName;
+    EXPECT_TRUE(iso.insert(e->isoName.str()).second) << e->isoName.view();
     if (previous != nullptr) {
       EXPECT_LT(CompareIsoNames(previous->isoName, e->isoName), 0);
     }
     previous = e;
     if (e->IsDotEntry()) continue;
-    EXPECT_LE(e->isoName.size(), static_cast<size_t>(isoLimit)) << e->isoName;
-    for (char c : e->isoName) EXPECT_TRUE(c != ';' && static_cast<unsigned char>(c) >= 0x20) << e->isoName;
+    EXPECT_LE(e->isoName.size(), static_cast<size_t>(isoLimit)) << e->isoName.view();
+    for (char c : e->isoName) EXPECT_TRUE(c != ';' && static_cast<unsigned char>(c) >= 0x20) << e->isoName.view();
     if (isoLimit == 12) {
       const size_t dot = e->isoName.find('.');
-      EXPECT_LE(std::min(dot, e->isoName.size()), 8u) << e->isoName;
+      EXPECT_LE(std::min(dot, e->isoName.size()), 8u) << e->isoName.view();
       if (dot != std::string::npos) {
-        EXPECT_LE(e->isoName.size() - dot - 1, 3u) << e->isoName;
-        EXPECT_FALSE(e->IsDirectory()) << e->isoName;
+        EXPECT_LE(e->isoName.size() - dot - 1, 3u) << e->isoName.view();
+        EXPECT_FALSE(e->IsDirectory()) << e->isoName.view();
       }
       EXPECT_EQ(e->isoName.find(' '), std::string::npos);
     }
@@ -275,11 +275,11 @@ void CheckFolder(ImageDocument* doc, TreeFolder* folder, int isoLimit, int jolie
       EXPECT_EQ(jolietCount, e->name == u"." ? 0 : 1);
       continue;
     }
-    EXPECT_TRUE(joliet.insert(e->jolietName).second);
+    EXPECT_TRUE(joliet.insert(e->jolietName.str()).second);
     EXPECT_LE(e->jolietName.size(), static_cast<size_t>(jolietLimit));
     EXPECT_EQ(e->writer.jolietRecordLength, 34 + 2 * static_cast<int>(e->jolietName.size()));
     for (char16_t c : e->jolietName) EXPECT_TRUE(c >= 0x20 && std::u16string_view(u"*/:;?\\").find(c) == std::u16string_view::npos);
-    order.push_back(e->jolietName);
+    order.push_back(e->jolietName.str());
   }
   EXPECT_EQ(count, jolietCount);
   jolietOrders->push_back(order);

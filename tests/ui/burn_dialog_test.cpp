@@ -619,7 +619,7 @@ TEST_F(BurnDialogTest, DataDiscBuiltInTheWindowIsBurntOnTheFly) {
     pane->clearSelection();
     pane->topLevelItem(1)->setSelected(true);  // alpha.txt
     std::vector<std::u16string> mainSelected;
-    for (int row : main->SelectedRows()) mainSelected.push_back(main->Model()->EntryAt(row)->name);
+    for (int row : main->SelectedRows()) mainSelected.push_back(main->Model()->EntryAt(row)->name.str());
     EXPECT_EQ(mainSelected, std::vector<std::u16string>{u"alpha.txt"});
     for (int row = 0; row < main->Model()->rowCount(); ++row) {
       main->SelectRow(row, main->Model()->EntryAt(row)->name == u"zeta.txt");

@@ -532,7 +532,7 @@ TEST_F(MainFrameTest, EnterBackspaceAltUpAndTabMoveThroughTheFolders) {
   auto currentName = [] {
     if (g_currentFolder == nullptr) return std::u16string(u"-");
     if (g_currentFolder == g_currentDocument->rootFolder) return std::u16string(u"/");
-    return g_currentFolder->ownEntry != nullptr ? g_currentFolder->ownEntry->name : std::u16string(u"?");
+    return g_currentFolder->ownEntry != nullptr ? g_currentFolder->ownEntry->name.str() : std::u16string(u"?");
   };
   ASSERT_EQ(g_currentFolder, g_currentDocument->rootFolder);
   const std::u16string rootName = u"/";
@@ -658,7 +658,7 @@ class VideoCdFrameTest : public MainFrameTest {
     const TreeEntry* mpeg = FindEntryByName(g_currentDocument->rootFolder, folder);
     if (mpeg == nullptr || mpeg->folder == nullptr) return names;
     for (const TreeEntry* e = mpeg->folder->firstEntry; e != nullptr; e = e->nextEntry) {
-      if (!e->IsDotEntry()) names.push_back(e->name);
+      if (!e->IsDotEntry()) names.push_back(e->name.str());
     }
     std::sort(names.begin(), names.end());
     return names;

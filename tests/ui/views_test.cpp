@@ -676,7 +676,7 @@ TEST_F(ViewsTest, ExtractingSelectedRowsEqualsOsirrox) {
   ASSERT_EQ(osirrox.exitCode, 0) << osirrox.errors;
   FileListModel* model = files_->List()->Model();
   for (int row = 0; row < model->rowCount(); ++row) {
-    const std::u16string& name = model->EntryAt(row)->name;
+    const std::u16string_view name = model->EntryAt(row)->name;
     if (name == u"docs" || name == u"apple.txt") files_->List()->SelectRow(row, true);
   }
   files_->ExtractSelection(false, nullptr, U16(out.string()));

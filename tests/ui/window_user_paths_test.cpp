@@ -161,7 +161,7 @@ class WindowUserPathsTest : public ::testing::Test {
   std::vector<std::string> RowNames() const {
     std::vector<std::string> names;
     for (int row = 0; row < List()->Model()->rowCount(); ++row) {
-      if (const TreeEntry* entry = List()->Model()->EntryAt(row)) names.push_back(U8(entry->name));
+      if (const TreeEntry* entry = List()->Model()->EntryAt(row)) names.push_back(U8(entry->name.str()));
     }
     return names;
   }
@@ -301,7 +301,7 @@ TEST_F(WindowUserPathsTest, DeletingATreeFolderKeepsTreeListAndPathBoxTogether) 
     EXPECT_EQ(MainTreeView()->SelectedFolder(), g_currentFolder);
     std::vector<std::string> expected;
     for (const TreeEntry* e = g_currentFolder->firstEntry; e != nullptr; e = e->nextEntry) {
-      if (IsListedEntry(e)) expected.push_back(U8(e->name));
+      if (IsListedEntry(e)) expected.push_back(U8(e->name.str()));
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(RowNames(), expected);

@@ -96,7 +96,7 @@ QString EntryTypeText(TreeEntry* entry) {
     static const QString folderType = QMimeDatabase().mimeTypeForName(QStringLiteral("inode/directory")).comment();
     QString text = IsFolderEntry(entry) ? folderType : KindForName(ToQString(entry->name)).typeText;
     if (text.isEmpty() && !IsFolderEntry(entry)) text = UnknownTypeName(ToQString(entry->name));
-    entry->typeName.assign(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
+    entry->typeName = std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
   }
   return ToQString(entry->typeName);
 }
