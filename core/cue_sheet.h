@@ -16,6 +16,9 @@ inline constexpr size_t kMaxSheetFileSize = 0x20000 - 1;
 
 // The bytes of a sheet file, or nullopt when it cannot be read or its size is refused.
 std::optional<std::string> ReadSheetFile(std::u16string_view path);
+// The bytes of a sheet file before its first NUL, where the text of a CUE sheet ends; nullopt
+// as for ReadSheetFile. A binary file is not read beyond its first zero byte.
+std::optional<std::string> ReadSheetText(std::u16string_view path);
 
 // A new layout read from a CUE sheet, or null when the sheet is refused. When it is refused
 // because a FILE line names a file that cannot be opened, that file's path goes to
