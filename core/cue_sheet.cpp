@@ -486,12 +486,7 @@ std::u16string LowerExtension(std::u16string_view path) {
 
 }  // namespace
 
-namespace {
-
-// Reads the sheet file from its start, a piece at a time, until `enough` says the bytes read so
-// far suffice or the file ends; nullopt when the file cannot be read or its size is refused.
-template <typename Enough>
-std::optional<std::string> ReadSheetBytes(std::u16string_view path, Enough enough) {
+std::optional<std::string> ReadSheetFile(std::u16string_view path, bool (*enough)(std::string_view readSoFar)) {
   constexpr size_t kFirstPiece = 4096;
   const FileHandle file = OpenFileRead(path);
   if (file == kNoFile) return std::nullopt;
@@ -504,7 +499,7 @@ std::optional<std::string> ReadSheetBytes(std::u16string_view path, Enough enoug
       const size_t at = data.size();
       data.resize(static_cast<size_t>(std::min<uint64_t>(size, at + piece)));
       ok = ReadAt(file, data.data() + at, at, data.size() - at);
-      if (ok && enough(std::string_view(data).substr(at))) break;
+      if (ok && enough != nullptr && enough(data)) break;
     }
     if (ok) bytes = std::move(data);
   }
@@ -512,14 +507,8 @@ std::optional<std::string> ReadSheetBytes(std::u16string_view path, Enough enoug
   return bytes;
 }
 
-}  // namespace
-
-std::optional<std::string> ReadSheetFile(std::u16string_view path) {
-  return ReadSheetBytes(path, [](std::string_view) { return false; });
-}
-
 std::optional<std::string> ReadSheetText(std::u16string_view path) {
-  auto bytes = ReadSheetBytes(path, [](std::string_view piece) { return piece.find('\0') != std::string_view::npos; });
+  auto bytes = ReadSheetFile(path, [](std::string_view read) { return read.find('\0') != std::string_view::npos; });
   if (bytes) bytes->resize(std::min(bytes->find('\0'), bytes->size()));
   return bytes;
 }
