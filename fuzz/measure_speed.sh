@@ -5,8 +5,9 @@
 # executions, the family target 20 times as many (so both take about as long when the family is
 # fast enough, and its start-up weighs as little), with the same random seed, each in a corpus of
 # its own that starts with those seeds only. Last, the end-to-end target over all its seeds and
-# its committed corpus, for 5 x RUNS executions. Rates are given by the wall clock and, for the
-# end-to-end target, per second of CPU time (what a shared machine leaves to compare).
+# its committed corpus, for 5 x RUNS executions, in this build and in the fast campaign build.
+# Rates are given by the wall clock and, for the end-to-end target, per second of CPU time (what
+# a shared machine leaves to compare).
 # Usage: fuzz/measure_speed.sh [BUILD_DIR] [RUNS] [TARGET...]   (default: build-fuzz, 400 runs, every family)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -75,7 +76,10 @@ for family in "${families[@]}"; do
 done
 # The end-to-end target over every seed and its committed corpus, as a campaign starts it.
 mapfile -t all < <(find "$seeds/open_file" "$here/fuzz/corpus/open_file" -maxdepth 1 -type f 2>/dev/null | sort)
-if [ ${#all[@]} -gt 0 ] && [ -x "$build/fuzz/fuzz_open_file" ]; then
-  read -r wall cpu < <(exec_per_sec "$build/fuzz/fuzz_open_file" $((runs * 5)) "${all[@]}")
-  echo "open_file over its ${#all[@]} seeds and corpus inputs: ${wall:-0}/s, ${cpu:-0} per CPU-second"
-fi
+# Then its fast campaign program (scripts/fuzz_build.sh --fast), where there is one, on the same.
+fast="${VB_FUZZ_FAST_BUILD:-$here/build-fuzz-fast}/fuzz/fuzz_open_file"
+for program in "$build/fuzz/fuzz_open_file" "$fast"; do
+  [ ${#all[@]} -gt 0 ] && [ -x "$program" ] || continue
+  read -r wall cpu < <(exec_per_sec "$program" $((runs * 5)) "${all[@]}")
+  echo "$(basename "$(dirname "$(dirname "$program")")")/open_file over its ${#all[@]} seeds and corpus inputs: ${wall:-0}/s, ${cpu:-0} per CPU-second"
+done
