@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bitset>
 #include <cerrno>
 #include <cstdlib>
 
@@ -101,6 +100,24 @@ struct CandidateOrder {
   int strongMatches = 0;  // signatures of 4 bytes and more: rare by chance in 2 MiB
 };
 
+// The first position from `from` on where two bytes of `head` form one of `keys`; head.size()
+// when there is none. Kept out of line: the fuzz build leaves this per-byte loop without
+// comparison tracing, which made the scan of 2 MiB most of an archive's opening there.
+// A set of two-byte keys, a bit each.
+struct SignatureKeys {
+  void Add(uint32_t key) { words[key >> 6] |= uint64_t{1} << (key & 63); }
+
+  uint64_t words[65536 / 64] = {};
+};
+
+[[gnu::noinline]] size_t NextSignatureKey(const SignatureKeys& keys, std::span<const uint8_t> head, size_t from) {
+  for (size_t p = from; p + 1 < head.size(); ++p) {
+    const uint32_t key = head[p] | (static_cast<uint32_t>(head[p + 1]) << 8);
+    if ((keys.words[key >> 6] >> (key & 63)) & 1) return p;
+  }
+  return head.size();
+}
+
 CandidateOrder OrderCandidates(const CArchiveCodecs& codecs, std::u16string_view extension,
                                std::span<const uint8_t> head, bool scan) {
   CandidateOrder result;
@@ -128,13 +145,13 @@ CandidateOrder OrderCandidates(const CArchiveCodecs& codecs, std::u16string_view
     const std::vector<uint8_t>* signature;
   };
   std::vector<Link> links;
-  std::bitset<65536> keys;
+  SignatureKeys keys;
   for (size_t k = 0; k < order.size(); ++k) {
     for (const std::vector<uint8_t>& signature : codecs.formats[static_cast<size_t>(order[k])].signatures) {
       if (signature.size() < 2) continue;
       const uint32_t key = signature[0] | (static_cast<uint32_t>(signature[1]) << 8);
       links.push_back(Link{key, k, &signature});
-      keys.set(key);
+      keys.Add(key);
     }
   }
   std::reverse(links.begin(), links.end());
@@ -142,9 +159,8 @@ CandidateOrder OrderCandidates(const CArchiveCodecs& codecs, std::u16string_view
   std::vector<bool> used(order.size(), false);
   std::vector<int32_t> reordered;
   const size_t n = head.size();
-  for (size_t p = 0; p + 1 < n; ++p) {
+  for (size_t p = NextSignatureKey(keys, head, 0); p + 1 < n; p = NextSignatureKey(keys, head, p + 1)) {
     const uint32_t key = head[p] | (static_cast<uint32_t>(head[p + 1]) << 8);
-    if (!keys.test(key)) continue;
     const auto first = std::lower_bound(links.begin(), links.end(), key,
                                         [](const Link& link, uint32_t wanted) { return link.key < wanted; });
     for (auto at = first; at != links.end() && at->key == key; ++at) {
