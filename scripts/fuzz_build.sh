@@ -3,7 +3,7 @@
 # their seeds. Prints the build folder. VB_FUZZ_SEED_PROGRAMS may name a folder holding a built
 # ztcmd and main program to write the seeds with; without it this build makes its own.
 # With --fast it builds instead the campaign program of the end-to-end target, with
-# UndefinedBehaviorSanitizer only, into build-fuzz-fast/ (VB_FUZZ_FAST_BUILD): about three times
+# UndefinedBehaviorSanitizer only, into build-fuzz-fast/ (VB_FUZZ_FAST_BUILD): about four times
 # the executions per second; its seeds are the full build's.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
