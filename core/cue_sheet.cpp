@@ -486,16 +486,30 @@ std::u16string LowerExtension(std::u16string_view path) {
 
 }  // namespace
 
-std::optional<std::string> ReadSheetFile(std::u16string_view path) {
+std::optional<std::string> ReadSheetFile(std::u16string_view path, bool (*enough)(std::string_view readSoFar)) {
+  constexpr size_t kFirstPiece = 4096;
   const FileHandle file = OpenFileRead(path);
   if (file == kNoFile) return std::nullopt;
   const uint64_t size = GetFileSize64(file);
   std::optional<std::string> bytes;
   if (size >= 1 && size <= kMaxSheetFileSize) {
-    std::string data(static_cast<size_t>(size), '\0');
-    if (ReadAt(file, data.data(), 0, data.size())) bytes = std::move(data);
+    std::string data;
+    bool ok = true;
+    for (size_t piece = kFirstPiece; ok && data.size() < size; piece *= 2) {
+      const size_t at = data.size();
+      data.resize(static_cast<size_t>(std::min<uint64_t>(size, at + piece)));
+      ok = ReadAt(file, data.data() + at, at, data.size() - at);
+      if (ok && enough != nullptr && enough(data)) break;
+    }
+    if (ok) bytes = std::move(data);
   }
   CloseHandleSafe(file);
+  return bytes;
+}
+
+std::optional<std::string> ReadSheetText(std::u16string_view path) {
+  auto bytes = ReadSheetFile(path, [](std::string_view read) { return read.find('\0') != std::string_view::npos; });
+  if (bytes) bytes->resize(std::min(bytes->find('\0'), bytes->size()));
   return bytes;
 }
 
@@ -521,7 +535,9 @@ std::u16string ResolveSheetFilePath(std::u16string_view sheetPath, std::u16strin
 
 DiscLayout* ParseCueSheet(std::u16string_view sheetPath, std::u16string* unopenedFile) {
   if (sheetPath.empty() || sheetPath.size() >= kLayoutPathChars) return nullptr;
-  const auto bytes = ReadSheetFile(sheetPath);
+  // The text ends at its first NUL: what follows is never parsed, and a binary file (every
+  // image the user opens is first tried as a sheet) is neither read further nor decoded.
+  const auto bytes = ReadSheetText(sheetPath);
   if (!bytes) return nullptr;
   std::string_view body = *bytes;
   const bool byteOrderMark = body.starts_with("\xEF\xBB\xBF");

@@ -11,11 +11,17 @@
 struct DiscLayout;
 struct ImageDocument;
 
-// Sheets are read whole; a sheet of 0 bytes or of 131,072 bytes or more is refused.
+// A sheet of 0 bytes or of 131,072 bytes or more is refused.
 inline constexpr size_t kMaxSheetFileSize = 0x20000 - 1;
 
-// The bytes of a sheet file, or nullopt when it cannot be read or its size is refused.
-std::optional<std::string> ReadSheetFile(std::u16string_view path);
+// The bytes of a sheet file from its start, or nullopt when it cannot be read or its size is
+// refused. The file is read a piece at a time; with `enough`, reading stops once it says the bytes
+// read so far suffice, so that a reader that tells from the first bytes that the file is not its
+// kind reads no more of it (every image the user opens is first tried as a sheet).
+std::optional<std::string> ReadSheetFile(std::u16string_view path, bool (*enough)(std::string_view readSoFar) = nullptr);
+// The bytes of a sheet file before its first NUL, where the text of a CUE sheet ends; nullopt
+// as for ReadSheetFile. A binary file is not read beyond its first zero byte.
+std::optional<std::string> ReadSheetText(std::u16string_view path);
 
 // A new layout read from a CUE sheet, or null when the sheet is refused. When it is refused
 // because a FILE line names a file that cannot be opened, that file's path goes to

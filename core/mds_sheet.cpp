@@ -63,7 +63,7 @@ uint8_t TrackModeOf(uint16_t code) {
   }
 }
 
-bool EqualsSignature(const std::string& file) {
+bool EqualsSignature(std::string_view file) {
   for (size_t i = 0; i < kSignatureSize; ++i) {
     char c = file[i];
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -95,7 +95,10 @@ std::optional<std::u16string> ReadImageName(const std::string& file, uint64_t na
 
 DiscLayout* ParseMdsSheet(std::u16string_view sheetPath) {
   if (sheetPath.empty() || sheetPath.size() >= kLayoutPathChars) return nullptr;
-  const auto bytes = ReadSheetFile(sheetPath);
+  // A file whose first bytes are not the signature is read no further.
+  const auto bytes = ReadSheetFile(sheetPath, [](std::string_view read) {
+    return read.size() >= kSignatureSize && !EqualsSignature(read);
+  });
   if (!bytes || bytes->size() < kMinFileSize || !EqualsSignature(*bytes)) return nullptr;
   const std::string& file = *bytes;
   const size_t blockCount = Byte(file, kBlockCountOffset);

@@ -242,11 +242,22 @@ ImagePages PagesOf(std::span<const ImagePiece> pieces) {
   return pages;
 }
 
+// The pages the memory file holds, by index, in a vector that keeps its room from one input to
+// the next: each input then frees as many blocks as it allocates, which libFuzzer would otherwise
+// take for a leak and run the input again to look for it.
+using HeldPages = std::vector<std::pair<uint64_t, ImagePage>>;
+
 struct HeldImage {
   int fd = -1;
   uint64_t bytes = 0;
-  ImagePages pages;
+  HeldPages pages;
 };
+
+const ImagePage* FindHeldPage(const HeldPages& pages, uint64_t index) {
+  const auto found = std::lower_bound(pages.begin(), pages.end(), index,
+                                      [](const auto& page, uint64_t wanted) { return page.first < wanted; });
+  return found != pages.end() && found->first == index ? &found->second : nullptr;
+}
 
 // Consecutive pages at `first` in one call: a system call costs more than the copying.
 bool WritePagesAt(int fd, std::span<const iovec> pages, uint64_t first) {
@@ -265,7 +276,7 @@ bool WritePagesAt(int fd, std::span<const iovec> pages, uint64_t first) {
   return true;
 }
 
-bool UpdateHeldImage(HeldImage& held, ImagePages pages, uint64_t bytes) {
+bool UpdateHeldImage(HeldImage& held, const ImagePages& pages, uint64_t bytes) {
   if (held.bytes != bytes) {
     if (::ftruncate(held.fd, static_cast<off_t>(bytes)) != 0) return false;
     held.bytes = bytes;
@@ -283,8 +294,8 @@ bool UpdateHeldImage(HeldImage& held, ImagePages pages, uint64_t bytes) {
   std::vector<iovec> run;
   uint64_t runStart = 0;
   for (const auto& [index, page] : pages) {
-    const auto old = held.pages.find(index);
-    const bool changed = old == held.pages.end() || old->second != page;
+    const ImagePage* old = FindHeldPage(held.pages, index);
+    const bool changed = old == nullptr || *old != page;
     const bool continues = !run.empty() && index == runStart + run.size() && run.size() < kMaxRun;
     if (!run.empty() && (!changed || !continues)) {
       if (!WritePagesAt(held.fd, run, runStart)) return false;
@@ -296,7 +307,7 @@ bool UpdateHeldImage(HeldImage& held, ImagePages pages, uint64_t bytes) {
     run.push_back({const_cast<uint8_t*>(page.data()), static_cast<std::size_t>(length)});
   }
   if (!run.empty() && !WritePagesAt(held.fd, run, runStart)) return false;
-  held.pages = std::move(pages);
+  held.pages.assign(pages.begin(), pages.end());
   return true;
 }
 

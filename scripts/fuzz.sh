@@ -15,6 +15,8 @@
 # target's size budget (README, "Fuzzing": beyond it the largest inputs are left out, with a
 # message); VB_FUZZ_NO_MERGE=1 skips the merge.
 # VB_FUZZ_WORKERS overrides the number of workers.
+# The end-to-end target open_file fuzzes with its fast program (scripts/fuzz_build.sh --fast: no
+# AddressSanitizer); what it kept runs under the full build before the merge.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 target="${1:?usage: scripts/fuzz.sh TARGET [SECONDS]}"
@@ -24,6 +26,10 @@ program="$build/fuzz/fuzz_$target"
 if [ ! -x "$program" ]; then
   echo "fuzz.sh: no target '$target'; one of: $(tr '\n' ' ' <"$build/fuzz/targets.txt")" >&2
   exit 2
+fi
+campaignProgram="$program"
+if [ "$target" = open_file ] && [ "$seconds" != 0 ]; then
+  campaignProgram="$("$here/scripts/fuzz_build.sh" --fast)/fuzz/fuzz_$target"
 fi
 family="${target%_gated}"
 seeds="$build/fuzz/seeds/$family"
@@ -50,7 +56,30 @@ options=(-max_total_time="$seconds" "${limits[@]}" -artifact_prefix="$findings/"
 # The workers run as forked jobs over the shared corpus; a crash, hang or out-of-memory input is
 # kept as an artifact and the campaign goes on, so one run collects every finding.
 options+=(-fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
-[ "$seconds" = 0 ] || (cd "$findings" && "$program" "${options[@]}" "$corpus") || echo "fuzz.sh: the campaign ended with status $?; see $findings" >&2
+[ "$seconds" = 0 ] || (cd "$findings" && "$campaignProgram" "${options[@]}" "$corpus") || echo "fuzz.sh: the campaign ended with status $?; see $findings" >&2
+
+# The fast program misses what only AddressSanitizer sees, and the merge would leave such an
+# input out without a word: every input it kept runs once under the full build first, and one
+# that stops that build moves to the findings, as its artifact, until the corpus runs clean.
+if [ "$campaignProgram" != "$program" ]; then
+  recheck="$build/fuzz/recheck-$target.log"
+  while ! (cd "$findings" && "$program" -runs=0 "${limits[@]}" -artifact_prefix="$findings/" "$corpus") >"$recheck" 2>&1; do
+    artifact="$(sed -n 's/.*Test unit written to \(.*\)$/\1/p' "$recheck" | tail -1)"
+    culprit=""
+    if [ -f "$artifact" ]; then
+      # Inputs a campaign adds are named by their SHA-1 as artifacts are; seeds are compared.
+      culprit="$(find "$corpus" -maxdepth 1 -type f -name "${artifact##*-}" | head -1)"
+      [ -n "$culprit" ] || culprit="$(find "$corpus" -maxdepth 1 -type f -exec cmp -s "$artifact" {} \; -print | head -1)"
+    fi
+    if [ -z "$culprit" ]; then
+      tail -20 "$recheck" >&2
+      echo "fuzz.sh: an input of $corpus stops the full build; see $recheck" >&2
+      exit 1
+    fi
+    echo "fuzz.sh: finding of the full build: $artifact" >&2
+    rm -f "$culprit"
+  done
+fi
 
 [ "${VB_FUZZ_NO_MERGE:-}" = 1 ] && exit 0
 # The merge starts from the seeds, so only what adds to them is kept; an input that crashes or

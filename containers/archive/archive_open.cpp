@@ -71,21 +71,25 @@ bool IsStreamCompressor(const ArchiveFormat& format) {
   return false;
 }
 
-// Reads up to `limit` bytes from the start of the stream. The buffer grows as the stream gives
-// bytes: most files probed are far shorter than the 2 MiB signature scan, and zeroing all of it
-// for each one cost more than reading them.
+// Reads up to `limit` bytes from the start of the stream. The buffer is as large as the stream
+// when it tells its size, else it grows as the stream gives bytes: most files probed are far
+// shorter than the 2 MiB signature scan, and zeroing all of it for each one cost more than
+// reading them.
 HRESULT ReadHead(IInStream* stream, size_t limit, std::vector<uint8_t>& head) {
   constexpr size_t kFirstRead = 64 * 1024;
   head.clear();
+  uint64_t streamSize = 0;
+  const bool sized = stream->Seek(0, kSeekEnd, &streamSize) == S_OK && streamSize > 0;
   HRESULT hr = stream->Seek(0, kSeekSet, nullptr);
   if (hr != S_OK) return hr;
-  for (size_t want = std::min(limit, kFirstRead);; want = std::min(limit, want * 2)) {
+  const size_t first = sized ? static_cast<size_t>(std::min<uint64_t>(limit, streamSize)) : std::min(limit, kFirstRead);
+  for (size_t want = first;; want = std::min(limit, want * 2)) {
     const size_t have = head.size();
     head.resize(want);
     size_t size = want - have;
     hr = ReadStreamFully(stream, head.data() + have, size);
     head.resize(have + size);
-    if (hr != S_OK || head.size() < want || want == limit) return hr;
+    if (hr != S_OK || head.size() < want || want == limit || (sized && head.size() >= streamSize)) return hr;
   }
 }
 
@@ -95,6 +99,24 @@ struct CandidateOrder {
   int signatureMatches = 0;
   int strongMatches = 0;  // signatures of 4 bytes and more: rare by chance in 2 MiB
 };
+
+// The first position from `from` on where two bytes of `head` form one of `keys`; head.size()
+// when there is none. Kept out of line: the fuzz build leaves this per-byte loop without
+// comparison tracing, which made the scan of 2 MiB most of an archive's opening there.
+// A set of two-byte keys, a bit each.
+struct SignatureKeys {
+  void Add(uint32_t key) { words[key >> 6] |= uint64_t{1} << (key & 63); }
+
+  uint64_t words[65536 / 64] = {};
+};
+
+[[gnu::noinline]] size_t NextSignatureKey(const SignatureKeys& keys, std::span<const uint8_t> head, size_t from) {
+  for (size_t p = from; p + 1 < head.size(); ++p) {
+    const uint32_t key = head[p] | (static_cast<uint32_t>(head[p + 1]) << 8);
+    if ((keys.words[key >> 6] >> (key & 63)) & 1) return p;
+  }
+  return head.size();
+}
 
 CandidateOrder OrderCandidates(const CArchiveCodecs& codecs, std::u16string_view extension,
                                std::span<const uint8_t> head, bool scan) {
@@ -114,30 +136,35 @@ CandidateOrder OrderCandidates(const CArchiveCodecs& codecs, std::u16string_view
     return result;
   }
 
-  // Chains of (candidate position, signature) keyed by a signature's first two bytes; a later
-  // candidate stands in front of earlier ones with the same key.
+  // The signatures by key, a signature's first two bytes; within a key a later candidate stands
+  // in front of earlier ones. Which keys exist is a bit each, so that the scan of up to 2 MiB
+  // looks up only the positions where some signature can start.
   struct Link {
+    uint32_t key;
     size_t candidate;
     const std::vector<uint8_t>* signature;
-    int next;
   };
-  std::vector<int> heads(65536, -1);
   std::vector<Link> links;
+  SignatureKeys keys;
   for (size_t k = 0; k < order.size(); ++k) {
     for (const std::vector<uint8_t>& signature : codecs.formats[static_cast<size_t>(order[k])].signatures) {
       if (signature.size() < 2) continue;
-      const size_t key = signature[0] | (static_cast<size_t>(signature[1]) << 8);
-      links.push_back(Link{k, &signature, heads[key]});
-      heads[key] = static_cast<int>(links.size() - 1);
+      const uint32_t key = signature[0] | (static_cast<uint32_t>(signature[1]) << 8);
+      links.push_back(Link{key, k, &signature});
+      keys.Add(key);
     }
   }
+  std::reverse(links.begin(), links.end());
+  std::stable_sort(links.begin(), links.end(), [](const Link& a, const Link& b) { return a.key < b.key; });
   std::vector<bool> used(order.size(), false);
   std::vector<int32_t> reordered;
   const size_t n = head.size();
-  for (size_t p = 0; p + 1 < n; ++p) {
-    const size_t key = head[p] | (static_cast<size_t>(head[p + 1]) << 8);
-    for (int at = heads[key]; at >= 0; at = links[static_cast<size_t>(at)].next) {
-      const Link& link = links[static_cast<size_t>(at)];
+  for (size_t p = NextSignatureKey(keys, head, 0); p + 1 < n; p = NextSignatureKey(keys, head, p + 1)) {
+    const uint32_t key = head[p] | (static_cast<uint32_t>(head[p + 1]) << 8);
+    const auto first = std::lower_bound(links.begin(), links.end(), key,
+                                        [](const Link& link, uint32_t wanted) { return link.key < wanted; });
+    for (auto at = first; at != links.end() && at->key == key; ++at) {
+      const Link& link = *at;
       if (used[link.candidate]) continue;
       const std::vector<uint8_t>& signature = *link.signature;
       if (signature.size() > n - p) continue;

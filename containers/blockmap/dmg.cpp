@@ -39,7 +39,8 @@ namespace {
 constexpr uint64_t kSearchStretch = 6291456;
 // The stretch is searched for the property list's start a piece at a time: every file that is
 // not an ISO meets this probe, and a buffer of the whole stretch cost each of them 6 MB of pages.
-constexpr size_t kSearchPiece = 262144;
+// A piece this small is one the allocator keeps at hand instead of mapping it anew every time.
+constexpr size_t kSearchPiece = 65536;
 constexpr std::string_view kPlistOpen = "<plist version=\"1.0\">";
 constexpr size_t kRunTableHeader = 204;
 constexpr size_t kRunEntrySize = 40;

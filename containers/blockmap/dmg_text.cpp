@@ -4,6 +4,7 @@
 #include "containers/blockmap/dmg_text.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -17,18 +18,26 @@ bool TagEndsHere(std::u16string_view text, size_t at, std::u16string_view tag) {
 
 }  // namespace
 
+// The C library's searches: every file that is not an ISO is searched for a property list over
+// up to 6 MB, at memory speed rather than a byte at a time.
 int64_t FindBytes(std::span<const uint8_t> haystack, std::string_view needle) {
   if (needle.empty() || haystack.size() < needle.size()) return -1;
-  const auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
-                              [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
-  return it == haystack.end() ? -1 : static_cast<int64_t>(it - haystack.begin());
+  const void* found = ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size());
+  return found == nullptr ? -1 : static_cast<const uint8_t*>(found) - haystack.data();
 }
 
 int64_t FindBytesReverse(std::span<const uint8_t> haystack, std::string_view needle) {
   if (needle.empty() || haystack.size() < needle.size()) return -1;
-  const auto it = std::find_end(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
-                                [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
-  return it == haystack.end() ? -1 : static_cast<int64_t>(it - haystack.begin());
+  const uint8_t first = static_cast<uint8_t>(needle.front());
+  // The last possible start first; each miss leaves only the bytes before it to search.
+  for (size_t end = haystack.size() - needle.size() + 1; end > 0;) {
+    const void* found = ::memrchr(haystack.data(), first, end);
+    if (found == nullptr) return -1;
+    const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(found) - haystack.data());
+    if (std::memcmp(haystack.data() + at, needle.data(), needle.size()) == 0) return static_cast<int64_t>(at);
+    end = at;
+  }
+  return -1;
 }
 
 bool IsBase64Char(uint8_t c) {

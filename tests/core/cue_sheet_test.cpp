@@ -303,6 +303,40 @@ TEST(CueSheet, ReadsAcceptedOddities) {
   EXPECT_EQ(layout->imagePath, platform::U16((dir.path() / "d.bin").string()));
 }
 
+// The text ends at its first NUL, wherever that lies in the file: what follows (here a line that
+// would refuse the sheet, and bytes that are not UTF-8) is neither parsed nor decides the
+// encoding. Without a NUL a sheet longer than one read piece is read to its end.
+TEST(CueSheet, TextEndsAtTheFirstNul) {
+  const std::string remarks = [] {
+    std::string text;
+    while (text.size() < 9000) text += "REM COMMENT \"padding the sheet past the first read\"\n";
+    return text;
+  }();
+  const std::string head = "PERFORMER \"Zo\xC3\xAB\"\nFILE \"d.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n";
+  const std::string second = "  TRACK 02 MODE1/2352\n    INDEX 01 00:02:00\n";
+  const std::string junk = std::string("\0", 1) + "TITLE \"after the index\"\n\xFF\xFE\x80 binary" + std::string(5000, '\xA5');
+  struct Case {
+    const char* name;
+    std::string sheet;
+    int tracks;
+  };
+  const std::vector<Case> cases = {
+      {"nul early", head + junk, 1},
+      {"nul past the first piece", head + remarks + second + junk, 2},
+      {"no nul, longer than a piece", head + remarks + second, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteFileBytes(dir.path() / "d.bin", std::string(1000 * kRaw, '\0'));
+    WriteFileBytes(dir.path() / "d.cue", c.sheet);
+    LayoutPtr layout = Parse(dir.path() / "d.cue");
+    ASSERT_NE(layout, nullptr);
+    EXPECT_EQ(layout->trackCount, c.tracks);
+    EXPECT_EQ(layout->cdText[0]->text[1], u"Zo\u00EB");  // read as UTF-8: the junk after the NUL does not count
+  }
+}
+
 TEST(CueSheet, CdTextFileFillsTheBlocks) {
   // Packs built from one layout, stored as a CD-TEXT file (with a damaged bit) and named by a
   // sheet, give the sheet's layout the same strings.
