@@ -106,6 +106,15 @@ bool PendingFile::Create(int folderFd, std::string finalName) {
   return own >= 0 && CreateIn(own, true, std::move(finalName));
 }
 
+bool PendingFile::CreateTaking(int folderFd, std::string finalName) {
+  Discard();
+  if (folderFd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return CreateIn(folderFd, true, std::move(finalName));
+}
+
 bool PendingFile::CreateBorrowing(int folderFd, std::string finalName) {
   Discard();
   if (folderFd < 0) {

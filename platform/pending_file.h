@@ -29,6 +29,8 @@ class PendingFile {
   // Creates the hidden file in the folder `folderFd` (duplicated: the caller keeps its own) for
   // `finalName`, a single name component. False with errno set on failure.
   bool Create(int folderFd, std::string finalName);
+  // The same, taking `folderFd` as its own (closed with the file, or at once on failure).
+  bool CreateTaking(int folderFd, std::string finalName);
   // The same without a descriptor of its own: `folderFd` must stay open until Commit or Discard.
   // For a caller that writes many files into a folder it keeps open.
   bool CreateBorrowing(int folderFd, std::string finalName);
