@@ -107,21 +107,20 @@ bool PendingFile::Create(int folderFd, std::string finalName) {
 }
 
 bool PendingFile::CreateTaking(int folderFd, std::string finalName) {
-  Discard();
-  if (folderFd < 0) {
-    errno = EBADF;
-    return false;
-  }
-  return CreateIn(folderFd, true, std::move(finalName));
+  return CreateGiven(folderFd, true, std::move(finalName));
 }
 
 bool PendingFile::CreateBorrowing(int folderFd, std::string finalName) {
+  return CreateGiven(folderFd, false, std::move(finalName));
+}
+
+bool PendingFile::CreateGiven(int folderFd, bool takesFolder, std::string finalName) {
   Discard();
   if (folderFd < 0) {
     errno = EBADF;
     return false;
   }
-  return CreateIn(folderFd, false, std::move(finalName));
+  return CreateIn(folderFd, takesFolder, std::move(finalName));
 }
 
 bool PendingFile::CreateIn(int folderFd, bool ownsFolder, std::string finalName) {

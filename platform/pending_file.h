@@ -49,6 +49,7 @@ class PendingFile {
   void Discard();
 
  private:
+  bool CreateGiven(int folderFd, bool takesFolder, std::string finalName);
   bool CreateIn(int folderFd, bool ownsFolder, std::string finalName);
   void Release();
 
