@@ -144,12 +144,15 @@ struct ParentFolderCache {
 };
 thread_local ParentFolderCache t_parentCache;
 
+// Whether the cached folder is the one `parts` lies in. A folder removed meanwhile is not seen
+// here (that would cost a status call per file): making something in it fails with ENOENT, and
+// the callers then forget the cache and walk the path again.
 bool SameParent(const ParentFolderCache& cache, const std::u16string& root, const std::vector<std::string>& parts) {
   if (cache.dir.get() < 0 || cache.root != root || cache.parts.size() + 1 != parts.size()) return false;
-  if (!std::equal(cache.parts.begin(), cache.parts.end(), parts.begin())) return false;
-  struct stat info {};
-  return ::fstat(cache.dir.get(), &info) == 0 && info.st_nlink > 0;
+  return std::equal(cache.parts.begin(), cache.parts.end(), parts.begin());
 }
+
+void ForgetParentFolder() { t_parentCache.dir.Reset(-1); }
 
 // Opens the folder that holds the last component, making the folders on the way that do not
 // exist yet; -1 with errno on failure.
@@ -180,12 +183,17 @@ bool CreateExtractTarget(std::u16string_view path, platform::PendingFile* file) 
   std::u16string root;
   std::vector<std::string> parts;
   if (SplitBelowRoot(path, &root, &parts)) {
-    DirFd parent(OpenParentBelowRoot(root, parts));
-    if (parent.get() < 0 || !file->Create(parent.get(), parts.back())) {
+    for (int attempt = 0;; ++attempt) {
+      // The file takes the folder's descriptor as its own.
+      const int parent = OpenParentBelowRoot(root, parts);
+      if (parent >= 0 && file->CreateTaking(parent, parts.back())) return true;
+      if (parent >= 0 && errno == ENOENT && attempt == 0) {
+        ForgetParentFolder();
+        continue;
+      }
       platform::SetLastSystemError(errno);
       return false;
     }
-    return true;
   }
   if (!g_extractRootFolder.empty()) {
     platform::SetLastSystemError(EPERM);
@@ -209,7 +217,14 @@ bool CreateExtractFolder(std::u16string_view path) {
   std::vector<std::string> parts;
   if (SplitBelowRoot(path, &root, &parts)) {
     DirFd parent(OpenParentBelowRoot(root, parts));
-    if (parent.get() < 0 || (::mkdirat(parent.get(), parts.back().c_str(), 0777) != 0 && errno != EEXIST)) {
+    auto make = [&parent, &parts] { return parent.get() >= 0 ? ::mkdirat(parent.get(), parts.back().c_str(), 0777) : -1; };
+    int made = make();
+    if (made != 0 && parent.get() >= 0 && errno == ENOENT) {
+      ForgetParentFolder();
+      parent.Reset(OpenParentBelowRoot(root, parts));
+      made = make();
+    }
+    if (parent.get() < 0 || (made != 0 && errno != EEXIST)) {
       platform::SetLastSystemError(errno);
       NoteCreateFolderFailure();
       return false;
@@ -366,19 +381,23 @@ constexpr uint64_t kReadAheadBytes = uint64_t{16} << 20;
 
 // Advises the kernel of the image ranges of a folder's files ahead of their extraction, up to
 // kReadAheadBytes beyond the file being extracted; a file longer than that is advised further
-// by WriteExtractedFile as its copy goes on.
+// by WriteExtractedFile as its copy goes on. The files of a folder mostly lie next to each
+// other in the image: their ranges are advised together, a few MiB at a time, not one call per
+// file.
 class FolderReadAhead {
  public:
   FolderReadAhead(ImageDocument* document, TreeEntry* first) : document_(document), next_(first) {}
 
   // Called with each entry of the folder in turn, in list order, before it is extracted.
   void Before() {
+    bool current = false;  // the entry about to be extracted was not asked for yet
     if (!ahead_.empty()) {
       aheadBytes_ -= ahead_.front();  // this entry's range was asked for already
       ahead_.pop_front();
     } else if (next_ != nullptr) {
       Advise(next_);
       next_ = next_->nextEntry;
+      current = true;
     }
     while (next_ != nullptr && aheadBytes_ < kReadAheadBytes) {
       const uint64_t bytes = Advise(next_);
@@ -386,22 +405,54 @@ class FolderReadAhead {
       aheadBytes_ += bytes;
       next_ = next_->nextEntry;
     }
+    if (current || next_ == nullptr || pending_.length >= kAdviseBatchBytes) Flush();
   }
 
  private:
+  // Ranges closer than this are asked for as one: the gap costs less than another call.
+  static constexpr uint64_t kMergeGapBytes = 64 << 10;
+  static constexpr uint64_t kAdviseBatchBytes = uint64_t{2} << 20;
+
+  struct Range {
+    FileHandle file = kNoFile;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+  };
+
   uint64_t Advise(const TreeEntry* entry) {
     if (entry->folder != nullptr || entry->IsDirectory()) return 0;
     const uint64_t length = std::min(EntryDataLength(document_, entry), kReadAheadBytes);
     const std::optional<PlainEntryRange> plain = LocatePlainEntryData(document_, entry, 0, length);
     if (!plain) return 0;
-    platform::AdviseWillNeed(plain->file, plain->fileOffset, length);
+    // Writers lay a folder's files out in either direction: a range joins the pending one when
+    // it lies close to either of its ends.
+    const uint64_t start = plain->fileOffset;
+    const uint64_t end = start + length;
+    const uint64_t pendingEnd = pending_.offset + pending_.length;
+    if (pending_.length > 0 && (plain->file != pending_.file || start > pendingEnd + kMergeGapBytes ||
+                                end + kMergeGapBytes < pending_.offset)) {
+      Flush();
+    }
+    if (pending_.length == 0) {
+      pending_ = {plain->file, start, length};
+    } else {
+      const uint64_t joinedStart = std::min(start, pending_.offset);
+      pending_.length = std::max(end, pendingEnd) - joinedStart;
+      pending_.offset = joinedStart;
+    }
     return length;
+  }
+
+  void Flush() {
+    if (pending_.length > 0) platform::AdviseWillNeed(pending_.file, pending_.offset, pending_.length);
+    pending_.length = 0;
   }
 
   ImageDocument* document_;
   TreeEntry* next_;
   std::deque<uint64_t> ahead_;  // the bytes asked for of each entry after the current one
   uint64_t aheadBytes_ = 0;
+  Range pending_;  // ranges not asked for yet
 };
 
 // Moves the `n` bytes of the entry's data at `done` to the output's position: inside the kernel

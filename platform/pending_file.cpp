@@ -182,13 +182,21 @@ bool PendingFile::Create(int folderFd, std::string finalName) {
   return own >= 0 && CreateIn(own, true, std::move(finalName));
 }
 
+bool PendingFile::CreateTaking(int folderFd, std::string finalName) {
+  return CreateGiven(folderFd, true, std::move(finalName));
+}
+
 bool PendingFile::CreateBorrowing(int folderFd, std::string finalName) {
+  return CreateGiven(folderFd, false, std::move(finalName));
+}
+
+bool PendingFile::CreateGiven(int folderFd, bool takesFolder, std::string finalName) {
   Discard();
   if (folderFd < 0) {
     errno = EBADF;
     return false;
   }
-  return CreateIn(folderFd, false, std::move(finalName));
+  return CreateIn(folderFd, takesFolder, std::move(finalName));
 }
 
 bool PendingFile::CreateIn(int folderFd, bool ownsFolder, std::string finalName) {

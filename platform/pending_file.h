@@ -68,6 +68,8 @@ class PendingFile {
   // `finalName`, a single name component. False with errno set on failure
   // (ECANCELED once the process is being abandoned).
   bool Create(int folderFd, std::string finalName);
+  // The same, taking `folderFd` as its own (closed with the file, or at once on failure).
+  bool CreateTaking(int folderFd, std::string finalName);
   // The same without a descriptor of its own: `folderFd` must stay open until Commit or Discard.
   // For a caller that writes many files into a folder it keeps open.
   bool CreateBorrowing(int folderFd, std::string finalName);
@@ -86,6 +88,7 @@ class PendingFile {
   void Discard();
 
  private:
+  bool CreateGiven(int folderFd, bool takesFolder, std::string finalName);
   bool CreateIn(int folderFd, bool ownsFolder, std::string finalName);
   void FreeSlot();
   void Release();

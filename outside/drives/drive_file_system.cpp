@@ -1,7 +1,5 @@
-#define FUSE_USE_VERSION 312
 #include "outside/drives/drive_file_system.h"
 
-#include <fuse.h>
 #include <fuse_lowlevel.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -13,18 +11,46 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <new>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "outside/drives/folder_mounts.h"
+#include "outside/drives/store_ahead.h"
 
 namespace drives {
 
+// What a mount's requests reach: the image, and whether the kernel opens files without us.
+struct ServedMount {
+  std::shared_ptr<OpenedImage> image;
+  std::atomic<bool> opensWithoutUs{false};
+  std::unique_ptr<StoreAhead> ahead;  // for an image with plain files
+};
+
 namespace {
 
-OpenedImage& Image() { return *static_cast<OpenedImage*>(fuse_get_context()->private_data); }
+using Served = ServedMount;
 
-void FillStat(const ImageNode& node, struct stat* st) {
+// An image does not change while it is mounted (a new mount is a new connection), so the kernel
+// may keep names, attributes and file pages for as long as it likes.
+constexpr double kCacheSeconds = 24 * 60 * 60;
+// Threads that serve one drive whose files are read straight from the image file.
+constexpr unsigned kMaxServingThreads = 8;
+
+Served& ServedOf(fuse_req_t request) { return *static_cast<Served*>(fuse_req_userdata(request)); }
+
+// The kernel's inode numbers are the tree's node indexes plus one: the root, node 0, is
+// FUSE_ROOT_ID. Nodes live as long as the mount, so lookups need no counting and forgets nothing.
+const ImageNode* NodeOf(fuse_req_t request, fuse_ino_t inode) {
+  const ImageTree& tree = ServedOf(request).image->tree();
+  return inode >= 1 && inode - 1 < tree.size() ? &tree.Node(inode - 1) : nullptr;
+}
+
+void FillStat(const ImageNode& node, fuse_ino_t inode, struct stat* st) {
   std::memset(st, 0, sizeof(*st));
+  st->st_ino = inode;
   st->st_mode = node.isFolder ? (S_IFDIR | 0555) : (S_IFREG | 0444);
   st->st_nlink = node.isFolder ? 2 : 1;
   st->st_size = static_cast<off_t>(node.size);
@@ -35,120 +61,178 @@ void FillStat(const ImageNode& node, struct stat* st) {
   st->st_blocks = static_cast<blkcnt_t>((node.size + 511) / 512);
 }
 
-// An image does not change while it is mounted (a new mount is a new connection), so the kernel
-// may keep names, attributes and file pages for as long as it likes.
-constexpr double kCacheSeconds = 24 * 60 * 60;
-// Threads that serve one drive whose files are read straight from the image file.
-constexpr unsigned kMaxServingThreads = 8;
-
-// Set when the kernel can open a file without asking us: an open that is not needed (every
-// file may be read, and its pages kept) then costs no round trip, and neither does its close.
-std::atomic<bool> g_opensWithoutUs{false};
-
-// The node an open file or folder carries, else the one its path names.
-const ImageNode* NodeOf(const char* path, const fuse_file_info* info) {
-  if (info != nullptr && info->fh != 0) return reinterpret_cast<const ImageNode*>(info->fh);
-  return path != nullptr ? Image().tree().Find(path) : nullptr;
+fuse_entry_param EntryOf(const ImageTree& tree, std::size_t index) {
+  fuse_entry_param entry{};
+  entry.ino = index + 1;
+  entry.attr_timeout = entry.entry_timeout = kCacheSeconds;
+  FillStat(tree.Node(index), entry.ino, &entry.attr);
+  return entry;
 }
 
-int GetAttr(const char* path, struct stat* st, fuse_file_info* info) {
-  const ImageNode* node = NodeOf(path, info);
-  if (node == nullptr) return -ENOENT;
-  FillStat(*node, st);
-  return 0;
+void Lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
+  const ImageTree& tree = ServedOf(request).image->tree();
+  const ImageNode* folder = NodeOf(request, parent);
+  if (folder == nullptr || !folder->isFolder) {
+    fuse_reply_err(request, folder == nullptr ? ENOENT : ENOTDIR);
+    return;
+  }
+  if (const std::optional<std::size_t> child = tree.ChildOf(parent - 1, name)) {
+    const fuse_entry_param entry = EntryOf(tree, *child);
+    fuse_reply_entry(request, &entry);
+    return;
+  }
+  // A name that is not there stays away as long as the mount: the kernel remembers that too.
+  fuse_entry_param none{};
+  none.entry_timeout = kCacheSeconds;
+  fuse_reply_entry(request, &none);
 }
 
-int OpenDir(const char* path, fuse_file_info* info) {
-  const ImageNode* node = Image().tree().Find(path);
-  if (node == nullptr) return -ENOENT;
-  if (!node->isFolder) return -ENOTDIR;
-  info->fh = reinterpret_cast<uint64_t>(node);
+void Forget(fuse_req_t request, fuse_ino_t, uint64_t) { fuse_reply_none(request); }
+void ForgetMany(fuse_req_t request, size_t, fuse_forget_data*) { fuse_reply_none(request); }
+
+void GetAttr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
+  const ImageNode* node = NodeOf(request, inode);
+  if (node == nullptr) {
+    fuse_reply_err(request, ENOENT);
+    return;
+  }
+  struct stat st;
+  FillStat(*node, inode, &st);
+  fuse_reply_attr(request, &st, kCacheSeconds);
+}
+
+void OpenDir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
+  const ImageNode* node = NodeOf(request, inode);
+  if (node == nullptr || !node->isFolder) {
+    fuse_reply_err(request, node == nullptr ? ENOENT : ENOTDIR);
+    return;
+  }
   info->keep_cache = 1;
   info->cache_readdir = 1;
-  return 0;
+  fuse_reply_open(request, info);
 }
 
-int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* info, fuse_readdir_flags flags) {
-  const ImageTree& tree = Image().tree();
-  const ImageNode* node = NodeOf(path, info);
-  if (node == nullptr) return -ENOENT;
-  if (!node->isFolder) return -ENOTDIR;
-  fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
-  // With the attributes handed over in the listing, a program that walks the tree needs no
-  // lookup of its own per name.
-  const auto plus = static_cast<fuse_fill_dir_flags>((flags & FUSE_READDIR_PLUS) != 0 ? FUSE_FILL_DIR_PLUS : 0);
-  for (const auto& [name, index] : node->children) {
-    struct stat st;
-    FillStat(tree.Node(index), &st);
-    if (fill(buffer, name.c_str(), &st, 0, plus) != 0) break;
+// A folder's listing: ".", "..", then the children in name order; an entry's offset is its
+// position plus one. With `plus`, each name carries its attributes, so a program that walks the
+// tree needs no lookup of its own per name.
+void List(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, bool plus) {
+  const ImageTree& tree = ServedOf(request).image->tree();
+  const ImageNode* node = NodeOf(request, inode);
+  if (node == nullptr || !node->isFolder) {
+    fuse_reply_err(request, node == nullptr ? ENOENT : ENOTDIR);
+    return;
   }
-  return 0;
+  size = std::min<size_t>(size, 1u << 20);
+  std::vector<char> buffer(size);
+  std::vector<std::size_t> listed;
+  size_t used = 0;
+  const std::size_t count = node->children.size() + 2;
+  for (std::size_t at = offset < 0 ? count : static_cast<std::size_t>(offset); at < count; ++at) {
+    const std::size_t index = at == 0 ? inode - 1 : (at == 1 ? node->parent : node->children[at - 2]);
+    const char* name = at == 0 ? "." : (at == 1 ? ".." : tree.Node(index).name.c_str());
+    const fuse_entry_param entry = EntryOf(tree, index);
+    const off_t next = static_cast<off_t>(at + 1);
+    const size_t wanted = plus ? fuse_add_direntry_plus(request, buffer.data() + used, size - used, name, &entry, next)
+                               : fuse_add_direntry(request, buffer.data() + used, size - used, name, &entry.attr, next);
+    if (wanted > size - used) break;
+    used += wanted;
+    if (at >= 2) listed.push_back(index);
+  }
+  // The reply frees the request: what it leads to is taken first.
+  StoreAhead* const ahead = ServedOf(request).ahead.get();
+  fuse_reply_buf(request, buffer.data(), used);
+  // Only a listing with attributes makes the kernel know the files, so that it can take pages.
+  if (plus && ahead != nullptr) ahead->AfterListing(listed);
 }
 
-int Open(const char* path, fuse_file_info* info) {
-  const ImageNode* node = Image().tree().Find(path);
-  if (node == nullptr) return -ENOENT;
-  if (node->isFolder) return -EISDIR;
-  if ((info->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
-  // The folder is mounted read-only, so the kernel refuses writing opens itself.
-  if (g_opensWithoutUs.load()) return -ENOSYS;
-  info->fh = reinterpret_cast<uint64_t>(node);
+void ReadDir(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_file_info*) {
+  List(request, inode, size, offset, false);
+}
+
+void ReadDirPlus(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_file_info*) {
+  List(request, inode, size, offset, true);
+}
+
+void Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
+  const ImageNode* node = NodeOf(request, inode);
+  if (node == nullptr || node->isFolder) {
+    fuse_reply_err(request, node == nullptr ? ENOENT : EISDIR);
+    return;
+  }
+  if ((info->flags & O_ACCMODE) != O_RDONLY) {
+    fuse_reply_err(request, EROFS);
+    return;
+  }
+  // Every file may be read and its pages kept: where the kernel can open files without us, an
+  // open costs no round trip, and neither does its close.
+  if (ServedOf(request).opensWithoutUs.load()) {
+    fuse_reply_err(request, ENOSYS);
+    return;
+  }
   info->keep_cache = 1;
-  return 0;
+  fuse_reply_open(request, info);
 }
 
 // A file of a plain image is handed to the kernel as a piece of the image file, which it moves
 // (spliced, where it can) without a copy through us and without the engines' lock; any other
-// is read through the engines into memory. libfuse frees the vector and its memory.
-int ReadBuf(const char* path, fuse_bufvec** out, size_t size, off_t offset, fuse_file_info* info) {
-  const ImageNode* node = NodeOf(path, info);
-  if (node == nullptr) return -ENOENT;
-  if (node->isFolder || offset < 0) return -EINVAL;
+// is read through the engines into memory.
+void Read(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_file_info*) {
+  const ImageNode* node = NodeOf(request, inode);
+  if (node == nullptr || node->isFolder || offset < 0) {
+    fuse_reply_err(request, node == nullptr ? ENOENT : EINVAL);
+    return;
+  }
+  OpenedImage& image = *ServedOf(request).image;
   const uint64_t from = static_cast<uint64_t>(offset);
   const std::size_t length = from >= node->size ? 0 : static_cast<std::size_t>(std::min<uint64_t>(size, node->size - from));
-  auto* vector = static_cast<fuse_bufvec*>(std::malloc(sizeof(fuse_bufvec)));
-  if (vector == nullptr) return -ENOMEM;
-  *vector = FUSE_BUFVEC_INIT(length);
-  if (length > 0 && node->plainAt >= 0) {
-    vector->buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK | FUSE_BUF_FD_RETRY);
-    vector->buf[0].fd = Image().plainFile();
-    vector->buf[0].pos = static_cast<off_t>(static_cast<uint64_t>(node->plainAt) + from);
-  } else if (length > 0) {
-    void* memory = std::malloc(length);
-    const int got = memory != nullptr ? Image().ReadFile(*node, from, std::span<uint8_t>(static_cast<uint8_t*>(memory), length)) : -ENOMEM;
-    if (got < 0) {
-      std::free(memory);
-      std::free(vector);
-      return got;
-    }
-    vector->buf[0].mem = memory;
-    vector->buf[0].size = static_cast<std::size_t>(got);
+  if (length == 0) {
+    fuse_reply_buf(request, nullptr, 0);
+    return;
   }
-  *out = vector;
-  return 0;
+  if (node->plainAt >= 0) {
+    fuse_bufvec piece = FUSE_BUFVEC_INIT(length);
+    piece.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK | FUSE_BUF_FD_RETRY);
+    piece.buf[0].fd = image.plainFile();
+    piece.buf[0].pos = static_cast<off_t>(static_cast<uint64_t>(node->plainAt) + from);
+    StoreAhead* const ahead = ServedOf(request).ahead.get();
+    fuse_reply_data(request, &piece, FUSE_BUF_SPLICE_MOVE);
+    if (ahead != nullptr) ahead->AfterRead(inode - 1, from, length);
+    return;
+  }
+  std::unique_ptr<uint8_t[]> memory(new (std::nothrow) uint8_t[length]);
+  if (memory == nullptr) {
+    fuse_reply_err(request, ENOMEM);
+    return;
+  }
+  const int got = image.ReadFile(*node, from, std::span<uint8_t>(memory.get(), length));
+  if (got < 0) {
+    fuse_reply_err(request, -got);
+    return;
+  }
+  fuse_reply_buf(request, reinterpret_cast<const char*>(memory.get()), static_cast<size_t>(got));
 }
 
-void* Init(fuse_conn_info* connection, fuse_config* config) {
-  config->kernel_cache = 1;
-  config->entry_timeout = config->attr_timeout = config->negative_timeout = kCacheSeconds;
+void Init(void* userdata, fuse_conn_info* connection) {
   if ((connection->capable & FUSE_CAP_SPLICE_WRITE) != 0) connection->want |= FUSE_CAP_SPLICE_WRITE;
   if ((connection->capable & FUSE_CAP_READDIRPLUS) != 0) {
     connection->want |= FUSE_CAP_READDIRPLUS;
     connection->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
   }
-  if ((connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0) g_opensWithoutUs = true;
-  return fuse_get_context()->private_data;
+  if ((connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0) static_cast<Served*>(userdata)->opensWithoutUs = true;
 }
 
-const fuse_operations kOperations = [] {
-  fuse_operations ops{};
+const fuse_lowlevel_ops kOperations = [] {
+  fuse_lowlevel_ops ops{};
+  ops.init = Init;
+  ops.lookup = Lookup;
+  ops.forget = Forget;
+  ops.forget_multi = ForgetMany;
   ops.getattr = GetAttr;
   ops.opendir = OpenDir;
   ops.readdir = ReadDir;
+  ops.readdirplus = ReadDirPlus;
   ops.open = Open;
-  ops.read_buf = ReadBuf;
-  ops.init = Init;
+  ops.read = Read;
   return ops;
 }();
 
@@ -157,8 +241,10 @@ const fuse_operations kOperations = [] {
 std::unique_ptr<DriveFileSystem> DriveFileSystem::Mount(std::shared_ptr<OpenedImage> image, const std::string& folder,
                                                         std::string* error) {
   std::unique_ptr<DriveFileSystem> fileSystem(new DriveFileSystem());
-  fileSystem->image_ = std::move(image);
+  fileSystem->image_ = image;
   fileSystem->folder_ = folder;
+  fileSystem->served_ = std::make_unique<ServedMount>();
+  fileSystem->served_->image = std::move(image);
   std::error_code made;
   std::filesystem::create_directories(folder, made);
   if (made) {
@@ -167,20 +253,26 @@ std::unique_ptr<DriveFileSystem> DriveFileSystem::Mount(std::shared_ptr<OpenedIm
   }
   const char* argv[] = {"velmorabinder-drives", "-o", "ro,fsname=velmorabinder,subtype=velmorabinder,default_permissions"};
   fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
-  fileSystem->fuse_ = fuse_new(&args, &kOperations, sizeof(kOperations), fileSystem->image_.get());
+  fileSystem->session_ = fuse_session_new(&args, &kOperations, sizeof(kOperations), fileSystem->served_.get());
   fuse_opt_free_args(&args);  // the option parser may have copied them
-  if (fileSystem->fuse_ == nullptr) {
+  if (fileSystem->session_ == nullptr) {
     *error = "the FUSE file system cannot be made";
     return nullptr;
   }
-  if (fuse_mount(fileSystem->fuse_, folder.c_str()) != 0) {
+  if (fuse_session_mount(fileSystem->session_, folder.c_str()) != 0) {
     *error = "cannot mount on " + folder + (::access("/dev/fuse", R_OK | W_OK) != 0 ? " (no usable /dev/fuse)" : "");
-    fuse_destroy(fileSystem->fuse_);
-    fileSystem->fuse_ = nullptr;
+    fuse_session_destroy(fileSystem->session_);
+    fileSystem->session_ = nullptr;
     return nullptr;
   }
   if (const std::optional<FolderMount> mounted = TopMountAt(folder)) fileSystem->device_ = mounted->device;
-  struct fuse* const served = fileSystem->fuse_;
+  struct fuse_session* const served = fileSystem->session_;
+  const OpenedImage& opened = *fileSystem->image_;
+  if (opened.tree().hasPlainFiles()) {
+    auto ahead = std::make_unique<StoreAhead>(opened.tree(), opened.plainFile());
+    // Without its thread a drive still serves every read; it only stores nothing ahead.
+    if (ahead->Start(served)) fileSystem->served_->ahead = std::move(ahead);
+  }
   // Reads through the engines take their lock one at a time, and a second thread would only
   // hand a decoder its reads out of order: one thread serves those.
   const bool parallel = fileSystem->image_->tree().hasPlainFiles();
@@ -188,11 +280,11 @@ std::unique_ptr<DriveFileSystem> DriveFileSystem::Mount(std::shared_ptr<OpenedIm
     fileSystem->loop_ = std::thread([served, parallel] {
       fuse_loop_config* config = parallel ? fuse_loop_cfg_create() : nullptr;
       if (config == nullptr) {
-        fuse_loop(served);
+        fuse_session_loop(served);
         return;
       }
       fuse_loop_cfg_set_max_threads(config, kMaxServingThreads);
-      fuse_loop_mt(served, config);
+      fuse_session_loop_mt(served, config);
       fuse_loop_cfg_destroy(config);
     });
   } catch (const std::system_error&) {
@@ -203,7 +295,7 @@ std::unique_ptr<DriveFileSystem> DriveFileSystem::Mount(std::shared_ptr<OpenedIm
 }
 
 bool DriveFileSystem::Detach() {
-  if (fuse_ == nullptr || detached_) return true;
+  if (session_ == nullptr || detached_) return true;
   // Only our own file system is taken off: a folder whose upper mount is another one is left.
   const std::optional<FolderMount> top = TopMountAt(folder_);
   if (!top || (device_ != 0 && top->device != device_)) {
@@ -215,18 +307,18 @@ bool DriveFileSystem::Detach() {
 }
 
 DriveFileSystem::~DriveFileSystem() {
-  if (fuse_ == nullptr) return;
+  if (session_ == nullptr) return;
   (void)Detach();
   // The serving thread ends when the kernel drops the connection: at once when nothing was
   // open, else when the last open file is closed.
   if (loop_.joinable()) loop_.join();
+  served_->ahead.reset();  // its stores go to the session's device, closed below
   // libfuse's own unmount would take whatever is on the folder now, which may be the drive's
   // next file system; it is only asked once the connection is known to be gone, when it just
   // closes the device.
-  struct fuse_session* session = fuse_get_session(fuse_);
-  pollfd device{fuse_session_fd(session), 0, 0};
-  if (device.fd >= 0 && ::poll(&device, 1, 0) == 1 && (device.revents & POLLERR) != 0) fuse_unmount(fuse_);
-  fuse_destroy(fuse_);
+  pollfd device{fuse_session_fd(session_), 0, 0};
+  if (device.fd >= 0 && ::poll(&device, 1, 0) == 1 && (device.revents & POLLERR) != 0) fuse_session_unmount(session_);
+  fuse_session_destroy(session_);
 }
 
 void LetDrain(std::unique_ptr<DriveFileSystem> fileSystem) {

@@ -13,9 +13,11 @@
 
 #include "outside/drives/image_mount.h"
 
-struct fuse;
+struct fuse_session;
 
 namespace drives {
+
+struct ServedMount;
 
 class DriveFileSystem {
  public:
@@ -41,7 +43,8 @@ class DriveFileSystem {
   std::shared_ptr<OpenedImage> image_;
   std::string folder_;
   dev_t device_ = 0;
-  struct fuse* fuse_ = nullptr;
+  std::unique_ptr<ServedMount> served_;  // what the requests reach; outlives the session
+  struct fuse_session* session_ = nullptr;
   bool detached_ = false;
   std::thread loop_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <unordered_set>
 
 #include "core/dates.h"
 #include "core/directory_tree.h"
@@ -33,40 +34,38 @@ int64_t PlainOffset(const ImageDocument* document, const TreeEntry* entry, uint6
 }  // namespace
 
 ImageTree::ImageTree(ImageDocument* document, int64_t rootTime) {
-  nodes_.push_back(ImageNode{"", nullptr, true, 0, rootTime, -1, {}});
+  nodes_.push_back(ImageNode{"", nullptr, true, 0, rootTime, -1, 0, {}});
   if (document != nullptr && document->rootFolder != nullptr) AddFolder(document, 0, document->rootFolder, 0);
 }
 
 void ImageTree::AddFolder(ImageDocument* document, std::size_t parent, TreeFolder* folder, int depth) {
   if (depth >= kMaxTreeDepth) return;
+  std::unordered_set<std::string> names;
   for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
-    if (nodes_.size() >= kMaxTreeNodes) return;
+    if (nodes_.size() >= kMaxTreeNodes) break;
     if (entry->IsDotEntry()) continue;
     std::string name = platform::U8(entry->name);
-    if (!IsUsableName(name) || nodes_[parent].children.contains(name)) continue;
+    if (!IsUsableName(name) || !names.insert(name).second) continue;
     const bool isFolder = entry->folder != nullptr || entry->IsDirectory();
     const std::size_t index = nodes_.size();
     const uint64_t size = isFolder ? 0 : EntryDataLength(document, entry);
-    nodes_.push_back(ImageNode{name, entry, isFolder, size, DateOf(*entry, nodes_[0].modified), PlainOffset(document, entry, size), {}});
+    nodes_.push_back(ImageNode{std::move(name), entry, isFolder, size, DateOf(*entry, nodes_[0].modified),
+                               PlainOffset(document, entry, size), parent, {}});
     hasPlainFiles_ = hasPlainFiles_ || nodes_.back().plainAt >= 0;
-    nodes_[parent].children.emplace(std::move(name), index);
+    nodes_[parent].children.push_back(index);
     if (entry->folder != nullptr && entry->folder != folder) AddFolder(document, index, entry->folder, depth + 1);
   }
+  std::vector<std::size_t>& children = nodes_[parent].children;
+  std::sort(children.begin(), children.end(), [this](std::size_t a, std::size_t b) { return nodes_[a].name < nodes_[b].name; });
 }
 
-const ImageNode* ImageTree::Find(std::string_view path) const {
-  std::size_t at = 0;
-  while (!path.empty()) {
-    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    if (path.empty()) break;
-    const std::size_t end = path.find('/');
-    const std::string_view part = path.substr(0, end);
-    const auto child = nodes_[at].children.find(part);
-    if (child == nodes_[at].children.end()) return nullptr;
-    at = child->second;
-    path = end == std::string_view::npos ? std::string_view() : path.substr(end);
-  }
-  return &nodes_[at];
+std::optional<std::size_t> ImageTree::ChildOf(std::size_t folder, std::string_view name) const {
+  if (folder >= nodes_.size()) return std::nullopt;
+  const std::vector<std::size_t>& children = nodes_[folder].children;
+  const auto at = std::lower_bound(children.begin(), children.end(), name,
+                                   [this](std::size_t child, std::string_view wanted) { return nodes_[child].name < wanted; });
+  if (at == children.end() || nodes_[*at].name != name) return std::nullopt;
+  return *at;
 }
 
 }  // namespace drives

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +25,8 @@ struct ImageNode {
   // Where a file's bytes lie as they are in the image file (a plain image, one run of sectors):
   // read straight from there, without the engines. -1: through the engines.
   int64_t plainAt = -1;
-  std::map<std::string, std::size_t, std::less<>> children;  // name -> node index
+  std::size_t parent = 0;              // the root is its own parent
+  std::vector<std::size_t> children;  // node indexes, ordered by name
 };
 
 inline constexpr int kMaxTreeDepth = 256;
@@ -36,8 +37,8 @@ class ImageTree {
   // Walks the document's folders from its root; the root takes `rootTime`.
   ImageTree(ImageDocument* document, int64_t rootTime);
 
-  // The node of a path "/a/b" ("/" the root); null when there is none.
-  [[nodiscard]] const ImageNode* Find(std::string_view path) const;
+  // The index of the child `name` of the folder at `folder`, when it has one.
+  [[nodiscard]] std::optional<std::size_t> ChildOf(std::size_t folder, std::string_view name) const;
   [[nodiscard]] const ImageNode& Node(std::size_t index) const { return nodes_[index]; }
   [[nodiscard]] std::size_t size() const { return nodes_.size(); }
   // Some file is read straight from the image file (see ImageNode::plainAt).

@@ -71,6 +71,24 @@ TEST_F(ExtractionTest, SubfolderAndSingleFileOfAnIso) {
   EXPECT_NE(Output().find("Can not find the object: /missing\r\n"), std::string::npos);
 }
 
+// The folder the last file went into is remembered for the next one; when it was removed in
+// between, the next extraction into the same place makes it again instead of failing.
+TEST_F(ExtractionTest, AFolderRemovedBetweenExtractionsIsMadeAgain) {
+  const fs::path tree = dir_.path() / "tree";
+  fs::create_directories(tree / "a");
+  testsupport::WriteFileBytes(tree / "a" / "f.bin", testsupport::MakeFileContents("f", 5000));
+  const fs::path iso = dir_.path() / "t.iso";
+  RunOk({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", iso.string(), tree.string()});
+  const fs::path out = dir_.path() / "out";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(out);
+    CloseCurrentDocument();
+    ASSERT_EQ(Extract(iso, "/a/f.bin", out), 0) << Output();
+    EXPECT_EQ(testsupport::ReadFileBytes(out / "f.bin"), testsupport::MakeFileContents("f", 5000));
+  }
+}
+
 TEST_F(ExtractionTest, ExistingFilesFollowTheOverwriteAnswers) {
   const fs::path tree = dir_.path() / "tree";
   fs::create_directories(tree);

@@ -564,4 +564,39 @@ TEST_F(VirtualDrives, CompressedEntriesReadRightAtAnyOffset) {
   }
 }
 
+// Right after a mount, the drive puts a plain image's files into the kernel's cache ahead of
+// their readers: the small files of a folder as it is listed (in several listing requests), a
+// long file ahead of a reader that goes through it. Whatever gets there first, a jump into the
+// long file, the whole folder and the long file read through hold the image's bytes exactly.
+TEST_F(VirtualDrives, APlainImageReadRightAfterMountingHoldsItsBytes) {
+  const fs::path tree = work_ / "tree";
+  fs::create_directories(tree / "many");
+  for (int i = 0; i < 700; ++i) {
+    const std::string name = "file" + std::to_string(i);
+    testsupport::WriteFileBytes(tree / "many" / name, testsupport::MakeFileContents(name, 1 + (i * 7919) % 300000));
+  }
+  const std::string longFile = testsupport::MakeFileContents("long", (40u << 20) + 12345);
+  testsupport::WriteFileBytes(tree / "long.bin", longFile);
+  const fs::path iso = work_ / "t.iso";
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso.string(), tree.string()});
+  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
+  const std::string letters = Letters();
+  ASSERT_EQ(letters.size(), 1u);
+  ASSERT_EQ(Ztcmd({"mount", iso.string(), letters + ":"}).exitCode, 0);
+  const fs::path drive = DriveFolder(letters[0]);
+
+  const int fd = ::open((drive / "long.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (const uint64_t offset : {uint64_t{23u << 20} + 5, uint64_t{0}, uint64_t{40u << 20}}) {
+    std::string got(1u << 20, '\0');
+    const ssize_t n = ::pread(fd, got.data(), got.size(), static_cast<off_t>(offset));
+    ASSERT_GT(n, 0) << offset;
+    got.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(got, longFile.substr(offset, got.size())) << offset;
+  }
+  ::close(fd);
+  EXPECT_EQ(std::distance(fs::directory_iterator(drive / "many"), fs::directory_iterator()), 700);
+  ExpectSameTree(tree, drive);
+}
+
 }  // namespace
