@@ -325,6 +325,9 @@ int ReadBlockMapSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int co
     left -= length;
     produced += length;
   }
+  // Only the last sector may reach past the mapped data (the image's length need not be whole
+  // sectors); a read that asks for a sector wholly beyond it fails, as one starting there does.
+  if (wanted - produced >= sectorSize) return 0;
   if (produced < wanted) std::memset(buffer + produced, 0, static_cast<size_t>(wanted - produced));
   return count;
 }

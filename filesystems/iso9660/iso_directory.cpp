@@ -190,9 +190,18 @@ DirectoryStatus ReadDirectory(ImageDocument* doc, const uint8_t* record, EntryAr
   if (length == 0 || uint64_t{sectors} * kSectorSize > kMaxIsoDirectoryBytes || extent > INT32_MAX) {
     return DirectoryStatus::kUnreadable;
   }
-  std::vector<uint8_t> buffer(size_t{sectors} * kSectorSize, 0);
-  if (ReadImageSectors(doc, extent, buffer.data(), static_cast<int>(sectors)) != static_cast<int>(sectors)) {
-    return DirectoryStatus::kUnreadable;
+  // Read piece by piece, so that a damaged record claiming a huge directory costs only the
+  // sectors the image really has, not a buffer of the claimed size.
+  constexpr uint32_t kPieceSectors = 64;
+  std::vector<uint8_t> buffer;
+  for (uint32_t done = 0; done < sectors;) {
+    const uint32_t piece = std::min(kPieceSectors, sectors - done);
+    buffer.resize(size_t{done + piece} * kSectorSize);
+    if (ReadImageSectors(doc, int64_t{extent} + done, buffer.data() + size_t{done} * kSectorSize,
+                         static_cast<int>(piece)) != static_cast<int>(piece)) {
+      return DirectoryStatus::kUnreadable;
+    }
+    done += piece;
   }
   return DirectoryParser(doc, out).Parse(buffer, length);
 }
