@@ -83,12 +83,12 @@ TEST_P(DmgVariants, OutsideReadersAndOurSectorsEqualTheIso) {
   EXPECT_EQ(doc->kind, DOC_KIND_DMG);
   EXPECT_EQ(doc->sectorCount, iso.sectors());
   EXPECT_TRUE(blockmaptest::ReadAllSectors(doc.get(), iso.sectors()) == iso.bytes());
-  // A request that starts inside the last run and ends past it is completed with zeros; one past
-  // the last run gives nothing.
+  // A sector wholly past the last run gives nothing, whether the request starts there or inside
+  // the last run: a reader never gets zeros for data the image does not hold.
   std::vector<uint8_t> two(4096, 0xCC);
   doc->quietReads = 1;
-  EXPECT_EQ(ReadBlockMapSectors(doc.get(), iso.sectors() - 1, two.data(), 2), 2);
-  EXPECT_TRUE(std::equal(two.begin() + 2048, two.end(), std::vector<uint8_t>(2048, 0).begin()));
+  EXPECT_EQ(ReadBlockMapSectors(doc.get(), iso.sectors() - 1, two.data(), 1), 1);
+  EXPECT_EQ(ReadBlockMapSectors(doc.get(), iso.sectors() - 1, two.data(), 2), 0);
   EXPECT_EQ(ReadBlockMapSectors(doc.get(), iso.sectors(), two.data(), 1), 0);
 }
 
