@@ -35,6 +35,7 @@ VirtualDriveCommands g_virtualDriveCommands;
 namespace {
 
 constexpr int kMaxListDepth = 1024;
+constexpr size_t kListOutputBytes = 64 * 1024;
 constexpr int kArchiveItemFailed = ERR_OPEN_FAILED;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
@@ -51,9 +52,10 @@ std::u16string FilesFoldersText(const TreeStats& stats) {
   return ReplaceFirst(text, u"%d", platform::Utf8ToUtf16(std::to_string(stats.folderCount + 2)));
 }
 
-// Opens the image named on the command line and makes it the current document.
-ImageDocument* OpenAsCurrent(std::u16string_view path) {
-  ImageDocument* document = OpenImageFile(path, 0, 1, 0);
+// Opens the image named on the command line and makes it the current document; with
+// deferFolderReads, subfolders may be left for ReadDeferredFolder.
+ImageDocument* OpenAsCurrent(std::u16string_view path, bool deferFolderReads = false) {
+  ImageDocument* document = OpenImageFile(path, 0, 1, 0, deferFolderReads);
   if (document == nullptr) return nullptr;
   CloseCurrentDocument();
   g_currentDocument = document;
@@ -62,18 +64,35 @@ ImageDocument* OpenAsCurrent(std::u16string_view path) {
   return document;
 }
 
+bool NamesRoot(std::u16string_view path) {
+  return !path.empty() && path.find_first_not_of(u'/') == std::u16string_view::npos;
+}
+
 bool IsFolderEntry(const TreeEntry* entry) { return entry->folder != nullptr || entry->IsDirectory(); }
+
+// The files, folders and bytes of the folders a listing went through.
+struct ListTotal {
+  TreeStats stats;
+  bool complete = true;  // false when folders too deep to list were left out
+
+  void Add(const TreeStats& folder) {
+    stats.fileCount += folder.fileCount;
+    stats.folderCount += folder.folderCount;
+    stats.fileBytes += folder.fileBytes;
+  }
+};
 
 // An entry of a folder's listing, with what its place in the order depends on.
 struct ListItem {
   const TreeEntry* entry;
+  std::u16string_view name;
   bool folder;
 };
 
 // The list order of the console: folders first, then names ignoring case, then exactly.
 bool ListOrder(const ListItem& a, const ListItem& b) {
   if (a.folder != b.folder) return a.folder;
-  const std::u16string_view x = a.entry->name, y = b.entry->name;
+  const std::u16string_view x = a.name, y = b.name;
   const size_t n = std::min(x.size(), y.size());
   for (size_t i = 0; i < n; ++i) {
     char16_t p = x[i], q = y[i];
@@ -84,6 +103,18 @@ bool ListOrder(const ListItem& a, const ListItem& b) {
   }
   if (x.size() != y.size()) return x.size() < y.size();
   return x < y;
+}
+
+// The folder's entries come newest first, and a reader links them in the order of the image's
+// directory, which most images store sorted much as the list is; one pass finds whether they
+// already are.
+void SortListItems(std::vector<ListItem>& items) {
+  const auto order = [](const ListItem& a, const ListItem& b) { return ListOrder(a, b); };
+  if (std::is_sorted(items.rbegin(), items.rend(), order)) {
+    std::reverse(items.begin(), items.end());
+  } else if (!std::is_sorted(items.begin(), items.end(), order)) {
+    std::sort(items.begin(), items.end(), order);
+  }
 }
 
 // `text` padded with spaces to `width` columns, on the right (left-aligned) or the left.
@@ -124,36 +155,53 @@ void AppendListRow(std::string& out, ImageDocument* document, const TreeEntry* e
   out.append("\r\n");
 }
 
-// Lists the folder (and, when recursive, the folders below it, depth first) with each folder's
-// text built in one buffer and written at once.
-void ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int depth, DisplayDateFormatter& dates,
-                std::string& text) {
-  if (folder == nullptr || depth > kMaxListDepth) return;
+// Writes the listing's text gathered so far.
+void FlushListText(std::string& text) {
+  if (!text.empty()) ConsolePrintString(std::string_view(text));
+  text.clear();
+}
+
+// Lists the folder (and, when recursive, the folders below it, depth first) into `text`, written
+// out each time it holds kListOutputBytes (each write wakes the console's reader), and adds its files and subfolders to `total`.
+// A folder the image's reader left unread is read first; what lies below a listed subfolder
+// is then freed, so that a large tree is never held whole. False when a folder could not be
+// read (the reader has said why).
+bool ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int depth, DisplayDateFormatter& dates,
+                std::string& text, ListTotal& total) {
+  if (folder == nullptr) return true;
+  if (depth > kMaxListDepth) {
+    total.complete = false;
+    return true;
+  }
+  if (ReadDeferredFolder(document, folder) != 0) return false;
   std::vector<ListItem> children;
   for (const TreeEntry* e = folder->firstEntry; e != nullptr; e = e->nextEntry) {
-    if (!e->IsDotEntry()) children.push_back({e, IsFolderEntry(e)});
+    if (!e->IsDotEntry()) children.push_back({e, e->name.view(), IsFolderEntry(e)});
   }
-  if (children.empty()) return;
-  std::sort(children.begin(), children.end(), ListOrder);
-  text.clear();
+  TreeStats stats;
+  CollectTreeStats(document, folder, &stats, 0);
+  total.Add(stats);
+  if (children.empty()) return true;
+  SortListItems(children);
   text.append("Objects in ");
   AppendListName(text, BuildEntryPath(document, folder));
   text.append(":\r\n\r\n");
   for (const ListItem& item : children) AppendListRow(text, document, item.entry, dates);
-  TreeStats stats;
-  CollectTreeStats(document, folder, &stats, 0);
   platform::AppendUtf16AsUtf8(text, FilesFoldersText(stats));
   text.append("  ");
   AppendThousands(text, stats.totalBytes);
   text.push_back(' ');
   platform::AppendUtf16AsUtf8(text, GetLangString(1470, u"bytes"));
   text.append("\r\n\r\n");
-  ConsolePrintString(std::string_view(text));
-  if (!recursive) return;
+  if (text.size() >= kListOutputBytes) FlushListText(text);
+  if (!recursive) return true;
+  const bool freeListed = document->readDeferredFolder != nullptr;
   for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
     if (sub == folder || (sub->ownEntry != nullptr && sub->ownEntry->IsDotEntry())) continue;
-    ListFolder(document, sub, true, depth + 1, dates, text);
+    if (!ListFolder(document, sub, true, depth + 1, dates, text, total)) return false;
+    if (freeListed) FreeFolderBelow(document, sub);
   }
+  return true;
 }
 
 bool CheckVirtualDriveReady() {
@@ -245,10 +293,27 @@ int SaveCurrentTo(CommandState& state) {
 
 }  // namespace
 
-void ListConsoleFolder(TreeFolder* folder, bool recursive) {
+bool ListConsoleFolder(TreeFolder* folder, bool recursive, TreeStats* whole) {
   DisplayDateFormatter dates;
   std::string text;
-  ListFolder(g_currentDocument, folder, recursive, 0, dates, text);
+  ListTotal total;
+  const bool listed = ListFolder(g_currentDocument, folder, recursive, 0, dates, text, total);
+  FlushListText(text);
+  if (!listed) return false;
+  if (whole != nullptr) {
+    // A recursive listing of the root went through the whole tree; any other counts it apart.
+    if (recursive && total.complete && folder == g_currentDocument->rootFolder) {
+      TreeStats audio;
+      CollectTreeStats(g_currentDocument, nullptr, &audio, 0);
+      *whole = total.stats;
+      whole->audioTrackCount = audio.audioTrackCount;
+      whole->audioBytes = audio.audioBytes;
+      whole->totalBytes = whole->fileBytes + whole->audioBytes;
+    } else {
+      CollectTreeStats(g_currentDocument, g_currentDocument->rootFolder, whole, 1);
+    }
+  }
+  return true;
 }
 
 int RunCreateCommand(CommandState& state) {
@@ -279,7 +344,10 @@ int RunConvertCommand(CommandState& state) {
 }
 
 int RunListCommand(CommandState& state) {
-  ImageDocument* document = OpenAsCurrent(state.inputPath);
+  // The root's listing reads each folder as it comes to it and needs no more of the tree at
+  // once; another folder is found in the whole tree, which its total counts anyway.
+  const bool fromRoot = NamesRoot(state.imagePath);
+  ImageDocument* document = OpenAsCurrent(state.inputPath, fromRoot);
   if (document == nullptr) return -1;
   TreeFolder* folder = FindFolderByPath(document, document->rootFolder, state.imagePath);
   if (folder == nullptr) {
@@ -287,11 +355,15 @@ int RunListCommand(CommandState& state) {
     return -1;
   }
   const bool recursive = (state.flags & kCommandFlagRecursive) != 0;
+  const uint32_t warnedAtOpen = document->readWarnings;
   ConsolePrintf("\r\n");
-  ListConsoleFolder(folder, recursive);
+  TreeStats stats;
+  if (!ListConsoleFolder(folder, recursive, recursive ? &stats : nullptr)) {
+    ReportImageOpenError(document->imagePath, OPEN_TREE_UNREADABLE);
+    return -1;
+  }
+  ShowDirectoryReadWarnings(document->imagePath, document->readWarnings & ~warnedAtOpen);
   if (recursive) {
-    TreeStats stats;
-    CollectTreeStats(document, document->rootFolder, &stats, 1);
     ConsolePrintf("%s\r\n\t", U8(GetLangString(0, u"Total:")).c_str());
     ConsolePrintString(FilesFoldersText(stats));
     ConsolePrintf("  %s %s\r\n", U8(FormatThousands(stats.totalBytes)).c_str(), U8(GetLangString(1470, u"bytes")).c_str());

@@ -10,6 +10,10 @@
 // image costs at most one pass over its own bytes. A directory that merely cannot be read
 // (inconsistent fields, too large, short read) stays empty below the root.
 //
+// When the opener asks for it (ImageDocument::deferFolderReads), only the root directory is read
+// at open; every other folder is read when ReadDeferredFolder asks for it, by the same loader
+// kept with the document, so the checks above hold for the folders read later just the same.
+//
 // A file written in several extents (ECMA-119 9.1.6 multi-extent bit, used for files of 4 GiB
 // and more) is one entry: its records share one identifier and all but the last carry the bit;
 // the entry's size is the sum of their lengths. Such extents are laid out back to back by the
@@ -140,8 +144,12 @@ class DirectoryParser {
     entry->isoRecord[ISO_REC_FLAGS] = static_cast<uint8_t>(flags & ~iso9660::kFlagMultiExtent);
     entry->lba = record.extent;
     entry->size = record.dataLength;
-    entry->name = IsDotIdentifier(record.identifier) ? (record.identifier[0] == 0 ? u"." : u"..")
-                                                     : DecodeIsoName(doc_, record.identifier);
+    if (IsDotIdentifier(record.identifier)) {
+      entry->name = record.identifier[0] == 0 ? u"." : u"..";
+    } else {
+      DecodeIsoName(doc_, record.identifier, name_);
+      entry->name = name_;
+    }
     return entry;
   }
 
@@ -175,6 +183,7 @@ class DirectoryParser {
   ImageDocument* doc_;
   EntryArray* out_;
   ExtentChain chain_;
+  std::u16string name_;
 };
 
 // Reads the directory extent that `record` (a 34-byte record copy) describes.
@@ -236,7 +245,7 @@ struct PendingFolder {
 
 class TreeLoader {
  public:
-  explicit TreeLoader(ImageDocument* doc) : doc_(doc) {}
+  TreeLoader(ImageDocument* doc, bool deferred) : doc_(doc), deferred_(deferred) {}
 
   int Load() {
     const uint8_t* rootRecord = doc_->rootDirectoryRecord.data();
@@ -255,6 +264,9 @@ class TreeLoader {
     }
     return 0;
   }
+
+  // Reads a folder the open left unread; 0, or -1 when the image is damaged there.
+  int ReadDeferred(TreeFolder* folder) { return ReadSubfolder({folder, folder->depth}) ? 0 : -1; }
 
  private:
   int Fail(IsoTreeFault fault) {
@@ -282,7 +294,11 @@ class TreeLoader {
     folder->depth = depth;
     AppendSubfolder(parent, folder);
     entry->folder = folder;
-    pending_.push_back({folder, depth});
+    if (deferred_) {
+      folder->contentsDeferred = 1;
+    } else {
+      pending_.push_back({folder, depth});
+    }
     return true;
   }
 
@@ -345,9 +361,49 @@ class TreeLoader {
   }
 
   ImageDocument* doc_;
+  bool deferred_;
   std::unordered_set<uint32_t> visited_;
   std::vector<PendingFolder> pending_;
 };
+
+}  // namespace
+
+struct IsoDeferredTree {
+  explicit IsoDeferredTree(ImageDocument* doc) : loader(doc, true) {}
+  TreeLoader loader;
+};
+
+namespace {
+
+void ReleaseDeferredTree(ImageDocument* doc) {
+  delete doc->isoDeferredTree;
+  doc->isoDeferredTree = nullptr;
+}
+
+int ReadDeferredIsoFolder(ImageDocument* doc, TreeFolder* folder) {
+  t_lastFault = IsoTreeFault::kNone;
+  return doc->isoDeferredTree != nullptr ? doc->isoDeferredTree->loader.ReadDeferred(folder) : -1;
+}
+
+// The subfolders stay unread until ReadDeferredFolder asks for them. A Video CD's track
+// entries are tied to files anywhere in the tree once it is read, so its tree is read whole.
+int LoadRootOnly(ImageDocument* doc) {
+  static const bool registered = [] {
+    RegisterDocumentStateRelease(DocumentStateSlot::IsoDeferredTree, ReleaseDeferredTree);
+    return true;
+  }();
+  (void)registered;
+  ReleaseDeferredTree(doc);
+  auto* tree = new (std::nothrow) IsoDeferredTree(doc);
+  if (tree == nullptr) return -1;
+  doc->isoDeferredTree = tree;
+  if (tree->loader.Load() != 0) {
+    ReleaseDeferredTree(doc);
+    return -1;
+  }
+  doc->readDeferredFolder = ReadDeferredIsoFolder;
+  return 0;
+}
 
 }  // namespace
 
@@ -372,5 +428,6 @@ int CheckDirectoryExtent(ImageDocument* doc, const uint8_t* record) {
 int LoadIsoTree(ImageDocument* doc) {
   t_lastFault = IsoTreeFault::kNone;
   if (!doc || !doc->rootFolder) return -1;
-  return TreeLoader(doc).Load();
+  if (doc->deferFolderReads != 0 && doc->videoCdKind == 0) return LoadRootOnly(doc);
+  return TreeLoader(doc, false).Load();
 }
