@@ -35,7 +35,6 @@ VirtualDriveCommands g_virtualDriveCommands;
 namespace {
 
 constexpr int kMaxListDepth = 1024;
-constexpr size_t kListOutputBytes = 64 * 1024;
 constexpr int kArchiveItemFailed = ERR_OPEN_FAILED;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
@@ -155,14 +154,10 @@ void AppendListRow(std::string& out, ImageDocument* document, const TreeEntry* e
   out.append("\r\n");
 }
 
-// Writes the listing's text gathered so far.
-void FlushListText(std::string& text) {
-  if (!text.empty()) ConsolePrintString(std::string_view(text));
-  text.clear();
-}
-
-// Lists the folder (and, when recursive, the folders below it, depth first) into `text`, written
-// out each time it holds kListOutputBytes (each write wakes the console's reader), and adds its files and subfolders to `total`.
+// Lists the folder (and, when recursive, the folders below it, depth first) with each folder's
+// text built in one buffer and written at once, before the next folder is read (whatever its
+// reading has to say then follows the folders listed before it), and adds its files and
+// subfolders to `total`.
 // A folder the image's reader left unread is read first; what lies below a listed subfolder
 // is then freed, so that a large tree is never held whole. False when a folder could not be
 // read (the reader has said why).
@@ -183,6 +178,7 @@ bool ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int
   total.Add(stats);
   if (children.empty()) return true;
   SortListItems(children);
+  text.clear();
   text.append("Objects in ");
   AppendListName(text, BuildEntryPath(document, folder));
   text.append(":\r\n\r\n");
@@ -193,7 +189,7 @@ bool ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int
   text.push_back(' ');
   platform::AppendUtf16AsUtf8(text, GetLangString(1470, u"bytes"));
   text.append("\r\n\r\n");
-  if (text.size() >= kListOutputBytes) FlushListText(text);
+  ConsolePrintString(std::string_view(text));
   if (!recursive) return true;
   const bool freeListed = document->readDeferredFolder != nullptr;
   for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
@@ -297,9 +293,7 @@ bool ListConsoleFolder(TreeFolder* folder, bool recursive, TreeStats* whole) {
   DisplayDateFormatter dates;
   std::string text;
   ListTotal total;
-  const bool listed = ListFolder(g_currentDocument, folder, recursive, 0, dates, text, total);
-  FlushListText(text);
-  if (!listed) return false;
+  if (!ListFolder(g_currentDocument, folder, recursive, 0, dates, text, total)) return false;
   if (whole != nullptr) {
     // A recursive listing of the root went through the whole tree; any other counts it apart.
     if (recursive && total.complete && folder == g_currentDocument->rootFolder) {

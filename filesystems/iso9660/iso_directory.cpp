@@ -281,8 +281,10 @@ class TreeLoader {
     slot = nullptr;
   }
 
-  // Makes the TreeFolder of a directory entry and queues its contents.
-  bool AddSubfolder(TreeFolder* parent, TreeEntry* entry, int depth) {
+  // Makes the TreeFolder of a directory entry, links it at `*tail` (the end of the parent's
+  // subfolders, kept by the caller: walking the list for each of thousands costs their square)
+  // and queues its contents.
+  bool AddSubfolder(TreeFolder* parent, TreeEntry* entry, int depth, TreeFolder**& tail) {
     if (depth > kMaxIsoDirectoryDepth) {
       Fail(IsoTreeFault::kTooDeep);
       return false;
@@ -292,7 +294,8 @@ class TreeLoader {
     folder->ownEntry = entry;
     folder->parentFolder = parent;
     folder->depth = depth;
-    AppendSubfolder(parent, folder);
+    *tail = folder;
+    tail = &folder->nextSibling;
     entry->folder = folder;
     if (deferred_) {
       folder->contentsDeferred = 1;
@@ -316,6 +319,8 @@ class TreeLoader {
       }
       Link(folder, entries[i]);
     }
+    TreeFolder** tail = &folder->firstSubfolder;
+    while (*tail != nullptr) tail = &(*tail)->nextSibling;
     for (size_t i = 0; i < entries.size(); ++i) {
       TreeEntry* entry = entries[i];
       if (!entry) continue;
@@ -324,7 +329,7 @@ class TreeLoader {
           folder->dotFlags |= kFolderHasDot;
         } else if (entry->name == u"..") {
           folder->dotFlags |= kFolderHasDotDot;
-        } else if (!AddSubfolder(folder, entry, depth + 1)) {
+        } else if (!AddSubfolder(folder, entry, depth + 1, tail)) {
           return false;
         }
       }
