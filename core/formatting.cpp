@@ -74,9 +74,8 @@ std::optional<std::u16string_view> PatternExtension(std::u16string_view patterns
 
 // ---- numbers and sizes ----
 
-void AppendThousands(std::string& out, uint64_t value) {
-  char text[27];  // 20 digits and 6 separators, written from the end
-  char* const end = text + sizeof text;
+std::string_view FormatThousandsInto(uint64_t value, char (&room)[kThousandsRoom]) {
+  char* const end = room + kThousandsRoom;
   char* first = end;
   for (int inGroup = 0;; ++inGroup) {
     if (inGroup == 3) {
@@ -87,7 +86,12 @@ void AppendThousands(std::string& out, uint64_t value) {
     value /= 10;
     if (value == 0) break;
   }
-  out.append(first, end);
+  return std::string_view(first, static_cast<size_t>(end - first));
+}
+
+void AppendThousands(std::string& out, uint64_t value) {
+  char room[kThousandsRoom];
+  out.append(FormatThousandsInto(value, room));
 }
 
 std::u16string FormatThousands(uint64_t value) {

@@ -116,40 +116,53 @@ void SortListItems(std::vector<ListItem>& items) {
   }
 }
 
-// `text` padded with spaces to `width` columns, on the right (left-aligned) or the left.
-void AppendPadded(std::string& out, std::string_view text, size_t width, bool leftAligned) {
-  const size_t pad = text.size() < width ? width - text.size() : 0;
-  if (!leftAligned) out.append(pad, ' ');
-  out.append(text);
-  if (leftAligned) out.append(pad, ' ');
-}
-
 // The name as a listing row shows it: control characters escaped, so a name cannot colour the
-// terminal or forge a row; the common name without any is appended as it is.
+// terminal or forge a row. Most names are printable ASCII and are copied in one pass that checks
+// as it goes.
 void AppendListName(std::string& out, std::u16string_view name) {
+  const size_t at = out.size();
+  out.resize(at + name.size());
+  char* to = out.data() + at;
+  size_t i = 0;
+  while (i < name.size() && name[i] >= 0x20 && name[i] < 0x7F) {
+    to[i] = static_cast<char>(name[i]);
+    ++i;
+  }
+  if (i == name.size()) return;
+  out.resize(at);
   const bool plain = std::none_of(name.begin(), name.end(), [](char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
   platform::AppendUtf16AsUtf8(out, plain ? name : std::u16string_view(EscapeControlCharacters(name)));
 }
 
-// One row of a folder's listing: date, "<DIR>" or the size, name.
+// One row of a folder's listing: date, "<DIR>" or the size, name; both columns padded to 18
+// characters (the date on the right, the size on the left), two spaces after each.
 void AppendListRow(std::string& out, ImageDocument* document, const TreeEntry* entry, DisplayDateFormatter& dates) {
   constexpr size_t kColumn = 18;
-  AppendPadded(out, dates.Format(&entry->isoRecord[ISO_REC_DATE]), kColumn, true);
-  out.append("  ");
-  if (IsFolderEntry(entry)) {
-    AppendPadded(out, "<DIR>", kColumn, true);
-  } else {
+  const std::string_view date = dates.Format(&entry->isoRecord[ISO_REC_DATE]);
+  const bool folder = IsFolderEntry(entry);
+  char room[kThousandsRoom];
+  std::string unknown;
+  std::string_view size = "<DIR>";
+  if (!folder) {
     // A Video CD track is listed with the size of the file it extracts to, as the totals are;
     // an item of a compressed stream may not know its size until it is read.
-    std::string size;
     if (entry->size == kUnknownEntrySize) {
-      platform::AppendUtf16AsUtf8(size, GetLangString(0, u"unknown"));
+      platform::AppendUtf16AsUtf8(unknown, GetLangString(0, u"unknown"));
+      size = unknown;
     } else {
-      AppendThousands(size, EntrySizeOnDisc(document, entry));
+      size = FormatThousandsInto(EntrySizeOnDisc(document, entry), room);
     }
-    AppendPadded(out, size, kColumn, false);
   }
-  out.append("  ");
+  const size_t datePad = date.size() < kColumn ? kColumn - date.size() : 0;
+  const size_t sizePad = size.size() < kColumn ? kColumn - size.size() : 0;
+  const size_t at = out.size();
+  out.resize(at + date.size() + datePad + 2 + sizePad + size.size() + 2);
+  char* to = out.data() + at;
+  to = std::copy(date.begin(), date.end(), to);
+  to = std::fill_n(to, datePad + 2, ' ');
+  if (!folder) to = std::fill_n(to, sizePad, ' ');
+  to = std::copy(size.begin(), size.end(), to);
+  std::fill_n(to, (folder ? sizePad : 0) + 2, ' ');
   AppendListName(out, entry->name);
   out.append("\r\n");
 }
