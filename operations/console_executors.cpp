@@ -175,14 +175,14 @@ void AppendListRow(std::string& out, ImageDocument* document, const TreeEntry* e
 // is then freed, so that a large tree is never held whole. False when a folder could not be
 // read (the reader has said why).
 bool ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int depth, DisplayDateFormatter& dates,
-                std::string& text, ListTotal& total) {
+                std::string& text, std::vector<ListItem>& children, ListTotal& total) {
   if (folder == nullptr) return true;
   if (depth > kMaxListDepth) {
     total.complete = false;
     return true;
   }
   if (ReadDeferredFolder(document, folder) != 0) return false;
-  std::vector<ListItem> children;
+  children.clear();  // one vector serves every folder: a folder is done with it before its subfolders
   for (const TreeEntry* e = folder->firstEntry; e != nullptr; e = e->nextEntry) {
     if (!e->IsDotEntry()) children.push_back({e, e->name.view(), IsFolderEntry(e)});
   }
@@ -207,7 +207,7 @@ bool ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int
   const bool freeListed = document->readDeferredFolder != nullptr;
   for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
     if (sub == folder || (sub->ownEntry != nullptr && sub->ownEntry->IsDotEntry())) continue;
-    if (!ListFolder(document, sub, true, depth + 1, dates, text, total)) return false;
+    if (!ListFolder(document, sub, true, depth + 1, dates, text, children, total)) return false;
     if (freeListed) FreeFolderBelow(document, sub);
   }
   return true;
@@ -306,7 +306,8 @@ bool ListConsoleFolder(TreeFolder* folder, bool recursive, TreeStats* whole) {
   DisplayDateFormatter dates;
   std::string text;
   ListTotal total;
-  if (!ListFolder(g_currentDocument, folder, recursive, 0, dates, text, total)) return false;
+  std::vector<ListItem> children;
+  if (!ListFolder(g_currentDocument, folder, recursive, 0, dates, text, children, total)) return false;
   if (whole != nullptr) {
     // A recursive listing of the root went through the whole tree; any other counts it apart.
     if (recursive && total.complete && folder == g_currentDocument->rootFolder) {

@@ -186,8 +186,10 @@ class DirectoryParser {
   std::u16string name_;
 };
 
-// Reads the directory extent that `record` (a 34-byte record copy) describes.
-DirectoryStatus ReadDirectory(ImageDocument* doc, const uint8_t* record, EntryArray* out) {
+// Reads the directory extent that `record` (a 34-byte record copy) describes, through `buffer`
+// (kept by the caller from one directory to the next, so that its room is not made and zeroed
+// anew for each).
+DirectoryStatus ReadDirectory(ImageDocument* doc, const uint8_t* record, EntryArray* out, std::vector<uint8_t>& buffer) {
   uint32_t extent = 0;
   uint32_t length = 0;
   if (!iso9660::ReadBothEndian32(record + ISO_REC_EXTENT, &extent) ||
@@ -202,7 +204,6 @@ DirectoryStatus ReadDirectory(ImageDocument* doc, const uint8_t* record, EntryAr
   // Read piece by piece, so that a damaged record claiming a huge directory costs only the
   // sectors the image really has, not a buffer of the claimed size.
   constexpr uint32_t kPieceSectors = 64;
-  std::vector<uint8_t> buffer;
   for (uint32_t done = 0; done < sectors;) {
     const uint32_t piece = std::min(kPieceSectors, sectors - done);
     buffer.resize(size_t{done + piece} * kSectorSize);
@@ -212,7 +213,12 @@ DirectoryStatus ReadDirectory(ImageDocument* doc, const uint8_t* record, EntryAr
     }
     done += piece;
   }
-  return DirectoryParser(doc, out).Parse(buffer, length);
+  const DirectoryStatus status =
+      DirectoryParser(doc, out).Parse(std::span<const uint8_t>(buffer.data(), size_t{sectors} * kSectorSize), length);
+  // The room of an unusually large directory is not kept for the rest of the tree.
+  constexpr size_t kKeptBufferBytes = size_t{1} << 20;
+  if (buffer.capacity() > kKeptBufferBytes) std::vector<uint8_t>().swap(buffer);
+  return status;
 }
 
 const char* FaultText(IsoTreeFault fault) {
@@ -251,7 +257,7 @@ class TreeLoader {
     const uint8_t* rootRecord = doc_->rootDirectoryRecord.data();
     visited_.insert(iso9660::Le32(rootRecord + ISO_REC_EXTENT));
     EntryArray entries(doc_);
-    switch (ReadDirectory(doc_, rootRecord, &entries)) {
+    switch (ReadDirectory(doc_, rootRecord, &entries, buffer_)) {
       case DirectoryStatus::kRead: break;
       case DirectoryStatus::kUnreadable: return Fail(IsoTreeFault::kUnreadableRoot);
       case DirectoryStatus::kMalformed: return Fail(IsoTreeFault::kMalformedRecord);
@@ -350,7 +356,7 @@ class TreeLoader {
         Fail(IsoTreeFault::kLoop);
         return false;
       }
-      const DirectoryStatus status = ReadDirectory(doc_, own->isoRecord.data(), &entries);
+      const DirectoryStatus status = ReadDirectory(doc_, own->isoRecord.data(), &entries, buffer_);
       if (status == DirectoryStatus::kMalformed) {
         Fail(IsoTreeFault::kMalformedRecord);
         return false;
@@ -367,6 +373,7 @@ class TreeLoader {
 
   ImageDocument* doc_;
   bool deferred_;
+  std::vector<uint8_t> buffer_;
   std::unordered_set<uint32_t> visited_;
   std::vector<PendingFolder> pending_;
 };
