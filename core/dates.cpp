@@ -167,13 +167,23 @@ bool DisplayDateFormatter::LocalFields(int64_t t, platform::CivilTime* fields) {
 std::string_view DisplayDateFormatter::Format(const uint8_t* date) {
   uint64_t key = 0;
   for (int i = 0; i < 7; ++i) key |= uint64_t{date[i]} << (8 * i);
-  KeptText& slot = kept_[(key * 0x9E3779B97F4A7C15ull) >> 56];
-  if (slot.key == key) return std::string_view(slot.text, slot.length);
+  // A few neighbouring slots are tried, so that two dates meeting in one slot do not push each
+  // other out row after row; a new date takes the first free one, or its own.
+  const size_t home = (key * 0x9E3779B97F4A7C15ull) >> 56;
+  KeptText* slot = &kept_[home];
+  for (size_t probe = 0; probe < kKeptProbes; ++probe) {
+    KeptText& candidate = kept_[(home + probe) % kKeptTexts];
+    if (candidate.key == key) return std::string_view(candidate.text, candidate.length);
+    if (candidate.key == UINT64_MAX) {
+      slot = &candidate;
+      break;
+    }
+  }
   const std::string_view text = FormatAnew(date);
-  if (text.size() <= sizeof slot.text) {
-    slot.key = key;
-    slot.length = static_cast<uint8_t>(text.size());
-    std::memcpy(slot.text, text.data(), text.size());
+  if (text.size() <= sizeof slot->text) {
+    slot->key = key;
+    slot->length = static_cast<uint8_t>(text.size());
+    std::memcpy(slot->text, text.data(), text.size());
   }
   return text;
 }

@@ -70,6 +70,7 @@ class DisplayDateFormatter {
     char text[23] = {};
   };
   static constexpr size_t kKeptTexts = 256;
+  static constexpr size_t kKeptProbes = 4;
   std::array<KeptText, kKeptTexts> kept_{};
 
   int64_t hour_ = INT64_MIN;  // the hour of universal time whose offset is kept

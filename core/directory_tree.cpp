@@ -293,6 +293,26 @@ void FreeFolderContents(ImageDocument* doc, TreeFolder* folder) {
   folder->wideIndex = nullptr;
 }
 
+void FreeFolderBelow(ImageDocument* doc, TreeFolder* folder) {
+  TreeFolder* sub = folder->firstSubfolder;
+  folder->firstSubfolder = nullptr;
+  while (sub != nullptr) {
+    TreeFolder* next = sub->nextSibling;
+    DetachClipboardItem(nullptr, sub, -1);
+    FreeFolderTree(doc, sub);
+    sub = next;
+  }
+  std::u16string path = std::move(folder->path);  // the folder stays, with its own path
+  FreeFolderContents(doc, folder);
+  folder->path = std::move(path);
+}
+
+int ReadDeferredFolder(ImageDocument* doc, TreeFolder* folder) {
+  if (folder == nullptr || folder->contentsDeferred == 0) return 0;
+  folder->contentsDeferred = 0;
+  return doc->readDeferredFolder != nullptr ? doc->readDeferredFolder(doc, folder) : -1;
+}
+
 void FreeFolderTree(ImageDocument* doc, TreeFolder* folder) {
   if (folder == nullptr) return;
   std::vector<TreeFolder*> pending{folder};

@@ -113,6 +113,7 @@ struct TreeFolder {
   int32_t depth = 0;
   TreeFolderWriterFields writer;
   uint8_t dotFlags = 0;                  // kFolderHasDot, kFolderHasDotDot
+  uint8_t contentsDeferred = 0;          // entries not read yet: see ReadDeferredFolder
   NameIndex* narrowIndex = nullptr;      // owned: by isoName, built by the writer
   NameIndex* wideIndex = nullptr;        // owned: by name, built on demand
   void* treeItem = nullptr;              // the folder's item in the folder tree view
@@ -173,6 +174,13 @@ TreeEntry* NewFileEntry(ImageDocument* doc, TreeFolder* folder, std::u16string_v
 void FreeTreeNode(ImageDocument* doc, TreeEntry* entry);
 void FreeFolderContents(ImageDocument* doc, TreeFolder* folder);
 void FreeFolderTree(ImageDocument* doc, TreeFolder* folder);
+// Frees what lies below the folder (entries, subfolders and their contents), leaving the folder
+// itself empty.
+void FreeFolderBelow(ImageDocument* doc, TreeFolder* folder);
+// Reads the entries of a folder whose reading the tree's reader deferred (ImageDocument::
+// deferFolderReads); 0, also when there is nothing to read, or -1 when the image's structure is
+// damaged there (the reader has said why; the folder stays empty).
+int ReadDeferredFolder(ImageDocument* doc, TreeFolder* folder);
 // Links an entry at the head of the folder's entries (keeping the wide index in step).
 void PushEntry(TreeFolder* folder, TreeEntry* entry);
 // Appends a folder at the end of the parent's subfolder list.

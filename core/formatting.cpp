@@ -74,17 +74,24 @@ std::optional<std::u16string_view> PatternExtension(std::u16string_view patterns
 
 // ---- numbers and sizes ----
 
-void AppendThousands(std::string& out, uint64_t value) {
-  char digits[20];
-  size_t count = 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
+std::string_view FormatThousandsInto(uint64_t value, char (&room)[kThousandsRoom]) {
+  char* const end = room + kThousandsRoom;
+  char* first = end;
+  for (int inGroup = 0;; ++inGroup) {
+    if (inGroup == 3) {
+      *--first = ',';
+      inGroup = 0;
+    }
+    *--first = static_cast<char>('0' + value % 10);
     value /= 10;
-  } while (value != 0);
-  for (size_t i = count; i-- > 0;) {
-    out.push_back(digits[i]);
-    if (i != 0 && i % 3 == 0) out.push_back(',');
+    if (value == 0) break;
   }
+  return std::string_view(first, static_cast<size_t>(end - first));
+}
+
+void AppendThousands(std::string& out, uint64_t value) {
+  char room[kThousandsRoom];
+  out.append(FormatThousandsInto(value, room));
 }
 
 std::u16string FormatThousands(uint64_t value) {

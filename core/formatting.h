@@ -14,6 +14,9 @@
 std::u16string FormatThousands(uint64_t value);
 // FormatThousands appended to 8-bit text.
 void AppendThousands(std::string& out, uint64_t value);
+// FormatThousands written at the end of `room` (20 digits and 6 separators fit); the text.
+inline constexpr size_t kThousandsRoom = 27;
+std::string_view FormatThousandsInto(uint64_t value, char (&room)[kThousandsRoom]);
 // "%.1f KB" of bytes / 1024 with ".0" dropped ("12 KB", "1.5 KB"); a nonzero size never
 // shows as "0.0 KB" but as "0.1 KB".
 std::u16string FormatSizeKB(uint64_t bytes);

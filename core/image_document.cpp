@@ -115,6 +115,7 @@ void FreeImageDocument(ImageDocument* doc) {
   Release(doc, DocumentStateSlot::ArchiveState);
   Release(doc, DocumentStateSlot::VlrfsVolume);
   Release(doc, DocumentStateSlot::DuplicateTables);
+  Release(doc, DocumentStateSlot::IsoDeferredTree);
   if (g_currentDocument == doc) g_currentDocument = nullptr;
   delete doc;
 }

@@ -38,6 +38,7 @@ struct NtfsVolume;
 struct Ext2Volume;
 struct VhdState;
 struct VdiState;
+struct IsoDeferredTree;
 struct VmdkState;
 struct BlockMap;
 struct ArchiveState;
@@ -268,6 +269,14 @@ struct ImageDocument {
   // Reads the data of the entries the document's volume or container holds (core/entry_data.h);
   // set by whoever loaded the tree, from the table it registered with. Null: a new document.
   EntryDataReader entryReader = nullptr;
+  // A listing that walks a large tree once asks the opener to leave subfolders unread
+  // (deferFolderReads), so that it needs memory for one branch of the tree, not all of it. A
+  // reader that can do so marks such folders (TreeFolder::contentsDeferred) and sets
+  // readDeferredFolder, which ReadDeferredFolder (core/directory_tree.h) calls; readers that
+  // cannot simply read the whole tree.
+  int32_t deferFolderReads = 0;
+  int (*readDeferredFolder)(ImageDocument* doc, TreeFolder* folder) = nullptr;
+  IsoDeferredTree* isoDeferredTree = nullptr;  // owned: the ISO reader's state for those reads
 
   int32_t criticalSectionReady = 0;
   std::mutex criticalSection;
@@ -318,6 +327,7 @@ enum class DocumentStateSlot : int {
   ArchiveState,
   VlrfsVolume,
   DuplicateTables,
+  IsoDeferredTree,
   Count,
 };
 using DocumentStateRelease = void (*)(ImageDocument* doc);
@@ -352,7 +362,9 @@ void SetVolumeText(ImageDocument* doc, int textKind, std::u16string_view text);
 
 // Opens an image whose file the caller opened; the document owns imageFile from here on (it is
 // closed exactly once, also on failure). Returns the document or null; *outCode gets the open
-// code (ImageOpenCode).
+// code (ImageOpenCode). loadTree: 0 the volume only, 1 its tree too, kLoadTreeDeferred the tree
+// with subfolders the reader may leave for ReadDeferredFolder.
+inline constexpr int kLoadTreeDeferred = 2;
 ImageDocument* OpenImageDocument(std::u16string_view path, std::u16string_view sheetPath, FileHandle imageFile,
                                  int loadTree, int openedBySheet, int* outCode);
 

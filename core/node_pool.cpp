@@ -54,7 +54,7 @@ void* MapAligned(size_t bytes, size_t align) {
 
 NodePool::NodePool(size_t slotSize) : slotSize_(RoundUp(slotSize < sizeof(void*) ? sizeof(void*) : slotSize, kSlotAlign)) {}
 
-NodePool::~NodePool() { ReleaseBlocks(); }
+NodePool::~NodePool() { ReleaseBlocks(0); }
 
 bool NodePool::AddBlock() {
   const bool first = blocks_.empty();
@@ -70,15 +70,21 @@ bool NodePool::AddBlock() {
   return true;
 }
 
-void NodePool::ReleaseBlocks() {
-  for (const Block& block : blocks_) {
-    VB_UNROOT(block.base, block.bytes);
-    VB_UNPOISON(block.base, block.bytes);
-    ::munmap(block.base, block.bytes);
+void NodePool::ReleaseBlocks(size_t first) {
+  for (size_t i = first; i < blocks_.size(); ++i) {
+    VB_UNROOT(blocks_[i].base, blocks_[i].bytes);
+    VB_UNPOISON(blocks_[i].base, blocks_[i].bytes);
+    ::munmap(blocks_[i].base, blocks_[i].bytes);
   }
-  blocks_.clear();
+  if (blocks_.size() > first) blocks_.resize(first);
   freeList_ = nullptr;
   next_ = end_ = nullptr;
+  if (!blocks_.empty()) {
+    // Only the first block is ever kept: its slots are handed out from its start again.
+    next_ = static_cast<char*>(blocks_.front().base);
+    end_ = next_ + blocks_.front().bytes;
+    VB_POISON(next_, blocks_.front().bytes);
+  }
 }
 
 void* NodePool::Allocate() {
@@ -102,7 +108,7 @@ void NodePool::Free(void* slot) {
   if (slot == nullptr) return;
   std::lock_guard guard(lock_);
   if (--live_ == 0) {
-    ReleaseBlocks();  // every tree is gone: the memory goes back to the system
+    ReleaseBlocks(1);  // every tree is gone: the memory goes back to the system
     return;
   }
   *static_cast<void**>(slot) = freeList_;

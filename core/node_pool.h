@@ -2,8 +2,10 @@
 // thousands of entries; taken one by one from the C heap, each new page of the heap costs a
 // page fault, and on a virtual machine those faults cost more than the rest of reading the
 // image. The pool hands out fixed-size slots from large blocks that the kernel may back with
-// huge pages (one fault per 2 MiB), reuses freed slots, and gives its blocks back when the
-// last slot is freed.
+// huge pages (one fault per 2 MiB), reuses freed slots, and gives its large blocks back when
+// the last slot is freed. The small first block stays: a listing that frees each folder after
+// showing it empties a pool over and over, and mapping a block again each time costs more than
+// the folder.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +31,8 @@ class NodePool {
     size_t bytes;
   };
   bool AddBlock();
-  void ReleaseBlocks();
+  // Unmaps the blocks from `first` on; the slots of the blocks kept are all free again.
+  void ReleaseBlocks(size_t first);
 
   size_t slotSize_;
   std::mutex lock_;

@@ -51,7 +51,8 @@ int OpenSteps(ImageDocument* doc, std::u16string_view path, std::u16string_view 
   doc->bootRecordIndex = -1;
   doc->openedBySheet = openedBySheet;
   doc->compressionLevel = static_cast<int32_t>(GetCompressionLevel());
-  doc->ownsTree = loadTree;
+  doc->ownsTree = loadTree != 0 ? 1 : 0;
+  doc->deferFolderReads = loadTree == kLoadTreeDeferred ? 1 : 0;
 
   if (!doc->sheetPath.empty() && g_openHooks.loadDiscLayoutFromSheet != nullptr) {
     g_openHooks.loadDiscLayoutFromSheet(doc, doc->sheetPath);

@@ -25,6 +25,7 @@
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/raw_sectors.h"
+#include "platform/file_io.h"
 #include "core/services.h"
 #include "platform/writeback.h"
 
@@ -89,7 +90,8 @@ int64_t ReadSignedRange(FileHandle file, uint8_t* out, int64_t position, int64_t
     position = 0;
   }
   if (done == bytes) return done;
-  const int64_t got = ReadAtCount(file, out + done, static_cast<uint64_t>(position), static_cast<size_t>(bytes - done));
+  // Positional: readers of one image never depend on where another left its file position.
+  const int64_t got = platform::ReadAt(file, out + done, static_cast<size_t>(bytes - done), static_cast<uint64_t>(position));
   return got < 0 ? done : done + got;
 }
 

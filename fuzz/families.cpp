@@ -160,7 +160,10 @@ void OpenFamily(const Family& family, std::span<const uint8_t> data, std::span<c
   switch (family.route) {
     case Route::kImage:
       // The document owns the handle from here on, opened or not.
-      WalkAndFree(OpenImageDocument(family.path, u"", file, 1, 0, &code), reads);
+      // Odd-sized inputs open as a console listing opens them, with folders left for the walk
+      // to read one by one, so that both ways of reading a tree meet every kind of input.
+      WalkAndFree(OpenImageDocument(family.path, u"", file, data.size() % 2 == 1 ? kLoadTreeDeferred : 1, 0, &code),
+                  reads);
       return;
     case Route::kPartition:
       doc = OpenPartition(family.path, file, &code);

@@ -121,9 +121,13 @@ void ReadEntry(ImageDocument* doc, TreeEntry* entry, std::vector<uint8_t>& buffe
 void WalkFolder(ImageDocument* doc, TreeFolder* folder, int depth, std::vector<uint8_t>& buffer,
                 std::span<const RangedRead> reads) {
   if (folder == nullptr || depth > kMaxWalkDepth) return;
+  // A document opened as a listing opens it has its folders read as the walk comes to them and
+  // freed behind it.
+  if (ReadDeferredFolder(doc, folder) != 0) return;
   for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
     if (entry->folder != nullptr) {
       WalkFolder(doc, entry->folder, depth + 1, buffer, reads);
+      if (doc->readDeferredFolder != nullptr) FreeFolderBelow(doc, entry->folder);
     } else {
       ReadEntry(doc, entry, buffer, reads);
     }

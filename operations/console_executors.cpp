@@ -51,9 +51,10 @@ std::u16string FilesFoldersText(const TreeStats& stats) {
   return ReplaceFirst(text, u"%d", platform::Utf8ToUtf16(std::to_string(stats.folderCount + 2)));
 }
 
-// Opens the image named on the command line and makes it the current document.
-ImageDocument* OpenAsCurrent(std::u16string_view path) {
-  ImageDocument* document = OpenImageFile(path, 0, 1, 0);
+// Opens the image named on the command line and makes it the current document; with
+// deferFolderReads, subfolders may be left for ReadDeferredFolder.
+ImageDocument* OpenAsCurrent(std::u16string_view path, bool deferFolderReads = false) {
+  ImageDocument* document = OpenImageFile(path, 0, 1, 0, deferFolderReads);
   if (document == nullptr) return nullptr;
   CloseCurrentDocument();
   g_currentDocument = document;
@@ -62,18 +63,35 @@ ImageDocument* OpenAsCurrent(std::u16string_view path) {
   return document;
 }
 
+bool NamesRoot(std::u16string_view path) {
+  return !path.empty() && path.find_first_not_of(u'/') == std::u16string_view::npos;
+}
+
 bool IsFolderEntry(const TreeEntry* entry) { return entry->folder != nullptr || entry->IsDirectory(); }
+
+// The files, folders and bytes of the folders a listing went through.
+struct ListTotal {
+  TreeStats stats;
+  bool complete = true;  // false when folders too deep to list were left out
+
+  void Add(const TreeStats& folder) {
+    stats.fileCount += folder.fileCount;
+    stats.folderCount += folder.folderCount;
+    stats.fileBytes += folder.fileBytes;
+  }
+};
 
 // An entry of a folder's listing, with what its place in the order depends on.
 struct ListItem {
   const TreeEntry* entry;
+  std::u16string_view name;
   bool folder;
 };
 
 // The list order of the console: folders first, then names ignoring case, then exactly.
 bool ListOrder(const ListItem& a, const ListItem& b) {
   if (a.folder != b.folder) return a.folder;
-  const std::u16string_view x = a.entry->name, y = b.entry->name;
+  const std::u16string_view x = a.name, y = b.name;
   const size_t n = std::min(x.size(), y.size());
   for (size_t i = 0; i < n; ++i) {
     char16_t p = x[i], q = y[i];
@@ -86,62 +104,98 @@ bool ListOrder(const ListItem& a, const ListItem& b) {
   return x < y;
 }
 
-// `text` padded with spaces to `width` columns, on the right (left-aligned) or the left.
-void AppendPadded(std::string& out, std::string_view text, size_t width, bool leftAligned) {
-  const size_t pad = text.size() < width ? width - text.size() : 0;
-  if (!leftAligned) out.append(pad, ' ');
-  out.append(text);
-  if (leftAligned) out.append(pad, ' ');
+// The folder's entries come newest first, and a reader links them in the order of the image's
+// directory, which most images store sorted much as the list is; one pass finds whether they
+// already are.
+void SortListItems(std::vector<ListItem>& items) {
+  const auto order = [](const ListItem& a, const ListItem& b) { return ListOrder(a, b); };
+  if (std::is_sorted(items.rbegin(), items.rend(), order)) {
+    std::reverse(items.begin(), items.end());
+  } else if (!std::is_sorted(items.begin(), items.end(), order)) {
+    std::sort(items.begin(), items.end(), order);
+  }
 }
 
 // The name as a listing row shows it: control characters escaped, so a name cannot colour the
-// terminal or forge a row; the common name without any is appended as it is.
+// terminal or forge a row. Most names are printable ASCII and are copied in one pass that checks
+// as it goes.
 void AppendListName(std::string& out, std::u16string_view name) {
+  const size_t at = out.size();
+  out.resize(at + name.size());
+  char* to = out.data() + at;
+  size_t i = 0;
+  while (i < name.size() && name[i] >= 0x20 && name[i] < 0x7F) {
+    to[i] = static_cast<char>(name[i]);
+    ++i;
+  }
+  if (i == name.size()) return;
+  out.resize(at);
   const bool plain = std::none_of(name.begin(), name.end(), [](char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); });
   platform::AppendUtf16AsUtf8(out, plain ? name : std::u16string_view(EscapeControlCharacters(name)));
 }
 
-// One row of a folder's listing: date, "<DIR>" or the size, name.
+// One row of a folder's listing: date, "<DIR>" or the size, name; both columns padded to 18
+// characters (the date on the right, the size on the left), two spaces after each.
 void AppendListRow(std::string& out, ImageDocument* document, const TreeEntry* entry, DisplayDateFormatter& dates) {
   constexpr size_t kColumn = 18;
-  AppendPadded(out, dates.Format(&entry->isoRecord[ISO_REC_DATE]), kColumn, true);
-  out.append("  ");
-  if (IsFolderEntry(entry)) {
-    AppendPadded(out, "<DIR>", kColumn, true);
-  } else {
+  const std::string_view date = dates.Format(&entry->isoRecord[ISO_REC_DATE]);
+  const bool folder = IsFolderEntry(entry);
+  char room[kThousandsRoom];
+  std::string unknown;
+  std::string_view size = "<DIR>";
+  if (!folder) {
     // A Video CD track is listed with the size of the file it extracts to, as the totals are;
     // an item of a compressed stream may not know its size until it is read.
-    std::string size;
     if (entry->size == kUnknownEntrySize) {
-      platform::AppendUtf16AsUtf8(size, GetLangString(0, u"unknown"));
+      platform::AppendUtf16AsUtf8(unknown, GetLangString(0, u"unknown"));
+      size = unknown;
     } else {
-      AppendThousands(size, EntrySizeOnDisc(document, entry));
+      size = FormatThousandsInto(EntrySizeOnDisc(document, entry), room);
     }
-    AppendPadded(out, size, kColumn, false);
   }
-  out.append("  ");
+  const size_t datePad = date.size() < kColumn ? kColumn - date.size() : 0;
+  const size_t sizePad = size.size() < kColumn ? kColumn - size.size() : 0;
+  const size_t at = out.size();
+  out.resize(at + date.size() + datePad + 2 + sizePad + size.size() + 2);
+  char* to = out.data() + at;
+  to = std::copy(date.begin(), date.end(), to);
+  to = std::fill_n(to, datePad + 2, ' ');
+  if (!folder) to = std::fill_n(to, sizePad, ' ');
+  to = std::copy(size.begin(), size.end(), to);
+  std::fill_n(to, (folder ? sizePad : 0) + 2, ' ');
   AppendListName(out, entry->name);
   out.append("\r\n");
 }
 
 // Lists the folder (and, when recursive, the folders below it, depth first) with each folder's
-// text built in one buffer and written at once.
-void ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int depth, DisplayDateFormatter& dates,
-                std::string& text) {
-  if (folder == nullptr || depth > kMaxListDepth) return;
-  std::vector<ListItem> children;
-  for (const TreeEntry* e = folder->firstEntry; e != nullptr; e = e->nextEntry) {
-    if (!e->IsDotEntry()) children.push_back({e, IsFolderEntry(e)});
+// text built in one buffer and written at once, before the next folder is read (whatever its
+// reading has to say then follows the folders listed before it), and adds its files and
+// subfolders to `total`.
+// A folder the image's reader left unread is read first; what lies below a listed subfolder
+// is then freed, so that a large tree is never held whole. False when a folder could not be
+// read (the reader has said why).
+bool ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int depth, DisplayDateFormatter& dates,
+                std::string& text, std::vector<ListItem>& children, ListTotal& total) {
+  if (folder == nullptr) return true;
+  if (depth > kMaxListDepth) {
+    total.complete = false;
+    return true;
   }
-  if (children.empty()) return;
-  std::sort(children.begin(), children.end(), ListOrder);
+  if (ReadDeferredFolder(document, folder) != 0) return false;
+  children.clear();  // one vector serves every folder: a folder is done with it before its subfolders
+  for (const TreeEntry* e = folder->firstEntry; e != nullptr; e = e->nextEntry) {
+    if (!e->IsDotEntry()) children.push_back({e, e->name.view(), IsFolderEntry(e)});
+  }
+  TreeStats stats;
+  CollectTreeStats(document, folder, &stats, 0);
+  total.Add(stats);
+  if (children.empty()) return true;
+  SortListItems(children);
   text.clear();
   text.append("Objects in ");
   AppendListName(text, BuildEntryPath(document, folder));
   text.append(":\r\n\r\n");
   for (const ListItem& item : children) AppendListRow(text, document, item.entry, dates);
-  TreeStats stats;
-  CollectTreeStats(document, folder, &stats, 0);
   platform::AppendUtf16AsUtf8(text, FilesFoldersText(stats));
   text.append("  ");
   AppendThousands(text, stats.totalBytes);
@@ -149,11 +203,14 @@ void ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int
   platform::AppendUtf16AsUtf8(text, GetLangString(1470, u"bytes"));
   text.append("\r\n\r\n");
   ConsolePrintString(std::string_view(text));
-  if (!recursive) return;
+  if (!recursive) return true;
+  const bool freeListed = document->readDeferredFolder != nullptr;
   for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
     if (sub == folder || (sub->ownEntry != nullptr && sub->ownEntry->IsDotEntry())) continue;
-    ListFolder(document, sub, true, depth + 1, dates, text);
+    if (!ListFolder(document, sub, true, depth + 1, dates, text, children, total)) return false;
+    if (freeListed) FreeFolderBelow(document, sub);
   }
+  return true;
 }
 
 bool CheckVirtualDriveReady() {
@@ -245,10 +302,26 @@ int SaveCurrentTo(CommandState& state) {
 
 }  // namespace
 
-void ListConsoleFolder(TreeFolder* folder, bool recursive) {
+bool ListConsoleFolder(TreeFolder* folder, bool recursive, TreeStats* whole) {
   DisplayDateFormatter dates;
   std::string text;
-  ListFolder(g_currentDocument, folder, recursive, 0, dates, text);
+  ListTotal total;
+  std::vector<ListItem> children;
+  if (!ListFolder(g_currentDocument, folder, recursive, 0, dates, text, children, total)) return false;
+  if (whole != nullptr) {
+    // A recursive listing of the root went through the whole tree; any other counts it apart.
+    if (recursive && total.complete && folder == g_currentDocument->rootFolder) {
+      TreeStats audio;
+      CollectTreeStats(g_currentDocument, nullptr, &audio, 0);
+      *whole = total.stats;
+      whole->audioTrackCount = audio.audioTrackCount;
+      whole->audioBytes = audio.audioBytes;
+      whole->totalBytes = whole->fileBytes + whole->audioBytes;
+    } else {
+      CollectTreeStats(g_currentDocument, g_currentDocument->rootFolder, whole, 1);
+    }
+  }
+  return true;
 }
 
 int RunCreateCommand(CommandState& state) {
@@ -279,7 +352,10 @@ int RunConvertCommand(CommandState& state) {
 }
 
 int RunListCommand(CommandState& state) {
-  ImageDocument* document = OpenAsCurrent(state.inputPath);
+  // The root's listing reads each folder as it comes to it and needs no more of the tree at
+  // once; another folder is found in the whole tree, which its total counts anyway.
+  const bool fromRoot = NamesRoot(state.imagePath);
+  ImageDocument* document = OpenAsCurrent(state.inputPath, fromRoot);
   if (document == nullptr) return -1;
   TreeFolder* folder = FindFolderByPath(document, document->rootFolder, state.imagePath);
   if (folder == nullptr) {
@@ -287,11 +363,15 @@ int RunListCommand(CommandState& state) {
     return -1;
   }
   const bool recursive = (state.flags & kCommandFlagRecursive) != 0;
+  const uint32_t warnedAtOpen = document->readWarnings;
   ConsolePrintf("\r\n");
-  ListConsoleFolder(folder, recursive);
+  TreeStats stats;
+  if (!ListConsoleFolder(folder, recursive, recursive ? &stats : nullptr)) {
+    ReportImageOpenError(document->imagePath, OPEN_TREE_UNREADABLE);
+    return -1;
+  }
+  ShowDirectoryReadWarnings(document->imagePath, document->readWarnings & ~warnedAtOpen);
   if (recursive) {
-    TreeStats stats;
-    CollectTreeStats(document, document->rootFolder, &stats, 1);
     ConsolePrintf("%s\r\n\t", U8(GetLangString(0, u"Total:")).c_str());
     ConsolePrintString(FilesFoldersText(stats));
     ConsolePrintf("  %s %s\r\n", U8(FormatThousands(stats.totalBytes)).c_str(), U8(GetLangString(1470, u"bytes")).c_str());

@@ -12,6 +12,7 @@
 #include "operations/command_line.h"
 
 struct TreeFolder;
+struct TreeStats;
 
 int RunCreateCommand(CommandState& state);
 int RunListCommand(CommandState& state);
@@ -33,8 +34,10 @@ int RunCreateLangFileCommand(CommandState& state);
 int RunShowCommentCommand(std::u16string_view imagePath);
 int RunExtractCommentToFileCommand(std::u16string_view imagePath, std::u16string_view commentFile);
 
-// Prints one folder of the current document as "list" does (and its subfolders with recursive).
-void ListConsoleFolder(TreeFolder* folder, bool recursive);
+// Prints one folder of the current document as "list" does (and its subfolders with recursive);
+// with `whole`, also counts the document's whole tree into it. False when a folder of the image
+// could not be read (said already).
+bool ListConsoleFolder(TreeFolder* folder, bool recursive, TreeStats* whole);
 
 // The drive service's side of the virtual-drive commands, registered by the virtual-drive
 // subsystem. Until it is, the commands answer as a system without the drive software.

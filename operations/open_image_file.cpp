@@ -106,7 +106,8 @@ bool ResolveImageFile(std::u16string_view pathIn, std::u16string* imagePath, std
   return true;
 }
 
-ImageDocument* OpenImageFile(std::u16string_view path, int addToRecent, int tryOtherKinds, int archiveHandler) {
+ImageDocument* OpenImageFile(std::u16string_view path, int addToRecent, int tryOtherKinds, int archiveHandler,
+                             bool deferFolderReads) {
   ClearStatusText();
   std::u16string image;
   std::u16string sheet;
@@ -124,7 +125,7 @@ ImageDocument* OpenImageFile(std::u16string_view path, int addToRecent, int tryO
       g_lastErrorCode = ERR_OPEN_FAILED;
       return nullptr;
     }
-    document = OpenImageDocument(image, sheet, file, 1, kind == 1 ? 1 : 0, &code);
+    document = OpenImageDocument(image, sheet, file, deferFolderReads ? kLoadTreeDeferred : 1, kind == 1 ? 1 : 0, &code);
   }
   if (document == nullptr && (code == OPEN_OK || code == OPEN_UNRECOGNISED)) {
     if (tryOtherKinds == 0 && archiveHandler == 0) {

@@ -18,8 +18,10 @@ enum OpenImageFlags : int {
   OPEN_FLAG_ARCHIVE_HANDLER = 4,
 };
 
-// The opened document, or null with g_lastErrorCode 2 (the reason already shown).
-ImageDocument* OpenImageFile(std::u16string_view path, int addToRecent, int tryOtherKinds, int archiveHandler);
+// The opened document, or null with g_lastErrorCode 2 (the reason already shown). With
+// deferFolderReads, the image's reader may leave subfolders for ReadDeferredFolder.
+ImageDocument* OpenImageFile(std::u16string_view path, int addToRecent, int tryOtherKinds, int archiveHandler,
+                             bool deferFolderReads = false);
 
 // The image and sheet a path stands for: a sheet opens its image; an image takes a companion
 // sheet beside it. `kind` 1 when the path was the sheet, else 2. False when there is nothing

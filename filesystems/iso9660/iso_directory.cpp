@@ -10,6 +10,10 @@
 // image costs at most one pass over its own bytes. A directory that merely cannot be read
 // (inconsistent fields, too large, short read) stays empty below the root.
 //
+// When the opener asks for it (ImageDocument::deferFolderReads), only the root directory is read
+// at open; every other folder is read when ReadDeferredFolder asks for it, by the same loader
+// kept with the document, so the checks above hold for the folders read later just the same.
+//
 // A file written in several extents (ECMA-119 9.1.6 multi-extent bit, used for files of 4 GiB
 // and more) is one entry: its records share one identifier and all but the last carry the bit;
 // the entry's size is the sum of their lengths. Such extents are laid out back to back by the
@@ -140,8 +144,12 @@ class DirectoryParser {
     entry->isoRecord[ISO_REC_FLAGS] = static_cast<uint8_t>(flags & ~iso9660::kFlagMultiExtent);
     entry->lba = record.extent;
     entry->size = record.dataLength;
-    entry->name = IsDotIdentifier(record.identifier) ? (record.identifier[0] == 0 ? u"." : u"..")
-                                                     : DecodeIsoName(doc_, record.identifier);
+    if (IsDotIdentifier(record.identifier)) {
+      entry->name = record.identifier[0] == 0 ? u"." : u"..";
+    } else {
+      DecodeIsoName(doc_, record.identifier, name_);
+      entry->name = name_;
+    }
     return entry;
   }
 
@@ -175,10 +183,13 @@ class DirectoryParser {
   ImageDocument* doc_;
   EntryArray* out_;
   ExtentChain chain_;
+  std::u16string name_;
 };
 
-// Reads the directory extent that `record` (a 34-byte record copy) describes.
-DirectoryStatus ReadDirectory(ImageDocument* doc, const uint8_t* record, EntryArray* out) {
+// Reads the directory extent that `record` (a 34-byte record copy) describes, through `buffer`
+// (kept by the caller from one directory to the next, so that its room is not made and zeroed
+// anew for each).
+DirectoryStatus ReadDirectory(ImageDocument* doc, const uint8_t* record, EntryArray* out, std::vector<uint8_t>& buffer) {
   uint32_t extent = 0;
   uint32_t length = 0;
   if (!iso9660::ReadBothEndian32(record + ISO_REC_EXTENT, &extent) ||
@@ -193,7 +204,6 @@ DirectoryStatus ReadDirectory(ImageDocument* doc, const uint8_t* record, EntryAr
   // Read piece by piece, so that a damaged record claiming a huge directory costs only the
   // sectors the image really has, not a buffer of the claimed size.
   constexpr uint32_t kPieceSectors = 64;
-  std::vector<uint8_t> buffer;
   for (uint32_t done = 0; done < sectors;) {
     const uint32_t piece = std::min(kPieceSectors, sectors - done);
     buffer.resize(size_t{done + piece} * kSectorSize);
@@ -203,7 +213,12 @@ DirectoryStatus ReadDirectory(ImageDocument* doc, const uint8_t* record, EntryAr
     }
     done += piece;
   }
-  return DirectoryParser(doc, out).Parse(buffer, length);
+  const DirectoryStatus status =
+      DirectoryParser(doc, out).Parse(std::span<const uint8_t>(buffer.data(), size_t{sectors} * kSectorSize), length);
+  // The room of an unusually large directory is not kept for the rest of the tree.
+  constexpr size_t kKeptBufferBytes = size_t{1} << 20;
+  if (buffer.capacity() > kKeptBufferBytes) std::vector<uint8_t>().swap(buffer);
+  return status;
 }
 
 const char* FaultText(IsoTreeFault fault) {
@@ -236,13 +251,13 @@ struct PendingFolder {
 
 class TreeLoader {
  public:
-  explicit TreeLoader(ImageDocument* doc) : doc_(doc) {}
+  TreeLoader(ImageDocument* doc, bool deferred) : doc_(doc), deferred_(deferred) {}
 
   int Load() {
     const uint8_t* rootRecord = doc_->rootDirectoryRecord.data();
     visited_.insert(iso9660::Le32(rootRecord + ISO_REC_EXTENT));
     EntryArray entries(doc_);
-    switch (ReadDirectory(doc_, rootRecord, &entries)) {
+    switch (ReadDirectory(doc_, rootRecord, &entries, buffer_)) {
       case DirectoryStatus::kRead: break;
       case DirectoryStatus::kUnreadable: return Fail(IsoTreeFault::kUnreadableRoot);
       case DirectoryStatus::kMalformed: return Fail(IsoTreeFault::kMalformedRecord);
@@ -255,6 +270,9 @@ class TreeLoader {
     }
     return 0;
   }
+
+  // Reads a folder the open left unread; 0, or -1 when the image is damaged there.
+  int ReadDeferred(TreeFolder* folder) { return ReadSubfolder({folder, folder->depth}) ? 0 : -1; }
 
  private:
   int Fail(IsoTreeFault fault) {
@@ -269,8 +287,10 @@ class TreeLoader {
     slot = nullptr;
   }
 
-  // Makes the TreeFolder of a directory entry and queues its contents.
-  bool AddSubfolder(TreeFolder* parent, TreeEntry* entry, int depth) {
+  // Makes the TreeFolder of a directory entry, links it at `*tail` (the end of the parent's
+  // subfolders, kept by the caller: walking the list for each of thousands costs their square)
+  // and queues its contents.
+  bool AddSubfolder(TreeFolder* parent, TreeEntry* entry, int depth, TreeFolder**& tail) {
     if (depth > kMaxIsoDirectoryDepth) {
       Fail(IsoTreeFault::kTooDeep);
       return false;
@@ -280,9 +300,14 @@ class TreeLoader {
     folder->ownEntry = entry;
     folder->parentFolder = parent;
     folder->depth = depth;
-    AppendSubfolder(parent, folder);
+    *tail = folder;
+    tail = &folder->nextSibling;
     entry->folder = folder;
-    pending_.push_back({folder, depth});
+    if (deferred_) {
+      folder->contentsDeferred = 1;
+    } else {
+      pending_.push_back({folder, depth});
+    }
     return true;
   }
 
@@ -300,6 +325,8 @@ class TreeLoader {
       }
       Link(folder, entries[i]);
     }
+    TreeFolder** tail = &folder->firstSubfolder;
+    while (*tail != nullptr) tail = &(*tail)->nextSibling;
     for (size_t i = 0; i < entries.size(); ++i) {
       TreeEntry* entry = entries[i];
       if (!entry) continue;
@@ -308,7 +335,7 @@ class TreeLoader {
           folder->dotFlags |= kFolderHasDot;
         } else if (entry->name == u"..") {
           folder->dotFlags |= kFolderHasDotDot;
-        } else if (!AddSubfolder(folder, entry, depth + 1)) {
+        } else if (!AddSubfolder(folder, entry, depth + 1, tail)) {
           return false;
         }
       }
@@ -329,7 +356,7 @@ class TreeLoader {
         Fail(IsoTreeFault::kLoop);
         return false;
       }
-      const DirectoryStatus status = ReadDirectory(doc_, own->isoRecord.data(), &entries);
+      const DirectoryStatus status = ReadDirectory(doc_, own->isoRecord.data(), &entries, buffer_);
       if (status == DirectoryStatus::kMalformed) {
         Fail(IsoTreeFault::kMalformedRecord);
         return false;
@@ -345,9 +372,50 @@ class TreeLoader {
   }
 
   ImageDocument* doc_;
+  bool deferred_;
+  std::vector<uint8_t> buffer_;
   std::unordered_set<uint32_t> visited_;
   std::vector<PendingFolder> pending_;
 };
+
+}  // namespace
+
+struct IsoDeferredTree {
+  explicit IsoDeferredTree(ImageDocument* doc) : loader(doc, true) {}
+  TreeLoader loader;
+};
+
+namespace {
+
+void ReleaseDeferredTree(ImageDocument* doc) {
+  delete doc->isoDeferredTree;
+  doc->isoDeferredTree = nullptr;
+}
+
+int ReadDeferredIsoFolder(ImageDocument* doc, TreeFolder* folder) {
+  t_lastFault = IsoTreeFault::kNone;
+  return doc->isoDeferredTree != nullptr ? doc->isoDeferredTree->loader.ReadDeferred(folder) : -1;
+}
+
+// The subfolders stay unread until ReadDeferredFolder asks for them. A Video CD's track
+// entries are tied to files anywhere in the tree once it is read, so its tree is read whole.
+int LoadRootOnly(ImageDocument* doc) {
+  static const bool registered = [] {
+    RegisterDocumentStateRelease(DocumentStateSlot::IsoDeferredTree, ReleaseDeferredTree);
+    return true;
+  }();
+  (void)registered;
+  ReleaseDeferredTree(doc);
+  auto* tree = new (std::nothrow) IsoDeferredTree(doc);
+  if (tree == nullptr) return -1;
+  doc->isoDeferredTree = tree;
+  if (tree->loader.Load() != 0) {
+    ReleaseDeferredTree(doc);
+    return -1;
+  }
+  doc->readDeferredFolder = ReadDeferredIsoFolder;
+  return 0;
+}
 
 }  // namespace
 
@@ -372,5 +440,6 @@ int CheckDirectoryExtent(ImageDocument* doc, const uint8_t* record) {
 int LoadIsoTree(ImageDocument* doc) {
   t_lastFault = IsoTreeFault::kNone;
   if (!doc || !doc->rootFolder) return -1;
-  return TreeLoader(doc).Load();
+  if (doc->deferFolderReads != 0 && doc->videoCdKind == 0) return LoadRootOnly(doc);
+  return TreeLoader(doc, false).Load();
 }

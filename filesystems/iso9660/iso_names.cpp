@@ -13,34 +13,38 @@ constexpr size_t kMaxJolietIdentifierBytes = 220;
 constexpr size_t kMaxIsoIdentifierBytes = 221;
 
 // "NAME;N" with exactly one digit after the first ";" (not at the start) loses the suffix.
-void CutSingleDigitVersion(std::u16string& name) {
-  const size_t semicolon = name.find(u';');
+void CutSingleDigitVersion(std::u16string& name, size_t semicolon) {
   if (semicolon == std::u16string::npos || semicolon == 0) return;
   if (name.size() == semicolon + 2 && name[semicolon + 1] >= u'0' && name[semicolon + 1] <= u'9') {
     name.resize(semicolon);
   }
 }
 
+void CutSingleDigitVersion(std::u16string& name) { CutSingleDigitVersion(name, name.find(u';')); }
+
 }  // namespace
 
-std::u16string DecodeJolietName(std::span<const uint8_t> identifier) {
+void DecodeJolietName(std::span<const uint8_t> identifier, std::u16string& name) {
   identifier = identifier.first(std::min(identifier.size(), kMaxJolietIdentifierBytes));
-  std::u16string name;
-  name.reserve(identifier.size() / 2);
-  for (size_t i = 0; i + 1 < identifier.size(); i += 2) {
-    name.push_back(static_cast<char16_t>(identifier[i] << 8 | identifier[i + 1]));
+  name.resize(identifier.size() / 2);
+  size_t semicolon = std::u16string::npos;  // the first one, noted while the name is decoded
+  for (size_t i = 0; i < name.size(); ++i) {
+    name[i] = static_cast<char16_t>(identifier[2 * i] << 8 | identifier[2 * i + 1]);
+    if (name[i] == u';' && semicolon == std::u16string::npos) semicolon = i;
   }
-  if (name.size() >= 3 && name.ends_with(u";1")) name.resize(name.size() - 2);
+  if (name.size() >= 3 && name.ends_with(u";1")) {
+    name.resize(name.size() - 2);
+    if (semicolon >= name.size()) semicolon = std::u16string::npos;
+  }
   while (name.size() > 1 && name.back() == u'.') name.pop_back();
-  CutSingleDigitVersion(name);
-  return name;
+  if (semicolon >= name.size()) semicolon = std::u16string::npos;
+  CutSingleDigitVersion(name, semicolon);
 }
 
-std::u16string DecodeIsoName(const ImageDocument* doc, std::span<const uint8_t> identifier) {
-  if (doc->jolietLevel != 0) return DecodeJolietName(identifier);
+void DecodeIsoName(const ImageDocument* doc, std::span<const uint8_t> identifier, std::u16string& name) {
+  if (doc->jolietLevel != 0) return DecodeJolietName(identifier, name);
   identifier = identifier.first(std::min(identifier.size(), kMaxIsoIdentifierBytes));
   const std::string_view bytes(reinterpret_cast<const char*>(identifier.data()), identifier.size());
-  std::u16string name = platform::MultiByteToUtf16(bytes, platform::kCodePageAnsi).value_or(std::u16string());
+  name = platform::MultiByteToUtf16(bytes, platform::kCodePageAnsi).value_or(std::u16string());
   CutSingleDigitVersion(name);
-  return name;
 }

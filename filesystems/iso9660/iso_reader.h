@@ -42,10 +42,11 @@ IsoTreeFault LastIsoTreeFault();
 int CheckDirectoryExtent(ImageDocument* doc, const uint8_t* record);
 
 // The name of a directory record's identifier: Joliet (UCS-2 big-endian) when the document
-// reads the Joliet hierarchy, else Windows-1252; ";1"-style version suffixes removed.
-std::u16string DecodeIsoName(const ImageDocument* doc, std::span<const uint8_t> identifier);
+// reads the Joliet hierarchy, else Windows-1252; ";1"-style version suffixes removed. Written
+// into `name`, whose room a reader of many records keeps from one name to the next.
+void DecodeIsoName(const ImageDocument* doc, std::span<const uint8_t> identifier, std::u16string& name);
 // UCS-2 big-endian to UTF-16 (surrogate pairs pass through); ";1" and trailing dots removed.
-std::u16string DecodeJolietName(std::span<const uint8_t> identifier);
+void DecodeJolietName(std::span<const uint8_t> identifier, std::u16string& name);
 
 // 1 when the descriptors gave an accepted primary descriptor of 2048-byte blocks.
 int ProbeIsoVolume(ImageDocument* doc);

@@ -47,6 +47,19 @@ std::vector<uint8_t> Ucs2Be(std::u16string_view text) {
 
 std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
+
+std::u16string JolietName(const std::vector<uint8_t>& identifier) {
+  std::u16string name;
+  DecodeJolietName(identifier, name);
+  return name;
+}
+
+std::u16string IsoName(const ImageDocument* doc, const std::vector<uint8_t>& identifier) {
+  std::u16string name;
+  DecodeIsoName(doc, identifier, name);
+  return name;
+}
+
 }  // namespace
 
 TEST(IsoNames, JolietNamesLoseVersionAndTrailingDots) {
@@ -65,21 +78,27 @@ TEST(IsoNames, JolietNamesLoseVersionAndTrailingDots) {
       {u"\u65e5\u672c.txt;1", u"\u65e5\u672c.txt"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(DecodeJolietName(Ucs2Be(c.stored)), c.expected) << platform::U8(c.stored);
+    EXPECT_EQ(JolietName(Ucs2Be(c.stored)), c.expected) << platform::U8(c.stored);
   }
   // Identifiers are cut to 220 bytes (110 characters).
-  EXPECT_EQ(DecodeJolietName(Ucs2Be(std::u16string(150, u'x'))).size(), 110u);
+  EXPECT_EQ(JolietName(Ucs2Be(std::u16string(150, u'x'))).size(), 110u);
+  // A reader decodes every name of a directory into one string: nothing of a longer name before
+  // may stay.
+  std::u16string reused;
+  DecodeJolietName(Ucs2Be(u"a much longer name.txt;1"), reused);
+  DecodeJolietName(Ucs2Be(u"b.;1"), reused);
+  EXPECT_EQ(reused, u"b");
 }
 
 TEST(IsoNames, EightBitNamesKeepAllButASingleDigitVersion) {
   ImageDocument doc;
   doc.jolietLevel = 0;
-  EXPECT_EQ(DecodeIsoName(&doc, Bytes("FILE.TXT;1")), u"FILE.TXT");
-  EXPECT_EQ(DecodeIsoName(&doc, Bytes("FILE;12")), u"FILE;12");
-  EXPECT_EQ(DecodeIsoName(&doc, Bytes(";1")), u";1");
-  EXPECT_EQ(DecodeIsoName(&doc, Bytes("CAF\xc9.TXT;1")), u"CAF\u00c9.TXT");  // Windows-1252
+  EXPECT_EQ(IsoName(&doc, Bytes("FILE.TXT;1")), u"FILE.TXT");
+  EXPECT_EQ(IsoName(&doc, Bytes("FILE;12")), u"FILE;12");
+  EXPECT_EQ(IsoName(&doc, Bytes(";1")), u";1");
+  EXPECT_EQ(IsoName(&doc, Bytes("CAF\xc9.TXT;1")), u"CAF\u00c9.TXT");  // Windows-1252
   doc.jolietLevel = 3;
-  EXPECT_EQ(DecodeIsoName(&doc, Ucs2Be(u"caf\u00e9.txt;1")), u"caf\u00e9.txt");
+  EXPECT_EQ(IsoName(&doc, Ucs2Be(u"caf\u00e9.txt;1")), u"caf\u00e9.txt");
 }
 
 TEST(IsoRecords, ParseChecksEveryLengthAgainstItsContainer) {
@@ -442,6 +461,57 @@ TEST_F(DamagedIso, DirectoriesPointingAtAnAncestorAreALoop) {
     EXPECT_EQ(Open(), OPEN_TREE_UNREADABLE);
     EXPECT_EQ(LastIsoTreeFault(), IsoTreeFault::kLoop);
   }
+}
+
+namespace {
+
+// The folder of `path` ("/SUB/DEEP") in a tree opened with deferred folder reads, reading each
+// folder on the way; null when one is missing or could not be read.
+TreeFolder* ReadFolderPath(ImageDocument* doc, const std::vector<std::u16string>& path) {
+  TreeFolder* folder = doc->rootFolder;
+  for (const std::u16string& name : path) {
+    if (ReadDeferredFolder(doc, folder) != 0) return nullptr;
+    TreeEntry* entry = FindEntryByName(folder, name);
+    if (entry == nullptr || entry->folder == nullptr) return nullptr;
+    folder = entry->folder;
+  }
+  return ReadDeferredFolder(doc, folder) == 0 ? folder : nullptr;
+}
+
+}  // namespace
+
+TEST_F(DamagedIso, DeferredFoldersReadAsTheWholeTreeAndFindTheSameDamage) {
+  int code = -1;
+  const auto whole = fstest::OpenImage(image_, &code);
+  ASSERT_EQ(code, OPEN_OK);
+  auto deferred = fstest::OpenImage(image_, &code, kLoadTreeDeferred);
+  ASSERT_EQ(code, OPEN_OK);
+  ASSERT_NE(FindEntryByName(deferred->rootFolder, u"SUB"), nullptr);
+  EXPECT_EQ(fstest::CollectTree(deferred.get()).count("/SUB/G.TXT"), 0u) << "SUB was read at open";
+  ASSERT_NE(ReadFolderPath(deferred.get(), {u"SUB", u"DEEP"}), nullptr);
+  const auto read = fstest::CollectTree(deferred.get());
+  const auto expected = fstest::CollectTree(whole.get());
+  ASSERT_EQ(read.size(), expected.size());
+  for (const auto& [path, entry] : expected) {
+    ASSERT_TRUE(read.count(path)) << path;
+    EXPECT_EQ(read.at(path)->size, entry->size) << path;
+    EXPECT_EQ(read.at(path)->lba, entry->lba) << path;
+  }
+  EXPECT_EQ(fstest::ReadEntryBytes(deferred.get(), read.at("/SUB/DEEP/F.TXT")), "deep");
+
+  // Freed once listed, a folder's subtree is gone and the document still frees cleanly.
+  TreeFolder* sub = FindEntryByName(deferred->rootFolder, u"SUB")->folder;
+  FreeFolderBelow(deferred.get(), sub);
+  EXPECT_EQ(sub->firstEntry, nullptr);
+  EXPECT_EQ(sub->firstSubfolder, nullptr);
+  deferred.reset();
+
+  // The loop of the full read is found when the folder that closes it is read.
+  fstest::PatchFile(image_, deep_.offset + 2, BothEndian32(root_.extent));
+  deferred = fstest::OpenImage(image_, &code, kLoadTreeDeferred);
+  ASSERT_EQ(code, OPEN_OK);
+  EXPECT_EQ(ReadFolderPath(deferred.get(), {u"SUB", u"DEEP"}), nullptr);
+  EXPECT_EQ(LastIsoTreeFault(), IsoTreeFault::kLoop);
 }
 
 TEST_F(DamagedIso, RecordsRunningPastTheirSectorOrRecordAreRefused) {

@@ -11,13 +11,13 @@
 
 namespace fstest {
 
-DocumentPtr OpenImage(const std::filesystem::path& path, int* code) {
+DocumentPtr OpenImage(const std::filesystem::path& path, int* code, int loadTree) {
   RegisterBuiltinFileSystems();
   const std::u16string path16 = platform::Utf8ToUtf16(path.string());
   const FileHandle file = platform::OpenFile(path16, platform::OpenMode::kRead);
   *code = -100;
   if (file == kNoFile) return nullptr;
-  return DocumentPtr(OpenImageDocument(path16, u"", file, 1, 0, code));
+  return DocumentPtr(OpenImageDocument(path16, u"", file, loadTree, 0, code));
 }
 
 namespace {

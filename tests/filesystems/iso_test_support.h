@@ -19,8 +19,9 @@ namespace fstest {
 
 using DocumentPtr = testsupport::DocumentPtr;
 
-// Opens the image with the built-in file systems registered; *code gets the open code.
-DocumentPtr OpenImage(const std::filesystem::path& path, int* code);
+// Opens the image with the built-in file systems registered; *code gets the open code. loadTree
+// as OpenImageDocument takes it.
+DocumentPtr OpenImage(const std::filesystem::path& path, int* code, int loadTree = 1);
 
 // Every entry below the root except "." and "..", by its path ("/a/b", UTF-8).
 std::map<std::string, const TreeEntry*> CollectTree(const ImageDocument* doc);

@@ -142,6 +142,15 @@ TEST_F(ConsoleCommands, CreateListExtractIso) {
   RunOutcome listed = Ztcmd({"list", iso.string(), "/", "-r"});
   EXPECT_EQ(listed.exitCode, 0);
   EXPECT_EQ(SizesDifference(ListedFileSizes(listed.out), FileSizes(viaOsirrox)), "");
+  // The listing reads folder after folder; its total still counts the whole tree.
+  const auto files = FileSizes(viaOsirrox);
+  uint64_t bytes = 0;
+  for (const auto& [path, size] : files) bytes += size;
+  std::string total = "Total:\r\n\t" + std::to_string(files.size()) + " Files, ";
+  EXPECT_NE(listed.out.find(total), std::string::npos) << listed.out;
+  std::string thousands = std::to_string(bytes);
+  for (int at = static_cast<int>(thousands.size()) - 3; at > 0; at -= 3) thousands.insert(static_cast<size_t>(at), ",");
+  EXPECT_NE(listed.out.find("  " + thousands + " bytes\r\n", listed.out.find(total)), std::string::npos) << listed.out;
 
   const fs::path out = Path("OUT");
   RunOutcome extracted = Ztcmd({"extract", iso.string(), "/", "-od", out.string()});

@@ -182,6 +182,37 @@ TEST_F(DamagedImages, AFatChainThatLoopsEndsTheFileAsDamaged) {
   EXPECT_NE(Extract(image, bytes.size(), "loop"), 0);
 }
 
+TEST_F(DamagedImages, AListingShowsTheFoldersReadBeforeALoopThenFails) {
+  const fs::path image = MakeIso();
+  std::string bytes = testsupport::ReadFileBytes(image);
+  // The Joliet record of "Folder" (the tree the listing reads) points back at the Joliet root.
+  uint64_t jolietRoot = 0;
+  for (size_t sector = 16; sector < 32 && (sector + 1) * 2048 <= bytes.size(); ++sector) {
+    if (bytes.compare(sector * 2048, 6, "\x02" "CD001") == 0) jolietRoot = GetLe(bytes, sector * 2048 + 156 + 2, 4);
+  }
+  ASSERT_NE(jolietRoot, 0u);
+  const std::string name("\0F\0o\0l\0d\0e\0r", 12);
+  const size_t at = bytes.find(name, jolietRoot * 2048);
+  ASSERT_NE(at, std::string::npos);
+  const size_t record = at - 33;
+  ASSERT_EQ(static_cast<uint8_t>(bytes[record + 32]), name.size());
+  PutLe(bytes, record + 2, jolietRoot, 4);
+  for (int i = 0; i < 4; ++i) bytes[record + 6 + static_cast<size_t>(i)] = static_cast<char>(jolietRoot >> (24 - 8 * i));
+  testsupport::WriteFileBytes(image, bytes);
+
+  const RunOutcome listed = RunWithInput(Bounded({kZtcmd, "list", image.string(), "/", "-r"}), "", Environment());
+  ExpectCleanEnd(listed, "loop");
+  EXPECT_NE(listed.exitCode, 0);
+  // The root was listed as it was read; then the folder that closes the loop ends the run.
+  const size_t root = listed.out.find("Objects in \\:");
+  const size_t file = listed.out.find("a.txt", root);
+  const size_t error = listed.out.find("Can not read directory structure.", file);
+  EXPECT_NE(root, std::string::npos) << listed.out;
+  EXPECT_NE(file, std::string::npos) << listed.out;
+  EXPECT_NE(error, std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("Total:"), std::string::npos) << listed.out;
+}
+
 TEST_F(DamagedImages, AnIsoFileClaimingGigabytesEndsWithAnError) {
   const fs::path image = MakeIso();
   std::string bytes = testsupport::ReadFileBytes(image);
