@@ -31,8 +31,11 @@
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
-// A small first block, so that a small image's tree does not take a whole huge page.
+// A small first block, so that a small image's tree does not take a whole huge page, and a
+// middle-sized second one, so that a tree read folder by folder (a few thousand nodes alive at
+// a time) does not have a huge page zeroed for it either; huge pages from the third block on.
 constexpr size_t kFirstBlockBytes = size_t{128} << 10;
+constexpr size_t kSecondBlockBytes = size_t{512} << 10;
 constexpr size_t kSlotAlign = alignof(std::max_align_t);
 
 size_t RoundUp(size_t value, size_t to) { return (value + to - 1) / to * to; }
@@ -57,11 +60,13 @@ NodePool::NodePool(size_t slotSize) : slotSize_(RoundUp(slotSize < sizeof(void*)
 NodePool::~NodePool() { ReleaseBlocks(0); }
 
 bool NodePool::AddBlock() {
-  const bool first = blocks_.empty();
-  const size_t bytes = first ? RoundUp(kFirstBlockBytes, slotSize_) : RoundUp(kHugePage, kHugePage);
-  void* base = MapAligned(bytes, first ? kSlotAlign : kHugePage);
+  const bool huge = blocks_.size() >= 2;
+  const size_t bytes = blocks_.empty()      ? RoundUp(kFirstBlockBytes, slotSize_)
+                       : blocks_.size() == 1 ? RoundUp(kSecondBlockBytes, slotSize_)
+                                             : kHugePage;
+  void* base = MapAligned(bytes, huge ? kHugePage : kSlotAlign);
   if (base == nullptr) return false;
-  if (!first) ::madvise(base, bytes, MADV_HUGEPAGE);  // a hint: without it the pages fault one by one
+  if (huge) ::madvise(base, bytes, MADV_HUGEPAGE);  // a hint: without it the pages fault one by one
   blocks_.push_back({base, bytes});
   next_ = static_cast<char*>(base);
   end_ = next_ + bytes;
