@@ -167,13 +167,12 @@ void AppendListRow(std::string& out, ImageDocument* document, const TreeEntry* e
   out.append("\r\n");
 }
 
-// Lists the folder (and, when recursive, the folders below it, depth first) with each folder's
-// text built in one buffer and written at once, before the next folder is read (whatever its
-// reading has to say then follows the folders listed before it), and adds its files and
-// subfolders to `total`.
-// A folder the image's reader left unread is read first; what lies below a listed subfolder
-// is then freed, so that a large tree is never held whole. False when a folder could not be
-// read (the reader has said why).
+// Lists the folder (and, when recursive, the folders below it, depth first) and adds its files
+// and subfolders to `total`. Each folder's text is built in one buffer and written before the
+// next folder is read, so whatever that reading has to say follows the folders listed before
+// it. A folder the image's reader left unread is read first, and what lies below a listed
+// subfolder is freed, so that a large tree is never held whole. False when a folder could not
+// be read (the reader has said why); `children` is scratch room shared by every folder.
 bool ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int depth, DisplayDateFormatter& dates,
                 std::string& text, std::vector<ListItem>& children, ListTotal& total) {
   if (folder == nullptr) return true;
