@@ -65,6 +65,15 @@ inline constexpr std::size_t kDescriptorDaaFirstAt = 5312;
 inline constexpr std::size_t kDescriptorPathLengthAt = 5316;
 inline constexpr std::size_t kDescriptorPathAt = 5318;
 
+// Reply statuses: 0 is success, anything else a failure; the service says which.
+enum DriveServiceStatus : uint32_t {
+  kStatusDone = 0,
+  kStatusRefused = 1,          // a request outside the table, or malformed
+  kStatusFailed = 2,           // the image could not be opened or mounted, or a folder is busy
+  kStatusAbandoned = 3,        // the program gave up waiting before anything was changed
+  kStatusOnVirtualDrive = 4,   // the file to mount lies on a virtual drive
+};
+
 // Reply offsets.
 inline constexpr std::size_t kReplyStatusAt = 0;
 inline constexpr std::size_t kReplyAppearedAt = 4;

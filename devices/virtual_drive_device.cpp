@@ -50,7 +50,7 @@ ScsiReply Answer(const ScsiRequest& request, std::span<const uint8_t> bytes) {
 std::optional<ChannelRecord> Exchange(const ChannelRecord& request) {
   const int fd = ConnectDriveService();
   if (fd < 0) return std::nullopt;
-  std::optional<ChannelRecord> reply = ExchangeRecords(fd, request, kChannelWaitMs);
+  std::optional<ChannelRecord> reply = ExchangeRecords(fd, request, ReplyDeadlineFor(ReadU32(request, kRequestCommandAt)));
   ::close(fd);
   if (reply && ReadU32(*reply, kReplyStatusAt) != 0) return std::nullopt;
   return reply;

@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "devices/drive_service_records.h"
 #include "devices/virtual_drives.h"
+#include "operations/passwords.h"
 #include "platform/dirs.h"
 #include "platform/utf.h"
 
@@ -96,12 +97,15 @@ bool AutoMountVirtualDrives() {
       continue;
     }
     if (QueryMountedImagePath(drive.index) == *image) continue;
+    const uint64_t givenUp = PasswordQuestionsGivenUp();
+    if (MountImageOnDrive(drive.index, *image)) continue;
+    // An image whose password nobody gave is still there: it stays stored, and the drive keeps
+    // what it holds.
+    if (PasswordQuestionsGivenUp() != givenUp) continue;
     // A stored image that no longer mounts is forgotten, and the drive then holds nothing, as
     // every drive without a stored image.
-    if (!MountImageOnDrive(drive.index, *image)) {
-      (void)SetVirtualDriveSettingString(name, u"");
-      (void)UnmountVirtualDrive(drive.index);
-    }
+    (void)SetVirtualDriveSettingString(name, u"");
+    (void)UnmountVirtualDrive(drive.index);
   }
   return true;
 }

@@ -64,8 +64,10 @@ std::string DriveServiceProgramPath() {
 
 namespace {
 
-// Starts the service and waits (bounded) until it listens; the connected socket or -1.
-int StartServiceAndConnect() {
+// Starts the service and waits (bounded) until it listens; the connected socket or -1, with
+// `*reach` saying why.
+int StartServiceAndConnect(ServiceReach* reach) {
+  *reach = ServiceReach::kNotListening;
   const std::string program = DriveServiceProgramPath();
   if (program.empty() || ::access(program.c_str(), X_OK) != 0) return -1;
   platform::SpawnOptions options;
@@ -77,16 +79,23 @@ int StartServiceAndConnect() {
   platform::WaitForProgramInThread(pid);
   const auto deadline = std::chrono::steady_clock::now() + kServiceStartWait;
   while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = ConnectDriveService();
-    if (fd >= 0) return fd;
+    const int fd = ConnectDriveService(deadline, reach);
+    if (fd >= 0 || *reach == ServiceReach::kNotAnswering) return fd;
     std::this_thread::sleep_for(kServiceStartPoll);
   }
   return -1;
 }
 
-int ConnectOrStartService() {
-  const int fd = ConnectDriveService();
-  return fd >= 0 ? fd : StartServiceAndConnect();
+// The running service, started when none listens; -1 when none could be reached, with
+// `*reach` saying whether one runs without answering.
+int ConnectOrStartService(ServiceReach* reach) {
+  const int fd = ConnectDriveService(ChannelClock::now() + ServiceAnswerWait(), reach);
+  if (fd >= 0 || *reach == ServiceReach::kNotAnswering) return fd;
+  return StartServiceAndConnect(reach);
+}
+
+void ReportServiceUnanswered() {
+  AppMessageBox(GetLangString(30350, u"Failed to send message to the virtual drive."), MB_ICONERROR);
 }
 
 bool ReplySucceeded(const std::optional<ChannelRecord>& reply) {
@@ -138,6 +147,13 @@ void ReportPathTooLong(std::u16string_view path) {
                 MB_ICONERROR);
 }
 
+// The service would have to read the file back through its own drive while it mounts it.
+void ReportFileOnVirtualDrive(std::u16string_view path) {
+  AppMessageBox(GetLangString(0, u"A file on a virtual drive cannot be mounted; copy it to another folder first:") +
+                    u"\r\n" + std::u16string(path),
+                MB_ICONERROR);
+}
+
 const VirtualDriveEntry* FindByLetter(const std::vector<VirtualDriveEntry>& drives, char16_t letter) {
   const auto it = std::find_if(drives.begin(), drives.end(),
                                [&](const VirtualDriveEntry& drive) { return drive.letter == UpperLetter(letter); });
@@ -147,33 +163,33 @@ const VirtualDriveEntry* FindByLetter(const std::vector<VirtualDriveEntry>& driv
 }  // namespace
 
 bool IsDriveServiceRunning() {
-  const int fd = ConnectDriveService();
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  ServiceReach reach = ServiceReach::kNotListening;
+  const int fd = ConnectDriveService(ChannelClock::now() + ServiceAnswerWait(), &reach);
+  if (fd >= 0) ::close(fd);
+  return reach != ServiceReach::kNotListening;
 }
 
 bool EnsureDriveServiceRunning() {
-  const int fd = ConnectOrStartService();
+  ServiceReach reach = ServiceReach::kNotListening;
+  const int fd = ConnectOrStartService(&reach);
   if (fd < 0) return false;
   ::close(fd);
   return true;
 }
 
 std::optional<ChannelRecord> CallDriveService(const ChannelRecord& request, bool quiet) {
-  const int fd = ConnectOrStartService();
+  ServiceReach reach = ServiceReach::kNotListening;
+  const int fd = ConnectOrStartService(&reach);
   if (fd < 0) {
     if (!quiet) {
-      AppMessageBox(GetLangString(30340, u"Failed to load virtual drive."), MB_ICONERROR);
-      AppMessageBox(GetLangString(30350, u"Failed to send message to the virtual drive."), MB_ICONERROR);
+      if (reach == ServiceReach::kNotListening) AppMessageBox(GetLangString(30340, u"Failed to load virtual drive."), MB_ICONERROR);
+      ReportServiceUnanswered();
     }
     return std::nullopt;
   }
-  std::optional<ChannelRecord> reply = ExchangeRecords(fd, request, ReplyWaitMs(ReadU32(request, kRequestCommandAt)));
+  std::optional<ChannelRecord> reply = ExchangeRecords(fd, request, ReplyDeadlineFor(ReadU32(request, kRequestCommandAt)));
   ::close(fd);
-  if (!reply && !quiet) {
-    AppMessageBox(GetLangString(30350, u"Failed to send message to the virtual drive."), MB_ICONERROR);
-  }
+  if (!reply && !quiet) ReportServiceUnanswered();
   return reply;
 }
 
@@ -213,10 +229,16 @@ std::u16string FormatVirtualDriveCaption(const VirtualDriveEntry& drive) {
 bool CheckVirtualDriveReady() {
   // Without the kernel's FUSE device no drive can show its files.
   const bool fuse = ::access("/dev/fuse", F_OK) == 0;
-  const int fd = fuse ? ConnectOrStartService() : -1;
+  ServiceReach reach = ServiceReach::kNotListening;
+  const int fd = fuse ? ConnectOrStartService(&reach) : -1;
   if (fd >= 0) {
     ::close(fd);
     return true;
+  }
+  // Installed and running, but it takes no request.
+  if (reach == ServiceReach::kNotAnswering) {
+    ReportServiceUnanswered();
+    return false;
   }
   const int code = fuse ? errno : ENODEV;
   std::u16string text = GetLangString(0, u"%s (Error Code = %x, %x)");
@@ -255,9 +277,11 @@ bool MountImageOnDrive(int index, std::u16string_view pathIn) {
     if (!request) {
       ReportPathTooLong(path);
     } else {
-      mounted = ReplySucceeded(CallDriveService(*request));
+      const std::optional<ChannelRecord> reply = CallDriveService(*request);
       // The record held the password: it leaves no copy behind.
       explicit_bzero(request->data(), request->size());
+      mounted = ReplySucceeded(reply);
+      if (reply && ReadU32(*reply, kReplyStatusAt) == kStatusOnVirtualDrive) ReportFileOnVirtualDrive(path);
     }
   }
   FreeImageDocument(document);
@@ -270,12 +294,35 @@ bool MountImageOnDrive(int index, std::u16string_view pathIn) {
   return mounted;
 }
 
-bool UnmountVirtualDrive(int index) {
-  if (index < 0 || index >= kMaxVirtualDrives) return false;
-  if (!ReplySucceeded(CallDriveService(BuildDriveRequest(kCommandUnmount, static_cast<uint32_t>(index))))) return false;
+namespace {
+
+// Unmounts drive `index` and forgets its stored image; nullopt when the service did not answer
+// (said to the user), else whether it unmounted.
+std::optional<bool> AskToUnmount(int index) {
+  const std::optional<ChannelRecord> reply = CallDriveService(BuildDriveRequest(kCommandUnmount, static_cast<uint32_t>(index)));
+  if (!reply) return std::nullopt;
+  if (ReadU32(*reply, kReplyStatusAt) != kStatusDone) return false;
   const std::u16string name = ImageNameSetting(index);
   if (!GetVirtualDriveSettingString(name).value_or(u"").empty()) (void)SetVirtualDriveSettingString(name, u"");
   return true;
+}
+
+}  // namespace
+
+bool UnmountVirtualDrive(int index) {
+  if (index < 0 || index >= kMaxVirtualDrives) return false;
+  return AskToUnmount(index).value_or(false);
+}
+
+bool UnmountAllVirtualDrives() {
+  bool all = true;
+  for (int index = 0; index < kMaxVirtualDrives; ++index) {
+    const std::optional<bool> unmounted = AskToUnmount(index);
+    // A service that does not answer is not asked 22 more times.
+    if (!unmounted) return false;
+    all = *unmounted && all;
+  }
+  return all;
 }
 
 namespace {
@@ -371,7 +418,7 @@ void RegisterVirtualDriveCommands() {
   g_virtualDriveCommands.setDriveCount = &SetVirtualDriveCount;
   g_virtualDriveCommands.mountOnLetter = &MountImageOnDriveLetter;
   g_virtualDriveCommands.unmountLetter = &UnmountDriveLetter;
-  g_virtualDriveCommands.unmountIndex = &UnmountVirtualDrive;
+  g_virtualDriveCommands.unmountAll = &UnmountAllVirtualDrives;
   g_virtualDriveCommands.autoMount = &AutoMountVirtualDrives;
 }
 

@@ -49,6 +49,9 @@ struct VirtualDriveEntry {
 // Unmounts the drive and clears its "ImageName<index>". Programs that hold a file of the drive
 // open keep reading it until they close it; the drive's folder is free at once.
 [[nodiscard]] bool UnmountVirtualDrive(int index);
+// Unmounts drives 0..22 in turn; false when one stayed mounted, or at the first request the
+// service did not answer (said once).
+[[nodiscard]] bool UnmountAllVirtualDrives();
 [[nodiscard]] bool MountImageOnDriveLetter(char16_t letter, std::u16string_view path);
 [[nodiscard]] bool UnmountDriveLetter(char16_t letter);
 // Asks for n drives (0..23); true when the service accepted it.

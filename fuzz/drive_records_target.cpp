@@ -84,8 +84,8 @@ void ReadAsRequest(const ChannelRecord& record) {
   }
   // Every other request goes to a drive table of its own: nothing is mounted, nothing kept.
   drives::DriveService service;
-  const ChannelRecord reply = service.Handle(record);
-  Check(devices::ReadU32(reply, devices::kReplyStatusAt) <= 2);
+  const ChannelRecord reply = service.Handle(record, [] { return true; });
+  Check(devices::ReadU32(reply, devices::kReplyStatusAt) <= devices::kStatusFailed);
   if (command == devices::kCommandListDrives) Check(devices::ReadDriveListReply(reply).size() <= devices::kMaxVirtualDrives);
   if (command == devices::kCommandQueryMountedFile) Check(devices::ReadMountedFileReply(reply).empty());
 }

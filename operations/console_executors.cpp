@@ -482,10 +482,7 @@ int RunUnmountCommand(CommandState& state) {
   if (!CheckVirtualDriveReady()) return -1;
   bool done = false;
   if (state.commandCode == CMD_UNMOUNT_ALL) {
-    done = g_virtualDriveCommands.unmountIndex != nullptr;
-    for (int i = 0; i < 23 && g_virtualDriveCommands.unmountIndex != nullptr; ++i) {
-      done = g_virtualDriveCommands.unmountIndex(i) && done;
-    }
+    done = g_virtualDriveCommands.unmountAll != nullptr && g_virtualDriveCommands.unmountAll();
   } else {
     const char16_t letter = state.driveText.empty() ? u'\0' : state.driveText.front();
     done = g_virtualDriveCommands.unmountLetter != nullptr && letter != u'\0' &&

@@ -47,7 +47,7 @@ struct VirtualDriveCommands {
   bool (*setDriveCount)(int count) = nullptr;             // true when the service accepted it
   bool (*mountOnLetter)(char16_t letter, std::u16string_view path) = nullptr;
   bool (*unmountLetter)(char16_t letter) = nullptr;
-  bool (*unmountIndex)(int index) = nullptr;
+  bool (*unmountAll)() = nullptr;                         // true when every drive was unmounted
   bool (*autoMount)() = nullptr;
 };
 extern VirtualDriveCommands g_virtualDriveCommands;

@@ -1,6 +1,7 @@
 #include "operations/passwords.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace {
 constexpr int kMaxDocumentKinds = 9;
 PasswordCheck g_passwordChecks[kMaxDocumentKinds] = {};
 bool g_commandLinePasswordOffered = false;
+std::atomic<uint64_t> g_passwordQuestionsGivenUp{0};
 constexpr size_t kConsolePasswordChars = 128;
 
 std::u16string ReplaceFirst(std::u16string text, std::u16string_view marker, std::u16string_view value) {
@@ -146,6 +148,8 @@ void RegisterPasswordCheck(int documentKind, PasswordCheck check) {
 
 void ResetCommandLinePasswordOffer() { g_commandLinePasswordOffered = false; }
 
+uint64_t PasswordQuestionsGivenUp() { return g_passwordQuestionsGivenUp.load(); }
+
 int AskDocumentPassword(ImageDocument* document, void* check) {
   if (document == nullptr) return 0;
   if (IsArchiveDocument(document)) {
@@ -155,7 +159,10 @@ int AskDocumentPassword(ImageDocument* document, void* check) {
   for (;;) {
     std::u16string typed;
     const bool asked = g_consoleMode.load() ? AskPasswordOnConsole(&typed) : AskPasswordInWindow(document, &typed);
-    if (!asked) return 0;
+    if (!asked) {
+      ++g_passwordQuestionsGivenUp;
+      return 0;
+    }
     if (IsArchiveDocument(document)) {
       // The archive library checks it when data is read.
       SetArchivePassword(document, typed);
@@ -169,7 +176,10 @@ int AskDocumentPassword(ImageDocument* document, void* check) {
       StoreAcceptedPassword(document, ansi);
       return 1;
     }
-    if (!AskTryAgain()) return 0;
+    if (!AskTryAgain()) {
+      ++g_passwordQuestionsGivenUp;
+      return 0;
+    }
   }
 }
 
@@ -185,7 +195,10 @@ int EnsureArchiveItemPassword(ImageDocument* document) {
     explicit_bzero(state->password.data(), state->password.size() * sizeof(char16_t));
     state->password.clear();
     document->openPassword.text.fill(0);
-    if (!AskTryAgain()) return 0;
+    if (!AskTryAgain()) {
+      ++g_passwordQuestionsGivenUp;
+      return 0;
+    }
   }
 }
 

@@ -39,6 +39,10 @@ int AskDocumentPassword(ImageDocument* document, void* check);
 // 1 when it did (or nothing is encrypted), 0 when the user gave up or the item cannot be read.
 int EnsureArchiveItemPassword(ImageDocument* document);
 
+// How many password questions have ended without a password so far (the user gave up, or the
+// console's input ended): tells a caller whether an open that failed stopped at a password.
+[[nodiscard]] uint64_t PasswordQuestionsGivenUp();
+
 // 1 when the document may be saved as far as its password goes, 0 when the user gave up.
 int EnsureSavePassword(ImageDocument* document);
 

@@ -14,7 +14,6 @@
 #include "operations/task_file.h"
 #include "platform/utf.h"
 #include "operations/dialogs/qt_text.h"
-#include "ui/frame_virtual_drives.h"
 #include "ui/main_frame.h"
 #include "ui/skin/ui_resources.h"
 #include "ui/startup.h"
@@ -40,8 +39,6 @@ void PrepareWindowedStart(int argc, char** argv) {
     QGuiApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("media-optical"),
                                                     QApplication::style()->standardIcon(QStyle::SP_DriveCDIcon)));
   }
-  // The stored images go back onto their drives when the window starts.
-  AutoMountAtStart();
 }
 
 void ShowMainFrame(CMainFrame& frame) {

@@ -20,10 +20,13 @@ namespace drives {
 namespace {
 
 using devices::ChannelRecord;
+using devices::kStatusAbandoned;
+using devices::kStatusDone;
+using devices::kStatusFailed;
+using devices::kStatusOnVirtualDrive;
+using devices::kStatusRefused;
 
-constexpr uint32_t kStatusDone = 0;
-constexpr uint32_t kStatusRefused = 1;  // a request outside the table or malformed
-constexpr uint32_t kStatusFailed = 2;   // the image could not be opened or mounted, or a folder is busy
+bool Always() { return true; }
 
 uint32_t LetterBit(char16_t letter) { return letter >= u'A' && letter <= u'Z' ? 1u << (letter - u'A') : 0; }
 
@@ -47,7 +50,26 @@ void Log(uint32_t index, const std::string& what) {
 DriveService::DriveService() {
   ClearDeadMounts();
   uint32_t appeared = 0, gone = 0;
-  (void)SetCount(static_cast<uint32_t>(devices::GetWantedVirtualDriveCount()), &appeared, &gone);
+  (void)SetCount(static_cast<uint32_t>(devices::GetWantedVirtualDriveCount()), Always, &appeared, &gone);
+}
+
+void DriveService::ReplayStoredImages() {
+  if ((devices::GetVirtualDriveFlags() & devices::kVirtualDriveAutomount) == 0) return;
+  int count = 0;
+  {
+    std::lock_guard lock(table_);
+    count = count_;
+  }
+  // Under the change lock, as every approval: a program's change and this one never cross.
+  const Approval untouched = [this] { return !changedByProgram_; };
+  for (int i = 0; i < count; ++i) {
+    const std::optional<std::u16string> stored = devices::GetVirtualDriveSettingString(devices::ImageNameSetting(i));
+    if (!stored || stored->empty()) continue;
+    uint32_t appeared = 0;
+    const uint32_t status = MountFile(static_cast<uint32_t>(i), *stored, {}, {}, untouched, &appeared);
+    if (status == kStatusAbandoned) return;
+    if (status != kStatusDone) Log(static_cast<uint32_t>(i), "the stored image " + platform::U8(*stored) + " was not put back");
+  }
 }
 
 void DriveService::ClearDeadMounts() const {
@@ -69,9 +91,10 @@ uint32_t DriveService::LettersInUse(int except, int upTo) const {
   return used;
 }
 
-uint32_t DriveService::SetCount(uint32_t count, uint32_t* appeared, uint32_t* gone) {
+uint32_t DriveService::SetCount(uint32_t count, const Approval& approve, uint32_t* appeared, uint32_t* gone) {
   if (count > static_cast<uint32_t>(devices::kMaxVirtualDrives)) return kStatusRefused;
   std::lock_guard change(changes_);
+  if (!approve()) return kStatusAbandoned;
   const std::u16string wanted = devices::LoadVirtualDriveLetters();
   std::vector<std::unique_ptr<DriveFileSystem>> leaving;
   {
@@ -105,40 +128,47 @@ bool DriveService::IsOnOurDrive(const std::string& path) const {
   return false;
 }
 
-uint32_t DriveService::Mount(uint32_t index, const ChannelRecord& request, uint32_t* appeared) {
+uint32_t DriveService::Mount(uint32_t index, const ChannelRecord& request, const Approval& approve, uint32_t* appeared) {
+  std::optional<devices::MountRequest> mount = devices::ReadMountRequest(request);
+  if (!mount) return kStatusRefused;
+  std::u16string password = mount->password.empty() ? WidePassword(mount->ansiPassword) : std::move(mount->password);
+  explicit_bzero(mount->ansiPassword.data(), mount->ansiPassword.size());
+  explicit_bzero(mount->password.data(), mount->password.size() * sizeof(char16_t));
+  return MountFile(index, mount->path, std::move(password), mount->descriptorHead, approve, appeared);
+}
+
+uint32_t DriveService::MountFile(uint32_t index, const std::u16string& path, std::u16string password,
+                                 const std::array<uint8_t, devices::kMountedFilePathLengthAt>& descriptorHead,
+                                 const Approval& approve, uint32_t* appeared) {
   {
     std::lock_guard lock(table_);
     if (index >= static_cast<uint32_t>(count_) || drives_[index].letter == 0) return kStatusRefused;
   }
-  std::optional<devices::MountRequest> mount = devices::ReadMountRequest(request);
-  if (!mount) return kStatusRefused;
-  const std::string path = platform::U8(mount->path);
   // A file inside one of our own drives would be read back through this very process while
   // the open holds the engines' lock: refused instead of waiting for ever.
-  if (IsOnOurDrive(path)) {
-    Log(index, path + " lies on a virtual drive");
-    return kStatusRefused;
+  if (IsOnOurDrive(platform::U8(path))) {
+    Log(index, platform::U8(path) + " lies on a virtual drive");
+    return kStatusOnVirtualDrive;
   }
-  std::u16string password = mount->password.empty() ? WidePassword(mount->ansiPassword) : std::move(mount->password);
-  explicit_bzero(mount->ansiPassword.data(), mount->ansiPassword.size());
-  explicit_bzero(mount->password.data(), mount->password.size() * sizeof(char16_t));
   // The slow part, before the change: the drive keeps what it holds meanwhile.
   std::string error;
-  std::shared_ptr<OpenedImage> image = OpenedImage::Open(mount->path, std::move(password), &error);
+  std::shared_ptr<OpenedImage> image = OpenedImage::Open(path, std::move(password), &error);
   if (!image) {
     Log(index, error);
     return kStatusFailed;
   }
-  const uint32_t status = Replace(index, std::move(image), appeared);
+  const uint32_t status = Replace(index, std::move(image), approve, appeared);
   if (status == kStatusDone) {
     std::lock_guard lock(table_);
-    drives_[index].descriptorHead = mount->descriptorHead;
+    drives_[index].descriptorHead = descriptorHead;
   }
   return status;
 }
 
-uint32_t DriveService::Replace(uint32_t index, std::shared_ptr<OpenedImage> image, uint32_t* appeared) {
+uint32_t DriveService::Replace(uint32_t index, std::shared_ptr<OpenedImage> image, const Approval& approve,
+                               uint32_t* appeared) {
   std::lock_guard change(changes_);
+  if (!approve()) return kStatusAbandoned;
   char16_t letter = 0;
   DriveFileSystem* current = nullptr;
   {
@@ -202,9 +232,10 @@ std::shared_ptr<OpenedImage> DriveService::ImageOf(uint32_t index) const {
   return drives_[index].fileSystem->image();
 }
 
-uint32_t DriveService::Unmount(uint32_t index, uint32_t* gone) {
+uint32_t DriveService::Unmount(uint32_t index, const Approval& approve, uint32_t* gone) {
   if (index >= static_cast<uint32_t>(devices::kMaxVirtualDrives)) return kStatusRefused;
   std::lock_guard change(changes_);
+  if (!approve()) return kStatusAbandoned;
   DriveFileSystem* current = nullptr;
   char16_t letter = 0;
   {
@@ -230,9 +261,11 @@ uint32_t DriveService::Unmount(uint32_t index, uint32_t* gone) {
   return status;
 }
 
-uint32_t DriveService::SetLetter(uint32_t index, char16_t letter, uint32_t* appeared, uint32_t* gone) {
+uint32_t DriveService::SetLetter(uint32_t index, char16_t letter, const Approval& approve, uint32_t* appeared,
+                                 uint32_t* gone) {
   if (letter < u'D' || letter > u'Z') return kStatusRefused;
   std::lock_guard change(changes_);
+  if (!approve()) return kStatusAbandoned;
   std::unique_ptr<DriveFileSystem> old;
   {
     std::lock_guard lock(table_);
@@ -276,7 +309,13 @@ uint32_t DriveService::ReadLayout(uint32_t index, ChannelRecord& reply) const {
   return kStatusDone;
 }
 
-ChannelRecord DriveService::Handle(const ChannelRecord& request) {
+ChannelRecord DriveService::Handle(const ChannelRecord& request, const std::function<bool()>& clientWaits) {
+  // Under the change lock: a program whose change is made ends the replay of the stored images.
+  const Approval approve = [this, &clientWaits] {
+    if (!clientWaits()) return false;
+    changedByProgram_ = true;
+    return true;
+  };
   ChannelRecord reply{};
   const uint32_t command = devices::ReadU32(request, devices::kRequestCommandAt);
   const uint32_t index = devices::ReadU32(request, devices::kRequestIndexAt);
@@ -284,17 +323,17 @@ ChannelRecord DriveService::Handle(const ChannelRecord& request) {
   switch (command) {
     case devices::kCommandMountArchive:
     case devices::kCommandMountImage:
-      status = Mount(index, request, &appeared);
+      status = Mount(index, request, approve, &appeared);
       break;
     case devices::kCommandUnmount:
-      status = Unmount(index, &gone);
+      status = Unmount(index, approve, &gone);
       break;
     case devices::kCommandSetDriveCount:
-      status = SetCount(index, &appeared, &gone);
+      status = SetCount(index, approve, &appeared, &gone);
       break;
     case devices::kCommandSetDriveLetter: {
       const uint32_t letter = devices::ReadU32(request, devices::kRequestLetterAt);
-      status = letter <= 0xFFFF ? SetLetter(index, static_cast<char16_t>(letter), &appeared, &gone) : kStatusRefused;
+      status = letter <= 0xFFFF ? SetLetter(index, static_cast<char16_t>(letter), approve, &appeared, &gone) : kStatusRefused;
       break;
     }
     case devices::kCommandQueryMountedFile:

@@ -7,10 +7,15 @@
 // table itself is only locked for moments, changes (mount, unmount, number, letter) follow one
 // another, and the slow part of a mount, opening the image, happens before its change begins.
 // Taking a file system off a folder never waits for the programs that still read it.
+//
+// A change is made only while whoever asked for it still wants it, asked right before it under
+// the change lock: a program still waiting for the reply, or, for the stored images the
+// service puts back when it starts, no program having changed the table yet.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,7 +32,14 @@ class DriveService {
   // number of drives of the settings.
   DriveService();
 
-  [[nodiscard]] devices::ChannelRecord Handle(const devices::ChannelRecord& request);
+  // The answer to a program's request; `clientWaits` tells whether the program still waits for
+  // it (asked right before a change).
+  [[nodiscard]] devices::ChannelRecord Handle(const devices::ChannelRecord& request, const std::function<bool()>& clientWaits);
+  // With the Automount option: mounts each drive's stored image ("ImageName<n>") once, as the
+  // user left them, and stops at the first change a program makes. An image that cannot be
+  // opened without being asked something (its password, a missing volume) is left for the
+  // user's "automount"; nothing stored is forgotten here.
+  void ReplayStoredImages();
   // Takes every drive off its folder (at exit); the programs still reading lose their files
   // when the service ends.
   void UnmountAll();
@@ -39,10 +51,16 @@ class DriveService {
     std::array<uint8_t, devices::kMountedFilePathLengthAt> descriptorHead{};
   };
 
-  uint32_t Mount(uint32_t index, const devices::ChannelRecord& request, uint32_t* appeared);
-  uint32_t Unmount(uint32_t index, uint32_t* gone);
-  uint32_t SetCount(uint32_t count, uint32_t* appeared, uint32_t* gone);
-  uint32_t SetLetter(uint32_t index, char16_t letter, uint32_t* appeared, uint32_t* gone);
+  // Asked under the change lock right before a change; false leaves the table as it is.
+  using Approval = std::function<bool()>;
+
+  uint32_t Mount(uint32_t index, const devices::ChannelRecord& request, const Approval& approve, uint32_t* appeared);
+  uint32_t MountFile(uint32_t index, const std::u16string& path, std::u16string password,
+                     const std::array<uint8_t, devices::kMountedFilePathLengthAt>& descriptorHead,
+                     const Approval& approve, uint32_t* appeared);
+  uint32_t Unmount(uint32_t index, const Approval& approve, uint32_t* gone);
+  uint32_t SetCount(uint32_t count, const Approval& approve, uint32_t* appeared, uint32_t* gone);
+  uint32_t SetLetter(uint32_t index, char16_t letter, const Approval& approve, uint32_t* appeared, uint32_t* gone);
   uint32_t ReadSectors(uint32_t index, const devices::ChannelRecord& request, devices::ChannelRecord& reply) const;
   void ListDrives(devices::ChannelRecord& reply) const;
   uint32_t QueryMountedFile(uint32_t index, devices::ChannelRecord& reply) const;
@@ -55,11 +73,12 @@ class DriveService {
   // Detaches the dead drive file systems below the drives' folder.
   void ClearDeadMounts() const;
   // Puts `image` on drive `index`, in place of what it holds, which stays when that fails.
-  uint32_t Replace(uint32_t index, std::shared_ptr<OpenedImage> image, uint32_t* appeared);
+  uint32_t Replace(uint32_t index, std::shared_ptr<OpenedImage> image, const Approval& approve, uint32_t* appeared);
   // Puts `next` (or nothing) on drive `index` and lets what it held drain.
   void Install(uint32_t index, std::unique_ptr<DriveFileSystem> next);
 
   std::mutex changes_;        // one change of the table at a time
+  bool changedByProgram_ = false;  // under changes_: a program has changed the table
   mutable std::mutex table_;  // the fields below; held only for moments
   int count_ = 0;
   std::array<Drive, devices::kMaxVirtualDrives> drives_;

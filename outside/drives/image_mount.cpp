@@ -63,6 +63,13 @@ std::shared_ptr<OpenedImage> OpenedImage::Open(const std::u16string& path, std::
     *error = "cannot open " + platform::U8(path);
     return nullptr;
   }
+  // Items that are encrypted while their names are not open without the password; without it
+  // the drive would show files that cannot be read.
+  const ArchiveState* archive = image->document_->archiveState;
+  if (archive != nullptr && archive->hasEncryptedItems && !archive->passwordGiven) {
+    *error = "no password for the encrypted files of " + platform::U8(path);
+    return nullptr;
+  }
   // A file shows its size: an item of a compressed stream learns its own by being unpacked
   // (into the cache the drive then reads it from).
   if (!LearnUnknownEntrySizes(image->document_, nullptr)) {

@@ -5,7 +5,9 @@
 //
 // Started by the program on demand (or at login through its autostart entry), it detaches from
 // whatever started it: its standard streams go to /dev/null (or to $VELMORABINDER_DRIVES_LOG),
-// so a console run that started it is never held open by it.
+// so a console run that started it is never held open by it. Once it listens, it puts the
+// stored images back on their drives when the Automount option is on (the programs' starts
+// leave the drives alone).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -65,11 +67,12 @@ int Listen(const std::string& path) {
 constexpr int kMaxConnections = 32;
 std::atomic<int> g_connections{0};
 
-// One exchange: a peer that does not send its whole request within the wait is dropped.
+// One exchange: a peer that does not send its whole request within the wait is dropped, and
+// one that gave up waiting for the reply (this service was stopped, say) has nothing changed.
 void Serve(drives::DriveService& service, int connection) {
   devices::ChannelRecord request{};
   if (devices::ReceiveRecord(connection, &request, devices::kChannelWaitMs)) {
-    const devices::ChannelRecord reply = service.Handle(request);
+    const devices::ChannelRecord reply = service.Handle(request, [connection] { return devices::ClientStillWaits(connection); });
     explicit_bzero(request.data(), request.size());
     (void)devices::SendRecord(connection, reply, devices::kChannelWaitMs);
   }
@@ -125,6 +128,12 @@ int main() {
   g_consoleMode = true;  // questions of the open code are answered from the request, never asked
   RegisterEngineOperationServices();
   drives::DriveService service;
+  // Beside the requests, which it gives way to.
+  try {
+    std::thread([&service] { service.ReplayStoredImages(); }).detach();
+  } catch (const std::system_error&) {
+    std::fprintf(stderr, "velmorabinder-drives: the stored images are not put back\n");
+  }
 
   for (;;) {
     pollfd waits[2] = {{listener, POLLIN, 0}, {signals, POLLIN, 0}};

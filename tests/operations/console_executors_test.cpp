@@ -100,16 +100,11 @@ TEST_F(ConsoleExecutorsTest, VirtualDriveCommandsFailWithoutTheDriveService) {
 }
 
 TEST_F(ConsoleExecutorsTest, UnmountAllReportsWhatTheServiceAnswered) {
-  static int calls = 0;
   g_virtualDriveCommands.checkReady = [] { return true; };
-  g_virtualDriveCommands.unmountIndex = [](int index) {
-    ++calls;
-    return index != 5;
-  };
+  g_virtualDriveCommands.unmountAll = [] { return false; };
   g_virtualDriveCommands.setDriveCount = [](int) { return false; };
   state_.commandCode = CMD_UNMOUNT_ALL;
   EXPECT_EQ(RunUnmountCommand(state_), -1);
-  EXPECT_EQ(calls, 23);
   EXPECT_EQ(Output(), "Unmount failed.");
   EXPECT_EQ(RunSetDriveCountCommand(state_), -1);
   g_virtualDriveCommands = VirtualDriveCommands{};

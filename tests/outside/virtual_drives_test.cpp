@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <regex>
@@ -23,8 +25,10 @@
 #include <gtest/gtest.h>
 
 #include "core/settings.h"
+#include "operations/shell_integration.h"
 #include "outside/program_paths.h"
 #include "outside/run_with_input.h"
+#include "platform/utf.h"
 #include "support/drive_service_stop.h"
 #include "support/fixture_tree.h"
 #include "support/scoped_env.h"
@@ -146,9 +150,26 @@ class VirtualDrives : public ::testing::Test {
 
   fs::path ConfigDir() const { return temp_.path() / "config"; }
 
+  // A task file as the file managers' entries write one: UTF-16LE lines ending in CR LF, mode
+  // 0600, under a name of its own.
+  fs::path WriteTask(const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const std::string& line : lines) {
+      for (const char c : line + "\r\n") {
+        bytes += c;
+        bytes += '\0';
+      }
+    }
+    const fs::path task = temp_.path() / ("task" + std::to_string(++tasks_));
+    testsupport::WriteFileBytes(task, bytes);
+    ::chmod(task.c_str(), 0600);
+    return task;
+  }
+
   TempDir temp_;
   fs::path runtime_;
   fs::path work_;
+  int tasks_ = 0;
 };
 
 TEST_F(VirtualDrives, IsoOnSecondDriveListsDiffsAndUnmounts) {
@@ -178,6 +199,10 @@ TEST_F(VirtualDrives, IsoOnSecondDriveListsDiffsAndUnmounts) {
   // An image on a virtual drive cannot go onto another: the service would read it from itself.
   const RunOutcome nested = Ztcmd({"mount", (DriveFolder(second) / "inner.zip").string(), std::string(1, letters[0]) + ":"});
   EXPECT_EQ(nested.exitCode, 255) << nested.out;
+  EXPECT_NE(nested.out.find("A file on a virtual drive cannot be mounted; copy it to another folder first:\r\n" +
+                            (DriveFolder(second) / "inner.zip").string() + "\r\nMount failed."),
+            std::string::npos)
+      << nested.out;
   EXPECT_NE(Ztcmd({"listvd"}).out.find(std::string("Drive [") + second + ":] " + iso.string()), std::string::npos)
       << "the service still answers";
 
@@ -504,17 +529,176 @@ TEST_F(VirtualDrives, AFailedMountLeavesTheDriveAsItWas) {
   }
 }
 
-TEST_F(VirtualDrives, AServiceThatDoesNotAnswerIsAFailure) {
-  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
+// A stopped service: more clients than its queue holds all end by their deadline (which the
+// environment shortens here) with the failure, and what they were told failed did not happen
+// once the service runs again.
+TEST_F(VirtualDrives, AStoppedServiceFailsEveryClientAndDoesNothingItWasAsked) {
+  ASSERT_EQ(Ztcmd({"setvdnum", "2"}).exitCode, 0);
+  const fs::path iso = work_ / "t.iso";
+  fs::create_directories(work_ / "tree");
+  testsupport::WriteFileBytes(work_ / "tree" / "a.txt", "a\n");
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", iso.string(), (work_ / "tree").string()});
+  const std::string letters = Letters();
+  ASSERT_EQ(letters.size(), 2u);
   const pid_t service = ServicePid();
   ASSERT_GT(service, 0);
   ASSERT_EQ(::kill(service, SIGSTOP), 0);
-  const RunOutcome listed = Ztcmd({"listvd"});
-  ::kill(service, SIGCONT);
-  EXPECT_EQ(listed.exitCode, 255) << listed.out;
-  EXPECT_NE(listed.out.find("Failed to send message to the virtual drive."), std::string::npos) << listed.out;
-  EXPECT_EQ(listed.out.find("<No virtual drive>"), std::string::npos) << listed.out;
-  EXPECT_EQ(Ztcmd({"listvd"}).exitCode, 0) << "it answers again once it runs";
+
+  std::vector<std::string> environment = Environment();
+  environment.push_back("VELMORABINDER_DRIVES_WAIT_MS=700");
+  // The changes first, while the service's queue still takes their requests.
+  const std::vector<std::vector<std::string>> changes = {
+      {kZtcmd, "setvdnum", "5"},
+      {kZtcmd, "mount", iso.string(), std::string(1, letters[0]) + ":"},
+      {kZtcmd, "unmount", "all"},
+  };
+  for (const RunOutcome& outcome : RunAllWithoutInput(changes, environment, 3)) {
+    EXPECT_EQ(outcome.exitCode, 255) << outcome.out;
+    EXPECT_NE(outcome.out.find("Failed to send message to the virtual drive."), std::string::npos) << outcome.out;
+  }
+  const std::vector<std::vector<std::string>> listings(20, std::vector<std::string>{kZtcmd, "listvd"});
+  for (const RunOutcome& outcome : RunAllWithoutInput(listings, environment, 20)) {
+    EXPECT_EQ(outcome.exitCode, 255) << outcome.out;
+    EXPECT_NE(outcome.out.find("Failed to send message to the virtual drive."), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find("<No virtual drive>"), std::string::npos) << outcome.out;
+  }
+  ASSERT_EQ(::kill(service, SIGCONT), 0);
+  EXPECT_EQ(Letters(), letters) << "the number of drives that failed was not set";
+  EXPECT_NE(Ztcmd({"listvd"}).out.find(std::string("Drive [") + letters[0] + ":] <No media>"), std::string::npos)
+      << "the mount that failed did not happen";
+  EXPECT_TRUE(DriveMounts().empty());
+  EXPECT_EQ(ServicePid(), service) << "the same service answers again";
+}
+
+// With the Automount option on, the program's starts (a task run, a window, a file manager's
+// entry) leave the drives as the user set them; the service puts the stored images back once
+// when it starts, and an image nobody could give the password for stays stored.
+TEST_F(VirtualDrives, ProgramStartsLeaveTheDrivesAndTheServicePutsThemBackOnce) {
+  const fs::path tree = MakeTree();
+  const fs::path iso = work_ / "t.iso";
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso.string(), tree.string()});
+  const fs::path zip = work_ / "t.zip";
+  Run({"7z", "a", "-bd", "-bso0", zip.string(), (tree / "big.bin").string(), (tree / "sub").string()});
+  const fs::path zipFiles = Extracted7z(zip);
+  const fs::path xdi = work_ / "locked.xdi";
+  ASSERT_EQ(Ztcmd({"convert", iso.string(), "-o", xdi.string(), "-setpassword", "Pw1"}).exitCode, 0);
+  // What the file manager's entry extracts: an unrelated archive in a folder of its own.
+  const fs::path elsewhere = temp_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  Run({"7z", "a", "-bd", "-bso0", (elsewhere / "other.zip").string(), (tree / "sub").string()});
+
+  const testsupport::ScopedEnv config("VELMORABINDER_CONFIG_DIR", ConfigDir().string());
+  const testsupport::ScopedEnv data("XDG_DATA_HOME", (temp_.path() / "data").string());
+  const std::u16string key = u"Software\\Velmorabinder\\Virtual Drive";
+  ASSERT_TRUE(RegSetDword(u"FLAGS", 2, key));
+  ASSERT_TRUE(RegSetDword(u"DiskCount", 3, key));
+  ASSERT_TRUE(RegSetString(u"Install_Dir", platform::U16(kBinDir)));
+  ASSERT_TRUE(SetShellIntegration(true));
+
+  ASSERT_EQ(Ztcmd({"setvdnum", "5"}).exitCode, 0);
+  const std::string letters = Letters();
+  ASSERT_EQ(letters.size(), 5u);
+  const auto drive = [&](int i) { return std::string(1, letters[static_cast<std::size_t>(i)]) + ":"; };
+  ASSERT_EQ(Ztcmd({"mount", zip.string(), drive(0)}).exitCode, 0);
+  ASSERT_EQ(Ztcmd({"mount", iso.string(), drive(1)}).exitCode, 0);
+  ASSERT_EQ(Ztcmd({"mount", xdi.string(), drive(2), "-password", "Pw1"}).exitCode, 0);
+  ASSERT_EQ(Ztcmd({"mount", zip.string(), drive(4)}).exitCode, 0);
+
+  struct DriveState {
+    std::string listed;
+    std::vector<std::string> mounts;
+    std::vector<std::u16string> stored;
+  };
+  const auto state = [&] {
+    DriveState now{Ztcmd({"listvd"}).out, DriveMounts(), {}};
+    std::sort(now.mounts.begin(), now.mounts.end());
+    for (int i = 0; i < 5; ++i) now.stored.push_back(RegGetString(u"ImageName" + platform::U16(std::to_string(i)), key).value_or(u""));
+    return now;
+  };
+  const DriveState before = state();
+  ASSERT_EQ(before.mounts.size(), 4u) << before.listed;
+
+  std::vector<std::string> windowEnvironment = Environment();
+  windowEnvironment.insert(windowEnvironment.end(), {"QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY=",
+                                                     "XDG_DATA_HOME=" + (temp_.path() / "data").string()});
+  const struct {
+    const char* what;
+    std::function<void()> run;
+  } starts[] = {
+      {"a task run",
+       [&] {
+         const fs::path task = WriteTask({"-c NEW_SCD made.zip", "-c ADD " + (tree / "sub").string(),
+                                          "-c SAVE_TO " + (work_ / "made.zip").string(), "-c EXIT"});
+         const RunOutcome run = RunWithInput({kProgram, "-pf", task.string()}, "", windowEnvironment);
+         EXPECT_EQ(run.exitCode, 0) << run.err;
+         EXPECT_TRUE(fs::exists(work_ / "made.zip"));
+       }},
+      {"a window that stays open",
+       [&] {
+         const fs::path task = WriteTask({"-c NEW_SCD stays.zip"});
+         const pid_t window = StartDetached({kProgram, "-pf", task.string()}, windowEnvironment);
+         ASSERT_GT(window, 0);
+         const fs::path control = Folder() / ("frame-" + std::to_string(window));
+         for (int i = 0; i < 600 && !fs::exists(control); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         EXPECT_TRUE(fs::exists(control)) << "the window started";
+         ::kill(window, SIGTERM);
+         int status = 0;
+         ::waitpid(window, &status, 0);
+       }},
+      {"the file manager's Extract here",
+       [&] {
+         const fs::path script = temp_.path() / "data" / "nautilus" / "scripts" / "Velmorabinder" / "Extract here";
+         ASSERT_TRUE(fs::exists(script));
+         const RunOutcome run = RunWithInput({"/bin/sh", "-c", "cd \"$1\" && exec \"$2\" other.zip", "sh", elsewhere.string(),
+                                              script.string()},
+                                             "", windowEnvironment);
+         EXPECT_EQ(run.exitCode, 0) << run.err;
+         EXPECT_TRUE(fs::exists(elsewhere / "sub" / "a.txt")) << "the entry extracted";
+       }},
+  };
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.what);
+    start.run();
+    const DriveState after = state();
+    EXPECT_EQ(after.listed, before.listed);
+    EXPECT_EQ(after.mounts, before.mounts);
+    EXPECT_EQ(after.stored, before.stored);
+  }
+  ExpectSameTree(zipFiles, DriveFolder(letters[0]));
+
+  // The service ends (as at logout) and a command starts another: the number of drives of the
+  // settings, the stored images back, the locked one stored but not mounted (nobody was asked).
+  StopService();
+  ASSERT_TRUE(DriveMounts().empty());
+  std::string listed;
+  for (int i = 0; i < 200; ++i) {
+    listed = Ztcmd({"listvd"}).out;
+    if (listed.find(iso.string()) != std::string::npos && listed.find(zip.string()) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_NE(listed.find(std::string("Drive [") + letters[0] + ":] " + zip.string() + "\r\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(std::string("Drive [") + letters[1] + ":] " + iso.string() + "\r\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(std::string("Drive [") + letters[2] + ":] <No media>\r\n"), std::string::npos) << listed;
+  EXPECT_EQ(Letters(), letters.substr(0, 3));
+  EXPECT_EQ(state().stored, before.stored);
+  ExpectSameTree(tree, DriveFolder(letters[1]));
+
+  // Once: what the user takes off stays off while the service runs.
+  ASSERT_EQ(Ztcmd({"unmount", drive(1)}).exitCode, 0);
+  ASSERT_EQ(RunWithInput({kProgram, "-pf", WriteTask({"-c NEW_SCD again.zip", "-c EXIT"}).string()}, "", windowEnvironment).exitCode,
+            0);
+  EXPECT_NE(Ztcmd({"listvd"}).out.find(std::string("Drive [") + letters[1] + ":] <No media>"), std::string::npos);
+
+  // The user's automount asks for the password: at the end of the input the run fails as every
+  // console question does, and the image stays stored; with the answer it is mounted.
+  const RunOutcome unanswered = Ztcmd({"automount"});
+  EXPECT_EQ(unanswered.exitCode, 255) << unanswered.out;
+  EXPECT_NE(unanswered.out.find("Please input password:"), std::string::npos) << unanswered.out;
+  EXPECT_EQ(RegGetString(u"ImageName2", key).value_or(u""), xdi.u16string());
+  const RunOutcome answered = RunWithInput({kZtcmd, "automount"}, "Pw1\n", Environment());
+  EXPECT_EQ(answered.exitCode, 0) << answered.out;
+  EXPECT_NE(Ztcmd({"listvd"}).out.find(std::string("Drive [") + letters[2] + ":] " + xdi.string()), std::string::npos);
+  ASSERT_TRUE(SetShellIntegration(false));
 }
 
 // An entry of a compressed archive reads right at any offset, in any order: forward jumps,
