@@ -20,11 +20,12 @@
 
 namespace {
 
-// The drive number of the menu's drive at `position` (the menus list the drives in order).
+// The drive number of the menu's drive at `position` (the menus list the drives in order); a
+// service that does not answer is said so.
 std::optional<int> DriveIndexAt(int position) {
-  const std::vector<devices::VirtualDriveEntry> drives = devices::EnumerateVirtualDrives();
-  if (position < 0 || static_cast<std::size_t>(position) >= drives.size()) return std::nullopt;
-  return drives[static_cast<std::size_t>(position)].index;
+  const std::optional<std::vector<devices::VirtualDriveEntry>> drives = devices::TryEnumerateVirtualDrives(false);
+  if (!drives || position < 0 || static_cast<std::size_t>(position) >= drives->size()) return std::nullopt;
+  return (*drives)[static_cast<std::size_t>(position)].index;
 }
 
 void ShowMountComment(const ImageDocument* document) {
@@ -71,7 +72,7 @@ void RegisterVirtualDriveFrameCommands(CMainFrame* frame, CommandRegistry& c) {
   }
   c.Register(ID_DRIVE_UNMOUNT_ALL, [] {
     if (!devices::CheckVirtualDriveReady()) return;
-    for (int index = 0; index < devices::kMaxVirtualDrives; ++index) (void)devices::UnmountVirtualDrive(index);
+    (void)devices::UnmountAllVirtualDrives();
     TakeVirtualDriveSnapshot();
   });
   for (int n = 0; n <= ID_DRIVE_COUNT_LAST - ID_DRIVE_COUNT_FIRST; ++n) {
@@ -82,7 +83,10 @@ void RegisterVirtualDriveFrameCommands(CMainFrame* frame, CommandRegistry& c) {
           (void)devices::SetVirtualDriveCount(n);
           TakeVirtualDriveSnapshot();
         },
-        {}, [n] { return static_cast<int>(CurrentVirtualDriveSnapshot().drives.size()) == n; });
+        {}, [n] {
+          const VirtualDriveSnapshot& snapshot = CurrentVirtualDriveSnapshot();
+          return snapshot.answered && static_cast<int>(snapshot.drives.size()) == n;
+        });
   }
   // The options sheet on its virtual-drive page; it needs no running service.
   c.Register(ID_DRIVE_SETTINGS, [frame] {
@@ -95,9 +99,4 @@ void RegisterVirtualDriveFrameCommands(CMainFrame* frame, CommandRegistry& c) {
              [] { return (CurrentVirtualDriveSnapshot().flags & devices::kVirtualDriveAutostart) != 0; });
   c.Register(ID_DRIVE_AUTOMOUNT, [] { ToggleFlag(devices::kVirtualDriveAutomount); }, {},
              [] { return (CurrentVirtualDriveSnapshot().flags & devices::kVirtualDriveAutomount) != 0; });
-}
-
-void AutoMountAtStart() {
-  if ((devices::GetVirtualDriveFlags() & devices::kVirtualDriveAutomount) == 0) return;
-  (void)devices::AutoMountVirtualDrives();
 }

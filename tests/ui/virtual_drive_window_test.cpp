@@ -1,8 +1,11 @@
 // The window's virtual-drive commands offscreen: "Drive settings" opens the options sheet on the
 // virtual-drive page, whose choices (number of drives, a letter changed through the letter
-// dialog, the flags) land in the settings; and mounting a zip that `zip -z` gave a comment shows
-// the comment viewer before the drive service mounts it.
+// dialog, the flags) land in the settings; mounting a zip that `zip -z` gave a comment shows
+// the comment viewer before the drive service mounts it; and the Mount button's menu opens
+// while the service is stopped, the window going on meanwhile.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
@@ -10,6 +13,9 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
 #include <memory>
 
 #include "containers/builtin_modules.h"
@@ -299,6 +305,61 @@ TEST_F(VirtualDriveWindow, MakeImageCopiesTheDiscOfAVirtualDrive) {
   EXPECT_TRUE(asked);
   const auto same = testsupport::RunTool({"cmp", iso.string(), out.string()});
   EXPECT_EQ(same.exitCode, 0) << same.output << same.errors;
+}
+
+// The Mount button of the toolbar, clicked: the drives are asked for off the window's thread,
+// and the menu opens with what the service answered, or, stopped, that it did not answer.
+TEST_F(VirtualDriveWindow, TheMountButtonsMenuOpensWhileTheServiceIsStopped) {
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
+  if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
+  const testsupport::ScopedEnv wait("VELMORABINDER_DRIVES_WAIT_MS", "300");
+  ASSERT_TRUE(devices::SetVirtualDriveCount(2));
+  const pid_t service = testsupport::DriveServicePid(devices::DriveServiceSocketPath());
+  ASSERT_GT(service, 0);
+
+  auto frame = std::make_unique<CMainFrame>();
+  frame->resize(900, 640);
+  frame->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+  QToolButton* mount = nullptr;
+  for (QToolButton* button : frame->findChildren<QToolButton*>()) {
+    if (button->property("ctrlId").toInt() == ID_VIRTUAL_DRIVE_MENU && button->isVisible()) mount = button;
+  }
+  ASSERT_NE(mount, nullptr);
+
+  // Whatever menu opens is read and closed from the window's own timer.
+  QStringList shown;
+  QTimer reader;
+  QObject::connect(&reader, &QTimer::timeout, [&] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      for (QAction* item : menu->actions()) {
+        if (!item->isSeparator()) shown << item->text();
+      }
+      menu->close();
+    }
+  });
+  reader.start(10);
+  const auto clickMount = [&] {
+    shown.clear();
+    bool wentOn = false;
+    QTimer::singleShot(0, frame.get(), [&] { wentOn = QApplication::activePopupWidget() == nullptr; });
+    QTest::mouseClick(mount, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 20000)) << "the menu opened";
+    return wentOn;
+  };
+
+  ASSERT_EQ(::kill(service, SIGSTOP), 0);
+  const bool wentOn = clickMount();
+  ::kill(service, SIGCONT);
+  EXPECT_TRUE(wentOn) << "the window's timer ran before the menu opened";
+  ASSERT_FALSE(shown.isEmpty());
+  EXPECT_EQ(shown.front(), QStringLiteral("Failed to send message to the virtual drive."));
+  EXPECT_TRUE(shown.contains(QStringLiteral("&Set Number of Drives")));
+
+  // Running again, it lists its drives.
+  (void)clickMount();
+  ASSERT_GE(shown.size(), 2);
+  EXPECT_EQ(shown.mid(0, 2), (QStringList{QStringLiteral("Drive [D:] <No media>"), QStringLiteral("Drive [E:] <No media>")}));
 }
 
 }  // namespace

@@ -92,10 +92,12 @@ void ShowPopupMenu(CMainFrame* frame, int menuId, const QPoint& globalPos) {
 }
 
 void ShowVirtualDriveMenu(CMainFrame* frame) {
-  TakeVirtualDriveSnapshot();
-  QMenu* menu = BuildVirtualDriveMenu(frame->Commands(), CurrentVirtualDriveSnapshot(), false, frame);
-  ApplySkinMenuStyle(menu);
-  Track(menu, BelowButton(frame, ID_VIRTUAL_DRIVE_MENU));
+  // The window goes on while the drive service is asked; the menu opens with its answer.
+  TakeVirtualDriveSnapshotThen(frame, [frame] {
+    QMenu* menu = BuildVirtualDriveMenu(frame->Commands(), CurrentVirtualDriveSnapshot(), false, frame);
+    ApplySkinMenuStyle(menu);
+    Track(menu, BelowButton(frame, ID_VIRTUAL_DRIVE_MENU));
+  });
 }
 
 void ShowPasswordMenu(CMainFrame* frame, int x, int y) {

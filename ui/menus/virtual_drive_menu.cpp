@@ -1,5 +1,12 @@
 #include "ui/menus/virtual_drive_menu.h"
 
+#include <QPointer>
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include "core/prompts.h"
+
 #include "devices/virtual_drive_settings.h"
 #include "devices/virtual_drives.h"
 #include "operations/dialogs/qt_text.h"
@@ -27,25 +34,74 @@ void AddCountItems(QMenu* menu, CommandRegistry& commands, int first, int last) 
 
 }  // namespace
 
+namespace {
+
+// The drives and their images as the service tells them; any thread.
+VirtualDriveSnapshot AskForDrives() {
+  VirtualDriveSnapshot snapshot;
+  const std::optional<std::vector<devices::VirtualDriveEntry>> drives = devices::TryEnumerateVirtualDrives(true);
+  if (!drives) {
+    snapshot.answered = false;
+    return snapshot;
+  }
+  for (const devices::VirtualDriveEntry& drive : *drives) {
+    const std::optional<std::u16string> mounted = devices::TryQueryMountedImagePath(drive.index, true);
+    if (!mounted) {
+      snapshot.answered = false;
+      break;
+    }
+    snapshot.drives.push_back({drive.letter, *mounted});
+  }
+  return snapshot;
+}
+
+void MakeCurrent(VirtualDriveSnapshot snapshot) {
+  snapshot.flags = devices::GetVirtualDriveFlags();
+  CurrentVirtualDriveSnapshot() = std::move(snapshot);
+}
+
+std::atomic<bool> g_snapshotUnderWay{false};
+
+}  // namespace
+
 VirtualDriveSnapshot& CurrentVirtualDriveSnapshot() {
   static VirtualDriveSnapshot snapshot;
   return snapshot;
 }
 
-void TakeVirtualDriveSnapshot() {
-  VirtualDriveSnapshot snapshot;
-  for (const devices::VirtualDriveEntry& drive : devices::EnumerateVirtualDrives()) {
-    snapshot.drives.push_back({drive.letter, devices::QueryMountedImagePath(drive.index)});
+void TakeVirtualDriveSnapshot() { MakeCurrent(AskForDrives()); }
+
+void TakeVirtualDriveSnapshotThen(QObject* context, std::function<void()> then) {
+  if (g_snapshotUnderWay.exchange(true)) return;
+  QPointer<QObject> target(context);
+  auto deliver = [target, then](VirtualDriveSnapshot snapshot) mutable {
+    const bool posted = PostUiCall([target, then = std::move(then), snapshot = std::move(snapshot)]() mutable {
+      g_snapshotUnderWay = false;
+      if (target.isNull()) return;
+      MakeCurrent(std::move(snapshot));
+      then();
+    });
+    if (!posted) g_snapshotUnderWay = false;
+  };
+  try {
+    std::thread([deliver]() mutable { deliver(AskForDrives()); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: asked here, bounded by the service's deadline.
+    g_snapshotUnderWay = false;
+    TakeVirtualDriveSnapshot();
+    then();
   }
-  snapshot.flags = devices::GetVirtualDriveFlags();
-  CurrentVirtualDriveSnapshot() = std::move(snapshot);
 }
 
 QMenu* BuildVirtualDriveMenu(CommandRegistry& commands, const VirtualDriveSnapshot& snapshot, bool hideOptions,
                              QWidget* parent) {
   auto* menu = new QMenu(parent);
   const int count = static_cast<int>(snapshot.drives.size());
-  if (count == 0) {
+  if (!snapshot.answered) {
+    QAction* unanswered = menu->addAction(LangText(30350, u"Failed to send message to the virtual drive."));
+    unanswered->setData(kNoDriveCommand);
+    unanswered->setEnabled(false);
+  } else if (count == 0) {
     QAction* none = menu->addAction(LangText(30220, u"<No Drive>"));
     none->setData(kNoDriveCommand);
     none->setEnabled(false);
