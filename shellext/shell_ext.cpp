@@ -191,15 +191,14 @@ const ShellMenuItem* CShellExt::FindMenuItem(UINT offset) const {
 
 HRESULT CShellExt::InvokeCommand(CMINVOKECOMMANDINFO* info) {
   if (info == nullptr || !IsIntResource(info->lpVerb)) return E_INVALIDARG;
-  return RunMenuCommand(static_cast<UINT>(reinterpret_cast<uintptr_t>(info->lpVerb))) ? S_OK : E_INVALIDARG;
+  return RunMenuCommand(static_cast<UINT>(reinterpret_cast<uintptr_t>(info->lpVerb)));
 }
 
-bool CShellExt::RunMenuCommand(UINT offset) {
+HRESULT CShellExt::RunMenuCommand(UINT offset) {
   const ShellMenuItem* item = FindMenuItem(offset);
-  if (item == nullptr) return false;
-  // The outcome is not reported: a task that cannot be written or started is simply not run.
-  (void)LaunchTask(MenuTask(item->kind, selectedFiles_, item->argument), mainProgramPath_);
-  return true;
+  if (item == nullptr) return E_INVALIDARG;
+  // A task that cannot be handed over is not reported as run: the file manager says why.
+  return LaunchTask(MenuTask(item->kind, selectedFiles_, item->argument), mainProgramPath_);
 }
 
 HRESULT CShellExt::GetCommandString(uintptr_t offset, UINT type, UINT*, char* name, UINT size) {
@@ -245,11 +244,10 @@ HRESULT CShellExt::DragLeave() { return S_OK; }
 
 HRESULT CShellExt::Drop(IDataObject*, DWORD, POINTL, DWORD* effect) {
   // The names gathered by DragEnter are used; a drop without a target or names starts nothing.
-  if (!dropTargetPath_.empty() && !droppedFiles_.empty()) {
-    (void)LaunchTask(DropTask(dropTargetPath_, droppedFiles_), mainProgramPath_);
-  }
-  if (effect != nullptr) *effect = DROPEFFECT_COPY;
-  return S_OK;
+  HRESULT result = S_OK;
+  if (!dropTargetPath_.empty() && !droppedFiles_.empty()) result = LaunchTask(DropTask(dropTargetPath_, droppedFiles_), mainProgramPath_);
+  if (effect != nullptr) *effect = Succeeded(result) ? DROPEFFECT_COPY : DROPEFFECT_NONE;
+  return result;
 }
 
 }  // namespace shellext

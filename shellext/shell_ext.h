@@ -65,7 +65,7 @@ class CShellExt final : public IContextMenu, public IShellExtInit, public IPersi
   bool AddMenuSeparator(HMENU submenu);
   [[nodiscard]] bool HasIdLeft() const;
   const ShellMenuItem* FindMenuItem(UINT offset) const;
-  bool RunMenuCommand(UINT offset);
+  HRESULT RunMenuCommand(UINT offset);
 
   std::atomic<ULONG> refCount_{0};
   IDataObject* dataObject_ = nullptr;

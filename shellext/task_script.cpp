@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "core/settings.h"
 #include "platform/spawn.h"
 #include "platform/utf.h"
@@ -79,17 +81,21 @@ ShellTask DropTask(std::u16string_view target, std::span<const std::u16string> d
 
 std::u16string MainProgramPath() { return GetInstallDir() + u"/velmorabinder"; }
 
-bool LaunchTask(const ShellTask& task, std::u16string_view mainProgram) {
+HRESULT LaunchTask(const ShellTask& task, std::u16string_view mainProgram) {
+  const bool carried = std::all_of(task.steps.begin(), task.steps.end(), [](const TaskItem& step) {
+    return !step.argument || IsSafeTaskText(*step.argument);
+  });
+  if (!carried) return HRESULT_ERROR_INVALID_NAME;
   const std::u16string taskPath = CreateTaskFile(task.steps);
-  if (taskPath.empty()) return false;
+  if (taskPath.empty()) return E_FAIL;
   // One argument each: a task path with blanks reaches the program whole.
   const std::string argv[] = {platform::Utf16ToUtf8(mainProgram), task.hidden ? "-pfh" : "-pf",
                               platform::Utf16ToUtf8(taskPath)};
   if (platform::SpawnProgram(argv, platform::SpawnOptions{.searchPath = false, .newSession = true}) < 0) {
     ::unlink(argv[2].c_str());
-    return false;
+    return E_FAIL;
   }
-  return true;
+  return S_OK;
 }
 
 }  // namespace shellext

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "operations/task_file.h"
+#include "shellext/com_interfaces.h"
 
 namespace shellext {
 
@@ -33,8 +34,10 @@ ShellTask DropTask(std::u16string_view target, std::span<const std::u16string> d
 
 // The main program: the install folder + "/velmorabinder".
 std::u16string MainProgramPath();
-// Writes the task file (refused whole when a name would not read back as one step) and starts
-// the main program on it. False, with the task file removed, when either fails.
-bool LaunchTask(const ShellTask& task, std::u16string_view mainProgram);
+// Writes the task file and starts the main program on it. A task one of whose names would not
+// read back as one step (a line break in it) is refused whole: the task file's lines cannot
+// carry it. E_FAIL, with the task file removed, when the file cannot be written or the program
+// not started.
+[[nodiscard]] HRESULT LaunchTask(const ShellTask& task, std::u16string_view mainProgram);
 
 }  // namespace shellext

@@ -70,6 +70,28 @@ std::string Hex(HRESULT hr) {
   return text;
 }
 
+// Why the extension refused a verb or drop. The tasks it hands the main program hold one path a
+// line, so a path with a line break in it cannot be handed over: the user is told which.
+std::string RefusalText(HRESULT hr, const std::vector<std::u16string>& paths, const std::string& refused) {
+  if (hr == HRESULT_ERROR_INVALID_NAME) {
+    for (const std::u16string& path : paths) {
+      if (path.find_first_of(u"\r\n") == std::u16string::npos) continue;
+      std::string shown;
+      for (const char c : platform::Utf16ToUtf8(path)) {
+        if (c == '\n') {
+          shown += "\\n";
+        } else if (c == '\r') {
+          shown += "\\r";
+        } else {
+          shown += c;
+        }
+      }
+      return "\"" + shown + "\" cannot be handed to Velmorabinder: its name holds a line break. Rename it, then try again.";
+    }
+  }
+  return refused + ": " + Hex(hr);
+}
+
 // Releases a COM pointer when it goes out of scope.
 template <typename T>
 struct ComPtr {
@@ -249,7 +271,7 @@ int Invoke(const std::string& verb, const std::vector<std::u16string>& selection
   }
   CMINVOKECOMMANDINFO info{sizeof(CMINVOKECOMMANDINFO), 0, nullptr, MakeIntResource(*offset), nullptr, nullptr, 1, 0, nullptr};
   const HRESULT invoked = built.menuHandler.p->InvokeCommand(&info);
-  if (!Succeeded(invoked)) return FailVisibly("the command was refused: " + Hex(invoked));
+  if (!Succeeded(invoked)) return FailVisibly(RefusalText(invoked, selection, "the command was refused"));
   WaitForStartedPrograms();
   return 0;
 }
@@ -282,7 +304,11 @@ int Drop(const std::u16string& target, const std::vector<std::u16string>& files)
   effect = DROPEFFECT_COPY;
   hr = dropTarget.p->Drop(data, 0, POINTL{0, 0}, &effect);
   data->Release();
-  if (!Succeeded(hr)) return FailVisibly("the drop failed: " + Hex(hr));
+  if (!Succeeded(hr)) {
+    std::vector<std::u16string> named = {target};
+    named.insert(named.end(), files.begin(), files.end());
+    return FailVisibly(RefusalText(hr, named, "the drop failed"));
+  }
   WaitForStartedPrograms();
   return 0;
 }

@@ -167,6 +167,26 @@ TEST_F(FileManagerEntriesTest, EntriesFollowTheSettingAndRunTheirVerb) {
   EXPECT_NE(shown.find("\"Extract to\" is not offered for this selection"), std::string::npos) << shown;
   EXPECT_FALSE(fs::exists(root_.path() / "task")) << "nothing was started";
 
+  // A name with a line break reaches the host whole from every entry, and is refused there with
+  // the reason in the message box: a task cannot carry it.
+  const fs::path twoLines = work_ / "two\nlines.zip";
+  testsupport::WriteFileBytes(twoLines, "zip");
+  const std::vector<std::string> withFakeBox = {"PATH=" + fakeBin.string() + ":" + std::getenv("PATH")};
+  const std::vector<std::vector<std::string>> runs = {
+      {"sh", "-c", Replaced(dolphinExec, "%F", "\"" + twoLines.string() + "\"")},
+      {"sh", "-c", "cd \"$0\" && exec \"$1\" \"$2\"", work_.string(),
+       data_.string() + "/nautilus/scripts/Velmorabinder/Extract here using file names for folders", "two\nlines.zip"},
+  };
+  for (const std::vector<std::string>& run : runs) {
+    fs::remove(root_.path() / "shown");
+    EXPECT_NE(RunTool(run, withFakeBox).exitCode, 0) << run[2];
+    const std::string box = testsupport::ReadFileBytes(root_.path() / "shown");
+    EXPECT_NE(box.find("Velmorabinder: \"" + work_.string() + "/two\\nlines.zip\" cannot be handed to Velmorabinder: its name holds a line break."),
+              std::string::npos)
+        << box;
+    EXPECT_FALSE(fs::exists(root_.path() / "task")) << "nothing was started";
+  }
+
   ASSERT_TRUE(SetShellIntegration(false));
   EXPECT_FALSE(IsShellIntegrationOn());
   for (const std::string& entry : entries) EXPECT_FALSE(fs::exists(entry)) << entry;

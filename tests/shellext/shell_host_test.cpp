@@ -221,17 +221,38 @@ TEST_F(ShellHostTest, EachEntryHandsItsTaskToTheMainProgram) {
   EXPECT_NE(Host({"invoke", "Burn...", (work_ / "a.zip").string()}).exitCode, 0);
 }
 
-TEST_F(ShellHostTest, NameWithLineBreakIsRefusedAndNothingRuns) {
+// A task holds one path a line: a name with a line break cannot be handed over, and the file
+// manager is told so with the name, whether it is selected, dropped or dropped on.
+TEST_F(ShellHostTest, NameWithLineBreakIsRefusedWithTheReasonAndNothingRuns) {
   Register();
   UseRecordingProgram();
+  ASSERT_TRUE(platform::WriteHiveValue(platform::Hive::kClassesRoot, u".zip", u"", platform::MakeStringValue(u"Velmorabinder.ZIP")));
   const fs::path crafted = work_ / "x\r\n-c EXEC /bin/sh\r\n.zip";
   Touch(crafted);
-  const testsupport::ToolResult result = Host({"invoke", "Extract here", crafted.string()});
-  EXPECT_EQ(result.exitCode, 0) << "the file manager is told the command ran";
-  EXPECT_FALSE(fs::exists(root_.path() / "switch")) << "the main program was started";
-  EXPECT_TRUE(TaskFilesLeft().empty());
-  // An ordinary name next to them runs.
+  const fs::path broken = work_ / "two\nlines.txt";
+  Touch(broken);
   Touch(work_ / "plain.zip");
+  Touch(work_ / "notes.txt");
+  const std::string said = "\"" + work_.string() + "/x\\r\\n-c EXEC /bin/sh\\r\\n.zip\" cannot be handed to Velmorabinder: its name holds a line break.";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string says;
+  } cases[] = {
+      {{"invoke", "Extract here", crafted.string()}, said},
+      {{"invoke", "Extract here using file names for folders", crafted.string()}, said},
+      {{"drop", crafted.string(), (work_ / "notes.txt").string()}, said},
+      {{"drop", (work_ / "plain.zip").string(), broken.string()},
+       "\"" + work_.string() + "/two\\nlines.txt\" cannot be handed to Velmorabinder: its name holds a line break."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+    const testsupport::ToolResult result = Host(c.arguments);
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_NE(result.errors.find(c.says), std::string::npos) << result.errors;
+    EXPECT_FALSE(fs::exists(root_.path() / "switch")) << "the main program was started";
+    EXPECT_TRUE(TaskFilesLeft().empty());
+  }
+  // An ordinary name next to them runs.
   EXPECT_EQ(Host({"invoke", "Extract here", (work_ / "plain.zip").string()}).exitCode, 0);
   EXPECT_TRUE(fs::exists(root_.path() / "switch"));
 }
