@@ -181,7 +181,7 @@ TEST_F(DriveServiceChannel, AListenerThatTakesNothingFailsTheProgramByItsDeadlin
 // A mount may take the service longer than the answer wait while it opens a large image: the
 // program waits on while the service uses processor time, and gives up on one that is stopped.
 TEST_F(DriveServiceChannel, AMountWaitsForAServiceAtWorkButNotForAStoppedOne) {
-  const testsupport::ScopedEnv wait("VELMORABINDER_DRIVES_WAIT_MS", "200");
+  const testsupport::ScopedEnv wait("VELMORABINDER_DRIVES_WAIT_MS", "300");
   {
     const StandInListener listener(4);
     ASSERT_GE(listener.fd(), 0);
