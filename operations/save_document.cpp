@@ -302,6 +302,11 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
     // An audio CD has tracks, no files: no other output would hold anything of it.
     ShowUnconvertibleImage(document);
     return -1;
+  } else if (document->isMixedMode != 0) {
+    // A disc with audio tracks beside its data: every output written here holds the files of
+    // the data track alone, so none is written rather than one that drops the audio tracks.
+    ShowUnconvertibleImage(document);
+    return -1;
   }
 
   std::u16string target;

@@ -118,6 +118,16 @@ struct SignatureKeys {
   return head.size();
 }
 
+// Whether the head holds a disc volume where the volume descriptors of a disc begin (byte
+// 32768, sector 16): an ISO 9660 descriptor, or the start of UDF's volume recognition sequence.
+bool HeadHoldsDiscVolume(std::span<const uint8_t> head) {
+  constexpr size_t kDescriptorAt = 32768;
+  constexpr size_t kVersionAt = kDescriptorAt + 6;
+  if (head.size() <= kVersionAt || head[kVersionAt] != 1) return false;
+  const std::span<const uint8_t> id = head.subspan(kDescriptorAt + 1, 5);
+  return std::equal(id.begin(), id.end(), "CD001") || std::equal(id.begin(), id.end(), "BEA01");
+}
+
 CandidateOrder OrderCandidates(const CArchiveCodecs& codecs, std::u16string_view extension,
                                std::span<const uint8_t> head, bool scan) {
   CandidateOrder result;
@@ -189,6 +199,12 @@ CandidateOrder OrderCandidates(const CArchiveCodecs& codecs, std::u16string_view
         break;
       }
     }
+  }
+  // A disc volume is what the image is, whatever its system area carries before it: the
+  // partition tables and boot sector of a hybrid image that also boots from a USB stick would
+  // otherwise open it as partitions, their signatures coming first.
+  if (HeadHoldsDiscVolume(head)) {
+    std::stable_partition(order.begin(), order.end(), [&](int32_t format) { return format == iso || format == udf; });
   }
   return result;
 }

@@ -80,6 +80,8 @@ std::span<const uint8_t> NtfsRecordAt(const NtfsVolume* volume, uint64_t number)
 using NtfsRecordFetcher = std::function<std::span<const uint8_t>(uint64_t number)>;
 // The unnamed data stream of base record `number`; nothing when it has none or it is malformed.
 std::optional<NtfsStream> ResolveNtfsDataStream(NtfsVolume* volume, uint64_t number, const NtfsRecordFetcher& fetch);
+// The value of an attribute list, resident or not; false when it is malformed or too large.
+bool ReadNtfsAttributeList(NtfsVolume* volume, const NtfsAttribute& attribute, std::vector<uint8_t>* out);
 // Delivers the stream's dataSize bytes in order to `sink` (false from the sink stops with false).
 // False when a cluster cannot be read, a run lies outside the volume or a unit does not expand.
 bool ReadNtfsStream(NtfsVolume* volume, const NtfsStream& stream,

@@ -100,6 +100,25 @@ std::vector<NtfsAttribute> ListNtfsAttributes(std::span<const uint8_t> record) {
   return list;
 }
 
+std::vector<NtfsAttributeListEntry> ListNtfsAttributeListEntries(std::span<const uint8_t> list) {
+  constexpr size_t kEntryHeader = 26;
+  std::vector<NtfsAttributeListEntry> entries;
+  size_t pos = 0;
+  while (list.size() - pos >= kEntryHeader) {
+    const uint8_t* e = list.data() + pos;
+    const uint16_t length = GetLe16(e + 4);
+    if (length < kEntryHeader || length > list.size() - pos) break;
+    NtfsAttributeListEntry entry;
+    entry.type = GetLe32(e);
+    entry.named = e[6] != 0;
+    entry.startingVcn = GetLe64(e + 8);
+    entry.record = GetLe64(e + 16) & 0xFFFFFFFFFFFFull;
+    entries.push_back(entry);
+    pos += length;
+  }
+  return entries;
+}
+
 bool DecodeNtfsRunlist(const NtfsAttribute& attribute, std::vector<NtfsRun>* runs) {
   if (!attribute.nonResident || attribute.highestVcn < attribute.lowestVcn ||
       attribute.highestVcn >= (uint64_t{1} << 62)) {

@@ -73,6 +73,18 @@ std::optional<NtfsRecordHeader> ReadNtfsRecordHeader(std::span<const uint8_t> re
 // malformed attribute ends the list: what follows it cannot be located).
 std::vector<NtfsAttribute> ListNtfsAttributes(std::span<const uint8_t> record);
 
+// One entry of an attribute list value: the record that holds an attribute, or one extent of
+// it, when the base record cannot hold them all.
+struct NtfsAttributeListEntry {
+  uint32_t type = 0;
+  bool named = false;        // the attribute has a name (a named stream, for data)
+  uint64_t startingVcn = 0;  // of the extent that record holds
+  uint64_t record = 0;       // the record number (the reference's sequence left out)
+};
+
+// The entries of an attribute list value in order, up to the first malformed one.
+std::vector<NtfsAttributeListEntry> ListNtfsAttributeListEntries(std::span<const uint8_t> list);
+
 // Appends the runs of one non-resident attribute extent to `runs`: its mapping pairs cover
 // lowestVcn..highestVcn. False when a pair runs past the attribute, a length is not positive, an
 // LCN falls below 0 or the runs overrun highestVcn.

@@ -213,8 +213,26 @@ bool ReadCompressedRange(NtfsVolume* volume, const NtfsStream& stream, uint64_t 
   return true;
 }
 
-// The value of an attribute list, resident or not.
-bool ReadAttributeListValue(NtfsVolume* volume, const NtfsAttribute& attr, std::vector<uint8_t>* out) {
+// Records named by the list's unnamed data entries, in the order of their starting VCN.
+std::vector<uint64_t> DataRecordsOfList(std::span<const uint8_t> list) {
+  std::vector<std::pair<uint64_t, uint64_t>> found;  // starting VCN, record
+  for (const NtfsAttributeListEntry& entry : ListNtfsAttributeListEntries(list)) {
+    if (entry.type == kNtfsAttrData && !entry.named) found.emplace_back(entry.startingVcn, entry.record);
+  }
+  std::stable_sort(found.begin(), found.end());
+  std::vector<uint64_t> records;
+  std::set<uint64_t> seen;
+  for (const auto& [vcn, record] : found) {
+    if (seen.insert(record).second) records.push_back(record);
+  }
+  return records;
+}
+
+bool IsUnnamedData(const NtfsAttribute& attr) { return attr.type == kNtfsAttrData && attr.name.empty(); }
+
+}  // namespace
+
+bool ReadNtfsAttributeList(NtfsVolume* volume, const NtfsAttribute& attr, std::vector<uint8_t>* out) {
   if (!attr.nonResident) {
     out->assign(attr.value.begin(), attr.value.end());
     return true;
@@ -231,32 +249,6 @@ bool ReadAttributeListValue(NtfsVolume* volume, const NtfsAttribute& attr, std::
   });
 }
 
-// Records named by the list's unnamed data entries, in the order of their starting VCN.
-std::vector<uint64_t> DataRecordsOfList(std::span<const uint8_t> list) {
-  std::vector<std::pair<uint64_t, uint64_t>> found;  // starting VCN, record
-  size_t pos = 0;
-  while (list.size() - pos >= 26) {
-    const uint8_t* e = list.data() + pos;
-    const uint16_t length = GetLe16(e + 4);
-    if (length < 26 || length > list.size() - pos) break;
-    if (GetLe32(e) == kNtfsAttrData && e[6] == 0) {
-      found.emplace_back(GetLe64(e + 8), GetLe64(e + 16) & 0xFFFFFFFFFFFFull);
-    }
-    pos += length;
-  }
-  std::stable_sort(found.begin(), found.end());
-  std::vector<uint64_t> records;
-  std::set<uint64_t> seen;
-  for (const auto& [vcn, record] : found) {
-    if (seen.insert(record).second) records.push_back(record);
-  }
-  return records;
-}
-
-bool IsUnnamedData(const NtfsAttribute& attr) { return attr.type == kNtfsAttrData && attr.name.empty(); }
-
-}  // namespace
-
 std::optional<NtfsStream> ResolveNtfsDataStream(NtfsVolume* volume, uint64_t number, const NtfsRecordFetcher& fetch) {
   const std::span<const uint8_t> base = fetch(number);
   const std::vector<NtfsAttribute> baseAttrs = ListNtfsAttributes(base);
@@ -269,7 +261,7 @@ std::optional<NtfsStream> ResolveNtfsDataStream(NtfsVolume* volume, uint64_t num
     }
   } else {
     std::vector<uint8_t> value;
-    if (!ReadAttributeListValue(volume, *list, &value)) return std::nullopt;
+    if (!ReadNtfsAttributeList(volume, *list, &value)) return std::nullopt;
     for (uint64_t record : DataRecordsOfList(value)) {
       if (record == number) {
         for (const NtfsAttribute& a : baseAttrs) {

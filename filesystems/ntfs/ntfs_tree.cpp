@@ -1,14 +1,26 @@
 // Builds the document's tree of an NTFS volume from its master file table in memory, without
 // reading the directory indexes: every in-use base record from number 16 on is a file or folder
-// whose $FILE_NAME names its parent record.
+// whose $FILE_NAME attributes name its parent records.
 //
-// Strategy: one pass collects each record's name, parent, dates and kind and groups records by
-// parent; the tree is then grown from the root directory (the record among 0 to 15 named ".")
-// with an explicit stack, so that the order of records in the MFT does not matter, records under
-// the metadata folders ($Extend) and orphans are never reached, and a parent-reference cycle
-// simply stays unreachable. Depth is bounded by kMaxNtfsDirectoryDepth.
+// Strategy: one pass collects each record's names, dates and kind and groups records by parent;
+// the tree is then grown from the root directory (the record among 0 to 15 named ".") with an
+// explicit stack, so that the order of records in the MFT does not matter, records under the
+// metadata folders ($Extend) and orphans are never reached, and a parent-reference cycle simply
+// stays unreachable. Depth is bounded by kMaxNtfsDirectoryDepth.
+//
+// A file with hard links carries one $FILE_NAME per link, each naming its own parent: it is
+// placed under every one of them, one entry per name, all reading the same record's data. The
+// names a record has no room for are kept in other records that its attribute list names. A
+// long name's 8.3 alias (the DOS namespace) is no link of its own. A folder is placed under one
+// name only: NTFS links no folders, and a second place would let a damaged volume bring a folder
+// into its own subtree.
 #include <algorithm>
 #include <new>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/byte_order.h"
@@ -25,20 +37,50 @@ constexpr uint32_t kFileNameIsDirectory = 0x10000000;
 constexpr uint32_t kAttributeCompressed = 0x800;
 constexpr uint8_t kNamespaceDos = 2;
 
+struct FileName {
+  uint64_t parent = 0;
+  uint16_t parentSequence = 0;
+  bool dos = false;  // the 8.3 alias of a long name
+  bool directory = false;
+  std::u16string name;
+};
+
 struct RecordFacts {
   bool inUse = false;
   bool isBase = false;
   bool isDirectory = false;
+  bool hasAttributeList = false;
   uint16_t sequence = 0;
-  uint64_t parent = 0;
-  uint16_t parentSequence = 0;
-  std::u16string name;
-  bool hasName = false;
+  std::vector<FileName> names;  // in the order the records hold them
   uint64_t modificationTime = 0;
   uint32_t attributes = 0;
   std::u16string volumeName;
   bool hasVolumeName = false;
 };
+
+std::optional<FileName> ParseFileName(std::span<const uint8_t> v) {
+  if (v.size() < 66) return std::nullopt;
+  const size_t length = v[64];
+  if ((v.size() - 66) / 2 < length) return std::nullopt;
+  FileName name;
+  const uint64_t parent = GetLe64(v.data());
+  name.parent = parent & 0xFFFFFFFFFFFFull;
+  name.parentSequence = static_cast<uint16_t>(parent >> 48);
+  name.directory = (GetLe32(v.data() + 56) & kFileNameIsDirectory) != 0;
+  name.dos = v[65] == kNamespaceDos;
+  for (size_t i = 0; i < length; ++i) name.name.push_back(static_cast<char16_t>(GetLe16(v.data() + 66 + 2 * i)));
+  return name;
+}
+
+void AddFileNames(std::span<const uint8_t> record, RecordFacts& facts) {
+  for (const NtfsAttribute& a : ListNtfsAttributes(record)) {
+    if (a.nonResident || a.type != kNtfsAttrFileName) continue;
+    if (std::optional<FileName> name = ParseFileName(a.value)) {
+      facts.isDirectory |= name->directory;
+      facts.names.push_back(std::move(*name));
+    }
+  }
+}
 
 RecordFacts ReadFacts(std::span<const uint8_t> record) {
   RecordFacts facts;
@@ -48,39 +90,97 @@ RecordFacts ReadFacts(std::span<const uint8_t> record) {
   facts.isBase = header->baseRecord == 0;
   facts.isDirectory = (header->flags & kNtfsRecordIsDirectory) != 0;
   facts.sequence = header->sequence;
-  bool keptIsDos = false;
   for (const NtfsAttribute& a : ListNtfsAttributes(record)) {
     const std::span<const uint8_t> v = a.value;
+    if (a.type == kNtfsAttrList) facts.hasAttributeList = true;
     if (a.nonResident) continue;
     if (a.type == kNtfsAttrStandardInfo && v.size() >= 36) {
       facts.modificationTime = GetLe64(v.data() + 8);
       facts.attributes = GetLe32(v.data() + 32);
-    } else if (a.type == kNtfsAttrFileName && v.size() >= 66) {
-      const size_t length = v[64];
-      const uint8_t nameSpace = v[65];
-      if ((v.size() - 66) / 2 < length) continue;
-      if (facts.hasName && nameSpace == kNamespaceDos && !keptIsDos) continue;
-      facts.hasName = true;
-      keptIsDos = nameSpace == kNamespaceDos;
-      const uint64_t parent = GetLe64(v.data());
-      facts.parent = parent & 0xFFFFFFFFFFFFull;
-      facts.parentSequence = static_cast<uint16_t>(parent >> 48);
-      facts.isDirectory |= (GetLe32(v.data() + 56) & kFileNameIsDirectory) != 0;
-      facts.name.clear();
-      for (size_t i = 0; i < length; ++i) facts.name.push_back(static_cast<char16_t>(GetLe16(v.data() + 66 + 2 * i)));
     } else if (a.type == kNtfsAttrVolumeName) {
       facts.hasVolumeName = true;
       facts.volumeName.clear();
       for (size_t i = 0; i + 1 < v.size(); i += 2) facts.volumeName.push_back(static_cast<char16_t>(GetLe16(v.data() + i)));
     }
   }
+  AddFileNames(record, facts);
   return facts;
 }
 
-TreeEntry* MakeEntry(NtfsVolume* volume, uint64_t number, const RecordFacts& facts) {
+// Adds the names that the attribute list of base record `number` keeps in other records (a file
+// with many hard links). Only records that name `number` as their base count.
+void AddListedFileNames(NtfsVolume* volume, uint64_t number, RecordFacts& facts) {
+  const std::span<const uint8_t> base = NtfsRecordAt(volume, number);
+  for (const NtfsAttribute& a : ListNtfsAttributes(base)) {
+    if (a.type != kNtfsAttrList) continue;
+    std::vector<uint8_t> list;
+    if (!ReadNtfsAttributeList(volume, a, &list)) return;
+    std::set<uint64_t> visited{number};
+    for (const NtfsAttributeListEntry& entry : ListNtfsAttributeListEntries(list)) {
+      if (entry.type != kNtfsAttrFileName || !visited.insert(entry.record).second) continue;
+      const std::span<const uint8_t> other = NtfsRecordAt(volume, entry.record);
+      const std::optional<NtfsRecordHeader> header = ReadNtfsRecordHeader(other);
+      if (!header || header->baseRecord != number || (header->flags & kNtfsRecordInUse) == 0) continue;
+      AddFileNames(other, facts);
+    }
+    return;
+  }
+}
+
+// The one name of a folder (and of the records below 16): the last outside the DOS namespace,
+// else the last alias; null when the record has no name.
+const FileName* PrimaryName(const RecordFacts& facts) {
+  const FileName* chosen = nullptr;
+  for (const FileName& name : facts.names) {
+    if (chosen == nullptr || !name.dos || chosen->dos) chosen = &name;
+  }
+  return chosen;
+}
+
+// The names a record is shown under: a folder's one name; for a file every name outside the DOS
+// namespace (its hard links), or its aliases when it has no other name. A name given twice
+// under the same parent is one name.
+std::vector<const FileName*> PlacedNames(const RecordFacts& facts) {
+  std::vector<const FileName*> placed;
+  if (facts.isDirectory) {
+    if (const FileName* name = PrimaryName(facts)) placed.push_back(name);
+    return placed;
+  }
+  const bool onlyAliases = std::all_of(facts.names.begin(), facts.names.end(), [](const FileName& n) { return n.dos; });
+  std::set<std::pair<uint64_t, std::u16string_view>> seen;
+  for (const FileName& name : facts.names) {
+    if (name.dos && !onlyAliases) continue;
+    if (seen.emplace(name.parent, name.name).second) placed.push_back(&name);
+  }
+  return placed;
+}
+
+uint64_t DataSizeOf(NtfsVolume* volume, uint64_t number) {
+  const std::optional<NtfsStream> stream =
+      ResolveNtfsDataStream(volume, number, [volume](uint64_t n) { return NtfsRecordAt(volume, n); });
+  return stream ? stream->dataSize : 0;
+}
+
+// The data size of a file, learned once however many names it is placed under.
+class FileSizes {
+ public:
+  explicit FileSizes(NtfsVolume* volume) : volume_(volume) {}
+  uint64_t Of(uint64_t number, const RecordFacts& facts) {
+    if (facts.names.size() < 2) return DataSizeOf(volume_, number);
+    const auto [at, added] = linked_.try_emplace(number, 0);
+    if (added) at->second = DataSizeOf(volume_, number);
+    return at->second;
+  }
+
+ private:
+  NtfsVolume* volume_;
+  std::unordered_map<uint64_t, uint64_t> linked_;
+};
+
+TreeEntry* MakeEntry(FileSizes& sizes, uint64_t number, const RecordFacts& facts, const FileName& name) {
   TreeEntry* entry = NewTreeNode();
   if (entry == nullptr) return nullptr;
-  entry->name = facts.name;
+  entry->name = name.name;
   entry->lba = static_cast<uint32_t>(number);
   entry->readerValue = (facts.attributes & kAttributeCompressed) != 0 ? 1 : 0;
   FileTimeToIsoDirDate(facts.modificationTime, entry->isoRecord.data() + ISO_REC_DATE);
@@ -88,9 +188,7 @@ TreeEntry* MakeEntry(NtfsVolume* volume, uint64_t number, const RecordFacts& fac
     entry->isoRecord[ISO_REC_FLAGS] |= kIsoFlagDirectory;
     return entry;
   }
-  const std::optional<NtfsStream> stream =
-      ResolveNtfsDataStream(volume, number, [volume](uint64_t n) { return NtfsRecordAt(volume, n); });
-  SetEntryFileSize(entry, stream ? stream->dataSize : 0);
+  SetEntryFileSize(entry, sizes.Of(number, facts));
   return entry;
 }
 
@@ -100,7 +198,10 @@ bool LoadNtfsTree(NtfsVolume* volume) {
   ImageDocument* doc = volume->doc;
   const uint64_t count = volume->mftRecords.size() / volume->recordSize;
   std::vector<RecordFacts> facts(static_cast<size_t>(count));
-  for (uint64_t n = 0; n < count; ++n) facts[n] = ReadFacts(NtfsRecordAt(volume, n));
+  for (uint64_t n = 0; n < count; ++n) {
+    facts[n] = ReadFacts(NtfsRecordAt(volume, n));
+    if (facts[n].hasAttributeList && facts[n].isBase && facts[n].inUse) AddListedFileNames(volume, n, facts[n]);
+  }
 
   uint64_t root = UINT64_MAX;
   for (uint64_t n = 0; n < std::min(count, kFirstUserRecord); ++n) {
@@ -108,32 +209,41 @@ bool LoadNtfsTree(NtfsVolume* volume) {
     if (f.hasVolumeName) {
       SetVolumeText(doc, VOLUME_TEXT_LABEL, std::u16string_view(f.volumeName).substr(0, kVolumeTextMaxChars));
     }
-    if (root == UINT64_MAX && f.inUse && f.hasName && f.name == u".") root = n;
+    const FileName* name = PrimaryName(f);
+    if (root == UINT64_MAX && f.inUse && name != nullptr && name->name == u".") root = n;
   }
   if (root == UINT64_MAX) return false;
 
-  std::vector<std::vector<uint64_t>> children(static_cast<size_t>(count));
+  struct Child {
+    uint64_t record;
+    const FileName* name;
+  };
+  std::vector<std::vector<Child>> children(static_cast<size_t>(count));
   for (uint64_t n = kFirstUserRecord; n < count; ++n) {
     const RecordFacts& f = facts[n];
-    if (!f.inUse || !f.isBase || !f.hasName || f.name.empty() || f.name == u"." || f.name == u"..") continue;
-    if (f.parent >= count || f.parent == n) continue;
-    const RecordFacts& parent = facts[f.parent];
-    if (f.parentSequence != 0 && parent.sequence != 0 && f.parentSequence != parent.sequence) continue;
-    children[f.parent].push_back(n);
+    if (!f.inUse || !f.isBase) continue;
+    for (const FileName* name : PlacedNames(f)) {
+      if (name->name.empty() || name->name == u"." || name->name == u"..") continue;
+      if (name->parent >= count || name->parent == n) continue;
+      const RecordFacts& parent = facts[name->parent];
+      if (name->parentSequence != 0 && parent.sequence != 0 && name->parentSequence != parent.sequence) continue;
+      children[name->parent].push_back({n, name});
+    }
   }
 
   struct Pending {
     uint64_t record;
     TreeFolder* folder;
   };
+  FileSizes sizes(volume);
   std::vector<Pending> stack{{root, doc->rootFolder}};
   while (!stack.empty()) {
     const Pending at = stack.back();
     stack.pop_back();
-    for (uint64_t child : children[at.record]) {
-      const RecordFacts& f = facts[child];
+    for (const Child& child : children[at.record]) {
+      const RecordFacts& f = facts[child.record];
       if (f.isDirectory && at.folder->depth + 1 > kMaxNtfsDirectoryDepth) continue;
-      TreeEntry* entry = MakeEntry(volume, child, f);
+      TreeEntry* entry = MakeEntry(sizes, child.record, f, *child.name);
       if (entry == nullptr) return false;
       if (!f.isDirectory) {
         PushEntry(at.folder, entry);
@@ -141,7 +251,7 @@ bool LoadNtfsTree(NtfsVolume* volume) {
       }
       TreeFolder* sub = AddFolderEntry(at.folder, entry);
       if (sub == nullptr) return false;
-      stack.push_back({child, sub});
+      stack.push_back({child.record, sub});
     }
   }
   return true;

@@ -181,4 +181,68 @@ TEST_F(CompressedStreams, AnImageInsideAStreamOpensAsThatImage) {
   EXPECT_EQ(TreeDifference(ReadTree(out), ReadTree(src)), "");
 }
 
+// Hybrid ISO images, whose system area carries a partition table so that they also boot from a
+// USB stick (xorriso: an isohybrid MBR with GPT, an appended GPT partition, an Apple partition
+// map), compressed by xz, gzip and bzip2: each opens as the ISO 9660 volume it is, as the plain
+// file does, not as its partitions, and extracts to what osirrox extracts from the plain file.
+TEST_F(CompressedStreams, AHybridIsoInsideAStreamOpensAsItsVolume) {
+  for (const char* tool : {"xorriso", "osirrox", "xz"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path src = temp_.path() / "hybrid-src";
+  fs::create_directories(src / "docs");
+  WriteFileBytes(src / "docs" / "big.bin", MakeFileContents("hybrid", 300000));
+  WriteFileBytes(src / "readme.txt", "read me\n");
+  // xorriso patches the isolinux boot image it makes hybrid, and knows it by this signature.
+  std::string isolinux(2048, '\0');
+  isolinux.replace(64, 4, "\xfb\xc0\x78\x70");
+  WriteFileBytes(src / "isolinux.bin", isolinux);
+  std::string mbr(512, '\0');
+  mbr.replace(510, 2, "\x55\xaa");
+  const fs::path mbrFile = temp_.path() / "mbr.bin";
+  WriteFileBytes(mbrFile, mbr);
+  // The EFI boot image that becomes a partition of its own; xorriso takes any file for it.
+  const fs::path efi = temp_.path() / "efi.img";
+  WriteFileBytes(efi, MakeFileContents("efi", 65536));
+  fs::create_directories(src / "boot");
+  fs::copy_file(efi, src / "boot" / "efi.img");
+
+  struct SystemArea {
+    std::string name;
+    std::vector<std::string> options;
+  };
+  const std::vector<SystemArea> areas = {
+      {"isohybrid", {"-b", "isolinux.bin", "-no-emul-boot", "-boot-load-size", "4", "-boot-info-table", "-isohybrid-mbr",
+                     mbrFile.string(), "-eltorito-alt-boot", "-e", "boot/efi.img", "-no-emul-boot",
+                     "-isohybrid-gpt-basdat"}},
+      {"gpt", {"-append_partition", "2", "0xef", efi.string(), "-appended_part_as_gpt"}},
+      {"apm", {"-hfsplus", "-apm-block-size", "2048"}},
+  };
+  for (const SystemArea& area : areas) {
+    SCOPED_TRACE(area.name);
+    const fs::path iso = temp_.path() / (area.name + ".iso");
+    std::vector<std::string> make{"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", iso.string()};
+    make.insert(make.end(), area.options.begin(), area.options.end());
+    make.push_back(src.string());
+    const auto made = RunTool(make);
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    const fs::path want = temp_.path() / (area.name + "-osirrox");
+    ASSERT_EQ(RunTool({"osirrox", "-indev", iso.string(), "-extract", "/", want.string()}).exitCode, 0);
+    for (const std::string compressor : {"xz", "gzip", "bzip2"}) {
+      SCOPED_TRACE(compressor);
+      const auto packed = RunTool({compressor, "-k", "-f", iso.string()});
+      ASSERT_EQ(packed.exitCode, 0) << packed.errors;
+      const std::string suffix = compressor == "xz" ? ".xz" : compressor == "gzip" ? ".gz" : ".bz2";
+      const fs::path out = temp_.path() / (area.name + "-" + compressor);
+      const RunOutcome run = Ztcmd({"extract", iso.string() + suffix, "/", "-od", out.string()});
+      EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+      // The archive library shows the El Torito boot images in a folder of their own, which
+      // osirrox does not extract.
+      testsupport::TreeContents got = ReadTree(out);
+      std::erase_if(got, [](const auto& item) { return item.first.rfind("[BOOT]", 0) == 0; });
+      EXPECT_EQ(TreeDifference(got, ReadTree(want)), "");
+    }
+  }
+}
+
 }  // namespace

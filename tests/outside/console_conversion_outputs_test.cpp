@@ -3,7 +3,7 @@
 // and 7z (unzip, 7z, dd of the BIN at the CUE sheet's INDEX 01), and are refused by the image
 // outputs; a BIN cut short (xorriso, checked by bchunk) fails on every output; HFS (hfsutils),
 // XBOX and KVF documents become images built from their files (7z, bchunk); a CUE sheet whose
-// BIN is missing names it.
+// BIN is missing names it; a mixed-mode disc (xorriso and sox tracks) is refused by every output.
 #include <algorithm>
 #include <filesystem>
 #include <regex>
@@ -181,6 +181,45 @@ TEST_F(ConsoleConversionOutputs, AnAudioCdIsRefusedByEveryOutputOfFiles) {
     EXPECT_NE(run.out.find("This is an Audio CD image file, and can not be converted."), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(converted));
   }
+}
+
+// A mixed-mode disc, an xorriso data track and a sox audio track under one CUE sheet: every
+// output would hold the data track's files alone, so each one is refused with the message and
+// nothing is written, whether the output is named by its extension or by -ot.
+TEST_F(ConsoleConversionOutputs, AMixedModeDiscIsRefusedByEveryOutput) {
+  if (std::string tool; Missing({"xorriso", "sox"}, &tool)) GTEST_SKIP() << tool << " missing";
+  const fs::path tree = Path("mixed-tree");
+  fs::create_directories(tree / "sub");
+  WriteFileBytes(tree / "sub" / "data.bin", testsupport::MakeFileContents("mixed", 100000));
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", Path("mixed-data.iso").string(), tree.string()});
+  Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-t", "raw", Path("mixed-audio.bin").string(), "synth", "2",
+       "sine", "440"});
+  const fs::path cue = Path("mixed.cue");
+  WriteFileBytes(cue,
+                 "FILE \"mixed-data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                 "FILE \"mixed-audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+  const RunOutcome listed = Ztcmd({"list", cue.string(), "/", "-r"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.out;
+  ASSERT_NE(listed.out.find("data.bin"), std::string::npos) << "the data track opens\n" << listed.out;
+
+  const fs::path outputs = Path("mixed-outputs");
+  fs::create_directories(outputs);
+  std::vector<std::vector<std::string>> commands;
+  for (const std::string extension : {"iso", "bin", "xdi", "daa", "kvf", "zip", "7z"}) {
+    commands.push_back({kZtcmd, "convert", cue.string(), "-o", (outputs / ("out." + extension)).string()});
+  }
+  for (const std::string type : {"zip", "7z", "kvf", "iso"}) {
+    commands.push_back({kZtcmd, "convert", cue.string(), "-o", (outputs / ("typed-" + type)).string(), "-ot", type});
+  }
+  const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 2);
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(commands[i][4]);
+    EXPECT_NE(runs[i].exitCode, 0) << runs[i].out;
+    EXPECT_NE(runs[i].out.find("This image file can not be converted."), std::string::npos) << runs[i].out;
+  }
+  std::vector<std::string> left;
+  for (const auto& item : fs::directory_iterator(outputs)) left.push_back(item.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 // A BIN shorter than the volume its ISO 9660 descriptor declares, cut on a sector boundary or

@@ -2,7 +2,8 @@
 // the window with the keyboard and the mouse: a FAT disk image edited and saved with Ctrl+S is a
 // FAT disk image that mtools and fsck.fat read, with the new folder and the old files; a FAT
 // disk inside a VHD, which cannot be written again as one, goes to Save As with the name of an
-// ISO image, and choosing its own file there is refused unless the user says yes.
+// ISO image, and choosing its own file there is refused unless the user says yes. A disc with
+// audio tracks beside its data is saved in no format that would drop them.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -221,6 +222,52 @@ TEST_F(SaveFormatTest, ADiskThatCannotBeWrittenAgainGoesToSaveAsAndItsOwnFileNee
   ASSERT_GE(boxes.size(), 1u);
   EXPECT_NE(platform::Utf16ToUtf8(boxes.front()).find("FAT disk image"), std::string::npos);
   EXPECT_EQ(testsupport::IsoinfoJolietPaths(vhd.string()).count("/New Folder"), 1u);
+}
+
+// A mixed-mode disc (an xorriso data track and a sox audio track under a CUE sheet), changed
+// and saved with Ctrl+S: Save As asks where to, and whatever output the user names is refused
+// with the message, as the console's convert refuses it; nothing is written and the change is
+// kept.
+TEST_F(SaveFormatTest, AMixedModeDiscIsSavedInNoFormatThatDropsItsAudioTracks) {
+  for (const char* tool : {"xorriso", "sox"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path tree = dir.path() / "tree";
+  fs::create_directories(tree);
+  testsupport::WriteFileBytes(tree / "data.txt", "data track\n");
+  const fs::path data = dir.path() / "data.iso";
+  ASSERT_EQ(RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-o", data.string(), tree.string()}).exitCode, 0);
+  const fs::path audio = dir.path() / "audio.bin";
+  ASSERT_EQ(RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-t", "raw", audio.string(), "synth", "2", "sine",
+                     "440"}).exitCode, 0);
+  const fs::path cue = dir.path() / "mixed.cue";
+  testsupport::WriteFileBytes(cue, "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                                   "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+  answers = {U16(cue.string())};
+  ListView()->setFocus();
+  QTest::keyClick(ListView(), Qt::Key_O, Qt::ControlModifier);
+  QApplication::processEvents();
+  ASSERT_NE(g_currentDocument, nullptr);
+  ASSERT_NE(g_currentDocument->isMixedMode, 0);
+  MakeFolderByHand();
+
+  for (const std::string extension : {"iso", "bin", "daa", "kvf", "zip", "7z"}) {
+    SCOPED_TRACE(extension);
+    requests.clear();
+    boxes.clear();
+    const fs::path target = dir.path() / ("saved." + extension);
+    answers = {U16(target.string())};
+    PressCtrlS();
+    ASSERT_EQ(requests.size(), 1u) << "Save As asked where to";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(platform::Utf16ToUtf8(boxes.front()).find("This image file can not be converted."), std::string::npos)
+        << platform::Utf16ToUtf8(boxes.front());
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_NE(g_currentDocument->modifiedMask, 0u);
+  }
+  for (const auto& item : fs::directory_iterator(dir.path())) {
+    EXPECT_NE(item.path().filename().string().rfind(".vbx", 0), 0u) << item.path();
+  }
 }
 
 }  // namespace
