@@ -577,21 +577,24 @@ TEST_F(X11TransferTest, ASlowDropIsReportedAndTheFileArrivesWhenDraggedAgain) {
   EXPECT_TRUE(boxes.empty()) << boxes.front();
 }
 
-// Ctrl+C, then a Qt program pastes while the file's extraction runs slowly. Ready within the
-// 5 seconds the paste waits, the file arrives whole even though another program (xclip) took
-// the clipboard in the middle of the extraction; ready later, the paste gets nothing, the user
-// is told, and a second paste gets the file at once.
+// Ctrl+C, then a Qt program pastes while the item's extraction runs slowly. Ready within the
+// 5 seconds the paste waits, the item arrives whole even though another program (xclip) took
+// the clipboard in the middle of the extraction, also when the list is asked for as plain text
+// (the toolkit then takes the file list the long way round); ready later, the paste gets
+// nothing, the user is told, and a second paste gets the file at once.
 TEST_F(X11TransferTest, ASlowPasteSurvivesALostClipboardAndALatePasteIsReported) {
   struct Case {
     const char* label;
     std::u16string row;
     int delayMs;
     bool takenMeanwhile;
+    bool asText;
     bool arrives;
   };
   const std::vector<Case> cases = {
-      {"clipboard taken during the extraction", u"readme.txt", 2500, true, true},
-      {"ready after the paste gave up", u"zeta.txt", 7000, false, false},
+      {"clipboard taken during the extraction", u"readme.txt", 2500, true, false, true},
+      {"asked for as text, clipboard taken meanwhile", u"docs", 2500, true, true, true},
+      {"ready after the paste gave up", u"zeta.txt", 7000, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -614,7 +617,12 @@ TEST_F(X11TransferTest, ASlowPasteSurvivesALostClipboardAndALatePasteIsReported)
           other.closeWriteChannel();
         });
       }
-      pasted = PasteInQtProgram();
+      if (c.asText) {
+        // The text names the item as a URL.
+        pasted = RunAlongside(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+      } else {
+        pasted = PasteInQtProgram();
+      }
       if (!c.arrives) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, kWaitMs));
       }
