@@ -100,6 +100,7 @@ void SetDocumentModified(uint32_t flags) {
   ImageDocument* doc = g_currentDocument;
   if (flags == 0 || doc == nullptr) return;
   doc->modifiedMask |= doc->kind == DOC_KIND_DAA ? kModifiedEntries : flags;
+  ++doc->editCount;
   doc->changedSinceBurnList = 1;
   UpdateTitle();
 }

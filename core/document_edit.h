@@ -18,7 +18,7 @@ inline constexpr uint32_t kModifiedLabel = 1;
 inline constexpr uint32_t kModifiedEntries = 2;
 
 // ORs the flags into the current document's modifiedMask (a DAA document always gets 2), marks it
-// changed since the burn list and refreshes the title. Flags 0: nothing.
+// changed since the burn list, counts the edit and refreshes the title. Flags 0: nothing.
 void SetDocumentModified(uint32_t flags);
 void ClearDocumentModified();
 

@@ -189,6 +189,7 @@ struct ImageDocument {
   int32_t readFromVirtualImage = 0;
   int32_t ownsTree = 0;             // only then does FreeImageDocument free the tree
   uint32_t modifiedMask = 0;        // 1 volume label, 2 entries
+  uint32_t editCount = 0;           // raised by every edit (SetDocumentModified)
   std::array<void*, 3> writerBuffers{};  // container writers' work buffers (released by them)
 
   // --- directory tree ---

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -115,10 +116,20 @@ std::u16string CreateUniqueFile(std::string templ, int suffixLength) {
   return platform::Utf8ToUtf16(templ);
 }
 
-}  // namespace
+// The work folder's lock: a file beside the folder ("<folder>.lock") held with flock for as long
+// as the process has the folder, so that a starting program tells the folders of live runs from
+// those a crashed run left behind. It is locked before it takes that name, so a lock file that
+// can be locked belongs to a run that has ended; a folder without one (a run of an older build,
+// one being made, a file system without locks) is never removed. Closed on exec: a program
+// started from here does not hold it.
+int g_workFolderLock = -1;
+std::string g_workFolderLockPath;
 
-void InitTempWorkFolder() {
-  if (!g_tempWorkFolder.empty()) return;
+constexpr std::string_view kLockSuffix = ".lock";
+
+// The folder the work folders are made in (the "TempFolder" setting or the system's temporary
+// folder), without a trailing "/"; empty when there is none.
+std::string WorkFolderBase() {
   std::u16string base;
   if (auto setting = RegGetString(u"TempFolder"); setting && !setting->empty() &&
                                                   setting->size() <= kMaxTempFolderSetting) {
@@ -126,8 +137,68 @@ void InitTempWorkFolder() {
   } else {
     base = platform::TempDir();
   }
-  if (base.empty()) return;
-  std::string folder = WithoutTrailingSlashes(platform::Utf16ToUtf8(base));
+  return base.empty() ? std::string() : WithoutTrailingSlashes(platform::Utf16ToUtf8(base));
+}
+
+void LockWorkFolder(const std::string& folder) {
+  std::string held = folder + std::string(kLockSuffix) + "-XXXXXX";
+  const int fd = ::mkostemp(held.data(), O_CLOEXEC);
+  if (fd < 0) return;
+  const std::string lockPath = folder + std::string(kLockSuffix);
+  if (::flock(fd, LOCK_EX) != 0 || ::rename(held.c_str(), lockPath.c_str()) != 0) {
+    ::unlink(held.c_str());
+    ::close(fd);
+    return;
+  }
+  g_workFolderLock = fd;
+  g_workFolderLockPath = lockPath;
+}
+
+// After the folder is gone: a lock file without a folder is nothing.
+void ReleaseWorkFolderLock() {
+  if (g_workFolderLock < 0) return;
+  ::unlink(g_workFolderLockPath.c_str());
+  ::close(g_workFolderLock);
+  g_workFolderLock = -1;
+  g_workFolderLockPath.clear();
+}
+
+// A name mkdtemp gives a work folder: the prefix and six letters or digits.
+bool IsWorkFolderName(std::string_view name) {
+  const std::string prefix = platform::Utf16ToUtf8(kTempWorkFolderPrefix);
+  if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+// The work folder `name` in `baseFd` (a name IsWorkFolderName accepts) and its lock file, removed
+// when the lock file is the user's own and nobody holds it. Held while removing, so that a
+// second starting program leaves them to this one.
+void RemoveIfItsRunEnded(int baseFd, const std::string& name) {
+  const std::string lockName = name + std::string(kLockSuffix);
+  const int lock = ::openat(baseFd, lockName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (lock < 0) return;
+  struct stat st;
+  if (::fstat(lock, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::flock(lock, LOCK_EX | LOCK_NB) == 0) {
+    const int folder = ::openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder >= 0) {
+      if (::fstat(folder, &st) == 0 && st.st_uid == ::geteuid()) {
+        DeleteFolderContents(folder, 0);
+        ::unlinkat(baseFd, name.c_str(), AT_REMOVEDIR);
+      }
+      ::close(folder);
+    }
+    ::unlinkat(baseFd, lockName.c_str(), 0);
+  }
+  ::close(lock);
+}
+
+}  // namespace
+
+void InitTempWorkFolder() {
+  if (!g_tempWorkFolder.empty()) return;
+  const std::string folder = WorkFolderBase();
+  if (folder.empty()) return;
   CreateParentFolders(folder + "/");
   std::string templ = (folder == "/" ? std::string() : folder) + "/" + platform::Utf16ToUtf8(kTempWorkFolderPrefix) +
                       "XXXXXX";
@@ -135,15 +206,52 @@ void InitTempWorkFolder() {
     platform::SetLastSystemErrorFromErrno();
     return;
   }
+  LockWorkFolder(templ);
   g_tempWorkFolder = platform::Utf8ToUtf16(templ + "/");
 }
 
-void PrepareTempWorkFolder() { InitTempWorkFolder(); }
+void RemoveWorkFoldersOfEndedRuns() {
+  const std::string base = WorkFolderBase();
+  if (base.empty()) return;
+  const int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (baseFd < 0) return;
+  std::vector<std::string> names;
+  const int listFd = ::dup(baseFd);
+  DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+  if (dir != nullptr) {
+    // A folder, or a lock file whose folder is gone already.
+    while (dirent* item = ::readdir(dir)) {
+      std::string_view name = item->d_name;
+      if (name.ends_with(kLockSuffix)) name.remove_suffix(kLockSuffix.size());
+      if (IsWorkFolderName(name)) names.emplace_back(name);
+    }
+    ::closedir(dir);
+  } else if (listFd >= 0) {
+    ::close(listFd);
+  }
+  // This process's own folder is locked by it anyway; its name is passed over.
+  const std::string ownPath = WithoutTrailingSlashes(platform::Utf16ToUtf8(g_tempWorkFolder));
+  const std::string own = ownPath.substr(ownPath.rfind('/') + 1);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const std::string& name : names) {
+    if (name != own) RemoveIfItsRunEnded(baseFd, name);
+  }
+  ::close(baseFd);
+}
+
+void PrepareTempWorkFolder() {
+  RemoveWorkFoldersOfEndedRuns();
+  InitTempWorkFolder();
+}
 
 void RemoveTempWorkFolder() {
   if (g_tempWorkFolder.empty()) return;
   DeleteFolderTree(g_tempWorkFolder);
-  if (g_automation.load() == 0) g_tempWorkFolder.clear();
+  if (g_automation.load() == 0) {
+    g_tempWorkFolder.clear();
+    ReleaseWorkFolderLock();
+  }
 }
 
 int DeleteFolderTree(std::u16string_view folder) {

@@ -30,10 +30,14 @@ struct TempFileEntry {
 extern std::vector<TempFileEntry> g_tempFiles;
 extern std::mutex g_tempFilesLock;
 
-// Creates the work folder below "TempFolder" (when set) or the system's temporary folder.
-// Nothing is reported when it fails; g_tempWorkFolder then stays empty.
+// Creates the work folder below "TempFolder" (when set) or the system's temporary folder, and
+// holds a lock on it for as long as the process has it. Nothing is reported when it fails;
+// g_tempWorkFolder then stays empty.
 void InitTempWorkFolder();
-// Main-window creation.
+// Removes the work folders that runs which ended without removing their own (a crash, a kill)
+// left in the same place: the user's own folders of that name that no live run holds locked.
+void RemoveWorkFoldersOfEndedRuns();
+// Main-window creation: what crashed runs left is removed, then the work folder is made.
 void PrepareTempWorkFolder();
 // Main-window destruction: deletes the work folder and everything in it.
 void RemoveTempWorkFolder();

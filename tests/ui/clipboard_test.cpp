@@ -7,13 +7,16 @@
 // The same transfers under a real X server are tests/ui_x11's.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDrag>
 #include <QDropEvent>
 #include <QTableView>
 #include <QLineEdit>
 #include <QTest>
 #include <QClipboard>
 #include <QMimeData>
+#include <QTimer>
 #include <QUrl>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
@@ -32,6 +35,7 @@
 #include "operations/save_document.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
+#include "support/slow_jobs.h"
 #include "support/tools.h"
 #include "support/tree_listing.h"
 #include "ui/commands/command_ids.h"
@@ -243,6 +247,100 @@ TEST_F(ClipboardTest, DraggedOutItemsBecomeFilesEqualTo7zExtraction) {
   ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
   const auto diff = testsupport::RunTool({"diff", "-r", expected.string(), dragged.string()});
   EXPECT_EQ(diff.exitCode, 0) << diff.output;
+}
+
+// A target asks for the files and, while their extraction's progress dialog runs events, the
+// window system deletes the source under it: the drag ends (its target stopped waiting), or
+// another program takes the clipboard. The request still gets the files, equal to bsdtar's;
+// the ended drag is reported; and the next drag or copy of the same items hands out the files
+// written without writing them again, until an edit of the document makes them stale.
+TEST_F(ClipboardTest, ASourceEndedDuringItsExtractionIsSurvivedAndItsFilesServeTheNextTransfer) {
+  struct Case {
+    const char* label;
+    bool drag;
+    const char* message;  // what the user is told afterwards, or null
+  };
+  const std::vector<Case> cases = {
+      {"the drag ends", true, "drag them there again"},
+      {"another program takes the clipboard", false, nullptr},
+  };
+  OpenIso();
+  ShowFrame();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    boxes.clear();
+    ClickRows({u"readme.txt", u"docs"});
+    QPointer<CItemDataSource> source;
+    QPointer<QDrag> drag;
+    if (c.drag) {
+      source = CollectFocusedItems(frame.get(), false);
+      ASSERT_NE(source, nullptr);
+      source->StartDrag();
+      // As the drag loop leaves it: the window system's drag owns the source.
+      drag = new QDrag(Table());
+      drag->setMimeData(source);
+      source->EndDragLoop();
+    } else {
+      QTest::keyClick(Table(), Qt::Key_C, Qt::ControlModifier);
+      source = ClipboardSource();
+      ASSERT_NE(source, nullptr);
+    }
+    QByteArray list;
+    {
+      testsupport::SlowJobs slow(std::chrono::milliseconds(400));
+      QTimer::singleShot(100, [&] {
+        ASSERT_NE(g_progressWindow.load(), nullptr) << "inside the extraction's progress loop";
+        if (c.drag) {
+          drag->deleteLater();
+        } else {
+          auto* other = new QMimeData;
+          other->setText(QStringLiteral("another program"));
+          QApplication::clipboard()->setMimeData(other);
+        }
+      });
+      list = static_cast<QMimeData*>(source.data())->data(QStringLiteral("text/uri-list"));
+    }
+    EXPECT_EQ(source, nullptr);
+    QTest::qWait(20);
+    const QList<QByteArray> lines = list.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << list.toStdString();
+    const fs::path folder = fs::path(QUrl::fromEncoded(lines[0].trimmed()).toLocalFile().toStdString()).parent_path();
+    for (const char* path : {"readme.txt", "docs/a.bin", "docs/deep/b.txt"}) {
+      const auto expected = testsupport::RunTool({"bsdtar", "-xOf", iso.string(), path});
+      EXPECT_EQ(testsupport::ReadFileBytes(folder / path), expected.output) << path;
+    }
+    if (c.message != nullptr) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_NE(platform::Utf16ToUtf8(boxes[0]).find(c.message), std::string::npos) << platform::Utf16ToUtf8(boxes[0]);
+    } else {
+      EXPECT_TRUE(boxes.empty()) << platform::Utf16ToUtf8(boxes.front());
+    }
+    // Copied again, the same items are ready at once.
+    QTest::keyClick(Table(), Qt::Key_C, Qt::ControlModifier);
+    ASSERT_NE(ClipboardSource(), nullptr);
+    const QList<QUrl> again = ClipboardSource()->urls();
+    ASSERT_EQ(again.size(), 2);
+    EXPECT_EQ(again[0], QUrl::fromEncoded(lines[0].trimmed()));
+    EXPECT_EQ(ClipboardSource()->ExtractionCount(), 0);
+    QApplication::clipboard()->clear();
+  }
+  // Files kept ready are stale once the document was edited: a copy writes them anew.
+  ClickRows({u"readme.txt"});
+  QTest::keyClick(Table(), Qt::Key_C, Qt::ControlModifier);
+  {
+    testsupport::SlowJobs slow(std::chrono::milliseconds(300));
+    QTimer::singleShot(100, [] { QApplication::clipboard()->clear(); });
+    ASSERT_EQ(ClipboardSource()->urls().size(), 1);
+  }
+  frame->UpdateCommandStates();
+  ASSERT_TRUE(frame->RunCommand(ID_EDIT_NEW_FOLDER));
+  // The new folder's name editor, when one opened, takes the name as it stands.
+  if (QWidget* editor = Table()->viewport()->findChild<QLineEdit*>()) QTest::keyClick(editor, Qt::Key_Return);
+  ClickRows({u"readme.txt"});
+  QTest::keyClick(Table(), Qt::Key_C, Qt::ControlModifier);
+  ASSERT_NE(ClipboardSource(), nullptr);
+  EXPECT_EQ(ClipboardSource()->urls().size(), 1);
+  EXPECT_EQ(ClipboardSource()->ExtractionCount(), 1);
 }
 
 // Items of the file list dropped on another folder of the tree move there once the drag has

@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -40,6 +41,7 @@
 #include "core/temp_files.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
+#include "support/slow_jobs.h"
 #include "support/tools.h"
 #include "ui/editing/item_data_source.h"
 #include "ui/main_frame.h"
@@ -63,6 +65,12 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
 }
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+// Freed memory is filled, so that the toolkit (which is not instrumented) using a data source it
+// deleted under a running extraction would crash here rather than read bytes that still look
+// right.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+  return "max_free_fill_size=4096:free_fill_byte=190";
 }
 
 namespace {
@@ -319,6 +327,7 @@ class X11TransferTest : public ::testing::Test {
   // Runs a program of the X session and lets the window answer it while it runs.
   static Received RunAlongside(const QString& program, const QStringList& arguments) {
     QProcess process;
+    process.setProcessEnvironment(ProbeEnvironment());
     process.start(program, arguments);
     Received received;
     if (!process.waitForStarted(10000)) return received;
@@ -335,6 +344,16 @@ class X11TransferTest : public ::testing::Test {
     return received;
   }
 
+  // The drop target's toolkit keeps caches until exit; its leaks are not ours.
+  static QProcessEnvironment ProbeEnvironment() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    return environment;
+  }
+
+  // A Qt program's Paste: it waits 5 seconds for the list, then goes on without one.
+  static Received PasteInQtProgram() { return RunAlongside(QString::fromLatin1(VB_DROP_PROBE), {QStringLiteral("--paste")}); }
+
   static Received ReadClipboardList() {
     return RunAlongside(QStringLiteral("xclip"),
                         {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
@@ -344,9 +363,7 @@ class X11TransferTest : public ::testing::Test {
   // Drags from `from` (global) onto the drop target in its own process; what it received.
   Received DragToProbe(const QPoint& from) {
     QProcess probe;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-    probe.setProcessEnvironment(environment);
+    probe.setProcessEnvironment(ProbeEnvironment());
     probe.start(QString::fromLatin1(VB_DROP_PROBE),
                 {QString::number(kProbeGeometry.x()), QString::number(kProbeGeometry.y()),
                  QString::number(kProbeGeometry.width()), QString::number(kProbeGeometry.height())});
@@ -380,6 +397,13 @@ class X11TransferTest : public ::testing::Test {
     const qsizetype action = out.indexOf("action ");
     if (action >= 0) received.action = out.mid(action + 7, out.indexOf('\n', action) - action - 7).toInt();
     return received;
+  }
+
+  // The folders the transfers' files were written to.
+  static size_t ItemFolders() {
+    const fs::path work = platform::Utf16ToUtf8(g_tempWorkFolder);
+    if (work.empty() || !fs::exists(work)) return 0;
+    return static_cast<size_t>(std::distance(fs::directory_iterator(work), fs::directory_iterator()));
   }
 
   // Press, a few steps with the button held, release: what a hand on the mouse does.
@@ -525,6 +549,103 @@ TEST_F(X11TransferTest, DraggedItemsArriveInAnotherProgramEqualToBsdtar) {
     ExpectItemsEqualBsdtar(received, names, c.root);
   }
   EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
+// A file whose extraction takes longer than the 5 seconds a Qt target waits for a drop's data
+// (its job held back as a big compressed item's is): the target goes on with nothing, the
+// program lives, ends the extraction and tells the user the files came too late. Dragged again,
+// the file arrives whole at once: the files written are used, not written again.
+TEST_F(X11TransferTest, ASlowDropIsReportedAndTheFileArrivesWhenDraggedAgain) {
+  SortFilesFirst(false);
+  ClickRows({u"zeta.txt"});
+  const QPoint from = Table()->viewport()->mapToGlobal(RowCentre(RowOf(u"zeta.txt")));
+  Received late;
+  {
+    testsupport::SlowJobs slow(std::chrono::milliseconds(7000));
+    late = DragToProbe(from);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, kWaitMs));
+  }
+  EXPECT_EQ(late.exitCode, 0) << late.raw;
+  EXPECT_TRUE(late.paths.empty()) << late.raw;
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("drag them there again"), std::string::npos) << boxes[0];
+  boxes.clear();
+  const Received again = DragToProbe(from);
+  EXPECT_EQ(again.exitCode, 0) << again.raw;
+  ExpectItemsEqualBsdtar(again, {"zeta.txt"});
+  EXPECT_EQ(ItemFolders(), 1u) << "written once";
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
+// Ctrl+C, then a Qt program pastes while the item's extraction runs slowly. Ready within the
+// 5 seconds the paste waits, the item arrives whole even though another program (xclip) took
+// the clipboard in the middle of the extraction, also when the list is asked for as plain text
+// (the toolkit then takes the file list the long way round); ready later, the paste gets
+// nothing, the user is told, and a second paste gets the file at once.
+TEST_F(X11TransferTest, ASlowPasteSurvivesALostClipboardAndALatePasteIsReported) {
+  struct Case {
+    const char* label;
+    std::u16string row;
+    int delayMs;
+    bool takenMeanwhile;
+    bool asText;
+    bool arrives;
+  };
+  const std::vector<Case> cases = {
+      {"clipboard taken during the extraction", u"readme.txt", 2500, true, false, true},
+      {"asked for as text, clipboard taken meanwhile", u"docs", 2500, true, true, true},
+      {"ready after the paste gave up", u"zeta.txt", 7000, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string name = platform::Utf16ToUtf8(c.row);
+    boxes.clear();
+    SortFilesFirst(false);
+    ClickRows({c.row});
+    QTest::keyClick(Table(), Qt::Key_C, Qt::ControlModifier);
+    ASSERT_NE(ClipboardSource(), nullptr);
+    QProcess other;
+    Received pasted;
+    {
+      testsupport::SlowJobs slow(std::chrono::milliseconds(c.delayMs));
+      if (c.takenMeanwhile) {
+        // Started from inside the extraction's progress loop, a second into it.
+        QTimer::singleShot(1000, [&] {
+          other.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i"),
+                                                QStringLiteral("-quiet")});
+          other.write("other program\n");
+          other.closeWriteChannel();
+        });
+      }
+      if (c.asText) {
+        // The text names the item as a URL.
+        pasted = RunAlongside(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+      } else {
+        pasted = PasteInQtProgram();
+      }
+      if (!c.arrives) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, kWaitMs));
+      }
+    }
+    EXPECT_EQ(pasted.exitCode, 0) << pasted.raw;
+    if (c.arrives) {
+      ExpectItemsEqualBsdtar(pasted, {name});
+      EXPECT_EQ(ClipboardSource(), nullptr) << "xclip holds the clipboard now";
+      EXPECT_TRUE(boxes.empty()) << boxes.front();
+    } else {
+      EXPECT_TRUE(pasted.paths.empty()) << pasted.raw;
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_NE(boxes[0].find("paste again"), std::string::npos) << boxes[0];
+      const Received again = PasteInQtProgram();
+      ExpectItemsEqualBsdtar(again, {name});
+      ASSERT_NE(ClipboardSource(), nullptr);
+      EXPECT_EQ(ClipboardSource()->ExtractionCount(), 1);
+    }
+    if (other.state() != QProcess::NotRunning) {
+      other.kill();
+      other.waitForFinished(5000);
+    }
+  }
 }
 
 // A file row dragged over a folder of the tree: while the button is held the node is drawn as

@@ -1,10 +1,14 @@
 // A drop target in a process of its own, as a file manager or a second instance is: a window at
 // the given place that accepts what is dragged onto it and, at the drop, reads "text/uri-list"
 // the way every target does, through the X server after the source's drag loop has returned. It
-// prints the formats offered, the drop action and the list, then ends.
+// prints the formats offered, the drop action and the list, then ends. With --paste it reads
+// the clipboard's list instead, as a Qt program's Paste does, prints it and ends. Either way the
+// toolkit waits 5 seconds for the data and then goes on with none, as every Qt program does.
 //
 //   vb_drop_probe X Y WIDTH HEIGHT
+//   vb_drop_probe --paste
 #include <QApplication>
+#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -49,10 +53,19 @@ class DropProbe : public QWidget {
 
 }  // namespace
 
+int Paste() {
+  const QMimeData* data = QApplication::clipboard()->mimeData();
+  const QByteArray list = data != nullptr ? data->data(QStringLiteral("text/uri-list")) : QByteArray();
+  std::printf("%s", list.constData());
+  std::fflush(stdout);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  if (argc == 2 && QByteArray(argv[1]) == "--paste") return Paste();
   if (argc != 5) {
-    std::fprintf(stderr, "usage: vb_drop_probe X Y WIDTH HEIGHT\n");
+    std::fprintf(stderr, "usage: vb_drop_probe X Y WIDTH HEIGHT | --paste\n");
     return 2;
   }
   DropProbe probe;

@@ -228,9 +228,11 @@ void CopyTracksToClipboard() {
 void DetachFromClipboard(const TreeEntry* entry, const TreeFolder* folder) {
   if (CItemDataSource* source = ClipboardSource()) source->Detach(entry, folder);
   if (CItemDataSource* dragged = LastDragSource()) dragged->Detach(entry, folder);
+  ForgetReadyItemFiles();
 }
 
 void ForgetClipboardItems() {
+  ForgetReadyItemFiles();
   if (CItemDataSource* dragged = LastDragSource()) dragged->Forget();
   if (CItemDataSource* source = ClipboardSource()) {
     source->Forget();

@@ -2,25 +2,27 @@
 // "text/uri-list" and "x-special/gnome-copied-files" (so that a cut pasted in a file manager
 // moves); the first time a target asks for them, the items are extracted by the extraction
 // engine (its progress dialog, Cancel and error messages) into a folder of their own inside the
-// work folder, and the list names the files written there. A source extracts once; a failure is
-// shown by the engine and the target gets no list, never an empty one that looks like success.
-// While a drag is still held over a target nothing is written: targets that look at the data
-// during the drag get it at the drop. This program sees its own items
-// ("application/x-velmorabinder-items") and copies or moves them inside the document without
-// writing anything.
+// work folder, and the list names the files written there (ui/editing/item_transfer.h). A
+// source extracts once; a failure is shown by the engine and the target gets no list, never an
+// empty one that looks like success. While a drag is still held over a target nothing is
+// written: targets that look at the data during the drag get it at the drop. This program sees
+// its own items ("application/x-velmorabinder-items") and copies or moves them inside the
+// document without writing anything.
 //
 // The items point into the document's tree: the tree reports every entry and folder it deletes
 // or moves (DetachFromClipboard), and closing the document forgets them all, so no item
 // outlives its entry. A drag's source lives on after the drag loop (a target on the X server
-// asks for the data after the drop): the window system owns and deletes it.
+// asks for the data after the drop): the window system owns and deletes it, also while the
+// extraction for a request runs, which therefore works on the shared ItemTransfer only.
 #pragma once
 
 #include <QMimeData>
 #include <QPointer>
 #include <QStringList>
-#include <QUrl>
-#include <unordered_set>
+#include <memory>
 #include <vector>
+
+#include "ui/editing/item_transfer.h"
 
 struct ImageDocument;
 struct TreeEntry;
@@ -36,49 +38,34 @@ class CItemDataSource : public QMimeData {
   ~CItemDataSource() override;
 
   void AddItem(TreeEntry* entry);
-  const std::vector<TreeEntry*>& Items() const { return items_; }
+  const std::vector<TreeEntry*>& Items() const { return transfer_->items; }
   // Whether the entry (a file, or a folder's own entry) is one of the items.
-  bool Holds(const TreeEntry* entry) const { return held_.count(entry) != 0; }
-  TreeFolder* SourceFolder() const { return sourceFolder_; }
-  bool IsCut() const { return cut_; }
-  int Kind() const { return kind_; }
+  bool Holds(const TreeEntry* entry) const { return transfer_->held.count(entry) != 0; }
+  TreeFolder* SourceFolder() const { return transfer_->sourceFolder; }
+  bool IsCut() const { return transfer_->cut; }
+  int Kind() const { return transfer_->kind; }
   // Makes this the source of a drag whose loop is running; its items are moved when dropped
   // inside the document.
   void StartDrag();
   // The drag's loop has returned.
-  void EndDragLoop() { dragLoop_ = false; }
-  bool IsDrag() const { return drag_; }
+  void EndDragLoop() { transfer_->dragLoop = false; }
+  bool IsDrag() const { return transfer_->drag; }
   // The entry, or everything inside the folder, is going away.
-  void Detach(const TreeEntry* entry, const TreeFolder* folder);
+  void Detach(const TreeEntry* entry, const TreeFolder* folder) { DetachTransferItem(*transfer_, entry, folder); }
   void Forget();
   // How many times the items were handed to the extraction engine (0 or 1).
-  int ExtractionCount() const { return extractions_; }
+  int ExtractionCount() const { return transfer_->extractions; }
 
   QStringList formats() const override;
-  // For the file lists this writes the files when they are not written yet (a target is asking
-  // for them); the program's own code tells its own items apart before it asks.
   bool hasFormat(const QString& mimeType) const override;
 
  protected:
+  // For the file lists this writes the files when they are not written yet (a target is asking
+  // for them); the program's own code tells its own items apart before it asks.
   QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 
  private:
-  // The items as files; false when no list may be given (see the top of this file).
-  bool Render() const;
-  bool ExtractIntoWorkFolder() const;
-
-  int kind_;
-  bool cut_;
-  bool drag_ = false;
-  bool dragLoop_ = false;
-  ImageDocument* document_;
-  TreeFolder* sourceFolder_;
-  std::vector<TreeEntry*> items_;
-  std::unordered_set<const TreeEntry*> held_;
-  mutable bool extracted_ = false;
-  mutable bool failed_ = false;
-  mutable int extractions_ = 0;
-  mutable QList<QUrl> urls_;
+  std::shared_ptr<ItemTransfer> transfer_;
 };
 
 inline constexpr char kOwnItemsMimeType[] = "application/x-velmorabinder-items";

@@ -1,0 +1,58 @@
+// An operation made as slow as a big compressed item is to extract, without a big fixture: the
+// job runner (the seam every operation goes through) starts the real job in the real progress
+// dialog, but the job first waits on its worker thread for the given time while the dialog's
+// loop runs the window system's events; Cancel ends the wait. Header-only: the window's tests
+// link the dialogs, the support library does not.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/errors.h"
+#include "core/prompts.h"
+#include "operations/dialogs/dialog_services.h"
+#include "operations/dialogs/progress_dialog.h"
+#include "operations/job_runner.h"
+
+namespace testsupport {
+
+inline std::atomic<int> g_jobDelayMs{0};
+inline std::atomic<JobFunction> g_delayedJob{nullptr};
+
+inline int DelayedJob(ProgressCallbacks* callbacks) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_jobDelayMs.load());
+  while (std::chrono::steady_clock::now() < until) {
+    if (CheckJobCancelled(callbacks) == 0) {
+      CallFinished(callbacks, g_lastErrorCode.load());
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return g_delayedJob.load()(callbacks);
+}
+
+inline void RunDelayedJob(JobFunction job, ImageDocument* document, JobDialogMode mode, std::u16string_view caption) {
+  g_delayedJob = job;
+  RunJobInProgressDialog(DelayedJob, document, mode, caption, OperationDialogParent());
+}
+
+// While it lives, every operation's job starts `delay` late; afterwards jobs run in the progress
+// dialog as the window runs them.
+class SlowJobs {
+ public:
+  explicit SlowJobs(std::chrono::milliseconds delay) {
+    g_jobDelayMs = static_cast<int>(delay.count());
+    SetJobRunner(&RunDelayedJob);
+  }
+  ~SlowJobs() { SetJobRunner(&RunPlainJob); }
+  SlowJobs(const SlowJobs&) = delete;
+  SlowJobs& operator=(const SlowJobs&) = delete;
+
+ private:
+  static void RunPlainJob(JobFunction job, ImageDocument* document, JobDialogMode mode, std::u16string_view caption) {
+    RunJobInProgressDialog(job, document, mode, caption, OperationDialogParent());
+  }
+};
+
+}  // namespace testsupport
