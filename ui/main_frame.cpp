@@ -472,8 +472,10 @@ void CMainFrame::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (firstShow_) {
     firstShow_ = false;
-    // A controller learns from the readiness counter that the window is there and painted.
-    if (madeDefaultDocument_) NoteDefaultDocumentMade();
+    // A controller learns from the readiness counter that the window is there and painted; the
+    // tag says the start had nothing to do (no file to open, no task list) beyond the default
+    // document. A start with work shows a default document too until that work has run.
+    if (madeDefaultDocument_ && !startupPending_ && g_taskList.empty()) NoteDefaultDocumentMade();
     // The tree column starts 220 pixels wide once the frame has its real width.
     if (treePaneVisible_ != 0) {
       const int total = std::max(upperSplitter_->width(), kTreePaneWidth * 2);

@@ -154,6 +154,22 @@ TEST_F(HeadlessTask, AFailedStepOrAQuestionEndsTheRunWithItsMessage) {
   }
 }
 
+// Request 8 of the window's control socket, as an outside controller sends it; the answer.
+std::string AskReadiness(const fs::path& socket) {
+  static constexpr char kClient[] =
+      "import socket, struct, sys\n"
+      "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+      "s.connect(sys.argv[1])\n"
+      "s.sendall(struct.pack('<Iq', 8, 0))\n"
+      "data = b''\n"
+      "while len(data) < 4:\n"
+      "    part = s.recv(4 - len(data))\n"
+      "    if not part: break\n"
+      "    data += part\n"
+      "print(struct.unpack('<i', data)[0] if len(data) == 4 else 'closed', end='')\n";
+  return testsupport::RunTool({"python3", "-c", kClient, socket.string()}).output;
+}
+
 // A socket file nothing listens on, as a killed window leaves it.
 void MakeDeadSocket(const fs::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -183,6 +199,14 @@ TEST_F(HeadlessTask, TheControlSocketGoesWithTheWindowAndDeadOnesAreSweptAway) {
   }
   EXPECT_TRUE(listening);
   EXPECT_FALSE(fs::exists(dead)) << "the dead window's socket was removed";
+  // A controller asks whether the window is ready (request 8): painted, and started with work
+  // to do, so without the tag of a start that had none.
+  std::string readiness = "0";
+  for (int i = 0; i < 200 && listening && readiness == "0"; ++i) {
+    readiness = AskReadiness(own);
+    if (readiness == "0") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(readiness, "1");
   ::kill(pid, SIGTERM);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

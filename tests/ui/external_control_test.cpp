@@ -104,6 +104,27 @@ TEST_F(ExternalControlTest, ReadinessIsZeroBeforeTheWindowShowsAndOnePlusTagAfte
   EXPECT_EQ(RunClient({"REQ", "1", "0"}), tag + "\n");
 }
 
+// A window started with a file to open shows a default document until the file is open, but
+// its readiness carries no tag: the tag tells a controller that the start had no work.
+TEST_F(ExternalControlTest, ReadinessOfAStartWithAFileHasNoTag) {
+  fs::create_directories(scripts_.path() / "tree");
+  testsupport::WriteFileBytes(scripts_.path() / "tree" / "a.txt", "text\n");
+  const fs::path file = scripts_.path() / "start.iso";
+  const auto made = testsupport::RunTool(
+      {"xorriso", "-as", "mkisofs", "-quiet", "-o", file.string(), (scripts_.path() / "tree").string()});
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  CMainFrame frame;
+  g_readinessCounter = 0;
+  // As the windowed start hands over the file named on the command line.
+  frame.SetStartupFile(file.u16string());
+  frame.show();
+  for (int i = 0; i < 50 && g_readinessCounter == 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(RunClient({"REQ", "8", "0"}), "1\n");
+  const auto opened = [&] { return g_currentDocument != nullptr && g_currentDocument->imagePath == file.u16string(); };
+  for (int i = 0; i < 100 && !opened(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(opened()) << "the start-up file is opened after the first paint";
+}
+
 TEST_F(ExternalControlTest, SplitSizeFollowsTheContentAtOneGibibyte) {
   CMainFrame frame;
   struct Case {
