@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTextDocumentFragment>
@@ -71,10 +72,16 @@ std::u16string DescribeDialog(const QDialog& dialog) {
     lines << box->text();
     return ToU16(lines.join(QLatin1Char('\n')));
   }
-  for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+  for (const QWidget* widget : dialog.findChildren<QWidget*>()) {
     // Texts the dialog keeps hidden (other pages of a sheet, say) are not part of what it asks.
-    if (!label->isVisibleTo(&dialog)) continue;
-    const QString text = ReadableText(*label);
+    if (!widget->isVisibleTo(&dialog)) continue;
+    QString text;
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+      text = ReadableText(*label);
+    } else if (const auto* shown = qobject_cast<const QLineEdit*>(widget); shown != nullptr && shown->isReadOnly()) {
+      // A read-only box names what the question is about (the file, the volume).
+      text = shown->text().trimmed();
+    }
     if (!text.isEmpty()) lines << text;
   }
   return ToU16(lines.join(QLatin1Char('\n')));

@@ -22,5 +22,6 @@ void ReportUnansweredQuestion(std::u16string_view text);
 // True once a question met nobody.
 [[nodiscard]] bool QuestionWentUnanswered();
 
-// What a dialog asks, as it would read on screen: its title and the texts of its labels.
+// What a dialog asks, as it would read on screen: its title, the texts of its labels and of its
+// read-only boxes, in the order the dialog made them.
 [[nodiscard]] std::u16string DescribeDialog(const QDialog& dialog);
