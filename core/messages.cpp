@@ -271,6 +271,21 @@ int ConfirmOverwriteItem(TreeEntry* entry, std::u16string_view name) {
   return answer;
 }
 
+int AskReplaceExtractedFile(std::u16string_view path, TreeEntry* entry, int trackIndex) {
+  PromptArgs args;
+  args.context = trackIndex >= 0 ? 2 : 1;
+  args.text = GetLangString(690, u"The file already exists. Do you want to overwrite it?");
+  args.valueText = path;
+  args.entry = entry;
+  if (trackIndex >= 0) args.value = trackIndex;
+  // A question nobody answered must never count as "yes to all".
+  int answer = ANSWER_CANCEL;
+  RequestUserPrompt(PROMPT_FILE_EXISTS, args, &answer, nullptr);
+  if (answer < ANSWER_YES || answer > ANSWER_CANCEL) answer = ANSWER_CANCEL;
+  if (answer == ANSWER_CANCEL) g_lastErrorCode = ERR_CANCELLED;
+  return answer;
+}
+
 void ReportBurnSourceError(std::u16string_view path, int reset) {
   static std::mutex lock;
   static std::u16string lastPath;

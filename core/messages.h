@@ -90,6 +90,10 @@ void ShowFileTooLargeMessage(std::u16string_view path);
 int RequireDocumentSaved();
 // Answers ANSWER_YES ... ANSWER_CANCEL (core/prompts.h), honouring an earlier "to all" answer.
 int ConfirmOverwriteItem(TreeEntry* entry, std::u16string_view name);
+// Asks whether the file `path` on disk may be replaced by the extracted `entry` (an audio track
+// `trackIndex` when not -1): the question shows both files' sizes and dates. ANSWER_YES ...
+// ANSWER_CANCEL; an answer that is none of them counts as Cancel, which sets g_lastErrorCode.
+int AskReplaceExtractedFile(std::u16string_view path, TreeEntry* entry, int trackIndex);
 // One error line per failing path (compared ignoring case) in the burn log; reset 1 forgets.
 void ReportBurnSourceError(std::u16string_view path, int reset);
 // One information box when bit 0 (unexpected end of file) or bit 1 (a damaged directory

@@ -42,7 +42,8 @@ enum PromptAnswer : int {
 
 // The data of a question. What each field means depends on the kind:
 //   FILE_EXISTS      context = mode, text = question, valueText = item name, entry
-//   NEXT_VOLUME_SIZE text, context, value
+//   NEXT_VOLUME_SIZE context (NextVolumeQuestion, core/volume_prompts.h), text = volume name,
+//                    value = volume number
 //   VOLUME_REQUIRED  context (volume context), text
 //   VOLUME_PATH      context (volume context), text, value = container kind 2 DAA, 7 KVF, 8 XDI
 //   MISSING_VOLUMES  context, text, value = container kind

@@ -27,6 +27,18 @@ platform::FileHandle OpenVolumeOrAsk(int containerKind, std::u16string& name) {
   return file;
 }
 
+bool AskBeforeNextVolume(NextVolumeQuestion& question, int volume) {
+  PromptArgs args;
+  args.context = reinterpret_cast<intptr_t>(&question);
+  args.text = question.volumeName;
+  args.value = volume;
+  int result = IDCANCEL;
+  RequestUserPrompt(PROMPT_NEXT_VOLUME_SIZE, args, &result, nullptr);
+  if (result != IDOK) return false;
+  if (question.volumeSize == ~uint64_t{0}) question.pauseAfterEachVolume = true;
+  return true;
+}
+
 int AskUntilAllVolumesOpen(MissingVolumesQuestion& question,
                            const std::function<std::vector<std::u16string>()>& missingVolumes) {
   for (;;) {

@@ -1,6 +1,7 @@
 // The questions a reader of a split DAA, KVF or XDI set asks when a volume is not where the set
 // says: where a single volume is (the user names a file, or a folder that holds it), and, before
-// a whole set is converted or edited, which volumes are still missing. The readers sit below the
+// a whole set is converted or edited, which volumes are still missing; and the question a writer
+// of a DAA or KVF set asks before each new volume when the user chose to pause after each one. The readers sit below the
 // user interface; they ask through the worker-prompt service, and the console or the window
 // answers (operations/volumes.h and operations/dialogs).
 //
@@ -8,6 +9,7 @@
 // as its value; the answer is the path of a file that opened for reading, or nothing.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,18 @@ struct MissingVolumesQuestion {
   std::vector<std::u16string> missing;
   bool allowSkip = false;
 };
+
+// Before a writer creates volume k (k > 0) of a set it writes with "Pause after each volume": the
+// volumes before it are complete under their names, and the user may take them away, change the
+// medium, and choose the size of this volume and those after it. The question's context.
+struct NextVolumeQuestion {
+  std::u16string volumeName;         // the full path of volume k
+  uint64_t volumeSize = 0;           // bytes; all bits set: each volume fills its disk
+  bool pauseAfterEachVolume = true;  // ask again before the next volume
+};
+// Asks it (PROMPT_NEXT_VOLUME_SIZE); true when the user went on, with the answer in `question`
+// (a size of "Autodetect" keeps the pause on), false when cancelled or nobody answered.
+bool AskBeforeNextVolume(NextVolumeQuestion& question, int volume);
 
 // Opens volume `name` for reading; when it does not open, asks where it is and opens the answer,
 // which then replaces `name`. kNoFile when the user gave no usable path (cancelled, or the end

@@ -317,18 +317,7 @@ int AskOverwrite(std::u16string_view path, TreeEntry* entry, int trackIndex) {
   const int remembered = g_overwriteMode.load();
   if (remembered == ANSWER_YES_ALL || remembered == ANSWER_NO_ALL || remembered == ANSWER_CANCEL) return remembered;
   if (g_overwriteSilently == 1) return ANSWER_YES;
-  PromptArgs args;
-  args.context = trackIndex >= 0 ? 2 : 1;
-  args.text = GetLangString(690, u"The file already exists. Do you want to overwrite it?");
-  args.valueText = path;
-  args.entry = entry;
-  if (trackIndex >= 0) args.value = trackIndex;
-  // A question nobody answered must never count as "yes to all".
-  int answer = ANSWER_CANCEL;
-  RequestUserPrompt(PROMPT_FILE_EXISTS, args, &answer, nullptr);
-  if (answer < ANSWER_YES || answer > ANSWER_CANCEL) answer = ANSWER_CANCEL;
-  if (answer == ANSWER_CANCEL) g_lastErrorCode = ERR_CANCELLED;
-  return answer;
+  return AskReplaceExtractedFile(path, entry, trackIndex);
 }
 
 int ConfirmOverwrite(std::u16string_view path, TreeEntry* entry, int trackIndex) {
@@ -651,6 +640,9 @@ int ExtractJob(ProgressCallbacks* callbacks) {
   const std::u16string previousRoot = g_extractRootFolder;
   g_extractRootFolder = base;
   if (document->kind == DOC_KIND_ARCHIVE && MarkSelectedArchiveItems(document, *list)) {
+    // The archive's extraction asks through the remembered answer alone: "overwrite all" of the
+    // Extract dialog, and the work folder's copies of items opened again, answer it beforehand.
+    if (g_overwriteAll != 0 || g_overwriteSilently == 1) g_overwriteMode = ANSWER_YES_ALL;
     ExtractArchiveToFolder(callbacks, document, list->m_destination);
   } else {
     g_audioFileNameFormat = GetAudioFileNameFormat().substr(0, 1024);

@@ -27,29 +27,6 @@ std::map<int, MultiVolumeProbe>& Probes() {
   return probes;
 }
 
-// The set whose question is being asked through this module (questions are asked one at a time
-// and answered on the asking thread in console runs).
-thread_local VolumeSet* t_askingSet = nullptr;
-
-VolumeSet* KnownSet(intptr_t context) {
-  auto* set = reinterpret_cast<VolumeSet*>(context);
-  return set != nullptr && set == t_askingSet ? set : nullptr;
-}
-
-// Asks with the set known as the context of the question.
-void AskAbout(VolumeSet& set, int kind, const PromptArgs& args, int* result, std::u16string* answer) {
-  VolumeSet* previous = t_askingSet;
-  t_askingSet = &set;
-  RequestUserPrompt(kind, args, result, answer);
-  t_askingSet = previous;
-}
-
-// The question of a container that keeps its own context: the text and Ok or Cancel.
-int AskToContinue(std::u16string_view text) {
-  if (!text.empty()) ConsolePrintString(std::u16string(text) + u"\r\n");
-  return ConsoleAsk(u"", CONSOLE_ANSWER_OK | CONSOLE_ANSWER_CANCEL) == CONSOLE_ANSWER_OK ? IDOK : IDCANCEL;
-}
-
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
 std::u16string Trim(std::u16string_view text) {
@@ -68,15 +45,6 @@ bool EqualsIgnoringCase(std::u16string_view a, std::u16string_view b) {
 }
 
 std::u16string AutodetectText() { return GetLangString(860, u"Autodetect"); }
-
-std::u16string HandleText(platform::FileHandle file) { return platform::Utf8ToUtf16(std::to_string(file)); }
-
-platform::FileHandle HandleFromAnswer(int result, const std::u16string& text) {
-  if (result == IDCANCEL || text.empty()) return platform::kNoFile;
-  const std::string digits = platform::Utf16ToUtf8(text);
-  if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) return platform::kNoFile;
-  return std::stoi(digits);
-}
 
 platform::FileHandle CreateVolumeFile(std::u16string_view name) {
   g_outputImagePath = std::u16string(name.substr(0, 511));
@@ -192,6 +160,8 @@ int ReadVolumeSizeText(std::u16string_view text, uint64_t* size) {
   return 0;
 }
 
+bool CanPauseBetweenVolumes(int outputKind) { return outputKind != DOC_KIND_XDI && outputKind != DOC_KIND_ARCHIVE; }
+
 platform::FileHandle OpenNextVolume(VolumeSet& set, int volume) {
   if (volume < 0 || (set.ensureName && !set.ensureName(volume))) return platform::kNoFile;
   if (static_cast<size_t>(volume) >= set.names.size()) return platform::kNoFile;
@@ -199,14 +169,12 @@ platform::FileHandle OpenNextVolume(VolumeSet& set, int volume) {
   if (set.writing) {
     const bool pause = set.document != nullptr && set.document->saveOptions.pauseBetweenVolumes != 0;
     if (pause && (set.containerKind == DOC_KIND_DAA || set.containerKind == DOC_KIND_KVF)) {
-      PromptArgs args;
-      args.context = reinterpret_cast<intptr_t>(&set);
-      args.text = pause ? u"1" : u"0";
-      args.value = volume;
-      int result = IDCANCEL;
-      std::u16string answer;
-      AskAbout(set, PROMPT_NEXT_VOLUME_SIZE, args, &result, &answer);
-      return HandleFromAnswer(result, answer);
+      NextVolumeQuestion question;
+      question.volumeName = name;
+      question.volumeSize = set.volumeSize;
+      if (!AskBeforeNextVolume(question, volume)) return platform::kNoFile;
+      set.volumeSize = question.volumeSize;
+      set.document->saveOptions.pauseBetweenVolumes = question.pauseAfterEachVolume ? 1 : 0;
     }
     return CreateVolumeFile(name);
   }
@@ -272,31 +240,19 @@ void ConfirmMultiVolumeOpen(std::u16string& path) {
 
 // ---- console forms of the volume questions ----
 
-int AnswerVolumeSizePrompt(intptr_t context, std::u16string_view text, intptr_t volume, std::u16string* resultText) {
-  if (!g_consoleMode.load()) return IDCANCEL;
-  VolumeSet* set = KnownSet(context);
-  if (set == nullptr) return AskToContinue(text);
-  if (volume < 0 || static_cast<size_t>(volume) >= set->names.size()) {
-    return IDCANCEL;
-  }
-  const std::u16string& name = set->names[static_cast<size_t>(volume)];
+int AnswerVolumeSizePrompt(intptr_t context, std::u16string_view /*text*/, intptr_t /*volume*/,
+                           std::u16string* /*resultText*/) {
+  if (!g_consoleMode.load() || context == 0) return IDCANCEL;
+  auto& question = *reinterpret_cast<NextVolumeQuestion*>(context);
   for (;;) {
-    ConsolePrintString(name + u"\r\n");
+    ConsolePrintString(question.volumeName + u"\r\n");
     ConsolePrintString(GetLangString(0, u"Volume size(bytes, K means 1024, M means 1024K, G means 1024M):"));
     std::u16string line;
     if (!ReadConsoleAnswer(&line)) return IDCANCEL;
     uint64_t size = 0;
     if (!ReadVolumeSizeText(line, &size)) continue;
-    const platform::FileHandle file = CreateVolumeFile(name);
-    if (file == platform::kNoFile) {
-      ShowFileError(name);
-      return IDCANCEL;
-    }
-    set->volumeSize = size;
-    if (set->document != nullptr) {
-      set->document->saveOptions.pauseBetweenVolumes = 1;  // the size is asked again for the next one
-    }
-    *resultText = HandleText(file);
+    question.volumeSize = size;
+    question.pauseAfterEachVolume = true;  // the size is asked again for the next one
     return IDOK;
   }
 }

@@ -33,6 +33,10 @@ uint64_t ParseVolumeSize(std::u16string_view text);
 std::u16string FormatVolumeSize(uint64_t size);
 // Reads a size text as a size control does: 1 with *size set, else the problem is shown and 0.
 int ReadVolumeSizeText(std::u16string_view text, uint64_t* size);
+// Whether the writer of an output of this kind (DOC_KIND_*) can stop before each new volume to
+// ask for it ("Pause after each volume"): DAA and KVF can, and so can the image types, whose
+// volumes are written as a KVF set; XDI and the archive library's zip and 7z volumes cannot.
+[[nodiscard]] bool CanPauseBetweenVolumes(int outputKind);
 
 // ---- volume sets ----
 
@@ -67,9 +71,8 @@ void RegisterMultiVolumeProbe(int containerKind, MultiVolumeProbe probe);
 // found (after saying so).
 void ConfirmMultiVolumeOpen(std::u16string& path);
 
-// Console answers of the volume prompts, used by the operation services. The size question of a
-// set asked through this module carries its VolumeSet as the context (a container that asks with
-// a context of its own gets the question and Ok/Cancel). The path question (PROMPT_VOLUME_PATH
+// Console answers of the volume prompts, used by the operation services. The size question
+// carries a NextVolumeQuestion (core/volume_prompts.h) and answers in it. The path question (PROMPT_VOLUME_PATH
 // and PROMPT_VOLUME_REQUIRED) carries the expected path and answers with a path that opened; the
 // missing-volumes question carries a MissingVolumesQuestion (core/volume_prompts.h).
 int AnswerVolumeSizePrompt(intptr_t context, std::u16string_view text, intptr_t volume, std::u16string* resultText);

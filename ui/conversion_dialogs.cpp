@@ -191,6 +191,8 @@ void CImageConversionDlg::OnBrowseDestination() {
 void CImageConversionDlg::OnMoreSettings() {
   CPropSheet sheet(this, nullptr, PROP_SHEET_SETTINGS_ONLY);
   sheet.settings = settings_;
+  // Only an XDI output has these settings.
+  sheet.SetOutputKind(DOC_KIND_XDI);
   // The password is set on this dialog.
   sheet.HidePasswordSection();
   if (sheet.DoModal() == QDialog::Accepted) settings_ = sheet.settings;

@@ -6,7 +6,9 @@
 
 #include "core/formatting.h"
 #include "core/image_document.h"
+#include "core/language.h"
 #include "operations/dialogs/qt_text.h"
+#include "operations/dialogs/unattended_run.h"
 
 int g_fileDialogOpen = 0;
 int g_prefillDocumentPath = 0;
@@ -41,6 +43,10 @@ std::vector<FilterEntry> SplitFilters(std::u16string_view filters) {
 
 // The dialog keeps the typed name's extension in step with the filter the user picks.
 std::optional<FileDialogAnswer> RunQtDialog(QWidget* owner, const FileDialogRequest& request) {
+  if (NobodyToAnswer()) {
+    ReportUnansweredQuestion(request.save ? GetLangString(0, u"Save As") : GetLangString(0, u"Open"));
+    return std::nullopt;
+  }
   QFileDialog dialog(owner);
   const QStringList nameFilters = ToQtNameFilters(request.filters);
   dialog.setNameFilters(nameFilters);

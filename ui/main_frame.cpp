@@ -30,6 +30,7 @@
 #include "core/settings.h"
 #include "core/temp_files.h"
 #include "operations/dialogs/qt_text.h"
+#include "operations/dialogs/unattended_run.h"
 #include "operations/update_thread.h"
 #include "ui/commands/command_registry.h"
 #include "ui/commands/playback_control.h"
@@ -471,8 +472,10 @@ void CMainFrame::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (firstShow_) {
     firstShow_ = false;
-    // A controller learns from the readiness counter that the window is there and painted.
-    if (madeDefaultDocument_) NoteDefaultDocumentMade();
+    // A controller learns from the readiness counter that the window is there and painted; the
+    // tag says the start had nothing to do (no file to open, no task list) beyond the default
+    // document. A start with work shows a default document too until that work has run.
+    if (madeDefaultDocument_ && !startupPending_ && g_taskList.empty()) NoteDefaultDocumentMade();
     // The tree column starts 220 pixels wide once the frame has its real width.
     if (treePaneVisible_ != 0) {
       const int total = std::max(upperSplitter_->width(), kTreePaneWidth * 2);
@@ -493,19 +496,28 @@ void CMainFrame::paintEvent(QPaintEvent* event) {
 
 void CMainFrame::RunPendingStartup() {
   bool ranTasks = false;
+  // A task run nobody watches ends when its list fails: a window left open there would wait
+  // for ever for a user who is not there.
+  bool taskFailed = false;
   if (!g_taskFileRefusalText.empty()) {
     const std::u16string text = std::move(g_taskFileRefusalText);
     g_taskFileRefusalText.clear();
     setEnabled(true);
     AppMessageBox(text, MB_ICONERROR);
+    taskFailed = true;
   }
   if (startupPending_) {
     startupPending_ = false;
     OpenStartupFile();
   } else if (!g_taskList.empty()) {
     setEnabled(true);
-    RunTaskList(*this);
+    taskFailed = RunTaskList(*this) == TaskRunOutcome::kStopped;
     ranTasks = true;
+  }
+  if (taskFailed && NobodyToAnswer()) {
+    // As the console front end: a question that met nobody is -1, any other failure 1.
+    QCoreApplication::exit(QuestionWentUnanswered() ? -1 : 1);
+    return;
   }
   setEnabled(true);
   startupDone_ = true;

@@ -32,6 +32,9 @@ constexpr std::size_t kSortScratchBytes = 8192;
 
 bool EqualsNoCase(const char* a, const char* b) { return ::strcasecmp(a, b) == 0; }
 
+// "offscreen:fontengine=freetype" names the platform "offscreen".
+std::string_view PlatformBaseName(std::string_view platform) { return platform.substr(0, platform.find(':')); }
+
 // $XDG_DATA_HOME when absolute, else ~/.local/share; empty when neither is known.
 std::u16string UserDataDir() {
   if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
@@ -84,11 +87,13 @@ bool CanRunWindow(int argc, char** argv) {
   // headless (a task that ends with EXIT ends the program); a bare window nobody could see or
   // close is still refused.
   const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform == nullptr || platform[0] == '\0') return false;
-  const std::string name(platform);
-  const std::string base = name.substr(0, name.find(':'));
-  const bool headless = base == "offscreen" || base == "minimal";
-  return headless && argc > 2 && argv[1] != nullptr && (std::strcmp(argv[1], "-pf") == 0 || std::strcmp(argv[1], "-pfh") == 0);
+  if (platform == nullptr || !IsPlatformWithoutDisplay(platform)) return false;
+  return argc > 2 && argv[1] != nullptr && (std::strcmp(argv[1], "-pf") == 0 || std::strcmp(argv[1], "-pfh") == 0);
+}
+
+bool IsPlatformWithoutDisplay(std::string_view platform) {
+  const std::string_view base = PlatformBaseName(platform);
+  return base == "offscreen" || base == "minimal";
 }
 
 bool HasDisplayForWindow() {
@@ -97,9 +102,8 @@ bool HasDisplayForWindow() {
     return value != nullptr && value[0] != '\0';
   };
   if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform != nullptr && platform[0] != '\0') {
-    const std::string name(platform);
-    const std::string base = name.substr(0, name.find(':'));
-    if (base == "offscreen" || base == "minimal") return false;
+    if (IsPlatformWithoutDisplay(platform)) return false;
+    const std::string_view base = PlatformBaseName(platform);
     if (base != "xcb" && base != "wayland") return true;
   }
   return set("DISPLAY") || set("WAYLAND_DISPLAY");

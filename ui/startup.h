@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // The file named on the command line (filled by the start-up arguments) and the per-user
 // application-data folder ("<data home>/Velmorabinder"; the update check keeps its files there).
@@ -50,6 +51,9 @@ void ShowMainFrame(CMainFrame& frame);
 // WAYLAND_DISPLAY), or a Qt platform chosen that draws without one (framebuffer, VNC ...);
 // "offscreen" and "minimal" are no display for the program itself.
 bool HasDisplayForWindow();
+// True for the Qt platforms that draw into memory only ("offscreen", "minimal", with or without
+// options after a colon): a window there is seen by nobody.
+bool IsPlatformWithoutDisplay(std::string_view platform);
 // A display as above, or a platform without one ("offscreen", "minimal") chosen for a start with
 // a task file ("-pf"/"-pfh" and its path), whose steps then run headless.
 bool CanRunWindow(int argc, char** argv);

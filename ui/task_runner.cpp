@@ -19,6 +19,7 @@
 #include "core/services.h"
 #include "devices/dialogs/burn_dialog.h"
 #include "operations/dialogs/extract_dialog.h"
+#include "operations/dialogs/unattended_run.h"
 #include "operations/extraction_engine.h"
 #include "operations/output_files.h"
 #include "operations/save_document.h"
@@ -36,7 +37,8 @@
 
 namespace {
 
-enum class StepResult { kGoOn, kStop };
+// kEnd: the step ends the process (EXIT, EMAIL); the rest of the list is dropped.
+enum class StepResult { kGoOn, kStop, kEnd };
 using StepHandler = std::function<StepResult(CMainFrame&, TaskItem&)>;
 
 // The folder remembered by the first "EXTRACT_DLG" of the process.
@@ -128,7 +130,7 @@ StepResult ExitStep(CMainFrame& frame, TaskItem&) {
   frame.CloseDocument();
   g_taskList.clear();
   QCoreApplication::exit(0);
-  return StepResult::kStop;
+  return StepResult::kEnd;
 }
 
 // Extracts the whole document into `folder`.
@@ -189,7 +191,7 @@ StepResult EmailStep(CMainFrame& frame, TaskItem&) {
   (void)SendFileByEmail(path);
   g_taskList.clear();
   QCoreApplication::exit(0);
-  return StepResult::kStop;
+  return StepResult::kEnd;
 }
 
 StepResult BurnImageStep(CMainFrame& frame, TaskItem& item) {
@@ -215,20 +217,37 @@ const std::map<std::u16string_view, StepHandler>& StepHandlers() {
   return handlers;
 }
 
+// The step as the task file wrote it, for a run nobody watches.
+std::u16string StepText(const TaskItem& item) {
+  std::u16string text = u"-c " + item.command;
+  if (item.argument) text += u" " + *item.argument;
+  return text;
+}
+
 }  // namespace
 
-void RunTaskList(CMainFrame& frame) {
+TaskRunOutcome RunTaskList(CMainFrame& frame) {
   ClearStatusText();
   g_taskListRunning = 1;
-  bool stopped = false;
-  while (!g_taskList.empty() && !stopped) {
+  TaskRunOutcome outcome = TaskRunOutcome::kRanToEnd;
+  while (!g_taskList.empty() && outcome == TaskRunOutcome::kRanToEnd) {
     TaskItem item = std::move(g_taskList.front());
     g_taskList.pop_front();
     const auto handler = StepHandlers().find(item.command);
-    if (handler == StepHandlers().end()) break;
-    stopped = handler->second(frame, item) == StepResult::kStop || g_lastErrorCode.load() != 0;
+    StepResult result = StepResult::kStop;
+    if (handler != StepHandlers().end()) result = handler->second(frame, item);
+    if (result == StepResult::kEnd) {
+      outcome = TaskRunOutcome::kProcessEnds;
+    } else if (result == StepResult::kStop || g_lastErrorCode.load() != 0 || QuestionWentUnanswered()) {
+      outcome = TaskRunOutcome::kStopped;
+      // A script sees where its list stopped; a user at the window sees the step's own message.
+      if (NobodyToAnswer()) {
+        PrintUnattendedMessage(GetLangString(0, u"The task stopped at this step:") + u" " + StepText(item));
+      }
+    }
   }
   g_taskList.clear();
   g_taskListRunning = 0;
   frame.UpdateCommandStates();
+  return outcome;
 }

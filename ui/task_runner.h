@@ -5,5 +5,13 @@
 
 class CMainFrame;
 
+enum class TaskRunOutcome {
+  kRanToEnd,    // every step ran; the window goes on with the resulting document
+  kStopped,     // a step failed, was cancelled, named an unknown word, or met a question nobody answered
+  kProcessEnds  // a step ended the process (EXIT, EMAIL)
+};
+
 // Runs g_taskList until it is empty or a step stops the run; the remaining steps are dropped.
-void RunTaskList(CMainFrame& frame);
+// In a run nobody watches (operations/dialogs/unattended_run.h) a question stops it too, and
+// the step it stopped at is written on standard error.
+TaskRunOutcome RunTaskList(CMainFrame& frame);

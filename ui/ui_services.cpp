@@ -11,6 +11,7 @@
 #include "core/prompts.h"
 #include "ui/main_frame.h"
 #include "operations/dialogs/qt_text.h"
+#include "operations/dialogs/unattended_run.h"
 
 namespace {
 
@@ -70,6 +71,23 @@ int ShowQtMessageBox(std::u16string_view text, unsigned style, std::u16string_vi
   return IDCANCEL;
 }
 
+// A run nobody watches: the text goes to standard error; a box with a choice is a question
+// nobody answers, and takes the answer closing the box gives.
+int AnswerWithoutUser(std::u16string_view text, unsigned style) {
+  const std::vector<ButtonRow> rows = ButtonsOf(style);
+  if (rows.size() == 1) {
+    PrintUnattendedMessage(text);
+    return IDOK;
+  }
+  ReportUnansweredQuestion(text);
+  for (const int answer : {IDCANCEL, IDNO, IDABORT}) {
+    for (const ButtonRow& row : rows) {
+      if (row.answer == answer) return answer;
+    }
+  }
+  return IDCANCEL;
+}
+
 bool OnUiThread() {
   QCoreApplication* app = QCoreApplication::instance();
   return app != nullptr && QThread::currentThread() == app->thread();
@@ -92,7 +110,14 @@ void SetMessageBoxResponder(MessageBoxResponder responder) { Responder() = std::
 
 int RunMessageBox(std::u16string_view text, unsigned style, std::u16string_view caption) {
   ++g_modalBusy;
-  const int answer = Responder() ? Responder()(text, style, caption) : ShowQtMessageBox(text, style, caption);
+  int answer = 0;
+  if (Responder()) {
+    answer = Responder()(text, style, caption);
+  } else if (NobodyToAnswer()) {
+    answer = AnswerWithoutUser(text, style);
+  } else {
+    answer = ShowQtMessageBox(text, style, caption);
+  }
   --g_modalBusy;
   return answer;
 }

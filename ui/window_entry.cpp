@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <memory>
 
+#include "operations/dialogs/unattended_run.h"
 #include "ui/main_frame.h"
 #include "ui/startup.h"
 
@@ -11,6 +12,8 @@ extern "C" __attribute__((visibility("default"))) int VelmorabinderRunWindow(int
   PrepareProgram(argc, argv);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Velmorabinder"));
+  // On a platform that shows nothing (a script's task run) no question can be answered.
+  SetNobodyToAnswer(IsPlatformWithoutDisplay(QGuiApplication::platformName().toStdString()));
   PrepareWindowedStart(argc, argv);
   auto frame = std::make_unique<CMainFrame>();
   if (!g_startupFile.empty()) frame->SetStartupFile(g_startupFile);

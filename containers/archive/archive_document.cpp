@@ -513,6 +513,12 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
   }
   if (!failed) {
     document->kind = DOC_KIND_ARCHIVE;
+    // An archive read from volumes is saved in volumes of the same size unless the user
+    // changes that: its properties show it split, as they show its password.
+    if (!callback->volumeNames().empty()) {
+      document->saveOptions.splitIntoVolumes = 1;
+      document->saveOptions.volumeSize = callback->largestVolumeSize();
+    }
     if (auto comment = ReadRarComment(path, state->passwordGiven ? std::u16string_view(state->password)
                                                                  : std::u16string_view())) {
       document->archiveComment = std::move(*comment);

@@ -421,12 +421,16 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     return E_FAIL;
   }
 
-  // Asks before an existing file is replaced; false when it must not be written.
-  bool ConfirmReplace(int folderFd, const std::string& name, TreeEntry* entry) {
+  // Asks before an existing file is replaced; false when it must not be written. The question
+  // names the file on disk, so that it shows what would be replaced.
+  bool ConfirmReplace(int folderFd, const std::string& name, TreeEntry* entry, std::u16string_view diskPath) {
     struct stat st {};
     if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
     if (S_ISDIR(st.st_mode)) return true;  // the rename fails later and reports it
-    const int answer = ConfirmOverwriteItem(entry, entry->name);
+    int answer = g_overwriteMode.load();
+    if (answer != ANSWER_YES_ALL && answer != ANSWER_NO_ALL && answer != ANSWER_CANCEL) {
+      answer = AskReplaceExtractedFile(diskPath, entry, -1);
+    }
     g_overwriteMode = answer;
     return answer == ANSWER_YES || answer == ANSWER_YES_ALL;
   }
@@ -455,7 +459,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     const int folderFd = ParentFolderFd(entry, components);
     if (folderFd < 0) return FolderFailed();
     const std::string finalName = platform::Utf16ToUtf8(components.back());
-    if (!ConfirmReplace(folderFd, finalName, entry)) {
+    if (!ConfirmReplace(folderFd, finalName, entry, targetPath_ + u"/" + JoinComponents(components))) {
       if (g_overwriteMode.load() == ANSWER_CANCEL) {
         g_lastErrorCode = ERR_CANCELLED;
         return E_FAIL;

@@ -709,6 +709,7 @@ void CArchiveOpenCallback::Restart() {
   subArchiveName_.clear();
   current_ = archiveInfo_;
   volumeNames_.clear();
+  largestVolume_ = 0;
   absentVolumes_.clear();
   volumeRefused_ = false;
 }
@@ -822,6 +823,7 @@ HRESULT CArchiveOpenCallback::GetStream(const OLECHAR* name, IInStream** inStrea
   ComPtr<CVolumeInStreamFile> stream =
       MakeStream<CVolumeInStreamFile>(volume, static_cast<IArchiveOpenCallback*>(this));
   if (!stream->Open(fullPath)) return HResultFromLastSystemError();
+  largestVolume_ = std::max(largestVolume_, info->size);
   current_ = std::move(*info);
   current_.name = volume;
   volumeNames_.push_back(volume);

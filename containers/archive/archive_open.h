@@ -4,6 +4,7 @@
 // further volumes and for a password, and the readers of item and archive properties.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -69,6 +70,9 @@ class CArchiveOpenCallback final : public sevenzip::IArchiveOpenCallback,
   int passwordQuestions() const { return passwordQuestions_; }
   // Names of the further volumes handed out, in order.
   const std::vector<std::u16string>& volumeNames() const { return volumeNames_; }
+  // The size of the largest file of the set (the archive file and the volumes handed out): the
+  // size the set was cut at, as every volume but the last has it.
+  uint64_t largestVolumeSize() const { return std::max(archiveInfo_.size, largestVolume_); }
   // Volumes the library asked for that were not there (names as asked, in order). The library
   // asks for the next volume until one is missing, so the last of a whole set is among them.
   const std::vector<std::u16string>& absentVolumes() const { return absentVolumes_; }
@@ -112,6 +116,7 @@ class CArchiveOpenCallback final : public sevenzip::IArchiveOpenCallback,
   bool passwordGiven_ = false;
   int passwordQuestions_ = 0;
   std::vector<std::u16string> volumeNames_;
+  uint64_t largestVolume_ = 0;  // of the volumes handed out
   FindFileInfo archiveInfo_;  // of the archive file itself
   std::vector<std::u16string> absentVolumes_;
   std::vector<std::pair<std::u16string, std::u16string>> namedVolumes_;  // (name, path the user gave)

@@ -462,16 +462,18 @@ int SwitchDaaWriteVolume(DaaContext* ctx, int k) {
       g_lastErrorCode = ERR_WRITE_FAILED;
       return 0;
     }
-    PromptArgs args;
-    args.context = reinterpret_cast<intptr_t>(ctx);
-    args.text = v.names[k];
-    args.value = k;
-    int result = IDCANCEL;
-    RequestUserPrompt(PROMPT_NEXT_VOLUME_SIZE, args, &result, nullptr);
-    if (result == IDCANCEL) {
+    NextVolumeQuestion question;
+    question.volumeName = v.names[k];
+    question.volumeSize = ctx->document->saveOptions.volumeSize;
+    if (!AskBeforeNextVolume(question, k)) {
       g_lastErrorCode = ERR_CANCELLED;
       return 0;
     }
+    // The size chosen holds for this volume and the ones after it.
+    v.sizeLimit = question.volumeSize == 0 ? ~uint64_t{0} : question.volumeSize;
+    v.pauseEachVolume = question.pauseAfterEachVolume ? 1 : 0;
+    ctx->document->saveOptions.volumeSize = question.volumeSize;
+    ctx->document->saveOptions.pauseBetweenVolumes = v.pauseEachVolume;
   }
   if (v.file != kNoFile) CloseHandleSafe(v.file);
   v.file = CreateOutputPart(v.names[k]);

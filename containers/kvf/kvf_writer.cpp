@@ -23,6 +23,7 @@
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/sector_io.h"
+#include "core/volume_prompts.h"
 
 namespace {
 
@@ -77,6 +78,36 @@ std::array<uint8_t, kKvfVolumeRecordLength> VolumeRecord(const KvfContext* ctx, 
   return r;
 }
 
+// "Pause after each volume": the volumes written so far get their names, so that the user can
+// take them away, and the user is asked before volume `next` is made; the size answered holds
+// from that volume on. False when the user cancelled or the finished volumes could not be named.
+bool AskBeforeVolume(KvfContext* ctx, int next) {
+  KvfWriterState& w = *ctx->writer;
+  if (!CommitOutputPartsSoFar()) {
+    ShowFileError(ctx->volumes.names[static_cast<size_t>(w.current)]);
+    g_lastErrorCode = ERR_WRITE_FAILED;
+    return false;
+  }
+  NextVolumeQuestion question;
+  question.volumeName = ctx->volumes.names[static_cast<size_t>(next)];
+  question.volumeSize = ctx->document->saveOptions.volumeSize;
+  if (!AskBeforeNextVolume(question, next)) {
+    g_lastErrorCode = ERR_CANCELLED;
+    return false;
+  }
+  const uint64_t limit = question.volumeSize == ~uint64_t{0} ? 0 : question.volumeSize;
+  // A volume must hold more than its own head.
+  if (limit != 0 && limit <= kKvfLaterVolumeDataStart) {
+    FailedWriting();
+    g_lastErrorCode = ERR_WRITE_FAILED;
+    return false;
+  }
+  w.volumeLimit = limit;
+  ctx->document->saveOptions.volumeSize = question.volumeSize;
+  ctx->document->saveOptions.pauseBetweenVolumes = question.pauseAfterEachVolume ? 1 : 0;
+  return true;
+}
+
 bool StartNextVolume(KvfContext* ctx) {
   KvfWriterState& w = *ctx->writer;
   if (ctx->selfExtracting && w.current == 0) {
@@ -93,6 +124,7 @@ bool StartNextVolume(KvfContext* ctx) {
     return false;
   }
   if (!EnsureKvfVolumeName(ctx, next, ctx->document->outputPath)) return false;
+  if (ctx->document->saveOptions.pauseBetweenVolumes != 0 && !AskBeforeVolume(ctx, next)) return false;
   w.currentFile = CreateOutputPart(ctx->volumes.names[static_cast<size_t>(next)]);
   if (w.currentFile == kNoFile) {
     ShowFileError(ctx->volumes.names[static_cast<size_t>(next)]);

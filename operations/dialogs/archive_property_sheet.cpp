@@ -24,6 +24,14 @@ bool IsImageForPropertyPages(const ImageDocument* doc) {
 
 bool HasNoCompressionPages(const ImageDocument* doc) { return doc != nullptr && doc->kind == DOC_KIND_AUDIO; }
 
+int CPropSheet::OutputKind() const {
+  if (mode_ == PROP_SHEET_SAVE_ARCHIVE) return shellSave_->Choice().type;
+  if (outputKind_ != DOC_KIND_UNKNOWN || doc_ == nullptr) return outputKind_;
+  return doc_->kind;
+}
+
+void CPropSheet::OutputKindChanged() { advanced_->UpdateEnabling(); }
+
 CPropSheet::CPropSheet(QWidget* parent, ImageDocument* doc, int mode)
     : CSkinDialog(0, parent), doc_(doc), mode_(mode) {
   setWindowTitle(mode == PROP_SHEET_SAVE_ARCHIVE ? LangText(1240, u"Save Archive") : LangText(1220, u"Archive Properties"));

@@ -67,6 +67,13 @@ class CPropSheet : public CSkinDialog {
 
   // Mode 3 callers hide the password section of the compression page (before DoModal).
   void HidePasswordSection();
+  // The kind of output (DOC_KIND_*) the settings are for: the type chosen on the save-to page in
+  // mode 1, the one a mode 3 caller named, else the document's own. DOC_KIND_UNKNOWN when not
+  // known. The compression page offers "Pause after each volume" only where the writer can.
+  int OutputKind() const;
+  void SetOutputKind(int kind) { outputKind_ = kind; }
+  // The save-to page changed the type.
+  void OutputKindChanged();
 
   bool ImagePagesShown() const { return imagePagesShown_; }
   void AddImagePages();
@@ -93,6 +100,7 @@ class CPropSheet : public CSkinDialog {
 
   ImageDocument* doc_;
   int mode_;
+  int outputKind_ = -1;  // DOC_KIND_UNKNOWN
   bool imagePagesShown_ = false;
   std::vector<CPropertyPage*> initialised_;
   QTabWidget* tabs_ = nullptr;

@@ -18,6 +18,7 @@
 #include "operations/dialogs/qt_text.h"
 #include "operations/dialogs/skin_dialog.h"
 #include "operations/dialogs/volume_required_dialog.h"
+#include "operations/dialogs/volume_size_dialog.h"
 #include "operations/job_runner.h"
 
 namespace {
@@ -61,6 +62,15 @@ int DialogOperationServices::ShowPasswordDialog(std::u16string_view fileName, st
   if (RunQuestionDialog(&dialog) != QDialog::Accepted) return IDCANCEL;
   if (password != nullptr) *password = dialog.Password();
   return IDOK;
+}
+
+int DialogOperationServices::ShowVolumeSizeDialog(std::u16string_view text, intptr_t context, intptr_t value,
+                                                  std::u16string* resultText) {
+  if (g_consoleMode.load() || qApp == nullptr || context == 0) {
+    return EngineOperationServices::ShowVolumeSizeDialog(text, context, value, resultText);
+  }
+  CVolumeSizeDlg dialog(*reinterpret_cast<NextVolumeQuestion*>(context), OperationDialogParent());
+  return RunQuestionDialog(&dialog) == QDialog::Accepted ? IDOK : IDCANCEL;
 }
 
 int DialogOperationServices::ShowVolumeRequiredDialog(VolumeDialogMode mode, intptr_t context, int containerKind,

@@ -13,6 +13,9 @@ class DialogOperationServices : public EngineOperationServices {
                            TreeEntry* entry) override;
   int ShowPasswordDialog(std::u16string_view fileName, std::u16string_view secondLine,
                          std::u16string* password) override;
+  // The context is a NextVolumeQuestion (core/volume_prompts.h), answered in place.
+  int ShowVolumeSizeDialog(std::u16string_view text, intptr_t context, intptr_t value,
+                           std::u16string* resultText) override;
   int ShowVolumeRequiredDialog(VolumeDialogMode mode, intptr_t context, int containerKind, std::u16string_view text,
                                std::u16string* resultText) override;
   int ShowMissingVolumesDialog(intptr_t context, int containerKind, std::u16string_view text,

@@ -31,6 +31,7 @@
 #include "core/services.h"
 #include "operations/dialogs/image_button.h"
 #include "operations/dialogs/qt_text.h"
+#include "operations/dialogs/unattended_run.h"
 #include "operations/job_runner.h"
 #include "operations/selected_items.h"
 
@@ -311,7 +312,8 @@ void CProgressDlg::PollJob() {
   ShowMeter();
   if (done) {
     QApplication::beep();
-    if (messageCount_ > 0) {
+    // The list is kept for the user to read; with nobody to read it, it went to standard error.
+    if (messageCount_ > 0 && !NobodyToAnswer()) {
       keptOpen_ = true;
       background_->setEnabled(false);
       pause_->setEnabled(false);
@@ -351,6 +353,7 @@ void CProgressDlg::AddMessage(std::u16string_view text) {
   auto* row = new QListWidgetItem(QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical), ToQString(text));
   messages_->addItem(row);
   ++messageCount_;
+  if (NobodyToAnswer()) PrintUnattendedMessage(text);
   ExpandMessageList(true);
 }
 

@@ -79,6 +79,7 @@ class CProgressDlg : public CSkinDialog {
 
   explicit CProgressDlg(QWidget* parent = nullptr);
   ~CProgressDlg() override;
+  bool WaitsForAnAnswer() const override { return false; }
 
   // Set before running: one mode, the job, the document (null = the current one), the
   // destination (extract) and the caption.

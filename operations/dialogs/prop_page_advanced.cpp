@@ -25,13 +25,12 @@ QString VolumeSizeExplanation() {
   return LangText(0, u"Volume size(bytes, K means 1024, M means 1024K, G means 1024M):");
 }
 
-// When "Autodetect" is picked the writer asks before each volume.
+}  // namespace
+
 void TickPauseOnAutodetect(const QComboBox* size, QCheckBox* pause) {
   // "Autodetect" is the last item.
   if (size->currentIndex() >= 0 && size->currentIndex() == size->count() - 1) pause->setChecked(true);
 }
-
-}  // namespace
 
 void FillVolumeSizeCombo(QComboBox* combo, uint64_t size) {
   combo->clear();
@@ -101,9 +100,17 @@ void CPropPageAdvanced::OnInitPage() {
   UpdateEnabling();
 }
 
+bool CPropPageAdvanced::OutputCanPause() const {
+  const int kind = sheet_->OutputKind();
+  return kind == DOC_KIND_UNKNOWN || CanPauseBetweenVolumes(kind);
+}
+
 void CPropPageAdvanced::UpdateEnabling() {
   size_->setEnabled(split_->isChecked());
-  pause_->setEnabled(split_->isChecked());
+  // A writer that never stops between volumes would ignore the box.
+  const bool canPause = OutputCanPause();
+  if (!canPause) pause_->setChecked(false);
+  pause_->setEnabled(split_->isChecked() && canPause);
   changePassword_->setEnabled(passwordFlag_);
   enablePassword_->setChecked(passwordFlag_);
 }
@@ -145,7 +152,7 @@ bool CPropPageAdvanced::OnKillActive() {
 void CPropPageAdvanced::OnOK() {
   ArchiveSaveSettings& record = sheet_->settings;
   record.splitToVolumes = split_->isChecked() ? 1 : 0;
-  record.pauseAfterEachVolume = pause_->isChecked() ? 1 : 0;
+  record.pauseAfterEachVolume = pause_->isChecked() && OutputCanPause() ? 1 : 0;
   uint64_t size = 0;
   if (split_->isChecked() && ReadVolumeSizeCombo(size_, &size)) {
     record.volumeSize = size;
@@ -183,7 +190,10 @@ CSplitArchiveDlg::CSplitArchiveDlg(ImageDocument* doc, QWidget* parent) : CSkinD
 
 void CSplitArchiveDlg::UpdateEnabling() {
   size_->setEnabled(split_->isChecked());
-  pause_->setEnabled(split_->isChecked());
+  // The document is saved in its own kind: a writer that never stops would ignore the box.
+  const bool canPause = doc_ == nullptr || CanPauseBetweenVolumes(doc_->kind);
+  if (!canPause) pause_->setChecked(false);
+  pause_->setEnabled(split_->isChecked() && canPause);
 }
 
 void CSplitArchiveDlg::accept() {

@@ -33,6 +33,8 @@ enum AdvancedPageControl : int {
 void FillVolumeSizeCombo(QComboBox* combo, uint64_t size);
 // Reads the combo's size; false (the problem shown) when the text is not a size.
 bool ReadVolumeSizeCombo(const QComboBox* combo, uint64_t* size);
+// When "Autodetect" is picked the writer asks before each volume: the pause box is ticked.
+void TickPauseOnAutodetect(const QComboBox* size, QCheckBox* pause);
 
 class CPropPageAdvanced : public CPropertyPage {
   Q_OBJECT
@@ -45,9 +47,11 @@ class CPropPageAdvanced : public CPropertyPage {
   void OnInitPage() override;
   bool OnKillActive() override;
   void OnOK() override;
+  // Follows the split box, the password flag and the kind of output (which may not pause).
+  void UpdateEnabling();
 
  private:
-  void UpdateEnabling();
+  bool OutputCanPause() const;
   void OnEnablePassword();
   void OnChangePassword();
   // Asks for a password and stores it in the record; false when cancelled or refused.

@@ -110,6 +110,7 @@ void CPropPageShellSave::ChooseType(int radioId) {
   }
   if (choice_.type == DOC_KIND_ISO || choice_.type == DOC_KIND_XDI) imageChosen_ = true;
   ApplyType();
+  sheet_->OutputKindChanged();
 }
 
 void CPropPageShellSave::ApplyType() {

@@ -9,6 +9,7 @@
 
 #include "operations/dialogs/drawing_routines.h"
 #include "operations/dialogs/translate_window.h"
+#include "operations/dialogs/unattended_run.h"
 
 namespace {
 
@@ -52,6 +53,15 @@ void SetDialogResponder(DialogResponder responder) { g_dialogResponder = std::mo
 
 int RunModalDialog(QDialog* dialog) {
   if (dialog == nullptr) return QDialog::Rejected;
+  if (!g_dialogResponder && NobodyToAnswer()) {
+    const auto* skinned = qobject_cast<const CSkinDialog*>(dialog);
+    if (skinned == nullptr || skinned->WaitsForAnAnswer()) {
+      // Never shown: it takes the answer of a user who closes it, in its own terms.
+      ReportUnansweredQuestion(DescribeDialog(*dialog));
+      dialog->reject();
+      return dialog->result();
+    }
+  }
   if (g_dialogResponder) {
     // Runs inside the dialog's own event loop, once it is on screen.
     DialogResponder responder = g_dialogResponder;

@@ -35,7 +35,8 @@ W* FindCtrlAs(QWidget* root, int ctrlId) {
 // click it as a user would: tests answer every dialog without a user this way.
 using DialogResponder = std::function<void(QDialog* dialog)>;
 void SetDialogResponder(DialogResponder responder);
-// exec() with the responder applied; returns exec()'s result.
+// exec() with the responder applied; returns exec()'s result. In a run nobody watches a dialog
+// that waits for an answer is not shown: it is reported and rejected at once.
 int RunModalDialog(QDialog* dialog);
 // Clicks the button tagged `ctrlId` of `dialog`; false when there is none or it is disabled.
 bool ClickCtrl(QWidget* dialog, int ctrlId);
@@ -47,6 +48,9 @@ class CSkinDialog : public QDialog {
   ~CSkinDialog() override;
 
   int TemplateId() const { return templateId_; }
+  // False for the dialogs that show a job's progress: they end with the job, not by an answer,
+  // and run even when nobody watches (operations/dialogs/unattended_run.h).
+  virtual bool WaitsForAnAnswer() const { return true; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -1,6 +1,8 @@
 // The main program started by a script with a task file and a Qt platform that has no display:
-// the steps run and the program ends by the task's EXIT; the window's control socket is gone
-// after a SIGTERM, and a starting window removes the socket a killed one left behind.
+// the steps run and the program ends by the task's EXIT; a step that fails or asks a question
+// (nobody can answer there) ends the run at once with its message on standard error and a
+// non-zero exit; the window's control socket is gone after a SIGTERM, and a starting window
+// removes the socket a killed one left behind.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,13 +39,19 @@ class HeadlessTask : public ::testing::Test {
     fs::create_directory(config_);
   }
 
+  // What a script would run: the program under a time limit, so that a run that hangs fails
+  // the test instead of holding it (timeout's 124).
+  static std::vector<std::string> Program(const fs::path& task) {
+    return {"timeout", "-k", "5", "60", kProgram, "-pf", task.string()};
+  }
+
   std::vector<std::string> Environment() const {
     return {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_CONFIG_DIR=" + config_.string(),
             "QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY="};
   }
 
   // A task file as the file-manager menu writes one: UTF-16LE lines ending in CR LF, mode 0600.
-  fs::path WriteTask(const std::vector<std::string>& lines) const {
+  fs::path WriteTask(const std::vector<std::string>& lines, const std::string& name = "task") const {
     std::string bytes;
     for (const std::string& line : lines) {
       for (const char c : line + "\r\n") {
@@ -51,7 +59,7 @@ class HeadlessTask : public ::testing::Test {
         bytes += '\0';
       }
     }
-    const fs::path task = temp_.path() / "task";
+    const fs::path task = temp_.path() / name;
     testsupport::WriteFileBytes(task, bytes);
     ::chmod(task.c_str(), 0600);
     return task;
@@ -88,6 +96,80 @@ TEST_F(HeadlessTask, AScriptRunsATaskFileWithoutADisplay) {
   EXPECT_EQ(bare.exitCode, 2);
 }
 
+// Nobody can answer a question of a run without a display: a missing file, a name clash, a save
+// that fails and an archive entry that does not extract each end the run within its time limit,
+// the message and the step it stopped at on standard error, the exit code not 0 (-1 for a
+// question, as ztcmd's at the end of its input), and nothing written under the output's name.
+TEST_F(HeadlessTask, AFailedStepOrAQuestionEndsTheRunWithItsMessage) {
+  const fs::path source = temp_.path() / "src";
+  fs::create_directories(source);
+  testsupport::WriteFileBytes(source / "a.txt", "alpha\n");
+  testsupport::WriteFileBytes(source / "big.txt", std::string(20000, 'z'));
+  // A zip whose stored entry's data no longer match its CRC.
+  const fs::path damaged = temp_.path() / "damaged.zip";
+  const auto zipped = testsupport::RunTool({"zip", "-q", "-0", "-j", damaged.string(), (source / "big.txt").string()});
+  ASSERT_EQ(zipped.exitCode, 0) << zipped.errors;
+  {
+    std::string bytes = testsupport::ReadFileBytes(damaged);
+    const size_t data = bytes.find(std::string(64, 'z'));
+    ASSERT_NE(data, std::string::npos);
+    bytes[data + 100] = 'y';
+    testsupport::WriteFileBytes(damaged, bytes);
+  }
+  const std::string out = (temp_.path() / "out.zip").string();
+  struct Case {
+    const char* what;
+    std::vector<std::string> steps;
+    int exitCode;
+    std::string message;      // part of what standard error says
+    std::string stoppedAt;    // the step named as the one the run stopped at
+    fs::path mustNotExist;
+  };
+  const std::vector<Case> cases{
+      {"missing file",
+       {"-c OPEN " + (temp_.path() / "missing.iso").string(), "-c EXIT"},
+       1, "missing.iso", "-c OPEN ", {}},
+      {"name clash",
+       {"-c NEW_SCD out.zip", "-c ADD " + (source / "a.txt").string(), "-c ADD " + (source / "a.txt").string(),
+        "-c SAVE_TO " + out, "-c EXIT"},
+       255, "already exists", "-c ADD ", out},
+      {"failed save",
+       {"-c NEW_SCD out.zip", "-c ADD " + (source / "a.txt").string(),
+        "-c SAVE_TO " + (temp_.path() / "no-such-folder" / "out.zip").string(), "-c EXIT"},
+       1, "no-such-folder/out.zip", "-c SAVE_TO ", temp_.path() / "no-such-folder"},
+      {"damaged entry",
+       {"-c OPEN " + damaged.string(), "-c EXTRACT_TO " + (temp_.path() / "x").string(), "-c EXIT"},
+       1, "big.txt", "-c EXTRACT_TO ", temp_.path() / "x" / "big.txt"},
+  };
+  std::vector<std::vector<std::string>> commands;
+  for (size_t i = 0; i < cases.size(); ++i) commands.push_back(Program(WriteTask(cases[i].steps, "task" + std::to_string(i))));
+  const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 4);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const RunOutcome& run = runs[i];
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.what << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << "\n" << run.err;
+    EXPECT_NE(run.err.find("The task stopped at this step: " + c.stoppedAt), std::string::npos) << c.what << "\n" << run.err;
+    if (!c.mustNotExist.empty()) EXPECT_FALSE(fs::exists(c.mustNotExist)) << c.what;
+  }
+}
+
+// Request 8 of the window's control socket, as an outside controller sends it; the answer.
+std::string AskReadiness(const fs::path& socket) {
+  static constexpr char kClient[] =
+      "import socket, struct, sys\n"
+      "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+      "s.connect(sys.argv[1])\n"
+      "s.sendall(struct.pack('<Iq', 8, 0))\n"
+      "data = b''\n"
+      "while len(data) < 4:\n"
+      "    part = s.recv(4 - len(data))\n"
+      "    if not part: break\n"
+      "    data += part\n"
+      "print(struct.unpack('<i', data)[0] if len(data) == 4 else 'closed', end='')\n";
+  return testsupport::RunTool({"python3", "-c", kClient, socket.string()}).output;
+}
+
 // A socket file nothing listens on, as a killed window leaves it.
 void MakeDeadSocket(const fs::path& path) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -117,6 +199,14 @@ TEST_F(HeadlessTask, TheControlSocketGoesWithTheWindowAndDeadOnesAreSweptAway) {
   }
   EXPECT_TRUE(listening);
   EXPECT_FALSE(fs::exists(dead)) << "the dead window's socket was removed";
+  // A controller asks whether the window is ready (request 8): painted, and started with work
+  // to do, so without the tag of a start that had none.
+  std::string readiness = "0";
+  for (int i = 0; i < 200 && listening && readiness == "0"; ++i) {
+    readiness = AskReadiness(own);
+    if (readiness == "0") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(readiness, "1");
   ::kill(pid, SIGTERM);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

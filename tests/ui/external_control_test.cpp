@@ -4,7 +4,9 @@
 // another user refused (run through setpriv as nobody).
 #include <QCoreApplication>
 #include <QProcess>
+#include <QTest>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -18,7 +20,12 @@
 #include "ui/external_control/automation_protocol.h"
 #include "ui/external_control/automation_requests.h"
 #include "ui/external_control/automation_server.h"
+#include "core/document_edit.h"
+#include "core/messages.h"
+#include "ui/bars/frame_toolbars.h"
+#include "ui/commands/command_ids.h"
 #include "ui/main_frame.h"
+#include "ui/ui_services.h"
 
 namespace fs = std::filesystem;
 
@@ -104,6 +111,27 @@ TEST_F(ExternalControlTest, ReadinessIsZeroBeforeTheWindowShowsAndOnePlusTagAfte
   EXPECT_EQ(RunClient({"REQ", "1", "0"}), tag + "\n");
 }
 
+// A window started with a file to open shows a default document until the file is open, but
+// its readiness carries no tag: the tag tells a controller that the start had no work.
+TEST_F(ExternalControlTest, ReadinessOfAStartWithAFileHasNoTag) {
+  fs::create_directories(scripts_.path() / "tree");
+  testsupport::WriteFileBytes(scripts_.path() / "tree" / "a.txt", "text\n");
+  const fs::path file = scripts_.path() / "start.iso";
+  const auto made = testsupport::RunTool(
+      {"xorriso", "-as", "mkisofs", "-quiet", "-o", file.string(), (scripts_.path() / "tree").string()});
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  CMainFrame frame;
+  g_readinessCounter = 0;
+  // As the windowed start hands over the file named on the command line.
+  frame.SetStartupFile(file.u16string());
+  frame.show();
+  for (int i = 0; i < 50 && g_readinessCounter == 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_EQ(RunClient({"REQ", "8", "0"}), "1\n");
+  const auto opened = [&] { return g_currentDocument != nullptr && g_currentDocument->imagePath == file.u16string(); };
+  for (int i = 0; i < 100 && !opened(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_TRUE(opened()) << "the start-up file is opened after the first paint";
+}
+
 TEST_F(ExternalControlTest, SplitSizeFollowsTheContentAtOneGibibyte) {
   CMainFrame frame;
   struct Case {
@@ -154,6 +182,54 @@ TEST_F(ExternalControlTest, PathsOfKindOneAreKeptAndABadLengthDropsTheConnection
   EXPECT_EQ(RunClient({"PATH", "1", std::to_string(kMaxAutomationPathBytes + 2).c_str(), "x"}), "closed\n");
   EXPECT_EQ(RunClient({"PATH", "1", "3", "x"}), "closed\n");
   EXPECT_EQ(g_automationPath, u"/tmp/d\u00e9j\u00e0.iso");
+}
+
+// A controller names a path (kind 1) and takes over (request 2); the user then clicks Add on the
+// toolbar: a folder's contents are added without a chooser; a path that names a file adds
+// nothing, and the user is told why instead of seeing nothing happen.
+TEST_F(ExternalControlTest, AddTakesTheControllersFolderAndSaysWhyAFileIsNotTaken) {
+  const fs::path folder = scripts_.path() / "given";
+  fs::create_directories(folder / "sub");
+  testsupport::WriteFileBytes(folder / "one.txt", "1\n");
+  testsupport::WriteFileBytes(folder / "sub" / "two.txt", "2\n");
+  std::vector<std::u16string> boxes;
+  SetMessageBoxResponder([&](std::u16string_view text, unsigned, std::u16string_view) {
+    boxes.emplace_back(text);
+    return IDOK;
+  });
+  struct Case {
+    fs::path path;
+    std::vector<std::u16string> added;  // root names afterwards
+    bool told;
+  };
+  const std::vector<Case> cases{{folder, {u"one.txt", u"sub"}, false}, {folder / "one.txt", {}, true}};
+  for (const Case& c : cases) {
+    CMainFrame frame;
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    boxes.clear();
+    const std::string path = c.path.string();
+    EXPECT_EQ(RunClient({"REQ", "2", "1", "PATH", "1", QString::number(path.size() * 2), QString::fromStdString(path)}),
+              "0\n0\n");
+    CSkinToolButton* add = frame.MainToolBar()->Button(ID_ADD_TOOLBAR);
+    ASSERT_NE(add, nullptr);
+    ASSERT_TRUE(add->isEnabled());
+    QTest::mouseClick(add, Qt::LeftButton, {}, QPoint(add->width() / 3, add->height() / 2));
+    std::vector<std::u16string> names;
+    for (TreeEntry* e = g_currentDocument->rootFolder->firstEntry; e != nullptr; e = e->nextEntry) {
+      if (!e->IsDotEntry()) names.emplace_back(e->name.view());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.added) << path;
+    ASSERT_EQ(boxes.size(), c.told ? 1u : 0u) << path;
+    if (c.told) {
+      EXPECT_NE(boxes[0].find(c.path.u16string()), std::u16string::npos);
+      EXPECT_NE(boxes[0].find(u"This is not a folder."), std::u16string::npos);
+    }
+    EXPECT_EQ(g_automationFlag, 0) << "the user's Add ends the controller's turn";
+    ClearDocumentModified();
+  }
+  SetMessageBoxResponder({});
 }
 
 TEST_F(ExternalControlTest, AClientOfAnotherUserIsRefused) {

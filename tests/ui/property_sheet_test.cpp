@@ -45,6 +45,7 @@
 #include "ui/dialogs_test_support.h"
 #include "ui/main_frame.h"
 #include "ui/commands/command_ids.h"
+#include "ui/file_dialogs.h"
 #include "ui/property_commands.h"
 #include "ui/ui_services.h"
 
@@ -425,6 +426,84 @@ TEST_F(PropertySheetTest, AnOpenedSplitEncryptedSevenZipNamesItsType) {
   QApplication::processEvents();
   EXPECT_TRUE(chosen);
   EXPECT_EQ(type, QStringLiteral("7z Archive"));
+}
+
+// A split 7z archive with encrypted names, made by 7z in volumes of 150 KiB and opened with its
+// password: File > Archive Properties shows it split at that size and protected, and File >
+// Save As writes it in volumes of the same size, encrypted, as 7z reads them back.
+TEST_F(PropertySheetTest, AReopenedSplitEncryptedSevenZipKeepsItsVolumesAndPassword) {
+  std::string noise(400000, '\0');
+  uint32_t state = 12345;
+  for (char& c : noise) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  testsupport::WriteFileBytes(dir.path() / "src" / "noise.bin", noise);
+  const auto made = RunTool({"7z", "a", "-t7z", "-pPW", "-mhe=on", "-mx=0", "-v150k", Path("split.7z"),
+                             (dir.path() / "src").string()});
+  ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
+  ASSERT_TRUE(fs::exists(Path("split.7z.003")));
+  bool split = false;
+  bool pauseEnabled = true;
+  QString size;
+  bool password = false;
+  SetDialogResponder([&](QDialog* dialog) {
+    if (auto* enter = qobject_cast<CEnterPasswordDlg*>(dialog)) {
+      QTest::keyClicks(FindCtrl(enter, IDC_PASSWORD_EDIT), QStringLiteral("PW"));
+      if (!ClickCtrl(enter, 1)) enter->reject();
+    } else if (auto* sheet = qobject_cast<CPropSheet*>(dialog)) {
+      QWidget* page = static_cast<QWidget*>(sheet->Advanced());
+      sheet->Tabs()->setCurrentWidget(page);
+      split = FindCtrlAs<QCheckBox>(page, IDC_SPLIT_VOLUMES)->isChecked();
+      pauseEnabled = FindCtrlAs<QCheckBox>(page, IDC_PAUSE_AFTER_VOLUME)->isEnabled();
+      size = FindCtrlAs<QComboBox>(page, IDC_VOLUME_SIZE)->currentText();
+      password = FindCtrlAs<QPushButton>(page, IDC_ENABLE_PASSWORD)->isChecked();
+      EXPECT_TRUE(ClickCtrl(sheet, 1));
+    }
+  });
+  ASSERT_EQ(frame->OpenDocument(platform::Utf8ToUtf16(Path("split.7z.001"))), 1);
+  frame->show();
+  QApplication::setActiveWindow(frame.get());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+  // Alt+F, then Down until the command's item is active, then Return.
+  const auto chooseFromFileMenu = [&](int commandId) {
+    bool chosen = false;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) return;
+      for (int step = 0; step < 30 && !chosen; ++step) {
+        QTest::keyClick(menu, Qt::Key_Down);
+        chosen = menu->activeAction() != nullptr && menu->activeAction()->data().toInt() == commandId;
+      }
+      QTest::keyClick(menu, chosen ? Qt::Key_Return : Qt::Key_Escape);
+    });
+    QApplication::setActiveWindow(frame.get());
+    QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    return chosen;
+  };
+  ASSERT_TRUE(chooseFromFileMenu(ID_FILE_ARCHIVE_PROPERTIES));
+  EXPECT_TRUE(split);
+  EXPECT_FALSE(pauseEnabled) << "the archive library's volumes are written without a pause";
+  EXPECT_EQ(size, QStringLiteral("153,600"));
+  EXPECT_TRUE(password);
+  EXPECT_EQ(g_currentDocument->modifiedMask, 0u) << "the archive's own settings are no change";
+
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    return FileDialogAnswer{platform::Utf8ToUtf16(Path("again.7z")), 1};
+  });
+  EXPECT_TRUE(chooseFromFileMenu(ID_FILE_SAVE_AS));
+  SetFileDialogResponder({});
+  ASSERT_TRUE(fs::exists(Path("again.7z.003"))) << "written in volumes";
+  EXPECT_FALSE(fs::exists(Path("again.7z")));
+  for (const char* volume : {"again.7z.001", "again.7z.002"}) EXPECT_EQ(fs::file_size(Path(volume)), 153600u) << volume;
+  const auto listed = RunTool({"7z", "l", "-slt", "-pPW", Path("again.7z.001")});
+  ASSERT_EQ(listed.exitCode, 0) << listed.output << listed.errors;
+  EXPECT_NE(listed.output.find("Path = src/noise.bin"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("Encrypted = +"), std::string::npos) << listed.output;
+  EXPECT_EQ(RunTool({"7z", "t", "-pPW", Path("again.7z.001")}).exitCode, 0);
+  EXPECT_NE(RunTool({"7z", "t", "-pWRONG", Path("again.7z.001")}).exitCode, 0);
 }
 
 }  // namespace

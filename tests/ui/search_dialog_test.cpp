@@ -200,6 +200,39 @@ TEST_F(SearchDialogTest, ResultsOpenExtractAndDeleteThroughTheUsersGestures) {
   ClearDocumentModified();
 }
 
+// Opened from the Action menu, the search is one of the white dialogs: white behind its
+// controls and behind its check boxes, where a plain dialog shows the palette's grey.
+TEST_F(SearchDialogTest, TheSearchDialogIsPaintedWhite) {
+  CMainFrame frame;
+  frame.CloseDocument();
+  ASSERT_EQ(frame.OpenDocument(platform::Utf8ToUtf16(iso_.string())), 1);
+  frame.show();
+  QApplication::setActiveWindow(&frame);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  ASSERT_NE(QApplication::palette().color(QPalette::Window), QColor(Qt::white)) << "a plain dialog would be white too";
+  QRgb corner = 0;
+  QRgb besideCheckBox = 0;
+  SetDialogResponder([&](QDialog* shown) {
+    auto* dialog = qobject_cast<CSearchDlg*>(shown);
+    if (dialog == nullptr) return shown->reject();
+    const QImage image = dialog->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    corner = image.pixel(1, 1);
+    // The check box spans the row; its right end is the box's own (unpainted) background.
+    const QCheckBox* box = dialog->SubfoldersCheck();
+    besideCheckBox = image.pixel(box->mapTo(dialog, QPoint(box->width() - 2, box->height() / 2)));
+    EXPECT_TRUE(dialogtest::Screenshot(dialog, "search_dialog.png"));
+    dialog->reject();
+  });
+  bool searchChosen = false;
+  ChooseInNextPopup(ID_SEARCH, &searchChosen);
+  QTest::keyClick(&frame, Qt::Key_A, Qt::AltModifier);
+  QApplication::processEvents();
+  SetDialogResponder({});
+  ASSERT_TRUE(searchChosen);
+  EXPECT_EQ(corner, qRgb(255, 255, 255));
+  EXPECT_EQ(besideCheckBox, qRgb(255, 255, 255));
+}
+
 // The labels with an access key name the box it moves to, so no "&" shows.
 TEST_F(SearchDialogTest, LabelsShowTheirAccessKeys) {
   CMainFrame frame;

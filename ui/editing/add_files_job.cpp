@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "core/directory_tree.h"
@@ -22,6 +23,7 @@
 #include "core/prompts.h"
 #include "core/services.h"
 #include "operations/dialogs/qt_text.h"
+#include "platform/file_io.h"
 #include "platform/utf.h"
 #include "ui/ui_services.h"
 #include "ui/views/file_list_ctrl.h"
@@ -169,12 +171,25 @@ void CAddFilesProgressDlg::AddOnePath(const std::u16string& path) { (void)AddPat
 
 void CAddFilesProgressDlg::AddFolderContentsOf(const std::u16string& folder) {
   if (folder.empty() || folder.size() >= kMaxAddPathLength) return;
-  if (!PathExists(folder)) {
+  const std::optional<platform::FileStat> info = platform::StatPath(folder);
+  if (!info) {
     AppMessageBox(folder + u"\r\n\r\n" + GetLangString(590, u"The folder does not exist."), MB_ICONINFORMATION);
+    return;
+  }
+  // A controller that names a file would otherwise see nothing happen.
+  if (info->type != platform::FileType::kDirectory) {
+    AppMessageBox(folder + u"\r\n\r\n" +
+                      GetLangString(0, u"This is not a folder. Only the contents of a folder can be added this "
+                                       u"way; nothing was added."),
+                  MB_ICONINFORMATION);
     return;
   }
   std::error_code error;
   std::filesystem::directory_iterator it(std::filesystem::path(platform::Utf16ToUtf8(folder)), error);
+  if (error) {
+    AppMessageBox(folder + u"\r\n\r\n" + platform::Utf8ToUtf16(error.message()), MB_ICONERROR);
+    return;
+  }
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
     if (g_lastErrorCode.load() != ERR_NONE || g_overwriteMode.load() == ANSWER_CANCEL) break;
     const std::u16string path = platform::Utf8ToUtf16(it->path().string());

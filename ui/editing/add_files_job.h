@@ -62,6 +62,7 @@ class CAddFilesProgressDlg : public CSkinDialog {
 
   CAddFilesProgressDlg(AddFilesRequest request, QWidget* parent);
   ~CAddFilesProgressDlg() override;
+  bool WaitsForAnAnswer() const override { return false; }
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -84,9 +84,8 @@ QDateEdit* NewDatePicker(QWidget* parent, int id) {
 
 }  // namespace
 
-CSearchDlg::CSearchDlg(QWidget* parent) : QDialog(parent) {
+CSearchDlg::CSearchDlg(QWidget* parent) : CSkinDialog(kTemplateId, parent) {
   setWindowTitle(QStringLiteral("Search in archive"));
-  setProperty("templateId", kTemplateId);
   auto* form = new QGridLayout;
   lookIn_ = new QLineEdit(this);
   lookIn_->setReadOnly(true);
@@ -218,7 +217,7 @@ void CSearchDlg::RegisterResultCommands() {
 }
 
 void CSearchDlg::showEvent(QShowEvent* event) {
-  QDialog::showEvent(event);
+  CSkinDialog::showEvent(event);
   // The item menu offers no clipboard and rename items, and the commands go to the result
   // list, while the dialog shows.
   g_searchDialogOpen = true;
@@ -229,7 +228,7 @@ void CSearchDlg::showEvent(QShowEvent* event) {
 }
 
 void CSearchDlg::hideEvent(QHideEvent* event) {
-  QDialog::hideEvent(event);
+  CSkinDialog::hideEvent(event);
   g_searchDialogOpen = false;
   if (g_mainFrame != nullptr && g_mainFrame->Commands().ActiveView() == results_) {
     g_mainFrame->Commands().SetActiveView(viewBeforeShown_);
@@ -256,7 +255,7 @@ bool CSearchDlg::eventFilter(QObject* watched, QEvent* event) {
       }
     }
   }
-  return QDialog::eventFilter(watched, event);
+  return CSkinDialog::eventFilter(watched, event);
 }
 
 std::vector<TreeEntry*> CSearchDlg::SelectedEntries() const {
@@ -445,12 +444,12 @@ void CSearchDlg::CloseWhenIdle() {
     return;
   }
   closing_ = false;
-  QDialog::reject();
+  CSkinDialog::reject();
 }
 
 void CSearchDlg::reject() {
   if (!Searching()) {
-    QDialog::reject();
+    CSkinDialog::reject();
     return;
   }
   stopFlag_ = true;

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "operations/dialogs/skin_dialog.h"
+
 class QCheckBox;
 class QDateEdit;
 class QLabel;
@@ -26,7 +28,7 @@ class QTreeWidget;
 struct TreeEntry;
 struct TreeFolder;
 
-class CSearchDlg : public QDialog {
+class CSearchDlg : public CSkinDialog {
   Q_OBJECT
 
  public:
