@@ -504,7 +504,7 @@ void CBurnDialog::OnAppendToggled(bool on) {
   if (source_ == nullptr || source_ != g_currentDocument) return;
   if (on) {
     const char16_t letter = SelectedLetter();
-    if (letter == 0 || !devices::AppendDiscSessionTo(source_, letter)) {
+    if (letter == 0 || !devices::AppendDiscSessionTo(source_, letter, lastBurn_.get())) {
       const QSignalBlocker quiet(append_);
       append_->setChecked(false);
       return;
@@ -514,6 +514,22 @@ void CBurnDialog::OnAppendToggled(bool on) {
   }
   SetDocumentModified(kModifiedEntries);
   label_->setText(ToQString(GetVolumeText(source_, VOLUME_TEXT_LABEL)));
+  if (const auto& show = GetBurnFrameHooks().showFolder) show(source_->rootFolder);
+  RefreshPanes();
+}
+
+void CBurnDialog::FollowBurntDisc() {
+  if (source_ == nullptr || source_ != g_currentDocument) return;
+  lastBurn_ = std::make_unique<devices::BurntCompilation>(devices::RecordBurntCompilation(source_, burnLetter_));
+  if (append_ == nullptr || !append_->isChecked()) return;
+  // The disc now ends with what was just burnt: the compilation continues from there, so that
+  // the next Burn adds another session with only what is added by then.
+  devices::DetachDiscSession(source_);
+  if (!devices::AppendDiscSessionTo(source_, burnLetter_, lastBurn_.get(), true)) {
+    const QSignalBlocker quiet(append_);
+    append_->setChecked(false);
+  }
+  SetDocumentModified(kModifiedEntries);
   if (const auto& show = GetBurnFrameHooks().showFolder) show(source_->rootFolder);
   RefreshPanes();
 }
@@ -581,6 +597,7 @@ void CBurnDialog::OnBurnThreadEnded(int result) {
     savedSectorCount_ = -1;
   }
   lastResult_ = result;
+  if (mode_ == 1 && result == 1 && TemplateId() == IDD_BURN_DATA_DISC) FollowBurntDisc();
   if (mode_ == 2 && result == 1) progress_->SetPos(100);
   EnableControls(true);
   emit burnFinished(result);
