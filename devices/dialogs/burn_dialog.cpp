@@ -25,6 +25,7 @@
 #include "core/directory_tree.h"
 #include "core/document_edit.h"
 #include "core/disc_layout.h"
+#include "core/document_names.h"
 #include "core/formatting.h"
 #include "core/image_document.h"
 #include "core/language.h"
@@ -387,11 +388,19 @@ void CBurnDialog::LoadSourceImage(std::u16string_view path) {
   } else if (ImageDocument* doc = g_currentDocument;
              doc != nullptr && !doc->imagePath.empty() && doc->sectorCount > 0 && !doc->discDocument) {
     source_ = doc;
-    if (sourceEdit_ != nullptr) sourceEdit_->setText(ToQString(doc->imagePath));
+    // The file the window opened: the sheet of an image opened through its CUE or MDS sheet.
+    if (sourceEdit_ != nullptr) sourceEdit_->setText(ToQString(GetDocumentDisplayName(doc).value_or(doc->imagePath)));
   }
   if (source_ == nullptr || source_->sectorCount <= 0) return;
-  const uint64_t sectors = static_cast<uint64_t>(source_->sectorCount);
-  const uint64_t bytes = sectors * (source_->kind == DOC_KIND_AUDIO ? 2352 : 2048);
+  // The file of a document changed in the window is not what is burnt: the size of the image
+  // built from the window's tree is told when Burn builds it.
+  if (source_ == g_currentDocument && source_->modifiedMask != 0) return;
+  LogImageSize(source_->sectorCount, source_->kind == DOC_KIND_AUDIO ? 2352 : 2048);
+}
+
+void CBurnDialog::LogImageSize(int32_t sectorCount, uint32_t sectorBytes) {
+  const uint64_t sectors = static_cast<uint64_t>(std::max(sectorCount, 0));
+  const uint64_t bytes = sectors * sectorBytes;
   std::u16string line = GetLangString(32101, u"Image file size:") + u" " + FormatThousands(sectors) + u" " +
                         GetLangString(32780, u"sectors") + u", " + FormatSize(bytes) + u" (" + FormatThousands(bytes) + u" " +
                         GetLangString(1470, u"bytes") + u")  ";
@@ -479,6 +488,7 @@ bool CBurnDialog::PrepareEditedSource() {
     (void)AppMessageBox(GetLangString(32770, u"Preparing data failed."), MB_OK | MB_ICONERROR);
     return false;
   }
+  LogImageSize(source_->layoutSectorCount, 2048);
   AddLogLine(false, ToQString(GetLangString(0, u"The image is built from the window's files, with the changes not yet saved.")));
   savedSectorCount_ = source_->sectorCount;
   source_->sectorCount = source_->layoutSectorCount;
@@ -579,7 +589,7 @@ void CBurnDialog::StartBurnThread() {
     devices::g_driveSpeedFactor = 0;
     devices::SetBurnProgress(0, 100);
     const int result = devices::BurnDisc(letter, mode == 2, mode == 2 ? nullptr : source);
-    // Every failed burn ends with this line, even when the engine's last line was an error.
+    // A failed burn ends with a failure line: the engine's own error, or this one.
     if (result == 0 && mode != 2) devices::ReportBurnFailedLine(devices::g_scsiUserError.load());
     devices::g_driveSpeedFactor = 0;
     // The dialog waits for this thread before it goes, so `this` is alive here.

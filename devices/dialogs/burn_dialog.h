@@ -136,6 +136,8 @@ class CBurnDialog : public CSkinDialog {
   void EnableCompilationButtons(bool enabled);
   [[nodiscard]] bool CanAdd() const;
   void FreeSource();
+  // "Image file size: N sectors, ..." in the log.
+  void LogImageSize(int32_t sectorCount, uint32_t sectorBytes);
   // The capacity bar (and for the audio CD its time) after the compilation changed.
   void ShowCapacity();
   void OnLabelEdited(const QString& text);

@@ -197,7 +197,7 @@ TEST_F(BurnDialogTest, ImageBurntOntoDvdPlusRReadsBackEqualAndTheDialogShowsItsS
   EXPECT_TRUE(devicetest::EqualUpToZeroPadding(ReadFileBytes(iso), ReadFileBytes(out)));
 }
 
-TEST_F(BurnDialogTest, AByteFlippedBeforeVerificationEndsInBurningFailed) {
+TEST_F(BurnDialogTest, AByteFlippedBeforeVerificationEndsInOneFailureLine) {
   const fs::path iso = XorrisoIso();
   SimulatedBurner burner(temp_.path() / "drive", devices::sim::kDvdPlusR);
   CBurnDialog dialog(IDD_BURN_IMAGE, platform::U16(iso.string()), nullptr);
@@ -209,10 +209,10 @@ TEST_F(BurnDialogTest, AByteFlippedBeforeVerificationEndsInBurningFailed) {
   SetDeviceServices(nullptr);
   EXPECT_EQ(dialog.LastResult(), 0);
   const QString log = dialog.LogText();
-  EXPECT_TRUE(log.contains(QStringLiteral("Verifying failed."))) << log.toStdString();
-  // The engine's own error line came last, and still the burn's end is said.
-  EXPECT_TRUE(LastRow(dialog).startsWith(QStringLiteral("Burning failed"))) << log.toStdString();
+  // The engine's own error line ends the log: no second failure line after it.
+  EXPECT_EQ(LastRow(dialog), QStringLiteral("Verifying failed.")) << log.toStdString();
   EXPECT_TRUE(LastRowIsError(dialog));
+  EXPECT_FALSE(log.contains(QStringLiteral("Burning failed"))) << log.toStdString();
 }
 
 TEST_F(BurnDialogTest, EraseShowsTimedProgressAndTheLogKeepsItsLastRows) {
@@ -678,6 +678,7 @@ TEST_F(BurnDialogTest, AnEditedImageIsBurntAsTheWindowShowsIt) {
   ASSERT_EQ(frame->OpenDocument(platform::U16(iso.string())), 1);
   ASSERT_TRUE(frame->RunCommand(ID_EDIT_NEW_FOLDER));
   EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*'))) << frame->windowTitle().toStdString();
+  std::string sizeLine;
   bool ran = false;
   SetDialogResponder([&](QDialog* opened) {
     auto* dialog = qobject_cast<CBurnDialog*>(opened);
@@ -687,6 +688,10 @@ TEST_F(BurnDialogTest, AnEditedImageIsBurntAsTheWindowShowsIt) {
     ClickAndWait(*dialog, IDC_BURN_BURN);
     EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
     EXPECT_TRUE(dialog->LogText().contains(QStringLiteral("with the changes not yet saved"))) << dialog->LogText().toStdString();
+    // One size in the log: that of the image built from the window, which is what was burnt.
+    const QStringList sizes = dialog->LogText().split(QStringLiteral("\r\n")).filter(QStringLiteral("Image file size:"));
+    ASSERT_EQ(sizes.size(), 1) << dialog->LogText().toStdString();
+    sizeLine = sizes.front().toStdString();
     ClickCtrl(dialog, IDC_BURN_CLOSE);
   });
   EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_IMAGE_FILE));
@@ -705,6 +710,42 @@ TEST_F(BurnDialogTest, AnEditedImageIsBurntAsTheWindowShowsIt) {
   const fs::path read = temp_.path() / "read";
   (void)devicetest::ExtractDiscThroughShim(burner.folder(), read);
   EXPECT_EQ(devicetest::DiffFolders(expected, read), "");
+  // The size told is the burnt volume's, as isoinfo reads it from the disc.
+  const fs::path disc = temp_.path() / "disc.iso";
+  ASSERT_TRUE(devices::sim::ExportIso(burner.folder(), disc.string()));
+  const auto volume = RunTool({"isoinfo", "-d", "-i", disc.string()});
+  const size_t at = volume.output.find("Volume size is: ");
+  ASSERT_NE(at, std::string::npos) << volume.output;
+  const long long burnt = std::atoll(volume.output.c_str() + at + 16);
+  EXPECT_NE(static_cast<uint64_t>(burnt) * 2048, fs::file_size(iso));
+  std::string grouped = std::to_string(burnt);
+  for (int i = static_cast<int>(grouped.size()) - 3; i > 0; i -= 3) grouped.insert(static_cast<size_t>(i), ",");
+  EXPECT_NE(sizeLine.find("Image file size: " + grouped + " sectors"), std::string::npos) << sizeLine;
+}
+
+// A BIN/CUE image opened in the window through its sheet: Tools > Burn Disc Image File... names
+// the sheet as the image file, and tells the size of its BIN.
+TEST_F(BurnDialogTest, ImageOpenedThroughItsSheetIsNamedByTheSheet) {
+  const fs::path bin = temp_.path() / "tones.bin";
+  const fs::path cue = temp_.path() / "tones.cue";
+  (void)devicetest::MakeToneCompilation(temp_.path(), bin, cue);
+  SimulatedBurner burner(temp_.path() / "drive", devices::sim::kCdR);
+  auto frame = std::make_unique<CMainFrame>();
+  ASSERT_EQ(frame->OpenDocument(platform::U16(cue.string())), 1);
+  bool ran = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    ran = true;
+    EXPECT_EQ(FindCtrlAs<QLineEdit>(dialog, IDC_BURN_SOURCE)->text().toStdString(), cue.string());
+    const std::string sectors = std::to_string(fs::file_size(bin) / 2352);
+    EXPECT_TRUE(LastRow(*dialog).startsWith(QString::fromStdString("Image file size: " + sectors + " sectors")))
+        << LastRow(*dialog).toStdString();
+    ClickCtrl(dialog, IDC_BURN_CLOSE);
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_IMAGE_FILE));
+  SetDialogResponder({});
+  EXPECT_TRUE(ran);
 }
 
 // A music file that can no longer be read when the audio CD is burnt (deleted, or overwritten
@@ -921,6 +962,13 @@ TEST_P(AppendToAFullDisc, NewSessionHoldsOnlyTheNewFile) {
     ASSERT_TRUE(BurnWithTheMouse(dialog));
     ASSERT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
     afterFirst = burner.drive().MediumCopy();
+    // The disc is left open, and the log says so rather than that it was finalized.
+    const QString firstLog = dialog->LogText();
+    EXPECT_FALSE(firstLog.contains(QStringLiteral("Finalizing"))) << firstLog.toStdString();
+    if (!devices::sim::IsCdProfile(media.profile)) {
+      EXPECT_TRUE(firstLog.contains(QStringLiteral("] Closing the session; the disc stays open for further sessions...")))
+          << firstLog.toStdString();
+    }
 
     MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND));
     ASSERT_TRUE(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND)->isChecked())
