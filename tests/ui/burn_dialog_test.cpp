@@ -571,6 +571,70 @@ TEST_F(BurnDialogTest, MakeImageFromTheMenuWritesTheFormatTheDiscAndTheNameCallF
   }
 }
 
+// Tools > Make Image File from Disc... on a CD-R holding two sessions, each written by xorriso
+// with its own label: the proposed name is the last session's label (the volume the disc shows),
+// BIN is chosen, and the BIN/CUE made is the drive's own export: the stretch between the two
+// sessions is the pregap of track 2 (its INDEX 00), as the BIN holds it.
+TEST_F(BurnDialogTest, MakeImageOfATwoSessionCdIsTheDrivesExport) {
+  const fs::path folder = temp_.path() / "drive";
+  ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder.string(), devices::sim::kCdR));
+  const fs::path one = temp_.path() / "one.txt";
+  const fs::path two = temp_.path() / "two.txt";
+  testsupport::WriteFileBytes(one, testsupport::MakeFileContents("one", 70'000));
+  testsupport::WriteFileBytes(two, testsupport::MakeFileContents("two", 5'000));
+  const auto env = devicetest::ShimEnvironment(folder.string());
+  auto first = RunTool({"xorriso", "-outdev", "/dev/sr7", "-volid", "FIRST_SESSION", "-map", one.string(), "/one.txt",
+                        "-close", "off", "-commit"},
+                       env);
+  ASSERT_EQ(first.exitCode, 0) << first.output << first.errors;
+  auto second = RunTool({"xorriso", "-dev", "/dev/sr7", "-volid", "SECOND_SESSION", "-map", two.string(), "/two.txt",
+                         "-close", "off", "-commit"},
+                        env);
+  ASSERT_EQ(second.exitCode, 0) << second.output << second.errors;
+  devices::sim::SimDrive drive(folder.string());
+  const char16_t letter = devices::RegisterSimulatedDrive(&drive);
+  struct Unregister {
+    devices::sim::SimDrive* drive;
+    ~Unregister() { devices::UnregisterSimulatedDrive(drive); }
+  } unregister{&drive};
+
+  const fs::path made = temp_.path() / "made";
+  fs::create_directories(made);
+  auto frame = std::make_unique<CMainFrame>();
+  bool asked = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CMakeImageDlg*>(opened);
+    if (dialog == nullptr) return;  // the progress window
+    asked = true;
+    auto* target = FindCtrlAs<QLineEdit>(dialog, IDC_MAKE_IMAGE_TARGET);
+    EXPECT_EQ(FindCtrlAs<CDriveComboBox>(dialog, IDC_MAKE_IMAGE_DRIVE)->SelectedLetter(), letter);
+    EXPECT_EQ(fs::path(target->text().toStdString()).filename(), "SECOND_SESSION.bin");
+    EXPECT_EQ(FindCtrlAs<QComboBox>(dialog, IDC_MAKE_IMAGE_FORMAT)->currentIndex(), 1);
+    target->setText(QString::fromStdString((made / fs::path(target->text().toStdString()).filename()).string()));
+    ClickCtrl(dialog, 1);
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_MAKE_IMAGE));
+  SetDialogResponder({});
+  EXPECT_TRUE(asked);
+  frame.reset();
+
+  const fs::path exported = temp_.path() / "export" / "SECOND_SESSION.cue";
+  fs::create_directories(exported.parent_path());
+  ASSERT_TRUE(devices::sim::ExportBinCue(folder.string(), exported.string()));
+  ASSERT_TRUE(fs::exists(made / "SECOND_SESSION.cue"));
+  EXPECT_EQ(ReadFileBytes(made / "SECOND_SESSION.cue"), ReadFileBytes(exported));
+  const auto compared = RunTool({"cmp", (made / "SECOND_SESSION.bin").string(), (exported.parent_path() / "SECOND_SESSION.bin").string()});
+  EXPECT_EQ(compared.exitCode, 0) << compared.output << compared.errors;
+  // bchunk cuts track 1 where the sheet says the gap begins: the first session's track alone,
+  // whose volume is the first session's.
+  const auto split = RunTool({"bchunk", (made / "SECOND_SESSION.bin").string(), (made / "SECOND_SESSION.cue").string(),
+                              (made / "t").string()});
+  ASSERT_EQ(split.exitCode, 0) << split.output << split.errors;
+  EXPECT_EQ(fs::file_size(made / "t01.iso"), uint64_t{2048} * static_cast<uint32_t>(drive.MediumCopy().tracks.at(0).size));
+  const auto volume = RunTool({"isoinfo", "-d", "-i", (made / "t01.iso").string()});
+  EXPECT_NE(volume.output.find("Volume id: FIRST_SESSION"), std::string::npos) << volume.output;
+}
+
 // The rows of a pane's list, top to bottom.
 QStringList PaneNames(const CBurnDialog& dialog) {
   QStringList names;
