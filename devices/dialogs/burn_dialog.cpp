@@ -25,6 +25,7 @@
 #include "core/directory_tree.h"
 #include "core/document_edit.h"
 #include "core/disc_layout.h"
+#include "core/document_names.h"
 #include "core/formatting.h"
 #include "core/image_document.h"
 #include "core/language.h"
@@ -387,11 +388,19 @@ void CBurnDialog::LoadSourceImage(std::u16string_view path) {
   } else if (ImageDocument* doc = g_currentDocument;
              doc != nullptr && !doc->imagePath.empty() && doc->sectorCount > 0 && !doc->discDocument) {
     source_ = doc;
-    if (sourceEdit_ != nullptr) sourceEdit_->setText(ToQString(doc->imagePath));
+    // The file the window opened: the sheet of an image opened through its CUE or MDS sheet.
+    if (sourceEdit_ != nullptr) sourceEdit_->setText(ToQString(GetDocumentDisplayName(doc).value_or(doc->imagePath)));
   }
   if (source_ == nullptr || source_->sectorCount <= 0) return;
-  const uint64_t sectors = static_cast<uint64_t>(source_->sectorCount);
-  const uint64_t bytes = sectors * (source_->kind == DOC_KIND_AUDIO ? 2352 : 2048);
+  // The file of a document changed in the window is not what is burnt: the size of the image
+  // built from the window's tree is told when Burn builds it.
+  if (source_ == g_currentDocument && source_->modifiedMask != 0) return;
+  LogImageSize(source_->sectorCount, source_->kind == DOC_KIND_AUDIO ? 2352 : 2048);
+}
+
+void CBurnDialog::LogImageSize(int32_t sectorCount, uint32_t sectorBytes) {
+  const uint64_t sectors = static_cast<uint64_t>(std::max(sectorCount, 0));
+  const uint64_t bytes = sectors * sectorBytes;
   std::u16string line = GetLangString(32101, u"Image file size:") + u" " + FormatThousands(sectors) + u" " +
                         GetLangString(32780, u"sectors") + u", " + FormatSize(bytes) + u" (" + FormatThousands(bytes) + u" " +
                         GetLangString(1470, u"bytes") + u")  ";
@@ -479,6 +488,7 @@ bool CBurnDialog::PrepareEditedSource() {
     (void)AppMessageBox(GetLangString(32770, u"Preparing data failed."), MB_OK | MB_ICONERROR);
     return false;
   }
+  LogImageSize(source_->layoutSectorCount, 2048);
   AddLogLine(false, ToQString(GetLangString(0, u"The image is built from the window's files, with the changes not yet saved.")));
   savedSectorCount_ = source_->sectorCount;
   source_->sectorCount = source_->layoutSectorCount;
@@ -504,7 +514,7 @@ void CBurnDialog::OnAppendToggled(bool on) {
   if (source_ == nullptr || source_ != g_currentDocument) return;
   if (on) {
     const char16_t letter = SelectedLetter();
-    if (letter == 0 || !devices::AppendDiscSessionTo(source_, letter)) {
+    if (letter == 0 || !devices::AppendDiscSessionTo(source_, letter, lastBurn_.get())) {
       const QSignalBlocker quiet(append_);
       append_->setChecked(false);
       return;
@@ -514,6 +524,22 @@ void CBurnDialog::OnAppendToggled(bool on) {
   }
   SetDocumentModified(kModifiedEntries);
   label_->setText(ToQString(GetVolumeText(source_, VOLUME_TEXT_LABEL)));
+  if (const auto& show = GetBurnFrameHooks().showFolder) show(source_->rootFolder);
+  RefreshPanes();
+}
+
+void CBurnDialog::FollowBurntDisc() {
+  if (source_ == nullptr || source_ != g_currentDocument) return;
+  lastBurn_ = std::make_unique<devices::BurntCompilation>(devices::RecordBurntCompilation(source_, burnLetter_));
+  if (append_ == nullptr || !append_->isChecked()) return;
+  // The disc now ends with what was just burnt: the compilation continues from there, so that
+  // the next Burn adds another session with only what is added by then.
+  devices::DetachDiscSession(source_);
+  if (!devices::AppendDiscSessionTo(source_, burnLetter_, lastBurn_.get(), true)) {
+    const QSignalBlocker quiet(append_);
+    append_->setChecked(false);
+  }
+  SetDocumentModified(kModifiedEntries);
   if (const auto& show = GetBurnFrameHooks().showFolder) show(source_->rootFolder);
   RefreshPanes();
 }
@@ -563,7 +589,7 @@ void CBurnDialog::StartBurnThread() {
     devices::g_driveSpeedFactor = 0;
     devices::SetBurnProgress(0, 100);
     const int result = devices::BurnDisc(letter, mode == 2, mode == 2 ? nullptr : source);
-    // Every failed burn ends with this line, even when the engine's last line was an error.
+    // A failed burn ends with a failure line: the engine's own error, or this one.
     if (result == 0 && mode != 2) devices::ReportBurnFailedLine(devices::g_scsiUserError.load());
     devices::g_driveSpeedFactor = 0;
     // The dialog waits for this thread before it goes, so `this` is alive here.
@@ -581,6 +607,7 @@ void CBurnDialog::OnBurnThreadEnded(int result) {
     savedSectorCount_ = -1;
   }
   lastResult_ = result;
+  if (mode_ == 1 && result == 1 && TemplateId() == IDD_BURN_DATA_DISC) FollowBurntDisc();
   if (mode_ == 2 && result == 1) progress_->SetPos(100);
   EnableControls(true);
   emit burnFinished(result);

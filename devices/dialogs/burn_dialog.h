@@ -31,6 +31,7 @@ struct ImageDocument;
 
 namespace devices {
 struct OpticalDriveList;
+struct BurntCompilation;
 }
 
 enum BurnDialogTemplate : int { IDD_BURN_IMAGE = 282, IDD_BURN_AUDIO_CD = 395, IDD_BURN_DATA_DISC = 396 };
@@ -135,6 +136,8 @@ class CBurnDialog : public CSkinDialog {
   void EnableCompilationButtons(bool enabled);
   [[nodiscard]] bool CanAdd() const;
   void FreeSource();
+  // "Image file size: N sectors, ..." in the log.
+  void LogImageSize(int32_t sectorCount, uint32_t sectorBytes);
   // The capacity bar (and for the audio CD its time) after the compilation changed.
   void ShowCapacity();
   void OnLabelEdited(const QString& text);
@@ -147,11 +150,16 @@ class CBurnDialog : public CSkinDialog {
   // The compilation's session follows the disc's: false (said why) when the disc in the drive
   // is not the one whose files were added.
   [[nodiscard]] bool PrepareAppendedSession();
+  // After a data disc was burnt: what the disc now holds of the compilation is remembered, and a
+  // compilation that continues the disc continues it from the session just written.
+  void FollowBurntDisc();
   bool IsCompilation() const { return TemplateId() != IDD_BURN_IMAGE; }
 
   std::u16string initialFile_;
   ImageDocument* source_ = nullptr;
   bool ownsSource_ = false;
+  // Where the compilation's files lie on the disc it was last burnt onto; null before a burn.
+  std::unique_ptr<devices::BurntCompilation> lastBurn_;
   int32_t savedSectorCount_ = -1;  // of an edited image burnt from its tree; -1 none
   int mode_ = 0;  // 0 idle, 1 burn, 2 erase
   char16_t burnLetter_ = 0;
