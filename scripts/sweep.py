@@ -11,25 +11,30 @@ input at its end so that any question fails the run:
     ztcmd extract IMAGE / -od OUT
     ztcmd list IMAGE / -r
 
-and the result is judged against the tree, or, where the format cannot hold every name, against
-the maker's own reading of what it wrote:
-  - ISO 9660/Joliet by xorriso: xorriso's extraction of the Joliet tree (`-read_fs norock`);
+and the result is judged against the tree, or, where the format or the maker cannot hold every
+name, against the maker's own reading of what it wrote:
+  - 7z, zip, tar: the tree with "\\" taken as a separator of item paths, as the archive
+    library's bridge takes it (archives made on Windows use it);
+  - ISO 9660/Joliet by xorriso: xorriso's extraction of the Joliet tree (`-read_fs norock`):
     Joliet names are at most 64 or 103 UCS-2 units, without characters beyond the BMP and
     without * / : ; ? \\;
-  - UDF by genisoimage: no tool of its own reads it back, so 7z's extraction of the UDF volume;
-  - FAT by mcopy: mcopy's extraction of the volume (long names of its character set, no
-    trailing dots or blanks);
-  - ext2/ext3 by mke2fs: the tree plus the volume's empty "lost+found".
+  - UDF by genisoimage: 7z's extraction of the UDF volume, made from the tree with the names
+    genisoimage cannot write (characters beyond the BMP) replaced (see for_genisoimage);
+  - FAT by mcopy: mcopy's extraction of the volume, made from the tree with the names mtools
+    cannot write replaced (see for_mtools);
+  - NTFS by ntfs-3g, WIM by wimlib-imagex: the tree;
+  - ext2/ext3 by mke2fs -d: the tree plus the volume's empty "lost+found".
 The extraction must exit 0 and be `diff -r`-equal to that reference; the listing must show
 every folder of the reference with its entries, sizes and names (control characters escaped as
 the listing escapes them), and nothing else.
 
 Each (seed, maker) gets one verdict line, "ok", "DIFFERENT" with the differences under it, or
 "skipped" with the reason (a maker that cannot run here, such as ntfs-3g without FUSE). The exit
-status is non-zero when any verdict is DIFFERENT.
+status is non-zero when any verdict is DIFFERENT. Outputs that differ are kept in the work
+folder named at the end.
 
 Usage: sweep.py [--bin DIR] [--makers a,b] [--profile small|full] [--jobs N] [--keep] SEEDS...
-SEEDS are numbers or ranges (1-20).
+SEEDS are numbers or ranges (1-20). scripts/sweep.sh runs it on the build's programs.
 """
 
 import argparse
@@ -86,6 +91,55 @@ def tree_bytes(root):
     return total
 
 
+# ---- trees as a maker can take them ----
+
+def copy_tree(src, dest, rename):
+    """Copies `src` to `dest` with every name passed through `rename` (hard links become copies);
+    a name that the renaming makes equal to one already there (ignoring case) gets "_" added."""
+    os.mkdir(dest)
+    for name in sorted(os.listdir(src)):
+        new = rename(name)
+        taken = {sweep_tree.name_key(n) for n in os.listdir(dest)}
+        while sweep_tree.name_key(new) in taken:
+            new += "_"
+        path = os.path.join(src, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            copy_tree(path, os.path.join(dest, new), rename)
+        else:
+            shutil.copyfile(path, os.path.join(dest, new))
+
+
+def for_mtools(name):
+    """mtools stores only the low 16 bits of a character beyond the BMP (an unpaired surrogate
+    or another character); it takes U+3000 for a blank, storing "_\u30007" as the short name
+    "_ 7" without a long name (which mcopy then reads back as "_"); and it stores a short mixed
+    name such as "eÜ" as the short name "EÜ" flagged lower case, which reads back as "eü" on
+    every system but mtools. The tree given to it holds none of these."""
+    name = "".join("_" if ord(c) > 0xFFFF or c == "\u3000" else c for c in name)
+    if len(name) <= 12 and any(ord(c) > 0x7F and c.lower() != c.upper() for c in name):
+        name = "long name " + name  # too long for a short name: stored as a long name
+    return name
+
+
+def split_at_backslashes(src, dest):
+    """The tree as an archive document shows it: the archive library's bridge takes "\\" in an
+    item path as a separator, as archives made on Windows use it, and drops empty parts."""
+    os.mkdir(dest)
+    for folder, dirs, files in os.walk(src):
+        rel = os.path.relpath(folder, src)
+        parts = [] if rel == "." else rel.split(os.sep)
+        for name in dirs + files:
+            pieces = [p for c in parts + [name] for p in c.split("\\") if p not in ("", ".", "..")]
+            if not pieces:
+                continue  # a name of separators only: the bridge invents one
+            target = os.path.join(dest, *pieces)
+            if name in dirs:
+                os.makedirs(target, exist_ok=True)
+            else:
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                shutil.copyfile(os.path.join(folder, name), target)
+
+
 # ---- the makers: each packs `src` into `work`/image and returns (image, reference, excluded) ----
 # `excluded` names root entries the volume adds by itself, left out of both comparisons.
 
@@ -95,7 +149,9 @@ def make_7z(src, work, rng):
     solid = rng.choice(["on", "off"])
     image = os.path.join(work, "tree.7z")
     run(["7z", "a", "-bd", "-y", "-m0=" + method, "-ms=" + solid, image, "."], cwd=src)
-    return image, src, (), "%s, solid %s" % (method, solid)
+    reference = os.path.join(work, "expected")
+    split_at_backslashes(src, reference)
+    return image, reference, (), "%s, solid %s" % (method, solid)
 
 
 def make_zip(src, work, rng):
@@ -104,16 +160,21 @@ def make_zip(src, work, rng):
     image = os.path.join(work, "tree.zip")
     options = ["-Z", "bzip2"] if level == "bzip2" else [level]
     run(["zip", "-r", "-q", "-y"] + options + [image, "."], cwd=src)
-    return image, src, (), level
+    reference = os.path.join(work, "expected")
+    split_at_backslashes(src, reference)
+    return image, reference, (), level
 
 
 def make_tar(src, work, rng):
     need("tar")
     form = rng.choice(["gnu", "pax", "posix"])
-    sparse = rng.choice([True, False])
+    # The archive library reads GNU tar's old sparse entries, not those of the pax format.
+    sparse = form == "gnu" and rng.choice([True, False])
     image = os.path.join(work, "tree.tar")
     run(["tar", "--format=" + form] + (["--sparse"] if sparse else []) + ["-cf", image, "-C", src, "."])
-    return image, src, (), form + (", sparse" if sparse else "")
+    reference = os.path.join(work, "expected")
+    split_at_backslashes(src, reference)
+    return image, reference, (), form + (", sparse" if sparse else "")
 
 
 def make_xorriso(src, work, rng):
@@ -127,14 +188,27 @@ def make_xorriso(src, work, rng):
     return image, reference, (), "Joliet names of %d units" % (103 if long_names else 64)
 
 
+def for_genisoimage(name):
+    """genisoimage cuts a UDF name at its first character beyond the BMP (leaving empty names)
+    and writes control characters and * : ; ? \\ as "_" (so that two names may become one);
+    7z, which reads the volume back, writes U+EF80..U+EFFF as single bytes and a blank name as
+    "[]": the tree given to them holds none of these."""
+    name = "".join("_" if ord(c) > 0xFFFF or 0xEF80 <= ord(c) <= 0xEFFF or ord(c) < 0x20 or c in "*:;?\\"
+                   else c for c in name)
+    return name + "_" if name.strip(" ") == "" else name
+
+
 def make_genisoimage_udf(src, work, rng):
     need("genisoimage", "7z")
+    given = os.path.join(work, "given")
+    copy_tree(src, given, for_genisoimage)
     image = os.path.join(work, "tree.iso")
-    run(["genisoimage", "-quiet", "-udf", "-R", "-J", "-joliet-long", "-D", "-o", image, src])
+    # Without a Joliet tree beside it, 7z does not open the UDF volume.
+    run(["genisoimage", "-quiet", "-udf", "-R", "-J", "-joliet-long", "-D", "-o", image, given])
     reference = os.path.join(work, "udf")
     os.mkdir(reference)
     run(["7z", "x", "-bd", "-y", "-tudf", "-o" + reference, image])
-    return image, reference, (), "UDF read back by 7z"
+    return image, reference, (), "UDF, names within the BMP, read back by 7z"
 
 
 def make_ntfs(src, work, rng):
@@ -178,17 +252,20 @@ def make_fat(src, work, rng):
         bits, size_kb = 16, max(need_kb, 20 * 1024)
     image = os.path.join(work, "tree.fat")
     run(["mkfs.fat", "-C", "-F", str(bits)] + (["-s", "1"] if bits == 32 else []) + [image, str(size_kb)])
+    given = os.path.join(work, "given")
+    copy_tree(src, given, for_mtools)
+    # Short names in the code page ztcmd reads them in unless told otherwise.
+    settings = os.path.join(work, "mtoolsrc")
+    with open(settings, "w") as f:
+        f.write("default_codepage=437\n")
+    mtools = dict(ENV_BASE, MTOOLSRC=settings)
     # mcopy leaves out what it cannot name (and says so); the reference is what it kept.
-    for name in sorted(os.listdir(src)):
-        run(["mcopy", "-s", "-D", "o", "-i", image, os.path.join(src, name), "::"], check=False)
+    for name in sorted(os.listdir(given)):
+        run(["mcopy", "-s", "-D", "o", "-i", image, os.path.join(given, name), "::"], check=False, env=mtools)
     reference = os.path.join(work, "mcopy")
     os.mkdir(reference)
-    listing = run(["mdir", "-b", "-i", image, "::"]).stdout
-    for line in listing.splitlines():
-        entry = text_of(line).strip().rstrip("/")
-        if entry:
-            run(["mcopy", "-s", "-n", "-i", image, entry, reference])
-    return image, reference, (), "FAT%d read back by mcopy" % bits
+    run(["mcopy", "-s", "-n", "-i", image, "::*", reference], env=mtools)
+    return image, reference, (), "FAT%d, names within the BMP, read back by mcopy" % bits
 
 
 def make_wim(src, work, rng):
@@ -327,7 +404,7 @@ class Sweep:
         diff = run(["diff", "-r", "--no-dereference"] + ["--exclude=" + e for e in excluded] + [reference, out],
                    check=False)
         if diff.returncode != 0:
-            problems += ["diff: " + line for line in text_of(diff.stdout + diff.stderr).splitlines()]
+            problems += ["diff: " + line for line in text_of(diff.stdout + diff.stderr).split("\n") if line]
         listed = run([self.ztcmd, "list", image, "/", "-r"], check=False, env=env)
         if listed.returncode != 0:
             problems.append("list exited %d: %s" % (listed.returncode, text_of(listed.stdout + listed.stderr)[-600:]))

@@ -123,7 +123,7 @@ def random_name(rng, length, extension=True):
         text += rng.choice([".txt", ".bin", ".tar.gz", ".DOC", ".jpeg", ".x"])
     while not fits(text):
         text = text[:-1]
-    if text in ("", ".", ".."):
+    if text in ("", ".", "..", "-"):  # "-" is standard input to many tools (zip among them)
         text = "n" + text
     return text
 
