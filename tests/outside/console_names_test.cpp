@@ -12,7 +12,8 @@
 // - names that Linux volumes hold keep every character through extraction: a backslash (ext2
 //   by mke2fs -d, WIM by wimlib-imagex) is no separator, and trailing dots of Joliet names
 //   (xorriso, genisoimage) and of FAT long names (mcopy) stay (diff -r against the source, or
-//   against the maker's own extraction).
+//   against the maker's own extraction); a UDF entry without a name (genisoimage writes such
+//   names) is reported, not dropped in silence.
 #include <algorithm>
 #include <filesystem>
 #include <regex>
@@ -371,6 +372,26 @@ TEST_F(ConsoleNames, NamesOfLinuxVolumesKeepBackslashesAndTrailingDots) {
       }
     }
   }
+}
+
+TEST_F(ConsoleNames, UdfEntriesWithoutANameAreReported) {
+  if (!testsupport::ToolAvailable("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+  const fs::path src = Path("udf-src");
+  fs::create_directories(src / "a" / "\U0001F600" / "x");
+  WriteFileBytes(src / "a" / "\U0001F600" / "x" / "in.txt", "inside\n");
+  WriteFileBytes(src / "kept.txt", "kept\n");
+  const fs::path image = Path("udf.iso");
+  // genisoimage writes the UDF name of that folder empty (it cuts a name at its first character
+  // beyond the BMP; other shapes of such names it refuses).
+  Run({"genisoimage", "-quiet", "-udf", "-R", "-J", "-joliet-long", "-D", "-o", image.string(), src.string()});
+  for (const char* command : {"list", "extract"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, image.string(), "/"};
+    if (std::string(command) == "extract") args.insert(args.end(), {"-od", Path("udf-out").string()});
+    const RunOutcome run = Ztcmd(args);
+    EXPECT_NE(run.out.find("Error found while reading the directory structure."), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(ReadFileBytes(Path("udf-out") / "kept.txt"), "kept\n");
 }
 
 }  // namespace
