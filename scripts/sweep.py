@@ -63,9 +63,9 @@ class MakerFailed(Exception):
     """The maker itself refused the tree: a fault of the sweep, not of the reader."""
 
 
-def run(argv, cwd=None, check=True, env=None, input_bytes=b""):
+def run(argv, cwd=None, check=True, env=None, input_bytes=b"", timeout=TOOL_TIMEOUT):
     done = subprocess.run(argv, cwd=cwd, input=input_bytes, capture_output=True, env=env or ENV_BASE,
-                          timeout=TOOL_TIMEOUT)
+                          timeout=timeout)
     if check and done.returncode != 0:
         raise MakerFailed("%s exited %d: %s" % (" ".join(argv[:3]), done.returncode,
                                                  text_of(done.stderr or done.stdout)[-800:]))
@@ -133,11 +133,14 @@ def split_at_backslashes(src, dest):
             if not pieces:
                 continue  # a name of separators only: the bridge invents one
             target = os.path.join(dest, *pieces)
-            if name in dirs:
-                os.makedirs(target, exist_ok=True)
-            else:
-                os.makedirs(os.path.dirname(target), exist_ok=True)
-                shutil.copyfile(os.path.join(folder, name), target)
+            try:
+                if name in dirs:
+                    os.makedirs(target, exist_ok=True)
+                else:
+                    os.makedirs(os.path.dirname(target), exist_ok=True)
+                    shutil.copyfile(os.path.join(folder, name), target)
+            except OSError:
+                continue  # a file and a folder of one name once split: left to the comparison
 
 
 # ---- the makers: each packs `src` into `work`/image and returns (image, reference, excluded) ----
@@ -259,9 +262,14 @@ def make_fat(src, work, rng):
     with open(settings, "w") as f:
         f.write("default_codepage=437\n")
     mtools = dict(ENV_BASE, MTOOLSRC=settings)
-    # mcopy leaves out what it cannot name (and says so); the reference is what it kept.
+    # mcopy leaves out what it cannot name (and says so); the reference is what it kept. On a
+    # few trees it never ends (spinning, deaf to SIGTERM).
     for name in sorted(os.listdir(given)):
-        run(["mcopy", "-s", "-D", "o", "-i", image, os.path.join(given, name), "::"], check=False, env=mtools)
+        try:
+            run(["mcopy", "-s", "-D", "o", "-i", image, os.path.join(given, name), "::"], check=False, env=mtools,
+                timeout=60)
+        except subprocess.TimeoutExpired:
+            raise Unavailable("mcopy did not end within a minute on this tree (an mtools fault)")
     reference = os.path.join(work, "mcopy")
     os.mkdir(reference)
     run(["mcopy", "-s", "-n", "-i", image, "::*", reference], env=mtools)
@@ -455,7 +463,10 @@ def main():
         futures = {pool.submit(sweep.check, seed, maker): (seed, maker) for seed, maker in jobs}
         for future in concurrent.futures.as_completed(futures):
             seed, maker = futures[future]
-            verdict, detail, problems = future.result()
+            try:
+                verdict, detail, problems = future.result()
+            except Exception as failure:  # noqa: BLE001 - one broken check must not hide the others
+                verdict, detail, problems = "DIFFERENT", "the sweep failed", [repr(failure)]
             different += verdict == "DIFFERENT"
             sweep.report(seed, maker, verdict, detail, problems, args.lines)
     print("%d of %d differ; work folder %s" % (different, len(jobs), sweep.work))
