@@ -30,8 +30,8 @@ the listing escapes them), and nothing else.
 
 Each (seed, maker) gets one verdict line, "ok", "DIFFERENT" with the differences under it, or
 "skipped" with the reason (a maker that cannot run here, such as ntfs-3g without FUSE). The exit
-status is non-zero when any verdict is DIFFERENT. Outputs that differ are kept in the work
-folder named at the end.
+status is non-zero when any verdict is DIFFERENT. The files of the first differing verdicts
+(--kept) stay in the work folder named at the end.
 
 Usage: sweep.py [--bin DIR] [--makers a,b] [--profile small|full] [--jobs N] [--keep] SEEDS...
 SEEDS are numbers or ranges (1-20). scripts/sweep.sh runs it on the build's programs.
@@ -369,6 +369,8 @@ class Sweep:
                 sys.exit("sweep: %s is missing: build the programs first" % path)
         self.profile = args.profile
         self.keep = args.keep
+        self.kept_limit = args.kept
+        self.kept_differences = 0
         self.work = args.work or tempfile.mkdtemp(prefix="vb-sweep-")
         self.print_lock = threading.Lock()
         self.trees = {}
@@ -381,6 +383,12 @@ class Sweep:
                 sweep_tree.write_tree(seed, root, self.profile)
                 self.trees[seed] = root
             return self.trees[seed]
+
+    def keep_difference(self):
+        """Whether the files of one more differing verdict are kept (the first --kept ones)."""
+        with self.print_lock:
+            self.kept_differences += 1
+            return self.kept_differences <= self.kept_limit
 
     def ztcmd_env(self, work):
         runtime = os.path.join(work, "run")
@@ -418,7 +426,7 @@ class Sweep:
             problems.append("list exited %d: %s" % (listed.returncode, text_of(listed.stdout + listed.stderr)[-600:]))
         problems += compare_listing(expected_listing(reference, excluded),
                                     parse_listing(text_of(listed.stdout), excluded))
-        if not problems and not self.keep:
+        if not self.keep and (not problems or not self.keep_difference()):
             shutil.rmtree(work)
         return ("DIFFERENT" if problems else "ok"), variant, problems
 
@@ -449,6 +457,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--work", help="work folder (default: a new temporary one)")
     parser.add_argument("--keep", action="store_true", help="keep every output, not only those that differ")
+    parser.add_argument("--kept", type=int, default=12, help="differing verdicts whose files are kept")
     parser.add_argument("--lines", type=int, default=30, help="differences shown per verdict")
     parser.add_argument("seeds", nargs="+")
     args = parser.parse_args()
