@@ -283,7 +283,9 @@ std::optional<std::u16string> BuildExtractTargetPath(ImageDocument* document, co
 }
 
 std::optional<std::u16string> RepairFileName(std::u16string_view name, int isFolder) {
-  const size_t separator = name.find_last_of(u"/\\");
+  // Only "/" separates the folders of a path here: a backslash is an ordinary character of a
+  // name on disk, as ext2, NTFS, WIM and tar names hold it.
+  const size_t separator = name.rfind(u'/');
   if (separator == std::u16string_view::npos) return std::u16string(name);
   const std::u16string invalid =
       GetLangString(1500, u"The file name or folder name contains invalid characters. ");
