@@ -147,6 +147,9 @@ void CBurnDialog::BuildLayout() {
     filePane_ = new CBurnFileView(TemplateId() == IDD_BURN_AUDIO_CD ? CBurnFileView::kTracks : CBurnFileView::kFiles, panes_);
     panes_->addWidget(treePane_);
     panes_->addWidget(filePane_);
+    // Connected after the pane's own handler, which has handed the selection to the window by
+    // then: the buttons ask the window's commands whether they apply to it.
+    connect(filePane_->List(), &QTreeWidget::itemSelectionChanged, this, [this] { UpdateCompilationButtons(); });
     outer->addWidget(panes_, 2);
     auto* row = new QHBoxLayout();
     auto* add = Button(this, IDC_BURN_ADD, 0, u"Add...");
@@ -272,7 +275,6 @@ void CBurnDialog::OnInitDialog() {
   } else {
     LoadSourceImage(initialFile_);
   }
-  if (IsCompilation()) EnableCompilationButtons(true);
   RefreshPanes();
 }
 
@@ -296,10 +298,20 @@ void CBurnDialog::EnableCompilationButtons(bool enabled) {
   }
 }
 
+void CBurnDialog::UpdateCompilationButtons() {
+  if (IsCompilation()) EnableCompilationButtons(!burning_.load());
+}
+
 void CBurnDialog::RefreshPanes() {
-  if (!IsCompilation() || g_currentDocument == nullptr) return;
+  if (!IsCompilation()) return;
+  if (g_currentDocument == nullptr) {
+    UpdateCompilationButtons();
+    return;
+  }
   if (TemplateId() == IDD_BURN_AUDIO_CD) {
     filePane_->ShowTracks(g_currentDocument->discLayout);
+    // The rows the window keeps selected (a moved track, the tracks just added) stay selected.
+    filePane_->SyncSelection();
     const int32_t frames = g_currentDocument->discLayout != nullptr ? DiscLayoutSectorCount(g_currentDocument->discLayout) : 0;
     char text[32];
     std::snprintf(text, sizeof text, "%02d:%02d  / 75:00", frames / 4500, frames / 75 % 60);
@@ -310,6 +322,7 @@ void CBurnDialog::RefreshPanes() {
     filePane_->ShowFolder(selected != nullptr ? selected : g_currentDocument->rootFolder);
   }
   ShowCapacity();
+  UpdateCompilationButtons();
 }
 
 void CBurnDialog::ShowCapacity() {

@@ -133,6 +133,8 @@ class CBurnDialog : public CSkinDialog {
   void OnBurnThreadEnded(int result);
   void EnableControls(bool enabled);
   void EnableCompilationButtons(bool enabled);
+  // Add, Remove, Up and Down as the window's commands allow them for the list's selection.
+  void UpdateCompilationButtons();
   [[nodiscard]] bool CanAdd() const;
   void FreeSource();
   // The capacity bar (and for the audio CD its time) after the compilation changed.
