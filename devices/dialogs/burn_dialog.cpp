@@ -336,11 +336,32 @@ void CBurnDialog::ShowCapacity() {
   }
   TreeStats stats;
   if (g_currentDocument->rootFolder != nullptr) CollectTreeStats(g_currentDocument, g_currentDocument->rootFolder, &stats, 1);
-  const uint64_t capacity = DataDiscCapacityFor(stats.fileBytes);
+  uint64_t used = stats.fileBytes;
+  if (const DiscSessionInfo& session = g_currentDocument->discSession;
+      session.appendToDisc != 0 && session.nextWritableAddress > 0) {
+    // The disc's earlier sessions stay where they are, and their files are not written again.
+    used = uint64_t{static_cast<uint32_t>(session.nextWritableAddress)} * 2048 + stats.fileBytes -
+           std::min(stats.previousSessionBytes, stats.fileBytes);
+  }
+  const uint64_t capacity = mediumBytes_ != 0 ? mediumBytes_ : DataDiscCapacityFor(used);
   // The bar counts in kilobytes, so that every medium fits its int range.
-  capacity_->setRange(0, static_cast<int>(capacity / 1024));
-  capacity_->setValue(static_cast<int>(std::min(stats.fileBytes, capacity) / 1024));
-  capacity_->setFormat(ToQString(FormatSize(stats.fileBytes) + u" / " + FormatSize(capacity)));
+  capacity_->setRange(0, static_cast<int>(std::min<uint64_t>(capacity / 1024, INT32_MAX)));
+  capacity_->setValue(static_cast<int>(std::min<uint64_t>(std::min(used, capacity) / 1024, INT32_MAX)));
+  capacity_->setFormat(ToQString(FormatSize(used) + u" / " + FormatSize(capacity)));
+}
+
+void CBurnDialog::ReadMediumCapacity() {
+  mediumBytes_ = 0;
+  if (TemplateId() != IDD_BURN_DATA_DISC || burning_.load()) return;
+  const char16_t letter = SelectedLetter();
+  devices::DriveHandle handle = letter != 0 ? devices::AcquireDriveHandle(letter) : nullptr;
+  if (handle == nullptr) return;
+  const uint32_t code = devices::DetectMediaType(handle);
+  devices::MediaCapacity medium;
+  if (code >= 1 && code < devices::MEDIA_UNKNOWN && devices::GetMediaCapacity(handle, code, false, &medium) != 0) {
+    mediumBytes_ = uint64_t{medium.capacity} * 2048;
+  }
+  devices::ReleaseDriveHandle(handle);
 }
 
 void CBurnDialog::OnLabelEdited(const QString& text) {
@@ -360,6 +381,7 @@ void CBurnDialog::FillDriveCombo() {
   eraseButton_->setEnabled(any);
   if (any) driveCombo_->setCurrentIndex(0);
   FillSpeedCombo();
+  ReadMediumCapacity();
 }
 
 char16_t CBurnDialog::SelectedLetter() const {
@@ -367,7 +389,11 @@ char16_t CBurnDialog::SelectedLetter() const {
   return data.isValid() ? static_cast<char16_t>(data.toInt()) : 0;
 }
 
-void CBurnDialog::OnDriveChanged() { FillSpeedCombo(); }
+void CBurnDialog::OnDriveChanged() {
+  FillSpeedCombo();
+  ReadMediumCapacity();
+  ShowCapacity();
+}
 
 void CBurnDialog::FillSpeedCombo() {
   const QVariant kept = speedCombo_->currentData();
@@ -526,6 +552,7 @@ void CBurnDialog::OnAppendToggled(bool on) {
     devices::DetachDiscSession(source_);
   }
   SetDocumentModified(kModifiedEntries);
+  ReadMediumCapacity();
   label_->setText(ToQString(GetVolumeText(source_, VOLUME_TEXT_LABEL)));
   if (const auto& show = GetBurnFrameHooks().showFolder) show(source_->rootFolder);
   RefreshPanes();
@@ -595,6 +622,9 @@ void CBurnDialog::OnBurnThreadEnded(int result) {
   }
   lastResult_ = result;
   if (mode_ == 2 && result == 1) progress_->SetPos(100);
+  // What the disc now holds, or a disc erased: the medium is measured again.
+  ReadMediumCapacity();
+  ShowCapacity();
   EnableControls(true);
   emit burnFinished(result);
 }

@@ -139,6 +139,8 @@ class CBurnDialog : public CSkinDialog {
   void FreeSource();
   // The capacity bar (and for the audio CD its time) after the compilation changed.
   void ShowCapacity();
+  // The size of the medium in the chosen drive (data disc); 0 without one that tells it.
+  void ReadMediumCapacity();
   void OnLabelEdited(const QString& text);
   // Ticked: the files of the disc in the selected drive join the compilation, which becomes that
   // disc's next session; unticked: they leave it again.
@@ -155,6 +157,7 @@ class CBurnDialog : public CSkinDialog {
   ImageDocument* source_ = nullptr;
   bool ownsSource_ = false;
   int32_t savedSectorCount_ = -1;  // of an edited image burnt from its tree; -1 none
+  uint64_t mediumBytes_ = 0;       // of the medium in the chosen drive; 0 unknown
   int mode_ = 0;  // 0 idle, 1 burn, 2 erase
   char16_t burnLetter_ = 0;
   std::atomic<bool> burning_{false};
