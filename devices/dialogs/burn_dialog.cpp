@@ -366,8 +366,13 @@ void CBurnDialog::ReadMediumCapacity() {
 
 void CBurnDialog::OnLabelEdited(const QString& text) {
   if (source_ == nullptr) return;
-  SetVolumeText(source_, VOLUME_TEXT_LABEL, text.toStdU16String());
-  if (source_ == g_currentDocument) SetDocumentModified(kModifiedLabel);
+  if (source_ == g_currentDocument) {
+    // As the window's own label edit: its folder tree shows the new label too.
+    (void)RenameVolumeLabel(text.toStdU16String());
+  } else {
+    SetVolumeText(source_, VOLUME_TEXT_LABEL, text.toStdU16String());
+  }
+  treePane_->ShowRootLabel(ToQString(GetVolumeText(source_, VOLUME_TEXT_LABEL)));
 }
 
 void CBurnDialog::FillDriveCombo() {
