@@ -133,6 +133,7 @@ struct NameIndex {
 struct TreeStats {
   uint64_t totalBytes = 0;  // file bytes + audio bytes
   uint64_t fileBytes = 0;
+  uint64_t previousSessionBytes = 0;  // of the files among fileBytes that lie on a disc already
   uint64_t audioBytes = 0;
   int32_t fileCount = 0;
   int32_t folderCount = 0;

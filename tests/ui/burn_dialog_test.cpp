@@ -51,6 +51,7 @@
 #include "devices/audio/audio_ripper.h"
 #include "devices/make_image.h"
 #include "dialogs_test_support.h"
+#include "burn_window_test_support.h"
 #include "support/pcm_compare.h"
 #include "support/scoped_env.h"
 #include "filesystems/filesystem_registry.h"
@@ -65,6 +66,8 @@
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
 #include "ui/views/file_list_view.h"
+#include "ui/views/folder_tree_model.h"
+#include "ui/views/folder_tree_view.h"
 #include "ui/views/main_views.h"
 #include "ui/ui_services.h"
 
@@ -74,6 +77,8 @@ namespace fs = std::filesystem;
 using devicetest::SimulatedBurner;
 using testsupport::ReadFileBytes;
 using testsupport::RunTool;
+using dialogtest::ClickAndWait;
+using dialogtest::TriggerMenuCommand;
 
 // Forwards the burn log to the dialog and runs a step on the burn thread when a line appears.
 class LineTrigger final : public DeviceServices {
@@ -112,15 +117,6 @@ class BurnDialogTest : public ::testing::Test {
 
   fs::path XorrisoIso() {
     return devicetest::MakeTreeIso(temp_.path(), "src.iso", {"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J"});
-  }
-
-  // Clicks a control and waits (in the event loop) until the burn thread has ended.
-  static void ClickAndWait(CBurnDialog& dialog, int ctrlId) {
-    QSignalSpy finished(&dialog, &CBurnDialog::burnFinished);
-    ASSERT_TRUE(ClickCtrl(&dialog, ctrlId));
-    ASSERT_TRUE(dialog.IsBurning());
-    ASSERT_TRUE(finished.wait(120'000));
-    QApplication::processEvents();  // the last queued lines
   }
 
   static QString LastRow(const CBurnDialog& dialog) {
@@ -463,27 +459,6 @@ TEST_F(BurnDialogTest, MakeImageDialogRefusesMismatchedAndUnstorablePasswords) {
   EXPECT_STREQ(dialog.Settings().password.data(), "fine");
 }
 
-// Clicks the main menu's item of the command, as the user picks it from its menu; false when the
-// menu has no such item or it is disabled.
-bool TriggerMenuCommand(CMainFrame* frame, int commandId) {
-  const std::function<QAction*(const QMenu*)> find = [&](const QMenu* menu) -> QAction* {
-    for (QAction* action : menu->actions()) {
-      if (action->menu() != nullptr) {
-        if (QAction* inside = find(action->menu())) return inside;
-      } else if (!action->isSeparator() && action->data().toInt() == commandId) {
-        return action;
-      }
-    }
-    return nullptr;
-  };
-  QAction* item = frame->MainMenu() != nullptr ? find(frame->MainMenu()) : nullptr;
-  if (item == nullptr) return false;
-  ApplyCommandStates(qobject_cast<QMenu*>(item->parent()), frame->Commands());
-  if (!item->isEnabled()) return false;
-  item->trigger();
-  return true;
-}
-
 // Clicks the drop-down part of the window's Burn button and chooses the command from the menu
 // that opens, with the keyboard; the texts the menu offered.
 QStringList ChooseFromBurnDropDown(CMainFrame* frame, int commandId) {
@@ -692,15 +667,20 @@ TEST_F(BurnDialogTest, DataDiscBuiltInTheWindowIsBurntOnTheFly) {
     QApplication::processEvents();
     EXPECT_FALSE(pane->topLevelItem(1)->isSelected());
     EXPECT_TRUE(pane->topLevelItem(2)->isSelected());
-    // The files fill a few kilobytes of the smallest disc that takes them, a CD.
-    EXPECT_EQ(dialog->Capacity()->maximum(), 359'847 * 2);
+    // The files fill a few kilobytes of the DVD+R in the drive.
+    EXPECT_EQ(dialog->Capacity()->maximum(), 2'295'104 * 2);
     EXPECT_EQ(dialog->Capacity()->value(), (3000 + 100 + 5000) / 1024);
-    // The label typed in the dialog becomes the volume label of the burnt disc.
+    EXPECT_EQ(dialog->Capacity()->format(), QStringLiteral("7.9 KB / 4482.6 MB"));
+    // The label typed in the dialog becomes the volume label of the burnt disc, and the root of
+    // both folder trees shows it at once.
     auto* label = FindCtrlAs<QLineEdit>(dialog, IDC_BURN_LABEL);
     ASSERT_NE(label, nullptr);
     label->selectAll();
     QTest::keyClicks(label, QStringLiteral("HOLIDAY_2026"));
     EXPECT_EQ(GetVolumeText(g_currentDocument, VOLUME_TEXT_LABEL), u"HOLIDAY_2026");
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("HOLIDAY_2026"));
+    const QModelIndex mainRoot = MainTreeView()->Model()->RootIndex();
+    EXPECT_EQ(mainRoot.data(Qt::DisplayRole).toString(), QStringLiteral("HOLIDAY_2026"));
     Screenshot(dialog, "burn_data_disc_dialog.png");
 
     ClickAndWait(*dialog, IDC_BURN_BURN);
