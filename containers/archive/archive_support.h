@@ -97,10 +97,16 @@ struct ArchiveRuntimeFunctions {
 };
 extern ArchiveRuntimeFunctions g_archiveRuntime;
 
-// UTF-16 <-> the library's UTF-32. Unpaired surrogates and values that are no code point become
-// U+FFFD.
+// UTF-16 <-> UTF-32 code points. Unpaired surrogates and values that are no code point become
+// U+FFFD. Utf32ToUtf16 also takes a UTF-16 pair held in two 32-bit units as one character, the
+// form in which the archive library's strings carry characters beyond the BMP.
 std::u32string Utf16ToUtf32(std::u16string_view text);
 std::u16string Utf32ToUtf16(std::u32string_view text);
+// Text for the archive library: its 32-bit wide strings, one UTF-16 unit in each, as the
+// library's own code makes them. Its 7z writer stores each unit's low 16 bits and its UTF-8
+// encoders join pairs, so a code point beyond the BMP would lose its high bits in a 7z name.
+// Unpaired surrogates become U+FFFD.
+std::u32string Utf16ToLibraryText(std::u16string_view text);
 // A NUL-terminated library string (null gives empty text).
 std::u16string LibraryTextToUtf16(const sevenzip::OLECHAR* text);
 // A BSTR's text, its length from the BSTR's prefix (null gives empty text).
