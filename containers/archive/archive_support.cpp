@@ -236,6 +236,19 @@ std::optional<uint64_t> PropertyToFileTime(const PROPVARIANT& value) {
   return (static_cast<uint64_t>(value.filetime.dwHighDateTime) << 32) | value.filetime.dwLowDateTime;
 }
 
+std::optional<int64_t> ItemTimeToUnixTime(const PROPVARIANT& value) {
+  constexpr uint16_t kTimePrecisionDos = 2;  // the library's mark in the first reserved word
+  const auto fileTime = PropertyToFileTime(value);
+  if (!fileTime) return std::nullopt;
+  const int64_t instant = platform::FileTimeToUnixTime(*fileTime);
+  if (value.wReserved1 != kTimePrecisionDos) return instant;
+  const int offsetWhenRead = platform::LocalOffsetAt(platform::NowUnixTime());
+  const platform::CivilTime dosFields = platform::UtcFromUnixTime(instant + offsetWhenRead);
+  int64_t local = 0;
+  if (!platform::UnixTimeFromLocal(dosFields, local)) return instant;
+  return local;
+}
+
 std::u16string FormatUInt64(uint64_t value) {
   char16_t buffer[24];
   int n = 0;

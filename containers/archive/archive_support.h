@@ -166,6 +166,12 @@ void ClearPropVariant(sevenzip::PROPVARIANT* value);
 std::optional<uint64_t> PropertyToUInt64(const sevenzip::PROPVARIANT& value);
 // The FILETIME of a VT_FILETIME value (reserved precision words ignored); nullopt otherwise.
 std::optional<uint64_t> PropertyToFileTime(const sevenzip::PROPVARIANT& value);
+// The instant (seconds since 1970) of an item's time. A time the library made from a DOS date
+// and time (its precision word says so) is local time without a zone, which the library turns
+// into UTC with the offset in force when it runs rather than the one at the item's date: that
+// offset is taken back off and the DOS fields are read as local time by the rules of their own
+// date, as unzip and zipinfo read them. nullopt when the value holds no time.
+std::optional<int64_t> ItemTimeToUnixTime(const sevenzip::PROPVARIANT& value);
 
 // Text of a value: VT_EMPTY empty; unsigned and signed numbers in decimal; VT_BSTR its text;
 // VT_BOOL "+" or "-"; VT_FILETIME "YYYY-MM-DD hh:mm:ss". False for any other type.
