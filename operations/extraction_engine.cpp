@@ -651,7 +651,8 @@ int ExtractJob(ProgressCallbacks* callbacks) {
   const std::u16string previousRoot = g_extractRootFolder;
   g_extractRootFolder = base;
   if (document->kind == DOC_KIND_ARCHIVE && MarkSelectedArchiveItems(document, *list)) {
-    ExtractArchiveToFolder(callbacks, document, list->m_destination);
+    ExtractArchiveToFolder(callbacks, document, list->m_destination,
+                           ArchiveLayoutOfSelection(*list, g_extractBaseFolder));
   } else {
     g_audioFileNameFormat = GetAudioFileNameFormat().substr(0, 1024);
     for (const SelectedItem& item : list->Items()) {

@@ -83,3 +83,12 @@ int MarkSelectedArchiveItems(ImageDocument* document, const CSelectedItemList& l
   if (count == 1) state->requestedItem = rememberedItem;
   return 1;
 }
+
+ArchiveTargetLayout ArchiveLayoutOfSelection(const CSelectedItemList& list, const TreeFolder* base) {
+  ArchiveTargetLayout layout;
+  layout.base = base;
+  for (const SelectedItem& item : list.Items()) {
+    if (item.kind == SELECTED_FILE && item.entry != nullptr) layout.chosenFiles.insert(item.entry);
+  }
+  return layout;
+}
