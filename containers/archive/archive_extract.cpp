@@ -457,10 +457,14 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   }
 
   // Asks before an existing file is replaced; false when it must not be written.
-  bool ConfirmReplace(int folderFd, const std::string& name, TreeEntry* entry) {
+  bool ConfirmReplace(int folderFd, const std::vector<std::u16string>& components, TreeEntry* entry) {
     struct stat st {};
+    const std::string name = platform::Utf16ToUtf8(components.back());
     if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
     if (S_ISDIR(st.st_mode)) return true;  // the rename fails later and reports it
+    if (layout_ != nullptr && layout_->confirmOverwrite != nullptr) {
+      return layout_->confirmOverwrite(targetPath_ + u"/" + JoinComponents(components), entry, -1) == 0;
+    }
     const int answer = ConfirmOverwriteItem(entry, entry->name);
     g_overwriteMode = answer;
     return answer == ANSWER_YES || answer == ANSWER_YES_ALL;
@@ -495,7 +499,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     const int folderFd = ParentFolderFd(components);
     if (folderFd < 0) return FolderFailed();
     const std::string finalName = platform::Utf16ToUtf8(components.back());
-    if (!ConfirmReplace(folderFd, finalName, entry)) {
+    if (!ConfirmReplace(folderFd, components, entry)) {
       if (g_overwriteMode.load() == ANSWER_CANCEL) {
         g_lastErrorCode = ERR_CANCELLED;
         return E_FAIL;

@@ -30,6 +30,10 @@ class ArchiveCacheSink;
 struct ArchiveTargetLayout {
   const TreeFolder* base = nullptr;
   std::unordered_set<const TreeEntry*> chosenFiles;
+  // The extraction's question before a file on disk is replaced (0 replace, -1 leave it; it
+  // keeps the job's remembered answer and knows the settings that overwrite without asking).
+  // Without one, the document's own overwrite question is asked.
+  int (*confirmOverwrite)(std::u16string_view path, TreeEntry* entry, int trackIndex) = nullptr;
 };
 
 // Extracts the marked items of the document's archive into `targetFolder` (or only the
