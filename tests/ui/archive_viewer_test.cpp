@@ -8,9 +8,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QLineEdit>
-#include <QMenu>
 #include <QTest>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <cstdlib>
@@ -39,19 +37,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Presses Down in the popup that shows next until the command's item is active, then Return.
-void ChooseInNextPopup(int commandId, bool* chosen) {
-  QTimer::singleShot(0, [commandId, chosen] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr) return;
-    for (int step = 0; step < 40 && !*chosen; ++step) {
-      QTest::keyClick(menu, Qt::Key_Down);
-      *chosen = menu->activeAction() != nullptr && menu->activeAction()->data().toInt() == commandId;
-    }
-    QTest::keyClick(menu, *chosen ? Qt::Key_Return : Qt::Key_Escape);
-  });
-}
 
 class ArchiveViewerTest : public ::testing::Test {
  protected:
@@ -166,7 +151,7 @@ TEST_F(ArchiveViewerTest, FileBelowTheRootOpensFromEveryGesture) {
 
     for (int command : {ID_ACTION_VIEW, ID_ACTION_VIEW_WITH, ID_ACTION_VIEW_DEFAULT}) {
       bool chosen = false;
-      ChooseInNextPopup(command, &chosen);
+      dialogtest::ChooseInNextPopup(command, &chosen);
       dialogtest::RightClick(ListView()->viewport(), RowPoint(u"f3.txt"));
       QApplication::processEvents();
       QApplication::setActiveWindow(frame_.get());
@@ -192,7 +177,7 @@ TEST_F(ArchiveViewerTest, FileBelowTheRootOpensFromEveryGesture) {
     });
     // Action > Search in archive... from the keyboard.
     bool searchChosen = false;
-    ChooseInNextPopup(ID_SEARCH, &searchChosen);
+    dialogtest::ChooseInNextPopup(ID_SEARCH, &searchChosen);
     QTest::keyClick(frame_.get(), Qt::Key_A, Qt::AltModifier);
     QApplication::processEvents();
     QApplication::processEvents();
