@@ -179,7 +179,8 @@ TEST_F(ConsoleArchiveRules, ZipDosTimesListAndExtractAsUnzipInEveryZone) {
     }
     // -X: no extra field with a Unix time, only the DOS date and time.
     const fs::path zip = Path("times" + std::to_string(i) + ".zip");
-    ASSERT_EQ(RunIn(tree, {"zip", "-q", "-X", zip.string(), "winter.txt", "summer.txt", "newyear.txt"}, zone).exitCode, 0);
+    const auto zipped = RunIn(tree, {"zip", "-q", "-X", zip.string(), "winter.txt", "summer.txt", "newyear.txt"}, zone);
+    ASSERT_EQ(zipped.exitCode, 0) << zipped.errors;
 
     const std::vector<std::string> readZone = {"TZ=" + c.readIn};
     const testsupport::ToolResult unzipList = RunTool({"unzip", "-l", zip.string()}, readZone);
@@ -193,10 +194,12 @@ TEST_F(ConsoleArchiveRules, ZipDosTimesListAndExtractAsUnzipInEveryZone) {
     ASSERT_EQ(RunTool({"unzip", "-q", zip.string(), "-d", theirs.string()}, readZone).exitCode, 0);
     for (const std::string name : {"winter.txt", "summer.txt", "newyear.txt"}) {
       SCOPED_TRACE(name);
+      const std::string date = "(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d)";
+      const std::string escapedName = std::regex_replace(name, std::regex("\\."), "\\.");
       std::smatch shown;
-      const std::regex unzipLine("(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d) +" + std::regex_replace(name, std::regex("\\."), "\\."));
+      const std::regex unzipLine(date + " +" + escapedName);
       ASSERT_TRUE(std::regex_search(unzipList.output, shown, unzipLine)) << unzipList.output;
-      const std::regex ourLine("(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d) +\\d+  " + std::regex_replace(name, std::regex("\\."), "\\."));
+      const std::regex ourLine(date + " +\\d+  " + escapedName);
       std::smatch ourShown;
       ASSERT_TRUE(std::regex_search(listed.out, ourShown, ourLine)) << listed.out;
       EXPECT_EQ(ourShown[1].str(), shown[1].str());

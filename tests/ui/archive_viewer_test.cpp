@@ -91,7 +91,8 @@ class ArchiveViewerTest : public ::testing::Test {
   QPoint RowPoint(std::u16string_view name) const {
     for (int row = 0; row < List()->Model()->rowCount(); ++row) {
       const TreeEntry* entry = List()->Model()->EntryAt(row);
-      if (entry != nullptr && entry->name == name) return ListView()->visualRect(List()->Model()->index(row, 0)).center();
+      if (entry == nullptr || entry->name != name) continue;
+      return ListView()->visualRect(List()->Model()->index(row, 0)).center();
     }
     ADD_FAILURE() << "no row " << platform::Utf16ToUtf8(name);
     return {};
