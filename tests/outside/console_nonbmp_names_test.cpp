@@ -4,7 +4,8 @@
 //   every name as it went in and extract to the source tree (diff -r), names that differ only
 //   in their emoji included;
 // - the 7z and zip archives "create" writes hold the names as 7-Zip and unzip read them;
-// - a tree with such names goes through create -> zip, 7z, ISO, ISO with UDF -> extract unchanged.
+// - a tree with such names goes through create -> zip, 7z, ISO, ISO with UDF -> extract unchanged;
+// - a password with an emoji, given with -password, opens a 7z that 7z encrypted with it.
 #include <filesystem>
 #include <set>
 #include <string>
@@ -180,6 +181,16 @@ TEST_F(ConsoleNonBmpNames, TreeSurvivesCreateThenExtractInEveryOutput) {
     EXPECT_EQ(extracted.exitCode, 0) << extracted.out << extracted.err;
     EXPECT_EQ(Diff(source_, out), "");
   }
+}
+
+TEST_F(ConsoleNonBmpNames, PasswordBeyondTheBmpOpensWhat7zEncryptedWithIt) {
+  const std::string password = "k\xF0\x9F\x98\x80y";
+  const fs::path archive = Path("locked.7z");
+  RunIn(source_, {"7z", "a", "-bd", "-mhe=on", "-p" + password, archive.string(), "."});
+  const fs::path out = Path("unlocked");
+  const RunOutcome extracted = Ztcmd({"extract", archive.string(), "/", "-od", out.string(), "-password", password});
+  EXPECT_EQ(extracted.exitCode, 0) << extracted.out << extracted.err;
+  EXPECT_EQ(Diff(source_, out), "");
 }
 
 }  // namespace
