@@ -642,10 +642,8 @@ int ExtractJob(ProgressCallbacks* callbacks) {
   const std::u16string previousRoot = g_extractRootFolder;
   g_extractRootFolder = base;
   if (document->kind == DOC_KIND_ARCHIVE && MarkSelectedArchiveItems(document, *list)) {
-    // The archive's extraction asks through the remembered answer alone: "overwrite all" of the
-    // Extract dialog, and the work folder's copies of items opened again, answer it beforehand.
-    if (g_overwriteAll != 0 || g_overwriteSilently == 1) g_overwriteMode = ANSWER_YES_ALL;
-    ExtractArchiveToFolder(callbacks, document, list->m_destination);
+    ExtractArchiveToFolder(callbacks, document, list->m_destination,
+                           ArchiveLayoutOfSelection(*list, g_extractBaseFolder));
   } else {
     g_audioFileNameFormat = GetAudioFileNameFormat().substr(0, 1024);
     for (const SelectedItem& item : list->Items()) {

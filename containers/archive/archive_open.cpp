@@ -636,7 +636,7 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
   if (callback) {
     ComPtr<IArchiveOpenSetSubArchiveName> setName;
     if (callback->QueryInterface(IID_IArchiveOpenSetSubArchiveName, setName.put_void()) == S_OK && setName) {
-      const std::u32string wide = Utf16ToUtf32(innerName);
+      const std::u32string wide = Utf16ToLibraryText(innerName);
       setName->SetSubArchiveName(wide.c_str());
     }
   }
