@@ -101,7 +101,7 @@ fi
 # other images a few sectors to tens of KB; records, chunks and texts are small.
 case "$family" in
   ntfs) budget=8192 ;;
-  iso9660|udf|hfs|xbox|daa|kvf|xdi|isz|uif|dmg|nrg|fat|ext2|vdisk|wim|open_file) budget=3072 ;;
+  iso9660|udf|hfs|xbox|daa|kvf|xdi|isz|uif|dmg|nrg|fat|ext2|vdisk|wim|open_file|drive_reads) budget=3072 ;;
   *) budget=512 ;;
 esac
 dropped=0
