@@ -55,10 +55,13 @@ constexpr std::string_view kMarker = "VBFR";
 constexpr std::size_t kMaxFailingRanges = 8;
 // The kernel's requests for a drive's file: its read-ahead window.
 constexpr std::size_t kRequestBytes = 128 * 1024;
-// What one input reads at most, so that a declared size of gigabytes costs no more than a seed.
-constexpr uint64_t kFileReadLimit = 2u << 20;
-constexpr uint64_t kInputReadLimit = 8u << 20;
-constexpr std::size_t kMaxFiles = 256;
+// What one input reads at most, so that a declared size of gigabytes costs no more than a seed:
+// enough to cross the chunks, blocks and store pieces of every reader. A few files serve as well
+// as many, and an input with many more (an archive of thousands of items) would only make the
+// campaign spend its time opening it.
+constexpr uint64_t kFileReadLimit = 512u << 10;
+constexpr uint64_t kInputReadLimit = 2u << 20;
+constexpr std::size_t kMaxFiles = 8;
 
 struct Range {
   uint64_t from = 0;
