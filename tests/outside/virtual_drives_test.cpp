@@ -790,7 +790,8 @@ TEST_F(VirtualDrives, APlainImageReadRightAfterMountingHoldsItsBytes) {
 // fails; a plain ISO (pages moved straight from the image file), a DAA (read through its
 // decoder) and a stored zip (through the archive library) each take their turn. In the images
 // that read at any offset, what lies beyond the range still reads, up to the file's end; an
-// archive entry is decoded from its start, so none of it beyond the range can be read.
+// archive entry is decoded from its start, so none of it beyond the range can be read. An image
+// file that ends inside a file fails its reads the same way.
 TEST_F(VirtualDrives, AnUnreadableRangeOfTheImageFailsTheReadInsteadOfEndingTheFile) {
   const fs::path tree = work_ / "tree";
   fs::create_directories(tree);
@@ -862,6 +863,18 @@ TEST_F(VirtualDrives, AnUnreadableRangeOfTheImageFailsTheReadInsteadOfEndingTheF
     }
     EXPECT_EQ(Ztcmd({"unmount", letters + ":"}).exitCode, 0);
   }
+
+  // An image file cut short inside its last file ends before that file does: no end of the file.
+  const std::string iso = testsupport::ReadFileBytes(images / "t.iso");
+  const std::size_t smallAt = iso.find(small.substr(0, 4096));
+  ASSERT_NE(smallAt, std::string::npos);
+  const fs::path cut = work_ / "cut.iso";
+  testsupport::WriteFileBytes(cut, iso.substr(0, smallAt + small.size() / 2));
+  ASSERT_EQ(Ztcmd({"mount", cut.string(), letters + ":"}).exitCode, 0);
+  const auto cmpCut = testsupport::RunTool({"cmp", (drive / "small.bin").string(), (tree / "small.bin").string()});
+  EXPECT_EQ(cmpCut.exitCode, 2) << cmpCut.output << cmpCut.errors;
+  EXPECT_NE(cmpCut.errors.find("Input/output error"), std::string::npos) << cmpCut.output << cmpCut.errors;
+  EXPECT_EQ(fs::file_size(drive / "small.bin"), small.size());
 }
 
 }  // namespace
