@@ -195,7 +195,7 @@ void Read(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_
   }
   // The reply frees the request: what it leads to is taken first.
   StoreAhead* const ahead = node->plainAt >= 0 ? served.ahead.get() : nullptr;
-  fuse_reply_data(request, &answer.bytes(), FUSE_BUF_SPLICE_MOVE);
+  fuse_reply_data(request, &answer.bytes(), answer.sendFlags());
   if (ahead != nullptr) ahead->AfterRead(inode - 1, from, answer.size());
 }
 

@@ -39,6 +39,9 @@ class ReadAnswer {
   std::size_t size() const { return bytes_.buf[0].size; }
   // The answer's bytes, when error() is 0; they can be taken once.
   fuse_bufvec& bytes() { return bytes_; }
+  // How libfuse is to send them: pages in the pipe move on as they are; bytes in memory are
+  // written out in one call rather than copied into a pipe first.
+  fuse_buf_copy_flags sendFlags() const { return inPipe_ ? FUSE_BUF_SPLICE_MOVE : FUSE_BUF_NO_SPLICE; }
 
  private:
   int error_ = 0;

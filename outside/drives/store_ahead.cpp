@@ -122,7 +122,7 @@ void StoreAhead::Store(const Job& job) {
   // read whole is left to the reader's own requests, which then fail.
   if (piece.error() != 0) return;
   // A store the kernel refuses leaves the pages to the reader's own requests too.
-  (void)fuse_lowlevel_notify_store(session_, job.index + 1, static_cast<off_t>(job.from), &piece.bytes(), FUSE_BUF_SPLICE_MOVE);
+  (void)fuse_lowlevel_notify_store(session_, job.index + 1, static_cast<off_t>(job.from), &piece.bytes(), piece.sendFlags());
 }
 
 }  // namespace drives
