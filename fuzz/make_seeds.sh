@@ -307,6 +307,31 @@ for folder in "$out"/*/; do
   done
 done
 
+# The drive's reads: images a drive reads straight from the file (ISO), through a container's
+# decoder (DAA, ISZ, XDI, KVF) and through the archive library (zip stored and deflated, 7z), each
+# with failing ranges at its end (fuzz/add_failing_ranges.py). The containers and the compressed
+# archives hold the file spread over chunks (made above for the volume seeds), so that a file's
+# data lies in chunks of its own, which the open has not read. The first byte is the image's
+# extension in the target's list (iso 0, daa 2, isz 3, xdi 4, kvf 5, zip 8, 7z 9), then the file
+# as extents.
+mkdir -p "$out/drive_reads"
+if [ -x "$bin/ztcmd" ] && [ -f "$work/volumes.iso" ]; then
+  for ext in daa xdi kvf; do
+    "$bin/ztcmd" convert "$work/volumes.iso" -o "$work/chunks.$ext" </dev/null >/dev/null 2>&1
+  done
+fi
+if have 7z; then
+  (cd "$tree" && 7z a -bd -bso0 -tzip -mx=0 "$work/stored.zip" .) >/dev/null 2>&1
+  [ -d "$work/volume-tree" ] && (cd "$work/volume-tree" && 7z a -bd -bso0 -tzip -mx=1 "$work/deflated.zip" . &&
+    7z a -bd -bso0 -mx=1 -ms=off "$work/chunks.7z" .) >/dev/null 2>&1
+fi
+for entry in 0:plain.iso 2:chunks.daa 3:seed.isz 4:chunks.xdi 5:chunks.kvf 8:stored.zip 8:deflated.zip 9:chunks.7z; do
+  file="$work/${entry#*:}"
+  [ -f "$file" ] && python3 "$here/fuzz/image_extents.py" "$file" "$work/drive-extents" &&
+    { printf "\\x$(printf %02x "${entry%%:*}")"; cat "$work/drive-extents"; } >"$work/drive-input" &&
+    python3 "$here/fuzz/add_failing_ranges.py" "$work/drive-input" "$(stat -c %s "$file")" "$out/drive_reads/${entry#*:}"
+done
+
 # Music files: CD audio and other PCM from sox, MP3 with its Info/LAME frame from lame and
 # FFmpeg (an ID3v2 tag before one of them). Only their starts matter to the header readers.
 mkdir -p "$out/audio_headers"
