@@ -15,6 +15,7 @@
 #include "containers/archive/archive_streams.h"
 #include "containers/archive/extraction_worker.h"
 #include "containers/archive/unpack_work.h"
+#include "core/formatting.h"
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/prompts.h"
@@ -288,7 +289,10 @@ HRESULT LazyUnpacking::WaitFor(uint64_t end, uint64_t& available, bool progress)
   }
   // A damaged item delivers nothing more: what was unpacked before the damage showed may be
   // part of it.
-  if (failure == Failure::kDamaged) return E_FAIL;
+  if (failure == Failure::kDamaged) {
+    ReportFailure(guard);
+    return E_FAIL;
+  }
   if (unpacked < end && !complete) {
     if (failure == Failure::kNone) return E_ABORT;  // stopped before the item was whole
     ReportFailure(guard);
@@ -312,6 +316,8 @@ void LazyUnpacking::ReportFailure(std::unique_lock<std::mutex>& guard) {
       ReportTempFileError(true, folder);
       break;
     case Failure::kDamaged:
+      ShowArchiveMessage(EscapeControlCharacters(item.name) + u"\r\n\r\n" + GetLangString(1340, u"Data error!"));
+      break;
     case Failure::kNone: break;
   }
   guard.lock();

@@ -57,9 +57,9 @@ class CLazyUnpackStream final : public sevenzip::IInStream, public sevenzip::ISt
   sevenzip::ULONG AddRef() override;
   sevenzip::ULONG Release() override;
   // Waits until the range is unpacked (or the item ended before it) and copies it. A damaged
-  // stream fails every read from then on but those of the first bytes (the job that reads
-  // reports the item it could not read); no room left fails every read that needs more than
-  // was unpacked, and is said to the user once; a cancelled job ends the wait with E_ABORT.
+  // stream fails every read from then on but those of the first bytes; no room left fails every
+  // read that needs more than was unpacked; either is said to the user once. A cancelled job
+  // ends the wait with E_ABORT.
   sevenzip::HRESULT Read(void* data, uint32_t size, uint32_t* processedSize) override;
   // Seeking to the end, and GetSize, answer the item's size: known once it is unpacked whole,
   // else the size the compressor states, else the size the image at its head claims (reads

@@ -141,7 +141,7 @@ void ReportUnpackOutOfRoom(std::u16string_view folder, std::u16string_view name,
                                                           u"'%s' to unpack:"),
                                          folder);
   text += u"\r\n";
-  text += name;
+  text += EscapeControlCharacters(name);
   text += u"\r\n";
   std::u16string limit = GetLangString(0, u"Unpacking stopped after %1, where the folder keeps its last %2 free.");
   const auto fill = [&](std::u16string_view key, const std::u16string& value) {
