@@ -143,7 +143,9 @@ void ChooseWithCtrlClicks(CFileFolderSelect* chooser, const fs::path& folder, co
   QSignalSpy loaded(chooser->FileModel(), &QFileSystemModel::directoryLoaded);
   chooser->SetFolder(QString::fromStdString(folder.string()));
   QTreeView* list = chooser->ItemList();
-  if (chooser->FileModel()->rowCount(list->rootIndex()) < static_cast<int>(names.size())) ASSERT_TRUE(loaded.wait(20000));
+  if (chooser->FileModel()->rowCount(list->rootIndex()) < static_cast<int>(names.size())) {
+    ASSERT_TRUE(loaded.wait(20000));
+  }
   QApplication::processEvents();
   for (size_t i = 0; i < names.size(); ++i) {
     const QModelIndex index = chooser->FileModel()->index(QString::fromStdString((folder / names[i]).string()));
