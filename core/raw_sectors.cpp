@@ -81,7 +81,8 @@ void FillParity(const uint8_t* base, int dataCount, OffsetOf offsetOf, uint8_t* 
     s0 ^= c;
     s1 ^= GfMul(c, GfPow2(length - 1 - k));
   }
-  const uint8_t first = GfDiv(static_cast<uint8_t>(s0 ^ s1), static_cast<uint8_t>(2 ^ 1));
+  // Dividing by alpha + 1: addition in GF(2^8) is exclusive or.
+  const uint8_t first = GfDiv(static_cast<uint8_t>(s0 ^ s1), static_cast<uint8_t>(GfPow2(1) ^ GfPow2(0)));
   *p0 = first;
   *p1 = static_cast<uint8_t>(s0 ^ first);
 }

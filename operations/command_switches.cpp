@@ -251,7 +251,7 @@ int List(Args args, int i) {
   State().inputPath = Wide(args[i + 1]);
   // The folder may be left out (the root is listed), also before a switch such as -r.
   if (!HasArgs(args, i, 2) || args[i + 2][0] == '-') {
-    State().imagePath = u"/";
+    State().imagePath.assign(1, u'/');
     return 2;
   }
   State().imagePath = SlashesForward(Wide(args[i + 2]));

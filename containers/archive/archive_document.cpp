@@ -6,7 +6,9 @@
 // (an absolute name or one that climbs out becomes a name inside the archive's root), so the
 // tree never holds a name that could lead an extraction out of its target folder. Folders are
 // matched by exact name (Linux names are case-sensitive); a folder listed after its contents
-// reuses the folder made for them and only adds its date.
+// reuses the folder made for them and only adds its date. Names are looked up in the folders'
+// name sets of the open (archive_tree_names.h), never by walking a folder, so an archive of
+// many thousands of items in one folder opens in time that grows with its size alone.
 #include "containers/archive/archive_document.h"
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "containers/archive/archive_support.h"
+#include "containers/archive/archive_tree_names.h"
 #include "containers/archive/extraction_worker.h"
 #include "containers/archive/library_loader.h"
 #include "containers/archive/rar_comment.h"
@@ -68,15 +71,8 @@ void InitRecord(TreeEntry* entry, uint8_t flags, const PROPVARIANT* itemTime = n
   }
 }
 
-TreeFolder* FindSubfolderExact(TreeFolder* folder, std::u16string_view name) {
-  for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
-    if (sub->ownEntry != nullptr && sub->ownEntry->name == name) return sub;
-  }
-  return nullptr;
-}
-
 // A new folder entry with its folder record under `parent`.
-TreeEntry* MakeFolder(TreeFolder* parent, std::u16string_view name) {
+TreeEntry* MakeFolder(ArchiveTreeNames& names, TreeFolder* parent, std::u16string_view name) {
   TreeEntry* entry = NewTreeNode();
   if (entry == nullptr) return nullptr;
   auto* folder = new (std::nothrow) TreeFolder{};
@@ -92,39 +88,17 @@ TreeEntry* MakeFolder(TreeFolder* parent, std::u16string_view name) {
   folder->path = parent->path + u"/" + std::u16string(name);
   entry->folder = folder;
   PushEntry(parent, entry);
-  AppendSubfolder(parent, folder);
+  names.AppendSubfolder(parent, folder);
+  names.NoteEntry(parent, entry);
   return entry;
 }
 
-bool HasEntryNamed(const TreeFolder* folder, std::u16string_view name) {
-  for (const TreeEntry* e = folder->firstEntry; e != nullptr; e = e->nextEntry) {
-    if (e->name == name) return true;
-  }
-  return false;
-}
-
-// The name of a file item whose own name cannot be one (".", "..", nothing): the archive's
-// default name, as an item without a name gets it, with "(2)", "(3)", ... when the folder holds
-// that name already, so that no two items become one file.
-std::u16string NameForUnnamedItem(const TreeFolder* folder, std::u16string_view defaultName) {
+// A file item whose own name cannot be one (".", "..", nothing) is named after the archive, as an
+// item without a name is, with "(2)", "(3)", ... when its folder holds that name already, so that
+// no two items become one file. This is the name before any such suffix.
+std::u16string UnnamedItemBase(std::u16string_view defaultName) {
   const std::vector<std::u16string> parts = SanitizeArchiveItemPath(defaultName);
-  const std::u16string base = parts.empty() ? std::u16string(u"_") : parts.back();
-  std::u16string name = base;
-  for (int k = 2; HasEntryNamed(folder, name); ++k) {
-    name = base + u"(";
-    for (const char c : std::to_string(k)) name += static_cast<char16_t>(c);
-    name += u")";
-  }
-  return name;
-}
-
-// A real item is about to take `name` in `folder`: an item named there earlier for want of a
-// name of its own moves to the next free name, so that the two never become one file.
-void MakeRoomForName(ArchiveState* state, TreeFolder* folder, std::u16string_view name, std::u16string_view defaultName) {
-  if (state == nullptr) return;
-  for (const auto& [inventedFolder, invented] : state->inventedNames) {
-    if (inventedFolder == folder && invented->name == name) invented->name = NameForUnnamedItem(folder, defaultName);
-  }
+  return parts.empty() ? std::u16string(u"_") : parts.back();
 }
 
 // Whether the last component of an item path (its own name) is "." or "..".
@@ -135,9 +109,9 @@ bool OwnNameIsDots(std::u16string_view path) {
   return own == u"." || own == u"..";
 }
 
-TreeFolder* GetOrMakeFolder(TreeFolder* parent, std::u16string_view name) {
-  if (TreeFolder* found = FindSubfolderExact(parent, name)) return found;
-  TreeEntry* entry = MakeFolder(parent, name);
+TreeFolder* GetOrMakeFolder(ArchiveTreeNames& names, TreeFolder* parent, std::u16string_view name) {
+  if (TreeFolder* found = names.FindSubfolder(parent, name)) return found;
+  TreeEntry* entry = MakeFolder(names, parent, name);
   return entry ? entry->folder : nullptr;
 }
 
@@ -328,7 +302,8 @@ std::vector<std::u16string> SanitizeArchiveItemPath(std::u16string_view path) {
 
 TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, std::u16string_view defaultName,
                                 uint32_t index) {
-  if (document == nullptr || document->rootFolder == nullptr || handler == nullptr) return nullptr;
+  ArchiveState* state = document != nullptr ? document->archiveState : nullptr;
+  if (state == nullptr || document->rootFolder == nullptr || handler == nullptr) return nullptr;
   std::u16string path;
   {
     PropertyValue value;
@@ -347,7 +322,7 @@ TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, st
     } else if (!PropertyToText(value.get(), path)) {
       return nullptr;
     } else {
-      path = DecodeUndecodedZipText(document->archiveState, std::move(path));
+      path = DecodeUndecodedZipText(state, std::move(path));
     }
   }
   const bool isDir = GetArchiveItemIsDir(handler, index);
@@ -368,22 +343,24 @@ TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, st
   PropertyValue mtime;
   const bool haveTime = ReadItemProperty(handler, index, kpidMTime, mtime);
 
+  ArchiveTreeNames& names = state->treeNames;
+  const std::u16string base = UnnamedItemBase(defaultName);
   TreeFolder* parent = document->rootFolder;
   const size_t folderParts = unnamed ? parts.size() : parts.size() - 1;
   for (size_t i = 0; i < folderParts && parent != nullptr; ++i) {
-    MakeRoomForName(document->archiveState, parent, parts[i], defaultName);
-    parent = GetOrMakeFolder(parent, parts[i]);
+    names.MakeRoomFor(parent, parts[i], base);
+    parent = GetOrMakeFolder(names, parent, parts[i]);
   }
   if (parent == nullptr) return nullptr;
-  const std::u16string name = unnamed ? NameForUnnamedItem(parent, defaultName) : parts.back();
-  if (!unnamed) MakeRoomForName(document->archiveState, parent, name, defaultName);
+  const std::u16string name = unnamed ? names.FreeName(parent, base) : parts.back();
+  if (!unnamed) names.MakeRoomFor(parent, name, base);
 
   if (isDir) {
-    if (TreeFolder* existing = FindSubfolderExact(parent, name)) {
+    if (TreeFolder* existing = names.FindSubfolder(parent, name)) {
       if (haveTime) SetEntryDate(existing->ownEntry, mtime.get());
       return existing->ownEntry;
     }
-    TreeEntry* entry = MakeFolder(parent, name);
+    TreeEntry* entry = MakeFolder(names, parent, name);
     if (entry != nullptr && haveTime) SetEntryDate(entry, mtime.get());
     return entry;
   }
@@ -395,7 +372,8 @@ TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, st
   PutBothEndian32(&entry->isoRecord[ISO_REC_DATA_LENGTH], static_cast<uint32_t>(size));
   entry->lba = 0;
   PushEntry(parent, entry);
-  if (unnamed && document->archiveState != nullptr) document->archiveState->inventedNames.emplace_back(parent, entry);
+  names.NoteEntry(parent, entry);
+  if (unnamed) names.NoteInvented(parent, entry);
   return entry;
 }
 
@@ -497,7 +475,7 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
         document->savePassword.isSet = 1;
       }
     }
-    state->inventedNames.clear();
+    state->treeNames = {};
     ResolveHardLinks(handler, state);
   }
   if (!failed && document->savePassword.isSet && state->passwordGiven) {

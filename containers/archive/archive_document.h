@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "containers/archive/archive_open.h"
+#include "containers/archive/archive_tree_names.h"
 #include "core/entry_data.h"
 #include "core/image_document.h"
 
@@ -60,9 +61,9 @@ struct ArchiveState {
   // --- items ---
   std::vector<ArchiveItem> items;
   int32_t itemCount = 0;
-  // While the tree is built: files named "." or ".." that got a name of their own (with their
-  // folders), which yields to a real item that comes later under that name.
-  std::vector<std::pair<TreeFolder*, TreeEntry*>> inventedNames;
+  // While the tree is built: the names its folders hold, and the files named "." or ".." that
+  // got a name of their own, which yields to a real item that comes later under that name.
+  ArchiveTreeNames treeNames;
 
   // --- temporary cache and worker (extraction_worker.h) ---
   std::unique_ptr<ArchiveTempCache> tempCache;

@@ -34,8 +34,6 @@ std::array<platform::FileHandle, kMaxArchiveVolumes> g_volumeHandles = [] {
 
 namespace {
 
-constexpr uint32_t kSectorSize = 2048;
-
 // 1 go on, 0 cancelled.
 bool NotCancelled(const std::atomic<ProgressCallbacks*>& progress) {
   ProgressCallbacks* callbacks = progress.load();

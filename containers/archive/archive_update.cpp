@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "containers/archive/archive_document.h"
@@ -37,11 +38,30 @@ ArchiveUpdateList g_updateItems;
 namespace {
 
 constexpr uint32_t kAttributeReadOnly = 0x01;
+// File-type bits of st_mode, as the archive formats store them (the same on every Unix).
+constexpr uint32_t kModeRegular = 0100000;
+constexpr uint32_t kModeDirectory = 0040000;
+// Items that come from no file on disk (an image's or an archive's data, folders the user made)
+// get what a new file and folder get under the usual umask.
+constexpr uint32_t kDefaultFilePermissions = 0644;
+constexpr uint32_t kDefaultFolderPermissions = 0755;
 
-uint32_t AttributesFromMode(uint32_t mode, bool isDirectory) {
+// The DOS attributes and, in the high 16 bits, the whole st_mode with its file type: without the
+// type, zip readers show "?rw-r--r--", and a mode of 0 makes unzip write files nobody may read.
+uint32_t AttributesFromMode(uint32_t permissions, bool isDirectory) {
   uint32_t attributes = isDirectory ? kFileAttributeDirectory : kFileAttributeArchive;
-  if ((mode & 0200) == 0) attributes |= kAttributeReadOnly;
+  if ((permissions & 0200) == 0) attributes |= kAttributeReadOnly;
+  const uint32_t mode = (isDirectory ? kModeDirectory : kModeRegular) | (permissions & 07777);
   return attributes | kFileAttributeUnixExtension | (mode << 16);
+}
+
+// The permissions of the disk file or folder an entry was added from, when it is still one of
+// that kind.
+std::optional<platform::FileStat> SourceOfKind(const TreeEntry* entry, platform::FileType type) {
+  if (entry->sourcePath.empty()) return std::nullopt;
+  auto st = platform::StatPath(entry->sourcePath, true);
+  if (!st || st->type != type) return std::nullopt;
+  return st;
 }
 
 bool CollectionStopped() {
@@ -61,15 +81,16 @@ void CollectUpdateItems(ImageDocument* document, TreeFolder* root) {
       item.entry = entry;
       bool fromFile = false;
       if (entry->folder != nullptr || entry->IsDirectory()) {
-        item.attributes = kFileAttributeDirectory;
-      } else if (!entry->sourcePath.empty()) {
-        if (auto st = platform::StatPath(entry->sourcePath, true); st && st->type == platform::FileType::kRegular) {
-          item.attributes = AttributesFromMode(st->mode & 07777, false);
-          item.modificationTime = UnixTimeToFileTime(st->mtime) + st->mtimeNsec / 100;
-          item.accessTime = item.modificationTime;
-          item.creationTime = UnixTimeToFileTime(st->ctime);
-          fromFile = true;
-        }
+        const auto st = SourceOfKind(entry, platform::FileType::kDirectory);
+        item.attributes = AttributesFromMode(st ? st->mode : kDefaultFolderPermissions, true);
+      } else if (const auto st = SourceOfKind(entry, platform::FileType::kRegular)) {
+        item.attributes = AttributesFromMode(st->mode, false);
+        item.modificationTime = UnixTimeToFileTime(st->mtime) + st->mtimeNsec / 100;
+        item.accessTime = item.modificationTime;
+        item.creationTime = UnixTimeToFileTime(st->ctime);
+        fromFile = true;
+      } else {
+        item.attributes = AttributesFromMode(kDefaultFilePermissions, false);
       }
       if (!fromFile) {
         uint8_t date[kIsoDirDateSize];

@@ -377,7 +377,7 @@ int CheckKvfPassword(ImageDocument* doc, const char* ansiPassword, void* /*check
   if (GetKvfChunk(ctx, 0) != nullptr) {
     doc->openPassword.isSet = 1;
     doc->openPassword.text.fill(0);
-    std::strncpy(doc->openPassword.text.data(), ctx->password.data(), kPasswordBytes - 1);
+    CopyTextBounded(doc->openPassword.text.data(), ctx->password.data(), kPasswordBytes - 1);
     return 1;
   }
   const int error = ctx->lastChunkError;

@@ -547,7 +547,8 @@ KvfContext* CreateKvfWriter(ImageDocument* doc) {
     return nullptr;
   }
   if (doc->savePassword.isSet && doc->savePassword.text[0] != '\0') {
-    std::strncpy(ctx->password.data(), doc->savePassword.text.data(), kKvfPasswordChars);
+    ctx->password.fill(0);
+    CopyTextBounded(ctx->password.data(), doc->savePassword.text.data(), kKvfPasswordChars);
     ctx->cipherMode = 3;
   }
   ctx->version = kKvfVersion;

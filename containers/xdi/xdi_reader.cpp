@@ -342,8 +342,8 @@ int SetXdiPassword(XdiContext* ctx, const char* password) {
     if (!ctx->cipherBuffer) return 0;
   }
   if (password != ctx->password.data()) {
-    std::memset(ctx->password.data(), 0, ctx->password.size());
-    std::strncpy(ctx->password.data(), password, kXdiPasswordChars);
+    ctx->password.fill(0);
+    CopyTextBounded(ctx->password.data(), password, kXdiPasswordChars);
   }
   ctx->keySet = 0;
   if (ctx->cipherMode >= 1 && ctx->cipherMode <= 3) {

@@ -246,7 +246,8 @@ XdiContext* CreateXdiWriter(ImageDocument* doc) {
   ctx->document = doc;
   ctx->writing = 1;
   if (doc->savePassword.isSet && doc->savePassword.text[0] != '\0') {
-    std::strncpy(ctx->password.data(), doc->savePassword.text.data(), kXdiPasswordChars);
+    ctx->password.fill(0);
+    CopyTextBounded(ctx->password.data(), doc->savePassword.text.data(), kXdiPasswordChars);
     ctx->cipherMode = 3;
   }
   ctx->version = 1;

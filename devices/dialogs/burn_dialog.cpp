@@ -522,10 +522,12 @@ bool CBurnDialog::PrepareEditedSource() {
   if (source_ != g_currentDocument || source_->modifiedMask == 0) return true;
   if (source_->kind == DOC_KIND_AUDIO && source_->discLayout != nullptr && source_->isMixedMode == 0) {
     // Every track is read from where the window's list takes it (the saved ones from the image,
-    // an added one from its music file), so the disc is the list as it stands.
+    // an added one from its music file), so the disc is the list as it stands, and so is its size.
+    const int32_t listed = DiscLayoutSectorCount(source_->discLayout);
+    LogImageSize(listed, 2352);
     AddLogLine(false, ToQString(GetLangString(0, u"The disc is burnt from the window's tracks, with the changes not yet saved.")));
     savedSectorCount_ = source_->sectorCount;
-    source_->sectorCount = DiscLayoutSectorCount(source_->discLayout);
+    source_->sectorCount = listed;
     return true;
   }
   const bool fromTree = source_->rootFolder != nullptr && source_->kind != DOC_KIND_AUDIO &&

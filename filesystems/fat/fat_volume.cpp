@@ -32,11 +32,6 @@ constexpr uint64_t kMaxFatBytes = uint64_t{512} << 20;
 
 bool OneBit(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-uint64_t FatBytesNeeded(int type, uint64_t entries) {
-  if (type == FAT_TYPE_12) return (entries * 3 + 1) / 2 + 1;
-  return entries * (type == FAT_TYPE_16 ? 2 : 4);
-}
-
 bool ReadPartitionSectors(ImageDocument* doc, uint64_t relative, uint8_t* buffer, uint64_t count) {
   uint64_t first = doc->fatVolume->partitionStart + relative;
   while (count > 0) {
@@ -52,7 +47,7 @@ bool ReadPartitionSectors(ImageDocument* doc, uint64_t relative, uint8_t* buffer
 // The largest cluster count N whose entries 0 to N + 1 fit in `fatBytes`.
 uint64_t ClustersFitting(int type, uint64_t fatBytes) {
   uint64_t entries = 0;
-  if (type == FAT_TYPE_12) entries = fatBytes >= 1 ? (2 * fatBytes - 2) / 3 : 0;  // FatBytesNeeded inverted
+  if (type == FAT_TYPE_12) entries = fatBytes >= 1 ? (2 * fatBytes - 2) / 3 : 0;  // two 12-bit entries in 3 bytes
   else entries = fatBytes / (type == FAT_TYPE_16 ? 2 : 4);
   return entries > 2 ? entries - 2 : 0;
 }

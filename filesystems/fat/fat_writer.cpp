@@ -350,6 +350,9 @@ int FatCopyEntry(ImageDocument* doc, TreeEntry* source, TreeEntry* entry) { retu
 int FatCreateFolder(ImageDocument* doc, TreeEntry* folderEntry) {
   if (doc->fatVolume == nullptr || folderEntry == nullptr || folderEntry->parentFolder == nullptr) return -1;
   FatVolume& v = *doc->fatVolume;
+  // The new folder's first cluster starts with its "." and ".." entries, 32 bytes each.
+  const uint32_t clusterBytes = v.clusterSize;
+  if (clusterBytes < 64) return -1;
   CreateFatSectorCache(doc);
   NamedSlots slots;
   if (!PlaceNames(doc, folderEntry, folderEntry->parentFolder, folderEntry->name, &slots)) {
@@ -363,7 +366,7 @@ int FatCreateFolder(ImageDocument* doc, TreeEntry* folderEntry) {
   shortEntry[11] = kFatAttrDirectory;
   SetFirstCluster(shortEntry, cluster);
   SetShortEntryDates(shortEntry, now);
-  std::vector<uint8_t> data(v.clusterSize, 0);
+  std::vector<uint8_t> data(clusterBytes, 0);
   std::memcpy(data.data(), ".          ", 11);
   std::memcpy(data.data() + 32, "..         ", 11);
   data[11] = data[32 + 11] = kFatAttrDirectory;

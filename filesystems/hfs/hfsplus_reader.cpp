@@ -68,7 +68,6 @@ constexpr size_t kExtentsForkOffset = 192;
 constexpr size_t kCatalogForkOffset = 272;
 constexpr size_t kAttributesForkOffset = 352;
 constexpr size_t kStartupForkOffset = 432;
-constexpr size_t kForkDataSize = 80;
 
 int64_t MacDateToUnix(uint32_t date) { return int64_t{date} - kMacEpochToUnix; }
 

@@ -81,7 +81,7 @@ CExtractDlg::CExtractDlg(QWidget* parent) : CSkinDialog(kTemplateId, parent), hi
 
 void CExtractDlg::OnBrowse() {
   std::u16string folder = combo_->currentText().toStdU16String();
-  if (folder.empty()) folder = u"/";
+  if (folder.empty()) folder.assign(1, u'/');
   if (BrowseForFolder(this, GetLangString(1000, u"Select the folder to extract to:"), &folder) != 0) return;
   combo_->insertItem(0, ToQString(folder));
   combo_->setCurrentIndex(0);

@@ -271,7 +271,9 @@ void EntryReaderTest::CheckDocument(const Fixture& fixture) {
   }
   ImageDocument* doc = ::OpenImageFile(U16(fixture.document.string()), 0, 1, 0);
   ASSERT_NE(doc, nullptr) << Output();
-  if (fixture.macView) ASSERT_NE(doc->hfsPlusVolume, nullptr) << "the hybrid opened on its ISO 9660 side";
+  if (fixture.macView) {
+    ASSERT_NE(doc->hfsPlusVolume, nullptr) << "the hybrid opened on its ISO 9660 side";
+  }
   std::map<std::string, TreeEntry*> entries;
   CollectFiles(doc->rootFolder, "", &entries, 0);
   std::mt19937_64 random(std::hash<std::string>{}(fixture.name));

@@ -7,12 +7,15 @@
 // - zip entry times without an extra time field list and extract as unzip shows and sets them,
 //   in time zones with daylight saving, for entries on either side of it;
 // - the console's retry of a wrong password asks whether to try again before it asks for a
-//   password again, so every answer goes to the question it was typed for (zip -P per file).
+//   password again, so every answer goes to the question it was typed for (zip -P per file);
+// - zip and 7z archives that create and convert make give every item its file type and mode
+//   (zipinfo, 7z l -slt, and what unzip and bsdtar extract).
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -204,6 +207,97 @@ TEST_F(ConsoleArchiveRules, ZipDosTimesListAndExtractAsUnzipInEveryZone) {
       ASSERT_TRUE(std::regex_search(listed.out, ourShown, ourLine)) << listed.out;
       EXPECT_EQ(ourShown[1].str(), shown[1].str());
       EXPECT_EQ(fs::last_write_time(ours / name), fs::last_write_time(theirs / name));
+    }
+  }
+}
+
+// "drwxr-x---" for a path on disk, as ls and zipinfo write a mode.
+std::string ModeText(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  std::string text = S_ISDIR(st.st_mode) ? "d" : S_ISREG(st.st_mode) ? "-" : "?";
+  const char* letters = "rwxrwxrwx";
+  for (int bit = 0; bit < 9; ++bit) text += (st.st_mode & (0400 >> bit)) != 0 ? letters[bit] : '-';
+  return text;
+}
+
+// Every item's mode as the archive states it: zipinfo's first column, or the mode that closes
+// `7z l -slt`'s Attributes line. Folders are named without a trailing "/".
+std::map<std::string, std::string> ModesInArchive(const fs::path& archive) {
+  std::map<std::string, std::string> modes;
+  if (archive.extension() == ".zip") {
+    const testsupport::ToolResult listed = RunTool({"zipinfo", archive.string()});
+    EXPECT_EQ(listed.exitCode, 0) << listed.errors;
+    static const std::regex row(R"(^(\S{10}) .* (\S+?)/?$)");
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch match;
+      if (std::regex_match(line, match, row) && line.find(" stor ") != std::string::npos) modes[match[2]] = match[1];
+    }
+    return modes;
+  }
+  const testsupport::ToolResult listed = RunTool({"7z", "l", "-ba", "-slt", archive.string()});
+  EXPECT_EQ(listed.exitCode, 0) << listed.errors;
+  std::istringstream lines(listed.output);
+  std::string path;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Path = ", 0) == 0) path = line.substr(7);
+    if (line.rfind("Attributes = ", 0) == 0) modes[path] = line.substr(line.rfind(' ') + 1);
+  }
+  return modes;
+}
+
+// Zip and 7z archives made by create (from files on disk) and by convert (from an ISO image,
+// whose files carry no mode here) state each item's type and permissions as 7-Zip's own
+// archives do: zipinfo shows "-rw-r--r--", not "?rw-r--r--" or "?---------", and unzip and
+// bsdtar extract files anyone may read and folders as folders with the modes listed.
+TEST_F(ConsoleArchiveRules, MadeArchivesStateEachItemsTypeAndPermissions) {
+  if (!testsupport::ToolAvailable("bsdtar") || !testsupport::ToolAvailable("zipinfo")) GTEST_SKIP() << "bsdtar missing";
+  const fs::path tree = Path("modes");
+  fs::create_directories(tree / "private" / "inner");
+  const std::vector<std::pair<std::string, fs::perms>> files = {{"run.sh", fs::perms(0755)},
+                                                                {"notes.txt", fs::perms(0644)},
+                                                                {"ro.txt", fs::perms(0444)},
+                                                                {"private/inner/deep.txt", fs::perms(0600)}};
+  for (const auto& [name, perms] : files) {
+    WriteFileBytes(tree / name, name + "\n");
+    fs::permissions(tree / name, perms);
+  }
+  fs::permissions(tree / "private" / "inner", fs::perms(0755));
+  fs::permissions(tree / "private", fs::perms(0700));
+  const fs::path iso = Path("modes.iso");
+  ASSERT_EQ(RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", iso.string(), tree.string()}).exitCode, 0);
+
+  const std::map<std::string, std::string> fromDisk = {
+      {"run.sh", "-rwxr-xr-x"},  {"notes.txt", "-rw-r--r--"},     {"ro.txt", "-r--r--r--"},
+      {"private", "drwx------"}, {"private/inner", "drwxr-xr-x"}, {"private/inner/deep.txt", "-rw-------"}};
+  std::map<std::string, std::string> fromImage;
+  for (const auto& [name, mode] : fromDisk) fromImage[name] = mode[0] == 'd' ? "drwxr-xr-x" : "-rw-r--r--";
+  struct Case {
+    std::string output;
+    std::vector<std::string> command;
+    const std::map<std::string, std::string>& modes;
+  };
+  const std::vector<Case> cases = {
+      {"made.zip", {"create", "-o", Path("made.zip").string(), "-add", tree.string(), "/"}, fromDisk},
+      {"made.7z", {"create", "-o", Path("made.7z").string(), "-add", tree.string(), "/"}, fromDisk},
+      {"converted.zip", {"convert", iso.string(), "-o", Path("converted.zip").string()}, fromImage},
+      {"converted.7z", {"convert", iso.string(), "-o", Path("converted.7z").string()}, fromImage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const RunOutcome made = Ztcmd(c.command);
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+    EXPECT_EQ(ModesInArchive(Path(c.output)), c.modes);
+    std::vector<std::vector<std::string>> extractors = {{"bsdtar", "-xf", Path(c.output).string()}};
+    if (fs::path(c.output).extension() == ".zip") extractors.push_back({"unzip", "-q", Path(c.output).string()});
+    for (const std::vector<std::string>& extractor : extractors) {
+      SCOPED_TRACE(extractor[0]);
+      const fs::path out = Path(c.output + "-" + extractor[0]);
+      fs::create_directory(out);
+      const testsupport::ToolResult extracted = RunIn(out, extractor);
+      ASSERT_EQ(extracted.exitCode, 0) << extracted.output << extracted.errors;
+      for (const auto& [name, mode] : c.modes) EXPECT_EQ(ModeText(out / name), mode) << name;
     }
   }
 }

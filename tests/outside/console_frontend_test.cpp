@@ -193,7 +193,9 @@ TEST_F(ConsoleRoad, ProgramWaitsForTheFrontEndsWord) {
     std::string value = c.value;
     if (c.pipe) {
       ASSERT_EQ(::pipe(fds), 0);
-      if (c.released) ASSERT_EQ(::write(fds[1], "\1", 1), 1);
+      if (c.released) {
+        ASSERT_EQ(::write(fds[1], "\1", 1), 1);
+      }
       ::close(fds[1]);
       value = std::to_string(fds[0]);
     }

@@ -7,7 +7,8 @@
 //   osirrox and diff -r);
 // - zip entries with control characters in their names are listed escaped and extracted under
 //   their own names, and entries named "." and ".." get names of their own side by side (made
-//   with python's zipfile, names on disk read back by python);
+//   with python's zipfile, names on disk read back by python), also fifty thousand of them in
+//   one folder;
 // - FAT short names are read in the OEM code page mtools writes them in (mdir lists the same);
 // - names that Linux volumes hold keep every character through extraction: a backslash (ext2
 //   by mke2fs -d, WIM by wimlib-imagex) is no separator, and trailing dots of Joliet names
@@ -16,6 +17,7 @@
 //   names) is reported, not dropped in silence.
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -268,6 +270,60 @@ TEST_F(ConsoleNames, ZipEntryNamesAreShownEscapedAndExtractedApart) {
             "'odd(2)' 'dotdot\\n'\n"
             "'odd(3)' 'dot\\n'\n"
             "'plain.txt' 'plain\\n'\n");
+}
+
+// Fifty thousand entries named "." in one folder (a hostile archive: naming them once took time
+// growing with the cube of their number), then real entries that take two of the names given
+// and a folder made under a third. The listing comes at once, with each of "many",
+// "many(2)", ... "many(50002)" once in the root: the real names keep theirs, the dots move on.
+const char kManyUnnamedZip[] = R"(
+import sys, warnings, zipfile
+warnings.filterwarnings('ignore')  # the repeated names are the point
+with zipfile.ZipFile(sys.argv[1], 'w') as z:
+    for _ in range(50000):
+        z.writestr('.', '')
+    z.writestr('many(3)', 'real\n')
+    z.writestr('many(5)/inner.txt', 'inner\n')
+    for _ in range(3):
+        z.writestr('sub/..', '')
+    z.writestr('sub/many', 'real\n')
+)";
+
+TEST_F(ConsoleNames, ThousandsOfEntriesWithoutNamesEachGetANameOfTheirOwn) {
+  const fs::path zip = Path("many.zip");
+  Run({"python3", "-c", kManyUnnamedZip, zip.string()});
+  const RunOutcome list = Ztcmd({"list", zip.string(), "/", "-r"});
+  ASSERT_EQ(list.exitCode, 0) << list.out.substr(0, 2000);
+
+  // Folder -> {name -> the size column ("<DIR>" for a folder)}; a name listed twice fails.
+  std::map<std::string, std::map<std::string, std::string>> folders;
+  static const std::regex row(R"(^\d{4}-\d\d-\d\d \d\d:\d\d +(<DIR>|\d+) +(.*)\r$)");
+  static const std::regex heading(R"(^Objects in (.*):\r$)");
+  std::string folder;
+  std::istringstream lines(list.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, heading)) {
+      folder = match[1];
+    } else if (std::regex_match(line, match, row)) {
+      EXPECT_TRUE(folders[folder].emplace(match[2], match[1]).second) << folder << " lists " << match[2] << " twice";
+    }
+  }
+  const std::map<std::string, std::string>& root = folders["\\"];
+  EXPECT_EQ(root.size(), 50003u);  // and the folder "sub"
+  EXPECT_EQ(root.count("many"), 1u);
+  for (int k = 2; k <= 50002; ++k) {
+    if (root.count("many(" + std::to_string(k) + ")") != 1) {
+      ADD_FAILURE() << "many(" << k << ") missing";
+      break;
+    }
+  }
+  EXPECT_EQ(root.at("many(3)"), "5");
+  EXPECT_EQ(root.at("many(5)"), "<DIR>");
+  EXPECT_EQ(root.at("sub"), "<DIR>");
+  EXPECT_EQ(folders["\\many(5)"], (std::map<std::string, std::string>{{"inner.txt", "6"}}));
+  EXPECT_EQ(folders["\\sub"], (std::map<std::string, std::string>{
+                                  {"many", "5"}, {"many(2)", "0"}, {"many(3)", "0"}, {"many(4)", "0"}}));
 }
 
 // ---- FAT short names ----

@@ -150,7 +150,9 @@ TEST_F(HeadlessTask, AFailedStepOrAQuestionEndsTheRunWithItsMessage) {
     EXPECT_EQ(run.exitCode, c.exitCode) << c.what << "\n" << run.err;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << "\n" << run.err;
     EXPECT_NE(run.err.find("The task stopped at this step: " + c.stoppedAt), std::string::npos) << c.what << "\n" << run.err;
-    if (!c.mustNotExist.empty()) EXPECT_FALSE(fs::exists(c.mustNotExist)) << c.what;
+    if (!c.mustNotExist.empty()) {
+      EXPECT_FALSE(fs::exists(c.mustNotExist)) << c.what;
+    }
   }
 }
 

@@ -101,7 +101,9 @@ TEST_F(AddingJobTest, FoldersAndAFileChosenTogetherAreAddedAndSavedAsFindLists) 
     if (chooser == nullptr) return;
     QSignalSpy loaded(chooser->FileModel(), &QFileSystemModel::directoryLoaded);
     chooser->SetFolder(QString::fromStdString(source.string()));
-    if (chooser->FileModel()->rowCount(chooser->ItemList()->rootIndex()) < 4) ASSERT_TRUE(loaded.wait(20000));
+    if (chooser->FileModel()->rowCount(chooser->ItemList()->rootIndex()) < 4) {
+      ASSERT_TRUE(loaded.wait(20000));
+    }
     QTreeView* list = chooser->ItemList();
     for (const char* name : {"tree1", "Gr\u00fc\u00dfe", "loose.txt"}) {
       const QModelIndex index = chooser->FileModel()->index(QString::fromStdString((source / name).string()));
@@ -173,7 +175,9 @@ TEST_F(AddingJobTest, TheNameBoxIsReadAsTheChooserRules) {
     }
     EXPECT_EQ(paths, c.paths) << c.text.substr(0, 60);
     EXPECT_EQ(boxes.empty() ? std::string() : platform::Utf16ToUtf8(boxes.front()), c.box) << c.text.substr(0, 60);
-    if (c.text == "*.iso") EXPECT_EQ(chooser.FileModel()->nameFilters(), QStringList{QStringLiteral("*.iso")});
+    if (c.text == "*.iso") {
+      EXPECT_EQ(chooser.FileModel()->nameFilters(), QStringList{QStringLiteral("*.iso")});
+    }
   }
 }
 

@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <QTreeWidget>
+#include <numeric>
 #include <regex>
 #include <sstream>
 
@@ -143,7 +144,9 @@ void ChooseWithCtrlClicks(CFileFolderSelect* chooser, const fs::path& folder, co
   QSignalSpy loaded(chooser->FileModel(), &QFileSystemModel::directoryLoaded);
   chooser->SetFolder(QString::fromStdString(folder.string()));
   QTreeView* list = chooser->ItemList();
-  if (chooser->FileModel()->rowCount(list->rootIndex()) < static_cast<int>(names.size())) ASSERT_TRUE(loaded.wait(20000));
+  if (chooser->FileModel()->rowCount(list->rootIndex()) < static_cast<int>(names.size())) {
+    ASSERT_TRUE(loaded.wait(20000));
+  }
   QApplication::processEvents();
   for (size_t i = 0; i < names.size(); ++i) {
     const QModelIndex index = chooser->FileModel()->index(QString::fromStdString((folder / names[i]).string()));
@@ -240,8 +243,9 @@ TEST_F(BurnCompilationTest, TheHundredthMusicFileIsRefusedWithTheReason) {
 }
 
 // An audio image opened in the window gets one more track (Add Music File(s)..., not saved): Burn
-// Disc Image File burns the four tracks the window lists, not the three of the saved file. The
-// disc's tracks, split by bchunk, hold the tones and the added file's PCM.
+// Disc Image File burns the four tracks the window lists, not the three of the saved file, and
+// its log tells their size. The disc's tracks, split by bchunk, hold the tones and the added
+// file's PCM.
 TEST_F(BurnCompilationTest, AnAudioImageWithATrackNotYetSavedIsBurntAsTheWindowShowsIt) {
   const fs::path bin = temp_.path() / "tones.bin";
   const fs::path cue = temp_.path() / "tones.cue";
@@ -262,15 +266,15 @@ TEST_F(BurnCompilationTest, AnAudioImageWithATrackNotYetSavedIsBurntAsTheWindowS
   ASSERT_EQ(g_currentDocument->discLayout->trackCount, 4);
   EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*'))) << frame->windowTitle().toStdString();
   bool ran = false;
+  QStringList sizeLines;
   SetDialogResponder([&](QDialog* opened) {
     auto* dialog = qobject_cast<CBurnDialog*>(opened);
     if (dialog == nullptr) return;
     ran = true;
     EXPECT_EQ(dialog->TemplateId(), IDD_BURN_IMAGE);
-    [&] {
     ClickAndWait(*dialog, IDC_BURN_BURN);
     EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
-    }();
+    sizeLines = dialog->LogText().split(QStringLiteral("\r\n")).filter(QStringLiteral("Image file size:"));
     ClickCtrl(dialog, IDC_BURN_CLOSE);
   });
   EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_IMAGE_FILE));
@@ -286,6 +290,12 @@ TEST_F(BurnCompilationTest, AnAudioImageWithATrackNotYetSavedIsBurntAsTheWindowS
   const std::vector<int> lengths = TrackLengthsOnDisc(burner.folder());
   ASSERT_EQ(lengths.size(), 4u);
   EXPECT_EQ(lengths.back(), 120);
+  // The log tells one size, that of the tracks burnt (cd-info's lead-out), not the saved file's.
+  const int burnt = std::accumulate(lengths.begin(), lengths.end(), 0);
+  EXPECT_NE(burnt, savedSectors);
+  ASSERT_EQ(sizeLines.size(), 1) << sizeLines.join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(sizeLines.front().contains(QString::fromStdString("Image file size: " + std::to_string(burnt) + " sectors,")))
+      << sizeLines.front().toStdString();
   const fs::path out = temp_.path() / "out";
   fs::create_directories(out);
   ASSERT_TRUE(devices::sim::ExportBinCue(burner.folder(), (out / "disc.bin").string()));

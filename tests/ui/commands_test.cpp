@@ -398,7 +398,9 @@ class FrameCommandsTest : public ::testing::Test {
     const CommandRegistry& commands = frame->Commands();
     for (const State& s : states) {
       EXPECT_EQ(commands.IsEnabled(s.id), s.enabled) << document << ": command " << s.id;
-      if (s.checked >= 0) EXPECT_EQ(commands.IsChecked(s.id), s.checked == 1) << document << ": command " << s.id;
+      if (s.checked >= 0) {
+        EXPECT_EQ(commands.IsChecked(s.id), s.checked == 1) << document << ": command " << s.id;
+      }
     }
   }
 

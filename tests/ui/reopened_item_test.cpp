@@ -176,7 +176,9 @@ TEST_F(ReopenedItemTest, ExtractingOverAnExistingFileFollowsTheDialogsChoice) {
     ASSERT_NE(extract, nullptr);
     QTest::mouseClick(extract, Qt::LeftButton, {}, QPoint(extract->width() / 3, extract->height() / 2));
     EXPECT_EQ(asked, c.asked) << c.overwrite;
-    if (c.asked) EXPECT_EQ(existingSize, QStringLiteral("0.1 KB(4 bytes)"));
+    if (c.asked) {
+      EXPECT_EQ(existingSize, QStringLiteral("0.1 KB(4 bytes)"));
+    }
     EXPECT_EQ(testsupport::ReadFileBytes(out / "b.txt"), c.after) << c.overwrite;
   }
 }
