@@ -37,6 +37,7 @@
 #include "core/progress.h"
 #include "core/prompts.h"
 #include "core/services.h"
+#include "core/unwritten_entries.h"
 #include "platform/last_error.h"
 #include "platform/utf.h"
 
@@ -44,30 +45,28 @@ using namespace sevenzip;
 
 namespace {
 
-constexpr size_t kMaxTargetPathChars = 2048;
+// Deeper than any tree holds (the archive's tree stops at 1,000 levels): a chain this long is
+// not followed.
+constexpr int kMaxComponentDepth = 1024;
 
 bool IsSafeComponent(std::u16string_view name) {
   return !name.empty() && name != u"." && name != u".." && name.find(u'/') == std::u16string_view::npos &&
          name.find(u'\0') == std::u16string_view::npos;
 }
 
-// The names from the document's root down to the entry (the entry's own name last).
+// The names from the document's root down to the entry (the entry's own name last). There is
+// no limit on the path's length: outputs are made one name at a time from the target folder.
 bool EntryComponents(const TreeEntry* entry, std::vector<std::u16string>& components) {
   components.clear();
   components.push_back(entry->name.str());
   const TreeFolder* folder = entry->parentFolder;
   for (int depth = 0; folder != nullptr && folder->parentFolder != folder; ++depth) {
-    if (depth > 1024 || folder->ownEntry == nullptr) return false;
+    if (depth > kMaxComponentDepth || folder->ownEntry == nullptr) return false;
     components.push_back(folder->ownEntry->name.str());
     folder = folder->parentFolder;
   }
   std::reverse(components.begin(), components.end());
-  size_t total = 0;
-  for (const auto& c : components) {
-    if (!IsSafeComponent(c)) return false;
-    total += c.size() + 1;
-  }
-  return total < kMaxTargetPathChars;
+  return std::all_of(components.begin(), components.end(), [](const std::u16string& c) { return IsSafeComponent(c); });
 }
 
 // Opens (creating when asked) the folders `components[0..count)` below `root`; a descriptor
@@ -253,13 +252,12 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     if (!state->items[static_cast<size_t>(currentItem_)].marked) return S_OK;
     std::vector<std::u16string> components;
     if (!EntryComponents(entry, components)) {
-      if (isFolder) return S_OK;
-      AddItemMessage(entry->name, GetLangString(1357, u"The file name is not allowed!"));
+      ReportUnwrittenTreeEntry(document_, entry, GetLangString(1357, u"The file name is not allowed!"));
       return S_OK;
     }
     if (isFolder) {
       const int fd = OpenFolderChain(targetFd_, components, components.size());
-      if (fd < 0) return FolderFailed();
+      if (fd < 0) return PassOverOrFail(entry);
       ::close(fd);
       return S_OK;
     }
@@ -332,11 +330,18 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
         if (externalSink_ == nullptr) AddItemMessage(entry->name, ExtractResultMessage(result, encrypted));
       }
     } else if (output_.file.fd() >= 0) {
+      const TreeEntry* written = output_.entry;
       if (!FinishOutput()) {
-        anyFailed_ = true;
-        failedHard_ = true;
-        SetErrorIfNone(ERR_CANCELLED);
-        ReportArchiveError(kArchiveErrorExtract, document_->imagePath);
+        const int error = platform::GetLastSystemError();
+        if (written != nullptr && IsFailureOfEntryAlone(error)) {
+          // A folder stands where the file must go.
+          ReportUnwrittenTreeEntry(document_, written, EntryFailureReason(error));
+        } else {
+          anyFailed_ = true;
+          failedHard_ = true;
+          SetErrorIfNone(ERR_CANCELLED);
+          ReportArchiveError(kArchiveErrorExtract, document_->imagePath);
+        }
       }
     }
     return S_OK;
@@ -377,6 +382,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   struct Output {
     platform::PendingFile file;  // the hidden file being written
     std::array<uint8_t, 7> date{};
+    const TreeEntry* entry = nullptr;  // the entry it is written for
   };
 
   ~CArchiveExtractCallback() {
@@ -406,10 +412,20 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     }
     std::u16string line = word;
     line += u' ';
-    line += name;
+    line += EscapeControlCharacters(name);
     line += u" ...    ";
     line += message;
     AddProgressMessage(line);
+  }
+
+  // After a failure to make an item's folder or file (errno set): an item whose failure is its
+  // own (a name the disk does not take, a file or link where a folder must be) is named and
+  // passed over, and the extraction goes on; any other failure ends it.
+  HRESULT PassOverOrFail(const TreeEntry* entry) {
+    const int error = errno;
+    if (!IsFailureOfEntryAlone(error)) return FolderFailed();
+    ReportUnwrittenTreeEntry(document_, entry, EntryFailureReason(error));
+    return S_OK;
   }
 
   HRESULT FolderFailed() {
@@ -457,7 +473,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   HRESULT OpenOutput(TreeEntry* entry, const std::vector<std::u16string>& components) {
     SetLastErrorText(nullptr);
     const int folderFd = ParentFolderFd(entry, components);
-    if (folderFd < 0) return FolderFailed();
+    if (folderFd < 0) return PassOverOrFail(entry);
     const std::string finalName = platform::Utf16ToUtf8(components.back());
     if (!ConfirmReplace(folderFd, finalName, entry, targetPath_ + u"/" + JoinComponents(components))) {
       if (g_overwriteMode.load() == ANSWER_CANCEL) {
@@ -470,8 +486,10 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     // after this output is committed or discarded.
     if (output_.file.CreateBorrowing(folderFd, finalName)) {
       std::copy_n(entry->isoRecord.begin() + ISO_REC_DATE, 7, output_.date.begin());
+      output_.entry = entry;
       return S_OK;
     }
+    if (IsFailureOfEntryAlone(errno)) return PassOverOrFail(entry);
     platform::SetLastSystemErrorFromErrno();
     anyFailed_ = true;
     failedHard_ = true;
@@ -492,6 +510,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     const bool ok = output_.file.Commit(output_.date[0] != 0 ? &modified : nullptr);
     if (!ok) platform::SetLastSystemErrorFromErrno();
     output_.date = {};
+    output_.entry = nullptr;
     return ok;
   }
 
@@ -499,6 +518,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     writer_.Abandon();  // the writer lets go of the file before it is closed
     output_.file.Discard();
     output_.date = {};
+    output_.entry = nullptr;
   }
 
   std::atomic<ULONG> refCount_{0};

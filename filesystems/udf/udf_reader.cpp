@@ -25,6 +25,7 @@
 #include "core/entry_data.h"
 #include "core/directory_tree.h"
 #include "core/image_document.h"
+#include "core/left_out_entries.h"
 #include "core/probe.h"
 #include "core/sector_io.h"
 #include "filesystems/udf/udf_descriptors.h"
@@ -165,6 +166,11 @@ class UdfTreeLoader {
       const std::u16string name =
           nameLength == 0 ? std::u16string() : DecodeCs0({fid + 38 + implementationUse, nameLength});
       if (name.empty()) continue;
+      if (name == u"." || name == u"..") {
+        // A name no file can have (the parent is the FID flagged as such): noted, not entered.
+        NoteLeftOutEntry(doc_, directory.folder, name, LeftOutReason::kNameNotAllowed);
+        continue;
+      }
       if (!AddChild(directory, name, characteristics, childPartition, childBlock, pending)) {
         if (loop_) return -1;
         break;
