@@ -8,7 +8,8 @@
 // - a zip (python's zipfile) with the names "..", "../../x" and "a/..": written inside under
 //   names of their own;
 // - an ISO 9660 image (genisoimage, names patched) with files named "..", "../../X" and
-//   "SUB/..", and an HFS volume (hfsutils) with "..", "sub/..": named, never written;
+//   "SUB/..", a UDF bridge (genisoimage -udf, patched) with "..", and an HFS volume (hfsutils)
+//   with "..", "sub/..": named, never written;
 // - a tar (tar) with a symbolic link to a folder outside and then a file below the link: the
 //   file is named and passed over, the entries after it are written;
 // - an extraction whose program is killed alone (kill -9, as the out-of-memory killer does):
@@ -251,6 +252,17 @@ TEST_F(ConsoleUnwrittenEntries, EveryEntryNotWrittenIsNamedAndTheRunFails) {
     PatchBytes(row.archive, {{std::string("\x03ZZ.", 4), std::string("\x02..\0", 4)},
                              {std::string("\x08" "AAAAAAA.", 9), std::string("\x07../../X\0", 9)},
                              {std::string("\x03QQ.", 4), std::string("\x02..\0", 4)}});
+    rows.push_back(row);
+  }
+  {  // A UDF bridge (genisoimage -udf) whose UDF name reads ".." (its ISO 9660 name stays).
+    const fs::path src = Path("src-udf");
+    fs::create_directories(src);
+    WriteFileBytes(src / "ZZ", "dot dot");
+    WriteFileBytes(src / "OK.TXT", "ok");
+    Row row{"UDF with a .. name", Path("dots-udf.iso"), {{"OK.TXT", "ok"}}, {".."}, {".."}, {}};
+    Run({"genisoimage", "-quiet", "-N", "-udf", "-o", row.archive.string(), src.string()});
+    // A UDF file identifier: compression id 8, then the bytes of the name.
+    PatchBytes(row.archive, {{std::string("\0\0\x08ZZ\0\0", 7), std::string("\0\0\x08..\0\0", 7)}});
     rows.push_back(row);
   }
   {  // An HFS volume with files named ".." (a plain name there).
