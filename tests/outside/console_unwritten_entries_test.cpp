@@ -182,6 +182,7 @@ struct Row {
   std::set<std::string> named;                 // the paths named as not written
   std::set<std::string> leftOut;               // the paths "list -r" names as left out
   fs::path out;                                // where it is extracted
+  std::string folder = "/";                    // what is listed and extracted
 };
 
 TEST_F(ConsoleUnwrittenEntries, EveryEntryNotWrittenIsNamedAndTheRunFails) {
@@ -253,6 +254,8 @@ TEST_F(ConsoleUnwrittenEntries, EveryEntryNotWrittenIsNamedAndTheRunFails) {
                              {std::string("\x08" "AAAAAAA.", 9), std::string("\x07../../X\0", 9)},
                              {std::string("\x03QQ.", 4), std::string("\x02..\0", 4)}});
     rows.push_back(row);
+    // A folder of it: only what lies inside is named.
+    rows.push_back({"ISO with .. names, one folder", row.archive, {}, {"SUB/.."}, {"SUB/.."}, {}, "/SUB"});
   }
   {  // A UDF bridge (genisoimage -udf) whose UDF name reads ".." (its ISO 9660 name stays).
     const fs::path src = Path("src-udf");
@@ -304,8 +307,8 @@ TEST_F(ConsoleUnwrittenEntries, EveryEntryNotWrittenIsNamedAndTheRunFails) {
   for (size_t i = 0; i < rows.size(); ++i) {
     Row& row = rows[i];
     if (row.out.empty()) row.out = Path("out-" + std::to_string(i));
-    commands.push_back({kZtcmd, "list", row.archive.string(), "/", "-r"});
-    commands.push_back({kZtcmd, "extract", row.archive.string(), "/", "-od", row.out.string()});
+    commands.push_back({kZtcmd, "list", row.archive.string(), row.folder, "-r"});
+    commands.push_back({kZtcmd, "extract", row.archive.string(), row.folder, "-od", row.out.string()});
   }
   const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 4);
   ASSERT_EQ(runs.size(), 2 * rows.size());
