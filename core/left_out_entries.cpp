@@ -36,7 +36,8 @@ std::u16string LeftOutFolderPath(ImageDocument* doc, const TreeFolder* folder) {
   // Trees are far shallower than the bound; it only keeps a damaged chain from looping.
   constexpr size_t kMaxLevels = 4096;
   std::vector<const TreeFolder*> chain;
-  for (const TreeFolder* f = folder; f != nullptr && f != doc->rootFolder && f->parentFolder != f; f = f->parentFolder) {
+  for (const TreeFolder* f = folder; f != nullptr && f != doc->rootFolder && f->parentFolder != f;
+       f = f->parentFolder) {
     if (chain.size() >= kMaxLevels) break;
     chain.push_back(f);
   }

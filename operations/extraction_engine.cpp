@@ -706,7 +706,9 @@ void ExtractFolderContents(ProgressCallbacks* callbacks, ImageDocument* document
     for (TreeFolder* sub = current.folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
       if (sub == current.folder || (sub->ownEntry != nullptr && sub->ownEntry->IsDotEntry())) continue;
       if (current.depth + 1 >= kMaxFolderDepth) {
-        if (sub->ownEntry != nullptr) ReportUnwrittenTreeEntry(document, sub->ownEntry, LeftOutReasonText(LeftOutReason::kTooDeep));
+        if (sub->ownEntry != nullptr) {
+          ReportUnwrittenTreeEntry(document, sub->ownEntry, LeftOutReasonText(LeftOutReason::kTooDeep));
+        }
         continue;
       }
       subfolders.push_back(sub);

@@ -7,7 +7,9 @@
 // Names come from the image and are untrusted. A target path is built only from components that
 // are not empty, ".", ".." and hold no "/"; outputs are then reached component by component from
 // the extraction folder with O_NOFOLLOW, so neither a crafted name nor a symbolic link planted
-// in the destination makes anything be written outside the chosen folder.
+// in the destination makes anything be written outside the chosen folder. Such an entry, and one
+// the disk refuses, is named and passed over; the job writes the rest and then fails
+// (core/unwritten_entries.h), as it does for what the readers left out of the tree.
 #pragma once
 
 #include <cstdint>

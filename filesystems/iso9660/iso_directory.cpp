@@ -329,7 +329,9 @@ class TreeLoader {
   // Links the entries into the folder; in a subfolder the files and the leading "." and ".."
   // go first, then the subfolders, as the order of the folder's list expects.
   bool AttachEntries(TreeFolder* folder, EntryArray& array, int depth, bool subfolder) {
-    for (const std::u16string& name : array.leftOut()) NoteLeftOutEntry(doc_, folder, name, LeftOutReason::kNameNotAllowed);
+    for (const std::u16string& name : array.leftOut()) {
+      NoteLeftOutEntry(doc_, folder, name, LeftOutReason::kNameNotAllowed);
+    }
     auto& entries = array.entries();
     for (size_t i = 0; subfolder && i < entries.size(); ++i) {
       TreeEntry* entry = entries[i];

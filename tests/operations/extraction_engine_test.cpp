@@ -258,7 +258,7 @@ TEST_F(ExtractionTest, HostileNamesAndPlantedLinksStayInside) {
   for (const std::string& named : std::vector<std::string>{
            "Skipping .. ...    The file name is not allowed!", "Skipping ../evil ...    The file name is not allowed!",
         "Skipping " + (dir_.path() / "evil").string() + " ...    The file name is not allowed!",
-        std::string("Skipping linked/through-link.txt ...    A file or link of that name stands where a folder must be.")}) {
+        "Skipping linked/through-link.txt ...    A file or link of that name stands where a folder must be."}) {
     EXPECT_EQ(Count(Output(), named), 1u) << named << "\n" << Output();
   }
   EXPECT_TRUE(fs::is_empty(outside)) << "written through a planted link";

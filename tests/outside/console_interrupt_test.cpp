@@ -1,10 +1,12 @@
 // "create" and "convert" interrupted while they write, as a user interrupts them: SIGINT, SIGTERM,
 // SIGHUP or SIGKILL sent to ztcmd, or Ctrl-C at the terminal (SIGINT to its whole process
-// group); or the program alone killed outright, as the out-of-memory killer does. Whatever the output (ISO, BIN, DAA, XDI, KVF, zip, 7z, volume sets), once the front
-// end and the program it started have ended, the output folder holds no hidden file, and either
-// nothing, with both saying the run was interrupted, or, when the signal came as the finished
-// output was being renamed, the whole output, with both saying the run finished. A front end
-// that outlives its signal ends by that same signal when the run was stopped.
+// group); or the program alone killed outright, as the out-of-memory killer does. Whatever the
+// output (ISO, BIN, DAA, XDI, KVF, zip, 7z, volume sets), once the front end and the program it
+// started have ended, the output folder holds no hidden file, and either nothing, with both
+// saying the run was interrupted, or, when the signal came as the finished output was being
+// renamed, the whole output, with both saying the run finished. A front end that outlives its
+// signal ends by that same signal when the run was stopped; one whose program alone was killed
+// removes what the program was writing and ends with 128 + 9.
 //
 // The test adopts the program once its front end is gone (a child subreaper), so that the
 // program's own status can be read after SIGKILL took the front end.

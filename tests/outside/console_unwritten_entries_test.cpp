@@ -107,7 +107,9 @@ std::map<std::string, std::string> FilesBelow(const fs::path& folder) {
 
 std::string Names(const std::map<std::string, std::string>& files) {
   std::string text;
-  for (const auto& [path, bytes] : files) text += "\n  " + (path.size() > 120 ? "..." + path.substr(path.size() - 117) : path);
+  for (const auto& [path, bytes] : files) {
+    text += "\n  " + (path.size() > 120 ? "..." + path.substr(path.size() - 117) : path);
+  }
   return text.empty() ? " (nothing)" : text;
 }
 
@@ -140,7 +142,8 @@ class ConsoleUnwrittenEntries : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(kZtcmd) || !fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder and ztcmd first";
-    for (const char* tool : {"zip", "7z", "tar", "genisoimage", "hformat", "hcopy", "hmkdir", "humount", "python3", "rm"}) {
+    for (const char* tool :
+         {"zip", "7z", "tar", "genisoimage", "hformat", "hcopy", "hmkdir", "humount", "python3", "rm"}) {
       if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
     }
     runtime_ = Path("run");
@@ -213,7 +216,8 @@ TEST_F(ConsoleUnwrittenEntries, EveryEntryNotWrittenIsNamedAndTheRunFails) {
       WriteFileBytes(src / file, file.substr(file.rfind('/') + 1));
     }
     WriteFileBytes(src / "deep" / "top.txt", "top");
-    Row zip{"zip nested 1,004 levels deep", Path("deep.zip"), {{kept, "kept.txt"}, {"deep/top.txt", "top"}}, {}, {}, {}};
+    Row zip{"zip nested 1,004 levels deep", Path("deep.zip"), {{kept, "kept.txt"}, {"deep/top.txt", "top"}},
+            {}, {}, {}};
     Run({"zip", "-q", "-r", "-D", zip.archive.string(), "deep"}, src);
     Row sevenZip = zip;
     sevenZip.name = "7z nested 1,004 levels deep";
@@ -247,7 +251,8 @@ TEST_F(ConsoleUnwrittenEntries, EveryEntryNotWrittenIsNamedAndTheRunFails) {
     WriteFileBytes(src / "AAAAAAA", "climbs");
     WriteFileBytes(src / "OK.TXT", "ok");
     WriteFileBytes(src / "SUB" / "QQ", "below");
-    Row row{"ISO with .. names", Path("dots.iso"), {{"OK.TXT", "ok"}}, {"..", "../../X", "SUB/.."}, {"..", "SUB/.."}, {}};
+    Row row{"ISO with .. names", Path("dots.iso"), {{"OK.TXT", "ok"}}, {"..", "../../X", "SUB/.."},
+            {"..", "SUB/.."}, {}};
     Run({"genisoimage", "-quiet", "-N", "-o", row.archive.string(), src.string()});
     // Without version numbers a name without a dot ends in one; the patched names drop it.
     PatchBytes(row.archive, {{std::string("\x03ZZ.", 4), std::string("\x02..\0", 4)},
@@ -399,7 +404,8 @@ TEST_F(ConsoleUnwrittenEntries, AProgramKilledAloneLeavesNoHiddenFile) {
     for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
       const fs::path out = Path(std::string("out-") + name);
       RunTool({"rm", "-rf", out.string()});
-      const pid_t frontEnd = StartDetached({kZtcmd, "extract", Path(name).string(), "/", "-od", out.string()}, Environment());
+      const pid_t frontEnd =
+          StartDetached({kZtcmd, "extract", Path(name).string(), "/", "-od", out.string()}, Environment());
       const pid_t program = ChildOf(frontEnd);
       ASSERT_GT(program, 0);
       const auto deadline = Clock::now() + std::chrono::seconds(60);
