@@ -311,7 +311,8 @@ TEST_F(ConsoleUnwrittenEntries, EveryEntryNotWrittenIsNamedAndTheRunFails) {
   std::vector<std::vector<std::string>> commands;
   for (size_t i = 0; i < rows.size(); ++i) {
     Row& row = rows[i];
-    if (row.out.empty()) row.out = Path("out-" + std::to_string(i));
+    // Two levels down, so that anything climbing out of it would still land in our folder.
+    if (row.out.empty()) row.out = Path("nest") / "deeper" / ("out-" + std::to_string(i));
     commands.push_back({kZtcmd, "list", row.archive.string(), row.folder, "-r"});
     commands.push_back({kZtcmd, "extract", row.archive.string(), row.folder, "-od", row.out.string()});
   }
@@ -338,8 +339,9 @@ TEST_F(ConsoleUnwrittenEntries, EveryEntryNotWrittenIsNamedAndTheRunFails) {
   // Nothing reached past an output folder: beside them lie only the fixtures made above.
   EXPECT_TRUE(fs::is_empty(Path("outside")));
   for (const char* name : {"x", "X", "file", "dots"}) {
-    EXPECT_FALSE(fs::exists(Path(name))) << name;
-    EXPECT_FALSE(fs::exists(temp_.path().parent_path() / name)) << name;
+    for (const fs::path& above : {Path("nest"), Path("nest") / "deeper", temp_.path()}) {
+      EXPECT_FALSE(fs::exists(above / name)) << (above / name);
+    }
   }
   for (const auto& [path, bytes] : FilesBelow(temp_.path())) {
     EXPECT_EQ(path.find(".vbx"), std::string::npos) << "a hidden file is left: " << path;
