@@ -142,7 +142,9 @@ int EnterOrMakeFolder(int dir, const char* name) {
 }
 
 // The folder that held the last file extracted: files of one folder follow each other, so most
-// files reuse it without walking their path again. Dropped when the folder was removed.
+// files reuse it without walking their path again, and the files of a folder below it walk on
+// from it rather than from the root (a deep tree would cost the square of its depth otherwise).
+// Dropped when the folder was removed.
 struct ParentFolderCache {
   std::u16string root;
   std::vector<std::string> parts;
@@ -150,12 +152,15 @@ struct ParentFolderCache {
 };
 thread_local ParentFolderCache t_parentCache;
 
-// Whether the cached folder is the one `parts` lies in. A folder removed meanwhile is not seen
-// here (that would cost a status call per file): making something in it fails with ENOENT, and
-// the callers then forget the cache and walk the path again.
-bool SameParent(const ParentFolderCache& cache, const std::u16string& root, const std::vector<std::string>& parts) {
-  if (cache.dir.get() < 0 || cache.root != root || cache.parts.size() + 1 != parts.size()) return false;
-  return std::equal(cache.parts.begin(), cache.parts.end(), parts.begin());
+// How many of the folders on the way to the last component of `parts` the cached folder already
+// reaches (it is one of them, or the root); nothing when it lies elsewhere. A folder removed
+// meanwhile is not seen here (that would cost a status call per file): making something in it
+// fails with ENOENT, and the callers then forget the cache and walk the path again.
+std::optional<size_t> CachedFolders(const ParentFolderCache& cache, const std::u16string& root,
+                                    const std::vector<std::string>& parts) {
+  if (cache.dir.get() < 0 || cache.root != root || cache.parts.size() + 1 > parts.size()) return std::nullopt;
+  if (!std::equal(cache.parts.begin(), cache.parts.end(), parts.begin())) return std::nullopt;
+  return cache.parts.size();
 }
 
 void ForgetParentFolder() { t_parentCache.dir.Reset(-1); }
@@ -164,10 +169,12 @@ void ForgetParentFolder() { t_parentCache.dir.Reset(-1); }
 // exist yet (only finding them when `make` is false); -1 with errno on failure.
 int OpenParentBelowRoot(const std::u16string& root, const std::vector<std::string>& parts, bool make = true) {
   ParentFolderCache& cache = t_parentCache;
-  if (SameParent(cache, root, parts)) return ::fcntl(cache.dir.get(), F_DUPFD_CLOEXEC, 0);
-  DirFd dir(::open(platform::Utf16ToUtf8(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::optional<size_t> cached = CachedFolders(cache, root, parts);
+  if (cached && *cached + 1 == parts.size()) return ::fcntl(cache.dir.get(), F_DUPFD_CLOEXEC, 0);
+  DirFd dir(cached ? ::fcntl(cache.dir.get(), F_DUPFD_CLOEXEC, 0)
+                   : ::open(platform::Utf16ToUtf8(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return -1;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+  for (size_t i = cached.value_or(0); i + 1 < parts.size(); ++i) {
     const int next = make ? EnterOrMakeFolder(dir.get(), parts[i].c_str())
                           : ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) return -1;

@@ -255,12 +255,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       ReportUnwrittenTreeEntry(document_, entry, GetLangString(1357, u"The file name is not allowed!"));
       return S_OK;
     }
-    if (isFolder) {
-      const int fd = OpenFolderChain(targetFd_, components, components.size());
-      if (fd < 0) return PassOverOrFail(entry);
-      ::close(fd);
-      return S_OK;
-    }
+    if (isFolder) return MakeFolder(entry, components);
     HRESULT hr = OpenOutput(entry, components);
     if (hr != S_OK || output_.file.fd() < 0) return hr;
 
@@ -462,6 +457,26 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     parentFd_ = fd;
     parentFolder_ = entry->parentFolder;
     return fd;
+  }
+
+  // Makes the folder of a folder item and keeps it open: the archive lists a folder's items after
+  // it, and they reach it from here (a chain walked from the target for every folder of a deep
+  // tree would cost the square of its depth).
+  HRESULT MakeFolder(const TreeEntry* entry, const std::vector<std::u16string>& components) {
+    const int parent = ParentFolderFd(entry, components);
+    if (parent < 0) return PassOverOrFail(entry);
+    const std::string name = platform::Utf16ToUtf8(components.back());
+    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return PassOverOrFail(entry);
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return PassOverOrFail(entry);
+    CloseParentFolder();
+    if (entry->folder == nullptr) {
+      ::close(fd);
+    } else {
+      parentFd_ = fd;
+      parentFolder_ = entry->folder;
+    }
+    return S_OK;
   }
 
   void CloseParentFolder() {
