@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,14 +39,42 @@ struct RunResult {
   double wall = 0;     // seconds
   double cpu = 0;      // user + system seconds of the process tree
   long maxRssKb = 0;   // largest resident set of any process of the tree
+  uint64_t peakFolderBytes = 0;  // the most the watched folder held in open files (when watched)
 };
+
+// The bytes allocated to the regular files below `folder` that some process holds open: the
+// programs' temporary files there have no names, only open descriptors. Each file counts once.
+inline uint64_t OpenFileBytesIn(const fs::path& folder) {
+  const std::string prefix = folder.string() + "/";
+  uint64_t total = 0;
+  std::vector<std::pair<dev_t, ino_t>> seen;
+  std::error_code error;
+  for (const fs::directory_entry& process : fs::directory_iterator("/proc", error)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    for (const fs::directory_entry& fd : fs::directory_iterator(process.path() / "fd", gone)) {
+      char target[4096];
+      const ssize_t n = ::readlink(fd.path().c_str(), target, sizeof target - 1);
+      if (n <= 0 || std::string(target, static_cast<size_t>(n)).rfind(prefix, 0) != 0) continue;
+      struct stat st {};
+      if (::stat(fd.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+      if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+      seen.push_back(id);
+      total += static_cast<uint64_t>(st.st_blocks) * 512;
+    }
+  }
+  return total;
+}
 
 inline double Seconds(timeval t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
 // Runs argv with standard output to `outputPath` (standard error to /dev/null) and the extra
-// environment entries; waits for it and measures it.
+// environment entries; waits for it and measures it. With a `watchFolder`, what the processes
+// keep open below it is sampled every 10 ms while it runs.
 inline RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
-                            const std::string& outputPath = "/dev/null") {
+                            const std::string& outputPath = "/dev/null", const fs::path& watchFolder = {}) {
   std::vector<std::string> envStrings;
   for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
   for (const std::string& entry : environment) envStrings.push_back(entry);
@@ -68,7 +97,17 @@ inline RunResult RunProgram(const std::vector<std::string>& argv, const std::vec
   if (spawned != 0) return result;
   int status = 0;
   rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return result;
+  if (!watchFolder.empty()) {
+    for (;;) {
+      const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+      if (done == pid) break;
+      if (done != 0) return result;
+      result.peakFolderBytes = std::max(result.peakFolderBytes, OpenFileBytesIn(watchFolder));
+      usleep(10000);
+    }
+  } else if (wait4(pid, &status, 0, &usage) != pid) {
+    return result;
+  }
   result.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // wait4 reports the process together with the descendants it waited for (the back end ztcmd
   // starts): their CPU is added and their peak is taken.
@@ -86,6 +125,7 @@ struct Contender {
   std::function<void()> prepare;
   std::vector<std::string> environment;
   std::string outputPath = "/dev/null";
+  fs::path watchFolder;  // sampled for the peak of its open files' bytes (empty: none)
 };
 
 // The machine's load averages (1, 5 and 15 minutes) as /proc/loadavg gives them.
@@ -112,7 +152,7 @@ inline std::vector<RunResult> Compare(const std::vector<Contender>& contenders, 
       const size_t i = round % 2 == 0 ? k : contenders.size() - 1 - k;
       const Contender& c = contenders[i];
       if (c.prepare) c.prepare();
-      const RunResult r = RunProgram(c.argv, c.environment, c.outputPath);
+      const RunResult r = RunProgram(c.argv, c.environment, c.outputPath, c.watchFolder);
       if (!r.ok) {
         std::fprintf(stderr, "%s failed\n", c.name.c_str());
         return {};
@@ -129,8 +169,13 @@ inline std::vector<RunResult> Compare(const std::vector<Contender>& contenders, 
 // machine was under when the rounds ended.
 inline void PrintComparison(const std::vector<Contender>& contenders, const std::vector<RunResult>& results) {
   for (size_t i = 0; i < results.size(); ++i) {
-    std::printf("  %-34s %8.3f s wall  %8.3f s cpu  %8.1f MiB peak\n", contenders[i].name.c_str(), results[i].wall,
+    std::printf("  %-34s %8.3f s wall  %8.3f s cpu  %8.1f MiB peak", contenders[i].name.c_str(), results[i].wall,
                 results[i].cpu, static_cast<double>(results[i].maxRssKb) / 1024);
+    if (!contenders[i].watchFolder.empty()) {
+      std::printf("  %8.1f MiB in %s", static_cast<double>(results[i].peakFolderBytes) / 1048576,
+                  contenders[i].watchFolder.filename().c_str());
+    }
+    std::printf("\n");
   }
   for (size_t i = 1; i < results.size(); ++i) {
     std::printf("  ratio %s / %s: %.2fx time, %.2fx cpu\n", contenders[0].name.c_str(), contenders[i].name.c_str(),

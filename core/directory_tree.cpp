@@ -905,7 +905,9 @@ void CollectTreeStats(const ImageDocument* doc, const TreeFolder* folder, TreeSt
         if (IsDotName(entry->name) || entry->folder != nullptr) continue;
         ++stats->fileCount;
         if (entry->size == kUnknownEntrySize) continue;  // counted, but no size to add
-        stats->fileBytes += doc->videoCdKind != 0 ? EntrySizeOnDisc(doc, entry) : entry->size;
+        const uint64_t bytes = doc->videoCdKind != 0 ? EntrySizeOnDisc(doc, entry) : entry->size;
+        stats->fileBytes += bytes;
+        if (entry->fromPreviousSession != 0) stats->previousSessionBytes += bytes;
       }
       for (const TreeFolder* sub = current->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
         if (sub->ownEntry != nullptr && IsDotName(sub->ownEntry->name)) continue;

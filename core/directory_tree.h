@@ -79,7 +79,7 @@ struct TreeEntry {
   TreeText typeName;
   int32_t readerValue = 0;            // NTFS reader
   int32_t archiveItem = -1;           // item index in the archive; -1 none
-  int32_t fromPreviousSession = 0;
+  int32_t fromPreviousSession = 0;   // data on the disc a compilation continues (devices/disc_append)
   int32_t clipboardRefs = 0;
   time_t fixedDate = 0;               // replaces the entry's own date when written; 0 none
   std::array<uint8_t, ISO_REC_COPY_SIZE> isoRecord{};
@@ -133,6 +133,7 @@ struct NameIndex {
 struct TreeStats {
   uint64_t totalBytes = 0;  // file bytes + audio bytes
   uint64_t fileBytes = 0;
+  uint64_t previousSessionBytes = 0;  // of the files among fileBytes that lie on a disc already
   uint64_t audioBytes = 0;
   int32_t fileCount = 0;
   int32_t folderCount = 0;

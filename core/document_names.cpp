@@ -12,7 +12,12 @@ std::optional<std::u16string> GetDocumentDisplayName(const ImageDocument* doc) {
   if (doc->discDocument) {
     std::u16string name = GetLangString(30490, u"Drive");
     name += u" [";
-    if (!doc->imagePath.empty()) name += doc->imagePath.front();
+    // A compilation made the next session of a disc has no path: it names the disc's drive.
+    if (!doc->imagePath.empty()) {
+      name += doc->imagePath.front();
+    } else if (doc->discSession.driveLetter != 0) {
+      name += doc->discSession.driveLetter;
+    }
     name += u":]";
     return name;
   }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "core/errors.h"
 #include "core/language.h"
@@ -285,14 +286,33 @@ void CreateDirectoryPath(ImageDocument*, std::u16string_view path) {
   g_lastErrorCode = ERR_CREATE_FOLDER;
 }
 
-bool TempSpaceAllows(std::u16string_view folder, uint64_t bytes) {
+namespace {
+
+std::optional<struct statvfs> FolderFileSystem(std::u16string_view folder) {
   struct statvfs info {};
   const std::string path = folder.empty() ? std::string(".") : platform::Utf16ToUtf8(folder);
-  if (::statvfs(path.c_str(), &info) != 0 || info.f_frsize == 0) return true;
+  if (::statvfs(path.c_str(), &info) != 0 || info.f_frsize == 0) return std::nullopt;
+  return info;
+}
+
+uint64_t ReserveOf(const struct statvfs& info) {
   constexpr uint64_t kMaxReserve = uint64_t{256} << 20;
   const uint64_t total = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
-  const uint64_t free = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
-  const uint64_t reserve = std::min(kMaxReserve, total / 20);
+  return std::min(kMaxReserve, total / 20);
+}
+
+}  // namespace
+
+uint64_t TempFolderReserve(std::u16string_view folder) {
+  const std::optional<struct statvfs> info = FolderFileSystem(folder);
+  return info ? ReserveOf(*info) : 0;
+}
+
+bool TempSpaceAllows(std::u16string_view folder, uint64_t bytes) {
+  const std::optional<struct statvfs> info = FolderFileSystem(folder);
+  if (!info) return true;
+  const uint64_t free = static_cast<uint64_t>(info->f_bavail) * info->f_frsize;
+  const uint64_t reserve = ReserveOf(*info);
   if (free >= reserve && free - reserve >= bytes) return true;
   platform::SetLastSystemError(ENOSPC);
   return false;

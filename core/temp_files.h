@@ -56,6 +56,8 @@ void CreateDirectoryPath(ImageDocument* document, std::u16string_view path);
 // reserve: a twentieth of its size, at most 256 MiB (the temporary folder is often memory).
 // True when the free space cannot be learned. When false, the thread's last error is ENOSPC.
 bool TempSpaceAllows(std::u16string_view folder, uint64_t bytes);
+// That reserve of the folder's file system; 0 when its size cannot be learned.
+uint64_t TempFolderReserve(std::u16string_view folder);
 
 // Registers a temporary file (with an open handle or kNoFile); flush 1 deletes the whole list
 // at once.

@@ -149,6 +149,7 @@ std::u16string TakePendingBurnText() {
 }
 
 void ReportBurnFailedLine(uint32_t scsiUserError) {
+  if (LastBurnLineIsError()) return;
   std::u16string text = GetLangString(32580, u"Burning failed");
   if (scsiUserError != 0) {
     char code[16];

@@ -40,8 +40,8 @@ void BeginBurnReport();
 [[nodiscard]] bool LastBurnLineIsError();
 // The last text written while no sink was registered, and clears it.
 [[nodiscard]] std::u16string TakePendingBurnText();
-// The closing line of a failed burn: "Burning failed" or "Burning failed (<code as %08x>).".
-// Written whenever the burn failed, even after another error line, so the end is never silent.
+// The closing line of a failed burn: "Burning failed" or "Burning failed (<code as %08x>).",
+// unless the last line already tells the failure (an error line): one failure line, not two.
 void ReportBurnFailedLine(uint32_t scsiUserError);
 
 // The percent of done/total (at most 100); done 0 starts again. Sent to the sink when it changed.

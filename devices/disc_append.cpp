@@ -82,13 +82,40 @@ int FindInPlacePoint(DriveHandle h, uint32_t code, AppendPoint* point, bool quie
   return 1;
 }
 
+// Values of TreeEntry::fromPreviousSession in a compilation that continues a disc.
+constexpr int32_t kReadFromDisc = 1;  // an entry of the disc's last session
+constexpr int32_t kKeptOnDisc = 2;    // the user's own file, whose data the disc already holds
+
 // Every entry below `folder` came from the disc.
 void MarkFromDisc(TreeFolder* folder) {
   for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
     if (entry->IsDotEntry()) continue;
-    entry->fromPreviousSession = 1;
+    entry->fromPreviousSession = kReadFromDisc;
     if (entry->folder != nullptr) MarkFromDisc(entry->folder);
   }
+}
+
+void RecordFolder(const TreeFolder* folder, const std::u16string& path, BurntCompilation* burnt) {
+  for (const TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+    if (entry->IsDotEntry()) continue;
+    const std::u16string name = path + entry->name.str();
+    if (entry->folder != nullptr) {
+      RecordFolder(entry->folder, name + u"/", burnt);
+    } else if (entry->size > 0 && entry->dataLba != 0 && entry->placement == 0) {
+      burnt->files[name] = BurntFile{entry->sourcePath.str(), entry->size, entry->dataLba};
+    }
+  }
+}
+
+// The user's file `mine` at `path` is the disc's file `onDisc`: the compilation burnt this very
+// file there, and neither has changed since (same source, size and place).
+bool BurntThere(const BurntCompilation* lastBurn, const std::u16string& path, const TreeEntry& mine,
+                const TreeEntry& onDisc) {
+  if (lastBurn == nullptr || mine.memoryData != nullptr || onDisc.lba == 0 || mine.size != onDisc.size) return false;
+  const auto found = lastBurn->files.find(path);
+  if (found == lastBurn->files.end()) return false;
+  const BurntFile& burnt = found->second;
+  return burnt.lba == onDisc.lba && burnt.size == mine.size && burnt.sourcePath == mine.sourcePath.str();
 }
 
 std::vector<TreeEntry*> ChildEntries(TreeFolder* folder) {
@@ -99,9 +126,11 @@ std::vector<TreeEntry*> ChildEntries(TreeFolder* folder) {
   return entries;
 }
 
-// Moves what `from` holds into `into` of the compilation; where the user already has an entry
-// of that name, the user's stays (two folders meet inside).
-void MergeInto(ImageDocument* compilation, TreeFolder* into, TreeFolder* from) {
+// Moves what `from` holds into `into` of the compilation (at `path`); where the user already
+// has an entry of that name, the user's stays (two folders meet inside), and a file of the user
+// that the disc already holds there is read from the disc's copy.
+void MergeInto(ImageDocument* compilation, TreeFolder* into, TreeFolder* from, const std::u16string& path,
+               const BurntCompilation* lastBurn) {
   for (TreeEntry* entry : ChildEntries(from)) {
     TreeEntry* existing = FindEntryByName(into, entry->name);
     if (existing == nullptr) {
@@ -111,7 +140,11 @@ void MergeInto(ImageDocument* compilation, TreeFolder* into, TreeFolder* from) {
         (void)CopyOrMoveEntry(compilation, into, entry, 1);
       }
     } else if (existing->folder != nullptr && entry->folder != nullptr) {
-      MergeInto(compilation, existing->folder, entry->folder);
+      MergeInto(compilation, existing->folder, entry->folder, path + existing->name.str() + u"/", lastBurn);
+    } else if (existing->folder == nullptr && entry->folder == nullptr &&
+               BurntThere(lastBurn, path + existing->name.str(), *existing, *entry)) {
+      existing->fromPreviousSession = kKeptOnDisc;
+      existing->lba = entry->lba;
     }
   }
 }
@@ -128,6 +161,11 @@ bool RemoveFromDisc(ImageDocument* doc, TreeFolder* folder) {
         DeleteFolder(doc, entry->folder);
         continue;
       }
+      entry->fromPreviousSession = 0;
+      entry->lba = 0;
+      empty = false;
+    } else if (entry->fromPreviousSession == kKeptOnDisc) {
+      // The user's file again, written with the next disc.
       entry->fromPreviousSession = 0;
       entry->lba = 0;
       empty = false;
@@ -166,14 +204,22 @@ int FindAppendPoint(char16_t letter, AppendPoint* point, bool quiet) {
   return FindSequentialPoint(holder.handle, code, info, point, quiet);
 }
 
-int AppendDiscSessionTo(ImageDocument* compilation, char16_t letter) {
+BurntCompilation RecordBurntCompilation(const ImageDocument* compilation, char16_t letter) {
+  BurntCompilation burnt;
+  burnt.letter = letter;
+  if (compilation != nullptr && compilation->rootFolder != nullptr) RecordFolder(compilation->rootFolder, {}, &burnt);
+  return burnt;
+}
+
+int AppendDiscSessionTo(ImageDocument* compilation, char16_t letter, const BurntCompilation* lastBurn, bool quiet) {
   if (compilation == nullptr || compilation->rootFolder == nullptr) return 0;
   AppendPoint point;
-  if (!FindAppendPoint(letter, &point, false)) return 0;
+  if (!FindAppendPoint(letter, &point, quiet)) return 0;
+  if (lastBurn != nullptr && lastBurn->letter != letter) lastBurn = nullptr;
   DiscLayoutPtr layout(NewDiscLayout());
   SourceDiscInfo info;
   if (!layout || !ReadSourceLayoutFromLetter(letter, layout.get(), &info) || layout->trackCount < 1) {
-    return Refuse(false, 32160, u"Error reading media information.");
+    return Refuse(quiet, 32160, u"Error reading media information.");
   }
   const int lastSession = point.rewrittenInPlace ? 0 : std::max(0, layout->sessionCount - 1);
 
@@ -190,12 +236,12 @@ int AppendDiscSessionTo(ImageDocument* compilation, char16_t letter) {
   const int opened = LoadDiscDocumentTree(disc.get());
   g_selectedSession = -1;
   if (opened != OPEN_OK || disc->rootFolder == nullptr) {
-    return Refuse(false, 0, u"The disc in the drive holds no files that a further session could keep.");
+    return Refuse(quiet, 0, u"The disc in the drive holds no files that a further session could keep.");
   }
   MarkFromDisc(disc->rootFolder);
 
   SuspendBothViews();
-  MergeInto(compilation, compilation->rootFolder, disc->rootFolder);
+  MergeInto(compilation, compilation->rootFolder, disc->rootFolder, {}, lastBurn);
   RedrawBothViews();
   SetVolumeText(compilation, VOLUME_TEXT_LABEL, GetVolumeText(disc.get(), VOLUME_TEXT_LABEL));
 

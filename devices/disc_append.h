@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 struct ImageDocument;
 
@@ -24,10 +26,30 @@ struct AppendPoint {
 // (empty, closed, unknown, no drive), the reason shown to the user unless `quiet`.
 [[nodiscard]] int FindAppendPoint(char16_t letter, AppendPoint* point, bool quiet);
 
-// The files of the disc's last session join the compilation (a file or folder of the same name
-// that the user added stays as the user's), and the compilation becomes that disc's next
-// session. 1 done; 0 when the disc cannot take one (the reason was shown).
-[[nodiscard]] int AppendDiscSessionTo(ImageDocument* compilation, char16_t letter);
+// Where the files of a compilation lie on the disc it was last burnt onto, by their paths in
+// the compilation ("docs/letter.txt"). A session appended to that disc keeps them where they
+// are instead of writing them again.
+struct BurntFile {
+  std::u16string sourcePath;
+  uint64_t size = 0;
+  uint32_t lba = 0;
+};
+struct BurntCompilation {
+  char16_t letter = 0;
+  std::unordered_map<std::u16string, BurntFile> files;
+};
+
+// After `compilation` was burnt onto the disc in `letter`: where each of its files now lies
+// (the data LBAs of the plan that was burnt).
+[[nodiscard]] BurntCompilation RecordBurntCompilation(const ImageDocument* compilation, char16_t letter);
+
+// The files of the disc's last session join the compilation, and the compilation becomes that
+// disc's next session. A file or folder of the same name that the user added stays as the
+// user's; when `lastBurn` tells that the user's file is the very one the disc holds there (the
+// compilation burnt it onto this disc), its data stays on the disc and is not written again.
+// 1 done; 0 when the disc cannot take a session (the reason was shown unless `quiet`).
+[[nodiscard]] int AppendDiscSessionTo(ImageDocument* compilation, char16_t letter,
+                                      const BurntCompilation* lastBurn = nullptr, bool quiet = false);
 
 // Takes the files of the disc out of the compilation again (the user's stay), which becomes a
 // new disc.

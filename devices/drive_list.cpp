@@ -218,7 +218,11 @@ void BuildDriveInfo(char16_t letter, const std::u16string& device, OpticalDriveL
   caption += u":) ";
   DriveCapabilities caps;
   if (ProbeDriveCapabilities(handle.get(), &caps, kProbeInquiry, 0)) {
-    caption += platform::Utf8ToUtf16(TrimRight(caps.vendor) + TrimRight(caps.product));
+    // The vendor's field is padded to its 8 characters; cut, it needs a blank to stay apart.
+    std::string name = TrimRight(caps.vendor);
+    const std::string product = TrimRight(caps.product);
+    if (!name.empty() && !product.empty()) name += ' ';
+    caption += platform::Utf8ToUtf16(name + product);
   }
   const size_t slash = device.find_last_of(u'/');
   caption += u" [" + (slash == std::u16string::npos ? device : device.substr(slash + 1)) + u"]";

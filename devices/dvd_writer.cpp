@@ -225,7 +225,11 @@ bool CloseStep(DriveHandle h, uint8_t function, uint16_t track, uint32_t timeout
 bool CloseDvdSession(DvdBurn& b) {
   DriveHandle h = b.c.handle;
   const uint32_t timeout = CloseTimeout(b.c.mediaType, b.sectors - static_cast<uint32_t>(b.c.sessionStart));
-  ReportLangMessage(0, 32550, u"Finalizing media, this may take several minutes...");
+  if (g_burnChoices.finalizeDisc) {
+    ReportLangMessage(0, 32550, u"Finalizing media, this may take several minutes...");
+  } else {
+    ReportLangMessage(0, 0, u"Closing the session; the disc stays open for further sessions...");
+  }
   if (!MmcSynchronizeCache(h, true) || !WaitUnitReady(h, timeout)) return false;
   // A session written incrementally (a further one, or one that leaves the disc open) is closed
   // here; disc-at-once closes itself. Leaving the disc open closes the session, not the disc.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -96,6 +97,19 @@ void CutDataTrackRunOut(DriveHandle device, DiscLayout* layout) {
   const int64_t volumeSectors = GetLe32(pvd + 80);
   const int64_t beyond = layout->trackLength[0] - volumeSectors;
   if (beyond >= 1 && beyond <= 2) layout->trackLength[0] = static_cast<int32_t>(volumeSectors);
+}
+
+// Between two sessions of a CD lie the lead-out of the one and the lead-in of the next. A BIN
+// holds that stretch, as the pregap of the track that begins the next session (its INDEX 00 in
+// the sheet), so that each track of the sheet runs from where its own sectors begin.
+void GiveSessionGapsToTheirTracks(DiscLayout* layout) {
+  for (int t = 1; t < layout->trackCount && t < kMaxDiscTracks; ++t) {
+    if (layout->trackSession[t] == layout->trackSession[t - 1]) continue;
+    const int64_t previousEnd =
+        int64_t{layout->trackStart[t - 1]} + layout->trackLength[t - 1] + layout->trackPostgap[t - 1];
+    const int64_t gap = int64_t{layout->trackStart[t]} - previousEnd;
+    if (gap > layout->trackPregap[t] && gap <= INT32_MAX) layout->trackPregap[t] = static_cast<int32_t>(gap);
+  }
 }
 
 struct CopyContext {
@@ -213,6 +227,7 @@ int RunJob(ProgressCallbacks* callbacks) {
   }
   ReadDiscCdText(device, layout.get());
   if (s.format != MAKE_IMAGE_BIN && !info.dataOnly) CutDataTrackRunOut(device, layout.get());
+  if (s.format == MAKE_IMAGE_BIN) GiveSessionGapsToTheirTracks(layout.get());
 
   output->outputFile = s.format == MAKE_IMAGE_BIN ? CreateBinOutputFile(s.target) : CreateOutputFile(s.target);
   if (output->outputFile == kNoFile) return 0;

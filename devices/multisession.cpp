@@ -46,6 +46,14 @@ void MultisessionRewrite::Capture(const uint8_t* chunk, int64_t lba, int32_t cou
 
 bool MultisessionRewrite::RewriteFirstSectors(ImageDocument* document, DriveHandle handle, int32_t chunk) {
   if (buffer_.empty()) return true;
+  // The session's UDF descriptors name the sector they lie in; at the start of the disc they
+  // lie elsewhere. They are retagged here, in the buffer, so that it holds what the start of
+  // the disc holds from now on: what is written, and what verification compares.
+  if (document != nullptr && document->udfEnabled) {
+    for (int32_t i = 0; i < kRewriteSectors; ++i) {
+      RetagUdfDescriptors(document, static_cast<uint32_t>(i), buffer_.data() + size_t(i) * 2048);
+    }
+  }
   const uint8_t* old = buffer_.data() + size_t{kRewriteSectors} * 2048;
   int32_t end = kRewriteSectors;
   // Trailing chunks that equal the disc's earlier content need not be written again.
@@ -54,14 +62,9 @@ bool MultisessionRewrite::RewriteFirstSectors(ImageDocument* document, DriveHand
     if (std::memcmp(buffer_.data() + size_t(from) * 2048, old + size_t(from) * 2048, size_t(end - from) * 2048) != 0) break;
     end = from;
   }
-  std::vector<uint8_t> sectors(size_t(chunk) * 2048);
   for (int32_t lba = 0; lba < end; lba += chunk) {
     const int32_t n = std::min(chunk, kRewriteSectors - lba);
-    std::memcpy(sectors.data(), buffer_.data() + size_t(lba) * 2048, size_t(n) * 2048);
-    if (document != nullptr && document->udfEnabled) {
-      for (int32_t i = 0; i < n; ++i) RetagUdfDescriptors(document, static_cast<uint32_t>(lba + i), sectors.data() + size_t(i) * 2048);
-    }
-    if (!WriteSectors(handle, lba, sectors.data(), static_cast<uint32_t>(n) * 2048, 2048)) {
+    if (!WriteSectors(handle, lba, buffer_.data() + size_t(lba) * 2048, static_cast<uint32_t>(n) * 2048, 2048)) {
       ReportStepError(32460, u"Error writing data.", "%s (%d-%08x)", 301, static_cast<unsigned>(lba));
       return false;
     }

@@ -25,7 +25,7 @@ class MultisessionRewrite {
   // Writes the changed leading sectors at LBA 0 in chunks; false after the error was reported.
   [[nodiscard]] bool RewriteFirstSectors(ImageDocument* document, DriveHandle handle, int32_t chunk);
   [[nodiscard]] bool Active() const { return !buffer_.empty(); }
-  // Sector i (0..319) as it will be written, for verification.
+  // Sector i (0..319) as the start of the disc holds it once RewriteFirstSectors has run.
   [[nodiscard]] const uint8_t* Sector(int32_t i) const { return buffer_.data() + size_t(i) * 2048; }
 
  private:

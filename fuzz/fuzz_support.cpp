@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -372,6 +373,33 @@ std::string WriteScratchFile(std::string_view name, std::span<const uint8_t> dat
 }
 
 void RemoveScratchFile(const std::string& path) { ::unlink(path.c_str()); }
+
+std::string InputName::For(platform::FileHandle file, std::string_view extension) {
+  struct stat held {};
+  if (::fstat(file, &held) != 0) return {};
+  // The memory file is made anew only after a failed write: link to the new one then.
+  if (pinned_ < 0 || inode_ != held.st_ino) {
+    Unlink();
+    if (pinned_ >= 0) ::close(pinned_);
+    pinned_ = ::dup(file);
+    inode_ = held.st_ino;
+    if (pinned_ < 0) return {};
+  }
+  const std::string path = ScratchFolder() + "/input." + std::string(extension);
+  if (path == path_) return path_;
+  const std::string target = "/proc/self/fd/" + std::to_string(pinned_);
+  if (path_.empty() ? ::symlink(target.c_str(), path.c_str()) != 0 : ::rename(path_.c_str(), path.c_str()) != 0) {
+    Unlink();
+    return {};
+  }
+  path_ = path;
+  return path_;
+}
+
+void InputName::Unlink() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
 
 FuzzInput SplitRangedReads(std::span<const uint8_t> input) {
   FuzzInput split{input, {}};

@@ -54,6 +54,27 @@ struct ImagePiece {
 [[nodiscard]] std::string WriteScratchFile(std::string_view name, std::span<const uint8_t> data);
 void RemoveScratchFile(const std::string& path);
 
+// The name an input held in a memory file is opened by: one link in the scratch folder to a
+// handle on the memory file that the target keeps open. There is one name at a time, renamed
+// when the extension changes, so that no opener finds the input beside itself under another
+// extension (a sheet naming "input.iso"), as no user's lone file would be.
+class InputName {
+ public:
+  InputName() = default;
+  InputName(const InputName&) = delete;
+  InputName& operator=(const InputName&) = delete;
+
+  // The name for `file` (a handle on the memory file) with `extension`; empty on failure.
+  [[nodiscard]] std::string For(platform::FileHandle file, std::string_view extension);
+
+ private:
+  void Unlink();
+
+  int pinned_ = -1;
+  uint64_t inode_ = 0;
+  std::string path_;
+};
+
 // One read of an entry's data an input asks for besides the sequential one: `length` bytes at
 // `offset`, the offset taken modulo the bytes read of the entry and the length cut at their end.
 struct RangedRead {

@@ -260,9 +260,10 @@ struct.pack_into("<I", track, 0x24, 0)
 open(sys.argv[1], "wb").write(bytes(head) + session + bytes(track))
 PY
 
-# The end-to-end target takes one extension-choosing byte first: its index in the target's
-# extension list (iso 0, bin 1, daa 2, nrg 3, dmg 4, uif 5, isz 6, kvf 7, xdi 8, mdf 9, img 10,
-# vhd 11, vmdk 12, vdi 13, wim 14, cue 15); then the file as extents.
+# The end-to-end target takes one name-choosing byte first: its low half the index in the
+# target's extension list (iso 0, bin 1, daa 2, nrg 3, dmg 4, uif 5, isz 6, kvf 7, xdi 8, mdf 9,
+# img 10, vhd 11, vmdk 12, vdi 13, wim 14, cue 15), its high half an outer name (below); then
+# the file as extents.
 mkdir -p "$out/open_file"
 prefix() {
   python3 "$here/fuzz/image_extents.py" "$2" "$work/prefixed" &&
@@ -285,6 +286,30 @@ for folder in "$out"/*/; do
   done
 done
 
+# Images inside compressed streams and archives, opened by such names: the first byte's high
+# half chooses the outer name (128 .gz, 144 .bz2, 160 .xz, 176 .zip, 192 .7z, 208 .tar, 224
+# .tgz, 240 .txz), its low half the image's (0 iso). A small image, and one whose file lies past
+# the first 2 MiB of the stream (all that is unpacked to see what it holds), so that reading the
+# file unpacks further.
+if have genisoimage; then
+  far="$work/far"
+  mkdir -p "$far"
+  cp "$light/a.txt" "$far/a.txt"
+  head -c 2500000 /dev/zero | tr '\0' y >"$far/far.bin"
+  for image in light far; do
+    iso="$work/$image.iso"
+    genisoimage -quiet -no-pad -o "$iso" "$work/$image" 2>/dev/null || continue
+    have gzip && gzip -9 -c "$iso" >"$iso.gz" && prefix 128 "$iso.gz" "stream-$image.iso.gz"
+    have bzip2 && bzip2 -9 -c "$iso" >"$iso.bz2" && prefix 144 "$iso.bz2" "stream-$image.iso.bz2"
+    have xz && xz -c "$iso" >"$iso.xz" && prefix 160 "$iso.xz" "stream-$image.iso.xz"
+  done
+  if [ -f "$work/light.iso" ]; then
+    have zip && (cd "$work" && zip -q -X light.zip light.iso) && prefix 176 "$work/light.zip" archive-light.iso.zip
+    have 7z && 7z a -bd -bso0 "$work/light.7z" "$work/light.iso" >/dev/null && prefix 192 "$work/light.7z" archive-light.iso.7z
+    tar -C "$work" -cf "$work/light.tar" light.iso && prefix 208 "$work/light.tar" archive-light.iso.tar
+  fi
+fi
+
 # The udf, ntfs, ext2, xbox, hfs, iso9660, nrg, vdisk and fat targets read their images as
 # extents of non-zero sectors, as the end-to-end target above has every file; FAT volumes whole,
 # as their seeds above are cut.
@@ -305,6 +330,31 @@ for folder in "$out"/*/; do
   for file in "$folder"*; do
     [ -f "$file" ] && python3 "$here/fuzz/add_ranged_reads.py" "$file" "$file.ranged"
   done
+done
+
+# The drive's reads: images a drive reads straight from the file (ISO), through a container's
+# decoder (DAA, ISZ, XDI, KVF) and through the archive library (zip stored and deflated, 7z), each
+# with failing ranges at its end (fuzz/add_failing_ranges.py). The containers and the compressed
+# archives hold the file spread over chunks (made above for the volume seeds), so that a file's
+# data lies in chunks of its own, which the open has not read. The first byte is the image's
+# extension in the target's list (iso 0, daa 2, isz 3, xdi 4, kvf 5, zip 8, 7z 9), then the file
+# as extents.
+mkdir -p "$out/drive_reads"
+if [ -x "$bin/ztcmd" ] && [ -f "$work/volumes.iso" ]; then
+  for ext in daa xdi kvf; do
+    "$bin/ztcmd" convert "$work/volumes.iso" -o "$work/chunks.$ext" </dev/null >/dev/null 2>&1
+  done
+fi
+if have 7z; then
+  (cd "$tree" && 7z a -bd -bso0 -tzip -mx=0 "$work/stored.zip" .) >/dev/null 2>&1
+  [ -d "$work/volume-tree" ] && (cd "$work/volume-tree" && 7z a -bd -bso0 -tzip -mx=1 "$work/deflated.zip" . &&
+    7z a -bd -bso0 -mx=1 -ms=off "$work/chunks.7z" .) >/dev/null 2>&1
+fi
+for entry in 0:plain.iso 2:chunks.daa 3:seed.isz 4:chunks.xdi 5:chunks.kvf 8:stored.zip 8:deflated.zip 9:chunks.7z; do
+  file="$work/${entry#*:}"
+  [ -f "$file" ] && python3 "$here/fuzz/image_extents.py" "$file" "$work/drive-extents" &&
+    { printf "\\x$(printf %02x "${entry%%:*}")"; cat "$work/drive-extents"; } >"$work/drive-input" &&
+    python3 "$here/fuzz/add_failing_ranges.py" "$work/drive-input" "$(stat -c %s "$file")" "$out/drive_reads/${entry#*:}"
 done
 
 # Music files: CD audio and other PCM from sox, MP3 with its Info/LAME frame from lame and

@@ -1,12 +1,12 @@
-// The whole opening path of the console: the first input byte chooses the file's extension, the
-// rest describes the file as extents (fuzz/image_extents.py); the file is held in memory and
-// opened by a name with that extension as `ztcmd list` opens it (sheets, volumes, every kind of
-// image tried in turn, then the archive library), its whole tree listed and every entry read.
-// Nothing is written to disk per input: the name is a link to the memory file, which only the
-// pages that differ from the last input are written to.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The whole opening path of the console: the first input byte chooses the file's name, the rest
+// describes the file as extents (fuzz/image_extents.py); the file is held in memory and opened
+// by that name as `ztcmd list` opens it (sheets, volumes, every kind of image tried in turn,
+// then the archive library), its whole tree listed and every entry read. The byte's low half
+// chooses the image's extension; from 128 on, its high half adds the name of a compressed stream
+// or archive holding it ("input.iso.gz"), so that the archive library meets the file as the
+// user's .iso.xz or .zip, with the names that decide how a stream's content is opened.
+// Nothing is written to disk per input: the name is a link to the memory file (fuzz::InputName),
+// which only the pages that differ from the last input are written to.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -23,47 +23,14 @@ namespace {
 constexpr std::array<std::string_view, 16> kExtensions = {
     "iso", "bin", "daa", "nrg", "dmg", "uif", "isz", "kvf", "xdi", "mdf", "img", "vhd", "vmdk", "vdi", "wim", "cue",
 };
+// For the high halves 8 to 15.
+constexpr std::array<std::string_view, 8> kOuterExtensions = {"gz", "bz2", "xz", "zip", "7z", "tar", "tgz", "txz"};
 
-// The name the input is opened by: one link in the scratch folder to a handle on the memory file
-// that this target keeps open. There is one name at a time, renamed when the extension changes,
-// so that no opener finds the input beside itself under another extension (a sheet naming
-// "input.iso"), as no user's lone file would be.
-class InputName {
- public:
-  // The name for `file` with `extension`; empty on failure.
-  std::string For(platform::FileHandle file, std::string_view extension) {
-    struct stat held {};
-    if (::fstat(file, &held) != 0) return {};
-    // The memory file is made anew only after a failed write: link to the new one then.
-    if (pinned_ < 0 || inode_ != held.st_ino) {
-      Unlink();
-      if (pinned_ >= 0) ::close(pinned_);
-      pinned_ = ::dup(file);
-      inode_ = held.st_ino;
-      if (pinned_ < 0) return {};
-    }
-    const std::string path = fuzz::ScratchFolder() + "/input." + std::string(extension);
-    if (path == path_) return path_;
-    const std::string target = "/proc/self/fd/" + std::to_string(pinned_);
-    if (path_.empty() ? ::symlink(target.c_str(), path.c_str()) != 0
-                      : ::rename(path_.c_str(), path.c_str()) != 0) {
-      Unlink();
-      return {};
-    }
-    path_ = path;
-    return path_;
-  }
-
- private:
-  void Unlink() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-    path_.clear();
-  }
-
-  int pinned_ = -1;
-  ino_t inode_ = 0;
-  std::string path_;
-};
+std::string ExtensionFor(uint8_t choice) {
+  std::string extension(kExtensions[choice % kExtensions.size()]);
+  if (choice >= 128) extension += "." + std::string(kOuterExtensions[(choice >> 4) - 8]);
+  return extension;
+}
 
 }  // namespace
 
@@ -72,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::PrepareEngines();
   const platform::FileHandle file = fuzz::ExtentsFile(std::span<const uint8_t>(data + 1, size - 1));
   if (file == platform::kNoFile) return 0;
-  static InputName name;
-  const std::string path = name.For(file, kExtensions[data[0] % kExtensions.size()]);
+  static fuzz::InputName name;
+  const std::string path = name.For(file, ExtensionFor(data[0]));
   platform::CloseFile(file);
   if (!path.empty()) fuzz::OpenAsConsole(platform::Utf8ToUtf16(path));
   return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,52 +249,22 @@ bool MayRetryArchivePassword(const ImageDocument* document) {
          state->passwordAsked && !state->passwordGiven;
 }
 
-// The targets of the list's files that do not exist yet: what an attempt that failed on its
-// password leaves of them is the extraction's own output, removed before the next attempt so
-// that it does not ask whether to overwrite itself.
-std::vector<std::u16string> NewTargets(ImageDocument* document, const CSelectedItemList& list,
-                                       std::u16string_view folder) {
-  std::vector<std::u16string> targets;
-  auto note = [&](const TreeEntry* entry) {
-    if (IsFolderEntry(entry)) return;
-    const auto target = BuildExtractTargetPath(document, entry, folder);
-    if (target && !platform::StatPath(*target, false)) targets.push_back(*target);
-  };
-  std::vector<const TreeFolder*> pending;
-  for (const SelectedItem& item : list.Items()) {
-    if (item.kind == SELECTED_FILE && item.entry != nullptr) note(item.entry);
-    if (item.kind == SELECTED_FOLDER && item.folder != nullptr) pending.push_back(item.folder);
-  }
-  for (size_t visited = 0; !pending.empty() && visited < 1000000; ++visited) {
-    const TreeFolder* current = pending.back();
-    pending.pop_back();
-    for (const TreeEntry* e = current->firstEntry; e != nullptr; e = e->nextEntry) {
-      if (!e->IsDotEntry()) note(e);
-    }
-    for (const TreeFolder* sub = current->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
-      if (sub != current && (sub->ownEntry == nullptr || !sub->ownEntry->IsDotEntry())) pending.push_back(sub);
-    }
-  }
-  return targets;
-}
-
 void ExtractArchive(ImageDocument* document, const CSelectedItemList& list, std::u16string_view folder) {
   g_extractBaseFolder = document->rootFolder;
-  // Only an archive with encrypted items is tried again; a stat of every target costs otherwise.
-  const std::vector<std::u16string> fresh =
-      document->archiveState->hasEncryptedItems ? NewTargets(document, list, folder) : std::vector<std::u16string>{};
+  const ArchiveTargetLayout layout = ArchiveLayoutOfSelection(list, document->rootFolder);
+  // A pass stops at the first item whose password is wrong, and takes the marks off what it
+  // wrote (or was told to leave): a retry goes on from there with the new password.
+  MarkSelectedArchiveItems(document, list);
   for (;;) {
-    MarkSelectedArchiveItems(document, list);
     document->archiveState->passwordAsked = 0;
-    ExtractArchiveToFolder(nullptr, document, folder);
+    ExtractArchiveToFolder(nullptr, document, folder, layout);
     if (!MayRetryArchivePassword(document)) break;
     if (ConsoleAsk(GetLangString(0, u"Password wrong! Do you want to try again?"),
                    CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO) != CONSOLE_ANSWER_YES) {
       break;
     }
-    for (const std::u16string& target : fresh) platform::UnlinkFile(target);
+    // What was passed over (and named) keeps counting: the marks of those items are off too.
     ClearStatusText();
-    BeginUnwrittenEntries();  // the next attempt names what it passes over again
   }
   if (document->rootFolder != nullptr) MarkArchiveSubtree(document, document->rootFolder, 0);
 }

@@ -308,7 +308,9 @@ std::optional<std::u16string> BuildExtractTargetPath(ImageDocument* document, co
 }
 
 std::optional<std::u16string> RepairFileName(std::u16string_view name, int isFolder) {
-  const size_t separator = name.find_last_of(u"/\\");
+  // Only "/" separates the folders of a path here: a backslash is an ordinary character of a
+  // name on disk, as ext2, NTFS, WIM and tar names hold it.
+  const size_t separator = name.rfind(u'/');
   if (separator == std::u16string_view::npos) return std::u16string(name);
   const std::u16string invalid =
       GetLangString(1500, u"The file name or folder name contains invalid characters. ");
@@ -756,10 +758,8 @@ int ExtractJob(ProgressCallbacks* callbacks) {
   const std::u16string previousRoot = g_extractRootFolder;
   g_extractRootFolder = base;
   if (document->kind == DOC_KIND_ARCHIVE && MarkSelectedArchiveItems(document, *list)) {
-    // The archive's extraction asks through the remembered answer alone: "overwrite all" of the
-    // Extract dialog, and the work folder's copies of items opened again, answer it beforehand.
-    if (g_overwriteAll != 0 || g_overwriteSilently == 1) g_overwriteMode = ANSWER_YES_ALL;
-    ExtractArchiveToFolder(callbacks, document, list->m_destination);
+    ExtractArchiveToFolder(callbacks, document, list->m_destination,
+                           ArchiveLayoutOfSelection(*list, g_extractBaseFolder));
   } else {
     g_audioFileNameFormat = GetAudioFileNameFormat().substr(0, 1024);
     for (const SelectedItem& item : list->Items()) {

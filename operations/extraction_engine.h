@@ -66,8 +66,8 @@ int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, Tr
 // a time (CreateExtractTarget).
 std::optional<std::u16string> BuildExtractTargetPath(ImageDocument* document, const TreeEntry* entry,
                                                      std::u16string_view destination);
-// The name when it holds no separator; the part after the last separator when the user accepts
-// it (files only); nothing otherwise.
+// The name when it holds no "/"; the part after the last "/" when the user accepts it (files
+// only); nothing otherwise.
 std::optional<std::u16string> RepairFileName(std::u16string_view name, int isFolder);
 std::u16string_view SkipToFileName(std::u16string_view path);
 

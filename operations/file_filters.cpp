@@ -59,6 +59,9 @@ std::u16string BuildZipFilter() { return Build({kZip}); }
 std::u16string Build7zFilter() { return Build({k7z}); }
 std::u16string BuildKvfFilter() { return Build({{30800, u"Mountable Archives", u"*.kvf"}}); }
 std::u16string BuildAllFilesFilter() { return Build({kAllFiles}); }
+std::u16string BuildMusicFilesFilter() {
+  return Build({{0, u"Music Files", u"*.mp3;*.wma;*.wav;*.ape;*.flac;*.ogg"}, kAllFiles});
+}
 std::u16string BuildVideoFilesFilter() { return Build({{0, u"Video Files", u"*.mpeg;*.mpg;*.dat"}, kAllFiles}); }
 std::u16string BuildBinFilter() { return Build({{30801, u"BIN Image Files", u"*.bin"}}); }
 std::u16string BuildXdiFilter() { return Build({{30802, u"Extended Disc Image Files", u"*.xdi"}}); }

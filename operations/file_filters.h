@@ -13,6 +13,7 @@ std::u16string BuildZipFilter();
 std::u16string Build7zFilter();
 std::u16string BuildKvfFilter();
 std::u16string BuildAllFilesFilter();
+std::u16string BuildMusicFilesFilter();
 std::u16string BuildVideoFilesFilter();
 std::u16string BuildBinFilter();
 std::u16string BuildXdiFilter();

@@ -226,6 +226,16 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
                           extensionKind != DOC_KIND_ARCHIVE &&
                           !IsContainerRow(extensionKind);
   const bool kvfOutput = extensionKind == DOC_KIND_KVF || splitAsKvf;
+  // The archive library refuses such a zip password only once the output is open and the
+  // items are read; said here, nothing is asked or written first.
+  const bool zipOutput = !kvfOutput && document->saveOptions.selfExtracting == 0 &&
+                         extensionKind == DOC_KIND_ARCHIVE && subKind == 1;
+  if (zipOutput && !ZipTakesSavePassword(document)) {
+    AppMessageBox(GetLangString(0, u"The password of a zip archive can hold only ASCII characters (letters, "
+                                   u"digits, blanks and punctuation)."),
+                  MB_ICONINFORMATION);
+    return Fail();
+  }
   if (kvfOutput) {
     // A self-extracting KVF archive stays KVF; volume files are named name.part01.kvf ... (or
     // .part001 when 99 would not do).

@@ -4,6 +4,7 @@
 #include "core/directory_tree.h"
 #include "core/disc_layout.h"
 #include "core/image_document.h"
+#include "operations/extraction_engine.h"
 
 CSelectedItemList* g_selectedItemList = nullptr;
 
@@ -82,4 +83,14 @@ int MarkSelectedArchiveItems(ImageDocument* document, const CSelectedItemList& l
   }
   if (count == 1) state->requestedItem = rememberedItem;
   return 1;
+}
+
+ArchiveTargetLayout ArchiveLayoutOfSelection(const CSelectedItemList& list, const TreeFolder* base) {
+  ArchiveTargetLayout layout;
+  layout.base = base;
+  layout.confirmOverwrite = ConfirmOverwrite;
+  for (const SelectedItem& item : list.Items()) {
+    if (item.kind == SELECTED_FILE && item.entry != nullptr) layout.chosenFiles.insert(item.entry);
+  }
+  return layout;
 }

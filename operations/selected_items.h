@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "containers/archive/archive_extract.h"
+
 struct ImageDocument;
 struct TreeEntry;
 struct TreeFolder;
@@ -57,3 +59,8 @@ extern CSelectedItemList* g_selectedItemList;
 // requested item when the list covers exactly one file. 0 when the document has no archive
 // state, else 1.
 int MarkSelectedArchiveItems(ImageDocument* document, const CSelectedItemList& list);
+
+// Where the archive engine puts the list's items, as the extraction of an image's items does:
+// the chosen files in the target folder itself, the contents of the chosen folders under their
+// paths from `base`.
+ArchiveTargetLayout ArchiveLayoutOfSelection(const CSelectedItemList& list, const TreeFolder* base);

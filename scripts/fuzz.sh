@@ -98,10 +98,13 @@ if [ -d "$seeds" ]; then
   for seed in "$seeds"/*; do rm -f "$merged/$(basename "$seed")"; done
 fi
 # The size budget of a committed corpus, in KB: NTFS inputs carry the 128 KB case table, the
-# other images a few sectors to tens of KB; records, chunks and texts are small.
+# other images a few sectors to tens of KB; records, chunks and texts are small. The drive's
+# reads open each image twice and read it three times: a smaller corpus keeps its regression
+# run as short as a family's.
 case "$family" in
   ntfs) budget=8192 ;;
   iso9660|udf|hfs|xbox|daa|kvf|xdi|isz|uif|dmg|nrg|fat|ext2|vdisk|wim|open_file) budget=3072 ;;
+  drive_reads) budget=1024 ;;
   *) budget=512 ;;
 esac
 dropped=0

@@ -22,8 +22,8 @@
 #include "devices/audio/track_player.h"
 #include "ui/bars/frame_toolbars.h"
 #include "ui/commands/playback_control.h"
+#include "ui/editing/edit_commands.h"
 #include "ui/editing/item_data_source.h"
-#include "ui/file_dialogs.h"
 #include "devices/dialogs/rip_audio_dialog.h"
 #include "ui/frame_commands_disc.h"
 #include "ui/commands/command_ids.h"
@@ -164,24 +164,6 @@ void ShowTracksSelected(const std::vector<int>& chosen) {
   }
 }
 
-void AddMusicFile(CMainFrame* frame) {
-  if (!EditableAudioProject()) return;
-  std::u16string filters;
-  for (std::u16string_view part : {u"Music files (*.wav;*.mp3;*.flac;*.ogg;*.wma;*.ape)", u"*.wav;*.mp3;*.flac;*.ogg;*.wma;*.ape",
-                                   u"All files (*.*)", u"*.*"}) {
-    filters += part;
-    filters += u'\0';
-  }
-  filters += u'\0';
-  const std::optional<std::u16string> path = ShowOpenFileDialog(frame, filters, u"");
-  if (!path) return;
-  g_lastErrorCode = ERR_NONE;
-  if (AddMusicFilesToCd(g_currentDocument, *path, -1) == 0) {
-    SetDocumentModified(kModifiedEntries);
-    ShowTracksSelected({g_currentDocument->discLayout->trackCount - 1});
-  }
-}
-
 // The music files a file manager put on the clipboard (a copied file list), each added as a track
 // at the end, in the clipboard's order. Our own copied tracks are no file list and are not offered.
 bool ClipboardOffersMusicFiles() {
@@ -214,19 +196,23 @@ void MoveSelectedTracks(bool down) {
 
 bool CanAddMusicFiles() { return EditableAudioProject(); }
 
-void AddMusicFilesAt(const QList<QUrl>& urls, int position) {
+void AddMusicFiles(const std::vector<std::u16string>& paths, int position) {
   if (!EditableAudioProject()) return;
   DiscLayout* layout = g_currentDocument->discLayout;
   const int before = layout->trackCount;
   if (position < 0 || position > before) position = -1;
   g_lastErrorCode = ERR_NONE;
   std::vector<int> added;
-  for (const QUrl& url : urls) {
-    if (!url.isLocalFile()) continue;
+  for (const std::u16string& path : paths) {
+    if (layout->trackCount >= kMaxDiscTracks) {
+      AppMessageBox(u"An Audio CD can only contain up to 99 tracks. Please select fewer files, then try adding them again.",
+                    MB_ICONINFORMATION);
+      break;
+    }
     // Each file goes one place after the one before it.
     const int at = position < 0 ? -1 : position + static_cast<int>(added.size());
     const int count = layout->trackCount;
-    const int result = AddMusicFilesToCd(g_currentDocument, url.toLocalFile().toStdU16String(), at);
+    const int result = AddMusicFilesToCd(g_currentDocument, path, at);
     // A refused file (a duplicate declined, a file that does not decode) is passed over; Cancel ends.
     if (result == 0 && layout->trackCount == count + 1) added.push_back(at < 0 ? count : at);
     if (g_lastErrorCode.load() != ERR_NONE) break;
@@ -234,6 +220,14 @@ void AddMusicFilesAt(const QList<QUrl>& urls, int position) {
   if (added.empty()) return;
   SetDocumentModified(kModifiedEntries);
   ShowTracksSelected(added);
+}
+
+void AddMusicFilesAt(const QList<QUrl>& urls, int position) {
+  std::vector<std::u16string> paths;
+  for (const QUrl& url : urls) {
+    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdU16String());
+  }
+  AddMusicFiles(paths, position);
 }
 
 void InstallAudioCommands(CMainFrame* frame) {
@@ -267,7 +261,8 @@ void InstallAudioCommands(CMainFrame* frame) {
                                return g_currentDocument != nullptr && CurrentImageSupports(kSupportsAudioTracks) != 0 &&
                                       view != nullptr && view->List()->Model()->rowCount() > 0;
                              });
-  frame->Commands().Register(ID_ADD_MUSIC, [frame] { AddMusicFile(frame); }, &EditableAudioProject);
+  frame->Commands().Register(ID_ADD_MUSIC, [frame] { (void)ShowAddFilesDialog(nullptr, frame, kSupportsAudioTracks); },
+                             &EditableAudioProject);
   frame->Commands().Register(ID_TRACK_PASTE, &PasteMusicFiles, [] { return EditableAudioProject() && ClipboardOffersMusicFiles(); });
   // A selection that holds the first (last) track is not moved up (down); the command stays enabled.
   auto canMove = [] { return HasAudioLayout() && !SelectedTrackSlots().empty(); };

@@ -4,6 +4,8 @@
 
 #include <QList>
 #include <QUrl>
+#include <string>
+#include <vector>
 
 class CMainFrame;
 
@@ -14,8 +16,10 @@ void InstallDiscCommands(CMainFrame* frame);
 // Registers the rip command of the track list (in place of its "not available" answer).
 void InstallAudioCommands(CMainFrame* frame);
 
-// Music files (local files of the list) added as tracks of the audio CD project from track slot
-// `position` on (-1: at the end), each one place after the one before; the added tracks are
-// selected. Used by the track list's paste and drop.
+// Music files added as tracks of the audio CD project from track slot `position` on (-1: at the
+// end), each one place after the one before; the added tracks are selected. An audio CD that
+// holds 99 tracks takes no more: the user is told, and the files left are not added. Used by
+// Add Music File(s), and (the local files of the list) by the track list's paste and drop.
 bool CanAddMusicFiles();
+void AddMusicFiles(const std::vector<std::u16string>& paths, int position);
 void AddMusicFilesAt(const QList<QUrl>& urls, int position);

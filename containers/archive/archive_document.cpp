@@ -54,9 +54,9 @@ void RegisterRelease() {
 }
 
 bool SetEntryDate(TreeEntry* entry, const PROPVARIANT& value) {
-  const auto fileTime = PropertyToFileTime(value);
-  if (fileTime) FileTimeToIsoDirDate(*fileTime, &entry->isoRecord[ISO_REC_DATE]);
-  return fileTime.has_value();
+  const auto time = ItemTimeToUnixTime(value);
+  if (time) MakeIsoDirDate(&entry->isoRecord[ISO_REC_DATE], *time);
+  return time.has_value();
 }
 
 // The entry's date is the item's time when it has one, else the image time (a settings lookup,

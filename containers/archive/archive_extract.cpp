@@ -54,19 +54,39 @@ bool IsSafeComponent(std::u16string_view name) {
          name.find(u'\0') == std::u16string_view::npos;
 }
 
-// The names from the document's root down to the entry (the entry's own name last). There is
-// no limit on the path's length: outputs are made one name at a time from the target folder.
-bool EntryComponents(const TreeEntry* entry, std::vector<std::u16string>& components) {
+// Whether `folder` is `ancestor` or lies below it.
+bool IsWithin(const TreeFolder* folder, const TreeFolder* ancestor) {
+  for (int depth = 0; folder != nullptr && depth <= 1024; ++depth) {
+    if (folder == ancestor) return true;
+    if (folder->parentFolder == folder) return false;
+    folder = folder->parentFolder;
+  }
+  return false;
+}
+
+// The names of the entry's path inside the target folder, its own name last: only that name
+// for a chosen file; else the names from the layout's base down (from the document's root for
+// an entry outside the base). The folder entry of the base itself, or of a folder above it,
+// gives no names (nothing to make). False for a name that may not be written. There is no limit
+// on the path's length: outputs are made one name at a time from the target folder.
+bool EntryComponents(const TreeEntry* entry, const ArchiveTargetLayout& layout,
+                     std::vector<std::u16string>& components) {
   components.clear();
+  const TreeFolder* base = layout.base;
+  if (layout.chosenFiles.count(entry) != 0) base = entry->parentFolder;
+  if (base != nullptr && entry->folder != nullptr && IsWithin(base, entry->folder)) return true;
   components.push_back(entry->name.str());
   const TreeFolder* folder = entry->parentFolder;
+  const bool belowBase = base != nullptr && IsWithin(folder, base);
   for (int depth = 0; folder != nullptr && folder->parentFolder != folder; ++depth) {
+    if (belowBase && folder == base) break;
     if (depth > kMaxComponentDepth || folder->ownEntry == nullptr) return false;
     components.push_back(folder->ownEntry->name.str());
     folder = folder->parentFolder;
   }
   std::reverse(components.begin(), components.end());
-  return std::all_of(components.begin(), components.end(), [](const std::u16string& c) { return IsSafeComponent(c); });
+  return std::all_of(components.begin(), components.end(),
+                     [](const std::u16string& c) { return IsSafeComponent(c); });
 }
 
 // Opens (creating when asked) the folders `components[0..count)` below `root`; a descriptor
@@ -163,8 +183,10 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   CArchiveExtractCallback(const CArchiveExtractCallback&) = delete;
   CArchiveExtractCallback& operator=(const CArchiveExtractCallback&) = delete;
 
-  // To-folder mode: the target folder must exist (it is made when missing).
-  bool OpenTarget(std::u16string_view folder) {
+  // To-folder mode: the target folder must exist (it is made when missing); the items are
+  // placed in it as `layout` says (the caller keeps it for the callback's life).
+  bool OpenTarget(std::u16string_view folder, const ArchiveTargetLayout* layout) {
+    layout_ = layout;
     std::u16string path(folder);
     while (path.size() > 1 && path.back() == u'/') path.pop_back();
     targetPath_ = path;
@@ -223,6 +245,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     // Results of items served without a stream (tested or skipped) still name the right item.
     currentItem_ = static_cast<int>(index);
     if (IsToFolder() && !CheckJobCancelled(g_extractProgress.load())) return E_FAIL;
+    if (stopForPasswordQuestion_) return E_ABORT;
     if (askMode != kExtractModeExtract) return S_OK;
     if (targetItem_ != -1 && static_cast<uint32_t>(targetItem_) != index) return S_OK;
     ArchiveState* state = document_->archiveState;
@@ -251,8 +274,8 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     const bool isFolder = entry->IsDirectory();
     if (!state->items[static_cast<size_t>(currentItem_)].marked) return S_OK;
     std::vector<std::u16string> components;
-    if (!EntryComponents(entry, components)) {
-      ReportUnwrittenTreeEntry(document_, entry, GetLangString(1357, u"The file name is not allowed!"));
+    if (!EntryComponents(entry, *layout_, components) || (!isFolder && components.empty())) {
+      PassOver(entry, GetLangString(1357, u"The file name is not allowed!"));
       return S_OK;
     }
     if (isFolder) return MakeFolder(entry, components);
@@ -318,6 +341,9 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       if (state != nullptr && (result == kOpResultWrongPassword || (result == kOpResultDataError && encrypted))) {
         // The remembered password did not fit: the next attempt asks again.
         state->passwordGiven = 0;
+        // On the console the next question must be whether to try again (the caller asks it),
+        // not the next item's password, or an answer typed for one would answer the other.
+        if (IsToFolder() && g_consoleMode.load()) stopForPasswordQuestion_ = true;
       }
       if (entry != nullptr) {
         SetErrorIfNone(ERR_OPEN_FAILED);
@@ -330,13 +356,15 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
         const int error = platform::GetLastSystemError();
         if (written != nullptr && IsFailureOfEntryAlone(error)) {
           // A folder stands where the file must go.
-          ReportUnwrittenTreeEntry(document_, written, EntryFailureReason(error));
+          PassOver(written, EntryFailureReason(error));
         } else {
           anyFailed_ = true;
           failedHard_ = true;
           SetErrorIfNone(ERR_CANCELLED);
           ReportArchiveError(kArchiveErrorExtract, document_->imagePath);
         }
+      } else {
+        UnmarkCurrentItem();  // done: another pass of this extraction (a password retry) leaves it
       }
     }
     return S_OK;
@@ -413,13 +441,27 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     AddProgressMessage(line);
   }
 
+  void UnmarkCurrentItem() {
+    ArchiveState* state = document_->archiveState;
+    if (state != nullptr && currentItem_ >= 0 && currentItem_ < state->itemCount) {
+      state->items[static_cast<size_t>(currentItem_)].marked = 0;
+    }
+  }
+
+  // Names an item that is not written and leaves it out of another pass of this extraction (a
+  // password retry), so that it is named once.
+  void PassOver(const TreeEntry* entry, std::u16string_view reason) {
+    ReportUnwrittenTreeEntry(document_, entry, reason);
+    UnmarkCurrentItem();
+  }
+
   // After a failure to make an item's folder or file (errno set): an item whose failure is its
   // own (a name the disk does not take, a file or link where a folder must be) is named and
   // passed over, and the extraction goes on; any other failure ends it.
   HRESULT PassOverOrFail(const TreeEntry* entry) {
     const int error = errno;
     if (!IsFailureOfEntryAlone(error)) return FolderFailed();
-    ReportUnwrittenTreeEntry(document_, entry, EntryFailureReason(error));
+    PassOver(entry, EntryFailureReason(error));
     return S_OK;
   }
 
@@ -434,10 +476,15 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
 
   // Asks before an existing file is replaced; false when it must not be written. The question
   // names the file on disk, so that it shows what would be replaced.
-  bool ConfirmReplace(int folderFd, const std::string& name, TreeEntry* entry, std::u16string_view diskPath) {
+  bool ConfirmReplace(int folderFd, const std::vector<std::u16string>& components, TreeEntry* entry) {
     struct stat st {};
+    const std::string name = platform::Utf16ToUtf8(components.back());
     if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
     if (S_ISDIR(st.st_mode)) return true;  // the rename fails later and reports it
+    const std::u16string diskPath = targetPath_ + u"/" + JoinComponents(components);
+    if (layout_ != nullptr && layout_->confirmOverwrite != nullptr) {
+      return layout_->confirmOverwrite(diskPath, entry, -1) == 0;
+    }
     int answer = g_overwriteMode.load();
     if (answer != ANSWER_YES_ALL && answer != ANSWER_NO_ALL && answer != ANSWER_CANCEL) {
       answer = AskReplaceExtractedFile(diskPath, entry, -1);
@@ -446,16 +493,21 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     return answer == ANSWER_YES || answer == ANSWER_YES_ALL;
   }
 
-  // The descriptor of the folder that holds `entry`, made when missing; -1 with errno set.
-  // An archive lists a folder's files together, so the last folder is kept open and the files
-  // after the first reach it without walking the chain from the target again.
-  int ParentFolderFd(const TreeEntry* entry, const std::vector<std::u16string>& components) {
-    if (parentFd_ >= 0 && parentFolder_ == entry->parentFolder) return parentFd_;
+  // The descriptor of the folder that holds the file at `components`, made when missing; -1
+  // with errno set. An archive lists a folder's files together, so the last folder is kept open
+  // and the files after the first reach it without walking the chain from the target again. It
+  // is known by its path in the target, not by the entry's folder: a chosen file lands in the
+  // target itself while the other files of its folder may keep their path.
+  int ParentFolderFd(const std::vector<std::u16string>& components) {
+    const auto folderEnd = components.end() - 1;
+    if (parentFd_ >= 0 && std::equal(components.begin(), folderEnd, parentPath_.begin(), parentPath_.end())) {
+      return parentFd_;
+    }
     CloseParentFolder();
     const int fd = OpenFolderChain(targetFd_, components, components.size() - 1);
     if (fd < 0) return -1;
     parentFd_ = fd;
-    parentFolder_ = entry->parentFolder;
+    parentPath_.assign(components.begin(), folderEnd);
     return fd;
   }
 
@@ -463,38 +515,36 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   // it, and they reach it from here (a chain walked from the target for every folder of a deep
   // tree would cost the square of its depth).
   HRESULT MakeFolder(const TreeEntry* entry, const std::vector<std::u16string>& components) {
-    const int parent = ParentFolderFd(entry, components);
+    if (components.empty()) return S_OK;  // the base or a folder above it: nothing to make
+    const int parent = ParentFolderFd(components);
     if (parent < 0) return PassOverOrFail(entry);
     const std::string name = platform::Utf16ToUtf8(components.back());
     if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return PassOverOrFail(entry);
     const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return PassOverOrFail(entry);
     CloseParentFolder();
-    if (entry->folder == nullptr) {
-      ::close(fd);
-    } else {
-      parentFd_ = fd;
-      parentFolder_ = entry->folder;
-    }
+    parentFd_ = fd;
+    parentPath_ = components;
     return S_OK;
   }
 
   void CloseParentFolder() {
     if (parentFd_ >= 0) ::close(parentFd_);
     parentFd_ = -1;
-    parentFolder_ = nullptr;
+    parentPath_.clear();
   }
 
   HRESULT OpenOutput(TreeEntry* entry, const std::vector<std::u16string>& components) {
     SetLastErrorText(nullptr);
-    const int folderFd = ParentFolderFd(entry, components);
+    const int folderFd = ParentFolderFd(components);
     if (folderFd < 0) return PassOverOrFail(entry);
     const std::string finalName = platform::Utf16ToUtf8(components.back());
-    if (!ConfirmReplace(folderFd, finalName, entry, targetPath_ + u"/" + JoinComponents(components))) {
+    if (!ConfirmReplace(folderFd, components, entry)) {
       if (g_overwriteMode.load() == ANSWER_CANCEL) {
         g_lastErrorCode = ERR_CANCELLED;
         return E_FAIL;
       }
+      UnmarkCurrentItem();  // the answer holds for another pass of this extraction too
       return S_OK;
     }
     // The folder stays open while the file is pending: it changes only in the next GetStream,
@@ -546,7 +596,8 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   int currentItem_ = -1;
   int32_t extractMode_ = -1;
   int targetFd_ = -1;
-  const TreeFolder* parentFolder_ = nullptr;  // the folder parentFd_ is open on
+  const ArchiveTargetLayout* layout_ = nullptr;
+  std::vector<std::u16string> parentPath_;  // the folder parentFd_ is open on, below the target
   int parentFd_ = -1;
   std::u16string targetPath_;
   Output output_;
@@ -558,6 +609,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   bool anyFailed_ = false;
   bool failedHard_ = false;
   bool passwordRefused_ = false;
+  bool stopForPasswordQuestion_ = false;
 };
 
 }  // namespace
@@ -590,13 +642,13 @@ struct FolderPassResult {
 // One Extract call into the target folder: every item (`indices` empty and `requestedItem`
 // -1), the one requested item, or the targets of one round of hard links.
 FolderPassResult RunFolderPass(ImageDocument* document, IInArchive* handler, std::u16string_view targetFolder,
-                               int requestedItem, LinkRound linkRound) {
+                               const ArchiveTargetLayout& layout, int requestedItem, LinkRound linkRound) {
   FolderPassResult result;
   std::vector<uint32_t> indices;
   for (const auto& link : linkRound) indices.push_back(link.first);  // ascending, as Extract wants
   ComPtr<CArchiveExtractCallback> callback(
       new CArchiveExtractCallback(document, nullptr, linkRound.empty() ? requestedItem : -1, std::move(linkRound)));
-  if (!callback->OpenTarget(targetFolder)) {
+  if (!callback->OpenTarget(targetFolder, &layout)) {
     result.opened = false;
     return result;
   }
@@ -616,7 +668,8 @@ FolderPassResult RunFolderPass(ImageDocument* document, IInArchive* handler, std
 
 }  // namespace
 
-int ExtractArchiveToFolder(ProgressCallbacks* callbacks, ImageDocument* document, std::u16string_view targetFolder) {
+int ExtractArchiveToFolder(ProgressCallbacks* callbacks, ImageDocument* document, std::u16string_view targetFolder,
+                           const ArchiveTargetLayout& layout) {
   ClearStatusText();
   ArchiveState* state = document ? document->archiveState : nullptr;
   IInArchive* handler = state ? GetActiveArchive(state) : nullptr;
@@ -628,11 +681,11 @@ int ExtractArchiveToFolder(ProgressCallbacks* callbacks, ImageDocument* document
   const bool linkRequested = state->requestedItem != -1 &&
                              state->items[static_cast<size_t>(state->requestedItem)].linkTarget >= 0;
   FolderPassResult pass;
-  if (!linkRequested) pass = RunFolderPass(document, handler, targetFolder, state->requestedItem, {});
+  if (!linkRequested) pass = RunFolderPass(document, handler, targetFolder, layout, state->requestedItem, {});
   bool ok = pass.opened && pass.hr == S_OK && !pass.anyFailed && g_lastErrorCode.load() == ERR_NONE;
   if (ok) {
     for (LinkRound& round : PlanLinkRounds(*state, state->requestedItem)) {
-      pass = RunFolderPass(document, handler, targetFolder, -1, std::move(round));
+      pass = RunFolderPass(document, handler, targetFolder, layout, -1, std::move(round));
       ok = pass.opened && pass.hr == S_OK && !pass.anyFailed && g_lastErrorCode.load() == ERR_NONE;
       if (!ok) break;
     }

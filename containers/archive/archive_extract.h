@@ -15,19 +15,36 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "containers/archive/sevenzip_abi.h"
 
 struct ImageDocument;
+struct TreeEntry;
+struct TreeFolder;
 struct ProgressCallbacks;
 struct ArchiveExtractRequest;
 class ArchiveCacheSink;
 
+// Where extracted items go inside the target folder, the same as an image's items: a file
+// chosen by itself lands in the target folder under its own name; the items of a chosen folder
+// keep their path from `base` (null: the document's root).
+struct ArchiveTargetLayout {
+  const TreeFolder* base = nullptr;
+  std::unordered_set<const TreeEntry*> chosenFiles;
+  // The extraction's question before a file on disk is replaced (0 replace, -1 leave it; it
+  // keeps the job's remembered answer and knows the settings that overwrite without asking).
+  // Without one, the document's own overwrite question is asked.
+  int (*confirmOverwrite)(std::u16string_view path, TreeEntry* entry, int trackIndex) = nullptr;
+};
+
 // Extracts the marked items of the document's archive into `targetFolder` (or only the
-// state's requested item when it is not -1). 1 when everything marked was extracted; 0
-// otherwise, with g_lastErrorCode 1 (cancelled), 2 (an item failed or the library failed) or
-// 5 (a folder could not be made), and the per-item messages in the progress list.
-int ExtractArchiveToFolder(ProgressCallbacks* callbacks, ImageDocument* document, std::u16string_view targetFolder);
+// state's requested item when it is not -1), placed as `layout` says. 1 when everything marked
+// was extracted; 0 otherwise, with g_lastErrorCode 1 (cancelled), 2 (an item failed or the
+// library failed) or 5 (a folder could not be made), and the per-item messages in the progress
+// list.
+int ExtractArchiveToFolder(ProgressCallbacks* callbacks, ImageDocument* document, std::u16string_view targetFolder,
+                           const ArchiveTargetLayout& layout);
 
 // Cache mode: extracts `targetItem` (or every item with -1) of the active handler into the
 // request's cache. The library's result; S_OK only when every served item ended with result 0.

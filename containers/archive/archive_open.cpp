@@ -5,24 +5,21 @@
 // signature of a format counting (the plain one and its signature list, so that zip, cpio, udf
 // and the other multi-signature formats are found); each candidate then gets the stream until
 // one accepts it. An inner archive is looked for only inside a single-item outer archive (a tar
-// inside gzip): through the handler's sub-stream when it offers one, else, for the stream
-// compressors (formats with an add-extension such as "tgz" -> ".tar"), by unpacking the item
-// into an unlinked temporary file once its first 2 MiB show a known format (a signature, or a
-// known name on bytes that are not one value repeated), within the temporary folder's reserve,
-// with progress and cancel. Volumes the library asks for that are missing from the middle of a
-// set (a higher-numbered sibling exists) are asked of the user.
+// inside gzip): through the handler's sub-stream when it offers one, but for the stream
+// compressors (formats with an add-extension such as "tgz" -> ".tar") only when that keeps a
+// bounded part of the item in memory; else, once the item's first 2 MiB show a known format (a
+// signature, or a known name on bytes that are not one value repeated), through a stream that
+// unpacks the item only as far as the inner handler reads (lazy_unpack_stream.h). Volumes the
+// library asks for that are missing from the middle of a set (a higher-numbered sibling exists)
+// are asked of the user.
 #include "containers/archive/archive_open.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 
 #include "containers/archive/archive_streams.h"
-#include "containers/archive/unpack_work.h"
+#include "containers/archive/lazy_unpack_stream.h"
 #include "containers/archive/volume_names.h"
+#include "core/byte_order.h"
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
@@ -126,6 +123,29 @@ bool HeadHoldsDiscVolume(std::span<const uint8_t> head) {
   if (head.size() <= kVersionAt || head[kVersionAt] != 1) return false;
   const std::span<const uint8_t> id = head.subspan(kDescriptorAt + 1, 5);
   return std::equal(id.begin(), id.end(), "CD001") || std::equal(id.begin(), id.end(), "BEA01");
+}
+
+// The size an ISO 9660 volume at the head claims for itself: its primary descriptor's volume
+// space size times its logical block size. None when the descriptors from sector 16 on show no
+// primary one within the head, or its block size is not one a disc volume has.
+std::optional<uint64_t> ClaimedDiscSize(std::span<const uint8_t> head) {
+  constexpr size_t kSector = 2048;
+  constexpr size_t kFirstDescriptor = 16 * kSector;
+  constexpr size_t kMaxDescriptors = 64;
+  for (size_t k = 0; k < kMaxDescriptors; ++k) {
+    const size_t at = kFirstDescriptor + k * kSector;
+    if (head.size() < at + kSector) return std::nullopt;
+    const std::span<const uint8_t> descriptor = head.subspan(at, kSector);
+    const std::span<const uint8_t> id = descriptor.subspan(1, 5);
+    if (!std::equal(id.begin(), id.end(), "CD001") || descriptor[0] == 255) return std::nullopt;
+    if (descriptor[0] != 1) continue;
+    const uint64_t blocks = GetLe32(descriptor.data() + 80);
+    const uint32_t blockSize = GetLe16(descriptor.data() + 128);
+    const bool discBlock = blockSize >= 512 && blockSize <= kSector && (blockSize & (blockSize - 1)) == 0;
+    if (blocks == 0 || !discBlock) return std::nullopt;
+    return blocks * blockSize;
+  }
+  return std::nullopt;
 }
 
 CandidateOrder OrderCandidates(const CArchiveCodecs& codecs, std::u16string_view extension,
@@ -259,53 +279,12 @@ class CHeadOutStream final : public CSequentialOutStreamBase {
   bool cut_ = false;
 };
 
-// Writes item 0 into an unlinked temporary file while the temporary folder keeps its reserve
-// (TempSpaceAllows): a stream that unpacks without end must not fill the disk, or the memory
-// that a tmpfs folder is.
-class CTempUnpackStream final : public CSequentialOutStreamBase {
- public:
-  CTempUnpackStream(platform::FileHandle file, std::u16string folder) : file_(file), folder_(std::move(folder)) {}
-  HRESULT Write(const void* data, uint32_t size, uint32_t* processedSize) override {
-    if (processedSize) *processedSize = 0;
-    // The free space is asked again after every few MiB, each time for what may come before
-    // the next question.
-    constexpr uint64_t kCheckEvery = uint64_t{8} << 20;
-    if (written_ >= nextCheck_) {
-      if (!TempSpaceAllows(folder_, kCheckEvery + size)) {
-        outOfRoom_ = true;
-        return HResultFromLastSystemError();
-      }
-      nextCheck_ = written_ + kCheckEvery;
-    }
-    const int64_t done = platform::WriteAt(file_, data, size, written_);
-    if (done < 0 || static_cast<uint32_t>(done) != size) {
-      if (done >= 0) platform::SetLastSystemError(ENOSPC);
-      outOfRoom_ = platform::GetLastSystemError() == ENOSPC;
-      return HResultFromLastSystemError();
-    }
-    written_ += size;
-    if (processedSize) *processedSize = size;
-    return S_OK;
-  }
-  bool outOfRoom() const { return outOfRoom_; }
-
- private:
-  ~CTempUnpackStream() = default;
-  platform::FileHandle file_;
-  std::u16string folder_;
-  uint64_t written_ = 0;
-  uint64_t nextCheck_ = 0;
-  bool outOfRoom_ = false;
-};
-
-// Extract callback that hands item 0 to one output stream (its first bytes kept in memory, or
-// the whole item into a temporary file) and passes password questions on to the open callback.
-// Unpacking the whole item shows its progress, by bytes of the packed stream, and stops when
-// the user cancels.
+// Extract callback that hands item 0 to one output stream (its first bytes kept in memory) and
+// passes password questions on to the open callback.
 class CFirstItemExtractCallback final : public IArchiveExtractCallback, public ICryptoGetTextPassword {
  public:
-  CFirstItemExtractCallback(ISequentialOutStream* output, IArchiveOpenCallback* openCallback, bool showProgress)
-      : output_(output), openCallback_(openCallback), showProgress_(showProgress) {}
+  CFirstItemExtractCallback(ISequentialOutStream* output, IArchiveOpenCallback* openCallback)
+      : output_(output), openCallback_(openCallback) {}
 
   HRESULT QueryInterface(const GUID& iid, void** object) override {
     if (!object) return E_INVALIDARG;
@@ -326,13 +305,8 @@ class CFirstItemExtractCallback final : public IArchiveExtractCallback, public I
     if (count == 0) delete this;
     return count;
   }
-  HRESULT SetTotal(uint64_t total) override {
-    if (showProgress_) ReportUnpackTotal(total);
-    return S_OK;
-  }
-  HRESULT SetCompleted(const uint64_t* completed) override {
-    if (showProgress_ && completed != nullptr) ReportUnpackDone(*completed);
-    if (showProgress_ && UnpackCancelled()) return E_ABORT;
+  HRESULT SetTotal(uint64_t) override { return S_OK; }
+  HRESULT SetCompleted(const uint64_t*) override {
     ProgressCallbacks* callbacks = g_archiveProgress.load();
     return callbacks && !CheckJobCancelled(callbacks) ? E_ABORT : S_OK;
   }
@@ -361,47 +335,20 @@ class CFirstItemExtractCallback final : public IArchiveExtractCallback, public I
   std::atomic<uint32_t> refCount_{0};
   ComPtr<ISequentialOutStream> output_;
   IArchiveOpenCallback* openCallback_;
-  bool showProgress_;
   int32_t result_ = -1;
 };
-
-std::u16string TempFolderForUnpacking() {
-  if (!g_tempWorkFolder.empty()) return g_tempWorkFolder;
-  const char* tmp = getenv("TMPDIR");
-  std::string folder = tmp && *tmp ? tmp : "/tmp";
-  if (folder.back() != '/') folder += '/';
-  return platform::Utf8ToUtf16(folder);
-}
-
-// A new unlinked temporary file (mode 0600) in `folder`, or kNoFile.
-platform::FileHandle MakeUnlinkedTempFile(const std::u16string& folder) {
-  const std::string path = platform::Utf16ToUtf8(folder);
-  int fd = open(path.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::string pattern = path + (path.back() == '/' ? "" : "/") + "archive-XXXXXX";
-    fd = mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0) unlink(pattern.c_str());
-  }
-  if (fd < 0) platform::SetLastSystemErrorFromErrno();
-  return fd < 0 ? platform::kNoFile : fd;
-}
 
 // The first bytes of item 0 (at most kSignatureScanBytes); `whole` tells whether they are the
 // whole item.
 HRESULT PeekFirstItem(IInArchive* outer, IArchiveOpenCallback* callback, std::vector<uint8_t>& head, bool& whole) {
   const uint32_t index = 0;
   ComPtr<CHeadOutStream> stream(new CHeadOutStream(kSignatureScanBytes));
-  ComPtr<CFirstItemExtractCallback> peek(new CFirstItemExtractCallback(stream.get(), callback, false));
+  ComPtr<CFirstItemExtractCallback> peek(new CFirstItemExtractCallback(stream.get(), callback));
   const HRESULT hr = outer->Extract(&index, 1, 0, peek.get());
   if (hr != S_OK && hr != E_ABORT) return hr;
   head = stream->head();
   whole = hr == S_OK && !stream->cut() && peek->result() == kOpResultOk;
   return S_OK;
-}
-
-uint64_t FileSizeOf(std::u16string_view path) {
-  const std::optional<FindFileInfo> info = FindFirstFileInfo(path);
-  return info ? info->size : 0;
 }
 
 // Whether the first bytes of an item show a format of the library worth unpacking the item for:
@@ -415,33 +362,28 @@ bool HeadShowsKnownFormat(const CArchiveCodecs& codecs, std::u16string_view inne
   return order.extensionMatches > 0 && !uniform;
 }
 
-// Unpacks item 0 of a stream compressor into an unlinked temporary file, where the user sees
-// the progress and may cancel; S_FALSE when it was cancelled, or did not fit the temporary
-// folder (said to the user), or the item is damaged: the outer item is then shown as it is.
-HRESULT UnpackFirstItem(IInArchive* outer, std::u16string_view innerName, uint64_t archiveSize,
-                        IArchiveOpenCallback* callback, platform::UniqueFile& file) {
-  const std::u16string folder = TempFolderForUnpacking();
-  platform::UniqueFile temp(MakeUnlinkedTempFile(folder));
-  if (!temp) return HResultFromLastSystemError();
-  ComPtr<CTempUnpackStream> stream(new CTempUnpackStream(temp.get(), folder));
-  HRESULT hr = S_OK;
-  int32_t result = -1;
-  // The library counts the progress in bytes of the packed stream, which is the whole file.
-  const uint64_t packedSize = GetArchiveItemPackSize(outer, 0) != 0 ? GetArchiveItemPackSize(outer, 0) : archiveSize;
-  const bool ran = RunUnpackWork(FillPathIntoText(GetLangString(0, u"Unpacking %s"), innerName), packedSize, [&] {
-    const uint32_t index = 0;
-    ComPtr<CFirstItemExtractCallback> extract(new CFirstItemExtractCallback(stream.get(), callback, true));
-    hr = outer->Extract(&index, 1, 0, extract.get());
-    result = extract->result();
-    return hr == S_OK && result == kOpResultOk;
-  });
-  if (stream->outOfRoom()) {
-    ReportUnpackOutOfRoom(folder, innerName);
-    return S_FALSE;
+// Whether a stream compressor's own sub-stream keeps a bounded part of the item in memory: the
+// library seeks in an xz stream block by block and holds a whole block, so an xz file of one
+// block (what xz writes unless it runs on several threads) would be held whole. The handler
+// states its largest block only when there are several.
+bool SubStreamIsBounded(IInArchive* outer) {
+  constexpr uint64_t kMaxBlockInMemory = uint64_t{192} << 20;  // xz -9 on several threads: 3 x 64 MiB
+  PropertyValue value;
+  if (outer->GetArchiveProperty(kpidClusterSize, value.put()) != S_OK) return false;
+  const std::optional<uint64_t> largest = PropertyToUInt64(value.get());
+  return largest && *largest > 0 && *largest <= kMaxBlockInMemory;
+}
+
+// The size a stream compressor states for its item, when it states it whole: gzip keeps only
+// its last member's size, and that modulo 4 GiB.
+std::optional<uint64_t> StatedItemSize(const CArchiveCodecs& codecs, IInArchive* outer, int32_t outerFormat) {
+  if (outerFormat == FindArchiveFormatByName(codecs, u"gzip")) return std::nullopt;
+  PropertyValue value;
+  if (outer->GetProperty(0, kpidSize, value.put()) != S_OK) return std::nullopt;
+  switch (value.type()) {
+    case VT_UI1: case VT_UI2: case VT_UI4: case VT_UI8: return PropertyToUInt64(value.get());
+    default: return std::nullopt;
   }
-  if (!ran) return hr == S_OK || hr == E_ABORT ? S_FALSE : hr;
-  file = std::move(temp);
-  return S_OK;
 }
 
 // Whether the outer handler joined numbered volumes (the library's "Split" format) into an item
@@ -610,33 +552,35 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
   }
 
   ComPtr<IInStream> subStream;
-  if (ComPtr<IInArchiveGetStream> getStream = link.outer.query<IInArchiveGetStream>(IID_IInArchiveGetStream)) {
-    ComPtr<ISequentialInStream> sequential;
-    if (getStream->GetStream(0, sequential.put()) == S_OK && sequential) {
-      subStream = sequential.query<IInStream>(IID_IInStream);
+  if (!compressor || SubStreamIsBounded(link.outer.get())) {
+    if (ComPtr<IInArchiveGetStream> getStream = link.outer.query<IInArchiveGetStream>(IID_IInArchiveGetStream)) {
+      ComPtr<ISequentialInStream> sequential;
+      if (getStream->GetStream(0, sequential.put()) == S_OK && sequential) {
+        subStream = sequential.query<IInStream>(IID_IInStream);
+      }
     }
   }
   if (!subStream) {
     if (!compressor || !HeadShowsKnownFormat(*codecs, innerName, head)) return quiet;
-    platform::UniqueFile temp;
-    if (headIsWhole) {
-      // The item is all in the head already.
-      temp = platform::UniqueFile(MakeUnlinkedTempFile(TempFolderForUnpacking()));
-      if (!temp || platform::WriteAt(temp.get(), head.data(), head.size(), 0) != static_cast<int64_t>(head.size())) {
-        return quiet;
-      }
-    } else if (UnpackFirstItem(link.outer.get(), innerName, FileSizeOf(path), callback, temp) != S_OK) {
-      return quiet;
+    LazyItem item;
+    item.name = innerName;
+    item.statedSize = StatedItemSize(*codecs, link.outer.get(), link.outerFormat);
+    item.claimedSize = ClaimedDiscSize(head);
+    item.head = std::move(head);
+    item.headIsWhole = headIsWhole;
+    // The library counts the progress in bytes of the packed stream, which is the whole file.
+    item.packedSize = GetArchiveItemPackSize(link.outer.get(), 0);
+    if (item.packedSize == 0) {
+      if (const std::optional<FindFileInfo> info = FindFirstFileInfo(path)) item.packedSize = info->size;
     }
-    ComPtr<CInStreamFile> file = MakeStream<CInStreamFile>();
-    file->Adopt(temp.release(), innerName);
-    subStream = ComPtr<IInStream>(static_cast<IInStream*>(file.get()));
+    link.unpackedItem = ComPtr<CLazyUnpackStream>(new CLazyUnpackStream(link.outer, std::move(item)));
+    subStream = ComPtr<IInStream>(static_cast<IInStream*>(link.unpackedItem.get()));
   }
 
   if (callback) {
     ComPtr<IArchiveOpenSetSubArchiveName> setName;
     if (callback->QueryInterface(IID_IArchiveOpenSetSubArchiveName, setName.put_void()) == S_OK && setName) {
-      const std::u32string wide = Utf16ToUtf32(innerName);
+      const std::u32string wide = Utf16ToLibraryText(innerName);
       setName->SetSubArchiveName(wide.c_str());
     }
   }
@@ -647,6 +591,8 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
     link.inner.reset();
     link.innerFormat = -1;
     link.innerDefaultName.clear();
+    if (link.unpackedItem) link.unpackedItem->Stop();  // the outer item is shown as it is
+    link.unpackedItem.reset();
     // An encrypted inner archive (a 7z volume set with encrypted headers) whose password was
     // refused or wrong fails the open, so that the user hears about the password instead of
     // seeing the raw outer item.
@@ -677,6 +623,8 @@ HRESULT OpenArchiveLink(const CArchiveCodecs* codecs, std::span<const int32_t> f
   link.isOpen = hr == S_OK ? 1 : 0;
   if (hr != S_OK) {
     link.inner.reset();
+    if (link.unpackedItem) link.unpackedItem->Stop();
+    link.unpackedItem.reset();
     link.outer.reset();
   }
   return hr;
@@ -688,6 +636,9 @@ HRESULT CloseArchiveLink(ArchiveLink& link) {
     const HRESULT hr = link.inner->Close();
     if (result == S_OK) result = hr;
   }
+  // The unpacking of the outer item runs on the outer handler: it ends before that closes.
+  if (link.unpackedItem) link.unpackedItem->Stop();
+  link.unpackedItem.reset();
   if (link.outer) {
     const HRESULT hr = link.outer->Close();
     if (result == S_OK) result = hr;

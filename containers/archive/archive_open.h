@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "containers/archive/archive_support.h"
+#include "containers/archive/lazy_unpack_stream.h"
 #include "containers/archive/library_loader.h"
 #include "containers/archive/sevenzip_abi.h"
 #include "platform/file_io.h"
@@ -35,10 +36,13 @@ struct ArchiveLink {
   // The exact size of a stream compressor's single item, when it ended within the first bytes
   // read to look into it; else unset (the compressor's own statement, if any, holds).
   std::optional<uint64_t> outerItemSize;
+  // The stream the inner handler reads when the outer one is a stream compressor that unpacks
+  // on demand (gzip, bzip2, xz held in one block); null otherwise.
+  ComPtr<CLazyUnpackStream> unpackedItem;
 };
-// When the outer handler offers no sub-stream (gzip, bzip2, xz) and the item's first bytes show
-// an archive, item 0 is unpacked into an unlinked temporary file (mode 0600) whose stream the
-// inner handler holds.
+// When the outer handler is a stream compressor that offers no sub-stream of bounded memory
+// (gzip, bzip2, xz of one block) and the item's first bytes show an archive, the inner handler
+// reads item 0 through a CLazyUnpackStream, which unpacks only as far as the reads reach.
 
 // The handler that item indexes refer to: the inner one when open, else the outer one.
 sevenzip::IInArchive* GetActiveArchive(const ArchiveLink& link);

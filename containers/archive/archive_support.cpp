@@ -54,7 +54,16 @@ std::u32string Utf16ToUtf32(std::u16string_view text) {
 std::u16string Utf32ToUtf16(std::u32string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  for (char32_t c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    // The library's own strings hold a character beyond the BMP as a UTF-16 pair in two
+    // 32-bit units (it reads 7z names unit by unit and decodes UTF-8 to pairs); some handlers
+    // give the code point itself. Both are one character.
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      out.push_back(static_cast<char16_t>(c));
+      out.push_back(static_cast<char16_t>(text[++i]));
+      continue;
+    }
     if (!IsCodePoint(c)) c = kReplacement;
     if (c >= 0x10000) {
       c -= 0x10000;
@@ -62,6 +71,23 @@ std::u16string Utf32ToUtf16(std::u32string_view text) {
       out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
     } else {
       out.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+std::u32string Utf16ToLibraryText(std::u16string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      out.push_back(c);
+      out.push_back(text[++i]);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      out.push_back(kReplacement);
+    } else {
+      out.push_back(c);
     }
   }
   return out;
@@ -81,7 +107,7 @@ std::u16string BstrToUtf16(BSTR text) {
 
 BSTR AllocBstr(std::u16string_view text) {
   if (!g_archiveRuntime.sysAllocStringLen) return nullptr;
-  const std::u32string wide = Utf16ToUtf32(text);
+  const std::u32string wide = Utf16ToLibraryText(text);
   if (wide.size() > std::numeric_limits<uint32_t>::max() / 4 - 1) return nullptr;
   return g_archiveRuntime.sysAllocStringLen(wide.c_str(), static_cast<uint32_t>(wide.size()));
 }
@@ -208,6 +234,19 @@ std::optional<uint64_t> PropertyToUInt64(const PROPVARIANT& value) {
 std::optional<uint64_t> PropertyToFileTime(const PROPVARIANT& value) {
   if (value.vt != VT_FILETIME) return std::nullopt;
   return (static_cast<uint64_t>(value.filetime.dwHighDateTime) << 32) | value.filetime.dwLowDateTime;
+}
+
+std::optional<int64_t> ItemTimeToUnixTime(const PROPVARIANT& value) {
+  constexpr uint16_t kTimePrecisionDos = 2;  // the library's mark in the first reserved word
+  const auto fileTime = PropertyToFileTime(value);
+  if (!fileTime) return std::nullopt;
+  const int64_t instant = platform::FileTimeToUnixTime(*fileTime);
+  if (value.wReserved1 != kTimePrecisionDos) return instant;
+  const int offsetWhenRead = platform::LocalOffsetAt(platform::NowUnixTime());
+  const platform::CivilTime dosFields = platform::UtcFromUnixTime(instant + offsetWhenRead);
+  int64_t local = 0;
+  if (!platform::UnixTimeFromLocal(dosFields, local)) return instant;
+  return local;
 }
 
 std::u16string FormatUInt64(uint64_t value) {

@@ -97,10 +97,16 @@ struct ArchiveRuntimeFunctions {
 };
 extern ArchiveRuntimeFunctions g_archiveRuntime;
 
-// UTF-16 <-> the library's UTF-32. Unpaired surrogates and values that are no code point become
-// U+FFFD.
+// UTF-16 <-> UTF-32 code points. Unpaired surrogates and values that are no code point become
+// U+FFFD. Utf32ToUtf16 also takes a UTF-16 pair held in two 32-bit units as one character, the
+// form in which the archive library's strings carry characters beyond the BMP.
 std::u32string Utf16ToUtf32(std::u16string_view text);
 std::u16string Utf32ToUtf16(std::u32string_view text);
+// Text for the archive library: its 32-bit wide strings, one UTF-16 unit in each, as the
+// library's own code makes them. Its 7z writer stores each unit's low 16 bits and its UTF-8
+// encoders join pairs, so a code point beyond the BMP would lose its high bits in a 7z name.
+// Unpaired surrogates become U+FFFD.
+std::u32string Utf16ToLibraryText(std::u16string_view text);
 // A NUL-terminated library string (null gives empty text).
 std::u16string LibraryTextToUtf16(const sevenzip::OLECHAR* text);
 // A BSTR's text, its length from the BSTR's prefix (null gives empty text).
@@ -160,6 +166,12 @@ void ClearPropVariant(sevenzip::PROPVARIANT* value);
 std::optional<uint64_t> PropertyToUInt64(const sevenzip::PROPVARIANT& value);
 // The FILETIME of a VT_FILETIME value (reserved precision words ignored); nullopt otherwise.
 std::optional<uint64_t> PropertyToFileTime(const sevenzip::PROPVARIANT& value);
+// The instant (seconds since 1970) of an item's time. A time the library made from a DOS date
+// and time (its precision word says so) is local time without a zone, which the library turns
+// into UTC with the offset in force when it runs rather than the one at the item's date: that
+// offset is taken back off and the DOS fields are read as local time by the rules of their own
+// date, as unzip and zipinfo read them. nullopt when the value holds no time.
+std::optional<int64_t> ItemTimeToUnixTime(const sevenzip::PROPVARIANT& value);
 
 // Text of a value: VT_EMPTY empty; unsigned and signed numbers in decimal; VT_BSTR its text;
 // VT_BOOL "+" or "-"; VT_FILETIME "YYYY-MM-DD hh:mm:ss". False for any other type.

@@ -304,6 +304,11 @@ std::string ZipCommentBytes(const ImageDocument* document) {
 
 }  // namespace
 
+bool ZipTakesSavePassword(const ImageDocument* document) {
+  const std::u16string text = SavePasswordText(document);
+  return std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= 0x20 && c <= 0x7F; });
+}
+
 uint32_t ArchiveLevelForCompression(int compressionLevel) {
   switch (compressionLevel) {
     case 0: return 5;
@@ -371,6 +376,12 @@ int UpdateArchive(ProgressCallbacks* callbacks) {
         result = 1;
         g_saveResult = 0;
       }
+    }
+    if (result == 0 && g_lastErrorCode.load() == ERR_NONE) {
+      // The library refused the archive without a failure of ours that was already reported.
+      SetLastErrorText(GetLangString(0, u"The archive library could not write this archive."));
+      ReportArchiveError(kArchiveErrorWrite, document->outputPath);
+      g_lastErrorCode = ERR_WRITE_FAILED;
     }
     CloseVolumeFiles();
     handler.reset();

@@ -45,5 +45,10 @@ int UpdateArchive(ProgressCallbacks* callbacks);
 // contents of each subfolder.
 void PrepareUpdateItems(ImageDocument* document);
 
+// Whether the library takes the document's save password for a zip archive. It refuses a zip
+// password with any character outside blank to DEL (UpdateItems fails with no word of why); a
+// 7z archive takes any text. An empty password is taken (no protection).
+bool ZipTakesSavePassword(const ImageDocument* document);
+
 // The library's compression level for the document's level (0 Normal 5, 1 Better 7, else 9).
 uint32_t ArchiveLevelForCompression(int compressionLevel);

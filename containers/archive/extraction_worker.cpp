@@ -151,9 +151,12 @@ void RunRequest(ImageDocument* document, ArchiveExtractRequest* request) {
   const int error = request->pendingError;
   const bool isWrite = request->pendingErrorIsWrite;
   const std::u16string folder = request->pendingErrorFolder;
+  const std::u16string message = std::move(request->pendingMessage);
   request->pendingError = 0;
+  request->pendingMessage.clear();
   guard.unlock();
   if (error != 0) ShowCacheError(isWrite, folder, error);
+  if (!message.empty()) AppMessageBox(message, MB_OK | MB_ICONERROR);
 }
 
 void WorkOnRequest(ArchiveExtractRequest* request) {
@@ -270,6 +273,17 @@ ArchiveExtractRequest::~ArchiveExtractRequest() {
     thread.join();
   }
 }
+
+void ShowArchiveMessage(std::u16string_view text) {
+  if (t_workerRequest == nullptr) {
+    AppMessageBox(text, MB_OK | MB_ICONERROR);
+    return;
+  }
+  std::lock_guard guard(t_workerRequest->lock);
+  if (t_workerRequest->pendingMessage.empty()) t_workerRequest->pendingMessage = std::u16string(text);
+}
+
+void ReportTempFileError(bool isWrite, std::u16string_view folder) { ReportCacheError(isWrite, folder); }
 
 void CreateArchiveTempCache(ArchiveState* state) {
   if (state == nullptr) return;

@@ -83,6 +83,8 @@ struct ArchiveExtractRequest {
   int pendingError = 0;
   bool pendingErrorIsWrite = true;
   std::u16string pendingErrorFolder;
+  // Another message met by the worker, shown by the requester (the first of a request).
+  std::u16string pendingMessage;
 
   // Number of Extract calls the worker made (lets tests see that cached ranges are not
   // extracted again).
@@ -112,6 +114,13 @@ uint64_t CopyItemDataFromCache(ArchiveExtractRequest* request, void* buffer, uin
 // requester asks it and the answer comes back (1 accepted, 0 refused). On any other thread
 // than a worker it asks directly.
 int AskArchivePasswordFromWorker(ImageDocument* document);
+
+// An error message: shown at once, or on a worker handed to the waiting requester.
+void ShowArchiveMessage(std::u16string_view text);
+// A temporary file in `folder` could not be written (or read) for the thread's last system
+// error: "Error creating temporary files in '%s'." (or reading), shown as ShowArchiveMessage
+// does; g_lastErrorCode becomes ERR_CANCELLED.
+void ReportTempFileError(bool isWrite, std::u16string_view folder);
 
 void CreateArchiveTempCache(ArchiveState* state);
 // 1/0. Failures set g_lastErrorCode 1 and are reported (through the requester when on the

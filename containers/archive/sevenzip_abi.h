@@ -153,6 +153,7 @@ enum : PROPID {
   kpidMethod = 22,
   kpidComment = 28,
   kpidError = 55,  // archive: the handler's own error text ("Missing volume : x.z02")
+  kpidClusterSize = 58,  // archive: xz states its largest block here (when it has more than one)
   kpidHardLink = 90,  // the path of the item whose data a tar hard link shares
 };
 

@@ -4,11 +4,14 @@
 #include <mutex>
 #include <string>
 
+#include "containers/archive/extraction_worker.h"
 #include "core/errors.h"
+#include "core/formatting.h"
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/prompts.h"
 #include "core/services.h"
+#include "core/temp_files.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -133,11 +136,20 @@ bool UnpackCancelled() {
   return true;
 }
 
-void ReportUnpackOutOfRoom(std::u16string_view folder, std::u16string_view name) {
+void ReportUnpackOutOfRoom(std::u16string_view folder, std::u16string_view name, uint64_t unpacked) {
   std::u16string text = FillPathIntoText(GetLangString(0, u"There is not enough free space in the temporary folder "
                                                           u"'%s' to unpack:"),
                                          folder);
   text += u"\r\n";
-  text += name;
-  AppMessageBox(text, MB_OK | MB_ICONERROR);
+  text += EscapeControlCharacters(name);
+  text += u"\r\n";
+  std::u16string limit = GetLangString(0, u"Unpacking stopped after %1, where the folder keeps its last %2 free.");
+  const auto fill = [&](std::u16string_view key, const std::u16string& value) {
+    const size_t at = limit.find(key);
+    if (at != std::u16string::npos) limit.replace(at, key.size(), value);
+  };
+  fill(u"%1", FormatSizeUpToGB(unpacked));
+  fill(u"%2", FormatSizeUpToGB(TempFolderReserve(folder)));
+  text += limit;
+  ShowArchiveMessage(text);
 }

@@ -33,5 +33,7 @@ void ReportUnpackDone(uint64_t done);
 // True once the user has cancelled the running unpack work.
 bool UnpackCancelled();
 
-// Says that the temporary folder has no room left (beyond its reserve) for unpacking `name`.
-void ReportUnpackOutOfRoom(std::u16string_view folder, std::u16string_view name);
+// Says that the temporary folder has no room left (beyond its reserve) for unpacking `name`,
+// and where the unpacking stopped (`unpacked` bytes): the limit the user met, and what the
+// folder keeps free. Shown as ShowArchiveMessage does (handed to the requester on a worker).
+void ReportUnpackOutOfRoom(std::u16string_view folder, std::u16string_view name, uint64_t unpacked);

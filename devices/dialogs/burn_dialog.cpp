@@ -25,6 +25,7 @@
 #include "core/directory_tree.h"
 #include "core/document_edit.h"
 #include "core/disc_layout.h"
+#include "core/document_names.h"
 #include "core/formatting.h"
 #include "core/image_document.h"
 #include "core/language.h"
@@ -147,6 +148,9 @@ void CBurnDialog::BuildLayout() {
     filePane_ = new CBurnFileView(TemplateId() == IDD_BURN_AUDIO_CD ? CBurnFileView::kTracks : CBurnFileView::kFiles, panes_);
     panes_->addWidget(treePane_);
     panes_->addWidget(filePane_);
+    // Connected after the pane's own handler, which has handed the selection to the window by
+    // then: the buttons ask the window's commands whether they apply to it.
+    connect(filePane_->List(), &QTreeWidget::itemSelectionChanged, this, [this] { UpdateCompilationButtons(); });
     outer->addWidget(panes_, 2);
     auto* row = new QHBoxLayout();
     auto* add = Button(this, IDC_BURN_ADD, 0, u"Add...");
@@ -272,7 +276,6 @@ void CBurnDialog::OnInitDialog() {
   } else {
     LoadSourceImage(initialFile_);
   }
-  if (IsCompilation()) EnableCompilationButtons(true);
   RefreshPanes();
 }
 
@@ -296,10 +299,20 @@ void CBurnDialog::EnableCompilationButtons(bool enabled) {
   }
 }
 
+void CBurnDialog::UpdateCompilationButtons() {
+  if (IsCompilation()) EnableCompilationButtons(!burning_.load());
+}
+
 void CBurnDialog::RefreshPanes() {
-  if (!IsCompilation() || g_currentDocument == nullptr) return;
+  if (!IsCompilation()) return;
+  if (g_currentDocument == nullptr) {
+    UpdateCompilationButtons();
+    return;
+  }
   if (TemplateId() == IDD_BURN_AUDIO_CD) {
     filePane_->ShowTracks(g_currentDocument->discLayout);
+    // The rows the window keeps selected (a moved track, the tracks just added) stay selected.
+    filePane_->SyncSelection();
     const int32_t frames = g_currentDocument->discLayout != nullptr ? DiscLayoutSectorCount(g_currentDocument->discLayout) : 0;
     char text[32];
     std::snprintf(text, sizeof text, "%02d:%02d  / 75:00", frames / 4500, frames / 75 % 60);
@@ -310,6 +323,7 @@ void CBurnDialog::RefreshPanes() {
     filePane_->ShowFolder(selected != nullptr ? selected : g_currentDocument->rootFolder);
   }
   ShowCapacity();
+  UpdateCompilationButtons();
 }
 
 void CBurnDialog::ShowCapacity() {
@@ -323,17 +337,43 @@ void CBurnDialog::ShowCapacity() {
   }
   TreeStats stats;
   if (g_currentDocument->rootFolder != nullptr) CollectTreeStats(g_currentDocument, g_currentDocument->rootFolder, &stats, 1);
-  const uint64_t capacity = DataDiscCapacityFor(stats.fileBytes);
+  uint64_t used = stats.fileBytes;
+  if (const DiscSessionInfo& session = g_currentDocument->discSession;
+      session.appendToDisc != 0 && session.nextWritableAddress > 0) {
+    // The disc's earlier sessions stay where they are, and their files are not written again.
+    used = uint64_t{static_cast<uint32_t>(session.nextWritableAddress)} * 2048 + stats.fileBytes -
+           std::min(stats.previousSessionBytes, stats.fileBytes);
+  }
+  const uint64_t capacity = mediumBytes_ != 0 ? mediumBytes_ : DataDiscCapacityFor(used);
   // The bar counts in kilobytes, so that every medium fits its int range.
-  capacity_->setRange(0, static_cast<int>(capacity / 1024));
-  capacity_->setValue(static_cast<int>(std::min(stats.fileBytes, capacity) / 1024));
-  capacity_->setFormat(ToQString(FormatSize(stats.fileBytes) + u" / " + FormatSize(capacity)));
+  capacity_->setRange(0, static_cast<int>(std::min<uint64_t>(capacity / 1024, INT32_MAX)));
+  capacity_->setValue(static_cast<int>(std::min<uint64_t>(std::min(used, capacity) / 1024, INT32_MAX)));
+  capacity_->setFormat(ToQString(FormatSize(used) + u" / " + FormatSize(capacity)));
+}
+
+void CBurnDialog::ReadMediumCapacity() {
+  mediumBytes_ = 0;
+  if (TemplateId() != IDD_BURN_DATA_DISC || burning_.load()) return;
+  const char16_t letter = SelectedLetter();
+  devices::DriveHandle handle = letter != 0 ? devices::AcquireDriveHandle(letter) : nullptr;
+  if (handle == nullptr) return;
+  const uint32_t code = devices::DetectMediaType(handle);
+  devices::MediaCapacity medium;
+  if (code >= 1 && code < devices::MEDIA_UNKNOWN && devices::GetMediaCapacity(handle, code, false, &medium) != 0) {
+    mediumBytes_ = uint64_t{medium.capacity} * 2048;
+  }
+  devices::ReleaseDriveHandle(handle);
 }
 
 void CBurnDialog::OnLabelEdited(const QString& text) {
   if (source_ == nullptr) return;
-  SetVolumeText(source_, VOLUME_TEXT_LABEL, text.toStdU16String());
-  if (source_ == g_currentDocument) SetDocumentModified(kModifiedLabel);
+  if (source_ == g_currentDocument) {
+    // As the window's own label edit: its folder tree shows the new label too.
+    (void)RenameVolumeLabel(text.toStdU16String());
+  } else {
+    SetVolumeText(source_, VOLUME_TEXT_LABEL, text.toStdU16String());
+  }
+  treePane_->ShowRootLabel(ToQString(GetVolumeText(source_, VOLUME_TEXT_LABEL)));
 }
 
 void CBurnDialog::FillDriveCombo() {
@@ -347,6 +387,7 @@ void CBurnDialog::FillDriveCombo() {
   eraseButton_->setEnabled(any);
   if (any) driveCombo_->setCurrentIndex(0);
   FillSpeedCombo();
+  ReadMediumCapacity();
 }
 
 char16_t CBurnDialog::SelectedLetter() const {
@@ -354,7 +395,11 @@ char16_t CBurnDialog::SelectedLetter() const {
   return data.isValid() ? static_cast<char16_t>(data.toInt()) : 0;
 }
 
-void CBurnDialog::OnDriveChanged() { FillSpeedCombo(); }
+void CBurnDialog::OnDriveChanged() {
+  FillSpeedCombo();
+  ReadMediumCapacity();
+  ShowCapacity();
+}
 
 void CBurnDialog::FillSpeedCombo() {
   const QVariant kept = speedCombo_->currentData();
@@ -387,11 +432,19 @@ void CBurnDialog::LoadSourceImage(std::u16string_view path) {
   } else if (ImageDocument* doc = g_currentDocument;
              doc != nullptr && !doc->imagePath.empty() && doc->sectorCount > 0 && !doc->discDocument) {
     source_ = doc;
-    if (sourceEdit_ != nullptr) sourceEdit_->setText(ToQString(doc->imagePath));
+    // The file the window opened: the sheet of an image opened through its CUE or MDS sheet.
+    if (sourceEdit_ != nullptr) sourceEdit_->setText(ToQString(GetDocumentDisplayName(doc).value_or(doc->imagePath)));
   }
   if (source_ == nullptr || source_->sectorCount <= 0) return;
-  const uint64_t sectors = static_cast<uint64_t>(source_->sectorCount);
-  const uint64_t bytes = sectors * (source_->kind == DOC_KIND_AUDIO ? 2352 : 2048);
+  // The file of a document changed in the window is not what is burnt: the size of the image
+  // built from the window's tree is told when Burn builds it.
+  if (source_ == g_currentDocument && source_->modifiedMask != 0) return;
+  LogImageSize(source_->sectorCount, source_->kind == DOC_KIND_AUDIO ? 2352 : 2048);
+}
+
+void CBurnDialog::LogImageSize(int32_t sectorCount, uint32_t sectorBytes) {
+  const uint64_t sectors = static_cast<uint64_t>(std::max(sectorCount, 0));
+  const uint64_t bytes = sectors * sectorBytes;
   std::u16string line = GetLangString(32101, u"Image file size:") + u" " + FormatThousands(sectors) + u" " +
                         GetLangString(32780, u"sectors") + u", " + FormatSize(bytes) + u" (" + FormatThousands(bytes) + u" " +
                         GetLangString(1470, u"bytes") + u")  ";
@@ -467,6 +520,14 @@ bool CBurnDialog::CheckBurnSource() {
 
 bool CBurnDialog::PrepareEditedSource() {
   if (source_ != g_currentDocument || source_->modifiedMask == 0) return true;
+  if (source_->kind == DOC_KIND_AUDIO && source_->discLayout != nullptr && source_->isMixedMode == 0) {
+    // Every track is read from where the window's list takes it (the saved ones from the image,
+    // an added one from its music file), so the disc is the list as it stands.
+    AddLogLine(false, ToQString(GetLangString(0, u"The disc is burnt from the window's tracks, with the changes not yet saved.")));
+    savedSectorCount_ = source_->sectorCount;
+    source_->sectorCount = DiscLayoutSectorCount(source_->discLayout);
+    return true;
+  }
   const bool fromTree = source_->rootFolder != nullptr && source_->kind != DOC_KIND_AUDIO &&
                         source_->videoCdKind == 0 && source_->isMixedMode == 0 &&
                         (source_->discLayout == nullptr || source_->discLayout->layoutSectorSize != 2352);
@@ -479,6 +540,7 @@ bool CBurnDialog::PrepareEditedSource() {
     (void)AppMessageBox(GetLangString(32770, u"Preparing data failed."), MB_OK | MB_ICONERROR);
     return false;
   }
+  LogImageSize(source_->layoutSectorCount, 2048);
   AddLogLine(false, ToQString(GetLangString(0, u"The image is built from the window's files, with the changes not yet saved.")));
   savedSectorCount_ = source_->sectorCount;
   source_->sectorCount = source_->layoutSectorCount;
@@ -504,7 +566,7 @@ void CBurnDialog::OnAppendToggled(bool on) {
   if (source_ == nullptr || source_ != g_currentDocument) return;
   if (on) {
     const char16_t letter = SelectedLetter();
-    if (letter == 0 || !devices::AppendDiscSessionTo(source_, letter)) {
+    if (letter == 0 || !devices::AppendDiscSessionTo(source_, letter, lastBurn_.get())) {
       const QSignalBlocker quiet(append_);
       append_->setChecked(false);
       return;
@@ -513,7 +575,24 @@ void CBurnDialog::OnAppendToggled(bool on) {
     devices::DetachDiscSession(source_);
   }
   SetDocumentModified(kModifiedEntries);
+  ReadMediumCapacity();
   label_->setText(ToQString(GetVolumeText(source_, VOLUME_TEXT_LABEL)));
+  if (const auto& show = GetBurnFrameHooks().showFolder) show(source_->rootFolder);
+  RefreshPanes();
+}
+
+void CBurnDialog::FollowBurntDisc() {
+  if (source_ == nullptr || source_ != g_currentDocument) return;
+  lastBurn_ = std::make_unique<devices::BurntCompilation>(devices::RecordBurntCompilation(source_, burnLetter_));
+  if (append_ == nullptr || !append_->isChecked()) return;
+  // The disc now ends with what was just burnt: the compilation continues from there, so that
+  // the next Burn adds another session with only what is added by then.
+  devices::DetachDiscSession(source_);
+  if (!devices::AppendDiscSessionTo(source_, burnLetter_, lastBurn_.get(), true)) {
+    const QSignalBlocker quiet(append_);
+    append_->setChecked(false);
+  }
+  SetDocumentModified(kModifiedEntries);
   if (const auto& show = GetBurnFrameHooks().showFolder) show(source_->rootFolder);
   RefreshPanes();
 }
@@ -563,7 +642,7 @@ void CBurnDialog::StartBurnThread() {
     devices::g_driveSpeedFactor = 0;
     devices::SetBurnProgress(0, 100);
     const int result = devices::BurnDisc(letter, mode == 2, mode == 2 ? nullptr : source);
-    // Every failed burn ends with this line, even when the engine's last line was an error.
+    // A failed burn ends with a failure line: the engine's own error, or this one.
     if (result == 0 && mode != 2) devices::ReportBurnFailedLine(devices::g_scsiUserError.load());
     devices::g_driveSpeedFactor = 0;
     // The dialog waits for this thread before it goes, so `this` is alive here.
@@ -581,7 +660,11 @@ void CBurnDialog::OnBurnThreadEnded(int result) {
     savedSectorCount_ = -1;
   }
   lastResult_ = result;
+  if (mode_ == 1 && result == 1 && TemplateId() == IDD_BURN_DATA_DISC) FollowBurntDisc();
   if (mode_ == 2 && result == 1) progress_->SetPos(100);
+  // What the disc now holds, or a disc erased: the medium is measured again.
+  ReadMediumCapacity();
+  ShowCapacity();
   EnableControls(true);
   emit burnFinished(result);
 }

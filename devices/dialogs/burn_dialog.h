@@ -31,6 +31,7 @@ struct ImageDocument;
 
 namespace devices {
 struct OpticalDriveList;
+struct BurntCompilation;
 }
 
 enum BurnDialogTemplate : int { IDD_BURN_IMAGE = 282, IDD_BURN_AUDIO_CD = 395, IDD_BURN_DATA_DISC = 396 };
@@ -133,10 +134,16 @@ class CBurnDialog : public CSkinDialog {
   void OnBurnThreadEnded(int result);
   void EnableControls(bool enabled);
   void EnableCompilationButtons(bool enabled);
+  // Add, Remove, Up and Down as the window's commands allow them for the list's selection.
+  void UpdateCompilationButtons();
   [[nodiscard]] bool CanAdd() const;
   void FreeSource();
+  // "Image file size: N sectors, ..." in the log.
+  void LogImageSize(int32_t sectorCount, uint32_t sectorBytes);
   // The capacity bar (and for the audio CD its time) after the compilation changed.
   void ShowCapacity();
+  // The size of the medium in the chosen drive (data disc); 0 without one that tells it.
+  void ReadMediumCapacity();
   void OnLabelEdited(const QString& text);
   // Ticked: the files of the disc in the selected drive join the compilation, which becomes that
   // disc's next session; unticked: they leave it again.
@@ -147,12 +154,18 @@ class CBurnDialog : public CSkinDialog {
   // The compilation's session follows the disc's: false (said why) when the disc in the drive
   // is not the one whose files were added.
   [[nodiscard]] bool PrepareAppendedSession();
+  // After a data disc was burnt: what the disc now holds of the compilation is remembered, and a
+  // compilation that continues the disc continues it from the session just written.
+  void FollowBurntDisc();
   bool IsCompilation() const { return TemplateId() != IDD_BURN_IMAGE; }
 
   std::u16string initialFile_;
   ImageDocument* source_ = nullptr;
   bool ownsSource_ = false;
+  // Where the compilation's files lie on the disc it was last burnt onto; null before a burn.
+  std::unique_ptr<devices::BurntCompilation> lastBurn_;
   int32_t savedSectorCount_ = -1;  // of an edited image burnt from its tree; -1 none
+  uint64_t mediumBytes_ = 0;       // of the medium in the chosen drive; 0 unknown
   int mode_ = 0;  // 0 idle, 1 burn, 2 erase
   char16_t burnLetter_ = 0;
   std::atomic<bool> burning_{false};

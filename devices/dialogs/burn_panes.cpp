@@ -141,6 +141,10 @@ QTreeWidgetItem* CBurnTreeView::InsertItem(TreeFolder* folder, QTreeWidgetItem* 
   return item;
 }
 
+void CBurnTreeView::ShowRootLabel(const QString& label) {
+  if (QTreeWidgetItem* root = tree_->topLevelItem(0)) root->setText(0, label);
+}
+
 TreeFolder* CBurnTreeView::SelectedFolder() const {
   QTreeWidgetItem* item = tree_->currentItem();
   return item != nullptr ? static_cast<TreeFolder*>(item->data(0, kEntryRole).value<void*>()) : nullptr;

@@ -27,6 +27,8 @@ class CBurnTreeView : public QWidget {
   void ShowRoot(TreeFolder* root);
   // Inserts a folder (and its subfolders) under the item of `parent`, or as the root.
   void InsertFolder(TreeFolder* folder, TreeFolder* parent);
+  // The root item's text: the volume label.
+  void ShowRootLabel(const QString& label);
   QTreeWidget* Tree() const { return tree_; }
   TreeFolder* SelectedFolder() const;
 

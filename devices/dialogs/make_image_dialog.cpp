@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 #include "core/disc_layout.h"
@@ -32,13 +33,27 @@
 
 namespace {
 
-// The ISO 9660 volume label of the disc (at most 64 characters), or empty.
-std::u16string DriveVolumeLabel(char16_t letter) {
+// Where the volume a system mounting the disc sees begins: the first data track of the disc's
+// last session (a further session's volume descriptors describe the whole disc).
+uint32_t LastSessionStart(const DiscLayout* layout) {
+  if (layout == nullptr || layout->trackCount < 1 || layout->trackCount > kMaxDiscTracks) return 0;
+  const int32_t last = layout->trackSession[layout->trackCount - 1];
+  for (int t = 0; t < layout->trackCount; ++t) {
+    if (layout->trackSession[t] == last && layout->trackMode[t] != TRACK_MODE_AUDIO) {
+      return static_cast<uint32_t>(std::max(layout->trackStart[t], 0));
+    }
+  }
+  return 0;
+}
+
+// The ISO 9660 volume label of that volume (at most 64 characters), or empty.
+std::u16string DriveVolumeLabel(char16_t letter, const DiscLayout* layout) {
   const devices::DriveHandle h = devices::OpenDiscDevice(letter);
   if (h == nullptr) return {};
   uint8_t sector[2048];
   std::u16string label;
-  if (devices::ReadDiscDataSectors(h, sector, 16, 1) && std::memcmp(sector + 1, "CD001", 5) == 0) {
+  if (devices::ReadDiscDataSectors(h, sector, LastSessionStart(layout) + 16, 1) &&
+      std::memcmp(sector + 1, "CD001", 5) == 0) {
     std::string text(reinterpret_cast<const char*>(sector + 40), 32);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
     label = platform::Utf8ToUtf16(text).substr(0, 64);
@@ -47,13 +62,19 @@ std::u16string DriveVolumeLabel(char16_t letter) {
   return label;
 }
 
+// The disc's layout, or null when it cannot be read.
+DiscLayoutPtr ReadLayout(char16_t letter) {
+  DiscLayoutPtr layout(NewDiscLayout());
+  devices::SourceDiscInfo info;
+  if (!layout || devices::ReadSourceLayoutFromLetter(letter, layout.get(), &info) != 1) return nullptr;
+  return layout;
+}
+
 // Why the disc must be copied as BIN (an audio or a multi-track disc); empty when it need not
 // or when its layout cannot be read.
 std::u16string RawSectorsReason(char16_t letter) {
-  DiscLayoutPtr layout(NewDiscLayout());
-  devices::SourceDiscInfo info;
-  if (!layout || devices::ReadSourceLayoutFromLetter(letter, layout.get(), &info) != 1) return {};
-  return devices::RawSectorsReason(layout.get());
+  const DiscLayoutPtr layout = ReadLayout(letter);
+  return layout ? devices::RawSectorsReason(layout.get()) : std::u16string();
 }
 
 // The format an extension names ("iso", "bin" or its sheet "cue", "xdi"), or -1.
@@ -204,11 +225,12 @@ void CMakeImageDlg::ProposeDestination() {
   const char16_t letter = drives_->SelectedLetter();
   if (letter == 0) return;
   const std::u16string folder = QDir::homePath().toStdU16String();
-  const bool raw = !RawSectorsReason(letter).empty();
+  const DiscLayoutPtr layout = ReadLayout(letter);
+  const bool raw = layout && !devices::RawSectorsReason(layout.get()).empty();
   // An audio or multi-track disc takes BIN; any other disc gets the format the user chose back.
   SetFormat(raw ? devices::MAKE_IMAGE_BIN : chosenFormat_);
   formats_->setEnabled(!raw);
-  const std::u16string label = DriveVolumeLabel(letter);
+  const std::u16string label = DriveVolumeLabel(letter, layout.get());
   if (!label.empty()) {
     target_->setText(ToQString(MakeImageFileName(CombinePath(folder, label), format_, 0)));
   }

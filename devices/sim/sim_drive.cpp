@@ -1159,10 +1159,13 @@ SimReply SimDrive::ReadFormatCapacities(uint8_t* data, uint32_t length) {
       add(capacity, 0x13 << 2, 16);
       add(capacity, 0x15 << 2, 16);
       break;
-    case kBdRe:
-      add(DefaultCapacity(kBdRe), 0x30 << 2, 0);
-      add(DefaultCapacity(kBdRe) - 262144, 0x30 << 2, 0);
+    case kBdRe: {
+      // A medium made smaller than usual (for quick tests) keeps its size when formatted.
+      const uint32_t full = std::min(capacity, DefaultCapacity(kBdRe));
+      add(full, 0x30 << 2, 0);
+      add(full - std::min<uint32_t>(262144, full / 8), 0x30 << 2, 0);
       break;
+    }
     case kDvdRam: add(capacity, 0x00 << 2, 2048); break;
     default: break;
   }

@@ -175,9 +175,14 @@ class FatTreeLoader {
                 uint32_t slotCount, std::u16string name) {
     const uint8_t* slot = dir.Slot(shortSlot);
     const std::string shortName = FormatFatShortName(slot);
-    if (name.empty()) name = CasedShortName(slot, shortName, codePage_);
-    if (name.empty() || name == u"." || name == u"..") return;
     const bool isDirectory = (slot[11] & kFatAttrDirectory) != 0;
+    if (name.empty()) {
+      name = CasedShortName(slot, shortName, codePage_);
+      // The dot FormatFatShortName puts before a blank extension is no part of a folder's name;
+      // a long name's dots are (mtools and Linux keep "name." as written).
+      if (isDirectory && !name.empty() && name.back() == u'.') name.pop_back();
+    }
+    if (name.empty() || name == u"." || name == u"..") return;
     uint32_t first = GetLe16(slot + 26);
     if (directoryCluster != 0 || volume_.fatType == FAT_TYPE_32) first |= uint32_t{GetLe16(slot + 20)} << 16;
     if (volume_.fatType == FAT_TYPE_32) first &= 0x0FFFFFFF;
@@ -191,7 +196,6 @@ class FatTreeLoader {
     entry->fatRecord = location;
     entry->isoName = shortName;
     if (isDirectory && !entry->isoName.empty() && entry->isoName.back() == '.') entry->isoName = entry->isoName.substr(0, entry->isoName.size() - 1);
-    if (isDirectory && !name.empty() && name.back() == u'.') name.pop_back();
     entry->name = std::move(name);
     entry->lba = first;
     FatDateToIsoDirDate(GetLe16(slot + 24), GetLe16(slot + 22), entry->isoRecord.data() + ISO_REC_DATE);

@@ -32,13 +32,16 @@ void DecodeJolietName(std::span<const uint8_t> identifier, std::u16string& name)
     name[i] = static_cast<char16_t>(identifier[2 * i] << 8 | identifier[2 * i + 1]);
     if (name[i] == u';' && semicolon == std::u16string::npos) semicolon = i;
   }
+  const size_t stored = name.size();
   if (name.size() >= 3 && name.ends_with(u";1")) {
     name.resize(name.size() - 2);
     if (semicolon >= name.size()) semicolon = std::u16string::npos;
   }
-  while (name.size() > 1 && name.back() == u'.') name.pop_back();
-  if (semicolon >= name.size()) semicolon = std::u16string::npos;
   CutSingleDigitVersion(name, semicolon);
+  // Only a name written as an ISO 9660 file identifier ("NAME.;1") ends in a separator dot;
+  // without a version the dots are the name's own (xorriso and genisoimage write "abc." so).
+  if (name.size() == stored) return;
+  while (name.size() > 1 && name.back() == u'.') name.pop_back();
 }
 
 void DecodeIsoName(const ImageDocument* doc, std::span<const uint8_t> identifier, std::u16string& name) {

@@ -165,7 +165,12 @@ class UdfTreeLoader {
       const uint16_t childPartition = GetLe16(fid + 28);
       const std::u16string name =
           nameLength == 0 ? std::u16string() : DecodeCs0({fid + 38 + implementationUse, nameLength});
-      if (name.empty()) continue;
+      if (name.empty()) {
+        // No name to show it by (genisoimage writes an empty one for a name beginning with a
+        // character beyond the BMP): the entry stays out, and the user is told so.
+        doc_->readWarnings |= READ_WARNING_DIRECTORY;
+        continue;
+      }
       if (name == u"." || name == u"..") {
         // A name no file can have (the parent is the FID flagged as such): noted, not entered.
         NoteLeftOutEntry(doc_, directory.folder, name, LeftOutReason::kNameNotAllowed);

@@ -12,11 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <optional>
 #include <system_error>
 #include <vector>
 
+#include "outside/drives/file_reads.h"
 #include "outside/drives/folder_mounts.h"
 #include "outside/drives/store_ahead.h"
 
@@ -175,41 +175,28 @@ void Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
 
 // A file of a plain image is handed to the kernel as a piece of the image file, which it moves
 // (spliced, where it can) without a copy through us and without the engines' lock; any other
-// is read through the engines into memory.
+// is read through the engines into memory. Either is answered only whole (file_reads.h).
 void Read(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_file_info*) {
   const ImageNode* node = NodeOf(request, inode);
   if (node == nullptr || node->isFolder || offset < 0) {
     fuse_reply_err(request, node == nullptr ? ENOENT : EINVAL);
     return;
   }
-  OpenedImage& image = *ServedOf(request).image;
+  Served& served = ServedOf(request);
   const uint64_t from = static_cast<uint64_t>(offset);
-  const std::size_t length = from >= node->size ? 0 : static_cast<std::size_t>(std::min<uint64_t>(size, node->size - from));
-  if (length == 0) {
+  ReadAnswer answer = AnswerRead(*served.image, *node, from, size);
+  if (answer.error() != 0) {
+    fuse_reply_err(request, answer.error());
+    return;
+  }
+  if (answer.size() == 0) {
     fuse_reply_buf(request, nullptr, 0);
     return;
   }
-  if (node->plainAt >= 0) {
-    fuse_bufvec piece = FUSE_BUFVEC_INIT(length);
-    piece.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK | FUSE_BUF_FD_RETRY);
-    piece.buf[0].fd = image.plainFile();
-    piece.buf[0].pos = static_cast<off_t>(static_cast<uint64_t>(node->plainAt) + from);
-    StoreAhead* const ahead = ServedOf(request).ahead.get();
-    fuse_reply_data(request, &piece, FUSE_BUF_SPLICE_MOVE);
-    if (ahead != nullptr) ahead->AfterRead(inode - 1, from, length);
-    return;
-  }
-  std::unique_ptr<uint8_t[]> memory(new (std::nothrow) uint8_t[length]);
-  if (memory == nullptr) {
-    fuse_reply_err(request, ENOMEM);
-    return;
-  }
-  const int got = image.ReadFile(*node, from, std::span<uint8_t>(memory.get(), length));
-  if (got < 0) {
-    fuse_reply_err(request, -got);
-    return;
-  }
-  fuse_reply_buf(request, reinterpret_cast<const char*>(memory.get()), static_cast<size_t>(got));
+  // The reply frees the request: what it leads to is taken first.
+  StoreAhead* const ahead = node->plainAt >= 0 ? served.ahead.get() : nullptr;
+  fuse_reply_data(request, &answer.bytes(), answer.sendFlags());
+  if (ahead != nullptr) ahead->AfterRead(inode - 1, from, answer.size());
 }
 
 void Init(void* userdata, fuse_conn_info* connection) {

@@ -108,7 +108,8 @@ int OpenedImage::ReadFile(const ImageNode& node, uint64_t offset, std::span<uint
     const std::size_t piece = std::min(length - done, kMaxEntryReadBytes);
     const EntryRead result =
         ReadEntryData(document_, node.entry, platform::kNoFile, out.subspan(done, piece), offset + done);
-    if (result != EntryRead::kOk) return done > 0 ? static_cast<int>(done) : -EIO;
+    // Bytes read before a failure are no answer: the kernel would take them for the file's end.
+    if (result != EntryRead::kOk) return -EIO;
     done += piece;
   }
   return static_cast<int>(done);

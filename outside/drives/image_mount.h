@@ -37,7 +37,8 @@ class OpenedImage {
 
   // The image file itself, where a node's `plainAt` points (open as long as this image).
   int plainFile() const;
-  // `out.size()` bytes of a file from `offset` (cut at its end): the bytes read, or -errno.
+  // `out.size()` bytes of a file from `offset` (cut at its end): the bytes read, all of them up to
+  // the file's end, or -errno.
   [[nodiscard]] int ReadFile(const ImageNode& node, uint64_t offset, std::span<uint8_t> out);
 
   // The disc this image makes: its sector count and tracks as the disc readers see them.

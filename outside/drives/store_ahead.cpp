@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "outside/drives/file_reads.h"
+
 namespace drives {
 
 namespace {
@@ -114,12 +116,13 @@ void StoreAhead::Run() {
 
 void StoreAhead::Store(const Job& job) {
   const ImageNode& node = tree_.Node(job.index);
-  fuse_bufvec piece = FUSE_BUFVEC_INIT(static_cast<std::size_t>(job.to - job.from));
-  piece.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK | FUSE_BUF_FD_RETRY);
-  piece.buf[0].fd = imageFile_;
-  piece.buf[0].pos = static_cast<off_t>(static_cast<uint64_t>(node.plainAt) + job.from);
-  // A failure leaves the pages to the reader's own requests.
-  (void)fuse_lowlevel_notify_store(session_, job.index + 1, static_cast<off_t>(job.from), &piece, FUSE_BUF_SPLICE_MOVE);
+  ReadAnswer piece = ReadPlainPiece(imageFile_, static_cast<uint64_t>(node.plainAt) + job.from,
+                                    static_cast<std::size_t>(job.to - job.from));
+  // The kernel would keep whatever it is handed as the file's pages: a piece that could not be
+  // read whole is left to the reader's own requests, which then fail.
+  if (piece.error() != 0) return;
+  // A store the kernel refuses leaves the pages to the reader's own requests too.
+  (void)fuse_lowlevel_notify_store(session_, job.index + 1, static_cast<off_t>(job.from), &piece.bytes(), piece.sendFlags());
 }
 
 }  // namespace drives

@@ -7,8 +7,9 @@
 //
 // The serving threads only queue work here and never wait for these threads, which may wait for
 // a page the kernel has locked for a read that a serving thread answers; so they can never hold
-// up a request. A store that fails (the kernel dropped the file, the connection ended, the image
-// file is short) is simply not done: the reader's requests fetch the pages as always.
+// up a request. A store that fails (the kernel dropped the file, the connection ended, a piece of
+// the image could not be read whole) is simply not done: the reader's requests fetch the pages
+// as always, and meet the failure themselves.
 #pragma once
 
 #include <fuse_lowlevel.h>

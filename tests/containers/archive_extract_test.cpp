@@ -27,7 +27,7 @@ class ArchiveExtractTest : public ArchiveSourceTest {
   int ExtractAll(ImageDocument* doc, const fs::path& target) {
     doc->archiveState->requestedItem = -1;
     MarkArchiveSubtree(doc, doc->rootFolder, 1);
-    const int result = ExtractArchiveToFolder(nullptr, doc, U16(target.string()));
+    const int result = ExtractArchiveToFolder(nullptr, doc, U16(target.string()), {});
     MarkArchiveSubtree(doc, doc->rootFolder, 0);
     return result;
   }
@@ -95,7 +95,7 @@ TEST_F(ArchiveExtractTest, OneRequestedItemAlone) {
   MarkArchiveItem(doc, entry, 1);
   doc->archiveState->requestedItem = entry->archiveItem;
   const fs::path target = Out("one");
-  EXPECT_EQ(ExtractArchiveToFolder(nullptr, doc, U16(target.string())), 1);
+  EXPECT_EQ(ExtractArchiveToFolder(nullptr, doc, U16(target.string()), {}), 1);
   EXPECT_EQ(FilesBelow(target), std::vector<std::string>{"a/text.txt"});
   EXPECT_EQ(testsupport::ReadFileBytes(target / "a" / "text.txt"), testsupport::ReadFileBytes(src_ / "a" / "text.txt"));
   FreeImageDocument(doc);

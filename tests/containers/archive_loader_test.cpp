@@ -253,7 +253,8 @@ TEST(ArchiveSupport, PropertyTextsAndDates) {
   ASSERT_EQ(value.type(), VT_BSTR);
   ASSERT_TRUE(PropertyToText(value.get(), text));
   EXPECT_EQ(text, u"caf\u00e9 \U0001F600");
-  EXPECT_EQ(g_archiveRuntime.sysStringLen(value.get().bstrVal), 6u);  // UTF-32 at the boundary
+  // The library's own form: one UTF-16 unit in each 32-bit character, a pair for U+1F600.
+  EXPECT_EQ(g_archiveRuntime.sysStringLen(value.get().bstrVal), 7u);
 
   // Dates against `date -u`.
   for (int64_t t : {int64_t{0}, int64_t{951782400}, int64_t{1614834368}, int64_t{4102444799}}) {
@@ -283,6 +284,12 @@ TEST(ArchiveSupport, Utf32BoundaryConversion) {
   EXPECT_EQ(Utf16ToUtf32(lone), U"x\uFFFDy");
   const char32_t bad[] = {0x110000, 0xDC00, U'k', 0};
   EXPECT_EQ(Utf32ToUtf16(bad), u"\uFFFD\uFFFDk");
+  // The library holds a character beyond the BMP as a pair of units; text for it is made so.
+  const char32_t pair[] = {U'a', 0xD83D, 0xDE00, 0xD840, 0xDC00, 0};
+  EXPECT_EQ(Utf32ToUtf16(pair), u"a\U0001F600\U00020000");
+  const char32_t expected[] = {U'a', 0xD83D, 0xDE00, U'x', 0xFFFD, 0};
+  const char16_t mixed[] = {u'a', 0xD83D, 0xDE00, u'x', 0xDC00, 0};
+  EXPECT_EQ(Utf16ToLibraryText(mixed), expected);
 }
 
 TEST(ArchiveSupport, FileInformation) {

@@ -1,6 +1,6 @@
 // The burn report as the window and the console see it: lines reach a registered sink (or wait
 // as the pending text without one), status lines replace each other at most once a second, the
-// percent is sent only when it changes, every failed burn ends with "Burning failed", and the
+// percent is sent only when it changes, a failed burn ends with one failure line, and the
 // erase's timed progress follows the device clock.
 #include <gtest/gtest.h>
 
@@ -58,14 +58,22 @@ TEST_F(BurnReport, StatusLinesReplaceEachOtherAtMostOnceASecond) {
   EXPECT_EQ(sink_.calls, expected);
 }
 
-TEST_F(BurnReport, FailedBurnAlwaysEndsWithItsLineAndErrorsAreRemembered) {
+// A failed burn ends with one failure line: after an information line "Burning failed" (with
+// the drive's code when there is one), after an error line nothing more.
+TEST_F(BurnReport, FailedBurnEndsWithOneFailureLine) {
   devices::ReportBurnLine(true, u"Error writing data. (3-00000010 00030c00)");
   EXPECT_TRUE(devices::LastBurnLineIsError());
   devices::ReportBurnFailedLine(0x12345678);
+  ASSERT_EQ(sink_.calls.size(), 1u);
+  devices::ReportBurnLine(false, u"Preparing media...");
+  EXPECT_FALSE(devices::LastBurnLineIsError());
+  devices::ReportBurnFailedLine(0x12345678);
+  devices::ReportBurnLine(false, u"Preparing media...");
   devices::ReportBurnFailedLine(0);
-  ASSERT_EQ(sink_.calls.size(), 3u);
-  EXPECT_EQ(sink_.calls[1], "add! Burning failed (12345678).");
-  EXPECT_EQ(sink_.calls[2], "add! Burning failed");
+  ASSERT_EQ(sink_.calls.size(), 5u);
+  EXPECT_EQ(sink_.calls[2], "add! Burning failed (12345678).");
+  EXPECT_EQ(sink_.calls[4], "add! Burning failed");
+  EXPECT_TRUE(devices::LastBurnLineIsError());
 }
 
 TEST_F(BurnReport, WithoutASinkTheLastLineWaitsAsThePendingText) {

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,8 +48,16 @@ inline std::filesystem::path MakeTreeIso(const std::filesystem::path& folder, co
 // One simulated drive with a blank medium, registered for the life of the object.
 class SimulatedBurner {
  public:
-  SimulatedBurner(const std::filesystem::path& folder, uint16_t profile) : folder_(folder.string()) {
+  // `capacity` (sectors; 0 the medium's usual size): a small disc fills with small files.
+  SimulatedBurner(const std::filesystem::path& folder, uint16_t profile, uint32_t capacity = 0)
+      : folder_(folder.string()) {
     EXPECT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder_, profile));
+    if (capacity != 0) {
+      devices::sim::SimMedium medium;
+      EXPECT_TRUE(devices::sim::LoadMedium(folder_, &medium));
+      medium.capacity = capacity;
+      EXPECT_TRUE(devices::sim::SaveMedium(folder_, medium));
+    }
     drive_ = std::make_unique<devices::sim::SimDrive>(folder_);
     letter_ = devices::RegisterSimulatedDrive(drive_.get());
   }
@@ -148,13 +159,41 @@ inline std::vector<std::string> ShimEnvironment(const std::string& folder) {
 }
 
 // What xorriso reads from the disc in the drive folder through the shim: its files extracted
-// into `out` (made writable again for the clean-up), and the table of contents it printed.
+// into `out` (made writable again for the clean-up), and what it printed: the table of contents
+// and where each file's data lies (FileExtentsIn reads that).
 inline std::string ExtractDiscThroughShim(const std::string& folder, const std::filesystem::path& out) {
-  const auto read = testsupport::RunTool(
-      {"xorriso", "-osirrox", "on", "-indev", "/dev/sr7", "-toc", "-extract", "/", out.string()}, ShimEnvironment(folder));
+  const auto read = testsupport::RunTool({"xorriso", "-osirrox", "on", "-indev", "/dev/sr7", "-toc", "-find", "/", "-type",
+                                          "f", "-exec", "report_lba", "--", "-extract", "/", out.string()},
+                                         ShimEnvironment(folder));
   EXPECT_EQ(read.exitCode, 0) << read.output << read.errors;
   (void)testsupport::RunTool({"chmod", "-R", "u+w", out.string()});
   return read.output + read.errors;
+}
+
+// Where xorriso found each file's data in the output of `-exec report_lba`: ISO path ->
+// {first LBA, blocks}.
+struct FileExtent {
+  int64_t lba = -1;
+  int64_t blocks = 0;
+};
+inline std::map<std::string, FileExtent> FileExtentsIn(const std::string& report) {
+  std::map<std::string, FileExtent> extents;
+  std::istringstream lines(report);
+  std::string line;
+  // File data lba:  0 ,       33 ,      147 ,   300000 , '/a.bin'
+  while (std::getline(lines, line)) {
+    if (line.rfind("File data lba:", 0) != 0) continue;
+    long long extent = 0, lba = 0, blocks = 0, size = 0;
+    const size_t quote = line.find('\'');
+    if (quote == std::string::npos ||
+        std::sscanf(line.c_str(), "File data lba: %lld , %lld , %lld , %lld", &extent, &lba, &blocks, &size) != 4) {
+      continue;
+    }
+    std::string path = line.substr(quote + 1);
+    if (!path.empty() && path.back() == '\'') path.pop_back();
+    extents[path] = FileExtent{lba, blocks};
+  }
+  return extents;
 }
 
 // `diff -r` of two folders: empty when they hold the same files.

@@ -90,7 +90,7 @@ TEST_F(BurnTest, DriveListShowsTheSimulatedWriterWithItsCaption) {
   EXPECT_TRUE(found->writer);
   std::u16string expected = u"(";
   expected += burner.letter();
-  expected += u":) VELMORASIMULATED DRIVE [writer]";
+  expected += u":) VELMORA SIMULATED DRIVE [writer]";
   EXPECT_EQ(found->caption, expected);
   devices::DriveHandle h = devices::AcquireDriveHandle(burner.letter());
   devices::DriveCapabilities caps;

@@ -62,14 +62,18 @@ std::u16string IsoName(const ImageDocument* doc, const std::vector<uint8_t>& ide
 
 }  // namespace
 
-TEST(IsoNames, JolietNamesLoseVersionAndTrailingDots) {
+TEST(IsoNames, JolietNamesLoseVersionAndTheSeparatorDotBeforeIt) {
   struct Case {
     std::u16string stored;
     std::u16string expected;
   };
   const Case cases[] = {
       {u"README.TXT;1", u"README.TXT"},
-      {u"ABC.", u"ABC"},
+      {u"ABC.;1", u"ABC"},
+      {u"ABC..;1", u"ABC"},
+      {u"x.;5", u"x"},
+      {u"ABC.", u"ABC."},  // no version: the dot is part of the name
+      {u"d..", u"d.."},
       {u".", u"."},
       {u"a;1", u"a"},            // ";1" needs 3 characters; the one-digit rule still cuts
       {u"FILE;12", u"FILE;12"},

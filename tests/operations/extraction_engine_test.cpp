@@ -270,7 +270,8 @@ TEST_F(ExtractionTest, RepairedNamesNeedTheUsersConsent) {
   recording_.QueueConsoleLine("y");
   EXPECT_EQ(RepairFileName(u"a/b", 0), std::optional<std::u16string>(u"b"));
   recording_.QueueConsoleLine("n");
-  EXPECT_EQ(RepairFileName(u"a\\b", 0), std::nullopt);
+  EXPECT_EQ(RepairFileName(u"c/d", 0), std::nullopt);
+  EXPECT_EQ(RepairFileName(u"a\\b", 1), std::optional<std::u16string>(u"a\\b")) << "a backslash is no separator on disk";
   EXPECT_EQ(RepairFileName(u"dir/x", 1), std::nullopt);
   EXPECT_EQ(RepairFileName(u"plain", 0), std::optional<std::u16string>(u"plain"));
   EXPECT_NE(Output().find("The new name will be: b(y/n): "), std::string::npos) << Output();

@@ -4,7 +4,8 @@
 // peak use is measured from outside while the program runs) and shows the size as unknown, not
 // as 2^64-1 nor as gzip's last-member size; the data still come out whole when asked for (read
 // back with isoinfo), and an ISO image inside a bzip2 stream (genisoimage) opens as that image
-// and extracts to its source tree.
+// and extracts to its source tree. An image followed by far more than it needs is unpacked only
+// as far as it is read, and an xz stream of one block is never held in memory whole.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -179,6 +180,78 @@ TEST_F(CompressedStreams, AnImageInsideAStreamOpensAsThatImage) {
   const RunOutcome run = Ztcmd({"extract", iso.string() + ".bz2", "/", "-od", out.string()});
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_EQ(TreeDifference(ReadTree(out), ReadTree(src)), "");
+}
+
+// An image followed by 64 MiB of zeros, compressed by xz (in one block, as xz writes without
+// threads), gzip and bzip2: a listing unpacks nothing into the temporary folder (the image's
+// directories lie within the stream's first bytes, which were read to recognise it), and a file
+// that lies past those first bytes extracts byte for byte, unpacking the stream only up to that
+// file. The same streams cut short still list, and the file then fails with a message. An xz
+// stream of 256 MiB of zeros in one block is listed without taking its size in memory.
+TEST_F(CompressedStreams, AStreamIsUnpackedOnlyAsFarAsItIsRead) {
+  if (!testsupport::ToolAvailable("xz")) GTEST_SKIP() << "xz missing";
+  constexpr long kMemoryLimitKb = 256 * 1024;
+  {
+    const fs::path bomb = Zeros("zeros.iso.xz", "xz -0", uint64_t{256} << 20, 1);
+    const RunOutcome run = Ztcmd({"list", bomb.string(), "/"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("268,435,456  zeros.iso"), std::string::npos) << run.out;
+    EXPECT_LT(run.maxRssKb, kMemoryLimitKb) << "KB of memory at the peak";
+  }
+
+  const fs::path src = temp_.path() / "src";
+  fs::create_directories(src / "docs");
+  const std::string big = MakeFileContents("far", 3000000);  // ends past the first 2 MiB
+  WriteFileBytes(src / "docs" / "big.bin", big);
+  WriteFileBytes(src / "readme.txt", "read me\n");
+  const fs::path iso = temp_.path() / "disc.iso";
+  ASSERT_EQ(RunTool({"genisoimage", "-quiet", "-J", "-o", iso.string(), src.string()}).exitCode, 0);
+  for (const auto& [compressor, suffix] : {std::pair<std::string, std::string>{"xz -0", ".xz"},
+                                           std::pair<std::string, std::string>{"gzip -1", ".gz"},
+                                           std::pair<std::string, std::string>{"bzip2 -1", ".bz2"}}) {
+    SCOPED_TRACE(compressor);
+    const fs::path packed = temp_.path() / ("disc.iso" + suffix);
+    const auto made = RunTool({"sh", "-c", "{ cat \"$0\"; head -c " + std::to_string(64 << 20) + " /dev/zero; } | " +
+                                               compressor + " > \"$1\"",
+                               iso.string(), packed.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+
+    RunOutcome listed;
+    uint64_t listPeak = 0;
+    {
+      TempFolderWatch watch(tmp_);
+      listed = Ztcmd({"list", packed.string(), "/docs"});
+      listPeak = watch.peak();
+    }
+    EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+    EXPECT_NE(listed.out.find("3,000,000  big.bin"), std::string::npos) << listed.out;
+    EXPECT_EQ(listPeak, 0u) << "bytes in the temporary folder at the peak of the listing";
+    EXPECT_LT(listed.maxRssKb, kMemoryLimitKb) << "KB of memory at the peak of the listing";
+
+    const fs::path out = temp_.path() / ("out" + suffix);
+    RunOutcome extracted;
+    uint64_t extractPeak = 0;
+    {
+      TempFolderWatch watch(tmp_);
+      extracted = Ztcmd({"extract", packed.string(), "/docs/big.bin", "-od", out.string()});
+      extractPeak = watch.peak();
+    }
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out << extracted.err;
+    EXPECT_TRUE(ReadFileBytes(out / "docs" / "big.bin") == big) << "the extracted file differs from the original";
+    EXPECT_LT(extractPeak, uint64_t{32} << 20) << "bytes in the temporary folder at the peak of the extraction";
+    EXPECT_LT(extracted.maxRssKb, kMemoryLimitKb) << "KB of memory at the peak of the extraction";
+
+    // Cut in the file's data (it does not compress): the image still lists from the stream's
+    // first bytes, and the file fails with a word of why, leaving nothing under its name.
+    const fs::path cut = temp_.path() / ("cut.iso" + suffix);
+    WriteFileBytes(cut, ReadFileBytes(packed).substr(0, 2600000));
+    EXPECT_EQ(Ztcmd({"list", cut.string(), "/docs"}).exitCode, 0);
+    const fs::path cutOut = temp_.path() / ("cut-out" + suffix);
+    const RunOutcome damaged = Ztcmd({"extract", cut.string(), "/docs/big.bin", "-od", cutOut.string()});
+    EXPECT_NE(damaged.exitCode, 0) << damaged.out;
+    EXPECT_NE(damaged.out.find("Data error!"), std::string::npos) << damaged.out;
+    EXPECT_FALSE(fs::exists(cutOut / "docs" / "big.bin"));
+  }
 }
 
 // Hybrid ISO images, whose system area carries a partition table so that they also boot from a

@@ -8,7 +8,12 @@
 // - zip entries with control characters in their names are listed escaped and extracted under
 //   their own names, and entries named "." and ".." get names of their own side by side (made
 //   with python's zipfile, names on disk read back by python);
-// - FAT short names are read in the OEM code page mtools writes them in (mdir lists the same).
+// - FAT short names are read in the OEM code page mtools writes them in (mdir lists the same);
+// - names that Linux volumes hold keep every character through extraction: a backslash (ext2
+//   by mke2fs -d, WIM by wimlib-imagex) is no separator, and trailing dots of Joliet names
+//   (xorriso, genisoimage) and of FAT long names (mcopy) stay (diff -r against the source, or
+//   against the maker's own extraction); a UDF entry without a name (genisoimage writes such
+//   names) is reported, not dropped in silence.
 #include <algorithm>
 #include <filesystem>
 #include <regex>
@@ -304,6 +309,89 @@ TEST_F(ConsoleNames, FatShortNamesAreReadInTheOemCodePage) {
     ASSERT_EQ(extract.exitCode, 0) << extract.out;
     EXPECT_EQ(ReadFileBytes(out / c.name), "content\n");
   }
+}
+
+// ---- names Linux volumes hold ----
+
+TEST_F(ConsoleNames, NamesOfLinuxVolumesKeepBackslashesAndTrailingDots) {
+  struct Case {
+    const char* maker;
+    std::vector<std::string> paths;  // folders end with "/"
+  };
+  const std::vector<std::string> backslashes = {"a\\b/", "a\\b/in\\side.txt", "\\lead", "trail\\", "plain.txt"};
+  const std::vector<std::string> dots = {"abc", "abc.", "d./", "d./f.", "x.y.", "e/..q"};
+  const Case cases[] = {
+      {"mke2fs", backslashes}, {"wimlib-imagex", backslashes}, {"xorriso", dots}, {"genisoimage", dots},
+      // Names mtools can store as short names alone ("x.") lose their dot there; long ones keep it.
+      {"mcopy", {"Long dir./", "Long dir./file one.", "plain/", "plain/x.", "y..txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maker);
+    if (!testsupport::ToolAvailable(c.maker)) GTEST_SKIP() << c.maker << " missing";
+    const fs::path src = Path(std::string("src-") + c.maker);
+    fs::create_directories(src);
+    for (const std::string& path : c.paths) {
+      if (path.back() == '/') {
+        fs::create_directories(src / path);
+      } else {
+        WriteFileBytes(src / path, path + " holds this\n");
+      }
+    }
+    const fs::path image = Path(std::string("image-") + c.maker);
+    fs::path reference = src;
+    const std::string maker = c.maker;
+    if (maker == "mke2fs") {
+      fs::create_directory(src / "lost+found");  // what the volume holds beside the tree
+      Run({"mke2fs", "-q", "-F", "-t", "ext2", "-d", src.string(), image.string(), "2048k"});
+    } else if (maker == "wimlib-imagex") {
+      Run({"wimlib-imagex", "capture", src.string(), image.string()});
+    } else if (maker == "mcopy") {
+      Run({"mkfs.fat", "-C", image.string(), "1440"});
+      Run({"mcopy", "-s", "-i", image.string(), (src / "Long dir.").string(), (src / "plain").string(),
+           (src / "y..txt").string(), "::"});
+      reference = Path("mcopy-back");
+      fs::create_directories(reference);
+      Run({"mcopy", "-s", "-n", "-i", image.string(), "::*", reference.string()});
+    } else {
+      // The Joliet tree, as the ISO 9660 tree's names are others.
+      Run(maker == "xorriso" ? std::vector<std::string>{"xorriso", "-as", "mkisofs", "-J", "-o", image.string(), src.string()}
+                             : std::vector<std::string>{"genisoimage", "-quiet", "-J", "-o", image.string(), src.string()});
+      reference = Path(std::string("joliet-") + c.maker);
+      Run({"xorriso", "-read_fs", "norock", "-indev", image.string(), "-osirrox", "on", "-extract", "/", reference.string()});
+    }
+    const fs::path out = Path(std::string("out-") + c.maker);
+    const RunOutcome extract = Ztcmd({"extract", image.string(), "/", "-od", out.string()});
+    EXPECT_EQ(extract.exitCode, 0) << extract.out;
+    const testsupport::ToolResult diff = RunTool({"diff", "-r", reference.string(), out.string()});
+    EXPECT_EQ(diff.exitCode, 0) << diff.output << extract.out;
+    // The maker's own reading holds the names themselves, not a cut or renamed form.
+    if (maker != "mke2fs" && maker != "wimlib-imagex") {
+      for (const char* name : maker == "mcopy" ? std::vector<const char*>{"Long dir.", "Long dir./file one."}
+                                               : std::vector<const char*>{"d.", "abc.", "d./f."}) {
+        EXPECT_TRUE(fs::exists(reference / name)) << name;
+      }
+    }
+  }
+}
+
+TEST_F(ConsoleNames, UdfEntriesWithoutANameAreReported) {
+  if (!testsupport::ToolAvailable("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+  const fs::path src = Path("udf-src");
+  fs::create_directories(src / "a" / "\U0001F600" / "x");
+  WriteFileBytes(src / "a" / "\U0001F600" / "x" / "in.txt", "inside\n");
+  WriteFileBytes(src / "kept.txt", "kept\n");
+  const fs::path image = Path("udf.iso");
+  // genisoimage writes the UDF name of that folder empty (it cuts a name at its first character
+  // beyond the BMP; other shapes of such names it refuses).
+  Run({"genisoimage", "-quiet", "-udf", "-R", "-J", "-joliet-long", "-D", "-o", image.string(), src.string()});
+  for (const char* command : {"list", "extract"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, image.string(), "/"};
+    if (std::string(command) == "extract") args.insert(args.end(), {"-od", Path("udf-out").string()});
+    const RunOutcome run = Ztcmd(args);
+    EXPECT_NE(run.out.find("Error found while reading the directory structure."), std::string::npos) << run.out;
+  }
+  EXPECT_EQ(ReadFileBytes(Path("udf-out") / "kept.txt"), "kept\n");
 }
 
 }  // namespace

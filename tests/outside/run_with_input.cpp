@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,8 +85,10 @@ RunOutcome RunWithInput(const std::vector<std::string>& argv, const std::string&
   }
   if (toChild >= 0) ::close(toChild);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
   outcome.exitCode = ExitCodeOf(status);
+  outcome.maxRssKb = usage.ru_maxrss;
   return outcome;
 }
 

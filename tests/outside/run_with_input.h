@@ -12,6 +12,8 @@ struct RunOutcome {
   int exitCode = -1;  // 128 + signal when it was killed
   std::string out;
   std::string err;
+  // The largest resident set of the program or of a descendant it waited for (RunWithInput).
+  long maxRssKb = 0;
 };
 
 RunOutcome RunWithInput(const std::vector<std::string>& argv, const std::string& input,

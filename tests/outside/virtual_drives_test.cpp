@@ -783,4 +783,98 @@ TEST_F(VirtualDrives, APlainImageReadRightAfterMountingHoldsItsBytes) {
   ExpectSameTree(tree, drive);
 }
 
+// An image that lies on a disk with an unreadable range: a read through the drive that needs
+// those bytes fails with EIO, and the file keeps its size and never reads short or as zeros,
+// neither on the first read right after mounting (when the drive is storing the file's pages
+// ahead of its reader) nor later. The image lies on a FUSE folder of the test's own whose range
+// fails; a plain ISO (pages moved straight from the image file), a DAA (read through its
+// decoder) and a stored zip (through the archive library) each take their turn. In the images
+// that read at any offset, what lies beyond the range still reads, up to the file's end; an
+// archive entry is decoded from its start, so none of it beyond the range can be read. An image
+// file that ends inside a file fails its reads the same way.
+TEST_F(VirtualDrives, AnUnreadableRangeOfTheImageFailsTheReadInsteadOfEndingTheFile) {
+  const fs::path tree = work_ / "tree";
+  fs::create_directories(tree);
+  const std::string big = testsupport::MakeFileContents("big", 8u << 20);
+  const std::string small = testsupport::MakeFileContents("small", 300000);
+  testsupport::WriteFileBytes(tree / "big.bin", big);
+  testsupport::WriteFileBytes(tree / "small.bin", small);
+  const fs::path images = work_ / "images";
+  fs::create_directories(images);
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", (images / "t.iso").string(), tree.string()});
+  ASSERT_EQ(Ztcmd({"convert", (images / "t.iso").string(), "-o", (images / "t.daa").string()}).exitCode, 0);
+  Run({"7z", "a", "-bd", "-bso0", "-tzip", "-mx=0", (images / "t.zip").string(), (tree / "big.bin").string(),
+       (tree / "small.bin").string()});
+  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
+  const std::string letters = Letters();
+  ASSERT_EQ(letters.size(), 1u);
+  const fs::path drive = DriveFolder(letters[0]);
+
+  // The failing range lies in the middle of the image, inside big.bin's bytes; in the ISO also
+  // one in small.bin's, which the drive stores into the kernel's cache when its folder is listed.
+  const struct {
+    std::string image;
+    bool readsBeyondTheRange;
+  } cases[] = {{"t.iso", true}, {"t.daa", true}, {"t.zip", false}};
+  for (const auto& [image, readsBeyondTheRange] : cases) {
+    SCOPED_TRACE(image);
+    const std::string bytes = testsupport::ReadFileBytes(images / image);
+    std::vector<std::string> ranges = {std::to_string(bytes.size() / 2) + "-" + std::to_string(bytes.size() / 2 + 70000)};
+    const std::size_t smallAt = image == "t.iso" ? bytes.find(small.substr(0, 4096)) : std::string::npos;
+    if (smallAt != std::string::npos) ranges.push_back(std::to_string(smallAt + 100000) + "-" + std::to_string(smallAt + 100001));
+    const fs::path flaky = runtime_ / ("flaky-" + image);
+    fs::create_directories(flaky);
+    std::vector<std::string> serve = {VB_FLAKY_FOLDER, images.string(), flaky.string(), image};
+    serve.insert(serve.end(), ranges.begin(), ranges.end());
+    Run(serve);
+    const RunOutcome mounted = Ztcmd({"mount", (flaky / image).string(), letters + ":"});
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.out;
+
+    // The first read after mounting, in a user's large steps.
+    const fs::path copy = work_ / ("copy-" + image);
+    const auto dd = testsupport::RunTool({"dd", "if=" + (drive / "big.bin").string(), "of=" + copy.string(), "bs=1M"});
+    EXPECT_NE(dd.exitCode, 0) << dd.errors;
+    EXPECT_NE(dd.errors.find("Input/output error"), std::string::npos) << dd.errors;
+    const std::string copied = testsupport::ReadFileBytes(copy);
+    EXPECT_LT(copied.size(), big.size());
+    EXPECT_TRUE(copied == big.substr(0, copied.size())) << "what was copied before the failure is the file's bytes";
+
+    const auto again = testsupport::RunTool({"cmp", (drive / "big.bin").string(), (tree / "big.bin").string()});
+    EXPECT_EQ(again.exitCode, 2) << again.output << again.errors;
+    EXPECT_NE(again.errors.find("Input/output error"), std::string::npos) << again.output << again.errors;
+    EXPECT_EQ(fs::file_size(drive / "big.bin"), big.size());
+
+    // The last megabyte lies beyond the range: it reads, and ends where the file ends.
+    const auto tail = testsupport::RunTool(
+        {"dd", "if=" + (drive / "big.bin").string(), "bs=64K", "skip=" + std::to_string((big.size() >> 16) - 16), "status=none"});
+    if (readsBeyondTheRange) {
+      EXPECT_EQ(tail.exitCode, 0) << tail.errors;
+      EXPECT_TRUE(tail.output == big.substr(big.size() - (1u << 20)));
+    } else {
+      EXPECT_NE(tail.exitCode, 0);
+      EXPECT_TRUE(tail.output.empty());
+    }
+
+    if (smallAt != std::string::npos) {
+      EXPECT_EQ(std::distance(fs::directory_iterator(drive), fs::directory_iterator()), 2);
+      const auto cmpSmall = testsupport::RunTool({"cmp", (drive / "small.bin").string(), (tree / "small.bin").string()});
+      EXPECT_EQ(cmpSmall.exitCode, 2) << cmpSmall.output << cmpSmall.errors;
+      EXPECT_EQ(fs::file_size(drive / "small.bin"), small.size());
+    }
+    EXPECT_EQ(Ztcmd({"unmount", letters + ":"}).exitCode, 0);
+  }
+
+  // An image file cut short inside its last file ends before that file does: no end of the file.
+  const std::string iso = testsupport::ReadFileBytes(images / "t.iso");
+  const std::size_t smallAt = iso.find(small.substr(0, 4096));
+  ASSERT_NE(smallAt, std::string::npos);
+  const fs::path cut = work_ / "cut.iso";
+  testsupport::WriteFileBytes(cut, iso.substr(0, smallAt + small.size() / 2));
+  ASSERT_EQ(Ztcmd({"mount", cut.string(), letters + ":"}).exitCode, 0);
+  const auto cmpCut = testsupport::RunTool({"cmp", (drive / "small.bin").string(), (tree / "small.bin").string()});
+  EXPECT_EQ(cmpCut.exitCode, 2) << cmpCut.output << cmpCut.errors;
+  EXPECT_NE(cmpCut.errors.find("Input/output error"), std::string::npos) << cmpCut.output << cmpCut.errors;
+  EXPECT_EQ(fs::file_size(drive / "small.bin"), small.size());
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 // folder.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QTimer>
 #include <QCheckBox>
@@ -50,6 +51,7 @@
 #include "devices/audio/audio_ripper.h"
 #include "devices/make_image.h"
 #include "dialogs_test_support.h"
+#include "burn_window_test_support.h"
 #include "support/pcm_compare.h"
 #include "support/scoped_env.h"
 #include "filesystems/filesystem_registry.h"
@@ -64,6 +66,8 @@
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
 #include "ui/views/file_list_view.h"
+#include "ui/views/folder_tree_model.h"
+#include "ui/views/folder_tree_view.h"
 #include "ui/views/main_views.h"
 #include "ui/ui_services.h"
 
@@ -73,6 +77,8 @@ namespace fs = std::filesystem;
 using devicetest::SimulatedBurner;
 using testsupport::ReadFileBytes;
 using testsupport::RunTool;
+using dialogtest::ClickAndWait;
+using dialogtest::TriggerMenuCommand;
 
 // Forwards the burn log to the dialog and runs a step on the burn thread when a line appears.
 class LineTrigger final : public DeviceServices {
@@ -111,15 +117,6 @@ class BurnDialogTest : public ::testing::Test {
 
   fs::path XorrisoIso() {
     return devicetest::MakeTreeIso(temp_.path(), "src.iso", {"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J"});
-  }
-
-  // Clicks a control and waits (in the event loop) until the burn thread has ended.
-  static void ClickAndWait(CBurnDialog& dialog, int ctrlId) {
-    QSignalSpy finished(&dialog, &CBurnDialog::burnFinished);
-    ASSERT_TRUE(ClickCtrl(&dialog, ctrlId));
-    ASSERT_TRUE(dialog.IsBurning());
-    ASSERT_TRUE(finished.wait(120'000));
-    QApplication::processEvents();  // the last queued lines
   }
 
   static QString LastRow(const CBurnDialog& dialog) {
@@ -196,7 +193,7 @@ TEST_F(BurnDialogTest, ImageBurntOntoDvdPlusRReadsBackEqualAndTheDialogShowsItsS
   EXPECT_TRUE(devicetest::EqualUpToZeroPadding(ReadFileBytes(iso), ReadFileBytes(out)));
 }
 
-TEST_F(BurnDialogTest, AByteFlippedBeforeVerificationEndsInBurningFailed) {
+TEST_F(BurnDialogTest, AByteFlippedBeforeVerificationEndsInOneFailureLine) {
   const fs::path iso = XorrisoIso();
   SimulatedBurner burner(temp_.path() / "drive", devices::sim::kDvdPlusR);
   CBurnDialog dialog(IDD_BURN_IMAGE, platform::U16(iso.string()), nullptr);
@@ -208,10 +205,10 @@ TEST_F(BurnDialogTest, AByteFlippedBeforeVerificationEndsInBurningFailed) {
   SetDeviceServices(nullptr);
   EXPECT_EQ(dialog.LastResult(), 0);
   const QString log = dialog.LogText();
-  EXPECT_TRUE(log.contains(QStringLiteral("Verifying failed."))) << log.toStdString();
-  // The engine's own error line came last, and still the burn's end is said.
-  EXPECT_TRUE(LastRow(dialog).startsWith(QStringLiteral("Burning failed"))) << log.toStdString();
+  // The engine's own error line ends the log: no second failure line after it.
+  EXPECT_EQ(LastRow(dialog), QStringLiteral("Verifying failed.")) << log.toStdString();
   EXPECT_TRUE(LastRowIsError(dialog));
+  EXPECT_FALSE(log.contains(QStringLiteral("Burning failed"))) << log.toStdString();
 }
 
 TEST_F(BurnDialogTest, EraseShowsTimedProgressAndTheLogKeepsItsLastRows) {
@@ -462,27 +459,6 @@ TEST_F(BurnDialogTest, MakeImageDialogRefusesMismatchedAndUnstorablePasswords) {
   EXPECT_STREQ(dialog.Settings().password.data(), "fine");
 }
 
-// Clicks the main menu's item of the command, as the user picks it from its menu; false when the
-// menu has no such item or it is disabled.
-bool TriggerMenuCommand(CMainFrame* frame, int commandId) {
-  const std::function<QAction*(const QMenu*)> find = [&](const QMenu* menu) -> QAction* {
-    for (QAction* action : menu->actions()) {
-      if (action->menu() != nullptr) {
-        if (QAction* inside = find(action->menu())) return inside;
-      } else if (!action->isSeparator() && action->data().toInt() == commandId) {
-        return action;
-      }
-    }
-    return nullptr;
-  };
-  QAction* item = frame->MainMenu() != nullptr ? find(frame->MainMenu()) : nullptr;
-  if (item == nullptr) return false;
-  ApplyCommandStates(qobject_cast<QMenu*>(item->parent()), frame->Commands());
-  if (!item->isEnabled()) return false;
-  item->trigger();
-  return true;
-}
-
 // Clicks the drop-down part of the window's Burn button and chooses the command from the menu
 // that opens, with the keyboard; the texts the menu offered.
 QStringList ChooseFromBurnDropDown(CMainFrame* frame, int commandId) {
@@ -570,6 +546,70 @@ TEST_F(BurnDialogTest, MakeImageFromTheMenuWritesTheFormatTheDiscAndTheNameCallF
   }
 }
 
+// Tools > Make Image File from Disc... on a CD-R holding two sessions, each written by xorriso
+// with its own label: the proposed name is the last session's label (the volume the disc shows),
+// BIN is chosen, and the BIN/CUE made is the drive's own export: the stretch between the two
+// sessions is the pregap of track 2 (its INDEX 00), as the BIN holds it.
+TEST_F(BurnDialogTest, MakeImageOfATwoSessionCdIsTheDrivesExport) {
+  const fs::path folder = temp_.path() / "drive";
+  ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder.string(), devices::sim::kCdR));
+  const fs::path one = temp_.path() / "one.txt";
+  const fs::path two = temp_.path() / "two.txt";
+  testsupport::WriteFileBytes(one, testsupport::MakeFileContents("one", 70'000));
+  testsupport::WriteFileBytes(two, testsupport::MakeFileContents("two", 5'000));
+  const auto env = devicetest::ShimEnvironment(folder.string());
+  auto first = RunTool({"xorriso", "-outdev", "/dev/sr7", "-volid", "FIRST_SESSION", "-map", one.string(), "/one.txt",
+                        "-close", "off", "-commit"},
+                       env);
+  ASSERT_EQ(first.exitCode, 0) << first.output << first.errors;
+  auto second = RunTool({"xorriso", "-dev", "/dev/sr7", "-volid", "SECOND_SESSION", "-map", two.string(), "/two.txt",
+                         "-close", "off", "-commit"},
+                        env);
+  ASSERT_EQ(second.exitCode, 0) << second.output << second.errors;
+  devices::sim::SimDrive drive(folder.string());
+  const char16_t letter = devices::RegisterSimulatedDrive(&drive);
+  struct Unregister {
+    devices::sim::SimDrive* drive;
+    ~Unregister() { devices::UnregisterSimulatedDrive(drive); }
+  } unregister{&drive};
+
+  const fs::path made = temp_.path() / "made";
+  fs::create_directories(made);
+  auto frame = std::make_unique<CMainFrame>();
+  bool asked = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CMakeImageDlg*>(opened);
+    if (dialog == nullptr) return;  // the progress window
+    asked = true;
+    auto* target = FindCtrlAs<QLineEdit>(dialog, IDC_MAKE_IMAGE_TARGET);
+    EXPECT_EQ(FindCtrlAs<CDriveComboBox>(dialog, IDC_MAKE_IMAGE_DRIVE)->SelectedLetter(), letter);
+    EXPECT_EQ(fs::path(target->text().toStdString()).filename(), "SECOND_SESSION.bin");
+    EXPECT_EQ(FindCtrlAs<QComboBox>(dialog, IDC_MAKE_IMAGE_FORMAT)->currentIndex(), 1);
+    target->setText(QString::fromStdString((made / fs::path(target->text().toStdString()).filename()).string()));
+    ClickCtrl(dialog, 1);
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_MAKE_IMAGE));
+  SetDialogResponder({});
+  EXPECT_TRUE(asked);
+  frame.reset();
+
+  const fs::path exported = temp_.path() / "export" / "SECOND_SESSION.cue";
+  fs::create_directories(exported.parent_path());
+  ASSERT_TRUE(devices::sim::ExportBinCue(folder.string(), exported.string()));
+  ASSERT_TRUE(fs::exists(made / "SECOND_SESSION.cue"));
+  EXPECT_EQ(ReadFileBytes(made / "SECOND_SESSION.cue"), ReadFileBytes(exported));
+  const auto compared = RunTool({"cmp", (made / "SECOND_SESSION.bin").string(), (exported.parent_path() / "SECOND_SESSION.bin").string()});
+  EXPECT_EQ(compared.exitCode, 0) << compared.output << compared.errors;
+  // bchunk cuts track 1 where the sheet says the gap begins: the first session's track alone,
+  // whose volume is the first session's.
+  const auto split = RunTool({"bchunk", (made / "SECOND_SESSION.bin").string(), (made / "SECOND_SESSION.cue").string(),
+                              (made / "t").string()});
+  ASSERT_EQ(split.exitCode, 0) << split.output << split.errors;
+  EXPECT_EQ(fs::file_size(made / "t01.iso"), uint64_t{2048} * static_cast<uint32_t>(drive.MediumCopy().tracks.at(0).size));
+  const auto volume = RunTool({"isoinfo", "-d", "-i", (made / "t01.iso").string()});
+  EXPECT_NE(volume.output.find("Volume id: FIRST_SESSION"), std::string::npos) << volume.output;
+}
+
 // The rows of a pane's list, top to bottom.
 QStringList PaneNames(const CBurnDialog& dialog) {
   QStringList names;
@@ -627,15 +667,20 @@ TEST_F(BurnDialogTest, DataDiscBuiltInTheWindowIsBurntOnTheFly) {
     QApplication::processEvents();
     EXPECT_FALSE(pane->topLevelItem(1)->isSelected());
     EXPECT_TRUE(pane->topLevelItem(2)->isSelected());
-    // The files fill a few kilobytes of the smallest disc that takes them, a CD.
-    EXPECT_EQ(dialog->Capacity()->maximum(), 359'847 * 2);
+    // The files fill a few kilobytes of the DVD+R in the drive.
+    EXPECT_EQ(dialog->Capacity()->maximum(), 2'295'104 * 2);
     EXPECT_EQ(dialog->Capacity()->value(), (3000 + 100 + 5000) / 1024);
-    // The label typed in the dialog becomes the volume label of the burnt disc.
+    EXPECT_EQ(dialog->Capacity()->format(), QStringLiteral("7.9 KB / 4482.6 MB"));
+    // The label typed in the dialog becomes the volume label of the burnt disc, and the root of
+    // both folder trees shows it at once.
     auto* label = FindCtrlAs<QLineEdit>(dialog, IDC_BURN_LABEL);
     ASSERT_NE(label, nullptr);
     label->selectAll();
     QTest::keyClicks(label, QStringLiteral("HOLIDAY_2026"));
     EXPECT_EQ(GetVolumeText(g_currentDocument, VOLUME_TEXT_LABEL), u"HOLIDAY_2026");
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), QStringLiteral("HOLIDAY_2026"));
+    const QModelIndex mainRoot = MainTreeView()->Model()->RootIndex();
+    EXPECT_EQ(mainRoot.data(Qt::DisplayRole).toString(), QStringLiteral("HOLIDAY_2026"));
     Screenshot(dialog, "burn_data_disc_dialog.png");
 
     ClickAndWait(*dialog, IDC_BURN_BURN);
@@ -677,6 +722,7 @@ TEST_F(BurnDialogTest, AnEditedImageIsBurntAsTheWindowShowsIt) {
   ASSERT_EQ(frame->OpenDocument(platform::U16(iso.string())), 1);
   ASSERT_TRUE(frame->RunCommand(ID_EDIT_NEW_FOLDER));
   EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*'))) << frame->windowTitle().toStdString();
+  std::string sizeLine;
   bool ran = false;
   SetDialogResponder([&](QDialog* opened) {
     auto* dialog = qobject_cast<CBurnDialog*>(opened);
@@ -686,6 +732,10 @@ TEST_F(BurnDialogTest, AnEditedImageIsBurntAsTheWindowShowsIt) {
     ClickAndWait(*dialog, IDC_BURN_BURN);
     EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
     EXPECT_TRUE(dialog->LogText().contains(QStringLiteral("with the changes not yet saved"))) << dialog->LogText().toStdString();
+    // One size in the log: that of the image built from the window, which is what was burnt.
+    const QStringList sizes = dialog->LogText().split(QStringLiteral("\r\n")).filter(QStringLiteral("Image file size:"));
+    ASSERT_EQ(sizes.size(), 1) << dialog->LogText().toStdString();
+    sizeLine = sizes.front().toStdString();
     ClickCtrl(dialog, IDC_BURN_CLOSE);
   });
   EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_IMAGE_FILE));
@@ -704,6 +754,42 @@ TEST_F(BurnDialogTest, AnEditedImageIsBurntAsTheWindowShowsIt) {
   const fs::path read = temp_.path() / "read";
   (void)devicetest::ExtractDiscThroughShim(burner.folder(), read);
   EXPECT_EQ(devicetest::DiffFolders(expected, read), "");
+  // The size told is the burnt volume's, as isoinfo reads it from the disc.
+  const fs::path disc = temp_.path() / "disc.iso";
+  ASSERT_TRUE(devices::sim::ExportIso(burner.folder(), disc.string()));
+  const auto volume = RunTool({"isoinfo", "-d", "-i", disc.string()});
+  const size_t at = volume.output.find("Volume size is: ");
+  ASSERT_NE(at, std::string::npos) << volume.output;
+  const long long burnt = std::atoll(volume.output.c_str() + at + 16);
+  EXPECT_NE(static_cast<uint64_t>(burnt) * 2048, fs::file_size(iso));
+  std::string grouped = std::to_string(burnt);
+  for (int i = static_cast<int>(grouped.size()) - 3; i > 0; i -= 3) grouped.insert(static_cast<size_t>(i), ",");
+  EXPECT_NE(sizeLine.find("Image file size: " + grouped + " sectors"), std::string::npos) << sizeLine;
+}
+
+// A BIN/CUE image opened in the window through its sheet: Tools > Burn Disc Image File... names
+// the sheet as the image file, and tells the size of its BIN.
+TEST_F(BurnDialogTest, ImageOpenedThroughItsSheetIsNamedByTheSheet) {
+  const fs::path bin = temp_.path() / "tones.bin";
+  const fs::path cue = temp_.path() / "tones.cue";
+  (void)devicetest::MakeToneCompilation(temp_.path(), bin, cue);
+  SimulatedBurner burner(temp_.path() / "drive", devices::sim::kCdR);
+  auto frame = std::make_unique<CMainFrame>();
+  ASSERT_EQ(frame->OpenDocument(platform::U16(cue.string())), 1);
+  bool ran = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    ran = true;
+    EXPECT_EQ(FindCtrlAs<QLineEdit>(dialog, IDC_BURN_SOURCE)->text().toStdString(), cue.string());
+    const std::string sectors = std::to_string(fs::file_size(bin) / 2352);
+    EXPECT_TRUE(LastRow(*dialog).startsWith(QString::fromStdString("Image file size: " + sectors + " sectors")))
+        << LastRow(*dialog).toStdString();
+    ClickCtrl(dialog, IDC_BURN_CLOSE);
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_IMAGE_FILE));
+  SetDialogResponder({});
+  EXPECT_TRUE(ran);
 }
 
 // A music file that can no longer be read when the audio CD is burnt (deleted, or overwritten
@@ -843,6 +929,217 @@ INSTANTIATE_TEST_SUITE_P(Media, AppendedSession,
                                            AppendCase{"DVD_R", devices::sim::kDvdR, "Media summary: 2 sessions"},
                                            AppendCase{"DVD_plus_RW", devices::sim::kDvdPlusRw, "Media summary: 1 session"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Clicks with the mouse as a user does: a button at its centre, a check box on its box.
+void MouseClick(QAbstractButton* button) {
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->isEnabled());
+  const bool box = qobject_cast<QCheckBox*>(button) != nullptr;
+  QTest::mouseClick(button, Qt::LeftButton, {}, box ? QPoint(8, button->height() / 2) : button->rect().center());
+}
+
+// Burn clicked with the mouse; true when the burn ran to its end (whatever its result).
+bool BurnWithTheMouse(CBurnDialog* dialog) {
+  QSignalSpy finished(dialog, &CBurnDialog::burnFinished);
+  MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_BURN));
+  if (!dialog->IsBurning()) {
+    ADD_FAILURE() << "the burn did not start\n" << dialog->LogText().toStdString();
+    return false;
+  }
+  const bool ended = finished.wait(120'000);
+  QApplication::processEvents();  // the last queued lines
+  return ended;
+}
+
+// Closes the dialog however the steps run inside it end, so that a failed step cannot leave
+// the test waiting in the dialog's event loop.
+struct DialogCloser {
+  QDialog* dialog;
+  ~DialogCloser() {
+    if (dialog->isVisible()) dialog->reject();
+  }
+};
+
+// A disc 60% full takes a small file as its next session, burnt from the dialog that has just
+// written the first one (Finalize Disc unticked, Burn, then "Append to the disc in the drive",
+// Add..., Verify, Burn): the new session holds only the new file with the new directories and
+// descriptors, the file of the first session stays where it was written (xorriso's report_lba
+// through the drive), both read back equal, and verification passes. Small simulated media keep
+// the table quick; a CD needs room for the lead-out and lead-in between its sessions.
+struct SixtyPercentCase {
+  const char* name;
+  uint16_t profile;
+  uint32_t capacity;  // sectors
+  bool inPlace;       // further sessions rewrite the start of the disc (one session to read)
+};
+class AppendToAFullDisc : public BurnDialogTest, public ::testing::WithParamInterface<SixtyPercentCase> {};
+
+TEST_P(AppendToAFullDisc, NewSessionHoldsOnlyTheNewFile) {
+  const SixtyPercentCase& media = GetParam();
+  const fs::path first = temp_.path() / "first";
+  const fs::path added = temp_.path() / "added";
+  fs::create_directories(first);
+  fs::create_directories(added);
+  const auto made = RunTool({"dd", "if=/dev/urandom", "of=" + (first / "big.bin").string(), "bs=1000",
+                             "count=" + std::to_string(media.capacity * 2048 * 6 / 10 / 1000), "status=none"});
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  testsupport::WriteFileBytes(added / "small.txt", testsupport::MakeFileContents("small", 6000));
+  SimulatedBurner burner(temp_.path() / "drive", media.profile, media.capacity);
+  SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
+    boxes.emplace_back(text);
+    return (style & MB_TYPEMASK) == MB_YESNOCANCEL ? IDNO : IDOK;
+  });
+  std::vector<FileDialogAnswer> picks = {{platform::U16((first / "big.bin").string())},
+                                         {platform::U16((added / "small.txt").string())}};
+  AnswerFileDialogsWith(picks);
+  auto frame = std::make_unique<CMainFrame>();
+  devices::sim::SimMedium afterFirst;
+  bool ran = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    const DialogCloser closer{dialog};
+    ran = true;
+    MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+    MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE));
+    ASSERT_FALSE(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE)->isChecked());
+    ASSERT_TRUE(BurnWithTheMouse(dialog));
+    ASSERT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+    afterFirst = burner.drive().MediumCopy();
+    // The disc is left open, and the log says so rather than that it was finalized.
+    const QString firstLog = dialog->LogText();
+    EXPECT_FALSE(firstLog.contains(QStringLiteral("Finalizing"))) << firstLog.toStdString();
+    if (!devices::sim::IsCdProfile(media.profile)) {
+      EXPECT_TRUE(firstLog.contains(QStringLiteral("] Closing the session; the disc stays open for further sessions...")))
+          << firstLog.toStdString();
+    }
+
+    MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND));
+    ASSERT_TRUE(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND)->isChecked())
+        << platform::U8(boxes.empty() ? u"" : boxes.back());
+    MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+    EXPECT_EQ(PaneNames(*dialog), (QStringList{"big.bin", "small.txt"}));
+    auto* verify = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_VERIFY);
+    if (!verify->isChecked()) MouseClick(verify);
+    dialog->Log()->clear();
+    ASSERT_TRUE(BurnWithTheMouse(dialog));
+    const QString log = dialog->LogText();
+    EXPECT_EQ(dialog->LastResult(), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("] Verifying successful.\r\n"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("rror"))) << log.toStdString();
+    MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE));
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+  SetDialogResponder({});
+  SetFileDialogResponder({});
+  ASSERT_TRUE(ran);
+  ClearDocumentModified();
+  frame.reset();
+  burner.Flush();
+
+  // Where the second session begins and how much it holds, as the drive recorded it.
+  const devices::sim::SimMedium afterSecond = burner.drive().MediumCopy();
+  int64_t sessionStart = 0;
+  int64_t sessionSectors = 0;
+  if (media.inPlace) {
+    const int64_t unit = devices::sim::IsBdProfile(media.profile) ? 32 : 16;
+    sessionStart = (afterFirst.highWater + unit - 1) / unit * unit;
+    sessionSectors = afterSecond.highWater - sessionStart;
+  } else {
+    ASSERT_EQ(afterFirst.tracks.size() + 1, afterSecond.tracks.size());
+    const devices::sim::SimTrack& track = afterSecond.tracks.back();
+    sessionStart = track.start;
+    sessionSectors = track.size;
+  }
+
+  const fs::path read = temp_.path() / "read";
+  const std::string report = devicetest::ExtractDiscThroughShim(burner.folder(), read);
+  EXPECT_NE(report.find(media.inPlace ? "Media summary: 1 session" : "Media summary: 2 sessions"), std::string::npos)
+      << report;
+  const auto extents = devicetest::FileExtentsIn(report);
+  ASSERT_EQ(extents.count("/big.bin"), 1u) << report;
+  ASSERT_EQ(extents.count("/small.txt"), 1u) << report;
+  const devicetest::FileExtent big = extents.at("/big.bin");
+  const devicetest::FileExtent small = extents.at("/small.txt");
+  EXPECT_LE(big.lba + big.blocks, sessionStart) << "big.bin written again at " << big.lba;
+  EXPECT_GE(small.lba, sessionStart);
+  // The file, its directories and descriptors: a few hundred sectors, nothing of big.bin.
+  EXPECT_GT(sessionSectors, small.blocks);
+  EXPECT_LT(sessionSectors, small.blocks + 400) << "session 2 from " << sessionStart;
+
+  const fs::path expected = temp_.path() / "expected";
+  fs::create_directories(expected);
+  fs::copy_file(first / "big.bin", expected / "big.bin");
+  fs::copy_file(added / "small.txt", expected / "small.txt");
+  EXPECT_EQ(devicetest::DiffFolders(expected, read), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, AppendToAFullDisc,
+                         ::testing::Values(SixtyPercentCase{"CD_R", devices::sim::kCdR, 30'000, false},
+                                           SixtyPercentCase{"DVD_plus_R", devices::sim::kDvdPlusR, 4'000, false},
+                                           SixtyPercentCase{"DVD_plus_RW", devices::sim::kDvdPlusRw, 4'000, true},
+                                           SixtyPercentCase{"BD_RE", devices::sim::kBdRe, 4'000, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With "Append to the disc in the drive" left ticked, each Burn adds one more session to the
+// disc with only what was added since the last: three sessions on a DVD+R, each file written
+// once, all read back equal.
+TEST_F(BurnDialogTest, AppendLeftTickedAddsOneSessionPerBurn) {
+  const fs::path files = temp_.path() / "files";
+  fs::create_directories(files);
+  const std::vector<std::string> names = {"one.bin", "two.bin", "three.bin"};
+  std::vector<FileDialogAnswer> picks;
+  for (size_t i = 0; i < names.size(); ++i) {
+    testsupport::WriteFileBytes(files / names[i], testsupport::MakeFileContents(names[i], 100'000 * (i + 1)));
+    picks.push_back({platform::U16((files / names[i]).string())});
+  }
+  AnswerFileDialogsWith(picks);
+  SimulatedBurner burner(temp_.path() / "drive", devices::sim::kDvdPlusR);
+  SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
+    boxes.emplace_back(text);
+    return (style & MB_TYPEMASK) == MB_YESNOCANCEL ? IDNO : IDOK;
+  });
+  auto frame = std::make_unique<CMainFrame>();
+  std::vector<int32_t> sessionStarts;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    const DialogCloser closer{dialog};
+    MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE));
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (i == 1) MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND));
+      MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+      ASSERT_EQ(PaneNames(*dialog).size(), static_cast<qsizetype>(i + 1));
+      ASSERT_TRUE(BurnWithTheMouse(dialog));
+      ASSERT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+      sessionStarts.push_back(burner.drive().MediumCopy().tracks.back().start);
+    }
+    EXPECT_TRUE(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND)->isChecked());
+    MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE));
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+  SetDialogResponder({});
+  SetFileDialogResponder({});
+  ASSERT_EQ(sessionStarts.size(), names.size());
+  ClearDocumentModified();
+  frame.reset();
+  burner.Flush();
+
+  const fs::path read = temp_.path() / "read";
+  const std::string report = devicetest::ExtractDiscThroughShim(burner.folder(), read);
+  EXPECT_NE(report.find("Media summary: 3 sessions"), std::string::npos) << report;
+  const auto extents = devicetest::FileExtentsIn(report);
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    ASSERT_EQ(extents.count("/" + names[i]), 1u) << report;
+    // Each file lies in the session that added it.
+    EXPECT_GE(extents.at("/" + names[i]).lba, sessionStarts[i]);
+    if (i + 1 < names.size()) {
+      EXPECT_LT(extents.at("/" + names[i]).lba, sessionStarts[i + 1]);
+    }
+  }
+  EXPECT_EQ(devicetest::DiffFolders(files, read), "");
+}
 
 }  // namespace
 

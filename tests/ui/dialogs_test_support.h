@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
@@ -67,6 +69,20 @@ inline void RightClick(QWidget* widget, const QPoint& at) {
   QTest::mouseClick(widget, Qt::RightButton, {}, at);
   QContextMenuEvent menu(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
   QApplication::sendEvent(widget, &menu);
+}
+
+// In the popup menu that shows next, presses Down until the command's item is the active one,
+// then Return (Escape when there is none); `chosen` tells which.
+inline void ChooseInNextPopup(int commandId, bool* chosen) {
+  QTimer::singleShot(0, [commandId, chosen] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (int step = 0; step < 40 && !*chosen; ++step) {
+      QTest::keyClick(menu, Qt::Key_Down);
+      *chosen = menu->activeAction() != nullptr && menu->activeAction()->data().toInt() == commandId;
+    }
+    QTest::keyClick(menu, *chosen ? Qt::Key_Return : Qt::Key_Escape);
+  });
 }
 
 }  // namespace dialogtest

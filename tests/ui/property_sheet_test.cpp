@@ -43,6 +43,7 @@
 #include "support/fixture_tree.h"
 #include "support/tools.h"
 #include "ui/dialogs_test_support.h"
+#include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
 #include "ui/commands/command_ids.h"
 #include "ui/file_dialogs.h"
@@ -315,6 +316,83 @@ TEST_F(PropertySheetTest, CompressionLevelSplitAndPasswordOfTheAdvancedPage) {
     EXPECT_EQ(boxes[0], u"Do you want to remove the password?");
     GetArchiveSaveSettings(doc, &record);
     EXPECT_EQ(record.passwordEnabled, answer == IDYES ? 0 : 1);
+  }
+}
+
+// A password of other than ASCII characters, set on the Advanced page of File > Archive
+// Properties, is refused with a message when File > Save As names a zip, before anything is
+// written (the archive library would refuse it half way); the same password protects a 7z.
+TEST_F(PropertySheetTest, AZipPasswordBeyondAsciiIsRefusedBeforeSaving) {
+  AddSource();
+  frame->resize(900, 600);
+  frame->show();
+  QApplication::setActiveWindow(frame.get());
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+  const QString password = QString::fromUtf8("p\xC3\xA4");
+  SetDialogResponder([&](QDialog* dialog) {
+    if (auto* set = qobject_cast<CSetPasswordDlg*>(dialog)) {
+      // Typed as an input method delivers it: QTest types ASCII keys only.
+      FindCtrlAs<QLineEdit>(set, IDC_SET_PASSWORD_EDIT)->insert(password);
+      FindCtrlAs<QLineEdit>(set, IDC_SET_PASSWORD_CONFIRM)->insert(password);
+      EXPECT_TRUE(ClickCtrl(set, 1));
+      return;
+    }
+    auto* sheet = qobject_cast<CPropSheet*>(dialog);
+    ASSERT_NE(sheet, nullptr);
+    QWidget* page = static_cast<QWidget*>(sheet->Advanced());
+    sheet->Tabs()->setCurrentWidget(page);
+    auto* enable = FindCtrlAs<QPushButton>(page, IDC_ENABLE_PASSWORD);
+    QTest::mouseClick(enable, Qt::LeftButton, {}, enable->rect().center());
+    EXPECT_TRUE(ClickCtrl(sheet, 1));
+  });
+  bool propertiesChosen = false;
+  dialogtest::ChooseInNextPopup(ID_FILE_ARCHIVE_PROPERTIES, &propertiesChosen);
+  QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier);
+  QApplication::processEvents();
+  SetDialogResponder({});
+  ASSERT_TRUE(propertiesChosen);
+
+  struct Case {
+    std::string target;
+    bool refused;
+  };
+  for (const Case& c : {Case{"refused.zip", true}, Case{"kept.7z", false}}) {
+    SCOPED_TRACE(c.target);
+    boxes.clear();
+    SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+      return FileDialogAnswer{platform::Utf8ToUtf16(Path(c.target)), 1};
+    });
+    // The saved 7z becomes the document: its names are encrypted, so opening it asks.
+    int asked = 0;
+    SetDialogResponder([&](QDialog* dialog) {
+      auto* enter = qobject_cast<CEnterPasswordDlg*>(dialog);
+      if (enter == nullptr) return;  // the progress of the save runs on
+      ++asked;
+      qobject_cast<QLineEdit*>(FindCtrl(enter, IDC_PASSWORD_EDIT))->insert(password);
+      if (!ClickCtrl(enter, 1)) enter->reject();
+    });
+    QApplication::setActiveWindow(frame.get());
+    bool saveChosen = false;
+    dialogtest::ChooseInNextPopup(ID_FILE_SAVE_AS, &saveChosen);
+    QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier);
+    QApplication::processEvents();
+    SetFileDialogResponder({});
+    SetDialogResponder({});
+    ASSERT_TRUE(saveChosen);
+    EXPECT_EQ(asked, c.refused ? 0 : 1);
+    if (c.refused) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0], u"The password of a zip archive can hold only ASCII characters (letters, digits, blanks "
+                          u"and punctuation).");
+      EXPECT_FALSE(fs::exists(Path(c.target)));
+      for (const auto& item : fs::directory_iterator(dir.path())) {
+        EXPECT_NE(item.path().filename().string().rfind(".vbx", 0), 0u) << item.path();
+      }
+    } else {
+      EXPECT_TRUE(boxes.empty());
+      const auto tested = RunTool({"7z", "t", "-pp\xC3\xA4", Path(c.target)});
+      EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    }
   }
 }
 

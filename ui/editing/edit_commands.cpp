@@ -19,6 +19,7 @@
 #include "ui/editing/file_folder_chooser.h"
 #include "ui/external_control/automation_requests.h"
 #include "ui/file_dialogs.h"
+#include "ui/frame_commands_disc.h"
 #include "operations/file_filters.h"
 #include "ui/main_frame.h"
 #include "ui/views/file_list_ctrl.h"
@@ -140,6 +141,13 @@ std::optional<std::vector<std::u16string>> ChooseFilesAndFolders(QWidget* parent
                      {{LangText(30720, u"All Files"), QStringLiteral("*.*")}}, BuildAllFilesFilter(), true);
 }
 
+std::optional<std::vector<std::u16string>> ChooseMusicFiles(QWidget* parent) {
+  return ChoosePaths(parent, LangText(610, u"Add Files"),
+                     {{QStringLiteral("Music Files"), QStringLiteral("*.mp3;*.wma;*.wav;*.ape;*.flac;*.ogg")},
+                      {LangText(30720, u"All Files"), QStringLiteral("*.*")}},
+                     BuildMusicFilesFilter(), false);
+}
+
 std::optional<std::vector<std::u16string>> ChooseVideoFiles(QWidget* parent) {
   return ChoosePaths(parent, LangText(610, u"Add Files"),
                      {{QStringLiteral("Video Files"), QStringLiteral("*.mpeg;*.mpg;*.dat")},
@@ -164,6 +172,13 @@ void RefuseVideoFiles(const std::vector<std::u16string>& paths) {
 }  // namespace
 
 int ShowAddFilesDialog(TreeFolder* target, QWidget* parent, int kind) {
+  if (kind == kSupportsAudioTracks) {
+    if (!CanAddMusicFiles()) return 0;
+    const std::optional<std::vector<std::u16string>> chosen = ChooseMusicFiles(parent);
+    if (!chosen || chosen->empty()) return 0;
+    AddMusicFiles(*chosen, -1);
+    return 1;
+  }
   const bool video = kind == kSupportsVideoCd;
   if (video ? !CanAddVideo() : !Editable()) return 0;
   AddFilesRequest request;

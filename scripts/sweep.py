@@ -1,0 +1,488 @@
+#!/usr/bin/env python3
+"""Differential sweep: outside makers pack seeded trees, ztcmd extracts and lists them.
+
+For every seed, scripts/sweep_tree.py writes a tree (names from the whole Unicode range, hard
+links, sparse and zero-byte files, deep and long paths). Every maker packs it the way its own
+users do (7z, zip, tar, xorriso, genisoimage -udf, mkntfs with ntfs-3g, mke2fs -d, mkfs.fat with
+mcopy, wimlib-imagex); the seed also picks the maker's variant (method, format, block or
+cluster size), which the verdict names. Then the real programs run as a user runs them, standard
+input at its end so that any question fails the run:
+
+    ztcmd extract IMAGE / -od OUT
+    ztcmd list IMAGE / -r
+
+and the result is judged against the tree, or, where the format or the maker cannot hold every
+name, against the maker's own reading of what it wrote:
+  - 7z, zip, tar: the tree with "\\" taken as a separator of item paths, as the archive
+    library's bridge takes it (archives made on Windows use it);
+  - ISO 9660/Joliet by xorriso: xorriso's extraction of the Joliet tree (`-read_fs norock`):
+    Joliet names are at most 64 or 103 UCS-2 units, without characters beyond the BMP and
+    without * / : ; ? \\;
+  - UDF by genisoimage: 7z's extraction of the UDF volume, made from the tree with the names
+    genisoimage cannot write (characters beyond the BMP) replaced (see for_genisoimage);
+  - FAT by mcopy: mcopy's extraction of the volume, made from the tree with the names mtools
+    cannot write replaced (see for_mtools);
+  - NTFS by ntfs-3g, WIM by wimlib-imagex: the tree;
+  - ext2/ext3 by mke2fs -d: the tree plus the volume's empty "lost+found".
+The extraction must exit 0 and be `diff -r`-equal to that reference; the listing must show
+every folder of the reference with its entries, sizes and names (control characters escaped as
+the listing escapes them), and nothing else.
+
+Each (seed, maker) gets one verdict line, "ok", "DIFFERENT" with the differences under it, or
+"skipped" with the reason (a maker that cannot run here, such as ntfs-3g without FUSE). The exit
+status is non-zero when any verdict is DIFFERENT. The files of the first differing verdicts
+(--kept) stay in the work folder named at the end.
+
+Usage: sweep.py [--bin DIR] [--makers a,b] [--profile small|full] [--jobs N] [--keep] SEEDS...
+SEEDS are numbers or ranges (1-20). scripts/sweep.sh runs it on the build's programs.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import sweep_tree  # noqa: E402
+
+TOOL_TIMEOUT = 300
+ENV_BASE = dict(os.environ, LC_ALL="C.UTF-8", TZ="UTC", MTOOLS_SKIP_CHECK="1")
+
+
+class Unavailable(Exception):
+    """The maker cannot run on this machine; the reason is shown as the verdict."""
+
+
+class MakerFailed(Exception):
+    """The maker itself refused the tree: a fault of the sweep, not of the reader."""
+
+
+def run(argv, cwd=None, check=True, env=None, input_bytes=b"", timeout=TOOL_TIMEOUT):
+    done = subprocess.run(argv, cwd=cwd, input=input_bytes, capture_output=True, env=env or ENV_BASE,
+                          timeout=timeout)
+    if check and done.returncode != 0:
+        raise MakerFailed("%s exited %d: %s" % (" ".join(argv[:3]), done.returncode,
+                                                 text_of(done.stderr or done.stdout)[-800:]))
+    return done
+
+
+def text_of(data):
+    return data.decode("utf-8", "backslashreplace")
+
+
+def need(*tools):
+    for tool in tools:
+        if shutil.which(tool) is None:
+            raise Unavailable("%s is not installed" % tool)
+
+
+def tree_bytes(root):
+    total = 0
+    for folder, dirs, files in os.walk(root):
+        total += 4096 * (len(dirs) + len(files))
+        for name in files:
+            total += os.lstat(os.path.join(folder, name)).st_size
+    return total
+
+
+# ---- trees as a maker can take them ----
+
+def copy_tree(src, dest, rename):
+    """Copies `src` to `dest` with every name passed through `rename` (hard links become copies);
+    a name that the renaming makes equal to one already there (ignoring case) gets "_" added."""
+    os.mkdir(dest)
+    for name in sorted(os.listdir(src)):
+        new = rename(name)
+        taken = {sweep_tree.name_key(n) for n in os.listdir(dest)}
+        while sweep_tree.name_key(new) in taken:
+            new += "_"
+        path = os.path.join(src, name)
+        if os.path.isdir(path) and not os.path.islink(path):
+            copy_tree(path, os.path.join(dest, new), rename)
+        else:
+            shutil.copyfile(path, os.path.join(dest, new))
+
+
+def for_mtools(name):
+    """mtools stores only the low 16 bits of a character beyond the BMP (an unpaired surrogate
+    or another character); it takes U+3000 for a blank, storing "_\u30007" as the short name
+    "_ 7" without a long name (which mcopy then reads back as "_"); and it stores a short mixed
+    name such as "eÜ" as the short name "EÜ" flagged lower case, which reads back as "eü" on
+    every system but mtools. The tree given to it holds none of these."""
+    name = "".join("_" if ord(c) > 0xFFFF or c == "\u3000" else c for c in name)
+    if len(name) <= 12 and any(ord(c) > 0x7F and c.lower() != c.upper() for c in name):
+        name = "long name " + name  # too long for a short name: stored as a long name
+    return name
+
+
+def split_at_backslashes(src, dest):
+    """The tree as an archive document shows it: the archive library's bridge takes "\\" in an
+    item path as a separator, as archives made on Windows use it, and drops empty parts."""
+    os.mkdir(dest)
+    for folder, dirs, files in os.walk(src):
+        rel = os.path.relpath(folder, src)
+        parts = [] if rel == "." else rel.split(os.sep)
+        for name in dirs + files:
+            pieces = [p for c in parts + [name] for p in c.split("\\") if p not in ("", ".", "..")]
+            if not pieces:
+                continue  # a name of separators only: the bridge invents one
+            target = os.path.join(dest, *pieces)
+            try:
+                if name in dirs:
+                    os.makedirs(target, exist_ok=True)
+                else:
+                    os.makedirs(os.path.dirname(target), exist_ok=True)
+                    shutil.copyfile(os.path.join(folder, name), target)
+            except OSError:
+                continue  # a file and a folder of one name once split: left to the comparison
+
+
+# ---- the makers: each packs `src` into `work`/image and returns (image, reference, excluded) ----
+# `excluded` names root entries the volume adds by itself, left out of both comparisons.
+
+def make_7z(src, work, rng):
+    need("7z")
+    method = rng.choice(["LZMA2", "LZMA", "PPMd", "BZip2", "Deflate", "Copy"])
+    solid = rng.choice(["on", "off"])
+    image = os.path.join(work, "tree.7z")
+    run(["7z", "a", "-bd", "-y", "-m0=" + method, "-ms=" + solid, image, "."], cwd=src)
+    reference = os.path.join(work, "expected")
+    split_at_backslashes(src, reference)
+    return image, reference, (), "%s, solid %s" % (method, solid)
+
+
+def make_zip(src, work, rng):
+    need("zip")
+    level = rng.choice(["-0", "-1", "-6", "-9", "bzip2"])
+    image = os.path.join(work, "tree.zip")
+    options = ["-Z", "bzip2"] if level == "bzip2" else [level]
+    run(["zip", "-r", "-q", "-y"] + options + [image, "."], cwd=src)
+    reference = os.path.join(work, "expected")
+    split_at_backslashes(src, reference)
+    return image, reference, (), level
+
+
+def make_tar(src, work, rng):
+    need("tar")
+    form = rng.choice(["gnu", "pax", "posix"])
+    # The archive library reads GNU tar's old sparse entries, not those of the pax format.
+    sparse = form == "gnu" and rng.choice([True, False])
+    image = os.path.join(work, "tree.tar")
+    run(["tar", "--format=" + form] + (["--sparse"] if sparse else []) + ["-cf", image, "-C", src, "."])
+    reference = os.path.join(work, "expected")
+    split_at_backslashes(src, reference)
+    return image, reference, (), form + (", sparse" if sparse else "")
+
+
+def make_xorriso(src, work, rng):
+    need("xorriso")
+    long_names = rng.choice([True, False])
+    image = os.path.join(work, "tree.iso")
+    run(["xorriso", "-as", "mkisofs", "-R", "-J"] + (["-joliet-long"] if long_names else []) +
+        ["-o", image, src])
+    reference = os.path.join(work, "joliet")
+    run(["xorriso", "-read_fs", "norock", "-indev", image, "-osirrox", "on", "-extract", "/", reference])
+    return image, reference, (), "Joliet names of %d units" % (103 if long_names else 64)
+
+
+def for_genisoimage(name):
+    """genisoimage cuts a UDF name at its first character beyond the BMP (leaving empty names)
+    and writes control characters and * : ; ? \\ as "_" (so that two names may become one);
+    7z, which reads the volume back, writes U+EF80..U+EFFF as single bytes and a blank name as
+    "[]": the tree given to them holds none of these."""
+    name = "".join("_" if ord(c) > 0xFFFF or 0xEF80 <= ord(c) <= 0xEFFF or ord(c) < 0x20 or c in "*:;?\\"
+                   else c for c in name)
+    return name + "_" if name.strip(" ") == "" else name
+
+
+def make_genisoimage_udf(src, work, rng):
+    need("genisoimage", "7z")
+    given = os.path.join(work, "given")
+    copy_tree(src, given, for_genisoimage)
+    image = os.path.join(work, "tree.iso")
+    # Without a Joliet tree beside it, 7z does not open the UDF volume.
+    run(["genisoimage", "-quiet", "-udf", "-R", "-J", "-joliet-long", "-D", "-o", image, given])
+    reference = os.path.join(work, "udf")
+    os.mkdir(reference)
+    run(["7z", "x", "-bd", "-y", "-tudf", "-o" + reference, image])
+    return image, reference, (), "UDF, names within the BMP, read back by 7z"
+
+
+def make_ntfs(src, work, rng):
+    need("mkntfs", "ntfs-3g", "fusermount")
+    if not os.path.exists("/dev/fuse"):
+        raise Unavailable("ntfs-3g needs /dev/fuse")
+    cluster = rng.choice([512, 1024, 4096, 8192])
+    image = os.path.join(work, "tree.ntfs")
+    with open(image, "wb") as f:
+        f.truncate(max(16 << 20, 3 * tree_bytes(src)))
+    run(["mkntfs", "-F", "-f", "-q", "-c", str(cluster), image])
+    mount = os.path.join(work, "mnt")
+    os.mkdir(mount)
+    done = run(["ntfs-3g", image, mount], check=False)
+    if done.returncode != 0:
+        raise Unavailable("ntfs-3g could not mount: " + text_of(done.stderr).strip()[:200])
+    try:
+        run(["cp", "-a", src + "/.", mount])
+    finally:
+        run(["fusermount", "-u", mount], check=False)
+    return image, src, (), "clusters of %d bytes" % cluster
+
+
+def make_ext(src, work, rng):
+    need("mke2fs")
+    kind = rng.choice(["ext2", "ext3"])
+    block = rng.choice([1024, 2048, 4096])
+    inode = rng.choice([128, 256])
+    image = os.path.join(work, "tree." + kind)
+    size_kb = (2 * tree_bytes(src) + 4 * block * 1024) // 1024 + 2048
+    run(["mke2fs", "-q", "-F", "-t", kind, "-b", str(block), "-I", str(inode), "-d", src, image, "%dk" % size_kb])
+    return image, src, ("lost+found",), "%s, blocks of %d, inodes of %d" % (kind, block, inode)
+
+
+def make_fat(src, work, rng):
+    need("mkfs.fat", "mcopy")
+    bits = rng.choice([12, 16, 32])
+    need_kb = 2 * tree_bytes(src) // 1024 + 512
+    size_kb = {12: max(need_kb, 1440), 16: max(need_kb, 20 * 1024), 32: max(need_kb, 40 * 1024)}[bits]
+    if bits == 12 and size_kb > 16 * 1024:
+        bits, size_kb = 16, max(need_kb, 20 * 1024)
+    image = os.path.join(work, "tree.fat")
+    run(["mkfs.fat", "-C", "-F", str(bits)] + (["-s", "1"] if bits == 32 else []) + [image, str(size_kb)])
+    given = os.path.join(work, "given")
+    copy_tree(src, given, for_mtools)
+    # Short names in the code page ztcmd reads them in unless told otherwise.
+    settings = os.path.join(work, "mtoolsrc")
+    with open(settings, "w") as f:
+        f.write("default_codepage=437\n")
+    mtools = dict(ENV_BASE, MTOOLSRC=settings)
+    # mcopy leaves out what it cannot name (and says so); the reference is what it kept. On a
+    # few trees it never ends (spinning, deaf to SIGTERM).
+    for name in sorted(os.listdir(given)):
+        try:
+            run(["mcopy", "-s", "-D", "o", "-i", image, os.path.join(given, name), "::"], check=False, env=mtools,
+                timeout=60)
+        except subprocess.TimeoutExpired:
+            raise Unavailable("mcopy did not end within a minute on this tree (an mtools fault)")
+    reference = os.path.join(work, "mcopy")
+    os.mkdir(reference)
+    run(["mcopy", "-s", "-n", "-i", image, "::*", reference], env=mtools)
+    return image, reference, (), "FAT%d, names within the BMP, read back by mcopy" % bits
+
+
+def make_wim(src, work, rng):
+    need("wimlib-imagex")
+    compress = rng.choice(["none", "XPRESS", "LZX"])
+    image = os.path.join(work, "tree.wim")
+    run(["wimlib-imagex", "capture", src, image, "--compress=" + compress])
+    return image, src, (), "compression " + compress
+
+
+MAKERS = {
+    "7z": make_7z,
+    "zip": make_zip,
+    "tar": make_tar,
+    "xorriso": make_xorriso,
+    "genisoimage-udf": make_genisoimage_udf,
+    "ntfs": make_ntfs,
+    "ext": make_ext,
+    "fat": make_fat,
+    "wim": make_wim,
+}
+
+
+# ---- what ztcmd must show ----
+
+def escape_controls(name):
+    return "".join("\\x%02x" % ord(c) if ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F else c for c in name)
+
+
+def expected_listing(reference, excluded):
+    """Folder header -> set of rows (size or <DIR>, name), for every folder with entries."""
+    folders = {}
+    for folder, dirs, files in os.walk(reference):
+        rel = os.path.relpath(folder, reference)
+        parts = [] if rel == "." else rel.split(os.sep)
+        if parts and parts[0] in excluded:
+            continue
+        rows = set()
+        for name in dirs:
+            if not (not parts and name in excluded):
+                rows.add(("<DIR>", escape_controls(name)))
+        for name in files:
+            rows.add((str(os.lstat(os.path.join(folder, name)).st_size), escape_controls(name)))
+        if rows:
+            folders["\\" + "\\".join(escape_controls(p) for p in parts)] = rows
+    return folders
+
+
+ROW = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d {2,}(<DIR>|\d[\d,.']*|unknown)  ")
+
+
+def parse_listing(text, excluded):
+    folders = {}
+    rows = None
+    for line in text.split("\r\n"):
+        if line.startswith("Objects in ") and line.endswith(":"):
+            header = line[len("Objects in "):-1]
+            rows = folders.setdefault(header, set())
+            continue
+        match = ROW.match(line)
+        if rows is None or not match:
+            continue
+        size = match.group(1)
+        name = line[40:] if len(line) > 40 else line[match.end():].lstrip()
+        if size != "<DIR>":
+            size = re.sub(r"[,.' ]", "", size)
+        rows.add((size, name))
+    for name in excluded:
+        folders.get("\\", set()).discard(("<DIR>", name))
+        for header in [h for h in folders if h.startswith("\\" + name)]:
+            del folders[header]
+    return {h: r for h, r in folders.items() if r}
+
+
+def compare_listing(expected, shown):
+    problems = []
+    for header in sorted(set(expected) | set(shown)):
+        want, got = expected.get(header, set()), shown.get(header, set())
+        for size, name in sorted(want - got):
+            problems.append("list %s: missing %s %r" % (header, size, name))
+        for size, name in sorted(got - want):
+            problems.append("list %s: extra %s %r" % (header, size, name))
+    return problems
+
+
+class Sweep:
+    def __init__(self, args):
+        self.bin = os.path.abspath(args.bin)
+        self.ztcmd = os.path.join(self.bin, "ztcmd")
+        self.program = os.path.join(self.bin, "velmorabinder")
+        for path in (self.ztcmd, self.program):
+            if not os.access(path, os.X_OK):
+                sys.exit("sweep: %s is missing: build the programs first" % path)
+        self.profile = args.profile
+        self.keep = args.keep
+        self.kept_limit = args.kept
+        self.kept_differences = 0
+        self.work = args.work or tempfile.mkdtemp(prefix="vb-sweep-")
+        self.print_lock = threading.Lock()
+        self.trees = {}
+        self.tree_lock = threading.Lock()
+
+    def source(self, seed):
+        with self.tree_lock:
+            if seed not in self.trees:
+                root = os.path.join(self.work, "seed%d" % seed, "src")
+                sweep_tree.write_tree(seed, root, self.profile)
+                self.trees[seed] = root
+            return self.trees[seed]
+
+    def keep_difference(self):
+        """Whether the files of one more differing verdict are kept (the first --kept ones)."""
+        with self.print_lock:
+            self.kept_differences += 1
+            return self.kept_differences <= self.kept_limit
+
+    def ztcmd_env(self, work):
+        runtime = os.path.join(work, "run")
+        config = os.path.join(work, "config")
+        os.makedirs(runtime, mode=0o700)
+        os.makedirs(config)
+        return dict(ENV_BASE, XDG_RUNTIME_DIR=runtime, VELMORABINDER_CONFIG_DIR=config,
+                    VELMORABINDER_PROGRAM=self.program)
+
+    def check(self, seed, maker):
+        work = os.path.join(self.work, "seed%d" % seed, maker)
+        os.makedirs(work)
+        rng = random.Random("%d/%s" % (seed, maker))
+        src = self.source(seed)
+        try:
+            image, reference, excluded, variant = MAKERS[maker](src, work, rng)
+        except Unavailable as reason:
+            return "skipped", str(reason), []
+        except (MakerFailed, subprocess.TimeoutExpired) as failure:
+            return "DIFFERENT", "the maker failed", [str(failure)]
+        env = self.ztcmd_env(work)
+        out = os.path.join(work, "out")
+        problems = []
+        extract = run([self.ztcmd, "extract", image, "/", "-od", out], check=False, env=env)
+        if extract.returncode != 0:
+            problems.append("extract exited %d: %s" % (extract.returncode, text_of(extract.stdout + extract.stderr)[-600:]))
+        if not os.path.isdir(out):
+            os.mkdir(out)
+        diff = run(["diff", "-r", "--no-dereference"] + ["--exclude=" + e for e in excluded] + [reference, out],
+                   check=False)
+        if diff.returncode != 0:
+            problems += ["diff: " + line for line in text_of(diff.stdout + diff.stderr).split("\n") if line]
+        listed = run([self.ztcmd, "list", image, "/", "-r"], check=False, env=env)
+        if listed.returncode != 0:
+            problems.append("list exited %d: %s" % (listed.returncode, text_of(listed.stdout + listed.stderr)[-600:]))
+        problems += compare_listing(expected_listing(reference, excluded),
+                                    parse_listing(text_of(listed.stdout), excluded))
+        if not self.keep and (not problems or not self.keep_difference()):
+            shutil.rmtree(work)
+        return ("DIFFERENT" if problems else "ok"), variant, problems
+
+    def report(self, seed, maker, verdict, detail, problems, limit):
+        with self.print_lock:
+            print("seed %-5d %-16s %-9s %s" % (seed, maker, verdict, detail))
+            for line in problems[:limit]:
+                print("    " + line)
+            if len(problems) > limit:
+                print("    ... %d more" % (len(problems) - limit))
+            sys.stdout.flush()
+
+
+def parse_seeds(words):
+    seeds = []
+    for word in words:
+        low, _, high = word.partition("-")
+        seeds += range(int(low), int(high or low) + 1)
+    return seeds
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--bin", default=os.path.join(here, "..", "build", "bin"), help="folder of ztcmd")
+    parser.add_argument("--makers", default=",".join(MAKERS), help="comma-separated, of: " + ", ".join(MAKERS))
+    parser.add_argument("--profile", choices=sorted(sweep_tree.PROFILES), default="full")
+    parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--work", help="work folder (default: a new temporary one)")
+    parser.add_argument("--keep", action="store_true", help="keep every output, not only those that differ")
+    parser.add_argument("--kept", type=int, default=12, help="differing verdicts whose files are kept")
+    parser.add_argument("--lines", type=int, default=30, help="differences shown per verdict")
+    parser.add_argument("seeds", nargs="+")
+    args = parser.parse_args()
+    makers = args.makers.split(",")
+    for maker in makers:
+        if maker not in MAKERS:
+            parser.error("unknown maker " + maker)
+    sweep = Sweep(args)
+    jobs = [(seed, maker) for seed in parse_seeds(args.seeds) for maker in makers]
+    different = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+        futures = {pool.submit(sweep.check, seed, maker): (seed, maker) for seed, maker in jobs}
+        for future in concurrent.futures.as_completed(futures):
+            seed, maker = futures[future]
+            try:
+                verdict, detail, problems = future.result()
+            except Exception as failure:  # noqa: BLE001 - one broken check must not hide the others
+                verdict, detail, problems = "DIFFERENT", "the sweep failed", [repr(failure)]
+            different += verdict == "DIFFERENT"
+            sweep.report(seed, maker, verdict, detail, problems, args.lines)
+    print("%d of %d differ; work folder %s" % (different, len(jobs), sweep.work))
+    if different == 0 and not args.keep and not args.work:
+        shutil.rmtree(sweep.work)
+    return 1 if different else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,139 @@
+// A FUSE folder that shows the regular files of another folder read-only, as a disk with bad
+// sectors would: a read that touches one of the chosen byte ranges of the chosen file fails
+// with EIO, everything else reads as it is. The drives' tests put images on it to see what a
+// reader of those images makes of a source that fails part-way.
+//
+// Usage: vb_flaky_folder BACKING MOUNT FILE FROM-TO...
+// Returns once MOUNT is mounted; the server goes on in the background until it is unmounted.
+#include <dirent.h>
+#include <fcntl.h>
+#include <fuse.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Range {
+  uint64_t from = 0;
+  uint64_t to = 0;  // exclusive
+};
+
+std::string g_backing;
+std::string g_failingName;
+std::vector<Range> g_failing;
+
+// The backing file of "/name"; empty for a path that is not a plain name.
+std::string BackingOf(const char* path) {
+  if (path[0] != '/' || path[1] == '\0' || std::strchr(path + 1, '/') != nullptr) return {};
+  return g_backing + path;
+}
+
+int GetAttr(const char* path, struct stat* st, fuse_file_info*) {
+  if (std::strcmp(path, "/") == 0) return ::stat(g_backing.c_str(), st) == 0 ? 0 : -errno;
+  const std::string backing = BackingOf(path);
+  if (backing.empty() || ::lstat(backing.c_str(), st) != 0) return -ENOENT;
+  if (!S_ISREG(st->st_mode)) return -ENOENT;
+  st->st_mode = S_IFREG | 0444;
+  return 0;
+}
+
+int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+  if (std::strcmp(path, "/") != 0) return -ENOTDIR;
+  DIR* folder = ::opendir(g_backing.c_str());
+  if (folder == nullptr) return -errno;
+  fill(buffer, ".", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  fill(buffer, "..", nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+  while (const dirent* entry = ::readdir(folder)) {
+    struct stat st {};
+    if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      fill(buffer, entry->d_name, nullptr, 0, static_cast<fuse_fill_dir_flags>(0));
+    }
+  }
+  ::closedir(folder);
+  return 0;
+}
+
+int Open(const char* path, fuse_file_info* info) {
+  if ((info->flags & O_ACCMODE) != O_RDONLY) return -EROFS;
+  const std::string backing = BackingOf(path);
+  if (backing.empty()) return -ENOENT;
+  const int fd = ::open(backing.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -errno;
+  info->fh = static_cast<uint64_t>(fd);
+  return 0;
+}
+
+int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
+  const uint64_t from = static_cast<uint64_t>(offset);
+  if (std::strcmp(path + 1, g_failingName.c_str()) == 0) {
+    for (const Range& range : g_failing) {
+      if (from < range.to && from + size > range.from) return -EIO;
+    }
+  }
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(static_cast<int>(info->fh), buffer + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -errno;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<int>(done);
+}
+
+int Release(const char*, fuse_file_info* info) {
+  ::close(static_cast<int>(info->fh));
+  return 0;
+}
+
+bool ParseRange(const char* text, Range* range) {
+  char* end = nullptr;
+  errno = 0;
+  range->from = std::strtoull(text, &end, 10);
+  if (errno != 0 || end == text || *end != '-') return false;
+  const char* second = end + 1;
+  range->to = std::strtoull(second, &end, 10);
+  return errno == 0 && end != second && *end == '\0' && range->from < range->to;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s BACKING MOUNT FILE FROM-TO...\n", argv[0]);
+    return 2;
+  }
+  // The server leaves the current folder when it goes to the background.
+  char backing[PATH_MAX];
+  if (::realpath(argv[1], backing) == nullptr) {
+    std::perror(argv[1]);
+    return 2;
+  }
+  g_backing = backing;
+  g_failingName = argv[3];
+  for (int i = 4; i < argc; ++i) {
+    Range range;
+    if (!ParseRange(argv[i], &range)) {
+      std::fprintf(stderr, "%s: not a byte range FROM-TO\n", argv[i]);
+      return 2;
+    }
+    g_failing.push_back(range);
+  }
+  fuse_operations ops{};
+  ops.getattr = GetAttr;
+  ops.readdir = ReadDir;
+  ops.open = Open;
+  ops.read = Read;
+  ops.release = Release;
+  std::vector<char*> args = {argv[0], const_cast<char*>("-o"), const_cast<char*>("ro,fsname=flaky,subtype=flaky"), argv[2]};
+  return fuse_main(static_cast<int>(args.size()), args.data(), &ops, nullptr);
+}

@@ -1,0 +1,402 @@
+// The compilation burn dialogs driven through the main window, onto simulated drives, the discs
+// judged by outside programs through the preload shim: the audio CD dialog's Add... taking
+// several files in one choice and its Remove..., Up and Down following the rows picked in its
+// list (cd-info reads the burnt order); the 99-track limit said when more files come; an audio
+// image with a track added and not saved burnt as the window shows it (cd-info, bchunk); the
+// data disc's capacity measured against the medium in the chosen drive and, on an append,
+// counting what the disc holds (xorriso's own reading of the media).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileSystemModel>
+#include <QLineEdit>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QMimeData>
+#include <QUrl>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <regex>
+#include <sstream>
+
+#include "burn_window_test_support.h"
+#include "containers/builtin_modules.h"
+#include "core/disc_layout.h"
+#include "core/document_edit.h"
+#include "core/formatting.h"
+#include "core/image_document.h"
+#include "core/messages.h"
+#include "devices/burn_test_support.h"
+#include "devices/dialogs/burn_dialog.h"
+#include "devices/dialogs/burn_frame_hooks.h"
+#include "devices/dialogs/burn_panes.h"
+#include "dialogs_test_support.h"
+#include "filesystems/filesystem_registry.h"
+#include "operations/operation_services.h"
+#include "ui/bars/frame_toolbars.h"
+#include "ui/commands/command_ids.h"
+#include "ui/editing/file_folder_chooser.h"
+#include "ui/file_dialogs.h"
+#include "ui/main_frame.h"
+#include "ui/ui_services.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using devicetest::SimulatedBurner;
+using dialogtest::ClickAndWait;
+using dialogtest::TriggerMenuCommand;
+using testsupport::ReadFileBytes;
+using testsupport::RunTool;
+
+class BurnCompilationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dialogtest::EnsureApplication();
+    RegisterBuiltinModules();
+    RegisterEngineOperationServices();
+    RegisterBuiltinFileSystems();
+    RegisterDiscLayoutHooks();
+    devices::SetDeviceClock(&clock_);
+    // Removing tracks: yes; leaving an unsaved compilation: do not save it.
+    SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
+      boxes.emplace_back(text);
+      switch (style & MB_TYPEMASK) {
+        case MB_YESNO: return IDYES;
+        case MB_YESNOCANCEL: return IDNO;
+        default: return IDOK;
+      }
+    });
+    RegisterFrameServices();
+  }
+  void TearDown() override {
+    SetDialogResponder({});
+    SetFileDialogResponder({});
+    SetBurnFrameHooks({});
+    SetMessageBoxResponder({});
+    devices::SetDeviceClock(nullptr);
+  }
+
+  // A stereo 44.1 kHz WAV of `sectors` whole CD sectors of a tone.
+  fs::path Tone(const std::string& name, int sectors, int hertz) {
+    const fs::path file = temp_.path() / name;
+    const auto made = RunTool({"sox", "-r", "44100", "-c", "2", "-n", "-b", "16", file.string(), "synth",
+                               std::to_string(sectors * 588) + "s", "sine", std::to_string(hertz)});
+    EXPECT_EQ(made.exitCode, 0) << made.errors;
+    return file;
+  }
+
+  devices::CountingClock clock_;
+  testsupport::TempDir temp_;
+  std::vector<std::u16string> boxes;
+};
+
+// The track list cd-info reads from the disc in the drive through the shim: each track's length
+// in sectors, up to the lead-out.
+std::vector<int> TrackLengthsOnDisc(const std::string& folder) {
+  const auto info = RunTool({"cd-info", "--no-header", "--no-device-info", "--no-cddb", "/dev/sr7"},
+                            devicetest::ShimEnvironment(folder));
+  EXPECT_EQ(info.exitCode, 0) << info.errors;
+  EXPECT_NE(info.output.find("Disc mode is listed as: CD-DA"), std::string::npos) << info.output;
+  // "  1: 00:02:00  000000 audio ..." and the lead-out as track 170.
+  static const std::regex row(R"(^\s*(\d+): \d\d:\d\d:\d\d\s+(\d+) )");
+  std::vector<int> starts;
+  std::istringstream lines(info.output);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, row)) starts.push_back(std::stoi(match[2]));
+  }
+  std::vector<int> lengths;
+  for (size_t i = 1; i < starts.size(); ++i) lengths.push_back(starts[i] - starts[i - 1]);
+  return lengths;
+}
+
+// The titles of the audio dialog's rows, top to bottom.
+QStringList PaneTitles(const CBurnDialog& dialog) {
+  QStringList titles;
+  QTreeWidget* list = dialog.FilePane()->List();
+  for (int row = 0; row < list->topLevelItemCount(); ++row) titles << list->topLevelItem(row)->text(1);
+  return titles;
+}
+
+// Remove..., Up and Down as the user sees them: clickable or grey.
+std::vector<bool> TrackButtonsEnabled(CBurnDialog* dialog) {
+  std::vector<bool> enabled;
+  for (int ctrlId : {IDC_BURN_REMOVE, IDC_BURN_UP, IDC_BURN_DOWN}) enabled.push_back(FindCtrl(dialog, ctrlId)->isEnabled());
+  return enabled;
+}
+
+void ClickRow(QTreeWidget* list, int row) {
+  QTreeWidgetItem* item = list->topLevelItem(row);
+  ASSERT_NE(item, nullptr) << row;
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+}
+
+// The chooser shows `folder`; the names are clicked in order, every one after the first with
+// Ctrl held, and Add is pressed.
+void ChooseWithCtrlClicks(CFileFolderSelect* chooser, const fs::path& folder, const std::vector<std::string>& names) {
+  QSignalSpy loaded(chooser->FileModel(), &QFileSystemModel::directoryLoaded);
+  chooser->SetFolder(QString::fromStdString(folder.string()));
+  QTreeView* list = chooser->ItemList();
+  if (chooser->FileModel()->rowCount(list->rootIndex()) < static_cast<int>(names.size())) ASSERT_TRUE(loaded.wait(20000));
+  QApplication::processEvents();
+  for (size_t i = 0; i < names.size(); ++i) {
+    const QModelIndex index = chooser->FileModel()->index(QString::fromStdString((folder / names[i]).string()));
+    ASSERT_TRUE(index.isValid()) << names[i];
+    list->scrollTo(index);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, i == 0 ? Qt::NoModifier : Qt::ControlModifier,
+                      list->visualRect(index).center());
+  }
+  ASSERT_EQ(list->selectionModel()->selectedRows().size(), static_cast<qsizetype>(names.size()));
+  ClickCtrl(chooser, IDOK);
+}
+
+// Four music files Ctrl-clicked in one Add... become four tracks. Remove..., Up and Down are grey
+// until a row is picked in the dialog's list, move the picked track, and go grey again once it
+// is removed; the burnt CD holds the tracks in the order the list showed (cd-info through the
+// shim, told apart by their lengths).
+TEST_F(BurnCompilationTest, AudioDialogTakesSeveralFilesAtOnceAndItsButtonsFollowTheRowPicked) {
+  const fs::path music = temp_.path() / "music";
+  fs::create_directories(music);
+  const std::pair<const char*, int> tones[] = {{"a.wav", 40}, {"b.wav", 55}, {"c.wav", 70}, {"d.wav", 85}};
+  for (const auto& [name, sectors] : tones) fs::rename(Tone(name, sectors, 440), music / name);
+  SimulatedBurner burner(temp_.path() / "drive", devices::sim::kCdR);
+  auto frame = std::make_unique<CMainFrame>();
+  bool ran = false;
+  SetDialogResponder([&](QDialog* opened) {
+    if (auto* chooser = qobject_cast<CFileFolderSelect*>(opened)) {
+      ChooseWithCtrlClicks(chooser, music, {"a.wav", "b.wav", "c.wav", "d.wav"});
+      if (chooser->isVisible()) chooser->reject();  // a failed step leaves no dialog behind
+      return;
+    }
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    ran = true;
+    [&] {
+    QTreeWidget* list = dialog->FilePane()->List();
+    EXPECT_EQ(TrackButtonsEnabled(dialog), (std::vector<bool>{false, false, false}));
+    ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
+    ASSERT_EQ(PaneTitles(*dialog), (QStringList{"a", "b", "c", "d"}));
+
+    ClickRow(list, 2);
+    EXPECT_EQ(TrackButtonsEnabled(dialog), (std::vector<bool>{true, true, true}));
+    ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_UP));
+    EXPECT_EQ(PaneTitles(*dialog), (QStringList{"a", "c", "b", "d"}));
+    // The moved track stays picked: Up again takes it further.
+    ASSERT_TRUE(list->topLevelItem(1)->isSelected());
+    ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_UP));
+    EXPECT_EQ(PaneTitles(*dialog), (QStringList{"c", "a", "b", "d"}));
+    ClickRow(list, 1);
+    ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_DOWN));
+    EXPECT_EQ(PaneTitles(*dialog), (QStringList{"c", "b", "a", "d"}));
+    ClickRow(list, 3);
+    ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_REMOVE));
+    EXPECT_EQ(PaneTitles(*dialog), (QStringList{"c", "b", "a"}));
+    EXPECT_EQ(TrackButtonsEnabled(dialog), (std::vector<bool>{false, false, false}));
+
+    ClickAndWait(*dialog, IDC_BURN_BURN);
+    EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+    }();
+    ClickCtrl(dialog, IDC_BURN_CLOSE);
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_AUDIO));
+  SetDialogResponder({});
+  EXPECT_TRUE(ran);
+  ClearDocumentModified();
+  frame.reset();
+
+  burner.Flush();
+  EXPECT_EQ(TrackLengthsOnDisc(burner.folder()), (std::vector<int>{70, 55, 40}));
+}
+
+// An audio CD holds 99 tracks: of 100 music files pasted into the track list the 100th is not
+// added, and the user is told why.
+TEST_F(BurnCompilationTest, TheHundredthMusicFileIsRefusedWithTheReason) {
+  const fs::path one = Tone("one.wav", 1, 440);
+  QList<QUrl> urls;
+  for (int i = 0; i < 100; ++i) {
+    const fs::path copy = temp_.path() / ("t" + std::to_string(i) + ".wav");
+    fs::copy_file(one, copy);
+    urls.push_back(QUrl::fromLocalFile(QString::fromStdString(copy.string())));
+  }
+  auto frame = std::make_unique<CMainFrame>();
+  frame->CloseDocument();
+  frame->NewAudioCdDocument(u"Audio CD");
+  auto* data = new QMimeData;
+  data->setUrls(urls);
+  QApplication::clipboard()->setMimeData(data);
+  EXPECT_TRUE(frame->RunCommand(ID_TRACK_PASTE));
+  QApplication::clipboard()->clear();
+  EXPECT_EQ(g_currentDocument->discLayout->trackCount, 99);
+  EXPECT_EQ(boxes, std::vector<std::u16string>{
+                       u"An Audio CD can only contain up to 99 tracks. Please select fewer files, then try adding them again."});
+  ClearDocumentModified();
+  frame.reset();
+}
+
+// An audio image opened in the window gets one more track (Add Music File(s)..., not saved): Burn
+// Disc Image File burns the four tracks the window lists, not the three of the saved file. The
+// disc's tracks, split by bchunk, hold the tones and the added file's PCM.
+TEST_F(BurnCompilationTest, AnAudioImageWithATrackNotYetSavedIsBurntAsTheWindowShowsIt) {
+  const fs::path bin = temp_.path() / "tones.bin";
+  const fs::path cue = temp_.path() / "tones.cue";
+  std::vector<std::string> pcm = devicetest::MakeToneCompilation(temp_.path(), bin, cue);
+  const fs::path added = Tone("added.wav", 120, 330);
+  const fs::path raw = temp_.path() / "added.raw";
+  ASSERT_EQ(RunTool({"sox", added.string(), "-t", "raw", raw.string()}).exitCode, 0);
+  pcm.push_back(ReadFileBytes(raw));
+  SimulatedBurner burner(temp_.path() / "drive", devices::sim::kCdR);
+  auto frame = std::make_unique<CMainFrame>();
+  ASSERT_EQ(frame->OpenDocument(platform::U16(cue.string())), 1);
+  const int32_t savedSectors = g_currentDocument->sectorCount;
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    return FileDialogAnswer{platform::U16(added.string())};
+  });
+  ASSERT_TRUE(TriggerMenuCommand(frame.get(), ID_ADD_MUSIC));
+  SetFileDialogResponder({});
+  ASSERT_EQ(g_currentDocument->discLayout->trackCount, 4);
+  EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*'))) << frame->windowTitle().toStdString();
+  bool ran = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    ran = true;
+    EXPECT_EQ(dialog->TemplateId(), IDD_BURN_IMAGE);
+    [&] {
+    ClickAndWait(*dialog, IDC_BURN_BURN);
+    EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+    }();
+    ClickCtrl(dialog, IDC_BURN_CLOSE);
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_IMAGE_FILE));
+  SetDialogResponder({});
+  EXPECT_TRUE(ran);
+  // The window's document is its file again, with the track it added.
+  EXPECT_EQ(g_currentDocument->sectorCount, savedSectors);
+  EXPECT_EQ(g_currentDocument->discLayout->trackCount, 4);
+  ClearDocumentModified();
+  frame.reset();
+
+  burner.Flush();
+  const std::vector<int> lengths = TrackLengthsOnDisc(burner.folder());
+  ASSERT_EQ(lengths.size(), 4u);
+  EXPECT_EQ(lengths.back(), 120);
+  const fs::path out = temp_.path() / "out";
+  fs::create_directories(out);
+  ASSERT_TRUE(devices::sim::ExportBinCue(burner.folder(), (out / "disc.bin").string()));
+  const auto split = RunTool({"bchunk", "-w", (out / "disc.bin").string(), (out / "disc.cue").string(), (out / "t").string()});
+  ASSERT_EQ(split.exitCode, 0) << split.output << split.errors;
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    const std::string wave = ReadFileBytes(out / ("t0" + std::to_string(i + 1) + ".wav"));
+    ASSERT_GE(wave.size(), 44 + pcm[i].size()) << i;
+    EXPECT_TRUE(wave.compare(44, pcm[i].size(), pcm[i]) == 0) << "track " << i + 1;
+  }
+}
+
+// A simulated drive over a folder whose medium an outside program wrote, in the drive table for
+// the life of the object.
+class RegisteredDrive {
+ public:
+  explicit RegisteredDrive(const std::string& folder) : drive_(folder), letter_(devices::RegisterSimulatedDrive(&drive_)) {}
+  ~RegisteredDrive() { devices::UnregisterSimulatedDrive(&drive_); }
+  char16_t letter() const { return letter_; }
+
+ private:
+  devices::sim::SimDrive drive_;
+  char16_t letter_;
+};
+
+// What xorriso says of the medium in the drive through the shim after running `commands` on it:
+// its "Media blocks" overall and its "Media nwa" (0 when it prints none).
+struct MediaAsXorrisoSees {
+  uint64_t overall = 0;
+  uint64_t nextWritable = 0;
+};
+MediaAsXorrisoSees XorrisoMedia(const std::string& folder, std::vector<std::string> commands) {
+  std::vector<std::string> argv = {"xorriso", "-outdev", "/dev/sr7"};
+  argv.insert(argv.end(), commands.begin(), commands.end());
+  argv.push_back("-toc");
+  const auto toc = RunTool(argv, devicetest::ShimEnvironment(folder));
+  const std::string said = toc.output + toc.errors;
+  EXPECT_EQ(toc.exitCode, 0) << said;
+  MediaAsXorrisoSees media;
+  std::smatch match;
+  static const std::regex blocks(R"(Media blocks :.*, *(\d+) overall)");
+  static const std::regex nwa(R"(Media nwa\s*:\s*(\d+)s)");
+  if (std::regex_search(said, match, blocks)) media.overall = std::stoull(match[1]);
+  if (std::regex_search(said, match, nwa)) media.nextWritable = std::stoull(match[1]);
+  EXPECT_NE(media.overall, 0u) << said;
+  return media;
+}
+
+// The capacity text of Burn Data Disc measures against the medium in the chosen drive (a CD-R
+// holding an open session, a blank BD-R; picked with the keyboard), and once the compilation is
+// appended to the CD-R counts what the disc holds, and of the files added only the new one.
+// The path line names the drive.
+TEST_F(BurnCompilationTest, DataDiscCapacityShowsTheMediumInTheChosenDriveAndWhatItHolds) {
+  const fs::path first = temp_.path() / "first";
+  fs::create_directories(first);
+  testsupport::WriteFileBytes(first / "old.bin", testsupport::MakeFileContents("old", 200000));
+  // xorriso writes the CD-R's first session and leaves the disc open, before the drive joins.
+  const std::string cdFolder = (temp_.path() / "cd").string();
+  ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(cdFolder, devices::sim::kCdR));
+  const MediaAsXorrisoSees cdMedia = XorrisoMedia(cdFolder, {"-close", "off", "-map", first.string(), "/", "-commit"});
+  RegisteredDrive cd(cdFolder);
+  SimulatedBurner bd(temp_.path() / "bd", devices::sim::kBdR);
+  bd.Flush();
+  const MediaAsXorrisoSees bdMedia = XorrisoMedia(bd.folder(), {});
+  ASSERT_NE(cdMedia.nextWritable, 0u);
+  const fs::path added = temp_.path() / "new.bin";
+  testsupport::WriteFileBytes(added, testsupport::MakeFileContents("new", 30000));
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    return FileDialogAnswer{platform::U16(added.string())};
+  });
+
+  auto frame = std::make_unique<CMainFrame>();
+  bool ran = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    ran = true;
+    [&] {
+    auto* drives = FindCtrlAs<QComboBox>(dialog, IDC_BURN_DRIVE);
+    ASSERT_EQ(drives->count(), 2);
+    const auto text = [&] { return dialog->Capacity()->format().toStdString(); };
+    const auto size = [](uint64_t bytes) { return platform::U8(FormatSize(bytes)); };
+    const auto pick = [&](char16_t letter) {
+      drives->setFocus();
+      for (int tries = 0; tries < 2 && drives->currentData().toInt() != letter; ++tries) {
+        QTest::keyClick(drives, drives->currentIndex() == 0 ? Qt::Key_Down : Qt::Key_Up);
+      }
+      ASSERT_EQ(drives->currentData().toInt(), letter);
+    };
+    pick(bd.letter());
+    EXPECT_EQ(text(), size(0) + " / " + size(bdMedia.overall * 2048));
+    pick(cd.letter());
+    EXPECT_EQ(text(), size(0) + " / " + size(cdMedia.overall * 2048));
+
+    auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
+    append->click();
+    ASSERT_TRUE(append->isChecked()) << platform::U8(boxes.empty() ? u"" : boxes.back());
+    EXPECT_EQ(text(), size(cdMedia.nextWritable * 2048) + " / " + size(cdMedia.overall * 2048));
+    ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
+    EXPECT_EQ(text(), size(cdMedia.nextWritable * 2048 + 30000) + " / " + size(cdMedia.overall * 2048));
+    const QString path = frame->NavigationBar()->EditBox()->text();
+    EXPECT_TRUE(path.startsWith(QStringLiteral("Drive [") + QChar(cd.letter()) + QStringLiteral(":]\\")))
+        << path.toStdString();
+    }();
+    ClickCtrl(dialog, IDC_BURN_CLOSE);
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+  SetDialogResponder({});
+  EXPECT_TRUE(ran);
+  ClearDocumentModified();
+  frame.reset();
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// The burn tests' ways of acting as the user: a command picked from the main window's menu bar,
+// and a burn dialog's button clicked with the burn waited for.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QSignalSpy>
+#include <functional>
+
+#include "devices/dialogs/burn_dialog.h"
+#include "ui/commands/command_registry.h"
+#include "ui/main_frame.h"
+#include "ui/menus/menu_builder.h"
+
+namespace dialogtest {
+
+// Clicks the main menu's item of the command, as the user picks it from its menu; false when the
+// menu has no such item or it is disabled.
+inline bool TriggerMenuCommand(CMainFrame* frame, int commandId) {
+  const std::function<QAction*(const QMenu*)> find = [&](const QMenu* menu) -> QAction* {
+    for (QAction* action : menu->actions()) {
+      if (action->menu() != nullptr) {
+        if (QAction* inside = find(action->menu())) return inside;
+      } else if (!action->isSeparator() && action->data().toInt() == commandId) {
+        return action;
+      }
+    }
+    return nullptr;
+  };
+  QAction* item = frame->MainMenu() != nullptr ? find(frame->MainMenu()) : nullptr;
+  if (item == nullptr) return false;
+  ApplyCommandStates(qobject_cast<QMenu*>(item->parent()), frame->Commands());
+  if (!item->isEnabled()) return false;
+  item->trigger();
+  return true;
+}
+
+// Clicks a control and waits (in the event loop) until the burn thread has ended.
+inline void ClickAndWait(CBurnDialog& dialog, int ctrlId) {
+  QSignalSpy finished(&dialog, &CBurnDialog::burnFinished);
+  ASSERT_TRUE(ClickCtrl(&dialog, ctrlId));
+  ASSERT_TRUE(dialog.IsBurning());
+  ASSERT_TRUE(finished.wait(120'000));
+  QApplication::processEvents();  // the last queued lines
+}
+
+}  // namespace dialogtest
