@@ -12,8 +12,9 @@
 //   with "..", "sub/..": named, never written;
 // - a tar (tar) with a symbolic link to a folder outside and then a file below the link: the
 //   file is named and passed over, the entries after it are written;
-// - an extraction whose program is killed alone (kill -9, as the out-of-memory killer does):
-//   ztcmd removes the hidden file the program was writing.
+// - an extraction of a zip and of an ISO whose program is killed alone while it writes (kill
+//   -9, as the out-of-memory killer does): ztcmd removes the hidden file the program was
+//   writing and exits with 128 + 9.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
