@@ -18,4 +18,5 @@ enum LastErrorCode : int {
   ERR_SOURCE_OPEN_FAILED = 10,
   ERR_IMAGE_READ_FAILED = 11, // also: the user refused to read past a truncated image's end
   ERR_FAT_ADD_FAILED = 16,
+  ERR_ENTRIES_NOT_WRITTEN = 17, // an extraction passed entries over, each named already
 };

@@ -20,6 +20,7 @@
 
 #include "core/directory_tree.h"
 #include "core/entry_data.h"
+#include "core/left_out_entries.h"
 #include "platform/file_io.h"
 
 // States owned by the document whose modules live outside the core.
@@ -209,6 +210,7 @@ struct ImageDocument {
   VlrfsVolume* vlrfsVolume = nullptr;
   int32_t selectedSession = 0;      // 1-based session chosen at open; 0 none
   uint32_t readWarnings = 0;        // READ_WARNING_* bits: what the tree's reader had to leave out
+  LeftOutEntries leftOutEntries;    // entries the readers found but kept out of the tree
   FatSectorCache* fatSectorCache = nullptr;
 
   // --- volume dates ---

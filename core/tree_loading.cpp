@@ -39,4 +39,5 @@ void ClearLoadedTree(ImageDocument* doc) {
     sub = next;
   }
   FreeFolderContents(doc, root);
+  doc->leftOutEntries.Clear();
 }

@@ -21,6 +21,7 @@
 #include "operations/console_release.h"
 #include "platform/end_by_signal.h"
 #include "platform/pending_file.h"
+#include "platform/pending_watch.h"
 #include "platform/runtime_dir.h"
 
 namespace console_channel {
@@ -141,11 +142,43 @@ int ReleasePipe(std::string_view value) {
   return fd;
 }
 
+// The descriptor the variable names, when it is the front end's end of a packet socket pair
+// made by our parent as our user; -1 for anything else.
+int PendingWatchSocket(std::string_view value) {
+  int fd = -1;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), fd);
+  if (error != std::errc() || end != value.data() + value.size() || fd <= STDERR_FILENO) return -1;
+  struct stat st;
+  int type = 0;
+  socklen_t typeLength = sizeof type;
+  ucred peer{};
+  socklen_t peerLength = sizeof peer;
+  if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
+      ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_SEQPACKET ||
+      ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0 || peerLength != sizeof peer ||
+      peer.uid != ::getuid() || peer.pid != ::getppid()) {
+    return -1;
+  }
+  return fd;
+}
+
+// The front end that started us watches the hidden files we write, to remove them should we be
+// killed outright (platform/pending_watch.h).
+void TakePendingWatch() {
+  const char* value = std::getenv(platform::pending_watch::kVariable);
+  if (value == nullptr) return;
+  const std::string text = value;
+  ::unsetenv(platform::pending_watch::kVariable);
+  const int fd = PendingWatchSocket(text);
+  if (fd >= 0) platform::pending_watch::WatchPendingFilesThrough(fd);
+}
+
 }  // namespace
 
 void AwaitFrontEndRelease() {
   const char* value = std::getenv(console_release::kVariable);
   if (value == nullptr) return;
+  TakePendingWatch();
   const std::string text = value;
   // Programs we start later must not wait for anybody.
   ::unsetenv(console_release::kVariable);

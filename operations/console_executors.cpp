@@ -22,6 +22,7 @@
 #include "core/messages.h"
 #include "core/services.h"
 #include "core/temp_files.h"
+#include "core/unwritten_entries.h"
 #include "operations/archive_save_settings.h"
 #include "operations/console_output.h"
 #include "core/disc_layout.h"
@@ -213,6 +214,26 @@ bool ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int
   return true;
 }
 
+// Names what the image's readers left out of the listed folder (or of any folder below it, for
+// a recursive listing): a listing that leaves entries out does not pass for a whole one. True
+// when there was any.
+bool ListLeftOutEntries(ImageDocument* document, const TreeFolder* folder, bool recursive) {
+  if (document->leftOutEntries.empty()) return false;
+  const auto leftOut = document->leftOutEntries.Inside(LeftOutFolderPath(document, folder), recursive);
+  if (leftOut.empty()) return false;
+  std::u16string text;
+  for (const LeftOutEntry* entry : leftOut) {
+    text += GetLangString(0, u"Not listed:");
+    text += u' ';
+    text += EscapeControlCharacters(entry->path);
+    text += u" ...    ";
+    text += LeftOutReasonText(entry->reason);
+    text += u"\r\n";
+  }
+  ConsolePrintString(text);
+  return true;
+}
+
 bool CheckVirtualDriveReady() {
   if (g_virtualDriveCommands.checkReady != nullptr) return g_virtualDriveCommands.checkReady();
   AppMessageBox(GetLangString(30320, u"Velmorabinder Virtual Drive is not installed correctly.\r\n\r\nPlease reinstall it."),
@@ -242,6 +263,7 @@ void ExtractArchive(ImageDocument* document, const CSelectedItemList& list, std:
                    CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO) != CONSOLE_ANSWER_YES) {
       break;
     }
+    // What was passed over (and named) keeps counting: the marks of those items are off too.
     ClearStatusText();
   }
   if (document->rootFolder != nullptr) MarkArchiveSubtree(document, document->rootFolder, 0);
@@ -346,11 +368,12 @@ int RunListCommand(CommandState& state) {
     ConsolePrintString(FilesFoldersText(stats));
     ConsolePrintf("  %s %s\r\n", U8(FormatThousands(stats.totalBytes)).c_str(), U8(GetLangString(1470, u"bytes")).c_str());
   }
-  return 0;
+  return ListLeftOutEntries(document, folder, recursive) ? -1 : 0;
 }
 
 int RunExtractCommand(CommandState& state) {
   ClearStatusText();
+  BeginUnwrittenEntries();
   if (state.outputFolder.empty()) {
     ConsolePrintString(GetLangString(0, u"Please specify extract output directory."));
     return -1;
@@ -409,6 +432,8 @@ int RunExtractCommand(CommandState& state) {
       ExtractItem(nullptr, document, entry, target + *name);
     }
   }
+  if (folder != nullptr && g_lastErrorCode.load() == ERR_NONE) ReportLeftOutEntries(document, folder);
+  EndUnwrittenEntries();
   DeleteTempFiles();
   g_extractRootFolder = previousRoot;
   ConsolePrintf("\r\n");

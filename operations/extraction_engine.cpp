@@ -30,6 +30,7 @@
 #include "core/services.h"
 #include "core/settings.h"
 #include "core/temp_files.h"
+#include "core/unwritten_entries.h"
 #include "operations/console_output.h"
 #include "operations/job_runner.h"
 #include "operations/save_document.h"
@@ -84,6 +85,11 @@ class DirFd {
   ~DirFd() { Reset(-1); }
   DirFd(const DirFd&) = delete;
   DirFd& operator=(const DirFd&) = delete;
+  DirFd(DirFd&& other) noexcept : fd_(other.Release()) {}
+  DirFd& operator=(DirFd&& other) noexcept {
+    Reset(other.Release());
+    return *this;
+  }
   void Reset(int fd) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -136,7 +142,9 @@ int EnterOrMakeFolder(int dir, const char* name) {
 }
 
 // The folder that held the last file extracted: files of one folder follow each other, so most
-// files reuse it without walking their path again. Dropped when the folder was removed.
+// files reuse it without walking their path again, and the files of a folder below it walk on
+// from it rather than from the root (a deep tree would cost the square of its depth otherwise).
+// Dropped when the folder was removed.
 struct ParentFolderCache {
   std::u16string root;
   std::vector<std::string> parts;
@@ -144,25 +152,31 @@ struct ParentFolderCache {
 };
 thread_local ParentFolderCache t_parentCache;
 
-// Whether the cached folder is the one `parts` lies in. A folder removed meanwhile is not seen
-// here (that would cost a status call per file): making something in it fails with ENOENT, and
-// the callers then forget the cache and walk the path again.
-bool SameParent(const ParentFolderCache& cache, const std::u16string& root, const std::vector<std::string>& parts) {
-  if (cache.dir.get() < 0 || cache.root != root || cache.parts.size() + 1 != parts.size()) return false;
-  return std::equal(cache.parts.begin(), cache.parts.end(), parts.begin());
+// How many of the folders on the way to the last component of `parts` the cached folder already
+// reaches (it is one of them, or the root); nothing when it lies elsewhere. A folder removed
+// meanwhile is not seen here (that would cost a status call per file): making something in it
+// fails with ENOENT, and the callers then forget the cache and walk the path again.
+std::optional<size_t> CachedFolders(const ParentFolderCache& cache, const std::u16string& root,
+                                    const std::vector<std::string>& parts) {
+  if (cache.dir.get() < 0 || cache.root != root || cache.parts.size() + 1 > parts.size()) return std::nullopt;
+  if (!std::equal(cache.parts.begin(), cache.parts.end(), parts.begin())) return std::nullopt;
+  return cache.parts.size();
 }
 
 void ForgetParentFolder() { t_parentCache.dir.Reset(-1); }
 
 // Opens the folder that holds the last component, making the folders on the way that do not
-// exist yet; -1 with errno on failure.
-int OpenParentBelowRoot(const std::u16string& root, const std::vector<std::string>& parts) {
+// exist yet (only finding them when `make` is false); -1 with errno on failure.
+int OpenParentBelowRoot(const std::u16string& root, const std::vector<std::string>& parts, bool make = true) {
   ParentFolderCache& cache = t_parentCache;
-  if (SameParent(cache, root, parts)) return ::fcntl(cache.dir.get(), F_DUPFD_CLOEXEC, 0);
-  DirFd dir(::open(platform::Utf16ToUtf8(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const std::optional<size_t> cached = CachedFolders(cache, root, parts);
+  if (cached && *cached + 1 == parts.size()) return ::fcntl(cache.dir.get(), F_DUPFD_CLOEXEC, 0);
+  DirFd dir(cached ? ::fcntl(cache.dir.get(), F_DUPFD_CLOEXEC, 0)
+                   : ::open(platform::Utf16ToUtf8(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return -1;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    const int next = EnterOrMakeFolder(dir.get(), parts[i].c_str());
+  for (size_t i = cached.value_or(0); i + 1 < parts.size(); ++i) {
+    const int next = make ? EnterOrMakeFolder(dir.get(), parts[i].c_str())
+                          : ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) return -1;
     dir.Reset(next);
   }
@@ -212,7 +226,11 @@ bool CreateExtractTarget(std::u16string_view path, platform::PendingFile* file) 
   return true;
 }
 
-bool CreateExtractFolder(std::u16string_view path) {
+namespace {
+
+// Makes a folder below the extraction root, one name at a time; 0, or the errno of the failure
+// (with the system error set). Outside a root the whole path is made as given.
+int MakeExtractFolder(std::u16string_view path) {
   std::u16string root;
   std::vector<std::string> parts;
   if (SplitBelowRoot(path, &root, &parts)) {
@@ -224,28 +242,35 @@ bool CreateExtractFolder(std::u16string_view path) {
       parent.Reset(OpenParentBelowRoot(root, parts));
       made = make();
     }
-    if (parent.get() < 0 || (made != 0 && errno != EEXIST)) {
-      platform::SetLastSystemError(errno);
-      NoteCreateFolderFailure();
-      return false;
-    }
+    int error = 0;
     struct stat info {};
-    if (::fstatat(parent.get(), parts.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) {
-      platform::SetLastSystemError(ENOTDIR);
-      NoteCreateFolderFailure();
-      return false;
+    if (parent.get() < 0 || (made != 0 && errno != EEXIST)) {
+      error = errno;
+    } else if (::fstatat(parent.get(), parts.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = errno;
+    } else if (!S_ISDIR(info.st_mode)) {
+      error = ENOTDIR;
     }
-    return true;
+    if (error != 0) platform::SetLastSystemError(error);
+    return error;
   }
   if (!g_extractRootFolder.empty()) {
     platform::SetLastSystemError(EPERM);
-    NoteCreateFolderFailure();
-    return false;
+    return EPERM;
   }
   std::u16string withSlash(path);
   if (withSlash.empty() || withSlash.back() != u'/') withSlash += u'/';
   CreateDirectoryPath(nullptr, withSlash);
-  return !Failed();
+  return Failed() ? EIO : 0;
+}
+
+}  // namespace
+
+bool CreateExtractFolder(std::u16string_view path) {
+  const bool outsideRoot = g_extractRootFolder.empty();
+  if (MakeExtractFolder(path) == 0) return true;
+  if (!outsideRoot) NoteCreateFolderFailure();  // CreateDirectoryPath has said why outside one
+  return false;
 }
 
 std::u16string_view SkipToFileName(std::u16string_view path) {
@@ -255,10 +280,12 @@ std::u16string_view SkipToFileName(std::u16string_view path) {
 
 std::optional<std::u16string> BuildExtractTargetPath(ImageDocument* document, const TreeEntry* entry,
                                                      std::u16string_view destination) {
-  if (entry == nullptr || destination.size() >= kExtractPathLimit) return std::nullopt;
+  if (entry == nullptr) return std::nullopt;
   std::u16string path(destination);
   if (path.size() > 1 && path.back() == u'/') path.pop_back();
-  // The folders from the base folder down to the entry's folder.
+  // The folders from the base folder down to the entry's folder. No length limit: outputs are
+  // made one name at a time from the folder above them, so a path longer than the system takes
+  // in one call is written all the same.
   std::vector<const TreeText*> chain;
   const TreeFolder* base = g_extractBaseFolder != nullptr ? g_extractBaseFolder
                                                           : (document != nullptr ? document->rootFolder : nullptr);
@@ -271,13 +298,11 @@ std::optional<std::u16string> BuildExtractTargetPath(ImageDocument* document, co
     if (!IsSafeComponent(**it)) return std::nullopt;
     path += u'/';
     path += **it;
-    if (path.size() >= kExtractPathLimit) return std::nullopt;
   }
   if (!IsSafeComponent(entry->name)) return std::nullopt;
   path += u'/';
   path += entry->name;
   if (entry->folder != nullptr) path += u'/';
-  if (path.size() >= kExtractPathLimit) return std::nullopt;
   g_extractPathBuffer = path;
   return path;
 }
@@ -322,15 +347,57 @@ int AskOverwrite(std::u16string_view path, TreeEntry* entry, int trackIndex) {
   return AskReplaceExtractedFile(path, entry, trackIndex);
 }
 
+namespace {
+
+// What stands at a target path now. Below the extraction root it is looked at from the folder
+// above it, so that a path longer than the system takes in one call is seen as well.
+struct ExistingTarget {
+  platform::FileType type = platform::FileType::kOther;
+  uint32_t mode = 0;
+  DirFd parent;      // the folder holding it, below the root; -1 outside one
+  std::string name;  // its name in that folder
+};
+
+std::optional<ExistingTarget> FindExistingTarget(std::u16string_view path) {
+  std::u16string root;
+  std::vector<std::string> parts;
+  if (!SplitBelowRoot(path, &root, &parts)) {
+    const auto info = platform::StatPath(path, false);
+    if (!info) return std::nullopt;
+    ExistingTarget found;
+    found.type = info->type;
+    found.mode = info->mode;
+    return found;
+  }
+  ExistingTarget found;
+  // A folder on the way that is missing (or is no folder) holds nothing yet.
+  found.parent.Reset(OpenParentBelowRoot(root, parts, /*make=*/false));
+  struct stat info {};
+  if (found.parent.get() < 0 || ::fstatat(found.parent.get(), parts.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;
+  }
+  found.type = S_ISDIR(info.st_mode) ? platform::FileType::kDirectory
+               : S_ISREG(info.st_mode) ? platform::FileType::kRegular
+                                       : platform::FileType::kOther;
+  found.mode = info.st_mode;
+  found.name = parts.back();
+  return found;
+}
+
+}  // namespace
+
 int ConfirmOverwrite(std::u16string_view path, TreeEntry* entry, int trackIndex) {
-  const auto info = platform::StatPath(path, false);
-  if (!info || info->type == platform::FileType::kDirectory) return 0;
+  const std::optional<ExistingTarget> existing = FindExistingTarget(path);
+  if (!existing || existing->type == platform::FileType::kDirectory) return 0;
   const int answer = AskOverwrite(path, entry, trackIndex);
   g_overwriteMode = answer;
   if (answer == ANSWER_NO || answer == ANSWER_NO_ALL || answer == ANSWER_CANCEL) return -1;
-  if (info->type == platform::FileType::kRegular && (info->mode & S_IWUSR) == 0) {
-    const std::string native = platform::Utf16ToUtf8(path);
-    if (::chmod(native.c_str(), static_cast<mode_t>((info->mode & 07777) | S_IWUSR)) != 0) {
+  if (existing->type == platform::FileType::kRegular && (existing->mode & S_IWUSR) == 0) {
+    const auto writable = static_cast<mode_t>((existing->mode & 07777) | S_IWUSR);
+    const int changed = existing->parent.get() >= 0
+                            ? ::fchmodat(existing->parent.get(), existing->name.c_str(), writable, 0)
+                            : ::chmod(platform::Utf16ToUtf8(path).c_str(), writable);
+    if (changed != 0) {
       platform::SetLastSystemError(errno);
       AppMessageBox(EscapeControlCharacters(path) + u"\r\n\r\n" + GetLastErrorText(), MB_ICONERROR);
       return -1;
@@ -541,6 +608,25 @@ int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, Tr
   return result;
 }
 
+namespace {
+
+std::u16string NameNotAllowedText() { return GetLangString(1357, u"The file name is not allowed!"); }
+
+// An entry named "." or ".." that is not a folder's reference to itself or its parent (those
+// are directory records without a folder of their own).
+bool IsNamedLikeAReference(const TreeEntry* entry) { return !entry->IsDirectory() || entry->folder != nullptr; }
+
+// After a failure to make the entry's output (the system error set): an entry whose failure is
+// its own (see IsFailureOfEntryAlone) is named and passed over, and the extraction goes on.
+bool PassOverEntry(ImageDocument* document, const TreeEntry* entry) {
+  const int error = platform::GetLastSystemError();
+  if (!IsFailureOfEntryAlone(error)) return false;
+  ReportUnwrittenTreeEntry(document, entry, EntryFailureReason(error));
+  return true;
+}
+
+}  // namespace
+
 int ExtractItem(ProgressCallbacks* callbacks, ImageDocument* document, TreeEntry* entry, std::u16string_view target) {
   if (entry->archiveItem != -1 && document->kind != DOC_KIND_WIM) return 1;
   if (!entry->sourcePath.empty() && IsSameFile(entry->sourcePath, target)) return 1;
@@ -549,6 +635,7 @@ int ExtractItem(ProgressCallbacks* callbacks, ImageDocument* document, TreeEntry
   // cancel or Ctrl-C never leaves a short file under the name.
   platform::PendingFile output;
   if (!CreateExtractTarget(target, &output)) {
+    if (PassOverEntry(document, entry)) return 1;
     if (!Failed()) g_lastErrorCode = ERR_SOURCE_OPEN_FAILED;
     ReportExtractFailure(target);
     return -1;
@@ -562,6 +649,7 @@ int ExtractItem(ProgressCallbacks* callbacks, ImageDocument* document, TreeEntry
   const struct timespec modified = ExtractedFileTime(&entry->isoRecord[ISO_REC_DATE]);
   if (!output.Commit(&modified)) {
     platform::SetLastSystemError(errno);
+    if (PassOverEntry(document, entry)) return 1;
     g_lastErrorCode = ERR_WRITE_FAILED;
     ReportExtractFailure(target);
     return -1;
@@ -586,17 +674,32 @@ void ExtractFolderContents(ProgressCallbacks* callbacks, ImageDocument* document
     FolderReadAhead readAhead(document, current.folder->firstEntry);
     for (TreeEntry* entry = current.folder->firstEntry; entry != nullptr && !Failed(); entry = entry->nextEntry) {
       readAhead.Before();
-      if (entry->IsDotEntry()) continue;
+      if (entry->IsDotEntry()) {
+        // A folder's references to itself and its parent are no entries; a file or a folder of
+        // its own under such a name is one that can never be written.
+        if (IsNamedLikeAReference(entry)) ReportUnwrittenTreeEntry(document, entry, NameNotAllowedText());
+        continue;
+      }
       anyEntry = true;
       const auto target = BuildExtractTargetPath(document, entry, targetFolder);
-      if (!target) continue;
+      if (!target) {
+        ReportUnwrittenTreeEntry(document, entry, NameNotAllowedText());
+        continue;
+      }
       SetLastErrorText(nullptr);
       if (entry->folder != nullptr || entry->IsDirectory()) {
         if (!RepairFileName(entry->name, 1)) {
           g_lastErrorCode = ERR_CANCELLED;
           break;
         }
-        if (!CreateExtractFolder(*target)) ReportExtractFailure(*target);
+        if (const int error = MakeExtractFolder(*target); error != 0) {
+          if (IsFailureOfEntryAlone(error)) {
+            ReportUnwrittenTreeEntry(document, entry, EntryFailureReason(error));
+          } else {
+            NoteCreateFolderFailure();
+            ReportExtractFailure(*target);
+          }
+        }
       } else {
         ExtractItem(callbacks, document, entry, *target);
       }
@@ -608,13 +711,25 @@ void ExtractFolderContents(ProgressCallbacks* callbacks, ImageDocument* document
         if (!CreateExtractFolder(*target)) ReportExtractFailure(*target);
       }
     }
-    if (current.depth + 1 >= kMaxFolderDepth) continue;
     std::vector<TreeFolder*> subfolders;
     for (TreeFolder* sub = current.folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
       if (sub == current.folder || (sub->ownEntry != nullptr && sub->ownEntry->IsDotEntry())) continue;
+      if (current.depth + 1 >= kMaxFolderDepth) {
+        if (sub->ownEntry != nullptr) {
+          ReportUnwrittenTreeEntry(document, sub->ownEntry, LeftOutReasonText(LeftOutReason::kTooDeep));
+        }
+        continue;
+      }
       subfolders.push_back(sub);
     }
     for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it) pending.push_back({*it, current.depth + 1});
+  }
+}
+
+void ReportLeftOutEntries(ImageDocument* document, const TreeFolder* folder) {
+  if (document == nullptr || folder == nullptr || document->leftOutEntries.empty()) return;
+  for (const LeftOutEntry* entry : document->leftOutEntries.Inside(LeftOutFolderPath(document, folder), true)) {
+    ReportUnwrittenEntry(entry->path, LeftOutReasonText(entry->reason));
   }
 }
 
@@ -629,6 +744,7 @@ int ExtractJob(ProgressCallbacks* callbacks) {
   if (g_taskListRunning == 0) g_overwriteMode = -1;
   if (document != nullptr) document->truncationAccepted = TRUNCATION_NOT_ASKED;
   SetLastErrorText(nullptr);
+  BeginUnwrittenEntries();
   if (document == nullptr || list == nullptr) {
     g_lastErrorCode = ERR_OPEN_FAILED;
     CallFinished(callbacks, g_lastErrorCode.load());
@@ -662,6 +778,13 @@ int ExtractJob(ProgressCallbacks* callbacks) {
       }
     }
   }
+  // What the tree left out of the folders extracted was not written either.
+  if (!Failed()) {
+    for (const SelectedItem& item : list->Items()) {
+      if (item.kind == SELECTED_FOLDER) ReportLeftOutEntries(document, item.folder);
+    }
+  }
+  EndUnwrittenEntries();
   DeleteTempFiles();
   g_extractRootFolder = previousRoot;
   CallFinished(callbacks, g_lastErrorCode.load());

@@ -7,7 +7,9 @@
 // Names come from the image and are untrusted. A target path is built only from components that
 // are not empty, ".", ".." and hold no "/"; outputs are then reached component by component from
 // the extraction folder with O_NOFOLLOW, so neither a crafted name nor a symbolic link planted
-// in the destination makes anything be written outside the chosen folder.
+// in the destination makes anything be written outside the chosen folder. Such an entry, and one
+// the disk refuses, is named and passed over; the job writes the rest and then fails
+// (core/unwritten_entries.h), as it does for what the readers left out of the tree.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +37,6 @@ extern std::u16string g_audioFileNameFormat;
 // console executor; empty = no containment beyond the name checks).
 extern std::u16string g_extractRootFolder;
 
-inline constexpr size_t kExtractPathLimit = 2048;
 inline constexpr size_t kExtractChunkBytes = 32768;   // the progress step
 inline constexpr size_t kExtractIoBytes = size_t{1} << 20;  // one read and one write of file data
 
@@ -50,6 +51,9 @@ int ExtractJob(ProgressCallbacks* callbacks);
 // Extracts the folder's entries and, below it, its subfolders (depth-limited, cycle-checked).
 void ExtractFolderContents(ProgressCallbacks* callbacks, ImageDocument* document, TreeFolder* folder,
                            std::u16string_view targetFolder);
+// Names, as entries not written, what the document's readers left out of the tree inside
+// `folder` (see core/left_out_entries.h).
+void ReportLeftOutEntries(ImageDocument* document, const TreeFolder* folder);
 // 1 done or skipped, 0 declined or cancelled, -1 failed (reported).
 int ExtractItem(ProgressCallbacks* callbacks, ImageDocument* document, TreeEntry* entry, std::u16string_view target);
 // 1, 0 cancelled, -1 failed.
@@ -57,8 +61,9 @@ int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, Tr
                        std::u16string_view target, platform::FileHandle output);
 
 // destination + the entry's folder path from g_extractBaseFolder + its name ("/" after a
-// folder); also left in g_extractPathBuffer. Nothing when it would reach 2,048 units or when a
-// component cannot be a safe file name.
+// folder); also left in g_extractPathBuffer. Nothing when a component cannot be a safe file
+// name. The path may be longer than the system takes in one call: outputs are made one name at
+// a time (CreateExtractTarget).
 std::optional<std::u16string> BuildExtractTargetPath(ImageDocument* document, const TreeEntry* entry,
                                                      std::u16string_view destination);
 // The name when it holds no "/"; the part after the last "/" when the user accepts it (files

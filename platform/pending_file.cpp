@@ -1,4 +1,5 @@
 #include "platform/pending_file.h"
+#include "platform/pending_watch.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,8 +21,8 @@ namespace {
 // Files written at once by one process: one per extracting thread, or every volume of a set
 // being saved (a set has at most 999); a file beyond the table is still written and renamed,
 // only not removed by a signal.
-constexpr int kSlots = 1024;
-constexpr std::size_t kNameBytes = 32;
+constexpr int kSlots = static_cast<int>(pending_watch::kRecords);
+constexpr std::size_t kNameBytes = pending_watch::kNameBytes;
 
 // The folder descriptor is kept plus one, so that a free slot is all zeros and the table costs
 // no page until it is used.
@@ -118,9 +119,40 @@ uint64_t NextNameBits() {
   return z ^ (z >> 31);
 }
 
+// Frees a slot and the front end's record of it.
+void FreeSlotAt(int slot) {
+  if (slot < 0) return;
+  if (pending_watch::Record* record = pending_watch::SlotRecord(slot)) record->state.store(pending_watch::kFree);
+  g_slots[slot].folderFdPlusOne.store(kFree);
+}
+
+// Tells the front end (when one watches) that the slot names a file about to be made in the
+// folder it knows as `watchedFolder`.
+void RecordCreating(int slot, uint32_t watchedFolder, const char* name) {
+  pending_watch::Record* record = pending_watch::SlotRecord(slot);
+  if (record == nullptr || watchedFolder == 0) return;
+  record->state.store(pending_watch::kFree);
+  record->folder = watchedFolder;
+  std::memcpy(record->name, name, kNameBytes);
+  record->state.store(pending_watch::kCreating);
+}
+
+// The file exists now: the front end may remove it if we die, and only that very file.
+void RecordCreated(int slot, int fd) {
+  pending_watch::Record* record = pending_watch::SlotRecord(slot);
+  if (record == nullptr || record->state.load() != pending_watch::kCreating) return;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return;  // stays "being made": removed only while empty
+  record->device = info.st_dev;
+  record->inode = info.st_ino;
+  record->state.store(pending_watch::kCreated);
+}
+
 // Makes a fresh hidden file in `folderFd` and enters it in the table: its descriptor, or -1 with
-// errno set. Inside a section it neither allocates nor locks, so the handler can wait for it.
-int OpenHiddenFile(int folderFd, char (&name)[kNameBytes], int* slot) {
+// errno set. The slot is taken before the file is made, so that a front end watching us knows
+// its name even if we are killed the moment it exists. Inside a section it neither allocates
+// nor locks, so the handler can wait for it.
+int OpenHiddenFile(int folderFd, uint32_t watchedFolder, char (&name)[kNameBytes], int* slot) {
   const CommitSection section;
   if (!section.open()) {
     errno = ECANCELED;
@@ -128,14 +160,21 @@ int OpenHiddenFile(int folderFd, char (&name)[kNameBytes], int* slot) {
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     const uint64_t bits = NextNameBits();
+    std::memset(name, 0, kNameBytes);
     std::snprintf(name, kNameBytes, ".vbx%08x%04x", static_cast<unsigned>(bits >> 32),
                   static_cast<unsigned>(bits & 0xFFFF));
+    *slot = TakeSlot(folderFd, name);
+    RecordCreating(*slot, watchedFolder, name);
     const int fd = ::openat(folderFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      *slot = TakeSlot(folderFd, name);
+      RecordCreated(*slot, fd);
       return fd;
     }
-    if (errno != EEXIST) break;
+    const int error = errno;
+    FreeSlotAt(*slot);  // the name is not ours
+    *slot = -1;
+    errno = error;
+    if (error != EEXIST) break;
   }
   return -1;
 }
@@ -202,14 +241,18 @@ bool PendingFile::CreateGiven(int folderFd, bool takesFolder, std::string finalN
 bool PendingFile::CreateIn(int folderFd, bool ownsFolder, std::string finalName) {
   InstallHandlersOnce();
   NameSeed();  // drawn outside any section: drawing it may wait on a lock
+  // Outside the section too: handing the folder to a watching front end locks and sends.
+  const uint32_t watchedFolder = pending_watch::HoldFolder(folderFd);
   char name[kNameBytes];
-  const int fd = OpenHiddenFile(folderFd, name, &slot_);
+  const int fd = OpenHiddenFile(folderFd, watchedFolder, name, &slot_);
   if (fd < 0) {
     const int error = errno;
+    pending_watch::ReleaseFolder(watchedFolder);
     if (ownsFolder) ::close(folderFd);
     errno = error;
     return false;
   }
+  watchedFolder_ = watchedFolder;
   folderFd_ = folderFd;
   ownsFolder_ = ownsFolder;
   fd_ = fd;
@@ -266,12 +309,14 @@ void PendingFile::Discard() {
 }
 
 void PendingFile::FreeSlot() {
-  if (slot_ >= 0) g_slots[slot_].folderFdPlusOne.store(kFree);
+  FreeSlotAt(slot_);
   slot_ = -1;
 }
 
 void PendingFile::Release() {
   FreeSlot();
+  pending_watch::ReleaseFolder(watchedFolder_);
+  watchedFolder_ = 0;
   if (folderFd_ >= 0 && ownsFolder_) ::close(folderFd_);
   folderFd_ = -1;
   tempName_.clear();

@@ -7,7 +7,9 @@
 //
 // The hidden names of the files being written are kept in a fixed table that the signal
 // handler reads without allocating; the handler abandons them (see AbandonPendingFiles), puts
-// back the handler that was there before and raises the signal again.
+// back the handler that was there before and raises the signal again. A program killed with no
+// handler to run (SIGKILL) cannot remove them itself: when the console front end started it,
+// the front end is told of every hidden file and removes what is left (pending_watch.h).
 //
 // An interruption and a rename must not cross: a handler that removed the hidden file a moment
 // after a worker renamed it would leave a complete file where the run says it was stopped, and
@@ -22,6 +24,7 @@
 
 #include <signal.h>
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 
@@ -94,6 +97,7 @@ class PendingFile {
   void Release();
 
   bool ownsFolder_ = false;
+  uint32_t watchedFolder_ = 0;  // the folder's number for a watching front end (pending_watch.h)
   int folderFd_ = -1;
   int fd_ = -1;
   int slot_ = -1;

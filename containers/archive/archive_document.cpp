@@ -41,8 +41,9 @@ using namespace sevenzip;
 namespace {
 
 constexpr int kMaxPasswordChars = 256;
-// Deepest item path that enters the tree; deeper items are left out, so no consumer of the tree
-// meets a nesting that the archive alone decided (the tree's own path builder stops at 1,023).
+// Deepest item path that enters the tree; deeper items are left out (and noted as such, see
+// core/left_out_entries.h), so no consumer of the tree meets a nesting that the archive alone
+// decided (the tree's own path builder stops at 1,023).
 constexpr size_t kMaxArchivePathDepth = 1000;
 
 void ReleaseArchiveState(ImageDocument* document) { FreeArchiveState(document); }
@@ -332,7 +333,16 @@ TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, st
   // A file whose own name is "." or "..", or a path of separators and dots only: the item still
   // gets a harmless name of its own, in the folder its path names.
   const bool unnamed = !isDir && (parts.empty() || OwnNameIsDots(path));
-  if (parts.size() > kMaxArchivePathDepth) return nullptr;
+  if (parts.size() > kMaxArchivePathDepth) {
+    // Left out, but named wherever the tree is listed or extracted.
+    std::u16string joined;
+    for (const std::u16string& part : parts) {
+      if (!joined.empty()) joined += u'/';
+      joined += part;
+    }
+    document->leftOutEntries.Add(std::move(joined), LeftOutReason::kTooDeep);
+    return nullptr;
+  }
   uint64_t size = kArchiveUnknownSize;
   {
     PropertyValue value;

@@ -37,6 +37,7 @@
 #include "core/progress.h"
 #include "core/prompts.h"
 #include "core/services.h"
+#include "core/unwritten_entries.h"
 #include "platform/last_error.h"
 #include "platform/utf.h"
 
@@ -44,7 +45,9 @@ using namespace sevenzip;
 
 namespace {
 
-constexpr size_t kMaxTargetPathChars = 2048;
+// Deeper than any tree holds (the archive's tree stops at 1,000 levels): a chain this long is
+// not followed.
+constexpr int kMaxComponentDepth = 1024;
 
 bool IsSafeComponent(std::u16string_view name) {
   return !name.empty() && name != u"." && name != u".." && name.find(u'/') == std::u16string_view::npos &&
@@ -64,7 +67,8 @@ bool IsWithin(const TreeFolder* folder, const TreeFolder* ancestor) {
 // The names of the entry's path inside the target folder, its own name last: only that name
 // for a chosen file; else the names from the layout's base down (from the document's root for
 // an entry outside the base). The folder entry of the base itself, or of a folder above it,
-// gives no names (nothing to make). False for a name that may not be written or a path too long.
+// gives no names (nothing to make). False for a name that may not be written. There is no limit
+// on the path's length: outputs are made one name at a time from the target folder.
 bool EntryComponents(const TreeEntry* entry, const ArchiveTargetLayout& layout,
                      std::vector<std::u16string>& components) {
   components.clear();
@@ -76,17 +80,13 @@ bool EntryComponents(const TreeEntry* entry, const ArchiveTargetLayout& layout,
   const bool belowBase = base != nullptr && IsWithin(folder, base);
   for (int depth = 0; folder != nullptr && folder->parentFolder != folder; ++depth) {
     if (belowBase && folder == base) break;
-    if (depth > 1024 || folder->ownEntry == nullptr) return false;
+    if (depth > kMaxComponentDepth || folder->ownEntry == nullptr) return false;
     components.push_back(folder->ownEntry->name.str());
     folder = folder->parentFolder;
   }
   std::reverse(components.begin(), components.end());
-  size_t total = 0;
-  for (const auto& c : components) {
-    if (!IsSafeComponent(c)) return false;
-    total += c.size() + 1;
-  }
-  return total < kMaxTargetPathChars;
+  return std::all_of(components.begin(), components.end(),
+                     [](const std::u16string& c) { return IsSafeComponent(c); });
 }
 
 // Opens (creating when asked) the folders `components[0..count)` below `root`; a descriptor
@@ -275,17 +275,10 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     if (!state->items[static_cast<size_t>(currentItem_)].marked) return S_OK;
     std::vector<std::u16string> components;
     if (!EntryComponents(entry, *layout_, components) || (!isFolder && components.empty())) {
-      if (isFolder) return S_OK;
-      AddItemMessage(entry->name, GetLangString(1357, u"The file name is not allowed!"));
+      PassOver(entry, GetLangString(1357, u"The file name is not allowed!"));
       return S_OK;
     }
-    if (isFolder) {
-      if (components.empty()) return S_OK;
-      const int fd = OpenFolderChain(targetFd_, components, components.size());
-      if (fd < 0) return FolderFailed();
-      ::close(fd);
-      return S_OK;
-    }
+    if (isFolder) return MakeFolder(entry, components);
     HRESULT hr = OpenOutput(entry, components);
     if (hr != S_OK || output_.file.fd() < 0) return hr;
 
@@ -358,11 +351,18 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
         if (externalSink_ == nullptr) AddItemMessage(entry->name, ExtractResultMessage(result, encrypted));
       }
     } else if (output_.file.fd() >= 0) {
+      const TreeEntry* written = output_.entry;
       if (!FinishOutput()) {
-        anyFailed_ = true;
-        failedHard_ = true;
-        SetErrorIfNone(ERR_CANCELLED);
-        ReportArchiveError(kArchiveErrorExtract, document_->imagePath);
+        const int error = platform::GetLastSystemError();
+        if (written != nullptr && IsFailureOfEntryAlone(error)) {
+          // A folder stands where the file must go.
+          PassOver(written, EntryFailureReason(error));
+        } else {
+          anyFailed_ = true;
+          failedHard_ = true;
+          SetErrorIfNone(ERR_CANCELLED);
+          ReportArchiveError(kArchiveErrorExtract, document_->imagePath);
+        }
       } else {
         UnmarkCurrentItem();  // done: another pass of this extraction (a password retry) leaves it
       }
@@ -405,6 +405,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   struct Output {
     platform::PendingFile file;  // the hidden file being written
     std::array<uint8_t, 7> date{};
+    const TreeEntry* entry = nullptr;  // the entry it is written for
   };
 
   ~CArchiveExtractCallback() {
@@ -434,7 +435,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     }
     std::u16string line = word;
     line += u' ';
-    line += name;
+    line += EscapeControlCharacters(name);
     line += u" ...    ";
     line += message;
     AddProgressMessage(line);
@@ -445,6 +446,23 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     if (state != nullptr && currentItem_ >= 0 && currentItem_ < state->itemCount) {
       state->items[static_cast<size_t>(currentItem_)].marked = 0;
     }
+  }
+
+  // Names an item that is not written and leaves it out of another pass of this extraction (a
+  // password retry), so that it is named once.
+  void PassOver(const TreeEntry* entry, std::u16string_view reason) {
+    ReportUnwrittenTreeEntry(document_, entry, reason);
+    UnmarkCurrentItem();
+  }
+
+  // After a failure to make an item's folder or file (errno set): an item whose failure is its
+  // own (a name the disk does not take, a file or link where a folder must be) is named and
+  // passed over, and the extraction goes on; any other failure ends it.
+  HRESULT PassOverOrFail(const TreeEntry* entry) {
+    const int error = errno;
+    if (!IsFailureOfEntryAlone(error)) return FolderFailed();
+    PassOver(entry, EntryFailureReason(error));
+    return S_OK;
   }
 
   HRESULT FolderFailed() {
@@ -493,6 +511,23 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     return fd;
   }
 
+  // Makes the folder of a folder item and keeps it open: the archive lists a folder's items after
+  // it, and they reach it from here (a chain walked from the target for every folder of a deep
+  // tree would cost the square of its depth).
+  HRESULT MakeFolder(const TreeEntry* entry, const std::vector<std::u16string>& components) {
+    if (components.empty()) return S_OK;  // the base or a folder above it: nothing to make
+    const int parent = ParentFolderFd(components);
+    if (parent < 0) return PassOverOrFail(entry);
+    const std::string name = platform::Utf16ToUtf8(components.back());
+    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return PassOverOrFail(entry);
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return PassOverOrFail(entry);
+    CloseParentFolder();
+    parentFd_ = fd;
+    parentPath_ = components;
+    return S_OK;
+  }
+
   void CloseParentFolder() {
     if (parentFd_ >= 0) ::close(parentFd_);
     parentFd_ = -1;
@@ -502,7 +537,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   HRESULT OpenOutput(TreeEntry* entry, const std::vector<std::u16string>& components) {
     SetLastErrorText(nullptr);
     const int folderFd = ParentFolderFd(components);
-    if (folderFd < 0) return FolderFailed();
+    if (folderFd < 0) return PassOverOrFail(entry);
     const std::string finalName = platform::Utf16ToUtf8(components.back());
     if (!ConfirmReplace(folderFd, components, entry)) {
       if (g_overwriteMode.load() == ANSWER_CANCEL) {
@@ -516,8 +551,10 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     // after this output is committed or discarded.
     if (output_.file.CreateBorrowing(folderFd, finalName)) {
       std::copy_n(entry->isoRecord.begin() + ISO_REC_DATE, 7, output_.date.begin());
+      output_.entry = entry;
       return S_OK;
     }
+    if (IsFailureOfEntryAlone(errno)) return PassOverOrFail(entry);
     platform::SetLastSystemErrorFromErrno();
     anyFailed_ = true;
     failedHard_ = true;
@@ -538,6 +575,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     const bool ok = output_.file.Commit(output_.date[0] != 0 ? &modified : nullptr);
     if (!ok) platform::SetLastSystemErrorFromErrno();
     output_.date = {};
+    output_.entry = nullptr;
     return ok;
   }
 
@@ -545,6 +583,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     writer_.Abandon();  // the writer lets go of the file before it is closed
     output_.file.Discard();
     output_.date = {};
+    output_.entry = nullptr;
   }
 
   std::atomic<ULONG> refCount_{0};

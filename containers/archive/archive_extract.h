@@ -6,7 +6,9 @@
 // from a descriptor of the target folder (openat/mkdirat with O_NOFOLLOW), and components that
 // are empty, ".", ".." or hold a "/" are refused, so nothing is written outside the folder,
 // not even through a symbolic link planted inside it. A file whose item fails (wrong password,
-// data error, cancel) is removed again instead of being left half written.
+// data error, cancel) is removed again instead of being left half written. An item that cannot
+// be written where it belongs (a refused name, a file or a link standing where its folder must
+// be) is named and passed over, and the extraction goes on (core/unwritten_entries.h).
 #pragma once
 
 #include <cstdint>

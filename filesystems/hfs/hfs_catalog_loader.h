@@ -10,6 +10,8 @@
 //   IsFolderRecord(data)              whether ReadInfo's record was a folder
 //   LogLoop()                         reports a folder loop to the diagnostic log
 //   kMaxDepth                         folder levels below the root
+// Volume must have the document as `doc`. An item named "." or ".." is noted as left out of the
+// tree (core/left_out_entries.h) rather than taken for a folder's own reference.
 // Strategy: a work list of folders, each listed from its thread record on; a folder id met
 // twice or a leaf chain that comes back to a node fails the load as a loop.
 #pragma once
@@ -23,6 +25,7 @@
 
 #include "core/dates.h"
 #include "core/directory_tree.h"
+#include "core/left_out_entries.h"
 #include "core/tree_loading.h"
 #include "filesystems/hfs/hfs_btree.h"
 
@@ -67,6 +70,11 @@ class HfsCatalogLoader {
       if (Traits::KeyParent(it.key) != info.catalogNodeId) return false;
       std::u16string name = Traits::Name(it.key);
       if (name.empty()) continue;
+      if (name == u"." || name == u"..") {
+        // A legal name in HFS, but never one of a file here: noted, not put into the tree.
+        NoteLeftOutEntry(volume_->doc, folder, name, LeftOutReason::kNameNotAllowed);
+        continue;
+      }
       if (!AddRecord(folder, std::move(name), it.data, pending)) return false;
     }
     return true;

@@ -8,7 +8,10 @@
 // extent again means the hierarchy is not a tree ("Directory structure contains loop") and the
 // load fails, as do a malformed record and a depth beyond kMaxIsoDirectoryDepth; so a crafted
 // image costs at most one pass over its own bytes. A directory that merely cannot be read
-// (inconsistent fields, too large, short read) stays empty below the root.
+// (inconsistent fields, too large, short read) stays empty below the root. A record whose name
+// reads "." or ".." (rather than the single bytes 0 and 1 of a folder's own references) is kept
+// out of the tree and noted as left out (core/left_out_entries.h), so that the listing and the
+// extraction name it.
 //
 // When the opener asks for it (ImageDocument::deferFolderReads), only the root directory is read
 // at open; every other folder is read when ReadDeferredFolder asks for it, by the same loader
@@ -29,6 +32,7 @@
 #include "core/diagnostic_log.h"
 #include "core/directory_tree.h"
 #include "core/image_document.h"
+#include "core/left_out_entries.h"
 #include "core/sector_io.h"
 #include "filesystems/iso9660/iso_reader.h"
 #include "filesystems/iso9660/iso_records.h"
@@ -56,10 +60,15 @@ class EntryArray {
   }
   void Add(TreeEntry* entry) { entries_.push_back(entry); }
   std::vector<TreeEntry*>& entries() { return entries_; }
+  // A record named "." or ".." by its identifier's text rather than by the single bytes 0 and 1
+  // that mark a folder's own references: no entry, but noted once the folder is known.
+  void AddLeftOut(std::u16string name) { leftOut_.push_back(std::move(name)); }
+  const std::vector<std::u16string>& leftOut() const { return leftOut_; }
 
  private:
   ImageDocument* doc_;
   std::vector<TreeEntry*> entries_;
+  std::vector<std::u16string> leftOut_;
 };
 
 bool IsDotIdentifier(std::span<const uint8_t> identifier) {
@@ -130,6 +139,13 @@ class DirectoryParser {
     }
     const bool directory = (flags & iso9660::kFlagDirectory) != 0;
     if (chain_.open) return ContinueChain(record, flags);
+    if (!IsDotIdentifier(record.identifier)) {
+      DecodeIsoName(doc_, record.identifier, name_);
+      if (name_ == u"." || name_ == u"..") {
+        out_->AddLeftOut(name_);
+        return true;
+      }
+    }
     TreeEntry* entry = NewEntry(record, flags);
     if (!entry) return false;
     if (!directory && (flags & iso9660::kFlagMultiExtent)) StartChain(record, entry);
@@ -147,8 +163,7 @@ class DirectoryParser {
     if (IsDotIdentifier(record.identifier)) {
       entry->name = record.identifier[0] == 0 ? u"." : u"..";
     } else {
-      DecodeIsoName(doc_, record.identifier, name_);
-      entry->name = name_;
+      entry->name = name_;  // decoded by Take
     }
     return entry;
   }
@@ -314,6 +329,9 @@ class TreeLoader {
   // Links the entries into the folder; in a subfolder the files and the leading "." and ".."
   // go first, then the subfolders, as the order of the folder's list expects.
   bool AttachEntries(TreeFolder* folder, EntryArray& array, int depth, bool subfolder) {
+    for (const std::u16string& name : array.leftOut()) {
+      NoteLeftOutEntry(doc_, folder, name, LeftOutReason::kNameNotAllowed);
+    }
     auto& entries = array.entries();
     for (size_t i = 0; subfolder && i < entries.size(); ++i) {
       TreeEntry* entry = entries[i];

@@ -25,6 +25,7 @@
 #include "core/entry_data.h"
 #include "core/directory_tree.h"
 #include "core/image_document.h"
+#include "core/left_out_entries.h"
 #include "core/probe.h"
 #include "core/sector_io.h"
 #include "filesystems/udf/udf_descriptors.h"
@@ -168,6 +169,11 @@ class UdfTreeLoader {
         // No name to show it by (genisoimage writes an empty one for a name beginning with a
         // character beyond the BMP): the entry stays out, and the user is told so.
         doc_->readWarnings |= READ_WARNING_DIRECTORY;
+        continue;
+      }
+      if (name == u"." || name == u"..") {
+        // A name no file can have (the parent is the FID flagged as such): noted, not entered.
+        NoteLeftOutEntry(doc_, directory.folder, name, LeftOutReason::kNameNotAllowed);
         continue;
       }
       if (!AddChild(directory, name, characteristics, childPartition, childBlock, pending)) {

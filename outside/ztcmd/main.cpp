@@ -22,12 +22,14 @@
 
 #include "operations/console_release.h"
 #include "platform/dirs.h"
+#include "platform/pending_watch.h"
 #include "platform/runtime_dir.h"
 #include "platform/utf.h"
 #include "interruption.h"
 #include "relay.h"
 #include "rendezvous.h"
 #include "terminal_echo.h"
+#include "worker_files.h"
 
 namespace {
 
@@ -48,25 +50,30 @@ std::string MainProgramPath() {
   std::exit(255);
 }
 
-// The environment of the program: ours, with the release variable naming `releaseFd`.
-std::vector<std::string> ProgramEnvironment(int releaseFd) {
-  const std::string prefix = std::string(console_release::kVariable) + "=";
+// The environment of the program: ours, with the release variable naming `releaseFd` and, when
+// we watch its hidden files, the watch variable naming `watchFd`.
+std::vector<std::string> ProgramEnvironment(int releaseFd, int watchFd) {
+  const std::string release = std::string(console_release::kVariable) + "=";
+  const std::string watch = std::string(platform::pending_watch::kVariable) + "=";
   std::vector<std::string> entries;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) entries.emplace_back(*e);
+    if (std::strncmp(*e, release.c_str(), release.size()) != 0 && std::strncmp(*e, watch.c_str(), watch.size()) != 0) {
+      entries.emplace_back(*e);
+    }
   }
-  entries.push_back(prefix + std::to_string(releaseFd));
+  entries.push_back(release + std::to_string(releaseFd));
+  if (watchFd >= 0) entries.push_back(watch + std::to_string(watchFd));
   return entries;
 }
 
-// Starts the program with our arguments; it inherits `releaseFd` (and nothing else of ours but
-// the standard streams). The child's pid, or -1 with errno set.
-pid_t StartProgram(const std::string& program, int argc, char** argv, int releaseFd) {
+// Starts the program with our arguments; it inherits `releaseFd` and `watchFd` (and nothing
+// else of ours but the standard streams). The child's pid, or -1 with errno set.
+pid_t StartProgram(const std::string& program, int argc, char** argv, int releaseFd, int watchFd) {
   std::vector<char*> args;
   args.push_back(const_cast<char*>(program.c_str()));
   for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
   args.push_back(nullptr);
-  std::vector<std::string> environment = ProgramEnvironment(releaseFd);
+  std::vector<std::string> environment = ProgramEnvironment(releaseFd, watchFd);
   std::vector<char*> env;
   for (std::string& entry : environment) env.push_back(entry.data());
   env.push_back(nullptr);
@@ -101,12 +108,17 @@ int main(int argc, char** argv) {
   int release[2];
   if (::pipe2(release, O_CLOEXEC) != 0) Fail("pipe", errno);
   if (::fcntl(release[0], F_SETFD, 0) != 0) Fail("pipe", errno);
-  const pid_t child = StartProgram(program, argc, argv, release[0]);
+  // Without the watch the run goes on; only a program killed outright then leaves its hidden
+  // files behind.
+  WorkerFiles workerFiles;
+  (void)workerFiles.Open();
+  const pid_t child = StartProgram(program, argc, argv, release[0], workerFiles.ProgramEnd());
   if (child < 0) {
     std::fprintf(stderr, "ztcmd: %s: %s\n", program.c_str(), std::strerror(errno));
     return 127;
   }
   ::close(release[0]);
+  workerFiles.CloseProgramEnd();
 
   int status = 0;
   const std::string dir = platform::RuntimeDir();
@@ -148,8 +160,10 @@ int main(int argc, char** argv) {
       const int out = rendezvous.ReleaseConnection(Rendezvous::kOut);
       const int in = rendezvous.ReleaseConnection(Rendezvous::kIn);
       const int err = rendezvous.ReleaseConnection(Rendezvous::kErr);
-      status = RelayConsole(child, out, in, err, childEnded ? status : -1);
+      status = RelayConsole(child, out, in, err, childEnded ? status : -1, &workerFiles);
     }
+    // A program killed outright could not remove the hidden files it was writing.
+    workerFiles.RemoveLeftovers();
   }  // the lock goes only now: the program has ended
   return interruption::ExitCodeFor(status);
 }

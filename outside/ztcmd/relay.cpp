@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "echo_markers.h"
+#include "worker_files.h"
 #include "terminal_echo.h"
 
 namespace {
@@ -76,7 +77,7 @@ void Drain(int& fd, const std::function<void(std::string_view)>& sink) {
 
 }  // namespace
 
-int RelayConsole(pid_t child, int out, int in, int err, int endedStatus) {
+int RelayConsole(pid_t child, int out, int in, int err, int endedStatus, WorkerFiles* files) {
   EchoMarkerFilter filter([](std::string_view text) { WriteAll(STDOUT_FILENO, text); },
                           [](bool on) { terminal_echo::Set(on); });
   auto toStdout = [&filter](std::string_view bytes) { filter.Feed(bytes); };
@@ -94,16 +95,24 @@ int RelayConsole(pid_t child, int out, int in, int err, int endedStatus) {
     Drain(out, toStdout);
     Drain(err, toStderr);
   }
+  // What the program tells of its hidden files is taken as it comes, so that it never waits on
+  // a full socket; the socket stays quiet once the program's end is closed.
+  bool watching = files != nullptr && files->Fd() >= 0;
   auto lastExitCheck = std::chrono::steady_clock::now();
   while (out >= 0 || err >= 0) {
     const bool wantInput = inputOpen && pendingInput.empty();
     const bool wantSend = in >= 0 && !pendingInput.empty();
-    std::array<pollfd, 4> fds{{{out, POLLIN, 0},
+    std::array<pollfd, 5> fds{{{out, POLLIN, 0},
                                {err, POLLIN, 0},
                                {wantInput ? STDIN_FILENO : -1, POLLIN, 0},
-                               {wantSend ? in : -1, POLLOUT, 0}}};
+                               {wantSend ? in : -1, POLLOUT, 0},
+                               {watching ? files->Fd() : -1, POLLIN, 0}}};
     int ready = ::poll(fds.data(), fds.size(), 200);
     if (ready < 0 && errno != EINTR) break;
+    if (fds[4].revents) {
+      files->Receive();
+      if ((fds[4].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) watching = false;
+    }
     if (fds[0].revents && !Pump(out, toStdout)) CloseFd(out);
     if (fds[1].revents && !Pump(err, toStderr)) CloseFd(err);
     if (fds[2].revents) {

@@ -5,6 +5,9 @@
 
 #include <sys/types.h>
 
+class WorkerFiles;
+
 // Takes ownership of the three connections. Returns the child's wait status; `endedStatus` is
-// that status when the child was already waited for (else -1).
-int RelayConsole(pid_t child, int out, int in, int err, int endedStatus);
+// that status when the child was already waited for (else -1). What the child tells of its
+// hidden files meanwhile goes to `files` (may be null).
+int RelayConsole(pid_t child, int out, int in, int err, int endedStatus, WorkerFiles* files);

@@ -16,6 +16,12 @@ using namespace optest;
 
 namespace {
 
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 class ExtractionTest : public ConsoleRunTest {
  protected:
   fs::path MakeTree() { return MakeJolietTree(); }
@@ -246,8 +252,15 @@ TEST_F(ExtractionTest, HostileNamesAndPlantedLinksStayInside) {
   ExtractJob(nullptr);
 
   EXPECT_EQ(testsupport::ReadFileBytes(out / "ok.txt"), "evil");
-  EXPECT_EQ(g_lastErrorCode.load(), ERR_CREATE_FOLDER) << "the link is not a folder to extract into";
-  EXPECT_NE(Output().find("Extract failed!"), std::string::npos) << Output();
+  // Each entry that could not be written is named once, and the job fails after writing the
+  // rest: the link is no folder to extract into.
+  EXPECT_EQ(g_lastErrorCode.load(), ERR_ENTRIES_NOT_WRITTEN);
+  for (const std::string& named : std::vector<std::string>{
+           "Skipping .. ...    The file name is not allowed!", "Skipping ../evil ...    The file name is not allowed!",
+        "Skipping " + (dir_.path() / "evil").string() + " ...    The file name is not allowed!",
+        "Skipping linked/through-link.txt ...    A file or link of that name stands where a folder must be."}) {
+    EXPECT_EQ(Count(Output(), named), 1u) << named << "\n" << Output();
+  }
   EXPECT_TRUE(fs::is_empty(outside)) << "written through a planted link";
   EXPECT_FALSE(fs::exists(dir_.path() / "evil"));
   EXPECT_EQ(fs::directory_entry(out / "linked").is_symlink(), true);

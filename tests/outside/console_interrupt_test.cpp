@@ -1,10 +1,12 @@
 // "create" and "convert" interrupted while they write, as a user interrupts them: SIGINT, SIGTERM,
 // SIGHUP or SIGKILL sent to ztcmd, or Ctrl-C at the terminal (SIGINT to its whole process
-// group). Whatever the output (ISO, BIN, DAA, XDI, KVF, zip, 7z, volume sets), once the front
-// end and the program it started have ended, the output folder holds no hidden file, and either
-// nothing, with both saying the run was interrupted, or, when the signal came as the finished
-// output was being renamed, the whole output, with both saying the run finished. A front end
-// that outlives its signal ends by that same signal when the run was stopped.
+// group); or the program alone killed outright, as the out-of-memory killer does. Whatever the
+// output (ISO, BIN, DAA, XDI, KVF, zip, 7z, volume sets), once the front end and the program it
+// started have ended, the output folder holds no hidden file, and either nothing, with both
+// saying the run was interrupted, or, when the signal came as the finished output was being
+// renamed, the whole output, with both saying the run finished. A front end that outlives its
+// signal ends by that same signal when the run was stopped; one whose program alone was killed
+// removes what the program was writing and ends with 128 + 9.
 //
 // The test adopts the program once its front end is gone (a child subreaper), so that the
 // program's own status can be read after SIGKILL took the front end.
@@ -144,16 +146,25 @@ std::string Joined(const std::vector<std::string>& names) {
   return text.empty() ? " (nothing)" : text;
 }
 
+enum class Target {
+  kFrontEnd,
+  kGroup,    // Ctrl-C at the terminal reaches the front end and the program alike
+  kProgram,  // the program alone, as the out-of-memory killer picks it
+};
+
 struct Interruption {
   const char* what;
   int signal;
-  bool wholeGroup;  // Ctrl-C at the terminal reaches the front end and the program alike
+  Target target;
 };
 
 const Interruption kInterruptions[] = {
-    {"SIGINT to ztcmd", SIGINT, false},   {"SIGTERM to ztcmd", SIGTERM, false},
-    {"SIGKILL to ztcmd", SIGKILL, false}, {"SIGHUP to ztcmd", SIGHUP, false},
-    {"Ctrl-C (SIGINT to the group)", SIGINT, true},
+    {"SIGINT to ztcmd", SIGINT, Target::kFrontEnd},
+    {"SIGTERM to ztcmd", SIGTERM, Target::kFrontEnd},
+    {"SIGKILL to ztcmd", SIGKILL, Target::kFrontEnd},
+    {"SIGHUP to ztcmd", SIGHUP, Target::kFrontEnd},
+    {"Ctrl-C (SIGINT to the group)", SIGINT, Target::kGroup},
+    {"SIGKILL to the program alone", SIGKILL, Target::kProgram},
 };
 
 // How the run ended, as its two processes tell it.
@@ -339,10 +350,10 @@ class ConsoleInterrupts : public ::testing::Test {
       ::waitpid(program, nullptr, WNOHANG);
       return false;
     }
-    if (interruption.wholeGroup) {
-      ::kill(-frontEnd, interruption.signal);
-    } else {
-      ::kill(frontEnd, interruption.signal);
+    switch (interruption.target) {
+      case Target::kFrontEnd: ::kill(frontEnd, interruption.signal); break;
+      case Target::kGroup: ::kill(-frontEnd, interruption.signal); break;
+      case Target::kProgram: ::kill(program, interruption.signal); break;
     }
     ::kill(program, SIGCONT);
     ::waitpid(frontEnd, &ending->frontEnd, 0);
@@ -388,6 +399,13 @@ class ConsoleInterrupts : public ::testing::Test {
     const std::string told = Describe(ending) + "\n" + Log();
     for (const std::string& name : left.names) {
       EXPECT_NE(name.rfind(".vbx", 0), 0u) << "a hidden file is left behind:" << Joined(sizes) << "\n" << told;
+    }
+    if (interruption.target == Target::kProgram) {
+      // Killed while stopped in the middle of its writing, the program renamed nothing; ztcmd
+      // removed what it was writing and tells how it ended.
+      EXPECT_FALSE(left.finalName) << told;
+      EXPECT_TRUE(WIFEXITED(ending.frontEnd) && WEXITSTATUS(ending.frontEnd) == 128 + SIGKILL) << told;
+      return;
     }
     // ztcmd outlives every signal but SIGKILL and then tells how the program ended.
     const bool frontEndTells = interruption.signal != SIGKILL;

@@ -97,7 +97,8 @@ TEST_F(HeadlessTask, AScriptRunsATaskFileWithoutADisplay) {
 }
 
 // Nobody can answer a question of a run without a display: a missing file, a name clash, a save
-// that fails and an archive entry that does not extract each end the run within its time limit,
+// that fails, an archive entry that does not extract and one that must not be written (the
+// file-manager's "Extract here" runs the same step) each end the run within its time limit,
 // the message and the step it stopped at on standard error, the exit code not 0 (-1 for a
 // question, as ztcmd's at the end of its input), and nothing written under the output's name.
 TEST_F(HeadlessTask, AFailedStepOrAQuestionEndsTheRunWithItsMessage) {
@@ -116,6 +117,16 @@ TEST_F(HeadlessTask, AFailedStepOrAQuestionEndsTheRunWithItsMessage) {
     bytes[data + 100] = 'y';
     testsupport::WriteFileBytes(damaged, bytes);
   }
+  // A tar with a link to a folder outside, then a file below the link: the file is passed over
+  // and named, and the run fails.
+  const fs::path linkTar = temp_.path() / "link.tar";
+  fs::create_directories(temp_.path() / "outside");
+  fs::create_directory_symlink(temp_.path() / "outside", source / "lnk");
+  ASSERT_EQ(testsupport::RunTool({"tar", "-C", source.string(), "-cf", linkTar.string(), "lnk"}).exitCode, 0);
+  fs::remove(source / "lnk");
+  fs::create_directories(source / "lnk");
+  testsupport::WriteFileBytes(source / "lnk" / "file", "through the link");
+  ASSERT_EQ(testsupport::RunTool({"tar", "-C", source.string(), "-rf", linkTar.string(), "lnk/file", "a.txt"}).exitCode, 0);
   const std::string out = (temp_.path() / "out.zip").string();
   struct Case {
     const char* what;
@@ -140,6 +151,9 @@ TEST_F(HeadlessTask, AFailedStepOrAQuestionEndsTheRunWithItsMessage) {
       {"damaged entry",
        {"-c OPEN " + damaged.string(), "-c EXTRACT_TO " + (temp_.path() / "x").string(), "-c EXIT"},
        1, "big.txt", "-c EXTRACT_TO ", temp_.path() / "x" / "big.txt"},
+      {"entry below a link",
+       {"-c OPEN " + linkTar.string(), "-c EXTRACT_TO " + (temp_.path() / "y").string(), "-c EXIT"},
+       1, "Skipping lnk/file ...", "-c EXTRACT_TO ", temp_.path() / "outside" / "file"},
   };
   std::vector<std::vector<std::string>> commands;
   for (size_t i = 0; i < cases.size(); ++i) commands.push_back(Program(WriteTask(cases[i].steps, "task" + std::to_string(i))));
@@ -154,6 +168,8 @@ TEST_F(HeadlessTask, AFailedStepOrAQuestionEndsTheRunWithItsMessage) {
       EXPECT_FALSE(fs::exists(c.mustNotExist)) << c.what;
     }
   }
+  // What could be written was.
+  EXPECT_EQ(testsupport::ReadFileBytes(temp_.path() / "y" / "a.txt"), "alpha\n");
 }
 
 // Request 8 of the window's control socket, as an outside controller sends it; the answer.

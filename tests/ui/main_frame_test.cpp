@@ -11,6 +11,7 @@
 #include <QUrl>
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <QSplitter>
 #include <QRegularExpression>
@@ -36,6 +37,7 @@
 #include "core/messages.h"
 #include "core/services.h"
 #include "operations/dialogs/extract_dialog.h"
+#include "operations/dialogs/progress_dialog.h"
 #include "operations/dialogs/skin_dialog.h"
 #include "operations/file_filters.h"
 #include "platform/utf.h"
@@ -460,6 +462,83 @@ TEST_F(MainFrameTest, ExtractCommandWithNothingSelectedExtractsTheWholeImage) {
   ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
   const auto compared = RunTool({"diff", "-r", ours.string(), theirs.string()});
   EXPECT_EQ(compared.exitCode, 0) << compared.output;
+}
+
+// Entries the extraction cannot write are listed in the progress window, which stays open
+// with them; the rest is written: a tar (tar) with a link to a folder outside and a file below
+// it, and an ISO 9660 image (genisoimage, one name patched to "..") whose reader left that entry
+// out of the tree.
+TEST_F(MainFrameTest, ExtractListsTheEntriesItCannotWriteInTheProgressWindow) {
+  const fs::path src = dir.path() / "src";
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(src / "iso");
+  fs::create_directories(outside);
+  testsupport::WriteFileBytes(src / "a.txt", "a");
+  testsupport::WriteFileBytes(src / "z.txt", "z");
+  fs::create_directory_symlink(outside, src / "lnk");
+  const fs::path tar = dir.path() / "link.tar";
+  ASSERT_EQ(RunTool({"tar", "-C", src.string(), "-cf", tar.string(), "a.txt", "lnk"}).exitCode, 0);
+  fs::remove(src / "lnk");
+  fs::create_directories(src / "lnk");
+  testsupport::WriteFileBytes(src / "lnk" / "file", "through the link");
+  ASSERT_EQ(RunTool({"tar", "-C", src.string(), "-rf", tar.string(), "lnk/file", "z.txt"}).exitCode, 0);
+  testsupport::WriteFileBytes(src / "iso" / "ZZ", "dot dot");
+  testsupport::WriteFileBytes(src / "iso" / "OK.TXT", "ok");
+  const fs::path iso = dir.path() / "dots.iso";
+  ASSERT_EQ(RunTool({"genisoimage", "-quiet", "-N", "-o", iso.string(), (src / "iso").string()}).exitCode, 0);
+  {
+    // Without version numbers a name without a dot ends in one: "ZZ." becomes "..".
+    std::string bytes = testsupport::ReadFileBytes(iso);
+    const size_t at = bytes.find(std::string("\x03ZZ.", 4));
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, 4, std::string("\x02..\0", 4));
+    testsupport::WriteFileBytes(iso, bytes);
+  }
+  struct Case {
+    fs::path document;
+    std::string named;
+    std::set<std::string> written;
+  };
+  const Case cases[] = {
+      {tar, "Skipping lnk/file ...    A file or link of that name stands where a folder must be.", {"a.txt", "lnk", "z.txt"}},
+      {iso, "Skipping .. ...    The file name is not allowed!", {"OK.TXT"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document.filename().string());
+    ASSERT_EQ(frame->OpenDocument(U16(c.document.string())), 1);
+    const fs::path out = dir.path() / ("out-" + c.document.filename().string());
+    QString messages;
+    bool keptOpen = false;
+    SetDialogResponder([&](QDialog* dialog) {
+      if (auto* extract = qobject_cast<CExtractDlg*>(dialog)) {
+        extract->PathCombo()->setEditText(QString::fromStdString(out.string()));
+        ClickCtrl(extract, 1);
+        return;
+      }
+      auto* progress = qobject_cast<CProgressDlg*>(dialog);
+      if (progress == nullptr) return;
+      auto* poll = new QTimer(progress);
+      QObject::connect(poll, &QTimer::timeout, progress, [&, progress, poll] {
+        if (!progress->IsFinishedAndKeptOpen()) return;
+        poll->stop();
+        keptOpen = true;
+        messages = progress->MessagesText();
+        ClickCtrl(progress, IDCANCEL_CTRL);
+      });
+      poll->start(20);
+    });
+    MainFileView()->List()->setFocus();
+    ASSERT_TRUE(frame->RunCommand(ID_ACTION_EXTRACT));
+    SetDialogResponder(nullptr);
+    EXPECT_TRUE(keptOpen);
+    EXPECT_EQ(messages.toStdString(), c.named + "\r\n");
+    std::set<std::string> written;
+    for (const auto& item : fs::recursive_directory_iterator(out)) {
+      if (!item.is_directory()) written.insert(fs::relative(item.path(), out).string());
+    }
+    EXPECT_EQ(written, c.written);
+    EXPECT_TRUE(fs::is_empty(outside));
+  }
 }
 
 // A changed document is not extracted: the user is told to save first.

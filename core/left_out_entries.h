@@ -1,0 +1,48 @@
+// Entries a reader found in an image or archive but did not put into the document's tree: a
+// name that cannot stand for a file ("." or ".." where the format holds a real name), or an item
+// nested deeper than the tree takes. The tree never holds such a name (everything that walks it
+// takes "." and ".." for a folder's own references), so the reader keeps their paths here
+// instead, and the listing and the extraction name them: nothing drops out of sight silently.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+struct ImageDocument;
+struct TreeFolder;
+
+enum class LeftOutReason : unsigned char {
+  kNameNotAllowed,  // "." or ".." as an entry's own name
+  kTooDeep,         // below the deepest folder level the tree takes
+};
+
+struct LeftOutEntry {
+  std::u16string path;  // from the root, "/" between the names, no leading "/"
+  LeftOutReason reason;
+};
+
+// What a document's readers left out, in the order they met it. A folder read again (a listing
+// frees and rereads folders) does not add its entries twice.
+class LeftOutEntries {
+ public:
+  void Add(std::u16string path, LeftOutReason reason);
+  void Clear();
+  bool empty() const { return entries_.empty(); }
+  // The entries inside `folderPath` ("" is the root): directly in it, or anywhere below it.
+  std::vector<const LeftOutEntry*> Inside(std::u16string_view folderPath, bool below) const;
+
+ private:
+  std::deque<LeftOutEntry> entries_;  // a deque: the set below looks at its paths in place
+  std::unordered_set<std::u16string_view> paths_;
+};
+
+// The path of `folder` as LeftOutEntry keeps paths ("" for the root).
+std::u16string LeftOutFolderPath(ImageDocument* doc, const TreeFolder* folder);
+// Notes `name`, met in `folder`, as left out.
+void NoteLeftOutEntry(ImageDocument* doc, const TreeFolder* folder, std::u16string_view name, LeftOutReason reason);
+// The reason as the user reads it.
+std::u16string LeftOutReasonText(LeftOutReason reason);

@@ -1,0 +1,70 @@
+#include "core/unwritten_entries.h"
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include "core/errors.h"
+#include "core/formatting.h"
+#include "core/image_document.h"
+#include "core/language.h"
+#include "core/services.h"
+#include "platform/last_error.h"
+
+namespace {
+// Extraction threads of one job report side by side.
+std::atomic<size_t> g_unwrittenCount{0};
+}  // namespace
+
+void BeginUnwrittenEntries() { g_unwrittenCount.store(0); }
+
+void ReportUnwrittenEntry(std::u16string_view pathInImage, std::u16string_view reason) {
+  g_unwrittenCount.fetch_add(1);
+  std::u16string line = GetLangString(1290, u"Skipping");
+  line += u' ';
+  line += EscapeControlCharacters(pathInImage);
+  line += u" ...    ";
+  line += reason;
+  AddProgressMessage(line);
+}
+
+void ReportUnwrittenTreeEntry(ImageDocument* doc, const TreeEntry* entry, std::u16string_view reason) {
+  std::u16string path = LeftOutFolderPath(doc, entry->parentFolder);
+  if (!path.empty()) path += u'/';
+  path += entry->name;
+  ReportUnwrittenEntry(path, reason);
+}
+
+size_t UnwrittenEntryCount() { return g_unwrittenCount.load(); }
+
+void EndUnwrittenEntries() {
+  if (g_unwrittenCount.load() == 0) return;
+  int expected = ERR_NONE;
+  g_lastErrorCode.compare_exchange_strong(expected, ERR_ENTRIES_NOT_WRITTEN);
+}
+
+bool IsFailureOfEntryAlone(int error) {
+  switch (error) {
+    case ENOTDIR:       // a file where a folder on the way must be
+    case ELOOP:         // a symbolic link there (never followed)
+    case EISDIR:        // a folder where the file must be
+    case ENAMETOOLONG:  // one name beyond what the file system takes
+    case EILSEQ:        // a name the file system's encoding refuses
+    case EINVAL:        // a name with characters the file system refuses
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::u16string EntryFailureReason(int error) {
+  switch (error) {
+    case ENOTDIR:
+    case ELOOP:
+      return GetLangString(0, u"A file or link of that name stands where a folder must be.");
+    case EISDIR:
+      return GetLangString(0, u"A folder of that name stands where the file must be.");
+    default:
+      return GetLangString(1357, u"The file name is not allowed!") + u" " + platform::SystemErrorText(error);
+  }
+}

@@ -1,0 +1,32 @@
+// Entries an extraction passes over while it writes the others: a name no file may have, a
+// folder whose place holds a file or a link, an entry the tree left out. Each is named once, as
+// it is met (a line of the progress window's message list, or of the console), and the
+// extraction then ends as failed, after everything else was written: a run that leaves entries
+// behind never reports success.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+struct ImageDocument;
+struct TreeEntry;
+
+// At the start of an extraction: nothing passed over yet.
+void BeginUnwrittenEntries();
+// Names the entry at `pathInImage` (from the root, "/" between the names) with the reason.
+void ReportUnwrittenEntry(std::u16string_view pathInImage, std::u16string_view reason);
+// The same for an entry of the document's tree.
+void ReportUnwrittenTreeEntry(ImageDocument* doc, const TreeEntry* entry, std::u16string_view reason);
+size_t UnwrittenEntryCount();
+
+// Whether a failure to make an output (errno) belongs to that entry alone: its name is one the
+// file system there does not take, or something else stands where it goes (a file or a link
+// where a folder must be, a folder where the file must be). Such an entry is passed over and
+// the extraction goes on; any other failure (a full or read-only disk, no permission) ends it.
+bool IsFailureOfEntryAlone(int error);
+// The reason given for an entry passed over for such a failure.
+std::u16string EntryFailureReason(int error);
+// At the end of an extraction: when entries were passed over and nothing else failed, the
+// extraction fails (ERR_ENTRIES_NOT_WRITTEN); their names were given already.
+void EndUnwrittenEntries();
