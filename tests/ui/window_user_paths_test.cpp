@@ -6,10 +6,12 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDialog>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QSplitter>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -340,6 +342,107 @@ TEST_F(WindowUserPathsTest, ColumnsSelectionAndSortArrowFollowTheUser) {
   const int descending = g_sortAscending != 0 ? first : second;
   EXPECT_LT(ascending, 0) << "ascending arrow points up";
   EXPECT_GT(descending, 0) << "descending arrow points down";
+}
+
+// View > Explorer Bar shows and hides the navigation bar alone; the folder tree stays, and goes
+// only with the navigation bar's own Folders button.
+TEST_F(WindowUserPathsTest, ExplorerBarTogglesTheNavigationBarAndNotTheTree) {
+  OpenImageOf({"docs"});
+  QWidget* tree = MainTreeView();
+  CEditToolBar* navigation = frame->NavigationBar();
+  ASSERT_TRUE(navigation->isVisible());
+  for (bool visible : {false, true}) {
+    ASSERT_TRUE(Choose([&] { QTest::keyClick(frame.get(), Qt::Key_V, Qt::AltModifier); }, ID_VIEW_EXPLORER_BAR));
+    EXPECT_EQ(navigation->isVisible(), visible);
+    EXPECT_EQ(frame->Action(ID_VIEW_EXPLORER_BAR)->isChecked(), visible);
+    EXPECT_TRUE(tree->isVisible());
+    EXPECT_EQ(frame->UpperSplitter()->sizes().at(0), 220);
+  }
+  ClickButton(navigation, ID_VIEW_FOLDERS);
+  EXPECT_FALSE(tree->isVisible());
+  EXPECT_TRUE(navigation->isVisible());
+}
+
+// The dark pixels of the first item of a menu: its text.
+int DarkPixelsOfFirstItem(QMenu* menu) {
+  const QRect item = menu->actionGeometry(menu->actions().first());
+  const QImage picture = menu->grab(item).toImage().convertToFormat(QImage::Format_RGB32);
+  int dark = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) dark += qGray(picture.pixel(x, y)) < 110 ? 1 : 0;
+  }
+  return dark;
+}
+
+// The default item of a context menu ("Open" in the tree's menu, "View" in a row's) is written
+// in bold: its text has clearly more ink than the same item drawn as an ordinary one.
+TEST_F(WindowUserPathsTest, ContextMenusDrawTheirDefaultItemBold) {
+  OpenImageOf({"docs"}, {"readme.txt"});
+  struct Case {
+    const char* what;
+    std::function<void()> open;
+  };
+  const Case cases[] = {
+      {"row", [&] { dialogtest::RightClick(ListView()->viewport(), RowPoint(RowNamed(u"readme.txt"))); }},
+      {"tree", [&] { dialogtest::RightClick(Tree()->viewport(), NodePoint(NodeOf(u"\\docs"))); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int bold = 0;
+    int plain = 0;
+    QString defaultText;
+    ASSERT_TRUE(windowtest::WithPopup(c.open, [&](QMenu* menu) {
+      if (menu->defaultAction() == nullptr) return;
+      defaultText = menu->defaultAction()->text();
+      bold = DarkPixelsOfFirstItem(menu);
+      menu->setDefaultAction(nullptr);
+      plain = DarkPixelsOfFirstItem(menu);
+    }));
+    ASSERT_FALSE(defaultText.isEmpty());
+    EXPECT_GT(plain, 0);
+    EXPECT_GT(bold, plain + plain / 8) << defaultText.toStdString();
+  }
+}
+
+// The root of a new archive carries the archive's name, as an opened archive's carries its
+// file's name.
+TEST_F(WindowUserPathsTest, RootOfANewArchiveShowsItsName) {
+  const QModelIndex root = MainTreeView()->Model()->RootIndex();
+  ASSERT_TRUE(root.isValid());
+  EXPECT_EQ(root.data().toString().toStdString(), "New Archive");
+  EXPECT_EQ(frame->windowTitle().toStdString(), "Velmorabinder - New Archive.zip");
+}
+
+// Information on the root of an ISO shows the volume's date (xorriso's modification date), not
+// a date made of the root record's zeros.
+TEST_F(WindowUserPathsTest, InformationOnAnIsoRootShowsTheVolumeDate) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const fs::path tree = dir.path() / "dated";
+  fs::create_directories(tree / "docs");
+  testsupport::WriteFileBytes(tree / "readme.txt", "text");
+  image = dir.path() / "dated.iso";
+  const auto made = testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-V", "DATED",
+                                          "--modification-date=2021030405060700", "-o", image.string(), tree.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  OpenAndShow(image);
+  ClickNode(MainTreeView()->Model()->RootIndex());
+  std::string date = "(no dialog)";
+  std::function<void(int)> read = [&](int tries) {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) {
+      if (tries > 0) QTimer::singleShot(5, [&read, tries] { read(tries - 1); });
+      return;
+    }
+    for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+      if (edit->property("ctrlId").toInt() == 1024) date = edit->text().toStdString();
+    }
+    dialog->reject();
+  };
+  QTimer::singleShot(0, [&read] { read(400); });
+  ASSERT_TRUE(Choose([&] { QTest::keyClick(frame.get(), Qt::Key_A, Qt::AltModifier); }, ID_ACTION_INFORMATION));
+  for (int wait = 0; wait < 100 && date == "(no dialog)"; ++wait) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(date, "2021-03-04 05:06");
 }
 
 }  // namespace
