@@ -268,14 +268,20 @@ class ModalAnswerer : public QObject {
 
 class RandomWalk {
  public:
-  RandomWalk(PanesAgreeTest* test, uint32_t seed) : t_(test), random_(seed), answerer_(&random_) {}
+  RandomWalk(PanesAgreeTest* test, uint32_t seed, bool trace)
+      : t_(test), random_(seed), answerer_(&random_), trace_(trace) {}
 
   // Runs the steps; stops at the first broken rule with a failure that names the seed, the
   // step and the actions before it.
   void Run(uint32_t seed, int steps) {
     for (int step = 1; step <= steps; ++step) {
+      if (trace_) TraceShownFolder();
       const std::string action = Step();
       log_.push_back(std::to_string(step) + ": " + action + answerer_.TakeSeen());
+      if (trace_) {
+        std::printf("%s\n", log_.back().c_str());
+        std::fflush(stdout);
+      }
       if (log_.size() > 12) log_.pop_front();
       Settle();
       const std::string broken = Check();
@@ -293,6 +299,16 @@ class RandomWalk {
   int DialogsAnswered() const { return answerer_.Answered(); }
 
  private:
+  // The folder shown and its rows (selected ones marked), before a step.
+  void TraceShownFolder() const {
+    std::string rows;
+    for (int row = 0; row < List()->Model()->rowCount(); ++row) {
+      rows += " " + RowName(row) + (List()->Selection()->isRowSelected(row) ? "*" : "");
+    }
+    std::printf("  in %s:%s\n", t_->ShownPath().c_str(), rows.c_str());
+    std::fflush(stdout);
+  }
+
   int Pick(int count) { return count <= 0 ? 0 : std::uniform_int_distribution<int>(0, count - 1)(random_); }
   bool Chance(int percent) { return Pick(100) < percent; }
 
@@ -694,15 +710,21 @@ class RandomWalk {
   PanesAgreeTest* t_;
   std::mt19937 random_;
   ModalAnswerer answerer_;
+  bool trace_;
   std::deque<std::string> log_;
   int stepsDone_ = 0;
 };
 
 // VB_RANDOM_WALK_SEEDS and VB_RANDOM_WALK_STEPS make the walk longer than the few hundred steps
 // the suite takes; each seed starts again from the image (even seeds) or a zip made by 7z.
+// VB_RANDOM_WALK_SEED walks that one seed again, and VB_RANDOM_WALK_TRACE prints every step as
+// it is taken (a crash ends the run before the failure could name them).
 TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
-  const int seeds = EnvironmentCount("VB_RANDOM_WALK_SEEDS", 3);
+  const int only = EnvironmentCount("VB_RANDOM_WALK_SEED", 0);
+  const int first = only > 0 ? only : 1;
+  const int seeds = only > 0 ? 1 : EnvironmentCount("VB_RANDOM_WALK_SEEDS", 3);
   const int steps = EnvironmentCount("VB_RANDOM_WALK_STEPS", 100);
+  const bool trace = std::getenv("VB_RANDOM_WALK_TRACE") != nullptr;
   // Opening a file row hands its copy to the desktop's opener: a stand-in that does nothing.
   const fs::path bin = dir.path() / "bin";
   fs::create_directories(bin);
@@ -716,7 +738,9 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
                                           "docs/sub/deep/x.txt", "pics/p.txt", "pics/inner/i.txt", "z/y/x/w.bin"};
   int total = 0;
   int answered = 0;
-  for (int seed = 1; seed <= seeds && !HasFailure(); ++seed) {
+  for (int seed = first; seed < first + seeds && !HasFailure(); ++seed) {
+    std::printf("random walk: seed %d\n", seed);
+    std::fflush(stdout);
     if (seed % 2 == 0) {
       OpenIsoWith(files);
     } else {
@@ -734,7 +758,7 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
       ASSERT_EQ(made.exitCode, 0) << made.output;
       OpenAndShow(image);
     }
-    RandomWalk walk(this, static_cast<uint32_t>(seed));
+    RandomWalk walk(this, static_cast<uint32_t>(seed), trace);
     walk.Run(static_cast<uint32_t>(seed), steps);
     total += walk.StepsDone();
     answered += walk.DialogsAnswered();

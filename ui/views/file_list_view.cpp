@@ -1,8 +1,8 @@
 #include "ui/views/file_list_view.h"
 
 #include <QApplication>
-#include <QItemSelectionModel>
 #include <QDialog>
+#include <QItemSelectionModel>
 #include <QVBoxLayout>
 #include <algorithm>
 
