@@ -617,12 +617,12 @@ class RandomWalk {
     std::string onto;
     const int choice = Pick(3);
     if (choice == 0) {
-      // Where a node is now; the drag's press may change the list, not the tree.
+      // Where the node is drawn now (pressing the source changes the list, not the tree's
+      // layout); a node scrolled out of sight takes the drop where the view has no node.
       const QModelIndex node = RandomNode();
       if (!node.isValid()) return "drag onto an empty tree";
       target = Tree()->viewport();
       onto = "node " + NodeName(node);
-      // Found again at the drop: the source view's press must not move it.
       to = Tree()->visualRect(node).center();
     } else if (choice == 1 && rows > 0) {
       const int row = RandomRow();
