@@ -171,6 +171,8 @@ int DeleteSelectedTreeFolder(TreeFolder* selected) {
       if (!IsVideoCdTrackEntry(doc, entry)) entries.push_back(entry);
     }
     for (TreeEntry* entry : entries) {
+      // The views let go of the entry (its row, the folder's node) before it is freed.
+      UpdateViewsForEntry(doc, selected, entry, 0);
       if (entry->folder != nullptr) {
         DeleteFolder(doc, entry->folder);
       } else {

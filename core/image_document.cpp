@@ -7,6 +7,7 @@
 #include "core/byte_order.h"
 #include "core/dates.h"
 #include "core/disc_layout.h"
+#include "core/document_names.h"
 #include "core/files.h"
 #include "core/sector_io.h"
 #include "core/settings.h"
@@ -169,7 +170,9 @@ void SetDefaultVolumeTexts(ImageDocument* doc, int kindOrMinus1) {
 
 std::u16string GetVolumeText(const ImageDocument* doc, int textKind) {
   if (doc->kind == DOC_KIND_ARCHIVE) {
-    std::u16string_view name = doc->imagePath;
+    // A new archive has no file yet: the name it is shown under ("New Archive.zip") stands in.
+    const std::u16string shownName = doc->imagePath.empty() ? GetDocumentDisplayName(doc).value_or(u"") : u"";
+    std::u16string_view name = doc->imagePath.empty() ? std::u16string_view(shownName) : doc->imagePath;
     const size_t slash = name.find_last_of(u"/\\");
     if (slash != std::u16string_view::npos) name.remove_prefix(slash + 1);
     const size_t dot = name.rfind(u'.');

@@ -12,6 +12,7 @@
 
 #include <array>
 
+#include "core/dates.h"
 #include "core/directory_tree.h"
 #include "core/document_edit.h"
 #include "core/image_document.h"
@@ -41,6 +42,26 @@ void AddSubtree(const ImageDocument* doc, const TreeFolder* folder, Counts* coun
   counts->bytes += stats.totalBytes;
   counts->files += stats.fileCount;
   counts->folders += stats.folderCount;
+}
+
+// A directory record date that names a day; a record that was never dated holds zeros.
+bool IsDatedRecord(const uint8_t* date) {
+  const int month = date[1];
+  const int day = date[2];
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+// The root folder's date: a date the user fixed, else its own record's, else the volume's
+// (modified, else created); nothing when the volume has none.
+std::u16string RootDateText(const ImageDocument* doc, const TreeFolder* root) {
+  const TreeEntry* own = root->ownEntry;
+  if (own != nullptr && (own->fixedDate != 0 || doc->fixedRootDate != 0 || IsDatedRecord(own->isoRecord.data() + ISO_REC_DATE)))
+    return ToU16(EntryDateText(doc, own));
+  const time_t volume = doc->modificationTime != 0 ? doc->modificationTime : doc->creationTime;
+  if (volume == 0 || doc->isXbox) return {};
+  std::array<uint8_t, kIsoDirDateSize> date{};
+  MakeIsoDirDate(date.data(), volume);
+  return FormatDisplayDate(date.data());
 }
 
 }  // namespace
@@ -127,7 +148,11 @@ void CFileInfoDlg::FillFolder() {
   std::u16string type = folder->ownEntry != nullptr ? ToU16(EntryTypeText(folder->ownEntry)) : std::u16string();
   SetText(IDC_INFO_TYPE_TEXT, type.empty() ? GetLangString(1770, u"Folder") : type);
   SetText(IDC_INFO_LOCATION, BuildEntryPath(doc, folder));
-  if (folder->ownEntry != nullptr) SetText(IDC_INFO_DATE, ToU16(EntryDateText(doc, folder->ownEntry)));
+  if (root) {
+    SetText(IDC_INFO_DATE, RootDateText(doc, folder));
+  } else if (folder->ownEntry != nullptr) {
+    SetText(IDC_INFO_DATE, ToU16(EntryDateText(doc, folder->ownEntry)));
+  }
   Counts counts;
   AddSubtree(doc, folder, &counts);
   SetText(IDC_INFO_SIZE, SizeWithBytesText(counts.bytes));

@@ -155,7 +155,7 @@ class CMainFrame : public QMainWindow {
   // The track pane (player bar and track list); null until the views are installed.
   CMixAudioFrame* TrackPaneFrame() const;
   void HideCommentPane();
-  // Shows the folder tree column 220 pixels wide, or hides it (View > Explorer Bar, Folders).
+  // Shows the folder tree column 220 pixels wide, or hides it (the navigation bar's Folders).
   void ShowTreePane(bool visible);
   // Puts the track list into its audio (2) or video (3) mode and fills it from the document.
   void ShowTracks(int mode);

@@ -118,6 +118,11 @@ TEST_F(AddingJobTest, FoldersAndAFileChosenTogetherAreAddedAndSavedAsFindLists) 
   // In the order chosen, each name relative to the folder shown.
   EXPECT_EQ(mirrored, QString::fromUtf8("\"tree1\" \"Gr\u00fc\u00dfe\" \"loose.txt\""));
   EXPECT_NE(g_currentDocument->modifiedMask & kModifiedEntries, 0u);
+  // What arrived in the folder shown is what the list selects.
+  std::set<std::string> selected;
+  CFileListCtrl* list = MainFileView()->List();
+  for (int row : list->SelectedRows()) selected.insert(platform::Utf16ToUtf8(list->Model()->EntryAt(row)->name.str()));
+  EXPECT_EQ(selected, (std::set<std::string>{"tree1", "Gr\u00fc\u00dfe", "loose.txt"}));
 
   std::set<std::string> expected;
   for (const char* name : {"tree1", "Gr\u00fc\u00dfe", "loose.txt"}) expected.merge(FindPaths(source / name));

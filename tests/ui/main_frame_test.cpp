@@ -858,23 +858,6 @@ TEST_F(MainFrameTest, AFrameShownAt900PixelsKeepsItsWidth) {
   EXPECT_LE(frame->StatusBar()->width(), 900);
 }
 
-// View > Explorer Bar hides the folder tree column and shows it again 220 pixels wide.
-TEST_F(MainFrameTest, ExplorerBarShowsAndHidesTheFolderTree) {
-  OpenFixtureImage();
-  frame->resize(900, 640);
-  ShowActive();
-  QWidget* tree = MainTreeView();
-  ASSERT_TRUE(frame->Action(ID_VIEW_EXPLORER_BAR)->isChecked());
-  ASSERT_TRUE(tree->isVisible());
-  for (bool visible : {false, true, false}) {
-    ASSERT_TRUE(frame->RunCommand(ID_VIEW_EXPLORER_BAR));
-    QApplication::processEvents();
-    EXPECT_EQ(tree->isVisible(), visible);
-    EXPECT_EQ(frame->Action(ID_VIEW_EXPLORER_BAR)->isChecked(), visible);
-    EXPECT_EQ(frame->UpperSplitter()->sizes().at(0), visible ? 220 : 0);
-  }
-}
-
 // The open dialog starts in the folder of the last file chosen in either dialog.
 TEST_F(MainFrameTest, FileDialogsStartInTheFolderLastUsed) {
   OpenFixtureImage();

@@ -6,10 +6,12 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDialog>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QSplitter>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -43,145 +45,16 @@
 #include "ui/views/folder_tree_view.h"
 #include "ui/views/list_state.h"
 #include "ui/views/main_views.h"
+#include "window_test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::u16string U16(const std::string& text) { return platform::Utf8ToUtf16(text); }
-std::string U8(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
+using windowtest::U16;
+using windowtest::U8;
 
-// Presses Down in the popup that `open` shows until the item of the command is the active one,
-// then Return. False when the popup did not show or has no such item.
-bool ChooseFromPopup(const std::function<void()>& open, int commandId) {
-  bool chosen = false;
-  QTimer::singleShot(0, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr) return;
-    for (int step = 0; step < 40; ++step) {
-      QTest::keyClick(menu, Qt::Key_Down);
-      const QAction* active = menu->activeAction();
-      if (active != nullptr && active->data().toInt() == commandId) {
-        chosen = true;
-        QTest::keyClick(menu, Qt::Key_Return);
-        return;
-      }
-    }
-    QTest::keyClick(menu, Qt::Key_Escape);
-  });
-  open();
-  QApplication::processEvents();
-  QApplication::processEvents();
-  return chosen;
-}
-
-class WindowUserPathsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dialogtest::EnsureApplication();
-    dialogtest::PrepareWindowEngines();
-    SetMessageBoxResponder([this](std::u16string_view text, unsigned, std::u16string_view) {
-      boxes.emplace_back(text);
-      return IDYES;
-    });
-    frame = std::make_unique<CMainFrame>();
-  }
-
-  void TearDown() override {
-    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-    if (g_currentDocument != nullptr) ClearDocumentModified();
-    frame.reset();
-    SetMessageBoxResponder({});
-  }
-
-  // An ISO of the given folders (each with a small file) made by xorriso, opened and shown.
-  void OpenImageOf(const std::vector<std::string>& folders, const std::vector<std::string>& files = {}) {
-    const fs::path tree = dir.path() / "tree";
-    for (const std::string& folder : folders) {
-      fs::create_directories(tree / folder);
-      testsupport::WriteFileBytes(tree / folder / "in.txt", testsupport::MakeFileContents(folder, 100));
-    }
-    for (const std::string& file : files) testsupport::WriteFileBytes(tree / file, testsupport::MakeFileContents(file, 300));
-    image = dir.path() / "user.iso";
-    const auto made = testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-V", "USER", "-o",
-                                            image.string(), tree.string()});
-    ASSERT_EQ(made.exitCode, 0) << made.errors;
-    frame->CloseDocument();
-    ASSERT_EQ(frame->OpenDocument(U16(image.string())), 1);
-    frame->resize(1000, 700);
-    frame->show();
-    QApplication::setActiveWindow(frame.get());
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-    QApplication::processEvents();
-  }
-
-  // A command chosen from a popup menu; the window system then gives the keyboard back to the
-  // frame (the offscreen platform leaves no window active).
-  bool Choose(const std::function<void()>& open, int commandId) {
-    const bool chosen = ChooseFromPopup(open, commandId);
-    QApplication::setActiveWindow(frame.get());
-    QApplication::processEvents();
-    return chosen;
-  }
-
-  CFileListCtrl* List() const { return MainFileView()->List(); }
-  QAbstractItemView* ListView() const { return List()->ActiveView(); }
-  CFolderTreeCtrl* Tree() const { return MainTreeView()->Tree(); }
-
-  int RowNamed(std::u16string_view name) const {
-    for (int row = 0; row < List()->Model()->rowCount(); ++row) {
-      if (const TreeEntry* entry = List()->Model()->EntryAt(row); entry != nullptr && entry->name == name) return row;
-    }
-    return -1;
-  }
-  QPoint RowPoint(int row) const { return ListView()->visualRect(List()->Model()->index(row, 0)).center(); }
-
-  void ClickRow(std::u16string_view name, Qt::KeyboardModifiers modifiers = {}) {
-    const int row = RowNamed(name);
-    ASSERT_GE(row, 0) << U8(std::u16string(name));
-    QTest::mouseClick(ListView()->viewport(), Qt::LeftButton, modifiers, RowPoint(row));
-    QApplication::processEvents();
-  }
-  void DoubleClickRow(std::u16string_view name) {
-    const int row = RowNamed(name);
-    ASSERT_GE(row, 0) << U8(std::u16string(name));
-    dialogtest::DoubleClick(ListView()->viewport(), RowPoint(row));
-    QApplication::processEvents();
-  }
-  void ClickNode(const QModelIndex& node) {
-    ASSERT_TRUE(node.isValid());
-    Tree()->scrollTo(node);
-    QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, Tree()->visualRect(node).center());
-    QApplication::processEvents();
-  }
-  QModelIndex NodeOf(const std::u16string& path) const {
-    return MainTreeView()->FindItemByPath(QModelIndex(), path);
-  }
-  // Names of the list's rows in their order.
-  std::vector<std::string> RowNames() const {
-    std::vector<std::string> names;
-    for (int row = 0; row < List()->Model()->rowCount(); ++row) {
-      if (const TreeEntry* entry = List()->Model()->EntryAt(row)) names.push_back(U8(entry->name.str()));
-    }
-    return names;
-  }
-  static std::string ShownPath() { return U8(BuildEntryPath(g_currentDocument, g_currentFolder)); }
-  std::string PathBox() const { return frame->NavigationBar()->EditBox()->text().toStdString(); }
-  bool ButtonEnabled(CSkinToolBar* bar, int id) const {
-    QApplication::processEvents();
-    return bar->Button(id) != nullptr && bar->Button(id)->isEnabled();
-  }
-  void ClickButton(CSkinToolBar* bar, int id) {
-    ASSERT_NE(bar->Button(id), nullptr);
-    QTest::mouseClick(bar->Button(id), Qt::LeftButton, {}, QPoint(6, bar->Button(id)->height() / 2));
-    QApplication::processEvents();
-  }
-
-  testsupport::TempDir dir;
-  fs::path image;
-  std::unique_ptr<CMainFrame> frame;
-  std::vector<std::u16string> boxes;
-};
+class WindowUserPathsTest : public windowtest::WindowUserTest {};
 
 // Back, Up and Delete follow what the user does in the list: a folder opened by a double click
 // enables Back and Up at once, a file row selected enables Delete, and each of them then works.
@@ -469,6 +342,107 @@ TEST_F(WindowUserPathsTest, ColumnsSelectionAndSortArrowFollowTheUser) {
   const int descending = g_sortAscending != 0 ? first : second;
   EXPECT_LT(ascending, 0) << "ascending arrow points up";
   EXPECT_GT(descending, 0) << "descending arrow points down";
+}
+
+// View > Explorer Bar shows and hides the navigation bar alone; the folder tree stays, and goes
+// only with the navigation bar's own Folders button.
+TEST_F(WindowUserPathsTest, ExplorerBarTogglesTheNavigationBarAndNotTheTree) {
+  OpenImageOf({"docs"});
+  QWidget* tree = MainTreeView();
+  CEditToolBar* navigation = frame->NavigationBar();
+  ASSERT_TRUE(navigation->isVisible());
+  for (bool visible : {false, true}) {
+    ASSERT_TRUE(Choose([&] { QTest::keyClick(frame.get(), Qt::Key_V, Qt::AltModifier); }, ID_VIEW_EXPLORER_BAR));
+    EXPECT_EQ(navigation->isVisible(), visible);
+    EXPECT_EQ(frame->Action(ID_VIEW_EXPLORER_BAR)->isChecked(), visible);
+    EXPECT_TRUE(tree->isVisible());
+    EXPECT_EQ(frame->UpperSplitter()->sizes().at(0), 220);
+  }
+  ClickButton(navigation, ID_VIEW_FOLDERS);
+  EXPECT_FALSE(tree->isVisible());
+  EXPECT_TRUE(navigation->isVisible());
+}
+
+// The dark pixels of the first item of a menu: its text.
+int DarkPixelsOfFirstItem(QMenu* menu) {
+  const QRect item = menu->actionGeometry(menu->actions().first());
+  const QImage picture = menu->grab(item).toImage().convertToFormat(QImage::Format_RGB32);
+  int dark = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) dark += qGray(picture.pixel(x, y)) < 110 ? 1 : 0;
+  }
+  return dark;
+}
+
+// The default item of a context menu ("Open" in the tree's menu, "View" in a row's) is written
+// in bold: its text has clearly more ink than the same item drawn as an ordinary one.
+TEST_F(WindowUserPathsTest, ContextMenusDrawTheirDefaultItemBold) {
+  OpenImageOf({"docs"}, {"readme.txt"});
+  struct Case {
+    const char* what;
+    std::function<void()> open;
+  };
+  const Case cases[] = {
+      {"row", [&] { dialogtest::RightClick(ListView()->viewport(), RowPoint(RowNamed(u"readme.txt"))); }},
+      {"tree", [&] { dialogtest::RightClick(Tree()->viewport(), NodePoint(NodeOf(u"\\docs"))); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int bold = 0;
+    int plain = 0;
+    QString defaultText;
+    ASSERT_TRUE(windowtest::WithPopup(c.open, [&](QMenu* menu) {
+      if (menu->defaultAction() == nullptr) return;
+      defaultText = menu->defaultAction()->text();
+      bold = DarkPixelsOfFirstItem(menu);
+      menu->setDefaultAction(nullptr);
+      plain = DarkPixelsOfFirstItem(menu);
+    }));
+    ASSERT_FALSE(defaultText.isEmpty());
+    EXPECT_GT(plain, 0);
+    EXPECT_GT(bold, plain + plain / 8) << defaultText.toStdString();
+  }
+}
+
+// The root of a new archive carries the archive's name, as an opened archive's carries its
+// file's name.
+TEST_F(WindowUserPathsTest, RootOfANewArchiveShowsItsName) {
+  const QModelIndex root = MainTreeView()->Model()->RootIndex();
+  ASSERT_TRUE(root.isValid());
+  EXPECT_EQ(root.data().toString().toStdString(), "New Archive");
+  EXPECT_EQ(frame->windowTitle().toStdString(), "Velmorabinder - New Archive.zip");
+}
+
+// Information on the root of an ISO shows the volume's date (xorriso's modification date), not
+// a date made of the root record's zeros.
+TEST_F(WindowUserPathsTest, InformationOnAnIsoRootShowsTheVolumeDate) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const fs::path tree = dir.path() / "dated";
+  fs::create_directories(tree / "docs");
+  testsupport::WriteFileBytes(tree / "readme.txt", "text");
+  image = dir.path() / "dated.iso";
+  const auto made = testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-V", "DATED",
+                                          "--modification-date=2021030405060700", "-o", image.string(), tree.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  OpenAndShow(image);
+  ClickNode(MainTreeView()->Model()->RootIndex());
+  std::string date = "(no dialog)";
+  std::function<void(int)> read = [&](int tries) {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) {
+      if (tries > 0) QTimer::singleShot(5, [&read, tries] { read(tries - 1); });
+      return;
+    }
+    for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+      if (edit->property("ctrlId").toInt() == 1024) date = edit->text().toStdString();
+    }
+    dialog->reject();
+  };
+  QTimer::singleShot(0, [&read] { read(400); });
+  ASSERT_TRUE(Choose([&] { QTest::keyClick(frame.get(), Qt::Key_A, Qt::AltModifier); }, ID_ACTION_INFORMATION));
+  for (int wait = 0; wait < 100 && date == "(no dialog)"; ++wait) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(date, "2021-03-04 05:06");
 }
 
 }  // namespace

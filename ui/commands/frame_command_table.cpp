@@ -93,9 +93,8 @@ void CMainFrame::RegisterCommandTable() {
     UpdateBarsForView(1);
   }, always, [this] { return toolBarVisible_ != 0; });
   c.Register(ID_VIEW_EXPLORER_BAR, [this] {
+    // Only the navigation bar: the folder tree has its own command (Folders).
     navigationBarVisible_ = navigationBarVisible_ ? 0 : 1;
-    // The folder tree is the explorer part of the window: it comes and goes with the bar.
-    ShowTreePane(navigationBarVisible_ != 0);
     UpdateBarsForView(1);
   }, always, [this] { return navigationBarVisible_ != 0; });
   c.Register(ID_VIEW_STATUS_BAR, [this] {

@@ -308,6 +308,11 @@ void CAddFilesProgressDlg::Finish() {
   const bool changed = !journal_.created.empty() || !journal_.replaced.empty();
   // A stopped job keeps what it added before it stopped, as a finished one does.
   const bool stopped = cancelled_.load() || StoppedByUser();
+  // What arrived in the folder shown is selected there once the list is filled again.
+  std::vector<const TreeEntry*> arrived;
+  for (const TreeEntry* entry : journal_.created) {
+    if (entry->parentFolder == g_currentFolder) arrived.push_back(entry);
+  }
   CommitAdd(doc, &journal_);
   g_overwriteMode = -1;
   if (CISOTreeView* tree = MainTreeView()) {
@@ -316,6 +321,7 @@ void CAddFilesProgressDlg::Finish() {
   }
   if (CISOFileView* files = MainFileView(); files != nullptr && currentFolderTouched_.load()) {
     files->ShowFolder(g_currentFolder, true);
+    (void)files->SelectEntries(arrived);
   }
   if (changed) SetDocumentModified(kModifiedEntries);
   RenumberClipboardItems();

@@ -81,12 +81,22 @@ bool ClipboardOffersFiles() {
   return data != nullptr && (ClipboardSource() != nullptr || data->hasUrls());
 }
 
-void RefreshAfterEdit(TreeFolder* target, TreeFolder* source) {
+// The tree's nodes of both folders are made again and the folder shown is filled again (the
+// tree's selection and the path box follow it); the items that arrived in it are the selected
+// rows, else the rows selected before stay so.
+void RefreshAfterEdit(TreeFolder* target, TreeFolder* source, const std::vector<const TreeEntry*>& arrived) {
+  CISOFileView* files = MainFileView();
+  std::vector<const TreeEntry*> selectedBefore;
+  if (files != nullptr) {
+    for (const TreeEntry* entry : SelectedFileListEntries()) selectedBefore.push_back(entry);
+  }
   if (CISOTreeView* tree = MainTreeView()) {
     tree->RebuildSubfolders(target);
     if (source != nullptr && source != target) tree->RebuildSubfolders(source);
   }
-  if (CISOFileView* files = MainFileView()) files->ShowFolder(g_currentFolder, true);
+  if (files == nullptr) return;
+  files->ShowFolder(g_currentFolder, true);
+  if (target != g_currentFolder || !files->SelectEntries(arrived)) (void)files->SelectEntries(selectedBefore);
 }
 
 }  // namespace
@@ -105,7 +115,7 @@ void CopyOrMoveItems(CItemDataSource* source, TreeFolder* target) {
   const bool move = source->IsCut() || source->IsDrag();
   // The name-clash answer belongs to this paste only: an earlier "Yes to all" replaces nothing here.
   g_overwriteMode = -1;
-  bool arrived = false;
+  std::vector<const TreeEntry*> arrived;
   // A copy of the list: a move detaches each item from the source as it goes.
   const std::vector<TreeEntry*> items = source->Items();
   for (TreeEntry* item : items) {
@@ -116,14 +126,17 @@ void CopyOrMoveItems(CItemDataSource* source, TreeFolder* target) {
       for (const TreeFolder* f = target; f != nullptr; f = f->parentFolder == f ? nullptr : f->parentFolder) {
         if (f == item->folder) inside = true;
       }
-      if (!inside && CopyOrMoveFolder(doc, item->folder, target, move ? 1 : 0, 0) != nullptr) arrived = true;
-    } else if (CopyOrMoveEntry(doc, target, item, move ? 1 : 0) != nullptr) {
-      arrived = true;
+      if (inside) continue;
+      if (const TreeFolder* copied = CopyOrMoveFolder(doc, item->folder, target, move ? 1 : 0, 0)) {
+        arrived.push_back(copied->ownEntry);
+      }
+    } else if (const TreeEntry* copied = CopyOrMoveEntry(doc, target, item, move ? 1 : 0)) {
+      arrived.push_back(copied);
     }
   }
   g_overwriteMode = -1;
-  RefreshAfterEdit(target, from);
-  if (arrived) SetDocumentModified(kModifiedEntries);
+  RefreshAfterEdit(target, from, arrived);
+  if (!arrived.empty()) SetDocumentModified(kModifiedEntries);
   if (move && !source->IsDrag() && source->Items().empty()) QApplication::clipboard()->clear();
 }
 

@@ -30,6 +30,11 @@ struct PendingOwnDrop {
 };
 PendingOwnDrop g_pendingOwnDrop;
 
+DragLoopRunner& DragLoop() {
+  static DragLoopRunner runner;
+  return runner;
+}
+
 void RunItemDrag(CMainFrame* frame, QWidget* dragWidget) {
   ImageDocument* doc = g_currentDocument;
   if (doc == nullptr || g_progressWindow.load() != nullptr) return;
@@ -43,7 +48,11 @@ void RunItemDrag(CMainFrame* frame, QWidget* dragWidget) {
   // a target in another program asks for the files after the drop, so neither is deleted here.
   auto* drag = new QDrag(dragWidget);
   drag->setMimeData(source);
-  drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+  if (DragLoop()) {
+    (void)DragLoop()(drag, Qt::CopyAction | Qt::MoveAction);
+  } else {
+    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+  }
   if (guard == nullptr) return;
   source->EndDragLoop();
   if (g_currentDocument == doc) FinishItemDrag(source);
@@ -105,6 +114,8 @@ void FinishItemDrag(CItemDataSource* source) {
   if (source == nullptr || drop.source != source || drop.target == nullptr) return;
   CopyOrMoveItems(source, drop.target);
 }
+
+void SetDragLoopRunner(DragLoopRunner runner) { DragLoop() = std::move(runner); }
 
 void InstallDragSources(CMainFrame* frame) {
   if (CISOTreeView* tree = MainTreeView()) Watch(tree->Tree(), frame);

@@ -4,7 +4,11 @@
 // after the drag has ended, and writes nothing.
 #pragma once
 
+#include <Qt>
+#include <functional>
+
 class CMainFrame;
+class QDrag;
 class CItemDataSource;
 struct TreeFolder;
 
@@ -14,3 +18,10 @@ void InstallDragSources(CMainFrame* frame);
 void NoteOwnItemsDropped(const CItemDataSource* source, TreeFolder* target);
 // After the drag's loop: carries out a drop of its own items noted during it.
 void FinishItemDrag(CItemDataSource* source);
+
+// Runs a drag's loop and returns the action of its drop: the window system's loop
+// (QDrag::exec) unless another is put in its place. A test puts one there that delivers the
+// drag and drop events to a widget as the window system does, where the platform has no drag
+// loop of its own (offscreen). An empty function brings the window system's back.
+using DragLoopRunner = std::function<Qt::DropAction(QDrag* drag, Qt::DropActions actions)>;
+void SetDragLoopRunner(DragLoopRunner runner);

@@ -55,6 +55,13 @@ SkinMenuMetrics MakeMetrics(const QFont& font) {
   return m;
 }
 
+// The default item of a menu (what a double click would do) is written in bold.
+QFont ItemFont(const QStyleOptionMenuItem* item) {
+  QFont font = item->font;
+  if (item->menuItemType == QStyleOptionMenuItem::DefaultItem) font.setBold(true);
+  return font;
+}
+
 QString MeasuredText(const QString& text) {
   QString measured = text;
   measured.replace(QLatin1Char('\t'), QString(kTabSpaces, QLatin1Char(' ')));
@@ -80,7 +87,7 @@ QSize SkinMenuStyle::sizeFromContents(ContentsType type, const QStyleOption* opt
   const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
   if (item == nullptr) return QProxyStyle::sizeFromContents(type, option, size, widget);
   if (item->menuItemType == QStyleOptionMenuItem::Separator) return {size.width(), metrics_.SeparatorHeight()};
-  const QFontMetrics fm(item->font);
+  const QFontMetrics fm(ItemFont(item));
   int width = metrics_.iconSize + (metrics_.iconMarginX + metrics_.textGap) * 2 +
               fm.horizontalAdvance(MeasuredText(item->text));
   if (item->menuItemType == QStyleOptionMenuItem::SubMenu) width += kSubmenuArrowWidth;
@@ -233,7 +240,7 @@ void SkinMenuStyle::DrawMenuItem(const QStyleOption* option, QPainter* painter, 
   }
 
   painter->setPen(enabled ? colours_.text : colours_.disabledText);
-  painter->setFont(item->font);
+  painter->setFont(ItemFont(item));
   const int textLeft = r.left() + metrics_.IconColumnWidth() + metrics_.textGap;
   QRect textRect(textLeft, r.top(), r.right() - textLeft, r.height());
   const int textFlags = Qt::AlignVCenter | Qt::TextShowMnemonic | Qt::TextSingleLine;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QItemSelectionModel>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -143,8 +144,28 @@ void CISOFileView::ShowFolder(TreeFolder* folder, bool /*force*/) {
     list_->SetSortMark(g_sortColumn, g_sortAscending);
   }
   list_->SetRedraw(true);
-  if (mode_ == kListModeFiles) emit folderShown(folder);
+  if (mode_ == kListModeFiles) {
+    if (tree_ != nullptr) tree_->FollowShownFolder(folder);
+    emit folderShown(folder);
+  }
   ScheduleStatusUpdate();
+}
+
+bool CISOFileView::SelectEntries(const std::vector<const TreeEntry*>& entries) {
+  FileListModel* model = list_->Model();
+  std::vector<int> rows;
+  for (const TreeEntry* entry : entries) {
+    const int row = model->FindRowByEntry(entry);
+    if (row >= 0) rows.push_back(row);
+  }
+  if (rows.empty()) return false;
+  QItemSelection selection;
+  for (int row : rows) selection.select(model->index(row, 0), model->index(row, model->columnCount() - 1));
+  const QModelIndex first = model->index(*std::min_element(rows.begin(), rows.end()), 0);
+  list_->Selection()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+  list_->Selection()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  list_->ActiveView()->scrollTo(first);
+  return true;
 }
 
 void CISOFileView::SetViewMode(int style) {
@@ -237,9 +258,7 @@ void CISOFileView::OpenSelectedItem(int how) {
 void CISOFileView::OpenEntry(TreeEntry* entry, int how) {
   if (mode_ != kListModeFiles || entry == nullptr) return;
   if (entry->folder != nullptr) {
-    TreeFolder* folder = entry->folder;
-    ShowFolder(folder);
-    if (tree_ != nullptr) tree_->SelectFolderNode(folder);
+    ShowFolder(entry->folder);
     return;
   }
   InitTempWorkFolder();

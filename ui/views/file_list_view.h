@@ -6,6 +6,7 @@
 
 #include <QWidget>
 #include <string>
+#include <vector>
 
 class CFileListCtrl;
 class CISOTreeView;
@@ -26,11 +27,17 @@ class CISOFileView : public QWidget {
   int Mode() const { return mode_; }
   // The track pane switches between audio (2) and Video CD (3) tracks; the columns follow.
   void SetTrackMode(int mode);
-  // The tree whose node follows a folder opened from the list (files mode).
+  // The tree whose selected node follows every folder shown (files mode).
   void SetTreeView(CISOTreeView* tree) { tree_ = tree; }
 
-  // Shows the folder (files mode) or the document's tracks (track modes).
+  // Shows the folder (files mode) or the document's tracks (track modes). In files mode this is
+  // the one way a folder is shown: the list is filled, the tree selects the folder's node and
+  // folderShown has the path box, the history and the commands follow.
   void ShowFolder(TreeFolder* folder, bool force = false);
+  // Selects the rows of these entries and nothing else, makes the first one the current row and
+  // scrolls it into view; entries without a row are passed over (the pointers are only compared).
+  // False when none of them has a row.
+  bool SelectEntries(const std::vector<const TreeEntry*>& entries);
   void SetViewMode(int style);
   // The style of the view's mode; -1 for other modes.
   int GetViewMode() const;

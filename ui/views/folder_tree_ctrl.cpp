@@ -1,5 +1,6 @@
 #include "ui/views/folder_tree_ctrl.h"
 
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -12,6 +13,11 @@ CFolderTreeCtrl::CFolderTreeCtrl(QWidget* parent) : QTreeView(parent), model_(ne
   setObjectName(QStringLiteral("folderTree"));
   setModel(model_);
   setHeaderHidden(true);
+  // The column is as wide as its widest node, and the pane scrolls sideways: a deep folder's node
+  // lies inside the column, so the keyboard that moves to it selects it (the view selects what
+  // lies under the new node's centre, and outside the column that is nothing).
+  header()->setStretchLastSection(false);
+  header()->setSectionResizeMode(QHeaderView::ResizeToContents);
   setUniformRowHeights(true);
   setSelectionMode(QAbstractItemView::SingleSelection);
   // Renaming starts from the Rename command (and the desktop's rename key), not from a click on

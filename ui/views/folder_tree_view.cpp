@@ -82,20 +82,13 @@ void CISOTreeView::AddFolderNode(TreeFolder* folder, TreeFolder* parentFolder) {
 void CISOTreeView::RemoveFolderNode(TreeFolder* folder) {
   const QModelIndex node = Model()->IndexForFolder(folder);
   if (!node.isValid()) return;
-  // When the selected node goes, the tree selects its next sibling, else the one before, else
-  // its parent, and the list shows that folder: tree, list and path box keep naming one folder.
   const QPersistentModelIndex parent = node.parent();
-  const bool shownGoes =
-      g_currentFolder != nullptr && (g_currentFolder == folder || FindItemForFolder(node, g_currentFolder).isValid());
+  // Removing the selected node, or one above it, moves the selection to the next sibling, else
+  // the one before, else the parent, and the list shows that folder.
   Model()->RemoveFolderNode(folder);
-  // A shown folder deeper in the removed branch is not the tree's selection: its parent is shown.
-  if (shownGoes && !Model()->IndexForFolder(g_currentFolder).isValid() && parent.isValid()) {
-    if (tree_->currentIndex() == parent) {
-      if (fileView_ != nullptr) fileView_->ShowFolder(Model()->FolderAt(parent));
-    } else {
-      Select(parent);
-    }
-  }
+  // A folder shown that lost its node all the same gives way to the removed node's parent.
+  if (g_currentFolder != nullptr && !Model()->IndexForFolder(g_currentFolder).isValid() && parent.isValid())
+    Show(Model()->FolderAt(parent));
 }
 
 void CISOTreeView::RebuildSubfolders(TreeFolder* folder) {
@@ -103,6 +96,8 @@ void CISOTreeView::RebuildSubfolders(TreeFolder* folder) {
   const QModelIndex node = Model()->IndexForFolder(folder);
   const TreeFolder* selected = SelectedFolder();
   const bool selectionBelow = selected != folder && node.isValid() && FindItemForFolder(node, selected).isValid();
+  // The selection waits on the folder's node while the nodes below it are made again, so that
+  // their removal does not show another folder on the way.
   if (selectionBelow) {
     selectionFilter_ = 1;
     tree_->setCurrentIndex(node);
@@ -110,6 +105,7 @@ void CISOTreeView::RebuildSubfolders(TreeFolder* folder) {
   Model()->RebuildSubfolders(folder);
   selectionFilter_ = 0;
   tree_->expand(Model()->IndexForFolder(folder));
+  FollowShownFolder(g_currentFolder);
   SetRedraw(true);
 }
 
@@ -119,24 +115,31 @@ void CISOTreeView::SetFolderText(TreeFolder* folder, std::u16string_view /*text*
 }
 
 void CISOTreeView::ShowRootFolder() {
-  ImageDocument* doc = g_currentDocument;
-  if (doc == nullptr) return;
-  if (fileView_ != nullptr) fileView_->ShowFolder(doc->rootFolder);
-  selectionFilter_ = 1;
-  Select(Model()->RootIndex());
-  selectionFilter_ = 0;
+  if (g_currentDocument != nullptr) Show(g_currentDocument->rootFolder);
 }
 
-void CISOTreeView::SelectFolderNode(TreeFolder* folder) {
-  const QModelIndex current = GetSelectedNode();
-  for (int row = 0; current.isValid() && row < Model()->rowCount(current); ++row) {
-    const QModelIndex child = Model()->index(row, 0, current);
-    if (Model()->FolderAt(child) == folder) {
-      Select(child);
-      return;
-    }
+void CISOTreeView::Show(TreeFolder* folder) {
+  if (fileView_ != nullptr) {
+    fileView_->ShowFolder(folder);
+  } else {
+    g_currentFolder = folder;
+    FollowShownFolder(folder);
   }
-  Select(FindItemForFolder(QModelIndex(), folder));
+}
+
+void CISOTreeView::FollowShownFolder(const TreeFolder* folder) {
+  const QModelIndex node = Model()->IndexForFolder(folder);
+  if (!node.isValid()) return;
+  if (tree_->currentIndex() != node) {
+    // The list shows the folder already: the change of node must not fill it again.
+    const int saved = selectionFilter_;
+    selectionFilter_ = 1;
+    tree_->setCurrentIndex(node);
+    selectionFilter_ = saved;
+  } else if (!tree_->selectionModel()->isSelected(node)) {
+    tree_->selectionModel()->select(node, QItemSelectionModel::ClearAndSelect);
+  }
+  tree_->scrollTo(node);
 }
 
 bool CISOTreeView::ShowFolderByPath(std::u16string_view path) {
@@ -145,22 +148,14 @@ bool CISOTreeView::ShowFolderByPath(std::u16string_view path) {
     AppMessageBox(GetLangString(590, u"The folder does not exist."), MB_ICONSTOP);
     return false;
   }
-  if (tree_->currentIndex() == found) {
-    if (fileView_ != nullptr) fileView_->ShowFolder(Model()->FolderAt(found));
-  } else {
-    Select(found);
-  }
+  Show(Model()->FolderAt(found));
   return true;
 }
 
 void CISOTreeView::ShowParentFolder() {
   const QModelIndex selected = tree_->currentIndex();
   const QModelIndex parent = selected.isValid() ? selected.parent() : QModelIndex();
-  if (!parent.isValid()) return;
-  if (fileView_ != nullptr) fileView_->ShowFolder(Model()->FolderAt(parent));
-  selectionFilter_ = 1;
-  Select(parent);
-  selectionFilter_ = 0;
+  if (parent.isValid()) Show(Model()->FolderAt(parent));
 }
 
 QModelIndex CISOTreeView::GetSelectedNode() const {

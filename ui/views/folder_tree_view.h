@@ -1,6 +1,12 @@
 // The folder tree view: the folders of the current document in the upper-left pane. Selecting
 // a node shows its folder in the file list; the root node carries the volume label; renaming a
 // node renames the folder, or on the root the volume label.
+//
+// The tree's selected node, the list's folder and the path box always name one folder. Every
+// folder shown goes through CISOFileView::ShowFolder, which fills the list, has the tree follow
+// (FollowShownFolder) and writes the path box; a node the user selects is shown through it too.
+// Edits that remake nodes (RebuildSubfolders, RemoveFolderNode) select the node of the folder
+// shown again, or show the nearest folder that stays.
 #pragma once
 
 #include <QModelIndex>
@@ -38,7 +44,9 @@ class CISOTreeView : public QWidget {
   // The node's text changed (rename): sort its siblings again.
   void SetFolderText(TreeFolder* folder, std::u16string_view text);
   void ShowRootFolder();
-  void SelectFolderNode(TreeFolder* folder);
+  // The tree's half of showing a folder: its node becomes the selected one, scrolled into view,
+  // without the list being filled again. Nothing when the folder has no node.
+  void FollowShownFolder(const TreeFolder* folder);
   // Shows the folder whose path (BuildEntryPath) equals `path`; false when none does (the user
   // was told "The folder does not exist.").
   bool ShowFolderByPath(std::u16string_view path);
@@ -63,6 +71,8 @@ class CISOTreeView : public QWidget {
  private:
   void OnCurrentChanged(const QModelIndex& current);
   void Select(const QModelIndex& index);
+  // Shows the folder in the list, which has the tree follow.
+  void Show(TreeFolder* folder);
 
   CFolderTreeCtrl* tree_;
   CISOFileView* fileView_ = nullptr;

@@ -1,0 +1,771 @@
+// The folder tree's selected node, the file list's folder and the path box name one folder after
+// every edit and every navigation the user makes, and the navigation bar's Up follows: the story
+// of a paste into a subfolder, a table of pastes, drags and list navigation from where the items
+// come from, and a seeded random walk of user actions that checks after each step what must
+// always hold. Only clicks, keys, double clicks, drags and menu choices on the real widgets;
+// nothing is refreshed by hand.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "core/document_edit.h"
+#include "ui/commands/command_ids.h"
+#include "ui/commands/command_registry.h"
+#include "ui/navigation/folder_history.h"
+#include "ui/views/list_state.h"
+#include "window_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using windowtest::U16;
+using windowtest::U8;
+
+class RandomWalk;
+
+class PanesAgreeTest : public windowtest::WindowUserTest {
+ protected:
+  friend class RandomWalk;
+
+  // An ISO made by xorriso holding the given files (folders are made on the way), opened.
+  void OpenIsoWith(const std::vector<std::string>& files) {
+    const fs::path tree = dir.path() / "tree";
+    fs::remove_all(tree);
+    for (const std::string& file : files) {
+      fs::create_directories((tree / file).parent_path());
+      testsupport::WriteFileBytes(tree / file, testsupport::MakeFileContents(file, 200));
+    }
+    image = dir.path() / "user.iso";
+    const auto made = testsupport::RunTool(
+        {"xorriso", "-as", "mkisofs", "-quiet", "-J", "-V", "USER", "-o", image.string(), tree.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    OpenAndShow(image);
+  }
+
+  // Goes from the folder shown to `path` in the list: Backspace up to a folder above it, then
+  // double clicks (or Return on the row) down to it.
+  void NavigateInList(const std::string& path, bool useReturn = false) {
+    for (int step = 0; step < 10 && path.rfind(ShownPath() == "\\" ? "\\" : ShownPath() + "\\", 0) != 0 &&
+                       ShownPath() != path;
+         ++step) {
+      ListKey(Qt::Key_Backspace);
+    }
+    for (int step = 0; step < 10 && ShownPath() != path; ++step) {
+      const std::string shown = ShownPath() == "\\" ? "" : ShownPath();
+      ASSERT_EQ(path.rfind(shown + "\\", 0), 0u) << "lost on the way to " << path << " in " << ShownPath();
+      const std::string rest = path.substr(shown.size() + 1);
+      const std::string next = rest.substr(0, rest.find('\\'));
+      if (useReturn) {
+        ClickRow(U16(next));
+        ListKey(Qt::Key_Return);
+      } else {
+        DoubleClickRow(U16(next));
+      }
+      ASSERT_EQ(ShownPath(), shown + "\\" + next);
+    }
+  }
+
+  bool RowVisible(const std::string& name) const {
+    const int row = RowNamed(U16(name));
+    if (row < 0) return false;
+    const QRect rect = ListView()->visualRect(List()->Model()->index(row, 0));
+    return ListView()->viewport()->rect().intersects(rect);
+  }
+};
+
+// An ISO with readme.txt and docs/: readme.txt copied with Ctrl+C, docs opened with a double
+// click, Ctrl+V: the file lands in \docs, the tree selects \docs, Up is enabled, the new row is
+// selected. Clicking the root node shows the root; Delete in the tree with \docs selected
+// deletes \docs alone.
+TEST_F(PanesAgreeTest, PasteIntoTheFolderShownKeepsTheTreeOnIt) {
+  OpenIsoWith({"readme.txt", "docs/d.txt"});
+  ClickRow(u"readme.txt");
+  ListKey(Qt::Key_C, Qt::ControlModifier);
+  DoubleClickRow(u"docs");
+  ListKey(Qt::Key_V, Qt::ControlModifier);
+  ASSERT_NE(FindEntryByName(g_currentFolder, u"readme.txt"), nullptr);
+  EXPECT_EQ(ShownPath(), "\\docs");
+  EXPECT_EQ(PanesDisagreement(), "");
+  EXPECT_EQ(SelectedRowNames(), std::vector<std::string>{"readme.txt"});
+  EXPECT_TRUE(RowVisible("readme.txt"));
+
+  ClickNode(MainTreeView()->Model()->RootIndex());
+  EXPECT_EQ(ShownPath(), "\\");
+  EXPECT_EQ(PanesDisagreement(), "");
+
+  ClickNode(NodeOf(u"\\docs"));
+  boxes.clear();
+  TreeKey(Qt::Key_Delete);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(FindEntryByName(g_currentDocument->rootFolder, u"docs"), nullptr);
+  EXPECT_NE(FindEntryByName(g_currentDocument->rootFolder, u"readme.txt"), nullptr);
+  EXPECT_EQ(ShownPath(), "\\");
+  EXPECT_EQ(PanesDisagreement(), "");
+}
+
+// Pastes, pastes into a folder row, drags in the tree and list navigation, with the items (or
+// the start) in the root, in a sibling of the target folder \docs, or in a child of it.
+TEST_F(PanesAgreeTest, EditsAndNavigationFromRootSiblingAndChildKeepThePanesTogether) {
+  enum class Op { kPaste, kPasteIntoRow, kTreeDrag, kListNavigation };
+  struct Source {
+    const char* what;
+    const char* folder;  // where the items are, or where navigation starts
+    const char* file;    // the file copied
+    const char* sub;     // the folder dragged
+  };
+  const Source sources[] = {
+      {"root", "\\", "readme.txt", "a"},
+      {"sibling", "\\pics", "p.txt", "inner"},
+      {"child", "\\docs\\sub", "s.txt", "deep"},
+  };
+  struct Case {
+    Op op;
+    const char* what;
+  };
+  const Case ops[] = {{Op::kPaste, "paste"},
+                      {Op::kPasteIntoRow, "paste into a folder row"},
+                      {Op::kTreeDrag, "tree drag-move"},
+                      {Op::kListNavigation, "list navigation"}};
+  for (const Case& op : ops) {
+    for (const Source& source : sources) {
+      SCOPED_TRACE(std::string(op.what) + " from " + source.what);
+      OpenIsoWith({"readme.txt", "a/a.txt", "docs/d.txt", "docs/sub/s.txt", "docs/sub/deep/x.txt", "pics/p.txt",
+                   "pics/inner/i.txt"});
+      const std::string from = source.folder;
+      const std::string item = op.op == Op::kTreeDrag ? source.sub : source.file;
+      const std::string fromChild = (from == "\\" ? "" : from) + "\\" + item;
+      ClickNode(NodeOf(U16(from)));
+      ASSERT_EQ(ShownPath(), from);
+      std::string expectedShown;
+      switch (op.op) {
+        case Op::kPaste:
+          ClickRow(U16(item));
+          ListKey(Qt::Key_C, Qt::ControlModifier);
+          NavigateInList("\\docs");
+          ListKey(Qt::Key_V, Qt::ControlModifier);
+          expectedShown = "\\docs";
+          EXPECT_EQ(SelectedRowNames(), std::vector<std::string>{item});
+          EXPECT_TRUE(RowVisible(item));
+          break;
+        case Op::kPasteIntoRow: {
+          ClickRow(U16(item));
+          ListKey(Qt::Key_C, Qt::ControlModifier);
+          NavigateInList("\\");
+          ClickRow(u"docs");
+          const QPoint row = RowPoint(RowNamed(u"docs"));
+          ASSERT_TRUE(Choose([&] { dialogtest::RightClick(ListView()->viewport(), row); }, ID_EDIT_PASTE_INTO));
+          expectedShown = "\\";
+          EXPECT_EQ(SelectedRowNames(), std::vector<std::string>{"docs"});
+          break;
+        }
+        case Op::kTreeDrag: {
+          const QModelIndex dragged = NodeOf(U16(fromChild));
+          ClickNode(dragged);
+          ASSERT_EQ(ShownPath(), fromChild);
+          const QPoint at = NodePoint(dragged);
+          const QPoint to = NodePoint(NodeOf(u"\\docs"));
+          ASSERT_TRUE(Drag(Tree(), at, Tree()->viewport(), to));
+          break;
+        }
+        case Op::kListNavigation:
+          NavigateInList("\\docs", from == "\\pics");
+          expectedShown = "\\docs";
+          break;
+      }
+      QApplication::processEvents();
+      if (op.op != Op::kListNavigation) {
+        // The item arrived in \docs and left its folder only when it was moved.
+        TreeFolder* docs = FindFolderByPath(g_currentDocument, g_currentDocument->rootFolder, u"/docs");
+        ASSERT_NE(docs, nullptr);
+        EXPECT_NE(FindEntryByName(docs, U16(item)), nullptr);
+        std::u16string originPath = U16(from);
+        std::replace(originPath.begin(), originPath.end(), u'\\', u'/');
+        TreeFolder* origin = FindFolderByPath(g_currentDocument, g_currentDocument->rootFolder, originPath);
+        ASSERT_NE(origin, nullptr);
+        EXPECT_EQ(FindEntryByName(origin, U16(item)) != nullptr, op.op != Op::kTreeDrag);
+      }
+      if (!expectedShown.empty()) {
+        EXPECT_EQ(ShownPath(), expectedShown);
+      }
+      EXPECT_EQ(PanesDisagreement(), "");
+      ClearDocumentModified();
+    }
+  }
+}
+
+// ---- the random walk ----
+
+int EnvironmentCount(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return fallback;
+  const int parsed = std::atoi(value);
+  return parsed > 0 ? parsed : fallback;
+}
+
+// Answers whatever modal dialog comes up with one of its buttons, chosen at random, as a user
+// who reads nothing would.
+class ModalAnswerer : public QObject {
+ public:
+  explicit ModalAnswerer(std::mt19937* random) : random_(random) {
+    timer_.setInterval(2);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { Answer(); });
+    timer_.start();
+  }
+  int Answered() const { return answered_; }
+  // What was asked and answered since the last call.
+  std::string TakeSeen() {
+    std::string text;
+    for (const std::string& line : seen_) text += " [" + line + "]";
+    seen_.clear();
+    return text;
+  }
+
+ private:
+  void Answer() {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    // A dialog is answered once; its button's click is still on its way while it stays up. A
+    // progress dialog is no question: it goes when its job has ended.
+    if (dialog == nullptr || !dialog->isVisible() || dialog->property("walkAnswered").toBool() ||
+        QByteArray(dialog->metaObject()->className()).contains("Progress")) {
+      return;
+    }
+    dialog->setProperty("walkAnswered", true);
+    std::vector<QAbstractButton*> buttons;
+    for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+      if (button->isVisible() && button->isEnabled() && qobject_cast<QPushButton*>(button) != nullptr) {
+        buttons.push_back(button);
+      }
+    }
+    ++answered_;
+    std::string title = dialog->windowTitle().toStdString();
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) title = box->text().left(60).toStdString();
+    if (buttons.empty()) {
+      seen_.push_back(title + " -> closed");
+      dialog->reject();
+      return;
+    }
+    QAbstractButton* chosen = buttons[std::uniform_int_distribution<size_t>(0, buttons.size() - 1)(*random_)];
+    seen_.push_back(title + " -> " + chosen->text().toStdString());
+    QTest::mouseClick(chosen, Qt::LeftButton);
+  }
+
+  std::mt19937* random_;
+  QTimer timer_;
+  int answered_ = 0;
+  std::vector<std::string> seen_;
+};
+
+class RandomWalk {
+ public:
+  RandomWalk(PanesAgreeTest* test, uint32_t seed, bool trace)
+      : t_(test), random_(seed), answerer_(&random_), trace_(trace) {}
+
+  // Runs the steps; stops at the first broken rule with a failure that names the seed, the
+  // step and the actions before it.
+  void Run(uint32_t seed, int steps) {
+    for (int step = 1; step <= steps; ++step) {
+      if (trace_) TraceShownFolder();
+      const std::string action = Step();
+      log_.push_back(std::to_string(step) + ": " + action + answerer_.TakeSeen());
+      if (trace_) {
+        std::printf("%s\n", log_.back().c_str());
+        std::fflush(stdout);
+      }
+      if (log_.size() > 12) log_.pop_front();
+      Settle();
+      const std::string broken = Check();
+      if (!broken.empty()) {
+        std::ostringstream text;
+        text << "seed " << seed << ", step " << step << ": " << broken << "\nlast actions:\n";
+        for (const std::string& line : log_) text << "  " << line << "\n";
+        ADD_FAILURE() << text.str();
+        return;
+      }
+      ++stepsDone_;
+    }
+  }
+  int StepsDone() const { return stepsDone_; }
+  int DialogsAnswered() const { return answerer_.Answered(); }
+
+ private:
+  // The folder shown and its rows (selected ones marked), before a step.
+  void TraceShownFolder() const {
+    std::string rows;
+    for (int row = 0; row < List()->Model()->rowCount(); ++row) {
+      rows += " " + RowName(row) + (List()->Selection()->isRowSelected(row) ? "*" : "");
+    }
+    std::printf("  in %s:%s\n", t_->ShownPath().c_str(), rows.c_str());
+    std::fflush(stdout);
+  }
+
+  int Pick(int count) { return count <= 0 ? 0 : std::uniform_int_distribution<int>(0, count - 1)(random_); }
+  bool Chance(int percent) { return Pick(100) < percent; }
+
+  CFileListCtrl* List() const { return t_->List(); }
+  QAbstractItemView* ListView() const { return t_->ListView(); }
+  CFolderTreeCtrl* Tree() const { return t_->Tree(); }
+  FolderTreeModel* TreeModel() const { return MainTreeView()->Model(); }
+
+  // Every node of the tree, depth first.
+  std::vector<QModelIndex> Nodes() const {
+    std::vector<QModelIndex> nodes;
+    std::vector<QModelIndex> pending{TreeModel()->RootIndex()};
+    while (!pending.empty()) {
+      const QModelIndex node = pending.back();
+      pending.pop_back();
+      if (!node.isValid()) continue;
+      nodes.push_back(node);
+      for (int row = 0; row < TreeModel()->rowCount(node); ++row) pending.push_back(TreeModel()->index(row, 0, node));
+    }
+    return nodes;
+  }
+  QModelIndex RandomNode() {
+    const std::vector<QModelIndex> nodes = Nodes();
+    return nodes.empty() ? QModelIndex() : nodes[static_cast<size_t>(Pick(static_cast<int>(nodes.size())))];
+  }
+  int RandomRow() { return Pick(List()->Model()->rowCount()); }
+  std::string RowName(int row) const {
+    const TreeEntry* entry = List()->Model()->EntryAt(row);
+    return entry != nullptr ? U8(entry->name.str()) : "?";
+  }
+  std::string NodeName(const QModelIndex& node) const {
+    const TreeFolder* folder = TreeModel()->FolderAt(node);
+    return folder != nullptr ? U8(BuildEntryPath(g_currentDocument, folder)) : "?";
+  }
+  QPoint RowPoint(int row) const { return t_->RowPoint(row); }
+  // A point of the list below its rows (its background), or its last row's when none is free.
+  QPoint ListBackground() const { return {8, ListView()->viewport()->height() - 4}; }
+  Qt::KeyboardModifiers RandomModifiers() {
+    switch (Pick(6)) {
+      case 0: return Qt::ControlModifier;
+      case 1: return Qt::ShiftModifier;
+      default: return Qt::NoModifier;
+    }
+  }
+  void FocusList() { ListView()->setFocus(); }
+  void FocusTree() { Tree()->setFocus(); }
+  QWidget* RandomPane() {
+    if (Chance(50)) {
+      FocusTree();
+      return Tree();
+    }
+    FocusList();
+    return ListView();
+  }
+
+  QLineEdit* OpenEditor() const {
+    for (QAbstractItemView* view : {ListView(), static_cast<QAbstractItemView*>(Tree())}) {
+      for (QLineEdit* candidate : view->viewport()->findChildren<QLineEdit*>()) {
+        if (candidate->isVisible()) return candidate;
+      }
+    }
+    return nullptr;
+  }
+
+  // A label editor is open in the view with the focus: a new name typed and kept, or dropped.
+  std::string EditLabel(QAbstractItemView* view) {
+    QApplication::processEvents();
+    QLineEdit* editor = OpenEditor();
+    if (editor == nullptr) {
+      // The editor closed when the window took the keyboard back from the menu: F2 opens it again.
+      view->setFocus();
+      QTest::keyClick(view, Qt::Key_F2);
+      QApplication::processEvents();
+      editor = OpenEditor();
+    }
+    if (editor == nullptr) return " (no editor)";
+    static const char* names[] = {"n", "Neu \u00e9t\u00e9", "docs", "a", "x.txt", "n", "\u4e2d\u6587"};
+    const std::string name = names[Pick(7)];
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    // Letters beyond ASCII come as text of a key the keyboard has no code for.
+    for (const QChar letter : QString::fromStdString(name)) {
+      QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(letter), Qt::NoModifier);
+    }
+    const bool keep = Chance(80);
+    QTest::keyClick(editor, keep ? Qt::Key_Return : Qt::Key_Escape);
+    return keep ? " named " + name : " cancelled";
+  }
+
+  // Chooses a random enabled item among `allowed` from the popup that `open` shows. The popup
+  // is looked for until it is up (what `open` does first may run events of its own).
+  std::string ChooseFromMenu(const std::function<void()>& open, const std::vector<int>& allowed) {
+    std::string chosenText = " (no menu)";
+    bool done = false;
+    int chosenId = 0;
+    int ranId = 0;
+    const QMetaObject::Connection ran = QObject::connect(&t_->frame->Commands(), &CommandRegistry::commandExecuted,
+                                                         [&ranId](int id) { ranId = id; });
+    std::function<void(int)> drive = [&](int triesLeft) {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr) {
+        if (triesLeft > 0) QTimer::singleShot(1, [&drive, triesLeft] { drive(triesLeft - 1); });
+        else done = true;
+        return;
+      }
+      done = true;
+      chosenText = " (nothing)";
+      std::vector<int> offered;
+      for (QAction* action : menu->actions()) {
+        const int id = action->data().toInt();
+        if (action->isEnabled() && action->isVisible() && !action->isSeparator() &&
+            std::find(allowed.begin(), allowed.end(), id) != allowed.end()) {
+          offered.push_back(id);
+        }
+      }
+      if (offered.empty()) {
+        QTest::keyClick(menu, Qt::Key_Escape);
+        return;
+      }
+      const int wanted = offered[static_cast<size_t>(Pick(static_cast<int>(offered.size())))];
+      for (int step = 0; step < 40; ++step) {
+        QTest::keyClick(menu, Qt::Key_Down);
+        const QAction* active = menu->activeAction();
+        if (active != nullptr && active->data().toInt() == wanted) {
+          chosenText = " chose " + std::to_string(wanted);
+          chosenId = wanted;
+          QTest::keyClick(menu, Qt::Key_Return);
+          return;
+        }
+      }
+      QTest::keyClick(menu, Qt::Key_Escape);
+    };
+    QTimer::singleShot(0, [&drive] { drive(200); });
+    open();
+    // A menu that did not come up leaves its driver waiting: it must end before `drive` goes.
+    while (!done) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // The menu carries out its item once it has closed: the user waits for it.
+    for (int wait = 0; wait < 200 && chosenId != 0 && ranId != chosenId; ++wait) {
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    QObject::disconnect(ran);
+    QApplication::processEvents();
+    QApplication::setActiveWindow(t_->frame.get());
+    return chosenText;
+  }
+
+  void ClickButton(CSkinToolBar* bar, int id, bool arrow = false) {
+    CSkinToolButton* button = bar->Button(id);
+    if (button == nullptr || !button->isVisible()) return;
+    const int x = arrow ? button->width() - 4 : 6;
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(x, button->height() / 2));
+  }
+
+  std::string Step() {
+    const std::vector<int> itemCommands = {ID_EDIT_COPY,   ID_EDIT_CUT,        ID_EDIT_PASTE,
+                                           ID_EDIT_PASTE_INTO, ID_EDIT_DELETE, ID_EDIT_RENAME,
+                                           ID_EDIT_NEW_FOLDER, ID_ACTION_VIEW, CISOTreeView::kExpandCommand,
+                                           ID_EDIT_SELECT_ALL, ID_EDIT_INVERT_SELECTION};
+    const int rows = List()->Model()->rowCount();
+    switch (Pick(24)) {
+      case 0:
+      case 1: {
+        if (rows == 0) return "click on an empty list";
+        const int row = RandomRow();
+        const Qt::KeyboardModifiers modifiers = RandomModifiers();
+        QTest::mouseClick(ListView()->viewport(), Qt::LeftButton, modifiers, RowPoint(row));
+        return "click row " + RowName(row) + (modifiers != Qt::NoModifier ? " with a modifier" : "");
+      }
+      case 2: {
+        QTest::mouseClick(ListView()->viewport(), Qt::LeftButton, {}, ListBackground());
+        return "click the list's background";
+      }
+      case 3:
+      case 4: {
+        if (rows == 0) return "double click on an empty list";
+        const int row = RandomRow();
+        const std::string name = RowName(row);
+        dialogtest::DoubleClick(ListView()->viewport(), RowPoint(row));
+        return "double click " + name;
+      }
+      case 5: {
+        FocusList();
+        const Qt::Key keys[] = {Qt::Key_Return, Qt::Key_Backspace, Qt::Key_Down, Qt::Key_Up, Qt::Key_End, Qt::Key_A};
+        const Qt::Key key = keys[Pick(6)];
+        QTest::keyClick(ListView(), key, key == Qt::Key_A ? Qt::ControlModifier : Qt::NoModifier);
+        return "list key " + QKeySequence(key).toString().toStdString();
+      }
+      case 6:
+      case 7: {
+        const QModelIndex node = RandomNode();
+        if (!node.isValid()) return "click on an empty tree";
+        const std::string name = NodeName(node);
+        Tree()->scrollTo(node);
+        QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, Tree()->visualRect(node).center());
+        return "click node " + name;
+      }
+      case 8: {
+        FocusTree();
+        const Qt::Key keys[] = {Qt::Key_Up, Qt::Key_Down, Qt::Key_Left, Qt::Key_Right, Qt::Key_Home, Qt::Key_Backspace};
+        const Qt::Key key = keys[Pick(6)];
+        QTest::keyClick(Tree(), key);
+        return "tree key " + QKeySequence(key).toString().toStdString();
+      }
+      case 9: {
+        const int ids[] = {ID_GO_BACK, ID_GO_FORWARD, ID_VIEW_UP};
+        const int id = ids[Pick(3)];
+        ClickButton(t_->frame->NavigationBar(), id);
+        return "button " + std::to_string(id);
+      }
+      case 10: {
+        const int direction = Chance(50) ? ID_GO_BACK : ID_GO_FORWARD;
+        std::vector<int> entries;
+        for (int i = 0; i < g_folderHistory.Count(); ++i) entries.push_back(ID_HISTORY_FIRST + i);
+        return "history of " + std::to_string(direction) +
+               ChooseFromMenu([&] { ClickButton(t_->frame->NavigationBar(), direction, true); }, entries);
+      }
+      case 11:
+      case 12: {
+        QWidget* pane = RandomPane();
+        const Qt::Key key = Chance(50) ? Qt::Key_C : Qt::Key_X;
+        QTest::keyClick(pane, key, Qt::ControlModifier);
+        return std::string(pane == Tree() ? "tree" : "list") + (key == Qt::Key_C ? " Ctrl+C" : " Ctrl+X");
+      }
+      case 13:
+      case 14: {
+        QWidget* pane = RandomPane();
+        QTest::keyClick(pane, Qt::Key_V, Qt::ControlModifier);
+        return std::string(pane == Tree() ? "tree" : "list") + " Ctrl+V";
+      }
+      case 15: {
+        QWidget* pane = RandomPane();
+        QTest::keyClick(pane, Qt::Key_Delete);
+        return std::string(pane == Tree() ? "tree" : "list") + " Delete";
+      }
+      case 16: {
+        FocusList();
+        const std::string chosen = ChooseFromMenu(
+            [&] { dialogtest::RightClick(ListView()->viewport(), ListBackground()); }, {ID_EDIT_NEW_FOLDER});
+        return "new folder" + chosen + EditLabel(ListView());
+      }
+      case 17: {
+        QWidget* pane = RandomPane();
+        QTest::keyClick(pane, Qt::Key_F2);
+        return std::string(pane == Tree() ? "tree" : "list") + " F2" + EditLabel(static_cast<QAbstractItemView*>(pane));
+      }
+      case 18:
+      case 19: return DragStep();
+      case 20:
+      case 21:
+      case 22: {
+        if (Chance(60) && rows > 0) {
+          // Folder rows half of the time: their menu pastes into them.
+          int row = RandomRow();
+          for (int tries = 0; tries < 8 && Chance(50) && !IsFolderEntry(List()->Model()->EntryAt(row)); ++tries) {
+            row = RandomRow();
+          }
+          const std::string name = RowName(row);
+          const QPoint at = RowPoint(row);
+          if (!List()->SelectedRows().empty() && Chance(50)) {
+            QTest::mouseClick(ListView()->viewport(), Qt::LeftButton, {}, at);
+          }
+          std::string chosen =
+              ChooseFromMenu([&] { dialogtest::RightClick(ListView()->viewport(), at); }, itemCommands);
+          if (chosen.find(std::to_string(ID_EDIT_RENAME)) != std::string::npos) chosen += EditLabel(ListView());
+          return "menu on row " + name + chosen;
+        }
+        const QModelIndex node = RandomNode();
+        if (!node.isValid()) return "menu on an empty tree";
+        const std::string name = NodeName(node);
+        Tree()->scrollTo(node);
+        const QPoint at = Tree()->visualRect(node).center();
+        std::string chosen = ChooseFromMenu([&] { dialogtest::RightClick(Tree()->viewport(), at); }, itemCommands);
+        if (chosen.find(std::to_string(ID_EDIT_RENAME)) != std::string::npos) chosen += EditLabel(Tree());
+        return "menu on node " + name + chosen;
+      }
+      default: {
+        CSkinToolButton* styles = t_->frame->NavigationBar()->Button(ID_VIEW_STYLE_MENU);
+        if (styles == nullptr) return "no style button";
+        return "view style" + ChooseFromMenu([&] { QTest::mouseClick(styles, Qt::LeftButton, {}, QPoint(6, 6)); },
+                                             {ID_VIEW_LARGE_ICON, ID_VIEW_LARGE_ICON + 1, ID_VIEW_LARGE_ICON + 2, ID_VIEW_DETAILS});
+      }
+    }
+  }
+
+  // A drag of rows of the list or of a node of the tree, dropped on a node, a folder row or the
+  // list's background.
+  std::string DragStep() {
+    QAbstractItemView* source = nullptr;
+    QPoint from;
+    std::string what;
+    const int rows = List()->Model()->rowCount();
+    if (Chance(50) && rows > 0) {
+      source = ListView();
+      const int row = RandomRow();
+      from = RowPoint(row);
+      what = "row " + RowName(row);
+    } else {
+      const QModelIndex node = RandomNode();
+      if (!node.isValid()) return "drag from an empty tree";
+      source = Tree();
+      Tree()->scrollTo(node);
+      from = Tree()->visualRect(node).center();
+      what = "node " + NodeName(node);
+    }
+    QWidget* target = nullptr;
+    QPoint to;
+    std::string onto;
+    const int choice = Pick(3);
+    if (choice == 0) {
+      // Where the node is drawn now (pressing the source changes the list, not the tree's
+      // layout); a node scrolled out of sight takes the drop where the view has no node.
+      const QModelIndex node = RandomNode();
+      if (!node.isValid()) return "drag onto an empty tree";
+      target = Tree()->viewport();
+      onto = "node " + NodeName(node);
+      to = Tree()->visualRect(node).center();
+    } else if (choice == 1 && rows > 0) {
+      const int row = RandomRow();
+      target = ListView()->viewport();
+      to = RowPoint(row);
+      onto = "row " + RowName(row);
+    } else {
+      target = ListView()->viewport();
+      to = ListBackground();
+      onto = "the list's background";
+    }
+    const bool dragged = t_->Drag(source, from, target, to);
+    return "drag " + what + " onto " + onto + (dragged ? "" : " (no drag)");
+  }
+
+  // Events run until nothing is pending; a popup or editor a step left open is closed.
+  void Settle() {
+    for (int round = 0; round < 3; ++round) QApplication::processEvents();
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    for (QAbstractItemView* view : {ListView(), static_cast<QAbstractItemView*>(Tree())}) {
+      for (QLineEdit* editor : view->viewport()->findChildren<QLineEdit*>()) {
+        if (editor->isVisible()) QTest::keyClick(editor, Qt::Key_Escape);
+      }
+    }
+    QApplication::setActiveWindow(t_->frame.get());
+    for (int round = 0; round < 3; ++round) QApplication::processEvents();
+  }
+
+  // The folders of the document shown by the tree, from the root: every listed folder once.
+  static void CollectListedFolders(TreeFolder* folder, std::set<const TreeFolder*>* out, int depth) {
+    if (folder == nullptr || depth > 64 || !out->insert(folder).second) return;
+    for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
+      if (sub != folder && (sub->ownEntry == nullptr || IsListedEntry(sub->ownEntry))) {
+        CollectListedFolders(sub, out, depth + 1);
+      }
+    }
+  }
+
+  std::string Check() {
+    ImageDocument* doc = g_currentDocument;
+    if (doc == nullptr) return "no document";
+    std::set<const TreeFolder*> folders;
+    CollectListedFolders(doc->rootFolder, &folders, 0);
+    if (g_currentFolder == nullptr || folders.count(g_currentFolder) == 0) return "the list shows no folder of the tree";
+    // The tree shows the document's folders, each once.
+    std::set<const TreeFolder*> nodes;
+    const std::vector<QModelIndex> all = Nodes();
+    for (const QModelIndex& node : all) nodes.insert(TreeModel()->FolderAt(node));
+    if (nodes != folders || all.size() != folders.size()) {
+      return "the tree has " + std::to_string(all.size()) + " nodes for " + std::to_string(folders.size()) +
+             " folders";
+    }
+    // The list holds the folder's entries, once each.
+    std::multiset<const TreeEntry*> listed;
+    for (int row = 0; row < List()->Model()->rowCount(); ++row) listed.insert(List()->Model()->EntryAt(row));
+    std::multiset<const TreeEntry*> expected;
+    for (const TreeEntry* entry = g_currentFolder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+      if (IsListedEntry(entry)) expected.insert(entry);
+    }
+    if (listed != expected) {
+      return "the list has " + std::to_string(listed.size()) + " rows for " + std::to_string(expected.size()) +
+             " entries of " + t_->ShownPath();
+    }
+    if (!Tree()->selectionModel()->isSelected(Tree()->currentIndex())) return "the tree's node is not selected";
+    std::string disagreement = t_->PanesDisagreement();
+    if (!disagreement.empty()) return disagreement;
+    // Every button of the bars shows what its command would do now.
+    t_->frame->Commands().Refresh();
+    for (CSkinToolBar* bar : {static_cast<CSkinToolBar*>(t_->frame->MainToolBar()),
+                              static_cast<CSkinToolBar*>(t_->frame->NavigationBar())}) {
+      for (int id : {ID_GO_BACK, ID_GO_FORWARD, ID_VIEW_UP, ID_EDIT_DELETE, ID_FILE_SAVE, ID_ADD_TOOLBAR}) {
+        CSkinToolButton* button = bar->Button(id);
+        if (button == nullptr) continue;
+        if (button->isEnabled() != t_->frame->Commands().IsEnabled(id)) {
+          return "button " + std::to_string(id) + " does not follow its command";
+        }
+      }
+    }
+    if (t_->ButtonEnabled(t_->frame->NavigationBar(), ID_GO_BACK) != (g_folderHistory.BackCount() != 0)) {
+      return "Back does not follow the history";
+    }
+    return {};
+  }
+
+  PanesAgreeTest* t_;
+  std::mt19937 random_;
+  ModalAnswerer answerer_;
+  bool trace_;
+  std::deque<std::string> log_;
+  int stepsDone_ = 0;
+};
+
+// VB_RANDOM_WALK_SEEDS and VB_RANDOM_WALK_STEPS make the walk longer than the few hundred steps
+// the suite takes; each seed starts again from the image (even seeds) or a zip made by 7z.
+// VB_RANDOM_WALK_SEED walks that one seed again, and VB_RANDOM_WALK_TRACE prints every step as
+// it is taken (a crash ends the run before the failure could name them).
+TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
+  const int only = EnvironmentCount("VB_RANDOM_WALK_SEED", 0);
+  const int first = only > 0 ? only : 1;
+  const int seeds = only > 0 ? 1 : EnvironmentCount("VB_RANDOM_WALK_SEEDS", 3);
+  const int steps = EnvironmentCount("VB_RANDOM_WALK_STEPS", 100);
+  const bool trace = std::getenv("VB_RANDOM_WALK_TRACE") != nullptr;
+  // Opening a file row hands its copy to the desktop's opener: a stand-in that does nothing.
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin);
+  testsupport::WriteFileBytes(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string oldPath = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+  // The walk answers the real message boxes itself.
+  SetMessageBoxResponder({});
+  const std::vector<std::string> files = {"readme.txt",      "a/a.txt",          "docs/d.txt",  "docs/sub/s.txt",
+                                          "docs/sub/deep/x.txt", "pics/p.txt", "pics/inner/i.txt", "z/y/x/w.bin"};
+  int total = 0;
+  int answered = 0;
+  for (int seed = first; seed < first + seeds && !HasFailure(); ++seed) {
+    std::printf("random walk: seed %d\n", seed);
+    std::fflush(stdout);
+    if (seed % 2 == 0) {
+      OpenIsoWith(files);
+    } else {
+      const fs::path tree = dir.path() / "ztree";
+      fs::remove_all(tree);
+      for (const std::string& file : files) {
+        fs::create_directories((tree / file).parent_path());
+        testsupport::WriteFileBytes(tree / file, testsupport::MakeFileContents(file, 150));
+      }
+      image = dir.path() / ("walk" + std::to_string(seed) + ".zip");
+      // 7z keeps each named item under its own name, its folder's contents below it.
+      std::vector<std::string> command = {"7z", "a", "-tzip", image.string()};
+      for (const auto& top : fs::directory_iterator(tree)) command.push_back(top.path().string());
+      const auto made = testsupport::RunTool(command);
+      ASSERT_EQ(made.exitCode, 0) << made.output;
+      OpenAndShow(image);
+    }
+    RandomWalk walk(this, static_cast<uint32_t>(seed), trace);
+    walk.Run(static_cast<uint32_t>(seed), steps);
+    total += walk.StepsDone();
+    answered += walk.DialogsAnswered();
+    ClearDocumentModified();
+  }
+  setenv("PATH", oldPath.c_str(), 1);
+  std::printf("random walk: %d seeds, %d steps, %d dialogs answered\n", seeds, total, answered);
+}
+
+}  // namespace
