@@ -1,6 +1,8 @@
 #include "core/formatting.h"
 #include "core/prompts.h"
 
+#include <atomic>
+#include <system_error>
 #include <thread>
 
 #include "core/errors.h"
@@ -158,6 +160,42 @@ bool PostUiCall(std::function<void()> call) {
     poster = g_uiPoster;
   }
   return poster && poster(std::move(call));
+}
+
+bool CallOnUiThreadAndWait(const std::function<void()>& call) {
+  UiCallPoster poster;
+  bool onUiThread = false;
+  {
+    std::lock_guard guard(g_dispatcherLock);
+    poster = g_uiPoster;
+    onUiThread = std::this_thread::get_id() == g_uiThread;
+  }
+  if (g_consoleMode.load() || !poster || onUiThread) {
+    call();
+    return true;
+  }
+  // Shared with the queued call, which sets it once `call` has run.
+  auto done = std::make_shared<platform::Event>(platform::Event::ResetMode::kManual, false);
+  if (!poster([&call, done] {
+        call();
+        done->Set();
+      })) {
+    return false;
+  }
+  done->Wait();
+  return true;
+}
+
+bool RunOffUiThread(std::function<void()> work, std::function<void()> then) {
+  try {
+    std::thread([work = std::move(work), then = std::move(then)]() mutable {
+      work();
+      if (then) (void)PostUiCall(std::move(then));
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
 }
 
 int RequestUserPrompt(int kind, const PromptArgs& args, int* result, std::u16string* resultText) {

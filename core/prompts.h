@@ -92,6 +92,15 @@ void SetUiDispatcher(UiCallPoster poster);
 // Queues `call` on the UI thread through the registered dispatcher; false (nothing queued) when
 // none is registered or the call could not be queued.
 bool PostUiCall(std::function<void()> call);
+// Runs `call` on the UI thread and waits until it has run: a worker's step that needs the user
+// (a dialog, or work that asks questions). At once on the calling thread when that is the UI
+// thread, in console mode or with no dispatcher registered. False (and `call` did not run) when
+// it could not be queued. The UI thread never waits on a worker, so this cannot deadlock.
+bool CallOnUiThreadAndWait(const std::function<void()>& call);
+// Runs `work` on a thread of its own, so that the UI thread does not wait for it, then queues
+// `then` on the UI thread (when given and a dispatcher is registered). False, and nothing ran,
+// when no thread could be started.
+bool RunOffUiThread(std::function<void()> work, std::function<void()> then);
 
 // 1 go on, 0 cancelled (then g_lastErrorCode is 1). Waits while the job is paused; null
 // callbacks answer 1 at once.

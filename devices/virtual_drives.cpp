@@ -17,6 +17,7 @@
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/processes.h"
+#include "core/prompts.h"
 #include "core/services.h"
 #include "core/text_conversion.h"
 #include "devices/drive_service_socket.h"
@@ -262,29 +263,66 @@ void ReportMountFailure(std::u16string_view path) {
   AppMessageBox(GetLangString(30360, u"Mount archive failed.") + u"\r\n\r\n" + std::u16string(path) + u"\r\n", MB_ICONERROR);
 }
 
-bool MountImageOnDrive(int index, std::u16string_view pathIn) {
-  if (index < 0 || index >= kMaxVirtualDrives) return false;
-  const std::u16string path = AbsolutePath(pathIn);
+namespace {
+
+// A mount made ready where the user is: the file opened and its questions answered, and the
+// request that carries it to the service, wiped when it goes (it may hold the password).
+struct PreparedMount {
+  enum class Outcome {
+    kReady,
+    kNotOpened,  // the open failed or the user gave up one of its questions (said by the open)
+    kRefused,    // cannot be mounted (said after)
+  };
+  Outcome outcome = Outcome::kNotOpened;
+  ChannelRecord request{};
+
+  PreparedMount() = default;
+  PreparedMount(const PreparedMount&) = delete;
+  PreparedMount& operator=(const PreparedMount&) = delete;
+  ~PreparedMount() { explicit_bzero(request.data(), request.size()); }
+};
+
+// Opens the file and builds its mount request; on the UI thread in the window, as the open may
+// show its progress and ask for passwords, volumes or about a comment.
+void PrepareMount(int index, const std::u16string& path, PreparedMount* prepared) {
   ImageDocument* document = OpenImageFile(path, 0, 1, 0);
-  if (document == nullptr) return false;
+  if (document == nullptr) return;
   // The comment of an archive is shown before it is mounted, as when it is opened.
   if (!document->archiveComment.empty() && g_commentViewer != nullptr && !g_consoleMode.load()) g_commentViewer(document);
-  bool mounted = false;
+  prepared->outcome = PreparedMount::Outcome::kRefused;
   // A disk image of the other system's own kind cannot be served as a disc; encrypted items
   // need their password before the drive can show them.
   if (document->kind != DOC_KIND_DMG && EnsureArchiveItemPassword(document)) {
-    std::optional<ChannelRecord> request = BuildMountRequest(index, document, path);
-    if (!request) {
-      ReportPathTooLong(path);
-    } else {
-      const std::optional<ChannelRecord> reply = CallDriveService(*request);
-      // The record held the password: it leaves no copy behind.
+    if (std::optional<ChannelRecord> request = BuildMountRequest(index, document, path)) {
+      prepared->request = *request;
       explicit_bzero(request->data(), request->size());
-      mounted = ReplySucceeded(reply);
-      if (reply && ReadU32(*reply, kReplyStatusAt) == kStatusOnVirtualDrive) ReportFileOnVirtualDrive(path);
+      prepared->outcome = PreparedMount::Outcome::kReady;
+    } else {
+      ReportPathTooLong(path);
     }
   }
   FreeImageDocument(document);
+}
+
+}  // namespace
+
+bool MountImageOnDrive(int index, std::u16string_view pathIn) {
+  if (index < 0 || index >= kMaxVirtualDrives) return false;
+  const std::u16string path = AbsolutePath(pathIn);
+  PreparedMount prepared;
+  if (!CallOnUiThreadAndWait([&] { PrepareMount(index, path, &prepared); })) {
+    ReportMountFailure(path);
+    return false;
+  }
+  switch (prepared.outcome) {
+    case PreparedMount::Outcome::kReady: break;
+    case PreparedMount::Outcome::kRefused: ReportMountFailure(path); return false;
+    default: return false;
+  }
+  // Asked from wherever this runs: in the window, off its UI thread, which goes on meanwhile.
+  const std::optional<ChannelRecord> reply = CallDriveService(prepared.request);
+  const bool mounted = ReplySucceeded(reply);
+  if (reply && ReadU32(*reply, kReplyStatusAt) == kStatusOnVirtualDrive) ReportFileOnVirtualDrive(path);
   if (mounted) {
     // Automount puts it back.
     (void)SetVirtualDriveSettingString(ImageNameSetting(index), path);

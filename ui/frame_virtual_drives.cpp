@@ -1,9 +1,15 @@
 #include "ui/frame_virtual_drives.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include <QApplication>
+#include <QPointer>
+
+#include "core/language.h"
+#include "core/messages.h"
+#include "core/prompts.h"
 
 #include "devices/dialogs/virtual_drive_page.h"
 #include "devices/virtual_drive_settings.h"
@@ -33,27 +39,48 @@ void ShowMountComment(const ImageDocument* document) {
   (void)RunModalDialog(&dialog);
 }
 
+// Requests to the drive service go away from the UI thread, after those asked before, so that a
+// service that is slow or does not answer holds up no paint or click of the window; what they
+// have to say arrives when the service answered or its deadline passed.
+void QueueDriveWork(std::function<void()> work) {
+  if (!QueueDriveServiceWork(std::move(work))) {
+    AppMessageBox(GetLangString(30350, u"Failed to send message to the virtual drive."), MB_ICONERROR);
+  }
+}
+
+// A command of the virtual-drive menu: it needs the service ready first.
+void RunDriveCommand(std::function<void()> work) {
+  QueueDriveWork([work = std::move(work)] {
+    if (devices::CheckVirtualDriveReady()) work();
+  });
+}
+
 void MountFromMenu(CMainFrame* frame, int position) {
-  if (!devices::CheckVirtualDriveReady()) return;
-  const std::optional<int> index = DriveIndexAt(position);
-  if (!index) return;
-  const std::optional<std::u16string> path = ShowOpenFileDialog(frame, BuildOpenFilter(), u".kvf");
-  if (!path || path->empty()) return;
-  // The drive keeps what it holds when the new image cannot be mounted.
-  (void)devices::MountImageOnDrive(*index, *path);
-  TakeVirtualDriveSnapshot();
+  RunDriveCommand([target = QPointer<CMainFrame>(frame), position] {
+    const std::optional<int> index = DriveIndexAt(position);
+    if (!index) return;
+    std::optional<std::u16string> path;
+    (void)CallOnUiThreadAndWait([&] {
+      if (!target.isNull()) path = ShowOpenFileDialog(target.data(), BuildOpenFilter(), u".kvf");
+    });
+    if (!path || path->empty()) return;
+    // The drive keeps what it holds when the new image cannot be mounted; the file is opened
+    // on the UI thread, where its questions are asked, and the service is asked from here.
+    (void)devices::MountImageOnDrive(*index, *path);
+  });
 }
 
 void UnmountFromMenu(int position) {
-  if (!devices::CheckVirtualDriveReady()) return;
-  if (const std::optional<int> index = DriveIndexAt(position)) (void)devices::UnmountVirtualDrive(*index);
-  TakeVirtualDriveSnapshot();
+  RunDriveCommand([position] {
+    if (const std::optional<int> index = DriveIndexAt(position)) (void)devices::UnmountVirtualDrive(*index);
+  });
 }
 
 void ToggleFlag(uint32_t bit) {
-  if (!devices::CheckVirtualDriveReady()) return;
-  (void)devices::ApplyVirtualDriveFlags(devices::GetVirtualDriveFlags() ^ bit);
-  CurrentVirtualDriveSnapshot().flags = devices::GetVirtualDriveFlags();
+  // The flags the menu showed, flipped; Autostart starts the service, and the snapshot taken
+  // after it carries the new flags.
+  const uint32_t flags = devices::GetVirtualDriveFlags() ^ bit;
+  RunDriveCommand([flags] { (void)devices::ApplyVirtualDriveFlags(flags); });
 }
 
 }  // namespace
@@ -70,30 +97,22 @@ void RegisterVirtualDriveFrameCommands(CMainFrame* frame, CommandRegistry& c) {
       return static_cast<std::size_t>(i) < drives.size() && !drives[static_cast<std::size_t>(i)].mountedPath.empty();
     });
   }
-  c.Register(ID_DRIVE_UNMOUNT_ALL, [] {
-    if (!devices::CheckVirtualDriveReady()) return;
-    (void)devices::UnmountAllVirtualDrives();
-    TakeVirtualDriveSnapshot();
-  });
+  c.Register(ID_DRIVE_UNMOUNT_ALL, [] { RunDriveCommand([] { (void)devices::UnmountAllVirtualDrives(); }); });
   for (int n = 0; n <= ID_DRIVE_COUNT_LAST - ID_DRIVE_COUNT_FIRST; ++n) {
     c.Register(
         ID_DRIVE_COUNT_FIRST + n,
-        [n] {
-          if (!devices::CheckVirtualDriveReady()) return;
-          (void)devices::SetVirtualDriveCount(n);
-          TakeVirtualDriveSnapshot();
-        },
+        [n] { RunDriveCommand([n] { (void)devices::SetVirtualDriveCount(n); }); },
         {}, [n] {
           const VirtualDriveSnapshot& snapshot = CurrentVirtualDriveSnapshot();
           return snapshot.answered && static_cast<int>(snapshot.drives.size()) == n;
         });
   }
-  // The options sheet on its virtual-drive page; it needs no running service.
+  // The options sheet on its virtual-drive page; it needs no running service, and what it asks
+  // of a running one it asks away from the UI thread.
   c.Register(ID_DRIVE_SETTINGS, [frame] {
     COptionSheet sheet(frame);
-    sheet.AddFrontPage(new COptionPageVirtualDrive(), QStringLiteral("Virtual Drive"));
+    sheet.AddFrontPage(new COptionPageVirtualDrive(&QueueDriveWork), QStringLiteral("Virtual Drive"));
     (void)sheet.DoModal();
-    if (devices::IsDriveServiceRunning()) TakeVirtualDriveSnapshot();
   });
   c.Register(ID_DRIVE_AUTOSTART, [] { ToggleFlag(devices::kVirtualDriveAutostart); }, {},
              [] { return (CurrentVirtualDriveSnapshot().flags & devices::kVirtualDriveAutostart) != 0; });

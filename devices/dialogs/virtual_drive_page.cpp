@@ -5,7 +5,11 @@
 #include <QFormLayout>
 #include <QListWidget>
 #include <QPushButton>
+#include <QPointer>
 #include <QVBoxLayout>
+#include <memory>
+
+#include "core/prompts.h"
 
 #include "devices/dialogs/drive_letter_dialog.h"
 #include "devices/drive_service_records.h"
@@ -20,7 +24,8 @@ QString WithNumber(QString text, int number) { return text.replace(QStringLitera
 
 }  // namespace
 
-COptionPageVirtualDrive::COptionPageVirtualDrive(QWidget* parent) : CPropertyPage(kTemplateId, parent) {
+COptionPageVirtualDrive::COptionPageVirtualDrive(DriveWorkRunner runDriveWork, QWidget* parent)
+    : CPropertyPage(kTemplateId, parent), runDriveWork_(std::move(runDriveWork)) {
   auto* outer = new QVBoxLayout(this);
   auto* form = new QFormLayout();
   count_ = WithCtrlId(new QComboBox(this), IDC_VD_COUNT);
@@ -47,14 +52,23 @@ void COptionPageVirtualDrive::OnInitPage() {
   openedCount_ = devices::GetWantedVirtualDriveCount();
   openedLetters_ = letters_ = devices::LoadVirtualDriveLetters();
   openedFlags_ = devices::GetVirtualDriveFlags();
-  // What the drives hold now; a service is not started to tell it.
+  // What the drives hold now, from a service that runs (none is started to tell it): asked away
+  // from the UI thread, it replaces the stored images in the list when it comes.
   liveCaptions_.clear();
-  if (devices::IsDriveServiceRunning()) {
-    for (const devices::VirtualDriveEntry& drive : devices::EnumerateVirtualDrives()) {
-      if (liveCaptions_.size() <= static_cast<std::size_t>(drive.index)) liveCaptions_.resize(drive.index + 1);
-      liveCaptions_[static_cast<std::size_t>(drive.index)] = devices::FormatVirtualDriveCaption(drive);
-    }
-  }
+  auto live = std::make_shared<std::vector<std::u16string>>();
+  (void)RunOffUiThread(
+      [live] {
+        if (!devices::IsDriveServiceRunning()) return;
+        for (const devices::VirtualDriveEntry& drive : devices::EnumerateVirtualDrives()) {
+          if (live->size() <= static_cast<std::size_t>(drive.index)) live->resize(drive.index + 1);
+          (*live)[static_cast<std::size_t>(drive.index)] = devices::FormatVirtualDriveCaption(drive);
+        }
+      },
+      [page = QPointer<COptionPageVirtualDrive>(this), live] {
+        if (page.isNull() || live->empty()) return;
+        page->liveCaptions_ = std::move(*live);
+        page->ShowDrives();
+      });
   count_->setCurrentIndex(openedCount_);
   autostart_->setChecked((openedFlags_ & devices::kVirtualDriveAutostart) != 0);
   automount_->setChecked((openedFlags_ & devices::kVirtualDriveAutomount) != 0);
@@ -95,22 +109,28 @@ void COptionPageVirtualDrive::OnOK() {
   const uint32_t flags = (openedFlags_ & ~(devices::kVirtualDriveAutostart | devices::kVirtualDriveAutomount)) |
                          (autostart_->isChecked() ? devices::kVirtualDriveAutostart : 0) |
                          (automount_->isChecked() ? devices::kVirtualDriveAutomount : 0);
-  // The drives change at once only when the service runs; otherwise it finds the settings
-  // when it starts.
-  const bool running = devices::IsDriveServiceRunning();
   const bool lettersChanged = letters_ != openedLetters_;
-  // The letters first: drives the new count adds take theirs.
+  const bool countChanged = count != openedCount_;
+  const bool flagsChanged = flags != openedFlags_;
+  // The settings at once; the letters first: drives the new count adds take theirs.
   if (lettersChanged) (void)devices::SetVirtualDriveLetters(letters_);
-  if (count != openedCount_) {
-    (void)devices::SetVirtualDriveSettingDword(u"DiskCount", static_cast<uint32_t>(count));
-    if (running) (void)devices::SetVirtualDriveCount(count);
-  }
-  if (lettersChanged && running) {
-    for (const devices::VirtualDriveEntry& drive : devices::EnumerateVirtualDrives()) {
-      const auto i = static_cast<std::size_t>(drive.index);
-      if (i >= letters_.size() || i >= openedLetters_.size() || letters_[i] == openedLetters_[i]) continue;
-      if (letters_[i] == u'A' || letters_[i] != drive.letter) (void)devices::ChangeVirtualDriveLetter(drive.index, letters_[i]);
-    }
-  }
-  if (flags != openedFlags_) (void)devices::ApplyVirtualDriveFlags(flags);
+  if (countChanged) (void)devices::SetVirtualDriveSettingDword(u"DiskCount", static_cast<uint32_t>(count));
+  if (flagsChanged) (void)devices::SetVirtualDriveSettingDword(u"FLAGS", flags);
+  if (!lettersChanged && !countChanged && !flagsChanged) return;
+  // The drives change at once only when the service runs (otherwise it finds the settings when
+  // it starts), asked away from the UI thread; Autostart starts the service.
+  std::function<void()> work =
+      [count, countChanged, lettersChanged, flagsChanged, flags, letters = letters_, opened = openedLetters_] {
+        const bool running = devices::IsDriveServiceRunning();
+        if (countChanged && running) (void)devices::SetVirtualDriveCount(count);
+        if (lettersChanged && running) {
+          for (const devices::VirtualDriveEntry& drive : devices::EnumerateVirtualDrives()) {
+            const auto i = static_cast<std::size_t>(drive.index);
+            if (i >= letters.size() || i >= opened.size() || letters[i] == opened[i]) continue;
+            if (letters[i] == u'A' || letters[i] != drive.letter) (void)devices::ChangeVirtualDriveLetter(drive.index, letters[i]);
+          }
+        }
+        if (flagsChanged) (void)devices::ApplyVirtualDriveFlags(flags);
+      };
+  runDriveWork_(std::move(work));
 }

@@ -1,10 +1,11 @@
 // The virtual-drive page of the options sheet: the number of drives, the letter of each drive
 // (changed through the drive-letter dialog), and the Autostart and Automount flags. OK stores
 // what changed in the virtual-drive settings and, when the drive service runs, applies it to
-// the drives at once.
+// the drives at once. Whatever it asks the drive service, it asks away from the UI thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,11 @@ class COptionPageVirtualDrive : public CPropertyPage {
   Q_OBJECT
  public:
   static constexpr int kTemplateId = 0;
-  explicit COptionPageVirtualDrive(QWidget* parent = nullptr);
+  // Runs the requests that apply OK's changes to the drives away from the UI thread: the
+  // window's own runner, which keeps them in order with its menu's commands and refreshes the
+  // menu's state after them.
+  using DriveWorkRunner = std::function<void(std::function<void()> work)>;
+  explicit COptionPageVirtualDrive(DriveWorkRunner runDriveWork, QWidget* parent = nullptr);
 
   void OnInitPage() override;
   void OnOK() override;
@@ -47,6 +52,7 @@ class COptionPageVirtualDrive : public CPropertyPage {
   QPushButton* editLetter_ = nullptr;
   QCheckBox* autostart_ = nullptr;
   QCheckBox* automount_ = nullptr;
+  DriveWorkRunner runDriveWork_;
   std::u16string letters_;
   std::u16string openedLetters_;
   std::vector<std::u16string> liveCaptions_;  // by drive index, when the service runs

@@ -34,6 +34,8 @@ void StopDriveServiceAt(const std::filesystem::path& socketPath) {
   const pid_t pid = DriveServicePid(socketPath);
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
+  // A service a failed test left stopped takes the signal once it runs again.
+  ::kill(pid, SIGCONT);
   for (int i = 0; i < 2000 && std::filesystem::exists(socketPath); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "containers/builtin_modules.h"
@@ -41,6 +43,7 @@
 #include "ui/commands/command_ids.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
+#include "ui/menus/menu_bar.h"
 #include "ui/menus/virtual_drive_menu.h"
 #include "ui/ui_services.h"
 
@@ -73,6 +76,88 @@ class VirtualDriveWindow : public ::testing::Test {
     SetMessageBoxResponder({});
     testsupport::StopDriveServiceAt(devices::DriveServiceSocketPath());
     testsupport::DetachMountsUnder(temp_.path() / "run");
+  }
+
+  // The Mount button of the toolbar, on a window that is shown.
+  static QToolButton* MountButton(CMainFrame* frame) {
+    for (QToolButton* button : frame->findChildren<QToolButton*>()) {
+      if (button->property("ctrlId").toInt() == ID_VIRTUAL_DRIVE_MENU && button->isVisible()) return button;
+    }
+    return nullptr;
+  }
+
+  static std::unique_ptr<CMainFrame> ShownFrame() {
+    auto frame = std::make_unique<CMainFrame>();
+    frame->resize(900, 640);
+    frame->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    return frame;
+  }
+
+  // Clicks the Mount button and then, in the menus that open, the items named by `path` (without
+  // their '&', each the start of its item's text): a submenu is opened with the Right key, the
+  // last item is clicked, right after `beforeLastClick` ran. The menu's snapshot is marked old
+  // before that click, so that CommandDone tells when the command is over. True once the last
+  // one was clicked and the menus closed.
+  static bool ChooseInMountMenu(CMainFrame* frame, const QStringList& path, const std::function<void()>& beforeLastClick = {}) {
+    QToolButton* mount = MountButton(frame);
+    if (mount == nullptr) return false;
+    int step = 0;
+    QTimer walker;
+    QObject::connect(&walker, &QTimer::timeout, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (menu == nullptr || step >= path.size()) return;
+      QAction* item = nullptr;
+      for (QAction* action : menu->actions()) {
+        if (action->text().remove(QLatin1Char('&')).startsWith(path[step])) item = action;
+      }
+      if (item == nullptr || !item->isEnabled()) return;
+      if (item->menu() != nullptr) {
+        menu->setActiveAction(item);
+        QTest::keyClick(menu, Qt::Key_Right);
+        if (QApplication::activePopupWidget() == item->menu()) ++step;
+        return;
+      }
+      ++step;
+      MarkSnapshotAsOld();
+      if (beforeLastClick) beforeLastClick();
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    });
+    walker.start(10);
+    QTest::mouseClick(mount, Qt::LeftButton);
+    return QTest::qWaitFor([&] { return step == path.size() && QApplication::activePopupWidget() == nullptr; }, 20000);
+  }
+
+  // The texts of the Mount button's menu, which is closed again.
+  static QStringList MountMenuTexts(CMainFrame* frame) {
+    QStringList shown;
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        for (QAction* item : menu->actions()) {
+          if (!item->isSeparator()) shown << item->text();
+        }
+        menu->close();
+      }
+    });
+    reader.start(10);
+    QTest::mouseClick(MountButton(frame), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 20000)) << "the menu opened";
+    return shown;
+  }
+
+  // Whether the message boxes shown so far hold `text`.
+  bool BoxSays(std::u16string_view text) const {
+    return std::any_of(boxes_.begin(), boxes_.end(), [&](const std::u16string& box) { return box.find(text) != std::u16string::npos; });
+  }
+
+  // The snapshot a drive command takes once it is done replaces this one, whose flags no
+  // snapshot taken from the settings has; its drives stay, as the rules of the menu's commands
+  // read them when a command is chosen.
+  static constexpr uint32_t kOldSnapshot = 0xDEADBEEF;
+  static void MarkSnapshotAsOld() { CurrentVirtualDriveSnapshot().flags = kOldSnapshot; }
+  static bool CommandDone() {
+    return QTest::qWaitFor([] { return CurrentVirtualDriveSnapshot().flags != kOldSnapshot; }, 20000);
   }
 
   testsupport::TempDir temp_;
@@ -117,7 +202,9 @@ TEST_F(VirtualDriveWindow, DriveSettingsStoreTheCountALetterAndTheFlags) {
     FindCtrlAs<QCheckBox>(page, IDC_VD_AUTOMOUNT)->setChecked(true);
     ASSERT_TRUE(ClickCtrl(sheet, 1));
   });
+  MarkSnapshotAsOld();
   EXPECT_TRUE(frame->RunCommand(ID_DRIVE_SETTINGS));
+  ASSERT_TRUE(CommandDone());
   EXPECT_EQ(sheets, 1);
   EXPECT_EQ(letterDialogs, 1);
   EXPECT_EQ(devices::GetWantedVirtualDriveCount(), 3);
@@ -153,11 +240,14 @@ TEST_F(VirtualDriveWindow, DriveSettingsReletterARunningDriveKeepingItsImage) {
     page->EditSelectedLetter();
     ASSERT_TRUE(ClickCtrl(sheet, 1));
   });
+  MarkSnapshotAsOld();
   EXPECT_TRUE(frame->RunCommand(ID_DRIVE_SETTINGS));
+  ASSERT_TRUE(CommandDone()) << "the drives change away from the window's thread";
   const std::vector<devices::VirtualDriveEntry> drives = devices::EnumerateVirtualDrives();
   ASSERT_EQ(drives.size(), 1u);
   EXPECT_EQ(drives[0].letter, u'T');
   EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(zip.string()));
+  EXPECT_EQ(testsupport::ReadFileBytes(fs::path(devices::VirtualDriveFolder(u'T')) / "inside.txt"), "inside\n");
 }
 
 TEST_F(VirtualDriveWindow, MountingAZipWithACommentShowsItFirst) {
@@ -170,7 +260,7 @@ TEST_F(VirtualDriveWindow, MountingAZipWithACommentShowsItFirst) {
   ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
   ASSERT_TRUE(devices::SetVirtualDriveCount(1));
 
-  auto frame = std::make_unique<CMainFrame>();
+  auto frame = ShownFrame();
   SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
     return FileDialogAnswer{platform::U16(zip.string())};
   });
@@ -183,10 +273,10 @@ TEST_F(VirtualDriveWindow, MountingAZipWithACommentShowsItFirst) {
     mountedWhenShown = !devices::QueryMountedImagePath(0).empty();
     comment->accept();
   });
-  EXPECT_TRUE(frame->RunCommand(ID_DRIVE_MOUNT_FIRST));
+  ASSERT_TRUE(ChooseInMountMenu(frame.get(), {QStringLiteral("Mount Archive to Drive [D:]")}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return devices::QueryMountedImagePath(0) == platform::U16(zip.string()); }, 20000));
   EXPECT_EQ(shown, QStringLiteral("Read me first\nsecond line"));
   EXPECT_FALSE(mountedWhenShown) << "the comment comes before the mount";
-  EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(zip.string()));
 
   // An archive without a comment mounts without the viewer.
   const fs::path plain = temp_.path() / "plain.zip";
@@ -195,35 +285,33 @@ TEST_F(VirtualDriveWindow, MountingAZipWithACommentShowsItFirst) {
     return FileDialogAnswer{platform::U16(plain.string())};
   });
   SetDialogResponder([](QDialog* opened) { ADD_FAILURE() << opened->metaObject()->className() << " opened"; });
-  EXPECT_TRUE(frame->RunCommand(ID_DRIVE_MOUNT_FIRST));
-  EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(plain.string()));
+  ASSERT_TRUE(ChooseInMountMenu(frame.get(), {QStringLiteral("Mount Archive to Drive [D:] ") + QString::fromStdString(zip.string())}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return devices::QueryMountedImagePath(0) == platform::U16(plain.string()); }, 20000));
 }
 
 // The number of drives chosen in the Mount button's menu: every drive has a letter of its own.
 TEST_F(VirtualDriveWindow, ChoosingANumberOfDrivesGivesTheMenuDistinctLetters) {
   if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
   if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
-  auto frame = std::make_unique<CMainFrame>();
-  const auto choose = [&](int drives) {
-    TakeVirtualDriveSnapshot();
-    std::unique_ptr<QMenu> menu(BuildVirtualDriveMenu(frame->Commands(), CurrentVirtualDriveSnapshot(), false));
-    for (QMenu* popup : menu->findChildren<QMenu*>()) {
-      for (QAction* item : popup->actions()) {
-        if (item->data().toInt() == ID_DRIVE_COUNT_FIRST + drives) {
-          item->trigger();
-          return true;
-        }
-      }
-    }
-    return false;
-  };
-  ASSERT_TRUE(choose(0));
-  ASSERT_TRUE(choose(3));
-  std::unique_ptr<QMenu> menu(BuildVirtualDriveMenu(frame->Commands(), CurrentVirtualDriveSnapshot(), false));
-  QStringList captions;
-  for (int i = 0; i < 3; ++i) captions << menu->actions().at(i)->text();
-  EXPECT_EQ(captions, (QStringList{QStringLiteral("Drive [D:] <No media>"), QStringLiteral("Drive [E:] <No media>"),
-                                   QStringLiteral("Drive [F:] <No media>")}));
+  auto frame = ShownFrame();
+  const struct {
+    const char* item;
+    std::size_t drives;
+  } choices[] = {{"Disable", 0}, {"3 Drives", 3}};
+  for (const auto& choice : choices) {
+    ASSERT_TRUE(ChooseInMountMenu(frame.get(), {QStringLiteral("Set Number of Drives"), QString::fromLatin1(choice.item)}));
+    // The snapshot the command takes once it is done.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          const VirtualDriveSnapshot& now = CurrentVirtualDriveSnapshot();
+          return now.flags != kOldSnapshot && now.answered && now.drives.size() == choice.drives;
+        },
+        20000))
+        << choice.item;
+  }
+  EXPECT_EQ(MountMenuTexts(frame.get()).mid(0, 3),
+            (QStringList{QStringLiteral("Drive [D:] <No media>"), QStringLiteral("Drive [E:] <No media>"),
+                         QStringLiteral("Drive [F:] <No media>")}));
 }
 
 TEST_F(VirtualDriveWindow, MountingAnArchiveWithEncryptedItemsAsksForItsPassword) {
@@ -250,7 +338,9 @@ TEST_F(VirtualDriveWindow, MountingAnArchiveWithEncryptedItemsAsksForItsPassword
     ASSERT_NE(qobject_cast<CEnterPasswordDlg*>(opened), nullptr);
     ClickCtrl(opened, 2);
   });
+  MarkSnapshotAsOld();
   EXPECT_TRUE(frame->RunCommand(ID_DRIVE_MOUNT_FIRST));
+  ASSERT_TRUE(CommandDone());
   ASSERT_FALSE(boxes_.empty());
   EXPECT_NE(boxes_.back().find(u"Mount archive failed."), std::u16string::npos);
   EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(plain.string()));
@@ -263,7 +353,9 @@ TEST_F(VirtualDriveWindow, MountingAnArchiveWithEncryptedItemsAsksForItsPassword
     ClickCtrl(opened, 1);
   });
   boxes_.clear();
+  MarkSnapshotAsOld();
   EXPECT_TRUE(frame->RunCommand(ID_DRIVE_MOUNT_FIRST));
+  ASSERT_TRUE(CommandDone());
   EXPECT_EQ(asked, 2);
   ASSERT_FALSE(boxes_.empty());
   EXPECT_NE(boxes_.front().find(u"The password is wrong."), std::u16string::npos);
@@ -360,6 +452,112 @@ TEST_F(VirtualDriveWindow, TheMountButtonsMenuOpensWhileTheServiceIsStopped) {
   (void)clickMount();
   ASSERT_GE(shown.size(), 2);
   EXPECT_EQ(shown.mid(0, 2), (QStringList{QStringLiteral("Drive [D:] <No media>"), QStringLiteral("Drive [E:] <No media>")}));
+}
+
+// The menu's commands, the service stopped between the menu's opening and the choice: each asks
+// it away from the window's thread, so the menu bar's Action menu opens at once after the
+// choice, and the failure is said once the deadline has passed, no file being asked for.
+// Nothing the user was told failed happens once the service runs again.
+TEST_F(VirtualDriveWindow, MenuCommandsLeaveTheWindowGoingOnWhileTheServiceIsStopped) {
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
+  if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
+  const testsupport::ScopedEnv wait("VELMORABINDER_DRIVES_WAIT_MS", "800");
+  testsupport::WriteFileBytes(temp_.path() / "inside.txt", "inside\n");
+  const fs::path zip = temp_.path() / "held.zip";
+  ASSERT_EQ(testsupport::RunTool({"zip", "-q", "-j", zip.string(), (temp_.path() / "inside.txt").string()}).exitCode, 0);
+  ASSERT_TRUE(devices::SetVirtualDriveCount(2));
+  ASSERT_TRUE(devices::MountImageOnDrive(0, platform::U16(zip.string())));
+  const pid_t service = testsupport::DriveServicePid(devices::DriveServiceSocketPath());
+  ASSERT_GT(service, 0);
+  auto frame = ShownFrame();
+  CMenuBar* bar = frame->MenuBarControl();
+  ASSERT_NE(bar, nullptr);
+  QAction* actionMenu = bar->actions().value(2);
+  ASSERT_NE(actionMenu, nullptr);
+  ASSERT_EQ(actionMenu->text(), QStringLiteral("&Action"));
+  SetFileDialogResponder([](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    ADD_FAILURE() << "a file was asked for";
+    return std::nullopt;
+  });
+
+  const QString driveD = QStringLiteral("Drive [D:] ") + QString::fromStdString(zip.string());
+  const QStringList choices[] = {{driveD, QStringLiteral("Mount Archive...")},
+                                 {driveD, QStringLiteral("Unmount Archive")},
+                                 {QStringLiteral("Set Number of Drives"), QStringLiteral("5 Drives")},
+                                 {QStringLiteral("Unmount All Drives")}};
+  for (const QStringList& path : choices) {
+    SCOPED_TRACE(path.join(QStringLiteral(" > ")).toStdString());
+    boxes_.clear();
+    ASSERT_TRUE(ChooseInMountMenu(frame.get(), path, [&] { ASSERT_EQ(::kill(service, SIGSTOP), 0); }));
+    EXPECT_TRUE(boxes_.empty()) << "the choice returned before the service answered";
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(actionMenu).center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == actionMenu->menu(); }, 2000));
+    EXPECT_TRUE(boxes_.empty()) << "the Action menu opened before the failure came";
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes_.empty(); }, 20000));
+    ::kill(service, SIGCONT);
+    ASSERT_TRUE(CommandDone());
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_.front(), u"Failed to send message to the virtual drive.");
+    EXPECT_EQ(devices::EnumerateVirtualDrives().size(), 2u);
+    EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(zip.string()));
+    EXPECT_EQ(devices::GetVirtualDriveSettingString(devices::ImageNameSetting(0)).value_or(u""), platform::U16(zip.string()));
+  }
+}
+
+// A mount whose service takes its time (stopped for a while here, as one that unpacks a large
+// image): the window goes on meanwhile, and the drive holds the image once the service answered.
+// Past the deadline the user is told, and the drive keeps what it held.
+TEST_F(VirtualDriveWindow, AMountWaitsForTheServiceAwayFromTheWindow) {
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
+  if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
+  const testsupport::ScopedEnv wait("VELMORABINDER_DRIVES_WAIT_MS", "800");
+  testsupport::WriteFileBytes(temp_.path() / "inside.txt", "inside\n");
+  const fs::path zip = temp_.path() / "first.zip";
+  const fs::path other = temp_.path() / "other.zip";
+  for (const fs::path& archive : {zip, other}) {
+    ASSERT_EQ(testsupport::RunTool({"zip", "-q", "-j", archive.string(), (temp_.path() / "inside.txt").string()}).exitCode, 0);
+  }
+  ASSERT_TRUE(devices::SetVirtualDriveCount(1));
+  const pid_t service = testsupport::DriveServicePid(devices::DriveServiceSocketPath());
+  ASSERT_GT(service, 0);
+  auto frame = ShownFrame();
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(20);
+
+  // Stopped as the file is chosen, and woken by the window's own timer while the mount waits.
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    ::kill(service, SIGSTOP);
+    ticks = 0;
+    QTimer::singleShot(300, [service] { ::kill(service, SIGCONT); });
+    return FileDialogAnswer{platform::U16(zip.string())};
+  });
+  ASSERT_TRUE(ChooseInMountMenu(frame.get(), {QStringLiteral("Mount Archive to Drive [D:]")}));
+  // Told by the snapshot the command takes when it is done: asking the service from here would
+  // hold up the window's thread while it is stopped.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const VirtualDriveSnapshot& now = CurrentVirtualDriveSnapshot();
+        return now.drives.size() == 1 && now.drives[0].mountedPath == platform::U16(zip.string());
+      },
+      20000));
+  EXPECT_GE(ticks, 10) << "the window's timer ran while the service was asked";
+  EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(zip.string()));
+  EXPECT_TRUE(boxes_.empty());
+
+  // Stopped beyond the deadline.
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    ::kill(service, SIGSTOP);
+    return FileDialogAnswer{platform::U16(other.string())};
+  });
+  ASSERT_TRUE(ChooseInMountMenu(frame.get(), {QStringLiteral("Mount Archive to Drive [D:] ") + QString::fromStdString(zip.string())}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return BoxSays(u"Mount archive failed."); }, 20000));
+  EXPECT_TRUE(BoxSays(u"Failed to send message to the virtual drive."));
+  ::kill(service, SIGCONT);
+  EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(zip.string()));
+  EXPECT_EQ(devices::GetVirtualDriveSettingString(devices::ImageNameSetting(0)).value_or(u""), platform::U16(zip.string()));
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 
 #include <QPointer>
 #include <atomic>
-#include <system_error>
-#include <thread>
+#include <deque>
+#include <memory>
+#include <mutex>
 
 #include "core/prompts.h"
 
@@ -55,12 +56,18 @@ VirtualDriveSnapshot AskForDrives() {
   return snapshot;
 }
 
-void MakeCurrent(VirtualDriveSnapshot snapshot) {
+// Answers arrive in any order: one asked later is never replaced by one asked before it.
+std::atomic<uint64_t> g_snapshotsAsked{0};
+uint64_t g_snapshotShown = 0;  // the UI thread's
+
+void MakeCurrent(VirtualDriveSnapshot snapshot, uint64_t asked) {
+  if (asked < g_snapshotShown) return;
+  g_snapshotShown = asked;
   snapshot.flags = devices::GetVirtualDriveFlags();
   CurrentVirtualDriveSnapshot() = std::move(snapshot);
 }
 
-std::atomic<bool> g_snapshotUnderWay{false};
+std::atomic<bool> g_menuSnapshotUnderWay{false};
 
 }  // namespace
 
@@ -69,28 +76,91 @@ VirtualDriveSnapshot& CurrentVirtualDriveSnapshot() {
   return snapshot;
 }
 
-void TakeVirtualDriveSnapshot() { MakeCurrent(AskForDrives()); }
+namespace {
+
+// The drive commands asked for and not yet done, in the order asked; one thread carries them
+// out while there are any.
+struct DriveWorkQueue {
+  std::mutex lock;
+  std::deque<std::function<void()>> waiting;
+  bool draining = false;
+};
+
+DriveWorkQueue& WorkQueue() {
+  static DriveWorkQueue queue;
+  return queue;
+}
+
+// The snapshot after a command: only a service that runs is asked (settings alone start none).
+void PostSnapshotAfterWork() {
+  const uint64_t asked = ++g_snapshotsAsked;
+  VirtualDriveSnapshot snapshot;
+  if (devices::IsDriveServiceRunning()) {
+    snapshot = AskForDrives();
+  } else {
+    snapshot.answered = false;
+  }
+  (void)PostUiCall([snapshot = std::move(snapshot), asked]() mutable { MakeCurrent(std::move(snapshot), asked); });
+}
+
+void DrainDriveWork() {
+  DriveWorkQueue& queue = WorkQueue();
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard guard(queue.lock);
+      if (queue.waiting.empty()) {
+        queue.draining = false;
+        return;
+      }
+      work = std::move(queue.waiting.front());
+      queue.waiting.pop_front();
+    }
+    work();
+    PostSnapshotAfterWork();
+  }
+}
+
+}  // namespace
+
+bool QueueDriveServiceWork(std::function<void()> work) {
+  DriveWorkQueue& queue = WorkQueue();
+  {
+    std::lock_guard guard(queue.lock);
+    queue.waiting.push_back(std::move(work));
+    if (queue.draining) return true;
+    queue.draining = true;
+  }
+  if (RunOffUiThread(&DrainDriveWork, {})) return true;
+  // Nothing drains: what waits (this alone) is not done.
+  std::lock_guard guard(queue.lock);
+  queue.waiting.clear();
+  queue.draining = false;
+  return false;
+}
 
 void TakeVirtualDriveSnapshotThen(QObject* context, std::function<void()> then) {
-  if (g_snapshotUnderWay.exchange(true)) return;
+  if (g_menuSnapshotUnderWay.exchange(true)) return;
   QPointer<QObject> target(context);
-  auto deliver = [target, then](VirtualDriveSnapshot snapshot) mutable {
-    const bool posted = PostUiCall([target, then = std::move(then), snapshot = std::move(snapshot)]() mutable {
-      g_snapshotUnderWay = false;
-      if (target.isNull()) return;
-      MakeCurrent(std::move(snapshot));
-      then();
-    });
-    if (!posted) g_snapshotUnderWay = false;
-  };
-  try {
-    std::thread([deliver]() mutable { deliver(AskForDrives()); }).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: asked here, bounded by the service's deadline.
-    g_snapshotUnderWay = false;
-    TakeVirtualDriveSnapshot();
-    then();
-  }
+  auto answer = std::make_shared<VirtualDriveSnapshot>();
+  auto asked = std::make_shared<uint64_t>(0);
+  const bool started = RunOffUiThread(
+      [answer, asked] {
+        *asked = ++g_snapshotsAsked;
+        *answer = AskForDrives();
+      },
+      [target, then, answer, asked] {
+        g_menuSnapshotUnderWay = false;
+        MakeCurrent(std::move(*answer), *asked);
+        if (!target.isNull()) then();
+      });
+  if (started) return;
+  // No thread to spare: the service is not asked from this thread, and the menu says so.
+  g_menuSnapshotUnderWay = false;
+  VirtualDriveSnapshot unanswered;
+  unanswered.answered = false;
+  MakeCurrent(std::move(unanswered), ++g_snapshotsAsked);
+  then();
 }
 
 QMenu* BuildVirtualDriveMenu(CommandRegistry& commands, const VirtualDriveSnapshot& snapshot, bool hideOptions,

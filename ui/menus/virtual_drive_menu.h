@@ -27,12 +27,18 @@ struct VirtualDriveSnapshot {
   bool answered = true;   // false: the drive service did not answer
 };
 
-// The snapshot the menu and the rules use; TakeVirtualDriveSnapshot asks the service.
+// The snapshot the menu and the rules use; only the UI thread touches it.
 VirtualDriveSnapshot& CurrentVirtualDriveSnapshot();
-void TakeVirtualDriveSnapshot();
-// The same away from the UI thread; `then` runs on the UI thread once the snapshot is current,
-// unless `context` is gone by then. Asked again while one is under way: only that one's `then`
-// runs.
+// Runs `work` (requests to the drive service) away from the UI thread, after the work queued
+// before it: the commands are carried out in the order the user gave them, and the window goes
+// on meanwhile. After each, the service (when it runs; else the snapshot says it did not
+// answer) is asked for its drives, and that snapshot becomes current on the UI thread unless
+// one asked for later is there already. False, and `work` does not run, when no thread could
+// be started.
+bool QueueDriveServiceWork(std::function<void()> work);
+// The Mount button's snapshot, asked on a thread of its own (it waits for no command); `then`
+// runs on the UI thread once it is current, unless `context` is gone by then. Asked again while
+// one is under way: only that one's `then` runs.
 void TakeVirtualDriveSnapshotThen(QObject* context, std::function<void()> then);
 
 QMenu* BuildVirtualDriveMenu(CommandRegistry& commands, const VirtualDriveSnapshot& snapshot, bool hideOptions,
