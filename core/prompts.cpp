@@ -22,6 +22,7 @@ namespace {
 std::mutex g_dispatcherLock;
 UiCallPoster g_uiPoster;
 std::thread::id g_uiThread;
+std::atomic<uint64_t> g_jobCancels{0};
 
 bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
@@ -236,13 +237,17 @@ int CheckJobCancelled(ProgressCallbacks* callbacks) {
     // The auto-reset event clears itself here; g_lastErrorCode keeps the job stopping.
     if (callbacks->cancelEvent->TryWait()) {
       g_lastErrorCode = ERR_CANCELLED;
+      ++g_jobCancels;
       return 0;
     }
     if (callbacks->paused.load() == 0) return 1;
     // Wake at once on a cancel; otherwise look at the paused flag again after 100 ms.
     if (callbacks->cancelEvent->WaitFor(100)) {
       g_lastErrorCode = ERR_CANCELLED;
+      ++g_jobCancels;
       return 0;
     }
   }
 }
+
+uint64_t JobCancelsSoFar() { return g_jobCancels.load(); }

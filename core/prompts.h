@@ -105,3 +105,7 @@ bool RunOffUiThread(std::function<void()> work, std::function<void()> then);
 // 1 go on, 0 cancelled (then g_lastErrorCode is 1). Waits while the job is paused; null
 // callbacks answer 1 at once.
 int CheckJobCancelled(ProgressCallbacks* callbacks);
+// How many times a running job has taken the user's Cancel so far: tells a caller whether work
+// it started stopped because the user cancelled it (an open that had to unpack, say), even where
+// the work itself goes on without the part that was cancelled.
+[[nodiscard]] uint64_t JobCancelsSoFar();

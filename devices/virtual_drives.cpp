@@ -271,6 +271,7 @@ struct PreparedMount {
   enum class Outcome {
     kReady,
     kNotOpened,  // the open failed or the user gave up one of its questions (said by the open)
+    kCancelled,  // the user cancelled work of the open: nothing is mounted, nothing said
     kRefused,    // cannot be mounted (said after)
   };
   Outcome outcome = Outcome::kNotOpened;
@@ -285,8 +286,16 @@ struct PreparedMount {
 // Opens the file and builds its mount request; on the UI thread in the window, as the open may
 // show its progress and ask for passwords, volumes or about a comment.
 void PrepareMount(int index, const std::u16string& path, PreparedMount* prepared) {
+  // An open whose unpacking the user cancelled may still give a document (without what needed
+  // the rest of the stream), which is no reason to mount it.
+  const uint64_t cancels = JobCancelsSoFar();
   ImageDocument* document = OpenImageFile(path, 0, 1, 0);
   if (document == nullptr) return;
+  if (JobCancelsSoFar() != cancels) {
+    prepared->outcome = PreparedMount::Outcome::kCancelled;
+    FreeImageDocument(document);
+    return;
+  }
   // The comment of an archive is shown before it is mounted, as when it is opened.
   if (!document->archiveComment.empty() && g_commentViewer != nullptr && !g_consoleMode.load()) g_commentViewer(document);
   prepared->outcome = PreparedMount::Outcome::kRefused;

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTest>
@@ -34,11 +35,13 @@
 #include "operations/dialogs/comment_dialog.h"
 #include "operations/dialogs/options_sheet.h"
 #include "operations/dialogs/password_dialog.h"
+#include "operations/dialogs/progress_dialog.h"
 #include "operations/operation_services.h"
 #include "platform/utf.h"
 #include "support/drive_service_stop.h"
 #include "support/fixture_tree.h"
 #include "support/scoped_env.h"
+#include "support/slow_jobs.h"
 #include "support/tools.h"
 #include "ui/commands/command_ids.h"
 #include "ui/file_dialogs.h"
@@ -558,6 +561,71 @@ TEST_F(VirtualDriveWindow, AMountWaitsForTheServiceAwayFromTheWindow) {
   ::kill(service, SIGCONT);
   EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(zip.string()));
   EXPECT_EQ(devices::GetVirtualDriveSettingString(devices::ImageNameSetting(0)).value_or(u""), platform::U16(zip.string()));
+}
+
+// Cancel (or Pause, then Cancel) in the progress of the unpacking that opening an .iso.bz2 needs
+// (its UDF anchor lies at the end of the stream): the mount is given up, silently, and the drive
+// stays as it was, empty or holding its image; nothing is mounted on it later either (the
+// service would unpack the image itself). Let run, the same image mounts.
+TEST_F(VirtualDriveWindow, CancellingTheUnpackingOfAMountLeavesTheDriveAsItWas) {
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
+  if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
+  // A UDF volume alone: its anchor lies near its end, which the opening must reach, beyond the
+  // first bytes it reads at once; bzip2 states no size, so the rest is unpacked with a progress.
+  const fs::path iso = temp_.path() / "t.iso";
+  testsupport::WriteFileBytes(iso, "");
+  fs::resize_file(iso, 4 << 20);
+  const auto made = testsupport::RunTool({"mkudffs", "--media-type=hd", "--blocksize=2048", "--label=UNPACKED", iso.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
+  ASSERT_EQ(testsupport::RunTool({"bzip2", "-1", iso.string()}).exitCode, 0);
+  const fs::path packed = temp_.path() / "t.iso.bz2";
+  const fs::path zip = temp_.path() / "held.zip";
+  testsupport::WriteFileBytes(temp_.path() / "inside.txt", "inside\n");
+  ASSERT_EQ(testsupport::RunTool({"zip", "-q", "-j", zip.string(), (temp_.path() / "inside.txt").string()}).exitCode, 0);
+  ASSERT_TRUE(devices::SetVirtualDriveCount(1));
+  const QString mountItem = QStringLiteral("Mount Archive to Drive [D:]");
+
+  auto frame = ShownFrame();
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    return FileDialogAnswer{platform::U16(packed.string())};
+  });
+  const struct {
+    const char* label;
+    bool pauseFirst;
+    bool held;  // the drive holds the zip before
+  } cases[] = {{"Cancel, the drive empty", false, false}, {"Pause, then Cancel, the drive holding a zip", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::u16string before = c.held ? platform::U16(zip.string()) : std::u16string();
+    if (c.held) {
+      ASSERT_TRUE(devices::MountImageOnDrive(0, before));
+    }
+    boxes_.clear();
+    testsupport::SlowJobs slow(std::chrono::seconds(30));
+    QString progressTitle;
+    SetDialogResponder([&](QDialog* opened) {
+      auto* progress = qobject_cast<CProgressDlg*>(opened);
+      ASSERT_NE(progress, nullptr) << opened->metaObject()->className();
+      progressTitle = progress->TitleText();
+      if (c.pauseFirst) {
+        QTest::mouseClick(FindCtrlAs<QPushButton>(progress, IDC_PAUSE), Qt::LeftButton);
+        EXPECT_TRUE(progress->IsPaused());
+      }
+      QTest::mouseClick(FindCtrlAs<QPushButton>(progress, IDCANCEL_CTRL), Qt::LeftButton);
+    });
+    ASSERT_TRUE(ChooseInMountMenu(frame.get(), {mountItem}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !progressTitle.isEmpty(); }, 20000)) << "the unpacking showed its progress";
+    ASSERT_TRUE(CommandDone()) << "the command is over: nothing was sent to mount";
+    EXPECT_TRUE(progressTitle.startsWith(QStringLiteral("Unpacking"))) << progressTitle.toStdString();
+    EXPECT_EQ(devices::QueryMountedImagePath(0), before);
+    EXPECT_EQ(devices::GetVirtualDriveSettingString(devices::ImageNameSetting(0)).value_or(u""), before);
+    EXPECT_EQ(testsupport::MountPointsUnder(temp_.path() / "run").size(), c.held ? 1u : 0u);
+    EXPECT_TRUE(boxes_.empty()) << platform::U8(boxes_.front());
+  }
+
+  SetDialogResponder({});
+  ASSERT_TRUE(ChooseInMountMenu(frame.get(), {mountItem}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return devices::QueryMountedImagePath(0) == platform::U16(packed.string()); }, 20000));
 }
 
 }  // namespace
