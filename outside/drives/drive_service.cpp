@@ -1,7 +1,10 @@
 #include "outside/drives/drive_service.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -51,6 +54,9 @@ DriveService::DriveService() {
   ClearDeadMounts();
   uint32_t appeared = 0, gone = 0;
   (void)SetCount(static_cast<uint32_t>(devices::GetWantedVirtualDriveCount()), Always, &appeared, &gone);
+  // Drives a service before this one had beyond the wanted number leave no folder; what they
+  // held stays stored, as the user did not remove them.
+  RemoveFoldersOfLettersNotInUse();
 }
 
 void DriveService::ReplayStoredImages() {
@@ -83,6 +89,31 @@ void DriveService::ClearDeadMounts() const {
   ClearDeadDriveMounts(DrivesFolder(), live);
 }
 
+void DriveService::ForgetStoredImagesFrom(int count) const {
+  for (int i = std::max(count, 0); i < devices::kMaxVirtualDrives; ++i) {
+    const std::u16string name = devices::ImageNameSetting(i);
+    if (!devices::GetVirtualDriveSettingString(name).value_or(u"").empty()) (void)devices::SetVirtualDriveSettingString(name, u"");
+  }
+}
+
+void DriveService::RemoveFoldersOfLettersNotInUse() const {
+  uint32_t letters = 0;
+  {
+    std::lock_guard lock(table_);
+    for (int i = 0; i < count_; ++i) letters |= LetterBit(drives_[static_cast<std::size_t>(i)].letter);
+  }
+  // Only the letters' own folders, and only empty ones that nothing is mounted on: rmdir
+  // removes nothing else, and follows no link.
+  std::error_code error;
+  for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(DrivesFolder(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != 1 || name[0] < 'D' || name[0] > 'Z' || (letters & LetterBit(static_cast<char16_t>(name[0]))) != 0) continue;
+    if (::rmdir(entry.path().c_str()) != 0 && errno != ENOTEMPTY && errno != ENOENT && errno != EBUSY && errno != ENOTDIR) {
+      Log(static_cast<uint32_t>(name[0] - 'D'), "cannot remove " + entry.path().string() + ": " + std::strerror(errno));
+    }
+  }
+}
+
 uint32_t DriveService::LettersInUse(int except, int upTo) const {
   uint32_t used = devices::OpticalDriveLetterMask();
   for (int i = 0; i < upTo; ++i) {
@@ -113,7 +144,14 @@ uint32_t DriveService::SetCount(uint32_t count, const Approval& approve, uint32_
     }
     count_ = static_cast<int>(count);
   }
+  const bool removed = !leaving.empty();
   for (auto& fileSystem : leaving) LetDrain(std::move(fileSystem));
+  // The drives the user removed leave nothing behind: automount would put their images back on
+  // drives of a later, higher number.
+  if (removed) {
+    ForgetStoredImagesFrom(static_cast<int>(count));
+    RemoveFoldersOfLettersNotInUse();
+  }
   return kStatusDone;
 }
 
@@ -279,6 +317,8 @@ uint32_t DriveService::SetLetter(uint32_t index, char16_t letter, const Approval
     *appeared |= LetterBit(letter);
   }
   LetDrain(std::move(old));
+  // The folder of the letter the drive had goes with it.
+  RemoveFoldersOfLettersNotInUse();
   return kStatusDone;
 }
 

@@ -72,6 +72,10 @@ class DriveService {
   bool IsOnOurDrive(const std::string& path) const;
   // Detaches the dead drive file systems below the drives' folder.
   void ClearDeadMounts() const;
+  // Clears the stored images ("ImageName<n>") of the drives from `count` on.
+  void ForgetStoredImagesFrom(int count) const;
+  // Removes the empty folders of the letters no drive has.
+  void RemoveFoldersOfLettersNotInUse() const;
   // Puts `image` on drive `index`, in place of what it holds, which stays when that fails.
   uint32_t Replace(uint32_t index, std::shared_ptr<OpenedImage> image, const Approval& approve, uint32_t* appeared);
   // Puts `next` (or nothing) on drive `index` and lets what it held drain.

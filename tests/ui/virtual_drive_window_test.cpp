@@ -243,6 +243,8 @@ TEST_F(VirtualDriveWindow, DriveSettingsReletterARunningDriveKeepingItsImage) {
     page->EditSelectedLetter();
     ASSERT_TRUE(ClickCtrl(sheet, 1));
   });
+  const char16_t before = devices::EnumerateVirtualDrives().at(0).letter;
+  ASSERT_TRUE(fs::is_directory(devices::VirtualDriveFolder(before)));
   MarkSnapshotAsOld();
   EXPECT_TRUE(frame->RunCommand(ID_DRIVE_SETTINGS));
   ASSERT_TRUE(CommandDone()) << "the drives change away from the window's thread";
@@ -251,6 +253,7 @@ TEST_F(VirtualDriveWindow, DriveSettingsReletterARunningDriveKeepingItsImage) {
   EXPECT_EQ(drives[0].letter, u'T');
   EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(zip.string()));
   EXPECT_EQ(testsupport::ReadFileBytes(fs::path(devices::VirtualDriveFolder(u'T')) / "inside.txt"), "inside\n");
+  EXPECT_FALSE(fs::exists(devices::VirtualDriveFolder(before))) << "the letter the drive left takes its folder along";
 }
 
 TEST_F(VirtualDriveWindow, MountingAZipWithACommentShowsItFirst) {
@@ -506,6 +509,43 @@ TEST_F(VirtualDriveWindow, MenuCommandsLeaveTheWindowGoingOnWhileTheServiceIsSto
     EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(zip.string()));
     EXPECT_EQ(devices::GetVirtualDriveSettingString(devices::ImageNameSetting(0)).value_or(u""), platform::U16(zip.string()));
   }
+}
+
+// Fewer drives chosen in the menu: the drives that go take their folders and their stored images
+// along, so that more drives later, and the console's automount then, start them empty.
+TEST_F(VirtualDriveWindow, DrivesRemovedByAFewerNumberForgetWhatTheyHeld) {
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
+  if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
+  testsupport::WriteFileBytes(temp_.path() / "inside.txt", "inside\n");
+  const fs::path zip = temp_.path() / "held.zip";
+  ASSERT_EQ(testsupport::RunTool({"zip", "-q", "-j", zip.string(), (temp_.path() / "inside.txt").string()}).exitCode, 0);
+  ASSERT_TRUE(devices::SetVirtualDriveCount(3));
+  const std::vector<devices::VirtualDriveEntry> drives = devices::EnumerateVirtualDrives();
+  ASSERT_EQ(drives.size(), 3u);
+  for (const devices::VirtualDriveEntry& drive : drives) ASSERT_TRUE(devices::MountImageOnDrive(drive.index, platform::U16(zip.string())));
+  ASSERT_TRUE(devices::SetVirtualDriveSettingDword(u"DiskCount", 3));
+  ASSERT_TRUE(devices::SetVirtualDriveSettingDword(u"FLAGS", devices::kVirtualDriveAutomount));
+  const auto stored = [](int index) { return devices::GetVirtualDriveSettingString(devices::ImageNameSetting(index)).value_or(u""); };
+
+  auto frame = ShownFrame();
+  ASSERT_TRUE(ChooseInMountMenu(frame.get(), {QStringLiteral("Set Number of Drives"), QStringLiteral("1 Drives")}));
+  ASSERT_TRUE(CommandDone());
+  EXPECT_EQ(CurrentVirtualDriveSnapshot().drives.size(), 1u);
+  EXPECT_EQ(stored(0), platform::U16(zip.string())) << "the drive that stays keeps its image";
+  EXPECT_EQ(testsupport::ReadFileBytes(fs::path(devices::VirtualDriveFolder(drives[0].letter)) / "inside.txt"), "inside\n");
+  for (std::size_t i = 1; i < drives.size(); ++i) {
+    EXPECT_EQ(stored(static_cast<int>(i)), u"") << i;
+    EXPECT_FALSE(fs::exists(devices::VirtualDriveFolder(drives[i].letter))) << i;
+  }
+
+  ASSERT_TRUE(ChooseInMountMenu(frame.get(), {QStringLiteral("Set Number of Drives"), QStringLiteral("3 Drives")}));
+  ASSERT_TRUE(CommandDone());
+  const auto automount = testsupport::RunTool({std::string(VB_BIN_DIR) + "/ztcmd", "automount"});
+  EXPECT_EQ(automount.exitCode, 0) << automount.output << automount.errors;
+  EXPECT_EQ(MountMenuTexts(frame.get()).mid(0, 3),
+            (QStringList{QStringLiteral("Drive [D:] ") + QString::fromStdString(zip.string()), QStringLiteral("Drive [E:] <No media>"),
+                         QStringLiteral("Drive [F:] <No media>")}));
+  EXPECT_EQ(testsupport::MountPointsUnder(temp_.path() / "run").size(), 1u);
 }
 
 // A mount whose service takes its time (stopped for a while here, as one that unpacks a large
