@@ -321,7 +321,10 @@ int RunCreateCommand(CommandState& state) {
     ConsolePrintString(GetLangString(0, u"Please specify output file name."));
     return -1;
   }
-  return SaveCurrentTo(state);
+  // An entry the output cannot hold under its name is named as it is met.
+  BeginUnwrittenEntries();
+  const int saved = SaveCurrentTo(state);
+  return saved == 0 && UnwrittenEntryCount() != 0 ? -1 : saved;
 }
 
 int RunConvertCommand(CommandState& state) {
@@ -339,8 +342,16 @@ int RunConvertCommand(CommandState& state) {
     return RunImageConversion(3, GetLangString(2290, u"Converting disc image file..."), state.inputPath,
                               state.outputFile, -1, target, &state.saveSettings);
   }
-  if (OpenAsCurrent(state.inputPath) == nullptr) return -1;
-  return SaveCurrentTo(state);
+  ImageDocument* document = OpenAsCurrent(state.inputPath);
+  if (document == nullptr) return -1;
+  BeginUnwrittenEntries();
+  const int saved = SaveCurrentTo(state);
+  if (saved != 0) return saved;
+  // The output holds what the source's tree holds: what its readers left out (a folder that
+  // could not be read, names no file may have, items nested too deeply) is not in it, and a
+  // conversion that loses entries does not pass for a whole one.
+  ReportLeftOutEntries(document, document->rootFolder);
+  return UnwrittenEntryCount() == 0 ? 0 : -1;
 }
 
 int RunListCommand(CommandState& state) {
