@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -169,6 +170,46 @@ void AppendListRow(std::string& out, ImageDocument* document, const TreeEntry* e
   out.append("\r\n");
 }
 
+// The audio tracks of a disc that also holds files are listed with its root folder, as the
+// extraction of the root rips them beside the files: "Track NN" (as the window's track list
+// titles them) with the bytes of their audio data (2,352 a sector).
+constexpr uint64_t kAudioSectorBytes = 2352;
+
+std::vector<int> AudioTracksOf(const ImageDocument* document) {
+  std::vector<int> tracks;
+  const DiscLayout* layout = document->discLayout;
+  if (layout == nullptr) return tracks;
+  for (int t = 0; t < layout->trackCount && t < kMaxDiscTracks; ++t) {
+    if (layout->trackMode[static_cast<size_t>(t)] == TRACK_MODE_AUDIO) tracks.push_back(t);
+  }
+  return tracks;
+}
+
+uint64_t AudioTrackBytes(const ImageDocument* document, int track) {
+  return static_cast<uint64_t>(std::max(0, document->discLayout->trackLength[static_cast<size_t>(track)])) *
+         kAudioSectorBytes;
+}
+
+uint64_t AudioBytesOf(const ImageDocument* document) {
+  uint64_t bytes = 0;
+  for (int track : AudioTracksOf(document)) bytes += AudioTrackBytes(document, track);
+  return bytes;
+}
+
+// A track's row: no date, its size, its title.
+void AppendTrackRow(std::string& out, const ImageDocument* document, int track) {
+  char room[kThousandsRoom];
+  char title[24];
+  std::snprintf(title, sizeof title, "Track %02d", track + 1);
+  const std::string_view size = FormatThousandsInto(AudioTrackBytes(document, track), room);
+  out.append(18 + 2, ' ');
+  out.append(size.size() < 18 ? 18 - size.size() : 0, ' ');
+  out.append(size);
+  out.append("  ");
+  out.append(title);
+  out.append("\r\n");
+}
+
 // Lists the folder (and, when recursive, the folders below it, depth first) and adds its files
 // and subfolders to `total`. Each folder's text is built in one buffer and written before the
 // next folder is read, so whatever that reading has to say follows the folders listed before
@@ -190,16 +231,22 @@ bool ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int
   TreeStats stats;
   CollectTreeStats(document, folder, &stats, 0);
   total.Add(stats);
-  if (children.empty()) return true;
+  const std::vector<int> tracks = folder == document->rootFolder ? AudioTracksOf(document) : std::vector<int>{};
+  if (children.empty() && tracks.empty()) return true;
   SortListItems(children);
   text.clear();
   text.append("Objects in ");
   AppendListName(text, BuildEntryPath(document, folder));
   text.append(":\r\n\r\n");
   for (const ListItem& item : children) AppendListRow(text, document, item.entry, dates);
+  uint64_t bytes = stats.fileBytes;  // what the rows show, nothing else
+  for (int track : tracks) {
+    AppendTrackRow(text, document, track);
+    bytes += AudioTrackBytes(document, track);
+  }
   platform::AppendUtf16AsUtf8(text, FilesFoldersText(stats));
   text.append("  ");
-  AppendThousands(text, stats.totalBytes);
+  AppendThousands(text, bytes);
   text.push_back(' ');
   platform::AppendUtf16AsUtf8(text, GetLangString(1470, u"bytes"));
   text.append("\r\n\r\n");
@@ -269,20 +316,10 @@ void ExtractArchive(ImageDocument* document, const CSelectedItemList& list, std:
   if (document->rootFolder != nullptr) MarkArchiveSubtree(document, document->rootFolder, 0);
 }
 
-int RipAllAudioTracks(ImageDocument* document, const std::u16string& target) {
-  if (!CreateExtractFolder(target)) {
-    ReportExtractFailure(target);
-    return -1;
-  }
-  CSelectedItemList list;
-  list.m_destination = target;
-  for (int t = 0; t < document->discLayout->trackCount && t < kMaxDiscTracks; ++t) {
-    if (document->discLayout->trackMode[static_cast<size_t>(t)] == TRACK_MODE_AUDIO) list.AddAudioTrack(t, 1);
-  }
-  g_overwriteMode = -1;
-  ExtractJob(nullptr);
-  ConsolePrintf("\r\n");
-  return g_lastErrorCode.load() == ERR_NONE ? 0 : -1;
+// A disc's audio tracks are part of "everything" on it: the extraction of the root rips each of
+// them beside the files, as the track list's Extract... does.
+void AddAudioTracks(const ImageDocument* document, CSelectedItemList& list) {
+  for (int track : AudioTracksOf(document)) list.AddAudioTrack(track, 1);
 }
 
 int SaveCurrentTo(CommandState& state) {
@@ -303,15 +340,14 @@ bool ListConsoleFolder(TreeFolder* folder, bool recursive, TreeStats* whole) {
   if (whole != nullptr) {
     // A recursive listing of the root went through the whole tree; any other counts it apart.
     if (recursive && total.complete && folder == g_currentDocument->rootFolder) {
-      TreeStats audio;
-      CollectTreeStats(g_currentDocument, nullptr, &audio, 0);
       *whole = total.stats;
-      whole->audioTrackCount = audio.audioTrackCount;
-      whole->audioBytes = audio.audioBytes;
-      whole->totalBytes = whole->fileBytes + whole->audioBytes;
     } else {
       CollectTreeStats(g_currentDocument, g_currentDocument->rootFolder, whole, 1);
     }
+    // The audio tracks count as the root's listing shows them.
+    whole->audioTrackCount = static_cast<int32_t>(AudioTracksOf(g_currentDocument).size());
+    whole->audioBytes = AudioBytesOf(g_currentDocument);
+    whole->totalBytes = whole->fileBytes + whole->audioBytes;
   }
   return true;
 }
@@ -398,21 +434,27 @@ int RunExtractCommand(CommandState& state) {
 
   // An audio CD image has tracks, not files: each audio track is ripped into the folder in the
   // format and with the names of the rip settings.
-  if (document->rootFolder == nullptr && document->discLayout != nullptr &&
-      (state.imagePath.empty() || state.imagePath == u"/")) {
-    return RipAllAudioTracks(document, target);
-  }
-  // The entry lookup sees files and folders together, so that "abc" names the file abc rather
-  // than a folder Abc; the folder lookup serves the root and an empty path.
-  TreeEntry* entry = FindEntryByPath(document, document->rootFolder, state.imagePath);
-  TreeFolder* folder = entry == nullptr ? FindFolderByPath(document, document->rootFolder, state.imagePath) : nullptr;
-  if (entry != nullptr && entry->folder != nullptr) {
-    folder = entry->folder;
-    entry = nullptr;
-  }
-  if (folder == nullptr && entry == nullptr) {
-    ConsolePrintf("Can not find the object: %s\r\n", U8(state.imagePath).c_str());
-    return -1;
+  const bool audioOnly = document->rootFolder == nullptr && document->discLayout != nullptr;
+  TreeEntry* entry = nullptr;
+  TreeFolder* folder = nullptr;
+  if (audioOnly) {
+    if (!state.imagePath.empty() && state.imagePath != u"/") {
+      ConsolePrintf("Can not find the object: %s\r\n", U8(state.imagePath).c_str());
+      return -1;
+    }
+  } else {
+    // The entry lookup sees files and folders together, so that "abc" names the file abc rather
+    // than a folder Abc; the folder lookup serves the root and an empty path.
+    entry = FindEntryByPath(document, document->rootFolder, state.imagePath);
+    folder = entry == nullptr ? FindFolderByPath(document, document->rootFolder, state.imagePath) : nullptr;
+    if (entry != nullptr && entry->folder != nullptr) {
+      folder = entry->folder;
+      entry = nullptr;
+    }
+    if (folder == nullptr && entry == nullptr) {
+      ConsolePrintf("Can not find the object: %s\r\n", U8(state.imagePath).c_str());
+      return -1;
+    }
   }
   // The output folder is made when missing; everything extracted must stay inside it.
   if (!CreateExtractFolder(target)) {
@@ -423,7 +465,7 @@ int RunExtractCommand(CommandState& state) {
   list.m_destination = target;
   if (folder != nullptr) {
     list.AddTreeEntry(folder);
-  } else {
+  } else if (entry != nullptr) {
     list.AddItem(entry);
   }
   const std::u16string previousRoot = g_extractRootFolder;
@@ -431,21 +473,15 @@ int RunExtractCommand(CommandState& state) {
   g_overwriteMode = -1;
   if (document->kind == DOC_KIND_ARCHIVE && document->archiveState != nullptr) {
     ExtractArchive(document, list, target);
-  } else if (folder != nullptr) {
+    if (folder != nullptr && g_lastErrorCode.load() == ERR_NONE) ReportLeftOutEntries(document, folder);
+    EndUnwrittenEntries();
+    DeleteTempFiles();
+  } else {
+    if (audioOnly || folder == document->rootFolder) AddAudioTracks(document, list);
     // Paths start at the root, as the archive engine writes them: "/a" lands in OUT/a.
     g_extractBaseFolder = document->rootFolder;
-    ExtractFolderContents(nullptr, document, folder, target);
-  } else {
-    const auto name = RepairFileName(entry->name, 0);
-    if (!name) {
-      g_lastErrorCode = ERR_CANCELLED;
-    } else {
-      ExtractItem(nullptr, document, entry, target + *name);
-    }
+    ExtractJob(nullptr);
   }
-  if (folder != nullptr && g_lastErrorCode.load() == ERR_NONE) ReportLeftOutEntries(document, folder);
-  EndUnwrittenEntries();
-  DeleteTempFiles();
   g_extractRootFolder = previousRoot;
   ConsolePrintf("\r\n");
   return g_lastErrorCode.load() == ERR_NONE ? 0 : -1;
