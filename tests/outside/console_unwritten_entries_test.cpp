@@ -14,7 +14,7 @@
 //   file is named and passed over, the entries after it are written;
 // - a tar, zip and 7z with an item "d\\" beside a folder "d" (one path once "\\" separates
 //   folders): both are listed, the one met first is written, the other named;
-// - an ISO image (genisoimage, a folder's record patched to contradict itself) and a FAT volume
+// - an ISO image (genisoimage, a folder's record damaged to contradict itself) and a FAT volume
 //   (mkfs.fat and mcopy, a folder's first cluster patched past the volume): the folder that
 //   cannot be read is named by "list" and "extract" of it or above it, not of another folder;
 // - "convert" of each source with entries left out into a 7z or zip names them, and the names
@@ -145,24 +145,6 @@ void PatchBytes(const fs::path& file, const std::vector<std::pair<std::string, s
     bytes.replace(at, from.size(), to);
   }
   WriteFileBytes(file, bytes);
-}
-
-// Makes the records of the folder named by each of `names` (a length byte and the name, as an
-// ISO 9660 or Joliet record holds it) contradict themselves: the big-endian copy of the extent
-// differs from the little-endian one.
-void PatchFolderRecordExtents(const fs::path& image, const std::vector<std::string>& names) {
-  std::string bytes = testsupport::ReadFileBytes(image);
-  constexpr size_t kNameAt = 32;  // the name's length byte within a directory record
-  size_t patched = 0;
-  for (const std::string& name : names) {
-    for (size_t at = bytes.find(name); at != std::string::npos; at = bytes.find(name, at + 1)) {
-      if (at < kNameAt || static_cast<unsigned char>(bytes[at - kNameAt]) < 34) continue;
-      bytes[at - kNameAt + 6] ^= 0x55;
-      ++patched;
-    }
-  }
-  ASSERT_GE(patched, names.size());
-  WriteFileBytes(image, bytes);
 }
 
 class ConsoleUnwrittenEntries : public ::testing::Test {
@@ -357,21 +339,21 @@ TEST_F(ConsoleUnwrittenEntries, EveryEntryNotWrittenIsNamedAndTheRunFails) {
     Run({"7z", "a", "-bd", "-bso0", sevenZip.archive.string(), "d\\", "d/in.txt", "after.txt"}, src);
     rows.push_back(sevenZip);
   }
-  {  // An ISO image (genisoimage, Joliet) whose folder SUB has a record that contradicts itself
-     // (its extent differs in its two byte orders): the folder is named, the rest written.
+  {  // An ISO image (genisoimage) whose folder SUB has a record that contradicts itself (its
+     // extent differs in its two byte orders): the folder is named, the rest written.
     const fs::path src = Path("src-unread");
     fs::create_directories(src / "SUB");
     fs::create_directories(src / "OK");
     WriteFileBytes(src / "SUB" / "in.txt", "lost");
     WriteFileBytes(src / "OK" / "ok.txt", "ok");
     WriteFileBytes(src / "top.txt", "top");
-    Row row{"ISO with a folder that cannot be read", Path("unread.iso"), {{"OK/ok.txt", "ok"}, {"top.txt", "top"}},
+    Row row{"ISO with a folder that cannot be read", Path("unread.iso"), {{"OK/OK.TXT", "ok"}, {"TOP.TXT", "top"}},
             {"SUB"}, {"SUB"}, {}};
-    Run({"genisoimage", "-quiet", "-J", "-o", row.archive.string(), src.string()});
-    PatchFolderRecordExtents(row.archive, {std::string("\x03SUB", 4), std::string("\x06\0S\0U\0B", 7)});
+    Run({"genisoimage", "-quiet", "-o", row.archive.string(), src.string()});
+    Run({"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_iso_folder.py", row.archive.string(), "SUB"});
     rows.push_back(row);
     rows.push_back({"ISO with a folder that cannot be read, that folder", row.archive, {}, {"SUB"}, {"SUB"}, {}, "/SUB"});
-    rows.push_back({"ISO with a folder that cannot be read, another folder", row.archive, {{"OK/ok.txt", "ok"}}, {}, {},
+    rows.push_back({"ISO with a folder that cannot be read, another folder", row.archive, {{"OK/OK.TXT", "ok"}}, {}, {},
                     {}, "/OK"});
   }
   {  // A FAT volume (mkfs.fat, mcopy) whose folder SUB starts at a cluster beyond the volume.
