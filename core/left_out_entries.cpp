@@ -76,6 +76,7 @@ std::u16string LeftOutReasonText(LeftOutReason reason) {
     case LeftOutReason::kNameNotAllowed: return GetLangString(1357, u"The file name is not allowed!");
     case LeftOutReason::kTooDeep: return GetLangString(0, u"The folders are nested too deeply.");
     case LeftOutReason::kUnreadable: return GetLangString(0, u"The folder could not be read: its contents are missing.");
+    case LeftOutReason::kFolderUnreadable: return GetLangString(0, u"The folder could not be read.");
     case LeftOutReason::kUnnamed: return GetLangString(0, u"An entry of this folder has no name that can be read.");
   }
   return {};

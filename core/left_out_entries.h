@@ -21,6 +21,7 @@ enum class LeftOutReason : unsigned char {
   kNameNotAllowed,  // "." or ".." as an entry's own name
   kTooDeep,         // below the deepest folder level the tree takes
   kUnreadable,      // the path is a folder's: its directory could not be read
+  kFolderUnreadable,  // a folder left out of the tree: its directory could not be read
   kUnnamed,         // the path is a folder's: an entry of it has no name that can be read
 };
 
@@ -49,8 +50,8 @@ class LeftOutEntries {
 std::u16string LeftOutFolderPath(ImageDocument* doc, const TreeFolder* folder);
 // Notes `name`, met in `folder`, as left out.
 void NoteLeftOutEntry(ImageDocument* doc, const TreeFolder* folder, std::u16string_view name, LeftOutReason reason);
-// Notes the contents of `folder` as left out (kUnreadable, kUnnamed): call it while the folder
-// is still in the tree.
+// Notes `folder` by its own path: its contents (kUnreadable, kUnnamed) or the folder itself,
+// about to be taken out of the tree (kFolderUnreadable). Call it while the folder is in the tree.
 void NoteLeftOutFolder(ImageDocument* doc, const TreeFolder* folder, LeftOutReason reason);
 // The reason as the user reads it.
 std::u16string LeftOutReasonText(LeftOutReason reason);

@@ -63,7 +63,7 @@ class TreeLoader {
       pending_.pop_back();
       const std::optional<std::vector<uint8_t>> bytes = ReadDirectory(next.inode);
       if (!bytes) {
-        NoteLeftOutFolder(volume_->doc, next.folder, LeftOutReason::kUnreadable);
+        NoteLeftOutFolder(volume_->doc, next.folder, LeftOutReason::kFolderUnreadable);
         DeleteFolder(volume_->doc, next.folder);  // an unreadable directory drops its entry
         volume_->doc->readWarnings |= READ_WARNING_DIRECTORY;
         continue;

@@ -14,9 +14,10 @@
 //   file is named and passed over, the entries after it are written;
 // - a tar, zip and 7z with an item "d\\" beside a folder "d" (one path once "\\" separates
 //   folders): both are listed, the one met first is written, the other named;
-// - an ISO image (genisoimage, a folder's record damaged to contradict itself) and a FAT volume
-//   (mkfs.fat and mcopy, a folder's first cluster patched past the volume): the folder that
-//   cannot be read is named by "list" and "extract" of it or above it, not of another folder;
+// - an ISO image (genisoimage, a folder's record damaged to contradict itself), a FAT volume
+//   (mkfs.fat and mcopy, a folder's first cluster patched past the volume) and an ext2 volume
+//   (mke2fs -d, a folder's block moved past the volume by debugfs): the folder that cannot be
+//   read is named by "list" and "extract" of it or above it, not of another folder;
 // - "convert" of each source with entries left out into a 7z or zip names them, and the names
 //   no item may have, as "extract" does, and fails; the output holds the rest (7z x);
 // - an extraction of a zip and of an ISO whose program is killed alone while it writes (kill
@@ -153,7 +154,7 @@ class ConsoleUnwrittenEntries : public ::testing::Test {
     if (!fs::exists(kZtcmd) || !fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder and ztcmd first";
     for (const char* tool :
          {"zip", "7z", "tar", "genisoimage", "hformat", "hcopy", "hmkdir", "humount", "python3", "rm", "mkfs.fat",
-          "mmd", "mcopy"}) {
+          "mmd", "mcopy", "mke2fs", "debugfs"}) {
       if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
     }
     runtime_ = Path("run");
@@ -355,6 +356,20 @@ TEST_F(ConsoleUnwrittenEntries, EveryEntryNotWrittenIsNamedAndTheRunFails) {
     rows.push_back({"ISO with a folder that cannot be read, that folder", row.archive, {}, {"SUB"}, {"SUB"}, {}, "/SUB"});
     rows.push_back({"ISO with a folder that cannot be read, another folder", row.archive, {{"OK/OK.TXT", "ok"}}, {}, {},
                     {}, "/OK"});
+  }
+  {  // An ext2 volume (mke2fs -d) whose folder SUB has its first block beyond the volume
+     // (debugfs): the folder is left out of the tree, and named.
+    const fs::path src = Path("src-ext2");
+    fs::create_directories(src / "SUB");
+    fs::create_directories(src / "OK");
+    WriteFileBytes(src / "SUB" / "in.txt", "lost");
+    WriteFileBytes(src / "OK" / "ok.txt", "ok");
+    WriteFileBytes(src / "top.txt", "top");
+    Row row{"ext2 with a folder that cannot be read", Path("unread.ext2"), {{"OK/ok.txt", "ok"}, {"top.txt", "top"}},
+            {"SUB"}, {"SUB"}, {}};
+    Run({"mke2fs", "-q", "-F", "-t", "ext2", "-d", src.string(), row.archive.string(), "2048k"});
+    Run({"debugfs", "-w", "-R", "sif /SUB block[0] 999999", row.archive.string()});
+    rows.push_back(row);
   }
   {  // A FAT volume (mkfs.fat, mcopy) whose folder SUB starts at a cluster beyond the volume.
     WriteFileBytes(Path("in.txt"), "lost");
