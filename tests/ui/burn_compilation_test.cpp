@@ -4,7 +4,9 @@
 // list (cd-info reads the burnt order); the 99-track limit said when more files come; an audio
 // image with a track added and not saved burnt as the window shows it (cd-info, bchunk); the
 // data disc's capacity measured against the medium in the chosen drive and, on an append,
-// counting what the disc holds (xorriso's own reading of the media).
+// counting what the disc holds (xorriso's own reading of the media); an append that does not
+// fit refused with nothing written and nothing but the refusal logged; the window's Delete
+// button following its selection once the data disc dialog has closed.
 #include <gtest/gtest.h>
 
 #include <QApplication>
