@@ -21,6 +21,7 @@
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "core/raw_sectors.h"
 #include "core/services.h"
 #include "core/temp_files.h"
 #include "core/unwritten_entries.h"
@@ -173,8 +174,6 @@ void AppendListRow(std::string& out, ImageDocument* document, const TreeEntry* e
 // The audio tracks of a disc that also holds files are listed with its root folder, as the
 // extraction of the root rips them beside the files: "Track NN" (as the window's track list
 // titles them) with the bytes of their audio data (2,352 a sector).
-constexpr uint64_t kAudioSectorBytes = 2352;
-
 std::vector<int> AudioTracksOf(const ImageDocument* document) {
   std::vector<int> tracks;
   const DiscLayout* layout = document->discLayout;
@@ -187,13 +186,7 @@ std::vector<int> AudioTracksOf(const ImageDocument* document) {
 
 uint64_t AudioTrackBytes(const ImageDocument* document, int track) {
   return static_cast<uint64_t>(std::max(0, document->discLayout->trackLength[static_cast<size_t>(track)])) *
-         kAudioSectorBytes;
-}
-
-uint64_t AudioBytesOf(const ImageDocument* document) {
-  uint64_t bytes = 0;
-  for (int track : AudioTracksOf(document)) bytes += AudioTrackBytes(document, track);
-  return bytes;
+         kRawSectorSize;
 }
 
 // A track's row: no date, its size, its title.
@@ -344,9 +337,12 @@ bool ListConsoleFolder(TreeFolder* folder, bool recursive, TreeStats* whole) {
     } else {
       CollectTreeStats(g_currentDocument, g_currentDocument->rootFolder, whole, 1);
     }
-    // The audio tracks count as the root's listing shows them.
-    whole->audioTrackCount = static_cast<int32_t>(AudioTracksOf(g_currentDocument).size());
-    whole->audioBytes = AudioBytesOf(g_currentDocument);
+    // Each folder's count above held the disc's audio tracks; the whole holds them once.
+    TreeStats audio;
+    CollectTreeStats(g_currentDocument, nullptr, &audio, 0);
+    whole->audioTrackCount = audio.audioTrackCount;
+    whole->audioBytes = audio.audioBytes;
+    whole->audioSectors = audio.audioSectors;
     whole->totalBytes = whole->fileBytes + whole->audioBytes;
   }
   return true;
@@ -413,7 +409,9 @@ int RunListCommand(CommandState& state) {
   if (recursive) {
     ConsolePrintf("%s\r\n\t", U8(GetLangString(0, u"Total:")).c_str());
     ConsolePrintString(FilesFoldersText(stats));
-    ConsolePrintf("  %s %s\r\n", U8(FormatThousands(stats.totalBytes)).c_str(), U8(GetLangString(1470, u"bytes")).c_str());
+    // Audio tracks at 2,352 bytes a sector, as their rows show them.
+    const uint64_t bytes = stats.fileBytes + stats.audioSectors * kRawSectorSize;
+    ConsolePrintf("  %s %s\r\n", U8(FormatThousands(bytes)).c_str(), U8(GetLangString(1470, u"bytes")).c_str());
   }
   return ListLeftOutEntries(document, folder, recursive) ? -1 : 0;
 }
