@@ -353,10 +353,7 @@ int RunCreateCommand(CommandState& state) {
     ConsolePrintString(GetLangString(0, u"Please specify output file name."));
     return -1;
   }
-  // An entry the output cannot hold under its name is named as it is met.
-  BeginUnwrittenEntries();
-  const int saved = SaveCurrentTo(state);
-  return saved == 0 && UnwrittenEntryCount() != 0 ? -1 : saved;
+  return SaveCurrentTo(state);
 }
 
 int RunConvertCommand(CommandState& state) {
@@ -374,16 +371,9 @@ int RunConvertCommand(CommandState& state) {
     return RunImageConversion(3, GetLangString(2290, u"Converting disc image file..."), state.inputPath,
                               state.outputFile, -1, target, &state.saveSettings);
   }
-  ImageDocument* document = OpenAsCurrent(state.inputPath);
-  if (document == nullptr) return -1;
-  BeginUnwrittenEntries();
-  const int saved = SaveCurrentTo(state);
-  if (saved != 0) return saved;
-  // The output holds what the source's tree holds: what its readers left out (a folder that
-  // could not be read, names no file may have, items nested too deeply) is not in it, and a
-  // conversion that loses entries does not pass for a whole one.
-  ReportLeftOutEntries(document, document->rootFolder);
-  return UnwrittenEntryCount() == 0 ? 0 : -1;
+  // The save names what the source's readers left out of its tree, and fails.
+  if (OpenAsCurrent(state.inputPath) == nullptr) return -1;
+  return SaveCurrentTo(state);
 }
 
 int RunListCommand(CommandState& state) {

@@ -18,8 +18,9 @@
 //   (mkfs.fat and mcopy, a folder's first cluster patched past the volume) and an ext2 volume
 //   (mke2fs -d, a folder's block moved past the volume by debugfs): the folder that cannot be
 //   read is named by "list" and "extract" of it or above it, not of another folder;
-// - "convert" of each source with entries left out into a 7z or zip names them, and the names
-//   no item may have, as "extract" does, and fails; the output holds the rest (7z x);
+// - "convert" of each source with entries left out into a 7z or zip (an ext2, FAT or HFS volume
+//   also into an ISO image) names them, and the names no item may have, as "extract" does, and
+//   fails; the output holds the rest (7z x);
 // - an extraction of a zip and of an ISO whose program is killed alone while it writes (kill
 //   -9, as the out-of-memory killer does): ztcmd removes the hidden file the program was
 //   writing and exits with 128 + 9.
@@ -418,21 +419,26 @@ TEST_F(ConsoleUnwrittenEntries, EveryEntryNotWrittenIsNamedAndTheRunFails) {
   }
 
   // A conversion of what the readers left entries out of (into a 7z, whose items 7z extracts,
-  // and one into a zip) names each of them, and each name no item may have ("../../X"), as the
-  // extraction does, and fails; the output holds the rest, and nothing that climbs.
+  // and one into a zip; a volume of a Linux or Mac file system also into an ISO image built from
+  // its tree) names each of them, and each name no item may have ("../../X"), as the extraction
+  // does, and fails; the output holds the rest, and nothing that climbs.
   struct Conversion {
     const Row* row;
     fs::path output;
   };
   std::vector<Conversion> conversions;
   commands.clear();
+  auto convert = [&](const Row& row, const std::string& extension) {
+    conversions.push_back({&row, Path("converted-" + std::to_string(conversions.size()) + extension)});
+    commands.push_back({kZtcmd, "convert", row.archive.string(), "-o", conversions.back().output.string()});
+  };
   for (const Row& row : rows) {
     if (row.leftOut.empty() || row.folder != "/") continue;
-    const std::string output = "converted-" + std::to_string(conversions.size()) + (conversions.empty() ? ".zip" : ".7z");
-    conversions.push_back({&row, Path(output)});
-    commands.push_back({kZtcmd, "convert", row.archive.string(), "-o", conversions.back().output.string()});
+    convert(row, conversions.empty() ? ".zip" : ".7z");
+    const std::string kind = row.archive.extension().string();
+    if (kind == ".ext2" || kind == ".fat" || kind == ".hfs") convert(row, ".iso");
   }
-  ASSERT_GE(conversions.size(), 6u);
+  ASSERT_GE(conversions.size(), 9u);
   const std::vector<RunOutcome> converted = RunAllWithoutInput(commands, Environment(), 4);
   ASSERT_EQ(converted.size(), conversions.size());
   for (size_t i = 0; i < conversions.size(); ++i) {
