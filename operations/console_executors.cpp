@@ -171,8 +171,8 @@ void AppendListRow(std::string& out, ImageDocument* document, const TreeEntry* e
   out.append("\r\n");
 }
 
-// The audio tracks of a disc that also holds files are listed with its root folder, as the
-// extraction of the root rips them beside the files: "Track NN" (as the window's track list
+// The audio tracks of a disc are listed with its root folder, as the extraction of the root
+// rips them (beside the files of a mixed-mode disc): "Track NN" (as the window's track list
 // titles them) with the bytes of their audio data (2,352 a sector).
 std::vector<int> AudioTracksOf(const ImageDocument* document) {
   std::vector<int> tracks;
@@ -187,6 +187,18 @@ std::vector<int> AudioTracksOf(const ImageDocument* document) {
 uint64_t AudioTrackBytes(const ImageDocument* document, int track) {
   return static_cast<uint64_t>(std::max(0, document->discLayout->trackLength[static_cast<size_t>(track)])) *
          kRawSectorSize;
+}
+
+// The console counts an audio track as a file of its row's size: it is one in the extraction.
+void CountAudioTracksAsFiles(const ImageDocument* document, TreeStats* stats) {
+  stats->audioTrackCount = 0;
+  stats->audioSectors = 0;
+  stats->audioBytes = 0;
+  for (int track : AudioTracksOf(document)) {
+    ++stats->fileCount;
+    stats->fileBytes += AudioTrackBytes(document, track);
+  }
+  stats->totalBytes = stats->fileBytes;
 }
 
 // A track's row: no date, its size, its title.
@@ -208,23 +220,27 @@ void AppendTrackRow(std::string& out, const ImageDocument* document, int track) 
 // next folder is read, so whatever that reading has to say follows the folders listed before
 // it. A folder the image's reader left unread is read first, and what lies below a listed
 // subfolder is freed, so that a large tree is never held whole. False when a folder could not
-// be read (the reader has said why); `children` is scratch room shared by every folder.
+// be read (the reader has said why); `children` is scratch room shared by every folder. The
+// root lists the disc's audio tracks after its entries; an audio CD's (no folder) only them.
 bool ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int depth, DisplayDateFormatter& dates,
                 std::string& text, std::vector<ListItem>& children, ListTotal& total) {
-  if (folder == nullptr) return true;
+  const bool root = folder == document->rootFolder;
+  if (folder == nullptr && !root) return true;
   if (depth > kMaxListDepth) {
     total.complete = false;
     return true;
   }
   if (ReadDeferredFolder(document, folder) != 0) return false;
   children.clear();  // one vector serves every folder: a folder is done with it before its subfolders
-  for (const TreeEntry* e = folder->firstEntry; e != nullptr; e = e->nextEntry) {
+  for (const TreeEntry* e = folder != nullptr ? folder->firstEntry : nullptr; e != nullptr; e = e->nextEntry) {
     if (!e->IsDotEntry()) children.push_back({e, e->name.view(), IsFolderEntry(e)});
   }
+  // Each line counts what its rows show: the tracks with the root, no other folder.
   TreeStats stats;
   CollectTreeStats(document, folder, &stats, 0);
+  const std::vector<int> tracks = root ? AudioTracksOf(document) : std::vector<int>{};
+  if (root) CountAudioTracksAsFiles(document, &stats);
   total.Add(stats);
-  const std::vector<int> tracks = folder == document->rootFolder ? AudioTracksOf(document) : std::vector<int>{};
   if (children.empty() && tracks.empty()) return true;
   SortListItems(children);
   text.clear();
@@ -232,19 +248,15 @@ bool ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int
   AppendListName(text, BuildEntryPath(document, folder));
   text.append(":\r\n\r\n");
   for (const ListItem& item : children) AppendListRow(text, document, item.entry, dates);
-  uint64_t bytes = stats.fileBytes;  // what the rows show, nothing else
-  for (int track : tracks) {
-    AppendTrackRow(text, document, track);
-    bytes += AudioTrackBytes(document, track);
-  }
+  for (int track : tracks) AppendTrackRow(text, document, track);
   platform::AppendUtf16AsUtf8(text, FilesFoldersText(stats));
   text.append("  ");
-  AppendThousands(text, bytes);
+  AppendThousands(text, stats.fileBytes);
   text.push_back(' ');
   platform::AppendUtf16AsUtf8(text, GetLangString(1470, u"bytes"));
   text.append("\r\n\r\n");
   ConsolePrintString(std::string_view(text));
-  if (!recursive) return true;
+  if (!recursive || folder == nullptr) return true;
   const bool freeListed = document->readDeferredFolder != nullptr;
   for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
     if (sub == folder || (sub->ownEntry != nullptr && sub->ownEntry->IsDotEntry())) continue;
@@ -331,19 +343,14 @@ bool ListConsoleFolder(TreeFolder* folder, bool recursive, TreeStats* whole) {
   std::vector<ListItem> children;
   if (!ListFolder(g_currentDocument, folder, recursive, 0, dates, text, children, total)) return false;
   if (whole != nullptr) {
-    // A recursive listing of the root went through the whole tree; any other counts it apart.
+    // A recursive listing of the root went through the whole tree; any other counts it apart,
+    // with the tracks as the root's listing shows them.
     if (recursive && total.complete && folder == g_currentDocument->rootFolder) {
       *whole = total.stats;
     } else {
       CollectTreeStats(g_currentDocument, g_currentDocument->rootFolder, whole, 1);
+      CountAudioTracksAsFiles(g_currentDocument, whole);
     }
-    // Each folder's count above held the disc's audio tracks; the whole holds them once.
-    TreeStats audio;
-    CollectTreeStats(g_currentDocument, nullptr, &audio, 0);
-    whole->audioTrackCount = audio.audioTrackCount;
-    whole->audioBytes = audio.audioBytes;
-    whole->audioSectors = audio.audioSectors;
-    whole->totalBytes = whole->fileBytes + whole->audioBytes;
   }
   return true;
 }
@@ -383,7 +390,9 @@ int RunListCommand(CommandState& state) {
   ImageDocument* document = OpenAsCurrent(state.inputPath, fromRoot);
   if (document == nullptr) return -1;
   TreeFolder* folder = FindFolderByPath(document, document->rootFolder, state.imagePath);
-  if (folder == nullptr) {
+  // An audio CD has no folder, but a root that shows its tracks.
+  const bool audioRoot = document->rootFolder == nullptr && document->discLayout != nullptr && fromRoot;
+  if (folder == nullptr && !audioRoot) {
     ConsolePrintf("%s: %s\r\n", U8(state.imagePath).c_str(), U8(GetLangString(590, u"The folder does not exist.")).c_str());
     return -1;
   }
@@ -399,9 +408,8 @@ int RunListCommand(CommandState& state) {
   if (recursive) {
     ConsolePrintf("%s\r\n\t", U8(GetLangString(0, u"Total:")).c_str());
     ConsolePrintString(FilesFoldersText(stats));
-    // Audio tracks at 2,352 bytes a sector, as their rows show them.
-    const uint64_t bytes = stats.fileBytes + stats.audioSectors * kRawSectorSize;
-    ConsolePrintf("  %s %s\r\n", U8(FormatThousands(bytes)).c_str(), U8(GetLangString(1470, u"bytes")).c_str());
+    ConsolePrintf("  %s %s\r\n", U8(FormatThousands(stats.fileBytes)).c_str(),
+                  U8(GetLangString(1470, u"bytes")).c_str());
   }
   return ListLeftOutEntries(document, folder, recursive) ? -1 : 0;
 }

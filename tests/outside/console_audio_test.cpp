@@ -4,9 +4,10 @@
 //   files, whose samples are FFmpeg's decoding of each source, followed by silence up to the end
 //   of the track's last sector;
 // - a mixed-mode disc (an xorriso data track and a sox audio track in one CUE sheet): "list"
-//   shows the audio track with the root folder and counts no byte it does not show, and the
-//   extraction of the root writes the files (diff -r against the source) and rips the track
-//   beside them (its pre-gap's silence, then sox's samples); a folder of it extracts alone.
+//   shows the audio track with the root folder and counts it as a file, no byte it does not
+//   show, and the extraction of the root writes the files (diff -r against the source) and rips
+//   the track beside them with a progress line of its own (its pre-gap's silence, then sox's
+//   samples); a folder of it extracts alone. The track alone, as an audio CD, lists in the root.
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -115,15 +116,28 @@ TEST(ConsoleAudio, AMixedModeDiscListsAndExtractsItsAudioTrackBesideItsFiles) {
 
   const RunOutcome listed = ztcmd({"list", at("mixed.cue"), "/", "-r"});
   ASSERT_EQ(listed.exitCode, 0) << listed.out << listed.err;
-  // 11 + 529,200 bytes in the root, 6 in the folder below: each line counts what it shows.
+  // 11 + 529,200 bytes in the root, 6 in the folder below: each line counts what it shows, a
+  // track as a file (it is one once extracted).
   EXPECT_TRUE(std::regex_search(listed.out, std::regex("\r\n {20} {11}529,200  Track 02\r\n"))) << listed.out;
-  EXPECT_NE(listed.out.find("1 Files, 3 Folders  529,211 bytes"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("2 Files, 3 Folders  529,211 bytes"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("1 Files, 2 Folders  6 bytes"), std::string::npos) << listed.out;
-  EXPECT_NE(listed.out.find("2 Files, 3 Folders  529,217 bytes"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("Total:\r\n\t3 Files, 3 Folders  529,217 bytes"), std::string::npos) << listed.out;
+  // An audio CD of the same track alone: its root holds the track.
+  testsupport::WriteFileBytes(dir / "audio.cue", "FILE \"tone.raw\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  const RunOutcome audio = ztcmd({"list", at("audio.cue"), "/", "-r"});
+  ASSERT_EQ(audio.exitCode, 0) << audio.out << audio.err;
+  EXPECT_NE(audio.out.find("Objects in \\:\r\n\r\n                               529,200  Track 01\r\n"
+                           "1 Files, 2 Folders  529,200 bytes"),
+            std::string::npos)
+      << audio.out;
 
   const fs::path out = dir / "out";
   const RunOutcome extracted = ztcmd({"extract", at("mixed.cue"), "/", "-od", out.string()});
   ASSERT_EQ(extracted.exitCode, 0) << extracted.out << extracted.err;
+  // The track's line follows the files', as a file's would.
+  EXPECT_TRUE(std::regex_search(extracted.out, std::regex("Extracting to [^\r\n]*/sub/inner\\.txt [^\r\n]*\r\n"
+                                                          "Extracting to [^\r\n]*/02-Track02\\.wav \\.\\.\\. [^\r\n]*100%")))
+      << extracted.out;
   const std::string tone = ReadFileBytes(dir / "tone.raw");
   ASSERT_EQ(tone.size(), 225 * kSectorBytes);
   // A track is ripped with its gaps: two seconds of silence (150 sectors), then sox's samples.
