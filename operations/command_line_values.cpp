@@ -9,8 +9,6 @@
 #include <optional>
 #include <vector>
 
-#include "core/language.h"
-#include "core/messages.h"
 #include "operations/command_line.h"
 #include "operations/passwords.h"
 #include "operations/volumes.h"
@@ -29,21 +27,6 @@ bool FileOpens(const std::u16string& path) {
 }
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
-// The first character (one unit, or a surrogate pair) that the ANSI code page does not hold.
-std::optional<std::u16string_view> FirstCharacterOutsideAnsi(std::u16string_view text) {
-  for (size_t at = 0; at < text.size();) {
-    const bool pair = at + 1 < text.size() && text[at] >= 0xD800 && text[at] <= 0xDBFF && text[at + 1] >= 0xDC00 &&
-                      text[at + 1] <= 0xDFFF;
-    const std::u16string_view character = text.substr(at, pair ? 2 : 1);
-    const std::optional<std::string> ansi = platform::Utf16ToMultiByte(character, platform::kCodePageAnsi);
-    const std::optional<std::u16string> back =
-        ansi ? platform::MultiByteToUtf16(*ansi, platform::kCodePageAnsi) : std::nullopt;
-    if (!back || *back != character) return character;
-    at += character.size();
-  }
-  return std::nullopt;
-}
 
 bool EqualsNoCaseAscii(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
@@ -169,17 +152,6 @@ bool MakeFullCommandLinePath(std::u16string_view path, std::u16string* full) {
 }
 
 bool ConvertCommandLinePassword(std::u16string_view password, std::array<char, kArchivePasswordBytes>* out) {
-  // A character the code page cannot hold would be stored as '?': another password than the
-  // one typed, which nobody could give again. The user is told which character it is.
-  if (const std::optional<std::u16string_view> foreign = FirstCharacterOutsideAnsi(password)) {
-    std::u16string text = GetLangString(0, u"A password is stored in the ANSI code page (Windows-1252), which has no "
-                                           u"such character:");
-    text += u" \"";
-    text += *foreign;
-    text += u"\"";
-    AppMessageBox(text, MB_ICONINFORMATION);
-    return false;
-  }
   static_assert(kArchivePasswordBytes == kPasswordBytes);
   return ConvertPassword(password, *out, 0, kArchivePasswordBytes - 1) == 1;
 }
