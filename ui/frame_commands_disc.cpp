@@ -87,17 +87,15 @@ void InstallBurnFrameHooks(CMainFrame* frame) {
 void FollowMainViews() {
   if (CISOFileView* files = MainFileView()) {
     QObject::connect(files->List(), &CFileListCtrl::selectionChanged, files, [] {
-      if (g_activeBurnDialog != nullptr && g_activeBurnDialog->FilePane() != nullptr) g_activeBurnDialog->FilePane()->SyncSelection();
+      if (CBurnDialog* dialog = g_activeBurnDialog) dialog->FollowMainSelection();
     });
     QObject::connect(files, &CISOFileView::folderShown, files, [](TreeFolder* folder) {
-      CBurnDialog* dialog = g_activeBurnDialog;
-      if (dialog == nullptr || dialog->FilePane() == nullptr || dialog->TemplateId() != IDD_BURN_DATA_DISC) return;
-      dialog->FilePane()->ShowFolder(folder);
+      if (CBurnDialog* dialog = g_activeBurnDialog) dialog->FollowShownFolder(folder);
     });
   }
   if (CISOFileView* tracks = MainTrackView()) {
     QObject::connect(tracks->List(), &CFileListCtrl::selectionChanged, tracks, [] {
-      if (g_activeBurnDialog != nullptr && g_activeBurnDialog->FilePane() != nullptr) g_activeBurnDialog->FilePane()->SyncSelection();
+      if (CBurnDialog* dialog = g_activeBurnDialog) dialog->FollowMainSelection();
     });
   }
 }

@@ -318,11 +318,29 @@ void CBurnDialog::RefreshPanes() {
     std::snprintf(text, sizeof text, "%02d:%02d  / 75:00", frames / 4500, frames / 75 % 60);
     if (auto* time = FindCtrlAs<QLabel>(this, IDC_BURN_TIME)) time->setText(QString::fromLatin1(text));
   } else {
-    TreeFolder* selected = treePane_->SelectedFolder();
+    // The folder the window's list shows, which a double click in the list may have opened: the
+    // tree's items are made anew, and a folder is only taken from the document's own tree.
     treePane_->ShowRoot(g_currentDocument->rootFolder);
-    filePane_->ShowFolder(selected != nullptr ? selected : g_currentDocument->rootFolder);
+    TreeFolder* shown = treePane_->SelectFolder(g_currentFolder) ? g_currentFolder : g_currentDocument->rootFolder;
+    filePane_->ShowFolder(shown);
+    // The entries the window picked (those just added) are picked here too.
+    filePane_->SyncSelection();
   }
   ShowCapacity();
+  UpdateCompilationButtons();
+}
+
+void CBurnDialog::FollowShownFolder(TreeFolder* folder) {
+  if (TemplateId() != IDD_BURN_DATA_DISC) return;
+  (void)treePane_->SelectFolder(folder);
+  filePane_->ShowFolder(folder);
+  filePane_->SyncSelection();
+  UpdateCompilationButtons();
+}
+
+void CBurnDialog::FollowMainSelection() {
+  if (filePane_ == nullptr) return;
+  filePane_->SyncSelection();
   UpdateCompilationButtons();
 }
 

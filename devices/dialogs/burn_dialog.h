@@ -28,6 +28,7 @@ class QTreeWidget;
 class CBurnTreeView;
 class CBurnFileView;
 struct ImageDocument;
+struct TreeFolder;
 
 namespace devices {
 struct OpticalDriveList;
@@ -111,6 +112,12 @@ class CBurnDialog : public CSkinDialog {
   CBurnFileView* FilePane() const { return filePane_; }
   // Shows the current document in the panes (the main window calls this when it changed).
   void RefreshPanes();
+  // The window's file list shows `folder` (a folder opened by double click, here or there): the
+  // tree pane picks it and the list pane shows its entries.
+  void FollowShownFolder(TreeFolder* folder);
+  // The window's file or track list picked other rows: the list pane picks the same, and the
+  // buttons follow.
+  void FollowMainSelection();
   [[nodiscard]] QProgressBar* Capacity() const { return capacity_; }
 
  signals:
