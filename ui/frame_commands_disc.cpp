@@ -14,6 +14,7 @@
 #include "devices/disc_device_services.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
+#include "ui/dialog_commands.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
 #include "ui/views/file_list_ctrl.h"
@@ -67,6 +68,10 @@ void InstallBurnFrameHooks(CMainFrame* frame) {
       view->List()->SelectRow(row, std::find(tracks.begin(), tracks.end(), row) != tracks.end());
     }
   };
+  hooks.deleteSelectedEntries = [frame] { (void)frame->DeleteFromFileList(); };
+  hooks.canDeleteSelectedEntries = [frame] { return frame->CanDeleteFromFileList(); };
+  hooks.showInformation = [](QWidget* owner, ViewPane list) { (void)ShowPaneInformation(list, owner); };
+  hooks.canShowInformation = [](ViewPane list) { return HasPaneInformation(list); };
   hooks.sortMainList = [](int column, int direction) {
     if (CISOFileView* view = MainFileView()) view->SetSort(column, direction);
   };
