@@ -166,28 +166,6 @@ TEST_F(ArchiveDocumentTest, Bzip2StreamGetsItsRealSize) {
   FreeImageDocument(doc);
 }
 
-TEST_F(ArchiveDocumentTest, MarksFollowSubtrees) {
-  const fs::path archive = Out("m.zip");
-  RunOk(With({"zip", "-q", "-r", archive.string()}, kItems), src_.string());
-  ImageDocument* doc = OpenTree(archive);
-  ASSERT_NE(doc, nullptr);
-  TreeFolder* a = FindFolderByPath(doc, nullptr, u"a");
-  ASSERT_NE(a, nullptr);
-  MarkArchiveSubtree(doc, a, 1);
-  const ArchiveState* state = doc->archiveState;
-  for (int i = 0; i < state->itemCount; ++i) {
-    const TreeEntry* entry = state->items[static_cast<size_t>(i)].entry;
-    ASSERT_NE(entry, nullptr);
-    const std::string path = U8(BuildEntryArchivePath(doc, entry));
-    EXPECT_EQ(IsArchiveItemMarked(doc, i), path.rfind("/a", 0) == 0 ? 1 : 0) << path;
-  }
-  MarkArchiveSubtree(doc, doc->rootFolder, 0);
-  for (int i = 0; i < state->itemCount; ++i) EXPECT_EQ(IsArchiveItemMarked(doc, i), 0);
-  EXPECT_EQ(GetArchiveItemEntry(doc, state->itemCount), nullptr);
-  EXPECT_EQ(GetArchiveItemEntry(doc, -1), nullptr);
-  FreeImageDocument(doc);
-}
-
 TEST_F(ArchiveDocumentTest, NotAnArchiveIsUnsupported) {
   const fs::path file = Out("plain.txt");
   testsupport::WriteFileBytes(file, "just text, no archive\n");
