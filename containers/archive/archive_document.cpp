@@ -232,7 +232,6 @@ void ResolveHardLinks(IInArchive* handler, ArchiveState* state, const std::vecto
   }
 }
 
-
 // The size of the single item of a stream compressor, when the open learned it from the
 // item's first bytes (it ended within them). Otherwise gzip's own statement is not taken: a
 // gzip file keeps only its last member's size, and that modulo 4 GiB; its size is then unknown

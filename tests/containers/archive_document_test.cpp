@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "containers/archive/extraction_worker.h"
+#include "core/directory_tree.h"
+#include "core/entry_data.h"
 #include "tests/containers/archive_bridge_test_support.h"
 
 namespace {
@@ -163,6 +165,33 @@ TEST_F(ArchiveDocumentTest, Bzip2StreamGetsItsRealSize) {
   TreeEntry* entry = FindEntryByName(doc->rootFolder, u"data.bin");
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->size, 1234567u);
+  FreeImageDocument(doc);
+}
+
+// A gzip stream states no size to trust: its item's size is learned by unpacking it. A copy made
+// inside the document learns it too, also when its original was deleted first, and reads the
+// stream's bytes.
+TEST_F(ArchiveDocumentTest, ACopyOfAnItemOfUnknownSizeLearnsItWithoutItsOriginal) {
+  const fs::path file = Out("stream.bin");
+  const std::string bytes = testsupport::MakeFileContents("gz", 3 * 1024 * 1024 + 5);
+  testsupport::WriteFileBytes(file, bytes);
+  RunOk({"gzip", "-k", file.string()});
+  ImageDocument* doc = OpenTree(Out("stream.bin.gz"));
+  ASSERT_NE(doc, nullptr);
+  TreeEntry* original = FindEntryByName(doc->rootFolder, u"stream.bin");
+  ASSERT_NE(original, nullptr);
+  ASSERT_EQ(original->size, kArchiveUnknownSize);
+  TreeEntry* folder = NewFolderEntry(doc, doc->rootFolder, u"copies");
+  ASSERT_TRUE(folder != nullptr && folder->folder != nullptr);
+  TreeEntry* copy = CopyOrMoveEntry(doc, folder->folder, original, 0);
+  ASSERT_NE(copy, nullptr);
+  DeleteEntry(doc, original);
+  ASSERT_EQ(LearnUnknownEntrySizes(doc, nullptr), 1);
+  ASSERT_EQ(copy->size, bytes.size());
+  std::string read(bytes.size(), '\0');
+  ASSERT_EQ(ReadEntryData(doc, copy, kNoFile, std::span(reinterpret_cast<uint8_t*>(read.data()), read.size()), 0),
+            EntryRead::kOk);
+  EXPECT_TRUE(read == bytes);
   FreeImageDocument(doc);
 }
 
