@@ -62,13 +62,14 @@ inline void DoubleClick(QWidget* widget, const QPoint& at) {
   QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
 }
 
-// A right click as the window system delivers it: the button's press and release, and the
-// context-menu event the window makes of the press (QTest's clicks reach the widget directly
-// and make none).
+// A right click as the window system of the desktop delivers it: the button's press, and the
+// context-menu event the window makes of the press at once (QTest's clicks reach the widget
+// directly and make none). The menu that opens takes the release; the widget never sees it.
 inline void RightClick(QWidget* widget, const QPoint& at) {
-  QTest::mouseClick(widget, Qt::RightButton, {}, at);
+  QTest::mousePress(widget, Qt::RightButton, {}, at);
   QContextMenuEvent menu(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
   QApplication::sendEvent(widget, &menu);
+  QTestPrivate::qtestMouseButtons.setFlag(Qt::RightButton, false);
 }
 
 // In the popup menu that shows next, presses Down until the command's item is the active one,

@@ -404,6 +404,42 @@ TEST_F(WindowUserPathsTest, ContextMenusDrawTheirDefaultItemBold) {
   }
 }
 
+// A right click on the list's empty space is one on no row: the rows that were selected are no
+// longer, and the list's own menu comes (view styles, sort order, New Folder), not the menu of
+// the rows; on a row the row's menu comes, with that row selected. In every view style.
+TEST_F(WindowUserPathsTest, RightClickOnTheListsEmptySpaceOffersTheListsMenu) {
+  OpenImageOf({"docs"}, {"readme.txt", "notes.txt"});
+  // The menu's kind: the rows' menu offers View, the list's offers the view styles.
+  const auto menuOf = [&](const std::function<void()>& open) {
+    std::string kind = "none";
+    windowtest::WithPopup(open, [&](QMenu* menu) {
+      for (QAction* action : menu->actions()) {
+        if (action->data().toInt() == ID_ACTION_VIEW) kind = "rows";
+        if (action->menu() != nullptr && !action->menu()->actions().isEmpty() &&
+            action->menu()->actions().first()->data().toInt() == ID_VIEW_LARGE_ICON) {
+          kind = "list";
+        }
+      }
+      QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    QApplication::setActiveWindow(frame.get());
+    return kind;
+  };
+  for (const int style : {ID_VIEW_DETAILS, ID_VIEW_LARGE_ICON}) {
+    SCOPED_TRACE(style);
+    ASSERT_TRUE(frame->RunCommand(style));
+    ClickRow(u"readme.txt");
+    ClickRow(u"notes.txt", Qt::ControlModifier);
+    ASSERT_EQ(SelectedRowNames().size(), 2u);
+    const QPoint empty(ListView()->viewport()->width() - 5, ListView()->viewport()->height() - 5);
+    ASSERT_FALSE(List()->Model()->index(0, 0).isValid() && ListView()->indexAt(empty).isValid());
+    EXPECT_EQ(menuOf([&] { dialogtest::RightClick(ListView()->viewport(), empty); }), "list");
+    EXPECT_TRUE(SelectedRowNames().empty());
+    EXPECT_EQ(menuOf([&] { dialogtest::RightClick(ListView()->viewport(), RowPoint(RowNamed(u"docs"))); }), "rows");
+    EXPECT_EQ(SelectedRowNames(), std::vector<std::string>{"docs"});
+  }
+}
+
 // The root of a new archive carries the archive's name, as an opened archive's carries its
 // file's name.
 TEST_F(WindowUserPathsTest, RootOfANewArchiveShowsItsName) {
