@@ -210,6 +210,47 @@ TEST_F(WindowUserPathsTest, PathBoxFollowsARenameOfTheShownFolder) {
   EXPECT_EQ(PathBox().rfind("user.iso\\renamed      ----     ", 0), 0u) << PathBox();
 }
 
+// Sorting after a rename: the folder tree puts a renamed folder among its siblings in order at
+// once; a row renamed in the list keeps its place, as rows added by an edit do, until the folder
+// is shown again, sorted.
+TEST_F(WindowUserPathsTest, ARenameSortsTheTreeAndTheListWhenItsFolderIsShownAgain) {
+  OpenImageOf({"b", "d"}, {"a.txt", "c.txt"});
+  const auto nodes = [&] {
+    std::vector<std::string> names;
+    const QModelIndex root = MainTreeView()->Model()->RootIndex();
+    for (int row = 0; row < MainTreeView()->Model()->rowCount(root); ++row) {
+      names.push_back(MainTreeView()->Model()->index(row, 0, root).data().toString().toStdString());
+    }
+    return names;
+  };
+  const auto typeName = [&](const char* name) {
+    QApplication::processEvents();
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_TRUE(qobject_cast<QLineEdit*>(editor) != nullptr);
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, QString::fromUtf8(name));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+  };
+  ASSERT_EQ(RowNames(), (std::vector<std::string>{"b", "d", "a.txt", "c.txt"}));
+
+  ClickRow(u"a.txt");
+  ListKey(Qt::Key_F2);
+  typeName("e.txt");
+  ClickRow(u"b");
+  ListKey(Qt::Key_F2);
+  typeName("f");
+  EXPECT_EQ(RowNames(), (std::vector<std::string>{"f", "d", "e.txt", "c.txt"}));
+  EXPECT_EQ(nodes(), (std::vector<std::string>{"d", "f"}));
+
+  // Shown again: sorted.
+  DoubleClickRow(u"d");
+  ListKey(Qt::Key_Backspace);
+  ASSERT_EQ(ShownPath(), "\\");
+  EXPECT_EQ(RowNames(), (std::vector<std::string>{"d", "f", "c.txt", "e.txt"}));
+  EXPECT_EQ(PanesDisagreement(), "");
+}
+
 // The Add button drops down its menu of add commands from its arrow, and the path box shows the
 // summary line of the folder opened.
 TEST_F(WindowUserPathsTest, AddDropsItsMenuAndThePathBoxShowsTheSummaryLine) {
