@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "containers/archive/library_loader.h"
@@ -72,18 +73,53 @@ inline void RightClick(QWidget* widget, const QPoint& at) {
   QTestPrivate::qtestMouseButtons.setFlag(Qt::RightButton, false);
 }
 
-// In the popup menu that shows next, presses Down until the command's item is the active one,
-// then Return (Escape when there is none); `chosen` tells which.
-inline void ChooseInNextPopup(int commandId, bool* chosen) {
-  QTimer::singleShot(0, [commandId, chosen] {
+// Runs `use` on the popup menu that `open` shows, once it is up (what `open` does first may run
+// events of its own before the menu comes); `use` closes it. The menu is closed when `use`
+// leaves it open. False when no menu came up.
+inline bool WithPopup(const std::function<void()>& open, const std::function<void(QMenu*)>& use) {
+  bool seen = false;
+  bool done = false;
+  std::function<void(int)> poll = [&](int triesLeft) {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr) return;
-    for (int step = 0; step < 40 && !*chosen; ++step) {
-      QTest::keyClick(menu, Qt::Key_Down);
-      *chosen = menu->activeAction() != nullptr && menu->activeAction()->data().toInt() == commandId;
+    if (menu == nullptr) {
+      if (triesLeft > 0) {
+        QTimer::singleShot(2, [&poll, triesLeft] { poll(triesLeft - 1); });
+      } else {
+        done = true;
+      }
+      return;
     }
-    QTest::keyClick(menu, *chosen ? Qt::Key_Return : Qt::Key_Escape);
+    seen = true;
+    done = true;
+    use(menu);
+    if (QApplication::activePopupWidget() == menu) menu->close();
+  };
+  QTimer::singleShot(0, [&poll] { poll(250); });
+  open();
+  // The poll refers to this frame: it must have ended before the frame goes.
+  while (!done) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  QApplication::processEvents();
+  QApplication::processEvents();
+  return seen;
+}
+
+// Presses Down in the popup that `open` shows until the item of the command is the active one,
+// then Return. False when the popup did not show or has no such item.
+inline bool ChooseFromPopup(const std::function<void()>& open, int commandId) {
+  bool chosen = false;
+  WithPopup(open, [&](QMenu* menu) {
+    for (int step = 0; step < 40; ++step) {
+      QTest::keyClick(menu, Qt::Key_Down);
+      const QAction* active = menu->activeAction();
+      if (active != nullptr && active->data().toInt() == commandId) {
+        chosen = true;
+        QTest::keyClick(menu, Qt::Key_Return);
+        return;
+      }
+    }
+    QTest::keyClick(menu, Qt::Key_Escape);
   });
+  return chosen;
 }
 
 }  // namespace dialogtest

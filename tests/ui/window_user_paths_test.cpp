@@ -117,17 +117,15 @@ TEST_F(WindowUserPathsTest, NineFoldersVisitedLeaveBackAndItsDropDownUsable) {
   ASSERT_TRUE(ButtonEnabled(navigation, ID_GO_BACK));
   CSkinToolButton* back = navigation->Button(ID_GO_BACK);
   QStringList listed;
-  QTimer::singleShot(0, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr) return;
-    for (QAction* item : menu->actions()) listed << item->text();
-    // The third entry back: two Downs from the first.
-    QTest::keyClick(menu, Qt::Key_Down);
-    QTest::keyClick(menu, Qt::Key_Down);
-    QTest::keyClick(menu, Qt::Key_Down);
-    QTest::keyClick(menu, Qt::Key_Return);
-  });
-  QTest::mouseClick(back, Qt::LeftButton, {}, QPoint(back->width() - 4, back->height() / 2));
+  dialogtest::WithPopup([&] { QTest::mouseClick(back, Qt::LeftButton, {}, QPoint(back->width() - 4, back->height() / 2)); },
+                        [&](QMenu* menu) {
+                          for (QAction* item : menu->actions()) listed << item->text();
+                          // The third entry back: two Downs from the first.
+                          QTest::keyClick(menu, Qt::Key_Down);
+                          QTest::keyClick(menu, Qt::Key_Down);
+                          QTest::keyClick(menu, Qt::Key_Down);
+                          QTest::keyClick(menu, Qt::Key_Return);
+                        });
   QApplication::processEvents();
   // Eight places are kept: the root and the seven newest folders; the drop-down lists those
   // behind the root.
@@ -263,15 +261,13 @@ TEST_F(WindowUserPathsTest, AddDropsItsMenuAndThePathBoxShowsTheSummaryLine) {
   ASSERT_NE(add, nullptr);
   EXPECT_EQ(add->DropDownKind(), 2);
   std::vector<int> offered;
-  QTimer::singleShot(0, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr) return;
-    for (QAction* item : menu->actions()) {
-      if (item->data().toInt() != 0) offered.push_back(item->data().toInt());
-    }
-    QTest::keyClick(menu, Qt::Key_Escape);
-  });
-  QTest::mouseClick(add, Qt::LeftButton, {}, QPoint(add->width() - 5, add->height() / 2));
+  dialogtest::WithPopup([&] { QTest::mouseClick(add, Qt::LeftButton, {}, QPoint(add->width() - 5, add->height() / 2)); },
+                        [&](QMenu* menu) {
+                          for (QAction* item : menu->actions()) {
+                            if (item->data().toInt() != 0) offered.push_back(item->data().toInt());
+                          }
+                          QTest::keyClick(menu, Qt::Key_Escape);
+                        });
   QApplication::processEvents();
   // A data image: the files item, not the music ones.
   EXPECT_NE(std::find(offered.begin(), offered.end(), ID_EDIT_ADD_FILES), offered.end());
@@ -432,7 +428,7 @@ TEST_F(WindowUserPathsTest, ContextMenusDrawTheirDefaultItemBold) {
     int bold = 0;
     int plain = 0;
     QString defaultText;
-    ASSERT_TRUE(windowtest::WithPopup(c.open, [&](QMenu* menu) {
+    ASSERT_TRUE(dialogtest::WithPopup(c.open, [&](QMenu* menu) {
       if (menu->defaultAction() == nullptr) return;
       defaultText = menu->defaultAction()->text();
       bold = DarkPixelsOfFirstItem(menu);
@@ -453,7 +449,7 @@ TEST_F(WindowUserPathsTest, RightClickOnTheListsEmptySpaceOffersTheListsMenu) {
   // The menu's kind: the rows' menu offers View, the list's offers the view styles.
   const auto menuOf = [&](const std::function<void()>& open) {
     std::string kind = "none";
-    windowtest::WithPopup(open, [&](QMenu* menu) {
+    dialogtest::WithPopup(open, [&](QMenu* menu) {
       for (QAction* action : menu->actions()) {
         if (action->data().toInt() == ID_ACTION_VIEW) kind = "rows";
         if (action->menu() != nullptr && !action->menu()->actions().isEmpty() &&
