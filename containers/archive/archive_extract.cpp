@@ -18,8 +18,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <map>
 #include <random>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -255,11 +255,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     // Results of items served without a stream (tested or skipped, as the library does with the
     // rest of a block that failed to decode) still name the right item and entries.
     currentItem_ = static_cast<int>(index);
-    targets_ = nullptr;
-    if (IsToFolder()) {
-      const auto planned = layout_->itemTargets.find(index);
-      if (planned != layout_->itemTargets.end()) targets_ = &planned->second;
-    }
+    targets_ = IsToFolder() ? layout_->TargetsOf(index) : std::span<ArchiveTargetLayout::ItemTarget>();
     if (IsToFolder() && !CheckJobCancelled(g_extractProgress.load())) return E_FAIL;
     if (stopForPasswordQuestion_) return E_ABORT;
     if (askMode != kExtractModeExtract) return S_OK;
@@ -276,19 +272,20 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       return S_OK;
     }
 
-    if (targets_ == nullptr) return S_OK;
     // A folder item: its folder is made where the archive lists it, so that what comes first
     // in the archive takes a name that two items claim.
-    while (!targets_->empty() && targets_->front()->folder != nullptr) {
-      if (const HRESULT hr = MakeEntryFolder(targets_->front()); hr != S_OK) return hr;
-      targets_->erase(targets_->begin());
+    for (auto& target : targets_) {
+      if (target.entry == nullptr || target.entry->folder == nullptr) continue;
+      if (const HRESULT hr = MakeEntryFolder(target.entry); hr != S_OK) return hr;
+      target.entry = nullptr;
     }
     // The item's bytes go to the first of its entries that can be written; the others get a
     // copy of that file once the library has found the item intact.
-    while (!targets_->empty()) {
-      if (const HRESULT hr = OpenEntryOutput(targets_->front()); hr != S_OK) return hr;
+    for (auto& target : targets_) {
+      if (target.entry == nullptr) continue;
+      if (const HRESULT hr = OpenEntryOutput(target.entry); hr != S_OK) return hr;
       if (output_.file.fd() >= 0) break;
-      targets_->erase(targets_->begin());  // left as it is on disk, or named as not written
+      target.entry = nullptr;  // left as it is on disk, or named as not written
     }
     if (output_.file.fd() < 0) return S_OK;
     const TreeEntry* entry = output_.entry;
@@ -336,10 +333,8 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
         folder = folder->parentFolder;
       }
     };
-    for (const auto& planned : layout_->itemTargets) {
-      for (const TreeEntry* entry : planned.second) {
-        if (entry->folder == nullptr) markAbove(entry);
-      }
+    for (const auto& target : layout_->itemTargets) {
+      if (target.entry != nullptr && target.entry->folder == nullptr) markAbove(target.entry);
     }
     for (const TreeEntry* file : layout_->otherFiles) markAbove(file);
     return holding;
@@ -378,7 +373,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   HRESULT SetOperationResultImpl(int32_t result) {
     currentStream_.reset();
     folderStream_.reset();
-    std::vector<TreeEntry*>* targets = std::exchange(targets_, nullptr);
+    const std::span<ArchiveTargetLayout::ItemTarget> targets = std::exchange(targets_, {});
     ArchiveState* state = document_->archiveState;
     ArchiveItem* item = (state != nullptr && currentItem_ >= 0 && currentItem_ < state->itemCount)
                             ? &state->items[static_cast<size_t>(currentItem_)]
@@ -407,7 +402,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       DiscardOutput();
       // In a folder only what was wanted counts: the items of a solid block decoded on the way
       // to it are not.
-      if (item == nullptr || (IsToFolder() && targets == nullptr)) return S_OK;
+      if (item == nullptr || (IsToFolder() && targets.empty())) return S_OK;
       bool encrypted = item->encrypted != 0;
       if (!encrypted) {
         bool archiveEncrypted = false;
@@ -424,15 +419,15 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       // A sink's owner reports (or not) in its own words.
       if (externalSink_ != nullptr) return S_OK;
       const std::u16string message = ExtractResultMessage(result, encrypted);
-      if (targets == nullptr) {
+      if (targets.empty()) {
         AddItemMessage(ArchiveItemName(document_, currentItem_), message);
       } else {
-        for (const TreeEntry* entry : *targets) AddItemMessage(entry->name, message);
+        for (const auto& target : targets) {
+          if (target.entry != nullptr) AddItemMessage(target.entry->name, message);
+        }
       }
-    } else if (targets != nullptr) {
-      const HRESULT hr = output_.file.fd() >= 0 ? CompleteItemFiles(*targets) : S_OK;
-      if (targets->empty()) layout_->itemTargets.erase(static_cast<uint32_t>(currentItem_));
-      return hr;
+    } else if (output_.file.fd() >= 0 && !targets.empty()) {
+      return CompleteItemFiles(targets);
     }
     return S_OK;
   }
@@ -645,20 +640,25 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   // The library found the item intact: its file takes its final name, and every other entry
   // that reads the item gets a copy of that file. Each entry done is taken off `targets`. S_OK
   // unless the extraction must end.
-  HRESULT CompleteItemFiles(std::vector<TreeEntry*>& targets) {
+  HRESULT CompleteItemFiles(std::span<ArchiveTargetLayout::ItemTarget> targets) {
+    const auto live = [](const ArchiveTargetLayout::ItemTarget& target) { return target.entry != nullptr; };
     // The data stay readable through a second descriptor after the file has its final name.
     platform::UniqueFile data;
-    if (targets.size() > 1) data = platform::UniqueFile(::fcntl(output_.file.fd(), F_DUPFD_CLOEXEC, 0));
-    bool written = FinishOutput();
-    for (bool first = true; !targets.empty(); first = false) {
-      TreeEntry* entry = targets.front();
-      if (!first) {
-        const HRESULT hr = OpenEntryOutput(entry);
+    if (std::count_if(targets.begin(), targets.end(), live) > 1) {
+      data = platform::UniqueFile(::fcntl(output_.file.fd(), F_DUPFD_CLOEXEC, 0));
+    }
+    // The file written is the first entry still to do (GetStream passed over those before it).
+    const TreeEntry* written = output_.entry;
+    bool done = FinishOutput();
+    for (auto& target : targets) {
+      if (target.entry == nullptr) continue;
+      if (target.entry != written) {
+        const HRESULT hr = OpenEntryOutput(target.entry);
         if (hr != S_OK) return hr;
         // No output: left as it is on disk, or named as not written.
-        written = output_.file.fd() < 0 || CommitCopy(data);
+        done = output_.file.fd() < 0 || CommitCopy(data);
       }
-      if (!written) {
+      if (!done) {
         const int error = platform::GetLastSystemError();
         if (!IsFailureOfEntryAlone(error)) {
           anyFailed_ = true;
@@ -667,9 +667,9 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
           ReportArchiveError(kArchiveErrorExtract, document_->imagePath);
           return S_OK;
         }
-        PassOver(entry, EntryFailureReason(error));  // a folder stands where the file must go
+        PassOver(target.entry, EntryFailureReason(error));  // a folder stands where the file must go
       }
-      targets.erase(targets.begin());
+      target.entry = nullptr;
     }
     return S_OK;
   }
@@ -721,7 +721,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   ArchiveCacheSink* externalSink_ = nullptr;  // sink mode
   int targetItem_;
   int currentItem_ = -1;
-  std::vector<TreeEntry*>* targets_ = nullptr;  // to-folder mode: the entries of the current item
+  std::span<ArchiveTargetLayout::ItemTarget> targets_;  // to-folder mode: the entries of the current item
   int32_t extractMode_ = -1;
   int targetFd_ = -1;
   ArchiveTargetLayout* layout_ = nullptr;
@@ -768,6 +768,7 @@ int ExtractArchiveToFolder(ProgressCallbacks* callbacks, ImageDocument* document
     return 0;
   }
   g_extractProgress = callbacks;
+  layout.GroupByItem();
   ComPtr<CArchiveExtractCallback> callback(new CArchiveExtractCallback(document, nullptr, -1));
   if (!callback->OpenTarget(targetFolder, &layout)) {
     g_extractProgress = nullptr;
@@ -779,10 +780,11 @@ int ExtractArchiveToFolder(ProgressCallbacks* callbacks, ImageDocument* document
   // files from disk, quickly copied, before the library may ask for a password.
   HRESULT hr = callback->MakePlannedFolders();
   if (hr == S_OK) hr = callback->WriteOtherFiles();
-  if (hr == S_OK && !layout.itemTargets.empty()) {
-    std::vector<uint32_t> indices;  // ascending, as Extract wants them
-    indices.reserve(layout.itemTargets.size());
-    for (const auto& planned : layout.itemTargets) indices.push_back(planned.first);
+  std::vector<uint32_t> indices;  // ascending, as Extract wants them
+  for (const auto& target : layout.itemTargets) {
+    if (target.entry != nullptr && (indices.empty() || indices.back() != target.item)) indices.push_back(target.item);
+  }
+  if (hr == S_OK && !indices.empty()) {
     hr = handler->Extract(indices.data(), static_cast<uint32_t>(indices.size()), 0, callback.get());
   }
   callback->Finish();
@@ -823,8 +825,24 @@ void ArchiveTargetLayout::AddChosenFolder(const ImageDocument* document, TreeFol
   }
 }
 
+void ArchiveTargetLayout::GroupByItem() {
+  std::unordered_set<const TreeEntry*> seen;
+  const auto twice = [&seen](const TreeEntry* entry) { return entry != nullptr && !seen.insert(entry).second; };
+  std::erase_if(itemTargets, [&twice](const ItemTarget& target) { return twice(target.entry); });
+  std::erase_if(folders, twice);
+  std::erase_if(otherFiles, twice);
+  std::stable_sort(itemTargets.begin(), itemTargets.end(),
+                   [](const ItemTarget& a, const ItemTarget& b) { return a.item < b.item; });
+}
+
+std::span<ArchiveTargetLayout::ItemTarget> ArchiveTargetLayout::TargetsOf(uint32_t item) {
+  const auto [first, last] = std::equal_range(
+      itemTargets.begin(), itemTargets.end(), ItemTarget{item, nullptr},
+      [](const ItemTarget& a, const ItemTarget& b) { return a.item < b.item; });
+  return {first, last};
+}
+
 void ArchiveTargetLayout::AddEntry(const ImageDocument* document, TreeEntry* entry) {
-  if (!planned_.insert(entry).second) return;  // chosen by itself and in a chosen folder too
   const ArchiveState* state = document != nullptr ? document->archiveState : nullptr;
   const bool isItem = state != nullptr && entry->archiveItem >= 0 && entry->archiveItem < state->itemCount;
   if (entry->folder != nullptr && !isItem) {
@@ -832,7 +850,7 @@ void ArchiveTargetLayout::AddEntry(const ImageDocument* document, TreeEntry* ent
   } else if (entry->folder == nullptr && entry->IsDirectory()) {
     // A directory record with no folder of its own holds nothing to write.
   } else if (isItem) {
-    itemTargets[static_cast<uint32_t>(DataItemOf(*state, entry->archiveItem))].push_back(entry);
+    itemTargets.push_back({static_cast<uint32_t>(DataItemOf(*state, entry->archiveItem)), entry});
   } else {
     otherFiles.push_back(entry);
   }

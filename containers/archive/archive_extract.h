@@ -13,7 +13,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,15 +45,22 @@ struct ArchiveTargetLayout {
   // Without one, the document's own overwrite question is asked.
   int (*confirmOverwrite)(std::u16string_view path, TreeEntry* entry, int trackIndex) = nullptr;
 
+  // An entry that takes the bytes of an archive item (or, for a folder item, its place); the
+  // entry is null once it was written or named as not written.
+  struct ItemTarget {
+    uint32_t item = 0;
+    TreeEntry* entry = nullptr;
+  };
+
   // Still to write:
-  // - for each archive item wanted, the entries that take it, in the tree's order: the folder
-  //   of a folder item, made where the archive lists it; else the item's bytes;
+  // - the entries that take archive items, in the tree's order: the folder of a folder item,
+  //   made where the archive lists it; else the item's bytes;
   // - the folders that are no item, parents first: made when they hold nothing to write (the
   //   user made or emptied them), else on the way to what lies in them;
   // - the files that read no archive item (added from disk), which `writeOtherFile` writes to
   //   the path given (1 written or named as not written, 0 the extraction ends, g_lastErrorCode
   //   saying why); without a writer they are left.
-  std::map<uint32_t, std::vector<TreeEntry*>> itemTargets;
+  std::vector<ItemTarget> itemTargets;
   std::vector<TreeEntry*> folders;
   std::vector<TreeEntry*> otherFiles;
   std::function<int(TreeEntry* entry, std::u16string_view path)> writeOtherFile;
@@ -63,9 +69,14 @@ struct ArchiveTargetLayout {
   void AddChosenFile(const ImageDocument* document, TreeEntry* file);
   void AddChosenFolder(const ImageDocument* document, TreeFolder* folder);
 
+  // Drops what was added twice (a file chosen by itself inside a folder chosen too) and puts the
+  // item targets in the order of their items, each item's in the tree's order.
+  void GroupByItem();
+  // The targets of one item, after GroupByItem; empty when none.
+  std::span<ItemTarget> TargetsOf(uint32_t item);
+
  private:
   void AddEntry(const ImageDocument* document, TreeEntry* entry);
-  std::unordered_set<const TreeEntry*> planned_;
 };
 
 // Writes what the layout plans into `targetFolder`. 1 when all of it was written (or named as

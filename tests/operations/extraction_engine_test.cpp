@@ -325,8 +325,8 @@ TEST_F(ExtractionTest, SelectionTotalsAndTheArchiveLayout) {
     ArchiveTargetLayout layout = ArchiveLayoutOfSelection(doc, list, doc->rootFolder);
     EXPECT_EQ(layout.chosenFiles.count(a), 1u);
     ASSERT_EQ(layout.itemTargets.size(), 1u);
-    EXPECT_EQ(layout.itemTargets.begin()->first, static_cast<uint32_t>(a->archiveItem));
-    EXPECT_EQ(layout.itemTargets.begin()->second, std::vector<TreeEntry*>{a});
+    EXPECT_EQ(layout.itemTargets[0].item, static_cast<uint32_t>(a->archiveItem));
+    EXPECT_EQ(layout.itemTargets[0].entry, a);
     EXPECT_TRUE(layout.folders.empty());
     list.AddTreeEntry(doc->rootFolder);
     list.ComputeTotal();
@@ -335,9 +335,8 @@ TEST_F(ExtractionTest, SelectionTotalsAndTheArchiveLayout) {
     // file chosen by itself too.
     layout = ArchiveLayoutOfSelection(doc, list, doc->rootFolder);
     std::vector<std::string> planned;
-    for (const auto& [item, entries] : layout.itemTargets) {
-      for (const TreeEntry* entry : entries) planned.push_back(U8(BuildEntryArchivePath(doc, entry)));
-    }
+    layout.GroupByItem();
+    for (const auto& target : layout.itemTargets) planned.push_back(U8(BuildEntryArchivePath(doc, target.entry)));
     std::sort(planned.begin(), planned.end());
     EXPECT_EQ(planned, (std::vector<std::string>{"/a.txt", "/sub", "/sub/b.txt"}));
     EXPECT_TRUE(layout.folders.empty());
