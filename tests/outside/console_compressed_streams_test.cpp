@@ -237,7 +237,7 @@ TEST_F(CompressedStreams, AStreamIsUnpackedOnlyAsFarAsItIsRead) {
       extractPeak = watch.peak();
     }
     EXPECT_EQ(extracted.exitCode, 0) << extracted.out << extracted.err;
-    EXPECT_TRUE(ReadFileBytes(out / "docs" / "big.bin") == big) << "the extracted file differs from the original";
+    EXPECT_TRUE(ReadFileBytes(out / "big.bin") == big) << "the extracted file differs from the original";
     EXPECT_LT(extractPeak, uint64_t{32} << 20) << "bytes in the temporary folder at the peak of the extraction";
     EXPECT_LT(extracted.maxRssKb, kMemoryLimitKb) << "KB of memory at the peak of the extraction";
 
@@ -250,7 +250,7 @@ TEST_F(CompressedStreams, AStreamIsUnpackedOnlyAsFarAsItIsRead) {
     const RunOutcome damaged = Ztcmd({"extract", cut.string(), "/docs/big.bin", "-od", cutOut.string()});
     EXPECT_NE(damaged.exitCode, 0) << damaged.out;
     EXPECT_NE(damaged.out.find("Data error!"), std::string::npos) << damaged.out;
-    EXPECT_FALSE(fs::exists(cutOut / "docs" / "big.bin"));
+    EXPECT_FALSE(fs::exists(cutOut / "big.bin"));
   }
 }
 
