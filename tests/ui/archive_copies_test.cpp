@@ -1,9 +1,9 @@
-// Items of an archive copied and pasted inside the archive's own document, by the user's input on
-// the real widgets offscreen. A copy reads the item of its original: a double click on it hands
-// the desktop's opener its own bytes (the opener is a stand-in first in PATH that logs the path
-// it is given and copies that file), also after the original was deleted, and the document saved
-// then keeps them (judged by 7z and unzip). A file pasted from another program opens too. For
-// documents of a zip, a 7z and a tar.
+// Items of an archive copied (or cut) and pasted inside the archive's own document, by the user's
+// input on the real widgets offscreen. A copy reads the item of its original: a double click on
+// it hands the desktop's opener its own bytes (the opener is a stand-in first in PATH that logs
+// the path it is given and copies that file), also after the original's folder was deleted, and
+// the document saved then keeps them (judged by 7z and unzip). A file pasted from another program
+// opens too. For documents of a zip, a 7z and a tar.
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -54,16 +54,19 @@ class ArchiveCopiesTest : public windowtest::WindowUserTest {
     if (!oldPath_.empty()) setenv("PATH", oldPath_.c_str(), 1);
   }
 
-  // What the opener was handed since the last call: the name of the file and the bytes it held.
-  // Waits for the opener, which runs in a process of its own.
-  std::string Opened() {
+  // What the opener was handed since the last call: the name of the file, and whether it held
+  // `expected` (a mismatch is told by its size, not printed whole). Waits for the opener, which
+  // runs in a process of its own.
+  std::string Opened(const std::string& expected) {
     const bool ran = QTest::qWaitFor([&] { return fs::exists(copy_); }, 10000);
     std::string logged = fs::exists(log_) ? testsupport::ReadFileBytes(log_) : std::string();
-    const std::string bytes = ran ? testsupport::ReadFileBytes(copy_) : std::string("(nothing opened)");
+    const std::string bytes = ran ? testsupport::ReadFileBytes(copy_) : std::string();
     fs::remove(log_);
     fs::remove(copy_);
+    if (!ran) return "(nothing opened)";
     if (!logged.empty() && logged.back() == '\n') logged.pop_back();
-    return fs::path(logged).filename().string() + ": " + bytes;
+    return fs::path(logged).filename().string() + ": " +
+           (bytes == expected ? std::string("the bytes expected") : std::to_string(bytes.size()) + " other bytes");
   }
 
   // A file of another program pasted with Ctrl+V into the folder shown.
@@ -81,7 +84,7 @@ class ArchiveCopiesTest : public windowtest::WindowUserTest {
   std::string oldPath_;
 };
 
-TEST_F(ArchiveCopiesTest, ACopyOpensAndIsSavedWithItsOwnBytesAfterItsOriginalIsDeleted) {
+TEST_F(ArchiveCopiesTest, APastedCopyOrCutItemOpensAndIsSavedWithItsBytesAfterItsOldFolderIsDeleted) {
   const fs::path tree = dir.path() / "tree";
   fs::create_directories(tree / "d");
   const std::string xBytes = testsupport::MakeFileContents("x", 70000);
@@ -93,12 +96,15 @@ TEST_F(ArchiveCopiesTest, ACopyOpensAndIsSavedWithItsOwnBytesAfterItsOriginalIsD
     std::string archive;
     std::vector<std::string> make;  // run in the tree
     std::string saved;              // where Ctrl+S writes the document
+    Qt::Key take;                   // Ctrl+C copies x.txt, Ctrl+X cuts it
   };
   const std::vector<Case> cases = {
-      {"t.zip", {"zip", "-q", "-r", "ARCHIVE", "d"}, "t.zip"},
-      {"t.7z", {"7z", "a", "-bd", "ARCHIVE", "d"}, "t.7z"},
+      {"t.zip", {"zip", "-q", "-r", "ARCHIVE", "d"}, "t.zip", Qt::Key_C},
+      {"t.7z", {"7z", "a", "-bd", "ARCHIVE", "d"}, "t.7z", Qt::Key_C},
       // A tar cannot be written again: Save asks where its zip goes.
-      {"t.tar", {"tar", "cf", "ARCHIVE", "d"}, "from-tar.zip"},
+      {"t.tar", {"tar", "cf", "ARCHIVE", "d"}, "from-tar.zip", Qt::Key_C},
+      {"cut.zip", {"zip", "-q", "-r", "ARCHIVE", "d"}, "cut.zip", Qt::Key_X},
+      {"cut.7z", {"7z", "a", "-bd", "-ms=on", "ARCHIVE", "d"}, "cut.7z", Qt::Key_X},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.archive);
@@ -108,27 +114,30 @@ TEST_F(ArchiveCopiesTest, ACopyOpensAndIsSavedWithItsOwnBytesAfterItsOriginalIsD
     OpenAndShow(dir.path() / c.archive);
     image = dir.path() / c.archive;
 
-    // d/x.txt copied into the root.
+    // d/x.txt copied (or moved) into the root.
     DoubleClickRow(u"d");
     ClickRow(u"x.txt");
-    ListKey(Qt::Key_C, Qt::ControlModifier);
+    ListKey(c.take, Qt::ControlModifier);
     ListKey(Qt::Key_Backspace);
     ASSERT_EQ(ShownPath(), "\\");
     ListKey(Qt::Key_V, Qt::ControlModifier);
     ASSERT_GE(RowNamed(u"x.txt"), 0);
     DoubleClickRow(u"x.txt");
-    EXPECT_EQ(Opened(), "x.txt: " + xBytes) << "the copy beside its original";
+    EXPECT_EQ(Opened(xBytes), "x.txt: the bytes expected") << "pasted, its original's folder still there";
+    DoubleClickRow(u"d");
+    EXPECT_EQ(RowNamed(u"x.txt") >= 0, c.take == Qt::Key_C) << "the original stays where it was copied from";
+    ListKey(Qt::Key_Backspace);
 
     // The original's folder deleted (the question answered Yes).
     ClickRow(u"d");
     ListKey(Qt::Key_Delete);
     ASSERT_LT(RowNamed(u"d"), 0);
     DoubleClickRow(u"x.txt");
-    EXPECT_EQ(Opened(), "x.txt: " + xBytes) << "the copy without its original";
+    EXPECT_EQ(Opened(xBytes), "x.txt: the bytes expected") << "pasted, its original's folder deleted";
 
     PasteFromOutside(outside);
     DoubleClickRow(u"new.txt");
-    EXPECT_EQ(Opened(), "new.txt: from another program\n");
+    EXPECT_EQ(Opened("from another program\n"), "new.txt: the bytes expected");
 
     const fs::path saved = dir.path() / c.saved;
     saveAs_ = saved;
