@@ -473,11 +473,8 @@ QStringList ChooseFromBurnDropDown(CMainFrame* frame, int commandId) {
   QStringList texts;
   dialogtest::WithPopup([&] { QTest::mouseClick(burn, Qt::LeftButton, {}, QPoint(burn->width() - 5, burn->height() / 2)); },
                         [&](QMenu* popup) {
-                          for (QAction* action : popup->actions()) {
-                            texts << action->text();
-                            if (action->data().toInt() == commandId) popup->setActiveAction(action);
-                          }
-                          QTest::keyClick(popup, Qt::Key_Return);
+                          for (QAction* action : popup->actions()) texts << action->text();
+                          EXPECT_TRUE(dialogtest::ChooseInMenu(popup, commandId)) << commandId;
                         });
   return texts;
 }

@@ -103,22 +103,26 @@ inline bool WithPopup(const std::function<void()>& open, const std::function<voi
   return seen;
 }
 
-// Presses Down in the popup that `open` shows until the item of the command is the active one,
-// then Return. False when the popup did not show or has no such item.
+// Presses Down in the open `menu` until the item of the command is the active one, then Return;
+// Escape when there is no such item. Whether the item was chosen.
+inline bool ChooseInMenu(QMenu* menu, int commandId) {
+  for (int step = 0; step < 40; ++step) {
+    QTest::keyClick(menu, Qt::Key_Down);
+    const QAction* active = menu->activeAction();
+    if (active != nullptr && active->data().toInt() == commandId) {
+      QTest::keyClick(menu, Qt::Key_Return);
+      return true;
+    }
+  }
+  QTest::keyClick(menu, Qt::Key_Escape);
+  return false;
+}
+
+// Chooses the command's item from the popup that `open` shows. False when the popup did not
+// show or has no such item.
 inline bool ChooseFromPopup(const std::function<void()>& open, int commandId) {
   bool chosen = false;
-  WithPopup(open, [&](QMenu* menu) {
-    for (int step = 0; step < 40; ++step) {
-      QTest::keyClick(menu, Qt::Key_Down);
-      const QAction* active = menu->activeAction();
-      if (active != nullptr && active->data().toInt() == commandId) {
-        chosen = true;
-        QTest::keyClick(menu, Qt::Key_Return);
-        return;
-      }
-    }
-    QTest::keyClick(menu, Qt::Key_Escape);
-  });
+  WithPopup(open, [&](QMenu* menu) { chosen = ChooseInMenu(menu, commandId); });
   return chosen;
 }
 

@@ -420,17 +420,10 @@ class RandomWalk {
         return;
       }
       const int wanted = offered[static_cast<size_t>(Pick(static_cast<int>(offered.size())))];
-      for (int step = 0; step < 40; ++step) {
-        QTest::keyClick(menu, Qt::Key_Down);
-        const QAction* active = menu->activeAction();
-        if (active != nullptr && active->data().toInt() == wanted) {
-          chosenText = " chose " + std::to_string(wanted);
-          chosenId = wanted;
-          QTest::keyClick(menu, Qt::Key_Return);
-          return;
-        }
+      if (dialogtest::ChooseInMenu(menu, wanted)) {
+        chosenText = " chose " + std::to_string(wanted);
+        chosenId = wanted;
       }
-      QTest::keyClick(menu, Qt::Key_Escape);
     });
     // The menu carries out its item once it has closed: the user waits for it.
     for (int wait = 0; wait < 200 && chosenId != 0 && ranId != chosenId; ++wait) {
