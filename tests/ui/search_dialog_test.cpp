@@ -151,6 +151,16 @@ TEST_F(SearchDialogTest, ResultsOpenExtractAndDeleteThroughTheUsersGestures) {
                                             ID_EDIT_INVERT_SELECTION));
     EXPECT_TRUE(dialog->SelectedEntries().empty());
 
+    // A right click below the results, one of them selected: it is on no result, so no menu
+    // comes and the selection goes.
+    QTest::mouseClick(rows, Qt::LeftButton, {}, RowCentre(dialog, a));
+    ASSERT_EQ(dialog->SelectedEntries().size(), 1u);
+    const QPoint below(10, rows->height() - 5);
+    ASSERT_EQ(dialog->Results()->itemAt(below), nullptr);
+    EXPECT_FALSE(dialogtest::WithPopup([&] { dialogtest::RightClick(rows, below); }, [](QMenu* menu) { menu->close(); }))
+        << "a menu for the rows selected before";
+    EXPECT_TRUE(dialog->SelectedEntries().empty());
+
     // Delete on one result: it leaves the document and the list.
     QTreeWidgetItem* b = ResultNamed(dialog, QStringLiteral("b.txt"));
     ASSERT_NE(b, nullptr);

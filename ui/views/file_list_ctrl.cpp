@@ -7,7 +7,6 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QListView>
-#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QStackedLayout>
 #include <QTableView>
@@ -17,6 +16,7 @@
 #include "ui/views/file_list_model.h"
 #include "ui/views/header_sort_arrow.h"
 #include "ui/views/list_state.h"
+#include "ui/views/right_press_off_rows.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ CFileListCtrl::CFileListCtrl(QWidget* parent)
     view->setEditTriggers(QAbstractItemView::EditKeyPressed);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     view->installEventFilter(this);
-    view->viewport()->installEventFilter(this);
+    ClearSelectionOnRightPressOffRows(view);
     connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) { emit rowActivated(i.row()); });
     connect(view, &QWidget::customContextMenuRequested, this,
             [this, view](const QPoint& p) { emit contextMenuAt(view->viewport()->mapToGlobal(p)); });
@@ -200,15 +200,6 @@ void CFileListCtrl::SelectRow(int row, bool select) {
 }
 
 bool CFileListCtrl::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonPress && (watched == table_->viewport() || watched == icons_->viewport())) {
-    // A right press on no row is a press on the list itself: the selection goes, as the
-    // desktop's list does, so the menu that the press opens is the list's and not the rows'.
-    const auto* press = static_cast<QMouseEvent*>(event);
-    const auto* view = static_cast<QAbstractItemView*>(static_cast<QWidget*>(watched)->parentWidget());
-    if (press->button() == Qt::RightButton && !view->indexAt(press->position().toPoint()).isValid()) {
-      Selection()->clearSelection();
-    }
-  }
   if (event->type() == QEvent::KeyPress && (watched == table_ || watched == icons_)) {
     auto* key = static_cast<QKeyEvent*>(event);
     // A key the label editor passed on (its Enter ends the edit) is not the list's: Enter there
