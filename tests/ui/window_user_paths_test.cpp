@@ -209,8 +209,8 @@ TEST_F(WindowUserPathsTest, PathBoxFollowsARenameOfTheShownFolder) {
 }
 
 // Sorting after a rename: the folder tree puts a renamed folder among its siblings in order at
-// once; a row renamed in the list keeps its place, as rows added by an edit do, until the folder
-// is shown again, sorted.
+// once, whether renamed in the list or in the tree; a row renamed in the list keeps its place, as
+// rows added by an edit do, until the folder is shown again, sorted.
 TEST_F(WindowUserPathsTest, ARenameSortsTheTreeAndTheListWhenItsFolderIsShownAgain) {
   OpenImageOf({"b", "d"}, {"a.txt", "c.txt"});
   const auto nodes = [&] {
@@ -246,6 +246,17 @@ TEST_F(WindowUserPathsTest, ARenameSortsTheTreeAndTheListWhenItsFolderIsShownAga
   ListKey(Qt::Key_Backspace);
   ASSERT_EQ(ShownPath(), "\\");
   EXPECT_EQ(RowNames(), (std::vector<std::string>{"d", "f", "c.txt", "e.txt"}));
+  EXPECT_EQ(PanesDisagreement(), "");
+
+  // A folder renamed in the tree: its node moves among its siblings at once, and the list of
+  // its parent is sorted when shown again.
+  ClickNode(NodeOf(u"\\f"));
+  TreeKey(Qt::Key_F2);
+  typeName("a");
+  EXPECT_EQ(nodes(), (std::vector<std::string>{"a", "d"}));
+  EXPECT_EQ(ShownPath(), "\\a");
+  ListKey(Qt::Key_Backspace);
+  EXPECT_EQ(RowNames(), (std::vector<std::string>{"a", "d", "c.txt", "e.txt"}));
   EXPECT_EQ(PanesDisagreement(), "");
 }
 
