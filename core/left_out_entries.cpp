@@ -5,6 +5,15 @@
 #include "core/image_document.h"
 #include "core/language.h"
 
+namespace {
+
+// A note whose path is a folder's (its contents are what was left out), not an entry's.
+bool IsFolderNote(LeftOutReason reason) {
+  return reason == LeftOutReason::kUnreadable || reason == LeftOutReason::kUnnamed;
+}
+
+}  // namespace
+
 void LeftOutEntries::Add(std::u16string path, LeftOutReason reason) {
   if (paths_.contains(path)) return;
   entries_.push_back({std::move(path), reason});
@@ -19,15 +28,17 @@ void LeftOutEntries::Clear() {
 std::vector<const LeftOutEntry*> LeftOutEntries::Inside(std::u16string_view folderPath, bool below) const {
   std::vector<const LeftOutEntry*> found;
   for (const LeftOutEntry& entry : entries_) {
-    std::u16string_view rest(entry.path);
-    if (!folderPath.empty()) {
-      if (rest.size() <= folderPath.size() + 1 || rest.substr(0, folderPath.size()) != folderPath ||
-          rest[folderPath.size()] != u'/') {
-        continue;
-      }
-      rest.remove_prefix(folderPath.size() + 1);
+    // The folder the note belongs to: the one whose contents it names, or the entry's own.
+    std::u16string_view holder(entry.path);
+    if (!IsFolderNote(entry.reason)) {
+      const size_t slash = holder.rfind(u'/');
+      holder = slash == std::u16string_view::npos ? std::u16string_view() : holder.substr(0, slash);
     }
-    if (below || rest.find(u'/') == std::u16string_view::npos) found.push_back(&entry);
+    const bool inside = holder == folderPath ||
+                        (below && (folderPath.empty() || (holder.size() > folderPath.size() &&
+                                                          holder.substr(0, folderPath.size()) == folderPath &&
+                                                          holder[folderPath.size()] == u'/')));
+    if (inside) found.push_back(&entry);
   }
   return found;
 }
@@ -56,10 +67,17 @@ void NoteLeftOutEntry(ImageDocument* doc, const TreeFolder* folder, std::u16stri
   doc->leftOutEntries.Add(std::move(path), reason);
 }
 
+void NoteLeftOutFolder(ImageDocument* doc, const TreeFolder* folder, LeftOutReason reason) {
+  doc->leftOutEntries.Add(LeftOutFolderPath(doc, folder), reason);
+}
+
 std::u16string LeftOutReasonText(LeftOutReason reason) {
   switch (reason) {
     case LeftOutReason::kNameNotAllowed: return GetLangString(1357, u"The file name is not allowed!");
     case LeftOutReason::kTooDeep: return GetLangString(0, u"The folders are nested too deeply.");
+    case LeftOutReason::kUnreadable: return GetLangString(0, u"The folder could not be read: its contents are missing.");
+    case LeftOutReason::kFolderUnreadable: return GetLangString(0, u"The folder could not be read.");
+    case LeftOutReason::kUnnamed: return GetLangString(0, u"An entry of this folder has no name that can be read.");
   }
   return {};
 }

@@ -1,8 +1,10 @@
 // Entries a reader found in an image or archive but did not put into the document's tree: a
-// name that cannot stand for a file ("." or ".." where the format holds a real name), or an item
-// nested deeper than the tree takes. The tree never holds such a name (everything that walks it
-// takes "." and ".." for a folder's own references), so the reader keeps their paths here
-// instead, and the listing and the extraction name them: nothing drops out of sight silently.
+// name that cannot stand for a file ("." or ".." where the format holds a real name), an item
+// nested deeper than the tree takes, or the contents of a folder whose directory could not be
+// read (a damaged image: the folder is shown empty or not at all). The tree never holds such a
+// name (everything that walks it takes "." and ".." for a folder's own references), so the
+// reader keeps their paths here instead, and the listing, the extraction and the conversion
+// name them: nothing drops out of sight silently.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,9 @@ struct TreeFolder;
 enum class LeftOutReason : unsigned char {
   kNameNotAllowed,  // "." or ".." as an entry's own name
   kTooDeep,         // below the deepest folder level the tree takes
+  kUnreadable,      // the path is a folder's: its directory could not be read
+  kFolderUnreadable,  // a folder left out of the tree: its directory could not be read
+  kUnnamed,         // the path is a folder's: an entry of it has no name that can be read
 };
 
 struct LeftOutEntry {
@@ -32,7 +37,8 @@ class LeftOutEntries {
   void Add(std::u16string path, LeftOutReason reason);
   void Clear();
   bool empty() const { return entries_.empty(); }
-  // The entries inside `folderPath` ("" is the root): directly in it, or anywhere below it.
+  // The entries inside `folderPath` ("" is the root): directly in it, or anywhere below it. A
+  // note on a folder's contents counts as directly in that folder.
   std::vector<const LeftOutEntry*> Inside(std::u16string_view folderPath, bool below) const;
 
  private:
@@ -44,5 +50,8 @@ class LeftOutEntries {
 std::u16string LeftOutFolderPath(ImageDocument* doc, const TreeFolder* folder);
 // Notes `name`, met in `folder`, as left out.
 void NoteLeftOutEntry(ImageDocument* doc, const TreeFolder* folder, std::u16string_view name, LeftOutReason reason);
+// Notes `folder` by its own path: its contents (kUnreadable, kUnnamed) or the folder itself,
+// about to be taken out of the tree (kFolderUnreadable). Call it while the folder is in the tree.
+void NoteLeftOutFolder(ImageDocument* doc, const TreeFolder* folder, LeftOutReason reason);
 // The reason as the user reads it.
 std::u16string LeftOutReasonText(LeftOutReason reason);

@@ -152,12 +152,6 @@ bool MakeFullCommandLinePath(std::u16string_view path, std::u16string* full) {
 }
 
 bool ConvertCommandLinePassword(std::u16string_view password, std::array<char, kArchivePasswordBytes>* out) {
-  // A character the code page cannot hold would be stored as '?': another password than the
-  // one typed, which nobody could give again.
-  std::optional<std::string> ansi = platform::Utf16ToMultiByte(password, platform::kCodePageAnsi);
-  if (!ansi) return false;
-  std::optional<std::u16string> back = platform::MultiByteToUtf16(*ansi, platform::kCodePageAnsi);
-  if (!back || *back != password) return false;
   static_assert(kArchivePasswordBytes == kPasswordBytes);
   return ConvertPassword(password, *out, 0, kArchivePasswordBytes - 1) == 1;
 }

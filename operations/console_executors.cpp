@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "core/raw_sectors.h"
 #include "core/services.h"
 #include "core/temp_files.h"
 #include "core/unwritten_entries.h"
@@ -169,42 +171,92 @@ void AppendListRow(std::string& out, ImageDocument* document, const TreeEntry* e
   out.append("\r\n");
 }
 
+// The audio tracks of a disc are listed with its root folder, as the extraction of the root
+// rips them (beside the files of a mixed-mode disc): "Track NN" (as the window's track list
+// titles them) with the bytes of their audio data (2,352 a sector).
+std::vector<int> AudioTracksOf(const ImageDocument* document) {
+  std::vector<int> tracks;
+  const DiscLayout* layout = document->discLayout;
+  if (layout == nullptr) return tracks;
+  for (int t = 0; t < layout->trackCount && t < kMaxDiscTracks; ++t) {
+    if (layout->trackMode[static_cast<size_t>(t)] == TRACK_MODE_AUDIO) tracks.push_back(t);
+  }
+  return tracks;
+}
+
+uint64_t AudioTrackBytes(const ImageDocument* document, int track) {
+  return static_cast<uint64_t>(std::max(0, document->discLayout->trackLength[static_cast<size_t>(track)])) *
+         kRawSectorSize;
+}
+
+// The console counts an audio track as a file of its row's size: it is one in the extraction.
+void CountAudioTracksAsFiles(const ImageDocument* document, TreeStats* stats) {
+  stats->audioTrackCount = 0;
+  stats->audioSectors = 0;
+  stats->audioBytes = 0;
+  for (int track : AudioTracksOf(document)) {
+    ++stats->fileCount;
+    stats->fileBytes += AudioTrackBytes(document, track);
+  }
+  stats->totalBytes = stats->fileBytes;
+}
+
+// A track's row: no date, its size, its title.
+void AppendTrackRow(std::string& out, const ImageDocument* document, int track) {
+  char room[kThousandsRoom];
+  char title[24];
+  std::snprintf(title, sizeof title, "Track %02d", track + 1);
+  const std::string_view size = FormatThousandsInto(AudioTrackBytes(document, track), room);
+  out.append(18 + 2, ' ');
+  out.append(size.size() < 18 ? 18 - size.size() : 0, ' ');
+  out.append(size);
+  out.append("  ");
+  out.append(title);
+  out.append("\r\n");
+}
+
 // Lists the folder (and, when recursive, the folders below it, depth first) and adds its files
 // and subfolders to `total`. Each folder's text is built in one buffer and written before the
 // next folder is read, so whatever that reading has to say follows the folders listed before
 // it. A folder the image's reader left unread is read first, and what lies below a listed
 // subfolder is freed, so that a large tree is never held whole. False when a folder could not
-// be read (the reader has said why); `children` is scratch room shared by every folder.
+// be read (the reader has said why); `children` is scratch room shared by every folder. The
+// root lists the disc's audio tracks after its entries; an audio CD's (no folder) only them.
 bool ListFolder(ImageDocument* document, TreeFolder* folder, bool recursive, int depth, DisplayDateFormatter& dates,
                 std::string& text, std::vector<ListItem>& children, ListTotal& total) {
-  if (folder == nullptr) return true;
+  const bool root = folder == document->rootFolder;
+  if (folder == nullptr && !root) return true;
   if (depth > kMaxListDepth) {
     total.complete = false;
     return true;
   }
   if (ReadDeferredFolder(document, folder) != 0) return false;
   children.clear();  // one vector serves every folder: a folder is done with it before its subfolders
-  for (const TreeEntry* e = folder->firstEntry; e != nullptr; e = e->nextEntry) {
+  for (const TreeEntry* e = folder != nullptr ? folder->firstEntry : nullptr; e != nullptr; e = e->nextEntry) {
     if (!e->IsDotEntry()) children.push_back({e, e->name.view(), IsFolderEntry(e)});
   }
+  // Each line counts what its rows show: the tracks with the root, no other folder.
   TreeStats stats;
   CollectTreeStats(document, folder, &stats, 0);
+  const std::vector<int> tracks = root ? AudioTracksOf(document) : std::vector<int>{};
+  if (root) CountAudioTracksAsFiles(document, &stats);
   total.Add(stats);
-  if (children.empty()) return true;
+  if (children.empty() && tracks.empty()) return true;
   SortListItems(children);
   text.clear();
   text.append("Objects in ");
   AppendListName(text, BuildEntryPath(document, folder));
   text.append(":\r\n\r\n");
   for (const ListItem& item : children) AppendListRow(text, document, item.entry, dates);
+  for (int track : tracks) AppendTrackRow(text, document, track);
   platform::AppendUtf16AsUtf8(text, FilesFoldersText(stats));
   text.append("  ");
-  AppendThousands(text, stats.totalBytes);
+  AppendThousands(text, stats.fileBytes);
   text.push_back(' ');
   platform::AppendUtf16AsUtf8(text, GetLangString(1470, u"bytes"));
   text.append("\r\n\r\n");
   ConsolePrintString(std::string_view(text));
-  if (!recursive) return true;
+  if (!recursive || folder == nullptr) return true;
   const bool freeListed = document->readDeferredFolder != nullptr;
   for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
     if (sub == folder || (sub->ownEntry != nullptr && sub->ownEntry->IsDotEntry())) continue;
@@ -251,10 +303,9 @@ bool MayRetryArchivePassword(const ImageDocument* document) {
 
 void ExtractArchive(ImageDocument* document, const CSelectedItemList& list, std::u16string_view folder) {
   g_extractBaseFolder = document->rootFolder;
-  const ArchiveTargetLayout layout = ArchiveLayoutOfSelection(list, document->rootFolder);
-  // A pass stops at the first item whose password is wrong, and takes the marks off what it
+  // A run stops at the first item whose password is wrong, and takes off the layout what it
   // wrote (or was told to leave): a retry goes on from there with the new password.
-  MarkSelectedArchiveItems(document, list);
+  ArchiveTargetLayout layout = ArchiveLayoutOfSelection(document, list, document->rootFolder);
   for (;;) {
     document->archiveState->passwordAsked = 0;
     ExtractArchiveToFolder(nullptr, document, folder, layout);
@@ -263,26 +314,15 @@ void ExtractArchive(ImageDocument* document, const CSelectedItemList& list, std:
                    CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO) != CONSOLE_ANSWER_YES) {
       break;
     }
-    // What was passed over (and named) keeps counting: the marks of those items are off too.
+    // What was passed over (and named) keeps counting: it is off the layout too.
     ClearStatusText();
   }
-  if (document->rootFolder != nullptr) MarkArchiveSubtree(document, document->rootFolder, 0);
 }
 
-int RipAllAudioTracks(ImageDocument* document, const std::u16string& target) {
-  if (!CreateExtractFolder(target)) {
-    ReportExtractFailure(target);
-    return -1;
-  }
-  CSelectedItemList list;
-  list.m_destination = target;
-  for (int t = 0; t < document->discLayout->trackCount && t < kMaxDiscTracks; ++t) {
-    if (document->discLayout->trackMode[static_cast<size_t>(t)] == TRACK_MODE_AUDIO) list.AddAudioTrack(t, 1);
-  }
-  g_overwriteMode = -1;
-  ExtractJob(nullptr);
-  ConsolePrintf("\r\n");
-  return g_lastErrorCode.load() == ERR_NONE ? 0 : -1;
+// A disc's audio tracks are part of "everything" on it: the extraction of the root rips each of
+// them beside the files, as the track list's Extract... does.
+void AddAudioTracks(const ImageDocument* document, CSelectedItemList& list) {
+  for (int track : AudioTracksOf(document)) list.AddAudioTrack(track, 1);
 }
 
 int SaveCurrentTo(CommandState& state) {
@@ -301,16 +341,13 @@ bool ListConsoleFolder(TreeFolder* folder, bool recursive, TreeStats* whole) {
   std::vector<ListItem> children;
   if (!ListFolder(g_currentDocument, folder, recursive, 0, dates, text, children, total)) return false;
   if (whole != nullptr) {
-    // A recursive listing of the root went through the whole tree; any other counts it apart.
+    // A recursive listing of the root went through the whole tree; any other counts it apart,
+    // with the tracks as the root's listing shows them.
     if (recursive && total.complete && folder == g_currentDocument->rootFolder) {
-      TreeStats audio;
-      CollectTreeStats(g_currentDocument, nullptr, &audio, 0);
       *whole = total.stats;
-      whole->audioTrackCount = audio.audioTrackCount;
-      whole->audioBytes = audio.audioBytes;
-      whole->totalBytes = whole->fileBytes + whole->audioBytes;
     } else {
       CollectTreeStats(g_currentDocument, g_currentDocument->rootFolder, whole, 1);
+      CountAudioTracksAsFiles(g_currentDocument, whole);
     }
   }
   return true;
@@ -339,6 +376,7 @@ int RunConvertCommand(CommandState& state) {
     return RunImageConversion(3, GetLangString(2290, u"Converting disc image file..."), state.inputPath,
                               state.outputFile, -1, target, &state.saveSettings);
   }
+  // The save names what the source's readers left out of its tree, and fails.
   if (OpenAsCurrent(state.inputPath) == nullptr) return -1;
   return SaveCurrentTo(state);
 }
@@ -350,7 +388,9 @@ int RunListCommand(CommandState& state) {
   ImageDocument* document = OpenAsCurrent(state.inputPath, fromRoot);
   if (document == nullptr) return -1;
   TreeFolder* folder = FindFolderByPath(document, document->rootFolder, state.imagePath);
-  if (folder == nullptr) {
+  // An audio CD has no folder, but a root that shows its tracks.
+  const bool audioRoot = document->rootFolder == nullptr && document->discLayout != nullptr && fromRoot;
+  if (folder == nullptr && !audioRoot) {
     ConsolePrintf("%s: %s\r\n", U8(state.imagePath).c_str(), U8(GetLangString(590, u"The folder does not exist.")).c_str());
     return -1;
   }
@@ -366,7 +406,8 @@ int RunListCommand(CommandState& state) {
   if (recursive) {
     ConsolePrintf("%s\r\n\t", U8(GetLangString(0, u"Total:")).c_str());
     ConsolePrintString(FilesFoldersText(stats));
-    ConsolePrintf("  %s %s\r\n", U8(FormatThousands(stats.totalBytes)).c_str(), U8(GetLangString(1470, u"bytes")).c_str());
+    ConsolePrintf("  %s %s\r\n", U8(FormatThousands(stats.fileBytes)).c_str(),
+                  U8(GetLangString(1470, u"bytes")).c_str());
   }
   return ListLeftOutEntries(document, folder, recursive) ? -1 : 0;
 }
@@ -387,21 +428,27 @@ int RunExtractCommand(CommandState& state) {
 
   // An audio CD image has tracks, not files: each audio track is ripped into the folder in the
   // format and with the names of the rip settings.
-  if (document->rootFolder == nullptr && document->discLayout != nullptr &&
-      (state.imagePath.empty() || state.imagePath == u"/")) {
-    return RipAllAudioTracks(document, target);
-  }
-  // The entry lookup sees files and folders together, so that "abc" names the file abc rather
-  // than a folder Abc; the folder lookup serves the root and an empty path.
-  TreeEntry* entry = FindEntryByPath(document, document->rootFolder, state.imagePath);
-  TreeFolder* folder = entry == nullptr ? FindFolderByPath(document, document->rootFolder, state.imagePath) : nullptr;
-  if (entry != nullptr && entry->folder != nullptr) {
-    folder = entry->folder;
-    entry = nullptr;
-  }
-  if (folder == nullptr && entry == nullptr) {
-    ConsolePrintf("Can not find the object: %s\r\n", U8(state.imagePath).c_str());
-    return -1;
+  const bool audioOnly = document->rootFolder == nullptr && document->discLayout != nullptr;
+  TreeEntry* entry = nullptr;
+  TreeFolder* folder = nullptr;
+  if (audioOnly) {
+    if (!state.imagePath.empty() && state.imagePath != u"/") {
+      ConsolePrintf("Can not find the object: %s\r\n", U8(state.imagePath).c_str());
+      return -1;
+    }
+  } else {
+    // The entry lookup sees files and folders together, so that "abc" names the file abc rather
+    // than a folder Abc; the folder lookup serves the root and an empty path.
+    entry = FindEntryByPath(document, document->rootFolder, state.imagePath);
+    folder = entry == nullptr ? FindFolderByPath(document, document->rootFolder, state.imagePath) : nullptr;
+    if (entry != nullptr && entry->folder != nullptr) {
+      folder = entry->folder;
+      entry = nullptr;
+    }
+    if (folder == nullptr && entry == nullptr) {
+      ConsolePrintf("Can not find the object: %s\r\n", U8(state.imagePath).c_str());
+      return -1;
+    }
   }
   // The output folder is made when missing; everything extracted must stay inside it.
   if (!CreateExtractFolder(target)) {
@@ -412,7 +459,7 @@ int RunExtractCommand(CommandState& state) {
   list.m_destination = target;
   if (folder != nullptr) {
     list.AddTreeEntry(folder);
-  } else {
+  } else if (entry != nullptr) {
     list.AddItem(entry);
   }
   const std::u16string previousRoot = g_extractRootFolder;
@@ -420,21 +467,15 @@ int RunExtractCommand(CommandState& state) {
   g_overwriteMode = -1;
   if (document->kind == DOC_KIND_ARCHIVE && document->archiveState != nullptr) {
     ExtractArchive(document, list, target);
-  } else if (folder != nullptr) {
+    if (folder != nullptr && g_lastErrorCode.load() == ERR_NONE) ReportLeftOutEntries(document, folder);
+    EndUnwrittenEntries();
+    DeleteTempFiles();
+  } else {
+    if (audioOnly || folder == document->rootFolder) AddAudioTracks(document, list);
     // Paths start at the root, as the archive engine writes them: "/a" lands in OUT/a.
     g_extractBaseFolder = document->rootFolder;
-    ExtractFolderContents(nullptr, document, folder, target);
-  } else {
-    const auto name = RepairFileName(entry->name, 0);
-    if (!name) {
-      g_lastErrorCode = ERR_CANCELLED;
-    } else {
-      ExtractItem(nullptr, document, entry, target + *name);
-    }
+    ExtractJob(nullptr);
   }
-  if (folder != nullptr && g_lastErrorCode.load() == ERR_NONE) ReportLeftOutEntries(document, folder);
-  EndUnwrittenEntries();
-  DeleteTempFiles();
   g_extractRootFolder = previousRoot;
   ConsolePrintf("\r\n");
   return g_lastErrorCode.load() == ERR_NONE ? 0 : -1;

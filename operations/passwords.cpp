@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "containers/archive/archive_document.h"
@@ -14,6 +15,7 @@
 #include "core/text_conversion.h"
 #include "operations/command_line.h"
 #include "operations/console_output.h"
+#include "platform/codepage.h"
 #include "platform/utf.h"
 
 namespace {
@@ -28,6 +30,35 @@ std::u16string ReplaceFirst(std::u16string text, std::u16string_view marker, std
   const size_t at = text.find(marker);
   if (at != std::u16string::npos) text.replace(at, marker.size(), value);
   return text;
+}
+
+// The first character (one unit, or a surrogate pair) that the ANSI code page does not hold.
+std::optional<std::u16string_view> FirstCharacterOutsideAnsi(std::u16string_view text) {
+  for (size_t at = 0; at < text.size();) {
+    const bool pair = at + 1 < text.size() && text[at] >= 0xD800 && text[at] <= 0xDBFF && text[at + 1] >= 0xDC00 &&
+                      text[at + 1] <= 0xDFFF;
+    const std::u16string_view character = text.substr(at, pair ? 2 : 1);
+    const std::optional<std::string> ansi = platform::Utf16ToMultiByte(character, platform::kCodePageAnsi);
+    const std::optional<std::u16string> back =
+        ansi ? platform::MultiByteToUtf16(*ansi, platform::kCodePageAnsi) : std::nullopt;
+    if (!back || *back != character) return character;
+    at += character.size();
+  }
+  return std::nullopt;
+}
+
+// Said where the length problems are said.
+void ReportCharacterOutsideAnsi(std::u16string_view character) {
+  std::u16string text =
+      GetLangString(0, u"A password is stored in the ANSI code page (Windows-1252), which has no such character:");
+  text += u" \"";
+  text += character;
+  text += u"\"";
+  if (g_consoleMode.load()) {
+    ConsolePrintString(text + u"\r\n");
+  } else {
+    AppMessageBox(text, MB_ICONINFORMATION);
+  }
 }
 
 bool IsArchiveDocument(const ImageDocument* document) { return document->archiveState != nullptr; }
@@ -122,6 +153,12 @@ void ReportPasswordLength(int length, int maximum) {
 }
 
 int ConvertPassword(std::u16string_view text, std::array<char, kPasswordBytes>& out, int quiet, int maximum) {
+  // A character the code page cannot hold would be stored as another one, or not at all: a
+  // password other than the one typed, which nobody could give again. The user is told which.
+  if (const std::optional<std::u16string_view> foreign = FirstCharacterOutsideAnsi(text)) {
+    if (!quiet) ReportCharacterOutsideAnsi(*foreign);
+    return 0;
+  }
   int length = 0;
   std::vector<char> converted;
   if (!text.empty()) {

@@ -22,12 +22,14 @@
 #include "core/prompts.h"
 #include "core/sector_io.h"
 #include "core/services.h"
+#include "core/unwritten_entries.h"
 #include "filesystems/iso9660/build_image_job.h"
 #include "filesystems/vcd/video_cd.h"
 #include "filesystems/iso9660/image_writer.h"
 #include "filesystems/iso9660/volume_descriptors.h"
 #include "filesystems/vlrfsvol/vlrfs_volume.h"
 #include "operations/command_line.h"
+#include "operations/extraction_engine.h"
 #include "operations/job_runner.h"
 #include "operations/output_files.h"
 #include "operations/passwords.h"
@@ -61,7 +63,21 @@ int Fail() {
   return -1;
 }
 
+// What the document's readers left out of its tree (a folder that could not be read, names no
+// file may have, items nested too deeply) cannot be in the output. Each is named as the job
+// begins, in the progress window's messages or on the console; the rest is written.
+void NameLeftOutEntries() {
+  ImageDocument* document = g_currentDocument;
+  if (document != nullptr && document->rootFolder != nullptr) ReportLeftOutEntries(document, document->rootFolder);
+}
+
+int SaveArchiveJob(ProgressCallbacks* callbacks) {
+  NameLeftOutEntries();
+  return UpdateArchive(callbacks);
+}
+
 int SaveImageJob(ProgressCallbacks* callbacks) {
+  NameLeftOutEntries();
   // A KVF archive carries the tree as a VLRFSVOL volume.
   const bool kvf = g_currentDocument != nullptr && g_currentDocument->outputFormat == DOC_KIND_KVF;
   const int result = kvf ? WriteVlrfsVolumes(callbacks) : BuildImageJob(callbacks);
@@ -353,13 +369,14 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
     SetDefaultVolumeTexts(document, 0);
   }
 
+  BeginUnwrittenEntries();
   BeginEdcCheck(document);
   const std::u16string caption = GetLangString(1370, u"Creating archive") + u"... ";
   if (kind == DOC_KIND_ARCHIVE) {
     // A size kept from an earlier split must not split an output that is not to be split.
     const uint64_t keptSize = document->saveOptions.volumeSize;
     if (!archiveVolumes) document->saveOptions.volumeSize = 0;
-    RunOperationJob(UpdateArchive, document, JOB_MODE_CREATE_ARCHIVE, caption);
+    RunOperationJob(SaveArchiveJob, document, JOB_MODE_CREATE_ARCHIVE, caption);
     document->saveOptions.volumeSize = keptSize;
   } else {
     RunOperationJob(SaveImageJob, document, JOB_MODE_CREATE_ARCHIVE, caption);
@@ -380,11 +397,26 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
   // The image writer writes the tree as one Mode 1 data track of raw sectors, whatever layout
   // the document was opened with.
   if (g_saveResult == 0 && kind == DOC_KIND_BIN && WriteDataCueSheet(target) != 0) g_saveResult = -1;
+  // An output without some entries (named in the job) holds the rest and is kept, as an
+  // extraction keeps what it wrote, but the save fails. It does not replace the document's own
+  // file, which still holds them.
+  const bool entriesLeftOut = UnwrittenEntryCount() != 0;
+  const bool replacesSource = entriesLeftOut && !replaced.empty() && IsSameFile(document->imagePath, replaced);
   // The document keeps reading its source through its open handle, which still reaches the old
   // contents after a rename over it.
-  if (!EndOutput(g_saveResult == 0)) {
+  if (!EndOutput(g_saveResult == 0 && !replacesSource)) {
     ShowFileError(target);
     g_lastErrorCode = ERR_WRITE_FAILED;
+    g_saveResult = -1;
+  }
+  if (g_saveResult == 0 && entriesLeftOut) {
+    if (replacesSource) {
+      AppMessageBox(target + u"\r\n\r\n" +
+                        GetLangString(0, u"The file was not replaced: the entries named were not written, and "
+                                         u"it still holds them."),
+                    MB_ICONINFORMATION);
+    }
+    EndUnwrittenEntries();
     g_saveResult = -1;
   }
   if (g_saveResult != 0 && !replaced.empty()) document->outputPath.clear();

@@ -14,7 +14,9 @@ input at its end so that any question fails the run:
 and the result is judged against the tree, or, where the format or the maker cannot hold every
 name, against the maker's own reading of what it wrote:
   - 7z, zip, tar: the tree with "\\" taken as a separator of item paths, as the archive
-    library's bridge takes it (archives made on Windows use it);
+    library's bridge takes it (archives made on Windows use it); where a file and a folder come
+    to share a path that way, the extraction must name what it left out there and exit
+    non-zero, and the rest is compared (see ArchiveView);
   - ISO 9660/Joliet by xorriso: xorriso's extraction of the Joliet tree (`-read_fs norock`):
     Joliet names are at most 64 or 103 UCS-2 units, without characters beyond the BMP and
     without * / : ; ? \\;
@@ -121,30 +123,85 @@ def for_mtools(name):
     return name
 
 
-def split_at_backslashes(src, dest):
+class ArchiveView:
     """The tree as an archive document shows it: the archive library's bridge takes "\\" in an
-    item path as a separator, as archives made on Windows use it, and drops empty parts."""
-    os.mkdir(dest)
-    for folder, dirs, files in os.walk(src):
-        rel = os.path.relpath(folder, src)
-        parts = [] if rel == "." else rel.split(os.sep)
-        for name in dirs + files:
-            pieces = [p for c in parts + [name] for p in c.split("\\") if p not in ("", ".", "..")]
-            if not pieces:
-                continue  # a name of separators only: the bridge invents one
-            target = os.path.join(dest, *pieces)
-            try:
+    item path as a separator, as archives made on Windows use it, and drops empty parts. So a
+    file and a folder may come to share a path ("d\\" is a file "d" beside a folder "d"): the
+    document lists both, and the extraction writes the one it meets first and names the other
+    (or what lies in the folder) as not written, exiting non-zero (the README's "does not do")."""
+
+    def __init__(self, src):
+        self.folders = {()}
+        self.files = {}  # path (tuple of names) -> the source file
+        for folder, dirs, files in os.walk(src):
+            rel = os.path.relpath(folder, src)
+            parts = [] if rel == "." else rel.split(os.sep)
+            for name in dirs + files:
+                pieces = tuple(p for c in parts + [name] for p in c.split("\\") if p not in ("", ".", ".."))
+                if not pieces:
+                    continue  # a name of separators only: the bridge invents one
+                for depth in range(1, len(pieces)):
+                    self.folders.add(pieces[:depth])
                 if name in dirs:
-                    os.makedirs(target, exist_ok=True)
+                    self.folders.add(pieces)
                 else:
-                    os.makedirs(os.path.dirname(target), exist_ok=True)
-                    shutil.copyfile(os.path.join(folder, name), target)
-            except OSError:
-                continue  # a file and a folder of one name once split: left to the comparison
+                    self.files[pieces] = os.path.join(folder, name)
+        self.clashes = {path for path in self.files if path in self.folders}
+
+    def write(self, dest):
+        """The reference for the extraction; where a file and a folder clash, neither (see
+        judge_clashes)."""
+        os.mkdir(dest)
+        for path in sorted(self.folders):
+            if path and not any(path[:depth] in self.clashes for depth in range(1, len(path) + 1)):
+                os.makedirs(os.path.join(dest, *path), exist_ok=True)
+        for path, source in self.files.items():
+            if not any(path[:depth] in self.clashes for depth in range(1, len(path) + 1)):
+                shutil.copyfile(source, os.path.join(dest, *path))
+
+    def listing(self):
+        """Folder header -> set of rows (size or <DIR>, name), as expected_listing gives them."""
+        folders = {}
+        for path in self.folders:
+            if path:
+                folders.setdefault(path[:-1], set()).add(("<DIR>", escape_controls(path[-1])))
+        for path, source in self.files.items():
+            folders.setdefault(path[:-1], set()).add((str(os.lstat(source).st_size), escape_controls(path[-1])))
+        return {"\\" + "\\".join(escape_controls(p) for p in parts): rows for parts, rows in folders.items()}
 
 
-# ---- the makers: each packs `src` into `work`/image and returns (image, reference, excluded) ----
-# `excluded` names root entries the volume adds by itself, left out of both comparisons.
+SKIPPED = re.compile(r"^Skipping (.*) \.\.\.    .*$", re.M)
+
+
+def judge_clashes(view, extract, out):
+    """Where a file and a folder of the archive share a path: the extraction must name what it
+    did not write there (nothing else) and exit non-zero; whatever it wrote there is removed
+    before the comparison, which then holds for the rest."""
+    problems = []
+    output = text_of(extract.stdout + extract.stderr)
+    named = SKIPPED.findall(output)
+    clashes = {"/".join(escape_controls(p) for p in path) for path in view.clashes}
+    for path in named:
+        if not any(path == c or path.startswith(c + "/") for c in clashes):
+            problems.append("extract named %r, where no file and folder clash" % path)
+    for clash in sorted(clashes):
+        if not any(path == clash or path.startswith(clash + "/") for path in named):
+            problems.append("extract did not name what it left out at the clash %r" % clash)
+    if view.clashes and extract.returncode == 0:
+        problems.append("extract exited 0 though a file and a folder clash")
+    for path in view.clashes:
+        target = os.path.join(out, *path)
+        if os.path.isdir(target) and not os.path.islink(target):
+            shutil.rmtree(target)
+        elif os.path.lexists(target):
+            os.unlink(target)
+    return problems
+
+
+# ---- the makers: each packs `src` into `work`/image and returns (image, reference, excluded,
+# variant[, view]) ----
+# `excluded` names root entries the volume adds by itself, left out of both comparisons; an
+# archive maker adds the ArchiveView the reference was written from.
 
 def make_7z(src, work, rng):
     need("7z")
@@ -153,8 +210,9 @@ def make_7z(src, work, rng):
     image = os.path.join(work, "tree.7z")
     run(["7z", "a", "-bd", "-y", "-m0=" + method, "-ms=" + solid, image, "."], cwd=src)
     reference = os.path.join(work, "expected")
-    split_at_backslashes(src, reference)
-    return image, reference, (), "%s, solid %s" % (method, solid)
+    view = ArchiveView(src)
+    view.write(reference)
+    return image, reference, (), "%s, solid %s" % (method, solid), view
 
 
 def make_zip(src, work, rng):
@@ -164,8 +222,9 @@ def make_zip(src, work, rng):
     options = ["-Z", "bzip2"] if level == "bzip2" else [level]
     run(["zip", "-r", "-q", "-y"] + options + [image, "."], cwd=src)
     reference = os.path.join(work, "expected")
-    split_at_backslashes(src, reference)
-    return image, reference, (), level
+    view = ArchiveView(src)
+    view.write(reference)
+    return image, reference, (), level, view
 
 
 def make_tar(src, work, rng):
@@ -176,8 +235,9 @@ def make_tar(src, work, rng):
     image = os.path.join(work, "tree.tar")
     run(["tar", "--format=" + form] + (["--sparse"] if sparse else []) + ["-cf", image, "-C", src, "."])
     reference = os.path.join(work, "expected")
-    split_at_backslashes(src, reference)
-    return image, reference, (), form + (", sparse" if sparse else "")
+    view = ArchiveView(src)
+    view.write(reference)
+    return image, reference, (), form + (", sparse" if sparse else ""), view
 
 
 def make_xorriso(src, work, rng):
@@ -404,19 +464,24 @@ class Sweep:
         rng = random.Random("%d/%s" % (seed, maker))
         src = self.source(seed)
         try:
-            image, reference, excluded, variant = MAKERS[maker](src, work, rng)
+            made = MAKERS[maker](src, work, rng)
         except Unavailable as reason:
             return "skipped", str(reason), []
         except (MakerFailed, subprocess.TimeoutExpired) as failure:
             return "DIFFERENT", "the maker failed", [str(failure)]
+        image, reference, excluded, variant = made[:4]
+        view = made[4] if len(made) > 4 else None
         env = self.ztcmd_env(work)
         out = os.path.join(work, "out")
         problems = []
         extract = run([self.ztcmd, "extract", image, "/", "-od", out], check=False, env=env)
-        if extract.returncode != 0:
-            problems.append("extract exited %d: %s" % (extract.returncode, text_of(extract.stdout + extract.stderr)[-600:]))
         if not os.path.isdir(out):
             os.mkdir(out)
+        clashing = view is not None and view.clashes
+        if clashing:
+            problems += judge_clashes(view, extract, out)
+        elif extract.returncode != 0:
+            problems.append("extract exited %d: %s" % (extract.returncode, text_of(extract.stdout + extract.stderr)[-600:]))
         diff = run(["diff", "-r", "--no-dereference"] + ["--exclude=" + e for e in excluded] + [reference, out],
                    check=False)
         if diff.returncode != 0:
@@ -424,8 +489,8 @@ class Sweep:
         listed = run([self.ztcmd, "list", image, "/", "-r"], check=False, env=env)
         if listed.returncode != 0:
             problems.append("list exited %d: %s" % (listed.returncode, text_of(listed.stdout + listed.stderr)[-600:]))
-        problems += compare_listing(expected_listing(reference, excluded),
-                                    parse_listing(text_of(listed.stdout), excluded))
+        expected = view.listing() if view is not None else expected_listing(reference, excluded)
+        problems += compare_listing(expected, parse_listing(text_of(listed.stdout), excluded))
         if not self.keep and (not problems or not self.keep_difference()):
             shutil.rmtree(work)
         return ("DIFFERENT" if problems else "ok"), variant, problems

@@ -27,6 +27,7 @@
 #include "core/prompts.h"
 #include "core/services.h"
 #include "core/text_conversion.h"
+#include "core/unwritten_entries.h"
 #include "platform/codepage.h"
 #include "platform/file_io.h"
 
@@ -64,6 +65,21 @@ std::optional<platform::FileStat> SourceOfKind(const TreeEntry* entry, platform:
   return st;
 }
 
+// An entry's own name becomes part of its item path, in which "/" and "\\" separate folders: a
+// name with a part "." or ".." (an ISO 9660 name "../../x", an ext2 name "..\\x") would make an
+// item that climbs out of the folder it is later extracted to. Such an entry, with whatever lies
+// below it, is named and left out.
+bool NameClimbs(std::u16string_view name) {
+  size_t start = 0;
+  for (size_t at = 0; at <= name.size(); ++at) {
+    if (at < name.size() && name[at] != u'/' && name[at] != u'\\') continue;
+    const std::u16string_view part = name.substr(start, at - start);
+    if (part == u"." || part == u"..") return true;
+    start = at + 1;
+  }
+  return false;
+}
+
 bool CollectionStopped() {
   return g_lastErrorCode.load() == ERR_CANCELLED || !CheckJobCancelled(g_archiveProgress.load());
 }
@@ -77,6 +93,10 @@ void CollectUpdateItems(ImageDocument* document, TreeFolder* root) {
     for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
       if (CollectionStopped()) return;
       if (entry->IsDotEntry()) continue;
+      if (NameClimbs(entry->name)) {
+        ReportUnwrittenTreeEntry(document, entry, GetLangString(1357, u"The file name is not allowed!"));
+        continue;
+      }
       ArchiveUpdateItem item;
       item.entry = entry;
       bool fromFile = false;
@@ -112,6 +132,7 @@ void CollectUpdateItems(ImageDocument* document, TreeFolder* root) {
     std::vector<TreeFolder*> subfolders;
     for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
       if (sub == folder || (sub->ownEntry != nullptr && sub->ownEntry->IsDotEntry())) continue;
+      if (sub->ownEntry != nullptr && NameClimbs(sub->ownEntry->name)) continue;  // named with the entries
       subfolders.push_back(sub);
     }
     pending.insert(pending.end(), subfolders.rbegin(), subfolders.rend());

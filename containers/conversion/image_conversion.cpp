@@ -46,7 +46,7 @@ void Inform(std::u16string_view text) { AppMessageBox(text, MB_ICONINFORMATION);
 // Ends the output of the conversion; a rename that failed is the conversion's failure.
 void EndConversionOutput() {
   ConversionState& c = g_conversion;
-  if (!EndOutput(c.result == 0)) {
+  if (!EndOutput(c.result == 0 || c.keepIncompleteOutput)) {
     ShowFileError(c.destinationPath);
     c.result = -1;
   }
@@ -95,8 +95,12 @@ void BuildImageFromArchive() {
   c.reportArmed = 1;
   if (g_hooks.buildImage == nullptr) {
     ReportUnconvertibleImage(doc);
-  } else if (CheckConversionTarget(doc) != 0 && g_hooks.buildImage(doc, c.destinationPath, c.targetFormat) == 0) {
-    c.result = 0;
+  } else if (CheckConversionTarget(doc) != 0) {
+    if (g_hooks.buildImage(doc, c.destinationPath, c.targetFormat) == 0) {
+      c.result = 0;
+    } else {
+      c.keepIncompleteOutput = g_lastErrorCode.load() == ERR_ENTRIES_NOT_WRITTEN;
+    }
   }
   FreeImageDocument(doc);
   c.sourceDocument = nullptr;

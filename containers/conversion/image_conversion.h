@@ -37,6 +37,9 @@ struct ConversionState {
   platform::FileHandle outputFile = platform::kNoFile;
   ImageDocument* sourceDocument = nullptr;
   int32_t reportArmed = 0;
+  // The build from a tree failed only for entries the source's readers left out (each named):
+  // its output holds the rest and stays, as a save keeps it.
+  bool keepIncompleteOutput = false;
 };
 extern ConversionState g_conversion;
 

@@ -5,11 +5,13 @@
 
 #include "core/disc_layout.h"
 #include "core/errors.h"
+#include "core/formatting.h"
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/prompts.h"
 #include "core/sector_io.h"
+#include "core/services.h"
 #include "core/settings.h"
 #include "devices/audio/audio_encoder.h"
 #include "devices/audio/track_file_name.h"
@@ -39,6 +41,37 @@ void RipSelectedTrack(ProgressCallbacks* callbacks, ImageDocument* document, int
     return;
   }
   RipAudioTrack(callbacks, document, track, folder, format);
+}
+
+// The track's sectors through the encoder: 1 written, 0 cancelled, -1 failed (said).
+int EncodeTrackSectors(ProgressCallbacks* callbacks, ImageDocument* document, int64_t first, int64_t count,
+                       std::u16string_view path, AudioEncoder& encoder, int format, bool console) {
+  std::vector<uint8_t> buffer(static_cast<size_t>(kRipChunkSectors) * kCdSectorBytes);
+  for (int64_t done = 0; done < count;) {
+    if (CheckJobCancelled(callbacks) == 0) return 0;
+    const int sectors = static_cast<int>(std::min<int64_t>(kRipChunkSectors, count - done));
+    if (ReadRawSectors(document, first + done, buffer.data(), sectors) != sectors) {
+      ShowFileError(path);
+      g_lastErrorCode = ERR_SOURCE_READ_FAILED;
+      return -1;
+    }
+    const size_t bytes = static_cast<size_t>(sectors) * kCdSectorBytes;
+    if (!encoder.Write(std::span<const uint8_t>(buffer.data(), bytes))) {
+      FailWith(GetLangString(1890, u"Writing file failed."), ERR_WRITE_FAILED);
+      return -1;
+    }
+    if (console) {
+      ConsoleProgressAdd(bytes);
+    } else {
+      CallAddDone(callbacks, bytes);
+    }
+    done += sectors;
+  }
+  if (!encoder.Finish()) {
+    FailWith(EncoderMessage(2150, u"Error finishing %s encoder.", format), ERR_OPEN_FAILED);
+    return -1;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -71,28 +104,16 @@ int EncodeAudioTrack(ProgressCallbacks* callbacks, ImageDocument* document, int 
              ERR_OPEN_FAILED);
     return -1;
   }
-  std::vector<uint8_t> buffer(static_cast<size_t>(kRipChunkSectors) * kCdSectorBytes);
-  for (int64_t done = 0; done < count;) {
-    if (CheckJobCancelled(callbacks) == 0) return 0;
-    const int sectors = static_cast<int>(std::min<int64_t>(kRipChunkSectors, count - done));
-    if (ReadRawSectors(document, first + done, buffer.data(), sectors) != sectors) {
-      ShowFileError(path);
-      g_lastErrorCode = ERR_SOURCE_READ_FAILED;
-      return -1;
-    }
-    const size_t bytes = static_cast<size_t>(sectors) * kCdSectorBytes;
-    if (!encoder->Write(std::span<const uint8_t>(buffer.data(), bytes))) {
-      FailWith(GetLangString(1890, u"Writing file failed."), ERR_WRITE_FAILED);
-      return -1;
-    }
-    CallAddDone(callbacks, bytes);
-    done += sectors;
+  // A console extraction shows the track's line as it shows a file's.
+  const bool console = g_consoleMode.load() && callbacks == nullptr;
+  if (console) {
+    ConsoleProgressBegin(GetLangString(0, u"Extracting to ") + EscapeControlCharacters(path),
+                         static_cast<uint64_t>(count) * kCdSectorBytes);
   }
-  if (!encoder->Finish()) {
-    FailWith(EncoderMessage(2150, u"Error finishing %s encoder.", format), ERR_OPEN_FAILED);
-    return -1;
-  }
-  return 1;
+  const int result = EncodeTrackSectors(callbacks, document, first, count, path, *encoder, format, console);
+  if (console && result == 1) ConsoleProgressEnd();
+  if (console) ConsolePrintString(std::string_view("\r\n"));
+  return result;
 }
 
 void RipAudioTrack(ProgressCallbacks* callbacks, ImageDocument* document, int track, std::u16string_view folder,

@@ -15,6 +15,7 @@
 #include "core/dates.h"
 #include "core/directory_tree.h"
 #include "core/image_document.h"
+#include "core/left_out_entries.h"
 #include "core/tree_loading.h"
 #include "filesystems/ext2/ext2_reader.h"
 #include "platform/codepage.h"
@@ -62,6 +63,7 @@ class TreeLoader {
       pending_.pop_back();
       const std::optional<std::vector<uint8_t>> bytes = ReadDirectory(next.inode);
       if (!bytes) {
+        NoteLeftOutFolder(volume_->doc, next.folder, LeftOutReason::kFolderUnreadable);
         DeleteFolder(volume_->doc, next.folder);  // an unreadable directory drops its entry
         volume_->doc->readWarnings |= READ_WARNING_DIRECTORY;
         continue;

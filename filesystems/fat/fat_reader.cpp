@@ -25,6 +25,7 @@
 #include "core/image_document.h"
 #include "core/errors.h"
 #include "core/language.h"
+#include "core/left_out_entries.h"
 #include "core/messages.h"
 #include "core/partitions.h"
 #include "core/settings.h"
@@ -124,6 +125,7 @@ class FatTreeLoader {
     // A directory too deep, containing itself or without a readable chain stays empty; the
     // user is told once the image is open.
     if (folder->depth > kMaxFatDirectoryDepth || (cluster != 0 && !visited_.insert(cluster).second)) {
+      NoteLeftOutFolder(doc_, folder, LeftOutReason::kUnreadable);
       doc_->readWarnings |= READ_WARNING_DIRECTORY;
       return;
     }
@@ -132,6 +134,7 @@ class FatTreeLoader {
     FatDirectory dir;
     if (ReadFatDirectory(doc_, cluster, &dir) != 0) {
       if (folder == doc_->rootFolder) rootUnreadable_ = true;
+      NoteLeftOutFolder(doc_, folder, LeftOutReason::kUnreadable);
       doc_->readWarnings |= READ_WARNING_DIRECTORY;
       return;
     }

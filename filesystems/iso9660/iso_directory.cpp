@@ -8,10 +8,10 @@
 // extent again means the hierarchy is not a tree ("Directory structure contains loop") and the
 // load fails, as do a malformed record and a depth beyond kMaxIsoDirectoryDepth; so a crafted
 // image costs at most one pass over its own bytes. A directory that merely cannot be read
-// (inconsistent fields, too large, short read) stays empty below the root. A record whose name
-// reads "." or ".." (rather than the single bytes 0 and 1 of a folder's own references) is kept
-// out of the tree and noted as left out (core/left_out_entries.h), so that the listing and the
-// extraction name it.
+// (inconsistent fields, too large, short read) stays empty below the root. Such a folder, and a
+// record whose name reads "." or ".." (rather than the single bytes 0 and 1 of a folder's own
+// references), which is kept out of the tree, are noted as left out (core/left_out_entries.h),
+// so that the listing, the extraction and the conversion name them.
 //
 // When the opener asks for it (ImageDocument::deferFolderReads), only the root directory is read
 // at open; every other folder is read when ReadDeferredFolder asks for it, by the same loader
@@ -379,10 +379,15 @@ class TreeLoader {
         Fail(IsoTreeFault::kMalformedRecord);
         return false;
       }
-      // The folder stays empty; the user is told once the image is open.
-      if (status == DirectoryStatus::kUnreadable) doc_->readWarnings |= UnreadableDirectoryWarning(doc_, extent, length);
+      // The folder stays empty; the user is told once the image is open, and whatever lists,
+      // extracts or converts it names the folder.
+      if (status == DirectoryStatus::kUnreadable) {
+        doc_->readWarnings |= UnreadableDirectoryWarning(doc_, extent, length);
+        NoteLeftOutFolder(doc_, pending.folder, LeftOutReason::kUnreadable);
+      }
     } else if (!consistent) {
       doc_->readWarnings |= READ_WARNING_DIRECTORY;  // a record whose two copies disagree is not followed
+      NoteLeftOutFolder(doc_, pending.folder, LeftOutReason::kUnreadable);
     }
     // The writer gives directories new extents.
     ClearRecordExtent(own);

@@ -127,7 +127,10 @@ class UdfTreeLoader {
       pending.pop_back();
       const int result = LoadUdfDirectory(next, &pending);
       if (result < 0 && (first || loop_)) return -1;
-      if (result < 0) doc_->readWarnings |= READ_WARNING_DIRECTORY;
+      if (result < 0) {
+        NoteLeftOutFolder(doc_, next.folder, LeftOutReason::kUnreadable);
+        doc_->readWarnings |= READ_WARNING_DIRECTORY;
+      }
       first = false;
     }
     return 0;
@@ -168,6 +171,7 @@ class UdfTreeLoader {
       if (name.empty()) {
         // No name to show it by (genisoimage writes an empty one for a name beginning with a
         // character beyond the BMP): the entry stays out, and the user is told so.
+        NoteLeftOutFolder(doc_, directory.folder, LeftOutReason::kUnnamed);
         doc_->readWarnings |= READ_WARNING_DIRECTORY;
         continue;
       }

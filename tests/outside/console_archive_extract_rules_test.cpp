@@ -3,7 +3,8 @@
 //   from an ISO image; a chosen folder keeps its path from the root in every one of them;
 // - a zip output with a password of other than ASCII characters is refused with a message and
 //   no file, before anything is written; such a password protects a 7z, and an ASCII one a zip
-//   (7z t with the password);
+//   (7z t with the password); a password with a character the ANSI code page has not (an
+//   emoji) is refused for every output, naming the character;
 // - zip entry times without an extra time field list and extract as unzip shows and sets them,
 //   in time zones with daylight saving, for entries on either side of it;
 // - the console's retry of a wrong password asks whether to try again before it asks for a
@@ -114,24 +115,33 @@ TEST_F(ConsoleArchiveRules, ChosenFileLandsInTheTargetFolderForEveryDocument) {
   }
 }
 
-TEST_F(ConsoleArchiveRules, ZipPasswordBeyondAsciiIsRefusedBeforeAnythingIsWritten) {
+TEST_F(ConsoleArchiveRules, PasswordsTheOutputCannotHoldAreRefusedBeforeAnythingIsWritten) {
   WriteFileBytes(Path("f.txt"), "protected\n");
   const RunOutcome source = Ztcmd({"create", "-o", Path("source.7z").string(), "-add", Path("f.txt").string(), "/"});
   ASSERT_EQ(source.exitCode, 0) << source.out << source.err;
   struct Case {
     std::string output;
     std::string password;
-    bool convert;  // from source.7z, else create from f.txt
-    bool accepted;
+    bool convert;         // from source.7z, else create from f.txt
+    std::string refusal;  // empty: accepted
   };
+  const std::string zipRefusal = "The password of a zip archive can hold only ASCII characters";
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600, not in the ANSI code page
+  const std::string codePageRefusal =
+      "A password is stored in the ANSI code page (Windows-1252), which has no such character: \"" + emoji + "\"";
   const std::vector<Case> cases = {
-      {"w.zip", "p\xC3\xA4", false, false},          // U+00E4
-      {"c.zip", "p\xC3\xA4", true, false},
-      {"e.zip", "\xE2\x82\xAC" "99", false, false},  // U+20AC, in the ANSI code page too
-      {"a.zip", "pa ss~", false, true},
-      {"w.7z", "p\xC3\xA4", false, true},
+      {"w.zip", "p\xC3\xA4", false, zipRefusal},          // U+00E4
+      {"c.zip", "p\xC3\xA4", true, zipRefusal},
+      {"e.zip", "\xE2\x82\xAC" "99", false, zipRefusal},  // U+20AC, in the ANSI code page too
+      {"a.zip", "pa ss~", false, ""},
+      {"w.7z", "p\xC3\xA4", false, ""},
+      {"e.7z", "\xE2\x82\xAC" "99", false, ""},
+      {"u.zip", "a" + emoji, false, codePageRefusal},
+      {"u.7z", "a" + emoji + "b", false, codePageRefusal},
+      {"v.7z", "a" + emoji, true, codePageRefusal},
+      {"u.daa", emoji, false, codePageRefusal},
+      {"u.kvf", "a" + emoji, false, codePageRefusal},
   };
-  const std::string refusal = "The password of a zip archive can hold only ASCII characters";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output + " " + c.password);
     const fs::path folder = Path("out-" + c.output);
@@ -143,13 +153,13 @@ TEST_F(ConsoleArchiveRules, ZipPasswordBeyondAsciiIsRefusedBeforeAnythingIsWritt
                                                                          Path("f.txt").string(), "/"};
     args.insert(args.end(), {"-setpassword", c.password});
     const RunOutcome run = Ztcmd(args);
-    if (c.accepted) {
+    if (c.refusal.empty()) {
       EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
       const testsupport::ToolResult tested = RunTool({"7z", "t", "-p" + c.password, output.string()});
       EXPECT_EQ(tested.exitCode, 0) << tested.output << tested.errors;
     } else {
       EXPECT_NE(run.exitCode, 0);
-      EXPECT_NE(run.out.find(refusal), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find(c.refusal), std::string::npos) << run.out;
       EXPECT_EQ(run.out.find("Writing archive"), std::string::npos) << run.out;
       EXPECT_FALSE(fs::exists(output));
       EXPECT_FALSE(HasHiddenOutput(folder));

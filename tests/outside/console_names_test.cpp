@@ -14,7 +14,7 @@
 //   by mke2fs -d, WIM by wimlib-imagex) is no separator, and trailing dots of Joliet names
 //   (xorriso, genisoimage) and of FAT long names (mcopy) stay (diff -r against the source, or
 //   against the maker's own extraction); a UDF entry without a name (genisoimage writes such
-//   names) is reported, not dropped in silence.
+//   names) is reported, not dropped in silence: its folder is named and the run fails.
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -440,12 +440,25 @@ TEST_F(ConsoleNames, UdfEntriesWithoutANameAreReported) {
   // genisoimage writes the UDF name of that folder empty (it cuts a name at its first character
   // beyond the BMP; other shapes of such names it refuses).
   Run({"genisoimage", "-quiet", "-udf", "-R", "-J", "-joliet-long", "-D", "-o", image.string(), src.string()});
-  for (const char* command : {"list", "extract"}) {
-    SCOPED_TRACE(command);
-    std::vector<std::string> args = {command, image.string(), "/"};
-    if (std::string(command) == "extract") args.insert(args.end(), {"-od", Path("udf-out").string()});
-    const RunOutcome run = Ztcmd(args);
+  // The folder holding it is named, and the run fails; a listing of the root alone does not show
+  // that folder's contents, and lacks nothing.
+  const std::string reason = "a ...    An entry of this folder has no name that can be read.";
+  const struct {
+    std::vector<std::string> args;
+    std::string named;  // empty: the run succeeds
+  } runs[] = {
+      {{"list", image.string(), "/", "-r"}, "Not listed: " + reason},
+      {{"extract", image.string(), "/", "-od", Path("udf-out").string()}, "Skipping " + reason},
+      {{"list", image.string(), "/"}, ""},
+  };
+  for (const auto& c : runs) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const RunOutcome run = Ztcmd(c.args);
     EXPECT_NE(run.out.find("Error found while reading the directory structure."), std::string::npos) << run.out;
+    EXPECT_EQ(run.exitCode, c.named.empty() ? 0 : 255) << run.out;
+    if (!c.named.empty()) {
+      EXPECT_NE(run.out.find(c.named), std::string::npos) << run.out;
+    }
   }
   EXPECT_EQ(ReadFileBytes(Path("udf-out") / "kept.txt"), "kept\n");
 }

@@ -4,7 +4,7 @@
 // with a message naming it; converting asks one question), a disk made by sfdisk whose first
 // slot is an extended partition with FAT16 in a logical one (checked against mtools), a
 // two-image WIM made by wimlib-imagex (checked against wimlib-imagex apply), and a tree with an
-// unreadable folder.
+// unreadable folder (the rest is extracted, the folder named, the run fails).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -299,8 +299,10 @@ TEST_F(ConsoleQuestions, AFolderThatCannotBeReadIsReportedAndTheRestOpens) {
 
   const fs::path out = Path("out");
   const RunOutcome run = Ztcmd({"extract", iso.string(), "/", "-od", out.string()});
-  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  // The rest is written; the folder is named, and the extraction fails.
+  EXPECT_EQ(run.exitCode, 255) << run.out << run.err;
   EXPECT_NE(run.out.find("Error found while reading the directory structure."), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Skipping BROKEN ..."), std::string::npos) << run.out;
   EXPECT_EQ(testsupport::ReadFileBytes(out / "FINE" / "KEPT.TXT"), testsupport::MakeFileContents("kept", 3000));
   EXPECT_FALSE(fs::exists(out / "BROKEN" / "LOST.TXT"));
 

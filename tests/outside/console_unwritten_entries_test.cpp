@@ -12,6 +12,15 @@
 //   with "..", "sub/..": named, never written;
 // - a tar (tar) with a symbolic link to a folder outside and then a file below the link: the
 //   file is named and passed over, the entries after it are written;
+// - a tar, zip and 7z with an item "d\\" beside a folder "d" (one path once "\\" separates
+//   folders): both are listed, the one met first is written, the other named;
+// - an ISO image (genisoimage, a folder's record damaged to contradict itself), a FAT volume
+//   (mkfs.fat and mcopy, a folder's first cluster patched past the volume) and an ext2 volume
+//   (mke2fs -d, a folder's block moved past the volume by debugfs): the folder that cannot be
+//   read is named by "list" and "extract" of it or above it, not of another folder;
+// - "convert" of each source with entries left out into a 7z or zip (an ext2, FAT or HFS volume
+//   also into an ISO image) names them, and the names no item may have, as "extract" does, and
+//   fails; the output holds the rest (7z x);
 // - an extraction of a zip and of an ISO whose program is killed alone while it writes (kill
 //   -9, as the out-of-memory killer does): ztcmd removes the hidden file the program was
 //   writing and exits with 128 + 9.
@@ -145,7 +154,8 @@ class ConsoleUnwrittenEntries : public ::testing::Test {
   void SetUp() override {
     if (!fs::exists(kZtcmd) || !fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder and ztcmd first";
     for (const char* tool :
-         {"zip", "7z", "tar", "genisoimage", "hformat", "hcopy", "hmkdir", "humount", "python3", "rm"}) {
+         {"zip", "7z", "tar", "genisoimage", "hformat", "hcopy", "hmkdir", "humount", "python3", "rm", "mkfs.fat",
+          "mmd", "mcopy", "mke2fs", "debugfs"}) {
       if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
     }
     runtime_ = Path("run");
@@ -310,6 +320,75 @@ TEST_F(ConsoleUnwrittenEntries, EveryEntryNotWrittenIsNamedAndTheRunFails) {
     rows.push_back(row);
   }
 
+  {  // An item "d\\" (a file "d" once "\\" separates folders) beside a folder "d": whichever
+     // comes first in the archive is written, the other (or what lies in it) is named.
+    const fs::path src = Path("src-clash");
+    fs::create_directories(src / "d");
+    WriteFileBytes(src / "d\\", "file d");
+    WriteFileBytes(src / "d" / "in.txt", "in d");
+    WriteFileBytes(src / "after.txt", "after");
+    Row tar{"tar with a file d\\ beside a folder d", Path("clash.tar"), {{"d", "file d"}, {"after.txt", "after"}},
+            {"d/in.txt"}, {}, {}};
+    Run({"tar", "cf", tar.archive.string(), "d\\", "d/in.txt", "after.txt"}, src);
+    rows.push_back(tar);
+    Row zip = tar;
+    zip.name = "zip with a file d\\ beside a folder d";
+    zip.archive = Path("clash.zip");
+    Run({"zip", "-q", zip.archive.string(), "d\\", "d/in.txt", "after.txt"}, src);
+    rows.push_back(zip);
+    Row sevenZip{"7z with a file d\\ beside a folder d", Path("clash.7z"), {{"d/in.txt", "in d"}, {"after.txt", "after"}},
+                 {"d"}, {}, {}};
+    Run({"7z", "a", "-bd", "-bso0", sevenZip.archive.string(), "d\\", "d/in.txt", "after.txt"}, src);
+    rows.push_back(sevenZip);
+  }
+  {  // An ISO image (genisoimage) whose folder SUB has a record that contradicts itself (its
+     // extent differs in its two byte orders): the folder is named, the rest written.
+    const fs::path src = Path("src-unread");
+    fs::create_directories(src / "SUB");
+    fs::create_directories(src / "OK");
+    WriteFileBytes(src / "SUB" / "in.txt", "lost");
+    WriteFileBytes(src / "OK" / "ok.txt", "ok");
+    WriteFileBytes(src / "top.txt", "top");
+    Row row{"ISO with a folder that cannot be read", Path("unread.iso"), {{"OK/OK.TXT", "ok"}, {"TOP.TXT", "top"}},
+            {"SUB"}, {"SUB"}, {}};
+    Run({"genisoimage", "-quiet", "-o", row.archive.string(), src.string()});
+    Run({"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_iso_folder.py", row.archive.string(), "SUB"});
+    rows.push_back(row);
+    rows.push_back({"ISO with a folder that cannot be read, that folder", row.archive, {}, {"SUB"}, {"SUB"}, {}, "/SUB"});
+    rows.push_back({"ISO with a folder that cannot be read, another folder", row.archive, {{"OK/OK.TXT", "ok"}}, {}, {},
+                    {}, "/OK"});
+  }
+  {  // An ext2 volume (mke2fs -d) whose folder SUB has its first block beyond the volume
+     // (debugfs): the folder is left out of the tree, and named.
+    const fs::path src = Path("src-ext2");
+    fs::create_directories(src / "SUB");
+    fs::create_directories(src / "OK");
+    WriteFileBytes(src / "SUB" / "in.txt", "lost");
+    WriteFileBytes(src / "OK" / "ok.txt", "ok");
+    WriteFileBytes(src / "top.txt", "top");
+    Row row{"ext2 with a folder that cannot be read", Path("unread.ext2"), {{"OK/ok.txt", "ok"}, {"top.txt", "top"}},
+            {"SUB"}, {"SUB"}, {}};
+    Run({"mke2fs", "-q", "-F", "-t", "ext2", "-d", src.string(), row.archive.string(), "2048k"});
+    Run({"debugfs", "-w", "-R", "sif /SUB block[0] 999999", row.archive.string()});
+    rows.push_back(row);
+  }
+  {  // A FAT volume (mkfs.fat, mcopy) whose folder SUB starts at a cluster beyond the volume.
+    WriteFileBytes(Path("in.txt"), "lost");
+    WriteFileBytes(Path("top.txt"), "top");
+    Row row{"FAT with a folder that cannot be read", Path("unread.fat"), {{"top.txt", "top"}}, {"SUB"}, {"SUB"}, {}};
+    Run({"mkfs.fat", "-C", row.archive.string(), "1440"});
+    Run({"mmd", "-i", row.archive.string(), "::SUB"});
+    Run({"mcopy", "-i", row.archive.string(), Path("in.txt").string(), "::SUB/"});
+    Run({"mcopy", "-i", row.archive.string(), Path("top.txt").string(), "::"});
+    std::string bytes = testsupport::ReadFileBytes(row.archive);
+    const size_t at = bytes.find(std::string("SUB        \x10", 12));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 26] = '\xF0';  // first cluster 0xFF0: none of a floppy's 2,847
+    bytes[at + 27] = '\x0F';
+    WriteFileBytes(row.archive, bytes);
+    rows.push_back(row);
+  }
+
   std::vector<std::vector<std::string>> commands;
   for (size_t i = 0; i < rows.size(); ++i) {
     Row& row = rows[i];
@@ -338,6 +417,45 @@ TEST_F(ConsoleUnwrittenEntries, EveryEntryNotWrittenIsNamedAndTheRunFails) {
     const std::map<std::string, std::string> files = FilesBelow(row.out);
     EXPECT_EQ(files, row.written) << "written:" << Names(files) << "\nexpected:" << Names(row.written);
   }
+
+  // A conversion of what the readers left entries out of (into a 7z, whose items 7z extracts,
+  // and one into a zip; a volume of a Linux or Mac file system also into an ISO image built from
+  // its tree) names each of them, and each name no item may have ("../../X"), as the extraction
+  // does, and fails; the output holds the rest, and nothing that climbs.
+  struct Conversion {
+    const Row* row;
+    fs::path output;
+  };
+  std::vector<Conversion> conversions;
+  commands.clear();
+  auto convert = [&](const Row& row, const std::string& extension) {
+    conversions.push_back({&row, Path("converted-" + std::to_string(conversions.size()) + extension)});
+    commands.push_back({kZtcmd, "convert", row.archive.string(), "-o", conversions.back().output.string()});
+  };
+  for (const Row& row : rows) {
+    if (row.leftOut.empty() || row.folder != "/") continue;
+    convert(row, conversions.empty() ? ".zip" : ".7z");
+    const std::string kind = row.archive.extension().string();
+    if (kind == ".ext2" || kind == ".fat" || kind == ".hfs") convert(row, ".iso");
+  }
+  ASSERT_GE(conversions.size(), 9u);
+  const std::vector<RunOutcome> converted = RunAllWithoutInput(commands, Environment(), 4);
+  ASSERT_EQ(converted.size(), conversions.size());
+  for (size_t i = 0; i < conversions.size(); ++i) {
+    const Row& row = *conversions[i].row;
+    SCOPED_TRACE("convert " + row.name);
+    EXPECT_EQ(converted[i].exitCode, 255) << converted[i].out << converted[i].err;
+    EXPECT_EQ(Count(converted[i].out, "Skipping "), row.named.size()) << converted[i].out;
+    for (const std::string& path : row.named) {
+      EXPECT_EQ(Count(converted[i].out, "Skipping " + path + " ...    "), 1u) << path << "\n" << converted[i].out;
+    }
+    const fs::path unpacked = Path("unpacked-" + std::to_string(i));
+    const auto unpack = RunTool({"7z", "x", "-bd", "-y", "-o" + unpacked.string(), conversions[i].output.string()});
+    ASSERT_EQ(unpack.exitCode, 0) << unpack.output;
+    const std::map<std::string, std::string> files = FilesBelow(unpacked);
+    EXPECT_EQ(files, row.written) << "converted:" << Names(files) << "\nexpected:" << Names(row.written);
+  }
+
   // Nothing reached past an output folder: beside them lie only the fixtures made above.
   EXPECT_TRUE(fs::is_empty(Path("outside")));
   for (const char* name : {"x", "X", "file", "dots"}) {

@@ -1,7 +1,8 @@
 // What a user sets on an opened document from the window, offscreen, checked on the saved file
 // with outside tools: the zip comment shown in the comment pane and edited on the comment page,
 // kept in the code page the zip uses (python's zipfile reads the bytes, unzip tests the archive);
-// Add Password (7z lists the entries encrypted); Edit Volume Label (isoinfo reads the label).
+// Add Password (7z lists the entries encrypted; a password with an emoji is refused, naming it);
+// Edit Volume Label (isoinfo reads the label).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -136,14 +137,19 @@ TEST_F(DocumentSettingsTest, AddPasswordEncryptsTheSavedEntries) {
   SetDialogResponder([](QDialog* dialog) {
     auto* password = qobject_cast<CSetPasswordDlg*>(dialog);
     ASSERT_NE(password, nullptr);
-    FindCtrlAs<QLineEdit>(password, IDC_SET_PASSWORD_EDIT)->setText(QStringLiteral("PW"));
-    FindCtrlAs<QLineEdit>(password, IDC_SET_PASSWORD_CONFIRM)->setText(QStringLiteral("PW"));
-    EXPECT_TRUE(ClickCtrl(password, 1));
+    // A character the ANSI code page has not (an emoji) is named, and the dialog stays open.
+    for (const QString& typed : {QStringLiteral("a\U0001F600"), QStringLiteral("PW")}) {
+      FindCtrlAs<QLineEdit>(password, IDC_SET_PASSWORD_EDIT)->setText(typed);
+      FindCtrlAs<QLineEdit>(password, IDC_SET_PASSWORD_CONFIRM)->setText(typed);
+      EXPECT_TRUE(ClickCtrl(password, 1));
+    }
   });
   frame->UpdateCommandStates();
   ASSERT_TRUE(frame->RunCommand(ID_PASSWORD_SET));
   SetDialogResponder({});
-  EXPECT_TRUE(boxes.empty());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], u"A password is stored in the ANSI code page (Windows-1252), which has no such character: "
+                      u"\"\U0001F600\"");
   EXPECT_NE(g_currentDocument->modifiedMask, 0u);
   ASSERT_EQ(SaveDocument(U16(Path("locked.zip")), -1), 0);
   const auto listed = RunTool({"7z", "l", "-slt", "-pPW", Path("locked.zip")});

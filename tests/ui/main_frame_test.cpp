@@ -1,6 +1,6 @@
 // The main window driven offscreen: start-up state, opening an image made by xorriso, saving a
-// renamed label (checked with isoinfo and cmp), Save As to zip (checked with 7z), the save
-// question, the keys the tree and the list pass on, and a screenshot for review.
+// renamed label (checked with isoinfo and cmp), Save As to zip (checked with 7z), saving an
+// image with a folder that could not be read, the save question, the keys the tree and the list pass on, and a screenshot for review.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
@@ -539,6 +539,75 @@ TEST_F(MainFrameTest, ExtractListsTheEntriesItCannotWriteInTheProgressWindow) {
     EXPECT_EQ(written, c.written);
     EXPECT_TRUE(fs::is_empty(outside));
   }
+}
+
+// An image (xorriso, one folder's record damaged by the tests' script) whose folder BROKEN
+// could not be read, changed and saved: Ctrl+S names the folder in the progress window and
+// leaves the image as it was (it still holds the folder's contents), the document still
+// changed; Save As writes a zip of everything else (7z lists it) and names the folder too.
+TEST_F(MainFrameTest, SavingAnImageWithAFolderItCouldNotReadNamesItAndKeepsTheImage) {
+  const fs::path src = dir.path() / "src";
+  fs::create_directories(src / "BROKEN");
+  fs::create_directories(src / "FINE");
+  testsupport::WriteFileBytes(src / "BROKEN" / "lost.txt", "lost");
+  testsupport::WriteFileBytes(src / "FINE" / "kept.txt", "kept");
+  testsupport::WriteFileBytes(src / "top.txt", "top");
+  ASSERT_EQ(RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-o", image.string(), src.string()}).exitCode, 0);
+  const auto damaged =
+      RunTool({"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_iso_folder.py", image.string(), "BROKEN"});
+  ASSERT_EQ(damaged.exitCode, 0) << damaged.errors;
+  const std::string bytesBefore = testsupport::ReadFileBytes(image);
+  ASSERT_EQ(frame->OpenDocument(U16(image.string())), 1);
+  ShowActive();
+  TreeEntry* top = nullptr;
+  for (TreeEntry* e = g_currentDocument->rootFolder->firstEntry; e != nullptr; e = e->nextEntry) {
+    if (e->name == u"TOP.TXT") top = e;
+  }
+  ASSERT_NE(top, nullptr);
+  ASSERT_EQ(RenameListItem(top, u"renamed.txt"), 0);
+
+  // The progress window stays open with what it names; the test reads it and closes it.
+  QString messages;
+  SetDialogResponder([&messages](QDialog* dialog) {
+    auto* progress = qobject_cast<CProgressDlg*>(dialog);
+    if (progress == nullptr) return;
+    auto* poll = new QTimer(progress);
+    QObject::connect(poll, &QTimer::timeout, progress, [&messages, progress, poll] {
+      if (!progress->IsFinishedAndKeptOpen()) return;
+      poll->stop();
+      messages = progress->MessagesText();
+      ClickCtrl(progress, IDCANCEL_CTRL);
+    });
+    poll->start(20);
+  });
+  const QString named =
+      QStringLiteral("Skipping BROKEN ...    The folder could not be read: its contents are missing.\r\n");
+  boxes.clear();
+  MainFileView()->List()->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+  QApplication::processEvents();
+  EXPECT_EQ(messages, named);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], U16(image.string()) + u"\r\n\r\nThe file was not replaced: the entries named were not "
+                                            u"written, and it still holds them.");
+  EXPECT_EQ(testsupport::ReadFileBytes(image), bytesBefore);
+  ASSERT_NE(g_currentDocument, nullptr);
+  EXPECT_NE(g_currentDocument->modifiedMask, 0u);
+
+  messages.clear();
+  const fs::path zip = dir.path() / "rest.zip";
+  dialogAnswers.push_back({U16(zip.string()), 6});  // the "Zip Archives" filter
+  frame->RunCommand(ID_FILE_SAVE_AS);
+  SetDialogResponder(nullptr);
+  EXPECT_EQ(messages, named);
+  const auto listed = RunTool({"7z", "l", "-ba", "-slt", zip.string()});
+  ASSERT_EQ(listed.exitCode, 0) << listed.errors;
+  std::set<std::string> paths;
+  std::istringstream lines(listed.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("Path = ", 0) == 0) paths.insert(line.substr(7));
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{"BROKEN", "FINE", "FINE/KEPT.TXT", "renamed.txt"}));
 }
 
 // A changed document is not extracted: the user is told to save first.
