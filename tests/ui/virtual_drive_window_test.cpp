@@ -1,8 +1,10 @@
 // The window's virtual-drive commands offscreen: "Drive settings" opens the options sheet on the
 // virtual-drive page, whose choices (number of drives, a letter changed through the letter
 // dialog, the flags) land in the settings; mounting a zip that `zip -z` gave a comment shows
-// the comment viewer before the drive service mounts it; and the Mount button's menu opens
-// while the service is stopped, the window going on meanwhile.
+// the comment viewer before the drive service mounts it; the Mount button's menu opens, and its
+// commands leave the window going on, while the service is stopped or slow; cancelling the
+// unpacking of an image to mount gives the mount up; and drives removed by a lower number
+// forget what they held.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <QApplication>
