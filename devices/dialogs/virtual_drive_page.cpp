@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 #include <memory>
+#include <optional>
 
 #include "core/prompts.h"
 
@@ -122,9 +123,12 @@ void COptionPageVirtualDrive::OnOK() {
   std::function<void()> work =
       [count, countChanged, lettersChanged, flagsChanged, flags, letters = letters_, opened = openedLetters_] {
         const bool running = devices::IsDriveServiceRunning();
-        if (countChanged && running) (void)devices::SetVirtualDriveCount(count);
-        if (lettersChanged && running) {
-          for (const devices::VirtualDriveEntry& drive : devices::EnumerateVirtualDrives()) {
+        // A service that does not answer is said so once, and not taken for one without drives.
+        const bool answered = !(countChanged && running) || devices::SetVirtualDriveCount(count);
+        const std::optional<std::vector<devices::VirtualDriveEntry>> drives =
+            answered && lettersChanged && running ? devices::TryEnumerateVirtualDrives(false) : std::nullopt;
+        if (drives) {
+          for (const devices::VirtualDriveEntry& drive : *drives) {
             const auto i = static_cast<std::size_t>(drive.index);
             if (i >= letters.size() || i >= opened.size() || letters[i] == opened[i]) continue;
             if (letters[i] == u'A' || letters[i] != drive.letter) (void)devices::ChangeVirtualDriveLetter(drive.index, letters[i]);

@@ -107,6 +107,22 @@ class VirtualDriveWindow : public ::testing::Test {
   static bool ChooseInMountMenu(CMainFrame* frame, const QStringList& path, const std::function<void()>& beforeLastClick = {}) {
     QToolButton* mount = MountButton(frame);
     if (mount == nullptr) return false;
+    return ChooseInMenus([mount] { QTest::mouseClick(mount, Qt::LeftButton); }, path, beforeLastClick);
+  }
+
+  // The same in the menu bar: `path` starts with the bar's menu.
+  static bool ChooseInMenuBar(CMainFrame* frame, const QStringList& path) {
+    CMenuBar* bar = frame->MenuBarControl();
+    if (bar == nullptr || path.isEmpty()) return false;
+    for (QAction* menu : bar->actions()) {
+      if (menu->text().remove(QLatin1Char('&')) != path.front()) continue;
+      return ChooseInMenus([bar, menu] { QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu).center()); },
+                           path.mid(1), {});
+    }
+    return false;
+  }
+
+  static bool ChooseInMenus(const std::function<void()>& open, const QStringList& path, const std::function<void()>& beforeLastClick) {
     int step = 0;
     QTimer walker;
     QObject::connect(&walker, &QTimer::timeout, [&] {
@@ -129,7 +145,7 @@ class VirtualDriveWindow : public ::testing::Test {
       QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
     });
     walker.start(10);
-    QTest::mouseClick(mount, Qt::LeftButton);
+    open();
     return QTest::qWaitFor([&] { return step == path.size() && QApplication::activePopupWidget() == nullptr; }, 20000);
   }
 
@@ -256,6 +272,51 @@ TEST_F(VirtualDriveWindow, DriveSettingsReletterARunningDriveKeepingItsImage) {
   EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(zip.string()));
   EXPECT_EQ(testsupport::ReadFileBytes(fs::path(devices::VirtualDriveFolder(u'T')) / "inside.txt"), "inside\n");
   EXPECT_FALSE(fs::exists(devices::VirtualDriveFolder(before))) << "the letter the drive left takes its folder along";
+}
+
+// Drive Settings, chosen in the menu bar, the service stopped while the page is open: OK returns
+// at once, the new letter is said to have failed, once, and the drive keeps its letter and its
+// image once the service runs again (the letter is stored for the service's next start).
+TEST_F(VirtualDriveWindow, DriveSettingsSayWhenTheServiceDoesNotAnswer) {
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
+  if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
+  const testsupport::ScopedEnv wait("VELMORABINDER_DRIVES_WAIT_MS", "800");
+  const fs::path zip = temp_.path() / "files.zip";
+  testsupport::WriteFileBytes(temp_.path() / "inside.txt", "inside\n");
+  ASSERT_EQ(testsupport::RunTool({"zip", "-q", "-j", zip.string(), (temp_.path() / "inside.txt").string()}).exitCode, 0);
+  ASSERT_TRUE(devices::SetVirtualDriveCount(1));
+  ASSERT_TRUE(devices::MountImageOnDrive(0, platform::U16(zip.string())));
+  const pid_t service = testsupport::DriveServicePid(devices::DriveServiceSocketPath());
+  ASSERT_GT(service, 0);
+
+  auto frame = ShownFrame();
+  SetDialogResponder([&](QDialog* opened) {
+    if (auto* letters = qobject_cast<CDriveLetterDlg*>(opened)) {
+      letters->Combo()->setCurrentIndex(u'T' - u'C');
+      letters->accept();
+      return;
+    }
+    auto* sheet = qobject_cast<COptionSheet*>(opened);
+    ASSERT_NE(sheet, nullptr);
+    auto* page = qobject_cast<COptionPageVirtualDrive*>(sheet->Tabs()->currentWidget());
+    ASSERT_NE(page, nullptr);
+    page->Drives()->setCurrentRow(0);
+    ASSERT_TRUE(ClickCtrl(page, IDC_VD_EDIT_LETTER));
+    ASSERT_EQ(::kill(service, SIGSTOP), 0);
+    ASSERT_TRUE(ClickCtrl(sheet, 1));
+  });
+  ASSERT_TRUE(ChooseInMenuBar(frame.get(), {QStringLiteral("Options"), QStringLiteral("Drive Settings...")}));
+  EXPECT_TRUE(boxes_.empty()) << "OK returned before the service answered";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes_.empty(); }, 20000));
+  ::kill(service, SIGCONT);
+  ASSERT_TRUE(CommandDone());
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_.front(), u"Failed to send message to the virtual drive.");
+  const std::vector<devices::VirtualDriveEntry> drives = devices::EnumerateVirtualDrives();
+  ASSERT_EQ(drives.size(), 1u);
+  EXPECT_EQ(drives[0].letter, u'D');
+  EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(zip.string()));
+  EXPECT_EQ(devices::LoadVirtualDriveLetters().front(), u'T');
 }
 
 TEST_F(VirtualDriveWindow, MountingAZipWithACommentShowsItFirst) {
