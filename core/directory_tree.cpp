@@ -923,7 +923,9 @@ void CollectTreeStats(const ImageDocument* doc, const TreeFolder* folder, TreeSt
     for (int t = 0; t < tracks; ++t) {
       if (layout->trackMode[static_cast<size_t>(t)] != TRACK_MODE_AUDIO) continue;
       ++stats->audioTrackCount;
-      stats->audioBytes += static_cast<uint64_t>(std::max(0, layout->trackLength[static_cast<size_t>(t)])) * 2048;
+      const auto sectors = static_cast<uint64_t>(std::max(0, layout->trackLength[static_cast<size_t>(t)]));
+      stats->audioSectors += sectors;
+      stats->audioBytes += sectors * 2048;
     }
   }
   stats->totalBytes = stats->fileBytes + stats->audioBytes;

@@ -134,7 +134,8 @@ struct TreeStats {
   uint64_t totalBytes = 0;  // file bytes + audio bytes
   uint64_t fileBytes = 0;
   uint64_t previousSessionBytes = 0;  // of the files among fileBytes that lie on a disc already
-  uint64_t audioBytes = 0;
+  uint64_t audioBytes = 0;    // the audio tracks' sectors at 2048 bytes each
+  uint64_t audioSectors = 0;  // the audio tracks' length in sectors
   int32_t fileCount = 0;
   int32_t folderCount = 0;
   int32_t audioTrackCount = 0;

@@ -166,7 +166,6 @@ int BurnWithDrive(DriveHandle handle, char16_t letter, bool eraseOnly, ImageDocu
     if (answer != 0) return 0;
   }
   g_burnPhase = 1;
-  SetBurnStatusText(true, {});
   const uint32_t sectorSize = raw ? 2352 : 2048;
   g_burnWarnings = false;
   const int32_t quietBefore = document->quietReads;

@@ -8,6 +8,7 @@
 #include "core/disc_layout.h"
 #include "core/image_document.h"
 #include "devices/burn_messages.h"
+#include "devices/burn_report.h"
 #include "devices/burn_ring_buffer.h"
 #include "devices/burn_session.h"
 #include "devices/burn_state.h"
@@ -159,6 +160,7 @@ int WriteCdDiscAtOnce(BurnContext& c) {
     }
   }
   int32_t failed = 0;
+  SetBurnStatusText(true, {});
   if (!WriteZeroSectors(c.handle, -150, 2352, 150, &failed, kCdChunk)) {
     ReportStepError(32460, u"Error writing data.", "%s (%d-%08x)", 305, static_cast<unsigned>(-150));
     return 0;
@@ -185,6 +187,8 @@ int BurnDataCd(BurnContext& c, int64_t imageSectors) {
     return 0;
   }
   int32_t failed = 0;
+  // Only now is anything written: a disc refused above never showed "Writing media...".
+  SetBurnStatusText(true, {});
   if (!WriteZeroSectors(c.handle, s - 150, 2048, 150, &failed, kCdChunk)) {
     ReportBurnStep(152);
     return 0;

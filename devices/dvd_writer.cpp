@@ -6,6 +6,7 @@
 
 #include "core/image_document.h"
 #include "devices/burn_messages.h"
+#include "devices/burn_report.h"
 #include "devices/burn_ring_buffer.h"
 #include "devices/burn_session.h"
 #include "devices/burn_state.h"
@@ -312,7 +313,11 @@ int BurnDvd(BurnContext& c) {
   const auto image = static_cast<uint32_t>(std::max<int32_t>(c.document->sectorCount, 0));
   b.sectors = (image + b.chunk - 1) / b.chunk * b.chunk;
   bool ok = PrepareDvdMedia(b);
-  if (ok) ok = WriteDvdData(b);
+  if (ok) {
+    // The medium takes the data: the log says the writing begins, not before.
+    SetBurnStatusText(true, {});
+    ok = WriteDvdData(b);
+  }
   if (ok && !CloseDvdSession(b)) {
     ReportStep(-110);
     ok = false;

@@ -308,6 +308,7 @@ bool ListConsoleFolder(TreeFolder* folder, bool recursive, TreeStats* whole) {
       *whole = total.stats;
       whole->audioTrackCount = audio.audioTrackCount;
       whole->audioBytes = audio.audioBytes;
+      whole->audioSectors = audio.audioSectors;
       whole->totalBytes = whole->fileBytes + whole->audioBytes;
     } else {
       CollectTreeStats(g_currentDocument, g_currentDocument->rootFolder, whole, 1);

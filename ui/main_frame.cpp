@@ -34,6 +34,7 @@
 #include "operations/update_thread.h"
 #include "ui/commands/command_registry.h"
 #include "ui/commands/playback_control.h"
+#include "ui/dialog_focus_return.h"
 #include "ui/frame_commands_disc.h"
 #include "ui/frame_commands_tracks.h"
 #include "ui/editing/clipboard_commands.h"
@@ -137,6 +138,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
     }
     commands_->RequestRefresh();
   });
+  // A dialog that closes gives the focus back to the pane that had it, and the commands follow.
+  new DialogFocusReturn(this);
   WireCommandRefresh();
   RegisterDialogCommands(*this);
   InstallDiscCommands(this);

@@ -5,6 +5,7 @@
 #include "core/directory_tree.h"
 #include "core/formatting.h"
 #include "core/image_document.h"
+#include "core/raw_sectors.h"
 #include "core/language.h"
 #include "ui/main_frame.h"
 #include "operations/dialogs/qt_text.h"
@@ -99,7 +100,10 @@ void CMainStatusBar::UpdateCounts() {
       selected.objects += rows.objects;
       selected.bytes += rows.bytes;
     }
-    totalText_ = CountText(400, u"Total %d objects,", objects, stats.totalBytes);
+    // A track is as large as the track list and the selection text show it, whole 2352-byte
+    // sectors: counted at 2048 the total would be less than all its tracks selected.
+    const uint64_t totalBytes = stats.fileBytes + stats.audioSectors * kRawSectorSize;
+    totalText_ = CountText(400, u"Total %d objects,", objects, totalBytes);
     selectedText_ = CountText(410, u"Selected %d objects,", selected.objects, selected.bytes);
   }
   totalLabel_->setText(ToQString(totalText_));

@@ -1,6 +1,7 @@
 #include "containers/daa_test_support.h"
 
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include "containers/kvf/kvf_context.h"
@@ -13,8 +14,9 @@ namespace daatest {
 using testsupport::RunTool;
 
 const IsoFixture& SharedIso() {
-  static IsoFixture* fixture = [] {
-    auto* f = new IsoFixture();
+  // Owned by a static so that its folder is removed when the test program ends.
+  static const std::unique_ptr<IsoFixture> fixture = [] {
+    auto f = std::make_unique<IsoFixture>();
     f->source = f->dir.path() / "src";
     std::filesystem::create_directory(f->source);
     f->tree = testsupport::MakeStandardFixtureTree(f->source);

@@ -4,7 +4,9 @@
 // list (cd-info reads the burnt order); the 99-track limit said when more files come; an audio
 // image with a track added and not saved burnt as the window shows it (cd-info, bchunk); the
 // data disc's capacity measured against the medium in the chosen drive and, on an append,
-// counting what the disc holds (xorriso's own reading of the media).
+// counting what the disc holds (xorriso's own reading of the media); an append that does not
+// fit refused with nothing written and nothing but the refusal logged; the window's Delete
+// button following its selection once the data disc dialog has closed.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -40,11 +42,16 @@
 #include "filesystems/filesystem_registry.h"
 #include "operations/operation_services.h"
 #include "ui/bars/frame_toolbars.h"
+#include "ui/bars/skin_toolbar.h"
 #include "ui/commands/command_ids.h"
 #include "ui/editing/file_folder_chooser.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
 #include "ui/ui_services.h"
+#include "ui/views/file_list_ctrl.h"
+#include "ui/views/file_list_model.h"
+#include "ui/views/file_list_view.h"
+#include "ui/views/main_views.h"
 
 namespace {
 
@@ -315,6 +322,7 @@ class RegisteredDrive {
   explicit RegisteredDrive(const std::string& folder) : drive_(folder), letter_(devices::RegisterSimulatedDrive(&drive_)) {}
   ~RegisteredDrive() { devices::UnregisterSimulatedDrive(&drive_); }
   char16_t letter() const { return letter_; }
+  devices::sim::SimDrive& drive() { return drive_; }
 
  private:
   devices::sim::SimDrive drive_;
@@ -405,6 +413,149 @@ TEST_F(BurnCompilationTest, DataDiscCapacityShowsTheMediumInTheChosenDriveAndWha
   EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
   SetDialogResponder({});
   EXPECT_TRUE(ran);
+  ClearDocumentModified();
+  frame.reset();
+}
+
+// A session that does not fit onto an open disc is refused before anything is written, and the
+// log tells only that: the drive and medium, then the refusal as the one failure line, never
+// "Writing media...". xorriso (through the shim) leaves a first session open on a small disc;
+// Burn Data Disc with Append ticked adds a file larger than the disc's free room; the disc keeps
+// every sector it held, its tracks and its sessions.
+struct TooLargeCase {
+  const char* name;
+  uint16_t profile;
+  uint32_t capacity;  // sectors
+};
+class AppendThatDoesNotFit : public BurnCompilationTest, public ::testing::WithParamInterface<TooLargeCase> {};
+
+TEST_P(AppendThatDoesNotFit, IsRefusedWithoutWritingAndTheLogSaysSo) {
+  const TooLargeCase& media = GetParam();
+  const fs::path first = temp_.path() / "first";
+  fs::create_directories(first);
+  testsupport::WriteFileBytes(first / "old.bin", testsupport::MakeFileContents("old", 200000));
+  const std::string folder = (temp_.path() / "drive").string();
+  ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, media.profile));
+  devices::sim::SimMedium blank;
+  ASSERT_TRUE(devices::sim::LoadMedium(folder, &blank));
+  blank.capacity = media.capacity;
+  ASSERT_TRUE(devices::sim::SaveMedium(folder, blank));
+  const MediaAsXorrisoSees before = XorrisoMedia(folder, {"-close", "off", "-map", first.string(), "/", "-commit"});
+  ASSERT_NE(before.nextWritable, 0u);
+  const std::string sectorsBefore = ReadFileBytes(fs::path(folder) / "sectors.bin");
+  devices::sim::SimMedium written;
+  ASSERT_TRUE(devices::sim::LoadMedium(folder, &written));
+  // A sparse file: its size is what counts, nothing of it is read before the refusal.
+  const fs::path big = temp_.path() / "big.bin";
+  testsupport::WriteFileBytes(big, "x");
+  fs::resize_file(big, uint64_t{media.capacity} * 2048);
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    return FileDialogAnswer{platform::U16(big.string())};
+  });
+
+  QString log;
+  {
+    RegisteredDrive drive(folder);
+    auto frame = std::make_unique<CMainFrame>();
+    bool ran = false;
+    SetDialogResponder([&](QDialog* opened) {
+      auto* dialog = qobject_cast<CBurnDialog*>(opened);
+      if (dialog == nullptr) return;
+      ran = true;
+      [&] {
+        auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
+        QTest::mouseClick(append, Qt::LeftButton, {}, QPoint(8, append->height() / 2));
+        ASSERT_TRUE(append->isChecked()) << platform::U8(boxes.empty() ? u"" : boxes.back());
+        QTest::mouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD), Qt::LeftButton);
+        dialog->Log()->clear();
+        ClickAndWait(*dialog, IDC_BURN_BURN);
+        EXPECT_EQ(dialog->LastResult(), 0);
+        log = dialog->LogText();
+      }();
+      ClickCtrl(dialog, IDC_BURN_CLOSE);
+    });
+    EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+    SetDialogResponder({});
+    EXPECT_TRUE(ran);
+    ClearDocumentModified();
+    frame.reset();
+    EXPECT_TRUE(drive.drive().Save());
+  }
+
+  const QStringList lines = log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_TRUE(lines.back().contains(QStringLiteral("] There is no enough free blocks on media ("))) << log.toStdString();
+  EXPECT_EQ(lines.filter(QStringLiteral("There is no enough free blocks")).size(), 1) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("Writing media"))) << log.toStdString();
+  EXPECT_FALSE(log.contains(QStringLiteral("Burning failed"))) << log.toStdString();
+  // The drive's record of the disc: the same sectors, the same tracks and sessions.
+  devices::sim::SimMedium after;
+  ASSERT_TRUE(devices::sim::LoadMedium(folder, &after));
+  EXPECT_TRUE(ReadFileBytes(fs::path(folder) / "sectors.bin") == sectorsBefore) << "sectors were written";
+  EXPECT_EQ(after.closedSessions, written.closedSessions);
+  EXPECT_EQ(after.highWater, written.highWater);
+  ASSERT_EQ(after.tracks.size(), written.tracks.size());
+  for (size_t t = 0; t < after.tracks.size(); ++t) {
+    EXPECT_EQ(after.tracks[t].start, written.tracks[t].start) << t;
+    EXPECT_EQ(after.tracks[t].nwa, written.tracks[t].nwa) << t;
+    EXPECT_EQ(after.tracks[t].closed, written.tracks[t].closed) << t;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, AppendThatDoesNotFit,
+                         ::testing::Values(TooLargeCase{"CD_R", devices::sim::kCdR, 30'000},
+                                           TooLargeCase{"DVD_plus_R", devices::sim::kDvdPlusR, 4'000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The main window's Delete button follows the selection once Burn Data Disc is closed: a file
+// added in the dialog and picked in its list is picked in the window's list, and Delete is
+// clickable there as soon as the dialog has gone (and deletes it).
+TEST_F(BurnCompilationTest, DeleteFollowsTheSelectionOnceBurnDataDiscIsClosed) {
+  const fs::path kept = temp_.path() / "kept.txt";
+  testsupport::WriteFileBytes(kept, testsupport::MakeFileContents("kept", 3000));
+  SimulatedBurner burner(temp_.path() / "drive", devices::sim::kCdR);
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    return FileDialogAnswer{platform::U16(kept.string())};
+  });
+  auto frame = std::make_unique<CMainFrame>();
+  frame->show();
+  QApplication::setActiveWindow(frame.get());
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+  CFileListCtrl* list = MainFileView()->List();
+  QTest::mouseClick(list->ActiveView()->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+  QApplication::processEvents();
+  bool ran = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    ran = true;
+    const QPointer<QDialog> guard(dialog);
+    [&] {
+      ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+      QTest::mouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD), Qt::LeftButton);
+      QTreeWidget* files = dialog->FilePane()->List();
+      ASSERT_EQ(files->topLevelItemCount(), 1);
+      ClickRow(files, 0);
+      QTest::mouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE), Qt::LeftButton);
+    }();
+    if (guard && guard->isVisible()) guard->reject();
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+  SetDialogResponder({});
+  SetFileDialogResponder({});
+  ASSERT_TRUE(ran);
+  // The window takes the focus back, then its buttons follow (a queued refresh).
+  QApplication::processEvents();
+  QApplication::processEvents();
+  ASSERT_EQ(list->Model()->rowCount(), 1);
+  ASSERT_EQ(list->SelectedRows(), std::vector<int>{0});
+  CSkinToolButton* remove = frame->MainToolBar()->Button(ID_EDIT_DELETE);
+  ASSERT_NE(remove, nullptr);
+  ASSERT_TRUE(remove->isEnabled());
+  QTest::mouseClick(remove, Qt::LeftButton, {}, remove->rect().center());
+  QApplication::processEvents();
+  EXPECT_EQ(list->Model()->rowCount(), 0);
   ClearDocumentModified();
   frame.reset();
 }

@@ -183,6 +183,11 @@ TEST_F(BurnDialogTest, ImageBurntOntoDvdPlusRReadsBackEqualAndTheDialogShowsItsS
   EXPECT_EQ(dialog.LastResult(), 1) << dialog.LogText().toStdString();
   EXPECT_EQ(dialog.Progress()->Pos(), 100);
   EXPECT_TRUE(dialog.LogText().contains(QStringLiteral("] Burning successful.\r\n"))) << dialog.LogText().toStdString();
+  // The writing is announced once the medium is prepared for it.
+  const QString log = dialog.LogText();
+  ASSERT_NE(log.indexOf(QStringLiteral("] Preparing media...")), -1) << log.toStdString();
+  EXPECT_GT(log.indexOf(QStringLiteral("] Writing media...")), log.indexOf(QStringLiteral("] Preparing media...")))
+      << log.toStdString();
   EXPECT_EQ(LastRow(dialog), QStringLiteral("Verifying successful."));
   EXPECT_TRUE(FindCtrl(&dialog, IDC_BURN_BURN)->isEnabled());
   Screenshot(&dialog, "burn_dialog_done.png");

@@ -1,7 +1,7 @@
 // The track list as a drop target and the totals of audio documents, offscreen: music files
 // (sox tones) dropped on an audio CD project become tracks at the row they are dropped on, or at
 // the end below the rows; the status bar counts the tracks of the project and of an audio
-// BIN/CUE image, which has no folder to show.
+// BIN/CUE image, which has no folder to show, in the 2352-byte sectors the track list shows.
 #include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
@@ -18,6 +18,7 @@
 #include "core/document_edit.h"
 #include "core/image_document.h"
 #include "core/messages.h"
+#include "burn_window_test_support.h"
 #include "dialogs_test_support.h"
 #include "operations/dialogs/qt_text.h"
 #include "platform/utf.h"
@@ -25,6 +26,8 @@
 #include "support/tools.h"
 #include "ui/main_frame.h"
 #include "ui/status_bar.h"
+#include "ui/commands/command_ids.h"
+#include "ui/file_dialogs.h"
 #include "ui/ui_services.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
@@ -124,27 +127,53 @@ TEST_F(TrackDropTest, MusicDroppedOnTheTrackListIsAddedWhereItFalls) {
   EXPECT_EQ(MainTrackView()->List()->SelectedRows(), (std::vector<int>{1}));
   EXPECT_NE(g_currentDocument->modifiedMask, 0u);
   EXPECT_TRUE(boxes.empty()) << boxes.front();
-  // Four seconds of audio: 300 sectors of 2048 bytes in the total.
+  // Four seconds of audio: 300 sectors of 2352 bytes in the total.
   const std::string total = TotalAfterRecount();
   EXPECT_EQ(total.rfind("Total 3 objects, ", 0), 0u) << total;
-  EXPECT_NE(total.find("(614,400 bytes)"), std::string::npos) << total;
+  EXPECT_NE(total.find("(705,600 bytes)"), std::string::npos) << total;
 }
 
-TEST_F(TrackDropTest, AnAudioImageCountsItsTracks) {
+// An audio BIN/CUE opened with File > Open: the track list shows each track's size in whole
+// 2352-byte sectors (450 and 850 sectors: 1033 KB and 1952 KB), and the status bar counts the
+// same bytes, in its total and for the two rows picked with the mouse (Shift held for the
+// second): 1,300 x 2,352 = 3,057,600 bytes both.
+TEST_F(TrackDropTest, AnAudioImageCountsItsTracksAsTheTrackListShowsThem) {
   std::string pcm;
+  const int sectors[] = {450, 850};
   for (int i = 0; i < 2; ++i) {
     const fs::path raw = dir.path() / ("tone" + std::to_string(i) + ".raw");
-    ASSERT_EQ(testsupport::RunTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-L",
-                                    raw.string(), "synth", "1", "sine", std::to_string(440 * (i + 1))}).exitCode, 0);
+    // The rate goes before -n: the length in samples counts at the null input's rate.
+    ASSERT_EQ(testsupport::RunTool({"sox", "-r", "44100", "-c", "2", "-n", "-b", "16", "-e", "signed-integer", "-L",
+                                    raw.string(), "synth", std::to_string(sectors[i] * 588) + "s", "sine",
+                                    std::to_string(440 * (i + 1))}).exitCode, 0);
     pcm += testsupport::ReadFileBytes(raw);
   }
+  ASSERT_EQ(pcm.size(), 1300u * 2352);
   testsupport::WriteFileBytes(dir.path() / "tones.bin", pcm);
   testsupport::WriteFileBytes(dir.path() / "tones.cue", "FILE \"tones.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                                                        "  TRACK 02 AUDIO\n    INDEX 01 00:01:00\n");
-  frame->CloseDocument();
-  ASSERT_EQ(frame->OpenDocument(platform::Utf8ToUtf16((dir.path() / "tones.cue").string())), 1);
+                                                        "  TRACK 02 AUDIO\n    INDEX 01 00:06:00\n");
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    return FileDialogAnswer{platform::Utf8ToUtf16((dir.path() / "tones.cue").string())};
+  });
+  ASSERT_TRUE(dialogtest::TriggerMenuCommand(frame.get(), ID_FILE_OPEN));
+  SetFileDialogResponder({});
+  ASSERT_NE(g_currentDocument, nullptr);
+  ASSERT_TRUE(Tracks()->isVisible());
+  const QAbstractItemModel* rows = Tracks()->model();
+  ASSERT_EQ(rows->rowCount(), 2);
+  EXPECT_EQ(rows->index(0, 5).data().toString(), QStringLiteral("1033 KB"));
+  EXPECT_EQ(rows->index(1, 5).data().toString(), QStringLiteral("1952 KB"));
+
   const std::string total = TotalAfterRecount();
   EXPECT_EQ(total.rfind("Total 2 objects, ", 0), 0u) << total;
+  EXPECT_NE(total.find("(3,057,600 bytes)"), std::string::npos) << total;
+  QTest::mouseClick(Tracks()->viewport(), Qt::LeftButton, {}, Tracks()->visualRect(rows->index(0, 1)).center());
+  QTest::mouseClick(Tracks()->viewport(), Qt::LeftButton, Qt::ShiftModifier, Tracks()->visualRect(rows->index(1, 1)).center());
+  ASSERT_EQ(MainTrackView()->List()->SelectedRows(), (std::vector<int>{0, 1}));
+  (void)TotalAfterRecount();
+  const std::string selected = platform::Utf16ToUtf8(g_mainFrame->StatusBar()->SelectedText());
+  EXPECT_EQ(selected.rfind("Selected 2 objects, ", 0), 0u) << selected;
+  EXPECT_NE(selected.find("(3,057,600 bytes)"), std::string::npos) << selected;
 }
 
 }  // namespace
