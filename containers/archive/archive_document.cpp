@@ -388,7 +388,8 @@ TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, st
   return entry;
 }
 
-ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int registrySlot, int* outCode) {
+ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int registrySlot, int* outCode,
+                                   bool deferFolderReads) {
   int unusedCode = 0;
   if (outCode == nullptr) outCode = &unusedCode;
   *outCode = 0;
@@ -424,7 +425,7 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
     // show it only when the image readers do not know it.
     int imageCode = OPEN_UNRECOGNISED;
     if (mode == ARCHIVE_OPEN_TREE) {
-      if (ImageDocument* image = OpenArchiveItemImage(path, state->link, &imageCode)) {
+      if (ImageDocument* image = OpenArchiveItemImage(path, state->link, deferFolderReads, &imageCode)) {
         callback.reset();
         FreeImageDocument(document);
         return image;

@@ -100,7 +100,7 @@ class CArchiveItemSource final : public ImageByteSource {
 
 }  // namespace
 
-ImageDocument* OpenArchiveItemImage(std::u16string_view path, ArchiveLink& link, int* code) {
+ImageDocument* OpenArchiveItemImage(std::u16string_view path, ArchiveLink& link, bool deferFolderReads, int* code) {
   *code = OPEN_UNRECOGNISED;
   if (!link.discItem || !link.outer) return nullptr;
   auto source = std::make_unique<CArchiveItemSource>(link.outer, link.discItem, link.unpackedItem, link.discItemName);
@@ -109,7 +109,8 @@ ImageDocument* OpenArchiveItemImage(std::u16string_view path, ArchiveLink& link,
     return nullptr;
   }
   CArchiveItemSource* const opened = source.get();
-  ImageDocument* document = OpenImageDocumentFromSource(path, std::move(source), 1, code);
+  ImageDocument* document =
+      OpenImageDocumentFromSource(path, std::move(source), deferFolderReads ? kLoadTreeDeferred : 1, code);
   if (document == nullptr) return nullptr;
   opened->TakeOverHandler();
   link.discItem.reset();

@@ -13,9 +13,10 @@
 
 struct ImageDocument;
 
-// Opens the link's disc item as an image document named `path`. On success the document owns
+// Opens the link's disc item as an image document named `path`, with its subfolders left for
+// ReadDeferredFolder when `deferFolderReads` asks for it. On success the document owns
 // the outer handler and the item's stream (the link keeps neither and is left closed); on
 // failure the link is untouched, and *code says why: OPEN_UNRECOGNISED when the image readers
 // do not know the item (the library's handlers may), else a failure to report (OPEN_CANCELLED
 // when it was said already).
-ImageDocument* OpenArchiveItemImage(std::u16string_view path, ArchiveLink& link, int* code);
+ImageDocument* OpenArchiveItemImage(std::u16string_view path, ArchiveLink& link, bool deferFolderReads, int* code);

@@ -361,4 +361,37 @@ TEST_F(CompressedStreams, AnIsoInsideAStreamOrATarOpensAsThePlainFile) {
   }
 }
 
+// An ISO image with a damaged folder (the two copies of its extent disagree, as after a bad
+// sector), compressed by xz: the listing of the root and the recursive one are the plain file's
+// word for word, the warning where the plain file's listing gives it (the root's listing reads
+// no subfolder).
+TEST_F(CompressedStreams, ADamagedFolderListsAsInThePlainFile) {
+  for (const char* tool : {"xorriso", "xz", "python3"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path tree = temp_.path() / "damaged-src";
+  fs::create_directories(tree / "BROKEN");
+  fs::create_directories(tree / "FINE");
+  WriteFileBytes(tree / "BROKEN" / "lost.txt", "lost");
+  WriteFileBytes(tree / "FINE" / "kept.txt", "kept");
+  const fs::path iso = temp_.path() / "damaged.iso";
+  ASSERT_EQ(RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-o", iso.string(), tree.string()}).exitCode, 0);
+  const std::string damage = std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_iso_folder.py";
+  ASSERT_EQ(RunTool({"python3", damage, iso.string(), "BROKEN"}).exitCode, 0);
+  ASSERT_EQ(RunTool({"xz", "-k", iso.string()}).exitCode, 0);
+
+  for (const std::vector<std::string>& how : {std::vector<std::string>{"/"}, std::vector<std::string>{"/", "-r"}}) {
+    std::vector<std::string> plain{"list", iso.string()};
+    plain.insert(plain.end(), how.begin(), how.end());
+    std::vector<std::string> packed{"list", iso.string() + ".xz"};
+    packed.insert(packed.end(), how.begin(), how.end());
+    const RunOutcome want = Ztcmd(plain);
+    const RunOutcome got = Ztcmd(packed);
+    SCOPED_TRACE(how.size() == 1 ? "root" : "recursive");
+    EXPECT_EQ(got.exitCode, want.exitCode);
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(want.out.find("Error found") == std::string::npos, how.size() == 1) << want.out;
+  }
+}
+
 }  // namespace
