@@ -10,6 +10,11 @@ cmake --build "$build" --parallel
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export QT_QPA_PLATFORM=offscreen
+# Every test's temporary files go to one folder that goes when the run ends, whatever a killed
+# or crashed test left behind.
+TMPDIR="$(mktemp -d /tmp/vbrun.XXXXXX)"
+export TMPDIR
+trap 'rm -rf "$TMPDIR" 2>/dev/null || true' EXIT
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" "$@"
 # The fuzz targets over their seeds and committed reproducers (clang build, no new inputs).

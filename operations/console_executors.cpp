@@ -251,10 +251,9 @@ bool MayRetryArchivePassword(const ImageDocument* document) {
 
 void ExtractArchive(ImageDocument* document, const CSelectedItemList& list, std::u16string_view folder) {
   g_extractBaseFolder = document->rootFolder;
-  const ArchiveTargetLayout layout = ArchiveLayoutOfSelection(list, document->rootFolder);
-  // A pass stops at the first item whose password is wrong, and takes the marks off what it
+  // A run stops at the first item whose password is wrong, and takes off the layout what it
   // wrote (or was told to leave): a retry goes on from there with the new password.
-  MarkSelectedArchiveItems(document, list);
+  ArchiveTargetLayout layout = ArchiveLayoutOfSelection(document, list, document->rootFolder);
   for (;;) {
     document->archiveState->passwordAsked = 0;
     ExtractArchiveToFolder(nullptr, document, folder, layout);
@@ -263,10 +262,9 @@ void ExtractArchive(ImageDocument* document, const CSelectedItemList& list, std:
                    CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO) != CONSOLE_ANSWER_YES) {
       break;
     }
-    // What was passed over (and named) keeps counting: the marks of those items are off too.
+    // What was passed over (and named) keeps counting: it is off the layout too.
     ClearStatusText();
   }
-  if (document->rootFolder != nullptr) MarkArchiveSubtree(document, document->rootFolder, 0);
 }
 
 int RipAllAudioTracks(ImageDocument* document, const std::u16string& target) {

@@ -757,9 +757,14 @@ int ExtractJob(ProgressCallbacks* callbacks) {
   if (base.empty() || base.back() != u'/') base += u'/';
   const std::u16string previousRoot = g_extractRootFolder;
   g_extractRootFolder = base;
-  if (document->kind == DOC_KIND_ARCHIVE && MarkSelectedArchiveItems(document, *list)) {
-    ExtractArchiveToFolder(callbacks, document, list->m_destination,
-                           ArchiveLayoutOfSelection(*list, g_extractBaseFolder));
+  if (document->kind == DOC_KIND_ARCHIVE && document->archiveState != nullptr) {
+    ArchiveTargetLayout layout = ArchiveLayoutOfSelection(document, *list, g_extractBaseFolder);
+    // Files the user added from disk are written as an image's files are.
+    layout.writeOtherFile = [callbacks, document](TreeEntry* entry, std::u16string_view path) {
+      ExtractItem(callbacks, document, entry, path);
+      return Failed() ? 0 : 1;
+    };
+    ExtractArchiveToFolder(callbacks, document, list->m_destination, layout);
   } else {
     g_audioFileNameFormat = GetAudioFileNameFormat().substr(0, 1024);
     for (const SelectedItem& item : list->Items()) {
@@ -789,9 +794,6 @@ int ExtractJob(ProgressCallbacks* callbacks) {
   g_extractRootFolder = previousRoot;
   CallFinished(callbacks, g_lastErrorCode.load());
   g_extractAllFiles = 0;
-  if (document->kind == DOC_KIND_ARCHIVE && document->rootFolder != nullptr) {
-    MarkArchiveSubtree(document, document->rootFolder, 0);
-  }
   return 0;
 }
 

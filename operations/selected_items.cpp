@@ -57,40 +57,17 @@ void CSelectedItemList::ComputeTotal() {
   }
 }
 
-int MarkSelectedArchiveItems(ImageDocument* document, const CSelectedItemList& list) {
-  ArchiveState* state = document != nullptr ? document->archiveState : nullptr;
-  if (state == nullptr) return 0;
-  state->requestedItem = -1;
-  int count = 0;
-  int rememberedItem = -1;
-  for (const SelectedItem& item : list.Items()) {
-    if (count > 1) break;
-    if (item.kind == SELECTED_FILE) {
-      ++count;
-      if (item.entry != nullptr) rememberedItem = item.entry->archiveItem;
-    } else if (item.folder != nullptr) {
-      TreeStats stats;
-      CollectTreeStats(document, item.folder, &stats, 1);
-      count += stats.folderCount + 1;
-    }
-  }
-  for (const SelectedItem& item : list.Items()) {
-    if (item.kind == SELECTED_FILE) {
-      if (item.entry != nullptr) MarkArchiveItem(document, item.entry, 1);
-    } else if (item.folder != nullptr) {
-      MarkArchiveSubtree(document, item.folder, 1);
-    }
-  }
-  if (count == 1) state->requestedItem = rememberedItem;
-  return 1;
-}
-
-ArchiveTargetLayout ArchiveLayoutOfSelection(const CSelectedItemList& list, const TreeFolder* base) {
+ArchiveTargetLayout ArchiveLayoutOfSelection(const ImageDocument* document, const CSelectedItemList& list,
+                                             const TreeFolder* base) {
   ArchiveTargetLayout layout;
   layout.base = base;
   layout.confirmOverwrite = ConfirmOverwrite;
   for (const SelectedItem& item : list.Items()) {
-    if (item.kind == SELECTED_FILE && item.entry != nullptr) layout.chosenFiles.insert(item.entry);
+    if (item.kind == SELECTED_FILE) {
+      layout.AddChosenFile(document, item.entry);
+    } else if (item.kind == SELECTED_FOLDER && item.folder != nullptr) {
+      layout.AddChosenFolder(document, item.folder);
+    }
   }
   return layout;
 }

@@ -55,12 +55,8 @@ class CSelectedItemList {
 
 extern CSelectedItemList* g_selectedItemList;
 
-// Marks the list's items of an archive document for extraction; sets the archive's single
-// requested item when the list covers exactly one file. 0 when the document has no archive
-// state, else 1.
-int MarkSelectedArchiveItems(ImageDocument* document, const CSelectedItemList& list);
-
-// Where the archive engine puts the list's items, as the extraction of an image's items does:
-// the chosen files in the target folder itself, the contents of the chosen folders under their
-// paths from `base`.
-ArchiveTargetLayout ArchiveLayoutOfSelection(const CSelectedItemList& list, const TreeFolder* base);
+// What the archive engine writes of the list's items of an archive document, and where, as the
+// extraction of an image's items does: the chosen files in the target folder itself, the
+// contents of the chosen folders under their paths from `base`.
+ArchiveTargetLayout ArchiveLayoutOfSelection(const ImageDocument* document, const CSelectedItemList& list,
+                                             const TreeFolder* base);

@@ -28,16 +28,15 @@ std::vector<int> SelectedRowsOf(CISOFileView* view) {
   return view != nullptr ? view->List()->SelectedRows() : std::vector<int>();
 }
 
-// What "Information..." is about, from the pane with the focus; nullopt when nothing is.
-std::optional<FileInfoSubject> InformationSubject(const CMainFrame& frame) {
+// What "Information..." is about in a pane; nullopt when nothing is.
+std::optional<FileInfoSubject> InformationSubject(ViewPane pane) {
   FileInfoSubject subject;
-  const int pane = frame.GetFocusedPane();
-  if (pane == 1) {
+  if (pane == ViewPane::kFolderTree) {
     const CISOTreeView* tree = MainTreeView();
     subject.mode = FileInfoMode::kFolder;
     subject.folder = tree != nullptr ? tree->SelectedFolder() : nullptr;
     if (subject.folder == nullptr) return std::nullopt;
-  } else if (pane == 3) {
+  } else if (pane == ViewPane::kTrackList) {
     const DiscLayout* layout = g_currentDocument != nullptr ? g_currentDocument->discLayout : nullptr;
     if (layout == nullptr) return std::nullopt;
     subject.mode = FileInfoMode::kTracks;
@@ -74,10 +73,18 @@ void RegisterDialogCommands(CMainFrame& frame) {
     (void)sheet.DoModal();
   });
   frame.SetCommandHandler(ID_HELP_CHECK_UPDATES, [] { StartUpdateThread(true); });
-  frame.SetCommandHandler(ID_ACTION_INFORMATION, [owner] {
-    std::optional<FileInfoSubject> subject = InformationSubject(*owner);
-    if (!subject) return;
-    CFileInfoDlg dialog(std::move(*subject), owner);
-    (void)RunModalDialog(&dialog);
-  }, [owner] { return g_currentDocument != nullptr && InformationSubject(*owner).has_value(); });
+  // GetFocusedPane numbers the panes as ViewPane does.
+  frame.SetCommandHandler(ID_ACTION_INFORMATION,
+                          [owner] { (void)ShowPaneInformation(static_cast<ViewPane>(owner->GetFocusedPane()), owner); },
+                          [owner] { return HasPaneInformation(static_cast<ViewPane>(owner->GetFocusedPane())); });
+}
+
+bool HasPaneInformation(ViewPane pane) { return g_currentDocument != nullptr && InformationSubject(pane).has_value(); }
+
+bool ShowPaneInformation(ViewPane pane, QWidget* owner) {
+  std::optional<FileInfoSubject> subject = g_currentDocument != nullptr ? InformationSubject(pane) : std::nullopt;
+  if (!subject) return false;
+  CFileInfoDlg dialog(std::move(*subject), owner);
+  (void)RunModalDialog(&dialog);
+  return true;
 }

@@ -14,6 +14,7 @@
 #include "devices/disc_device_services.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
+#include "ui/dialog_commands.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
 #include "ui/views/file_list_ctrl.h"
@@ -67,6 +68,10 @@ void InstallBurnFrameHooks(CMainFrame* frame) {
       view->List()->SelectRow(row, std::find(tracks.begin(), tracks.end(), row) != tracks.end());
     }
   };
+  hooks.deleteSelectedEntries = [frame] { (void)frame->DeleteFromFileList(); };
+  hooks.canDeleteSelectedEntries = [frame] { return frame->CanDeleteFromFileList(); };
+  hooks.showInformation = [](QWidget* owner, ViewPane list) { (void)ShowPaneInformation(list, owner); };
+  hooks.canShowInformation = [](ViewPane list) { return HasPaneInformation(list); };
   hooks.sortMainList = [](int column, int direction) {
     if (CISOFileView* view = MainFileView()) view->SetSort(column, direction);
   };
@@ -87,17 +92,15 @@ void InstallBurnFrameHooks(CMainFrame* frame) {
 void FollowMainViews() {
   if (CISOFileView* files = MainFileView()) {
     QObject::connect(files->List(), &CFileListCtrl::selectionChanged, files, [] {
-      if (g_activeBurnDialog != nullptr && g_activeBurnDialog->FilePane() != nullptr) g_activeBurnDialog->FilePane()->SyncSelection();
+      if (CBurnDialog* dialog = g_activeBurnDialog) dialog->FollowMainSelection();
     });
     QObject::connect(files, &CISOFileView::folderShown, files, [](TreeFolder* folder) {
-      CBurnDialog* dialog = g_activeBurnDialog;
-      if (dialog == nullptr || dialog->FilePane() == nullptr || dialog->TemplateId() != IDD_BURN_DATA_DISC) return;
-      dialog->FilePane()->ShowFolder(folder);
+      if (CBurnDialog* dialog = g_activeBurnDialog) dialog->FollowShownFolder(folder);
     });
   }
   if (CISOFileView* tracks = MainTrackView()) {
     QObject::connect(tracks->List(), &CFileListCtrl::selectionChanged, tracks, [] {
-      if (g_activeBurnDialog != nullptr && g_activeBurnDialog->FilePane() != nullptr) g_activeBurnDialog->FilePane()->SyncSelection();
+      if (CBurnDialog* dialog = g_activeBurnDialog) dialog->FollowMainSelection();
     });
   }
 }

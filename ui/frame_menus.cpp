@@ -138,13 +138,16 @@ bool CMainFrame::CanDeleteInFocusedPane() {
       }
       return lastDeleteEnabled_ = !tree->IsRootSelected() || RootHasContent(g_currentDocument);
     }
-    case 2: {
-      const std::vector<TreeEntry*> selection = SelectedFileListEntries();
-      return lastDeleteEnabled_ = !selection.empty() && !SelectionHasVideoCdItem(selection);
-    }
+    case 2: return lastDeleteEnabled_ = CanDeleteFromFileList();
     case 3: return lastDeleteEnabled_ = CanDeleteSelectedTracks();
     default: return lastDeleteEnabled_;  // no pane has the focus: the item keeps its state
   }
+}
+
+bool CMainFrame::CanDeleteFromFileList() const {
+  if (g_currentDocument == nullptr || IsCurrentImageReadOnly()) return false;
+  const std::vector<TreeEntry*> selection = SelectedFileListEntries();
+  return !selection.empty() && !SelectionHasVideoCdItem(selection);
 }
 
 void CMainFrame::WireContextMenus() {

@@ -167,6 +167,11 @@ class CMainFrame : public QMainWindow {
   void RetranslateTexts();
   // 1 folder tree, 2 file list, 3 track list, -1 none.
   int GetFocusedPane() const;
+  // Deletes the file list's selected entries once the user confirms, whichever pane has the
+  // focus (the Delete key in the list, and Remove... of Burn Data Disc, whose list mirrors it);
+  // false when nothing is selected.
+  bool DeleteFromFileList();
+  [[nodiscard]] bool CanDeleteFromFileList() const;
   // The tree and list controls set the key source (1 tree, 2 file list, 3 track list) and pass
   // their keys here; true when the key was taken.
   void SetKeySourcePane(int pane) { keySourcePane_ = pane; }
@@ -205,7 +210,6 @@ class CMainFrame : public QMainWindow {
   void RefreshViews();
   void WireViewCommands();
   void WireCommandRefresh();
-  bool DeleteFromFileList();
 
   CPaneSplitterWnd* outerSplitter_ = nullptr;
   CPaneSplitterWnd* upperSplitter_ = nullptr;

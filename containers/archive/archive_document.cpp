@@ -195,8 +195,9 @@ std::u16string NormalizedItemPath(IInArchive* handler, uint32_t index, PROPID id
 }
 
 // Tar stores the data of hard-linked files once: the later names are links with no data that
-// name the first. Each link takes the size of its target and reads the target's bytes.
-void ResolveHardLinks(IInArchive* handler, ArchiveState* state) {
+// name the first. Each link takes the size of its target and reads the target's bytes;
+// `entries` holds the tree entry made for each item (null for none).
+void ResolveHardLinks(IInArchive* handler, ArchiveState* state, const std::vector<TreeEntry*>& entries) {
   std::vector<std::pair<uint32_t, std::u16string>> links;
   for (uint32_t i = 0; i < static_cast<uint32_t>(state->itemCount); ++i) {
     if (state->items[i].isDirectory) continue;
@@ -227,16 +228,9 @@ void ResolveHardLinks(IInArchive* handler, ArchiveState* state) {
     ArchiveItem& item = state->items[link.first];
     if (item.linkTarget < 0) continue;
     item.size = state->items[static_cast<size_t>(item.linkTarget)].size;
-    if (item.entry != nullptr && item.size != kArchiveUnknownSize) {
-      item.entry->size = item.size;
-      PutBothEndian32(&item.entry->isoRecord[ISO_REC_DATA_LENGTH], static_cast<uint32_t>(item.size));
-    }
+    TreeEntry* entry = link.first < entries.size() ? entries[link.first] : nullptr;
+    if (entry != nullptr && item.size != kArchiveUnknownSize) SetEntrySize(entry, item.size);
   }
-}
-
-void SetEntrySize(TreeEntry* entry, uint64_t size) {
-  entry->size = size;
-  PutBothEndian32(&entry->isoRecord[ISO_REC_DATA_LENGTH], static_cast<uint32_t>(size));
 }
 
 // The size of the single item of a stream compressor, when the open learned it from the
@@ -478,6 +472,7 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
     const std::u16string& defaultName =
         state->link.inner ? state->link.innerDefaultName : state->link.outerDefaultName;
     const std::optional<uint64_t> streamItemSize = StreamItemSize(state->link, count);
+    std::vector<TreeEntry*> entries(mode == ARCHIVE_OPEN_TREE ? count : 0);
     for (uint32_t i = 0; i < count; ++i) {
       ArchiveItem& item = state->items[i];
       item.isDirectory = GetArchiveItemIsDir(handler, i) ? 1 : 0;
@@ -492,7 +487,7 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
           // A folder listed twice keeps its first item.
           if (!(item.isDirectory && entry->archiveItem >= 0)) {
             entry->archiveItem = static_cast<int32_t>(i);
-            item.entry = entry;
+            entries[i] = entry;
             if (!item.isDirectory) SetEntrySize(entry, item.size);
           }
           item.packedSize = GetArchiveItemPackSize(handler, i);
@@ -507,7 +502,7 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
       }
     }
     state->treeNames = {};
-    ResolveHardLinks(handler, state);
+    ResolveHardLinks(handler, state, entries);
   }
   if (!failed && document->savePassword.isSet && state->passwordGiven) {
     StorePasswordText(document->openPassword, state->password);
@@ -551,10 +546,17 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
   return document;
 }
 
-TreeEntry* GetArchiveItemEntry(ImageDocument* document, int index) {
+void SetEntrySize(TreeEntry* entry, uint64_t size) {
+  entry->size = size;
+  PutBothEndian32(&entry->isoRecord[ISO_REC_DATA_LENGTH], static_cast<uint32_t>(size));
+}
+
+std::u16string ArchiveItemName(ImageDocument* document, int index) {
   const ArchiveState* state = document ? document->archiveState : nullptr;
-  if (state == nullptr || index < 0 || index >= state->itemCount) return nullptr;
-  return state->items[static_cast<size_t>(index)].entry;
+  if (state == nullptr || index < 0 || index >= state->itemCount) return {};
+  const std::u16string path = NormalizedItemPath(GetActiveArchive(state), static_cast<uint32_t>(index), kpidPath);
+  if (path.empty()) return state->link.inner ? state->link.innerDefaultName : state->link.outerDefaultName;
+  return path.substr(path.find_last_of(u'/') + 1);
 }
 
 namespace {
@@ -585,35 +587,6 @@ void RegisterArchiveFormatNames() { g_archiveFormatName = &ArchiveFormatName; }
 int IsArchiveItemEncrypted(ImageDocument* document, const TreeEntry* entry) {
   const ArchiveItem* item = ItemOfEntry(document, entry);
   return item != nullptr ? item->encrypted : 0;
-}
-
-void MarkArchiveItem(ImageDocument* document, const TreeEntry* entry, int value) {
-  if (ArchiveItem* item = ItemOfEntry(document, entry)) item->marked = value;
-}
-
-void MarkArchiveSubtree(ImageDocument* document, TreeFolder* folder, int value) {
-  // Iterative walk: archive trees can be deep and their depth is outside data.
-  std::vector<TreeFolder*> pending{folder};
-  size_t visited = 0;
-  while (!pending.empty() && visited < (size_t{1} << 24)) {
-    TreeFolder* current = pending.back();
-    pending.pop_back();
-    ++visited;
-    if (current == nullptr) continue;
-    if (current->ownEntry != nullptr) MarkArchiveItem(document, current->ownEntry, value);
-    for (TreeEntry* entry = current->firstEntry; entry != nullptr; entry = entry->nextEntry) {
-      if (entry->folder == nullptr) MarkArchiveItem(document, entry, value);
-    }
-    for (TreeFolder* sub = current->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
-      if (sub != current) pending.push_back(sub);
-    }
-  }
-}
-
-int IsArchiveItemMarked(ImageDocument* document, int index) {
-  const ArchiveState* state = document ? document->archiveState : nullptr;
-  if (state == nullptr || index < 0 || index >= state->itemCount) return 0;
-  return state->items[static_cast<size_t>(index)].marked;
 }
 
 void SetArchivePassword(ImageDocument* document, std::u16string_view password) {

@@ -29,8 +29,11 @@ inline constexpr uint64_t kArchivePieceSize = uint64_t{1} << 20;
 // Size of an item whose archive gives none: learned by extracting it.
 inline constexpr uint64_t kArchiveUnknownSize = kUnknownEntrySize;
 
+// What the archive says of one of its items. It points to no tree entry: entries point to
+// their item (TreeEntry::archiveItem), and since a copy the user makes inside the document
+// reads the item of its original, several entries may read one item, and any of them may be
+// deleted.
 struct ArchiveItem {
-  TreeEntry* entry = nullptr;       // null when the item is not in the tree
   // Cache offset of each piece's slot, 0 = not stored. Grows as data arrives for an item
   // whose size is unknown.
   std::vector<uint64_t> pieces;
@@ -38,7 +41,6 @@ struct ArchiveItem {
   uint64_t bytesCached = 0;         // highest item offset written; everything below is present
   int32_t encrypted = 0;
   uint64_t packedSize = 0;
-  int32_t marked = 0;               // chosen for extraction to a folder
   int32_t failed = 0;               // extraction into the cache failed; not tried again
   int32_t isDirectory = 0;
   // The item's size as the archive states it (kArchiveUnknownSize when absent); kept here and
@@ -78,7 +80,6 @@ struct ArchiveState {
   int32_t passwordAsked = 0;
 
   int32_t solid = 1;                // 1 until read from kpidSolid
-  int32_t requestedItem = -1;       // the one item the next extraction to a folder extracts
   uint64_t totalPackedSize = ~uint64_t{0};
 };
 
@@ -114,11 +115,12 @@ TreeEntry* AddArchiveItemToTree(ImageDocument* document, sevenzip::IInArchive* h
 // "." and ".." components dropped. Empty when nothing is left.
 std::vector<std::u16string> SanitizeArchiveItemPath(std::u16string_view path);
 
-TreeEntry* GetArchiveItemEntry(ImageDocument* document, int index);
 int IsArchiveItemEncrypted(ImageDocument* document, const TreeEntry* entry);
-void MarkArchiveItem(ImageDocument* document, const TreeEntry* entry, int value);
-void MarkArchiveSubtree(ImageDocument* document, TreeFolder* folder, int value);
-int IsArchiveItemMarked(ImageDocument* document, int index);
+// Sets the size an entry shows and its directory record states.
+void SetEntrySize(TreeEntry* entry, uint64_t size);
+// The item's own name in the archive (the last part of its path), for messages about the item
+// where no entry is at hand; empty when the archive gives none.
+std::u16string ArchiveItemName(ImageDocument* document, int index);
 
 // Stores a password given for the archive (wide in the state, 8-bit as the document's open
 // password) and marks it given. The operations' QueryArchivePassword calls it on acceptance.

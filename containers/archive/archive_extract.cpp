@@ -18,8 +18,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <map>
 #include <random>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -38,6 +38,7 @@
 #include "core/prompts.h"
 #include "core/services.h"
 #include "core/unwritten_entries.h"
+#include "platform/file_io.h"
 #include "platform/last_error.h"
 #include "platform/utf.h"
 
@@ -121,22 +122,33 @@ void SetErrorIfNone(int code) {
   g_lastErrorCode.compare_exchange_strong(expected, code);
 }
 
-// One extraction pass over hard links: the index of a target item -> the link item whose name
-// gets the target's bytes. A target with several links needs as many passes.
-using LinkRound = std::map<uint32_t, int>;
-
-// The passes that write the marked hard links (only `requestedItem` when it is not -1).
-std::vector<LinkRound> PlanLinkRounds(const ArchiveState& state, int requestedItem) {
-  std::vector<LinkRound> rounds;
-  for (int i = 0; i < state.itemCount; ++i) {
-    const ArchiveItem& item = state.items[static_cast<size_t>(i)];
-    if (item.linkTarget < 0 || (requestedItem != -1 ? i != requestedItem : !item.marked)) continue;
-    const auto target = static_cast<uint32_t>(item.linkTarget);
-    auto round = std::find_if(rounds.begin(), rounds.end(), [&](const LinkRound& r) { return !r.contains(target); });
-    if (round == rounds.end()) round = rounds.insert(rounds.end(), LinkRound{});
-    round->emplace(target, i);
+// Copies the whole of the file `from` to the start of `to`; false with the system error set.
+bool CopyWholeFile(int from, int to) {
+  const auto size = platform::GetSize(from);
+  if (!size) return false;
+  std::vector<uint8_t> buffer;
+  for (uint64_t done = 0; done < *size;) {
+    const auto chunk = static_cast<size_t>(std::min<uint64_t>(*size - done, uint64_t{1} << 30));
+    int64_t moved = buffer.empty() ? platform::CopyFileRange(from, done, to, done, chunk) : platform::kCopyUnsupported;
+    if (moved == platform::kCopyUnsupported) {
+      buffer.resize(size_t{1} << 20);
+      const size_t piece = std::min(chunk, buffer.size());
+      moved = platform::ReadAt(from, buffer.data(), piece, done);
+      if (moved == static_cast<int64_t>(piece)) {
+        moved = platform::WriteAt(to, buffer.data(), piece, done);
+      } else if (moved >= 0) {
+        platform::SetLastSystemError(EIO);  // the file shrank under us
+        return false;
+      }
+    }
+    if (moved <= 0) {
+      // Nothing moved without an error: a full disk.
+      if (moved == 0 && platform::GetLastSystemError() == 0) platform::SetLastSystemError(ENOSPC);
+      return false;
+    }
+    done += static_cast<uint64_t>(moved);
   }
-  return rounds;
+  return true;
 }
 
 // No exception may cross into the library: a callback that runs out of memory fails instead.
@@ -173,19 +185,17 @@ class CacheSink final : public ArchiveCacheSink {
 
 class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICryptoGetTextPassword {
  public:
-  CArchiveExtractCallback(ImageDocument* document, ArchiveExtractRequest* request, int targetItem,
-                          LinkRound linkRound = {})
-      : document_(document), request_(request), sink_(request), targetItem_(targetItem),
-        linkRound_(std::move(linkRound)) {}
+  CArchiveExtractCallback(ImageDocument* document, ArchiveExtractRequest* request, int targetItem)
+      : document_(document), request_(request), sink_(request), targetItem_(targetItem) {}
   // Sink mode: every extracted item's bytes go to `sink`, which the caller owns.
   CArchiveExtractCallback(ImageDocument* document, ArchiveCacheSink* sink)
       : document_(document), request_(nullptr), sink_(nullptr), externalSink_(sink), targetItem_(-1) {}
   CArchiveExtractCallback(const CArchiveExtractCallback&) = delete;
   CArchiveExtractCallback& operator=(const CArchiveExtractCallback&) = delete;
 
-  // To-folder mode: the target folder must exist (it is made when missing); the items are
-  // placed in it as `layout` says (the caller keeps it for the callback's life).
-  bool OpenTarget(std::u16string_view folder, const ArchiveTargetLayout* layout) {
+  // To-folder mode: the target folder must exist (it is made when missing); what `layout` plans
+  // is written there, and taken off it once written (the caller keeps it for the callback's life).
+  bool OpenTarget(std::u16string_view folder, ArchiveTargetLayout* layout) {
     layout_ = layout;
     std::u16string path(folder);
     while (path.size() > 1 && path.back() == u'/') path.pop_back();
@@ -242,15 +252,16 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     folderStream_.reset();
     DiscardOutput();
     consoleStart_ = kNone;
-    // Results of items served without a stream (tested or skipped) still name the right item.
+    // Results of items served without a stream (tested or skipped, as the library does with the
+    // rest of a block that failed to decode) still name the right item and entries.
     currentItem_ = static_cast<int>(index);
+    targets_ = IsToFolder() ? layout_->TargetsOf(index) : std::span<ArchiveTargetLayout::ItemTarget>();
     if (IsToFolder() && !CheckJobCancelled(g_extractProgress.load())) return E_FAIL;
     if (stopForPasswordQuestion_) return E_ABORT;
     if (askMode != kExtractModeExtract) return S_OK;
     if (targetItem_ != -1 && static_cast<uint32_t>(targetItem_) != index) return S_OK;
     ArchiveState* state = document_->archiveState;
     if (state == nullptr || index >= static_cast<uint32_t>(state->itemCount)) return S_OK;
-    TreeEntry* entry = GetArchiveItemEntry(document_, currentItem_);
 
     if (!IsToFolder()) {
       if (state->items[index].isDirectory) return S_OK;
@@ -261,37 +272,93 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       return S_OK;
     }
 
-    if (!linkRound_.empty()) {
-      // A pass for hard links: the target's bytes go out under the link's name.
-      const auto link = linkRound_.find(index);
-      if (link == linkRound_.end()) return S_OK;
-      currentItem_ = link->second;
-      entry = GetArchiveItemEntry(document_, currentItem_);
-    } else if (state->items[index].linkTarget >= 0) {
-      return S_OK;  // written by a pass of its own once the main pass is done
+    // A folder item: its folder is made where the archive lists it, so that what comes first
+    // in the archive takes a name that two items claim.
+    for (auto& target : targets_) {
+      if (target.entry == nullptr || target.entry->folder == nullptr) continue;
+      if (const HRESULT hr = MakeEntryFolder(target.entry); hr != S_OK) return hr;
+      target.entry = nullptr;
     }
-    if (entry == nullptr) return S_OK;
-    const bool isFolder = entry->IsDirectory();
-    if (!state->items[static_cast<size_t>(currentItem_)].marked) return S_OK;
-    std::vector<std::u16string> components;
-    if (!EntryComponents(entry, *layout_, components) || (!isFolder && components.empty())) {
-      PassOver(entry, GetLangString(1357, u"The file name is not allowed!"));
-      return S_OK;
+    // The item's bytes go to the first of its entries that can be written; the others get a
+    // copy of that file once the library has found the item intact.
+    for (auto& target : targets_) {
+      if (target.entry == nullptr) continue;
+      if (const HRESULT hr = OpenEntryOutput(target.entry); hr != S_OK) return hr;
+      if (output_.file.fd() >= 0) break;
+      target.entry = nullptr;  // left as it is on disk, or named as not written
     }
-    if (isFolder) return MakeFolder(entry, components);
-    HRESULT hr = OpenOutput(entry, components);
-    if (hr != S_OK || output_.file.fd() < 0) return hr;
-
+    if (output_.file.fd() < 0) return S_OK;
+    const TreeEntry* entry = output_.entry;
     CallSetItem(g_extractProgress.load(), entry->name);
     if (g_consoleMode.load()) {
       consoleStart_ = lastCompleted_;
-      ConsoleProgressBegin(Fill(u"Extracting to %s", EscapeControlCharacters(targetPath_ + u"/" + JoinComponents(components))),
+      ConsoleProgressBegin(Fill(u"Extracting to %s", EscapeControlCharacters(targetPath_ + u"/" + output_.relativePath)),
                            entry->size);
     }
     writer_.Begin(output_.file.fd());
     auto stream = MakeStream<CQueuedOutStream>(&writer_, static_cast<int>(kArchiveErrorExtract), document_->imagePath);
     folderStream_ = stream;
     *outStream = stream.detach();
+    return S_OK;
+  }
+
+  // Makes the planned folders that are no item of the archive and hold nothing to write,
+  // parents first (the others are made on the way to what lies in them); they are taken off the
+  // plan. S_OK unless the extraction must end.
+  HRESULT MakePlannedFolders() {
+    auto& folders = layout_->folders;
+    const std::unordered_set<const TreeFolder*> holding = FoldersAbovePlannedFiles();
+    size_t done = 0;
+    HRESULT hr = S_OK;
+    for (; done < folders.size() && hr == S_OK; ++done) {
+      if (!CheckJobCancelled(g_extractProgress.load())) {
+        hr = E_FAIL;
+        break;
+      }
+      if (holding.count(folders[done]->folder) == 0) hr = MakeEntryFolder(folders[done]);
+    }
+    if (hr != S_OK && done > 0) --done;  // the folder that failed stays planned
+    folders.erase(folders.begin(), folders.begin() + static_cast<std::ptrdiff_t>(done));
+    return hr;
+  }
+
+  // The folders that hold a planned file, at any depth.
+  std::unordered_set<const TreeFolder*> FoldersAbovePlannedFiles() const {
+    std::unordered_set<const TreeFolder*> holding;
+    const auto markAbove = [&holding](const TreeEntry* file) {
+      const TreeFolder* folder = file->parentFolder;
+      // Stops at a folder already marked: those above it are marked too.
+      for (int depth = 0; folder != nullptr && depth <= kMaxComponentDepth && holding.insert(folder).second; ++depth) {
+        if (folder->parentFolder == folder) break;
+        folder = folder->parentFolder;
+      }
+    };
+    for (const auto& target : layout_->itemTargets) {
+      if (target.entry != nullptr && target.entry->folder == nullptr) markAbove(target.entry);
+    }
+    for (const TreeEntry* file : layout_->otherFiles) markAbove(file);
+    return holding;
+  }
+
+  // Writes the planned files that read no archive item through the layout's writer, each into
+  // its folder here. S_OK unless the extraction must end.
+  HRESULT WriteOtherFiles() {
+    auto& files = layout_->otherFiles;
+    if (!layout_->writeOtherFile) return S_OK;
+    while (!files.empty()) {
+      if (!CheckJobCancelled(g_extractProgress.load())) return E_FAIL;
+      TreeEntry* entry = files.front();
+      std::vector<std::u16string> components;
+      if (!EntryComponents(entry, *layout_, components) || components.empty()) {
+        PassOver(entry, GetLangString(1357, u"The file name is not allowed!"));
+      } else if (ParentFolderFd(components) < 0) {
+        if (const HRESULT hr = PassOverOrFail(entry); hr != S_OK) return hr;
+      } else if (layout_->writeOtherFile(entry, targetPath_ + u"/" + JoinComponents(components)) == 0) {
+        anyFailed_ = true;
+        return E_FAIL;
+      }
+      files.erase(files.begin());
+    }
     return S_OK;
   }
 
@@ -306,12 +373,12 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   HRESULT SetOperationResultImpl(int32_t result) {
     currentStream_.reset();
     folderStream_.reset();
+    const std::span<ArchiveTargetLayout::ItemTarget> targets = std::exchange(targets_, {});
     ArchiveState* state = document_->archiveState;
     ArchiveItem* item = (state != nullptr && currentItem_ >= 0 && currentItem_ < state->itemCount)
                             ? &state->items[static_cast<size_t>(currentItem_)]
                             : nullptr;
-    TreeEntry* entry = currentItem_ >= 0 ? GetArchiveItemEntry(document_, currentItem_) : nullptr;
-    if (consoleStart_ != kNone && entry != nullptr && !entry->IsDirectory()) {
+    if (consoleStart_ != kNone) {
       ConsoleProgressEnd();
       ConsolePrintString(std::u16string_view(u"\r\n"));
     }
@@ -333,39 +400,34 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     if (result != kOpResultOk) {
       anyFailed_ = true;
       DiscardOutput();
-      bool encrypted = item != nullptr && item->encrypted;
-      if (!encrypted && entry != nullptr && state != nullptr) {
+      // In a folder only what was wanted counts: the items of a solid block decoded on the way
+      // to it are not.
+      if (item == nullptr || (IsToFolder() && targets.empty())) return S_OK;
+      bool encrypted = item->encrypted != 0;
+      if (!encrypted) {
         bool archiveEncrypted = false;
         if (GetArchiveBool(GetActiveArchive(state), kpidEncrypted, archiveEncrypted) == S_OK) encrypted = archiveEncrypted;
       }
-      if (state != nullptr && (result == kOpResultWrongPassword || (result == kOpResultDataError && encrypted))) {
+      if (result == kOpResultWrongPassword || (result == kOpResultDataError && encrypted)) {
         // The remembered password did not fit: the next attempt asks again.
         state->passwordGiven = 0;
         // On the console the next question must be whether to try again (the caller asks it),
         // not the next item's password, or an answer typed for one would answer the other.
         if (IsToFolder() && g_consoleMode.load()) stopForPasswordQuestion_ = true;
       }
-      if (entry != nullptr) {
-        SetErrorIfNone(ERR_OPEN_FAILED);
-        // A sink's owner reports (or not) in its own words.
-        if (externalSink_ == nullptr) AddItemMessage(entry->name, ExtractResultMessage(result, encrypted));
-      }
-    } else if (output_.file.fd() >= 0) {
-      const TreeEntry* written = output_.entry;
-      if (!FinishOutput()) {
-        const int error = platform::GetLastSystemError();
-        if (written != nullptr && IsFailureOfEntryAlone(error)) {
-          // A folder stands where the file must go.
-          PassOver(written, EntryFailureReason(error));
-        } else {
-          anyFailed_ = true;
-          failedHard_ = true;
-          SetErrorIfNone(ERR_CANCELLED);
-          ReportArchiveError(kArchiveErrorExtract, document_->imagePath);
-        }
+      SetErrorIfNone(ERR_OPEN_FAILED);
+      // A sink's owner reports (or not) in its own words.
+      if (externalSink_ != nullptr) return S_OK;
+      const std::u16string message = ExtractResultMessage(result, encrypted);
+      if (targets.empty()) {
+        AddItemMessage(ArchiveItemName(document_, currentItem_), message);
       } else {
-        UnmarkCurrentItem();  // done: another pass of this extraction (a password retry) leaves it
+        for (const auto& target : targets) {
+          if (target.entry != nullptr) AddItemMessage(target.entry->name, message);
+        }
       }
+    } else if (output_.file.fd() >= 0 && !targets.empty()) {
+      return CompleteItemFiles(targets);
     }
     return S_OK;
   }
@@ -405,7 +467,8 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   struct Output {
     platform::PendingFile file;  // the hidden file being written
     std::array<uint8_t, 7> date{};
-    const TreeEntry* entry = nullptr;  // the entry it is written for
+    TreeEntry* entry = nullptr;  // the entry it is written for
+    std::u16string relativePath;  // where, below the target folder
   };
 
   ~CArchiveExtractCallback() {
@@ -441,19 +504,9 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     AddProgressMessage(line);
   }
 
-  void UnmarkCurrentItem() {
-    ArchiveState* state = document_->archiveState;
-    if (state != nullptr && currentItem_ >= 0 && currentItem_ < state->itemCount) {
-      state->items[static_cast<size_t>(currentItem_)].marked = 0;
-    }
-  }
-
-  // Names an item that is not written and leaves it out of another pass of this extraction (a
-  // password retry), so that it is named once.
-  void PassOver(const TreeEntry* entry, std::u16string_view reason) {
-    ReportUnwrittenTreeEntry(document_, entry, reason);
-    UnmarkCurrentItem();
-  }
+  // Names an entry that is not written; the caller takes it off the plan, so that another run
+  // of this extraction (a password retry) names it no more.
+  void PassOver(const TreeEntry* entry, std::u16string_view reason) { ReportUnwrittenTreeEntry(document_, entry, reason); }
 
   // After a failure to make an item's folder or file (errno set): an item whose failure is its
   // own (a name the disk does not take, a file or link where a folder must be) is named and
@@ -544,14 +597,14 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
         g_lastErrorCode = ERR_CANCELLED;
         return E_FAIL;
       }
-      UnmarkCurrentItem();  // the answer holds for another pass of this extraction too
-      return S_OK;
+      return S_OK;  // the answer holds for another run of this extraction too
     }
     // The folder stays open while the file is pending: it changes only in the next GetStream,
     // after this output is committed or discarded.
     if (output_.file.CreateBorrowing(folderFd, finalName)) {
       std::copy_n(entry->isoRecord.begin() + ISO_REC_DATE, 7, output_.date.begin());
       output_.entry = entry;
+      output_.relativePath = JoinComponents(components);
       return S_OK;
     }
     if (IsFailureOfEntryAlone(errno)) return PassOverOrFail(entry);
@@ -563,19 +616,93 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     return E_FAIL;
   }
 
-  // Dates the file and puts it under its final name; false on failure (the file is removed).
+  // Makes the folder of a folder entry at its place; S_OK unless the extraction must end.
+  HRESULT MakeEntryFolder(const TreeEntry* entry) {
+    std::vector<std::u16string> components;
+    if (!EntryComponents(entry, *layout_, components)) {
+      PassOver(entry, GetLangString(1357, u"The file name is not allowed!"));
+      return S_OK;
+    }
+    return MakeFolder(entry, components);
+  }
+
+  // Opens the hidden file of `entry` at its place. No output (and S_OK) when the file is to be
+  // left as it is on disk or was named as not written; another result ends the extraction.
+  HRESULT OpenEntryOutput(TreeEntry* entry) {
+    std::vector<std::u16string> components;
+    if (!EntryComponents(entry, *layout_, components) || components.empty()) {
+      PassOver(entry, GetLangString(1357, u"The file name is not allowed!"));
+      return S_OK;
+    }
+    return OpenOutput(entry, components);
+  }
+
+  // The library found the item intact: its file takes its final name, and every other entry
+  // that reads the item gets a copy of that file. Each entry done is taken off `targets`. S_OK
+  // unless the extraction must end.
+  HRESULT CompleteItemFiles(std::span<ArchiveTargetLayout::ItemTarget> targets) {
+    const auto live = [](const ArchiveTargetLayout::ItemTarget& target) { return target.entry != nullptr; };
+    // The data stay readable through a second descriptor after the file has its final name.
+    platform::UniqueFile data;
+    if (std::count_if(targets.begin(), targets.end(), live) > 1) {
+      data = platform::UniqueFile(::fcntl(output_.file.fd(), F_DUPFD_CLOEXEC, 0));
+    }
+    // The file written is the first entry still to do (GetStream passed over those before it).
+    const TreeEntry* written = output_.entry;
+    bool done = FinishOutput();
+    for (auto& target : targets) {
+      if (target.entry == nullptr) continue;
+      if (target.entry != written) {
+        const HRESULT hr = OpenEntryOutput(target.entry);
+        if (hr != S_OK) return hr;
+        // No output: left as it is on disk, or named as not written.
+        done = output_.file.fd() < 0 || CommitCopy(data);
+      }
+      if (!done) {
+        const int error = platform::GetLastSystemError();
+        if (!IsFailureOfEntryAlone(error)) {
+          anyFailed_ = true;
+          failedHard_ = true;
+          SetErrorIfNone(ERR_CANCELLED);
+          ReportArchiveError(kArchiveErrorExtract, document_->imagePath);
+          return S_OK;
+        }
+        PassOver(target.entry, EntryFailureReason(error));  // a folder stands where the file must go
+      }
+      target.entry = nullptr;
+    }
+    return S_OK;
+  }
+
+  // Fills the output just opened with a copy of the item's file `data` and puts it under its
+  // final name; false with the system error set (the copy is removed).
+  bool CommitCopy(const platform::UniqueFile& data) {
+    if (data && CopyWholeFile(data.get(), output_.file.fd()) && CommitOutput()) return true;
+    const int error = data ? platform::GetLastSystemError() : EMFILE;
+    DiscardOutput();
+    platform::SetLastSystemError(error);
+    return false;
+  }
+
+  // Dates the file being written by the queued writer and puts it under its final name; false
+  // on failure (the file is removed, the system error set).
   bool FinishOutput() {
     if (!writer_.Finish()) {
       platform::SetLastSystemError(writer_.error());
       DiscardOutput();
       return false;
     }
+    return CommitOutput();
+  }
+
+  bool CommitOutput() {
     struct timespec modified {};
     if (output_.date[0] != 0) modified.tv_sec = static_cast<time_t>(ParseIsoDirDate(output_.date.data()));
     const bool ok = output_.file.Commit(output_.date[0] != 0 ? &modified : nullptr);
     if (!ok) platform::SetLastSystemErrorFromErrno();
     output_.date = {};
     output_.entry = nullptr;
+    output_.relativePath.clear();
     return ok;
   }
 
@@ -584,6 +711,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     output_.file.Discard();
     output_.date = {};
     output_.entry = nullptr;
+    output_.relativePath.clear();
   }
 
   std::atomic<ULONG> refCount_{0};
@@ -592,11 +720,11 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   CacheSink sink_;
   ArchiveCacheSink* externalSink_ = nullptr;  // sink mode
   int targetItem_;
-  LinkRound linkRound_;
   int currentItem_ = -1;
+  std::span<ArchiveTargetLayout::ItemTarget> targets_;  // to-folder mode: the entries of the current item
   int32_t extractMode_ = -1;
   int targetFd_ = -1;
-  const ArchiveTargetLayout* layout_ = nullptr;
+  ArchiveTargetLayout* layout_ = nullptr;
   std::vector<std::u16string> parentPath_;  // the folder parentFd_ is open on, below the target
   int parentFd_ = -1;
   std::u16string targetPath_;
@@ -630,46 +758,8 @@ std::u16string ExtractResultMessage(int32_t result, bool encrypted) {
   }
 }
 
-namespace {
-
-struct FolderPassResult {
-  HRESULT hr = S_OK;
-  bool anyFailed = false;
-  bool passwordRefused = false;
-  bool opened = true;
-};
-
-// One Extract call into the target folder: every item (`indices` empty and `requestedItem`
-// -1), the one requested item, or the targets of one round of hard links.
-FolderPassResult RunFolderPass(ImageDocument* document, IInArchive* handler, std::u16string_view targetFolder,
-                               const ArchiveTargetLayout& layout, int requestedItem, LinkRound linkRound) {
-  FolderPassResult result;
-  std::vector<uint32_t> indices;
-  for (const auto& link : linkRound) indices.push_back(link.first);  // ascending, as Extract wants
-  ComPtr<CArchiveExtractCallback> callback(
-      new CArchiveExtractCallback(document, nullptr, linkRound.empty() ? requestedItem : -1, std::move(linkRound)));
-  if (!callback->OpenTarget(targetFolder, &layout)) {
-    result.opened = false;
-    return result;
-  }
-  if (!indices.empty()) {
-    result.hr = handler->Extract(indices.data(), static_cast<uint32_t>(indices.size()), 0, callback.get());
-  } else if (requestedItem == -1) {
-    result.hr = handler->Extract(nullptr, 0xFFFFFFFFu, 0, callback.get());
-  } else {
-    const auto index = static_cast<uint32_t>(DataItemOf(*document->archiveState, requestedItem));
-    result.hr = handler->Extract(&index, 1, 0, callback.get());
-  }
-  callback->Finish();
-  result.anyFailed = callback->anyFailed();
-  result.passwordRefused = callback->passwordRefused();
-  return result;
-}
-
-}  // namespace
-
 int ExtractArchiveToFolder(ProgressCallbacks* callbacks, ImageDocument* document, std::u16string_view targetFolder,
-                           const ArchiveTargetLayout& layout) {
+                           ArchiveTargetLayout& layout) {
   ClearStatusText();
   ArchiveState* state = document ? document->archiveState : nullptr;
   IInArchive* handler = state ? GetActiveArchive(state) : nullptr;
@@ -678,31 +768,92 @@ int ExtractArchiveToFolder(ProgressCallbacks* callbacks, ImageDocument* document
     return 0;
   }
   g_extractProgress = callbacks;
-  const bool linkRequested = state->requestedItem != -1 &&
-                             state->items[static_cast<size_t>(state->requestedItem)].linkTarget >= 0;
-  FolderPassResult pass;
-  if (!linkRequested) pass = RunFolderPass(document, handler, targetFolder, layout, state->requestedItem, {});
-  bool ok = pass.opened && pass.hr == S_OK && !pass.anyFailed && g_lastErrorCode.load() == ERR_NONE;
-  if (ok) {
-    for (LinkRound& round : PlanLinkRounds(*state, state->requestedItem)) {
-      pass = RunFolderPass(document, handler, targetFolder, layout, -1, std::move(round));
-      ok = pass.opened && pass.hr == S_OK && !pass.anyFailed && g_lastErrorCode.load() == ERR_NONE;
-      if (!ok) break;
-    }
-  }
-  g_extractProgress = nullptr;
-  if (!pass.opened) {
+  layout.GroupByItem();
+  ComPtr<CArchiveExtractCallback> callback(new CArchiveExtractCallback(document, nullptr, -1));
+  if (!callback->OpenTarget(targetFolder, &layout)) {
+    g_extractProgress = nullptr;
     g_lastErrorCode = ERR_CREATE_FOLDER;
     ShowFileError(targetFolder);
     return 0;
   }
-  if (ok) return 1;
-  if (pass.passwordRefused || pass.hr == E_ABORT) {
+  // The folders first, so that a chosen folder is made even when nothing lies in it; then the
+  // files from disk, quickly copied, before the library may ask for a password.
+  HRESULT hr = callback->MakePlannedFolders();
+  if (hr == S_OK) hr = callback->WriteOtherFiles();
+  std::vector<uint32_t> indices;  // ascending, as Extract wants them
+  for (const auto& target : layout.itemTargets) {
+    if (target.entry != nullptr && (indices.empty() || indices.back() != target.item)) indices.push_back(target.item);
+  }
+  if (hr == S_OK && !indices.empty()) {
+    hr = handler->Extract(indices.data(), static_cast<uint32_t>(indices.size()), 0, callback.get());
+  }
+  callback->Finish();
+  g_extractProgress = nullptr;
+  if (hr == S_OK && !callback->anyFailed() && g_lastErrorCode.load() == ERR_NONE) return 1;
+  if (callback->passwordRefused() || hr == E_ABORT) {
     SetErrorIfNone(ERR_CANCELLED);
   } else {
     SetErrorIfNone(ERR_OPEN_FAILED);
   }
   return 0;
+}
+
+void ArchiveTargetLayout::AddChosenFile(const ImageDocument* document, TreeEntry* file) {
+  if (file == nullptr) return;
+  chosenFiles.insert(file);
+  AddEntry(document, file);
+}
+
+void ArchiveTargetLayout::AddChosenFolder(const ImageDocument* document, TreeFolder* folder) {
+  // Iterative walk, parents before their children: archive trees can be deep and their depth is
+  // outside data.
+  std::vector<TreeFolder*> pending{folder};
+  std::unordered_set<const TreeFolder*> visited;
+  while (!pending.empty()) {
+    TreeFolder* current = pending.back();
+    pending.pop_back();
+    if (current == nullptr || !visited.insert(current).second) continue;
+    if (current->ownEntry != nullptr && current != document->rootFolder) AddEntry(document, current->ownEntry);
+    for (TreeEntry* entry = current->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+      if (entry->folder == nullptr && !entry->IsDotEntry()) AddEntry(document, entry);
+    }
+    std::vector<TreeFolder*> subfolders;
+    for (TreeFolder* sub = current->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
+      if (sub != current && (sub->ownEntry == nullptr || !sub->ownEntry->IsDotEntry())) subfolders.push_back(sub);
+    }
+    pending.insert(pending.end(), subfolders.rbegin(), subfolders.rend());
+  }
+}
+
+void ArchiveTargetLayout::GroupByItem() {
+  std::unordered_set<const TreeEntry*> seen;
+  const auto twice = [&seen](const TreeEntry* entry) { return entry != nullptr && !seen.insert(entry).second; };
+  std::erase_if(itemTargets, [&twice](const ItemTarget& target) { return twice(target.entry); });
+  std::erase_if(folders, twice);
+  std::erase_if(otherFiles, twice);
+  std::stable_sort(itemTargets.begin(), itemTargets.end(),
+                   [](const ItemTarget& a, const ItemTarget& b) { return a.item < b.item; });
+}
+
+std::span<ArchiveTargetLayout::ItemTarget> ArchiveTargetLayout::TargetsOf(uint32_t item) {
+  const auto [first, last] = std::equal_range(
+      itemTargets.begin(), itemTargets.end(), ItemTarget{item, nullptr},
+      [](const ItemTarget& a, const ItemTarget& b) { return a.item < b.item; });
+  return {first, last};
+}
+
+void ArchiveTargetLayout::AddEntry(const ImageDocument* document, TreeEntry* entry) {
+  const ArchiveState* state = document != nullptr ? document->archiveState : nullptr;
+  const bool isItem = state != nullptr && entry->archiveItem >= 0 && entry->archiveItem < state->itemCount;
+  if (entry->folder != nullptr && !isItem) {
+    folders.push_back(entry);
+  } else if (entry->folder == nullptr && entry->IsDirectory()) {
+    // A directory record with no folder of its own holds nothing to write.
+  } else if (isItem) {
+    itemTargets.push_back({static_cast<uint32_t>(DataItemOf(*state, entry->archiveItem)), entry});
+  } else {
+    otherFiles.push_back(entry);
+  }
 }
 
 HRESULT ExtractArchiveToCache(ImageDocument* document, ArchiveExtractRequest* request, int targetItem) {

@@ -12,10 +12,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "containers/archive/sevenzip_abi.h"
 
@@ -26,9 +28,15 @@ struct ProgressCallbacks;
 struct ArchiveExtractRequest;
 class ArchiveCacheSink;
 
-// Where extracted items go inside the target folder, the same as an image's items: a file
+// What an extraction to a folder writes and where, the same as for an image's items: a file
 // chosen by itself lands in the target folder under its own name; the items of a chosen folder
 // keep their path from `base` (null: the document's root).
+//
+// It is planned by entry, not by archive item: an entry the user copied inside the document reads
+// the item of its original (and the names of a tar's hard link read the item that holds their
+// data), so one item may feed several files, each at its own entry's place and under its own
+// name, while the original may be gone. The extraction takes off what it wrote (or named as not
+// written), so that a second run with the same layout (after a wrong password) goes on from there.
 struct ArchiveTargetLayout {
   const TreeFolder* base = nullptr;
   std::unordered_set<const TreeEntry*> chosenFiles;
@@ -36,15 +44,47 @@ struct ArchiveTargetLayout {
   // keeps the job's remembered answer and knows the settings that overwrite without asking).
   // Without one, the document's own overwrite question is asked.
   int (*confirmOverwrite)(std::u16string_view path, TreeEntry* entry, int trackIndex) = nullptr;
+
+  // An entry that takes the bytes of an archive item (or, for a folder item, its place); the
+  // entry is null once it was written or named as not written.
+  struct ItemTarget {
+    uint32_t item = 0;
+    TreeEntry* entry = nullptr;
+  };
+
+  // Still to write:
+  // - the entries that take archive items, in the tree's order: the folder of a folder item,
+  //   made where the archive lists it; else the item's bytes;
+  // - the folders that are no item, parents first: made when they hold nothing to write (the
+  //   user made or emptied them), else on the way to what lies in them;
+  // - the files that read no archive item (added from disk), which `writeOtherFile` writes to
+  //   the path given (1 written or named as not written, 0 the extraction ends, g_lastErrorCode
+  //   saying why); without a writer they are left.
+  std::vector<ItemTarget> itemTargets;
+  std::vector<TreeEntry*> folders;
+  std::vector<TreeEntry*> otherFiles;
+  std::function<int(TreeEntry* entry, std::u16string_view path)> writeOtherFile;
+
+  // Adds a file chosen by itself, or a folder with everything below it.
+  void AddChosenFile(const ImageDocument* document, TreeEntry* file);
+  void AddChosenFolder(const ImageDocument* document, TreeFolder* folder);
+
+  // Drops what was added twice (a file chosen by itself inside a folder chosen too) and puts the
+  // item targets in the order of their items, each item's in the tree's order.
+  void GroupByItem();
+  // The targets of one item, after GroupByItem; empty when none.
+  std::span<ItemTarget> TargetsOf(uint32_t item);
+
+ private:
+  void AddEntry(const ImageDocument* document, TreeEntry* entry);
 };
 
-// Extracts the marked items of the document's archive into `targetFolder` (or only the
-// state's requested item when it is not -1), placed as `layout` says. 1 when everything marked
-// was extracted; 0 otherwise, with g_lastErrorCode 1 (cancelled), 2 (an item failed or the
-// library failed) or 5 (a folder could not be made), and the per-item messages in the progress
-// list.
+// Writes what the layout plans into `targetFolder`. 1 when all of it was written (or named as
+// not written, see core/unwritten_entries.h); 0 otherwise, with g_lastErrorCode 1 (cancelled), 2
+// (an item failed or the library failed) or 5 (a folder could not be made), and the per-item
+// messages in the progress list.
 int ExtractArchiveToFolder(ProgressCallbacks* callbacks, ImageDocument* document, std::u16string_view targetFolder,
-                           const ArchiveTargetLayout& layout);
+                           ArchiveTargetLayout& layout);
 
 // Cache mode: extracts `targetItem` (or every item with -1) of the active handler into the
 // request's cache. The library's result; S_OK only when every served item ended with result 0.

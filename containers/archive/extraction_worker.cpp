@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
+#include <vector>
 
 #include "containers/archive/archive_document.h"
 #include "containers/archive/archive_extract.h"
@@ -234,17 +236,38 @@ bool EnsureRangeCached(ImageDocument* document, ArchiveState* state, int itemInd
   return IsItemRangeCached(request, offset, length);
 }
 
-// An item whose size became known by extracting it shows that size in the tree too.
-void PublishLearnedSize(ArchiveItem& item) {
+// The file entries of the tree that read an archive item and do not know their size yet, in the
+// tree's order.
+std::vector<TreeEntry*> EntriesOfUnknownSize(ImageDocument* document) {
+  std::vector<TreeEntry*> found;
+  std::vector<TreeFolder*> pending{document->rootFolder};
+  std::unordered_set<const TreeFolder*> visited;
+  while (!pending.empty()) {
+    TreeFolder* folder = pending.back();
+    pending.pop_back();
+    if (folder == nullptr || !visited.insert(folder).second) continue;
+    for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+      if (entry->folder == nullptr && entry->archiveItem >= 0 && entry->size == kArchiveUnknownSize) {
+        found.push_back(entry);
+      }
+    }
+    for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
+      if (sub != folder) pending.push_back(sub);
+    }
+  }
+  return found;
+}
+
+// An item whose size became known by extracting it keeps that size, and every entry that reads
+// it shows it.
+void PublishLearnedSize(ImageDocument* document, int itemIndex) {
+  ArchiveState& state = *document->archiveState;
+  ArchiveItem& item = state.items[static_cast<size_t>(itemIndex)];
   if (SizeKnown(item) || !item.complete) return;
   item.size = item.bytesCached;
-  if (item.entry != nullptr) {
-    item.entry->size = item.size;
-    const uint32_t low = static_cast<uint32_t>(item.size);
-    uint8_t* field = item.entry->isoRecord.data() + ISO_REC_DATA_LENGTH;
-    for (int i = 0; i < 4; ++i) {
-      field[i] = static_cast<uint8_t>(low >> (8 * i));
-      field[7 - i] = static_cast<uint8_t>(low >> (8 * i));
+  for (TreeEntry* entry : EntriesOfUnknownSize(document)) {
+    if (entry->archiveItem < state.itemCount && DataItemOf(state, entry->archiveItem) == itemIndex) {
+      SetEntrySize(entry, item.size);
     }
   }
 }
@@ -483,7 +506,7 @@ int32_t ReadArchiveItemData(ImageDocument* document, int itemIndex, void* buffer
   ArchiveItem& item = state->items[static_cast<size_t>(itemIndex)];
   if (item.isDirectory) return 0;
   const bool cached = EnsureRangeCached(document, state, itemIndex, offset, length);
-  PublishLearnedSize(item);
+  PublishLearnedSize(document, itemIndex);
   ArchiveExtractRequest* request = state->request.get();
   if (!cached || item.failed) {
     // Never hand out zeros in place of data the archive did not deliver, nor data the library
@@ -512,30 +535,36 @@ uint64_t ResolveArchiveItemSize(ImageDocument* document, int itemIndex) {
   document->criticalSectionReady = 1;
   if (!StartArchiveExtractThread(document)) return kArchiveUnknownSize;
   EnsureRangeCached(document, state, itemIndex, 0, UINT64_MAX);
-  PublishLearnedSize(item);
+  PublishLearnedSize(document, itemIndex);
   return item.size;
 }
 
 int LearnUnknownArchiveSizes(ImageDocument* document, ProgressCallbacks* callbacks) {
   ArchiveState* state = StateOf(document);
   if (state == nullptr) return 1;
-  for (int32_t i = 0; i < state->itemCount; ++i) {
-    const ArchiveItem& item = state->items[static_cast<size_t>(i)];
-    if (item.entry == nullptr || item.isDirectory || SizeKnown(item)) continue;
-    const std::u16string caption = FillPathIntoText(GetLangString(0, u"Unpacking %s"), item.entry->name);
-    CallSetItem(callbacks, caption);
-    // A stream compressor's single item is counted in bytes of the whole packed file.
-    uint64_t packed = item.packedSize;
-    if (packed == 0 && state->itemCount == 1) {
-      if (const auto status = platform::StatPath(document->imagePath)) packed = status->size;
+  // Asked entry by entry: copies the user made inside the document read their original's item,
+  // and only items the tree still holds need unpacking.
+  for (TreeEntry* entry : EntriesOfUnknownSize(document)) {
+    if (entry->archiveItem >= state->itemCount) continue;
+    const ArchiveItem& item = state->items[static_cast<size_t>(DataItemOf(*state, entry->archiveItem))];
+    uint64_t size = item.size;
+    if (!SizeKnown(item)) {  // else learned for another entry that reads the item
+      const std::u16string caption = FillPathIntoText(GetLangString(0, u"Unpacking %s"), entry->name);
+      CallSetItem(callbacks, caption);
+      // A stream compressor's single item is counted in bytes of the whole packed file.
+      uint64_t packed = item.packedSize;
+      if (packed == 0 && state->itemCount == 1) {
+        if (const auto status = platform::StatPath(document->imagePath)) packed = status->size;
+      }
+      BeginUnpackProgress(callbacks, caption, packed);
+      size = ResolveArchiveItemSize(document, entry->archiveItem);
+      EndUnpackProgress(size != kArchiveUnknownSize);
+      if (size == kArchiveUnknownSize) {
+        ItemFailed();
+        return 0;
+      }
     }
-    BeginUnpackProgress(callbacks, caption, packed);
-    const uint64_t size = ResolveArchiveItemSize(document, i);
-    EndUnpackProgress(size != kArchiveUnknownSize);
-    if (size == kArchiveUnknownSize) {
-      ItemFailed();
-      return 0;
-    }
+    SetEntrySize(entry, size);
   }
   return 1;
 }

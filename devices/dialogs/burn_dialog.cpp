@@ -157,10 +157,13 @@ void CBurnDialog::BuildLayout() {
     auto* add = Button(this, IDC_BURN_ADD, 0, u"Add...");
     connect(add, &QPushButton::clicked, this, [this] { OnAdd(); });
     row->addWidget(add);
+    auto* remove = Button(this, IDC_BURN_REMOVE, 0, u"Remove...");
+    connect(remove, &QPushButton::clicked, this, [this] { OnRemove(); });
+    row->addWidget(remove);
+    auto* properties = Button(this, IDC_BURN_PROPERTIES, 0, u"Properties...");
+    connect(properties, &QPushButton::clicked, this, [this] { OnProperties(); });
+    row->addWidget(properties);
     if (TemplateId() == IDD_BURN_AUDIO_CD) {
-      auto* remove = Button(this, IDC_BURN_REMOVE, 0, u"Remove...");
-      connect(remove, &QPushButton::clicked, this, [this] { OnRemove(); });
-      row->addWidget(remove);
       auto* up = Button(this, IDC_BURN_UP, 0, u"Up");
       connect(up, &QPushButton::clicked, this, [this] { OnMoveTrack(ID_TRACK_UP); });
       auto* down = Button(this, IDC_BURN_DOWN, 0, u"Down");
@@ -287,11 +290,23 @@ bool CBurnDialog::CanAdd() const {
   return TemplateId() == IDD_BURN_DATA_DISC && static_cast<bool>(hooks.chooseOpenFile);
 }
 
+bool CBurnDialog::CanRemove() const {
+  const BurnFrameHooks& hooks = GetBurnFrameHooks();
+  if (TemplateId() == IDD_BURN_AUDIO_CD) return hooks.canRunCommand && hooks.canRunCommand(ID_DELETE_TRACKS);
+  return hooks.canDeleteSelectedEntries && hooks.canDeleteSelectedEntries();
+}
+
+bool CBurnDialog::CanShowProperties() const {
+  const auto& can = GetBurnFrameHooks().canShowInformation;
+  return can && can(MirroredList());
+}
+
 void CBurnDialog::EnableCompilationButtons(bool enabled) {
   const BurnFrameHooks& hooks = GetBurnFrameHooks();
   const auto can = [&hooks](int command) { return hooks.canRunCommand && hooks.canRunCommand(command); };
   const std::pair<int, bool> buttons[] = {{IDC_BURN_ADD, CanAdd()},
-                                          {IDC_BURN_REMOVE, can(ID_DELETE_TRACKS)},
+                                          {IDC_BURN_REMOVE, CanRemove()},
+                                          {IDC_BURN_PROPERTIES, CanShowProperties()},
                                           {IDC_BURN_UP, can(ID_TRACK_UP)},
                                           {IDC_BURN_DOWN, can(ID_TRACK_DOWN)}};
   // A button whose command the window does not have is never clickable.
@@ -319,11 +334,29 @@ void CBurnDialog::RefreshPanes() {
     std::snprintf(text, sizeof text, "%02d:%02d  / 75:00", frames / 4500, frames / 75 % 60);
     if (auto* time = FindCtrlAs<QLabel>(this, IDC_BURN_TIME)) time->setText(QString::fromLatin1(text));
   } else {
-    TreeFolder* selected = treePane_->SelectedFolder();
+    // The folder the window's list shows, which a double click in the list may have opened: the
+    // tree's items are made anew, and a folder is only taken from the document's own tree.
     treePane_->ShowRoot(g_currentDocument->rootFolder);
-    filePane_->ShowFolder(selected != nullptr ? selected : g_currentDocument->rootFolder);
+    TreeFolder* shown = treePane_->SelectFolder(g_currentFolder) ? g_currentFolder : g_currentDocument->rootFolder;
+    filePane_->ShowFolder(shown);
+    // The entries the window picked (those just added) are picked here too.
+    filePane_->SyncSelection();
   }
   ShowCapacity();
+  UpdateCompilationButtons();
+}
+
+void CBurnDialog::FollowShownFolder(TreeFolder* folder) {
+  if (TemplateId() != IDD_BURN_DATA_DISC) return;
+  (void)treePane_->SelectFolder(folder);
+  filePane_->ShowFolder(folder);
+  filePane_->SyncSelection();
+  UpdateCompilationButtons();
+}
+
+void CBurnDialog::FollowMainSelection() {
+  if (filePane_ == nullptr) return;
+  filePane_->SyncSelection();
   UpdateCompilationButtons();
 }
 
@@ -732,8 +765,18 @@ void CBurnDialog::OnAdd() {
 }
 
 void CBurnDialog::OnRemove() {
-  const auto& run = GetBurnFrameHooks().runCommand;
-  if (run) run(ID_DELETE_TRACKS);
+  const BurnFrameHooks& hooks = GetBurnFrameHooks();
+  if (TemplateId() == IDD_BURN_AUDIO_CD) {
+    if (hooks.runCommand) hooks.runCommand(ID_DELETE_TRACKS);
+  } else if (hooks.deleteSelectedEntries) {
+    hooks.deleteSelectedEntries();
+  }
+  RefreshPanes();
+}
+
+void CBurnDialog::OnProperties() {
+  if (const auto& show = GetBurnFrameHooks().showInformation) show(this, MirroredList());
+  // A date fixed there shows in the list.
   RefreshPanes();
 }
 

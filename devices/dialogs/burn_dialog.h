@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "core/services.h"
 #include "operations/dialogs/skin_dialog.h"
 
 class QCheckBox;
@@ -28,6 +29,7 @@ class QTreeWidget;
 class CBurnTreeView;
 class CBurnFileView;
 struct ImageDocument;
+struct TreeFolder;
 
 namespace devices {
 struct OpticalDriveList;
@@ -93,7 +95,11 @@ class CBurnDialog : public CSkinDialog {
   // Erase mode: the bar follows the expected erase time (the 100 ms timer calls it).
   void UpdateTimedProgress();
   void OnAdd();
+  // The window's delete of the tracks (audio CD) or files (data disc) picked in the list, which
+  // asks first.
   void OnRemove();
+  // The window's Information dialog of what is picked in the list.
+  void OnProperties();
   void OnMoveTrack(int commandId);
   // Opens an image (or, with an empty path, takes the current document) as the burn source.
   void LoadSourceImage(std::u16string_view path);
@@ -111,6 +117,12 @@ class CBurnDialog : public CSkinDialog {
   CBurnFileView* FilePane() const { return filePane_; }
   // Shows the current document in the panes (the main window calls this when it changed).
   void RefreshPanes();
+  // The window's file list shows `folder` (a folder opened by double click, here or there): the
+  // tree pane picks it and the list pane shows its entries.
+  void FollowShownFolder(TreeFolder* folder);
+  // The window's file or track list picked other rows: the list pane picks the same, and the
+  // buttons follow.
+  void FollowMainSelection();
   [[nodiscard]] QProgressBar* Capacity() const { return capacity_; }
 
  signals:
@@ -134,9 +146,13 @@ class CBurnDialog : public CSkinDialog {
   void OnBurnThreadEnded(int result);
   void EnableControls(bool enabled);
   void EnableCompilationButtons(bool enabled);
-  // Add, Remove, Up and Down as the window's commands allow them for the list's selection.
+  // Add, Remove, Properties, Up and Down as the window allows them for the list's selection.
   void UpdateCompilationButtons();
   [[nodiscard]] bool CanAdd() const;
+  [[nodiscard]] bool CanRemove() const;
+  [[nodiscard]] bool CanShowProperties() const;
+  // The window's list that the dialog's list mirrors: the track list or the file list.
+  ViewPane MirroredList() const { return TemplateId() == IDD_BURN_AUDIO_CD ? ViewPane::kTrackList : ViewPane::kFileList; }
   void FreeSource();
   // "Image file size: N sectors, ..." in the log.
   void LogImageSize(int32_t sectorCount, uint32_t sectorBytes);

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/services.h"
+
 class QWidget;
 struct TreeEntry;
 struct TreeFolder;
@@ -28,6 +30,14 @@ struct BurnFrameHooks {
   std::function<void(const std::vector<TreeEntry*>&)> selectEntries;
   std::function<std::vector<int>()> selectedTracks;
   std::function<void(const std::vector<int>&)> selectTracks;
+  // The main file list's selected entries deleted once the user confirms / whether they can be,
+  // whichever pane of the window has the focus.
+  std::function<void()> deleteSelectedEntries;
+  std::function<bool()> canDeleteSelectedEntries;
+  // The Information dialog, over `owner`, of what the file list (or the track list) selects /
+  // whether it selects anything.
+  std::function<void(QWidget* owner, ViewPane list)> showInformation;
+  std::function<bool(ViewPane list)> canShowInformation;
   // The main file list sorts by a column (direction 1 ascending, 0 descending).
   std::function<void(int column, int direction)> sortMainList;
   // The file choosers: the chosen path, nullopt on Cancel.

@@ -91,12 +91,22 @@ void CBurnTreeView::ShowRoot(TreeFolder* root) {
   filling_ = 0;
 }
 
-QTreeWidgetItem* CBurnTreeView::FindItem(TreeFolder* folder) const {
+QTreeWidgetItem* CBurnTreeView::FindItem(const TreeFolder* folder) const {
   if (folder == nullptr) return nullptr;
   for (QTreeWidgetItemIterator it(tree_); *it != nullptr; ++it) {
     if ((*it)->data(0, kEntryRole).value<void*>() == folder) return *it;
   }
   return nullptr;
+}
+
+bool CBurnTreeView::SelectFolder(const TreeFolder* folder) {
+  QTreeWidgetItem* item = FindItem(folder);
+  if (item == nullptr) return false;
+  ++filling_;
+  for (QTreeWidgetItem* parent = item->parent(); parent != nullptr; parent = parent->parent()) parent->setExpanded(true);
+  tree_->setCurrentItem(item);
+  --filling_;
+  return true;
 }
 
 void CBurnTreeView::InsertFolder(TreeFolder* folder, TreeFolder* parent) {

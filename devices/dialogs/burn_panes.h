@@ -29,12 +29,15 @@ class CBurnTreeView : public QWidget {
   void InsertFolder(TreeFolder* folder, TreeFolder* parent);
   // The root item's text: the volume label.
   void ShowRootLabel(const QString& label);
+  // Selects the item of `folder` (its parents expanded) without showing it in the window again;
+  // false when the tree has no item for it.
+  bool SelectFolder(const TreeFolder* folder);
   QTreeWidget* Tree() const { return tree_; }
   TreeFolder* SelectedFolder() const;
 
  private:
   QTreeWidgetItem* InsertItem(TreeFolder* folder, QTreeWidgetItem* parentItem);
-  QTreeWidgetItem* FindItem(TreeFolder* folder) const;
+  QTreeWidgetItem* FindItem(const TreeFolder* folder) const;
   void OnSelectionChanged();
 
   QTreeWidget* tree_ = nullptr;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "containers/archive/extraction_worker.h"
+#include "core/directory_tree.h"
+#include "core/entry_data.h"
 #include "tests/containers/archive_bridge_test_support.h"
 
 namespace {
@@ -166,25 +168,30 @@ TEST_F(ArchiveDocumentTest, Bzip2StreamGetsItsRealSize) {
   FreeImageDocument(doc);
 }
 
-TEST_F(ArchiveDocumentTest, MarksFollowSubtrees) {
-  const fs::path archive = Out("m.zip");
-  RunOk(With({"zip", "-q", "-r", archive.string()}, kItems), src_.string());
-  ImageDocument* doc = OpenTree(archive);
+// A gzip stream states no size to trust: its item's size is learned by unpacking it. A copy made
+// inside the document learns it too, also when its original was deleted first, and reads the
+// stream's bytes.
+TEST_F(ArchiveDocumentTest, ACopyOfAnItemOfUnknownSizeLearnsItWithoutItsOriginal) {
+  const fs::path file = Out("stream.bin");
+  const std::string bytes = testsupport::MakeFileContents("gz", 3 * 1024 * 1024 + 5);
+  testsupport::WriteFileBytes(file, bytes);
+  RunOk({"gzip", "-k", file.string()});
+  ImageDocument* doc = OpenTree(Out("stream.bin.gz"));
   ASSERT_NE(doc, nullptr);
-  TreeFolder* a = FindFolderByPath(doc, nullptr, u"a");
-  ASSERT_NE(a, nullptr);
-  MarkArchiveSubtree(doc, a, 1);
-  const ArchiveState* state = doc->archiveState;
-  for (int i = 0; i < state->itemCount; ++i) {
-    const TreeEntry* entry = state->items[static_cast<size_t>(i)].entry;
-    ASSERT_NE(entry, nullptr);
-    const std::string path = U8(BuildEntryArchivePath(doc, entry));
-    EXPECT_EQ(IsArchiveItemMarked(doc, i), path.rfind("/a", 0) == 0 ? 1 : 0) << path;
-  }
-  MarkArchiveSubtree(doc, doc->rootFolder, 0);
-  for (int i = 0; i < state->itemCount; ++i) EXPECT_EQ(IsArchiveItemMarked(doc, i), 0);
-  EXPECT_EQ(GetArchiveItemEntry(doc, state->itemCount), nullptr);
-  EXPECT_EQ(GetArchiveItemEntry(doc, -1), nullptr);
+  TreeEntry* original = FindEntryByName(doc->rootFolder, u"stream.bin");
+  ASSERT_NE(original, nullptr);
+  ASSERT_EQ(original->size, kArchiveUnknownSize);
+  TreeEntry* folder = NewFolderEntry(doc, doc->rootFolder, u"copies");
+  ASSERT_TRUE(folder != nullptr && folder->folder != nullptr);
+  TreeEntry* copy = CopyOrMoveEntry(doc, folder->folder, original, 0);
+  ASSERT_NE(copy, nullptr);
+  DeleteEntry(doc, original);
+  ASSERT_EQ(LearnUnknownEntrySizes(doc, nullptr), 1);
+  ASSERT_EQ(copy->size, bytes.size());
+  std::string read(bytes.size(), '\0');
+  ASSERT_EQ(ReadEntryData(doc, copy, kNoFile, std::span(reinterpret_cast<uint8_t*>(read.data()), read.size()), 0),
+            EntryRead::kOk);
+  EXPECT_TRUE(read == bytes);
   FreeImageDocument(doc);
 }
 

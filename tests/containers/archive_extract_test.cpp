@@ -23,13 +23,17 @@ class ArchiveExtractTest : public ArchiveSourceTest {
     ArchiveSourceTest::SetUp();
   }
 
-  // Extracts every item of the archive into `target`; the function's result.
-  int ExtractAll(ImageDocument* doc, const fs::path& target) {
-    doc->archiveState->requestedItem = -1;
-    MarkArchiveSubtree(doc, doc->rootFolder, 1);
-    const int result = ExtractArchiveToFolder(nullptr, doc, U16(target.string()), {});
-    MarkArchiveSubtree(doc, doc->rootFolder, 0);
-    return result;
+  // Extracts the whole document into `target`; the function's result.
+  static int ExtractAll(ImageDocument* doc, const fs::path& target) {
+    ArchiveTargetLayout layout;
+    layout.AddChosenFolder(doc, doc->rootFolder);
+    return ExtractArchiveToFolder(nullptr, doc, U16(target.string()), layout);
+  }
+  // Extracts one file chosen by itself into `target`.
+  static int ExtractFile(ImageDocument* doc, TreeEntry* file, const fs::path& target) {
+    ArchiveTargetLayout layout;
+    layout.AddChosenFile(doc, file);
+    return ExtractArchiveToFolder(nullptr, doc, U16(target.string()), layout);
   }
 
   PasswordServices services_;
@@ -85,20 +89,75 @@ TEST_F(ArchiveExtractTest, ExtractionEqualsBsdtar) {
   }
 }
 
-TEST_F(ArchiveExtractTest, OneRequestedItemAlone) {
+TEST_F(ArchiveExtractTest, OneChosenFileAlone) {
   const fs::path archive = Out("one.zip");
   RunOk(With({"zip", "-q", "-r", archive.string()}, kItems), src_.string());
   ImageDocument* doc = OpenTree(archive);
   ASSERT_NE(doc, nullptr);
   TreeEntry* entry = FindEntryByPath(doc, nullptr, u"a/text.txt");
   ASSERT_NE(entry, nullptr);
-  MarkArchiveItem(doc, entry, 1);
-  doc->archiveState->requestedItem = entry->archiveItem;
   const fs::path target = Out("one");
-  EXPECT_EQ(ExtractArchiveToFolder(nullptr, doc, U16(target.string()), {}), 1);
-  EXPECT_EQ(FilesBelow(target), std::vector<std::string>{"a/text.txt"});
-  EXPECT_EQ(testsupport::ReadFileBytes(target / "a" / "text.txt"), testsupport::ReadFileBytes(src_ / "a" / "text.txt"));
+  EXPECT_EQ(ExtractFile(doc, entry, target), 1);
+  EXPECT_EQ(FilesBelow(target), std::vector<std::string>{"text.txt"});
+  EXPECT_EQ(testsupport::ReadFileBytes(target / "text.txt"), testsupport::ReadFileBytes(src_ / "a" / "text.txt"));
   FreeImageDocument(doc);
+}
+
+// A copy the user makes inside the document reads its original's item: it comes out at its own
+// place, beside its original, and still after the original was deleted. Held against what
+// `cp` makes of the source tree.
+TEST_F(ArchiveExtractTest, CopiesComeOutAtTheirOwnPlacesAlsoWithoutTheirOriginals) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> command;
+  };
+  const std::vector<Case> cases{
+      {"c.zip", With({"zip", "-q", "-r", "OUT"}, kItems)},
+      {"c.7z", With({"7z", "a", "-bd", "-ms=on", "OUT"}, kItems)},
+      {"c.tar.gz", With({"tar", "czf", "OUT"}, kItems)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path archive = Out(c.file);
+    std::vector<std::string> command = c.command;
+    for (auto& arg : command) {
+      if (arg == "OUT") arg = archive.string();
+    }
+    RunOk(command, src_.string());
+    ImageDocument* doc = OpenTree(archive);
+    ASSERT_NE(doc, nullptr);
+    TreeFolder* empty = FindFolderByPath(doc, nullptr, u"empty");
+    TreeFolder* a = FindFolderByPath(doc, nullptr, u"a");
+    TreeFolder* b = FindFolderByPath(doc, nullptr, u"a/b");
+    TreeEntry* text = FindEntryByPath(doc, nullptr, u"a/text.txt");
+    ASSERT_TRUE(empty != nullptr && a != nullptr && b != nullptr && text != nullptr);
+    TreeEntry* copy = CopyOrMoveEntry(doc, empty, text, 0);
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(CopyOrMoveFolder(doc, b, doc->rootFolder, 0, 0), nullptr);
+
+    const fs::path expected = Out(std::string(c.file) + ".expected");
+    RunOk({"cp", "-r", src_.string(), expected.string()});
+    RunOk({"cp", (src_ / "a" / "text.txt").string(), (expected / "empty").string()});
+    RunOk({"cp", "-r", (src_ / "a" / "b").string(), expected.string()});
+    const fs::path both = Out(std::string(c.file) + ".both");
+    EXPECT_EQ(ExtractAll(doc, both), 1);
+    auto diff = RunTool({"diff", "-r", both.string(), expected.string()});
+    EXPECT_EQ(diff.exitCode, 0) << diff.output;
+
+    // The originals deleted: the copies keep their bytes.
+    DeleteFolder(doc, a);
+    fs::remove_all(expected / "a");
+    const fs::path alone = Out(std::string(c.file) + ".alone");
+    EXPECT_EQ(ExtractFile(doc, copy, alone), 1);
+    EXPECT_EQ(FilesBelow(alone), std::vector<std::string>{"text.txt"});
+    EXPECT_EQ(testsupport::ReadFileBytes(alone / "text.txt"), testsupport::ReadFileBytes(src_ / "a" / "text.txt"));
+    const fs::path rest = Out(std::string(c.file) + ".rest");
+    EXPECT_EQ(ExtractAll(doc, rest), 1);
+    diff = RunTool({"diff", "-r", rest.string(), expected.string()});
+    EXPECT_EQ(diff.exitCode, 0) << diff.output;
+    EXPECT_EQ(g_lastErrorCode.load(), 0);
+    FreeImageDocument(doc);
+  }
 }
 
 TEST_F(ArchiveExtractTest, HostileNamesAndPlantedLinksStayInside) {

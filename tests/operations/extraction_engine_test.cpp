@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "containers/archive/archive_document.h"
 #include "core/directory_tree.h"
 #include "core/disc_layout.h"
@@ -301,7 +303,7 @@ TEST_F(ExtractionTest, DirectoryDatesReadTheYearUnsigned) {
   }
 }
 
-TEST_F(ExtractionTest, SelectionTotalsAndTheSingleArchiveItem) {
+TEST_F(ExtractionTest, SelectionTotalsAndTheArchiveLayout) {
   const fs::path tree = dir_.path() / "tree";
   fs::create_directories(tree / "sub");
   testsupport::WriteFileBytes(tree / "a.txt", "aaaa");
@@ -320,13 +322,24 @@ TEST_F(ExtractionTest, SelectionTotalsAndTheSingleArchiveItem) {
     list.ComputeTotal();
     EXPECT_EQ(list.m_totalSize, 0u);
     list.AddItem(a);
-    ASSERT_EQ(MarkSelectedArchiveItems(doc, list), 1);
-    EXPECT_EQ(doc->archiveState->requestedItem, a->archiveItem);
+    ArchiveTargetLayout layout = ArchiveLayoutOfSelection(doc, list, doc->rootFolder);
+    EXPECT_EQ(layout.chosenFiles.count(a), 1u);
+    ASSERT_EQ(layout.itemTargets.size(), 1u);
+    EXPECT_EQ(layout.itemTargets[0].item, static_cast<uint32_t>(a->archiveItem));
+    EXPECT_EQ(layout.itemTargets[0].entry, a);
+    EXPECT_TRUE(layout.folders.empty());
     list.AddTreeEntry(doc->rootFolder);
     list.ComputeTotal();
     EXPECT_EQ(list.m_totalSize, 4u + 6u);
-    ASSERT_EQ(MarkSelectedArchiveItems(doc, list), 1);
-    EXPECT_EQ(doc->archiveState->requestedItem, -1);
+    // The whole document: every item once (zip lists the folder as an item of its own), the
+    // file chosen by itself too.
+    layout = ArchiveLayoutOfSelection(doc, list, doc->rootFolder);
+    std::vector<std::string> planned;
+    layout.GroupByItem();
+    for (const auto& target : layout.itemTargets) planned.push_back(U8(BuildEntryArchivePath(doc, target.entry)));
+    std::sort(planned.begin(), planned.end());
+    EXPECT_EQ(planned, (std::vector<std::string>{"/a.txt", "/sub", "/sub/b.txt"}));
+    EXPECT_TRUE(layout.folders.empty());
   }
   EXPECT_EQ(g_selectedItemList, nullptr);
 }

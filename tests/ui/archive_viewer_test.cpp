@@ -151,10 +151,8 @@ TEST_F(ArchiveViewerTest, FileBelowTheRootOpensFromEveryGesture) {
     EXPECT_EQ(Opened(f3), wanted) << "Enter";
 
     for (int command : {ID_ACTION_VIEW, ID_ACTION_VIEW_WITH, ID_ACTION_VIEW_DEFAULT}) {
-      bool chosen = false;
-      dialogtest::ChooseInNextPopup(command, &chosen);
-      dialogtest::RightClick(ListView()->viewport(), RowPoint(u"f3.txt"));
-      QApplication::processEvents();
+      const bool chosen = dialogtest::ChooseFromPopup(
+          [&] { dialogtest::RightClick(ListView()->viewport(), RowPoint(u"f3.txt")); }, command);
       QApplication::setActiveWindow(frame_.get());
       ASSERT_TRUE(chosen) << command;
       EXPECT_EQ(Opened(f3), wanted) << "menu command " << command;
@@ -177,11 +175,8 @@ TEST_F(ArchiveViewerTest, FileBelowTheRootOpensFromEveryGesture) {
       dialog->reject();
     });
     // Action > Search in archive... from the keyboard.
-    bool searchChosen = false;
-    dialogtest::ChooseInNextPopup(ID_SEARCH, &searchChosen);
-    QTest::keyClick(frame_.get(), Qt::Key_A, Qt::AltModifier);
-    QApplication::processEvents();
-    QApplication::processEvents();
+    const bool searchChosen =
+        dialogtest::ChooseFromPopup([&] { QTest::keyClick(frame_.get(), Qt::Key_A, Qt::AltModifier); }, ID_SEARCH);
     SetDialogResponder({});
     QApplication::setActiveWindow(frame_.get());
     EXPECT_TRUE(searchChosen);

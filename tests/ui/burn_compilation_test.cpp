@@ -5,7 +5,9 @@
 // image with a track added and not saved burnt as the window shows it (cd-info, bchunk); the
 // data disc's capacity measured against the medium in the chosen drive and, on an append,
 // counting what the disc holds (xorriso's own reading of the media); an append that does not
-// fit refused with nothing written and nothing but the refusal logged; the window's Delete
+// fit refused with nothing written and nothing but the refusal logged; the data disc dialog's
+// Remove... and Properties... acting on the entries picked in its list, also inside a folder
+// opened there, the removed files absent from the burnt disc (xorriso); the window's Delete
 // button following its selection once the data disc dialog has closed.
 #include <gtest/gtest.h>
 
@@ -46,6 +48,7 @@
 #include "ui/commands/command_ids.h"
 #include "ui/editing/file_folder_chooser.h"
 #include "ui/file_dialogs.h"
+#include "ui/file_info_dialog.h"
 #include "ui/main_frame.h"
 #include "ui/ui_services.h"
 #include "ui/views/file_list_ctrl.h"
@@ -71,11 +74,12 @@ class BurnCompilationTest : public ::testing::Test {
     RegisterBuiltinFileSystems();
     RegisterDiscLayoutHooks();
     devices::SetDeviceClock(&clock_);
-    // Removing tracks: yes; leaving an unsaved compilation: do not save it.
+    // Removing tracks and files: yes unless a test says otherwise; leaving an unsaved
+    // compilation: do not save it.
     SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
       boxes.emplace_back(text);
       switch (style & MB_TYPEMASK) {
-        case MB_YESNO: return IDYES;
+        case MB_YESNO: return yesNoAnswer;
         case MB_YESNOCANCEL: return IDNO;
         default: return IDOK;
       }
@@ -102,6 +106,7 @@ class BurnCompilationTest : public ::testing::Test {
   devices::CountingClock clock_;
   testsupport::TempDir temp_;
   std::vector<std::u16string> boxes;
+  int yesNoAnswer = IDYES;
 };
 
 // The track list cd-info reads from the disc in the drive through the shim: each track's length
@@ -132,17 +137,20 @@ QStringList PaneTitles(const CBurnDialog& dialog) {
   return titles;
 }
 
-// Remove..., Up and Down as the user sees them: clickable or grey.
-std::vector<bool> TrackButtonsEnabled(CBurnDialog* dialog) {
+// Buttons as the user sees them: clickable or grey.
+std::vector<bool> ButtonsEnabled(CBurnDialog* dialog, std::initializer_list<int> ctrlIds) {
   std::vector<bool> enabled;
-  for (int ctrlId : {IDC_BURN_REMOVE, IDC_BURN_UP, IDC_BURN_DOWN}) enabled.push_back(FindCtrl(dialog, ctrlId)->isEnabled());
+  for (int ctrlId : ctrlIds) enabled.push_back(FindCtrl(dialog, ctrlId)->isEnabled());
   return enabled;
 }
+std::vector<bool> TrackButtonsEnabled(CBurnDialog* dialog) {
+  return ButtonsEnabled(dialog, {IDC_BURN_REMOVE, IDC_BURN_PROPERTIES, IDC_BURN_UP, IDC_BURN_DOWN});
+}
 
-void ClickRow(QTreeWidget* list, int row) {
+void ClickRow(QTreeWidget* list, int row, Qt::KeyboardModifiers modifiers = {}) {
   QTreeWidgetItem* item = list->topLevelItem(row);
   ASSERT_NE(item, nullptr) << row;
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, list->visualItemRect(item).center());
 }
 
 // The chooser shows `folder`; the names are clicked in order, every one after the first with
@@ -166,9 +174,9 @@ void ChooseWithCtrlClicks(CFileFolderSelect* chooser, const fs::path& folder, co
   ClickCtrl(chooser, IDOK);
 }
 
-// Four music files Ctrl-clicked in one Add... become four tracks. Remove..., Up and Down are grey
-// until a row is picked in the dialog's list, move the picked track, and go grey again once it
-// is removed; the burnt CD holds the tracks in the order the list showed (cd-info through the
+// Four music files Ctrl-clicked in one Add... become four tracks. Remove..., Properties..., Up
+// and Down are grey until a row is picked in the dialog's list, tell of or move the picked track,
+// and go grey again once it is removed; the burnt CD holds the tracks in the order the list showed (cd-info through the
 // shim, told apart by their lengths).
 TEST_F(BurnCompilationTest, AudioDialogTakesSeveralFilesAtOnceAndItsButtonsFollowTheRowPicked) {
   const fs::path music = temp_.path() / "music";
@@ -178,10 +186,16 @@ TEST_F(BurnCompilationTest, AudioDialogTakesSeveralFilesAtOnceAndItsButtonsFollo
   SimulatedBurner burner(temp_.path() / "drive", devices::sim::kCdR);
   auto frame = std::make_unique<CMainFrame>();
   bool ran = false;
+  QStringList infoNames;
   SetDialogResponder([&](QDialog* opened) {
     if (auto* chooser = qobject_cast<CFileFolderSelect*>(opened)) {
       ChooseWithCtrlClicks(chooser, music, {"a.wav", "b.wav", "c.wav", "d.wav"});
       if (chooser->isVisible()) chooser->reject();  // a failed step leaves no dialog behind
+      return;
+    }
+    if (auto* info = qobject_cast<CFileInfoDlg*>(opened)) {
+      infoNames << info->Text(IDC_INFO_NAME);
+      info->reject();
       return;
     }
     auto* dialog = qobject_cast<CBurnDialog*>(opened);
@@ -189,12 +203,15 @@ TEST_F(BurnCompilationTest, AudioDialogTakesSeveralFilesAtOnceAndItsButtonsFollo
     ran = true;
     [&] {
     QTreeWidget* list = dialog->FilePane()->List();
-    EXPECT_EQ(TrackButtonsEnabled(dialog), (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(TrackButtonsEnabled(dialog), (std::vector<bool>{false, false, false, false}));
     ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
     ASSERT_EQ(PaneTitles(*dialog), (QStringList{"a", "b", "c", "d"}));
 
     ClickRow(list, 2);
-    EXPECT_EQ(TrackButtonsEnabled(dialog), (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(TrackButtonsEnabled(dialog), (std::vector<bool>{true, true, true, true}));
+    // Properties... tells of the track picked.
+    ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_PROPERTIES));
+    EXPECT_EQ(infoNames, (QStringList{"Track 3"}));
     ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_UP));
     EXPECT_EQ(PaneTitles(*dialog), (QStringList{"a", "c", "b", "d"}));
     // The moved track stays picked: Up again takes it further.
@@ -207,7 +224,7 @@ TEST_F(BurnCompilationTest, AudioDialogTakesSeveralFilesAtOnceAndItsButtonsFollo
     ClickRow(list, 3);
     ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_REMOVE));
     EXPECT_EQ(PaneTitles(*dialog), (QStringList{"c", "b", "a"}));
-    EXPECT_EQ(TrackButtonsEnabled(dialog), (std::vector<bool>{false, false, false}));
+    EXPECT_EQ(TrackButtonsEnabled(dialog), (std::vector<bool>{false, false, false, false}));
 
     ClickAndWait(*dialog, IDC_BURN_BURN);
     EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
@@ -506,6 +523,164 @@ INSTANTIATE_TEST_SUITE_P(Media, AppendThatDoesNotFit,
                          ::testing::Values(TooLargeCase{"CD_R", devices::sim::kCdR, 30'000},
                                            TooLargeCase{"DVD_plus_R", devices::sim::kDvdPlusR, 4'000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The file names of a list pane's rows, top to bottom, and of the main file list's rows.
+QStringList PaneNames(const CBurnDialog& dialog) {
+  QStringList names;
+  QTreeWidget* list = dialog.FilePane()->List();
+  for (int row = 0; row < list->topLevelItemCount(); ++row) names << list->topLevelItem(row)->text(0);
+  names.sort();
+  return names;
+}
+QStringList MainListNames() {
+  QStringList names;
+  const FileListModel* model = MainFileView()->List()->Model();
+  for (int row = 0; row < model->rowCount(); ++row) names << QString::fromStdU16String(model->EntryAt(row)->name.str());
+  names.sort();
+  return names;
+}
+
+QStringList PickedNames(QTreeWidget* list) {
+  QStringList names;
+  for (const QTreeWidgetItem* item : list->selectedItems()) names << item->text(0);
+  names.sort();
+  return names;
+}
+
+// As a mouse sends it: the first click, then the second press arriving as a double click.
+void DoubleClickRow(QTreeWidget* list, int row) {
+  QTreeWidgetItem* item = list->topLevelItem(row);
+  ASSERT_NE(item, nullptr) << row;
+  const QPoint at = list->visualItemRect(item).center();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+  QApplication::processEvents();
+}
+
+int RowNamed(QTreeWidget* list, const QString& name) {
+  for (int row = 0; row < list->topLevelItemCount(); ++row) {
+    if (list->topLevelItem(row)->text(0) == name) return row;
+  }
+  return -1;
+}
+
+// Remove... and Properties... of Burn Data Disc act on the entries picked in its list and are
+// grey while nothing is picked. Properties... shows the window's Information dialog of the
+// entry; Remove... asks as the window's Delete does, keeps the file when the answer is No and
+// takes it out of the dialog and the window on Yes. In a folder opened by double click in the
+// dialog's list both panes stay on that folder after a removal. The burnt disc, read by xorriso
+// through the shim, holds exactly the files left.
+TEST_F(BurnCompilationTest, DataDiscRemoveAndPropertiesActOnThePickedEntries) {
+  const fs::path files = temp_.path() / "files";
+  fs::create_directories(files / "docs");
+  testsupport::WriteFileBytes(files / "docs" / "inner.txt", testsupport::MakeFileContents("inner", 3000));
+  testsupport::WriteFileBytes(files / "docs" / "gone.txt", testsupport::MakeFileContents("gone", 2000));
+  testsupport::WriteFileBytes(files / "keep.txt", testsupport::MakeFileContents("keep", 5000));
+  testsupport::WriteFileBytes(files / "drop.txt", testsupport::MakeFileContents("drop", 70000));
+  fs::create_directories(files / "old");
+  testsupport::WriteFileBytes(files / "old" / "x.txt", testsupport::MakeFileContents("x", 100));
+  std::vector<fs::path> picks = {files / "docs", files / "old", files / "keep.txt", files / "drop.txt"};
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    if (picks.empty()) return std::nullopt;
+    const fs::path next = picks.front();
+    picks.erase(picks.begin());
+    return FileDialogAnswer{platform::U16(next.string())};
+  });
+  SimulatedBurner burner(temp_.path() / "drive", devices::sim::kCdR);
+  auto frame = std::make_unique<CMainFrame>();
+  bool ran = false;
+  QStringList infoNames;
+  SetDialogResponder([&](QDialog* opened) {
+    if (auto* info = qobject_cast<CFileInfoDlg*>(opened)) {
+      infoNames << info->Text(IDC_INFO_NAME);
+      info->reject();
+      return;
+    }
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    ran = true;
+    [&] {
+      const auto buttons = [dialog] { return ButtonsEnabled(dialog, {IDC_BURN_REMOVE, IDC_BURN_PROPERTIES}); };
+      QTreeWidget* list = dialog->FilePane()->List();
+      EXPECT_EQ(buttons(), (std::vector<bool>{false, false}));
+      for (int i = 0; i < 4; ++i) ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
+      ASSERT_EQ(PaneNames(*dialog), (QStringList{"docs", "drop.txt", "keep.txt", "old"}));
+      // The window picks what was added last, and so does the dialog's list.
+      EXPECT_EQ(PickedNames(list), QStringList{"drop.txt"});
+      EXPECT_EQ(buttons(), (std::vector<bool>{true, true}));
+      list->clearSelection();
+      EXPECT_EQ(buttons(), (std::vector<bool>{false, false}));
+      EXPECT_EQ(MainFileView()->List()->SelectedRows(), std::vector<int>{});
+
+      ClickRow(list, RowNamed(list, "drop.txt"));
+      EXPECT_EQ(buttons(), (std::vector<bool>{true, true}));
+      ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_PROPERTIES));
+      EXPECT_EQ(infoNames, (QStringList{"drop.txt"}));
+
+      // A file and a folder picked together: No keeps both, Yes takes both, the folder also
+      // out of the tree pane.
+      ASSERT_EQ(dialog->TreePane()->Tree()->topLevelItem(0)->childCount(), 2);
+      ClickRow(list, RowNamed(list, "old"), Qt::ControlModifier);
+      ASSERT_EQ(PickedNames(list), (QStringList{"drop.txt", "old"}));
+      EXPECT_EQ(buttons(), (std::vector<bool>{true, true}));
+      boxes.clear();
+      yesNoAnswer = IDNO;
+      ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_REMOVE));
+      EXPECT_EQ(boxes, (std::vector<std::u16string>{u"Are you sure to delete the selected item(s)?"}));
+      EXPECT_EQ(PaneNames(*dialog), (QStringList{"docs", "drop.txt", "keep.txt", "old"}));
+      EXPECT_EQ(MainListNames(), (QStringList{"docs", "drop.txt", "keep.txt", "old"}));
+      ASSERT_EQ(PickedNames(list), (QStringList{"drop.txt", "old"}));
+      yesNoAnswer = IDYES;
+      ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_REMOVE));
+      EXPECT_EQ(boxes.size(), 2u);
+      EXPECT_EQ(PaneNames(*dialog), (QStringList{"docs", "keep.txt"}));
+      EXPECT_EQ(MainListNames(), (QStringList{"docs", "keep.txt"}));
+      EXPECT_EQ(buttons(), (std::vector<bool>{false, false}));
+      QTreeWidgetItem* root = dialog->TreePane()->Tree()->topLevelItem(0);
+      ASSERT_NE(root, nullptr);
+      ASSERT_EQ(root->childCount(), 1);
+      EXPECT_EQ(root->child(0)->text(0), QStringLiteral("docs"));
+
+      // Into docs by double click: the tree pane picks it and both lists show its files.
+      const int docs = RowNamed(list, "docs");
+      ASSERT_GE(docs, 0);
+      DoubleClickRow(list, docs);
+      ASSERT_EQ(PaneNames(*dialog), (QStringList{"gone.txt", "inner.txt"}));
+      ASSERT_NE(dialog->TreePane()->SelectedFolder(), nullptr);
+      ASSERT_NE(dialog->TreePane()->SelectedFolder()->ownEntry, nullptr);
+      EXPECT_EQ(dialog->TreePane()->SelectedFolder()->ownEntry->name, u"docs");
+      EXPECT_EQ(MainListNames(), (QStringList{"gone.txt", "inner.txt"}));
+      ClickRow(list, RowNamed(list, "gone.txt"));
+      ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_PROPERTIES));
+      EXPECT_EQ(infoNames, (QStringList{"drop.txt", "gone.txt"}));
+      ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_REMOVE));
+      EXPECT_EQ(PaneNames(*dialog), (QStringList{"inner.txt"}));
+      EXPECT_EQ(MainListNames(), (QStringList{"inner.txt"}));
+      ASSERT_NE(dialog->TreePane()->SelectedFolder(), nullptr);
+      ASSERT_NE(dialog->TreePane()->SelectedFolder()->ownEntry, nullptr);
+      EXPECT_EQ(dialog->TreePane()->SelectedFolder()->ownEntry->name, u"docs");
+
+      ClickAndWait(*dialog, IDC_BURN_BURN);
+      EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+    }();
+    ClickCtrl(dialog, IDC_BURN_CLOSE);
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+  SetDialogResponder({});
+  SetFileDialogResponder({});
+  EXPECT_TRUE(ran);
+  ClearDocumentModified();
+  frame.reset();
+
+  burner.Flush();
+  const fs::path read = temp_.path() / "read";
+  (void)devicetest::ExtractDiscThroughShim(burner.folder(), read);
+  fs::remove(files / "drop.txt");
+  fs::remove_all(files / "old");
+  fs::remove(files / "docs" / "gone.txt");
+  EXPECT_EQ(devicetest::DiffFolders(files, read), "");
+}
 
 // The main window's Delete button follows the selection once Burn Data Disc is closed: a file
 // added in the dialog and picked in its list is picked in the window's list, and Delete is

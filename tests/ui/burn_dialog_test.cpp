@@ -492,16 +492,11 @@ QStringList ChooseFromBurnDropDown(CMainFrame* frame, int commandId) {
   EXPECT_NE(burn, nullptr);
   if (burn == nullptr) return {};
   QStringList texts;
-  QTimer::singleShot(0, [&] {
-    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (popup == nullptr) return;
-    for (QAction* action : popup->actions()) {
-      texts << action->text();
-      if (action->data().toInt() == commandId) popup->setActiveAction(action);
-    }
-    QTest::keyClick(popup, Qt::Key_Return);
-  });
-  QTest::mouseClick(burn, Qt::LeftButton, {}, QPoint(burn->width() - 5, burn->height() / 2));
+  dialogtest::WithPopup([&] { QTest::mouseClick(burn, Qt::LeftButton, {}, QPoint(burn->width() - 5, burn->height() / 2)); },
+                        [&](QMenu* popup) {
+                          for (QAction* action : popup->actions()) texts << action->text();
+                          EXPECT_TRUE(dialogtest::ChooseInMenu(popup, commandId)) << commandId;
+                        });
   return texts;
 }
 

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "containers/archive/library_loader.h"
@@ -62,27 +63,67 @@ inline void DoubleClick(QWidget* widget, const QPoint& at) {
   QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
 }
 
-// A right click as the window system delivers it: the button's press and release, and the
-// context-menu event the window makes of the press (QTest's clicks reach the widget directly
-// and make none).
+// A right click as the window system of the desktop delivers it: the button's press, and the
+// context-menu event the window makes of the press at once (QTest's clicks reach the widget
+// directly and make none). The menu that opens takes the release; the widget never sees it.
 inline void RightClick(QWidget* widget, const QPoint& at) {
-  QTest::mouseClick(widget, Qt::RightButton, {}, at);
+  QTest::mousePress(widget, Qt::RightButton, {}, at);
   QContextMenuEvent menu(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
   QApplication::sendEvent(widget, &menu);
+  QTestPrivate::qtestMouseButtons.setFlag(Qt::RightButton, false);
 }
 
-// In the popup menu that shows next, presses Down until the command's item is the active one,
-// then Return (Escape when there is none); `chosen` tells which.
-inline void ChooseInNextPopup(int commandId, bool* chosen) {
-  QTimer::singleShot(0, [commandId, chosen] {
+// Runs `use` on the popup menu that `open` shows, once it is up (what `open` does first may run
+// events of its own before the menu comes); `use` closes it. The menu is closed when `use`
+// leaves it open. False when no menu came up.
+inline bool WithPopup(const std::function<void()>& open, const std::function<void(QMenu*)>& use) {
+  bool seen = false;
+  bool done = false;
+  std::function<void(int)> poll = [&](int triesLeft) {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr) return;
-    for (int step = 0; step < 40 && !*chosen; ++step) {
-      QTest::keyClick(menu, Qt::Key_Down);
-      *chosen = menu->activeAction() != nullptr && menu->activeAction()->data().toInt() == commandId;
+    if (menu == nullptr) {
+      if (triesLeft > 0) {
+        QTimer::singleShot(2, [&poll, triesLeft] { poll(triesLeft - 1); });
+      } else {
+        done = true;
+      }
+      return;
     }
-    QTest::keyClick(menu, *chosen ? Qt::Key_Return : Qt::Key_Escape);
-  });
+    seen = true;
+    done = true;
+    use(menu);
+    if (QApplication::activePopupWidget() == menu) menu->close();
+  };
+  QTimer::singleShot(0, [&poll] { poll(250); });
+  open();
+  // The poll refers to this frame: it must have ended before the frame goes.
+  while (!done) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  QApplication::processEvents();
+  QApplication::processEvents();
+  return seen;
+}
+
+// Presses Down in the open `menu` until the item of the command is the active one, then Return;
+// Escape when there is no such item. Whether the item was chosen.
+inline bool ChooseInMenu(QMenu* menu, int commandId) {
+  for (int step = 0; step < 40; ++step) {
+    QTest::keyClick(menu, Qt::Key_Down);
+    const QAction* active = menu->activeAction();
+    if (active != nullptr && active->data().toInt() == commandId) {
+      QTest::keyClick(menu, Qt::Key_Return);
+      return true;
+    }
+  }
+  QTest::keyClick(menu, Qt::Key_Escape);
+  return false;
+}
+
+// Chooses the command's item from the popup that `open` shows. False when the popup did not
+// show or has no such item.
+inline bool ChooseFromPopup(const std::function<void()>& open, int commandId) {
+  bool chosen = false;
+  WithPopup(open, [&](QMenu* menu) { chosen = ChooseInMenu(menu, commandId); });
+  return chosen;
 }
 
 }  // namespace dialogtest

@@ -401,19 +401,11 @@ class RandomWalk {
   // is looked for until it is up (what `open` does first may run events of its own).
   std::string ChooseFromMenu(const std::function<void()>& open, const std::vector<int>& allowed) {
     std::string chosenText = " (no menu)";
-    bool done = false;
     int chosenId = 0;
     int ranId = 0;
     const QMetaObject::Connection ran = QObject::connect(&t_->frame->Commands(), &CommandRegistry::commandExecuted,
                                                          [&ranId](int id) { ranId = id; });
-    std::function<void(int)> drive = [&](int triesLeft) {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (menu == nullptr) {
-        if (triesLeft > 0) QTimer::singleShot(1, [&drive, triesLeft] { drive(triesLeft - 1); });
-        else done = true;
-        return;
-      }
-      done = true;
+    dialogtest::WithPopup(open, [&](QMenu* menu) {
       chosenText = " (nothing)";
       std::vector<int> offered;
       for (QAction* action : menu->actions()) {
@@ -428,22 +420,11 @@ class RandomWalk {
         return;
       }
       const int wanted = offered[static_cast<size_t>(Pick(static_cast<int>(offered.size())))];
-      for (int step = 0; step < 40; ++step) {
-        QTest::keyClick(menu, Qt::Key_Down);
-        const QAction* active = menu->activeAction();
-        if (active != nullptr && active->data().toInt() == wanted) {
-          chosenText = " chose " + std::to_string(wanted);
-          chosenId = wanted;
-          QTest::keyClick(menu, Qt::Key_Return);
-          return;
-        }
+      if (dialogtest::ChooseInMenu(menu, wanted)) {
+        chosenText = " chose " + std::to_string(wanted);
+        chosenId = wanted;
       }
-      QTest::keyClick(menu, Qt::Key_Escape);
-    };
-    QTimer::singleShot(0, [&drive] { drive(200); });
-    open();
-    // A menu that did not come up leaves its driver waiting: it must end before `drive` goes.
-    while (!done) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    });
     // The menu carries out its item once it has closed: the user waits for it.
     for (int wait = 0; wait < 200 && chosenId != 0 && ranId != chosenId; ++wait) {
       QApplication::processEvents(QEventLoop::AllEvents, 5);

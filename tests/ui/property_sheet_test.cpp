@@ -345,10 +345,8 @@ TEST_F(PropertySheetTest, AZipPasswordBeyondAsciiIsRefusedBeforeSaving) {
     QTest::mouseClick(enable, Qt::LeftButton, {}, enable->rect().center());
     EXPECT_TRUE(ClickCtrl(sheet, 1));
   });
-  bool propertiesChosen = false;
-  dialogtest::ChooseInNextPopup(ID_FILE_ARCHIVE_PROPERTIES, &propertiesChosen);
-  QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier);
-  QApplication::processEvents();
+  const bool propertiesChosen = dialogtest::ChooseFromPopup(
+      [&] { QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier); }, ID_FILE_ARCHIVE_PROPERTIES);
   SetDialogResponder({});
   ASSERT_TRUE(propertiesChosen);
 
@@ -372,10 +370,8 @@ TEST_F(PropertySheetTest, AZipPasswordBeyondAsciiIsRefusedBeforeSaving) {
       if (!ClickCtrl(enter, 1)) enter->reject();
     });
     QApplication::setActiveWindow(frame.get());
-    bool saveChosen = false;
-    dialogtest::ChooseInNextPopup(ID_FILE_SAVE_AS, &saveChosen);
-    QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier);
-    QApplication::processEvents();
+    const bool saveChosen =
+        dialogtest::ChooseFromPopup([&] { QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier); }, ID_FILE_SAVE_AS);
     SetFileDialogResponder({});
     SetDialogResponder({});
     ASSERT_TRUE(saveChosen);
@@ -489,20 +485,8 @@ TEST_F(PropertySheetTest, AnOpenedSplitEncryptedSevenZipNamesItsType) {
   frame->show();
   QApplication::setActiveWindow(frame.get());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-  bool chosen = false;
-  QTimer::singleShot(0, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr) return;
-    for (int step = 0; step < 30 && !chosen; ++step) {
-      QTest::keyClick(menu, Qt::Key_Down);
-      chosen = menu->activeAction() != nullptr && menu->activeAction()->data().toInt() == ID_FILE_ARCHIVE_PROPERTIES;
-    }
-    QTest::keyClick(menu, chosen ? Qt::Key_Return : Qt::Key_Escape);
-  });
-  QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier);
-  QApplication::processEvents();
-  QApplication::processEvents();
-  EXPECT_TRUE(chosen);
+  EXPECT_TRUE(dialogtest::ChooseFromPopup([&] { QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier); },
+                                          ID_FILE_ARCHIVE_PROPERTIES));
   EXPECT_EQ(type, QStringLiteral("7z Archive"));
 }
 
@@ -545,21 +529,8 @@ TEST_F(PropertySheetTest, AReopenedSplitEncryptedSevenZipKeepsItsVolumesAndPassw
   ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
   // Alt+F, then Down until the command's item is active, then Return.
   const auto chooseFromFileMenu = [&](int commandId) {
-    bool chosen = false;
-    QTimer::singleShot(0, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (menu == nullptr) return;
-      for (int step = 0; step < 30 && !chosen; ++step) {
-        QTest::keyClick(menu, Qt::Key_Down);
-        chosen = menu->activeAction() != nullptr && menu->activeAction()->data().toInt() == commandId;
-      }
-      QTest::keyClick(menu, chosen ? Qt::Key_Return : Qt::Key_Escape);
-    });
     QApplication::setActiveWindow(frame.get());
-    QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier);
-    QApplication::processEvents();
-    QApplication::processEvents();
-    return chosen;
+    return dialogtest::ChooseFromPopup([&] { QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier); }, commandId);
   };
   ASSERT_TRUE(chooseFromFileMenu(ID_FILE_ARCHIVE_PROPERTIES));
   EXPECT_TRUE(split);

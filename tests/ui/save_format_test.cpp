@@ -104,18 +104,9 @@ class SaveFormatTest : public ::testing::Test {
   // New Folder from the list's right-click menu (it is named "New Folder").
   void MakeFolderByHand() {
     ListView()->setFocus();
-    bool chosen = false;
-    QTimer::singleShot(0, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (menu == nullptr) return;
-      for (int step = 0; step < 30 && !chosen; ++step) {
-        QTest::keyClick(menu, Qt::Key_Down);
-        if (menu->activeAction() != nullptr && menu->activeAction()->data().toInt() == ID_EDIT_NEW_FOLDER) chosen = true;
-      }
-      QTest::keyClick(menu, chosen ? Qt::Key_Return : Qt::Key_Escape);
-    });
-    dialogtest::RightClick(ListView()->viewport(), QPoint(10, ListView()->viewport()->height() - 5));
-    QApplication::processEvents();
+    const bool chosen = dialogtest::ChooseFromPopup(
+        [&] { dialogtest::RightClick(ListView()->viewport(), QPoint(10, ListView()->viewport()->height() - 5)); },
+        ID_EDIT_NEW_FOLDER);
     // The window system gives the keyboard back to the frame (offscreen leaves no window active).
     QApplication::setActiveWindow(frame.get());
     QApplication::processEvents();

@@ -72,19 +72,6 @@ class SearchDialogTest : public ::testing::Test {
   fs::path iso_;
 };
 
-// Presses Down in the popup that shows next until the command's item is active, then Return.
-void ChooseInNextPopup(int commandId, bool* chosen) {
-  QTimer::singleShot(0, [commandId, chosen] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr) return;
-    for (int step = 0; step < 30 && !*chosen; ++step) {
-      QTest::keyClick(menu, Qt::Key_Down);
-      *chosen = menu->activeAction() != nullptr && menu->activeAction()->data().toInt() == commandId;
-    }
-    QTest::keyClick(menu, *chosen ? Qt::Key_Return : Qt::Key_Escape);
-  });
-}
-
 QTreeWidgetItem* ResultNamed(const CSearchDlg* dialog, const QString& name) {
   for (int i = 0; i < dialog->Results()->topLevelItemCount(); ++i) {
     if (dialog->Results()->topLevelItem(i)->text(0) == name) return dialog->Results()->topLevelItem(i);
@@ -151,9 +138,8 @@ TEST_F(SearchDialogTest, ResultsOpenExtractAndDeleteThroughTheUsersGestures) {
     dialog->Results()->setFocus();
     QTest::keyClick(dialog->Results(), Qt::Key_A, Qt::ControlModifier);
     ASSERT_EQ(dialog->SelectedEntries().size(), 2u);
-    ChooseInNextPopup(ID_ACTION_EXTRACT, &extractChosen);
-    dialogtest::RightClick(rows, RowCentre(dialog, a));
-    QApplication::processEvents();
+    extractChosen = dialogtest::ChooseFromPopup([&] { dialogtest::RightClick(rows, RowCentre(dialog, a)); },
+                                                ID_ACTION_EXTRACT);
     for (const char* path : {"docs/a.txt", "docs/old/b.txt"}) {
       const fs::path name = fs::path(path).filename();
       EXPECT_EQ(testsupport::RunTool({"cmp", (out / name).string(), (dir_.path() / "tree" / path).string()}).exitCode, 0)
@@ -161,11 +147,18 @@ TEST_F(SearchDialogTest, ResultsOpenExtractAndDeleteThroughTheUsersGestures) {
     }
 
     // Invert Selection from the same menu: both rows were selected, none is now.
-    bool invertChosen = false;
-    ChooseInNextPopup(ID_EDIT_INVERT_SELECTION, &invertChosen);
-    dialogtest::RightClick(rows, RowCentre(dialog, a));
-    QApplication::processEvents();
-    EXPECT_TRUE(invertChosen);
+    EXPECT_TRUE(dialogtest::ChooseFromPopup([&] { dialogtest::RightClick(rows, RowCentre(dialog, a)); },
+                                            ID_EDIT_INVERT_SELECTION));
+    EXPECT_TRUE(dialog->SelectedEntries().empty());
+
+    // A right click below the results, one of them selected: it is on no result, so no menu
+    // comes and the selection goes.
+    QTest::mouseClick(rows, Qt::LeftButton, {}, RowCentre(dialog, a));
+    ASSERT_EQ(dialog->SelectedEntries().size(), 1u);
+    const QPoint below(10, rows->height() - 5);
+    ASSERT_EQ(dialog->Results()->itemAt(below), nullptr);
+    EXPECT_FALSE(dialogtest::WithPopup([&] { dialogtest::RightClick(rows, below); }, [](QMenu* menu) { menu->close(); }))
+        << "a menu for the rows selected before";
     EXPECT_TRUE(dialog->SelectedEntries().empty());
 
     // Delete on one result: it leaves the document and the list.
@@ -182,11 +175,8 @@ TEST_F(SearchDialogTest, ResultsOpenExtractAndDeleteThroughTheUsersGestures) {
     dialog->reject();
   });
   // Action > Search in archive... from the keyboard.
-  bool searchChosen = false;
-  ChooseInNextPopup(ID_SEARCH, &searchChosen);
-  QTest::keyClick(&frame, Qt::Key_A, Qt::AltModifier);
-  QApplication::processEvents();
-  QApplication::processEvents();
+  const bool searchChosen =
+      dialogtest::ChooseFromPopup([&] { QTest::keyClick(&frame, Qt::Key_A, Qt::AltModifier); }, ID_SEARCH);
   SetDialogResponder({});
   SetMessageBoxResponder({});
   setenv("PATH", oldPath.c_str(), 1);
@@ -223,10 +213,8 @@ TEST_F(SearchDialogTest, TheSearchDialogIsPaintedWhite) {
     EXPECT_TRUE(dialogtest::Screenshot(dialog, "search_dialog.png"));
     dialog->reject();
   });
-  bool searchChosen = false;
-  ChooseInNextPopup(ID_SEARCH, &searchChosen);
-  QTest::keyClick(&frame, Qt::Key_A, Qt::AltModifier);
-  QApplication::processEvents();
+  const bool searchChosen =
+      dialogtest::ChooseFromPopup([&] { QTest::keyClick(&frame, Qt::Key_A, Qt::AltModifier); }, ID_SEARCH);
   SetDialogResponder({});
   ASSERT_TRUE(searchChosen);
   EXPECT_EQ(corner, qRgb(255, 255, 255));

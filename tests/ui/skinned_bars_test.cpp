@@ -267,13 +267,12 @@ TEST_F(SkinnedBars, NewButtonDropsItsMenuAndSkinCommandsRepaint) {
   ASSERT_NE(newButton, nullptr);
   ASSERT_TRUE(newButton->isEnabled());
   QStringList items;
-  QTimer::singleShot(0, [&] {
-    if (QWidget* popup = QApplication::activePopupWidget()) {
-      for (QAction* action : popup->actions()) items << action->text();
-      QTest::keyClick(popup, Qt::Key_Escape);
-    }
-  });
-  QTest::mouseClick(newButton, Qt::LeftButton, {}, QPoint(newButton->width() - 5, newButton->height() / 2));
+  dialogtest::WithPopup(
+      [&] { QTest::mouseClick(newButton, Qt::LeftButton, {}, QPoint(newButton->width() - 5, newButton->height() / 2)); },
+      [&](QMenu* popup) {
+        for (QAction* action : popup->actions()) items << action->text();
+        QTest::keyClick(popup, Qt::Key_Escape);
+      });
   EXPECT_FALSE(items.isEmpty()) << "the drop-down part opened the new-document menu";
   ASSERT_TRUE(frame->RunCommand(32967));
   EXPECT_EQ(g_skinIndex, 0);

@@ -80,21 +80,8 @@ class VolumePauseTest : public ::testing::Test {
 
   // Alt+letter opens the menu; Down until the command's item is active, then Return.
   bool ChooseFromMenu(Qt::Key letter, int commandId) {
-    bool chosen = false;
-    QTimer::singleShot(0, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      if (menu == nullptr) return;
-      for (int step = 0; step < 40 && !chosen; ++step) {
-        QTest::keyClick(menu, Qt::Key_Down);
-        chosen = menu->activeAction() != nullptr && menu->activeAction()->data().toInt() == commandId;
-      }
-      QTest::keyClick(menu, chosen ? Qt::Key_Return : Qt::Key_Escape);
-    });
     QApplication::setActiveWindow(frame_.get());
-    QTest::keyClick(frame_.get(), letter, Qt::AltModifier);
-    QApplication::processEvents();
-    QApplication::processEvents();
-    return chosen;
+    return dialogtest::ChooseFromPopup([&] { QTest::keyClick(frame_.get(), letter, Qt::AltModifier); }, commandId);
   }
 
   // Action > Split Archive: split at `size`, pausing after each volume.

@@ -46,55 +46,6 @@ namespace windowtest {
 inline std::u16string U16(const std::string& text) { return platform::Utf8ToUtf16(text); }
 inline std::string U8(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
 
-// Runs `use` on the popup menu that `open` shows, once it is up (what `open` does first may run
-// events of its own before the menu comes); `use` closes it. The menu is closed when `use`
-// leaves it open. False when no menu came up.
-inline bool WithPopup(const std::function<void()>& open, const std::function<void(QMenu*)>& use) {
-  bool seen = false;
-  bool done = false;
-  std::function<void(int)> poll = [&](int triesLeft) {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr) {
-      if (triesLeft > 0) {
-        QTimer::singleShot(2, [&poll, triesLeft] { poll(triesLeft - 1); });
-      } else {
-        done = true;
-      }
-      return;
-    }
-    seen = true;
-    done = true;
-    use(menu);
-    if (QApplication::activePopupWidget() == menu) menu->close();
-  };
-  QTimer::singleShot(0, [&poll] { poll(250); });
-  open();
-  // The poll refers to this frame: it must have ended before the frame goes.
-  while (!done) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  QApplication::processEvents();
-  QApplication::processEvents();
-  return seen;
-}
-
-// Presses Down in the popup that `open` shows until the item of the command is the active one,
-// then Return. False when the popup did not show or has no such item.
-inline bool ChooseFromPopup(const std::function<void()>& open, int commandId) {
-  bool chosen = false;
-  WithPopup(open, [&](QMenu* menu) {
-    for (int step = 0; step < 40; ++step) {
-      QTest::keyClick(menu, Qt::Key_Down);
-      const QAction* active = menu->activeAction();
-      if (active != nullptr && active->data().toInt() == commandId) {
-        chosen = true;
-        QTest::keyClick(menu, Qt::Key_Return);
-        return;
-      }
-    }
-    QTest::keyClick(menu, Qt::Key_Escape);
-  });
-  return chosen;
-}
-
 // The window system's part of a drag inside the window, where the offscreen platform has none:
 // the drag enters the widget under the drop point, moves there, and is dropped when the widget
 // accepted it; the mouse button is let go of on the way, as the window system takes the release.
@@ -193,7 +144,7 @@ class WindowUserTest : public ::testing::Test {
   // A command chosen from a popup menu; the window system then gives the keyboard back to the
   // frame (the offscreen platform leaves no window active).
   bool Choose(const std::function<void()>& open, int commandId) {
-    const bool chosen = ChooseFromPopup(open, commandId);
+    const bool chosen = dialogtest::ChooseFromPopup(open, commandId);
     QApplication::setActiveWindow(frame.get());
     QApplication::processEvents();
     return chosen;

@@ -117,17 +117,15 @@ TEST_F(WindowUserPathsTest, NineFoldersVisitedLeaveBackAndItsDropDownUsable) {
   ASSERT_TRUE(ButtonEnabled(navigation, ID_GO_BACK));
   CSkinToolButton* back = navigation->Button(ID_GO_BACK);
   QStringList listed;
-  QTimer::singleShot(0, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr) return;
-    for (QAction* item : menu->actions()) listed << item->text();
-    // The third entry back: two Downs from the first.
-    QTest::keyClick(menu, Qt::Key_Down);
-    QTest::keyClick(menu, Qt::Key_Down);
-    QTest::keyClick(menu, Qt::Key_Down);
-    QTest::keyClick(menu, Qt::Key_Return);
-  });
-  QTest::mouseClick(back, Qt::LeftButton, {}, QPoint(back->width() - 4, back->height() / 2));
+  dialogtest::WithPopup([&] { QTest::mouseClick(back, Qt::LeftButton, {}, QPoint(back->width() - 4, back->height() / 2)); },
+                        [&](QMenu* menu) {
+                          for (QAction* item : menu->actions()) listed << item->text();
+                          // The third entry back: two Downs from the first.
+                          QTest::keyClick(menu, Qt::Key_Down);
+                          QTest::keyClick(menu, Qt::Key_Down);
+                          QTest::keyClick(menu, Qt::Key_Down);
+                          QTest::keyClick(menu, Qt::Key_Return);
+                        });
   QApplication::processEvents();
   // Eight places are kept: the root and the seven newest folders; the drop-down lists those
   // behind the root.
@@ -210,6 +208,58 @@ TEST_F(WindowUserPathsTest, PathBoxFollowsARenameOfTheShownFolder) {
   EXPECT_EQ(PathBox().rfind("user.iso\\renamed      ----     ", 0), 0u) << PathBox();
 }
 
+// Sorting after a rename: the folder tree puts a renamed folder among its siblings in order at
+// once, whether renamed in the list or in the tree; a row renamed in the list keeps its place, as
+// rows added by an edit do, until the folder is shown again, sorted.
+TEST_F(WindowUserPathsTest, ARenameSortsTheTreeAndTheListWhenItsFolderIsShownAgain) {
+  OpenImageOf({"b", "d"}, {"a.txt", "c.txt"});
+  const auto nodes = [&] {
+    std::vector<std::string> names;
+    const QModelIndex root = MainTreeView()->Model()->RootIndex();
+    for (int row = 0; row < MainTreeView()->Model()->rowCount(root); ++row) {
+      names.push_back(MainTreeView()->Model()->index(row, 0, root).data().toString().toStdString());
+    }
+    return names;
+  };
+  const auto typeName = [&](const char* name) {
+    QApplication::processEvents();
+    QWidget* editor = QApplication::focusWidget();
+    ASSERT_TRUE(qobject_cast<QLineEdit*>(editor) != nullptr);
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, QString::fromUtf8(name));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+  };
+  ASSERT_EQ(RowNames(), (std::vector<std::string>{"b", "d", "a.txt", "c.txt"}));
+
+  ClickRow(u"a.txt");
+  ListKey(Qt::Key_F2);
+  typeName("e.txt");
+  ClickRow(u"b");
+  ListKey(Qt::Key_F2);
+  typeName("f");
+  EXPECT_EQ(RowNames(), (std::vector<std::string>{"f", "d", "e.txt", "c.txt"}));
+  EXPECT_EQ(nodes(), (std::vector<std::string>{"d", "f"}));
+
+  // Shown again: sorted.
+  DoubleClickRow(u"d");
+  ListKey(Qt::Key_Backspace);
+  ASSERT_EQ(ShownPath(), "\\");
+  EXPECT_EQ(RowNames(), (std::vector<std::string>{"d", "f", "c.txt", "e.txt"}));
+  EXPECT_EQ(PanesDisagreement(), "");
+
+  // A folder renamed in the tree: its node moves among its siblings at once, and the list of
+  // its parent is sorted when shown again.
+  ClickNode(NodeOf(u"\\f"));
+  TreeKey(Qt::Key_F2);
+  typeName("a");
+  EXPECT_EQ(nodes(), (std::vector<std::string>{"a", "d"}));
+  EXPECT_EQ(ShownPath(), "\\a");
+  ListKey(Qt::Key_Backspace);
+  EXPECT_EQ(RowNames(), (std::vector<std::string>{"a", "d", "c.txt", "e.txt"}));
+  EXPECT_EQ(PanesDisagreement(), "");
+}
+
 // The Add button drops down its menu of add commands from its arrow, and the path box shows the
 // summary line of the folder opened.
 TEST_F(WindowUserPathsTest, AddDropsItsMenuAndThePathBoxShowsTheSummaryLine) {
@@ -222,15 +272,13 @@ TEST_F(WindowUserPathsTest, AddDropsItsMenuAndThePathBoxShowsTheSummaryLine) {
   ASSERT_NE(add, nullptr);
   EXPECT_EQ(add->DropDownKind(), 2);
   std::vector<int> offered;
-  QTimer::singleShot(0, [&] {
-    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-    if (menu == nullptr) return;
-    for (QAction* item : menu->actions()) {
-      if (item->data().toInt() != 0) offered.push_back(item->data().toInt());
-    }
-    QTest::keyClick(menu, Qt::Key_Escape);
-  });
-  QTest::mouseClick(add, Qt::LeftButton, {}, QPoint(add->width() - 5, add->height() / 2));
+  dialogtest::WithPopup([&] { QTest::mouseClick(add, Qt::LeftButton, {}, QPoint(add->width() - 5, add->height() / 2)); },
+                        [&](QMenu* menu) {
+                          for (QAction* item : menu->actions()) {
+                            if (item->data().toInt() != 0) offered.push_back(item->data().toInt());
+                          }
+                          QTest::keyClick(menu, Qt::Key_Escape);
+                        });
   QApplication::processEvents();
   // A data image: the files item, not the music ones.
   EXPECT_NE(std::find(offered.begin(), offered.end(), ID_EDIT_ADD_FILES), offered.end());
@@ -391,7 +439,7 @@ TEST_F(WindowUserPathsTest, ContextMenusDrawTheirDefaultItemBold) {
     int bold = 0;
     int plain = 0;
     QString defaultText;
-    ASSERT_TRUE(windowtest::WithPopup(c.open, [&](QMenu* menu) {
+    ASSERT_TRUE(dialogtest::WithPopup(c.open, [&](QMenu* menu) {
       if (menu->defaultAction() == nullptr) return;
       defaultText = menu->defaultAction()->text();
       bold = DarkPixelsOfFirstItem(menu);
@@ -401,6 +449,42 @@ TEST_F(WindowUserPathsTest, ContextMenusDrawTheirDefaultItemBold) {
     ASSERT_FALSE(defaultText.isEmpty());
     EXPECT_GT(plain, 0);
     EXPECT_GT(bold, plain + plain / 8) << defaultText.toStdString();
+  }
+}
+
+// A right click on the list's empty space is one on no row: the rows that were selected are no
+// longer, and the list's own menu comes (view styles, sort order, New Folder), not the menu of
+// the rows; on a row the row's menu comes, with that row selected. In every view style.
+TEST_F(WindowUserPathsTest, RightClickOnTheListsEmptySpaceOffersTheListsMenu) {
+  OpenImageOf({"docs"}, {"readme.txt", "notes.txt"});
+  // The menu's kind: the rows' menu offers View, the list's offers the view styles.
+  const auto menuOf = [&](const std::function<void()>& open) {
+    std::string kind = "none";
+    dialogtest::WithPopup(open, [&](QMenu* menu) {
+      for (QAction* action : menu->actions()) {
+        if (action->data().toInt() == ID_ACTION_VIEW) kind = "rows";
+        if (action->menu() != nullptr && !action->menu()->actions().isEmpty() &&
+            action->menu()->actions().first()->data().toInt() == ID_VIEW_LARGE_ICON) {
+          kind = "list";
+        }
+      }
+      QTest::keyClick(menu, Qt::Key_Escape);
+    });
+    QApplication::setActiveWindow(frame.get());
+    return kind;
+  };
+  for (const int style : {ID_VIEW_DETAILS, ID_VIEW_LARGE_ICON}) {
+    SCOPED_TRACE(style);
+    ASSERT_TRUE(frame->RunCommand(style));
+    ClickRow(u"readme.txt");
+    ClickRow(u"notes.txt", Qt::ControlModifier);
+    ASSERT_EQ(SelectedRowNames().size(), 2u);
+    const QPoint empty(ListView()->viewport()->width() - 5, ListView()->viewport()->height() - 5);
+    ASSERT_FALSE(List()->Model()->index(0, 0).isValid() && ListView()->indexAt(empty).isValid());
+    EXPECT_EQ(menuOf([&] { dialogtest::RightClick(ListView()->viewport(), empty); }), "list");
+    EXPECT_TRUE(SelectedRowNames().empty());
+    EXPECT_EQ(menuOf([&] { dialogtest::RightClick(ListView()->viewport(), RowPoint(RowNamed(u"docs"))); }), "rows");
+    EXPECT_EQ(SelectedRowNames(), std::vector<std::string>{"docs"});
   }
 }
 

@@ -38,6 +38,7 @@
 #include "ui/views/file_list_view.h"
 #include "ui/views/header_sort_arrow.h"
 #include "ui/views/main_views.h"
+#include "ui/views/right_press_off_rows.h"
 
 namespace {
 
@@ -146,6 +147,8 @@ CSearchDlg::CSearchDlg(QWidget* parent) : CSkinDialog(kTemplateId, parent) {
   results_->header()->setSortIndicator(-1, Qt::AscendingOrder);
   PointSortArrowUpForAscending(results_->header());
   results_->setContextMenuPolicy(Qt::CustomContextMenu);
+  // A right click below the results is on none of them: no menu for those selected before.
+  ClearSelectionOnRightPressOffRows(results_);
   results_->installEventFilter(this);
   results_->hide();
   status_ = new QLabel(this);

@@ -16,6 +16,7 @@
 #include "ui/views/file_list_model.h"
 #include "ui/views/header_sort_arrow.h"
 #include "ui/views/list_state.h"
+#include "ui/views/right_press_off_rows.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ CFileListCtrl::CFileListCtrl(QWidget* parent)
     view->setEditTriggers(QAbstractItemView::EditKeyPressed);
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     view->installEventFilter(this);
+    ClearSelectionOnRightPressOffRows(view);
     connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& i) { emit rowActivated(i.row()); });
     connect(view, &QWidget::customContextMenuRequested, this,
             [this, view](const QPoint& p) { emit contextMenuAt(view->viewport()->mapToGlobal(p)); });
