@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   PrintComparison(extract, extractResults);
   // The last round's order ends with ours when the count of rounds is even.
   fs::remove_all(out);
-  if (!RunProgram(extract[0].argv, ours).ok || !SameFile(out / "docs" / "far.bin", far)) {
+  if (!RunProgram(extract[0].argv, ours).ok || !SameFile(out / "far.bin", far)) {  // a chosen file lands in OUT itself
     std::fprintf(stderr, "the extracted file differs from the original\n");
     return 1;
   }

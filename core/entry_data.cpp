@@ -69,8 +69,10 @@ EntryRead ReadVideoCdTrack(ImageDocument* doc, const TreeEntry* entry, uint64_t 
   if (done == out.size()) return EntryRead::kOk;
   const uint64_t trackStart = static_cast<uint64_t>(std::max(0, layout->trackStart[track - 1])) * kRawSector;
   const uint64_t rawOffset = offset + done - kCdxaHeaderBytes;
-  return ReadAt(doc->imageFile, out.data() + done, trackStart + rawOffset, out.size() - done) ? EntryRead::kOk
-                                                                                                : EntryRead::kReadFailed;
+  const size_t wanted = out.size() - done;
+  return ReadImageFileBytes(doc, out.data() + done, trackStart + rawOffset, wanted) == static_cast<int64_t>(wanted)
+             ? EntryRead::kOk
+             : EntryRead::kReadFailed;
 }
 
 }  // namespace

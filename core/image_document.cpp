@@ -110,6 +110,7 @@ void FreeImageDocument(ImageDocument* doc) {
   Release(doc, DocumentStateSlot::XdiContexts);
   CloseHandleSafe(doc->imageFile);
   doc->imageFile = kNoFile;
+  doc->byteSource.reset();
   CloseHandleSafe(doc->outputFile);
   doc->outputFile = kNoFile;
   Release(doc, DocumentStateSlot::UdfVolume);

@@ -20,6 +20,7 @@
 
 #include "core/directory_tree.h"
 #include "core/entry_data.h"
+#include "core/image_source.h"
 #include "core/left_out_entries.h"
 #include "platform/file_io.h"
 
@@ -141,6 +142,9 @@ struct ImageDocument {
   int32_t openedBySheet = 0;        // the user named the sheet; it is then the display name
   std::u16string outputPath;
   FileHandle imageFile = kNoFile;
+  // The image's bytes when they come from inside a compressed stream or an archive (then
+  // imageFile is kNoFile); read through ReadImageFileBytes.
+  std::unique_ptr<ImageByteSource> byteSource;
   FileHandle outputFile = kNoFile;
   uint64_t fileSize = 0;
   uint64_t outputBytes = 0;         // bytes written so far; reset when sector 0 is written
@@ -370,6 +374,13 @@ void SetVolumeText(ImageDocument* doc, int textKind, std::u16string_view text);
 inline constexpr int kLoadTreeDeferred = 2;
 ImageDocument* OpenImageDocument(std::u16string_view path, std::u16string_view sheetPath, FileHandle imageFile,
                                  int loadTree, int openedBySheet, int* outCode);
+
+// Opens the image whose bytes `source` gives (an image inside a compressed stream or an archive)
+// as OpenImageDocument opens a file: the same probes, readers and tree. The document owns the
+// source from here on; on failure it is freed. The containers (DAA, NRG, DMG...) read files of
+// their own and are not looked for.
+ImageDocument* OpenImageDocumentFromSource(std::u16string_view path, std::unique_ptr<ImageByteSource> source,
+                                           int loadTree, int* outCode);
 
 // Reads the file system of a document on a disc in a drive (discDocument set, no image file,
 // its sectors read through the disc reader), from the session g_selectedSession names (the

@@ -57,7 +57,7 @@ int OpenSteps(ImageDocument* doc, std::u16string_view path, std::u16string_view 
   if (!doc->sheetPath.empty() && g_openHooks.loadDiscLayoutFromSheet != nullptr) {
     g_openHooks.loadDiscLayoutFromSheet(doc, doc->sheetPath);
   }
-  doc->fileSize = GetFileSize64(doc->imageFile);
+  doc->fileSize = doc->byteSource != nullptr ? doc->byteSource->Size() : GetFileSize64(doc->imageFile);
   if (ChooseImageSession(doc, loadTree) == -1) return OPEN_CANCELLED;
   if (doc->fileSize > kMaxImageFileSize) return OPEN_TOO_LARGE;
 
@@ -86,6 +86,20 @@ int OpenSteps(ImageDocument* doc, std::u16string_view path, std::u16string_view 
   return LoadTree(doc);
 }
 
+// The open of a document that holds its image's file or byte source already.
+ImageDocument* OpenAllocated(ImageDocument* doc, std::u16string_view path, std::u16string_view sheetPath,
+                             int loadTree, int openedBySheet, int* outCode) {
+  const int code = OpenSteps(doc, path, sheetPath, loadTree, openedBySheet);
+  if (g_selectedSession != -1) doc->selectedSession = g_selectedSession + 1;
+  g_selectedSession = -1;
+  *outCode = code;
+  if (code != OPEN_OK) {
+    FreeImageDocument(doc);
+    return nullptr;
+  }
+  return doc;
+}
+
 }  // namespace
 
 ImageDocument* OpenImageDocument(std::u16string_view path, std::u16string_view sheetPath, FileHandle imageFile,
@@ -100,15 +114,22 @@ ImageDocument* OpenImageDocument(std::u16string_view path, std::u16string_view s
     return nullptr;
   }
   doc->imageFile = imageFile;  // owned by the document from here on
-  const int code = OpenSteps(doc, path, sheetPath, loadTree, openedBySheet);
-  if (g_selectedSession != -1) doc->selectedSession = g_selectedSession + 1;
-  g_selectedSession = -1;
-  *outCode = code;
-  if (code != OPEN_OK) {
+  return OpenAllocated(doc, path, sheetPath, loadTree, openedBySheet, outCode);
+}
+
+ImageDocument* OpenImageDocumentFromSource(std::u16string_view path, std::unique_ptr<ImageByteSource> source,
+                                           int loadTree, int* outCode) {
+  int unused = 0;
+  if (outCode == nullptr) outCode = &unused;
+  ImageDocument* doc = AllocImageDocument();
+  if (doc == nullptr || source == nullptr) {
+    *outCode = doc == nullptr ? OPEN_OUT_OF_MEMORY : OPEN_UNRECOGNISED;
     FreeImageDocument(doc);
+    g_selectedSession = -1;
     return nullptr;
   }
-  return doc;
+  doc->byteSource = std::move(source);
+  return OpenAllocated(doc, path, {}, loadTree, 0, outCode);
 }
 
 int LoadDiscDocumentTree(ImageDocument* doc) {

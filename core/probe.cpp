@@ -96,7 +96,8 @@ bool ReadProbeSector(ImageDocument* doc, int kind, int64_t sector, uint8_t* out)
   }
   if (ProbesThroughLayout(doc, kind)) return ReadImageSectors(doc, sector, out, 1) == 1;
   const int64_t position = sector * doc->sectorSize + doc->dataOffset;
-  return ReadAt(doc->imageFile, out, static_cast<uint64_t>(position), static_cast<size_t>(doc->sectorSize));
+  const auto size = static_cast<size_t>(doc->sectorSize);
+  return ReadImageFileBytes(doc, out, static_cast<uint64_t>(position), size) == static_cast<int64_t>(size);
 }
 
 }  // namespace
@@ -148,7 +149,7 @@ int FindFallbackLoader() {
 }
 
 bool ReadFileStart(ImageDocument* doc, uint8_t* out, size_t bytes, size_t* got) {
-  const int64_t n = ReadAtCount(doc->imageFile, out, 0, bytes);
+  const int64_t n = ReadImageFileBytes(doc, out, 0, bytes);
   *got = n > 0 ? static_cast<size_t>(n) : 0;
   return n >= 0;
 }
@@ -221,6 +222,20 @@ std::span<const ContainerOpener> GetContainerOpeners() { return Openers(); }
 
 // ---- small helpers ----
 
+bool HeadShowsDiscVolume(std::span<const uint8_t> head) {
+  const auto holdsAt = [&](int64_t at, std::span<const uint8_t> pattern) {
+    return at >= 0 && static_cast<uint64_t>(at) + pattern.size() <= head.size() &&
+           std::equal(pattern.begin(), pattern.end(), head.begin() + at);
+  };
+  for (const ImageFormat& row : g_imageFormats) {
+    if (row.sectorSize <= 0) continue;
+    const int64_t at = int64_t{kFirstDescriptorSector} * row.sectorSize + row.dataOffset + row.userDataOffset;
+    if (holdsAt(at, kPrimaryPattern)) return true;
+  }
+  static constexpr std::array<uint8_t, 7> kBeginExtendedArea = {0, 'B', 'E', 'A', '0', '1', 1};
+  return holdsAt(int64_t{kFirstDescriptorSector} * 2048, kBeginExtendedArea);
+}
+
 bool EndsWithIgnoreCase(std::u16string_view text, std::u16string_view suffix) {
   if (suffix.size() > text.size()) return false;
   const std::u16string_view tail = text.substr(text.size() - suffix.size());
@@ -279,13 +294,16 @@ void DetectContainerOrAny(ImageDocument* doc, int preferredKind) {
 
 void DetectContainer(ImageDocument* doc, int kind) {
   doc->kind = DOC_KIND_UNKNOWN;
+  // The containers read a file of their own: an image inside a stream is read as sectors only.
+  const bool ownFile = doc->byteSource == nullptr;
   for (const ContainerOpener& opener : Openers()) {
-    if (opener.claimsWholeFile != nullptr && opener.claimsWholeFile(doc) == 1) {
+    if (ownFile && opener.claimsWholeFile != nullptr && opener.claimsWholeFile(doc) == 1) {
       if (opener.open(doc) != 0) doc->kind = DOC_KIND_UNKNOWN;
       return;
     }
   }
   if (IsContainerRow(kind)) {
+    if (!ownFile) return;
     for (const ContainerOpener& opener : Openers()) {
       if (opener.kind == kind) {
         if (opener.open(doc) != 0) doc->kind = DOC_KIND_UNKNOWN;
@@ -320,10 +338,7 @@ int ApplyFormatRowAndProbe(ImageDocument* doc, int kind) {
     doc->sectorCount = std::max(g_openHooks.discLayoutSectorCount(doc), 0);
     return 0;
   }
-  const int64_t stored = static_cast<int64_t>(doc->fileSize) - doc->dataOffset;
-  int64_t sectors = stored > 0 ? stored / doc->sectorSize : 0;
-  if (IsGuessedLayoutKind(kind) && stored > 0 && stored % doc->sectorSize >= 2048) ++sectors;
-  doc->sectorCount = static_cast<int32_t>(std::min<int64_t>(sectors, INT32_MAX));
+  doc->sectorCount = StoredSectorCount(doc);
   return 0;
 }
 
@@ -391,14 +406,14 @@ void GuessRawLayout(ImageDocument* doc) {
   if (!window) return;
   for (int w = 0; w < kGuessWindows; ++w) {
     const uint64_t start = static_cast<uint64_t>(w) * kGuessWindowStep;
-    const int64_t got = ReadAtCount(doc->imageFile, window.get(), start, kGuessWindowSize);
+    const int64_t got = ReadImageFileBytes(doc, window.get(), start, kGuessWindowSize);
     if (got <= 0) return;
     const uint8_t* hit = SearchBytePattern(window.get(), kPrimaryPattern, static_cast<size_t>(got));
     if (hit == nullptr) continue;
     const uint64_t x = start + static_cast<uint64_t>(hit - window.get());
     if (x > static_cast<uint64_t>(INT32_MAX)) return;
     doc->guessedDescriptorOffset = static_cast<int32_t>(x);
-    const int64_t more = ReadAtCount(doc->imageFile, window.get(), x + 1024, kGuessWindowSize);
+    const int64_t more = ReadImageFileBytes(doc, window.get(), x + 1024, kGuessWindowSize);
     if (more <= 0) return;
     const uint8_t* end = SearchBytePattern(window.get(), kTerminatorPattern, static_cast<size_t>(more));
     if (end == nullptr) return;

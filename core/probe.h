@@ -118,6 +118,11 @@ int ApplyGuessedLayout(ImageDocument* doc, int kind);
 int CheckWiiDisc(ImageDocument* doc);
 void UpdateMixedModeFlag(ImageDocument* doc);
 
+// Whether the first bytes of a file show the volume descriptors of a disc where one of the
+// format table's geometries puts sector 16 (an ISO 9660 primary descriptor), or UDF's volume
+// recognition sequence at byte 32768: an image the probes above know, wherever it is stored.
+bool HeadShowsDiscVolume(std::span<const uint8_t> head);
+
 bool EndsWithIgnoreCase(std::u16string_view text, std::u16string_view suffix);
 // First position of pattern within the first `length` bytes, or null.
 const uint8_t* SearchBytePattern(const uint8_t* buffer, std::span<const uint8_t> pattern, std::size_t length);

@@ -78,10 +78,14 @@ bool ValidRawGeometry(const ImageDocument* doc) {
          doc->userDataOffset <= doc->sectorSize - kUserSector;
 }
 
+// The last read of this thread met a byte source's failure, already told to the user (or a
+// cancel): the short read it caused is reported no further.
+thread_local bool t_sourceFailed = false;
+
 // Reads `bytes` bytes of the image that start at the signed file position `position`: bytes
 // before the file's start are zeros. Returns the bytes delivered from position on (zeros
 // included), short at the end of the file or on an error.
-int64_t ReadSignedRange(FileHandle file, uint8_t* out, int64_t position, int64_t bytes) {
+int64_t ReadSignedRange(ImageDocument* doc, uint8_t* out, int64_t position, int64_t bytes) {
   int64_t done = 0;
   if (position < 0) {
     const int64_t zeros = std::min(bytes, -position);
@@ -90,8 +94,8 @@ int64_t ReadSignedRange(FileHandle file, uint8_t* out, int64_t position, int64_t
     position = 0;
   }
   if (done == bytes) return done;
-  // Positional: readers of one image never depend on where another left its file position.
-  const int64_t got = platform::ReadAt(file, out + done, static_cast<size_t>(bytes - done), static_cast<uint64_t>(position));
+  const int64_t got =
+      ReadImageFileBytes(doc, out + done, static_cast<uint64_t>(position), static_cast<size_t>(bytes - done));
   return got < 0 ? done : done + got;
 }
 
@@ -112,6 +116,10 @@ int WriteAudioSectors(ImageDocument* doc, const uint8_t* buffer, int count) {
 // Hands a short read to the user as the document allows; returns what ReadImageSectors returns.
 int HandleShortRead(ImageDocument* doc, int got, int count, bool passedLimit) {
   if (doc->quietReads) return got;
+  if (t_sourceFailed) {
+    g_lastErrorCode = ERR_CANCELLED;  // the byte source has said why, or the job was cancelled
+    return got;
+  }
   if (passedLimit) {
     if (doc->truncationAccepted == TRUNCATION_ACCEPTED) {
       ClearStatusTextKeepingError();
@@ -155,6 +163,38 @@ void NotePlainSectorsWritten(ImageDocument* doc, uint64_t offset, uint64_t bytes
 }
 
 }  // namespace
+
+int64_t ReadImageFileBytes(ImageDocument* doc, void* out, uint64_t offset, size_t bytes) {
+  t_sourceFailed = false;
+  if (doc->byteSource == nullptr) {
+    // Positional: readers of one image never depend on where another left its file position.
+    return platform::ReadAt(doc->imageFile, out, bytes, offset);
+  }
+  const int64_t got = doc->byteSource->ReadAt(out, bytes, offset);
+  t_sourceFailed = got < 0;
+  return got < 0 ? -1 : got;
+}
+
+int32_t StoredSectorCount(const ImageDocument* doc) {
+  if (doc->sectorSize <= 0) return 0;
+  const int64_t stored = static_cast<int64_t>(std::min(doc->fileSize, kMaxImageFileSize)) - doc->dataOffset;
+  int64_t sectors = stored > 0 ? stored / doc->sectorSize : 0;
+  // The last stored sector of a guessed layout needs only its user bytes.
+  if (IsGuessedLayoutKind(doc->kind) && stored > 0 && stored % doc->sectorSize >= kUserSector) ++sectors;
+  return static_cast<int32_t>(std::min<int64_t>(sectors, INT32_MAX));
+}
+
+bool LearnImageFileSize(ImageDocument* doc) {
+  if (doc == nullptr || doc->byteSource == nullptr || doc->byteSource->SizeIsExact()) return true;
+  const std::optional<uint64_t> size = doc->byteSource->ExactSize();
+  if (!size) {
+    g_lastErrorCode = ERR_CANCELLED;  // said by the source, or cancelled
+    return false;
+  }
+  doc->fileSize = *size;
+  if (doc->discLayout == nullptr && doc->kind != DOC_KIND_AUDIO) doc->sectorCount = StoredSectorCount(doc);
+  return true;
+}
 
 bool RegisterImageFormat(int kind, ImageReadFn read, ImageWriteFn write) {
   if (kind < 0 || kind >= g_imageFormatCount) return false;
@@ -254,7 +294,7 @@ int ReadPlainSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count
                : done;
   }
   const int64_t bytes = int64_t{remaining} * kUserSector;
-  const int64_t got = ReadSignedRange(doc->imageFile, out, first * kUserSector + doc->dataOffset, bytes);
+  const int64_t got = ReadSignedRange(doc, out, first * kUserSector + doc->dataOffset, bytes);
   if (got == bytes) return count;
   return done + static_cast<int>(got / kUserSector);
 }
@@ -271,7 +311,7 @@ int ReadRawUserData(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count)
     const int piece = std::min(kStagingSectors, count - done);
     const int64_t position = (lba + done) * stored + doc->dataOffset;
     const int64_t bytes = piece * stored;
-    int64_t got = ReadSignedRange(doc->imageFile, staging, position, bytes);
+    int64_t got = ReadSignedRange(doc, staging, position, bytes);
     int usable = static_cast<int>(got / stored);
     if (got < bytes && IsGuessedLayoutKind(doc->kind)) {
       // The last stored sector of a guessed layout needs only its user bytes.
@@ -394,9 +434,9 @@ int ReadRawSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count) 
     if (doc->sectorSize != kRawSectorSize) return 0;
     const int64_t position = lba * kRawSectorSize + doc->dataOffset;
     if (position < 0) return 0;
-    return ReadAt(doc->imageFile, buffer, static_cast<uint64_t>(position), static_cast<size_t>(count) * kRawSectorSize)
-               ? count
-               : 0;
+    const auto bytes = static_cast<size_t>(count) * kRawSectorSize;
+    return ReadImageFileBytes(doc, buffer, static_cast<uint64_t>(position), bytes) == static_cast<int64_t>(bytes) ? count
+                                                                                                                 : 0;
   }
   if (g_sectorIoHooks.readLayoutRawSectors == nullptr) return 0;
   int done = 0;

@@ -89,6 +89,20 @@ int ReadRawSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count);
 [[nodiscard]] int64_t CopyIntoPlainSectors(ImageDocument* doc, int64_t lba, FileHandle source, uint64_t sourceOffset,
                                            uint64_t bytes);
 
+// Reads up to `bytes` bytes of the document's image at `offset`, from its file or from its byte
+// source: the count delivered (short at the image's end or on an error), or -1 on an error
+// before any byte. A source's failure has been told to the user already; ReadImageSectors then
+// adds no message of its own.
+int64_t ReadImageFileBytes(ImageDocument* doc, void* out, uint64_t offset, std::size_t bytes);
+
+// The number of stored sectors the image holds from its data offset on, by its size.
+int32_t StoredSectorCount(const ImageDocument* doc);
+// Gives a document read from a byte source whose size was only the volume's claim its exact
+// size, unpacking the rest when nothing states it (with progress and cancel): before every
+// sector of the image is copied (converting, mounting). False when that failed or was
+// cancelled (said to the user).
+bool LearnImageFileSize(ImageDocument* doc);
+
 // The functions of the plain and raw rows.
 int ReadPlainSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count);
 int ReadRawUserData(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count);

@@ -332,6 +332,23 @@ int SaveCurrentTo(CommandState& state) {
   return SaveDocument(state.outputFile, state.outputType);
 }
 
+// Whether `file`, found for `path`, is what the path names: the entry lookup ends its walk at
+// the first file it meets ("/a.txt/x" finds a.txt), and extracting that file instead would pass a
+// missing item off as found.
+bool PathEndsAtFile(ImageDocument* document, const TreeEntry* file, std::u16string_view path) {
+  while (!path.empty() && path.back() == u'/') path.remove_suffix(1);
+  const size_t slash = path.rfind(u'/');
+  const std::u16string_view parent = slash == std::u16string_view::npos ? std::u16string_view() : path.substr(0, slash);
+  TreeFolder* folder = parent.find_first_not_of(u'/') == std::u16string_view::npos
+                           ? document->rootFolder
+                           : FindFolderByPath(document, document->rootFolder, parent);
+  if (folder == nullptr) return false;
+  for (const TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+    if (entry == file) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool ListConsoleFolder(TreeFolder* folder, bool recursive, TreeStats* whole) {
@@ -445,6 +462,7 @@ int RunExtractCommand(CommandState& state) {
       folder = entry->folder;
       entry = nullptr;
     }
+    if (entry != nullptr && !PathEndsAtFile(document, entry, state.imagePath)) entry = nullptr;
     if (folder == nullptr && entry == nullptr) {
       ConsolePrintf("Can not find the object: %s\r\n", U8(state.imagePath).c_str());
       return -1;

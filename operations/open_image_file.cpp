@@ -32,9 +32,9 @@ bool AskTryAnotherPassword() {
   return result != IDCANCEL;
 }
 
-ImageDocument* OpenAsArchive(std::u16string_view image, int* code) {
+ImageDocument* OpenAsArchive(std::u16string_view image, bool deferFolderReads, int* code) {
   for (;;) {
-    ImageDocument* document = OpenArchiveDocument(image, ARCHIVE_OPEN_TREE, 0, code);
+    ImageDocument* document = OpenArchiveDocument(image, ARCHIVE_OPEN_TREE, 0, code, deferFolderReads);
     if (document != nullptr || *code != kArchiveWrongPassword) return document;
     if (!AskTryAnotherPassword()) {
       *code = OPEN_CANCELLED;
@@ -43,7 +43,7 @@ ImageDocument* OpenAsArchive(std::u16string_view image, int* code) {
   }
 }
 
-ImageDocument* OpenOtherKinds(std::u16string_view image, int* code) {
+ImageDocument* OpenOtherKinds(std::u16string_view image, bool deferFolderReads, int* code) {
   if (g_otherKindOpeners.openPartition != nullptr) {
     const FileHandle file = OpenFileRead(image);
     if (file == kNoFile) {
@@ -65,7 +65,7 @@ ImageDocument* OpenOtherKinds(std::u16string_view image, int* code) {
       if (*code == OPEN_CANCELLED) return nullptr;  // declined, or refused with a message
     }
   }
-  return OpenAsArchive(image, code);
+  return OpenAsArchive(image, deferFolderReads, code);
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ ImageDocument* OpenImageFile(std::u16string_view path, int addToRecent, int tryO
         code = OPEN_CANCELLED;
       }
     } else {
-      document = OpenOtherKinds(image, &code);
+      document = OpenOtherKinds(image, deferFolderReads, &code);
     }
   }
   if (document == nullptr) {

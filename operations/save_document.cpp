@@ -114,7 +114,9 @@ bool WritesSourceFormat(const ImageDocument* doc, int writtenKind, int writtenSu
     return (writtenSubKind == 1 && format == u"zip") || (writtenSubKind == 2 && format == u"7z");
   }
   const bool writable = doc->kind == DOC_KIND_ISO || doc->kind == DOC_KIND_BIN || IsContainerRow(doc->kind);
-  return writable && writtenKind == doc->kind && !HoldsWhatTheWriterDrops(doc);
+  // An image read from inside a compressed stream or an archive: the writers do not pack it.
+  const bool ownFile = doc->byteSource == nullptr;
+  return writable && ownFile && writtenKind == doc->kind && !HoldsWhatTheWriterDrops(doc);
 }
 
 std::u16string SourceFormatText(const ImageDocument* doc) {

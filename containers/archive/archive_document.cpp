@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "containers/archive/archive_item_image.h"
 #include "containers/archive/archive_support.h"
 #include "containers/archive/archive_tree_names.h"
 #include "containers/archive/extraction_worker.h"
@@ -381,7 +382,8 @@ TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, st
   return entry;
 }
 
-ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int registrySlot, int* outCode) {
+ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int registrySlot, int* outCode,
+                                   bool deferFolderReads) {
   int unusedCode = 0;
   if (outCode == nullptr) outCode = &unusedCode;
   *outCode = 0;
@@ -411,7 +413,26 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
   callback->SetPasswordQuery([document](std::u16string& password) { return AskOpenPassword(document, password); });
 
   const CArchiveCodecs* codecs = registrySlot == 0 ? GetArchiveCodecs() : nullptr;
-  const HRESULT hr = codecs != nullptr ? OpenWithAllVolumes(codecs, path, state->link, *callback) : S_FALSE;
+  HRESULT hr = codecs != nullptr ? OpenWithAllVolumes(codecs, path, state->link, *callback) : S_FALSE;
+  if (hr == S_OK && state->link.discItem) {
+    // A disc image opens as the image it is, as its plain file would; the library's handlers
+    // show it only when the image readers do not know it.
+    int imageCode = OPEN_UNRECOGNISED;
+    if (mode == ARCHIVE_OPEN_TREE) {
+      if (ImageDocument* image = OpenArchiveItemImage(path, state->link, deferFolderReads, &imageCode)) {
+        callback.reset();
+        FreeImageDocument(document);
+        return image;
+      }
+    }
+    if (imageCode != OPEN_UNRECOGNISED) {
+      *outCode = imageCode;
+      callback.reset();
+      FreeImageDocument(document);
+      return nullptr;
+    }
+    hr = OpenInnerArchive(codecs, state->link, callback.get());
+  }
   if (hr != S_OK || GetActiveArchive(state) == nullptr) {
     const bool asked = state->passwordAsked || callback->passwordAsked();
     const bool given = state->passwordGiven || callback->passwordGiven();

@@ -100,8 +100,11 @@ enum ArchiveOpenMode : int {
 
 // Opens the archive at `path` (disk path, "/" separators) as a new document; null on failure
 // with *outCode 8 (unsupported), 14 (password needed and not given), 18 (wrong password or
-// data error) or 0 (out of memory). Nothing stays allocated on failure.
-ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int registrySlot, int* outCode);
+// data error) or 0 (out of memory). Nothing stays allocated on failure. A disc image that is the
+// archive's single item opens as an image document instead (archive_item_image.h), its folders
+// read when they are first shown when `deferFolderReads` asks for it, as a plain image file's.
+ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int registrySlot, int* outCode,
+                                   bool deferFolderReads = false);
 
 // Adds item `index` of the handler to the document's tree; the entry, or null when the item
 // cannot be named (then it is absent from the tree).

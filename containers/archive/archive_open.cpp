@@ -9,9 +9,11 @@
 // compressors (formats with an add-extension such as "tgz" -> ".tar") only when that keeps a
 // bounded part of the item in memory; else, once the item's first 2 MiB show a known format (a
 // signature, or a known name on bytes that are not one value repeated), through a stream that
-// unpacks the item only as far as the inner handler reads (lazy_unpack_stream.h). Volumes the
-// library asks for that are missing from the middle of a set (a higher-numbered sibling exists)
-// are asked of the user.
+// unpacks the item only as far as the inner handler reads (lazy_unpack_stream.h). An item whose
+// first bytes show a disc image is not handed to the library's handlers at all but left in the
+// link for the program's own image readers (archive_item_image.h), which open it as they open
+// the plain image file. Volumes the library asks for that are missing from the middle of a set
+// (a higher-numbered sibling exists) are asked of the user.
 #include "containers/archive/archive_open.h"
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "core/probe.h"
 #include "core/prompts.h"
 #include "core/temp_files.h"
 #include "core/volume_prompts.h"
@@ -113,16 +116,6 @@ struct SignatureKeys {
     if ((keys.words[key >> 6] >> (key & 63)) & 1) return p;
   }
   return head.size();
-}
-
-// Whether the head holds a disc volume where the volume descriptors of a disc begin (byte
-// 32768, sector 16): an ISO 9660 descriptor, or the start of UDF's volume recognition sequence.
-bool HeadHoldsDiscVolume(std::span<const uint8_t> head) {
-  constexpr size_t kDescriptorAt = 32768;
-  constexpr size_t kVersionAt = kDescriptorAt + 6;
-  if (head.size() <= kVersionAt || head[kVersionAt] != 1) return false;
-  const std::span<const uint8_t> id = head.subspan(kDescriptorAt + 1, 5);
-  return std::equal(id.begin(), id.end(), "CD001") || std::equal(id.begin(), id.end(), "BEA01");
 }
 
 // The size an ISO 9660 volume at the head claims for itself: its primary descriptor's volume
@@ -223,7 +216,7 @@ CandidateOrder OrderCandidates(const CArchiveCodecs& codecs, std::u16string_view
   // A disc volume is what the image is, whatever its system area carries before it: the
   // partition tables and boot sector of a hybrid image that also boots from a USB stick would
   // otherwise open it as partitions, their signatures coming first.
-  if (HeadHoldsDiscVolume(head)) {
+  if (HeadShowsDiscVolume(head)) {
     std::stable_partition(order.begin(), order.end(), [&](int32_t format) { return format == iso || format == udf; });
   }
   return result;
@@ -509,6 +502,42 @@ HRESULT OpenArchiveFile(const CArchiveCodecs* codecs, int32_t formatIndex, std::
                                  defaultName, callback);
 }
 
+namespace {
+
+// Opens the library's handlers on item 0 of a single-item outer archive, the rest of
+// OpenArchiveNested; `automatic` when no format was asked for.
+HRESULT OpenInnerHandlers(const CArchiveCodecs* codecs, int32_t innerIndex, bool automatic, ArchiveLink& link,
+                          ComPtr<IInStream> subStream, const std::u16string& innerName, IArchiveOpenCallback* callback) {
+  if (callback) {
+    ComPtr<IArchiveOpenSetSubArchiveName> setName;
+    if (callback->QueryInterface(IID_IArchiveOpenSetSubArchiveName, setName.put_void()) == S_OK && setName) {
+      const std::u32string wide = Utf16ToLibraryText(innerName);
+      setName->SetSubArchiveName(wide.c_str());
+    }
+  }
+  const int questionsBefore = PasswordQuestions(callback);
+  const HRESULT hr = OpenArchiveWithHandlers(codecs, innerIndex, subStream.get(), innerName, link.inner,
+                                             link.innerFormat, link.innerDefaultName, callback);
+  if (hr != S_OK) {
+    link.inner.reset();
+    link.innerFormat = -1;
+    link.innerDefaultName.clear();
+    if (link.unpackedItem) link.unpackedItem->Stop();  // the outer item is shown as it is
+    link.unpackedItem.reset();
+    // An encrypted inner archive (a 7z volume set with encrypted headers) whose password was
+    // refused or wrong fails the open, so that the user hears about the password instead of
+    // seeing the raw outer item.
+    if (PasswordQuestions(callback) > questionsBefore) return hr == E_ABORT ? E_ABORT : S_FALSE;
+    if (automatic && JoinsVolumesOfAnArchive(*codecs, link.outerFormat, innerName, subStream.get())) {
+      return kIncompleteVolumeSet;
+    }
+    return automatic ? S_OK : S_FALSE;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
 HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t> formatIndexes,
                           std::u16string_view path, ArchiveLink& link, IArchiveOpenCallback* callback) {
   if (formatIndexes.size() > 2) return E_NOTIMPL;
@@ -560,8 +589,15 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
       }
     }
   }
+  // A disc image is left to the program's own image readers, as the plain image file is
+  // (OpenInnerArchive opens the library's handlers on it when they do not know it).
+  if (subStream && !compressor && formatIndexes.empty()) {
+    hr = ReadHead(subStream.get(), kSignatureScanBytes, head);
+    if (hr != S_OK) return hr;
+  }
+  const bool discImage = formatIndexes.empty() && HeadShowsDiscVolume(head);
   if (!subStream) {
-    if (!compressor || !HeadShowsKnownFormat(*codecs, innerName, head)) return quiet;
+    if (!compressor || !(discImage || HeadShowsKnownFormat(*codecs, innerName, head))) return quiet;
     LazyItem item;
     item.name = innerName;
     item.statedSize = StatedItemSize(*codecs, link.outer.get(), link.outerFormat);
@@ -576,33 +612,20 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
     link.unpackedItem = ComPtr<CLazyUnpackStream>(new CLazyUnpackStream(link.outer, std::move(item)));
     subStream = ComPtr<IInStream>(static_cast<IInStream*>(link.unpackedItem.get()));
   }
+  if (discImage) {
+    link.discItem = std::move(subStream);
+    link.discItemName = std::move(innerName);
+    return S_OK;
+  }
+  return OpenInnerHandlers(codecs, innerIndex, formatIndexes.empty(), link, std::move(subStream), innerName, callback);
+}
 
-  if (callback) {
-    ComPtr<IArchiveOpenSetSubArchiveName> setName;
-    if (callback->QueryInterface(IID_IArchiveOpenSetSubArchiveName, setName.put_void()) == S_OK && setName) {
-      const std::u32string wide = Utf16ToLibraryText(innerName);
-      setName->SetSubArchiveName(wide.c_str());
-    }
-  }
-  const int questionsBefore = PasswordQuestions(callback);
-  hr = OpenArchiveWithHandlers(codecs, innerIndex, subStream.get(), innerName, link.inner, link.innerFormat,
-                               link.innerDefaultName, callback);
-  if (hr != S_OK) {
-    link.inner.reset();
-    link.innerFormat = -1;
-    link.innerDefaultName.clear();
-    if (link.unpackedItem) link.unpackedItem->Stop();  // the outer item is shown as it is
-    link.unpackedItem.reset();
-    // An encrypted inner archive (a 7z volume set with encrypted headers) whose password was
-    // refused or wrong fails the open, so that the user hears about the password instead of
-    // seeing the raw outer item.
-    if (PasswordQuestions(callback) > questionsBefore) return hr == E_ABORT ? E_ABORT : S_FALSE;
-    if (formatIndexes.empty() && JoinsVolumesOfAnArchive(*codecs, link.outerFormat, innerName, subStream.get())) {
-      return kIncompleteVolumeSet;
-    }
-    return formatIndexes.empty() ? S_OK : S_FALSE;
-  }
-  return S_OK;
+HRESULT OpenInnerArchive(const CArchiveCodecs* codecs, ArchiveLink& link, IArchiveOpenCallback* callback) {
+  if (!link.discItem) return S_OK;
+  ComPtr<IInStream> item = std::move(link.discItem);
+  const std::u16string name = std::move(link.discItemName);
+  link.discItemName.clear();
+  return OpenInnerHandlers(codecs, -1, true, link, std::move(item), name, callback);
 }
 
 std::vector<std::u16string> VolumesReportedMissing(IInArchive* handler, const CArchiveOpenCallback& callback) {
@@ -623,6 +646,7 @@ HRESULT OpenArchiveLink(const CArchiveCodecs* codecs, std::span<const int32_t> f
   link.isOpen = hr == S_OK ? 1 : 0;
   if (hr != S_OK) {
     link.inner.reset();
+    link.discItem.reset();
     if (link.unpackedItem) link.unpackedItem->Stop();
     link.unpackedItem.reset();
     link.outer.reset();
@@ -637,6 +661,7 @@ HRESULT CloseArchiveLink(ArchiveLink& link) {
     if (result == S_OK) result = hr;
   }
   // The unpacking of the outer item runs on the outer handler: it ends before that closes.
+  link.discItem.reset();
   if (link.unpackedItem) link.unpackedItem->Stop();
   link.unpackedItem.reset();
   if (link.outer) {

@@ -39,10 +39,16 @@ struct ArchiveLink {
   // The stream the inner handler reads when the outer one is a stream compressor that unpacks
   // on demand (gzip, bzip2, xz held in one block); null otherwise.
   ComPtr<CLazyUnpackStream> unpackedItem;
+  // The single item when its first bytes show a disc image: the stream the program's own image
+  // readers read it through (the unpacking stream above, or the outer handler's sub-stream), and
+  // its name. No inner handler is opened on it unless OpenInnerArchive is asked to.
+  ComPtr<sevenzip::IInStream> discItem;
+  std::u16string discItemName;
 };
 // When the outer handler is a stream compressor that offers no sub-stream of bounded memory
-// (gzip, bzip2, xz of one block) and the item's first bytes show an archive, the inner handler
-// reads item 0 through a CLazyUnpackStream, which unpacks only as far as the reads reach.
+// (gzip, bzip2, xz of one block) and the item's first bytes show an archive or a disc image, the
+// inner handler (or the image readers) reads item 0 through a CLazyUnpackStream, which unpacks
+// only as far as the reads reach.
 
 // The handler that item indexes refer to: the inner one when open, else the outer one.
 sevenzip::IInArchive* GetActiveArchive(const ArchiveLink& link);
@@ -152,10 +158,15 @@ sevenzip::HRESULT OpenArchiveLink(const CArchiveCodecs* codecs, std::span<const 
 // are released and the open flag becomes 0.
 sevenzip::HRESULT CloseArchiveLink(ArchiveLink& link);
 
-// The outer archive of `path` and, in automatic mode, an inner archive in its item 0.
+// The outer archive of `path` and, in automatic mode, an inner archive in its item 0; an item
+// whose first bytes show a disc image is left in the link's discItem instead.
 sevenzip::HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t> formatIndexes,
                                     std::u16string_view path, ArchiveLink& link,
                                     sevenzip::IArchiveOpenCallback* callback);
+// Opens the library's handlers on the disc item an automatic OpenArchiveNested left (when the
+// image readers do not know it), as it opens any inner archive; S_OK with nothing to do.
+sevenzip::HRESULT OpenInnerArchive(const CArchiveCodecs* codecs, ArchiveLink& link,
+                                   sevenzip::IArchiveOpenCallback* callback);
 // Opens the file and runs OpenArchiveWithHandlers with its file name part.
 sevenzip::HRESULT OpenArchiveFile(const CArchiveCodecs* codecs, int32_t formatIndex, std::u16string_view path,
                                   ComPtr<sevenzip::IInArchive>& handler, int32_t& formatOut,

@@ -388,23 +388,40 @@ HRESULT CLazyUnpackStream::Read(void* data, uint32_t size, uint32_t* processedSi
   return S_OK;
 }
 
-HRESULT CLazyUnpackStream::ItemSize(uint64_t& size) {
+std::optional<uint64_t> CLazyUnpackStream::KnownSize(bool& exact) {
   LazyUnpacking& u = *unpacking_;
-  if (u.item.headIsWhole) {
-    size = u.item.head.size();
-    return S_OK;
-  }
+  exact = true;
+  if (u.item.headIsWhole) return u.item.head.size();
   {
     std::lock_guard guard(u.lock);
-    if (u.complete) {
-      size = u.unpacked;
-      return S_OK;
-    }
+    if (u.complete) return u.unpacked;
   }
-  if (const std::optional<uint64_t> known = u.item.statedSize ? u.item.statedSize : u.item.claimedSize) {
+  if (u.item.statedSize) return u.item.statedSize;
+  exact = false;
+  return u.item.claimedSize;
+}
+
+HRESULT CLazyUnpackStream::ExactSize(uint64_t& size) {
+  bool exact = false;
+  const std::optional<uint64_t> known = KnownSize(exact);
+  if (known && exact) {
     size = *known;
     return S_OK;
   }
+  return UnpackToTheEnd(size);
+}
+
+HRESULT CLazyUnpackStream::ItemSize(uint64_t& size) {
+  bool exact = false;
+  if (const std::optional<uint64_t> known = KnownSize(exact)) {
+    size = *known;
+    return S_OK;
+  }
+  return UnpackToTheEnd(size);
+}
+
+HRESULT CLazyUnpackStream::UnpackToTheEnd(uint64_t& size) {
+  LazyUnpacking& u = *unpacking_;
   // Nothing tells the size but the end of the item. Within a job that shows its own progress
   // the wait is part of it; otherwise it is unpack work of its own, which the user sees and may
   // cancel.

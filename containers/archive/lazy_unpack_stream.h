@@ -68,9 +68,18 @@ class CLazyUnpackStream final : public sevenzip::IInStream, public sevenzip::ISt
   sevenzip::HRESULT Seek(int64_t offset, uint32_t seekOrigin, uint64_t* newPosition) override;
   sevenzip::HRESULT GetSize(uint64_t* size) override;
 
+  // The item's size as known without unpacking further: `exact` when the item was unpacked
+  // whole or the compressor states its size, else the size the image at its head claims (with
+  // `exact` false); none without either.
+  std::optional<uint64_t> KnownSize(bool& exact);
+  // The exact size: unpacks the item to its end when nothing states it, as a seek to the end
+  // does when nothing tells the size.
+  sevenzip::HRESULT ExactSize(uint64_t& size);
+
  private:
   ~CLazyUnpackStream();
   sevenzip::HRESULT ItemSize(uint64_t& size);
+  sevenzip::HRESULT UnpackToTheEnd(uint64_t& size);
 
   std::atomic<uint32_t> refCount_{0};
   std::mutex lock_;  // the position

@@ -209,8 +209,10 @@ int CheckConversionTarget(ImageDocument* document) {
     return 0;
   };
   const int target = g_conversion.targetFormat;
-  // An image built from the document's files is new whatever container the source had.
-  if (target == document->kind && target != DOC_KIND_XDI && !IsBuiltFromTree(document)) {
+  // An image built from the document's files is new whatever container the source had; so is
+  // the image unpacked from the compressed stream or archive that holds it.
+  const bool ownFile = document->byteSource == nullptr;
+  if (target == document->kind && target != DOC_KIND_XDI && ownFile && !IsBuiltFromTree(document)) {
     return fail(GetLangString(2440, u"The type of the source and destination image file is identical. No conversion is needed."));
   }
   if (g_hooks.applySettings != nullptr) {
@@ -329,6 +331,11 @@ int RunImageConversion(int operation, std::u16string_view caption, std::u16strin
     if (c.sourceDocument != nullptr && IsBuiltFromTree(c.sourceDocument)) {
       builtFromArchive = true;
       BuildImageFromArchive();
+    } else if (c.sourceDocument != nullptr && !LearnImageFileSize(c.sourceDocument)) {
+      // An image read from a compressed stream is copied whole, whatever its volume claims: its
+      // size is learned first, outside the job (the unpacking shows its own progress).
+      FreeImageDocument(c.sourceDocument);
+      c.sourceDocument = nullptr;
     } else if (c.sourceDocument != nullptr) {
       if (g_consoleMode.load() || g_hooks.runJob == nullptr) {
         ConvertImageJob(nullptr);

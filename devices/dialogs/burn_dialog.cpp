@@ -30,6 +30,7 @@
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "core/sector_io.h"
 #include "core/services.h"
 #include "core/settings.h"
 #include "devices/burn_report.h"
@@ -475,6 +476,15 @@ void CBurnDialog::LoadSourceImage(std::u16string_view path) {
   LogImageSize(source_->sectorCount, source_->kind == DOC_KIND_AUDIO ? 2352 : 2048);
 }
 
+bool CBurnDialog::LearnWholeImageSize() {
+  // An image read from a compressed stream is burnt whole, as its plain file would be, not only
+  // as far as its volume claims (an appended boot partition lies past it).
+  const int32_t known = source_->sectorCount;
+  if (!LearnImageFileSize(source_)) return false;
+  if (source_->sectorCount != known) LogImageSize(source_->sectorCount, 2048);
+  return true;
+}
+
 void CBurnDialog::LogImageSize(int32_t sectorCount, uint32_t sectorBytes) {
   const uint64_t sectors = static_cast<uint64_t>(std::max(sectorCount, 0));
   const uint64_t bytes = sectors * sectorBytes;
@@ -552,7 +562,7 @@ bool CBurnDialog::CheckBurnSource() {
 }
 
 bool CBurnDialog::PrepareEditedSource() {
-  if (source_ != g_currentDocument || source_->modifiedMask == 0) return true;
+  if (source_ != g_currentDocument || source_->modifiedMask == 0) return LearnWholeImageSize();
   if (source_->kind == DOC_KIND_AUDIO && source_->discLayout != nullptr && source_->isMixedMode == 0) {
     // Every track is read from where the window's list takes it (the saved ones from the image,
     // an added one from its music file), so the disc is the list as it stands, and so is its size.

@@ -167,6 +167,9 @@ class CBurnDialog : public CSkinDialog {
   // A changed document burnt from its image file would burn what the window no longer shows:
   // it is built anew from its tree (or refused when it cannot be); false stops the burn.
   [[nodiscard]] bool PrepareEditedSource();
+  // An unchanged image file is burnt whole: an image read from a compressed stream learns its
+  // size first (unpacking it, with progress and Cancel); false when that failed or was cancelled.
+  [[nodiscard]] bool LearnWholeImageSize();
   // The compilation's session follows the disc's: false (said why) when the disc in the drive
   // is not the one whose files were added.
   [[nodiscard]] bool PrepareAppendedSession();

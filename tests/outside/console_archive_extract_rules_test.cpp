@@ -1,6 +1,8 @@
 // What ztcmd does with archives beyond their names, each judged by an outside tool:
 // - a file chosen inside a folder lands in the target folder itself, from a zip, 7z or tar as
-//   from an ISO image; a chosen folder keeps its path from the root in every one of them;
+//   from an ISO image and an .iso.xz; a chosen folder keeps its path from the root in every one
+//   of them; a chosen item that is not there (also a path that goes on below a file) fails with
+//   a message, a non-zero exit and nothing written;
 // - a zip output with a password of other than ASCII characters is refused with a message and
 //   no file, before anything is written; such a password protects a 7z, and an ASCII one a zip
 //   (7z t with the password); a password with a character the ANSI code page has not (an
@@ -40,7 +42,7 @@ class ConsoleArchiveRules : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(kZtcmd) || !fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder and ztcmd first";
-    for (const char* tool : {"7z", "zip", "unzip", "tar", "xorriso", "touch", "sh"}) {
+    for (const char* tool : {"7z", "zip", "unzip", "tar", "xorriso", "xz", "touch", "sh"}) {
       if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
     }
     runtime_ = Path("run");
@@ -91,15 +93,19 @@ TEST_F(ConsoleArchiveRules, ChosenFileLandsInTheTargetFolderForEveryDocument) {
       {"t.7z", {"7z", "a", "-bd", Path("t.7z").string(), "."}},
       {"t.tar", {"tar", "-cf", Path("t.tar").string(), "."}},
       {"t.iso", {"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-o", Path("t.iso").string(), "."}},
+      {"t.iso.xz", {"xz", "-k", Path("t.iso").string()}},
   };
   struct Choice {
     std::string item;
-    testsupport::TreeContents expected;
+    testsupport::TreeContents expected;  // empty: the item is not there
   };
   const std::vector<Choice> choices = {
       {"/a/f3.txt", {{"f3.txt", "third\n"}}},
       {"/a/b/f4.txt", {{"f4.txt", "fourth\n"}}},
       {"/a/b", {{"a", "<dir>"}, {"a/b", "<dir>"}, {"a/b/f4.txt", "fourth\n"}}},
+      {"/a/missing.txt", {}},
+      {"/a/f3.txt/f4.txt", {}},
+      {"/top.txt/a/b", {}},
   };
   for (const Maker& maker : makers) {
     const testsupport::ToolResult made = RunIn(tree, maker.make);
@@ -109,6 +115,13 @@ TEST_F(ConsoleArchiveRules, ChosenFileLandsInTheTargetFolderForEveryDocument) {
       const fs::path out = Path("out-" + maker.document + "-" + std::to_string(i));
       const RunOutcome extracted =
           Ztcmd({"extract", Path(maker.document).string(), choices[i].item, "-od", out.string()});
+      if (choices[i].expected.empty()) {
+        EXPECT_NE(extracted.exitCode, 0) << extracted.out;
+        EXPECT_NE(extracted.out.find("Can not find the object: " + choices[i].item), std::string::npos)
+            << extracted.out;
+        EXPECT_FALSE(fs::exists(out));
+        continue;
+      }
       EXPECT_EQ(extracted.exitCode, 0) << extracted.out << extracted.err;
       EXPECT_EQ(testsupport::TreeDifference(testsupport::ReadTree(out), choices[i].expected), "");
     }

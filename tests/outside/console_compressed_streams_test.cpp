@@ -255,17 +255,22 @@ TEST_F(CompressedStreams, AStreamIsUnpackedOnlyAsFarAsItIsRead) {
 }
 
 // Hybrid ISO images, whose system area carries a partition table so that they also boot from a
-// USB stick (xorriso: an isohybrid MBR with GPT, an appended GPT partition, an Apple partition
-// map), compressed by xz, gzip and bzip2: each opens as the ISO 9660 volume it is, as the plain
-// file does, not as its partitions, and extracts to what osirrox extracts from the plain file.
-TEST_F(CompressedStreams, AHybridIsoInsideAStreamOpensAsItsVolume) {
-  for (const char* tool : {"xorriso", "osirrox", "xz"}) {
+// USB stick (xorriso: an isohybrid MBR with GPT and El Torito boot images, an appended GPT
+// partition that lies past the ISO 9660 volume, an Apple partition map), and an ISO with UDF
+// (genisoimage), compressed by xz, gzip and bzip2 and put alone in a tar: each opens as the
+// plain file does, with the program's own readers. The listing is the plain file's, word for
+// word (no "[BOOT]" folder of boot images); the extraction is what osirrox extracts from the
+// plain file; a conversion to ISO gives back the plain file byte for byte (El Torito, the
+// system area and the appended partition with it, as xorriso reports them); and an item that is
+// not there fails with a message and a non-zero exit.
+TEST_F(CompressedStreams, AnIsoInsideAStreamOrATarOpensAsThePlainFile) {
+  for (const char* tool : {"xorriso", "osirrox", "xz", "tar", "cmp"}) {
     if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
   }
   const fs::path src = temp_.path() / "hybrid-src";
   fs::create_directories(src / "docs");
   WriteFileBytes(src / "docs" / "big.bin", MakeFileContents("hybrid", 300000));
-  WriteFileBytes(src / "readme.txt", "read me\n");
+  WriteFileBytes(src / "Mixed Case long name.txt", "read me\n");
   // xorriso patches the isolinux boot image it makes hybrid, and knows it by this signature.
   std::string isolinux(2048, '\0');
   isolinux.replace(64, 4, "\xfb\xc0\x78\x70");
@@ -280,41 +285,112 @@ TEST_F(CompressedStreams, AHybridIsoInsideAStreamOpensAsItsVolume) {
   fs::create_directories(src / "boot");
   fs::copy_file(efi, src / "boot" / "efi.img");
 
-  struct SystemArea {
+  struct Image {
     std::string name;
-    std::vector<std::string> options;
+    std::vector<std::string> make;  // the maker's command; the image's path and the source follow
+    bool elTorito = false;
   };
-  const std::vector<SystemArea> areas = {
-      {"isohybrid", {"-b", "isolinux.bin", "-no-emul-boot", "-boot-load-size", "4", "-boot-info-table", "-isohybrid-mbr",
-                     mbrFile.string(), "-eltorito-alt-boot", "-e", "boot/efi.img", "-no-emul-boot",
-                     "-isohybrid-gpt-basdat"}},
-      {"gpt", {"-append_partition", "2", "0xef", efi.string(), "-appended_part_as_gpt"}},
-      {"apm", {"-hfsplus", "-apm-block-size", "2048"}},
+  const std::vector<std::string> xorriso{"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R"};
+  const auto with = [&](std::vector<std::string> options) {
+    std::vector<std::string> make = xorriso;
+    make.insert(make.end(), options.begin(), options.end());
+    return make;
   };
-  for (const SystemArea& area : areas) {
-    SCOPED_TRACE(area.name);
-    const fs::path iso = temp_.path() / (area.name + ".iso");
-    std::vector<std::string> make{"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", iso.string()};
-    make.insert(make.end(), area.options.begin(), area.options.end());
-    make.push_back(src.string());
+  const std::vector<Image> images = {
+      {"isohybrid",
+       with({"-b", "isolinux.bin", "-no-emul-boot", "-boot-load-size", "4", "-boot-info-table", "-isohybrid-mbr",
+             mbrFile.string(), "-eltorito-alt-boot", "-e", "boot/efi.img", "-no-emul-boot", "-isohybrid-gpt-basdat"}),
+       true},
+      {"gpt", with({"-append_partition", "2", "0xef", efi.string(), "-appended_part_as_gpt"})},
+      {"apm", with({"-hfsplus", "-apm-block-size", "2048"})},
+      {"udf", {"genisoimage", "-quiet", "-J", "-udf"}},
+  };
+  for (const Image& image : images) {
+    SCOPED_TRACE(image.name);
+    if (!testsupport::ToolAvailable(image.make[0])) continue;
+    const fs::path iso = temp_.path() / (image.name + ".iso");
+    std::vector<std::string> make = image.make;
+    make.insert(make.end(), {"-o", iso.string(), src.string()});
     const auto made = RunTool(make);
     ASSERT_EQ(made.exitCode, 0) << made.errors;
-    const fs::path want = temp_.path() / (area.name + "-osirrox");
+    const fs::path want = temp_.path() / (image.name + "-osirrox");
     ASSERT_EQ(RunTool({"osirrox", "-indev", iso.string(), "-extract", "/", want.string()}).exitCode, 0);
+    const RunOutcome plainList = Ztcmd({"list", iso.string(), "/", "-r"});
+    ASSERT_EQ(plainList.exitCode, 0) << plainList.out;
+    ASSERT_EQ(plainList.out.find("[BOOT]"), std::string::npos) << plainList.out;
+
+    std::vector<fs::path> wrapped;
     for (const std::string compressor : {"xz", "gzip", "bzip2"}) {
-      SCOPED_TRACE(compressor);
       const auto packed = RunTool({compressor, "-k", "-f", iso.string()});
       ASSERT_EQ(packed.exitCode, 0) << packed.errors;
-      const std::string suffix = compressor == "xz" ? ".xz" : compressor == "gzip" ? ".gz" : ".bz2";
-      const fs::path out = temp_.path() / (area.name + "-" + compressor);
-      const RunOutcome run = Ztcmd({"extract", iso.string() + suffix, "/", "-od", out.string()});
-      EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-      // The archive library shows the El Torito boot images in a folder of their own, which
-      // osirrox does not extract.
-      testsupport::TreeContents got = ReadTree(out);
-      std::erase_if(got, [](const auto& item) { return item.first.rfind("[BOOT]", 0) == 0; });
-      EXPECT_EQ(TreeDifference(got, ReadTree(want)), "");
+      wrapped.push_back(iso.string() + (compressor == "xz" ? ".xz" : compressor == "gzip" ? ".gz" : ".bz2"));
     }
+    const fs::path tar = temp_.path() / (image.name + ".tar");
+    ASSERT_EQ(RunTool({"tar", "-C", temp_.path().string(), "-cf", tar.string(), iso.filename().string()}).exitCode, 0);
+    wrapped.push_back(tar);
+
+    for (const fs::path& file : wrapped) {
+      SCOPED_TRACE(file.filename().string());
+      const RunOutcome listed = Ztcmd({"list", file.string(), "/", "-r"});
+      EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+      EXPECT_EQ(listed.out, plainList.out);
+
+      const fs::path out = temp_.path() / (file.filename().string() + "-out");
+      const RunOutcome run = Ztcmd({"extract", file.string(), "/", "-od", out.string()});
+      EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+      EXPECT_EQ(TreeDifference(ReadTree(out), ReadTree(want)), "");
+
+      if (file == wrapped.front()) {
+        const RunOutcome absent = Ztcmd({"extract", file.string(), "/[BOOT]", "-od", out.string() + "-absent"});
+        EXPECT_NE(absent.exitCode, 0) << absent.out;
+        EXPECT_NE(absent.out.find("Can not find the object: /[BOOT]"), std::string::npos) << absent.out;
+        EXPECT_FALSE(fs::exists(out.string() + "-absent"));
+      }
+
+      if (image.name == "apm" || image.name == "udf") continue;  // nothing more of the system area to see
+      const fs::path converted = temp_.path() / (file.filename().string() + "-converted.iso");
+      const RunOutcome convert = Ztcmd({"convert", file.string(), "-o", converted.string()});
+      EXPECT_EQ(convert.exitCode, 0) << convert.out << convert.err;
+      EXPECT_EQ(RunTool({"cmp", iso.string(), converted.string()}).exitCode, 0) << "the image came out changed";
+      if (image.elTorito) {
+        const auto report = RunTool({"xorriso", "-indev", converted.string(), "-report_el_torito", "plain"});
+        EXPECT_NE(report.output.find("El Torito img path :   2  /boot/efi.img"), std::string::npos)
+            << report.output << report.errors;
+      }
+    }
+  }
+}
+
+// An ISO image with a damaged folder (the two copies of its extent disagree, as after a bad
+// sector), compressed by xz: the listing of the root and the recursive one are the plain file's
+// word for word, the warning where the plain file's listing gives it (the root's listing reads
+// no subfolder).
+TEST_F(CompressedStreams, ADamagedFolderListsAsInThePlainFile) {
+  for (const char* tool : {"xorriso", "xz", "python3"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path tree = temp_.path() / "damaged-src";
+  fs::create_directories(tree / "BROKEN");
+  fs::create_directories(tree / "FINE");
+  WriteFileBytes(tree / "BROKEN" / "lost.txt", "lost");
+  WriteFileBytes(tree / "FINE" / "kept.txt", "kept");
+  const fs::path iso = temp_.path() / "damaged.iso";
+  ASSERT_EQ(RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-o", iso.string(), tree.string()}).exitCode, 0);
+  const std::string damage = std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_iso_folder.py";
+  ASSERT_EQ(RunTool({"python3", damage, iso.string(), "BROKEN"}).exitCode, 0);
+  ASSERT_EQ(RunTool({"xz", "-k", iso.string()}).exitCode, 0);
+
+  for (const std::vector<std::string>& how : {std::vector<std::string>{"/"}, std::vector<std::string>{"/", "-r"}}) {
+    std::vector<std::string> plain{"list", iso.string()};
+    plain.insert(plain.end(), how.begin(), how.end());
+    std::vector<std::string> packed{"list", iso.string() + ".xz"};
+    packed.insert(packed.end(), how.begin(), how.end());
+    const RunOutcome want = Ztcmd(plain);
+    const RunOutcome got = Ztcmd(packed);
+    SCOPED_TRACE(how.size() == 1 ? "root" : "recursive");
+    EXPECT_EQ(got.exitCode, want.exitCode);
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(want.out.find("Error found") == std::string::npos, how.size() == 1) << want.out;
   }
 }
 

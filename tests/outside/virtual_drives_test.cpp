@@ -783,6 +783,35 @@ TEST_F(VirtualDrives, APlainImageReadRightAfterMountingHoldsItsBytes) {
   ExpectSameTree(tree, drive);
 }
 
+// An ISO image with El Torito boot images inside a bzip2 stream (which states no size) mounts as
+// the image: the drive shows what osirrox extracts from the plain file, without a folder of boot
+// images, and a file read first at an offset past the stream's first bytes holds the file's bytes.
+TEST_F(VirtualDrives, AnIsoInsideACompressedStreamMountsAsTheImage) {
+  const fs::path tree = MakeTree();
+  testsupport::WriteFileBytes(tree / "efi.img", testsupport::MakeFileContents("efi", 65536));
+  const std::string far = testsupport::MakeFileContents("far", 3000000);  // ends past the first 2 MiB
+  testsupport::WriteFileBytes(tree / "far.bin", far);
+  const fs::path iso = work_ / "boot.iso";
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-e", "efi.img", "-no-emul-boot", "-isohybrid-gpt-basdat",
+       "-o", iso.string(), tree.string()});
+  const fs::path extracted = work_ / "osirrox";
+  Run({"osirrox", "-indev", iso.string(), "-extract", "/", extracted.string()});
+  Run({"bzip2", "-k", iso.string()});
+  const fs::path packed = iso.string() + ".bz2";
+
+  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
+  const std::string letters = Letters();
+  ASSERT_EQ(letters.size(), 1u);
+  const RunOutcome mounted = Ztcmd({"mount", packed.string(), letters + ":"});
+  ASSERT_EQ(mounted.exitCode, 0) << mounted.out;
+  std::ifstream read(DriveFolder(letters[0]) / "far.bin", std::ios::binary);
+  read.seekg(2500000);
+  std::string tail(far.size() - 2500000, '\0');
+  read.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  EXPECT_TRUE(read && tail == far.substr(2500000)) << "the file read at an offset differs";
+  ExpectHolds(letters[0], packed, extracted);
+}
+
 // An image that lies on a disk with an unreadable range: a read through the drive that needs
 // those bytes fails with EIO, and the file keeps its size and never reads short or as zeros,
 // neither on the first read right after mounting (when the drive is storing the file's pages

@@ -198,6 +198,27 @@ TEST_F(BurnDialogTest, ImageBurntOntoDvdPlusRReadsBackEqualAndTheDialogShowsItsS
   EXPECT_TRUE(devicetest::EqualUpToZeroPadding(ReadFileBytes(iso), ReadFileBytes(out)));
 }
 
+// An ISO image inside a gzip stream (which states no size) whose file goes on past its ISO 9660
+// volume (xorriso: an appended EFI partition) is burnt whole, as the plain file is, not only as
+// far as the volume claims.
+TEST_F(BurnDialogTest, AnIsoInsideAGzipStreamIsBurntWhole) {
+  const fs::path efi = temp_.path() / "efi.img";
+  testsupport::WriteFileBytes(efi, testsupport::MakeFileContents("efi", 3 << 20));  // past the first 2 MiB
+  const fs::path iso = devicetest::MakeTreeIso(
+      temp_.path(), "appended.iso",
+      {"xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-append_partition", "2", "0xef", efi.string()});
+  ASSERT_EQ(RunTool({"gzip", "-k", iso.string()}).exitCode, 0);
+  SimulatedBurner burner(temp_.path() / "drive", devices::sim::kDvdPlusR);
+  CBurnDialog dialog(IDD_BURN_IMAGE, platform::U16(iso.string() + ".gz"), nullptr);
+
+  ClickAndWait(dialog, IDC_BURN_BURN);
+  EXPECT_EQ(dialog.LastResult(), 1) << dialog.LogText().toStdString();
+  burner.Flush();
+  const fs::path out = temp_.path() / "out.iso";
+  ASSERT_TRUE(devices::sim::ExportIso(burner.folder(), out.string()));
+  EXPECT_TRUE(devicetest::EqualUpToZeroPadding(ReadFileBytes(iso), ReadFileBytes(out)));
+}
+
 TEST_F(BurnDialogTest, AByteFlippedBeforeVerificationEndsInOneFailureLine) {
   const fs::path iso = XorrisoIso();
   SimulatedBurner burner(temp_.path() / "drive", devices::sim::kDvdPlusR);

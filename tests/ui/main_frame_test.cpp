@@ -229,6 +229,35 @@ TEST_F(MainFrameTest, OpeningAnImageShowsTheTreeIsoinfoLists) {
       << ToQString(frame->StatusBar()->TotalText()).toStdString();
 }
 
+// An .iso.xz chosen with File > Open shows what the plain image shows: the folders isoinfo lists
+// (no folder of boot images), the image's El Torito record. Saving it after an edit never
+// writes into the compressed file: Save asks where the image goes.
+TEST_F(MainFrameTest, AnImageInsideAnXzStreamOpensAsTheImageAndSavesElsewhere) {
+  if (!testsupport::ToolAvailable("xz")) GTEST_SKIP() << "xz missing";
+  MakeImage(dir.path() / "src", image, {"-e", "docs/a.bin", "-no-emul-boot", "-isohybrid-gpt-basdat"});
+  ASSERT_EQ(RunTool({"xz", "-k", image.string()}).exitCode, 0);
+  const fs::path packed = image.string() + ".xz";
+  const std::string packedBytes = testsupport::ReadFileBytes(packed);
+
+  dialogAnswers.push_back({U16(packed.string()), 1});
+  frame->Action(ID_FILE_OPEN)->trigger();
+  EXPECT_TRUE(boxes.empty()) << platform::Utf16ToUtf8(boxes.empty() ? u"" : boxes[0]);
+  EXPECT_EQ(frame->windowTitle(), ToQString(u"Velmorabinder - " + U16(packed.string())));
+  const QAbstractItemModel* model = MainTreeView()->Tree()->model();
+  ASSERT_EQ(model->rowCount(), 1);
+  std::set<std::string> shown;
+  CollectTreePaths(model, model->index(0, 0), "", &shown);
+  EXPECT_EQ(shown, IsoinfoFolders(image));
+  ASSERT_NE(g_currentDocument, nullptr);
+  EXPECT_NE(g_currentDocument->bootCatalog, nullptr) << "the El Torito record was not read";
+
+  ASSERT_EQ(RenameVolumeLabel(u"NEW"), 1);
+  requests.clear();
+  frame->Action(ID_FILE_SAVE)->trigger();  // the save dialog is cancelled
+  EXPECT_EQ(requests.size(), 1u) << "Save did not ask where the image goes";
+  EXPECT_TRUE(testsupport::ReadFileBytes(packed) == packedBytes) << "the compressed file was written";
+}
+
 void MainFrameTest::SaveRenamedRootAndCompare() {
   ASSERT_NE(g_currentDocument, nullptr);
   const fs::path before = dir.path() / "before.iso";

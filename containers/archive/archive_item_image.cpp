@@ -1,0 +1,122 @@
+// The image inside a single-item archive read by the image readers: a byte source over the
+// item's stream (positioned reads made of a seek and reads under one lock, since the readers of
+// one document may run on several threads), which keeps the outer handler open as long as the
+// document lives.
+#include "containers/archive/archive_item_image.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "containers/archive/extraction_worker.h"
+#include "core/formatting.h"
+#include "core/image_document.h"
+#include "core/image_source.h"
+#include "core/language.h"
+
+using namespace sevenzip;
+
+namespace {
+
+class CArchiveItemSource final : public ImageByteSource {
+ public:
+  CArchiveItemSource(ComPtr<IInArchive> outer, ComPtr<IInStream> item, ComPtr<CLazyUnpackStream> unpacking,
+                     std::u16string name)
+      : outer_(std::move(outer)), item_(std::move(item)), unpacking_(std::move(unpacking)), name_(std::move(name)) {}
+  CArchiveItemSource(const CArchiveItemSource&) = delete;
+  CArchiveItemSource& operator=(const CArchiveItemSource&) = delete;
+
+  ~CArchiveItemSource() override {
+    if (!ownsHandler_) return;  // the archive link goes on using them
+    // The unpacking runs on the outer handler: it ends before that closes.
+    if (unpacking_) unpacking_->Stop();
+    item_.reset();
+    unpacking_.reset();
+    outer_->Close();
+  }
+
+  // From the document's open on the source ends the unpacking and closes the handler.
+  void TakeOverHandler() { ownsHandler_ = true; }
+
+  // Learns what it can of the size before the document is opened; false when even that failed
+  // (said to the user) or was cancelled.
+  bool Prepare() {
+    if (unpacking_) {
+      bool exact = false;
+      if (const std::optional<uint64_t> known = unpacking_->KnownSize(exact)) {
+        size_ = *known;
+        exact_ = exact;
+        return true;
+      }
+      // Neither stated nor claimed (a UDF volume alone): only the end of the item tells.
+      exact_ = true;
+      return unpacking_->ExactSize(size_) == S_OK;
+    }
+    exact_ = true;
+    ComPtr<IStreamGetSize> sized = item_.query<IStreamGetSize>(IID_IStreamGetSize);
+    if (sized && sized->GetSize(&size_) == S_OK) return true;
+    return item_->Seek(0, kSeekEnd, &size_) == S_OK;
+  }
+
+  int64_t ReadAt(void* out, size_t bytes, uint64_t offset) override {
+    std::lock_guard hold(lock_);
+    HRESULT hr = item_->Seek(static_cast<int64_t>(offset), kSeekSet, nullptr);
+    size_t done = bytes;
+    if (hr == S_OK) hr = ReadStreamFully(item_.get(), out, done);
+    if (hr == S_OK) return static_cast<int64_t>(done);
+    // The unpacking stream says what went wrong itself, the library's own streams do not; a
+    // cancelled job needs no word.
+    if (!unpacking_ && hr != E_ABORT && !reported_) {
+      reported_ = true;
+      ShowArchiveMessage(EscapeControlCharacters(name_) + u"\r\n\r\n" + GetLangString(1340, u"Data error!"));
+    }
+    return kImageSourceFailed;
+  }
+
+  uint64_t Size() override { return size_; }
+  bool SizeIsExact() override { return exact_; }
+
+  std::optional<uint64_t> ExactSize() override {
+    if (exact_) return size_;
+    uint64_t size = 0;
+    if (unpacking_->ExactSize(size) != S_OK) return std::nullopt;
+    size_ = size;
+    exact_ = true;
+    return size;
+  }
+
+ private:
+  ComPtr<IInArchive> outer_;
+  ComPtr<IInStream> item_;
+  ComPtr<CLazyUnpackStream> unpacking_;  // null when the item is the outer handler's sub-stream
+  std::u16string name_;
+  std::mutex lock_;  // the item stream's position
+  bool ownsHandler_ = false;
+  bool reported_ = false;
+  uint64_t size_ = 0;
+  bool exact_ = false;
+};
+
+}  // namespace
+
+ImageDocument* OpenArchiveItemImage(std::u16string_view path, ArchiveLink& link, bool deferFolderReads, int* code) {
+  *code = OPEN_UNRECOGNISED;
+  if (!link.discItem || !link.outer) return nullptr;
+  auto source = std::make_unique<CArchiveItemSource>(link.outer, link.discItem, link.unpackedItem, link.discItemName);
+  if (!source->Prepare()) {
+    *code = OPEN_CANCELLED;
+    return nullptr;
+  }
+  CArchiveItemSource* const opened = source.get();
+  ImageDocument* document =
+      OpenImageDocumentFromSource(path, std::move(source), deferFolderReads ? kLoadTreeDeferred : 1, code);
+  if (document == nullptr) return nullptr;
+  opened->TakeOverHandler();
+  link.discItem.reset();
+  link.discItemName.clear();
+  link.unpackedItem.reset();
+  link.outer.reset();
+  link.isOpen = 0;
+  return document;
+}
