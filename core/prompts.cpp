@@ -2,6 +2,9 @@
 #include "core/prompts.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <list>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -23,6 +26,48 @@ std::mutex g_dispatcherLock;
 UiCallPoster g_uiPoster;
 std::thread::id g_uiThread;
 std::atomic<uint64_t> g_jobCancels{0};
+
+// The threads RunOffUiThread started, each with the flag it sets when its work is done. The
+// UI's waits on them (StopOffUiThreads), and theirs on the UI thread, meet at `changed`.
+struct OffUiThreads {
+  struct Started {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::mutex lock;
+  std::condition_variable changed;
+  std::list<Started> threads;
+  bool stopping = false;
+
+  void Stop() {
+    std::list<Started> ending;
+    {
+      std::lock_guard guard(lock);
+      stopping = true;
+      ending.swap(threads);
+    }
+    changed.notify_all();
+    for (Started& started : ending) started.thread.join();
+    std::lock_guard guard(lock);
+    stopping = false;
+  }
+  // Joined at the latest at exit: a std::thread still joinable when destroyed ends the process.
+  ~OffUiThreads() { Stop(); }
+};
+
+OffUiThreads& OffUiThreadList() {
+  static OffUiThreads threads;
+  return threads;
+}
+
+// A call handed to the UI thread by a thread that waits for it; the waiter may stop waiting
+// (abandoned) only while the call does not run, and a call that finds itself abandoned does
+// nothing.
+struct UiCallState {
+  bool running = false;
+  bool done = false;
+  bool abandoned = false;
+};
 
 bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
@@ -175,29 +220,60 @@ bool CallOnUiThreadAndWait(const std::function<void()>& call) {
     call();
     return true;
   }
-  // Shared with the queued call, which sets it once `call` has run.
-  auto done = std::make_shared<platform::Event>(platform::Event::ResetMode::kManual, false);
-  if (!poster([&call, done] {
+  OffUiThreads& threads = OffUiThreadList();
+  // Shared with the queued call, which may run after this wait gave up.
+  auto state = std::make_shared<UiCallState>();
+  if (!poster([&call, state] {
+        OffUiThreads& list = OffUiThreadList();
+        {
+          std::lock_guard guard(list.lock);
+          if (state->abandoned) return;
+          state->running = true;
+        }
         call();
-        done->Set();
+        {
+          std::lock_guard guard(list.lock);
+          state->done = true;
+        }
+        list.changed.notify_all();
       })) {
     return false;
   }
-  done->Wait();
-  return true;
+  std::unique_lock guard(threads.lock);
+  // The UI thread stopping the threads waits on them; it never runs the call meanwhile.
+  threads.changed.wait(guard, [&] { return state->done || (threads.stopping && !state->running); });
+  if (state->done) return true;
+  state->abandoned = true;
+  return false;
 }
 
 bool RunOffUiThread(std::function<void()> work, std::function<void()> then) {
+  OffUiThreads& threads = OffUiThreadList();
+  std::lock_guard guard(threads.lock);
+  // Those done are joined here, so that the list holds only threads that may still run.
+  for (auto it = threads.threads.begin(); it != threads.threads.end();) {
+    if (!it->finished->load()) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    it = threads.threads.erase(it);
+  }
+  auto finished = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread([work = std::move(work), then = std::move(then)]() mutable {
+    std::thread thread([work = std::move(work), then = std::move(then), finished]() mutable {
       work();
       if (then) (void)PostUiCall(std::move(then));
-    }).detach();
+      *finished = true;
+    });
+    threads.threads.push_back({std::move(thread), std::move(finished)});
   } catch (const std::system_error&) {
     return false;
   }
   return true;
 }
+
+void StopOffUiThreads() { OffUiThreadList().Stop(); }
 
 int RequestUserPrompt(int kind, const PromptArgs& args, int* result, std::u16string* resultText) {
   auto request = std::make_shared<UserPromptRequest>();

@@ -95,12 +95,20 @@ bool PostUiCall(std::function<void()> call);
 // Runs `call` on the UI thread and waits until it has run: a worker's step that needs the user
 // (a dialog, or work that asks questions). At once on the calling thread when that is the UI
 // thread, in console mode or with no dispatcher registered. False (and `call` did not run) when
-// it could not be queued. The UI thread never waits on a worker, so this cannot deadlock.
+// it could not be queued, or when StopOffUiThreads ended the wait before the call ran. The UI
+// thread never waits on a worker but in StopOffUiThreads, which ends the wait, so this cannot
+// deadlock.
 bool CallOnUiThreadAndWait(const std::function<void()>& call);
 // Runs `work` on a thread of its own, so that the UI thread does not wait for it, then queues
 // `then` on the UI thread (when given and a dispatcher is registered). False, and nothing ran,
-// when no thread could be started.
+// when no thread could be started. The thread is joined by StopOffUiThreads, at the latest at
+// exit.
 bool RunOffUiThread(std::function<void()> work, std::function<void()> then);
+// Waits until every thread RunOffUiThread started has ended, before what they use goes (the
+// window closes): meanwhile their waits in CallOnUiThreadAndWait end at once, false, and a
+// call of theirs that runs later does nothing. What else they wait for, the caller ends first.
+// Called on the UI thread; threads started afterwards run as before.
+void StopOffUiThreads();
 
 // 1 go on, 0 cancelled (then g_lastErrorCode is 1). Waits while the job is paused; null
 // callbacks answer 1 at once.

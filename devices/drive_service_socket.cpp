@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -33,11 +35,23 @@ int MillisecondsLeft(ChannelClock::time_point deadline) {
   return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
 }
 
-// False once the deadline has passed (or the descriptor failed).
+std::atomic<bool> g_exchangesAbandoned{false};
+
+// Readable while the exchanges are abandoned, so that a wait under way ends at once. Made once
+// and kept until the process ends; -1 when none could be made (then only new steps stop).
+int AbandonSignal() {
+  static const int signal = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  return signal;
+}
+
+// Waits for `events` on `fd`, or for the abandon signal. False once the deadline has passed,
+// the descriptor failed or the exchanges were abandoned.
 bool WaitFor(int fd, short events, ChannelClock::time_point deadline) {
   for (;;) {
-    pollfd entry{fd, events, 0};
-    const int ready = ::poll(&entry, 1, MillisecondsLeft(deadline));
+    if (g_exchangesAbandoned.load()) return false;
+    pollfd entries[2] = {{fd, events, 0}, {AbandonSignal(), POLLIN, 0}};
+    const int ready = ::poll(entries, entries[1].fd >= 0 ? 2 : 1, MillisecondsLeft(deadline));
+    if (ready > 0 && entries[1].revents != 0) return false;
     if (ready > 0) return true;
     if (ready < 0 && errno != EINTR) return false;
     if (ready == 0 && ChannelClock::now() >= deadline) return false;
@@ -179,10 +193,25 @@ bool PeerIsOurUser(int fd) {
   return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof(peer) && peer.uid == ::getuid();
 }
 
+void AbandonDriveServiceExchanges(bool abandon) {
+  const int signal = AbandonSignal();
+  if (abandon) {
+    g_exchangesAbandoned = true;
+    const uint64_t one = 1;
+    if (signal >= 0) (void)!::write(signal, &one, sizeof(one));
+  } else {
+    uint64_t count = 0;
+    if (signal >= 0) (void)!::read(signal, &count, sizeof(count));
+    g_exchangesAbandoned = false;
+  }
+}
+
 int ConnectDriveService(ChannelClock::time_point deadline, ServiceReach* reach) {
   ServiceReach ignored;
   ServiceReach& why = reach != nullptr ? *reach : ignored;
-  why = ServiceReach::kNotListening;
+  // Abandoned, a service is as good as one that does not answer: none is started either.
+  why = g_exchangesAbandoned.load() ? ServiceReach::kNotAnswering : ServiceReach::kNotListening;
+  if (why == ServiceReach::kNotAnswering) return -1;
   sockaddr_un address;
   if (!MakeSocketAddress(DriveServiceSocketPath(), &address)) return -1;
   // Not blocking: a connect to a listener whose queue is full would otherwise wait until the
@@ -206,12 +235,13 @@ int ConnectDriveService(ChannelClock::time_point deadline, ServiceReach* reach) 
       return -1;
     }
     // The queue is full: the service takes no connection now.
-    if (ChannelClock::now() >= deadline) {
+    if (ChannelClock::now() >= deadline || g_exchangesAbandoned.load()) {
       why = ServiceReach::kNotAnswering;
       ::close(fd);
       return -1;
     }
-    ::poll(nullptr, 0, std::min(kConnectRetryMs, std::max(1, MillisecondsLeft(deadline))));
+    pollfd abandoned{AbandonSignal(), POLLIN, 0};
+    ::poll(&abandoned, abandoned.fd >= 0 ? 1 : 0, std::min(kConnectRetryMs, std::max(1, MillisecondsLeft(deadline))));
   }
   // The exchanges wait with poll; the socket blocks again for whoever uses it as it is.
   const int flags = ::fcntl(fd, F_GETFL);

@@ -62,7 +62,14 @@ enum class ServiceReach {
   kNotListening,  // no service (no socket, or nothing listens on it), or another user's
   kNotAnswering,  // a service listens but took no connection by the deadline
 };
-// Connects to the service by `deadline`; the socket, or -1 with `*reach` saying why.
+// Abandoned (true), no exchange with the service starts, and one under way gives up at once,
+// its side of the connection shut, so the service leaves its request undone: for a program
+// whose window closes while a request of its own waits on a stopped service. False lets them
+// go on as before.
+void AbandonDriveServiceExchanges(bool abandon);
+
+// Connects to the service by `deadline`; the socket, or -1 with `*reach` saying why (while
+// abandoned: kNotAnswering).
 [[nodiscard]] int ConnectDriveService(ChannelClock::time_point deadline, ServiceReach* reach = nullptr);
 // The same within ServiceAnswerWait().
 [[nodiscard]] int ConnectDriveService();

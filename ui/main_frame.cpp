@@ -48,6 +48,7 @@
 #include "ui/menus/menu_bar.h"
 #include "ui/menus/menu_builder.h"
 #include "ui/menus/menu_tables.h"
+#include "ui/menus/virtual_drive_menu.h"
 #include "ui/skin/ui_images.h"
 #include "ui/navigation/navigation_commands.h"
 #include "ui/search/search_command.h"
@@ -168,6 +169,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
 
 CMainFrame::~CMainFrame() {
   StopUpdateThread();
+  StopDriveServiceWork();
   SetPromptOwnerProbe({});
   if (g_currentDocument != nullptr) CloseDocument();
   CloseLogFile();
@@ -557,6 +559,8 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // A drive command still waiting on the service is given up with the window.
+  StopDriveServiceWork();
   CloseDocument();
   StopPlayback();
   const QRect normal = normalGeometry();

@@ -5,10 +5,12 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
+#include <cstdio>
 #include <memory>
 
 #include "core/messages.h"
 #include "core/prompts.h"
+#include "platform/utf.h"
 #include "ui/main_frame.h"
 #include "operations/dialogs/qt_text.h"
 #include "operations/dialogs/unattended_run.h"
@@ -144,12 +146,15 @@ int FrameViewServices::ShowMessageBox(std::u16string_view text, unsigned style, 
                                       bool /*systemBox*/) {
   if (QCoreApplication::instance() == nullptr) return 0;
   if (OnUiThread()) return RunMessageBox(text, style, caption);
-  // A worker's box runs on the UI thread; the worker waits for the answer. The UI thread never
-  // waits on a worker, so this cannot deadlock.
+  // A worker's box runs on the UI thread; the worker waits for the answer. A box the UI thread
+  // will not show any more (the window closed while the worker waited) is said on stderr and
+  // answered as closed.
   int answer = 0;
   const std::u16string textCopy(text);
   const std::u16string captionCopy(caption);
-  RunOnUiThread([&] { answer = RunMessageBox(textCopy, style, captionCopy); });
+  if (!CallOnUiThreadAndWait([&] { answer = RunMessageBox(textCopy, style, captionCopy); })) {
+    std::fprintf(stderr, "velmorabinder: %s\n", platform::Utf16ToUtf8(textCopy).c_str());
+  }
   return answer;
 }
 

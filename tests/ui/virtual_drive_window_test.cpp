@@ -2,9 +2,9 @@
 // virtual-drive page, whose choices (number of drives, a letter changed through the letter
 // dialog, the flags) land in the settings; mounting a zip that `zip -z` gave a comment shows
 // the comment viewer before the drive service mounts it; the Mount button's menu opens, and its
-// commands leave the window going on, while the service is stopped or slow; cancelling the
-// unpacking of an image to mount gives the mount up; and drives removed by a lower number
-// forget what they held.
+// commands leave the window going on, while the service is stopped or slow, and are given up
+// when the window closes meanwhile; cancelling the unpacking of an image to mount gives the
+// mount up; and drives removed by a lower number forget what they held.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <QApplication>
@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -572,6 +573,32 @@ TEST_F(VirtualDriveWindow, MenuCommandsLeaveTheWindowGoingOnWhileTheServiceIsSto
     EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(zip.string()));
     EXPECT_EQ(devices::GetVirtualDriveSettingString(devices::ImageNameSetting(0)).value_or(u""), platform::U16(zip.string()));
   }
+}
+
+// File > Exit while a drive command waits on a stopped service: the window closes without waiting
+// out the service's deadline, the command is given up with it (its thread has ended, so nothing
+// it uses can be gone under it), and the service, woken, does not carry it out.
+TEST_F(VirtualDriveWindow, ExitingWhileACommandWaitsOnAStoppedServiceGivesTheCommandUp) {
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
+  if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
+  const testsupport::ScopedEnv wait("VELMORABINDER_DRIVES_WAIT_MS", "5000");
+  ASSERT_TRUE(devices::SetVirtualDriveCount(2));
+  const pid_t service = testsupport::DriveServicePid(devices::DriveServiceSocketPath());
+  ASSERT_GT(service, 0);
+  auto frame = ShownFrame();
+
+  ASSERT_TRUE(ChooseInMountMenu(frame.get(), {QStringLiteral("Set Number of Drives"), QStringLiteral("5 Drives")},
+                                [&] { ASSERT_EQ(::kill(service, SIGSTOP), 0); }));
+  const auto exitChosen = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ChooseInMenuBar(frame.get(), {QStringLiteral("File"), QStringLiteral("Exit")}));
+  EXPECT_FALSE(frame->isVisible());
+  EXPECT_LT(std::chrono::steady_clock::now() - exitChosen, devices::ServiceAnswerWait()) << "the window waited for the service";
+  ::kill(service, SIGCONT);
+  // The command's snapshot comes once it is over: at once given up, or once carried out.
+  ASSERT_TRUE(CommandDone());
+  EXPECT_EQ(devices::EnumerateVirtualDrives().size(), 2u);
+  EXPECT_TRUE(boxes_.empty()) << "the closed window showed what became of the command";
+  frame.reset();
 }
 
 // Fewer drives chosen in the menu: the drives that go take their folders and their stored images

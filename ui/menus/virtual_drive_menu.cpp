@@ -8,6 +8,7 @@
 
 #include "core/prompts.h"
 
+#include "devices/drive_service_socket.h"
 #include "devices/virtual_drive_settings.h"
 #include "devices/virtual_drives.h"
 #include "operations/dialogs/qt_text.h"
@@ -137,6 +138,17 @@ bool QueueDriveServiceWork(std::function<void()> work) {
   queue.waiting.clear();
   queue.draining = false;
   return false;
+}
+
+void StopDriveServiceWork() {
+  {
+    DriveWorkQueue& queue = WorkQueue();
+    std::lock_guard guard(queue.lock);
+    queue.waiting.clear();
+  }
+  devices::AbandonDriveServiceExchanges(true);
+  StopOffUiThreads();
+  devices::AbandonDriveServiceExchanges(false);
 }
 
 void TakeVirtualDriveSnapshotThen(QObject* context, std::function<void()> then) {

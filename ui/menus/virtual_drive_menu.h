@@ -36,6 +36,11 @@ VirtualDriveSnapshot& CurrentVirtualDriveSnapshot();
 // one asked for later is there already. False, and `work` does not run, when no thread could
 // be started.
 bool QueueDriveServiceWork(std::function<void()> work);
+// The window closes: the drive commands not yet begun are dropped, the one under way and every
+// question to the service still waiting give up at once (the service then leaves their
+// requests undone; what they have to say goes to stderr), and their threads have ended when
+// this returns, before anything they use goes away. Called on the UI thread.
+void StopDriveServiceWork();
 // The Mount button's snapshot, asked on a thread of its own (it waits for no command); `then`
 // runs on the UI thread once it is current, unless `context` is gone by then. Asked again while
 // one is under way: only that one's `then` runs.
