@@ -13,6 +13,8 @@ export QT_QPA_PLATFORM=offscreen
 # Every test's temporary files go to one folder that goes when the run ends, whatever a killed
 # or crashed test left behind.
 TMPDIR="$(mktemp -d /tmp/vbrun.XXXXXX)"
+# Open to walk through, as /tmp is: the tests that talk as another user reach their own files.
+chmod 755 "$TMPDIR"
 export TMPDIR
 trap 'rm -rf "$TMPDIR" 2>/dev/null || true' EXIT
 cd "$build"
