@@ -469,7 +469,7 @@ TEST_F(CompressedStreams, UnpackingStopsAtTheTemporaryFolderReserve) {
     for (const std::string command : {"list", "extract"}) {
       SCOPED_TRACE(c.name + ", " + command);
       const uint64_t free = freeMiB();
-      ASSERT_GT(free, c.roomMiB + 1024) << "MiB free in the temporary folder";
+      if (free < c.roomMiB + 64) GTEST_SKIP() << "the temporary folder has only " << free << " MiB free";
       // With nothing to spare the reserve is more than the free space.
       const uint64_t reserve = c.roomMiB == 0 ? free + 1024 : free - c.roomMiB;
       const fs::path out = temp_.path() / "out";
