@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <optional>
+#include <string_view>
 
 #include "core/errors.h"
 #include "core/language.h"
@@ -295,10 +298,35 @@ std::optional<struct statvfs> FolderFileSystem(std::u16string_view folder) {
   return info;
 }
 
+// The reserve of the file system under the temporary folder, which unpacking never writes into:
+// a hostile stream of a few megabytes may claim terabytes, and the user's disk (or memory, for a
+// tmpfs) must not fill up for it.
+struct TempReserveRule {
+  uint64_t floor;          // kept free at least ...
+  uint64_t shareDivisor;   // ... or this part of the file system, whichever is larger
+  uint64_t floorDivisor;   // but the floor never takes more than this part of a small one
+};
+constexpr TempReserveRule kTempReserve{uint64_t{1} << 30, 20, 2};
+
+// $VELMORABINDER_TEMP_RESERVE_MB, a reserve in MiB in place of the rule (for tests that cannot
+// make a small file system), read once; none when unset or not a number.
+std::optional<uint64_t> ConfiguredReserve() {
+  static const std::optional<uint64_t> configured = []() -> std::optional<uint64_t> {
+    const char* text = std::getenv("VELMORABINDER_TEMP_RESERVE_MB");
+    if (text == nullptr) return std::nullopt;
+    const std::string_view value(text);
+    uint64_t mib = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), mib);
+    if (error != std::errc() || end != value.data() + value.size() || mib > (uint64_t{1} << 40)) return std::nullopt;
+    return mib << 20;
+  }();
+  return configured;
+}
+
 uint64_t ReserveOf(const struct statvfs& info) {
-  constexpr uint64_t kMaxReserve = uint64_t{256} << 20;
+  if (const std::optional<uint64_t> configured = ConfiguredReserve()) return *configured;
   const uint64_t total = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
-  return std::min(kMaxReserve, total / 20);
+  return std::max(total / kTempReserve.shareDivisor, std::min(kTempReserve.floor, total / kTempReserve.floorDivisor));
 }
 
 }  // namespace

@@ -53,8 +53,9 @@ int DeleteFolderTree(std::u16string_view folder);
 void CreateDirectoryPath(ImageDocument* document, std::u16string_view path);
 
 // Whether `bytes` more may be written into the folder and still leave the file system its
-// reserve: a twentieth of its size, at most 256 MiB (the temporary folder is often memory).
-// True when the free space cannot be learned. When false, the thread's last error is ENOSPC.
+// reserve: a twentieth of its size, at least 1 GiB (half of a file system smaller than 2 GiB);
+// $VELMORABINDER_TEMP_RESERVE_MB sets another in MiB. True when the free space cannot be
+// learned. When false, the thread's last error is ENOSPC.
 bool TempSpaceAllows(std::u16string_view folder, uint64_t bytes);
 // That reserve of the folder's file system; 0 when its size cannot be learned.
 uint64_t TempFolderReserve(std::u16string_view folder);

@@ -111,7 +111,12 @@ ImageDocument* OpenArchiveItemImage(std::u16string_view path, ArchiveLink& link,
   CArchiveItemSource* const opened = source.get();
   ImageDocument* document =
       OpenImageDocumentFromSource(path, std::move(source), deferFolderReads ? kLoadTreeDeferred : 1, code);
-  if (document == nullptr) return nullptr;
+  if (document == nullptr) {
+    // Readers that met the end of the temporary folder's room were told too little to judge
+    // the image; the unpacking said where it stopped.
+    if (link.unpackedItem && link.unpackedItem->CopyNotKept()) *code = OPEN_CANCELLED;
+    return nullptr;
+  }
   opened->TakeOverHandler();
   link.discItem.reset();
   link.discItemName.clear();

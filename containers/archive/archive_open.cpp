@@ -518,6 +518,15 @@ HRESULT OpenInnerHandlers(const CArchiveCodecs* codecs, int32_t innerIndex, bool
   const int questionsBefore = PasswordQuestions(callback);
   const HRESULT hr = OpenArchiveWithHandlers(codecs, innerIndex, subStream.get(), innerName, link.inner,
                                              link.innerFormat, link.innerDefaultName, callback);
+  // Handlers that read past the room the temporary folder has saw a part of the item only:
+  // neither what they made of it nor the raw item stands for what the file holds.
+  if (link.unpackedItem && link.unpackedItem->CopyNotKept()) {
+    if (hr == S_OK && link.inner) link.inner->Close();
+    link.inner.reset();
+    link.innerFormat = -1;
+    link.innerDefaultName.clear();
+    return kUnpackedCopyNotKept;
+  }
   if (hr != S_OK) {
     link.inner.reset();
     link.innerFormat = -1;

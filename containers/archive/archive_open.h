@@ -145,6 +145,9 @@ ComPtr<CArchiveOpenCallback> MakeArchiveOpenCallback(std::u16string_view path);
 // The volumes of a split file (name.001, name.002, ...) were joined, but what they hold is an
 // archive that does not open: a volume after the last one found is missing.
 inline constexpr sevenzip::HRESULT kIncompleteVolumeSet = static_cast<sevenzip::HRESULT>(0x80040201u);
+// The single item of a compressed stream could not be unpacked as far as the inner handlers
+// read it (the temporary folder's room ran out); the unpacking said so.
+inline constexpr sevenzip::HRESULT kUnpackedCopyNotKept = static_cast<sevenzip::HRESULT>(0x80040202u);
 
 // The volumes the outer handler itself reports missing ("Missing volume : z.z03" of a split
 // zip) among those the callback did not find; empty when it reports none.

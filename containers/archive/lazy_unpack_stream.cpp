@@ -276,8 +276,17 @@ HRESULT LazyUnpacking::WaitFor(uint64_t end, uint64_t& available, bool progress)
     return HResultFromErrno(systemError);
   }
   if (end > wanted) {
-    wanted = end;
-    changed.notify_all();
+    // A read far past what is unpacked (an offset taken from the data, which may be hostile)
+    // is refused at once when the folder has not the room for it, rather than unpacked up to
+    // the reserve first. Reads in order and a search for the end are bounded while unpacking.
+    if (end != kToTheEnd && failure == Failure::kNone && end > SaturatingAdd(unpacked, kRoomCheckEvery) &&
+        !TempSpaceAllows(folder, end - unpacked)) {
+      failure = Failure::kNoRoom;
+      systemError = ENOSPC;
+    } else {
+      wanted = end;
+      changed.notify_all();
+    }
   }
   while (unpacked < end && !finished && failure == Failure::kNone && !stopping) {
     if (changed.wait_for(guard, kCancelPoll) != std::cv_status::timeout) continue;
@@ -409,6 +418,12 @@ HRESULT CLazyUnpackStream::ExactSize(uint64_t& size) {
     return S_OK;
   }
   return UnpackToTheEnd(size);
+}
+
+bool CLazyUnpackStream::CopyNotKept() {
+  LazyUnpacking& u = *unpacking_;
+  std::lock_guard guard(u.lock);
+  return u.failure == LazyUnpacking::Failure::kNoRoom || u.failure == LazyUnpacking::Failure::kTempFile;
 }
 
 HRESULT CLazyUnpackStream::ItemSize(uint64_t& size) {

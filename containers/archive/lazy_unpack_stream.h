@@ -75,6 +75,10 @@ class CLazyUnpackStream final : public sevenzip::IInStream, public sevenzip::ISt
   // The exact size: unpacks the item to its end when nothing states it, as a seek to the end
   // does when nothing tells the size.
   sevenzip::HRESULT ExactSize(uint64_t& size);
+  // Whether the unpacked copy could not be kept in the temporary folder (no room left for what
+  // a read asked, or the file failed), which was said to the user: whatever opened the item
+  // saw a part of it only.
+  bool CopyNotKept();
 
  private:
   ~CLazyUnpackStream();

@@ -5,10 +5,13 @@
 // as 2^64-1 nor as gzip's last-member size; the data still come out whole when asked for (read
 // back with isoinfo), and an ISO image inside a bzip2 stream (genisoimage) opens as that image
 // and extracts to its source tree. An image followed by far more than it needs is unpacked only
-// as far as it is read, and an xz stream of one block is never held in memory whole.
+// as far as it is read, and an xz stream of one block is never held in memory whole. A stream
+// that needs more of the temporary folder than it has to spare ends with a message and a
+// non-zero exit, before the folder's reserve is touched.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -111,11 +114,11 @@ class CompressedStreams : public ::testing::Test {
     fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
   }
 
-  RunOutcome Ztcmd(std::vector<std::string> args) const {
+  RunOutcome Ztcmd(std::vector<std::string> args, std::vector<std::string> environment = {}) const {
     args.insert(args.begin(), kZtcmd);
-    return RunWithInput(args, {},
-                        {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram, "TZ=UTC",
-                         "TMPDIR=" + tmp_.string()});
+    environment.insert(environment.end(), {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram,
+                                           "TZ=UTC", "TMPDIR=" + tmp_.string()});
+    return RunWithInput(args, {}, environment);
   }
 
   // `bytes` zeros through `compressor`, the stream written `copies` times one after another.
@@ -391,6 +394,103 @@ TEST_F(CompressedStreams, ADamagedFolderListsAsInThePlainFile) {
     EXPECT_EQ(got.exitCode, want.exitCode);
     EXPECT_EQ(got.out, want.out);
     EXPECT_EQ(want.out.find("Error found") == std::string::npos, how.size() == 1) << want.out;
+  }
+}
+
+// Hostile streams of a few megabytes that make the reader unpack far more than the temporary
+// folder may take: a .tar.gz whose one file claims 3 GiB (gzip members of zeros after a tar
+// header: the tar handler asks for the size, which only the stream's end tells), and an ISO in
+// a bzip2 stream whose root folder is said to lie at sector 1,000,000 (2 GB in). The folder's
+// reserve is set through the environment so that 128 MiB, or nothing, is left to use. Listing
+// and extracting fail with the message and a non-zero exit, show no raw item in place of what
+// could not be read, write no output, and leave nothing in the temporary folder; the tar stops
+// near the reserve, the far root is refused before anything is unpacked.
+TEST_F(CompressedStreams, UnpackingStopsAtTheTemporaryFolderReserve) {
+  for (const char* tool : {"tar", "truncate", "cat"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  constexpr uint64_t kChunk = 100 * kMiB;
+  constexpr int kChunks = 30;
+  const fs::path tarGz = temp_.path() / "claims.tar.gz";
+  {
+    // tar writes the header of a sparse file that claims the size; the zeros after it are the
+    // file's data and the tar's end.
+    const fs::path zeros = Zeros("zeros.gz", "gzip -1", kChunk, kChunks);
+    const fs::path claim = temp_.path() / "claim.bin";
+    const uint64_t fileSize = kChunk * kChunks - 1024;
+    const auto made = RunTool({"sh", "-c",
+                               "cd \"$0\" && truncate -s " + std::to_string(fileSize) +
+                                   " claim.bin && { tar cf - claim.bin | head -c 512 | gzip -c; cat \"$1\"; } > \"$2\"",
+                               temp_.path().string(), zeros.string(), tarGz.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    fs::remove(claim);
+    fs::remove(zeros);
+  }
+  const fs::path farIso = temp_.path() / "far.iso";
+  {
+    const fs::path src = temp_.path() / "far-src";
+    fs::create_directories(src);
+    WriteFileBytes(src / "readme.txt", "read me\n");
+    ASSERT_EQ(RunTool({"genisoimage", "-quiet", "-o", farIso.string(), src.string()}).exitCode, 0);
+    std::string image = ReadFileBytes(farIso);
+    constexpr uint32_t kFarSector = 1000000;
+    const size_t rootExtent = 16 * 2048 + 156 + 2;
+    for (int i = 0; i < 4; ++i) {
+      image[rootExtent + i] = static_cast<char>(kFarSector >> (8 * i));
+      image[rootExtent + 7 - i] = static_cast<char>(kFarSector >> (8 * i));
+    }
+    WriteFileBytes(farIso, image);
+  }
+  const fs::path farBz2 = temp_.path() / "far.iso.bz2";
+  ASSERT_EQ(RunTool({"sh", "-c", "{ cat \"$0\"; head -c 16777216 /dev/zero; } | bzip2 -1 > \"$1\"", farIso.string(),
+                     farBz2.string()})
+                .exitCode,
+            0);
+
+  const auto freeMiB = [&] {
+    struct statvfs info {};
+    EXPECT_EQ(::statvfs(tmp_.c_str(), &info), 0);
+    return static_cast<uint64_t>(info.f_bavail) * info.f_frsize / kMiB;
+  };
+  struct Case {
+    std::string name;
+    fs::path input;
+    std::string shownItem;  // the raw item the listing must not show
+    uint64_t roomMiB;       // what the reserve leaves of the free space
+    uint64_t peakBelow;     // bytes in the temporary folder
+  };
+  const std::vector<Case> cases = {
+      {"tar.gz, 128 MiB to spare", tarGz, "claims.tar", 128, 512 * kMiB},
+      {"tar.gz, nothing to spare", tarGz, "claims.tar", 0, 16 * kMiB},
+      {"far root, 128 MiB to spare", farBz2, "far.iso", 128, 16 * kMiB},
+  };
+  for (const Case& c : cases) {
+    for (const std::string command : {"list", "extract"}) {
+      SCOPED_TRACE(c.name + ", " + command);
+      const uint64_t free = freeMiB();
+      if (free < c.roomMiB + 64) GTEST_SKIP() << "the temporary folder has only " << free << " MiB free";
+      // With nothing to spare the reserve is more than the free space.
+      const uint64_t reserve = c.roomMiB == 0 ? free + 1024 : free - c.roomMiB;
+      const fs::path out = temp_.path() / "out";
+      std::vector<std::string> args{command, c.input.string(), "/"};
+      if (command == "extract") args.insert(args.end(), {"-od", out.string()});
+      RunOutcome run;
+      uint64_t peak = 0;
+      {
+        TempFolderWatch watch(tmp_);
+        run = Ztcmd(args, {"VELMORABINDER_TEMP_RESERVE_MB=" + std::to_string(reserve)});
+        peak = watch.peak();
+      }
+      EXPECT_NE(run.exitCode, 0) << run.out << run.err;
+      EXPECT_NE(run.out.find("There is not enough free space in the temporary folder"), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("where the folder keeps its last"), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("  " + c.shownItem), std::string::npos) << "the raw item shown\n" << run.out;
+      EXPECT_LT(peak, c.peakBelow) << "bytes in the temporary folder at the peak";
+      EXPECT_TRUE(fs::is_empty(tmp_)) << "left in the temporary folder";
+      EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << "output written";
+      fs::remove_all(out);
+    }
   }
 }
 
