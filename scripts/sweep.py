@@ -125,38 +125,91 @@ def for_mtools(name):
 
 class ArchiveView:
     """The tree as an archive document shows it: the archive library's bridge takes "\\" in an
-    item path as a separator, as archives made on Windows use it, and drops empty parts. So a
-    file and a folder may come to share a path ("d\\" is a file "d" beside a folder "d"): the
-    document lists both, and the extraction writes the one it meets first and names the other
-    (or what lies in the folder) as not written, exiting non-zero (the README's "does not do")."""
+    item path as a separator, as archives made on Windows use it, and drops empty, "." and ".."
+    parts. So a file and a folder may come to share a path ("d\\" is a file "d" beside a folder
+    "d"): the document lists both, and the extraction writes the one it meets first and names the
+    other (or what lies in the folder) as not written, exiting non-zero (the README's "does not
+    do"). A file whose own name is "." or ".." (after "\\" or "/"), or whose path holds no name
+    at all, keeps its folders and is named after the archive's stem ("tree"), with "(2)", "(3)",
+    ... past the names its folder holds. Which of several such files of one folder gets which of
+    those names follows the archive's order, which the view does not know: where their contents
+    differ, the extraction and the listing are judged on the names and the contents as a whole
+    (see judge_unnamed)."""
 
-    def __init__(self, src):
+    def __init__(self, src, stem="tree"):
         self.folders = {()}
         self.files = {}  # path (tuple of names) -> the source file
+        unnamed = {}  # folder path -> the source files named after the stem there
         for folder, dirs, files in os.walk(src):
             rel = os.path.relpath(folder, src)
             parts = [] if rel == "." else rel.split(os.sep)
             for name in dirs + files:
                 pieces = tuple(p for c in parts + [name] for p in c.split("\\") if p not in ("", ".", ".."))
+                own = name.rstrip("\\").rsplit("\\", 1)[-1]
+                if name in files and (not pieces or own in (".", "..")):
+                    self.folders.update(pieces[:depth] for depth in range(1, len(pieces) + 1))
+                    unnamed.setdefault(pieces, []).append(os.path.join(folder, name))
+                    continue
                 if not pieces:
-                    continue  # a name of separators only: the bridge invents one
+                    continue  # a folder of dots and separators only is the archive's root
                 for depth in range(1, len(pieces)):
                     self.folders.add(pieces[:depth])
                 if name in dirs:
                     self.folders.add(pieces)
                 else:
                     self.files[pieces] = os.path.join(folder, name)
+        self.unsure = {}  # folder path -> (the names, their source files) in no known order
+        for folder, sources in sorted(unnamed.items()):
+            held = {p[-1] for p in list(self.files) + list(self.folders) if p and p[:-1] == folder}
+            names = []
+            k = 1
+            while len(names) < len(sources):
+                name = stem if k == 1 else "%s(%d)" % (stem, k)
+                if name not in held:
+                    names.append(name)
+                k += 1
+            contents = {file_bytes(source) for source in sources}
+            if len(contents) > 1:
+                self.unsure[folder] = (names, sources)
+            for name, source in zip(names, sorted(sources)):
+                self.files[folder + (name,)] = source
         self.clashes = {path for path in self.files if path in self.folders}
+
+    def unsure_paths(self):
+        return {folder + (name,) for folder, (names, _) in self.unsure.items() for name in names}
+
+    def judge_unnamed(self, out, shown):
+        """The unnamed files of one folder whose order the view cannot tell: the extraction
+        holds their names with their contents in some order, the listing their names with their
+        sizes; both are then taken out of the comparison with the reference."""
+        problems = []
+        for folder, (names, sources) in self.unsure.items():
+            written = []
+            for name in names:
+                target = os.path.join(out, *folder, name)
+                written.append(file_bytes(target) if os.path.isfile(target) else None)
+                if os.path.lexists(target) and not os.path.isdir(target):
+                    os.unlink(target)
+            if sorted(written, key=repr) != sorted((file_bytes(s) for s in sources), key=repr):
+                problems.append("extract: the unnamed files of %r differ from their sources" % "/".join(folder))
+            header = "\\" + "\\".join(escape_controls(p) for p in folder)
+            rows = shown.get(header, set())
+            listed = sorted(size for size, name in rows if name in names)
+            if listed != sorted(str(os.lstat(s).st_size) for s in sources):
+                problems.append("list %s: the unnamed files' sizes %s differ from their sources'" % (header, listed))
+            shown[header] = {row for row in rows if row[1] not in names}
+        return problems
 
     def write(self, dest):
         """The reference for the extraction; where a file and a folder clash, neither (see
         judge_clashes)."""
         os.mkdir(dest)
+        unsure = self.unsure_paths()
         for path in sorted(self.folders):
             if path and not any(path[:depth] in self.clashes for depth in range(1, len(path) + 1)):
                 os.makedirs(os.path.join(dest, *path), exist_ok=True)
         for path, source in self.files.items():
-            if not any(path[:depth] in self.clashes for depth in range(1, len(path) + 1)):
+            if path not in unsure and not any(path[:depth] in self.clashes for depth in range(1, len(path) + 1)):
                 shutil.copyfile(source, os.path.join(dest, *path))
 
     def listing(self):
@@ -165,9 +218,17 @@ class ArchiveView:
         for path in self.folders:
             if path:
                 folders.setdefault(path[:-1], set()).add(("<DIR>", escape_controls(path[-1])))
+        unsure = self.unsure_paths()
         for path, source in self.files.items():
+            if path in unsure:
+                continue  # judged by judge_unnamed
             folders.setdefault(path[:-1], set()).add((str(os.lstat(source).st_size), escape_controls(path[-1])))
         return {"\\" + "\\".join(escape_controls(p) for p in parts): rows for parts, rows in folders.items()}
+
+
+def file_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
 
 
 SKIPPED = re.compile(r"^Skipping (.*) \.\.\.    .*$", re.M)
@@ -482,15 +543,18 @@ class Sweep:
             problems += judge_clashes(view, extract, out)
         elif extract.returncode != 0:
             problems.append("extract exited %d: %s" % (extract.returncode, text_of(extract.stdout + extract.stderr)[-600:]))
+        listed = run([self.ztcmd, "list", image, "/", "-r"], check=False, env=env)
+        if listed.returncode != 0:
+            problems.append("list exited %d: %s" % (listed.returncode, text_of(listed.stdout + listed.stderr)[-600:]))
+        shown = parse_listing(text_of(listed.stdout), excluded)
+        if view is not None:
+            problems += view.judge_unnamed(out, shown)
         diff = run(["diff", "-r", "--no-dereference"] + ["--exclude=" + e for e in excluded] + [reference, out],
                    check=False)
         if diff.returncode != 0:
             problems += ["diff: " + line for line in text_of(diff.stdout + diff.stderr).split("\n") if line]
-        listed = run([self.ztcmd, "list", image, "/", "-r"], check=False, env=env)
-        if listed.returncode != 0:
-            problems.append("list exited %d: %s" % (listed.returncode, text_of(listed.stdout + listed.stderr)[-600:]))
         expected = view.listing() if view is not None else expected_listing(reference, excluded)
-        problems += compare_listing(expected, parse_listing(text_of(listed.stdout), excluded))
+        problems += compare_listing(expected, shown)
         if not self.keep and (not problems or not self.keep_difference()):
             shutil.rmtree(work)
         return ("DIFFERENT" if problems else "ok"), variant, problems

@@ -96,12 +96,29 @@ int ReadFatLongName(FatDirectory& dir, uint32_t a, std::u16string* name) {
   return n + 1;
 }
 
+// The two fields of an 8.3 name without their blank padding; a first byte 0x05 stands for 0xE5.
+std::string FatShortBase(const uint8_t* name11) {
+  std::string base;
+  for (int i = 0; i < 8 && name11[i] != 0; ++i) base += static_cast<char>(name11[i]);
+  if (!base.empty() && static_cast<uint8_t>(base[0]) == 0x05) base[0] = static_cast<char>(0xE5);
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  return base;
+}
+
+std::string FatShortExtension(const uint8_t* name11) {
+  std::string ext;
+  for (int i = 8; i < 11 && name11[i] != 0; ++i) ext += static_cast<char>(name11[i]);
+  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+  return ext;
+}
+
 // The short name as the system that wrote it shows it: bits 3 and 4 of byte 12 mark a base and
 // an extension stored in upper case but written by the user in lower case (how current systems
-// store names such as "readme.txt" without a long name).
+// store names such as "readme.txt" without a long name). The bits apply to the slot's two
+// fields, not to the parts of the shown name around a dot: mtools stores a folder "e．ee_" as
+// the base "E.EE_" flagged lower case, and reads it back as "e.ee_".
 std::u16string CasedShortName(const uint8_t* slot, const std::string& text, int codePage) {
-  const size_t dot = text.find('.', text.size() > 0 && text[0] == '.' ? text.size() : 0);
-  const size_t baseEnd = dot == std::string::npos ? text.size() : dot;
+  const size_t baseEnd = std::min(text.size(), FatShortBase(slot).size());
   std::u16string base = OemText(std::string_view(text).substr(0, baseEnd), codePage);
   std::u16string extension = OemText(std::string_view(text).substr(baseEnd), codePage);
   if ((slot[12] & 0x08) != 0) LowerLatin(base);
@@ -179,12 +196,9 @@ class FatTreeLoader {
     const uint8_t* slot = dir.Slot(shortSlot);
     const std::string shortName = FormatFatShortName(slot);
     const bool isDirectory = (slot[11] & kFatAttrDirectory) != 0;
-    if (name.empty()) {
-      name = CasedShortName(slot, shortName, codePage_);
-      // The dot FormatFatShortName puts before a blank extension is no part of a folder's name;
-      // a long name's dots are (mtools and Linux keep "name." as written).
-      if (isDirectory && !name.empty() && name.back() == u'.') name.pop_back();
-    }
+    // A short name's dots are its own: a blank extension adds none, and mtools stores a folder
+    // "6．" as the base "6." (and reads it back so), as it keeps "name." of a long name.
+    if (name.empty()) name = CasedShortName(slot, shortName, codePage_);
     if (name.empty() || name == u"." || name == u"..") return;
     uint32_t first = GetLe16(slot + 26);
     if (directoryCluster != 0 || volume_.fatType == FAT_TYPE_32) first |= uint32_t{GetLe16(slot + 20)} << 16;
@@ -198,7 +212,6 @@ class FatTreeLoader {
     }
     entry->fatRecord = location;
     entry->isoName = shortName;
-    if (isDirectory && !entry->isoName.empty() && entry->isoName.back() == '.') entry->isoName = entry->isoName.substr(0, entry->isoName.size() - 1);
     entry->name = std::move(name);
     entry->lba = first;
     FatDateToIsoDirDate(GetLe16(slot + 24), GetLe16(slot + 22), entry->isoRecord.data() + ISO_REC_DATE);
@@ -236,13 +249,8 @@ uint8_t FatShortNameChecksum(const uint8_t* name11) {
 }
 
 std::string FormatFatShortName(const uint8_t* name11) {
-  std::string base;
-  for (int i = 0; i < 8 && name11[i] != 0; ++i) base += static_cast<char>(name11[i]);
-  if (!base.empty() && static_cast<uint8_t>(base[0]) == 0x05) base[0] = static_cast<char>(0xE5);
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  std::string ext;
-  for (int i = 8; i < 11 && name11[i] != 0; ++i) ext += static_cast<char>(name11[i]);
-  while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+  const std::string base = FatShortBase(name11);
+  const std::string ext = FatShortExtension(name11);
   // A blank extension adds no dot: "README" stays "README", as every FAT system shows it.
   if (ext.empty() || base == "." || base == "..") return base;
   return base + "." + ext;

@@ -9,7 +9,8 @@
 //   their own names, and entries named "." and ".." get names of their own side by side (made
 //   with python's zipfile, names on disk read back by python), also fifty thousand of them in
 //   one folder;
-// - FAT short names are read in the OEM code page mtools writes them in (mdir lists the same);
+// - FAT short names are read in the OEM code page mtools writes them in (mdir lists the same),
+//   and their case flags and dots as mcopy reads them back;
 // - names that Linux volumes hold keep every character through extraction: a backslash (ext2
 //   by mke2fs -d, WIM by wimlib-imagex) is no separator, and trailing dots of Joliet names
 //   (xorriso, genisoimage) and of FAT long names (mcopy) stay (diff -r against the source, or
@@ -364,6 +365,40 @@ TEST_F(ConsoleNames, FatShortNamesAreReadInTheOemCodePage) {
     const RunOutcome extract = Ztcmd({"extract", image.string(), "/", "-od", out.string()});
     ASSERT_EQ(extract.exitCode, 0) << extract.out;
     EXPECT_EQ(ReadFileBytes(out / c.name), "content\n");
+  }
+}
+
+// mtools stores a name such as "e．ee_" (a full-width stop) as the short name alone, its dot in
+// the 8-byte base field and the base flagged lower case; the flag covers the whole base field,
+// dot and all, and a folder's dot there is its own ("6．" reads back as "6.").
+TEST_F(ConsoleNames, FatShortNamesWithADotInTheirBaseReadAsMcopyReadsThem) {
+  const fs::path src = Path("dotted-src");
+  for (const char* folder : {"6\uFF0E", "e\uFF0Eee_", "D\uFF0EX"}) fs::create_directories(src / folder);
+  WriteFileBytes(src / "e\uFF0Eee_" / "a\uFF0Eb", "in the folder\n");
+  WriteFileBytes(src / "c\uFF0Ed", "at the root\n");
+  const fs::path image = Path("dotted.img");
+  const fs::path mtoolsrc = Path("dotted-mtoolsrc");
+  WriteFileBytes(mtoolsrc, "default_codepage=437\n");
+  const std::vector<std::string> mtools = {"MTOOLSRC=" + mtoolsrc.string()};
+  Run({"mkfs.fat", "-C", image.string(), "1440"});
+  std::vector<std::string> copy = {"mcopy", "-s", "-i", image.string()};
+  for (const auto& entry : fs::directory_iterator(src)) copy.push_back(entry.path().string());
+  copy.push_back("::");
+  Run(copy, mtools);
+  const fs::path reference = Path("dotted-mcopy");
+  fs::create_directories(reference);
+  Run({"mcopy", "-s", "-n", "-i", image.string(), "::*", reference.string()}, mtools);
+  for (const char* name : {"6.", "e.ee_", "e.ee_/a.b", "c.d", "D.X"}) EXPECT_TRUE(fs::exists(reference / name)) << name;
+
+  const fs::path out = Path("dotted-out");
+  const RunOutcome extract = Ztcmd({"extract", image.string(), "/", "-od", out.string()});
+  EXPECT_EQ(extract.exitCode, 0) << extract.out;
+  const testsupport::ToolResult diff = RunTool({"diff", "-r", reference.string(), out.string()});
+  EXPECT_EQ(diff.exitCode, 0) << diff.output << extract.out;
+  const RunOutcome list = Ztcmd({"list", image.string(), "/", "-r"});
+  ASSERT_EQ(list.exitCode, 0) << list.out;
+  for (const char* line : {"  6.\r\n", "  e.ee_\r\n", "  D.X\r\n", "  c.d\r\n", "  a.b\r\n", "Objects in \\e.ee_:"}) {
+    EXPECT_NE(list.out.find(line), std::string::npos) << line << "\n" << list.out;
   }
 }
 
