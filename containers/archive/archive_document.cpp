@@ -194,6 +194,31 @@ std::u16string NormalizedItemPath(IInArchive* handler, uint32_t index, PROPID id
   return joined;
 }
 
+// The key a hard link and its target are matched by: the stored path with "." and empty parts
+// between "/" dropped ("./a//b" is "a/b"). Unlike the tree's path it keeps backslashes and dots
+// within names, so that a target whose name has no part the tree can use (a name "\" or "x\.")
+// is still found and its link does not come out empty; the tree's form is tried after it.
+std::u16string HardLinkKey(IInArchive* handler, uint32_t index, PROPID id) {
+  PropertyValue value;
+  std::u16string text;
+  if (!ReadItemProperty(handler, index, id, value) || value.type() != VT_BSTR || !PropertyToText(value.get(), text)) {
+    return {};
+  }
+  std::u16string key;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(u'/', start);
+    if (end == std::u16string::npos) end = text.size();
+    const std::u16string_view part = std::u16string_view(text).substr(start, end - start);
+    if (!part.empty() && part != u".") {
+      if (!key.empty()) key += u'/';
+      key += part;
+    }
+    start = end + 1;
+  }
+  return key;
+}
+
 // Tar stores the data of hard-linked files once: the later names are links with no data that
 // name the first. Each link takes the size of its target and reads the target's bytes;
 // `entries` holds the tree entry made for each item (null for none).
@@ -201,18 +226,24 @@ void ResolveHardLinks(IInArchive* handler, ArchiveState* state, const std::vecto
   std::vector<std::pair<uint32_t, std::u16string>> links;
   for (uint32_t i = 0; i < static_cast<uint32_t>(state->itemCount); ++i) {
     if (state->items[i].isDirectory) continue;
-    std::u16string target = NormalizedItemPath(handler, i, kpidHardLink);
+    std::u16string target = HardLinkKey(handler, i, kpidHardLink);
     if (!target.empty()) links.emplace_back(i, std::move(target));
   }
   if (links.empty()) return;
   std::unordered_map<std::u16string, uint32_t> itemByPath;
+  std::unordered_map<std::u16string, uint32_t> itemByTreePath;
   for (uint32_t i = 0; i < static_cast<uint32_t>(state->itemCount); ++i) {
     if (state->items[i].isDirectory) continue;
-    itemByPath.emplace(NormalizedItemPath(handler, i, kpidPath), i);
+    itemByPath.emplace(HardLinkKey(handler, i, kpidPath), i);
+    itemByTreePath.emplace(NormalizedItemPath(handler, i, kpidPath), i);
   }
   for (const auto& [index, target] : links) {
-    const auto found = itemByPath.find(target);
-    if (found == itemByPath.end() || found->second == index) continue;
+    auto found = itemByPath.find(target);
+    if (found == itemByPath.end()) {
+      found = itemByTreePath.find(NormalizedItemPath(handler, index, kpidHardLink));
+      if (found == itemByTreePath.end()) continue;
+    }
+    if (found->second == index) continue;
     state->items[index].linkTarget = static_cast<int32_t>(found->second);
   }
   // Links of links lead to the item that holds the data; a cycle holds none and stays empty.

@@ -382,4 +382,27 @@ TEST_F(ConsoleReviewArchives, HardLinksKeepTheirBytesWhenConverted) {
   EXPECT_EQ(testsupport::ReadFileBytes(out / "data.bin"), testsupport::ReadFileBytes(tree / "data.bin"));
 }
 
+// A hard link whose target's name has no part the tree can use ("\" alone, "x\." ending in a
+// dot after the separator) gets that target's bytes: the target is named after the archive,
+// and the link is matched by the name stored, not by that made-up one.
+TEST_F(ConsoleReviewArchives, AHardLinkToAFileOfNoUsableNameKeepsItsBytes) {
+  for (const std::string target : {"\\", "x\\."}) {
+    SCOPED_TRACE(target);
+    const fs::path tree = Path("odd");
+    fs::remove_all(tree);
+    fs::create_directories(tree);
+    const std::string data = testsupport::MakeFileContents("odd target", 2538);
+    testsupport::WriteFileBytes(tree / target, data);
+    fs::create_hard_link(tree / target, tree / "link.txt");
+    const fs::path tar = Path("odd.tar");
+    Run({"tar", "-cf", tar.string(), "-C", tree.string(), target, "link.txt"});
+    const fs::path out = Path("out");
+    fs::remove_all(out);
+    const RunOutcome extracted = Ztcmd({"extract", tar.string(), "/", "-od", out.string()});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+    const std::string linked = testsupport::ReadFileBytes(out / "link.txt");
+    EXPECT_TRUE(linked == data) << "link.txt holds " << linked.size() << " bytes of " << data.size();
+  }
+}
+
 }  // namespace
