@@ -178,14 +178,18 @@ std::string ReadZipComment(const ArchiveState* state) {
   return platform::Utf16ToMultiByte(text, platform::kCodePageAnsi).value_or(std::string());
 }
 
-// The item path as the tree keys it ("a/b" for "./a//b"), so that a link names its target
-// the way the target's own path does.
-std::u16string NormalizedItemPath(IInArchive* handler, uint32_t index, PROPID id) {
+// An item's path property as stored; empty when it has none.
+std::u16string ItemPathText(IInArchive* handler, uint32_t index, PROPID id) {
   PropertyValue value;
   std::u16string text;
   if (!ReadItemProperty(handler, index, id, value) || value.type() != VT_BSTR || !PropertyToText(value.get(), text)) {
     return {};
   }
+  return text;
+}
+
+// The item path as the tree keys it ("a/b" for "./a//b", "a\b" read as "a/b").
+std::u16string TreePathKey(std::u16string_view text) {
   std::u16string joined;
   for (const std::u16string& part : SanitizeArchiveItemPath(text)) {
     if (!joined.empty()) joined += u'/';
@@ -194,22 +198,21 @@ std::u16string NormalizedItemPath(IInArchive* handler, uint32_t index, PROPID id
   return joined;
 }
 
-// The key a hard link and its target are matched by: the stored path with "." and empty parts
-// between "/" dropped ("./a//b" is "a/b"). Unlike the tree's path it keeps backslashes and dots
-// within names, so that a target whose name has no part the tree can use (a name "\" or "x\.")
-// is still found and its link does not come out empty; the tree's form is tried after it.
-std::u16string HardLinkKey(IInArchive* handler, uint32_t index, PROPID id) {
-  PropertyValue value;
-  std::u16string text;
-  if (!ReadItemProperty(handler, index, id, value) || value.type() != VT_BSTR || !PropertyToText(value.get(), text)) {
-    return {};
-  }
+std::u16string NormalizedItemPath(IInArchive* handler, uint32_t index, PROPID id) {
+  return TreePathKey(ItemPathText(handler, index, id));
+}
+
+// The key a hard link and its target are matched by first: the stored path with "." and empty
+// parts between "/" dropped. Unlike the tree's key it keeps backslashes and dots within names, so
+// that a target whose name has no part the tree can use (a name "\" or "x\.") is still found
+// and its link does not come out empty.
+std::u16string StoredPathKey(std::u16string_view text) {
   std::u16string key;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(u'/', start);
-    if (end == std::u16string::npos) end = text.size();
-    const std::u16string_view part = std::u16string_view(text).substr(start, end - start);
+    if (end == std::u16string_view::npos) end = text.size();
+    const std::u16string_view part = text.substr(start, end - start);
     if (!part.empty() && part != u".") {
       if (!key.empty()) key += u'/';
       key += part;
@@ -223,24 +226,27 @@ std::u16string HardLinkKey(IInArchive* handler, uint32_t index, PROPID id) {
 // name the first. Each link takes the size of its target and reads the target's bytes;
 // `entries` holds the tree entry made for each item (null for none).
 void ResolveHardLinks(IInArchive* handler, ArchiveState* state, const std::vector<TreeEntry*>& entries) {
+  // (item, the link's stored target text)
   std::vector<std::pair<uint32_t, std::u16string>> links;
   for (uint32_t i = 0; i < static_cast<uint32_t>(state->itemCount); ++i) {
     if (state->items[i].isDirectory) continue;
-    std::u16string target = HardLinkKey(handler, i, kpidHardLink);
-    if (!target.empty()) links.emplace_back(i, std::move(target));
+    std::u16string target = ItemPathText(handler, i, kpidHardLink);
+    if (!StoredPathKey(target).empty()) links.emplace_back(i, std::move(target));
   }
   if (links.empty()) return;
-  std::unordered_map<std::u16string, uint32_t> itemByPath;
+  // A link names its target as stored; failing that, as the tree would key it.
+  std::unordered_map<std::u16string, uint32_t> itemByStoredPath;
   std::unordered_map<std::u16string, uint32_t> itemByTreePath;
   for (uint32_t i = 0; i < static_cast<uint32_t>(state->itemCount); ++i) {
     if (state->items[i].isDirectory) continue;
-    itemByPath.emplace(HardLinkKey(handler, i, kpidPath), i);
-    itemByTreePath.emplace(NormalizedItemPath(handler, i, kpidPath), i);
+    const std::u16string text = ItemPathText(handler, i, kpidPath);
+    itemByStoredPath.emplace(StoredPathKey(text), i);
+    itemByTreePath.emplace(TreePathKey(text), i);
   }
   for (const auto& [index, target] : links) {
-    auto found = itemByPath.find(target);
-    if (found == itemByPath.end()) {
-      found = itemByTreePath.find(NormalizedItemPath(handler, index, kpidHardLink));
+    auto found = itemByStoredPath.find(StoredPathKey(target));
+    if (found == itemByStoredPath.end()) {
+      found = itemByTreePath.find(TreePathKey(target));
       if (found == itemByTreePath.end()) continue;
     }
     if (found->second == index) continue;
