@@ -116,7 +116,10 @@ int WriteAudioSectors(ImageDocument* doc, const uint8_t* buffer, int count) {
 // Hands a short read to the user as the document allows; returns what ReadImageSectors returns.
 int HandleShortRead(ImageDocument* doc, int got, int count, bool passedLimit) {
   if (doc->quietReads) return got;
-  if (t_sourceFailed) {
+  // Only a read through this document's byte source sets the flag; a read of another kind (a
+  // container's own file) must not inherit one left from an earlier document.
+  if (doc->byteSource != nullptr && t_sourceFailed) {
+    t_sourceFailed = false;
     g_lastErrorCode = ERR_CANCELLED;  // the byte source has said why, or the job was cancelled
     return got;
   }

@@ -398,11 +398,12 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     }
 
     if (result != kOpResultOk) {
-      anyFailed_ = true;
       DiscardOutput();
       // In a folder only what was wanted counts: the items of a solid block decoded on the way
       // to it are not.
-      if (item == nullptr || (IsToFolder() && targets.empty())) return S_OK;
+      const bool unwanted = IsToFolder() && targets.empty();
+      if (!unwanted) anyFailed_ = true;
+      if (item == nullptr || unwanted) return S_OK;
       bool encrypted = item->encrypted != 0;
       if (!encrypted) {
         bool archiveEncrypted = false;

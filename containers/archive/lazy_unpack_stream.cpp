@@ -279,7 +279,8 @@ HRESULT LazyUnpacking::WaitFor(uint64_t end, uint64_t& available, bool progress)
     // A read far past what is unpacked (an offset taken from the data, which may be hostile)
     // is refused at once when the folder has not the room for it, rather than unpacked up to
     // the reserve first. Reads in order and a search for the end are bounded while unpacking.
-    if (end != kToTheEnd && failure == Failure::kNone && end > SaturatingAdd(unpacked, kRoomCheckEvery) &&
+    // A whole item has nothing more to unpack: such a read just comes up short.
+    if (end != kToTheEnd && !finished && failure == Failure::kNone && end > SaturatingAdd(unpacked, kRoomCheckEvery) &&
         !TempSpaceAllows(folder, end - unpacked)) {
       failure = Failure::kNoRoom;
       systemError = ENOSPC;
