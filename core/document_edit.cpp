@@ -1,5 +1,6 @@
 // Edits of the open document: the modified mark, New Folder, deleting and renaming.
 #include "core/document_edit.h"
+#include "core/left_out_entries.h"
 
 #include <algorithm>
 #include <string>
@@ -47,6 +48,7 @@ void DeleteOne(ImageDocument* doc, ViewPane list, TreeEntry* entry) {
   UpdateViewsForEntry(doc, parent, entry, 0);
   if (entry->folder != nullptr) {
     RemoveEntriesFromList(list, entry->folder);
+    ForgetLeftOutInside(doc, entry->folder);
     DeleteFolder(doc, entry->folder);
   } else {
     DeleteEntry(doc, entry);
@@ -174,6 +176,7 @@ int DeleteSelectedTreeFolder(TreeFolder* selected) {
       // The views let go of the entry (its row, the folder's node) before it is freed.
       UpdateViewsForEntry(doc, selected, entry, 0);
       if (entry->folder != nullptr) {
+        ForgetLeftOutInside(doc, entry->folder);
         DeleteFolder(doc, entry->folder);
       } else {
         DeleteEntry(doc, entry);
@@ -189,6 +192,7 @@ int DeleteSelectedTreeFolder(TreeFolder* selected) {
     // The views moved on to a folder that stays; without them the parent is shown.
     const bool shownGoes = g_currentFolder == nullptr || g_currentFolder == selected ||
                            (g_currentFolder->ownEntry != nullptr && IsInside(g_currentFolder->ownEntry, selected));
+    ForgetLeftOutInside(doc, selected);
     DeleteFolder(doc, selected);
     if (shownGoes) {
       g_currentFolder = parent;

@@ -12,6 +12,24 @@ bool IsFolderNote(LeftOutReason reason) {
   return reason == LeftOutReason::kUnreadable || reason == LeftOutReason::kUnnamed;
 }
 
+// The folder the note belongs to: the one whose contents it names, or the entry's own.
+std::u16string_view HolderOf(const LeftOutEntry& entry) {
+  std::u16string_view holder(entry.path);
+  if (!IsFolderNote(entry.reason)) {
+    const size_t slash = holder.rfind(u'/');
+    holder = slash == std::u16string_view::npos ? std::u16string_view() : holder.substr(0, slash);
+  }
+  return holder;
+}
+
+// Whether `holder` is `folderPath` or, with `below`, a folder anywhere under it.
+bool HeldInside(std::u16string_view holder, std::u16string_view folderPath, bool below) {
+  return holder == folderPath ||
+         (below && (folderPath.empty() || (holder.size() > folderPath.size() &&
+                                           holder.substr(0, folderPath.size()) == folderPath &&
+                                           holder[folderPath.size()] == u'/')));
+}
+
 }  // namespace
 
 void LeftOutEntries::Add(std::u16string path, LeftOutReason reason) {
@@ -28,19 +46,19 @@ void LeftOutEntries::Clear() {
 std::vector<const LeftOutEntry*> LeftOutEntries::Inside(std::u16string_view folderPath, bool below) const {
   std::vector<const LeftOutEntry*> found;
   for (const LeftOutEntry& entry : entries_) {
-    // The folder the note belongs to: the one whose contents it names, or the entry's own.
-    std::u16string_view holder(entry.path);
-    if (!IsFolderNote(entry.reason)) {
-      const size_t slash = holder.rfind(u'/');
-      holder = slash == std::u16string_view::npos ? std::u16string_view() : holder.substr(0, slash);
-    }
-    const bool inside = holder == folderPath ||
-                        (below && (folderPath.empty() || (holder.size() > folderPath.size() &&
-                                                          holder.substr(0, folderPath.size()) == folderPath &&
-                                                          holder[folderPath.size()] == u'/')));
-    if (inside) found.push_back(&entry);
+    if (HeldInside(HolderOf(entry), folderPath, below)) found.push_back(&entry);
   }
   return found;
+}
+
+void LeftOutEntries::EraseInside(std::u16string_view folderPath) {
+  std::deque<LeftOutEntry> kept;
+  for (LeftOutEntry& entry : entries_) {
+    if (!HeldInside(HolderOf(entry), folderPath, true)) kept.push_back(std::move(entry));
+  }
+  entries_ = std::move(kept);
+  paths_.clear();
+  for (const LeftOutEntry& entry : entries_) paths_.insert(entry.path);
 }
 
 std::u16string LeftOutFolderPath(ImageDocument* doc, const TreeFolder* folder) {
@@ -69,6 +87,11 @@ void NoteLeftOutEntry(ImageDocument* doc, const TreeFolder* folder, std::u16stri
 
 void NoteLeftOutFolder(ImageDocument* doc, const TreeFolder* folder, LeftOutReason reason) {
   doc->leftOutEntries.Add(LeftOutFolderPath(doc, folder), reason);
+}
+
+void ForgetLeftOutInside(ImageDocument* doc, const TreeFolder* folder) {
+  if (doc == nullptr || folder == nullptr || folder == doc->rootFolder || doc->leftOutEntries.empty()) return;
+  doc->leftOutEntries.EraseInside(LeftOutFolderPath(doc, folder));
 }
 
 std::u16string LeftOutReasonText(LeftOutReason reason) {

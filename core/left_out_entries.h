@@ -40,6 +40,8 @@ class LeftOutEntries {
   // The entries inside `folderPath` ("" is the root): directly in it, or anywhere below it. A
   // note on a folder's contents counts as directly in that folder.
   std::vector<const LeftOutEntry*> Inside(std::u16string_view folderPath, bool below) const;
+  // Forgets every note inside `folderPath` or below it.
+  void EraseInside(std::u16string_view folderPath);
 
  private:
   std::deque<LeftOutEntry> entries_;  // a deque: the set below looks at its paths in place
@@ -53,5 +55,8 @@ void NoteLeftOutEntry(ImageDocument* doc, const TreeFolder* folder, std::u16stri
 // Notes `folder` by its own path: its contents (kUnreadable, kUnnamed) or the folder itself,
 // about to be taken out of the tree (kFolderUnreadable). Call it while the folder is in the tree.
 void NoteLeftOutFolder(ImageDocument* doc, const TreeFolder* folder, LeftOutReason reason);
+// Forgets the notes inside `folder` and below it, which the user is deleting: what was left out
+// there goes with it, and a save no longer fails for it. Call it while the folder is in the tree.
+void ForgetLeftOutInside(ImageDocument* doc, const TreeFolder* folder);
 // The reason as the user reads it.
 std::u16string LeftOutReasonText(LeftOutReason reason);

@@ -637,6 +637,38 @@ TEST_F(MainFrameTest, SavingAnImageWithAFolderItCouldNotReadNamesItAndKeepsTheIm
     if (line.rfind("Path = ", 0) == 0) paths.insert(line.substr(7));
   }
   EXPECT_EQ(paths, (std::set<std::string>{"BROKEN", "FINE", "FINE/KEPT.TXT", "renamed.txt"}));
+
+  // The user deletes the folder that could not be read: what was missing goes with it, and
+  // Ctrl+S now saves the image whole, naming nothing.
+  CFileListCtrl* list = MainFileView()->List();
+  int brokenRow = -1;
+  for (int row = 0; row < list->Model()->rowCount(); ++row) {
+    if (list->Model()->EntryAt(row)->name == u"BROKEN") brokenRow = row;
+  }
+  ASSERT_GE(brokenRow, 0);
+  list->Selection()->clearSelection();
+  list->SelectRow(brokenRow, true);
+  list->ActiveView()->setFocus();
+  messageAnswer = IDYES;
+  QTest::keyClick(list->ActiveView(), Qt::Key_Delete);
+  messageAnswer = 0;
+  boxes.clear();
+  messages.clear();
+  SetDialogResponder([](QDialog* dialog) {
+    if (auto* progress = qobject_cast<CProgressDlg*>(dialog); progress != nullptr && progress->IsFinishedAndKeptOpen()) {
+      ClickCtrl(progress, IDCANCEL_CTRL);
+    }
+  });
+  QTest::keyClick(list->ActiveView(), Qt::Key_S, Qt::ControlModifier);
+  QApplication::processEvents();
+  SetDialogResponder(nullptr);
+  EXPECT_TRUE(boxes.empty()) << platform::Utf16ToUtf8(boxes.empty() ? u"" : boxes[0]);
+  EXPECT_EQ(g_currentDocument->modifiedMask, 0u);
+  const auto found = RunTool({"xorriso", "-indev", image.string(), "-find", "/", "-type", "f"});
+  ASSERT_EQ(found.exitCode, 0) << found.errors;
+  EXPECT_NE(found.output.find("/FINE/KEPT.TXT"), std::string::npos) << found.output;
+  EXPECT_NE(found.output.find("/RENAMED.TXT"), std::string::npos) << found.output;
+  EXPECT_EQ(found.output.find("BROKEN"), std::string::npos) << found.output;
 }
 
 // A changed document is not extracted: the user is told to save first.
