@@ -303,10 +303,11 @@ std::optional<struct statvfs> FolderFileSystem(std::u16string_view folder) {
 // tmpfs) must not fill up for it.
 struct TempReserveRule {
   uint64_t floor;          // kept free at least ...
-  uint64_t shareDivisor;   // ... or this part of the file system, whichever is larger
+  uint64_t shareDivisor;   // ... or this part of the file system, whichever is larger,
+  uint64_t shareCeiling;   // that part at most this much (a large disk nearly full still unpacks)
   uint64_t floorDivisor;   // but the floor never takes more than this part of a small one
 };
-constexpr TempReserveRule kTempReserve{uint64_t{1} << 30, 20, 2};
+constexpr TempReserveRule kTempReserve{uint64_t{1} << 30, 20, uint64_t{16} << 30, 2};
 
 // $VELMORABINDER_TEMP_RESERVE_MB, a reserve in MiB in place of the rule (for tests that cannot
 // make a small file system), read once; none when unset or not a number.
@@ -326,7 +327,8 @@ std::optional<uint64_t> ConfiguredReserve() {
 uint64_t ReserveOf(const struct statvfs& info) {
   if (const std::optional<uint64_t> configured = ConfiguredReserve()) return *configured;
   const uint64_t total = static_cast<uint64_t>(info.f_blocks) * info.f_frsize;
-  return std::max(total / kTempReserve.shareDivisor, std::min(kTempReserve.floor, total / kTempReserve.floorDivisor));
+  return std::max(std::min(total / kTempReserve.shareDivisor, kTempReserve.shareCeiling),
+                  std::min(kTempReserve.floor, total / kTempReserve.floorDivisor));
 }
 
 }  // namespace
