@@ -368,6 +368,24 @@ void DeleteTempFiles() {
   }
 }
 
+std::u16string MakeWorkSubfolder(std::string_view prefix) {
+  InitTempWorkFolder();
+  std::string pattern = platform::Utf16ToUtf8(g_tempWorkFolder);
+  pattern.append(prefix);
+  pattern += "XXXXXX";
+  if (g_tempWorkFolder.empty() || ::mkdtemp(pattern.data()) == nullptr) {
+    platform::SetLastSystemError(g_tempWorkFolder.empty() ? ENOENT : errno);
+    const std::u16string reason = GetLastErrorText();
+    AppMessageBox(g_tempWorkFolder + u"\r\n\r\n" +
+                      GetLangString(0, u"Can not create directory or file. The disk maybe full or read-only.") + u" " +
+                      reason,
+                  MB_ICONERROR);
+    g_lastErrorCode = ERR_CREATE_FOLDER;
+    return {};
+  }
+  return platform::Utf8ToUtf16(pattern) + u"/";
+}
+
 std::u16string MakeTempFileName() {
   if (g_tempWorkFolder.empty()) return {};
   return CreateUniqueFile(platform::Utf16ToUtf8(g_tempWorkFolder) + "vbXXXXXX.tmp", 4);

@@ -69,3 +69,8 @@ void DeleteTempFiles();
 // A new, empty file with a unique name in the work folder, created exclusively and kept, so that
 // no other process can take the name; its path, or empty when none could be made.
 std::u16string MakeTempFileName();
+
+// A new, empty, private folder (mkdtemp) inside the work folder, named `prefix` and six random
+// characters, with a trailing "/"; empty when none could be made, which is shown with the reason
+// (g_lastErrorCode ERR_CREATE_FOLDER). Whatever is written there goes with the work folder.
+std::u16string MakeWorkSubfolder(std::string_view prefix);

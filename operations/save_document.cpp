@@ -6,6 +6,7 @@
 #include <string>
 
 #include "containers/archive/archive_document.h"
+#include "containers/archive/archive_streams.h"
 #include "containers/archive/archive_update.h"
 #include "containers/conversion/image_conversion.h"
 #include "containers/daa/daa_volumes.h"
@@ -196,10 +197,18 @@ int ResolveSaveTarget(std::u16string_view path, int outputKind, std::u16string* 
   const bool overSource = document != nullptr && IsSameFile(document->imagePath, path);
   const bool exists = platform::StatPath(path).has_value();
   if (archiveVolumes) {
-    if (overSource) {
+    // The archive library names the volumes path.001, path.002, ...: a set that starts with the
+    // document's own first volume would be written over the set being read.
+    const std::u16string firstVolume = kind == DOC_KIND_ARCHIVE ? MakeVolumeName(path, 0) : std::u16string(path);
+    if (overSource || (document != nullptr && IsSameFile(document->imagePath, firstVolume))) {
       AppMessageBox(GetLangString(820, u"The source file or destination file is a multi-volume archive. You must "
                                        u"save to a different file name."),
                     MB_ICONINFORMATION);
+      return Fail();
+    }
+    // Another set of that name is replaced whole (its later volumes go too), so it is asked for.
+    if (kind == DOC_KIND_ARCHIVE && platform::StatPath(firstVolume).has_value() &&
+        ConfirmReplaceExistingFile(firstVolume) == -1) {
       return Fail();
     }
     *target = path;
@@ -430,6 +439,30 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
   FreeWriterState(document);
   g_savingOverSource = 0;
   return g_saveResult.load();
+}
+
+int SaveDocumentAsChosen(std::u16string_view path) {
+  ImageDocument* document = g_currentDocument;
+  if (document == nullptr) return Fail();
+  int kind = FindFormatByExtension(GetLowerExtension(path));
+  if (kind != DOC_KIND_ARCHIVE) kind = ImageKindForRow(kind);
+  const bool splitting = document->saveOptions.splitIntoVolumes != 0 && document->saveOptions.volumeSize != 0;
+  if (splitting && kind != DOC_KIND_ARCHIVE && !IsContainerRow(kind)) {
+    // Written as volumes, this image would become a KVF set under other names.
+    AppMessageBox(std::u16string(path) + u"\r\n\r\n" +
+                      GetLangString(0, u"This output format cannot be written in volumes. Choose a type that "
+                                       u"can (DAA, XDI, KVF, zip or 7z), or turn off \"Split to multiple "
+                                       u"volumes\" in Archive Properties."),
+                  MB_ICONINFORMATION);
+    return Fail();
+  }
+  // A document opened from a self-extracting file is written as the type chosen, not as
+  // another self-extracting file beside it; only a chosen ".exe" is one.
+  const int32_t selfExtracting = document->saveOptions.selfExtracting;
+  if (GetLowerExtension(path) != u"exe") document->saveOptions.selfExtracting = 0;
+  const int result = SaveDocument(path, -1);
+  if (g_currentDocument == document) document->saveOptions.selfExtracting = selfExtracting;
+  return result;
 }
 
 int SaveImageDescriptorsInPlace(std::u16string_view path) {

@@ -21,6 +21,11 @@ extern int g_nameChangeAll;
 // extension; in a console run the kind and the archive sub-kind of the command line win.
 int SaveDocument(std::u16string_view path, int outputKind);
 
+// Save As of the window: the file written is exactly the type the user chose, which the path's
+// extension names. A split document is refused for a type without volumes of its own (rather
+// than written as a KVF set), and a self-extracting document is written as that type.
+int SaveDocumentAsChosen(std::u16string_view path);
+
 // The output kind for the path (outputKind -1: by extension) with the file to write and, when
 // an existing file is replaced, its path; -1 with g_lastErrorCode 2.
 int ResolveSaveTarget(std::u16string_view path, int outputKind, std::u16string* target, std::u16string* replaced);

@@ -4,9 +4,13 @@
 #include <QApplication>
 #include <QCursor>
 
+#include <algorithm>
+
 #include "containers/daa/daa_context.h"
 #include "containers/daa/daa_volumes.h"
 #include "core/document_edit.h"
+#include "core/document_names.h"
+#include "core/formatting.h"
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
@@ -83,15 +87,62 @@ std::u16string ExtensionOf(std::u16string_view name) {
   return std::u16string(name.substr(dot));
 }
 
-// The document's own name with the extension of what it can be saved as instead: an archive of
-// another format becomes a zip archive, every other document an ISO image.
-std::u16string ConvertedName(const ImageDocument* doc) {
-  const std::u16string extension = doc->kind == DOC_KIND_ARCHIVE ? u".zip" : u".iso";
-  std::u16string name = doc->imagePath;
+bool EndsWithNoCase(std::u16string_view text, std::u16string_view tail) {
+  if (text.size() < tail.size()) return false;
+  for (size_t i = 0; i < tail.size(); ++i) {
+    if (!CharEqualNoCase(text[text.size() - tail.size() + i], tail[i])) return false;
+  }
+  return true;
+}
+
+bool AllDigits(std::u16string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+// The name of a volume set without its volume part: name.zip.001 and name.7z.001 (volumes cut
+// by number), name.z01 (a zip's earlier volumes), name.part1.rar.
+std::u16string WithoutVolumePart(std::u16string name) {
+  const size_t slash = name.rfind(u'/');
+  const size_t dot = name.rfind(u'.');
+  if (dot == std::u16string::npos || (slash != std::u16string::npos && dot < slash)) return name;
+  const std::u16string_view extension = std::u16string_view(name).substr(dot + 1);
+  if (AllDigits(extension) || (extension.size() >= 2 && (extension[0] | 0x20) == u'z' && AllDigits(extension.substr(1)))) {
+    name.erase(dot);
+  } else if (EndsWithNoCase(name, u".rar") && dot > 0) {
+    const size_t part = name.rfind(u'.', dot - 1);
+    const std::u16string_view between =
+        part == std::u16string::npos ? std::u16string_view() : std::u16string_view(name).substr(part + 1, dot - part - 1);
+    if ((slash == std::u16string::npos || part > slash) && between.size() > 4 && EndsWithNoCase(between.substr(0, 4), u"part") &&
+        AllDigits(between.substr(4))) {
+      name.erase(part);
+    }
+  }
+  return name;
+}
+
+// The name an archive is saved under: its own (a split set's without the volume part), with the
+// extension of what it is written as: a zip or 7z archive stays one, any other becomes a zip.
+std::u16string ArchiveSaveName(const ImageDocument* doc, std::u16string name) {
+  std::u16string format = g_archiveFormatName != nullptr ? g_archiveFormatName(doc) : std::u16string();
+  for (char16_t& c : format) c = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
+  const std::u16string extension = format == u"7z" ? u".7z" : u".zip";
+  name = WithoutVolumePart(std::move(name));
+  if (EndsWithNoCase(name, extension)) return name;
   const size_t slash = name.rfind(u'/');
   const size_t dot = name.rfind(u'.');
   if (dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash + 1)) name.erase(dot);
   return name + extension;
+}
+
+// The document's own name with the extension of what it can be saved as instead: an archive of
+// another format becomes a zip archive, every other document an ISO image.
+std::u16string ConvertedName(const ImageDocument* doc) {
+  if (doc->kind == DOC_KIND_ARCHIVE) return ArchiveSaveName(doc, doc->imagePath);
+  std::u16string name = doc->imagePath;
+  const size_t slash = name.rfind(u'/');
+  const size_t dot = name.rfind(u'.');
+  if (dot != std::u16string::npos && (slash == std::u16string::npos || dot > slash + 1)) name.erase(dot);
+  return name + u".iso";
 }
 
 }  // namespace
@@ -203,7 +254,7 @@ void CMainFrame::NewArchiveDocument(std::u16string_view name, int subKind) {
 
 void CMainFrame::NewDefaultDocument() { NewArchiveDocument({}, 1); }
 
-int CMainFrame::QuerySaveModified() {
+int CMainFrame::QuerySaveModified(std::u16string* savedPath) {
   if (g_currentDocument == nullptr || g_currentDocument->modifiedMask == 0) return 0;
   const int answer = RunMessageBox(
       GetLangString(740, u"The current file has been changed. Do you want to save it?"), MB_YESNOCANCEL | MB_ICONQUESTION,
@@ -212,6 +263,7 @@ int CMainFrame::QuerySaveModified() {
   if (answer == IDYES) {
     std::u16string saved;
     if (!SaveCurrentDocument(&saved)) return -1;
+    if (savedPath != nullptr) *savedPath = saved;
   }
   return 0;
 }
@@ -263,6 +315,8 @@ bool CMainFrame::SaveDocumentAs(std::u16string* savedPath, std::u16string_view s
     suggested = MakeDaaMainFileName(doc->daaReader);
   } else if (!doc->outputPath.empty() || !doc->imagePath.empty()) {
     suggested = !doc->outputPath.empty() ? doc->outputPath : doc->imagePath;
+    // An archive is offered as what it is (a split set as its own kind, not as volume files).
+    if (doc->kind == DOC_KIND_ARCHIVE) suggested = ArchiveSaveName(doc, suggested);
   } else {
     suggested = newDocumentName_;
   }
@@ -271,7 +325,7 @@ bool CMainFrame::SaveDocumentAs(std::u16string* savedPath, std::u16string_view s
   std::optional<std::u16string> chosen =
       ShowSaveFileDialog(this, BuildSaveAsFilter(doc), extension, NameOf(suggested), FolderOf(suggested));
   if (!chosen) return false;
-  if (SaveDocument(*chosen, -1) == -1) return false;
+  if (SaveDocumentAsChosen(*chosen) == -1) return false;
   *savedPath = doc->outputPath.empty() ? *chosen : doc->outputPath;
   return true;
 }
@@ -285,6 +339,18 @@ void CMainFrame::OpenStartupFile() {
 
 // ---------------------------------------------------------------------------------------------
 // Commands.
+
+namespace {
+
+// After a save the document is opened again from what was written.
+void ReopenSaved(CMainFrame* frame, const std::u16string& path) {
+  frame->CloseDocument();
+  if (frame->OpenDocument(path) == 0) frame->NewDefaultDocument();
+  ClearDocumentModified();
+  frame->UpdateBarsForView(0);
+}
+
+}  // namespace
 
 void CMainFrame::OnFileNew(int commandId) {
   if (QuerySaveModified() == -1) return;
@@ -320,9 +386,14 @@ void CMainFrame::StartNewAudioCd() {
 }
 
 void CMainFrame::OnFileOpen() {
-  if (QuerySaveModified() == -1) return;
+  std::u16string saved;
+  if (QuerySaveModified(&saved) == -1) return;
   const std::optional<std::u16string> path = ShowOpenFileDialog(this, BuildOpenFilter(), u".iso");
-  if (!path) return;
+  if (!path) {
+    // The document was saved before the dialog: the window shows the file as written, unmarked.
+    if (!saved.empty()) ReopenSaved(this, saved);
+    return;
+  }
   CloseDocument();
   if (OpenDocument(*path) == 0) NewDefaultDocument();
   ClearDocumentModified();
@@ -339,17 +410,6 @@ void CMainFrame::OnFileClose() {
   UpdateBarsForView(0);
 }
 
-namespace {
-
-// After a save the document is opened again from what was written.
-void ReopenSaved(CMainFrame* frame, const std::u16string& path) {
-  frame->CloseDocument();
-  if (frame->OpenDocument(path) == 0) frame->NewDefaultDocument();
-  ClearDocumentModified();
-  frame->UpdateBarsForView(0);
-}
-
-}  // namespace
 
 void CMainFrame::OnFileSave() {
   std::u16string saved;

@@ -122,8 +122,10 @@ class CMainFrame : public QMainWindow {
   void NewKvfArchiveDocument(std::u16string_view name);
   void NewArchiveDocument(std::u16string_view name, int subKind);
   void NewDefaultDocument();
-  // -1 when the user cancelled (or the save failed), else 0.
-  int QuerySaveModified();
+  // -1 when the user cancelled (or the save failed), else 0. When the answer saved the document,
+  // `savedPath` (if given) receives the path written: a caller that keeps the document opens
+  // that file again, as Save does.
+  int QuerySaveModified(std::u16string* savedPath = nullptr);
   // True with the saved path; false when nothing was saved (cancelled or failed, reported).
   bool SaveCurrentDocument(std::u16string* savedPath);
   // `suggestion`: the path the save dialog proposes (empty: the document's own).

@@ -52,7 +52,7 @@ bool SaveArchiveWithSheet(CMainFrame& frame, std::u16string_view proposed, std::
   if (sheet.DoModal() != QDialog::Accepted) return false;
   SetDocumentModified(static_cast<uint32_t>(ApplyArchiveSaveSettings(doc, sheet.settings)));
   const std::u16string target = sheet.ShellSave()->Choice().path;
-  if (target.empty() || SaveDocument(target, -1) == -1) return false;
+  if (target.empty() || SaveDocumentAsChosen(target) == -1) return false;
   *savedPath = doc->outputPath.empty() ? target : doc->outputPath;
   return true;
 }

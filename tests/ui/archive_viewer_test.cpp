@@ -1,7 +1,8 @@
 // A file below the root of an archive opens in the viewer from every gesture, offscreen on the
 // real widgets: a double click on its row, Enter, View with and View with Default Viewer from
 // the right-click menu, and a double click on it among search results. The desktop's opener is
-// a stand-in first in PATH that logs the path it is given and copies that file; the test holds
+// a stand-in first in PATH that logs the path it is given and copies that file (whole before it
+// appears under the name the test waits for); the test holds
 // the copy against the file that went into the archive (made by zip and by 7z).
 #include <gtest/gtest.h>
 
@@ -14,12 +15,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/document_edit.h"
 #include "core/image_document.h"
 #include "core/messages.h"
+#include "core/temp_files.h"
 #include "dialogs_test_support.h"
 #include "operations/dialogs/skin_dialog.h"
 #include "platform/utf.h"
@@ -41,7 +45,7 @@ namespace {
 class ArchiveViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {"zip", "7z", "sh", "cp"}) {
+    for (const char* tool : {"zip", "7z", "sh", "cp", "xorriso"}) {
       if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
     }
     dialogtest::EnsureApplication();
@@ -56,7 +60,8 @@ class ArchiveViewerTest : public ::testing::Test {
     log_ = dir_.path() / "opened.log";
     copy_ = dir_.path() / "opened.copy";
     testsupport::WriteFileBytes(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_.string() +
-                                                      "'\ncp \"$1\" '" + copy_.string() + "'\n");
+                                                      "'\ncp \"$1\" '" + copy_.string() + ".part' && mv '" +
+                                                      copy_.string() + ".part' '" + copy_.string() + "'\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     oldPath_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     setenv("PATH", (bin.string() + ":" + oldPath_).c_str(), 1);
@@ -183,6 +188,93 @@ TEST_F(ArchiveViewerTest, FileBelowTheRootOpensFromEveryGesture) {
     EXPECT_TRUE(searched);
   }
   for (const std::u16string& box : boxes_) ADD_FAILURE() << "message: " << platform::Utf16ToUtf8(box);
+}
+
+// a/x.txt and b/x.txt of a zip (zip), a 7z (7z) and an ISO image (xorriso), opened one after
+// the other by each gesture: every opening hands the opener a path of its own in the work
+// folder, and when all are done each path still holds the bytes of its own file, whatever was
+// opened after it. Closing the window takes the copies with the work folder.
+TEST_F(ArchiveViewerTest, FilesOfOneNameFromTwoFoldersEachGetACopyOfTheirOwn) {
+  const fs::path two = dir_.path() / "two";
+  fs::create_directories(two / "a");
+  fs::create_directories(two / "b");
+  testsupport::WriteFileBytes(two / "a" / "x.txt", "AAA\n");
+  testsupport::WriteFileBytes(two / "b" / "x.txt", "BBB\n");
+  struct Maker {
+    std::string document;
+    std::vector<std::string> make;  // run in the folder `two`
+  };
+  const std::vector<Maker> makers = {
+      {"two.zip", {"zip", "-q", "-r", (dir_.path() / "two.zip").string(), "a", "b"}},
+      {"two.7z", {"7z", "a", "-bd", (dir_.path() / "two.7z").string(), "a", "b"}},
+      {"two.iso", {"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", (dir_.path() / "two.iso").string(), "."}},
+  };
+  enum class Gesture { kDoubleClick, kEnter, kView, kViewWith, kDefaultViewer };
+  const std::vector<std::pair<Gesture, const char*>> gestures = {{Gesture::kDoubleClick, "double click"},
+                                                                 {Gesture::kEnter, "Enter"},
+                                                                 {Gesture::kView, "View"},
+                                                                 {Gesture::kViewWith, "View with"},
+                                                                 {Gesture::kDefaultViewer, "default viewer"}};
+  // Every path handed over, with the bytes it must still hold at the end.
+  std::vector<std::pair<std::string, std::string>> handed;
+  auto openX = [&](const char* folder, Gesture gesture) {
+    QTest::keyClick(ListView(), Qt::Key_Backspace);
+    QApplication::processEvents();
+    dialogtest::DoubleClick(ListView()->viewport(), RowPoint(platform::Utf8ToUtf16(folder)));
+    QApplication::processEvents();
+    const QPoint row = RowPoint(u"x.txt");
+    switch (gesture) {
+      case Gesture::kDoubleClick: dialogtest::DoubleClick(ListView()->viewport(), row); break;
+      case Gesture::kEnter:
+        QTest::mouseClick(ListView()->viewport(), Qt::LeftButton, {}, row);
+        QTest::keyClick(ListView(), Qt::Key_Return);
+        break;
+      default: {
+        const int command = gesture == Gesture::kView       ? ID_ACTION_VIEW
+                            : gesture == Gesture::kViewWith ? ID_ACTION_VIEW_WITH
+                                                            : ID_ACTION_VIEW_DEFAULT;
+        QTest::mouseClick(ListView()->viewport(), Qt::LeftButton, {}, row);
+        EXPECT_TRUE(dialogtest::ChooseFromPopup([&] { dialogtest::RightClick(ListView()->viewport(), row); }, command));
+        QApplication::setActiveWindow(frame_.get());
+      }
+    }
+    const size_t wanted = handed.size() + 1;
+    auto lines = [&] {
+      std::vector<std::string> paths;
+      std::istringstream text(fs::exists(log_) ? testsupport::ReadFileBytes(log_) : std::string());
+      for (std::string line; std::getline(text, line);) paths.push_back(line);
+      return paths;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines().size() == wanted; }, 10000)) << folder;
+    handed.emplace_back(lines().back(), std::string(folder) == "a" ? "AAA\n" : "BBB\n");
+  };
+  for (const Maker& maker : makers) {
+    SCOPED_TRACE(maker.document);
+    std::vector<std::string> argv = {"sh", "-c", "cd \"$0\" && exec \"$@\"", two.string()};
+    argv.insert(argv.end(), maker.make.begin(), maker.make.end());
+    const auto made = testsupport::RunTool(argv);
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    Open(dir_.path() / maker.document);
+    for (const auto& [gesture, what] : gestures) {
+      SCOPED_TRACE(what);
+      openX("a", gesture);
+      openX("b", gesture);
+    }
+  }
+  const std::string work = platform::Utf16ToUtf8(g_tempWorkFolder);
+  ASSERT_FALSE(work.empty());
+  std::set<std::string> distinct;
+  for (const auto& [path, bytes] : handed) {
+    distinct.insert(path);
+    EXPECT_EQ(path.rfind(work, 0), 0u) << path;
+    EXPECT_EQ(fs::path(path).filename(), "x.txt");
+    EXPECT_EQ(testsupport::ReadFileBytes(path), bytes) << path;
+  }
+  EXPECT_EQ(distinct.size(), handed.size());
+  EXPECT_EQ(handed.size(), makers.size() * gestures.size() * 2);
+  for (const std::u16string& box : boxes_) ADD_FAILURE() << "message: " << platform::Utf16ToUtf8(box);
+  frame_.reset();
+  EXPECT_FALSE(fs::exists(work));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QUrl>
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,9 +43,11 @@
 #include "operations/dialogs/skin_dialog.h"
 #include "operations/file_filters.h"
 #include "platform/utf.h"
+#include "dialogs_test_support.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
 #include "ui/commands/command_ids.h"
+#include "ui/bars/frame_toolbars.h"
 #include "ui/commands/command_registry.h"
 #include "ui/editing/item_data_source.h"
 #include "ui/file_dialogs.h"
@@ -427,6 +431,125 @@ TEST_F(MainFrameTest, CancelToTheSaveQuestionKeepsEverything) {
   EXPECT_NE(g_currentDocument, doc);
   EXPECT_EQ(frame->windowTitle(), QStringLiteral("Velmorabinder - New Archive.zip"));
   EXPECT_EQ(testsupport::ReadFileBytes(image), bytesBefore);
+}
+
+// A change saved through the question that every way of leaving the document asks ("Yes"):
+// the image holds the change (isoinfo), and the window then shows a document with nothing to
+// save, also when the file dialog of Open was cancelled after the save.
+TEST_F(MainFrameTest, ASaveThroughTheSaveQuestionLeavesNothingMarked) {
+  const fs::path other = dir.path() / "other.iso";
+  struct Case {
+    const char* what;
+    std::function<void()> leave;
+    bool windowStays;
+  };
+  auto fromFileMenu = [this](int command) {
+    QApplication::setActiveWindow(frame.get());
+    EXPECT_TRUE(dialogtest::ChooseFromPopup([&] { QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier); }, command));
+  };
+  auto listKey = [](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+    QAbstractItemView* list = MainFileView()->List()->ActiveView();
+    list->setFocus();
+    QTest::keyClick(list, key, modifiers);
+    QApplication::processEvents();
+  };
+  const std::vector<Case> cases = {
+      {"Ctrl+O, then Cancel in the file dialog", [&] { listKey(Qt::Key_O, Qt::ControlModifier); }, true},
+      {"Ctrl+O, then another image",
+       [&] {
+         dialogAnswers.push_back({U16(other.string()), 1});
+         listKey(Qt::Key_O, Qt::ControlModifier);
+       },
+       true},
+      {"the toolbar's New", [&] {
+         CSkinToolButton* button = frame->MainToolBar()->Button(ID_FILE_NEW_TOOLBAR);
+         ASSERT_NE(button, nullptr);
+         QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2));
+       }, true},
+      {"File > Close", [&] { fromFileMenu(ID_FILE_CLOSE); }, true},
+      {"File > Recent Files > 1",
+       [&] {
+         QApplication::setActiveWindow(frame.get());
+         bool chosen = false;
+         dialogtest::WithPopup([&] { QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier); }, [&](QMenu* menu) {
+           for (int step = 0; step < 40 && !chosen; ++step) {
+             QTest::keyClick(menu, Qt::Key_Down);
+             const QAction* active = menu->activeAction();
+             QMenu* sub = active != nullptr ? active->menu() : nullptr;
+             if (sub == nullptr || sub->actions().isEmpty() || sub->actions().front()->data().toInt() != ID_FILE_RECENT_FIRST) {
+               continue;
+             }
+             QTest::keyClick(menu, Qt::Key_Right);
+             chosen = dialogtest::ChooseInMenu(sub, ID_FILE_RECENT_FIRST);
+           }
+         });
+         EXPECT_TRUE(chosen);
+       },
+       true},
+      {"an image dropped on the window",
+       [&] {
+         QMimeData data;
+         data.setUrls({QUrl::fromLocalFile(QString::fromStdString(other.string()))});
+         const QPointF at(frame->width() / 2.0, frame->height() / 2.0);
+         QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+         QApplication::sendEvent(frame.get(), &enter);
+         QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+         QApplication::sendEvent(frame.get(), &drop);
+         QTRY_VERIFY(g_currentDocument != nullptr && g_currentDocument->imagePath == U16(other.string()));
+       },
+       true},
+      {"File > Exit", [&] { fromFileMenu(ID_APP_EXIT); }, false},
+  };
+  MakeImage(dir.path() / "other-src", other);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir.path() / "src");
+    fs::remove(image);
+    MakeImage(dir.path() / "src", image);
+    frame->CloseDocument();
+    ASSERT_EQ(frame->OpenDocument(U16(image.string())), 1);
+    ShowActive();
+    QTRY_VERIFY(frame->StartupDone());
+    // The user's change: readme.txt deleted with the Delete key, the question answered Yes.
+    messageAnswer = IDYES;
+    CFileListCtrl* list = MainFileView()->List();
+    int row = -1;
+    for (int r = 0; r < list->Model()->rowCount(); ++r) {
+      if (list->Model()->EntryAt(r) != nullptr && list->Model()->EntryAt(r)->name == u"readme.txt") row = r;
+    }
+    ASSERT_GE(row, 0);
+    QTest::mouseClick(list->ActiveView()->viewport(), Qt::LeftButton, {},
+                      list->ActiveView()->visualRect(list->Model()->index(row, 0)).center());
+    listKey(Qt::Key_Delete, {});
+    ASSERT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*')));
+    boxes.clear();
+    requests.clear();
+    c.leave();
+    QApplication::processEvents();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes[0], u"The current file has been changed. Do you want to save it?");
+    const auto listed = RunTool({"isoinfo", "-J", "-f", "-i", image.string()});
+    EXPECT_EQ(listed.exitCode, 0) << listed.errors;
+    EXPECT_EQ(listed.output.find("/readme.txt"), std::string::npos) << listed.output;
+    EXPECT_NE(listed.output.find("/docs/a.bin"), std::string::npos) << listed.output;
+    if (!c.windowStays) {
+      EXPECT_FALSE(frame->isVisible());
+      continue;
+    }
+    ASSERT_NE(g_currentDocument, nullptr);
+    EXPECT_EQ(g_currentDocument->modifiedMask, 0u);
+    EXPECT_FALSE(frame->windowTitle().endsWith(QLatin1Char('*'))) << frame->windowTitle().toStdString();
+    frame->UpdateCommandStates();
+    QApplication::processEvents();
+    CSkinToolButton* save = frame->MainToolBar()->Button(ID_FILE_SAVE);
+    ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(save->isEnabled());
+    if (std::string(c.what).find("Cancel") != std::string::npos) {
+      // The window shows the image as saved.
+      EXPECT_EQ(g_currentDocument->imagePath, U16(image.string()));
+      EXPECT_EQ(FindEntryByName(g_currentDocument->rootFolder, u"readme.txt"), nullptr);
+    }
+  }
 }
 
 TEST_F(MainFrameTest, KeysOfTheTreeAndListRunTheirCommandOnce) {

@@ -1,6 +1,6 @@
 // Files of a zip archive made by zip, opened and extracted through the user's gestures in the
-// file list: opening a file a second time replaces its copy in the work folder without a
-// question, as images do; extracting over a file that exists takes the Extract dialog's
+// file list: opening a file a second time gives a fresh copy without a question and leaves the
+// viewer's changed copy alone; extracting over a file that exists takes the Extract dialog's
 // "overwrite" choice, and without it asks the question that shows the file on disk.
 #include <QApplication>
 #include <QCheckBox>
@@ -117,9 +117,9 @@ class ReopenedItemTest : public ::testing::Test {
   std::unique_ptr<CMainFrame> frame_;
 };
 
-// A double click opens the file; a second double click extracts it again over the copy the
-// viewer may have changed, without asking about the work folder's own file.
-TEST_F(ReopenedItemTest, OpeningAFileTwiceReplacesItsCopyWithoutAQuestion) {
+// A double click opens the file; a second double click opens a fresh copy of it beside the
+// first without a question, and the copy the viewer changed keeps its change.
+TEST_F(ReopenedItemTest, OpeningAFileTwiceGivesAFreshCopyAndKeepsTheChangedOne) {
   std::vector<std::string> dialogs;
   SetDialogResponder([&](QDialog* shown) {
     // The extraction's progress runs its course; any other dialog is a question.
@@ -135,8 +135,11 @@ TEST_F(ReopenedItemTest, OpeningAFileTwiceReplacesItsCopyWithoutAQuestion) {
   testsupport::WriteFileBytes(copy, "changed by the viewer\n");
   dialogtest::DoubleClick(Table()->viewport(), RowCentre(u"a.txt"));
   ASSERT_TRUE(QTest::qWaitFor([&] { return OpenedPaths().size() == 2; }, 10000));
-  EXPECT_EQ(OpenedPaths()[1], copy.string());
-  EXPECT_EQ(testsupport::ReadFileBytes(copy), testsupport::MakeFileContents("a", 5000));
+  const fs::path second = OpenedPaths()[1];
+  EXPECT_NE(second, copy);
+  EXPECT_EQ(second.filename(), "a.txt");
+  EXPECT_EQ(testsupport::ReadFileBytes(second), testsupport::MakeFileContents("a", 5000));
+  EXPECT_EQ(testsupport::ReadFileBytes(copy), "changed by the viewer\n");
   EXPECT_TRUE(dialogs.empty()) << dialogs.front();
   EXPECT_TRUE(boxes_.empty());
 }

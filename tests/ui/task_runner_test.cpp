@@ -21,6 +21,8 @@
 #include "support/fixture_tree.h"
 #include "support/tools.h"
 #include "ui/dialogs_test_support.h"
+#include "ui/bars/frame_toolbars.h"
+#include "ui/commands/command_ids.h"
 #include "ui/main_frame.h"
 #include "ui/startup.h"
 #include "ui/task_runner.h"
@@ -106,6 +108,32 @@ TEST_F(TaskRunnerTest, NewZipWithTwoAddsSavedAndExtractedAgain) {
   EXPECT_EQ(g_currentDocument->modifiedMask, 0u);
   const auto compared = RunTool({"diff", "-r", Path("src"), Path("out")});
   EXPECT_EQ(compared.exitCode, 0) << compared.output;
+}
+
+// A task that saves and leaves the window open: after SAVE_TO and after UPDATE of the file it
+// opened, the title has no mark and Save is grey, as after a Save in the window.
+TEST_F(TaskRunnerTest, ASavingStepLeavesNothingToSave) {
+  const std::vector<std::vector<std::string>> runs = {
+      {"-c NEW_SCD s.zip", "-c ADD " + Path("src/one"), "-c SAVE_TO " + Path("s.zip")},
+      {"-c OPEN " + Path("s.zip"), "-c ADD " + Path("src/two"), "-c UPDATE " + Path("s.zip")},
+  };
+  frame->show();
+  for (const auto& lines : runs) {
+    SCOPED_TRACE(lines.back());
+    LoadTask(lines);
+    RunTaskList(*frame);
+    EXPECT_TRUE(g_taskList.empty());
+    EXPECT_EQ(RunTool({"unzip", "-tq", Path("s.zip")}).exitCode, 0);
+    ASSERT_NE(g_currentDocument, nullptr);
+    EXPECT_FALSE(frame->windowTitle().endsWith(QLatin1Char('*'))) << frame->windowTitle().toStdString();
+    QApplication::processEvents();
+    CSkinToolButton* save = frame->MainToolBar()->Button(ID_FILE_SAVE);
+    ASSERT_NE(save, nullptr);
+    EXPECT_FALSE(save->isEnabled());
+  }
+  const auto listed = RunTool({"unzip", "-l", Path("s.zip")});
+  EXPECT_NE(listed.output.find("c.dat"), std::string::npos) << listed.output;
+  EXPECT_NE(listed.output.find("a.txt"), std::string::npos) << listed.output;
 }
 
 TEST_F(TaskRunnerTest, AnUnknownOrFailingStepStopsTheRunAndDropsTheRest) {

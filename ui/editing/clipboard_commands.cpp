@@ -112,21 +112,24 @@ void CopyOrMoveItems(CItemDataSource* source, TreeFolder* target) {
     }
     return;
   }
+  if (source->IsDrag()) {
+    // Let go over one of the folders being dragged: the pointer came back to where it started.
+    for (const TreeEntry* item : source->Items()) {
+      if (item->folder == target) return;
+    }
+  }
   const bool move = source->IsCut() || source->IsDrag();
   // The name-clash answer belongs to this paste only: an earlier "Yes to all" replaces nothing here.
   g_overwriteMode = -1;
   std::vector<const TreeEntry*> arrived;
   // A copy of the list: a move detaches each item from the source as it goes.
   const std::vector<TreeEntry*> items = source->Items();
+  // The views wait for the whole paste; a message or question on the way shows them as they are.
+  SuspendBothViews();
   for (TreeEntry* item : items) {
     if (g_overwriteMode.load() == ANSWER_CANCEL) break;
     if (item->folder != nullptr) {
-      // A folder is never put inside itself.
-      bool inside = false;
-      for (const TreeFolder* f = target; f != nullptr; f = f->parentFolder == f ? nullptr : f->parentFolder) {
-        if (f == item->folder) inside = true;
-      }
-      if (inside) continue;
+      // A folder pasted onto itself or into a folder below it is refused with the reason.
       if (const TreeFolder* copied = CopyOrMoveFolder(doc, item->folder, target, move ? 1 : 0, 0)) {
         arrived.push_back(copied->ownEntry);
       }
@@ -134,6 +137,7 @@ void CopyOrMoveItems(CItemDataSource* source, TreeFolder* target) {
       arrived.push_back(copied);
     }
   }
+  RedrawBothViews();
   g_overwriteMode = -1;
   RefreshAfterEdit(target, from, arrived);
   if (!arrived.empty()) SetDocumentModified(kModifiedEntries);

@@ -42,22 +42,7 @@ bool IsFolderItem(const TreeEntry* entry) { return entry->folder != nullptr || e
 
 // The folder of one transfer's files inside the work folder, made private (mkdtemp); empty with
 // the failure shown.
-std::u16string MakeItemsFolder() {
-  InitTempWorkFolder();
-  const std::u16string work = g_tempWorkFolder;
-  std::string pattern = platform::Utf16ToUtf8(work.empty() ? std::u16string(u"/tmp/") : work) + "items-XXXXXX";
-  if (work.empty() || ::mkdtemp(pattern.data()) == nullptr) {
-    platform::SetLastSystemError(work.empty() ? ENOENT : errno);
-    const std::u16string reason = GetLastErrorText();
-    AppMessageBox(platform::Utf8ToUtf16(pattern) + u"\r\n\r\n" +
-                      GetLangString(0, u"Can not create directory or file. The disk maybe full or read-only.") +
-                      u" " + reason,
-                  MB_ICONERROR);
-    g_lastErrorCode = ERR_CREATE_FOLDER;
-    return {};
-  }
-  return platform::Utf8ToUtf16(pattern) + u"/";
-}
+std::u16string MakeItemsFolder() { return MakeWorkSubfolder("items-"); }
 
 bool Exists(const std::u16string& path) {
   struct stat info {};

@@ -9,6 +9,7 @@
 #include "core/directory_tree.h"
 #include "core/errors.h"
 #include "core/image_document.h"
+#include "core/language.h"
 #include "core/processes.h"
 #include "core/services.h"
 #include "core/temp_files.h"
@@ -68,6 +69,11 @@ bool HoldsMoreThanOneFile() {
   CollectTreeStats(doc, doc->rootFolder, &stats, 1);
   return stats.folderCount >= 1 || stats.fileCount >= 2;
 }
+
+// A folder of its own in the work folder for each file opened: a viewer keeps its copy (and any
+// change made to it) whatever is opened after it, also a file of the same name from another
+// folder or another document. Empty with the failure shown.
+std::u16string MakeViewFolder() { return MakeWorkSubfolder("view-"); }
 
 // "a/b/name" of an entry below the root, as extracted with all files.
 std::u16string PathInsideDocument(const TreeEntry* entry) {
@@ -261,41 +267,39 @@ void CISOFileView::OpenEntry(TreeEntry* entry, int how) {
     ShowFolder(entry->folder);
     return;
   }
-  InitTempWorkFolder();
-  if (g_tempWorkFolder.empty()) return;
-  std::u16string folder = g_tempWorkFolder;
-  if (folder.back() != u'/') folder += u'/';
   if (how == 0 && IsExecutableName(entry->name) && HoldsMoreThanOneFile()) {
     CRunFileChoiceDlg dialog(entry->name, this);
     if (RunModalDialog(&dialog) != QDialog::Accepted) return;
     if (dialog.Choice() == IDC_RUN_DIRECTLY) {
-      ExtractAndOpen(entry, folder + entry->name, 0);
+      ExtractAndOpen(entry, 0);
     } else if (dialog.Choice() == IDC_EXTRACT_ALL_FIRST) {
       ClearStatusText();
+      const std::u16string folder = MakeViewFolder();
+      if (folder.empty()) return;
       g_extractAllFiles = 1;
+      // Names the document holds twice are written over each other, as before into the work folder.
       g_overwriteSilently = 1;
-      ExtractSelection(true, nullptr, g_tempWorkFolder);
+      ExtractSelection(true, nullptr, folder);
       g_overwriteSilently = 0;
       if (g_lastErrorCode.load() == 0) OpenWithViewer(folder + PathInsideDocument(entry), 0);
     }
   } else {
-    ExtractAndOpen(entry, folder + entry->name, how);
+    ExtractAndOpen(entry, how);
   }
   ClearStatusText();
 }
 
-void CISOFileView::ExtractAndOpen(TreeEntry* entry, const std::u16string& extractedPath, int how) {
+void CISOFileView::ExtractAndOpen(TreeEntry* entry, int how) {
   ClearStatusText();
   StopPlayback();
+  const std::u16string folder = MakeViewFolder();
+  if (folder.empty()) return;
   CSelectedItemList items;
-  items.m_destination = g_tempWorkFolder;
+  items.m_destination = folder;
   items.AddItem(entry);
   g_extractBaseFolder = entry->parentFolder;
-  // A file opened again replaces its earlier copy in the work folder without asking.
-  g_overwriteSilently = 1;
   if (CurrentImageSupports(kSupportsFileTree) != 0) items.ExtractItems();
-  g_overwriteSilently = 0;
-  if (g_lastErrorCode.load() == 0) OpenWithViewer(extractedPath, how);
+  if (g_lastErrorCode.load() == 0) OpenWithViewer(folder + entry->name, how);
 }
 
 void CISOFileView::ExtractSelection(bool wholeDocument, TreeFolder* folder, std::u16string_view target) {

@@ -65,8 +65,8 @@ class CISOFileView : public QWidget {
  private:
   void OnHeaderClicked(int column);
   void OnEnter();
-  // Extracts the file into the work folder and opens the copy there.
-  void ExtractAndOpen(TreeEntry* entry, const std::u16string& extractedPath, int how);
+  // Extracts the file into a folder of its own in the work folder and opens the copy there.
+  void ExtractAndOpen(TreeEntry* entry, int how);
 
   CFileListCtrl* list_;
   CISOTreeView* tree_ = nullptr;
