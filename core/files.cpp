@@ -59,6 +59,14 @@ bool CommitOutputPartsSoFar() {
   return false;
 }
 
+std::vector<WithdrawnOutputPart> TakeWithdrawnOutputParts() {
+  std::vector<WithdrawnOutputPart> parts;
+  for (const platform::WithdrawnFile& file : platform::TakeWithdrawnOutputFiles()) {
+    parts.push_back({platform::Utf8ToUtf16(file.path), file.error});
+  }
+  return parts;
+}
+
 int CloseHandleSafe(FileHandle file) {
   if (file == kNoFile) return 0;
   return platform::CloseFile(file) == 0 ? 1 : 0;

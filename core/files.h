@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/file_io.h"
 
@@ -35,6 +36,14 @@ void DiscardOutputPart(std::u16string_view path);
 // Renames the parts written so far (a volume set paused for the next medium); false when a
 // rename failed.
 bool CommitOutputPartsSoFar();
+// A file an output named early (CommitOutputPartsSoFar) that its failed end took back: `error`
+// 0 when it was removed, else the system error that kept it.
+struct WithdrawnOutputPart {
+  std::u16string path;
+  int error = 0;
+};
+// What the last failed EndOutput took back; asked once.
+std::vector<WithdrawnOutputPart> TakeWithdrawnOutputParts();
 // Closes a handle other than kNoFile: 1 when closed, 0 on failure or for kNoFile.
 int CloseHandleSafe(FileHandle file);
 

@@ -327,3 +327,5 @@ int CheckJobCancelled(ProgressCallbacks* callbacks) {
 }
 
 uint64_t JobCancelsSoFar() { return g_jobCancels.load(); }
+
+void NoteUserCancelled() { ++g_jobCancels; }

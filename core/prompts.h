@@ -117,3 +117,6 @@ int CheckJobCancelled(ProgressCallbacks* callbacks);
 // it started stopped because the user cancelled it (an open that had to unpack, say), even where
 // the work itself goes on without the part that was cancelled.
 [[nodiscard]] uint64_t JobCancelsSoFar();
+// Counts a Cancel the user gave to a question the running work asked (a password, the next
+// volume) as one of JobCancelsSoFar.
+void NoteUserCancelled();

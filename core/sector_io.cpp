@@ -100,6 +100,8 @@ int64_t ReadSignedRange(ImageDocument* doc, uint8_t* out, int64_t position, int6
 }
 
 void ReportShortWrite(ImageDocument* doc) {
+  // Stopped by the user (a question answered Cancel): the save says what became of its output.
+  if (g_lastErrorCode.load() == ERR_CANCELLED) return;
   std::u16string path;
   if (g_sectorIoHooks.outputImagePath != nullptr) path = g_sectorIoHooks.outputImagePath();
   if (path.empty()) path = doc->outputPath;

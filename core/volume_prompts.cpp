@@ -34,7 +34,10 @@ bool AskBeforeNextVolume(NextVolumeQuestion& question, int volume) {
   args.value = volume;
   int result = IDCANCEL;
   RequestUserPrompt(PROMPT_NEXT_VOLUME_SIZE, args, &result, nullptr);
-  if (result != IDOK) return false;
+  if (result != IDOK) {
+    NoteUserCancelled();
+    return false;
+  }
   if (question.volumeSize == ~uint64_t{0}) question.pauseAfterEachVolume = true;
   return true;
 }

@@ -92,7 +92,10 @@ bool AskPasswordInWindow(const ImageDocument* document, std::u16string* password
   int result = IDCANCEL;
   std::u16string typed;
   RequestUserPrompt(PROMPT_PASSWORD, args, &result, &typed);
-  if (result == IDCANCEL) return false;
+  if (result == IDCANCEL) {
+    NoteUserCancelled();
+    return false;
+  }
   *password = std::move(typed);
   return true;
 }

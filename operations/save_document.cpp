@@ -35,6 +35,7 @@
 #include "operations/output_files.h"
 #include "operations/passwords.h"
 #include "operations/save_disk_image.h"
+#include "platform/last_error.h"
 #include "platform/utf.h"
 
 std::u16string g_outputImagePath;
@@ -84,6 +85,38 @@ int SaveImageJob(ProgressCallbacks* callbacks) {
   const int result = kvf ? WriteVlrfsVolumes(callbacks) : BuildImageJob(callbacks);
   if (result != 0 && g_lastErrorCode.load() == ERR_NONE) g_saveResult = 0;
   return result;
+}
+
+// A save that stopped after its output was begun: nothing of it is left under its final names,
+// but the volumes of a paused set had been named early and are taken back now. The user is told
+// which, whenever the save was cancelled or took volumes back; a failure otherwise has said why.
+void ReportUnfinishedOutput(std::u16string_view target, bool cancelled) {
+  const std::vector<WithdrawnOutputPart> withdrawn = TakeWithdrawnOutputParts();
+  if (!cancelled && withdrawn.empty()) return;
+  std::u16string removed, kept;
+  for (const WithdrawnOutputPart& part : withdrawn) {
+    if (part.error == 0) {
+      removed += u"\r\n" + part.path;
+      continue;
+    }
+    SetLastErrorText(nullptr);
+    platform::SetLastSystemError(part.error);
+    kept += u"\r\n" + part.path + u": " + GetLastErrorText();
+  }
+  std::u16string text = std::u16string(target) + u"\r\n\r\n" +
+                        (cancelled ? GetLangString(0, u"The save was cancelled")
+                                   : GetLangString(0, u"The save did not complete"));
+  if (withdrawn.empty()) {
+    text += GetLangString(0, u"; nothing was written.");
+  } else {
+    text += GetLangString(0, u". A volume set does not open without all of its volumes.");
+    if (!removed.empty()) text += u"\r\n\r\n" + GetLangString(0, u"The volumes written so far were removed:") + removed;
+    if (!kept.empty()) {
+      text += u"\r\n\r\n" + GetLangString(0, u"These volumes could not be removed and do not open:") + kept;
+    }
+  }
+  AppMessageBox(text, cancelled && kept.empty() ? MB_ICONINFORMATION : MB_ICONERROR);
+  SetLastErrorText(nullptr);
 }
 
 }  // namespace
@@ -207,7 +240,7 @@ int ResolveSaveTarget(std::u16string_view path, int outputKind, std::u16string* 
       return Fail();
     }
     // Another set of that name is replaced whole (its later volumes go too), so it is asked for.
-    if (kind == DOC_KIND_ARCHIVE && platform::StatPath(firstVolume).has_value() &&
+    if (platform::StatPath(firstVolume).has_value() &&
         ConfirmReplaceExistingFile(firstVolume) == -1) {
       return Fail();
     }
@@ -233,7 +266,11 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
   document->truncationAccepted = TRUNCATION_NOT_ASKED;
   document->criticalSectionReady = 1;
 
-  if (!EnsureSavePassword(document)) return -1;
+  const uint64_t cancelsBefore = JobCancelsSoFar();
+  if (!EnsureSavePassword(document)) {
+    ReportUnfinishedOutput(pathIn, JobCancelsSoFar() != cancelsBefore);
+    return -1;
+  }
 
   int kind = outputKind;
   int subKind = document->archiveSubKind;
@@ -420,6 +457,7 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
     g_lastErrorCode = ERR_WRITE_FAILED;
     g_saveResult = -1;
   }
+  if (g_saveResult != 0) ReportUnfinishedOutput(target, JobCancelsSoFar() != cancelsBefore);
   if (g_saveResult == 0 && entriesLeftOut) {
     if (replacesSource) {
       AppMessageBox(target + u"\r\n\r\n" +

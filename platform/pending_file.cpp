@@ -300,6 +300,53 @@ bool PendingFile::Commit(const struct timespec* modified) {
   return error == 0;
 }
 
+bool PendingFile::CommitKeepingReplaced(bool* keptReplaced) {
+  *keptReplaced = false;
+  if (folderFd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  struct stat there {};
+  if (::fstatat(folderFd_, finalName_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(there.st_mode)) {
+    return Commit(nullptr);
+  }
+  int error = 0;
+  if (fd_ >= 0) {
+    if (::close(fd_) != 0) error = errno;
+    fd_ = -1;
+  }
+  if (error == 0) {
+    const CommitSection section;
+    if (!section.open()) {
+      error = ECANCELED;
+    } else if (::renameat2(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str(), RENAME_EXCHANGE) == 0) {
+      *keptReplaced = true;
+      return true;
+    } else if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+      error = errno;
+    }
+  }
+  if (error != 0) {
+    Discard();
+    errno = error;
+    return false;
+  }
+  return Commit(nullptr);
+}
+
+bool PendingFile::RestoreReplaced() {
+  if (folderFd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const CommitSection section;
+  if (!section.open()) {
+    errno = ECANCELED;
+    return false;
+  }
+  return ::renameat2(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str(), RENAME_EXCHANGE) == 0;
+}
+
 void PendingFile::Discard() {
   if (folderFd_ < 0) return;
   if (fd_ >= 0) ::close(fd_);

@@ -87,6 +87,14 @@ class PendingFile {
   // it over the final name. False with errno set when any step fails (ECANCELED when the process
   // is being abandoned); the hidden file is then removed.
   bool Commit(const struct timespec* modified);
+  // Commit for a file named before the output it belongs to is complete: a file it replaces is
+  // swapped, not dropped, and stays pending under the hidden name (`keptReplaced` true), so that
+  // RestoreReplaced can put it back, and Discard removes it when the output completes. A file
+  // system that cannot swap names gets a plain Commit.
+  bool CommitKeepingReplaced(bool* keptReplaced);
+  // Swaps the kept file back under the final name; the file named early is then the pending one.
+  // False with errno set.
+  bool RestoreReplaced();
   // Closes and removes the hidden file; nothing when no file is pending.
   void Discard();
 

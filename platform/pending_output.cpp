@@ -1,11 +1,13 @@
 #include "platform/pending_output.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/pending_file.h"
@@ -19,10 +21,32 @@ struct Part {
   std::unique_ptr<PendingFile> file;
 };
 
+// A descriptor held open so that the file it names keeps its inode number: another file made
+// under the same name later cannot be taken for it.
+struct HeldFile {
+  int fd = -1;
+  HeldFile() = default;
+  HeldFile(HeldFile&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  HeldFile& operator=(HeldFile&&) = delete;
+  ~HeldFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// A part renamed before the output was complete, the file it became (held open), and the file
+// it replaced (pending under a hidden name) when there was one.
+struct NamedEarly {
+  std::string path;
+  HeldFile file;
+  std::unique_ptr<PendingFile> replaced;
+};
+
 struct OpenOutput {
   std::mutex lock;
   std::vector<size_t> begins;  // the part count at each begin still open, outermost first
   std::vector<Part> parts;
+  std::vector<NamedEarly> namedEarly;
+  std::vector<WithdrawnFile> withdrawn;  // by the last failed end
 };
 
 OpenOutput& Output() {
@@ -76,6 +100,31 @@ bool CommitAll(OpenOutput& output, bool completesOutput) {
   return ok;
 }
 
+// Takes back the files the output named early: each is removed, or swapped back for the file it
+// replaced, while it is still the file the output made (one the user has put there since stays).
+void WithdrawNamedEarly(OpenOutput& output) {
+  const int kept = errno;
+  for (NamedEarly& file : output.namedEarly) {
+    struct stat now {};
+    struct stat made {};
+    int error = 0;
+    if (::lstat(file.path.c_str(), &now) != 0) {
+      error = errno;
+    } else if (file.file.fd < 0 || ::fstat(file.file.fd, &made) != 0 || !S_ISREG(now.st_mode) ||
+               now.st_dev != made.st_dev || now.st_ino != made.st_ino) {
+      error = EEXIST;
+    } else if (file.replaced) {
+      // The file named early is now the pending one, removed with it below.
+      if (!file.replaced->RestoreReplaced()) error = errno;
+    } else if (::unlink(file.path.c_str()) != 0) {
+      error = errno;
+    }
+    output.withdrawn.push_back({file.path, error});
+  }
+  output.namedEarly.clear();
+  errno = kept;
+}
+
 std::vector<Part>::iterator FindPart(OpenOutput& output, const std::string& path) {
   for (auto it = output.parts.begin(); it != output.parts.end(); ++it) {
     if (it->path == path) return it;
@@ -97,7 +146,10 @@ void ErasePart(OpenOutput& output, std::vector<Part>::iterator it) {
 void BeginPendingOutput() {
   OpenOutput& output = Output();
   std::lock_guard guard(output.lock);
-  if (output.begins.empty()) NoteOutputComplete(false);
+  if (output.begins.empty()) {
+    NoteOutputComplete(false);
+    output.withdrawn.clear();
+  }
   output.begins.push_back(output.parts.size());
 }
 
@@ -113,9 +165,13 @@ bool EndPendingOutput(bool complete) {
   }
   if (!complete) {
     DiscardFrom(output, 0);
+    WithdrawNamedEarly(output);
     return true;
   }
-  return CommitAll(output, true);
+  const bool ok = CommitAll(output, true);
+  if (!ok) WithdrawNamedEarly(output);
+  output.namedEarly.clear();
+  return ok;
 }
 
 int CreatePendingOutputFile(const std::string& path) {
@@ -167,10 +223,40 @@ bool DiscardPendingOutputFile(const std::string& path) {
 bool CommitPendingOutputFilesSoFar() {
   OpenOutput& output = Output();
   std::lock_guard guard(output.lock);
-  const bool ok = CommitAll(output, false);
+  int error = 0;
+  {
+    // An interruption sees all of these renames or none.
+    const CommitSection section;
+    if (!section.open()) error = ECANCELED;
+    for (Part& part : output.parts) {
+      if (error != 0) break;
+      bool keptReplaced = false;
+      if (!part.file->CommitKeepingReplaced(&keptReplaced)) {
+        error = errno;
+        break;
+      }
+      NamedEarly named;
+      named.path = part.path;
+      named.file.fd = ::open(part.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (keptReplaced) named.replaced = std::move(part.file);
+      output.namedEarly.push_back(std::move(named));
+    }
+  }
+  DiscardFrom(output, 0);
+  // A set that cannot be named whole is of no use: what was named goes back.
+  if (error != 0) WithdrawNamedEarly(output);
   // The begins still open now count from an empty list.
   for (size_t& begin : output.begins) begin = 0;
-  return ok;
+  errno = error;
+  return error == 0;
+}
+
+std::vector<WithdrawnFile> TakeWithdrawnOutputFiles() {
+  OpenOutput& output = Output();
+  std::lock_guard guard(output.lock);
+  std::vector<WithdrawnFile> withdrawn;
+  withdrawn.swap(output.withdrawn);
+  return withdrawn;
 }
 
 }  // namespace platform

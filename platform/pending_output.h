@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -34,7 +35,16 @@ std::string PendingOutputPath(const std::string& path);
 bool DiscardPendingOutputFile(const std::string& path);
 // Renames the files written so far and keeps the output open: a volume set paused for the next
 // medium lets go of the folders of its finished volumes. False with errno set when a rename
-// failed.
+// failed. An output that fails later takes these files back too (they are no use without the
+// rest), as long as they are still the files it made.
 bool CommitPendingOutputFilesSoFar();
+
+// A file the output had named early that its failed end took back.
+struct WithdrawnFile {
+  std::string path;
+  int error = 0;  // 0: removed; else why it could not be
+};
+// What the last failed end took back, oldest first; the list is emptied.
+std::vector<WithdrawnFile> TakeWithdrawnOutputFiles();
 
 }  // namespace platform

@@ -464,15 +464,15 @@ int SwitchDaaWriteVolume(DaaContext* ctx, int k) {
     }
     NextVolumeQuestion question;
     question.volumeName = v.names[k];
-    question.volumeSize = ctx->document->saveOptions.volumeSize;
+    question.volumeSize = v.sizeLimit;
     if (!AskBeforeNextVolume(question, k)) {
       g_lastErrorCode = ERR_CANCELLED;
       return 0;
     }
-    // The size chosen holds for this volume and the ones after it.
+    // The size chosen holds for this volume and the ones after it, in this set only: the
+    // document keeps the size its settings show.
     v.sizeLimit = question.volumeSize == 0 ? ~uint64_t{0} : question.volumeSize;
     v.pauseEachVolume = question.pauseAfterEachVolume ? 1 : 0;
-    ctx->document->saveOptions.volumeSize = question.volumeSize;
     ctx->document->saveOptions.pauseBetweenVolumes = v.pauseEachVolume;
   }
   if (v.file != kNoFile) CloseHandleSafe(v.file);

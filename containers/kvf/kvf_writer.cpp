@@ -90,7 +90,7 @@ bool AskBeforeVolume(KvfContext* ctx, int next) {
   }
   NextVolumeQuestion question;
   question.volumeName = ctx->volumes.names[static_cast<size_t>(next)];
-  question.volumeSize = ctx->document->saveOptions.volumeSize;
+  question.volumeSize = w.volumeLimit == 0 ? ~uint64_t{0} : w.volumeLimit;
   if (!AskBeforeNextVolume(question, next)) {
     g_lastErrorCode = ERR_CANCELLED;
     return false;
@@ -102,8 +102,8 @@ bool AskBeforeVolume(KvfContext* ctx, int next) {
     g_lastErrorCode = ERR_WRITE_FAILED;
     return false;
   }
+  // The size answered is this set's: the document keeps the one its settings show.
   w.volumeLimit = limit;
-  ctx->document->saveOptions.volumeSize = question.volumeSize;
   ctx->document->saveOptions.pauseBetweenVolumes = question.pauseAfterEachVolume ? 1 : 0;
   return true;
 }

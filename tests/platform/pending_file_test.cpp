@@ -180,15 +180,56 @@ TEST(PendingOutputTest, AFailedRenameLeavesNothingOfTheOutput) {
 }
 
 // A volume set paused for the next medium: the finished volumes get their names at once.
-TEST(PendingOutputTest, FinishedVolumesCanBeNamedBeforeTheEnd) {
-  TempDir dir;
-  platform::BeginPendingOutput();
-  Write(dir.path() / "set.part01.daa", "first");
-  EXPECT_TRUE(platform::CommitPendingOutputFilesSoFar());
-  EXPECT_EQ(Sorted(dir.path()), (std::vector<std::string>{"set.part01.daa"}));
-  Write(dir.path() / "set.part02.daa", "second");
-  EXPECT_TRUE(platform::EndPendingOutput(false));
-  EXPECT_EQ(Sorted(dir.path()), (std::vector<std::string>{"set.part01.daa"}));
+// Finished volumes get their names while the output waits; a set that then fails is of no use,
+// so they are taken back: removed, or swapped back for the file they replaced, unless the user
+// has put another file there since. A set that completes drops the files it replaced.
+TEST(PendingOutputTest, VolumesNamedBeforeTheEndAreTakenBackWhenTheSetFails) {
+  struct Case {
+    const char* what;
+    const char* old;  // the file of the first volume's name before the save, if any
+    bool userReplaces;
+    bool complete;
+    std::string firstAfter;  // "" for none
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"no file there, set fails", nullptr, false, false, "", 0},
+      {"an old file there, set fails", "old", false, false, "old", 0},
+      {"an old file there, set completes", "old", false, true, "first", -1},
+      {"the user's file put there meanwhile", nullptr, true, false, "user's", EEXIST},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path first = dir.path() / "set.part01.daa";
+    if (c.old != nullptr) WriteFileBytes(first, c.old);
+    platform::BeginPendingOutput();
+    Write(first, "first");
+    ASSERT_TRUE(platform::CommitPendingOutputFilesSoFar());
+    EXPECT_EQ(ReadFileBytes(first), "first");
+    if (c.userReplaces) {
+      fs::remove(first);
+      WriteFileBytes(first, "user's");
+    }
+    Write(dir.path() / "set.part02.daa", "second");
+    EXPECT_TRUE(platform::EndPendingOutput(c.complete));
+    std::vector<std::string> expected;
+    if (!c.firstAfter.empty()) expected.push_back("set.part01.daa");
+    if (c.complete) expected.push_back("set.part02.daa");
+    EXPECT_EQ(Sorted(dir.path()), expected);
+    if (!c.firstAfter.empty()) {
+      EXPECT_EQ(ReadFileBytes(first), c.firstAfter);
+    }
+    const std::vector<platform::WithdrawnFile> withdrawn = platform::TakeWithdrawnOutputFiles();
+    if (c.error < 0) {
+      EXPECT_TRUE(withdrawn.empty());
+    } else {
+      ASSERT_EQ(withdrawn.size(), 1u);
+      EXPECT_EQ(withdrawn[0].path, first.string());
+      EXPECT_EQ(withdrawn[0].error, c.error);
+    }
+    EXPECT_TRUE(platform::TakeWithdrawnOutputFiles().empty()) << "asked once";
+  }
 }
 
 // Abandoning is for good, so each case runs in a child process of its own; `body` answers 0

@@ -162,13 +162,26 @@ TEST_F(VolumePauseTest, EachNewVolumeIsAskedForAndTheAnswerHolds) {
         testsupport::RunTool({std::string(VB_BIN_DIR) + "/ztcmd", "extract", part(1).string(), "/", "-od", out.string()});
     ASSERT_EQ(extracted.exitCode, 0) << extracted.output << extracted.errors;
     EXPECT_EQ(testsupport::RunTool({"cmp", (out / "noise.bin").string(), source_.string()}).exitCode, 0) << extension;
+
+    // The 256K answered was that set's: the next Save As (no pause now, as answered) writes the
+    // 128K the document's settings show.
+    EXPECT_EQ(g_currentDocument->saveOptions.volumeSize, 128 * kKiB) << extension;
+    const fs::path again = dir_.path() / (extension + "-again");
+    fs::create_directories(again);
+    SaveAs(again / ("set." + extension), [](CVolumeSizeDlg* question) {
+      ADD_FAILURE() << "asked again";
+      EXPECT_TRUE(ClickCtrl(question, 1));
+    });
+    const fs::path second = again / ("set.part02." + extension);
+    ASSERT_TRUE(fs::exists(second)) << extension;
+    EXPECT_EQ(fs::file_size(second), 128 * kKiB) << extension;
   }
   EXPECT_TRUE(boxes_.empty()) << platform::Utf16ToUtf8(boxes_.front());
 }
 
-// Cancel at the question ends the save: the volume finished before it stays as the pause handed
-// it over (it may be on a medium taken away already); nothing of the next one is left, under its
-// name or a hidden one.
+// Cancel at the question ends the save: the volume finished before it gets its headers only at
+// the end, so it would never open; it is taken back, nothing of the next one is left, and the
+// message names what was removed.
 TEST_F(VolumePauseTest, CancelAtTheQuestionStopsBeforeTheNextVolume) {
   NewImageWithNoise();
   SplitWithPause(QStringLiteral("128K"));
@@ -177,12 +190,18 @@ TEST_F(VolumePauseTest, CancelAtTheQuestionStopsBeforeTheNextVolume) {
   int asked = 0;
   SaveAs(folder / "set.kvf", [&](CVolumeSizeDlg* question) {
     ++asked;
-    question->reject();
+    EXPECT_TRUE(ClickCtrl(question, 2));
   });
   EXPECT_EQ(asked, 1);
   std::vector<std::string> left;
   for (const auto& item : fs::directory_iterator(folder)) left.push_back(item.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"set.part01.kvf"});
+  EXPECT_TRUE(left.empty()) << left.front();
+  ASSERT_EQ(boxes_.size(), 1u);
+  const std::string said = platform::Utf16ToUtf8(boxes_[0]);
+  EXPECT_EQ(said.rfind((folder / "set.part01.kvf").string() + "\r\n\r\nThe save was cancelled.", 0), 0u) << said;
+  EXPECT_NE(said.find("The volumes written so far were removed:\r\n" + (folder / "set.part01.kvf").string()),
+            std::string::npos)
+      << said;
   EXPECT_NE(g_currentDocument->modifiedMask, 0u) << "the document was not saved";
 }
 
