@@ -162,19 +162,6 @@ TEST_F(VolumePauseTest, EachNewVolumeIsAskedForAndTheAnswerHolds) {
         testsupport::RunTool({std::string(VB_BIN_DIR) + "/ztcmd", "extract", part(1).string(), "/", "-od", out.string()});
     ASSERT_EQ(extracted.exitCode, 0) << extracted.output << extracted.errors;
     EXPECT_EQ(testsupport::RunTool({"cmp", (out / "noise.bin").string(), source_.string()}).exitCode, 0) << extension;
-
-    // The 256K answered was that set's: the next Save As (no pause now, as answered) writes the
-    // 128K the document's settings show.
-    EXPECT_EQ(g_currentDocument->saveOptions.volumeSize, 128 * kKiB) << extension;
-    const fs::path again = dir_.path() / (extension + "-again");
-    fs::create_directories(again);
-    SaveAs(again / ("set." + extension), [](CVolumeSizeDlg* question) {
-      ADD_FAILURE() << "asked again";
-      EXPECT_TRUE(ClickCtrl(question, 1));
-    });
-    const fs::path second = again / ("set.part02." + extension);
-    ASSERT_TRUE(fs::exists(second)) << extension;
-    EXPECT_EQ(fs::file_size(second), 128 * kKiB) << extension;
   }
   EXPECT_TRUE(boxes_.empty()) << platform::Utf16ToUtf8(boxes_.front());
 }
@@ -203,6 +190,41 @@ TEST_F(VolumePauseTest, CancelAtTheQuestionStopsBeforeTheNextVolume) {
             std::string::npos)
       << said;
   EXPECT_NE(g_currentDocument->modifiedMask, 0u) << "the document was not saved";
+}
+
+// A size typed at the question is that set's: after a save cancelled at the next question, the
+// next Save As starts again from the 128K the document's settings show, and writes volumes of it.
+TEST_F(VolumePauseTest, ASizeTypedAtTheQuestionStaysWithItsSet) {
+  for (const std::string extension : {"kvf", "daa"}) {
+    NewImageWithNoise();
+    SplitWithPause(QStringLiteral("128K"));
+    const fs::path folder = dir_.path() / ("typed-" + extension);
+    fs::create_directories(folder);
+    int asked = 0;
+    SaveAs(folder / ("set." + extension), [&](CVolumeSizeDlg* question) {
+      if (++asked == 1) {
+        question->SizeCombo()->setEditText(QStringLiteral("256K"));
+        EXPECT_TRUE(ClickCtrl(question, 1));
+      } else {
+        EXPECT_TRUE(ClickCtrl(question, 2));
+      }
+    });
+    ASSERT_EQ(asked, 2) << extension;
+    EXPECT_EQ(g_currentDocument->saveOptions.volumeSize, 128 * kKiB) << extension;
+    asked = 0;
+    SaveAs(folder / ("set." + extension), [&](CVolumeSizeDlg* question) {
+      if (++asked == 1) {
+        EXPECT_EQ(question->SizeCombo()->currentText(), QStringLiteral("131,072")) << extension;
+        question->PauseCheck()->click();
+      }
+      EXPECT_TRUE(ClickCtrl(question, 1));
+    });
+    EXPECT_EQ(asked, 1) << extension;
+    const fs::path second = folder / ("set.part02." + extension);
+    ASSERT_TRUE(fs::exists(second)) << extension;
+    EXPECT_EQ(fs::file_size(second), 128 * kKiB) << extension;
+    ClearDocumentModified();
+  }
 }
 
 // The box is offered where the writer stops between volumes: for an image (its volumes are a KVF
