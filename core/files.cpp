@@ -62,7 +62,7 @@ bool CommitOutputPartsSoFar() {
 std::vector<WithdrawnOutputPart> TakeWithdrawnOutputParts() {
   std::vector<WithdrawnOutputPart> parts;
   for (const platform::WithdrawnFile& file : platform::TakeWithdrawnOutputFiles()) {
-    parts.push_back({platform::Utf8ToUtf16(file.path), file.error});
+    parts.push_back({platform::Utf8ToUtf16(file.path), file.error, file.restored});
   }
   return parts;
 }

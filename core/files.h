@@ -41,6 +41,7 @@ bool CommitOutputPartsSoFar();
 struct WithdrawnOutputPart {
   std::u16string path;
   int error = 0;
+  bool restored = false;  // the file it had replaced is back
 };
 // What the last failed EndOutput took back; asked once.
 std::vector<WithdrawnOutputPart> TakeWithdrawnOutputParts();

@@ -93,10 +93,10 @@ int SaveImageJob(ProgressCallbacks* callbacks) {
 void ReportUnfinishedOutput(std::u16string_view target, bool cancelled) {
   const std::vector<WithdrawnOutputPart> withdrawn = TakeWithdrawnOutputParts();
   if (!cancelled && withdrawn.empty()) return;
-  std::u16string removed, kept;
+  std::u16string removed, restored, kept;
   for (const WithdrawnOutputPart& part : withdrawn) {
     if (part.error == 0) {
-      removed += u"\r\n" + part.path;
+      (part.restored ? restored : removed) += u"\r\n" + part.path;
       continue;
     }
     SetLastErrorText(nullptr);
@@ -111,8 +111,15 @@ void ReportUnfinishedOutput(std::u16string_view target, bool cancelled) {
   } else {
     text += GetLangString(0, u". A volume set does not open without all of its volumes.");
     if (!removed.empty()) text += u"\r\n\r\n" + GetLangString(0, u"The volumes written so far were removed:") + removed;
+    if (!restored.empty()) {
+      text += u"\r\n\r\n" +
+              GetLangString(0, u"The volumes written so far were removed, and the files they had replaced are "
+                               u"back:") +
+              restored;
+    }
     if (!kept.empty()) {
-      text += u"\r\n\r\n" + GetLangString(0, u"These volumes could not be removed and do not open:") + kept;
+      text += u"\r\n\r\n" + GetLangString(0, u"These volumes do not open and could not be removed (moved, "
+                                                          u"replaced or taken away meanwhile):") + kept;
     }
   }
   AppMessageBox(text, cancelled && kept.empty() ? MB_ICONINFORMATION : MB_ICONERROR);

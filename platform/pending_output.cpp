@@ -108,6 +108,7 @@ void WithdrawNamedEarly(OpenOutput& output) {
     struct stat now {};
     struct stat made {};
     int error = 0;
+    bool restored = false;
     if (::lstat(file.path.c_str(), &now) != 0) {
       error = errno;
     } else if (file.file.fd < 0 || ::fstat(file.file.fd, &made) != 0 || !S_ISREG(now.st_mode) ||
@@ -115,11 +116,12 @@ void WithdrawNamedEarly(OpenOutput& output) {
       error = EEXIST;
     } else if (file.replaced) {
       // The file named early is now the pending one, removed with it below.
-      if (!file.replaced->RestoreReplaced()) error = errno;
+      restored = file.replaced->RestoreReplaced();
+      if (!restored) error = errno;
     } else if (::unlink(file.path.c_str()) != 0) {
       error = errno;
     }
-    output.withdrawn.push_back({file.path, error});
+    output.withdrawn.push_back({file.path, error, restored});
   }
   output.namedEarly.clear();
   errno = kept;

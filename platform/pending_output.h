@@ -43,6 +43,7 @@ bool CommitPendingOutputFilesSoFar();
 struct WithdrawnFile {
   std::string path;
   int error = 0;  // 0: removed; else why it could not be
+  bool restored = false;  // the file it had replaced is back under its name
 };
 // What the last failed end took back, oldest first; the list is emptied.
 std::vector<WithdrawnFile> TakeWithdrawnOutputFiles();

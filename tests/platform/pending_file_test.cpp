@@ -227,6 +227,7 @@ TEST(PendingOutputTest, VolumesNamedBeforeTheEndAreTakenBackWhenTheSetFails) {
       ASSERT_EQ(withdrawn.size(), 1u);
       EXPECT_EQ(withdrawn[0].path, first.string());
       EXPECT_EQ(withdrawn[0].error, c.error);
+      EXPECT_EQ(withdrawn[0].restored, c.old != nullptr);
     }
     EXPECT_TRUE(platform::TakeWithdrawnOutputFiles().empty()) << "asked once";
   }

@@ -96,6 +96,9 @@ class CancelledSaveTest : public windowtest::WindowUserTest {
       const bool overwrite = text.find("already exists") != std::string::npos;
       if (overwrite) ++overwriteAsked;
       if (!overwrite) messages.push_back(text);
+      if (text.find("were removed:") != std::string::npos && !shotTaken) {
+        shotTaken = dialogtest::Screenshot(box, "cancelled_save_message.png");
+      }
       QAbstractButton* button = box->button(QMessageBox::Ok);
       if (overwrite) button = box->button(cancelAt == Question::kOverwrite ? QMessageBox::No : QMessageBox::Yes);
       if (button == nullptr) button = box->buttons().value(0);
@@ -195,6 +198,7 @@ class CancelledSaveTest : public windowtest::WindowUserTest {
   int nextVolumeAsked = 0;
   int overwriteAsked = 0;
   int passwordAsked = 0;
+  bool shotTaken = false;
   std::vector<std::string> messages;
 };
 
@@ -295,6 +299,9 @@ TEST_F(CancelledSaveTest, ACancelAfterReplacingASetPutsTheOldSetBack) {
     ExpectSetOpens(folder, output);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("The save was cancelled."), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find("the files they had replaced are back:\r\n" + (folder / output.first).string()),
+              std::string::npos)
+        << messages[0];
     ClearDocumentModified();
   }
 }
