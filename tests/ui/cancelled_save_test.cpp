@@ -1,15 +1,16 @@
 // A split save cancelled in the window at each question it can ask: "Next Volume" (a DAA or KVF
 // set paused before each new volume), the question before a file of the chosen name is replaced,
-// and the password of an encrypted source whose data are read while the output is written. Each
-// answer is a click on the real dialog, offscreen. Whatever the user is left with opens (ztcmd
-// reads the DAA and KVF sets back whole, 7z tests the zip and 7z sets), or nothing is left and
-// the message says the save was cancelled; no box is a bare path.
+// and the password of the encrypted archive being saved. Each answer is a click on the real
+// dialog, offscreen. Whatever the user is left with opens (ztcmd reads the DAA and KVF sets back
+// whole, 7z extracts the zip and 7z sets), or nothing is left and the message says the save was
+// cancelled; no box is a bare path.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPointer>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <optional>
 #include <random>
@@ -245,7 +246,8 @@ TEST_F(CancelledSaveTest, WhatIsLeftOpensOrNothingIsLeftAndTheMessageSaysWhich) 
                                                                 : passwordAsked > 0;
     const bool askable = cell.question != Question::kNextVolume || cell.output.canPause;
     EXPECT_EQ(asked, askable);
-    for (const std::string& message : messages) {
+    for (std::string message : messages) {
+      while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
       EXPECT_FALSE(message.find('\n') == std::string::npos && message.find('/') == 0) << "a bare path: " << message;
     }
     const std::map<std::string, std::string> after = FilesIn(folder);
