@@ -162,7 +162,12 @@ bool EndPendingOutput(bool complete) {
   const size_t first = output.begins.back();
   output.begins.pop_back();
   if (!output.begins.empty()) {
-    if (!complete) DiscardFrom(output, first);
+    if (!complete) {
+      DiscardFrom(output, first);
+      // Volumes are named early only by the set being written, which has just failed (a save
+      // inside a conversion): they are taken back now, for the save to say so.
+      WithdrawNamedEarly(output);
+    }
     return true;
   }
   if (!complete) {

@@ -231,6 +231,17 @@ TEST(PendingOutputTest, VolumesNamedBeforeTheEndAreTakenBackWhenTheSetFails) {
     }
     EXPECT_TRUE(platform::TakeWithdrawnOutputFiles().empty()) << "asked once";
   }
+  // A set written inside another output (a save inside a conversion) takes its volumes back when
+  // it fails, not only when the outer output ends.
+  TempDir dir;
+  platform::BeginPendingOutput();
+  platform::BeginPendingOutput();
+  Write(dir.path() / "set.part01.daa", "first");
+  ASSERT_TRUE(platform::CommitPendingOutputFilesSoFar());
+  EXPECT_TRUE(platform::EndPendingOutput(false));
+  EXPECT_TRUE(Names(dir.path()).empty());
+  EXPECT_EQ(platform::TakeWithdrawnOutputFiles().size(), 1u);
+  EXPECT_TRUE(platform::EndPendingOutput(false));
 }
 
 // Abandoning is for good, so each case runs in a child process of its own; `body` answers 0
