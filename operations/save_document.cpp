@@ -110,17 +110,12 @@ void ReportUnfinishedOutput(std::u16string_view target, bool cancelled) {
     text += GetLangString(0, u"; nothing was written.");
   } else {
     text += GetLangString(0, u". A volume set does not open without all of its volumes.");
-    if (!removed.empty()) text += u"\r\n\r\n" + GetLangString(0, u"The volumes written so far were removed:") + removed;
-    if (!restored.empty()) {
-      text += u"\r\n\r\n" +
-              GetLangString(0, u"The volumes written so far were removed, and the files they had replaced are "
-                               u"back:") +
-              restored;
-    }
-    if (!kept.empty()) {
-      text += u"\r\n\r\n" + GetLangString(0, u"These volumes do not open and could not be removed (moved, "
-                                                          u"replaced or taken away meanwhile):") + kept;
-    }
+    const auto add = [&text](std::u16string_view heading, const std::u16string& names) {
+      if (!names.empty()) text += u"\r\n\r\n" + GetLangString(0, heading) + names;
+    };
+    add(u"The volumes written so far were removed:", removed);
+    add(u"The volumes written so far were removed, and the files they had replaced are back:", restored);
+    add(u"These volumes do not open and could not be removed (moved, replaced or taken away meanwhile):", kept);
   }
   AppMessageBox(text, cancelled && kept.empty() ? MB_ICONINFORMATION : MB_ICONERROR);
   SetLastErrorText(nullptr);
