@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 
 #include "core/add_files.h"
 #include "core/document_edit.h"
@@ -106,8 +107,10 @@ class CancelledSaveTest : public windowtest::WindowUserTest {
       ClickButton(button);
     } else if (auto* next = qobject_cast<CVolumeSizeDlg*>(shown)) {
       handled = shown;
+      // Cancelled at the second question: two finished volumes are there by then.
       ++nextVolumeAsked;
-      ClickButton(qobject_cast<QAbstractButton*>(FindCtrl(next, cancelAt == Question::kNextVolume ? 2 : 1)));
+      const bool cancel = cancelAt == Question::kNextVolume && nextVolumeAsked == 2;
+      ClickButton(qobject_cast<QAbstractButton*>(FindCtrl(next, cancel ? 2 : 1)));
     } else if (auto* password = qobject_cast<CEnterPasswordDlg*>(shown)) {
       handled = shown;
       ++passwordAsked;
@@ -269,7 +272,10 @@ TEST_F(CancelledSaveTest, WhatIsLeftOpensOrNothingIsLeftAndTheMessageSaysWhich) 
       for (const auto& [name, bytes] : after) left += name + " ";
       EXPECT_TRUE(after.empty()) << left;
       EXPECT_TRUE(said("The save was cancelled")) << (messages.empty() ? "no message" : messages.front());
-      EXPECT_TRUE(said(cell.question == Question::kNextVolume ? "were removed" : "nothing was written"))
+      const std::string second = std::regex_replace(cell.output.first, std::regex("part01"), "part02");
+      const std::string volumes = (folder / cell.output.first).string() + "\r\n" + (folder / second).string();
+      EXPECT_TRUE(said(cell.question == Question::kNextVolume ? ("were removed:\r\n" + volumes).c_str()
+                                                              : "nothing was written"))
           << (messages.empty() ? "no message" : messages.front());
       EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*')) || cell.question == Question::kPassword)
           << "the document was not saved";
@@ -296,7 +302,7 @@ TEST_F(CancelledSaveTest, ACancelAfterReplacingASetPutsTheOldSetBack) {
     messages.clear();
     SaveAs(folder, output);
     EXPECT_EQ(overwriteAsked, 1);
-    EXPECT_EQ(nextVolumeAsked, 1);
+    EXPECT_EQ(nextVolumeAsked, 2);
     EXPECT_TRUE(FilesIn(folder) == before) << "the old set was not put back as it was";
     ExpectSetOpens(folder, output);
     ASSERT_EQ(messages.size(), 1u);
