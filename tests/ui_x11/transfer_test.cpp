@@ -26,6 +26,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -95,8 +96,14 @@ class VirtualDisplay {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
-    const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    // VB_X11_TEST_DISPLAY (":93") pins the display, for machines where several test runs share
+    // one X server range; without it the server picks a free one.
+    const char* pinned = std::getenv("VB_X11_TEST_DISPLAY");
+    std::vector<const char*> argv = {"Xvfb"};
+    if (pinned != nullptr && *pinned != '\0') argv.push_back(pinned);
+    for (const char* arg : {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}) argv.push_back(arg);
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (spawned != 0) {
@@ -360,13 +367,15 @@ class X11TransferTest : public ::testing::Test {
                          QStringLiteral("text/uri-list"), QStringLiteral("-o")});
   }
 
-  // Drags from `from` (global) onto the drop target in its own process; what it received.
-  Received DragToProbe(const QPoint& from) {
+  // Drags from `from` (global) onto the drop target in its own process, which reads the list
+  // in the given mode (see the probe); what it received.
+  Received DragToProbe(const QPoint& from, const char* readMode = "drop") {
     QProcess probe;
     probe.setProcessEnvironment(ProbeEnvironment());
     probe.start(QString::fromLatin1(VB_DROP_PROBE),
                 {QString::number(kProbeGeometry.x()), QString::number(kProbeGeometry.y()),
-                 QString::number(kProbeGeometry.width()), QString::number(kProbeGeometry.height())});
+                 QString::number(kProbeGeometry.width()), QString::number(kProbeGeometry.height()),
+                 QString::fromLatin1(readMode)});
     Received received;
     QByteArray out;
     const bool ready = QTest::qWaitFor([&] {
@@ -575,6 +584,73 @@ TEST_F(X11TransferTest, ASlowDropIsReportedAndTheFileArrivesWhenDraggedAgain) {
   ExpectItemsEqualBsdtar(again, {"zeta.txt"});
   EXPECT_EQ(ItemFolders(), 1u) << "written once";
   EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
+// A file dragged onto a Qt target that reads the list at different moments, the file quick to
+// extract or slower than the 5 seconds a target waits. Whatever the target does, the program
+// lives (its drag loop never runs another loop inside it), and the file arrives whole or the
+// user is told it is ready and, dragged again, it arrives at once. A target that never asks
+// makes nothing be written and nobody told.
+TEST_F(X11TransferTest, DragsToTargetsThatReadAtAnyMomentNeverCrashAndDeliverOrTell) {
+  enum class Outcome { kArrives, kToldThenArrives, kNothingAsked };
+  struct Case {
+    const char* mode;
+    bool slow;
+    Outcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"enter", false, Outcome::kToldThenArrives},  {"enter", true, Outcome::kToldThenArrives},
+      {"motion", false, Outcome::kArrives},         {"motion", true, Outcome::kToldThenArrives},
+      {"drop", false, Outcome::kArrives},           {"drop", true, Outcome::kToldThenArrives},
+      {"never", false, Outcome::kNothingAsked},     {"never", true, Outcome::kNothingAsked},
+      {"retry", false, Outcome::kArrives},          {"retry", true, Outcome::kToldThenArrives},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.slow ? ", slow item" : ", fast item"));
+    // Every case starts from a document whose items were never written.
+    frame->CloseDocument();
+    ASSERT_EQ(frame->OpenDocument(platform::Utf8ToUtf16(iso.string())), 1);
+    QTest::qWait(50);
+    boxes.clear();
+    const size_t foldersBefore = ItemFolders();
+    SortFilesFirst(false);
+    ClickRows({u"zeta.txt"});
+    const QPoint from = Table()->viewport()->mapToGlobal(RowCentre(RowOf(u"zeta.txt")));
+    Received first;
+    {
+      testsupport::SlowJobs slow(std::chrono::milliseconds(c.slow ? 7000 : 0));
+      first = DragToProbe(from, c.mode);
+      if (c.outcome == Outcome::kToldThenArrives) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, kWaitMs)) << first.raw;
+      }
+      // A message owed for the drag comes within moments of its end.
+      QTest::qWait(2500);
+    }
+    EXPECT_EQ(first.exitCode, 0) << first.raw;
+    switch (c.outcome) {
+      case Outcome::kArrives:
+        ExpectItemsEqualBsdtar(first, {"zeta.txt"});
+        EXPECT_TRUE(boxes.empty()) << boxes.front();
+        break;
+      case Outcome::kNothingAsked:
+        EXPECT_TRUE(first.paths.empty()) << first.raw;
+        EXPECT_EQ(ItemFolders(), foldersBefore) << "nothing was asked for, nothing written";
+        EXPECT_TRUE(boxes.empty()) << boxes.front();
+        break;
+      case Outcome::kToldThenArrives: {
+        EXPECT_TRUE(first.paths.empty()) << first.raw;
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find("drag them there again"), std::string::npos) << boxes[0];
+        boxes.clear();
+        const Received again = DragToProbe(from, c.mode);
+        EXPECT_EQ(again.exitCode, 0) << again.raw;
+        ExpectItemsEqualBsdtar(again, {"zeta.txt"});
+        EXPECT_EQ(ItemFolders(), foldersBefore + 1) << "written once";
+        EXPECT_TRUE(boxes.empty()) << boxes.front();
+        break;
+      }
+    }
+  }
 }
 
 // Ctrl+C, then a Qt program pastes while the item's extraction runs slowly. Ready within the

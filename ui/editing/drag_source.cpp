@@ -13,6 +13,7 @@
 #include "core/services.h"
 #include "ui/editing/clipboard_commands.h"
 #include "ui/editing/item_data_source.h"
+#include "ui/editing/item_transfer.h"
 #include "ui/main_frame.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_view.h"
@@ -48,13 +49,15 @@ void RunItemDrag(CMainFrame* frame, QWidget* dragWidget) {
   // a target in another program asks for the files after the drop, so neither is deleted here.
   auto* drag = new QDrag(dragWidget);
   drag->setMimeData(source);
+  BeginItemDragLoop();
   if (DragLoop()) {
     (void)DragLoop()(drag, Qt::CopyAction | Qt::MoveAction);
   } else {
     drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
   }
+  const bool ownDrop = guard != nullptr && g_pendingOwnDrop.source == source && g_pendingOwnDrop.target != nullptr;
+  EndItemDragLoop(ownDrop);
   if (guard == nullptr) return;
-  source->EndDragLoop();
   if (g_currentDocument == doc) FinishItemDrag(source);
   g_pendingOwnDrop = {};
 }

@@ -51,7 +51,6 @@ void CItemDataSource::AddItem(TreeEntry* entry) {
 
 void CItemDataSource::StartDrag() {
   transfer_->drag = true;
-  transfer_->dragLoop = true;
   g_lastDragSource = this;
 }
 

@@ -44,11 +44,8 @@ class CItemDataSource : public QMimeData {
   TreeFolder* SourceFolder() const { return transfer_->sourceFolder; }
   bool IsCut() const { return transfer_->cut; }
   int Kind() const { return transfer_->kind; }
-  // Makes this the source of a drag whose loop is running; its items are moved when dropped
-  // inside the document.
+  // Makes this the source of a drag; its items are moved when dropped inside the document.
   void StartDrag();
-  // The drag's loop has returned.
-  void EndDragLoop() { transfer_->dragLoop = false; }
   bool IsDrag() const { return transfer_->drag; }
   // The entry, or everything inside the folder, is going away.
   void Detach(const TreeEntry* entry, const TreeFolder* folder) { DetachTransferItem(*transfer_, entry, folder); }
