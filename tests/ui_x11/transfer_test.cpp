@@ -657,20 +657,23 @@ TEST_F(X11TransferTest, DragsToTargetsThatReadAtAnyMomentNeverCrashAndDeliverOrT
 // 5 seconds the paste waits, the item arrives whole even though another program (xclip) took
 // the clipboard in the middle of the extraction, also when the list is asked for as plain text
 // (the toolkit then takes the file list the long way round); ready later, the paste gets
-// nothing, the user is told, and a second paste gets the file at once.
+// nothing, the user is told, and a second paste gets the file at once. A reader that waits as
+// long as it takes (xclip) gets a slow item and nobody is told to paste again.
 TEST_F(X11TransferTest, ASlowPasteSurvivesALostClipboardAndALatePasteIsReported) {
+  enum class Reader { kQtPaste, kXclipText, kXclipList };
   struct Case {
     const char* label;
     std::u16string row;
     int delayMs;
     bool takenMeanwhile;
-    bool asText;
+    Reader reader;
     bool arrives;
   };
   const std::vector<Case> cases = {
-      {"clipboard taken during the extraction", u"readme.txt", 2500, true, false, true},
-      {"asked for as text, clipboard taken meanwhile", u"docs", 2500, true, true, true},
-      {"ready after the paste gave up", u"zeta.txt", 7000, false, false, false},
+      {"clipboard taken during the extraction", u"readme.txt", 2500, true, Reader::kQtPaste, true},
+      {"asked for as text, clipboard taken meanwhile", u"docs", 2500, true, Reader::kXclipText, true},
+      {"ready after the paste gave up", u"zeta.txt", 7000, false, Reader::kQtPaste, false},
+      {"a patient reader gets a slow item", u"readme.txt", 6000, false, Reader::kXclipList, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -693,20 +696,27 @@ TEST_F(X11TransferTest, ASlowPasteSurvivesALostClipboardAndALatePasteIsReported)
           other.closeWriteChannel();
         });
       }
-      if (c.asText) {
-        // The text names the item as a URL.
-        pasted = RunAlongside(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
-      } else {
-        pasted = PasteInQtProgram();
+      switch (c.reader) {
+        case Reader::kXclipText:
+          // The text names the item as a URL.
+          pasted = RunAlongside(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+          break;
+        case Reader::kXclipList: pasted = ReadClipboardList(); break;
+        case Reader::kQtPaste: pasted = PasteInQtProgram(); break;
       }
       if (!c.arrives) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, kWaitMs));
+      } else {
+        // Whether the reader took the files shows a moment after it did.
+        QTest::qWait(4000);
       }
     }
     EXPECT_EQ(pasted.exitCode, 0) << pasted.raw;
     if (c.arrives) {
       ExpectItemsEqualBsdtar(pasted, {name});
-      EXPECT_EQ(ClipboardSource(), nullptr) << "xclip holds the clipboard now";
+      if (c.takenMeanwhile) {
+        EXPECT_EQ(ClipboardSource(), nullptr) << "xclip holds the clipboard now";
+      }
       EXPECT_TRUE(boxes.empty()) << boxes.front();
     } else {
       EXPECT_TRUE(pasted.paths.empty()) << pasted.raw;

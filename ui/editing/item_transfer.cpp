@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "core/directory_tree.h"
@@ -22,6 +23,7 @@
 #include "operations/selected_items.h"
 #include "platform/last_error.h"
 #include "platform/utf.h"
+#include "ui/editing/selection_answers.h"
 
 namespace {
 
@@ -140,19 +142,19 @@ void ShowLater(std::u16string text) {
   QTimer::singleShot(0, QCoreApplication::instance(), [text = std::move(text)] { AppMessageBox(text, MB_ICONWARNING); });
 }
 
-// Tells the user when the files were ready too late for the target that asked for them.
-void ReportLateFiles(const ItemTransfer& transfer, bool slow) {
+// Whether the files may have come too late for the target that asked for them. The drag ends
+// when its target has finished with the drop: before the files were handed over, it went on
+// without them. A target still asking again after it stopped waiting once does not get them
+// either: its toolkit takes the late answer for the new request's.
+bool MayBeLate(const ItemTransfer& transfer, bool slow) { return slow || (transfer.drag && transfer.sourceEnded); }
+
+// Tells the user that the files came too late for the target that asked for them.
+void ReportLateFiles(const ItemTransfer& transfer) {
   if (transfer.drag) {
-    // The drag ends when its target has finished with the drop: before the files were handed
-    // over, it went on without them. A target still asking again after it stopped waiting once
-    // does not get them either: its toolkit takes the late answer for the new request's.
-    if (transfer.sourceEnded || slow) {
-      ShowLater(GetLangString(0, u"The files were not ready before the program they were dropped on stopped waiting for "
-                                 u"them. They are ready now: drag them there again."));
-    }
+    ShowLater(GetLangString(0, u"The files were not ready before the program they were dropped on stopped waiting for "
+                               u"them. They are ready now: drag them there again."));
     return;
   }
-  if (!slow) return;
   ShowLater(transfer.sourceEnded
                 ? GetLangString(0, u"Preparing the files took longer than some programs wait for a paste. If nothing "
                                    u"arrived, copy them and paste again: the files are ready now.")
@@ -238,6 +240,8 @@ bool RenderItemFiles(const std::shared_ptr<ItemTransfer>& transfer) {
   // A failure was shown once; the user's next command (which clears the error) may try again.
   t.failed = false;
   if (AdoptReadyFiles(t)) return true;
+  // Taken before the extraction's loop runs other requests.
+  const std::optional<SelectionAnswer> answer = TakeRequestBeingAnswered();
   const auto started = std::chrono::steady_clock::now();
   if (!ExtractIntoWorkFolder(t)) {
     t.failed = true;
@@ -247,7 +251,15 @@ bool RenderItemFiles(const std::shared_ptr<ItemTransfer>& transfer) {
   const bool slow = std::chrono::steady_clock::now() - started >= kTargetPatience;
   // A drag told to be made again is a new source: it finds the files here.
   if (t.sourceEnded || (t.drag && slow)) g_readyTransfer = transfer;
-  ReportLateFiles(t, slow);
+  if (!MayBeLate(t, slow)) return true;
+  if (!answer) {
+    ReportLateFiles(t);
+    return true;
+  }
+  // Whether the asker still took them shows once the answer is written, after this returns.
+  WhenAnswerSettled(*answer, [transfer](bool taken) {
+    if (!taken) ReportLateFiles(*transfer);
+  });
   return true;
 }
 
