@@ -2,15 +2,19 @@
 // the drag enters it, as file managers do. Nothing is written while the drag's loop runs (the
 // extraction's dialog would run a loop inside it), so the target is offered no list then; once
 // the drag has ended the file is written and the user is told to drag it again, and the next
-// drag finds the file at once, equal to what bsdtar extracts.
+// drag finds the file at once, equal to what bsdtar extracts. A drag the user cancels with
+// Escape is owed nothing: nothing is written and nobody told.
 #include <gtest/gtest.h>
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QUrl>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 
 #include "core/document_edit.h"
+#include "core/temp_files.h"
 #include "support/slow_jobs.h"
 #include "ui/editing/item_data_source.h"
 #include "window_test_support.h"
@@ -24,6 +28,7 @@ class EarlyReader : public QWidget {
   QByteArray listAtEnter;
   int extractionsAtEnter = -1;
   bool dialogAtEnter = false;
+  bool escapeAtEnter = false;  // the user presses Escape while the drag is over this
   QByteArray dropped;
 
  protected:
@@ -31,6 +36,7 @@ class EarlyReader : public QWidget {
     listAtEnter = event->mimeData()->data(QStringLiteral("text/uri-list"));
     extractionsAtEnter = LastDragSource() != nullptr ? LastDragSource()->ExtractionCount() : -1;
     dialogAtEnter = g_progressWindow.load() != nullptr;
+    if (escapeAtEnter) QTest::keyClick(this, Qt::Key_Escape);
     if (listAtEnter.isEmpty()) {
       event->ignore();
     } else {
@@ -54,6 +60,20 @@ TEST_F(DragOutEarlyReaderTest, GetsNothingDuringTheDragThenTheUserIsToldAndTheNe
   reader.resize(200, 200);
   reader.show();
   ClickRow(u"f.txt");
+  const std::filesystem::path work = windowtest::U8(g_tempWorkFolder);
+  auto itemFolders = [&] {
+    return work.empty() || !std::filesystem::exists(work)
+               ? 0
+               : std::distance(std::filesystem::directory_iterator(work), std::filesystem::directory_iterator());
+  };
+  const auto foldersBefore = itemFolders();
+  reader.escapeAtEnter = true;
+  ASSERT_TRUE(Drag(ListView(), RowPoint(RowNamed(u"f.txt")), &reader, QPoint(100, 100)));
+  EXPECT_TRUE(reader.listAtEnter.isEmpty());
+  QTest::qWait(2500);
+  EXPECT_TRUE(boxes.empty()) << windowtest::U8(boxes.front());
+  EXPECT_EQ(itemFolders(), foldersBefore) << "a cancelled drag writes nothing";
+  reader.escapeAtEnter = false;
   {
     testsupport::SlowJobs slow(std::chrono::milliseconds(300));
     ASSERT_TRUE(Drag(ListView(), RowPoint(RowNamed(u"f.txt")), &reader, QPoint(100, 100)));

@@ -4,8 +4,9 @@
 // engine (its progress dialog, Cancel and error messages) into a folder of their own inside the
 // work folder, and the list names the files written there (ui/editing/item_transfer.h). A
 // source extracts once; a failure is shown by the engine and the target gets no list, never an
-// empty one that looks like success. While a drag is still held over a target nothing is
-// written: targets that look at the data during the drag get it at the drop. This program sees
+// empty one that looks like success. Nothing is written while the drag's loop runs: a target
+// that looks at the data during the drag gets files already written or none, and what it asked
+// for is written after the drop (ui/editing/item_transfer.h). This program sees
 // its own items ("application/x-velmorabinder-items") and copies or moves them inside the
 // document without writing anything.
 //

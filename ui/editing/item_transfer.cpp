@@ -207,12 +207,12 @@ void BeginItemDragLoop() {
   g_askedDuringDrag.clear();
 }
 
-void EndItemDragLoop(bool droppedOnOwnPanes) {
+void EndItemDragLoop(bool dragOwesNothing) {
   g_dragLoopRunning = false;
   std::vector<std::shared_ptr<ItemTransfer>> asked;
   asked.swap(g_askedDuringDrag);
   for (std::shared_ptr<ItemTransfer>& transfer : asked) {
-    if (transfer->drag && droppedOnOwnPanes) continue;
+    if (transfer->drag && dragOwesNothing) continue;
     QTimer::singleShot(kDropRequestGrace, QCoreApplication::instance(),
                        [transfer = std::move(transfer)] { WriteFilesAskedDuringDrag(transfer); });
   }

@@ -51,10 +51,11 @@ struct ItemTransfer {
 
 // The loop of a drag of the document's items runs (from before QDrag::exec until it returns).
 void BeginItemDragLoop();
-// The drag's loop has returned; `droppedOnOwnPanes`: its items were dropped inside the program,
-// so its own request during the drag is owed nothing. What was asked for during the drag is
-// written a moment later unless a request at the drop has written it.
-void EndItemDragLoop(bool droppedOnOwnPanes);
+// The drag's loop has returned; `dragOwesNothing`: its items were dropped inside the program or
+// the drag was cancelled, so a request for its files during the drag is owed nothing. What else
+// was asked for during the drag is written a moment later unless a request at the drop has
+// written it.
+void EndItemDragLoop(bool dragOwesNothing);
 
 // Whether a target asking now may get the files (without writing them yet).
 bool CanRenderItemFiles(const ItemTransfer& transfer);
