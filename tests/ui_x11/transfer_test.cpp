@@ -605,8 +605,13 @@ TEST_F(X11TransferTest, DragsToTargetsThatReadAtAnyMomentNeverCrashAndDeliverOrT
       {"never", false, Outcome::kNothingAsked},     {"never", true, Outcome::kNothingAsked},
       {"retry", false, Outcome::kArrives},          {"retry", true, Outcome::kToldThenArrives},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.mode) + (c.slow ? ", slow item" : ", fast item"));
+  // What goes wrong inside a drag depends on timing: VB_X11_DRAG_ROUNDS=N runs the table N times.
+  const char* roundsText = std::getenv("VB_X11_DRAG_ROUNDS");
+  const size_t rounds = roundsText != nullptr ? static_cast<size_t>(std::max(1, std::atoi(roundsText))) : 1;
+  for (size_t run = 0; run < rounds * cases.size(); ++run) {
+    const Case& c = cases[run % cases.size()];
+    SCOPED_TRACE(std::string(c.mode) + (c.slow ? ", slow item" : ", fast item") + ", round " +
+                 std::to_string(run / cases.size() + 1));
     // Every case starts from a document whose items were never written.
     frame->CloseDocument();
     ASSERT_EQ(frame->OpenDocument(platform::Utf8ToUtf16(iso.string())), 1);
