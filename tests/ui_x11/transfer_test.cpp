@@ -1,7 +1,7 @@
 // Items leave the window as real files under a real X server (an Xvfb of this test program's
 // own, on a display it picks itself): dragged by xdotool onto a drop target running as a second
-// process, which reads the list through the X server after the drag loop has returned, and
-// copied with Ctrl+C and read back by xclip. What arrives is judged by diff -r against bsdtar's
+// process, which reads the list through the X server at the drop, or as it enters, on every
+// move, never, or again and again, and copied with Ctrl+C and read back by xclip. What arrives is judged by diff -r against bsdtar's
 // extraction of the same items from the image; a work folder nothing can be written to is
 // reported to the user and gives the reader no list. A drag over the program's own tree shows
 // the folder under the pointer highlighted and moves the items there without writing a file.
