@@ -26,6 +26,7 @@
 #include "operations/selected_items.h"
 #include "operations/send_mail.h"
 #include "operations/task_file.h"
+#include "platform/last_error.h"
 #include "platform/utf.h"
 #include "ui/main_frame.h"
 #include "ui/editing/add_files_job.h"
@@ -133,32 +134,34 @@ StepResult ExitStep(CMainFrame& frame, TaskItem&) {
   return StepResult::kEnd;
 }
 
-// Extracts the whole document into `folder`.
-void ExtractAll(std::u16string_view folder) {
+// Extracts the whole document into `folder`, made first when it is missing; false when it
+// cannot be made (the reason shown, as the file system gave it).
+bool ExtractAll(std::u16string_view folder) {
   ImageDocument* doc = g_currentDocument;
-  if (doc == nullptr || doc->rootFolder == nullptr) return;
+  if (doc == nullptr || doc->rootFolder == nullptr) return true;
+  std::error_code made;
+  std::filesystem::create_directories(platform::Utf16ToUtf8(folder), made);
+  if (made) {
+    AppMessageBox(std::u16string(folder) + u"\r\n\r\n" + platform::SystemErrorText(made.value()), MB_ICONERROR);
+    return false;
+  }
   CSelectedItemList list;
   g_extractAllFiles = 1;
   list.AddTreeEntry(doc->rootFolder);
   list.m_destination = std::u16string(folder);
-  std::error_code ignored;
-  std::filesystem::create_directories(platform::Utf16ToUtf8(folder), ignored);
   list.ExtractItems();
+  return true;
 }
 
 StepResult ExtractToStep(CMainFrame&, TaskItem& item) {
   if (!item.argument || g_currentDocument == nullptr) return StepResult::kStop;
-  ExtractAll(*item.argument);
-  return StepResult::kGoOn;
+  return ExtractAll(*item.argument) ? StepResult::kGoOn : StepResult::kStop;
 }
 
 StepResult ExtractDialogStep(CMainFrame& frame, TaskItem&) {
   ImageDocument* doc = g_currentDocument;
   if (doc == nullptr || doc->rootFolder == nullptr) return StepResult::kStop;
-  if (!g_taskExtractFolder.empty()) {
-    ExtractAll(g_taskExtractFolder);
-    return StepResult::kGoOn;
-  }
+  if (!g_taskExtractFolder.empty()) return ExtractAll(g_taskExtractFolder) ? StepResult::kGoOn : StepResult::kStop;
   CSelectedItemList list;
   g_extractAllFiles = 1;
   list.AddTreeEntry(doc->rootFolder);
@@ -235,7 +238,14 @@ TaskRunOutcome RunTaskList(CMainFrame& frame) {
     g_taskList.pop_front();
     const auto handler = StepHandlers().find(item.command);
     StepResult result = StepResult::kStop;
-    if (handler != StepHandlers().end()) result = handler->second(frame, item);
+    if (handler != StepHandlers().end()) {
+      result = handler->second(frame, item);
+    } else {
+      // No routine of its own says anything here: without a word the user (or the script
+      // reading standard error) could not tell a misspelt step from one that failed.
+      AppMessageBox(u"\"" + item.command + u"\" " + GetLangString(0, u"is not a command word of task files."),
+                    MB_ICONERROR);
+    }
     if (result == StepResult::kEnd) {
       outcome = TaskRunOutcome::kProcessEnds;
     } else if (result == StepResult::kStop || g_lastErrorCode.load() != 0 || QuestionWentUnanswered()) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -154,6 +155,8 @@ TEST_F(TaskRunnerTest, AnUnknownOrFailingStepStopsTheRunAndDropsTheRest) {
     EXPECT_TRUE(g_taskList.empty());
     EXPECT_EQ(fs::exists(Path("y.zip")), c.savedAfter) << c.lines[1] << " " << c.lines[2];
   }
+  // The misspelt word is named, as no routine of a step says anything about it.
+  EXPECT_NE(std::find(boxes.begin(), boxes.end(), u"\"SAVE_TOO\" is not a command word of task files."), boxes.end());
 }
 
 // The burn step opens the image burn dialog on its file, and the run goes on after it.
