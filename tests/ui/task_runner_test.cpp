@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <filesystem>
@@ -95,6 +97,34 @@ TEST_F(TaskRunnerTest, ARefusedTaskFileIsExplainedWhenTheWindowShows) {
   EXPECT_EQ(boxes[0], u"The task file \"" + platform::Utf8ToUtf16(file) +
                           u"\" was not run: other users may change it (it is writable by group or others).");
   EXPECT_FALSE(fs::exists(Path("refused.zip")));
+}
+
+// A window a user sees stays with the resulting document when its list ends without EXIT (only
+// a run nobody watches ends with its list).
+TEST_F(TaskRunnerTest, AWindowedListWithoutExitLeavesTheWindowOpen) {
+  LoadTask({"-c NEW_SCD kept.zip", "-c ADD " + Path("src/two"), "-c SAVE_TO " + Path("kept.zip")});
+  g_taskList.clear();
+  std::string program = "velmorabinder", pf = "-pf", file = (dir.path() / "task.utf16").string();
+  char* argv[] = {program.data(), pf.data(), file.data(), nullptr};
+  PrepareWindowedStart(3, argv);
+  ASSERT_EQ(g_taskList.size(), 3u);
+  frame->show();
+  // The loop ends by itself a moment after the list ran; an exit of the program would end it
+  // with that exit's code first.
+  constexpr int kStillOpen = 7;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!g_taskList.empty() || !fs::exists(Path("kept.zip"))) return;
+    poll.stop();
+    QTimer::singleShot(500, &loop, [&] { loop.exit(kStillOpen); });
+  });
+  poll.start(20);
+  QTimer::singleShot(20000, &loop, [&] { loop.exit(-2); });
+  EXPECT_EQ(loop.exec(), kStillOpen);
+  EXPECT_TRUE(frame->isVisible());
+  ASSERT_NE(g_currentDocument, nullptr);
+  EXPECT_EQ(RunTool({"unzip", "-Z1", Path("kept.zip")}).output, "two/\ntwo/c.dat\n");
 }
 
 TEST_F(TaskRunnerTest, NewZipWithTwoAddsSavedAndExtractedAgain) {
