@@ -37,12 +37,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Op { kNew, kAdd, kSave, kOpen, kExtract, kExit, kExec, kUnknown, kNoise };
+enum class Op { kNew, kAdd, kSave, kUpdate, kOpen, kExtract, kExit, kExec, kUnknown, kNoise };
 
 struct Line {
   Op op = Op::kNoise;
   std::string text;    // the line as written, without what precedes and ends it
-  std::string path;    // ADD: the file's name; SAVE_TO, OPEN: the archive; EXTRACT_TO: the folder
+  std::string path;    // ADD: the file's name; SAVE_TO, UPDATE, OPEN: the archive; EXTRACT_TO: the folder
   std::string lead;    // blanks or tabs before the line
   std::string end = "\r\n";
 };
@@ -57,8 +57,9 @@ struct Expected {
 bool IsStep(Op op) { return op != Op::kNoise; }
 
 // The steps' meaning as far as this test needs it: the window starts with an empty default
-// document; a name added twice clashes (a question nobody can answer); an archive is opened
-// only once it was saved; EXEC asks first (nobody answers); an unknown word stops.
+// document; a name added twice clashes, and so does SAVE_TO onto a file that is there (a
+// question nobody can answer), where UPDATE replaces it; an archive is opened only once it was
+// saved; EXEC asks first (nobody answers); an unknown word stops.
 Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder) {
   Expected expected;
   std::optional<std::set<std::string>> document{std::in_place};
@@ -69,7 +70,9 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder) {
       case Op::kNew: document.emplace(); break;
       case Op::kAdd: ok = document && document->insert(line.path).second; break;
       case Op::kSave:
-        ok = document && fs::path(line.path).parent_path() != missingFolder;
+      case Op::kUpdate:
+        ok = document && fs::path(line.path).parent_path() != missingFolder &&
+             (line.op == Op::kUpdate || expected.saved.count(line.path) == 0);
         if (ok) expected.saved[line.path] = *document;
         break;
       case Op::kOpen:
@@ -148,7 +151,7 @@ class TaskListProperty : public ::testing::Test {
 
   // A task list as the file-manager menu or a script would write it, with lines that are not
   // steps between: a new archive, files added, saved, opened again, extracted, more added and
-  // saved again, and (mostly) EXIT. Every output lies under `out`.
+  // saved again or put over the first, and (mostly) EXIT. Every output lies under `out`.
   static std::vector<Line> Generate(std::mt19937& rng, const fs::path& out, const fs::path& source) {
     const std::string ext = rng() % 2 == 0 ? "zip" : "7z";
     auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
@@ -175,6 +178,7 @@ class TaskListProperty : public ::testing::Test {
       add(Op::kAdd, "ADD", pool[first], (source / pool[first]).string());
       const std::string again = (out / ("second." + ext)).string();
       add(Op::kSave, "SAVE_TO", again, again);
+      if (chance(50)) add(Op::kUpdate, "UPDATE", saved, saved);
     }
     if (chance(80)) add(Op::kExit, "EXIT", "", "");
     return lines;
