@@ -55,6 +55,12 @@ void ReopenOrDefault(CMainFrame& frame, std::u16string_view path, int* opened) {
   if (opened != nullptr) *opened = ok;
 }
 
+// A step that needs an argument and has none stops the run; no routine it would call says why.
+StepResult StopForMissingArgument(const TaskItem& item) {
+  AppMessageBox(u"\"" + item.command + u"\" " + GetLangString(0, u"needs an argument."), MB_ICONERROR);
+  return StepResult::kStop;
+}
+
 StepResult NewDocumentStep(CMainFrame& frame, TaskItem& item) {
   const std::u16string name = item.argument.value_or(GetLangString(1360, u"New Archive") + u".zip");
   frame.CloseDocument();
@@ -75,7 +81,7 @@ StepResult NewDocumentStep(CMainFrame& frame, TaskItem& item) {
 }
 
 StepResult OpenStep(CMainFrame& frame, TaskItem& item) {
-  if (!item.argument) return StepResult::kStop;
+  if (!item.argument) return StopForMissingArgument(item);
   int opened = 0;
   ReopenOrDefault(frame, *item.argument, &opened);
   return opened != 0 ? StepResult::kGoOn : StepResult::kStop;
@@ -108,7 +114,8 @@ StepResult SaveAsStep(CMainFrame& frame, TaskItem& item) {
 }
 
 StepResult SaveToStep(CMainFrame& frame, TaskItem& item, bool replace) {
-  if (!item.argument || g_currentDocument == nullptr) return StepResult::kStop;
+  if (!item.argument) return StopForMissingArgument(item);
+  if (g_currentDocument == nullptr) return StepResult::kStop;
   const int askedBefore = g_replaceWithoutAsking;
   if (replace) {
     g_replaceWithoutAsking = 1;
@@ -154,7 +161,8 @@ bool ExtractAll(std::u16string_view folder) {
 }
 
 StepResult ExtractToStep(CMainFrame&, TaskItem& item) {
-  if (!item.argument || g_currentDocument == nullptr) return StepResult::kStop;
+  if (!item.argument) return StopForMissingArgument(item);
+  if (g_currentDocument == nullptr) return StepResult::kStop;
   return ExtractAll(*item.argument) ? StepResult::kGoOn : StepResult::kStop;
 }
 
@@ -172,7 +180,7 @@ StepResult ExtractDialogStep(CMainFrame& frame, TaskItem&) {
 
 // A task file can name any program: nothing is started before the user said yes to its path.
 StepResult ExecStep(CMainFrame&, TaskItem& item) {
-  if (!item.argument) return StepResult::kStop;
+  if (!item.argument) return StopForMissingArgument(item);
   const std::u16string question =
       GetLangString(0, u"A task asks to open this file:") + u"\r\n\r\n" + *item.argument + u"\r\n\r\n" +
       GetLangString(0, u"Do you want to open it?");
@@ -191,7 +199,14 @@ StepResult EmailStep(CMainFrame& frame, TaskItem&) {
   if (path.empty()) return StepResult::kGoOn;
   frame.CloseDocument();
   frame.hide();
-  (void)SendFileByEmail(path);
+  if (!SendFileByEmail(path)) {
+    // Ending as after a send would tell a script the mail went out: the window comes back with
+    // the file, and the run stops with the reason.
+    frame.show();
+    ReopenOrDefault(frame, path, nullptr);
+    AppMessageBox(path + u"\r\n\r\n" + GetLangString(0, u"No mail program took the file."), MB_ICONERROR);
+    return StepResult::kStop;
+  }
   g_taskList.clear();
   QCoreApplication::exit(0);
   return StepResult::kEnd;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -246,6 +247,35 @@ TEST_F(HeadlessTask, ExtractingOntoAReadOnlyFileSystemSaysSo) {
     EXPECT_NE(run.err.find("Read-only file system"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("No such file or directory"), std::string::npos) << run.err;
     if (target != readOnly) EXPECT_NE(run.err.find(target.string()), std::string::npos) << run.err;
+  }
+}
+
+// EMAIL ends the run with 0 only once the mail program took the file; when it did not, the run
+// stops with the reason instead of telling the script that the mail went out.
+TEST_F(HeadlessTask, EmailEndsTheRunOnlyWhenTheMailProgramTookTheFile) {
+  const fs::path bin = temp_.path() / "bin";
+  fs::create_directory(bin);
+  const fs::path zip = temp_.path() / "mail me.zip";
+  testsupport::WriteFileBytes(temp_.path() / "a.txt", "alpha\n");
+  ASSERT_EQ(testsupport::RunTool({"zip", "-qj", zip.string(), (temp_.path() / "a.txt").string()}).exitCode, 0);
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> environment = Environment();
+  environment.push_back("PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  for (const int status : {0, 3}) {
+    SCOPED_TRACE(status);
+    // The desktop's mail program as xdg-email reaches it: it records what it was handed.
+    testsupport::WriteFileBytes(bin / "xdg-email", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\nexit " +
+                                                      std::to_string(status) + "\n");
+    fs::permissions(bin / "xdg-email", fs::perms::owner_all);
+    const RunOutcome run = RunWithInput(Program(WriteTask({"-c OPEN " + zip.string(), "-c EMAIL"})), {}, environment);
+    EXPECT_EQ(testsupport::ReadFileBytes(bin / "xdg-email.args"), "--attach\n" + zip.string() + "\n");
+    if (status == 0) {
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+    } else {
+      EXPECT_EQ(run.exitCode, 1) << run.err;
+      EXPECT_NE(run.err.find(zip.string() + "\n\nNo mail program took the file."), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("The task stopped at this step: -c EMAIL"), std::string::npos) << run.err;
+    }
   }
 }
 

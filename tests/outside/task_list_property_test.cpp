@@ -37,7 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Op { kNew, kAdd, kSave, kUpdate, kOpen, kExtract, kExit, kExec, kUnknown, kNoise };
+// kBare: a word that needs an argument, without one.
+enum class Op { kNew, kAdd, kSave, kUpdate, kOpen, kExtract, kExit, kExec, kBare, kUnknown, kNoise };
 
 struct Line {
   Op op = Op::kNoise;
@@ -59,7 +60,8 @@ bool IsStep(Op op) { return op != Op::kNoise; }
 // The steps' meaning as far as this test needs it: the window starts with an empty default
 // document; a name added twice clashes, and so does SAVE_TO onto a file that is there (a
 // question nobody can answer), where UPDATE replaces it; an archive is opened only once it was
-// saved; EXEC asks first (nobody answers); an unknown word stops.
+// saved; EXEC asks first (nobody answers); a word without the argument it needs and an
+// unknown word stop.
 Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder) {
   Expected expected;
   std::optional<std::set<std::string>> document{std::in_place};
@@ -85,6 +87,7 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder) {
         break;
       case Op::kExit: return expected;
       case Op::kExec:
+      case Op::kBare:
       case Op::kUnknown: ok = false; break;
       case Op::kNoise: break;
     }
@@ -223,6 +226,11 @@ class TaskListProperty : public ::testing::Test {
                               {Op::kExec, "-c EXEC /bin/true", "", "", "\r\n"}};
       lines.insert(lines.begin() + pick(lines.size()), failing[rng() % std::size(failing)]);
     });
+    make("bare-word", [&](std::vector<Line>& lines, const fs::path&) {
+      static const char* const kWords[] = {"OPEN", "SAVE_TO", "UPDATE", "EXTRACT_TO", "EXEC"};
+      const std::string word = kWords[rng() % std::size(kWords)];
+      lines.insert(lines.begin() + pick(lines.size()), Line{Op::kBare, "-c " + word, word, "", rng() % 2 == 0 ? "\r\n" : " \r\n"});
+    });
     make("no-steps", [](std::vector<Line>& lines, const fs::path&) {
       lines = {{Op::kNoise, "", "", "", "\r\n"}, {Op::kNoise, "rem nothing to do", "", "  ", "\n"}, {Op::kNoise, "-c", "", "", "\r\n"}};
     });
@@ -311,6 +319,7 @@ class TaskListProperty : public ::testing::Test {
       if (stop.op == Op::kUnknown) {
         EXPECT_NE(run.err.find("\"" + stop.path + "\" is not a command word of task files."), std::string::npos);
       }
+      if (stop.op == Op::kBare) EXPECT_NE(run.err.find("\"" + stop.path + "\" needs an argument."), std::string::npos);
     } else {
       EXPECT_EQ(run.exitCode, 0);
       EXPECT_EQ(run.err.find("The task stopped"), std::string::npos);
