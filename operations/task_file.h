@@ -39,11 +39,10 @@ inline constexpr std::u16string_view kTaskWords[] = {
     u"EXIT",    u"EXTRACT_TO",  u"EXTRACT_DLG", u"EXEC",    u"EMAIL",   u"BURN_IMAGE_FILE"};
 [[nodiscard]] bool IsTaskWord(std::u16string_view word);
 
-// The steps of a task file's bytes (UTF-16LE; a trailing odd byte is ignored here, and the file
-// is refused for it by LoadTaskFile). Lines that are
-// not "-c WORD [ARGUMENT]" are skipped; the argument is the rest of the line after the blanks
-// that follow the word, trailing blanks kept. Nothing when the text holds more than
-// kMaxTaskItems steps.
+// The steps of a task file's bytes (UTF-16LE; a trailing odd byte is ignored here, and
+// LoadTaskFile refuses such a file). Lines that are not "-c WORD [ARGUMENT]" are skipped; the
+// argument is the rest of the line after the blanks that follow the word, trailing blanks kept.
+// Nothing when the text holds more than kMaxTaskItems steps.
 [[nodiscard]] std::optional<std::vector<TaskItem>> ParseTaskText(std::span<const uint8_t> bytes);
 
 // Why a task file was not taken.
