@@ -164,7 +164,8 @@ class TaskListProperty : public ::testing::Test {
     auto add = [&](Op op, const std::string& word, const std::string& path, const std::string& argument) {
       Line line{op, "-c " + word + (argument.empty() ? "" : " " + argument), path, "", "\r\n"};
       if (chance(15)) line.lead = chance(50) ? "\t" : "  ";
-      if (chance(15)) line.end = chance(50) ? "\n" : "\r";
+      // A zero unit ends a line as CR and LF do.
+      if (chance(15)) line.end = chance(33) ? "\n" : chance(50) ? "\r" : std::string(1, '\0');
       lines.push_back(line);
       if (chance(20)) lines.push_back(Line{Op::kNoise, chance(50) ? "" : (chance(50) ? "-c" : "rem a note"), "", "", "\r\n"});
     };
