@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,6 +23,7 @@
 #include "operations/task_file.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
+#include "support/scoped_env.h"
 #include "support/tools.h"
 #include "ui/dialogs_test_support.h"
 #include "ui/bars/frame_toolbars.h"
@@ -125,6 +127,29 @@ TEST_F(TaskRunnerTest, AWindowedListWithoutExitLeavesTheWindowOpen) {
   EXPECT_TRUE(frame->isVisible());
   ASSERT_NE(g_currentDocument, nullptr);
   EXPECT_EQ(RunTool({"unzip", "-Z1", Path("kept.zip")}).output, "two/\ntwo/c.dat\n");
+}
+
+// EMAIL hides the window while the mail program has the file; when none takes it, the window
+// comes back with the file open and says so, and the run stops there.
+TEST_F(TaskRunnerTest, EmailThatNoMailProgramTookBringsTheWindowBack) {
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directory(bin);
+  testsupport::WriteFileBytes(bin / "xdg-email", "#!/bin/sh\nexit 3\n");
+  fs::permissions(bin / "xdg-email", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  testsupport::ScopedEnv env("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  // Shown first, and its start-up work (none) done, so that only this run takes the list.
+  frame->show();
+  QTest::qWait(100);
+  LoadTask({"-c NEW_SCD m.zip", "-c ADD " + Path("src/two"), "-c SAVE_TO " + Path("m.zip"), "-c EMAIL",
+            "-c SAVE_TO " + Path("after.zip")});
+  EXPECT_EQ(RunTaskList(*frame), TaskRunOutcome::kStopped);
+  EXPECT_TRUE(frame->isVisible());
+  ASSERT_NE(g_currentDocument, nullptr);
+  EXPECT_EQ(g_currentDocument->imagePath, platform::Utf8ToUtf16(Path("m.zip")));
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), platform::Utf8ToUtf16(Path("m.zip")) + u"\r\n\r\nNo mail program took the file.");
+  EXPECT_FALSE(fs::exists(Path("after.zip")));
 }
 
 TEST_F(TaskRunnerTest, NewZipWithTwoAddsSavedAndExtractedAgain) {
