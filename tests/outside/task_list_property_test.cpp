@@ -1,6 +1,6 @@
 // Task files made from a seed and then damaged the ways files meet in practice (cut at a byte,
-// EXIT dropped, lines shuffled, a misspelt word, a failing step, an odd byte more or less, no
-// steps at all), each run by the real program headless, as a script runs one. What must hold
+// EXIT dropped, lines shuffled, a line twice, a misspelt word, a word without its path, a failing
+// step, an odd byte more or less, no steps at all), each run by the real program headless, as a script runs one. What must hold
 // for every one of them:
 //   - the run ends within seconds;
 //   - a file cut inside a line, of odd length or without a step is refused whole with a
@@ -50,10 +50,23 @@ struct Line {
 
 // What the model expects of a list of steps.
 struct Expected {
-  std::optional<size_t> stoppedAt;                     // index (in the lines) of the failing step
+  std::optional<size_t> stoppedAt;                     // index (in the lines) of the step named as failed
   std::map<std::string, std::set<std::string>> saved;  // archive -> the names it holds
   std::map<std::string, std::set<std::string>> extracted;
+  // An extraction stopped by a name already there may have written the others before it asked.
+  std::set<std::string> mayBeWritten;
 };
+
+// The first ADD of the run of ADD steps `at` belongs to: one add-files dialog takes them all,
+// and a failure in it is told at its first step.
+size_t FirstOfAddRun(const std::vector<Line>& lines, size_t at) {
+  size_t first = at;
+  for (size_t i = at; i-- > 0;) {
+    if (lines[i].op == Op::kAdd) first = i;
+    else if (lines[i].op != Op::kNoise) break;
+  }
+  return first;
+}
 
 bool IsStep(Op op) { return op != Op::kNoise; }
 
@@ -82,8 +95,12 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder) {
         if (ok) document = expected.saved[line.path];
         break;
       case Op::kExtract:
-        ok = document.has_value();
-        if (ok) expected.extracted[line.path] = *document;
+        // A file the folder holds already asks before it is replaced.
+        ok = document.has_value() && std::none_of(document->begin(), document->end(), [&](const std::string& name) {
+               return expected.extracted[line.path].count(name) != 0;
+             });
+        if (ok) expected.extracted[line.path].insert(document->begin(), document->end());
+        for (const std::string& name : *document) expected.mayBeWritten.insert(line.path + "/" + name);
         break;
       case Op::kExit: return expected;
       case Op::kExec:
@@ -91,7 +108,7 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder) {
       case Op::kUnknown: ok = false; break;
       case Op::kNoise: break;
     }
-    if (!ok) expected.stoppedAt = i;
+    if (!ok) expected.stoppedAt = line.op == Op::kAdd ? FirstOfAddRun(lines, i) : i;
   }
   return expected;
 }
@@ -215,6 +232,10 @@ class TaskListProperty : public ::testing::Test {
       std::erase_if(lines, [](const Line& line) { return line.op == Op::kExit; });
     });
     make("shuffled", [&](std::vector<Line>& lines, const fs::path&) { std::shuffle(lines.begin(), lines.end(), rng); });
+    make("line-twice", [&](std::vector<Line>& lines, const fs::path&) {
+      const Line twice = lines[rng() % lines.size()];
+      lines.insert(lines.begin() + pick(lines.size()), twice);
+    });
     make("unknown-word", [&](std::vector<Line>& lines, const fs::path&) {
       static const char* const kWords[] = {"SAVE_T0", "save_to", "EXTRACT", "NEW_SCD_", "Exit", "ADD\xC2\xA0"};
       const std::string word = kWords[rng() % std::size(kWords)];
@@ -335,9 +356,22 @@ class TaskListProperty : public ::testing::Test {
       const std::string relative = fs::path(folder).lexically_relative(c.out).string();
       outputs.insert(relative);
       for (const std::string& name : names) outputs.insert(relative + "/" + name);
-      EXPECT_EQ(Tree(folder), names) << folder;
+      std::set<std::string> there = Tree(folder);
+      std::erase_if(there, [&](const std::string& name) {
+        return names.count(name) == 0 && expected.mayBeWritten.count(folder + "/" + name) != 0 && expected.stoppedAt &&
+               (*c.lines)[*expected.stoppedAt].path == folder;
+      });
+      EXPECT_EQ(there, names) << folder;
       for (const std::string& name : names) {
         EXPECT_EQ(testsupport::ReadFileBytes(fs::path(folder) / name), testsupport::ReadFileBytes(Source(name))) << name;
+      }
+    }
+    // A stopped extraction may have written some of its files; nothing else may be there.
+    if (expected.stoppedAt && (*c.lines)[*expected.stoppedAt].op == Op::kExtract) {
+      const std::string folder = (*c.lines)[*expected.stoppedAt].path;
+      outputs.insert(fs::path(folder).lexically_relative(c.out).string());
+      for (const std::string& name : written) {
+        if (expected.mayBeWritten.count((c.out / name).string()) != 0) outputs.insert(name);
       }
     }
     EXPECT_EQ(written, outputs);
