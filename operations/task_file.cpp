@@ -111,6 +111,14 @@ bool LooksLikeEightBitSteps(std::span<const uint8_t> bytes) {
   return false;
 }
 
+// Text after the last line end that is more than blanks: a line the file ends in the middle of.
+bool EndsInsideALine(std::u16string_view text) {
+  size_t tail = text.size();
+  while (tail > 0 && !IsLineEnd(text[tail - 1])) --tail;
+  return std::any_of(text.begin() + static_cast<std::ptrdiff_t>(tail), text.end(),
+                     [](char16_t c) { return !IsSeparator(c); });
+}
+
 TaskFileRefusal Refuse(TaskFileRefusal why) {
   g_taskList.clear();
   return why;
@@ -130,6 +138,8 @@ std::u16string TaskFileRefusalText(TaskFileRefusal why, std::u16string_view path
     case TaskFileRefusal::kReadFailed: reason = u"it cannot be read."; break;
     case TaskFileRefusal::kTooManySteps: reason = u"it holds more than 65,536 steps."; break;
     case TaskFileRefusal::kBadEncoding: reason = u"its text is not UTF-16LE."; break;
+    case TaskFileRefusal::kCutShort: reason = u"its last line does not end with a line break (the file was cut short)."; break;
+    case TaskFileRefusal::kNoSteps: reason = u"it holds no step."; break;
   }
   return u"The task file \"" + std::u16string(StripQuotes(path)) + u"\" was not run: " + reason;
 }
@@ -169,10 +179,15 @@ TaskFileRefusal LoadTaskFile(std::u16string_view path) {
   if (const TaskFileRefusal why = CheckTaskFileOwner(st); why != TaskFileRefusal::kNone) return Refuse(why);
   const std::optional<std::vector<uint8_t>> bytes = ReadWhole(fd.get(), static_cast<size_t>(st.st_size));
   if (!bytes) return Refuse(TaskFileRefusal::kReadFailed);
-  if (HasUnpairedSurrogate(DecodeUtf16Le(*bytes))) return Refuse(TaskFileRefusal::kBadEncoding);
+  // A byte more or less than whole units means a cut or a file that is not UTF-16 at all.
+  if (bytes->size() % 2 != 0) return Refuse(TaskFileRefusal::kBadEncoding);
+  const std::u16string text = DecodeUtf16Le(*bytes);
+  if (HasUnpairedSurrogate(text)) return Refuse(TaskFileRefusal::kBadEncoding);
   std::optional<std::vector<TaskItem>> items = ParseTaskText(*bytes);
   if (!items || g_taskList.size() + items->size() > kMaxTaskItems) return Refuse(TaskFileRefusal::kTooManySteps);
   if (items->empty() && LooksLikeEightBitSteps(*bytes)) return Refuse(TaskFileRefusal::kBadEncoding);
+  if (EndsInsideALine(text)) return Refuse(TaskFileRefusal::kCutShort);
+  if (items->empty()) return Refuse(TaskFileRefusal::kNoSteps);
   for (TaskItem& item : *items) g_taskList.push_back(std::move(item));
   return TaskFileRefusal::kNone;
 }

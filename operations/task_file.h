@@ -39,22 +39,26 @@ inline constexpr std::u16string_view kTaskWords[] = {
     u"EXIT",    u"EXTRACT_TO",  u"EXTRACT_DLG", u"EXEC",    u"EMAIL",   u"BURN_IMAGE_FILE"};
 [[nodiscard]] bool IsTaskWord(std::u16string_view word);
 
-// The steps of a task file's bytes (UTF-16LE; a trailing odd byte is ignored). Lines that are
-// not "-c WORD [ARGUMENT]" are skipped; the argument is the rest of the line after the blanks
-// that follow the word, trailing blanks kept. Nothing when the text holds more than
-// kMaxTaskItems steps.
+// The steps of a task file's bytes (UTF-16LE; a trailing odd byte is ignored here, and
+// LoadTaskFile refuses such a file). Lines that are not "-c WORD [ARGUMENT]" are skipped; the
+// argument is the rest of the line after the blanks that follow the word, trailing blanks kept.
+// Nothing when the text holds more than kMaxTaskItems steps.
 [[nodiscard]] std::optional<std::vector<TaskItem>> ParseTaskText(std::span<const uint8_t> bytes);
 
 // Why a task file was not taken.
 enum class TaskFileRefusal : int {
-  kNone = 0, kOpenFailed, kNotRegular, kNotOwned, kWritableByOthers, kTooLarge, kReadFailed, kTooManySteps, kBadEncoding
+  kNone = 0, kOpenFailed, kNotRegular, kNotOwned, kWritableByOthers, kTooLarge, kReadFailed, kTooManySteps, kBadEncoding,
+  kCutShort, kNoSteps
 };
 // The message that tells the user why the task file at `path` was not run.
 [[nodiscard]] std::u16string TaskFileRefusalText(TaskFileRefusal why, std::u16string_view path);
 
 // Reads a task file (one pair of double quotes around the path removed) and appends its steps
 // to g_taskList. On any refusal g_taskList is emptied; the reason is returned. A text that is
-// not UTF-16LE (an unpaired surrogate, or steps written as 8-bit text) is refused as such.
+// not UTF-16LE (an odd number of bytes, an unpaired surrogate, or steps written as 8-bit text) is
+// refused as such. So is a file whose last line has text but no line end: every writer ends each
+// line, so that file was cut short, and its last step would run with a shortened argument (a
+// shorter name to save to, or to replace). A file without a single step is refused too.
 TaskFileRefusal LoadTaskFile(std::u16string_view path);
 
 // Whether `text` reads back as written in a step: no line break or zero unit that would end the

@@ -501,8 +501,6 @@ void CMainFrame::paintEvent(QPaintEvent* event) {
 
 void CMainFrame::RunPendingStartup() {
   bool ranTasks = false;
-  // A task run nobody watches ends when its list fails: a window left open there would wait
-  // for ever for a user who is not there.
   bool taskFailed = false;
   if (!g_taskFileRefusalText.empty()) {
     const std::u16string text = std::move(g_taskFileRefusalText);
@@ -519,9 +517,12 @@ void CMainFrame::RunPendingStartup() {
     taskFailed = RunTaskList(*this) == TaskRunOutcome::kStopped;
     ranTasks = true;
   }
-  if (taskFailed && NobodyToAnswer()) {
-    // As the console front end: a question that met nobody is -1, any other failure 1.
-    QCoreApplication::exit(QuestionWentUnanswered() ? -1 : 1);
+  if (NobodyToAnswer()) {
+    // A task run nobody watches ends with its list, whether the list said EXIT or not: a window
+    // left open there would wait for ever for a user who is not there. As the console front
+    // end: 0 when every step succeeded, -1 for a question that met nobody, 1 for any other
+    // failure.
+    QCoreApplication::exit(!taskFailed ? 0 : QuestionWentUnanswered() ? -1 : 1);
     return;
   }
   setEnabled(true);

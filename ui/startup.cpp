@@ -84,8 +84,8 @@ void RunStartup(int argc, char** argv) {
 bool CanRunWindow(int argc, char** argv) {
   if (HasDisplayForWindow()) return true;
   // A script that chose a platform without a display and gives a task file has the steps run
-  // headless (a task that ends with EXIT ends the program); a bare window nobody could see or
-  // close is still refused.
+  // headless (the program ends with the list); a bare window nobody could see or close is still
+  // refused.
   const char* platform = std::getenv("QT_QPA_PLATFORM");
   if (platform == nullptr || !IsPlatformWithoutDisplay(platform)) return false;
   return argc > 2 && argv[1] != nullptr && (std::strcmp(argv[1], "-pf") == 0 || std::strcmp(argv[1], "-pfh") == 0);

@@ -26,6 +26,7 @@
 #include "operations/selected_items.h"
 #include "operations/send_mail.h"
 #include "operations/task_file.h"
+#include "platform/last_error.h"
 #include "platform/utf.h"
 #include "ui/main_frame.h"
 #include "ui/editing/add_files_job.h"
@@ -54,6 +55,12 @@ void ReopenOrDefault(CMainFrame& frame, std::u16string_view path, int* opened) {
   if (opened != nullptr) *opened = ok;
 }
 
+// A step that needs an argument and has none stops the run; no routine it would call says why.
+StepResult StopForMissingArgument(const TaskItem& item) {
+  AppMessageBox(u"\"" + item.command + u"\" " + GetLangString(0, u"needs an argument."), MB_ICONERROR);
+  return StepResult::kStop;
+}
+
 StepResult NewDocumentStep(CMainFrame& frame, TaskItem& item) {
   const std::u16string name = item.argument.value_or(GetLangString(1360, u"New Archive") + u".zip");
   frame.CloseDocument();
@@ -74,7 +81,7 @@ StepResult NewDocumentStep(CMainFrame& frame, TaskItem& item) {
 }
 
 StepResult OpenStep(CMainFrame& frame, TaskItem& item) {
-  if (!item.argument) return StepResult::kStop;
+  if (!item.argument) return StopForMissingArgument(item);
   int opened = 0;
   ReopenOrDefault(frame, *item.argument, &opened);
   return opened != 0 ? StepResult::kGoOn : StepResult::kStop;
@@ -107,7 +114,8 @@ StepResult SaveAsStep(CMainFrame& frame, TaskItem& item) {
 }
 
 StepResult SaveToStep(CMainFrame& frame, TaskItem& item, bool replace) {
-  if (!item.argument || g_currentDocument == nullptr) return StepResult::kStop;
+  if (!item.argument) return StopForMissingArgument(item);
+  if (g_currentDocument == nullptr) return StepResult::kStop;
   const int askedBefore = g_replaceWithoutAsking;
   if (replace) {
     g_replaceWithoutAsking = 1;
@@ -133,32 +141,35 @@ StepResult ExitStep(CMainFrame& frame, TaskItem&) {
   return StepResult::kEnd;
 }
 
-// Extracts the whole document into `folder`.
-void ExtractAll(std::u16string_view folder) {
+// Extracts the whole document into `folder`, made first when it is missing; false when it
+// cannot be made (the reason shown, as the file system gave it).
+bool ExtractAll(std::u16string_view folder) {
   ImageDocument* doc = g_currentDocument;
-  if (doc == nullptr || doc->rootFolder == nullptr) return;
+  if (doc == nullptr || doc->rootFolder == nullptr) return true;
+  std::error_code made;
+  std::filesystem::create_directories(platform::Utf16ToUtf8(folder), made);
+  if (made) {
+    AppMessageBox(std::u16string(folder) + u"\r\n\r\n" + platform::SystemErrorText(made.value()), MB_ICONERROR);
+    return false;
+  }
   CSelectedItemList list;
   g_extractAllFiles = 1;
   list.AddTreeEntry(doc->rootFolder);
   list.m_destination = std::u16string(folder);
-  std::error_code ignored;
-  std::filesystem::create_directories(platform::Utf16ToUtf8(folder), ignored);
   list.ExtractItems();
+  return true;
 }
 
 StepResult ExtractToStep(CMainFrame&, TaskItem& item) {
-  if (!item.argument || g_currentDocument == nullptr) return StepResult::kStop;
-  ExtractAll(*item.argument);
-  return StepResult::kGoOn;
+  if (!item.argument) return StopForMissingArgument(item);
+  if (g_currentDocument == nullptr) return StepResult::kStop;
+  return ExtractAll(*item.argument) ? StepResult::kGoOn : StepResult::kStop;
 }
 
 StepResult ExtractDialogStep(CMainFrame& frame, TaskItem&) {
   ImageDocument* doc = g_currentDocument;
   if (doc == nullptr || doc->rootFolder == nullptr) return StepResult::kStop;
-  if (!g_taskExtractFolder.empty()) {
-    ExtractAll(g_taskExtractFolder);
-    return StepResult::kGoOn;
-  }
+  if (!g_taskExtractFolder.empty()) return ExtractAll(g_taskExtractFolder) ? StepResult::kGoOn : StepResult::kStop;
   CSelectedItemList list;
   g_extractAllFiles = 1;
   list.AddTreeEntry(doc->rootFolder);
@@ -169,7 +180,7 @@ StepResult ExtractDialogStep(CMainFrame& frame, TaskItem&) {
 
 // A task file can name any program: nothing is started before the user said yes to its path.
 StepResult ExecStep(CMainFrame&, TaskItem& item) {
-  if (!item.argument) return StepResult::kStop;
+  if (!item.argument) return StopForMissingArgument(item);
   const std::u16string question =
       GetLangString(0, u"A task asks to open this file:") + u"\r\n\r\n" + *item.argument + u"\r\n\r\n" +
       GetLangString(0, u"Do you want to open it?");
@@ -188,7 +199,14 @@ StepResult EmailStep(CMainFrame& frame, TaskItem&) {
   if (path.empty()) return StepResult::kGoOn;
   frame.CloseDocument();
   frame.hide();
-  (void)SendFileByEmail(path);
+  if (!SendFileByEmail(path)) {
+    // Ending as after a send would tell a script the mail went out: the window comes back with
+    // the file, and the run stops with the reason.
+    frame.show();
+    ReopenOrDefault(frame, path, nullptr);
+    AppMessageBox(path + u"\r\n\r\n" + GetLangString(0, u"No mail program took the file."), MB_ICONERROR);
+    return StepResult::kStop;
+  }
   g_taskList.clear();
   QCoreApplication::exit(0);
   return StepResult::kEnd;
@@ -235,7 +253,14 @@ TaskRunOutcome RunTaskList(CMainFrame& frame) {
     g_taskList.pop_front();
     const auto handler = StepHandlers().find(item.command);
     StepResult result = StepResult::kStop;
-    if (handler != StepHandlers().end()) result = handler->second(frame, item);
+    if (handler != StepHandlers().end()) {
+      result = handler->second(frame, item);
+    } else {
+      // No routine of its own says anything here: without a word the user (or the script
+      // reading standard error) could not tell a misspelt step from one that failed.
+      AppMessageBox(u"\"" + item.command + u"\" " + GetLangString(0, u"is not a command word of task files."),
+                    MB_ICONERROR);
+    }
     if (result == StepResult::kEnd) {
       outcome = TaskRunOutcome::kProcessEnds;
     } else if (result == StepResult::kStop || g_lastErrorCode.load() != 0 || QuestionWentUnanswered()) {

@@ -58,6 +58,7 @@ TEST(TaskFileText, LinesBecomeStepsAsTheFormatSays) {
   }
 }
 
+// The text reader drops it; LoadTaskFile refuses such a file whole (below).
 TEST(TaskFileText, ATrailingOddByteIsIgnored) {
   std::vector<uint8_t> bytes = Utf16Le(u"-c OPEN /a");
   bytes.push_back('x');
@@ -125,8 +126,8 @@ TEST(TaskFileLoad, UnsafeOrUnreadableFilesAreRefusedAndEmptyTheList) {
 }
 
 // The encodings a script may hand over by mistake, made by iconv: 8-bit text and broken UTF-16
-// are refused as not being UTF-16LE, and the start-up request carries a message that names the
-// file and the reason.
+// are refused as not being UTF-16LE; so are files cut short or without a step, and the start-up
+// request carries a message that names the file and the reason.
 TEST(TaskFileLoad, EncodingsAreCheckedAndRefusalsExplained) {
   TempDir dir;
   const auto plain = dir.path() / "plain.txt";
@@ -144,6 +145,16 @@ TEST(TaskFileLoad, EncodingsAreCheckedAndRefusalsExplained) {
       {"utf8", {"UTF-8"}, "", 0600, TaskFileRefusal::kBadEncoding, "its text is not UTF-16LE."},
       {"lone-surrogate", {}, std::string("-\0c\0 \0E\0X\0\x00\xD8", 12), 0600, TaskFileRefusal::kBadEncoding,
        "its text is not UTF-16LE."},
+      // A byte short or over: the file was cut inside a unit, or is not UTF-16 at all.
+      {"odd-length", {}, std::string("-\0c\0 \0E\0X\0I\0T\0\r\0\n\0-", 19), 0600, TaskFileRefusal::kBadEncoding,
+       "its text is not UTF-16LE."},
+      // Cut at a unit boundary inside the last line: its step would run with a shortened argument.
+      {"cut-short", {}, std::string("-\0c\0 \0E\0X\0I\0T\0\n\0-\0c\0 \0O\0", 24), 0600, TaskFileRefusal::kCutShort,
+       "its last line does not end with a line break (the file was cut short)."},
+      // Blanks after the last line end are no line.
+      {"trailing-blanks", {}, std::string("-\0c\0 \0E\0X\0I\0T\0\0\0 \0\t\0", 20), 0600, TaskFileRefusal::kNone, ""},
+      {"empty", {}, "", 0600, TaskFileRefusal::kNoSteps, "it holds no step."},
+      {"no-step", {}, std::string("\r\0\n\0 \0-\0c\0\n\0", 12), 0600, TaskFileRefusal::kNoSteps, "it holds no step."},
       {"writable-by-others", {"UTF-16LE"}, "", 0666, TaskFileRefusal::kWritableByOthers,
        "other users may change it (it is writable by group or others)."},
   };

@@ -1,5 +1,6 @@
 // The main program started by a script with a task file and a Qt platform that has no display:
-// the steps run and the program ends by the task's EXIT; a step that fails or asks a question
+// the steps run and the program ends by the task's EXIT or with the end of its list; a file that
+// holds no step or was cut short runs nothing; a step that fails or asks a question
 // (nobody can answer there) ends the run at once with its message on standard error and a
 // non-zero exit; the window's control socket is gone after a SIGTERM, and a starting window
 // removes the socket a killed one left behind.
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "outside/busy_task.h"
 #include "outside/program_paths.h"
 #include "outside/run_with_input.h"
 #include "support/fixture_tree.h"
@@ -172,6 +175,110 @@ TEST_F(HeadlessTask, AFailedStepOrAQuestionEndsTheRunWithItsMessage) {
   EXPECT_EQ(testsupport::ReadFileBytes(temp_.path() / "y" / "a.txt"), "alpha\n");
 }
 
+// Without EXIT the run ends with its list: 0 when every step succeeded, else the failure's code.
+// A file that holds no step, or that ends inside a line (a byte short, or cut at a unit
+// boundary), is refused whole: a cut name would be saved to, or replace, another file.
+TEST_F(HeadlessTask, ARunEndsWithItsListAndACutFileRunsNothing) {
+  testsupport::WriteFileBytes(temp_.path() / "a.txt", "alpha\n");
+  const std::string out = (temp_.path() / "p12out.zip").string();
+  const std::vector<std::string> save{"-c NEW_SCD p12out.zip", "-c ADD " + (temp_.path() / "a.txt").string(),
+                                      "-c SAVE_TO " + out + ".bak"};
+  const std::string whole = testsupport::ReadFileBytes(WriteTask(save, "whole"));
+  // The bytes up to the end of "p12out.zip" in the last line, and one more.
+  const size_t nameEnd = whole.rfind(std::string{'p', 0, '1', 0, '2', 0}) + 2 * std::string("p12out.zip").size();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int exitCode;
+    std::string message;
+    std::vector<fs::path> made;
+  };
+  const std::vector<Case> cases{
+      {"no EXIT", whole, 0, "", {out + ".bak"}},
+      {"no EXIT, a failing step", testsupport::ReadFileBytes(WriteTask({"-c NEW_SCD x.zip", "-c OPEN /nonexistent/x.iso"}, "failing")),
+       1, "The task stopped at this step: -c OPEN /nonexistent/x.iso", {}},
+      {"empty", "", 1, "was not run: it holds no step.", {}},
+      {"blank lines", testsupport::ReadFileBytes(WriteTask({"", "  ", "-c"}, "blank")), 1, "was not run: it holds no step.", {}},
+      {"cut at a unit", whole.substr(0, nameEnd), 1,
+       "was not run: its last line does not end with a line break (the file was cut short).", {}},
+      {"cut inside a unit", whole.substr(0, nameEnd + 1), 1, "was not run: its text is not UTF-16LE.", {}},
+  };
+  std::vector<std::vector<std::string>> commands;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const fs::path task = temp_.path() / ("list" + std::to_string(i));
+    testsupport::WriteFileBytes(task, cases[i].bytes);
+    ::chmod(task.c_str(), 0600);
+    commands.push_back(Program(task));
+  }
+  const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 3);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(runs[i].exitCode, c.exitCode) << runs[i].err;
+    EXPECT_NE(runs[i].err.find(c.message), std::string::npos) << runs[i].err;
+    for (const fs::path& made : c.made) EXPECT_EQ(testsupport::RunTool({"7z", "t", made.string()}).exitCode, 0);
+    if (c.made.empty()) {
+      EXPECT_FALSE(fs::exists(out));
+      EXPECT_FALSE(fs::exists(out + ".bak"));
+    }
+    fs::remove(out + ".bak");
+  }
+}
+
+// Extracting into a read-only file system gives that reason, whether the folder is there or must
+// be made (then it is named).
+TEST_F(HeadlessTask, ExtractingOntoAReadOnlyFileSystemSaysSo) {
+  const fs::path readOnly = temp_.path() / "ro";
+  fs::create_directory(readOnly);
+  if (testsupport::RunTool({"unshare", "-m", "sh", "-c", "mount -t tmpfs -o ro tmpfs \"$0\"", readOnly.string()}).exitCode != 0) {
+    GTEST_SKIP() << "no mount namespace for a read-only file system here";
+  }
+  testsupport::WriteFileBytes(temp_.path() / "a.txt", "alpha\n");
+  const std::string zip = (temp_.path() / "in.zip").string();
+  ASSERT_EQ(testsupport::RunTool({"zip", "-qj", zip, (temp_.path() / "a.txt").string()}).exitCode, 0);
+  for (const fs::path& target : {readOnly, readOnly / "new" / "deeper"}) {
+    SCOPED_TRACE(target.string());
+    const fs::path task = WriteTask({"-c OPEN " + zip, "-c EXTRACT_TO " + target.string(), "-c EXIT"});
+    std::vector<std::string> command{"unshare", "-m", "sh", "-c", "mount -t tmpfs -o ro tmpfs \"$0\" && exec \"$@\"",
+                                     readOnly.string()};
+    for (const std::string& part : Program(task)) command.push_back(part);
+    const RunOutcome run = RunWithInput(command, {}, Environment());
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("Read-only file system"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("No such file or directory"), std::string::npos) << run.err;
+    if (target != readOnly) EXPECT_NE(run.err.find(target.string()), std::string::npos) << run.err;
+  }
+}
+
+// EMAIL ends the run with 0 only once the mail program took the file; when it did not, the run
+// stops with the reason instead of telling the script that the mail went out.
+TEST_F(HeadlessTask, EmailEndsTheRunOnlyWhenTheMailProgramTookTheFile) {
+  const fs::path bin = temp_.path() / "bin";
+  fs::create_directory(bin);
+  const fs::path zip = temp_.path() / "mail me.zip";
+  testsupport::WriteFileBytes(temp_.path() / "a.txt", "alpha\n");
+  ASSERT_EQ(testsupport::RunTool({"zip", "-qj", zip.string(), (temp_.path() / "a.txt").string()}).exitCode, 0);
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> environment = Environment();
+  environment.push_back("PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  for (const int status : {0, 3}) {
+    SCOPED_TRACE(status);
+    // The desktop's mail program as xdg-email reaches it: it records what it was handed.
+    testsupport::WriteFileBytes(bin / "xdg-email", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\nexit " +
+                                                      std::to_string(status) + "\n");
+    fs::permissions(bin / "xdg-email", fs::perms::owner_all);
+    const RunOutcome run = RunWithInput(Program(WriteTask({"-c OPEN " + zip.string(), "-c EMAIL"})), {}, environment);
+    EXPECT_EQ(testsupport::ReadFileBytes(bin / "xdg-email.args"), "--attach\n" + zip.string() + "\n");
+    if (status == 0) {
+      EXPECT_EQ(run.exitCode, 0) << run.err;
+    } else {
+      EXPECT_EQ(run.exitCode, 1) << run.err;
+      EXPECT_NE(run.err.find(zip.string() + "\n\nNo mail program took the file."), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("The task stopped at this step: -c EMAIL"), std::string::npos) << run.err;
+    }
+  }
+}
+
 // Request 8 of the window's control socket, as an outside controller sends it; the answer.
 std::string AskReadiness(const fs::path& socket) {
   static constexpr char kClient[] =
@@ -205,8 +312,8 @@ TEST_F(HeadlessTask, TheControlSocketGoesWithTheWindowAndDeadOnesAreSweptAway) {
   fs::permissions(Sockets(), fs::perms::owner_all, fs::perm_options::replace);
   const fs::path dead = Sockets() / "frame-999999";
   MakeDeadSocket(dead);
-  // A task that leaves the window open.
-  const fs::path task = WriteTask({"-c NEW_SCD stays.zip"});
+  // A task that keeps the window at work.
+  const fs::path task = WriteTask(BusyTaskSteps(temp_.path()));
   const pid_t pid = StartDetached({kProgram, "-pf", task.string()}, Environment());
   ASSERT_GT(pid, 0);
   const fs::path own = Sockets() / ("frame-" + std::to_string(pid));

@@ -26,6 +26,7 @@
 
 #include "core/settings.h"
 #include "operations/shell_integration.h"
+#include "outside/busy_task.h"
 #include "outside/program_paths.h"
 #include "outside/run_with_input.h"
 #include "platform/utf.h"
@@ -633,9 +634,9 @@ TEST_F(VirtualDrives, ProgramStartsLeaveTheDrivesAndTheServicePutsThemBackOnce) 
          EXPECT_EQ(run.exitCode, 0) << run.err;
          EXPECT_TRUE(fs::exists(work_ / "made.zip"));
        }},
-      {"a window that stays open",
+      {"a window at work",
        [&] {
-         const fs::path task = WriteTask({"-c NEW_SCD stays.zip"});
+         const fs::path task = WriteTask(BusyTaskSteps(temp_.path()));
          const pid_t window = StartDetached({kProgram, "-pf", task.string()}, windowEnvironment);
          ASSERT_GT(window, 0);
          const fs::path control = Folder() / ("frame-" + std::to_string(window));

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "outside/busy_task.h"
 #include "outside/program_paths.h"
 #include "outside/run_with_input.h"
 #include "support/fixture_tree.h"
@@ -32,9 +33,12 @@ class WorkFolders : public ::testing::Test {
     if (!fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder first";
     for (const char* name : {"run", "config", "tmp"}) fs::create_directory(temp_.path() / name);
     fs::permissions(temp_.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
-    // A task that leaves the window open: a line as the file-manager menu writes it (UTF-16LE).
+    // A task that keeps the window at work, in lines as the file-manager menu writes them
+    // (UTF-16LE).
     std::string bytes;
-    for (const char c : std::string("-c NEW_SCD stays.zip\r\n")) bytes += {c, '\0'};
+    for (const std::string& line : BusyTaskSteps(temp_.path())) {
+      for (const char c : line + "\r\n") bytes += {c, '\0'};
+    }
     testsupport::WriteFileBytes(Task(), bytes);
     fs::permissions(Task(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   }

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +23,7 @@
 #include "operations/task_file.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
+#include "support/scoped_env.h"
 #include "support/tools.h"
 #include "ui/dialogs_test_support.h"
 #include "ui/bars/frame_toolbars.h"
@@ -96,6 +101,57 @@ TEST_F(TaskRunnerTest, ARefusedTaskFileIsExplainedWhenTheWindowShows) {
   EXPECT_FALSE(fs::exists(Path("refused.zip")));
 }
 
+// A window a user sees stays with the resulting document when its list ends without EXIT (only
+// a run nobody watches ends with its list).
+TEST_F(TaskRunnerTest, AWindowedListWithoutExitLeavesTheWindowOpen) {
+  LoadTask({"-c NEW_SCD kept.zip", "-c ADD " + Path("src/two"), "-c SAVE_TO " + Path("kept.zip")});
+  g_taskList.clear();
+  std::string program = "velmorabinder", pf = "-pf", file = (dir.path() / "task.utf16").string();
+  char* argv[] = {program.data(), pf.data(), file.data(), nullptr};
+  PrepareWindowedStart(3, argv);
+  ASSERT_EQ(g_taskList.size(), 3u);
+  frame->show();
+  // The loop ends by itself a moment after the list ran; an exit of the program would end it
+  // with that exit's code first.
+  constexpr int kStillOpen = 7;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!g_taskList.empty() || !fs::exists(Path("kept.zip"))) return;
+    poll.stop();
+    QTimer::singleShot(500, &loop, [&] { loop.exit(kStillOpen); });
+  });
+  poll.start(20);
+  QTimer::singleShot(20000, &loop, [&] { loop.exit(-2); });
+  EXPECT_EQ(loop.exec(), kStillOpen);
+  EXPECT_TRUE(frame->isVisible());
+  ASSERT_NE(g_currentDocument, nullptr);
+  EXPECT_EQ(RunTool({"unzip", "-Z1", Path("kept.zip")}).output, "two/\ntwo/c.dat\n");
+}
+
+// EMAIL hides the window while the mail program has the file; when none takes it, the window
+// comes back with the file open and says so, and the run stops there.
+TEST_F(TaskRunnerTest, EmailThatNoMailProgramTookBringsTheWindowBack) {
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directory(bin);
+  testsupport::WriteFileBytes(bin / "xdg-email", "#!/bin/sh\nexit 3\n");
+  fs::permissions(bin / "xdg-email", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  testsupport::ScopedEnv env("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  // Shown first, and its start-up work (none) done, so that only this run takes the list.
+  frame->show();
+  QTest::qWait(100);
+  LoadTask({"-c NEW_SCD m.zip", "-c ADD " + Path("src/two"), "-c SAVE_TO " + Path("m.zip"), "-c EMAIL",
+            "-c SAVE_TO " + Path("after.zip")});
+  EXPECT_EQ(RunTaskList(*frame), TaskRunOutcome::kStopped);
+  EXPECT_TRUE(frame->isVisible());
+  ASSERT_NE(g_currentDocument, nullptr);
+  EXPECT_EQ(g_currentDocument->imagePath, platform::Utf8ToUtf16(Path("m.zip")));
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back(), platform::Utf8ToUtf16(Path("m.zip")) + u"\r\n\r\nNo mail program took the file.");
+  EXPECT_FALSE(fs::exists(Path("after.zip")));
+}
+
 TEST_F(TaskRunnerTest, NewZipWithTwoAddsSavedAndExtractedAgain) {
   LoadTask({"-c NEW_SCD x.zip", "-c ADD " + Path("src/one"), "-c ADD " + Path("src/two"), "-c SAVE_TO " + Path("x.zip"),
             "-c OPEN " + Path("x.zip"), "-c EXTRACT_TO " + Path("out")});
@@ -154,6 +210,8 @@ TEST_F(TaskRunnerTest, AnUnknownOrFailingStepStopsTheRunAndDropsTheRest) {
     EXPECT_TRUE(g_taskList.empty());
     EXPECT_EQ(fs::exists(Path("y.zip")), c.savedAfter) << c.lines[1] << " " << c.lines[2];
   }
+  // The misspelt word is named, as no routine of a step says anything about it.
+  EXPECT_NE(std::find(boxes.begin(), boxes.end(), u"\"SAVE_TOO\" is not a command word of task files."), boxes.end());
 }
 
 // The burn step opens the image burn dialog on its file, and the run goes on after it.

@@ -1,0 +1,408 @@
+// Task files made from a seed and then damaged the ways files meet in practice (cut at a byte,
+// EXIT dropped, lines shuffled, a line twice, a misspelt word, a word without its path, a failing
+// step, an odd byte more or less, no steps at all), each run by the real program headless, as a script runs one. What must hold
+// for every one of them:
+//   - the run ends within seconds;
+//   - a file cut inside a line, of odd length or without a step is refused whole with a
+//     message: nothing runs and nothing is written;
+//   - otherwise the exit code is 0 exactly when every step succeeded, as a small model of the
+//     steps predicts; a failure names the step the run stopped at;
+//   - every step before the stop left its output (the archive lists exactly the files added, the
+//     folder holds exactly the files extracted) and nothing else is written: no output of a
+//     later step, no name that is a shortened one.
+// A few seeds run here; VB_TASK_SEEDS=N runs N seeds and VB_TASK_EVERY_CUT=1 cuts each file at
+// every byte instead of a few chosen ones.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "outside/program_paths.h"
+#include "outside/run_with_input.h"
+#include "platform/utf.h"
+#include "support/fixture_tree.h"
+#include "support/tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// kBare: a word that needs an argument, without one.
+enum class Op { kNew, kAdd, kSave, kUpdate, kOpen, kExtract, kExit, kExec, kBare, kUnknown, kNoise };
+
+struct Line {
+  Op op = Op::kNoise;
+  std::string text;    // the line as written, without what precedes and ends it
+  std::string path;    // ADD: the file's name; SAVE_TO, UPDATE, OPEN: the archive; EXTRACT_TO: the folder
+  std::string lead;    // blanks or tabs before the line
+  std::string end = "\r\n";
+};
+
+// What the model expects of a list of steps.
+struct Expected {
+  std::optional<size_t> stoppedAt;                     // index (in the lines) of the step named as failed
+  std::map<std::string, std::set<std::string>> saved;  // archive -> the names it holds
+  std::map<std::string, std::set<std::string>> extracted;
+  // An extraction stopped by a name already there may have written the others before it asked.
+  std::set<std::string> mayBeWritten;
+};
+
+// The first ADD of the run of ADD steps `at` belongs to: one add-files dialog takes them all,
+// and a failure in it is told at its first step.
+size_t FirstOfAddRun(const std::vector<Line>& lines, size_t at) {
+  size_t first = at;
+  for (size_t i = at; i-- > 0;) {
+    if (lines[i].op == Op::kAdd) first = i;
+    else if (lines[i].op != Op::kNoise) break;
+  }
+  return first;
+}
+
+bool IsStep(Op op) { return op != Op::kNoise; }
+
+// The steps' meaning as far as this test needs it: the window starts with an empty default
+// document; a name added twice clashes, and so does SAVE_TO onto a file that is there (a
+// question nobody can answer), where UPDATE replaces it; an archive is opened only once it was
+// saved; EXEC asks first (nobody answers); a word without the argument it needs and an
+// unknown word stop.
+Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder) {
+  Expected expected;
+  std::optional<std::set<std::string>> document{std::in_place};
+  for (size_t i = 0; i < lines.size() && !expected.stoppedAt; ++i) {
+    const Line& line = lines[i];
+    bool ok = true;
+    switch (line.op) {
+      case Op::kNew: document.emplace(); break;
+      case Op::kAdd: ok = document && document->insert(line.path).second; break;
+      case Op::kSave:
+      case Op::kUpdate:
+        ok = document && fs::path(line.path).parent_path() != missingFolder &&
+             (line.op == Op::kUpdate || expected.saved.count(line.path) == 0);
+        if (ok) expected.saved[line.path] = *document;
+        break;
+      case Op::kOpen:
+        ok = expected.saved.count(line.path) != 0;
+        if (ok) document = expected.saved[line.path];
+        break;
+      case Op::kExtract:
+        // A file the folder holds already asks before it is replaced.
+        ok = document.has_value() && std::none_of(document->begin(), document->end(), [&](const std::string& name) {
+               return expected.extracted[line.path].count(name) != 0;
+             });
+        if (ok) expected.extracted[line.path].insert(document->begin(), document->end());
+        for (const std::string& name : *document) expected.mayBeWritten.insert(line.path + "/" + name);
+        break;
+      case Op::kExit: return expected;
+      case Op::kExec:
+      case Op::kBare:
+      case Op::kUnknown: ok = false; break;
+      case Op::kNoise: break;
+    }
+    if (!ok) expected.stoppedAt = line.op == Op::kAdd ? FirstOfAddRun(lines, i) : i;
+  }
+  return expected;
+}
+
+std::string Utf16Le(const std::string& utf8) {
+  std::string bytes;
+  for (const char16_t unit : platform::Utf8ToUtf16(utf8)) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>(unit >> 8);
+  }
+  return bytes;
+}
+
+std::string Encode(const std::vector<Line>& lines) {
+  std::string bytes;
+  for (const Line& line : lines) bytes += Utf16Le(line.lead + line.text + line.end);
+  return bytes;
+}
+
+// The lines a cut after `cut` bytes keeps whole (their first line-end unit inside the cut), or
+// nothing when the cut leaves part of a line's text behind them: such a file must be refused.
+std::optional<std::vector<Line>> LinesKeptByCut(const std::vector<Line>& lines, size_t cut) {
+  std::vector<Line> kept;
+  size_t at = 0;
+  for (const Line& line : lines) {
+    const size_t leadBytes = Utf16Le(line.lead).size();
+    const size_t textEnd = at + leadBytes + Utf16Le(line.text).size();
+    if (cut >= textEnd + 2 && !line.end.empty()) {
+      kept.push_back(line);
+      at += Utf16Le(line.lead + line.text + line.end).size();
+      continue;
+    }
+    if (cut > at + leadBytes) return std::nullopt;  // part of this line's text is left
+    break;
+  }
+  return kept;
+}
+
+// The files the ADD steps name; one with blanks inside and one beyond the BMP.
+const std::vector<std::string> kSources{"one.txt", "two words.txt", "\xF0\x9D\x84\x9E clef.txt", "four.bin"};
+
+class TaskListProperty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder first";
+    for (const char* folder : {"run", "config", "src"}) fs::create_directory(temp_.path() / folder);
+    fs::permissions(temp_.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
+    for (size_t i = 0; i < kSources.size(); ++i) {
+      testsupport::WriteFileBytes(Source(kSources[i]), testsupport::MakeFileContents(kSources[i], 100 + 700 * i));
+    }
+  }
+
+  fs::path Source(const std::string& name) const { return temp_.path() / "src" / name; }
+
+  std::vector<std::string> Environment() const {
+    return {"XDG_RUNTIME_DIR=" + (temp_.path() / "run").string(),
+            "VELMORABINDER_CONFIG_DIR=" + (temp_.path() / "config").string(), "TMPDIR=" + temp_.path().string(),
+            "QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY="};
+  }
+
+  // A task list as the file-manager menu or a script would write it, with lines that are not
+  // steps between: a new archive, files added, saved, opened again, extracted, more added and
+  // saved again or put over the first, and (mostly) EXIT. Every output lies under `out`.
+  static std::vector<Line> Generate(std::mt19937& rng, const fs::path& out, const fs::path& source) {
+    const std::string ext = rng() % 2 == 0 ? "zip" : "7z";
+    auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
+    std::vector<std::string> pool = kSources;
+    std::shuffle(pool.begin(), pool.end(), rng);
+    std::vector<Line> lines;
+    auto add = [&](Op op, const std::string& word, const std::string& path, const std::string& argument) {
+      Line line{op, "-c " + word + (argument.empty() ? "" : " " + argument), path, "", "\r\n"};
+      if (chance(15)) line.lead = chance(50) ? "\t" : "  ";
+      // A zero unit ends a line as CR and LF do.
+      if (chance(15)) line.end = chance(33) ? "\n" : chance(50) ? "\r" : std::string(1, '\0');
+      lines.push_back(line);
+      if (chance(20)) lines.push_back(Line{Op::kNoise, chance(50) ? "" : (chance(50) ? "-c" : "rem a note"), "", "", "\r\n"});
+    };
+    add(Op::kNew, "NEW_SCD", "", "made." + ext);
+    const size_t first = 1 + rng() % 2;
+    for (size_t i = 0; i < first; ++i) add(Op::kAdd, "ADD", pool[i], (source / pool[i]).string());
+    const std::string saved = (out / ("first." + ext)).string();
+    add(Op::kSave, "SAVE_TO", saved, saved);
+    if (chance(60)) {
+      add(Op::kOpen, "OPEN", saved, saved);
+      add(Op::kExtract, "EXTRACT_TO", (out / "x").string(), (out / "x").string());
+    }
+    if (chance(50)) {
+      add(Op::kAdd, "ADD", pool[first], (source / pool[first]).string());
+      const std::string again = (out / ("second." + ext)).string();
+      add(Op::kSave, "SAVE_TO", again, again);
+      if (chance(50)) add(Op::kUpdate, "UPDATE", saved, saved);
+    }
+    if (chance(80)) add(Op::kExit, "EXIT", "", "");
+    return lines;
+  }
+
+  struct Case {
+    std::string what;
+    std::string bytes;
+    std::optional<std::vector<Line>> lines;  // nothing: the file must be refused whole
+    fs::path out;
+  };
+
+  // The damaged forms of one generated list (each with an output folder of its own).
+  std::vector<Case> Mutate(std::mt19937& rng, unsigned seed, bool everyCut) {
+    std::vector<Case> cases;
+    auto folder = [&](const std::string& what) {
+      const fs::path out = temp_.path() / ("s" + std::to_string(seed) + "-" + what);
+      fs::create_directories(out);
+      return out;
+    };
+    auto make = [&](const std::string& what, auto change) {
+      const fs::path out = folder(what);
+      std::vector<Line> lines = Generate(rng, out, temp_.path() / "src");
+      change(lines, out);
+      cases.push_back({what, Encode(lines), lines, out});
+    };
+    auto pick = [&](size_t size) { return static_cast<std::ptrdiff_t>(rng() % (size + 1)); };
+    make("as-written", [](std::vector<Line>&, const fs::path&) {});
+    make("exit-dropped", [](std::vector<Line>& lines, const fs::path&) {
+      std::erase_if(lines, [](const Line& line) { return line.op == Op::kExit; });
+    });
+    make("shuffled", [&](std::vector<Line>& lines, const fs::path&) { std::shuffle(lines.begin(), lines.end(), rng); });
+    make("line-twice", [&](std::vector<Line>& lines, const fs::path&) {
+      const Line twice = lines[rng() % lines.size()];
+      lines.insert(lines.begin() + pick(lines.size()), twice);
+    });
+    make("unknown-word", [&](std::vector<Line>& lines, const fs::path&) {
+      static const char* const kWords[] = {"SAVE_T0", "save_to", "EXTRACT", "NEW_SCD_", "Exit", "ADD\xC2\xA0"};
+      const std::string word = kWords[rng() % std::size(kWords)];
+      lines.insert(lines.begin() + pick(lines.size()), Line{Op::kUnknown, "-c " + word + " x", word, "", "\r\n"});
+    });
+    make("failing-step", [&](std::vector<Line>& lines, const fs::path& out) {
+      const std::string missing = (out / "nowhere" / "lost.zip").string();
+      const Line failing[] = {{Op::kOpen, "-c OPEN " + missing, missing, "", "\r\n"},
+                              {Op::kSave, "-c SAVE_TO " + missing, missing, "", "\r\n"},
+                              {Op::kExec, "-c EXEC /bin/true", "", "", "\r\n"}};
+      lines.insert(lines.begin() + pick(lines.size()), failing[rng() % std::size(failing)]);
+    });
+    make("bare-word", [&](std::vector<Line>& lines, const fs::path&) {
+      static const char* const kWords[] = {"OPEN", "SAVE_TO", "UPDATE", "EXTRACT_TO", "EXEC"};
+      const std::string word = kWords[rng() % std::size(kWords)];
+      lines.insert(lines.begin() + pick(lines.size()), Line{Op::kBare, "-c " + word, word, "", rng() % 2 == 0 ? "\r\n" : " \r\n"});
+    });
+    make("no-steps", [](std::vector<Line>& lines, const fs::path&) {
+      lines = {{Op::kNoise, "", "", "", "\r\n"}, {Op::kNoise, "rem nothing to do", "", "  ", "\n"}, {Op::kNoise, "-c", "", "", "\r\n"}};
+    });
+    // Odd lengths: a byte more, a byte less.
+    for (const bool more : {true, false}) {
+      const fs::path out = folder(more ? "odd-longer" : "odd-shorter");
+      std::string bytes = Encode(Generate(rng, out, temp_.path() / "src"));
+      if (more) bytes += '\n'; else bytes.pop_back();
+      cases.push_back({more ? "odd-longer" : "odd-shorter", bytes, std::nullopt, out});
+    }
+    // Cuts: at every byte, or at the start, just inside the last line and a few bytes between.
+    {
+      // Every folder of a cut has a name of the same length, so a cut falls at the same place.
+      const fs::path cutsOf = folder("cut-base0");
+      const std::vector<Line> lines = Generate(rng, cutsOf, temp_.path() / "src");
+      const std::string whole = Encode(lines);
+      std::set<size_t> cuts{0, whole.size() - 4, whole.size() - 5};
+      if (everyCut) {
+        for (size_t cut = 0; cut < whole.size(); ++cut) cuts.insert(cut);
+      } else {
+        while (cuts.size() < 8) cuts.insert(rng() % whole.size());
+      }
+      for (const size_t cut : cuts) {
+        char what[16];
+        std::snprintf(what, sizeof what, "cut-%05zu", cut);
+        // The outputs of each cut go to a folder of its own: the paths are written again.
+        const fs::path out = folder(what);
+        std::vector<Line> moved = lines;
+        for (Line& line : moved) {
+          for (std::string* text : {&line.text, &line.path}) {
+            for (size_t at = text->find(cutsOf.string()); at != std::string::npos; at = text->find(cutsOf.string(), at + 1)) {
+              text->replace(at, cutsOf.string().size(), out.string());
+            }
+          }
+        }
+        const std::string bytes = Encode(moved).substr(0, cut);
+        std::optional<std::vector<Line>> kept = cut % 2 != 0 ? std::nullopt : LinesKeptByCut(moved, cut);
+        cases.push_back({what, bytes, kept, out});
+      }
+    }
+    return cases;
+  }
+
+  // The names under `folder` (files and folders, recursively, relative).
+  static std::set<std::string> Tree(const fs::path& folder) {
+    std::set<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& item : fs::recursive_directory_iterator(folder)) names.insert(item.path().lexically_relative(folder).string());
+    return names;
+  }
+
+  // The file names an archive holds, as 7z lists them.
+  static std::set<std::string> Listed(const std::string& archive) {
+    const auto listed = testsupport::RunTool({"7z", "l", "-slt", "-ba", archive}, {"LC_ALL=C.UTF-8"});
+    std::set<std::string> names;
+    size_t at = 0;
+    while ((at = listed.output.find("Path = ", at)) != std::string::npos) {
+      const size_t end = listed.output.find('\n', at);
+      names.insert(listed.output.substr(at + 7, end - at - 7));
+      at = end;
+    }
+    return names;
+  }
+
+  void Check(const Case& c, const RunOutcome& run) {
+    std::string steps;
+    if (c.lines) {
+      for (const Line& line : *c.lines) steps += line.text + "\n";
+    }
+    SCOPED_TRACE(c.what + "\n" + steps + run.err);
+    ASSERT_NE(run.exitCode, 124) << "the run did not end";
+    const std::set<std::string> written = Tree(c.out);
+    bool anyStep = false;
+    if (c.lines) anyStep = std::any_of(c.lines->begin(), c.lines->end(), [](const Line& line) { return IsStep(line.op); });
+    if (!anyStep) {
+      EXPECT_NE(run.exitCode, 0);
+      EXPECT_NE(run.err.find("was not run:"), std::string::npos);
+      EXPECT_TRUE(written.empty()) << *written.begin();
+      return;
+    }
+    const Expected expected = Model(*c.lines, c.out / "nowhere");
+    if (expected.stoppedAt) {
+      const Line& stop = (*c.lines)[*expected.stoppedAt];
+      EXPECT_NE(run.exitCode, 0);
+      EXPECT_NE(run.err.find("The task stopped at this step: " + stop.text), std::string::npos);
+      if (stop.op == Op::kUnknown) {
+        EXPECT_NE(run.err.find("\"" + stop.path + "\" is not a command word of task files."), std::string::npos);
+      }
+      if (stop.op == Op::kBare) EXPECT_NE(run.err.find("\"" + stop.path + "\" needs an argument."), std::string::npos);
+    } else {
+      EXPECT_EQ(run.exitCode, 0);
+      EXPECT_EQ(run.err.find("The task stopped"), std::string::npos);
+    }
+    // Exactly the outputs of the steps that ran, each with exactly its files.
+    std::set<std::string> outputs;
+    for (const auto& [archive, names] : expected.saved) {
+      outputs.insert(fs::path(archive).lexically_relative(c.out).string());
+      EXPECT_EQ(Listed(archive), names) << archive;
+    }
+    for (const auto& [folder, names] : expected.extracted) {
+      const std::string relative = fs::path(folder).lexically_relative(c.out).string();
+      outputs.insert(relative);
+      for (const std::string& name : names) outputs.insert(relative + "/" + name);
+      std::set<std::string> there = Tree(folder);
+      std::erase_if(there, [&](const std::string& name) {
+        return names.count(name) == 0 && expected.mayBeWritten.count(folder + "/" + name) != 0 && expected.stoppedAt &&
+               (*c.lines)[*expected.stoppedAt].path == folder;
+      });
+      EXPECT_EQ(there, names) << folder;
+      for (const std::string& name : names) {
+        EXPECT_EQ(testsupport::ReadFileBytes(fs::path(folder) / name), testsupport::ReadFileBytes(Source(name))) << name;
+      }
+    }
+    // A stopped extraction may have written some of its files; nothing else may be there.
+    if (expected.stoppedAt && (*c.lines)[*expected.stoppedAt].op == Op::kExtract) {
+      const std::string folder = (*c.lines)[*expected.stoppedAt].path;
+      outputs.insert(fs::path(folder).lexically_relative(c.out).string());
+      for (const std::string& name : written) {
+        if (expected.mayBeWritten.count((c.out / name).string()) != 0) outputs.insert(name);
+      }
+    }
+    EXPECT_EQ(written, outputs);
+  }
+
+  testsupport::TempDir temp_;
+};
+
+int EnvironmentCount(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
+}
+
+TEST_F(TaskListProperty, EveryDamagedListEndsSaysWhyAndRunsNoPartOfALine) {
+  const int seeds = EnvironmentCount("VB_TASK_SEEDS", 2);
+  const bool everyCut = std::getenv("VB_TASK_EVERY_CUT") != nullptr;
+  for (int seed = 1; seed <= seeds; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(static_cast<unsigned>(seed));
+    const std::vector<Case> cases = Mutate(rng, static_cast<unsigned>(seed), everyCut);
+    std::vector<std::vector<std::string>> commands;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const fs::path task = temp_.path() / ("task-" + std::to_string(seed) + "-" + std::to_string(i));
+      testsupport::WriteFileBytes(task, cases[i].bytes);
+      ::chmod(task.c_str(), 0600);
+      // The two switches the file-manager menu uses, in turn.
+      commands.push_back({"timeout", "-k", "5", "30", kProgram, i % 2 == 0 ? "-pf" : "-pfh", task.string()});
+    }
+    const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 4);
+    for (size_t i = 0; i < cases.size(); ++i) Check(cases[i], runs[i]);
+  }
+}
+
+}  // namespace
