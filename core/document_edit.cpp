@@ -55,11 +55,28 @@ void DeleteOne(ImageDocument* doc, ViewPane list, TreeEntry* entry) {
   }
 }
 
+// "." and ".." stand for the folder itself and its parent in every file system and archive
+// path, and an empty name is no name: an entry given one would be dropped by the next save.
+// False (after telling the user) for those.
+bool UsableEntryName(std::u16string_view text) {
+  const size_t first = text.find_first_not_of(u' ');
+  const std::u16string_view trimmed =
+      first == std::u16string_view::npos ? std::u16string_view() : text.substr(first, text.find_last_not_of(u' ') - first + 1);
+  if (!trimmed.empty() && trimmed != u"." && trimmed != u"..") return true;
+  std::u16string message = std::u16string(trimmed);
+  if (!message.empty()) message += u"\r\n\r\n";
+  message += GetLangString(0, u"A file or folder cannot be named \".\" or \"..\", and its name cannot be empty. "
+                              u"Please choose another name.");
+  AppMessageBox(message, MB_OK | MB_ICONERROR);
+  return false;
+}
+
 // Checks shared by both renames: the new name (validated), or empty when refused.
 std::u16string AcceptedNewName(ImageDocument* doc, const TreeEntry* entry, const TreeFolder* parent,
                                std::u16string_view newText) {
   if (doc == nullptr || entry == nullptr || parent == nullptr || entry->IsDotEntry()) return {};
   if (IsVideoCdTrackEntry(doc, entry)) return {};
+  if (!UsableEntryName(newText)) return {};
   std::u16string name = ValidateFileName(newText);
   // Names are compared exactly: a change of case is a rename like any other.
   if (name.empty() || name == entry->name) return {};
@@ -266,7 +283,23 @@ int RenameTreeItem(TreeFolder* folder, std::u16string_view newText) {
 int RenameVolumeLabel(std::u16string_view newText) {
   ImageDocument* doc = EditableDocument();
   if (doc == nullptr || newText == GetVolumeText(doc, VOLUME_TEXT_LABEL)) return 0;
-  SetVolumeText(doc, VOLUME_TEXT_LABEL, newText);
+  // A zip or 7z archive has nowhere to keep a label: a change the save cannot write is refused
+  // here, not left as a mark that no save clears.
+  if (doc->kind == DOC_KIND_ARCHIVE) {
+    AppMessageBox(GetLangString(0, u"An archive has no volume label. The name shown for its root is the "
+                                   u"archive's file name."),
+                  MB_OK | MB_ICONINFORMATION);
+    return 0;
+  }
+  std::u16string label(newText);
+  // A FAT volume is edited in place: the label goes onto it now (as the volume stores it), or
+  // the writer has said why it cannot.
+  if (doc->fatVolume != nullptr &&
+      (g_treeHooks.fatSetLabel == nullptr || g_treeHooks.fatSetLabel(doc, newText, &label) == 0)) {
+    SelectFolder(doc->rootFolder, GetVolumeText(doc, VOLUME_TEXT_LABEL));
+    return 0;
+  }
+  SetVolumeText(doc, VOLUME_TEXT_LABEL, label);
   SelectFolder(doc->rootFolder, GetVolumeText(doc, VOLUME_TEXT_LABEL));
   SetDocumentModified(kModifiedLabel);
   return 1;
