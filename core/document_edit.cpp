@@ -282,6 +282,8 @@ int RenameTreeItem(TreeFolder* folder, std::u16string_view newText) {
 
 int RenameVolumeLabel(std::u16string_view newText) {
   ImageDocument* doc = EditableDocument();
+  // A label is stored padded with blanks: blanks at its end do not come back from the file.
+  while (!newText.empty() && newText.back() == u' ') newText.remove_suffix(1);
   if (doc == nullptr || newText == GetVolumeText(doc, VOLUME_TEXT_LABEL)) return 0;
   // A zip or 7z archive has nowhere to keep a label: a change the save cannot write is refused
   // here, not left as a mark that no save clears.

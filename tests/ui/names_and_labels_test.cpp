@@ -5,11 +5,14 @@
 // a pane. Only clicks and keys on the real widgets.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include <fstream>
 
 #include "core/document_edit.h"
+#include "operations/dialogs/name_change_dialog.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
 #include "ui/file_dialogs.h"
@@ -205,6 +208,121 @@ TEST_F(NamesAndLabelsTest, ArchiveRootRenameIsRefusedAndTheWindowCloses) {
     EXPECT_TRUE(boxes.empty());
     frame->show();
   }
+}
+
+// A name longer than the image's Joliet names take is changed by the writer: the user is told
+// old and new name before the save goes on, and the reopened image shows the new name (as
+// xorriso reads it). "Do not display this message again" silences the rest of that save only.
+TEST_F(NamesAndLabelsTest, SaveTellsWhichNamesTheImageCannotKeep) {
+  const fs::path tree = dir.path() / "isotree";
+  fs::create_directories(tree / "docs");
+  testsupport::WriteFileBytes(tree / "readme.txt", "abc");
+  testsupport::WriteFileBytes(tree / "other.txt", "abcde");
+  testsupport::WriteFileBytes(tree / "docs" / "d.txt", "abcd");
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "do not display again" : "OK");
+    image = dir.path() / (quiet ? "quiet.iso" : "long.iso");
+    ASSERT_EQ(testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-V", "USER", "-o", image.string(),
+                                    tree.string()})
+                  .exitCode,
+              0);
+    OpenAndShow(image);
+    for (const auto& [row, letter] : {std::pair{u"readme.txt", 'L'}, std::pair{u"other.txt", 'M'}}) {
+      ClickRow(row);
+      ListKey(Qt::Key_F2);
+      TypeAndReturn(std::string(255, letter));
+    }
+    std::vector<std::pair<std::string, std::string>> told;
+    SetDialogResponder([&](QDialog* dialog) {
+      if (qobject_cast<CFolderNameChangeDlg*>(dialog) == nullptr) return;  // the progress dialog goes by itself
+      std::vector<std::string> names;
+      for (const QLineEdit* edit : dialog->findChildren<QLineEdit*>()) names.push_back(edit->text().toStdString());
+      told.emplace_back(names.size() == 2 ? names[0] : "?", names.size() == 2 ? names[1] : "?");
+      if (quiet) {
+        for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) QTest::mouseClick(box, Qt::LeftButton);
+      }
+      for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+        if (button->isDefault()) QTest::mouseClick(button, Qt::LeftButton);
+      }
+    });
+    ListKey(Qt::Key_S, Qt::ControlModifier);
+    SetDialogResponder({});
+    ASSERT_EQ(told.size(), quiet ? 1u : 2u);
+    EXPECT_EQ(told[0].first.size(), 255u);
+    EXPECT_LT(told[0].second.size(), 255u);
+    EXPECT_FALSE(Marked());
+    // The list shows what the writer stored, and so does xorriso.
+    const std::string listing = Tool({"xorriso", "-indev", image.string(), "-find", "/"});
+    for (const std::string& name : RowNames()) {
+      EXPECT_NE(listing.find("'/" + name + "'"), std::string::npos) << name << "\n" << listing;
+    }
+    if (!quiet) EXPECT_NE(std::find(RowNames().begin(), RowNames().end(), told[0].second), RowNames().end());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Clicks the first button of each real message box or dialog that comes up, as a user who
+// reads it and closes it.
+class BoxCloser {
+ public:
+  BoxCloser() {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || !dialog->isVisible() || dialog->property("closed").toBool()) return;
+      dialog->setProperty("closed", true);
+      ++closed_;
+      const QList<QPushButton*> buttons = dialog->findChildren<QPushButton*>();
+      if (buttons.isEmpty()) {
+        dialog->reject();
+      } else {
+        QTest::mouseClick(buttons.front(), Qt::LeftButton);
+      }
+    });
+    timer_.start();
+  }
+  int Closed() const { return closed_; }
+
+ private:
+  QTimer timer_;
+  int closed_ = 0;
+};
+
+// The keyboard is in a pane when the window comes up, after the name-clash message of a rename
+// and after the Add Files dialog is closed: Delete is enabled and F2 opens the label editor at
+// once, without a click into a pane first.
+TEST_F(NamesAndLabelsTest, KeyboardStaysInThePaneAfterMessagesAndDialogs) {
+  MakeZip("focus.zip");
+  OpenAndShow(image);
+  QApplication::processEvents();
+  QTest::qWait(20);
+  EXPECT_GT(frame->GetFocusedPane(), 0) << "at start-up";
+
+  SetMessageBoxResponder({});
+  BoxCloser closer;
+  ClickRow(u"readme.txt");
+  ListKey(Qt::Key_F2);
+  TypeAndReturn("docs");
+  QApplication::processEvents();
+  EXPECT_EQ(closer.Closed(), 1);
+  QTest::qWait(20);  // the user reads on
+  EXPECT_EQ(frame->GetFocusedPane(), 2) << "after the name clash";
+  EXPECT_TRUE(frame->Commands().IsEnabled(ID_EDIT_DELETE));
+
+  const int before = closer.Closed();
+  SetFileDialogResponder([](QWidget*, const FileDialogRequest&) { return std::nullopt; });
+  ClickButton(frame->MainToolBar(), ID_ADD_TOOLBAR);
+  QApplication::processEvents();
+  SetFileDialogResponder({});
+  QTest::qWait(20);
+  EXPECT_GE(closer.Closed(), before);
+  EXPECT_EQ(frame->GetFocusedPane(), 2) << "after Add Files";
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+  QApplication::processEvents();
+  EXPECT_NE(Editor(), nullptr) << "F2 after Add Files";
 }
 
 }  // namespace

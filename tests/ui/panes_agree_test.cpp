@@ -746,7 +746,8 @@ class RandomWalk {
       lastSaved_ = U8(doc->imagePath);
       // The changes saved through the question and the same file opened again: it holds them.
       const bool savedFirst = save.wasModified && stepSeen_.find("Yes") != std::string::npos;
-      if (!savedFirst || U8(doc->imagePath) != save.pathBefore) return {};
+      // (Saved under another name, the file opened again is the old one.)
+      if (!savedFirst || !save.savedTo.empty() || U8(doc->imagePath) != save.pathBefore) return {};
       const std::string difference = Difference(save.before, Snapshot());
       if (!difference.empty() && stepSeen_.find("Yes") == stepSeen_.rfind("Yes")) {
         return "the file saved through the Open question holds other than the window showed: " + difference;
