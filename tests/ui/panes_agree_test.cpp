@@ -251,7 +251,7 @@ class ModalAnswerer : public QObject {
       }
     }
     ++answered_;
-    std::string title = dialog->windowTitle().toStdString();
+    std::string title = std::string(dialog->metaObject()->className()) + " " + dialog->windowTitle().toStdString();
     if (auto* box = qobject_cast<QMessageBox*>(dialog)) title = box->text().left(60).toStdString();
     if (buttons.empty()) {
       seen_.push_back(title + " -> closed");
@@ -272,7 +272,7 @@ class ModalAnswerer : public QObject {
 class RandomWalk {
  public:
   RandomWalk(PanesAgreeTest* test, uint32_t seed, bool trace)
-      : t_(test), random_(seed), answerer_(&random_), trace_(trace) {}
+      : t_(test), random_(seed), answerer_(&random_), trace_(trace), seed_(seed) {}
 
   // Runs the steps; stops at the first broken rule with a failure that names the seed, the
   // step and the actions before it.
@@ -719,7 +719,7 @@ class RandomWalk {
     if (extension.empty() || extension == ".tar") extension = ".zip";
     const fs::path folder = t_->dir.path() / "saves";
     fs::create_directories(folder);
-    savedTo_ = (folder / ("save" + std::to_string(++saves_) + extension)).string();
+    savedTo_ = (folder / ("seed" + std::to_string(seed_) + "-save" + std::to_string(++saves_) + extension)).string();
     return FileDialogAnswer{U16(savedTo_), request.filterIndex};
   }
   int Saves() const { return savedCount_; }
@@ -759,11 +759,15 @@ class RandomWalk {
     const std::string difference = Difference(save.before, after);
     if (!difference.empty()) {
       // A name the saved kind cannot hold may change only when the user was told.
-      if (stepSeen_.empty()) return "the saved file holds other than the window showed: " + difference;
+      if (stepSeen_.find("CFolderNameChangeDlg") == std::string::npos) {
+        return "the saved file holds other than the window showed: " + difference;
+      }
       toldChanges_ += 1;
     }
-    if (!save.savedTo.empty() && U8(doc->imagePath) != save.savedTo && doc->outputPath.empty()) {
-      return "Save As wrote " + save.savedTo + " but the window shows " + U8(doc->imagePath);
+    if (!save.savedTo.empty() && U8(doc->imagePath) != save.savedTo) {
+      // Declined at a question (the file exists) or refused with a message: nothing was saved.
+      if (!stepSeen_.empty()) return {};
+      return "Save As to " + save.savedTo + " left the window on " + U8(doc->imagePath) + " and said nothing";
     }
     lastSaved_ = U8(doc->imagePath);
     ++savedCount_;
@@ -957,6 +961,7 @@ class RandomWalk {
   std::mt19937 random_;
   ModalAnswerer answerer_;
   bool trace_;
+  uint32_t seed_;
   bool useTools_ = std::getenv("VB_RANDOM_WALK_TOOLS") != nullptr;
   std::string stepSeen_;
   std::optional<PendingSave> pendingSave_;
