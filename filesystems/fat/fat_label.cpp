@@ -16,6 +16,7 @@
 #include "core/messages.h"
 #include "filesystems/fat/fat_directory.h"
 #include "filesystems/fat/fat_filesystem.h"
+#include "filesystems/fat/fat_names.h"
 #include "filesystems/fat/fat_volume.h"
 
 namespace {
@@ -23,10 +24,7 @@ namespace {
 constexpr size_t kLabelBytes = 11;
 constexpr uint8_t kExtendedBootSignature = 0x29;
 
-bool AllowedInLabel(char16_t c) {
-  if ((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u' ') return true;
-  return std::u16string_view(u"!#$%&'()-@^_`{}~").find(c) != std::u16string_view::npos;
-}
+bool AllowedInLabel(char16_t c) { return c == u' ' || AllowedInFatShortName(c); }
 
 // The 11 label bytes of `text`, or false when it cannot be a FAT label.
 bool MakeLabelField(std::u16string_view text, std::array<uint8_t, kLabelBytes>* field, std::u16string* shown) {

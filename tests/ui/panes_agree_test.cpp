@@ -749,7 +749,7 @@ class RandomWalk {
       // (Saved under another name, the file opened again is the old one.)
       if (!savedFirst || !save.savedTo.empty() || U8(doc->imagePath) != save.pathBefore) return {};
       const std::string difference = Difference(save.before, Snapshot());
-      if (!difference.empty() && stepSeen_.find("Yes") == stepSeen_.rfind("Yes")) {
+      if (!difference.empty() && stepSeen_.find("CFolderNameChangeDlg") == std::string::npos) {
         return "the file saved through the Open question holds other than the window showed: " + difference;
       }
       return {};
