@@ -3,6 +3,7 @@
 #include "core/left_out_entries.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -69,6 +71,23 @@ bool UsableEntryName(std::u16string_view text) {
                               u"Please choose another name.");
   AppMessageBox(message, MB_OK | MB_ICONERROR);
   return false;
+}
+
+// An image keeps its label in the primary descriptor (32 bytes of the ANSI code page) and, with
+// Joliet, in the supplementary one (16 UCS-2 characters); the reader takes whichever holds it
+// whole. A label neither holds would come back cut or changed from the saved file.
+bool ImageKeepsLabel(const ImageDocument* doc, std::u16string_view label) {
+  constexpr size_t kPrimaryLabelBytes = 32;
+  constexpr size_t kJolietLabelChars = 16;
+  if (doc->isoDisabled != 0) return true;  // UDF alone keeps 126 bytes of any text
+  const std::optional<std::string> ansi = platform::Utf16ToMultiByte(label, platform::kCodePageAnsi);
+  if (ansi && ansi->size() <= kPrimaryLabelBytes &&
+      platform::MultiByteToUtf16(*ansi, platform::kCodePageAnsi).value_or(std::u16string()) == label) {
+    return true;
+  }
+  const bool bmpOnly =
+      std::none_of(label.begin(), label.end(), [](char16_t c) { return c >= 0xD800 && c <= 0xDFFF; });
+  return doc->jolietLevel != 0 && label.size() <= kJolietLabelChars && bmpOnly;
 }
 
 // Checks shared by both renames: the new name (validated), or empty when refused.
@@ -291,6 +310,15 @@ int RenameVolumeLabel(std::u16string_view newText) {
     AppMessageBox(GetLangString(0, u"An archive has no volume label. The name shown for its root is the "
                                    u"archive's file name."),
                   MB_OK | MB_ICONINFORMATION);
+    return 0;
+  }
+  if (doc->fatVolume == nullptr && !ImageKeepsLabel(doc, newText)) {
+    std::u16string text(newText);
+    text += u"\r\n\r\n";
+    text += GetLangString(0, u"A disc image keeps a volume label of at most 32 Western European characters, "
+                             u"or with Joliet of at most 16 other characters.");
+    AppMessageBox(text, MB_OK | MB_ICONERROR);
+    SelectFolder(doc->rootFolder, GetVolumeText(doc, VOLUME_TEXT_LABEL));
     return 0;
   }
   std::u16string label(newText);

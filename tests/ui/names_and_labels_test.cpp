@@ -67,8 +67,12 @@ class NamesAndLabelsTest : public windowtest::WindowUserTest {
     ASSERT_NE(editor, nullptr) << "no label editor";
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(editor, Qt::Key_Delete);
-    for (const QChar letter : QString::fromStdString(text)) {
-      QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(letter), Qt::NoModifier);
+    // A letter beyond the BMP comes as one key with both halves.
+    const QString letters = QString::fromStdString(text);
+    for (qsizetype i = 0; i < letters.size(); ++i) {
+      const qsizetype length = letters[i].isHighSurrogate() && i + 1 < letters.size() ? 2 : 1;
+      QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, letters.mid(i, length), Qt::NoModifier);
+      i += length - 1;
     }
     QTest::keyClick(editor, Qt::Key_Return);
     QApplication::processEvents();
@@ -323,6 +327,47 @@ TEST_F(NamesAndLabelsTest, KeyboardStaysInThePaneAfterMessagesAndDialogs) {
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
   QApplication::processEvents();
   EXPECT_NE(Editor(), nullptr) << "F2 after Add Files";
+}
+
+}  // namespace
+namespace {
+
+// An ISO image keeps a label in its primary descriptor (32 Western European characters) or its
+// Joliet one (16 others): such a label comes back from the saved file as typed (the window
+// opens the saved file again); a longer one, or one beyond the BMP, is refused with a message
+// and leaves no mark.
+TEST_F(NamesAndLabelsTest, IsoLabelIsKeptAsTypedOrRefused) {
+  const fs::path tree = dir.path() / "isotree";
+  fs::create_directories(tree);
+  testsupport::WriteFileBytes(tree / "readme.txt", "abc");
+  struct Case {
+    const char* label;
+    bool kept;
+  };
+  const Case cases[] = {{"\u4e2d\u6587 disc", true},
+                        {"Neu \u00e9t\u00e9 and more than sixteen", true},
+                        {"A LABEL OF FORTY CHARACTERS FOR THE DISC", false},
+                        {"\u4e2d\u6587 and more than sixteen", false},
+                        {"\U0001F600", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    image = dir.path() / "labels.iso";
+    fs::remove(image);
+    ASSERT_EQ(testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-V", "USER", "-o", image.string(),
+                                    tree.string()})
+                  .exitCode,
+              0);
+    OpenAndShow(image);
+    boxes.clear();
+    RenameRoot(c.label);
+    EXPECT_EQ(boxes.size(), c.kept ? 0u : 1u);
+    EXPECT_EQ(Marked(), c.kept);
+    EXPECT_EQ(RootText(), c.kept ? c.label : "USER");
+    if (!c.kept) continue;
+    ListKey(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(Marked());
+    EXPECT_EQ(RootText(), c.label);
+  }
 }
 
 }  // namespace

@@ -429,7 +429,7 @@ class RandomWalk {
   }
   std::string PickLabel() {
     static const char* labels[] = {"NEWLBL", "newlbl", "Neu \u00e9t\u00e9", "", "  ", "LONG LABEL 12", "A.B",
-                                   "X?",     "\U0001F600", "DISC_2"};
+                                   "X?",     "\U0001F600", "DISC_2", "A LABEL OF FORTY CHARACTERS FOR THE DISC"};
     return labels[Pick(static_cast<int>(std::size(labels)))];
   }
 
