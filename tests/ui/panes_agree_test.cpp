@@ -339,6 +339,13 @@ class RandomWalk {
     const std::vector<QModelIndex> nodes = Nodes();
     return nodes.empty() ? QModelIndex() : nodes[static_cast<size_t>(Pick(static_cast<int>(nodes.size())))];
   }
+  // Where a user clicks a node: on its text, inside the part of the tree that is in sight (a
+  // long name reaches past the pane's edge).
+  QPoint NodeTextPoint(const QModelIndex& node) const {
+    const QRect rect = Tree()->visualRect(node);
+    const int x = std::clamp(rect.left() + 12, 2, std::max(2, Tree()->viewport()->width() - 4));
+    return {x, rect.center().y()};
+  }
   int RandomRow() { return Pick(List()->Model()->rowCount()); }
   std::string RowName(int row) const {
     const TreeEntry* entry = List()->Model()->EntryAt(row);
@@ -514,7 +521,7 @@ class RandomWalk {
         const QModelIndex root = TreeModel()->RootIndex();
         if (!root.isValid()) return "no root node";
         Tree()->scrollTo(root);
-        QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, Tree()->visualRect(root).center());
+        QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, NodeTextPoint(root));
         QTest::keyClick(Tree(), Qt::Key_F2);
         return "root F2" + EditLabel(Tree());
       }
@@ -551,7 +558,7 @@ class RandomWalk {
         if (!node.isValid()) return "click on an empty tree";
         const std::string name = NodeName(node);
         Tree()->scrollTo(node);
-        QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, Tree()->visualRect(node).center());
+        QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, NodeTextPoint(node));
         return "click node " + name;
       }
       case 8: {
@@ -628,7 +635,7 @@ class RandomWalk {
         if (!node.isValid()) return "menu on an empty tree";
         const std::string name = NodeName(node);
         Tree()->scrollTo(node);
-        const QPoint at = Tree()->visualRect(node).center();
+        const QPoint at = NodeTextPoint(node);
         std::string chosen = ChooseFromMenu([&] { dialogtest::RightClick(Tree()->viewport(), at); }, itemCommands);
         if (chosen.find(std::to_string(ID_EDIT_RENAME)) != std::string::npos) chosen += EditLabel(Tree());
         return "menu on node " + name + chosen;
@@ -836,7 +843,7 @@ class RandomWalk {
       if (!node.isValid()) return "drag from an empty tree";
       source = Tree();
       Tree()->scrollTo(node);
-      from = Tree()->visualRect(node).center();
+      from = NodeTextPoint(node);
       what = "node " + NodeName(node);
     }
     QWidget* target = nullptr;
@@ -850,7 +857,7 @@ class RandomWalk {
       if (!node.isValid()) return "drag onto an empty tree";
       target = Tree()->viewport();
       onto = "node " + NodeName(node);
-      to = Tree()->visualRect(node).center();
+      to = NodeTextPoint(node);
     } else if (choice == 1 && rows > 0) {
       const int row = RandomRow();
       target = ListView()->viewport();
