@@ -23,6 +23,7 @@ namespace {
 
 constexpr size_t kLabelBytes = 11;
 constexpr uint8_t kExtendedBootSignature = 0x29;
+constexpr int kNoRoom = -2;
 
 bool AllowedInLabel(char16_t c) { return c == u' ' || AllowedInFatShortName(c); }
 
@@ -75,15 +76,9 @@ int WriteRootLabelEntry(ImageDocument* doc, const std::array<uint8_t, kLabelByte
   FatDirectory root;
   if (ReadFatDirectory(doc, v.fatType == FAT_TYPE_32 ? v.rootCluster : 0, &root) != 0) return -1;
   int64_t found = -1;
-  uint32_t freeSlot = UINT32_MAX;
-  for (uint32_t i = 0; i < root.slotCount; ++i) {
+  for (uint32_t i = 0; i < root.slotCount && root.Slot(i)[0] != 0; ++i) {
     const uint8_t* slot = root.Slot(i);
-    if (slot[0] == 0 || slot[0] == kFatSlotDeleted) {
-      if (freeSlot == UINT32_MAX) freeSlot = i;
-      if (slot[0] == 0) break;
-      continue;
-    }
-    if (slot[11] != kFatAttrLongName && (slot[11] & kFatAttrVolumeLabel) != 0) {
+    if (slot[0] != kFatSlotDeleted && slot[11] != kFatAttrLongName && (slot[11] & kFatAttrVolumeLabel) != 0) {
       found = i;
       break;
     }
@@ -92,9 +87,13 @@ int WriteRootLabelEntry(ImageDocument* doc, const std::array<uint8_t, kLabelByte
     if (found < 0) return 0;
     root.Slot(static_cast<uint32_t>(found))[0] = kFatSlotDeleted;
   } else {
-    // A full root without a label entry keeps the label in the boot sector alone.
-    if (found < 0 && freeSlot == UINT32_MAX) return 0;
-    uint8_t* slot = root.Slot(found >= 0 ? static_cast<uint32_t>(found) : freeSlot);
+    const int64_t target = found >= 0 ? found : FindFatDirectorySlots(doc, &root, 1);
+    if (target < 0) {
+      // A full FAT12/16 root keeps the label in the boot sector alone, where it is read then;
+      // a FAT32 root that cannot grow has no room for it.
+      return v.fatType == FAT_TYPE_32 ? kNoRoom : 0;
+    }
+    uint8_t* slot = root.Slot(static_cast<uint32_t>(target));
     if (found < 0) {
       std::memset(slot, 0, 32);
       slot[11] = kFatAttrVolumeLabel;
@@ -126,7 +125,16 @@ int FatSetVolumeLabel(ImageDocument* doc, std::u16string_view label, std::u16str
   }
   CreateFatSectorCache(doc);
   const bool empty = text.empty();
-  if (WriteRootLabelEntry(doc, field, empty) != 0 || WriteBootSectorLabel(doc, field, empty) != 0) {
+  const int root = WriteRootLabelEntry(doc, field, empty);
+  if (root == kNoRoom) {
+    FlushFat(doc);
+    AppMessageBox(std::u16string(label) + u"\r\n\r\n" +
+                      GetLangString(1450, u"There is no enough space to hold the file."),
+                  MB_OK | MB_ICONERROR);
+    return -1;
+  }
+  if (root != 0 || WriteBootSectorLabel(doc, field, empty) != 0) {
+    FlushFat(doc);
     ShowFileError(doc->imagePath);
     return -1;
   }

@@ -192,6 +192,35 @@ TEST_F(NamesAndLabelsTest, FatLabelIsWrittenWhereOtherSystemsReadIt) {
   }
 }
 
+// A FAT32 volume without a label whose root cluster is full: the new label entry grows the root
+// by a cluster; mlabel reads the label, mdir still lists every file, fsck.fat is content.
+TEST_F(NamesAndLabelsTest, FatLabelGrowsAFullFat32Root) {
+  image = dir.path() / "full32.img";
+  ASSERT_EQ(testsupport::RunTool({"mkfs.fat", "-C", "-F", "32", "-s", "1", image.string(), "40000"}).exitCode, 0);
+  // 512-byte clusters hold 16 slots: sixteen 8.3 names fill the root's first cluster.
+  std::vector<std::string> command = {"mcopy", "-i", image.string()};
+  for (int i = 1; i <= 16; ++i) {
+    const fs::path file = dir.path() / ("F" + std::to_string(100 + i) + ".TXT");
+    testsupport::WriteFileBytes(file, "x");
+    command.push_back(file.string());
+  }
+  command.push_back("::");
+  ASSERT_EQ(testsupport::RunTool(command).exitCode, 0);
+  OpenAndShow(image);
+  ASSERT_EQ(RowNames().size(), 16u);
+  boxes.clear();
+  RenameRoot("GROWN");
+  EXPECT_TRUE(boxes.empty());
+  TreeKey(Qt::Key_S, Qt::ControlModifier);
+  EXPECT_FALSE(Marked());
+  EXPECT_EQ(RootText(), "GROWN");
+  EXPECT_NE(Tool({"mlabel", "-s", "-i", image.string(), "::"}).find("Volume label is GROWN"), std::string::npos);
+  const std::string listing = Tool({"mdir", "-b", "-i", image.string(), "::"});
+  for (int i = 1; i <= 16; ++i) EXPECT_NE(listing.find("F" + std::to_string(100 + i) + ".TXT"), std::string::npos);
+  const auto check = testsupport::RunTool({"fsck.fat", "-n", image.string()});
+  EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
+}
+
 // A zip or 7z has no label: renaming its root is refused with a message, leaves no mark and
 // Save grey, and closing the window asks nothing.
 TEST_F(NamesAndLabelsTest, ArchiveRootRenameIsRefusedAndTheWindowCloses) {
