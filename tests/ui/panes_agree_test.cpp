@@ -2,8 +2,10 @@
 // every edit and every navigation the user makes, and the navigation bar's Up follows: the story
 // of a paste into a subfolder, a table of pastes, drags and list navigation from where the items
 // come from, and a seeded random walk of user actions that checks after each step what must
-// always hold. Only clicks, keys, double clicks, drags and menu choices on the real widgets;
-// nothing is refreshed by hand.
+// always hold: the panes agree, the title's mark and Save say whether there is anything to save,
+// no item is named "." or ".." or nothing, and after each save the file written holds what the
+// window showed (or the user was told why not). Only clicks, keys, double clicks, drags and menu
+// choices on the real widgets; nothing is refreshed by hand.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
