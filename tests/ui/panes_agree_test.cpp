@@ -488,10 +488,11 @@ class RandomWalk {
   }
 
   std::string Step() {
-    const std::vector<int> itemCommands = {ID_EDIT_COPY,   ID_EDIT_CUT,        ID_EDIT_PASTE,
-                                           ID_EDIT_PASTE_INTO, ID_EDIT_DELETE, ID_EDIT_RENAME,
-                                           ID_EDIT_NEW_FOLDER, ID_ACTION_VIEW, CISOTreeView::kExpandCommand,
-                                           ID_EDIT_SELECT_ALL, ID_EDIT_INVERT_SELECTION};
+    const std::vector<int> itemCommands = {ID_EDIT_COPY,         ID_EDIT_CUT,        ID_EDIT_PASTE,
+                                           ID_EDIT_PASTE_INTO,   ID_EDIT_DELETE,     ID_EDIT_RENAME,
+                                           ID_EDIT_VOLUME_LABEL, ID_EDIT_NEW_FOLDER, ID_ACTION_VIEW,
+                                           CISOTreeView::kExpandCommand, ID_EDIT_SELECT_ALL,
+                                           ID_EDIT_INVERT_SELECTION};
     const int rows = List()->Model()->rowCount();
     switch (Pick(31)) {
       case 24:
@@ -639,7 +640,10 @@ class RandomWalk {
         Tree()->scrollTo(node);
         const QPoint at = NodeTextPoint(node);
         std::string chosen = ChooseFromMenu([&] { dialogtest::RightClick(Tree()->viewport(), at); }, itemCommands);
-        if (chosen.find(std::to_string(ID_EDIT_RENAME)) != std::string::npos) chosen += EditLabel(Tree());
+        if (chosen.find(std::to_string(ID_EDIT_RENAME)) != std::string::npos ||
+            chosen.find(std::to_string(ID_EDIT_VOLUME_LABEL)) != std::string::npos) {
+          chosen += EditLabel(Tree());
+        }
         return "menu on node " + name + chosen;
       }
       default: {
