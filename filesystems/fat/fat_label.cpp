@@ -7,8 +7,11 @@
 // A label takes what a short name takes (upper-case letters, digits and
 // ! # $ % & ' ( ) - @ ^ _ ` { } ~) and inner blanks, at most 11 of them; lower case is raised, as
 // other systems do. Anything else is refused with a message rather than stored changed.
+#include <array>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <string_view>
 
 #include "core/byte_order.h"
 #include "core/image_document.h"
