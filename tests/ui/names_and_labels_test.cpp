@@ -345,17 +345,29 @@ TEST_F(NamesAndLabelsTest, KeyboardStaysInThePaneAfterMessagesAndDialogs) {
   EXPECT_EQ(frame->GetFocusedPane(), 2) << "after the name clash";
   EXPECT_TRUE(frame->Commands().IsEnabled(ID_EDIT_DELETE));
 
-  const int before = closer.Closed();
-  SetFileDialogResponder([](QWidget*, const FileDialogRequest&) { return std::nullopt; });
-  ClickButton(frame->MainToolBar(), ID_ADD_TOOLBAR);
-  QApplication::processEvents();
-  SetFileDialogResponder({});
-  QTest::qWait(20);
-  EXPECT_GE(closer.Closed(), before);
-  EXPECT_EQ(frame->GetFocusedPane(), 2) << "after Add Files";
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
-  QApplication::processEvents();
-  EXPECT_NE(Editor(), nullptr) << "F2 after Add Files";
+  // Add Files, once cancelled and once adding a file (its progress dialog comes and goes); the
+  // file added is selected, F2 renames it at once.
+  const fs::path added = dir.path() / "added.txt";
+  testsupport::WriteFileBytes(added, "added\n");
+  for (const bool add : {false, true}) {
+    SCOPED_TRACE(add ? "a file added" : "cancelled");
+    ClickRow(u"readme.txt");
+    SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+      if (!add) return std::nullopt;
+      return FileDialogAnswer{U16(added.string()), 1};
+    });
+    ClickButton(frame->MainToolBar(), ID_ADD_TOOLBAR);
+    SetFileDialogResponder({});
+    QTest::qWait(50);
+    EXPECT_EQ(RowNamed(u"added.txt") >= 0, add);
+    EXPECT_EQ(frame->GetFocusedPane(), 2) << "after Add Files";
+    EXPECT_TRUE(frame->Commands().IsEnabled(ID_EDIT_DELETE));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+    QApplication::processEvents();
+    EXPECT_NE(Editor(), nullptr) << "F2 after Add Files";
+    if (QLineEdit* editor = Editor()) QTest::keyClick(editor, Qt::Key_Escape);
+  }
+  ClearDocumentModified();
 }
 
 }  // namespace
