@@ -137,8 +137,9 @@ TEST_F(NamesAndLabelsTest, DotNamesAndEmptyNamesAreRefusedWithAMessageEverywhere
       std::sort(rows.begin(), rows.end());
       std::vector<std::string> expected = {"docs", "readme.txt"};
       if (where == Where::kNewFolder) expected = {"New Folder", "docs", "readme.txt"};
-      if (where == Where::kTreeFolder) rows = {};  // the list shows \docs
-      if (where != Where::kTreeFolder) EXPECT_EQ(rows, expected);
+      if (where != Where::kTreeFolder) {  // (the tree's F2 leaves the list on \docs)
+        EXPECT_EQ(rows, expected);
+      }
       TreeFolder* docs = FindFolderByPath(g_currentDocument, g_currentDocument->rootFolder, u"/docs");
       ASSERT_NE(docs, nullptr);
       EXPECT_NE(FindEntryByName(docs, u"d1.txt"), nullptr);
@@ -180,7 +181,9 @@ TEST_F(NamesAndLabelsTest, FatLabelIsWrittenWhereOtherSystemsReadIt) {
     const std::string bytes = testsupport::ReadFileBytes(image);
     ASSERT_GT(bytes.size(), 7u * 512);
     EXPECT_EQ(bytes.substr(bits == 32 ? 71 : 43, 11), "NEW LBL    ");
-    if (bits == 32) EXPECT_EQ(bytes.substr(6 * 512 + 71, 11), "NEW LBL    ");
+    if (bits == 32) {
+      EXPECT_EQ(bytes.substr(6 * 512 + 71, 11), "NEW LBL    ");  // the backup boot sector
+    }
 
     RenameRoot("");
     TreeKey(Qt::Key_S, Qt::ControlModifier);
@@ -289,7 +292,10 @@ TEST_F(NamesAndLabelsTest, SaveTellsWhichNamesTheImageCannotKeep) {
     for (const std::string& name : RowNames()) {
       EXPECT_NE(listing.find("'/" + name + "'"), std::string::npos) << name << "\n" << listing;
     }
-    if (!quiet) EXPECT_NE(std::find(RowNames().begin(), RowNames().end(), told[0].second), RowNames().end());
+    if (!quiet) {
+      const std::vector<std::string> rows = RowNames();
+      EXPECT_NE(std::find(rows.begin(), rows.end(), told[0].second), rows.end());
+    }
   }
 }
 

@@ -775,7 +775,6 @@ class RandomWalk {
       if (stepSeen_.find("CFolderNameChangeDlg") == std::string::npos) {
         return "the saved file holds other than the window showed: " + difference;
       }
-      toldChanges_ += 1;
     }
     if (!save.savedTo.empty() && U8(doc->imagePath) != save.savedTo) {
       // Declined at a question (the file exists) or refused with a message: nothing was saved.
@@ -994,7 +993,6 @@ class RandomWalk {
   bool answeredCancel_ = false;
   int saves_ = 0;
   int savedCount_ = 0;
-  int toldChanges_ = 0;
   std::deque<std::string> log_;
   int stepsDone_ = 0;
 };
