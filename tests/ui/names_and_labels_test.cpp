@@ -299,10 +299,6 @@ TEST_F(NamesAndLabelsTest, SaveTellsWhichNamesTheImageCannotKeep) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Clicks the first button of each real message box or dialog that comes up, as a user who
 // reads it and closes it.
 class BoxCloser {
@@ -375,9 +371,6 @@ TEST_F(NamesAndLabelsTest, KeyboardStaysInThePaneAfterMessagesAndDialogs) {
   }
   ClearDocumentModified();
 }
-
-}  // namespace
-namespace {
 
 // An ISO image keeps a label in its primary descriptor (32 Western European characters) or its
 // Joliet one (16 others): such a label comes back from the saved file as typed (the window
