@@ -163,6 +163,9 @@ struct TreeHooks {
   // Moves and/or renames an entry on the volume before the tree does the same; on failure the
   // volume is unchanged and the tree must stay as it is too.
   int (*fatMoveEntry)(ImageDocument*, TreeEntry* entry, TreeFolder* target, std::u16string_view newName) = nullptr;
+  // Writes the volume label; *shown becomes the label as the volume now reads back (upper
+  // case, or the no-label text). 0 when refused (the writer told the user why).
+  int (*fatSetLabel)(ImageDocument*, std::u16string_view label, std::u16string* shown) = nullptr;
 };
 extern TreeHooks g_treeHooks;
 

@@ -3,6 +3,7 @@
 #include "core/left_out_entries.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "platform/codepage.h"
 
 namespace {
 
@@ -55,11 +57,45 @@ void DeleteOne(ImageDocument* doc, ViewPane list, TreeEntry* entry) {
   }
 }
 
+// "." and ".." stand for the folder itself and its parent in every file system and archive
+// path, and an empty name is no name: an entry given one would be dropped by the next save.
+// False (after telling the user) for those.
+bool UsableEntryName(std::u16string_view text) {
+  const size_t first = text.find_first_not_of(u' ');
+  const std::u16string_view trimmed =
+      first == std::u16string_view::npos ? std::u16string_view() : text.substr(first, text.find_last_not_of(u' ') - first + 1);
+  if (!trimmed.empty() && trimmed != u"." && trimmed != u"..") return true;
+  std::u16string message = std::u16string(trimmed);
+  if (!message.empty()) message += u"\r\n\r\n";
+  message += GetLangString(0, u"A file or folder cannot be named \".\" or \"..\", and its name cannot be empty. "
+                              u"Please choose another name.");
+  AppMessageBox(message, MB_OK | MB_ICONERROR);
+  return false;
+}
+
+// An image keeps its label in the primary descriptor (32 bytes of the ANSI code page) and, with
+// Joliet, in the supplementary one (16 UCS-2 characters); the reader takes whichever holds it
+// whole. A label neither holds would come back cut or changed from the saved file.
+bool ImageKeepsLabel(const ImageDocument* doc, std::u16string_view label) {
+  constexpr size_t kPrimaryLabelBytes = 32;
+  constexpr size_t kJolietLabelChars = 16;
+  if (doc->isoDisabled != 0) return true;  // UDF alone keeps 126 bytes of any text
+  const std::optional<std::string> ansi = platform::Utf16ToMultiByte(label, platform::kCodePageAnsi);
+  if (ansi && ansi->size() <= kPrimaryLabelBytes &&
+      platform::MultiByteToUtf16(*ansi, platform::kCodePageAnsi).value_or(std::u16string()) == label) {
+    return true;
+  }
+  const bool bmpOnly =
+      std::none_of(label.begin(), label.end(), [](char16_t c) { return c >= 0xD800 && c <= 0xDFFF; });
+  return doc->jolietLevel != 0 && label.size() <= kJolietLabelChars && bmpOnly;
+}
+
 // Checks shared by both renames: the new name (validated), or empty when refused.
 std::u16string AcceptedNewName(ImageDocument* doc, const TreeEntry* entry, const TreeFolder* parent,
                                std::u16string_view newText) {
   if (doc == nullptr || entry == nullptr || parent == nullptr || entry->IsDotEntry()) return {};
   if (IsVideoCdTrackEntry(doc, entry)) return {};
+  if (!UsableEntryName(newText)) return {};
   std::u16string name = ValidateFileName(newText);
   // Names are compared exactly: a change of case is a rename like any other.
   if (name.empty() || name == entry->name) return {};
@@ -265,8 +301,35 @@ int RenameTreeItem(TreeFolder* folder, std::u16string_view newText) {
 
 int RenameVolumeLabel(std::u16string_view newText) {
   ImageDocument* doc = EditableDocument();
+  // A label is stored padded with blanks: blanks at its end do not come back from the file.
+  while (!newText.empty() && newText.back() == u' ') newText.remove_suffix(1);
   if (doc == nullptr || newText == GetVolumeText(doc, VOLUME_TEXT_LABEL)) return 0;
-  SetVolumeText(doc, VOLUME_TEXT_LABEL, newText);
+  // A zip or 7z archive has nowhere to keep a label: a change the save cannot write is refused
+  // here, not left as a mark that no save clears.
+  if (doc->kind == DOC_KIND_ARCHIVE) {
+    AppMessageBox(GetLangString(0, u"An archive has no volume label. The name shown for its root is the "
+                                   u"archive's file name."),
+                  MB_OK | MB_ICONINFORMATION);
+    return 0;
+  }
+  if (doc->fatVolume == nullptr && !ImageKeepsLabel(doc, newText)) {
+    std::u16string text(newText);
+    text += u"\r\n\r\n";
+    text += GetLangString(0, u"A disc image keeps a volume label of at most 32 Western European characters, "
+                             u"or with Joliet of at most 16 other characters.");
+    AppMessageBox(text, MB_OK | MB_ICONERROR);
+    SelectFolder(doc->rootFolder, GetVolumeText(doc, VOLUME_TEXT_LABEL));
+    return 0;
+  }
+  std::u16string label(newText);
+  // A FAT volume is edited in place: the label goes onto it now (as the volume stores it), or
+  // the writer has said why it cannot.
+  if (doc->fatVolume != nullptr &&
+      (g_treeHooks.fatSetLabel == nullptr || g_treeHooks.fatSetLabel(doc, newText, &label) == 0)) {
+    SelectFolder(doc->rootFolder, GetVolumeText(doc, VOLUME_TEXT_LABEL));
+    return 0;
+  }
+  SetVolumeText(doc, VOLUME_TEXT_LABEL, label);
   SelectFolder(doc->rootFolder, GetVolumeText(doc, VOLUME_TEXT_LABEL));
   SetDocumentModified(kModifiedLabel);
   return 1;

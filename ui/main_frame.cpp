@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QDateTime>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -32,9 +33,11 @@
 #include "operations/dialogs/qt_text.h"
 #include "operations/dialogs/unattended_run.h"
 #include "operations/update_thread.h"
+#include "ui/bars/frame_toolbars.h"
 #include "ui/commands/command_registry.h"
 #include "ui/commands/playback_control.h"
 #include "ui/dialog_focus_return.h"
+#include "ui/pane_focus_keeper.h"
 #include "ui/frame_commands_disc.h"
 #include "ui/frame_commands_tracks.h"
 #include "ui/editing/clipboard_commands.h"
@@ -141,6 +144,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
   });
   // A dialog that closes gives the focus back to the pane that had it, and the commands follow.
   new DialogFocusReturn(this);
+  // The path box takes the keyboard only when the user puts it there.
+  new PaneFocusKeeper(this, NavigationBar() != nullptr ? NavigationBar()->EditBox() : nullptr);
   WireCommandRefresh();
   RegisterDialogCommands(*this);
   InstallDiscCommands(this);

@@ -37,6 +37,10 @@ std::vector<uint32_t> FatChain(ImageDocument* doc, uint32_t first);
 // 0, or -1 when the chain could not be followed at all.
 int ReadFatDirectory(ImageDocument* doc, uint32_t cluster, FatDirectory* dir);
 int WriteFatDirectory(ImageDocument* doc, FatDirectory* dir);
+// The first of n consecutive free slots, marked taken, growing the directory by a cluster when
+// needed (the FAT12/16 root cannot grow); the index of the last one (a short entry's slot), or
+// -1.
+int64_t FindFatDirectorySlots(ImageDocument* doc, FatDirectory* dir, uint32_t n);
 // The directory cluster of a folder: its own first cluster, or for the root the FAT32 root
 // cluster or 0.
 uint32_t FatFolderCluster(ImageDocument* doc, const TreeFolder* folder);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 struct ImageDocument;
@@ -34,6 +35,9 @@ int FatCreateFolder(ImageDocument* doc, TreeEntry* folderEntry);
 // slots with the old entry's cluster, size, attributes and dates, then the old slots go; a moved
 // folder's ".." follows. 0, or -1 with the volume unchanged.
 int FatMoveEntry(ImageDocument* doc, TreeEntry* entry, TreeFolder* target, std::u16string_view newName);
+// Writes the volume label (boot sector and the root's label entry); *shown is the label as the
+// volume now reads back. 0, or -1 when the text cannot be a FAT label (the user was told).
+int FatSetVolumeLabel(ImageDocument* doc, std::u16string_view label, std::u16string* shown);
 void FatDeleteFile(ImageDocument* doc, TreeEntry* entry);
 void FatDeleteFolder(ImageDocument* doc, TreeEntry* folderEntry);
 

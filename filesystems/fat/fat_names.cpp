@@ -16,11 +16,6 @@ namespace {
 
 constexpr int kMaxNumericTail = 999999;
 
-bool AllowedInShortName(char16_t c) {
-  if ((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) return true;
-  return std::u16string_view(u"!#$%&'()-@^_`{}~").find(c) != std::u16string_view::npos;
-}
-
 // Upper-cases and filters one part; sets *lossy when anything but the case changed.
 std::string FilterPart(std::u16string_view part, bool* lossy) {
   std::string out;
@@ -30,7 +25,7 @@ std::string FilterPart(std::u16string_view part, bool* lossy) {
       *lossy = true;
       continue;
     }
-    if (!AllowedInShortName(c)) {
+    if (!AllowedInFatShortName(c)) {
       *lossy = true;
       c = u'_';
     }
@@ -51,6 +46,11 @@ void Fill(const std::string& base, const std::string& ext, FatShortName* out) {
 }
 
 }  // namespace
+
+bool AllowedInFatShortName(char16_t c) {
+  if ((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) return true;
+  return std::u16string_view(u"!#$%&'()-@^_`{}~").find(c) != std::u16string_view::npos;
+}
 
 bool MakeFatShortName(TreeFolder* folder, std::u16string_view longName, FatShortName* out) {
   bool lossy = false;

@@ -14,6 +14,9 @@ struct FatShortName {
   std::string text;                 // "NAME.EXT" or "NAME", as entered in the folder's narrowIndex
 };
 
+// Upper-case letters, digits and ! # $ % & ' ( ) - @ ^ _ ` { } ~: what a short name (and a
+// volume label) may hold.
+bool AllowedInFatShortName(char16_t c);
 // False when no unique alias was found. Files and folders are named alike: the base never
 // spills into the extension field.
 bool MakeFatShortName(TreeFolder* folder, std::u16string_view longName, FatShortName* out);

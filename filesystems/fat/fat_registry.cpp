@@ -43,6 +43,10 @@ int MoveEntryHook(ImageDocument* doc, TreeEntry* entry, TreeFolder* target, std:
   return FatMoveEntry(doc, entry, target, newName) == 0 ? 1 : 0;
 }
 
+int SetLabelHook(ImageDocument* doc, std::u16string_view label, std::u16string* shown) {
+  return FatSetVolumeLabel(doc, label, shown) == 0 ? 1 : 0;
+}
+
 // A FAT entry's lba is its first cluster, not a sector: the volume follows the chain.
 EntryRead ReadFatEntry(ImageDocument* doc, TreeEntry* entry, uint64_t offset, std::span<uint8_t> out) {
   if (doc->fatVolume == nullptr || entry->fatRecord == nullptr) return EntryRead::kNoReader;
@@ -64,4 +68,5 @@ void RegisterFatFileSystem() {
   g_treeHooks.fatCreateFolder = CreateFolderHook;
   g_treeHooks.fatAddEntry = AddEntryHook;
   g_treeHooks.fatMoveEntry = MoveEntryHook;
+  g_treeHooks.fatSetLabel = SetLabelHook;
 }

@@ -30,8 +30,8 @@ namespace {
 constexpr uint32_t kCopyChunk = 0x80000;
 constexpr uint32_t kNoCluster = UINT32_MAX;
 
-// The first of n consecutive free slots, growing the directory when needed; the index of the
-// last one (the short entry's slot), or -1.
+}  // namespace
+
 int64_t FindFatDirectorySlots(ImageDocument* doc, FatDirectory* dir, uint32_t n) {
   FatVolume& v = *doc->fatVolume;
   for (;;) {
@@ -65,6 +65,8 @@ int64_t FindFatDirectorySlots(ImageDocument* doc, FatDirectory* dir, uint32_t n)
     dir->slotCount = static_cast<uint32_t>(dir->bytes.size() / 32);
   }
 }
+
+namespace {
 
 // The root of a FAT32 volume must keep its cluster allocated.
 void RepairFat32Root(ImageDocument* doc) {

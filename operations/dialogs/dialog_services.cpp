@@ -13,6 +13,7 @@
 #include "operations/dialogs/file_exists_dialog.h"
 #include "operations/dialogs/import_session_dialog.h"
 #include "operations/dialogs/missing_volumes_dialog.h"
+#include "operations/dialogs/name_change_dialog.h"
 #include "operations/dialogs/password_dialog.h"
 #include "operations/dialogs/progress_dialog.h"
 #include "operations/dialogs/qt_text.h"
@@ -20,6 +21,7 @@
 #include "operations/dialogs/volume_required_dialog.h"
 #include "operations/dialogs/volume_size_dialog.h"
 #include "operations/job_runner.h"
+#include "operations/save_document.h"
 
 namespace {
 
@@ -62,6 +64,13 @@ int DialogOperationServices::ShowPasswordDialog(std::u16string_view fileName, st
   if (RunQuestionDialog(&dialog) != QDialog::Accepted) return IDCANCEL;
   if (password != nullptr) *password = dialog.Password();
   return IDOK;
+}
+
+void DialogOperationServices::ShowFolderNameChangeDialog(std::u16string_view oldName, std::u16string_view newName,
+                                                         intptr_t isFolder) {
+  if (qApp == nullptr) return;
+  CFolderNameChangeDlg dialog(oldName, newName, isFolder != 0, OperationDialogParent());
+  if (RunQuestionDialog(&dialog) == QDialog::Accepted && dialog.DoNotShowAgain()) g_nameChangeAll = 1;
 }
 
 int DialogOperationServices::ShowVolumeSizeDialog(std::u16string_view text, intptr_t context, intptr_t value,

@@ -21,6 +21,9 @@ class DialogOperationServices : public EngineOperationServices {
   int ShowMissingVolumesDialog(intptr_t context, int containerKind, std::u16string_view text,
                                std::u16string* resultText) override;
   void ShowImportSessionDialog(intptr_t context, std::u16string_view text) override;
+  // OK with "Do not display this message again" stops the question for the rest of the save.
+  void ShowFolderNameChangeDialog(std::u16string_view oldName, std::u16string_view newName,
+                                  intptr_t isFolder) override;
   // "Online upgrade": OK (1), "Remind later" (1558) or "Never remind" (3).
   int ShowUpgradeDialog(std::u16string_view text) override;
   void AddProgressMessage(std::u16string_view line) override;

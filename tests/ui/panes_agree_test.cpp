@@ -2,8 +2,10 @@
 // every edit and every navigation the user makes, and the navigation bar's Up follows: the story
 // of a paste into a subfolder, a table of pastes, drags and list navigation from where the items
 // come from, and a seeded random walk of user actions that checks after each step what must
-// always hold. Only clicks, keys, double clicks, drags and menu choices on the real widgets;
-// nothing is refreshed by hand.
+// always hold: the panes agree, the title's mark and Save say whether there is anything to save,
+// no item is named "." or ".." or nothing, and after each save the file written holds what the
+// window showed (or the user was told why not). Only clicks, keys, double clicks, drags and menu
+// choices on the real widgets; nothing is refreshed by hand.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -14,6 +16,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -21,6 +25,7 @@
 #include "core/document_edit.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
+#include "ui/file_dialogs.h"
 #include "ui/navigation/folder_history.h"
 #include "ui/views/list_state.h"
 #include "window_test_support.h"
@@ -248,7 +253,7 @@ class ModalAnswerer : public QObject {
       }
     }
     ++answered_;
-    std::string title = dialog->windowTitle().toStdString();
+    std::string title = std::string(dialog->metaObject()->className()) + " " + dialog->windowTitle().toStdString();
     if (auto* box = qobject_cast<QMessageBox*>(dialog)) title = box->text().left(60).toStdString();
     if (buttons.empty()) {
       seen_.push_back(title + " -> closed");
@@ -269,7 +274,7 @@ class ModalAnswerer : public QObject {
 class RandomWalk {
  public:
   RandomWalk(PanesAgreeTest* test, uint32_t seed, bool trace)
-      : t_(test), random_(seed), answerer_(&random_), trace_(trace) {}
+      : t_(test), random_(seed), answerer_(&random_), trace_(trace), seed_(seed) {}
 
   // Runs the steps; stops at the first broken rule with a failure that names the seed, the
   // step and the actions before it.
@@ -277,7 +282,9 @@ class RandomWalk {
     for (int step = 1; step <= steps; ++step) {
       if (trace_) TraceShownFolder();
       const std::string action = Step();
-      log_.push_back(std::to_string(step) + ": " + action + answerer_.TakeSeen());
+      Settle();
+      stepSeen_ = answerer_.TakeSeen();
+      log_.push_back(std::to_string(step) + ": " + action + stepSeen_);
       if (trace_) {
         std::printf("%s\n", log_.back().c_str());
         std::fflush(stdout);
@@ -334,6 +341,13 @@ class RandomWalk {
     const std::vector<QModelIndex> nodes = Nodes();
     return nodes.empty() ? QModelIndex() : nodes[static_cast<size_t>(Pick(static_cast<int>(nodes.size())))];
   }
+  // Where a user clicks a node: on its text, inside the part of the tree that is in sight (a
+  // long name reaches past the pane's edge).
+  QPoint NodeTextPoint(const QModelIndex& node) const {
+    const QRect rect = Tree()->visualRect(node);
+    const int x = std::clamp(rect.left() + 12, 2, std::max(2, Tree()->viewport()->width() - 4));
+    return {x, rect.center().y()};
+  }
   int RandomRow() { return Pick(List()->Model()->rowCount()); }
   std::string RowName(int row) const {
     const TreeEntry* entry = List()->Model()->EntryAt(row);
@@ -385,16 +399,47 @@ class RandomWalk {
       editor = OpenEditor();
     }
     if (editor == nullptr) return " (no editor)";
-    static const char* names[] = {"n", "Neu \u00e9t\u00e9", "docs", "a", "x.txt", "n", "\u4e2d\u6587"};
-    const std::string name = names[Pick(7)];
+    // The root node's text is the volume label.
+    const bool label = view == Tree() && Tree()->currentIndex() == TreeModel()->RootIndex();
+    const std::string name = label ? PickLabel() : PickName();
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-    // Letters beyond ASCII come as text of a key the keyboard has no code for.
-    for (const QChar letter : QString::fromStdString(name)) {
-      QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(letter), Qt::NoModifier);
+    if (name.empty()) QTest::keyClick(editor, Qt::Key_Delete);
+    // Letters beyond ASCII come as text of a key the keyboard has no code for; one beyond the
+    // BMP comes as one key with both halves.
+    const QString text = QString::fromStdString(name);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+      QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, text.mid(i, length), Qt::NoModifier);
+      i += length - 1;
     }
     const bool keep = Chance(80);
     QTest::keyClick(editor, keep ? Qt::Key_Return : Qt::Key_Escape);
-    return keep ? " named " + name : " cancelled";
+    return (label ? std::string(" label") : std::string()) + (keep ? " named \"" + name + "\"" : " cancelled");
+  }
+
+  // Names a user may type: plain ones, and ones that no file system or archive takes as they are
+  // (dot names, nothing, blanks, trailing dots and blanks, 255 bytes, letters beyond the BMP,
+  // the characters Windows forbids).
+  std::string PickName() {
+    static const char* plain[] = {"n", "Neu \u00e9t\u00e9", "docs", "a", "x.txt", "\u4e2d\u6587"};
+    static const char* hostile[] = {".",     "..",          "",         "   ",    "name.",  "name..",
+                                    "name ", " lead",       "\U0001F600 emoji", "a\\b", "a/b",    "c:d",
+                                    "st*r",  "q?",          "\"q\"",     "<lt",    "gt>",    "p|p",
+                                    "...",   "x. ",          "a.b.c."};
+    if (Chance(45)) return plain[Pick(6)];
+    if (Chance(12)) return std::string(255, 'L');
+    if (Chance(8)) {
+      // 255 bytes of two-byte letters and one more byte: 128 characters.
+      std::string text;
+      for (int i = 0; i < 127; ++i) text += "\u00e9";
+      return text + "x";
+    }
+    return hostile[Pick(static_cast<int>(std::size(hostile)))];
+  }
+  std::string PickLabel() {
+    static const char* labels[] = {"NEWLBL", "newlbl", "Neu \u00e9t\u00e9", "", "  ", "LONG LABEL 12", "A.B",
+                                   "X?",     "\U0001F600", "DISC_2", "A LABEL OF FORTY CHARACTERS FOR THE DISC"};
+    return labels[Pick(static_cast<int>(std::size(labels)))];
   }
 
   // Chooses a random enabled item among `allowed` from the popup that `open` shows. The popup
@@ -443,12 +488,46 @@ class RandomWalk {
   }
 
   std::string Step() {
-    const std::vector<int> itemCommands = {ID_EDIT_COPY,   ID_EDIT_CUT,        ID_EDIT_PASTE,
-                                           ID_EDIT_PASTE_INTO, ID_EDIT_DELETE, ID_EDIT_RENAME,
-                                           ID_EDIT_NEW_FOLDER, ID_ACTION_VIEW, CISOTreeView::kExpandCommand,
-                                           ID_EDIT_SELECT_ALL, ID_EDIT_INVERT_SELECTION};
+    const std::vector<int> itemCommands = {ID_EDIT_COPY,         ID_EDIT_CUT,        ID_EDIT_PASTE,
+                                           ID_EDIT_PASTE_INTO,   ID_EDIT_DELETE,     ID_EDIT_RENAME,
+                                           ID_EDIT_VOLUME_LABEL, ID_EDIT_NEW_FOLDER, ID_ACTION_VIEW,
+                                           CISOTreeView::kExpandCommand, ID_EDIT_SELECT_ALL,
+                                           ID_EDIT_INVERT_SELECTION};
     const int rows = List()->Model()->rowCount();
-    switch (Pick(24)) {
+    switch (Pick(31)) {
+      case 24:
+      case 25: {
+        QWidget* pane = RandomPane();
+        return SaveStep([&] { QTest::keyClick(pane, Qt::Key_S, Qt::ControlModifier); }, "Ctrl+S");
+      }
+      case 26:
+        return SaveStep([&] { ClickButton(t_->frame->MainToolBar(), ID_FILE_SAVE); }, "the Save button");
+      case 27:
+        return SaveStep(
+            [&] {
+              const std::string chosen = ChooseFromMenu(
+                  [&] { QTest::keyClick(t_->frame.get(), Qt::Key_F, Qt::AltModifier); }, {ID_FILE_SAVE_AS});
+              saveMenuText_ = chosen;
+            },
+            "File > Save As");
+      case 28: {
+        // The file opened again (the save question first, when there are changes).
+        reopenPath_ = lastSaved_.empty() ? U8(g_currentDocument->imagePath) : lastSaved_;
+        const bool modified = g_currentDocument->modifiedMask != 0;
+        QWidget* pane = RandomPane();
+        return SaveStep([&] { QTest::keyClick(pane, Qt::Key_O, Qt::ControlModifier); },
+                        modified ? "Ctrl+O with changes" : "Ctrl+O", true);
+      }
+      case 29:
+      case 30: {
+        // The root node renamed: the volume label.
+        const QModelIndex root = TreeModel()->RootIndex();
+        if (!root.isValid()) return "no root node";
+        Tree()->scrollTo(root);
+        QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, NodeTextPoint(root));
+        QTest::keyClick(Tree(), Qt::Key_F2);
+        return "root F2" + EditLabel(Tree());
+      }
       case 0:
       case 1: {
         if (rows == 0) return "click on an empty list";
@@ -482,7 +561,7 @@ class RandomWalk {
         if (!node.isValid()) return "click on an empty tree";
         const std::string name = NodeName(node);
         Tree()->scrollTo(node);
-        QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, Tree()->visualRect(node).center());
+        QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, NodeTextPoint(node));
         return "click node " + name;
       }
       case 8: {
@@ -559,9 +638,12 @@ class RandomWalk {
         if (!node.isValid()) return "menu on an empty tree";
         const std::string name = NodeName(node);
         Tree()->scrollTo(node);
-        const QPoint at = Tree()->visualRect(node).center();
+        const QPoint at = NodeTextPoint(node);
         std::string chosen = ChooseFromMenu([&] { dialogtest::RightClick(Tree()->viewport(), at); }, itemCommands);
-        if (chosen.find(std::to_string(ID_EDIT_RENAME)) != std::string::npos) chosen += EditLabel(Tree());
+        if (chosen.find(std::to_string(ID_EDIT_RENAME)) != std::string::npos ||
+            chosen.find(std::to_string(ID_EDIT_VOLUME_LABEL)) != std::string::npos) {
+          chosen += EditLabel(Tree());
+        }
         return "menu on node " + name + chosen;
       }
       default: {
@@ -571,6 +653,191 @@ class RandomWalk {
                                              {ID_VIEW_LARGE_ICON, ID_VIEW_LARGE_ICON + 1, ID_VIEW_LARGE_ICON + 2, ID_VIEW_DETAILS});
       }
     }
+  }
+
+  // What the window shows of the document: every item's path with its size (-1 for a folder),
+  // and the root node's text, the label.
+  struct Shown {
+    std::map<std::string, int64_t> items;
+    std::string label;
+    bool operator==(const Shown&) const = default;
+  };
+  static void CollectShown(const TreeFolder* folder, const std::string& path, Shown* out, int depth) {
+    if (folder == nullptr || depth > 64) return;
+    for (const TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+      if (!IsListedEntry(entry)) continue;
+      const std::string itemPath = path + "/" + U8(entry->name.str());
+      out->items[itemPath] = entry->folder != nullptr ? -1 : static_cast<int64_t>(entry->size);
+      if (entry->folder != nullptr && entry->folder != folder) CollectShown(entry->folder, itemPath, out, depth + 1);
+    }
+  }
+  Shown Snapshot() const {
+    Shown shown;
+    if (g_currentDocument == nullptr) return shown;
+    CollectShown(g_currentDocument->rootFolder, "", &shown, 0);
+    // An archive's root shows its file's name, which a Save As changes: it is no label.
+    if (g_currentDocument->kind != DOC_KIND_ARCHIVE) {
+      shown.label = TreeModel()->data(TreeModel()->RootIndex(), Qt::DisplayRole).toString().toStdString();
+    }
+    return shown;
+  }
+  static std::string Difference(const Shown& before, const Shown& after) {
+    std::string text;
+    if (before.label != after.label) text += "label \"" + before.label + "\" became \"" + after.label + "\"; ";
+    for (const auto& [path, size] : before.items) {
+      const auto found = after.items.find(path);
+      if (found == after.items.end()) {
+        text += "lost " + path + "; ";
+      } else if (found->second != size) {
+        text += path + " size " + std::to_string(size) + " became " + std::to_string(found->second) + "; ";
+      }
+    }
+    for (const auto& [path, size] : after.items) {
+      if (before.items.count(path) == 0) text += "gained " + path + "; ";
+    }
+    return text.size() > 600 ? text.substr(0, 600) + "..." : text;
+  }
+
+  // A save (or an open) by the user: what the window showed is remembered, and the check after
+  // the step compares it with what was read back from the file written.
+  std::string SaveStep(const std::function<void()>& act, const std::string& what, bool reopen = false) {
+    pendingSave_ = PendingSave{};
+    pendingSave_->before = Snapshot();
+    pendingSave_->wasModified = g_currentDocument->modifiedMask != 0;
+    pendingSave_->reopen = reopen;
+    pendingSave_->pathBefore = U8(g_currentDocument->imagePath);
+    savedTo_.clear();
+    answeredCancel_ = false;
+    saveMenuText_.clear();
+    act();
+    pendingSave_->savedTo = savedTo_;
+    pendingSave_->cancelled = answeredCancel_;
+    std::string text = what + saveMenuText_;
+    if (!savedTo_.empty()) text += " to " + fs::path(savedTo_).filename().string();
+    if (answeredCancel_) text += " (file dialog cancelled)";
+    return text;
+  }
+
+ public:
+  // The file dialogs the walk's saves and opens bring up: a new name beside the others for a
+  // save (of the kind offered; tar, which is read only, goes to zip), the file saved last (or
+  // the document's own) for an open; now and then Cancel.
+  std::optional<FileDialogAnswer> AnswerFileDialog(const FileDialogRequest& request) {
+    if (Chance(8)) {
+      answeredCancel_ = true;
+      return std::nullopt;
+    }
+    if (!request.save) return FileDialogAnswer{U16(reopenPath_), 1};
+    std::string extension = fs::path(U8(request.initialName)).extension().string();
+    if (extension.empty() || extension == ".tar") extension = ".zip";
+    const fs::path folder = t_->dir.path() / "saves";
+    fs::create_directories(folder);
+    savedTo_ = (folder / ("seed" + std::to_string(seed_) + "-save" + std::to_string(++saves_) + extension)).string();
+    return FileDialogAnswer{U16(savedTo_), request.filterIndex};
+  }
+  int Saves() const { return savedCount_; }
+
+ private:
+  // After a save step: the file written holds what the window showed (the window opened it
+  // again), or the save did not happen and the user was told (or cancelled it); the mark and
+  // Save follow. Empty when all holds.
+  std::string CheckSave() {
+    if (!pendingSave_) return {};
+    const PendingSave save = *pendingSave_;
+    pendingSave_.reset();
+    ImageDocument* doc = g_currentDocument;
+    if (doc == nullptr) return "no document after a save";
+    if (doc->modifiedMask != 0) {
+      // Not saved: the user chose so, or was told why.
+      if (!save.cancelled && stepSeen_.empty()) {
+        return save.reopen ? "Open left the document marked and asked nothing"
+                           : "Save left the document marked without a message";
+      }
+      return {};
+    }
+    if (save.reopen) {
+      lastSaved_ = U8(doc->imagePath);
+      // The changes saved through the question and the same file opened again: it holds them.
+      const bool savedFirst = save.wasModified && stepSeen_.find("Yes") != std::string::npos;
+      // (Saved under another name, the file opened again is the old one.)
+      if (!savedFirst || !save.savedTo.empty() || U8(doc->imagePath) != save.pathBefore) return {};
+      const std::string difference = Difference(save.before, Snapshot());
+      if (!difference.empty() && stepSeen_.find("CFolderNameChangeDlg") == std::string::npos) {
+        return "the file saved through the Open question holds other than the window showed: " + difference;
+      }
+      return {};
+    }
+    if (!save.wasModified && save.savedTo.empty()) return {};
+    const Shown after = Snapshot();
+    const std::string difference = Difference(save.before, after);
+    if (!difference.empty()) {
+      // A name the saved kind cannot hold may change only when the user was told.
+      if (stepSeen_.find("CFolderNameChangeDlg") == std::string::npos) {
+        return "the saved file holds other than the window showed: " + difference;
+      }
+    }
+    if (!save.savedTo.empty() && U8(doc->imagePath) != save.savedTo) {
+      // Declined at a question (the file exists) or refused with a message: nothing was saved.
+      if (!stepSeen_.empty()) return {};
+      return "Save As to " + save.savedTo + " left the window on " + U8(doc->imagePath) + " and said nothing";
+    }
+    lastSaved_ = U8(doc->imagePath);
+    ++savedCount_;
+    if (useTools_) return CheckWithTools(doc, after);
+    return {};
+  }
+
+  // The saved file read by an outside tool: every item the window shows, by name.
+  std::string CheckWithTools(const ImageDocument* doc, const Shown& shown) {
+    const std::string path = U8(doc->imagePath);
+    std::set<std::string> listed;
+    std::string output;
+    if (doc->kind == DOC_KIND_ARCHIVE) {
+      const auto run = testsupport::RunTool({"7z", "l", "-slt", "-p-", path});
+      if (run.exitCode != 0) return "7z l failed on " + path + ": " + run.output;
+      std::istringstream lines(run.output);
+      bool started = false;
+      for (std::string line; std::getline(lines, line);) {
+        if (line == "----------") started = true;
+        if (started && line.rfind("Path = ", 0) == 0) listed.insert("/" + line.substr(7));
+      }
+    } else if (doc->fatVolume != nullptr) {
+      const auto run = testsupport::RunTool({"mdir", "-/", "-b", "-i", path, "::"});
+      // (mdir -b says "not found" of an empty root.)
+      if (run.exitCode != 0 && !shown.items.empty()) return "mdir failed on " + path + ": " + run.output + run.errors;
+      std::istringstream lines(run.output);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("::", 0) == 0) {
+          std::string item = line.substr(2);
+          while (!item.empty() && item.back() == '/') item.pop_back();
+          if (!item.empty()) listed.insert(item);
+        }
+      }
+      const auto check = testsupport::RunTool({"fsck.fat", "-n", path});
+      if (check.exitCode != 0) return "fsck.fat finds faults in " + path + ": " + check.output;
+    } else {
+      // xorriso reads one block past an image's last directory (mkisofs and xorriso pad their
+      // images, this writer does not): it reads a copy with two blocks of zeros added.
+      const fs::path padded = t_->dir.path() / "padded-copy.iso";
+      fs::copy_file(path, padded, fs::copy_options::overwrite_existing);
+      fs::resize_file(padded, fs::file_size(padded) + 4096);
+      const auto run = testsupport::RunTool({"xorriso", "-indev", padded.string(), "-find", "/"});
+      if (run.exitCode != 0) return "xorriso -find failed on " + path + ": " + run.errors;
+      std::istringstream lines(run.output);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.size() > 2 && line.front() == '\'' && line.back() == '\'') listed.insert(line.substr(1, line.size() - 2));
+      }
+      listed.erase("/");
+    }
+    std::string missing;
+    for (const auto& [item, size] : shown.items) {
+      // mtools keeps only the low half of a letter beyond the BMP: such names it cannot show.
+      const bool beyondBmp = std::any_of(item.begin(), item.end(), [](char c) { return (c & 0xF8) == 0xF0; });
+      if (doc->fatVolume != nullptr && beyondBmp) continue;
+      if (listed.count(item) == 0) missing += item + "; ";
+    }
+    if (!missing.empty()) return "the outside tool does not find in " + path + ": " + missing.substr(0, 400);
+    return {};
   }
 
   // A drag of rows of the list or of a node of the tree, dropped on a node, a folder row or the
@@ -590,7 +857,7 @@ class RandomWalk {
       if (!node.isValid()) return "drag from an empty tree";
       source = Tree();
       Tree()->scrollTo(node);
-      from = Tree()->visualRect(node).center();
+      from = NodeTextPoint(node);
       what = "node " + NodeName(node);
     }
     QWidget* target = nullptr;
@@ -604,7 +871,7 @@ class RandomWalk {
       if (!node.isValid()) return "drag onto an empty tree";
       target = Tree()->viewport();
       onto = "node " + NodeName(node);
-      to = Tree()->visualRect(node).center();
+      to = NodeTextPoint(node);
     } else if (choice == 1 && rows > 0) {
       const int row = RandomRow();
       target = ListView()->viewport();
@@ -685,26 +952,62 @@ class RandomWalk {
     if (t_->ButtonEnabled(t_->frame->NavigationBar(), ID_GO_BACK) != (g_folderHistory.BackCount() != 0)) {
       return "Back does not follow the history";
     }
-    return {};
+    // The title's mark and Save say whether there is anything to save.
+    const bool marked = t_->frame->windowTitle().endsWith(u'*');
+    if (marked != (doc->modifiedMask != 0)) return marked ? "the title keeps * with nothing to save" : "an edit left no *";
+    if (t_->frame->Commands().IsEnabled(ID_FILE_SAVE) != (doc->modifiedMask != 0 && doc->readOnly == 0)) {
+      return "Save is " + std::string(doc->modifiedMask != 0 ? "grey with changes" : "enabled without changes");
+    }
+    // No item carries a name that stands for a folder itself or for nothing.
+    for (const TreeEntry* entry = g_currentFolder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+      if (entry->IsDotEntry()) continue;
+      const std::u16string& name = entry->name.str();
+      if (name.empty() || name == u"." || name == u".." || name.find_first_not_of(u' ') == std::u16string::npos) {
+        return "an item of " + t_->ShownPath() + " is named \"" + U8(name) + "\"";
+      }
+    }
+    return CheckSave();
   }
+
+  struct PendingSave {
+    Shown before;
+    bool wasModified = false;
+    bool reopen = false;
+    bool cancelled = false;
+    std::string savedTo;
+    std::string pathBefore;
+  };
 
   PanesAgreeTest* t_;
   std::mt19937 random_;
   ModalAnswerer answerer_;
   bool trace_;
+  uint32_t seed_;
+  bool useTools_ = std::getenv("VB_RANDOM_WALK_TOOLS") != nullptr;
+  std::string stepSeen_;
+  std::optional<PendingSave> pendingSave_;
+  std::string savedTo_;
+  std::string saveMenuText_;
+  std::string reopenPath_;
+  std::string lastSaved_;
+  bool answeredCancel_ = false;
+  int saves_ = 0;
+  int savedCount_ = 0;
   std::deque<std::string> log_;
   int stepsDone_ = 0;
 };
 
 // VB_RANDOM_WALK_SEEDS and VB_RANDOM_WALK_STEPS make the walk longer than the few hundred steps
-// the suite takes; each seed starts again from the image (even seeds) or a zip made by 7z.
-// VB_RANDOM_WALK_SEED walks that one seed again, and VB_RANDOM_WALK_TRACE prints every step as
-// it is taken (a crash ends the run before the failure could name them).
+// the suite takes; each seed starts again from a document of its own kind, in turn an ISO image,
+// a zip, a 7z, a tar (saved as zip) and a FAT disk image, all made by the outside tools.
+// VB_RANDOM_WALK_SEED walks that one seed again, VB_RANDOM_WALK_TRACE prints every step as it is
+// taken (a crash ends the run before the failure could name them), and VB_RANDOM_WALK_TOOLS
+// has every saved file read by 7z, xorriso or mdir (and fsck.fat) as well.
 TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
   const int only = EnvironmentCount("VB_RANDOM_WALK_SEED", 0);
   const int first = only > 0 ? only : 1;
-  const int seeds = only > 0 ? 1 : EnvironmentCount("VB_RANDOM_WALK_SEEDS", 3);
-  const int steps = EnvironmentCount("VB_RANDOM_WALK_STEPS", 100);
+  const int seeds = only > 0 ? 1 : EnvironmentCount("VB_RANDOM_WALK_SEEDS", 5);
+  const int steps = EnvironmentCount("VB_RANDOM_WALK_STEPS", 80);
   const bool trace = std::getenv("VB_RANDOM_WALK_TRACE") != nullptr;
   // Opening a file row hands its copy to the desktop's opener: a stand-in that does nothing.
   const fs::path bin = dir.path() / "bin";
@@ -719,34 +1022,55 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
                                           "docs/sub/deep/x.txt", "pics/p.txt", "pics/inner/i.txt", "z/y/x/w.bin"};
   int total = 0;
   int answered = 0;
+  int saved = 0;
   for (int seed = first; seed < first + seeds && !HasFailure(); ++seed) {
+    const int kind = seed % 5;
     std::printf("random walk: seed %d\n", seed);
     std::fflush(stdout);
-    if (seed % 2 == 0) {
+    if (kind == 0) {
       OpenIsoWith(files);
     } else {
-      const fs::path tree = dir.path() / "ztree";
-      fs::remove_all(tree);
+      const fs::path tree = dir.path() / ("tree" + std::to_string(seed));
       for (const std::string& file : files) {
         fs::create_directories((tree / file).parent_path());
         testsupport::WriteFileBytes(tree / file, testsupport::MakeFileContents(file, 150));
       }
-      image = dir.path() / ("walk" + std::to_string(seed) + ".zip");
-      // 7z keeps each named item under its own name, its folder's contents below it.
-      std::vector<std::string> command = {"7z", "a", "-tzip", image.string()};
-      for (const auto& top : fs::directory_iterator(tree)) command.push_back(top.path().string());
+      std::vector<std::string> tops;
+      for (const auto& top : fs::directory_iterator(tree)) tops.push_back(top.path().filename().string());
+      std::vector<std::string> command;
+      static const char* extensions[] = {"", ".zip", ".7z", ".tar", ".img"};
+      image = dir.path() / ("walk" + std::to_string(seed) + extensions[kind]);
+      if (kind == 1 || kind == 2) {
+        // 7z keeps each named item under its own name, its folder's contents below it.
+        command = {"7z", "a", kind == 1 ? "-tzip" : "-t7z", image.string()};
+        for (const std::string& top : tops) command.push_back((tree / top).string());
+      } else if (kind == 3) {
+        command = {"tar", "-C", tree.string(), "-cf", image.string()};
+        command.insert(command.end(), tops.begin(), tops.end());
+      } else {
+        const auto formatted =
+            testsupport::RunTool({"mkfs.fat", "-C", "-n", "WALKFAT", image.string(), "2048"});
+        ASSERT_EQ(formatted.exitCode, 0) << formatted.output << formatted.errors;
+        command = {"mcopy", "-s", "-i", image.string()};
+        for (const std::string& top : tops) command.push_back((tree / top).string());
+        command.push_back("::");
+      }
       const auto made = testsupport::RunTool(command);
-      ASSERT_EQ(made.exitCode, 0) << made.output;
+      ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
       OpenAndShow(image);
     }
     RandomWalk walk(this, static_cast<uint32_t>(seed), trace);
+    SetFileDialogResponder([&walk](QWidget*, const FileDialogRequest& request) { return walk.AnswerFileDialog(request); });
     walk.Run(static_cast<uint32_t>(seed), steps);
+    SetFileDialogResponder({});
     total += walk.StepsDone();
     answered += walk.DialogsAnswered();
+    saved += walk.Saves();
     ClearDocumentModified();
   }
   setenv("PATH", oldPath.c_str(), 1);
-  std::printf("random walk: %d seeds, %d steps, %d dialogs answered\n", seeds, total, answered);
+  std::printf("random walk: %d seeds, %d steps, %d dialogs answered, %d saves read back\n", seeds, total, answered,
+              saved);
 }
 
 }  // namespace

@@ -241,7 +241,10 @@ class WindowUserTest : public ::testing::Test {
   // The folder path the path box names: between the document's name and the summary.
   std::string PathBoxFolder() const {
     const std::string text = PathBox();
-    const std::string name = image.filename().string();
+    // The document's own file: after a Save As that is the file written.
+    const std::string name = g_currentDocument != nullptr && !g_currentDocument->imagePath.empty()
+                                 ? std::filesystem::path(U8(g_currentDocument->imagePath)).filename().string()
+                                 : image.filename().string();
     const size_t end = text.find("      ----     ");
     if (text.rfind(name, 0) != 0 || end == std::string::npos) return "?" + text;
     return text.substr(name.size(), end - name.size());
