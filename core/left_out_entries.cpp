@@ -101,6 +101,10 @@ std::u16string LeftOutReasonText(LeftOutReason reason) {
     case LeftOutReason::kUnreadable: return GetLangString(0, u"The folder could not be read: its contents are missing.");
     case LeftOutReason::kFolderUnreadable: return GetLangString(0, u"The folder could not be read.");
     case LeftOutReason::kUnnamed: return GetLangString(0, u"An entry of this folder has no name that can be read.");
+    case LeftOutReason::kLinkTargetMissing:
+      return GetLangString(0, u"A hard link to a file that is not in the archive: it has no data.");
+    case LeftOutReason::kPaxSparse:
+      return GetLangString(0, u"A sparse file of the pax format, which is not read.");
   }
   return {};
 }

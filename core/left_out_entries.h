@@ -23,6 +23,8 @@ enum class LeftOutReason : unsigned char {
   kUnreadable,      // the path is a folder's: its directory could not be read
   kFolderUnreadable,  // a folder left out of the tree: its directory could not be read
   kUnnamed,         // the path is a folder's: an entry of it has no name that can be read
+  kLinkTargetMissing,  // a hard link whose target is not there (or a circle of links)
+  kPaxSparse,       // a sparse file stored in the pax format, whose map is not read
 };
 
 struct LeftOutEntry {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "containers/archive/archive_item_image.h"
+#include "containers/archive/archive_item_links.h"
 #include "containers/archive/archive_support.h"
 #include "containers/archive/archive_tree_names.h"
 #include "containers/archive/extraction_worker.h"
@@ -178,96 +179,8 @@ std::string ReadZipComment(const ArchiveState* state) {
   return platform::Utf16ToMultiByte(text, platform::kCodePageAnsi).value_or(std::string());
 }
 
-// An item's path property as stored; empty when it has none.
-std::u16string ItemPathText(IInArchive* handler, uint32_t index, PROPID id) {
-  PropertyValue value;
-  std::u16string text;
-  if (!ReadItemProperty(handler, index, id, value) || value.type() != VT_BSTR || !PropertyToText(value.get(), text)) {
-    return {};
-  }
-  return text;
-}
-
-// The item path as the tree keys it ("a/b" for "./a//b", "a\b" read as "a/b").
-std::u16string TreePathKey(std::u16string_view text) {
-  std::u16string joined;
-  for (const std::u16string& part : SanitizeArchiveItemPath(text)) {
-    if (!joined.empty()) joined += u'/';
-    joined += part;
-  }
-  return joined;
-}
-
 std::u16string NormalizedItemPath(IInArchive* handler, uint32_t index, PROPID id) {
   return TreePathKey(ItemPathText(handler, index, id));
-}
-
-// The key a hard link and its target are matched by first: the stored path with "." and empty
-// parts between "/" dropped. Unlike the tree's key it keeps backslashes and dots within names, so
-// that a target whose name has no part the tree can use (a name "\" or "x\.") is still found
-// and its link does not come out empty.
-std::u16string StoredPathKey(std::u16string_view text) {
-  std::u16string key;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(u'/', start);
-    if (end == std::u16string_view::npos) end = text.size();
-    const std::u16string_view part = text.substr(start, end - start);
-    if (!part.empty() && part != u".") {
-      if (!key.empty()) key += u'/';
-      key += part;
-    }
-    start = end + 1;
-  }
-  return key;
-}
-
-// Tar stores the data of hard-linked files once: the later names are links with no data that
-// name the first. Each link takes the size of its target and reads the target's bytes;
-// `entries` holds the tree entry made for each item (null for none).
-void ResolveHardLinks(IInArchive* handler, ArchiveState* state, const std::vector<TreeEntry*>& entries) {
-  // (item, the link's stored target text)
-  std::vector<std::pair<uint32_t, std::u16string>> links;
-  for (uint32_t i = 0; i < static_cast<uint32_t>(state->itemCount); ++i) {
-    if (state->items[i].isDirectory) continue;
-    std::u16string target = ItemPathText(handler, i, kpidHardLink);
-    if (!StoredPathKey(target).empty()) links.emplace_back(i, std::move(target));
-  }
-  if (links.empty()) return;
-  // A link names its target as stored; failing that, as the tree would key it.
-  std::unordered_map<std::u16string, uint32_t> itemByStoredPath;
-  std::unordered_map<std::u16string, uint32_t> itemByTreePath;
-  for (uint32_t i = 0; i < static_cast<uint32_t>(state->itemCount); ++i) {
-    if (state->items[i].isDirectory) continue;
-    const std::u16string text = ItemPathText(handler, i, kpidPath);
-    itemByStoredPath.emplace(StoredPathKey(text), i);
-    itemByTreePath.emplace(TreePathKey(text), i);
-  }
-  for (const auto& [index, target] : links) {
-    auto found = itemByStoredPath.find(StoredPathKey(target));
-    if (found == itemByStoredPath.end()) {
-      found = itemByTreePath.find(TreePathKey(target));
-      if (found == itemByTreePath.end()) continue;
-    }
-    if (found->second == index) continue;
-    state->items[index].linkTarget = static_cast<int32_t>(found->second);
-  }
-  // Links of links lead to the item that holds the data; a cycle holds none and stays empty.
-  for (const auto& link : links) {
-    ArchiveItem& item = state->items[link.first];
-    int32_t holder = item.linkTarget;
-    for (size_t step = 0; holder >= 0 && state->items[static_cast<size_t>(holder)].linkTarget >= 0; ++step) {
-      holder = step <= links.size() ? state->items[static_cast<size_t>(holder)].linkTarget : -1;
-    }
-    item.linkTarget = holder;
-  }
-  for (const auto& link : links) {
-    ArchiveItem& item = state->items[link.first];
-    if (item.linkTarget < 0) continue;
-    item.size = state->items[static_cast<size_t>(item.linkTarget)].size;
-    TreeEntry* entry = link.first < entries.size() ? entries[link.first] : nullptr;
-    if (entry != nullptr && item.size != kArchiveUnknownSize) SetEntrySize(entry, item.size);
-  }
 }
 
 // The size of the single item of a stream compressor, when the open learned it from the
@@ -512,16 +425,21 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
         state->link.inner ? state->link.innerDefaultName : state->link.outerDefaultName;
     const std::optional<uint64_t> streamItemSize = StreamItemSize(state->link, count);
     std::vector<TreeEntry*> entries(mode == ARCHIVE_OPEN_TREE ? count : 0);
+    for (uint32_t i = 0; i < count; ++i) state->items[i].isDirectory = GetArchiveItemIsDir(handler, i) ? 1 : 0;
+    const std::vector<std::optional<LeftOutReason>> leftOut =
+        ResolveTarItems(handler, state, GetActiveFormat(state->link) == FindArchiveFormatByName(u"tar"));
     for (uint32_t i = 0; i < count; ++i) {
       ArchiveItem& item = state->items[i];
-      item.isDirectory = GetArchiveItemIsDir(handler, i) ? 1 : 0;
       PropertyValue size;
       if (handler->GetProperty(i, kpidSize, size.put()) == S_OK) {
         if (const auto number = PropertyToUInt64(size.get())) item.size = *number;
       }
       if (streamItemSize) item.size = *streamItemSize;
       if (item.isDirectory) item.size = 0;
-      if (mode == ARCHIVE_OPEN_TREE) {
+      if (mode == ARCHIVE_OPEN_TREE && leftOut[i]) {
+        // Named wherever the tree is listed, extracted or converted.
+        document->leftOutEntries.Add(LeftOutItemPath(handler, i), *leftOut[i]);
+      } else if (mode == ARCHIVE_OPEN_TREE) {
         if (TreeEntry* entry = AddArchiveItemToTree(document, handler, defaultName, i)) {
           // A folder listed twice keeps its first item.
           if (!(item.isDirectory && entry->archiveItem >= 0)) {
@@ -541,7 +459,7 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
       }
     }
     state->treeNames = {};
-    ResolveHardLinks(handler, state, entries);
+    SizeHardLinks(state, entries);
   }
   if (!failed && document->savePassword.isSet && state->passwordGiven) {
     StorePasswordText(document->openPassword, state->password);

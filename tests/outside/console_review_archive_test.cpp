@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -402,6 +403,82 @@ TEST_F(ConsoleReviewArchives, AHardLinkToAFileOfNoUsableNameKeepsItsBytes) {
     EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
     const std::string linked = testsupport::ReadFileBytes(out / "link.txt");
     EXPECT_TRUE(linked == data) << "link.txt holds " << linked.size() << " bytes of " << data.size();
+  }
+}
+
+
+// Tar members that hold no data ztcmd can give: hard links whose target `tar --delete` removed
+// (one link directly, one through a link of a link), and sparse files of the pax format as
+// bsdtar writes by default and GNU tar with --format=posix. Extracting and converting each
+// names what it leaves out and exits non-zero; nothing of it comes out empty or as the map,
+// and the rest comes out whole.
+TEST_F(ConsoleReviewArchives, TarMembersWithoutTheirDataAreNamedAndSkipped) {
+  const fs::path tree = Path("tree");
+  fs::create_directories(tree / "a");
+  fs::create_directories(tree / "b");
+  const std::string kept = testsupport::MakeFileContents("kept", 3000);
+  testsupport::WriteFileBytes(tree / "kept.txt", kept);
+  {
+    std::ofstream sparse(tree / "a" / "holes.bin", std::ios::binary);
+    sparse.seekp(1 << 20);
+    sparse << "island";
+    sparse.seekp((2 << 20) - 4);
+    sparse << "end!";
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> make;  // commands run in the test folder
+    std::vector<std::string> skipped;             // as ztcmd names them
+  };
+  const std::string tar = Path("t.tar").string();
+  const std::string src = tree.string();
+  const std::vector<Case> cases = {
+      {"deleted target of links across folders",
+       {{"cp", tree.string() + "/kept.txt", tree.string() + "/a/orig.bin"},
+        {"ln", tree.string() + "/a/orig.bin", tree.string() + "/b/link.bin"},
+        {"ln", tree.string() + "/a/orig.bin", tree.string() + "/b/second.bin"},
+        {"tar", "--format=gnu", "-cf", tar, "-C", src, "kept.txt", "a/orig.bin", "b/link.bin", "b/second.bin"},
+        {"tar", "--delete", "-f", tar, "a/orig.bin"}},
+       {"b/link.bin", "b/second.bin"}},
+      {"bsdtar's pax sparse file", {{"bsdtar", "-cf", tar, "-C", src, "kept.txt", "a/holes.bin"}}, {"a/holes.bin"}},
+      {"GNU tar's posix sparse file and a link to it",
+       {{"ln", tree.string() + "/a/holes.bin", tree.string() + "/b/holes link.bin"},
+        {"tar", "--format=posix", "--sparse", "-cf", tar, "-C", src, "kept.txt", "a/holes.bin", "b/holes link.bin"}},
+       {"a/holes.bin", "b/holes link.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(tar);
+    fs::remove(tree / "a" / "orig.bin");
+    fs::remove(tree / "b" / "link.bin");
+    fs::remove(tree / "b" / "second.bin");
+    fs::remove(tree / "b" / "holes link.bin");
+    for (const auto& command : c.make) Run(command);
+    const fs::path out = Path("out");
+    fs::remove_all(out);
+    const RunOutcome extracted = Ztcmd({"extract", tar, "/", "-od", out.string()});
+    EXPECT_NE(extracted.exitCode, 0) << extracted.out;
+    for (const std::string& name : c.skipped) {
+      EXPECT_NE(extracted.out.find("Skipping " + name + " ..."), std::string::npos) << name << "\n" << extracted.out;
+      EXPECT_FALSE(fs::exists(out / name)) << name;
+    }
+    EXPECT_EQ(testsupport::ReadFileBytes(out / "kept.txt"), kept);
+    const RunOutcome listed = Ztcmd({"list", tar, "/", "-r"});
+    EXPECT_NE(listed.exitCode, 0) << listed.out;
+    for (const std::string& name : c.skipped) {
+      EXPECT_NE(listed.out.find("Not listed: " + name + " ..."), std::string::npos) << name << "\n" << listed.out;
+    }
+    const fs::path zip = Path("t.zip");
+    fs::remove(zip);
+    const RunOutcome converted = Ztcmd({"convert", tar, "-o", zip.string()});
+    EXPECT_NE(converted.exitCode, 0) << converted.out;
+    for (const std::string& name : c.skipped) {
+      EXPECT_NE(converted.out.find("Skipping " + name + " ..."), std::string::npos) << name << "\n" << converted.out;
+    }
+    if (fs::exists(zip)) {
+      const testsupport::ToolResult names = RunTool({"unzip", "-Z1", zip.string()});
+      for (const std::string& name : c.skipped) EXPECT_EQ(names.output.find(name), std::string::npos) << name;
+    }
   }
 }
 
