@@ -213,8 +213,8 @@ TEST_F(ConsoleReviewArchives, DamagedImagesFailWithAMessage) {
   EXPECT_FALSE(fs::exists(bin));
 }
 
-// A sector copy keeps nothing of a label or of added files: such switches are refused, before
-// or after the command, and no output is made.
+// A sector copy keeps nothing of a label or of added files, and an archive holds no label:
+// such switches are refused, before or after the command, and no output is made.
 TEST_F(ConsoleReviewArchives, ConvertRefusesEditsItCannotKeep) {
   const fs::path tree = Path("tree");
   fs::create_directories(tree);
@@ -223,7 +223,10 @@ TEST_F(ConsoleReviewArchives, ConvertRefusesEditsItCannotKeep) {
   Run({"genisoimage", "-quiet", "-J", "-o", iso.string(), tree.string()});
   const fs::path out = Path("out.xdi");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"convert", iso.string(), "-o", out.string(), "-label", "NEW"}, "Bad parameter: -label"},
+      {{"convert", iso.string(), "-o", out.string(), "-label", "NEW"},
+       "copied sector by sector, which keeps its names and label: -label NEW cannot be applied."},
+      {{"convert", iso.string(), "-o", Path("out.zip").string(), "-label", "NEW"},
+       "An archive holds no ISO 9660 names and no label: -label NEW cannot be applied."},
       {{"convert", iso.string(), "-o", out.string(), "-add", (tree / "a.txt").string(), "/"}, "Bad parameter: -add"},
       {{"-label", "NEW", "convert", iso.string(), "-o", out.string()}, "Bad parameter: convert"},
   };
@@ -233,6 +236,7 @@ TEST_F(ConsoleReviewArchives, ConvertRefusesEditsItCannotKeep) {
     EXPECT_NE(run.exitCode, 0) << run.out;
     EXPECT_NE(run.out.find(message), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(Path("out.zip")));
   }
 }
 
