@@ -16,6 +16,7 @@
 #include "containers/archive/archive_streams.h"
 #include "containers/archive/archive_support.h"
 #include "containers/archive/library_loader.h"
+#include "containers/archive/zip_dos_times.h"
 #include "core/archive_comment.h"
 #include "core/dates.h"
 #include "core/entry_data.h"
@@ -401,8 +402,14 @@ int UpdateArchive(ProgressCallbacks* callbacks) {
         ApplyArchiveProperties(handler.get(), document, isSevenZip) == S_OK) {
       const HRESULT hr = handler->UpdateItems(stream.get(), static_cast<uint32_t>(g_updateItems.items.size()),
                                               callback.get());
+      // A split zip's records lie in volumes the split stream owns: the library's DOS times stay.
+      if (hr == S_OK && !isSevenZip && !split && !FixZipDosTimes(document->outputFile)) {
+        SetLastErrorText(GetLangString(0, u"The file times cannot be written into this archive."));
+        ReportFileOpenError(document->outputPath);
+        g_lastErrorCode = ERR_WRITE_FAILED;
+      }
       bool commented = true;
-      if (hr == S_OK && !isSevenZip && !document->archiveComment.empty()) {
+      if (hr == S_OK && !isSevenZip && !document->archiveComment.empty() && g_lastErrorCode.load() == ERR_NONE) {
         // A split zip's record lies in its last volume, which the split stream owns.
         commented = !split && AppendZipComment(document->outputFile, ZipCommentBytes(document));
         if (!commented) {

@@ -486,4 +486,55 @@ TEST_F(ConsoleReviewArchives, TarMembersWithoutTheirDataAreNamedAndSkipped) {
   }
 }
 
+// A zip stores local DOS times, which unzip reads back in the local time of their own moment:
+// each file's time is converted with the offset from UTC in force at that moment (New York:
+// daylight saving in July, not in January), whatever the offset is as the archive is written.
+// The comment and the password of the archive stay readable after the times are set.
+TEST_F(ConsoleReviewArchives, ZipDosTimesFollowTheirOwnDaylightSaving) {
+  if (!testsupport::ToolAvailable("unzip")) GTEST_SKIP() << "unzip missing";
+  const fs::path tree = Path("seasons");
+  fs::create_directories(tree);
+  struct Moment {
+    const char* name;
+    int64_t utc;
+    const char* stored;  // the DOS date and time zipinfo -T shows: New York's, even seconds
+  };
+  const std::vector<Moment> moments = {{"summer.txt", 1751371200, "20250701.080000"},  // 12:00:00Z
+                                       {"winter.txt", 1736942400, "20250115.070000"},  // 12:00:00Z
+                                       {"odd second.txt", 1751371201, "20250701.080002"}};
+  for (const Moment& m : moments) {
+    testsupport::WriteFileBytes(tree / m.name, std::string(m.name) + "\n");
+    Run({"touch", "-d", "@" + std::to_string(m.utc), (tree / m.name).string()});
+  }
+  const std::vector<std::string> newYork{"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram,
+                                         "TZ=America/New_York"};
+  for (const bool protect : {false, true}) {
+    SCOPED_TRACE(protect ? "with a password and a comment" : "plain");
+    const fs::path zip = Path(protect ? "protected.zip" : "plain.zip");
+    std::vector<std::string> create{kZtcmd, "create", "-o", zip.string(), "-add", tree.string() + "/", "/"};
+    if (protect) create.insert(create.end(), {"-setpassword", "secret", "-comment", "four seasons"});
+    const RunOutcome made = RunWithInput(create, {}, newYork);
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+    const testsupport::ToolResult listed = RunTool({"zipinfo", "-T", zip.string()}, {"TZ=America/New_York"});
+    for (const Moment& m : moments) {
+      EXPECT_NE(listed.output.find(std::string(m.stored) + " " + m.name), std::string::npos) << m.name << "\n" << listed.output;
+    }
+    if (protect) {
+      EXPECT_NE(RunTool({"unzip", "-z", zip.string()}).output.find("four seasons"), std::string::npos);
+      EXPECT_EQ(RunTool({"7z", "t", "-psecret", zip.string()}).exitCode, 0);
+      continue;
+    }
+    // unzip (which has no AES) restores each moment from the DOS time alone.
+    const fs::path out = Path("unzipped");
+    const testsupport::ToolResult unzipped =
+        RunTool({"unzip", "-q", "-o", zip.string(), "-d", out.string()}, {"TZ=America/New_York"});
+    ASSERT_EQ(unzipped.exitCode, 0) << unzipped.output << unzipped.errors;
+    for (const Moment& m : moments) {
+      struct stat info {};
+      ASSERT_EQ(stat((out / m.name).c_str(), &info), 0) << m.name;
+      EXPECT_EQ(info.st_mtime, m.utc + (m.utc & 1)) << m.name;  // rounded up to even seconds
+    }
+  }
+}
+
 }  // namespace
