@@ -103,6 +103,8 @@ std::u16string LeftOutReasonText(LeftOutReason reason) {
     case LeftOutReason::kUnnamed: return GetLangString(0, u"An entry of this folder has no name that can be read.");
     case LeftOutReason::kLinkTargetMissing:
       return GetLangString(0, u"A hard link to a file that is not in the archive: it has no data.");
+    case LeftOutReason::kFolderLinkedAgain:
+      return GetLangString(0, u"Directory structure contains loop: the folder is already read under another name.");
     case LeftOutReason::kPaxSparse:
       return GetLangString(0, u"A sparse file of the pax format, which is not read.");
   }

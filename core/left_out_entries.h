@@ -25,6 +25,7 @@ enum class LeftOutReason : unsigned char {
   kUnnamed,         // the path is a folder's: an entry of it has no name that can be read
   kLinkTargetMissing,  // a hard link whose target is not there (or a circle of links)
   kPaxSparse,       // a sparse file stored in the pax format, whose map is not read
+  kFolderLinkedAgain,  // a second link to a folder already read (a loop, or damage)
 };
 
 struct LeftOutEntry {
