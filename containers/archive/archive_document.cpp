@@ -214,11 +214,25 @@ HRESULT OpenWithAllVolumes(const CArchiveCodecs* codecs, std::u16string_view pat
 
 // The joined volumes of a split file hold an archive that does not open: the volume after the
 // last one found is named.
+// Every volume of a set but the last has the size the set was cut at: a volume found that is
+// smaller ends the set, or was cut short. The first such one is named; the archive's missing end
+// was cut from it, not from a volume after it (which would be one that never existed).
 void ReportIncompleteVolumeSet(std::u16string_view path, const CArchiveOpenCallback& callback) {
   const std::vector<std::u16string>& absent = callback.absentVolumes();
-  std::u16string text = std::u16string(path) + u"\r\n\r\n" +
-                        GetLangString(0, u"The volumes found do not hold the whole archive: a volume is missing.");
-  if (!absent.empty()) text += u"\r\n" + GetLangString(0, u"Missing volume: ") + absent.back();
+  const std::vector<uint64_t> sizes = callback.volumeSizes();
+  std::u16string text = std::u16string(path) + u"\r\n\r\n";
+  const auto cut = std::find_if(sizes.begin(), sizes.end(),
+                                [&](uint64_t size) { return size < callback.largestVolumeSize(); });
+  if (sizes.size() > 1 && cut != sizes.end()) {
+    const size_t index = static_cast<size_t>(cut - sizes.begin());
+    std::u16string name(path.substr(path.rfind(u'/') == std::u16string_view::npos ? 0 : path.rfind(u'/') + 1));
+    if (index > 0) name = callback.volumeNames()[index - 1];
+    text += GetLangString(0, u"The volumes found do not hold the whole archive: a volume is cut short.") + u"\r\n" +
+            GetLangString(0, u"Cut volume: ") + name;
+  } else {
+    text += GetLangString(0, u"The volumes found do not hold the whole archive: a volume is missing.");
+    if (!absent.empty()) text += u"\r\n" + GetLangString(0, u"Missing volume: ") + absent.back();
+  }
   AppMessageBox(text, MB_OK | MB_ICONERROR);
 }
 
