@@ -509,7 +509,10 @@ int RunExtractCommand(CommandState& state) {
   }
   g_extractRootFolder = previousRoot;
   ConsolePrintf("\r\n");
-  return g_lastErrorCode.load() == ERR_NONE ? 0 : -1;
+  if (g_lastErrorCode.load() == ERR_NONE) return 0;
+  // A question that stopped the extraction has the last word.
+  if (const std::u16string stop = TakeConsoleQuestionStop(); !stop.empty()) ConsolePrintString(stop + u"\r\n");
+  return -1;
 }
 
 int RunListVirtualDrivesCommand(CommandState&) {
