@@ -250,7 +250,7 @@ class WimQuestions : public ConsoleQuestions {
     }
     wim_ = Path("two.wim");
     ASSERT_EQ(RunTool({"wimlib-imagex", "capture", Path("tree-one").string(), wim_.string(), "one"}).exitCode, 0);
-    ASSERT_EQ(RunTool({"wimlib-imagex", "append", Path("tree-two").string(), wim_.string(), "two"}).exitCode, 0);
+    ASSERT_EQ(RunTool({"wimlib-imagex", "append", Path("tree-two").string(), wim_.string(), "two & more"}).exitCode, 0);
   }
 
   // What wimlib-imagex applies of image `index` (1-based).
@@ -269,6 +269,9 @@ TEST_F(WimQuestions, AtATerminalTheSecondImageIsReached) {
   const auto run =
       ZtcmdAtTerminal({"Which one do you want to open?", "2"}, {"extract", wim_.string(), "/", "-od", out.string()});
   EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+  // The menu names the images as wimlib-imagex named them.
+  EXPECT_NE(run.output.find("  1  one\r"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("  2  two & more\r"), std::string::npos) << run.output;
   EXPECT_EQ(DiffTrees(out, Applied(2)), "");
 }
 
