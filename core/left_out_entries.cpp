@@ -106,7 +106,7 @@ std::u16string LeftOutReasonText(LeftOutReason reason) {
     case LeftOutReason::kFolderLinkedAgain:
       return GetLangString(0, u"Directory structure contains loop: the folder is already read under another name.");
     case LeftOutReason::kPaxSparse:
-      return GetLangString(0, u"A sparse file of the pax format, which is not read.");
+      return GetLangString(0, u"A sparse file of an older pax layout (0.0 or 0.1), which is not read.");
   }
   return {};
 }

@@ -24,7 +24,7 @@ enum class LeftOutReason : unsigned char {
   kFolderUnreadable,  // a folder left out of the tree: its directory could not be read
   kUnnamed,         // the path is a folder's: an entry of it has no name that can be read
   kLinkTargetMissing,  // a hard link whose target is not there (or a circle of links)
-  kPaxSparse,       // a sparse file stored in the pax format, whose map is not read
+  kPaxSparse,       // a sparse file of an older pax layout, whose map the library does not give
   kFolderLinkedAgain,  // a second link to a folder already read (a loop, or damage)
 };
 

@@ -25,9 +25,10 @@ name, against the maker's own reading of what it wrote:
   - FAT by mcopy: mcopy's extraction of the volume, made from the tree with the names mtools
     cannot write replaced (see for_mtools);
   - tar as its makers' options write it (bsdtar's default pax, GNU tar --sparse with
-    --format=gnu or posix, `tar --delete` of a file that other names link to): the tree, less
-    what ztcmd cannot give and must name instead (pax sparse files, links whose target is gone:
-    see ArchiveView's left_out), the listing and the extraction then exiting non-zero;
+    --format=gnu or posix in each sparse layout, `tar --delete` of a file that other names link
+    to): the tree, less what ztcmd cannot give and must name instead (sparse files of the older
+    pax layouts, links whose target is gone: see ArchiveView's left_out), the listing and the
+    extraction then exiting non-zero;
   - NTFS by ntfs-3g, WIM by wimlib-imagex: the tree;
   - ext2/ext3 by mke2fs -d: the tree plus the volume's empty "lost+found".
 The extraction must exit 0 and be `diff -r`-equal to that reference; the listing must show
@@ -447,14 +448,17 @@ def tar_item_path(name):
 
 
 def pax_sparse_paths(image):
-    """The members stored as sparse files of the pax format (bsdtar's default for any file with
-    holes, GNU tar's with --format=posix --sparse), and the hard links to them. ztcmd names
-    them and leaves them out (the README's "does not do")."""
+    """The members stored as sparse files of the older pax layouts (0.0, 0.1: the map in pax
+    records), and the hard links to them: ztcmd names them and leaves them out (the README's
+    "does not do"). Those of today's layout 1.0 (bsdtar's default for any file with holes, GNU
+    tar's with --format=posix --sparse) it gives whole."""
     import tarfile
     sparse, links = set(), []
     with tarfile.open(image, "r:") as archive:
         for member in archive:
-            if any(key.startswith("GNU.sparse.") for key in member.pax_headers):
+            headers = member.pax_headers
+            if any(key.startswith("GNU.sparse.") for key in headers) and \
+                    (headers.get("GNU.sparse.major"), headers.get("GNU.sparse.minor")) != ("1", "0"):
                 # The real name; the stored one (and the pax path record, which tarfile lets
                 # override it) is "GNUSparseFile.N/...", which GNU tar may cut short.
                 sparse.add(tar_item_path(member.pax_headers.get("GNU.sparse.name", member.name)))
@@ -474,18 +478,19 @@ def make_bsdtar(src, work, rng):
     view = tar_view(src, image)
     reference = os.path.join(work, "expected")
     view.write(reference)
-    return image, reference, (), "pax, %d sparse files and links to them named" % len(view.left_out), view
+    return image, reference, (), "pax", view
 
 
 def make_tar_sparse(src, work, rng):
     need("tar")
-    form = rng.choice(["gnu", "posix"])
+    form = rng.choice(["gnu", "posix", "posix 0.1", "posix 0.0"])
     image = os.path.join(work, "tree.tar")
-    run(["tar", "--format=" + form, "--sparse", "-cf", image, "-C", src, "."])
+    layout = ["--sparse-version=" + form.split()[1]] if " " in form else []
+    run(["tar", "--format=" + form.split()[0], "--sparse"] + layout + ["-cf", image, "-C", src, "."])
     view = tar_view(src, image)
     reference = os.path.join(work, "expected")
     view.write(reference)
-    return image, reference, (), "%s --sparse, %d sparse files and links named" % (form, len(view.left_out)), view
+    return image, reference, (), "%s --sparse, %d files of an older layout named" % (form, len(view.left_out)), view
 
 
 def make_tar_delete(src, work, rng):

@@ -261,11 +261,11 @@ std::vector<std::u16string> SanitizeArchiveItemPath(std::u16string_view path) {
 }
 
 TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, std::u16string_view defaultName,
-                                uint32_t index) {
+                                uint32_t index, std::u16string_view realPath) {
   ArchiveState* state = document != nullptr ? document->archiveState : nullptr;
   if (state == nullptr || document->rootFolder == nullptr || handler == nullptr) return nullptr;
-  std::u16string path;
-  {
+  std::u16string path(realPath);
+  if (path.empty()) {
     PropertyValue value;
     if (!ReadItemProperty(handler, index, kpidPath, value)) return nullptr;
     if (value.type() == VT_EMPTY) {
@@ -440,7 +440,7 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
     const std::optional<uint64_t> streamItemSize = StreamItemSize(state->link, count);
     std::vector<TreeEntry*> entries(mode == ARCHIVE_OPEN_TREE ? count : 0);
     for (uint32_t i = 0; i < count; ++i) state->items[i].isDirectory = GetArchiveItemIsDir(handler, i) ? 1 : 0;
-    const std::vector<std::optional<LeftOutReason>> leftOut =
+    const std::vector<TarItemPlan> plans =
         ResolveTarItems(handler, state, GetActiveFormat(state->link) == FindArchiveFormatByName(u"tar"));
     for (uint32_t i = 0; i < count; ++i) {
       ArchiveItem& item = state->items[i];
@@ -449,12 +449,13 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
         if (const auto number = PropertyToUInt64(size.get())) item.size = *number;
       }
       if (streamItemSize) item.size = *streamItemSize;
+      if (plans[i].realSize) item.size = *plans[i].realSize;
       if (item.isDirectory) item.size = 0;
-      if (mode == ARCHIVE_OPEN_TREE && leftOut[i]) {
+      if (mode == ARCHIVE_OPEN_TREE && plans[i].leftOut) {
         // Named wherever the tree is listed, extracted or converted.
-        document->leftOutEntries.Add(LeftOutItemPath(handler, i), *leftOut[i]);
+        document->leftOutEntries.Add(LeftOutItemPath(handler, i), *plans[i].leftOut);
       } else if (mode == ARCHIVE_OPEN_TREE) {
-        if (TreeEntry* entry = AddArchiveItemToTree(document, handler, defaultName, i)) {
+        if (TreeEntry* entry = AddArchiveItemToTree(document, handler, defaultName, i, plans[i].realPath)) {
           // A folder listed twice keeps its first item.
           if (!(item.isDirectory && entry->archiveItem >= 0)) {
             entry->archiveItem = static_cast<int32_t>(i);

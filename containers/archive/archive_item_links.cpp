@@ -72,6 +72,25 @@ std::u16string UnreadPaxRecords(IInArchive* handler, uint32_t index) {
 
 bool IsPaxSparse(std::u16string_view records) { return records.find(u"GNU.sparse.") != std::u16string_view::npos; }
 
+// The real size the records state ("GNU.sparse.realsize", or "GNU.sparse.size" of the older
+// layouts); nothing when absent or not a number.
+std::optional<uint64_t> PaxSparseRealSize(std::u16string_view records) {
+  for (const std::u16string_view key : {u"\nGNU.sparse.realsize=", u"\nGNU.sparse.size="}) {
+    const size_t at = records.find(key);
+    if (at == std::u16string_view::npos) continue;
+    uint64_t value = 0;
+    size_t k = at + key.size();
+    for (; k < records.size() && records[k] >= u'0' && records[k] <= u'9'; ++k) {
+      const uint64_t digit = static_cast<uint64_t>(records[k] - u'0');
+      if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+      value = value * 10 + digit;
+    }
+    if (k == at + key.size() || k >= records.size() || records[k] != u'\n') return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
 // The real name a pax sparse file's records give ("GNU.sparse.name"), which the stored name may
 // cut short; empty when absent or not UTF-8. The name ends where the next sparse record starts
 // (makers write the real size after it), else at the last line end.
@@ -128,21 +147,30 @@ std::u16string LeftOutItemPath(IInArchive* handler, uint32_t index) {
   return joined;
 }
 
-std::vector<std::optional<LeftOutReason>> ResolveTarItems(IInArchive* handler, ArchiveState* state, bool isTar) {
+std::vector<TarItemPlan> ResolveTarItems(IInArchive* handler, ArchiveState* state, bool isTar) {
   const uint32_t count = static_cast<uint32_t>(state->itemCount);
-  std::vector<std::optional<LeftOutReason>> leftOut(count);
+  std::vector<TarItemPlan> plans(count);
   // (item, the link's stored target text)
   std::vector<std::pair<uint32_t, std::u16string>> links;
   for (uint32_t i = 0; i < count; ++i) {
     if (state->items[i].isDirectory) continue;
-    if (isTar && IsPaxSparse(UnreadPaxRecords(handler, i))) {
-      leftOut[i] = LeftOutReason::kPaxSparse;
+    if (const std::u16string records = isTar ? UnreadPaxRecords(handler, i) : std::u16string(); IsPaxSparse(records)) {
+      const std::optional<uint64_t> size = PaxSparseRealSize(records);
+      if (size && records.find(u"GNU.sparse.major=1\n") != std::u16string::npos &&
+          records.find(u"GNU.sparse.minor=0\n") != std::u16string::npos) {
+        state->items[i].paxSparse = true;
+        plans[i].realSize = size;
+        plans[i].realPath = PaxSparseName(records);
+        if (TreePathKey(plans[i].realPath).empty()) plans[i].realPath = LeftOutItemPath(handler, i);
+      } else {
+        plans[i].leftOut = LeftOutReason::kPaxSparse;
+      }
       continue;
     }
     std::u16string target = ItemPathText(handler, i, kpidHardLink);
     if (!StoredPathKey(target).empty()) links.emplace_back(i, std::move(target));
   }
-  if (links.empty()) return leftOut;
+  if (links.empty()) return plans;
   // A link names its target as stored; failing that, as the tree would key it. A pax sparse
   // file is named by its real name, which is where its hard links point.
   std::unordered_map<std::u16string, uint32_t> itemByStoredPath;
@@ -152,7 +180,8 @@ std::vector<std::optional<LeftOutReason>> ResolveTarItems(IInArchive* handler, A
     const std::u16string text = ItemPathText(handler, i, kpidPath);
     itemByStoredPath.emplace(StoredPathKey(text), i);
     itemByTreePath.emplace(TreePathKey(text), i);
-    if (leftOut[i]) itemByTreePath.emplace(LeftOutItemPath(handler, i), i);
+    if (!plans[i].realPath.empty()) itemByTreePath.emplace(TreePathKey(plans[i].realPath), i);
+    if (plans[i].leftOut) itemByTreePath.emplace(LeftOutItemPath(handler, i), i);
   }
   const auto targetOf = [&](std::u16string_view target) -> int32_t {
     auto found = itemByStoredPath.find(StoredPathKey(target));
@@ -180,14 +209,15 @@ std::vector<std::optional<LeftOutReason>> ResolveTarItems(IInArchive* handler, A
   for (size_t k = 0; k < links.size(); ++k) {
     const uint32_t index = links[k].first;
     const int32_t holder = holders[k];
+    std::optional<LeftOutReason>& leftOut = plans[index].leftOut;
     if (holder < 0) {
-      leftOut[index] = LeftOutReason::kLinkTargetMissing;
-    } else if (leftOut[static_cast<size_t>(holder)]) {
-      leftOut[index] = leftOut[static_cast<size_t>(holder)];
+      leftOut = LeftOutReason::kLinkTargetMissing;
+    } else if (plans[static_cast<size_t>(holder)].leftOut) {
+      leftOut = plans[static_cast<size_t>(holder)].leftOut;
     }
-    state->items[index].linkTarget = leftOut[index] ? -1 : holder;
+    state->items[index].linkTarget = leftOut ? -1 : holder;
   }
-  return leftOut;
+  return plans;
 }
 
 void SizeHardLinks(ArchiveState* state, const std::vector<TreeEntry*>& entries) {

@@ -19,15 +19,24 @@ std::u16string ItemPathText(sevenzip::IInArchive* handler, uint32_t index, seven
 // The item path as the tree keys it ("a/b" for "./a//b", "a\b" read as "a/b").
 std::u16string TreePathKey(std::u16string_view text);
 
-// Per item, why it stays out of the tree (nothing for an item the tree takes):
+// What opening does with one item beyond what the library says of it.
+struct TarItemPlan {
+  std::optional<LeftOutReason> leftOut;  // why it stays out of the tree, if it does
+  std::u16string realPath;               // a pax sparse file's real name (else empty)
+  std::optional<uint64_t> realSize;      // a pax sparse file's real size
+};
+
+// Per item:
 //  - a hard link whose target is not in the archive (deleted from it, or never stored) or that
-//    leads round in a circle has no data: written empty it would pass for a file that is;
-//  - a sparse file of the pax format (and a hard link to one) is stored as a map of its holes
-//    followed by its data, which the archive library hands over as they are stored.
+//    leads round in a circle has no data: written empty it would pass for a file that is, so it
+//    stays out of the tree;
+//  - a sparse file of the pax format in the layout makers write today ("1.0": a map of its
+//    regions ahead of their data) gets its real name and size and is marked `paxSparse`, so
+//    that its bytes are expanded as they are written; one of the older layouts, whose map lies
+//    in pax records the library does not hand over, stays out of the tree, as do its links.
 // Sets each resolved link's `linkTarget` to the item that holds its data. `isTar` tells whether
-// the items are a tar's (only a tar stores the sparse map in the data).
-std::vector<std::optional<LeftOutReason>> ResolveTarItems(sevenzip::IInArchive* handler, ArchiveState* state,
-                                                          bool isTar);
+// the items are a tar's.
+std::vector<TarItemPlan> ResolveTarItems(sevenzip::IInArchive* handler, ArchiveState* state, bool isTar);
 
 // The path a left-out item is named by, as the tree keys it: a pax sparse file's real name (from
 // its records, else its stored name without the folder "GNUSparseFile.N" makers put it in), or

@@ -411,12 +411,14 @@ TEST_F(ConsoleReviewArchives, AHardLinkToAFileOfNoUsableNameKeepsItsBytes) {
 }
 
 
-// Tar members that hold no data ztcmd can give: hard links whose target `tar --delete` removed
-// (one link directly, one through a link of a link), and sparse files of the pax format as
-// bsdtar writes by default and GNU tar with --format=posix. Extracting and converting each
-// names what it leaves out and exits non-zero; nothing of it comes out empty or as the map,
-// and the rest comes out whole.
-TEST_F(ConsoleReviewArchives, TarMembersWithoutTheirDataAreNamedAndSkipped) {
+// Tar members whose data are not stored as themselves. Sparse files of the pax format as bsdtar
+// writes them by default and GNU tar with --format=posix (with a hard link to one), expanded
+// from their map, come out whole from extract and from convert into a zip. Those that hold no
+// data ztcmd can give: hard links whose target `tar --delete` removed (one directly, one through
+// a link of a link) and a sparse file of GNU tar's older pax layout 0.1 with a link to it;
+// extracting, listing and converting name each and exit non-zero, nothing of it comes out empty
+// or as its map, and the rest comes out whole.
+TEST_F(ConsoleReviewArchives, TarMembersStoredApartComeOutWholeOrNamed) {
   const fs::path tree = Path("tree");
   fs::create_directories(tree / "a");
   fs::create_directories(tree / "b");
@@ -432,58 +434,92 @@ TEST_F(ConsoleReviewArchives, TarMembersWithoutTheirDataAreNamedAndSkipped) {
   struct Case {
     const char* name;
     std::vector<std::vector<std::string>> make;  // commands run in the test folder
-    std::vector<std::string> skipped;             // as ztcmd names them
+    std::vector<std::string> skipped;             // as ztcmd names them; the rest comes out whole
   };
   const std::string tar = Path("t.tar").string();
   const std::string src = tree.string();
+  const std::vector<std::string> linkHoles{"ln", src + "/a/holes.bin", src + "/b/holes link.bin"};
   const std::vector<Case> cases = {
       {"deleted target of links across folders",
-       {{"cp", tree.string() + "/kept.txt", tree.string() + "/a/orig.bin"},
-        {"ln", tree.string() + "/a/orig.bin", tree.string() + "/b/link.bin"},
-        {"ln", tree.string() + "/a/orig.bin", tree.string() + "/b/second.bin"},
+       {{"cp", src + "/kept.txt", src + "/a/orig.bin"},
+        {"ln", src + "/a/orig.bin", src + "/b/link.bin"},
+        {"ln", src + "/a/orig.bin", src + "/b/second.bin"},
         {"tar", "--format=gnu", "-cf", tar, "-C", src, "kept.txt", "a/orig.bin", "b/link.bin", "b/second.bin"},
         {"tar", "--delete", "-f", tar, "a/orig.bin"}},
        {"b/link.bin", "b/second.bin"}},
-      {"bsdtar's pax sparse file", {{"bsdtar", "-cf", tar, "-C", src, "kept.txt", "a/holes.bin"}}, {"a/holes.bin"}},
+      {"bsdtar's pax sparse file and a link to it",
+       {linkHoles, {"bsdtar", "-cf", tar, "-C", src, "kept.txt", "a/holes.bin", "b/holes link.bin"}}, {}},
       {"GNU tar's posix sparse file and a link to it",
-       {{"ln", tree.string() + "/a/holes.bin", tree.string() + "/b/holes link.bin"},
+       {linkHoles,
         {"tar", "--format=posix", "--sparse", "-cf", tar, "-C", src, "kept.txt", "a/holes.bin", "b/holes link.bin"}},
+       {}},
+      {"GNU tar's sparse file of the older pax layout and a link to it",
+       {linkHoles, {"tar", "--format=posix", "--sparse", "--sparse-version=0.1", "-cf", tar, "-C", src, "kept.txt",
+                    "a/holes.bin", "b/holes link.bin"}},
        {"a/holes.bin", "b/holes link.bin"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(tar);
-    fs::remove(tree / "a" / "orig.bin");
-    fs::remove(tree / "b" / "link.bin");
-    fs::remove(tree / "b" / "second.bin");
-    fs::remove(tree / "b" / "holes link.bin");
+    for (const char* made : {"a/orig.bin", "b/link.bin", "b/second.bin", "b/holes link.bin"}) fs::remove(tree / made);
     for (const auto& command : c.make) Run(command);
     const fs::path out = Path("out");
     fs::remove_all(out);
     const RunOutcome extracted = Ztcmd({"extract", tar, "/", "-od", out.string()});
-    EXPECT_NE(extracted.exitCode, 0) << extracted.out;
-    for (const std::string& name : c.skipped) {
-      EXPECT_NE(extracted.out.find("Skipping " + name + " ..."), std::string::npos) << name << "\n" << extracted.out;
-      EXPECT_FALSE(fs::exists(out / name)) << name;
-    }
-    EXPECT_EQ(testsupport::ReadFileBytes(out / "kept.txt"), kept);
     const RunOutcome listed = Ztcmd({"list", tar, "/", "-r"});
-    EXPECT_NE(listed.exitCode, 0) << listed.out;
-    for (const std::string& name : c.skipped) {
-      EXPECT_NE(listed.out.find("Not listed: " + name + " ..."), std::string::npos) << name << "\n" << listed.out;
-    }
     const fs::path zip = Path("t.zip");
     fs::remove(zip);
     const RunOutcome converted = Ztcmd({"convert", tar, "-o", zip.string()});
+    const fs::path unzipped = Path("unzipped");
+    fs::remove_all(unzipped);
+    if (fs::exists(zip)) Run({"unzip", "-q", zip.string(), "-d", unzipped.string()});
+    if (c.skipped.empty()) {
+      // What the archive holds, as GNU tar extracts it (it fails on the others, as ztcmd does).
+      const fs::path expected = Path("expected");
+      fs::remove_all(expected);
+      fs::create_directories(expected);
+      Run({"tar", "-xf", tar, "-C", expected.string()});
+      EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+      EXPECT_EQ(listed.exitCode, 0) << listed.out;
+      EXPECT_EQ(converted.exitCode, 0) << converted.out;
+      for (const fs::path& got : {out, unzipped}) {
+        const testsupport::ToolResult diff = RunTool({"diff", "-r", expected.string(), got.string()});
+        EXPECT_EQ(diff.exitCode, 0) << got << "\n" << diff.output;
+      }
+      continue;
+    }
+    EXPECT_NE(extracted.exitCode, 0) << extracted.out;
+    EXPECT_NE(listed.exitCode, 0) << listed.out;
     EXPECT_NE(converted.exitCode, 0) << converted.out;
     for (const std::string& name : c.skipped) {
+      EXPECT_NE(extracted.out.find("Skipping " + name + " ..."), std::string::npos) << name << "\n" << extracted.out;
+      EXPECT_NE(listed.out.find("Not listed: " + name + " ..."), std::string::npos) << name << "\n" << listed.out;
       EXPECT_NE(converted.out.find("Skipping " + name + " ..."), std::string::npos) << name << "\n" << converted.out;
+      EXPECT_FALSE(fs::exists(out / name)) << name;
+      EXPECT_FALSE(fs::exists(unzipped / name)) << name;
     }
-    if (fs::exists(zip)) {
-      const testsupport::ToolResult names = RunTool({"unzip", "-Z1", zip.string()});
-      for (const std::string& name : c.skipped) EXPECT_EQ(names.output.find(name), std::string::npos) << name;
-    }
+    EXPECT_EQ(testsupport::ReadFileBytes(out / "kept.txt"), kept);
+    EXPECT_EQ(testsupport::ReadFileBytes(unzipped / "kept.txt"), kept);
   }
+
+  // A map whose first region lies past the file's end: the file is named as damaged, and
+  // neither it nor a zip is left under its name.
+  fs::remove(tree / "b" / "holes link.bin");
+  Run({"bsdtar", "-cf", tar, "-C", src, "a/holes.bin"});
+  std::string bytes = testsupport::ReadFileBytes(tar);
+  const size_t map = bytes.find("\n1048576\n");
+  ASSERT_NE(map, std::string::npos);
+  bytes.replace(map, 9, "\n9048576\n");
+  testsupport::WriteFileBytes(tar, bytes);
+  const fs::path out = Path("out-damaged");
+  const RunOutcome extracted = Ztcmd({"extract", tar, "/", "-od", out.string()});
+  EXPECT_NE(extracted.exitCode, 0) << extracted.out;
+  EXPECT_NE(extracted.out.find("holes.bin: The map of this sparse file is damaged"), std::string::npos) << extracted.out;
+  EXPECT_FALSE(fs::exists(out / "a" / "holes.bin"));
+  const fs::path zip = Path("damaged.zip");
+  const RunOutcome converted = Ztcmd({"convert", tar, "-o", zip.string()});
+  EXPECT_NE(converted.exitCode, 0) << converted.out;
+  EXPECT_FALSE(fs::exists(zip));
 }
 
 // A zip stores local DOS times, which unzip reads back in the local time of their own moment:
