@@ -37,9 +37,9 @@ struct CentralDirectory {
 };
 
 // The library writes the end record last and no comment (one is added later).
-std::optional<CentralDirectory> FindCentralDirectory(platform::FileHandle file, uint64_t fileSize) {
+std::optional<CentralDirectory> FindCentralDirectory(const ZipBytes& file, uint64_t fileSize) {
   uint8_t end[kEndRecordSize];
-  if (fileSize < kEndRecordSize || !ReadAt(file, end, fileSize - kEndRecordSize, kEndRecordSize) ||
+  if (fileSize < kEndRecordSize || !file.read(fileSize - kEndRecordSize, end, kEndRecordSize) ||
       GetLe32(end) != kEndSignature) {
     return std::nullopt;
   }
@@ -48,12 +48,12 @@ std::optional<CentralDirectory> FindCentralDirectory(platform::FileHandle file, 
     uint8_t locator[20];
     uint8_t record[56];
     if (fileSize < kEndRecordSize + sizeof locator ||
-        !ReadAt(file, locator, fileSize - kEndRecordSize - sizeof locator, sizeof locator) ||
+        !file.read(fileSize - kEndRecordSize - sizeof locator, locator, sizeof locator) ||
         GetLe32(locator) != kZip64LocatorSignature) {
       return std::nullopt;
     }
     const uint64_t at = GetLe64(locator + 8);
-    if (at > fileSize || fileSize - at < sizeof record || !ReadAt(file, record, at, sizeof record) ||
+    if (at > fileSize || fileSize - at < sizeof record || !file.read(at, record, sizeof record) ||
         GetLe32(record) != kZip64EndSignature) {
       return std::nullopt;
     }
@@ -110,12 +110,12 @@ ExtraTimes ReadExtra(const uint8_t* header, const uint8_t* extra, size_t length)
 
 }  // namespace
 
-bool FixZipDosTimes(platform::FileHandle file) {
-  const uint64_t fileSize = GetFileSize64(file);
+bool FixZipDosTimes(const ZipBytes& file) {
+  const uint64_t fileSize = file.size;
   const std::optional<CentralDirectory> cd = FindCentralDirectory(file, fileSize);
   if (!cd) return false;
   std::vector<uint8_t> records(static_cast<size_t>(cd->size));
-  if (!records.empty() && !ReadAt(file, records.data(), cd->offset, records.size())) return false;
+  if (!records.empty() && !file.read(cd->offset, records.data(), records.size())) return false;
   // Every record is checked before anything is written: (local header offset, DOS date and time).
   std::vector<std::pair<uint64_t, uint32_t>> patches;
   size_t at = 0;
@@ -133,7 +133,7 @@ bool FixZipDosTimes(platform::FileHandle file) {
     if (!dos || *dos == stored) continue;
     uint8_t local[kLocalHeaderSize];
     if (extra.localOffset > fileSize || fileSize - extra.localOffset < kLocalHeaderSize ||
-        !ReadAt(file, local, extra.localOffset, kLocalHeaderSize) || GetLe32(local) != kLocalSignature ||
+        !file.read(extra.localOffset, local, kLocalHeaderSize) || GetLe32(local) != kLocalSignature ||
         ((uint32_t{GetLe16(local + 12)} << 16) | GetLe16(local + 10)) != stored) {
       return false;
     }
@@ -145,8 +145,17 @@ bool FixZipDosTimes(platform::FileHandle file) {
     uint8_t field[4];
     PutLe16(field, static_cast<uint16_t>(dos));
     PutLe16(field + 2, static_cast<uint16_t>(dos >> 16));
-    if (WriteAt(file, field, offset + 10, sizeof field) != static_cast<int64_t>(sizeof field)) return false;
+    if (!file.write(offset + 10, field, sizeof field)) return false;
   }
-  return patches.empty() ||
-         WriteAt(file, records.data(), cd->offset, records.size()) == static_cast<int64_t>(records.size());
+  return patches.empty() || file.write(cd->offset, records.data(), records.size());
+}
+
+bool FixZipDosTimes(platform::FileHandle file) {
+  ZipBytes bytes;
+  bytes.read = [file](uint64_t offset, void* buffer, size_t count) { return ReadAt(file, buffer, offset, count); };
+  bytes.write = [file](uint64_t offset, const void* buffer, size_t count) {
+    return WriteAt(file, buffer, offset, count) == static_cast<int64_t>(count);
+  };
+  bytes.size = GetFileSize64(file);
+  return FixZipDosTimes(bytes);
 }

@@ -524,8 +524,9 @@ TEST_F(ConsoleReviewArchives, TarMembersStoredApartComeOutWholeOrNamed) {
 
 // A zip stores local DOS times, which unzip reads back in the local time of their own moment:
 // each file's time is converted with the offset from UTC in force at that moment (New York:
-// daylight saving in July, not in January), whatever the offset is as the archive is written.
-// The comment and the password of the archive stay readable after the times are set.
+// daylight saving in July, not in January), whatever the offset is as the archive is written;
+// in a zip cut into volumes as well. The comment and the password of the archive stay readable
+// after the times are set.
 TEST_F(ConsoleReviewArchives, ZipDosTimesFollowTheirOwnDaylightSaving) {
   if (!testsupport::ToolAvailable("unzip")) GTEST_SKIP() << "unzip missing";
   const fs::path tree = Path("seasons");
@@ -537,20 +538,33 @@ TEST_F(ConsoleReviewArchives, ZipDosTimesFollowTheirOwnDaylightSaving) {
   };
   const std::vector<Moment> moments = {{"summer.txt", 1751371200, "20250701.080000"},  // 12:00:00Z
                                        {"winter.txt", 1736942400, "20250115.070000"},  // 12:00:00Z
-                                       {"odd second.txt", 1751371201, "20250701.080002"}};
+                                       {"odd second.txt", 1751371201, "20250701.080002"},
+                                       {"big.bin", 1751371200, "20250701.080000"}};  // spans volumes
   for (const Moment& m : moments) {
-    testsupport::WriteFileBytes(tree / m.name, std::string(m.name) + "\n");
+    testsupport::WriteFileBytes(tree / m.name, m.name == std::string("big.bin")
+                                                   ? testsupport::MakeFileContents("big", 2500000)
+                                                   : std::string(m.name) + "\n");
     Run({"touch", "-d", "@" + std::to_string(m.utc), (tree / m.name).string()});
   }
   const std::vector<std::string> newYork{"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram,
                                          "TZ=America/New_York"};
-  for (const bool protect : {false, true}) {
-    SCOPED_TRACE(protect ? "with a password and a comment" : "plain");
-    const fs::path zip = Path(protect ? "protected.zip" : "plain.zip");
+  for (const char* kind : {"plain", "protected", "split"}) {
+    SCOPED_TRACE(kind);
+    const bool protect = kind == std::string("protected");
+    fs::path zip = Path(std::string(kind) + ".zip");
     std::vector<std::string> create{kZtcmd, "create", "-o", zip.string(), "-add", tree.string() + "/", "/"};
     if (protect) create.insert(create.end(), {"-setpassword", "secret", "-comment", "four seasons"});
+    if (kind == std::string("split")) create.insert(create.begin() + 2, {"-volsize", "1M"});
     const RunOutcome made = RunWithInput(create, {}, newYork);
     ASSERT_EQ(made.exitCode, 0) << made.out;
+    if (kind == std::string("split")) {
+      // The volumes joined are the zip.
+      ASSERT_TRUE(fs::exists(zip.string() + ".003") && !fs::exists(zip.string() + ".004"));
+      std::string joined;
+      for (const char* volume : {".001", ".002", ".003"}) joined += testsupport::ReadFileBytes(zip.string() + volume);
+      zip = Path("joined.zip");
+      testsupport::WriteFileBytes(zip, joined);
+    }
     const testsupport::ToolResult listed = RunTool({"zipinfo", "-T", zip.string()}, {"TZ=America/New_York"});
     for (const Moment& m : moments) {
       EXPECT_NE(listed.output.find(std::string(m.stored) + " " + m.name), std::string::npos) << m.name << "\n" << listed.output;
@@ -561,7 +575,7 @@ TEST_F(ConsoleReviewArchives, ZipDosTimesFollowTheirOwnDaylightSaving) {
       continue;
     }
     // unzip (which has no AES) restores each moment from the DOS time alone.
-    const fs::path out = Path("unzipped");
+    const fs::path out = Path(std::string("unzipped-") + kind);
     const testsupport::ToolResult unzipped =
         RunTool({"unzip", "-q", "-o", zip.string(), "-d", out.string()}, {"TZ=America/New_York"});
     ASSERT_EQ(unzipped.exitCode, 0) << unzipped.output << unzipped.errors;
