@@ -26,6 +26,7 @@ enum class LeftOutReason : unsigned char {
   kLinkTargetMissing,  // a hard link whose target is not there (or a circle of links)
   kPaxSparse,       // a sparse file of an older pax layout, whose map the library does not give
   kFolderLinkedAgain,  // a second link to a folder already read (a loop, or damage)
+  kIndexCut,        // the path is the root's: the archive's index is damaged or cut short
 };
 
 struct LeftOutEntry {

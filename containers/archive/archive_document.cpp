@@ -37,6 +37,7 @@
 #include "core/services.h"
 #include "core/text_conversion.h"
 #include "platform/codepage.h"
+#include "platform/file_io.h"
 
 using namespace sevenzip;
 
@@ -181,6 +182,33 @@ std::string ReadZipComment(const ArchiveState* state) {
 
 std::u16string NormalizedItemPath(IInArchive* handler, uint32_t index, PROPID id) {
   return TreePathKey(ItemPathText(handler, index, id));
+}
+
+// Whether the handler stopped before the archive's end: at a header it could not read, at the end
+// of a cut file, or, in a tar file, at an end marker with more than zeros after it (a zero block
+// amid the members). The items before that are in the tree; the listing, extraction and
+// conversion say that the rest is missing.
+bool IndexCutShort(const ArchiveState* state, std::u16string_view path) {
+  IInArchive* handler = GetActiveArchive(state);
+  const auto numberOf = [handler](PROPID id) -> std::optional<uint64_t> {
+    PropertyValue value;
+    if (handler->GetArchiveProperty(id, value.put()) != S_OK) return std::nullopt;
+    return PropertyToUInt64(value.get());
+  };
+  if ((numberOf(kpidErrorFlags).value_or(0) & (kpvErrorFlagHeadersError | kpvErrorFlagUnexpectedEnd)) != 0) return true;
+  if (state->link.inner || GetActiveFormat(state->link) != FindArchiveFormatByName(u"tar")) return false;
+  // Zeros pad a tar to its blocking; anything else after its end is members it did not read.
+  constexpr size_t kTailLooked = 65536;
+  const std::optional<uint64_t> end = numberOf(kpidPhySize);
+  platform::FileHandle file = platform::OpenFile(path, platform::OpenMode::kRead);
+  if (!end || file == platform::kNoFile) {
+    platform::CloseFile(file);
+    return false;
+  }
+  std::vector<uint8_t> tail(kTailLooked);
+  const int64_t got = platform::ReadAt(file, tail.data(), tail.size(), *end);
+  platform::CloseFile(file);
+  return got > 0 && std::any_of(tail.begin(), tail.begin() + got, [](uint8_t b) { return b != 0; });
 }
 
 // The size of the single item of a stream compressor, when the open learned it from the
@@ -475,6 +503,9 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
     }
     state->treeNames = {};
     SizeHardLinks(state, entries);
+    if (mode == ARCHIVE_OPEN_TREE && IndexCutShort(state, path)) {
+      document->leftOutEntries.Add(std::u16string(), LeftOutReason::kIndexCut);
+    }
   }
   if (!failed && document->savePassword.isSet && state->passwordGiven) {
     StorePasswordText(document->openPassword, state->password);

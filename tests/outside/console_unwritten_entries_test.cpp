@@ -20,6 +20,7 @@
 //   read is named by "list" and "extract" of it or above it, not of another folder;
 // - an ext2 volume whose folders debugfs linked a second time (beside, and the root below
 //   itself): each second link is named, every folder read once;
+// - a tar with a zero block amid its members: what follows it is said to be missing;
 // - "convert" of each source with entries left out into a 7z or zip (an ext2, FAT or HFS volume
 //   also into an ISO image) names them, and the names no item may have, as "extract" does, and
 //   fails; the output holds the rest (7z x);
@@ -386,6 +387,20 @@ TEST_F(ConsoleUnwrittenEntries, EveryEntryNotWrittenIsNamedAndTheRunFails) {
     Run({"mke2fs", "-q", "-F", "-t", "ext2", "-d", src.string(), row.archive.string(), "2048k"});
     Run({"debugfs", "-w", "-R", "link /a /c/again", row.archive.string()});
     Run({"debugfs", "-w", "-R", "link / /a/b/up", row.archive.string()});
+    rows.push_back(row);
+  }
+  {  // A tar (tar) whose second member's header is zeros: the archive seems to end after the
+     // first (GNU tar warns of "a lone zero block"); what followed is said to be missing.
+    const fs::path src = Path("src-zero-block");
+    fs::create_directories(src);
+    WriteFileBytes(src / "a.txt", "first");
+    WriteFileBytes(src / "b.txt", "lost");
+    WriteFileBytes(src / "c.txt", "lost too");
+    Row row{"tar with a zero block amid its members", Path("zero-block.tar"), {{"a.txt", "first"}}, {""}, {""}, {}};
+    Run({"tar", "--format=gnu", "-cf", row.archive.string(), "-C", src.string(), "a.txt", "b.txt", "c.txt"});
+    std::string bytes = testsupport::ReadFileBytes(row.archive);
+    bytes.replace(1024, 512, std::string(512, '\0'));
+    WriteFileBytes(row.archive, bytes);
     rows.push_back(row);
   }
   {  // A FAT volume (mkfs.fat, mcopy) whose folder SUB starts at a cluster beyond the volume.
