@@ -326,7 +326,7 @@ def make_zip(src, work, rng):
 def make_tar(src, work, rng):
     need("tar")
     form = rng.choice(["gnu", "pax", "posix"])
-    # The archive library reads GNU tar's old sparse entries, not those of the pax format.
+    # Sparse entries of every format and layout are the tar-sparse maker's; here GNU tar's own.
     sparse = form == "gnu" and rng.choice([True, False])
     image = os.path.join(work, "tree.tar")
     run(["tar", "--format=" + form] + (["--sparse"] if sparse else []) + ["-cf", image, "-C", src, "."])
