@@ -28,7 +28,8 @@ name, against the maker's own reading of what it wrote:
     --format=gnu or posix in each sparse layout, `tar --delete` of a file that other names link
     to): the tree, less what ztcmd cannot give and must name instead (sparse files of the older
     pax layouts, links whose target is gone: see ArchiveView's left_out), the listing and the
-    extraction then exiting non-zero;
+    extraction then exiting non-zero; where --delete damaged the archive (GNU tar's own reading
+    warns of a lone zero block), both must say that what follows is missing and exit non-zero;
   - NTFS by ntfs-3g, WIM by wimlib-imagex: the tree;
   - ext2/ext3 by mke2fs -d: the tree plus the volume's empty "lost+found".
 The extraction must exit 0 and be `diff -r`-equal to that reference; the listing must show
@@ -68,6 +69,12 @@ class Unavailable(Exception):
 
 class MakerFailed(Exception):
     """The maker itself refused the tree: a fault of the sweep, not of the reader."""
+
+
+class MakerDamaged(Exception):
+    """The maker wrote an archive its own reader finds damaged (GNU tar's --delete now and then
+    leaves a zero block amid the members): ztcmd must not pass it for whole. Arguments: the
+    image, the maker's complaint, the variant."""
 
 
 def run(argv, cwd=None, check=True, env=None, input_bytes=b"", timeout=TOOL_TIMEOUT):
@@ -516,6 +523,10 @@ def make_tar_delete(src, work, rng):
     with open(names, "wb") as f:
         f.write(os.fsencode(target) + b"\0")
     run(["tar", "--delete", "--no-wildcards", "--null", "-T", names, "-f", image])
+    listed = run(["tar", "-tf", image], check=False)
+    # GNU tar only warns of a lone zero block, with exit status 0.
+    if listed.returncode != 0 or listed.stderr.strip():
+        raise MakerDamaged(image, text_of(listed.stderr).strip()[-200:], form + ", --delete damaged the archive")
     view = ArchiveView(src, left_out=linked[target], absent=[tar_item_path(target)])
     reference = os.path.join(work, "expected")
     view.write(reference)
@@ -650,6 +661,8 @@ class Sweep:
             return "skipped", str(reason), []
         except (MakerFailed, subprocess.TimeoutExpired) as failure:
             return "DIFFERENT", "the maker failed", [str(failure)]
+        except MakerDamaged as damaged:
+            return self.check_damaged(work, *damaged.args)
         image, reference, excluded, variant = made[:4]
         view = made[4] if len(made) > 4 else None
         env = self.ztcmd_env(work)
@@ -677,6 +690,21 @@ class Sweep:
             problems += ["diff: " + line for line in text_of(diff.stdout + diff.stderr).split("\n") if line]
         expected = view.listing() if view is not None else expected_listing(reference, excluded)
         problems += compare_listing(expected, shown)
+        if not self.keep and (not problems or not self.keep_difference()):
+            shutil.rmtree(work)
+        return ("DIFFERENT" if problems else "ok"), variant, problems
+
+    def check_damaged(self, work, image, complaint, variant):
+        """An archive its maker's own reader finds damaged: the listing and the extraction must
+        say what is missing and exit non-zero."""
+        env = self.ztcmd_env(work)
+        problems = []
+        listed = run([self.ztcmd, "list", image, "/", "-r"], check=False, env=env)
+        extract = run([self.ztcmd, "extract", image, "/", "-od", os.path.join(work, "out")], check=False, env=env)
+        for name, done, word in (("list", listed, "Not listed: "), ("extract", extract, "Skipping ")):
+            if done.returncode == 0 or word not in text_of(done.stdout):
+                problems.append("%s of an archive the maker's reader finds damaged (%s) exited %d naming nothing"
+                                % (name, complaint, done.returncode))
         if not self.keep and (not problems or not self.keep_difference()):
             shutil.rmtree(work)
         return ("DIFFERENT" if problems else "ok"), variant, problems
