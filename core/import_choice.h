@@ -11,7 +11,7 @@ enum class ImportChoiceMode : int { kSession = 0, kPartition = 1, kWim = 2 };
 
 struct ImportChoiceRow {
   std::u16string name;  // "Session 2", "3", "1"
-  std::u16string type;  // partitions: the class name; empty otherwise
+  std::u16string type;  // partitions: the class name; WIM images: the image's name; else empty
   std::u16string size;  // sessions and partitions: the size text
   bool usable = true;   // partitions: the program reads the file system of its class
 };

@@ -9,7 +9,7 @@ namespace {
 
 // A note whose path is a folder's (its contents are what was left out), not an entry's.
 bool IsFolderNote(LeftOutReason reason) {
-  return reason == LeftOutReason::kUnreadable || reason == LeftOutReason::kUnnamed;
+  return reason == LeftOutReason::kUnreadable || reason == LeftOutReason::kUnnamed || reason == LeftOutReason::kIndexCut;
 }
 
 // The folder the note belongs to: the one whose contents it names, or the entry's own.
@@ -101,6 +101,14 @@ std::u16string LeftOutReasonText(LeftOutReason reason) {
     case LeftOutReason::kUnreadable: return GetLangString(0, u"The folder could not be read: its contents are missing.");
     case LeftOutReason::kFolderUnreadable: return GetLangString(0, u"The folder could not be read.");
     case LeftOutReason::kUnnamed: return GetLangString(0, u"An entry of this folder has no name that can be read.");
+    case LeftOutReason::kLinkTargetMissing:
+      return GetLangString(0, u"A hard link to a file that is not in the archive: it has no data.");
+    case LeftOutReason::kIndexCut:
+      return GetLangString(0, u"The archive is damaged or cut short after the entries shown: what followed them is missing.");
+    case LeftOutReason::kFolderLinkedAgain:
+      return GetLangString(0, u"Directory structure contains loop: the folder is already read under another name.");
+    case LeftOutReason::kPaxSparse:
+      return GetLangString(0, u"A sparse file of an older pax layout (0.0 or 0.1), which is not read.");
   }
   return {};
 }

@@ -23,6 +23,10 @@ enum class LeftOutReason : unsigned char {
   kUnreadable,      // the path is a folder's: its directory could not be read
   kFolderUnreadable,  // a folder left out of the tree: its directory could not be read
   kUnnamed,         // the path is a folder's: an entry of it has no name that can be read
+  kLinkTargetMissing,  // a hard link whose target is not there (or a circle of links)
+  kPaxSparse,       // a sparse file of an older pax layout, whose map the library does not give
+  kFolderLinkedAgain,  // a second link to a folder already read (a loop, or damage)
+  kIndexCut,        // the path is the root's: the archive's index is damaged or cut short
 };
 
 struct LeftOutEntry {

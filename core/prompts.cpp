@@ -113,6 +113,10 @@ int AskFileExistsOnConsole(const PromptArgs& args) {
     }
   }
   ConsolePrintf("\r\n");
+  if (answer == ANSWER_CANCEL) {
+    NoteConsoleQuestionStop(GetLangString(0, u"Cancelled at ") + EscapeControlCharacters(args.valueText) +
+                            GetLangString(0, u": it and what was still to come are not written."));
+  }
   return answer;
 }
 

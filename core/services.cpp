@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 #include "core/messages.h"
 #include "core/prompts.h"
@@ -360,6 +361,21 @@ int ConsoleAsk(std::u16string_view text, int allowed) {
 
 bool ConsoleInputEnded() { return g_consoleInputEnded.load(); }
 void NoteConsoleInputEnded() { g_consoleInputEnded.store(true); }
+
+namespace {
+std::mutex g_questionStopLock;
+std::u16string g_questionStop;
+}  // namespace
+
+void NoteConsoleQuestionStop(std::u16string text) {
+  std::lock_guard guard(g_questionStopLock);
+  g_questionStop = std::move(text);
+}
+
+std::u16string TakeConsoleQuestionStop() {
+  std::lock_guard guard(g_questionStopLock);
+  return std::exchange(g_questionStop, {});
+}
 
 void ConsoleProgressEnd() {
   std::lock_guard guard(g_consoleProgress.lock);

@@ -235,6 +235,11 @@ int ConsoleAsk(std::u16string_view text, int allowed);
 // True once a question met the end of the input; the run's exit code is then -1.
 bool ConsoleInputEnded();
 void NoteConsoleInputEnded();
+// A console question whose "cancel" (typed, or at the end of the input) stops the work leaves
+// the run's last word here; the command says it when it ends, so that the run does not end on
+// the question. Taking it clears it.
+void NoteConsoleQuestionStop(std::u16string text);
+std::u16string TakeConsoleQuestionStop();
 
 // ---------------------------------------------------------------------------------------------
 // Disc devices: burning, disc reads, audio tracks, the virtual-drive settings.

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "operations/archive_save_settings.h"
@@ -64,6 +65,9 @@ struct CommandState {
   ArchiveSaveSettings saveSettings{};  // "-volsize", "-setpassword", "-comment", "-comment-from-file"
   std::u16string openPassword;      // "-password": answers the password question of an encrypted input
   std::u16string eventName;         // "-evt": kept, not used further
+  // With "convert": the switches that choose the names and the label of an image built from the
+  // source's files, each with its value, in the order given (ApplyConvertTreeSwitches).
+  std::vector<std::vector<std::string>> convertTreeSwitches;
 };
 
 // The state of this run; null before RunCommandLineMode allocated it (windowed starts).

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/document_edit.h"
 #include "core/image_document.h"
@@ -67,9 +68,22 @@ bool SetCommand(uint32_t code) {
   return true;
 }
 
-// The document the switches edit. "convert" copies another image and builds nothing here, so
-// it has none: a switch that would edit one is refused rather than dropped.
-ImageDocument* Document() { return State().commandCode == CMD_CONVERT ? nullptr : g_currentDocument; }
+// The source document of "convert" while its kept switches are applied to it.
+ImageDocument* g_convertSource = nullptr;
+
+// The document the switches edit. "convert" opens its source only when it runs: a switch that
+// would edit it is refused rather than dropped, except those it keeps (KeptForConvert).
+ImageDocument* Document() {
+  if (g_convertSource != nullptr) return g_convertSource;
+  return State().commandCode == CMD_CONVERT ? nullptr : g_currentDocument;
+}
+
+// With "convert", keeps a naming switch and its `count` values for ApplyConvertTreeSwitches.
+bool KeptForConvert(Args args, int i, int count) {
+  if (State().commandCode != CMD_CONVERT || g_convertSource != nullptr || !HasArgs(args, i, count)) return false;
+  State().convertTreeSwitches.emplace_back(args.begin() + i, args.begin() + i + count + 1);
+  return true;
+}
 
 // ----- output and general switches -----
 
@@ -295,6 +309,7 @@ int CreateLangFile(Args, int) { return SetCommand(CMD_CREATE_LANG_FILE) ? 1 : kB
 // ----- document switches -----
 
 int Label(Args args, int i) {
+  if (KeptForConvert(args, i, 1)) return 2;
   if (!HasArgs(args, i, 1) || Document() == nullptr) return kBad;
   SetVolumeText(Document(), VOLUME_TEXT_LABEL, Wide(args[i + 1]));
   SetDocumentModified(kModifiedLabel);
@@ -330,6 +345,7 @@ int Udf(Args args, int i) {
 }
 
 int IsoNameLength(Args args, int i) {
+  if (KeptForConvert(args, i, 1)) return 2;
   int64_t length = 0;
   if (!HasArgs(args, i, 1) || !ParseInt(args[i + 1], &length) || (length != 12 && length != 30 && length != 221)) {
     ConsolePrintf("Usage: -iso-name-len 12 | 30 | 221\r\n");
@@ -342,6 +358,7 @@ int IsoNameLength(Args args, int i) {
 }
 
 int JolietNameLength(Args args, int i) {
+  if (KeptForConvert(args, i, 1)) return 2;
   int64_t length = 0;
   if (!HasArgs(args, i, 1) || !ParseInt(args[i + 1], &length) || (length != 64 && length != 110)) {
     ConsolePrintf("Usage: -joliet-name-len 64 | 110\r\n");
@@ -353,7 +370,8 @@ int JolietNameLength(Args args, int i) {
   return 2;
 }
 
-int AllowLowerCase(Args, int) {
+int AllowLowerCase(Args args, int i) {
+  if (KeptForConvert(args, i, 0)) return 1;
   if (Document() == nullptr) return kBad;
   Document()->allowLowerCase = 1;
   SetDocumentModified(kModifiedEntries);
@@ -474,6 +492,26 @@ constexpr std::array<SwitchEntry, 45> kSwitchTable{{
 }  // namespace
 
 std::span<const SwitchEntry> SwitchTable() { return kSwitchTable; }
+
+bool ApplyConvertTreeSwitches(ImageDocument* source) {
+  bool applied = true;
+  g_convertSource = source;
+  for (const std::vector<std::string>& kept : State().convertTreeSwitches) {
+    std::vector<char*> argv;
+    for (const std::string& word : kept) argv.push_back(const_cast<char*>(word.c_str()));
+    for (const SwitchEntry& entry : kSwitchTable) {
+      if (entry.name != kept.front()) continue;
+      if (entry.handler(argv, 0) <= kBad) {
+        ConsolePrintf("Bad parameter: %s", kept.front().c_str());
+        applied = false;
+      }
+      break;
+    }
+    if (!applied) break;
+  }
+  g_convertSource = nullptr;
+  return applied;
+}
 
 int HandleWorkingDirectorySwitch(std::span<char* const> args, int index) { return WorkingDirectory(args, index); }
 

@@ -26,6 +26,7 @@
 #include "core/temp_files.h"
 #include "core/unwritten_entries.h"
 #include "operations/archive_save_settings.h"
+#include "operations/command_switches.h"
 #include "operations/console_output.h"
 #include "core/disc_layout.h"
 #include "operations/extraction_engine.h"
@@ -389,12 +390,24 @@ int RunConvertCommand(CommandState& state) {
                          ? FindFormatByExtension(GetLowerExtension(state.outputFile))
                          : state.outputType;
   const bool imageTarget = target == DOC_KIND_ISO || target == DOC_KIND_BIN || target == DOC_KIND_XDI;
+  // The switches that name the image built from the source's files (see ApplyConvertTreeSwitches).
+  std::u16string treeSwitches;
+  for (const std::vector<std::string>& kept : state.convertTreeSwitches) {
+    for (const std::string& word : kept) treeSwitches += (treeSwitches.empty() ? u"" : u" ") + platform::Utf8ToUtf16(word);
+  }
   if (imageTarget && FindFormatByExtension(GetLowerExtension(state.inputPath)) != DOC_KIND_ARCHIVE) {
+    if (!state.convertTreeSwitches.empty()) SetConversionTreeEdits({treeSwitches, ApplyConvertTreeSwitches});
     return RunImageConversion(3, GetLangString(2290, u"Converting disc image file..."), state.inputPath,
                               state.outputFile, -1, target, &state.saveSettings);
   }
+  if (!state.convertTreeSwitches.empty() && target == DOC_KIND_ARCHIVE) {
+    ConsolePrintString(GetLangString(0, u"An archive holds no ISO 9660 names and no label: ") + treeSwitches +
+                       GetLangString(0, u" cannot be applied."));
+    return -1;
+  }
   // The save names what the source's readers left out of its tree, and fails.
-  if (OpenAsCurrent(state.inputPath) == nullptr) return -1;
+  ImageDocument* source = OpenAsCurrent(state.inputPath);
+  if (source == nullptr || !ApplyConvertTreeSwitches(source)) return -1;
   return SaveCurrentTo(state);
 }
 
@@ -496,7 +509,10 @@ int RunExtractCommand(CommandState& state) {
   }
   g_extractRootFolder = previousRoot;
   ConsolePrintf("\r\n");
-  return g_lastErrorCode.load() == ERR_NONE ? 0 : -1;
+  if (g_lastErrorCode.load() == ERR_NONE) return 0;
+  // A question that stopped the extraction has the last word.
+  if (const std::u16string stop = TakeConsoleQuestionStop(); !stop.empty()) ConsolePrintString(stop + u"\r\n");
+  return -1;
 }
 
 int RunListVirtualDrivesCommand(CommandState&) {

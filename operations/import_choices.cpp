@@ -96,10 +96,13 @@ ImportChoice BuildPartitionChoice(const std::vector<DiskPartition>& partitions, 
   return choice;
 }
 
-ImportChoice BuildWimChoice(int imageCount) {
+ImportChoice BuildWimChoice(int imageCount, const std::vector<std::u16string>& names) {
   ImportChoice choice;
   choice.mode = ImportChoiceMode::kWim;
-  for (int i = 0; i < imageCount; ++i) choice.rows.push_back(ImportChoiceRow{Number(i + 1), {}, {}, true});
+  for (int i = 0; i < imageCount; ++i) {
+    const size_t at = static_cast<size_t>(i);
+    choice.rows.push_back(ImportChoiceRow{Number(i + 1), at < names.size() ? names[at] : std::u16string(), {}, true});
+  }
   return choice;
 }
 

@@ -17,7 +17,8 @@ ImportChoice BuildSessionChoice(const DiscLayout* layout);
 // The rows of the partitions that hold something (neither empty nor extended); `listIndexes`
 // receives the index in `partitions` of each row.
 ImportChoice BuildPartitionChoice(const std::vector<DiskPartition>& partitions, std::vector<int>* listIndexes);
-ImportChoice BuildWimChoice(int imageCount);
+// One row per image, numbered, with the image's name where `names` has one.
+ImportChoice BuildWimChoice(int imageCount, const std::vector<std::u16string>& names);
 
 // The chosen row, or -1 when none was chosen (cancelled, or the end of the console input).
 int AskImportChoice(const ImportChoice& choice);

@@ -71,8 +71,10 @@ int EngineOperationServices::ChoosePartition(ImageDocument* document, const uint
   return row < 0 ? -1 : listIndexes[static_cast<size_t>(row)];
 }
 
-int EngineOperationServices::ChooseWimImage(ImageDocument* /*document*/, int imageCount) {
-  return AskImportChoice(BuildWimChoice(imageCount));
+int EngineOperationServices::ChooseWimImage(ImageDocument* document, int imageCount) {
+  static const std::vector<std::u16string> kNoNames;
+  const WimState* state = document != nullptr ? document->wimState : nullptr;
+  return AskImportChoice(BuildWimChoice(imageCount, state != nullptr ? state->imageNames : kNoNames));
 }
 
 int EngineOperationServices::ChooseImageSession(ImageDocument* document, int loadTree) {

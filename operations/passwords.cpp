@@ -8,6 +8,7 @@
 
 #include "containers/archive/archive_document.h"
 #include "containers/archive/archive_extract.h"
+#include "core/formatting.h"
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/prompts.h"
@@ -201,6 +202,9 @@ int AskDocumentPassword(ImageDocument* document, void* check) {
     const bool asked = g_consoleMode.load() ? AskPasswordOnConsole(&typed) : AskPasswordInWindow(document, &typed);
     if (!asked) {
       ++g_passwordQuestionsGivenUp;
+      if (g_consoleMode.load()) {
+        NoteConsoleQuestionStop(EscapeControlCharacters(document->imagePath) + u": " + ImageOpenErrorText(14));
+      }
       return 0;
     }
     if (IsArchiveDocument(document)) {

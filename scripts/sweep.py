@@ -24,6 +24,12 @@ name, against the maker's own reading of what it wrote:
     genisoimage cannot write (characters beyond the BMP) replaced (see for_genisoimage);
   - FAT by mcopy: mcopy's extraction of the volume, made from the tree with the names mtools
     cannot write replaced (see for_mtools);
+  - tar as its makers' options write it (bsdtar's default pax, GNU tar --sparse with
+    --format=gnu or posix in each sparse layout, `tar --delete` of a file that other names link
+    to): the tree, less what ztcmd cannot give and must name instead (sparse files of the older
+    pax layouts, links whose target is gone: see ArchiveView's left_out), the listing and the
+    extraction then exiting non-zero; where --delete damaged the archive (GNU tar's own reading
+    warns of a lone zero block), both must say that what follows is missing and exit non-zero;
   - NTFS by ntfs-3g, WIM by wimlib-imagex: the tree;
   - ext2/ext3 by mke2fs -d: the tree plus the volume's empty "lost+found".
 The extraction must exit 0 and be `diff -r`-equal to that reference; the listing must show
@@ -63,6 +69,12 @@ class Unavailable(Exception):
 
 class MakerFailed(Exception):
     """The maker itself refused the tree: a fault of the sweep, not of the reader."""
+
+
+class MakerDamaged(Exception):
+    """The maker wrote an archive its own reader finds damaged (GNU tar's --delete now and then
+    leaves a zero block amid the members): ztcmd must not pass it for whole. Arguments: the
+    image, the maker's complaint, the variant."""
 
 
 def run(argv, cwd=None, check=True, env=None, input_bytes=b"", timeout=TOOL_TIMEOUT):
@@ -136,7 +148,13 @@ class ArchiveView:
     differ, the extraction and the listing are judged on the names and the contents as a whole
     (see judge_unnamed)."""
 
-    def __init__(self, src, stem="tree"):
+    def __init__(self, src, stem="tree", left_out=(), absent=()):
+        """`left_out`: files ztcmd cannot give and must name instead: the listing says "Not
+        listed:", the extraction "Skipping", and both exit non-zero (see judge_left_out).
+        `absent`: files that are not in the archive at all. Neither makes the folders its path
+        names, when nothing else does."""
+        self.left_out = set(left_out)
+        absent = self.left_out | set(absent)
         self.folders = {()}
         self.files = {}  # path (tuple of names) -> the source file
         unnamed = {}  # folder path -> the source files named after the stem there
@@ -152,6 +170,8 @@ class ArchiveView:
                     continue
                 if not pieces:
                     continue  # a folder of dots and separators only is the archive's root
+                if name in files and pieces in absent:
+                    continue
                 for depth in range(1, len(pieces)):
                     self.folders.add(pieces[:depth])
                 if name in dirs:
@@ -242,20 +262,42 @@ def judge_clashes(view, extract, out):
     output = text_of(extract.stdout + extract.stderr)
     named = SKIPPED.findall(output)
     clashes = {"/".join(escape_controls(p) for p in path) for path in view.clashes}
+    left_out = {"/".join(escape_controls(p) for p in path) for path in view.left_out}
     for path in named:
-        if not any(path == c or path.startswith(c + "/") for c in clashes):
+        if path not in left_out and not any(path == c or path.startswith(c + "/") for c in clashes):
             problems.append("extract named %r, where no file and folder clash" % path)
     for clash in sorted(clashes):
         if not any(path == clash or path.startswith(clash + "/") for path in named):
             problems.append("extract did not name what it left out at the clash %r" % clash)
     if view.clashes and extract.returncode == 0:
         problems.append("extract exited 0 though a file and a folder clash")
+    for path in sorted(left_out - set(named)):
+        problems.append("extract did not name %r, which it cannot give" % path)
+    if view.left_out and extract.returncode == 0:
+        problems.append("extract exited 0 though it left out %d files" % len(view.left_out))
     for path in view.clashes:
         target = os.path.join(out, *path)
         if os.path.isdir(target) and not os.path.islink(target):
             shutil.rmtree(target)
         elif os.path.lexists(target):
             os.unlink(target)
+    return problems
+
+
+NOT_LISTED = re.compile(r"^Not listed: (.*) \.\.\.    .*$", re.M)
+
+
+def judge_left_out(view, listed):
+    """The listing names exactly the files the view leaves out, and exits non-zero."""
+    problems = []
+    named = set(NOT_LISTED.findall(text_of(listed.stdout)))
+    left_out = {"/".join(escape_controls(p) for p in path) for path in view.left_out}
+    for path in sorted(left_out - named):
+        problems.append("list did not name %r, which it cannot give" % path)
+    for path in sorted(named - left_out):
+        problems.append("list named %r as not listed" % path)
+    if listed.returncode == 0:
+        problems.append("list exited 0 though it left out %d files" % len(view.left_out))
     return problems
 
 
@@ -291,7 +333,7 @@ def make_zip(src, work, rng):
 def make_tar(src, work, rng):
     need("tar")
     form = rng.choice(["gnu", "pax", "posix"])
-    # The archive library reads GNU tar's old sparse entries, not those of the pax format.
+    # Sparse entries of every format and layout are the tar-sparse maker's; here GNU tar's own.
     sparse = form == "gnu" and rng.choice([True, False])
     image = os.path.join(work, "tree.tar")
     run(["tar", "--format=" + form] + (["--sparse"] if sparse else []) + ["-cf", image, "-C", src, "."])
@@ -405,6 +447,92 @@ def make_wim(src, work, rng):
     return image, src, (), "compression " + compress
 
 
+# ---- tar as its makers' options write it: pax sparse files, hard links whose target is gone ----
+
+def tar_item_path(name):
+    """A tar member's name as the archive view keys it."""
+    return tuple(p for c in name.split("/") for p in c.split("\\") if p not in ("", ".", ".."))
+
+
+def pax_sparse_paths(image):
+    """The members stored as sparse files of the older pax layouts (0.0, 0.1: the map in pax
+    records), and the hard links to them: ztcmd names them and leaves them out (the README's
+    "does not do"). Those of today's layout 1.0 (bsdtar's default for any file with holes, GNU
+    tar's with --format=posix --sparse) it gives whole."""
+    import tarfile
+    sparse, links = set(), []
+    with tarfile.open(image, "r:") as archive:
+        for member in archive:
+            headers = member.pax_headers
+            if any(key.startswith("GNU.sparse.") for key in headers) and \
+                    (headers.get("GNU.sparse.major"), headers.get("GNU.sparse.minor")) != ("1", "0"):
+                # The real name; the stored one (and the pax path record, which tarfile lets
+                # override it) is "GNUSparseFile.N/...", which GNU tar may cut short.
+                sparse.add(tar_item_path(member.pax_headers.get("GNU.sparse.name", member.name)))
+            elif member.islnk():
+                links.append((tar_item_path(member.name), tar_item_path(member.linkname)))
+    return sparse | {path for path, target in links if target in sparse}
+
+
+def tar_view(src, image):
+    return ArchiveView(src, left_out=pax_sparse_paths(image))
+
+
+def make_bsdtar(src, work, rng):
+    need("bsdtar")
+    image = os.path.join(work, "tree.tar")
+    run(["bsdtar", "-cf", image, "-C", src, "."])
+    view = tar_view(src, image)
+    reference = os.path.join(work, "expected")
+    view.write(reference)
+    return image, reference, (), "pax", view
+
+
+def make_tar_sparse(src, work, rng):
+    need("tar")
+    form = rng.choice(["gnu", "posix", "posix 0.1", "posix 0.0"])
+    image = os.path.join(work, "tree.tar")
+    layout = ["--sparse-version=" + form.split()[1]] if " " in form else []
+    run(["tar", "--format=" + form.split()[0], "--sparse"] + layout + ["-cf", image, "-C", src, "."])
+    view = tar_view(src, image)
+    reference = os.path.join(work, "expected")
+    view.write(reference)
+    return image, reference, (), "%s --sparse, %d files of an older layout named" % (form, len(view.left_out)), view
+
+
+def make_tar_delete(src, work, rng):
+    """GNU tar's --delete of a file that other names link to: those links have nothing to read
+    and must be named and left out, not written empty."""
+    import tarfile
+    need("tar")
+    form = rng.choice(["gnu", "pax", "posix"])
+    image = os.path.join(work, "tree.tar")
+    run(["tar", "--format=" + form, "-cf", image, "-C", src, "."])
+    view = ArchiveView(src)
+    linked = {}
+    with tarfile.open(image, "r:") as archive:
+        for member in archive:
+            if member.islnk():
+                linked.setdefault(member.linkname, []).append(tar_item_path(member.name))
+    usable = sorted(name for name in linked if tar_item_path(name) in view.files and
+                    tar_item_path(name) not in view.unsure_paths())
+    if not usable:
+        raise Unavailable("the tree holds no hard link whose target tar names plainly")
+    target = rng.choice(usable)
+    names = os.path.join(work, "delete.lst")
+    with open(names, "wb") as f:
+        f.write(os.fsencode(target) + b"\0")
+    run(["tar", "--delete", "--no-wildcards", "--null", "-T", names, "-f", image])
+    listed = run(["tar", "-tf", image], check=False)
+    # GNU tar only warns of a lone zero block, with exit status 0.
+    if listed.returncode != 0 or listed.stderr.strip():
+        raise MakerDamaged(image, text_of(listed.stderr).strip()[-200:], form + ", --delete damaged the archive")
+    view = ArchiveView(src, left_out=linked[target], absent=[tar_item_path(target)])
+    reference = os.path.join(work, "expected")
+    view.write(reference)
+    return image, reference, (), "%s, %d links to a deleted file named" % (form, len(linked[target])), view
+
+
 MAKERS = {
     "7z": make_7z,
     "zip": make_zip,
@@ -415,6 +543,9 @@ MAKERS = {
     "ext": make_ext,
     "fat": make_fat,
     "wim": make_wim,
+    "bsdtar": make_bsdtar,
+    "tar-sparse": make_tar_sparse,
+    "tar-delete": make_tar_delete,
 }
 
 
@@ -530,6 +661,8 @@ class Sweep:
             return "skipped", str(reason), []
         except (MakerFailed, subprocess.TimeoutExpired) as failure:
             return "DIFFERENT", "the maker failed", [str(failure)]
+        except MakerDamaged as damaged:
+            return self.check_damaged(work, *damaged.args)
         image, reference, excluded, variant = made[:4]
         view = made[4] if len(made) > 4 else None
         env = self.ztcmd_env(work)
@@ -538,13 +671,15 @@ class Sweep:
         extract = run([self.ztcmd, "extract", image, "/", "-od", out], check=False, env=env)
         if not os.path.isdir(out):
             os.mkdir(out)
-        clashing = view is not None and view.clashes
+        clashing = view is not None and (view.clashes or view.left_out)
         if clashing:
             problems += judge_clashes(view, extract, out)
         elif extract.returncode != 0:
             problems.append("extract exited %d: %s" % (extract.returncode, text_of(extract.stdout + extract.stderr)[-600:]))
         listed = run([self.ztcmd, "list", image, "/", "-r"], check=False, env=env)
-        if listed.returncode != 0:
+        if view is not None and view.left_out:
+            problems += judge_left_out(view, listed)
+        elif listed.returncode != 0:
             problems.append("list exited %d: %s" % (listed.returncode, text_of(listed.stdout + listed.stderr)[-600:]))
         shown = parse_listing(text_of(listed.stdout), excluded)
         if view is not None:
@@ -555,6 +690,21 @@ class Sweep:
             problems += ["diff: " + line for line in text_of(diff.stdout + diff.stderr).split("\n") if line]
         expected = view.listing() if view is not None else expected_listing(reference, excluded)
         problems += compare_listing(expected, shown)
+        if not self.keep and (not problems or not self.keep_difference()):
+            shutil.rmtree(work)
+        return ("DIFFERENT" if problems else "ok"), variant, problems
+
+    def check_damaged(self, work, image, complaint, variant):
+        """An archive its maker's own reader finds damaged: the listing and the extraction must
+        say what is missing and exit non-zero."""
+        env = self.ztcmd_env(work)
+        problems = []
+        listed = run([self.ztcmd, "list", image, "/", "-r"], check=False, env=env)
+        extract = run([self.ztcmd, "extract", image, "/", "-od", os.path.join(work, "out")], check=False, env=env)
+        for name, done, word in (("list", listed, "Not listed: "), ("extract", extract, "Skipping ")):
+            if done.returncode == 0 or word not in text_of(done.stdout):
+                problems.append("%s of an archive the maker's reader finds damaged (%s) exited %d naming nothing"
+                                % (name, complaint, done.returncode))
         if not self.keep and (not problems or not self.keep_difference()):
             shutil.rmtree(work)
         return ("DIFFERENT" if problems else "ok"), variant, problems

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "containers/archive/archive_item_image.h"
+#include "containers/archive/archive_item_links.h"
 #include "containers/archive/archive_support.h"
 #include "containers/archive/archive_tree_names.h"
 #include "containers/archive/extraction_worker.h"
@@ -36,6 +37,7 @@
 #include "core/services.h"
 #include "core/text_conversion.h"
 #include "platform/codepage.h"
+#include "platform/file_io.h"
 
 using namespace sevenzip;
 
@@ -178,96 +180,35 @@ std::string ReadZipComment(const ArchiveState* state) {
   return platform::Utf16ToMultiByte(text, platform::kCodePageAnsi).value_or(std::string());
 }
 
-// An item's path property as stored; empty when it has none.
-std::u16string ItemPathText(IInArchive* handler, uint32_t index, PROPID id) {
-  PropertyValue value;
-  std::u16string text;
-  if (!ReadItemProperty(handler, index, id, value) || value.type() != VT_BSTR || !PropertyToText(value.get(), text)) {
-    return {};
-  }
-  return text;
-}
-
-// The item path as the tree keys it ("a/b" for "./a//b", "a\b" read as "a/b").
-std::u16string TreePathKey(std::u16string_view text) {
-  std::u16string joined;
-  for (const std::u16string& part : SanitizeArchiveItemPath(text)) {
-    if (!joined.empty()) joined += u'/';
-    joined += part;
-  }
-  return joined;
-}
-
 std::u16string NormalizedItemPath(IInArchive* handler, uint32_t index, PROPID id) {
   return TreePathKey(ItemPathText(handler, index, id));
 }
 
-// The key a hard link and its target are matched by first: the stored path with "." and empty
-// parts between "/" dropped. Unlike the tree's key it keeps backslashes and dots within names, so
-// that a target whose name has no part the tree can use (a name "\" or "x\.") is still found
-// and its link does not come out empty.
-std::u16string StoredPathKey(std::u16string_view text) {
-  std::u16string key;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(u'/', start);
-    if (end == std::u16string_view::npos) end = text.size();
-    const std::u16string_view part = text.substr(start, end - start);
-    if (!part.empty() && part != u".") {
-      if (!key.empty()) key += u'/';
-      key += part;
-    }
-    start = end + 1;
+// Whether the handler stopped before the archive's end: at a header it could not read, at the end
+// of a cut file, or, in a tar file, at an end marker with more than zeros after it (a zero block
+// amid the members). The items before that are in the tree; the listing, extraction and
+// conversion say that the rest is missing.
+bool IndexCutShort(const ArchiveState* state, std::u16string_view path) {
+  IInArchive* handler = GetActiveArchive(state);
+  const auto numberOf = [handler](PROPID id) -> std::optional<uint64_t> {
+    PropertyValue value;
+    if (handler->GetArchiveProperty(id, value.put()) != S_OK) return std::nullopt;
+    return PropertyToUInt64(value.get());
+  };
+  if ((numberOf(kpidErrorFlags).value_or(0) & (kpvErrorFlagHeadersError | kpvErrorFlagUnexpectedEnd)) != 0) return true;
+  if (state->link.inner || GetActiveFormat(state->link) != FindArchiveFormatByName(u"tar")) return false;
+  // Zeros pad a tar to its blocking; anything else after its end is members it did not read.
+  constexpr size_t kTailLooked = 65536;
+  const std::optional<uint64_t> end = numberOf(kpidPhySize);
+  platform::FileHandle file = platform::OpenFile(path, platform::OpenMode::kRead);
+  if (!end || file == platform::kNoFile) {
+    platform::CloseFile(file);
+    return false;
   }
-  return key;
-}
-
-// Tar stores the data of hard-linked files once: the later names are links with no data that
-// name the first. Each link takes the size of its target and reads the target's bytes;
-// `entries` holds the tree entry made for each item (null for none).
-void ResolveHardLinks(IInArchive* handler, ArchiveState* state, const std::vector<TreeEntry*>& entries) {
-  // (item, the link's stored target text)
-  std::vector<std::pair<uint32_t, std::u16string>> links;
-  for (uint32_t i = 0; i < static_cast<uint32_t>(state->itemCount); ++i) {
-    if (state->items[i].isDirectory) continue;
-    std::u16string target = ItemPathText(handler, i, kpidHardLink);
-    if (!StoredPathKey(target).empty()) links.emplace_back(i, std::move(target));
-  }
-  if (links.empty()) return;
-  // A link names its target as stored; failing that, as the tree would key it.
-  std::unordered_map<std::u16string, uint32_t> itemByStoredPath;
-  std::unordered_map<std::u16string, uint32_t> itemByTreePath;
-  for (uint32_t i = 0; i < static_cast<uint32_t>(state->itemCount); ++i) {
-    if (state->items[i].isDirectory) continue;
-    const std::u16string text = ItemPathText(handler, i, kpidPath);
-    itemByStoredPath.emplace(StoredPathKey(text), i);
-    itemByTreePath.emplace(TreePathKey(text), i);
-  }
-  for (const auto& [index, target] : links) {
-    auto found = itemByStoredPath.find(StoredPathKey(target));
-    if (found == itemByStoredPath.end()) {
-      found = itemByTreePath.find(TreePathKey(target));
-      if (found == itemByTreePath.end()) continue;
-    }
-    if (found->second == index) continue;
-    state->items[index].linkTarget = static_cast<int32_t>(found->second);
-  }
-  // Links of links lead to the item that holds the data; a cycle holds none and stays empty.
-  for (const auto& link : links) {
-    ArchiveItem& item = state->items[link.first];
-    int32_t holder = item.linkTarget;
-    for (size_t step = 0; holder >= 0 && state->items[static_cast<size_t>(holder)].linkTarget >= 0; ++step) {
-      holder = step <= links.size() ? state->items[static_cast<size_t>(holder)].linkTarget : -1;
-    }
-    item.linkTarget = holder;
-  }
-  for (const auto& link : links) {
-    ArchiveItem& item = state->items[link.first];
-    if (item.linkTarget < 0) continue;
-    item.size = state->items[static_cast<size_t>(item.linkTarget)].size;
-    TreeEntry* entry = link.first < entries.size() ? entries[link.first] : nullptr;
-    if (entry != nullptr && item.size != kArchiveUnknownSize) SetEntrySize(entry, item.size);
-  }
+  std::vector<uint8_t> tail(kTailLooked);
+  const int64_t got = platform::ReadAt(file, tail.data(), tail.size(), *end);
+  platform::CloseFile(file);
+  return got > 0 && std::any_of(tail.begin(), tail.begin() + got, [](uint8_t b) { return b != 0; });
 }
 
 // The size of the single item of a stream compressor, when the open learned it from the
@@ -301,11 +242,25 @@ HRESULT OpenWithAllVolumes(const CArchiveCodecs* codecs, std::u16string_view pat
 
 // The joined volumes of a split file hold an archive that does not open: the volume after the
 // last one found is named.
+// Every volume of a set but the last has the size the set was cut at: a volume found that is
+// smaller ends the set, or was cut short. The first such one is named; the archive's missing end
+// was cut from it, not from a volume after it (which would be one that never existed).
 void ReportIncompleteVolumeSet(std::u16string_view path, const CArchiveOpenCallback& callback) {
   const std::vector<std::u16string>& absent = callback.absentVolumes();
-  std::u16string text = std::u16string(path) + u"\r\n\r\n" +
-                        GetLangString(0, u"The volumes found do not hold the whole archive: a volume is missing.");
-  if (!absent.empty()) text += u"\r\n" + GetLangString(0, u"Missing volume: ") + absent.back();
+  const std::vector<uint64_t> sizes = callback.volumeSizes();
+  std::u16string text = std::u16string(path) + u"\r\n\r\n";
+  const auto cut = std::find_if(sizes.begin(), sizes.end(),
+                                [&](uint64_t size) { return size < callback.largestVolumeSize(); });
+  if (sizes.size() > 1 && cut != sizes.end()) {
+    const size_t index = static_cast<size_t>(cut - sizes.begin());
+    std::u16string name(path.substr(path.rfind(u'/') == std::u16string_view::npos ? 0 : path.rfind(u'/') + 1));
+    if (index > 0) name = callback.volumeNames()[index - 1];
+    text += GetLangString(0, u"The volumes found do not hold the whole archive: a volume is cut short.") + u"\r\n" +
+            GetLangString(0, u"Cut volume: ") + name;
+  } else {
+    text += GetLangString(0, u"The volumes found do not hold the whole archive: a volume is missing.");
+    if (!absent.empty()) text += u"\r\n" + GetLangString(0, u"Missing volume: ") + absent.back();
+  }
   AppMessageBox(text, MB_OK | MB_ICONERROR);
 }
 
@@ -334,11 +289,11 @@ std::vector<std::u16string> SanitizeArchiveItemPath(std::u16string_view path) {
 }
 
 TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, std::u16string_view defaultName,
-                                uint32_t index) {
+                                uint32_t index, std::u16string_view realPath) {
   ArchiveState* state = document != nullptr ? document->archiveState : nullptr;
   if (state == nullptr || document->rootFolder == nullptr || handler == nullptr) return nullptr;
-  std::u16string path;
-  {
+  std::u16string path(realPath);
+  if (path.empty()) {
     PropertyValue value;
     if (!ReadItemProperty(handler, index, kpidPath, value)) return nullptr;
     if (value.type() == VT_EMPTY) {
@@ -512,17 +467,23 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
         state->link.inner ? state->link.innerDefaultName : state->link.outerDefaultName;
     const std::optional<uint64_t> streamItemSize = StreamItemSize(state->link, count);
     std::vector<TreeEntry*> entries(mode == ARCHIVE_OPEN_TREE ? count : 0);
+    for (uint32_t i = 0; i < count; ++i) state->items[i].isDirectory = GetArchiveItemIsDir(handler, i) ? 1 : 0;
+    const std::vector<TarItemPlan> plans =
+        ResolveTarItems(handler, state, GetActiveFormat(state->link) == FindArchiveFormatByName(u"tar"));
     for (uint32_t i = 0; i < count; ++i) {
       ArchiveItem& item = state->items[i];
-      item.isDirectory = GetArchiveItemIsDir(handler, i) ? 1 : 0;
       PropertyValue size;
       if (handler->GetProperty(i, kpidSize, size.put()) == S_OK) {
         if (const auto number = PropertyToUInt64(size.get())) item.size = *number;
       }
       if (streamItemSize) item.size = *streamItemSize;
+      if (plans[i].realSize) item.size = *plans[i].realSize;
       if (item.isDirectory) item.size = 0;
-      if (mode == ARCHIVE_OPEN_TREE) {
-        if (TreeEntry* entry = AddArchiveItemToTree(document, handler, defaultName, i)) {
+      if (mode == ARCHIVE_OPEN_TREE && plans[i].leftOut) {
+        // Named wherever the tree is listed, extracted or converted.
+        document->leftOutEntries.Add(LeftOutItemPath(handler, i), *plans[i].leftOut);
+      } else if (mode == ARCHIVE_OPEN_TREE) {
+        if (TreeEntry* entry = AddArchiveItemToTree(document, handler, defaultName, i, plans[i].realPath)) {
           // A folder listed twice keeps its first item.
           if (!(item.isDirectory && entry->archiveItem >= 0)) {
             entry->archiveItem = static_cast<int32_t>(i);
@@ -541,7 +502,10 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
       }
     }
     state->treeNames = {};
-    ResolveHardLinks(handler, state, entries);
+    SizeHardLinks(state, entries);
+    if (mode == ARCHIVE_OPEN_TREE && IndexCutShort(state, path)) {
+      document->leftOutEntries.Add(std::u16string(), LeftOutReason::kIndexCut);
+    }
   }
   if (!failed && document->savePassword.isSet && state->passwordGiven) {
     StorePasswordText(document->openPassword, state->password);

@@ -49,6 +49,9 @@ struct ArchiveItem {
   int32_t complete = 0;             // the whole item reached the cache (its size is then known)
   // A hard link of a tar holds no data of its own: the index of the item that holds it, or -1.
   int32_t linkTarget = -1;
+  // A sparse file of the pax format: the library's bytes are its map and data, which are
+  // expanded to `size` bytes as they are written (sparse_expand_stream.h).
+  bool paxSparse = false;
 };
 
 struct ArchiveState {
@@ -108,8 +111,9 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
 
 // Adds item `index` of the handler to the document's tree; the entry, or null when the item
 // cannot be named (then it is absent from the tree).
+// `realPath`, when given, stands for the item's stored path (a pax sparse file's real name).
 TreeEntry* AddArchiveItemToTree(ImageDocument* document, sevenzip::IInArchive* handler,
-                                std::u16string_view defaultName, uint32_t index);
+                                std::u16string_view defaultName, uint32_t index, std::u16string_view realPath = {});
 
 // The components of an item path as they may enter the tree: split at "/" and "\", with empty,
 // "." and ".." components dropped. Empty when nothing is left.

@@ -27,6 +27,7 @@
 #include "containers/archive/archive_streams.h"
 #include "containers/archive/archive_support.h"
 #include "containers/archive/extraction_worker.h"
+#include "containers/archive/sparse_expand_stream.h"
 #include "containers/archive/unpack_work.h"
 #include "core/formatting.h"
 #include "core/dates.h"
@@ -152,6 +153,14 @@ bool CopyWholeFile(int from, int to) {
 }
 
 // No exception may cross into the library: a callback that runs out of memory fails instead.
+// The stream an item's bytes go to: a pax sparse file's pass through the expansion of its map.
+ComPtr<ISequentialOutStream> ExpandedIfSparse(const ArchiveItem& item, ComPtr<ISequentialOutStream> stream,
+                                              std::u16string name) {
+  if (!item.paxSparse) return stream;
+  return ComPtr<ISequentialOutStream>(
+      MakeStream<CSparseExpandStream>(std::move(stream), item.size, std::move(name)).get());
+}
+
 template <typename Body>
 HRESULT Guarded(Body&& body) noexcept {
   try {
@@ -268,7 +277,9 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       ArchiveCacheSink* sink = externalSink_ != nullptr ? externalSink_ : static_cast<ArchiveCacheSink*>(&sink_);
       auto stream = MakeStream<COutStreamFile>(sink, static_cast<int32_t>(index), document_->imagePath);
       currentStream_ = stream;
-      *outStream = stream.detach();
+      *outStream = ExpandedIfSparse(state->items[index], ComPtr<ISequentialOutStream>(stream.get()),
+                                    ArchiveItemName(document_, static_cast<int>(index)))
+                       .detach();
       return S_OK;
     }
 
@@ -298,7 +309,8 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     writer_.Begin(output_.file.fd());
     auto stream = MakeStream<CQueuedOutStream>(&writer_, static_cast<int>(kArchiveErrorExtract), document_->imagePath);
     folderStream_ = stream;
-    *outStream = stream.detach();
+    *outStream = ExpandedIfSparse(state->items[index], ComPtr<ISequentialOutStream>(stream.get()), output_.relativePath)
+                     .detach();
     return S_OK;
   }
 

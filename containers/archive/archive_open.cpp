@@ -695,6 +695,7 @@ void CArchiveOpenCallback::Restart() {
   current_ = archiveInfo_;
   volumeNames_.clear();
   largestVolume_ = 0;
+  volumeSizes_.clear();
   absentVolumes_.clear();
   volumeRefused_ = false;
 }
@@ -809,11 +810,18 @@ HRESULT CArchiveOpenCallback::GetStream(const OLECHAR* name, IInStream** inStrea
       MakeStream<CVolumeInStreamFile>(volume, static_cast<IArchiveOpenCallback*>(this));
   if (!stream->Open(fullPath)) return HResultFromLastSystemError();
   largestVolume_ = std::max(largestVolume_, info->size);
+  volumeSizes_.push_back(info->size);
   current_ = std::move(*info);
   current_.name = volume;
   volumeNames_.push_back(volume);
   *inStream = static_cast<IInStream*>(stream.detach());
   return S_OK;
+}
+
+std::vector<uint64_t> CArchiveOpenCallback::volumeSizes() const {
+  std::vector<uint64_t> sizes{archiveInfo_.size};
+  sizes.insert(sizes.end(), volumeSizes_.begin(), volumeSizes_.end());
+  return sizes;
 }
 
 HRESULT CArchiveOpenCallback::CryptoGetTextPassword(BSTR* password) {

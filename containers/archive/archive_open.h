@@ -86,6 +86,8 @@ class CArchiveOpenCallback final : public sevenzip::IArchiveOpenCallback,
   // Volumes the library asked for that were not there (names as asked, in order). The library
   // asks for the next volume until one is missing, so the last of a whole set is among them.
   const std::vector<std::u16string>& absentVolumes() const { return absentVolumes_; }
+  // The sizes of the archive file and of the volumes handed out, in order.
+  std::vector<uint64_t> volumeSizes() const;
   // A missing volume was asked for and nobody named it (the reason was shown).
   bool volumeRefused() const { return volumeRefused_; }
   // Asks where the missing volume `name` (as the library names it) is; true when a file was
@@ -127,6 +129,7 @@ class CArchiveOpenCallback final : public sevenzip::IArchiveOpenCallback,
   int passwordQuestions_ = 0;
   std::vector<std::u16string> volumeNames_;
   uint64_t largestVolume_ = 0;  // of the volumes handed out
+  std::vector<uint64_t> volumeSizes_;  // of the volumes handed out
   FindFileInfo archiveInfo_;  // of the archive file itself
   std::vector<std::u16string> absentVolumes_;
   std::vector<std::pair<std::u16string, std::u16string>> namedVolumes_;  // (name, path the user gave)

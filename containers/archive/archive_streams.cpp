@@ -480,6 +480,35 @@ HRESULT CSplitVolumeOutStream::Write(const void* data, uint32_t size, uint32_t* 
   return HResultFromErrno(error);
 }
 
+template <typename Step>
+bool CSplitVolumeOutStream::EachVolumePiece(uint64_t offset, size_t count, Step&& step) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (offset > finalSize_ || count > finalSize_ - offset) return false;
+  for (size_t done = 0; done < count;) {
+    const uint64_t index = (offset + done) / volumeSize_;
+    const uint64_t inVolume = (offset + done) % volumeSize_;
+    if (index >= kMaxArchiveVolumes || g_volumeHandles[index] == platform::kNoFile) return false;
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(volumeSize_ - inVolume, count - done));
+    if (!step(g_volumeHandles[index], inVolume, done, piece)) return false;
+    done += piece;
+  }
+  return true;
+}
+
+bool CSplitVolumeOutStream::ReadWritten(uint64_t offset, void* buffer, size_t count) {
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  return EachVolumePiece(offset, count, [bytes](platform::FileHandle file, uint64_t at, size_t done, size_t piece) {
+    return platform::ReadAt(file, bytes + done, piece, at) == static_cast<int64_t>(piece);
+  });
+}
+
+bool CSplitVolumeOutStream::RewriteWritten(uint64_t offset, const void* buffer, size_t count) {
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  return EachVolumePiece(offset, count, [bytes](platform::FileHandle file, uint64_t at, size_t done, size_t piece) {
+    return platform::WriteAt(file, bytes + done, piece, at) == static_cast<int64_t>(piece);
+  });
+}
+
 HRESULT CSplitVolumeOutStream::Seek(int64_t offset, uint32_t seekOrigin, uint64_t* newPosition) {
   std::lock_guard<std::mutex> hold(lock_);
   uint64_t end = 0;

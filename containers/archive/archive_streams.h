@@ -228,8 +228,18 @@ class CSplitVolumeOutStream final : public sevenzip::IOutStream {
   // from an earlier, larger set), so the set on disk is exactly the new one. Number of volumes.
   int RemoveStaleVolumes();
 
+  // Reads and rewrites bytes already written, across the volumes (the zip writer's records are
+  // set after the library is done); false when they were not all written or a call failed.
+  bool ReadWritten(uint64_t offset, void* buffer, size_t count);
+  bool RewriteWritten(uint64_t offset, const void* buffer, size_t count);
+  uint64_t writtenSize() const { return finalSize_; }
+
  private:
   ~CSplitVolumeOutStream() = default;
+  // Calls `step(handle, offset in the volume, done so far, length)` over the volumes holding the
+  // range; false at once when a volume is not open or a step fails.
+  template <typename Step>
+  bool EachVolumePiece(uint64_t offset, size_t count, Step&& step);
   bool OpenVolumeFile(uint64_t index);
 
   std::atomic<uint32_t> refCount_{0};

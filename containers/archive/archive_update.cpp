@@ -16,6 +16,7 @@
 #include "containers/archive/archive_streams.h"
 #include "containers/archive/archive_support.h"
 #include "containers/archive/library_loader.h"
+#include "containers/archive/zip_dos_times.h"
 #include "core/archive_comment.h"
 #include "core/dates.h"
 #include "core/entry_data.h"
@@ -336,6 +337,18 @@ bool AppendZipComment(platform::FileHandle file, std::string_view comment) {
          WriteAt(file, length, size - 2, 2) == 2;
 }
 
+// The zip's DOS times, in its file or in the volumes the split stream wrote.
+bool FixDosTimes(platform::FileHandle file, CSplitVolumeOutStream* split) {
+  if (split == nullptr) return FixZipDosTimes(file);
+  ZipBytes bytes;
+  bytes.read = [split](uint64_t offset, void* buffer, size_t count) { return split->ReadWritten(offset, buffer, count); };
+  bytes.write = [split](uint64_t offset, const void* buffer, size_t count) {
+    return split->RewriteWritten(offset, buffer, count);
+  };
+  bytes.size = split->writtenSize();
+  return FixZipDosTimes(bytes);
+}
+
 // A zip comment is CP437 or UTF-8; one kept in another code page (typed on the command line,
 // or carried over from another container) is written as UTF-8.
 std::string ZipCommentBytes(const ImageDocument* document) {
@@ -401,8 +414,13 @@ int UpdateArchive(ProgressCallbacks* callbacks) {
         ApplyArchiveProperties(handler.get(), document, isSevenZip) == S_OK) {
       const HRESULT hr = handler->UpdateItems(stream.get(), static_cast<uint32_t>(g_updateItems.items.size()),
                                               callback.get());
+      if (hr == S_OK && !isSevenZip && !FixDosTimes(document->outputFile, split.get())) {
+        SetLastErrorText(GetLangString(0, u"The file times cannot be written into this archive."));
+        ReportFileOpenError(document->outputPath);
+        g_lastErrorCode = ERR_WRITE_FAILED;
+      }
       bool commented = true;
-      if (hr == S_OK && !isSevenZip && !document->archiveComment.empty()) {
+      if (hr == S_OK && !isSevenZip && !document->archiveComment.empty() && g_lastErrorCode.load() == ERR_NONE) {
         // A split zip's record lies in its last volume, which the split stream owns.
         commented = !split && AppendZipComment(document->outputFile, ZipCommentBytes(document));
         if (!commented) {

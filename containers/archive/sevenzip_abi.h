@@ -152,9 +152,18 @@ enum : PROPID {
   kpidIsAnti = 21,
   kpidMethod = 22,
   kpidComment = 28,
+  kpidPhySize = 44,  // archive: the bytes the archive takes in its file
   kpidError = 55,  // archive: the handler's own error text ("Missing volume : x.z02")
   kpidClusterSize = 58,  // archive: xz states its largest block here (when it has more than one)
+  kpidErrorFlags = 71,  // archive: what the handler found wrong while opening (kpvErrorFlag...)
+  kpidWarningFlags = 72,  // archive: what it found odd (the same bits)
   kpidHardLink = 90,  // the path of the item whose data a tar hard link shares
+};
+
+// Bits of kpidErrorFlags.
+enum : uint32_t {
+  kpvErrorFlagHeadersError = 1u << 1,   // a header that cannot be read: the index stops there
+  kpvErrorFlagUnexpectedEnd = 1u << 5,  // the file ends inside the archive
 };
 
 // Format handler properties (GetHandlerProperty2).

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "containers/daa/daa_context.h"
 #include "containers/daa/daa_volumes.h"
@@ -41,7 +42,19 @@ std::mutex g_edcErrorsLock;
 constexpr int kStepSectors = 64;
 constexpr int kOpenTryOtherKinds = 2;  // archives and other kinds too
 
+ConversionTreeEdits g_treeEdits;
+
 void Inform(std::u16string_view text) { AppMessageBox(text, MB_ICONINFORMATION); }
+
+// A copy of the source's sectors keeps its names and label as they are: edits asked for are
+// refused, not dropped.
+void RefuseTreeEdits(std::u16string_view switches) {
+  std::u16string text = GetLangString(0, u"The image is copied sector by sector, which keeps its names and label: ");
+  text += switches;
+  text += GetLangString(0, u" cannot be applied.");
+  Inform(text);
+  g_lastErrorCode = ERR_OPEN_FAILED;
+}
 
 // Ends the output of the conversion; a rename that failed is the conversion's failure.
 void EndConversionOutput() {
@@ -109,6 +122,8 @@ void BuildImageFromArchive() {
 }  // namespace
 
 void SetConversionHooks(const ConversionHooks& hooks) { g_hooks = hooks; }
+
+void SetConversionTreeEdits(ConversionTreeEdits edits) { g_treeEdits = std::move(edits); }
 
 bool IsSameConversionFile(std::u16string_view a, std::u16string_view b) {
   if (a == b) return true;
@@ -326,9 +341,15 @@ int RunImageConversion(int operation, std::u16string_view caption, std::u16strin
   // The image and its CUE sheet appear together.
   BeginOutput();
   bool builtFromArchive = false;
+  const ConversionTreeEdits edits = std::exchange(g_treeEdits, {});
   if (g_lastErrorCode.load() == 0) {
     c.sourceDocument = OpenImageFile(c.sourcePath, kOpenTryOtherKinds);
-    if (c.sourceDocument != nullptr && IsBuiltFromTree(c.sourceDocument)) {
+    const bool fromTree = c.sourceDocument != nullptr && IsBuiltFromTree(c.sourceDocument);
+    if (c.sourceDocument != nullptr && edits.apply && (!fromTree || !edits.apply(c.sourceDocument))) {
+      if (!fromTree) RefuseTreeEdits(edits.switches);
+      FreeImageDocument(c.sourceDocument);
+      c.sourceDocument = nullptr;
+    } else if (fromTree) {
       builtFromArchive = true;
       BuildImageFromArchive();
     } else if (c.sourceDocument != nullptr && !LearnImageFileSize(c.sourceDocument)) {

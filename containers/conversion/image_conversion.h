@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,15 @@ struct ConversionHooks {
   void (*runJob)(JobFunction job, ImageDocument* document, int operation, std::u16string_view caption) = nullptr;
 };
 void SetConversionHooks(const ConversionHooks& hooks);
+
+// Edits the next conversion makes to its source before building an image from the source's
+// files (the console's naming switches). A source copied sector by sector cannot take them:
+// that conversion is refused, naming `switches`. Each run uses them once.
+struct ConversionTreeEdits {
+  std::u16string switches;                    // as the user gave them, for the refusal
+  std::function<bool(ImageDocument*)> apply;  // false: refused (said to the user)
+};
+void SetConversionTreeEdits(ConversionTreeEdits edits);
 
 struct ConversionState {
   const void* settings = nullptr;  // ArchiveSaveSettings of the dialog, or null

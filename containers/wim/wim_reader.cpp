@@ -16,6 +16,7 @@
 // ("Directory structure contains loop") and stops after a bounded number of entries. File
 // data is read only when extracted, and checked against its SHA-1 then.
 #include "containers/wim/wim_reader.h"
+#include "containers/wim/wim_xml.h"
 
 #include <algorithm>
 #include <cstring>
@@ -343,6 +344,22 @@ bool LoadWimState(ImageDocument* doc, std::u16string_view path, const WimHeader&
   return true;
 }
 
+// The images' names from the XML data of the first part; empty names when the data cannot be
+// read (they only label the images in the choice).
+std::vector<std::u16string> ReadImageNames(WimState& state, int imageCount) {
+  constexpr uint64_t kMaxXmlBytes = 16u << 20;
+  const std::vector<std::u16string> unnamed(static_cast<size_t>(imageCount));
+  if (state.headers.empty() || state.partFiles.empty()) return unnamed;
+  WimLookupEntry xml;
+  xml.resource = state.headers.front().xmlData;
+  WimMemoryBuffer buffer;
+  if (xml.resource.uncompressedSize > kMaxXmlBytes ||
+      !ReadWimResourceToMemory(WimInputReader{state.partFiles.front()}, xml, state.compression, &buffer, nullptr)) {
+    return unnamed;
+  }
+  return ParseWimImageNames(buffer.bytes, imageCount);
+}
+
 }  // namespace
 
 ImageDocument* OpenWim(std::u16string_view path, platform::FileHandle file, int* code) {
@@ -389,6 +406,7 @@ ImageDocument* OpenWim(std::u16string_view path, platform::FileHandle file, int*
     ++imageCount;
   }
   if (imageCount > 1) {
+    state.imageNames = ReadImageNames(state, imageCount);
     const int chosen = ChooseWimImage(doc, imageCount);
     if (chosen < 0 || chosen >= imageCount) {
       if (code != nullptr) *code = OPEN_CANCELLED;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -83,6 +84,9 @@ struct WimState {
   std::vector<WimHeader> headers;        // one per part file, in partFiles order
   std::vector<platform::FileHandle> partFiles;  // [0] is the document's own file (not owned)
   int32_t chosenImage = 0;
+  // The name of each image from the file's XML data (empty where it gives none), for the user
+  // who chooses one.
+  std::vector<std::u16string> imageNames;
   WimCompression compression = WimCompression::Lzx;
   // Entry reads may come from several threads; they hold this lock for the two members below.
   std::mutex readLock;

@@ -3,7 +3,8 @@
 // record checked to lie inside the directory.
 //
 // Strategy: each directory inode is loaded at most once (a hard-linked directory, which only a
-// damaged file system holds, would otherwise make the walk endless) and no deeper than
+// damaged file system holds, would otherwise make the walk endless: a second link is named as
+// left out) and no deeper than
 // kMaxExt2DirectoryDepth; the walk keeps its own stack instead of recursing. The kind of an
 // entry comes from its inode's mode, which every revision has, rather than from the directory
 // entry's type byte, which revision 0 does not. Names are raw bytes on disk; they are taken as
@@ -109,8 +110,16 @@ class TreeLoader {
     if (!inode) return;
     const int type = EntryType(inode->mode);
     const bool isDirectory = type == kExt2EntryDirectory;
-    // A directory reached a second time (a hard link, which only damage makes) would loop.
-    if (isDirectory && (folder->depth + 1 > kMaxExt2DirectoryDepth || !loaded_.insert(number).second)) return;
+    // A directory reached a second time (a hard link, which only damage makes) would loop; it
+    // is named as left out, as one too deep is, and the rest is read.
+    if (isDirectory && folder->depth + 1 > kMaxExt2DirectoryDepth) {
+      LeaveOut(folder, name, LeftOutReason::kTooDeep);
+      return;
+    }
+    if (isDirectory && !loaded_.insert(number).second) {
+      LeaveOut(folder, name, LeftOutReason::kFolderLinkedAgain);
+      return;
+    }
     TreeEntry* entry = NewTreeNode();
     if (entry == nullptr) return;
     entry->name = std::move(name);
@@ -125,6 +134,11 @@ class TreeLoader {
     TreeFolder* sub = AddFolderEntry(folder, entry);
     if (sub == nullptr) return;
     pending_.push_back({sub, *inode});
+  }
+
+  void LeaveOut(TreeFolder* folder, std::u16string_view name, LeftOutReason reason) {
+    NoteLeftOutEntry(volume_->doc, folder, name, reason);
+    volume_->doc->readWarnings |= READ_WARNING_DIRECTORY;
   }
 
   Ext2Volume* volume_;

@@ -21,7 +21,7 @@ std::vector<Column> ColumnsOf(ImportChoiceMode mode) {
     case ImportChoiceMode::kPartition:
       return {{LangText(1630, u"Partition"), 20}, {LangText(30010, u"Type"), 40}, {LangText(30020, u"Size"), 35}};
     case ImportChoiceMode::kWim:
-      return {{LangText(0, u"Image"), 90}};
+      return {{LangText(0, u"Image"), 20}, {LangText(0, u"Name"), 75}};
     default:
       return {{LangText(1720, u"Session"), 50}, {LangText(1730, u"Size"), 40}};
   }
@@ -32,7 +32,7 @@ QStringList CellsOf(ImportChoiceMode mode, const ImportChoiceRow& row) {
     case ImportChoiceMode::kPartition:
       return {ToQString(row.name), ToQString(row.type), ToQString(row.size)};
     case ImportChoiceMode::kWim:
-      return {ToQString(row.name)};
+      return {ToQString(row.name), ToQString(row.type)};
     default:
       return {ToQString(row.name), ToQString(row.size)};
   }

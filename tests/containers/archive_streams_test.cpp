@@ -9,6 +9,7 @@
 #include "archive_fixture_tools.h"
 #include "containers/archive/archive_streams.h"
 #include "containers/archive/archive_support.h"
+#include "containers/archive/sparse_expand_stream.h"
 #include "core/entry_data.h"
 #include "core/directory_tree.h"
 #include "core/errors.h"
@@ -314,4 +315,69 @@ TEST_F(ArchiveStreams, LibraryWritesASplitZipThroughOurStream) {
   const auto listing = testsupport::RunTool({"sh", "-c", "cat \"$0\".0* | bsdtar -tf -", Path("copy.zip").string()});
   EXPECT_EQ(listing.exitCode, 0) << listing.errors;
   EXPECT_EQ(listing.output, "big.bin\n");
+}
+
+// A pax sparse file's stored data (a map padded to 512 bytes, then its regions) expand to the
+// real file whatever pieces the library writes them in; a map that cannot stand fails the write
+// with a message and nothing more is written.
+TEST_F(ArchiveStreams, SparseDataExpandFromTheirMap) {
+  struct Sink : ArchiveCacheSink {
+    std::string bytes;
+    bool WriteItemData(int32_t, const void* data, uint64_t offset, uint64_t length) override {
+      if (bytes.size() < offset + length) bytes.resize(offset + length);
+      bytes.replace(offset, length, static_cast<const char*>(data), length);
+      return true;
+    }
+  };
+  const auto stored = [](const std::string& map, const std::string& data) {
+    std::string block = map;
+    block.resize((map.size() + 511) / 512 * 512, '\0');
+    return block + data;
+  };
+  struct Case {
+    const char* name;
+    std::string stored;
+    uint64_t realSize;
+    std::string expected;  // empty: the map is refused
+  };
+  const std::vector<Case> cases = {
+      {"islands and a hole at the end", stored("3\n3\n2\n7\n3\n12\n0\n", "ABxyz"), 12,
+       std::string("\0\0\0AB\0\0xyz\0\0", 12)},
+      {"no end entry: zeros up to the real size", stored("1\n0\n2\n", "AB"), 6, std::string("AB\0\0\0\0", 6)},
+      {"all hole", stored("1\n7\n0\n", ""), 7, std::string(7, '\0')},
+      {"regions out of order", stored("2\n5\n1\n0\n1\n", "AB"), 8, ""},
+      {"a region past the real size", stored("1\n4\n4\n", "ABCD"), 6, ""},
+      {"not a number", stored("1\n4x\n1\n", "A"), 6, ""},
+      {"too many regions", stored("99999999999\n", ""), 6, ""},
+  };
+  for (const Case& c : cases) {
+    for (const uint32_t piece : {1u, 7u, 100000u}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      g_lastErrorCode = ERR_NONE;
+      Sink sink;
+      ComPtr<COutStreamFile> file = MakeStream<COutStreamFile>(&sink, 1, u"a.tar");
+      ComPtr<CSparseExpandStream> stream =
+          MakeStream<CSparseExpandStream>(ComPtr<ISequentialOutStream>(file.get()), c.realSize, u"holes.bin");
+      HRESULT hr = S_OK;
+      for (size_t at = 0; at < c.stored.size() && hr == S_OK; at += piece) {
+        const auto size = static_cast<uint32_t>(std::min<size_t>(piece, c.stored.size() - at));
+        uint32_t done = 0;
+        hr = stream->Write(c.stored.data() + at, size, &done);
+        if (hr == S_OK) {
+          EXPECT_EQ(done, size);
+        }
+      }
+      if (c.expected.empty()) {
+        EXPECT_EQ(hr, E_FAIL);
+        EXPECT_NE(g_lastErrorCode.load(), ERR_NONE);
+        std::string calls;
+        for (const std::string& call : services_.Calls()) calls += call + "\n";
+        EXPECT_NE(calls.find("holes.bin: The map of this sparse file is damaged"), std::string::npos) << calls;
+        services_.Clear();
+        continue;
+      }
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(sink.bytes, c.expected);
+    }
+  }
 }

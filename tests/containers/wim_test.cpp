@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "containers/wim/wim_reader.h"
+#include "containers/wim/wim_xml.h"
 #include "core/byte_order.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -389,3 +390,42 @@ TEST_F(WimReader, AttacksGetCleanResults) {
 }
 
 }  // namespace
+
+// The images' names come from the XML data as written (UTF-16LE after its mark): by INDEX,
+// entities decoded; damaged or odd XML gives empty names, never a crash or a wrong image's name.
+TEST(WimXml, ImageNamesByIndex) {
+  const auto utf16 = [](const std::u16string& text) {
+    std::vector<uint8_t> bytes{0xFF, 0xFE};
+    for (const char16_t c : text) {
+      bytes.push_back(static_cast<uint8_t>(c & 0xFF));
+      bytes.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::u16string xml;
+    int count;
+    std::vector<std::u16string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"two images out of order, entities",
+       u"<WIM><IMAGE INDEX=\"2\"><NAME>B &amp; &#x1F600;</NAME></IMAGE><IMAGE INDEX=\"1\"><DIR>3</DIR>"
+       u"<NAME>&lt;first&gt;</NAME></IMAGE></WIM>",
+       2, {u"<first>", u"B & \U0001F600"}},
+      {"a NAME of the next image is not taken", u"<WIM><IMAGE INDEX=\"1\"></IMAGE><IMAGE INDEX=\"2\"><NAME>two</NAME></IMAGE>",
+       2, {u"", u"two"}},
+      {"an INDEX past the count, or none", u"<IMAGE INDEX=\"3\"><NAME>x</NAME></IMAGE><IMAGE><NAME>y</NAME></IMAGE>", 2,
+       {u"", u""}},
+      {"cut inside a name", u"<IMAGE INDEX=\"1\"><NAME>unfinished", 1, {u""}},
+      {"a reference that is no character", u"<IMAGE INDEX=\"1\"><NAME>&#xD800;&#99999999;&bogus;</NAME></IMAGE>", 1,
+       {u"&#xD800;&#99999999;&bogus;"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = utf16(c.xml);
+    EXPECT_EQ(ParseWimImageNames(bytes, c.count), c.expected);
+    bytes.pop_back();  // an odd length reads the whole units only
+    EXPECT_EQ(ParseWimImageNames(bytes, c.count).size(), static_cast<size_t>(c.count));
+  }
+}

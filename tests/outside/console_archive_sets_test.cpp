@@ -3,8 +3,8 @@
 // volume moved away, through ztcmd as a user meets them: a volume missing from the set is asked
 // for ("Volume path:"), the typed folder is used and the extracted tree equals the source; at
 // the end of the input the run fails naming the volume and writes nothing; a 7z set cut after
-// its last volume found is refused naming the next one. Never are the joined volumes shown as
-// one item of their own.
+// its last volume found is refused naming the next one, and one with a volume cut short names
+// that volume. Never are the joined volumes shown as one item of their own.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -118,5 +118,34 @@ INSTANTIATE_TEST_SUITE_P(
                       // Its end record says that a volume follows.
                       SetCase{"RarLast", "MAKE_RAR rar5-volumes r src 200000", "r.part1.rar", "r.part4.rar", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A 7z set whose volume is cut short (not taken away) is refused naming that volume, never a
+// volume after the last that never existed; nothing is extracted.
+TEST(ArchiveSetsCut, TheVolumeCutShortIsNamed) {
+  if (!fs::exists(kZtcmd) || !fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder and ztcmd first";
+  if (!testsupport::ToolAvailable("7z")) GTEST_SKIP() << "7z missing";
+  TempDir temp;
+  const fs::path runtime = temp.path() / "run";
+  fs::create_directory(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path set = temp.path() / "set";
+  fs::create_directories(set);
+  WriteFileBytes(set / "big.bin", MakeFileContents("big", 700000));
+  const auto made = RunTool({"sh", "-c", "cd \"$0\" && 7z a -bd -mx0 -v200k r.7z big.bin", set.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
+  for (const char* cut : {"r.7z.004", "r.7z.002"}) {
+    SCOPED_TRACE(cut);
+    const std::string whole = testsupport::ReadFileBytes(set / cut);
+    WriteFileBytes(set / cut, whole.substr(0, 50000));
+    const fs::path out = temp.path() / (std::string("out-") + cut);
+    const RunOutcome run = RunWithInput({kZtcmd, "extract", (set / "r.7z.001").string(), "/", "-od", out.string()}, {},
+                                        {"XDG_RUNTIME_DIR=" + runtime.string(), "VELMORABINDER_PROGRAM=" + kProgram});
+    EXPECT_EQ(run.exitCode, 255) << run.out;
+    EXPECT_NE(run.out.find(std::string("Cut volume: ") + cut), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Missing volume"), std::string::npos) << run.out;
+    EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out));
+    WriteFileBytes(set / cut, whole);
+  }
+}
 
 }  // namespace

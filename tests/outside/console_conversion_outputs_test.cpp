@@ -336,4 +336,54 @@ TEST_F(ConsoleConversionOutputs, DocumentsWithoutAnIsoVolumeBecomeImagesOfTheirF
   }
 }
 
+// A FAT volume whose folders go nine deep converts from the console to every image output once
+// -iso-name-len chooses long names (ISO 9660 names of 8.3 or 30 characters hold 8 levels):
+// osirrox extracts the ISO image equal to the tree, with the label -label gave; BIN, DAA and
+// XDI come back equal through ztcmd. Without the switch the conversion names the folder and
+// writes nothing.
+TEST_F(ConsoleConversionOutputs, ADeepFatVolumeConvertsWithTheNamesItsSwitchesChoose) {
+  if (std::string tool; Missing({"mkfs.fat", "mcopy", "osirrox", "xorriso"}, &tool)) GTEST_SKIP() << tool << " missing";
+  const fs::path tree = Path("tree");
+  fs::path deep = tree;
+  for (const char* folder : {"one", "Two levels", "three", "four", "five", "six", "seven", "eight", "nine"}) {
+    deep /= folder;
+  }
+  fs::create_directories(deep);
+  WriteFileBytes(deep / "At the bottom of it all.txt", testsupport::MakeFileContents("deep", 5000));
+  WriteFileBytes(tree / "Top level file.txt", "top\n");
+  const fs::path fat = Path("deep.img");
+  Run({"mkfs.fat", "-C", fat.string(), "4096"});
+  std::vector<std::string> copy{"mcopy", "-s", "-i", fat.string()};
+  for (const auto& entry : fs::directory_iterator(tree)) copy.push_back(entry.path().string());
+  copy.push_back("::");
+  Run(copy);
+
+  const fs::path refused = Path("refused.iso");
+  const RunOutcome plain = Ztcmd({"convert", fat.string(), "-o", refused.string()});
+  EXPECT_NE(plain.exitCode, 0) << plain.out;
+  EXPECT_NE(plain.out.find("Choose long names"), std::string::npos) << plain.out;
+  EXPECT_FALSE(fs::exists(refused));
+
+  const fs::path iso = Path("deep.iso");
+  const RunOutcome made = Ztcmd({"convert", fat.string(), "-o", iso.string(), "-iso-name-len", "221", "-label", "DEEP FAT"});
+  ASSERT_EQ(made.exitCode, 0) << made.out;
+  const fs::path out = Path("osirrox");
+  Run({"osirrox", "-indev", iso.string(), "-extract", "/", out.string()});
+  const testsupport::ToolResult diff = RunTool({"diff", "-r", tree.string(), out.string()});
+  EXPECT_EQ(diff.exitCode, 0) << diff.output;
+  const testsupport::ToolResult pvd = RunTool({"xorriso", "-indev", iso.string(), "-pvd_info"});
+  EXPECT_NE((pvd.output + pvd.errors).find("Volume Id    : DEEP FAT"), std::string::npos) << pvd.output << pvd.errors;
+
+  for (const char* extension : {"bin", "daa", "xdi"}) {
+    SCOPED_TRACE(extension);
+    const fs::path image = Path(std::string("deep.") + extension);
+    const RunOutcome converted = Ztcmd({"convert", fat.string(), "-iso-name-len", "221", "-o", image.string()});
+    ASSERT_EQ(converted.exitCode, 0) << converted.out;
+    const fs::path back = Path(std::string("back-") + extension);
+    const RunOutcome extracted = Ztcmd({"extract", image.string(), "/", "-od", back.string()});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+    EXPECT_EQ(TreeDifference(ReadTree(back), ReadTree(tree)), "");
+  }
+}
+
 }  // namespace

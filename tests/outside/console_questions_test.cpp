@@ -250,7 +250,7 @@ class WimQuestions : public ConsoleQuestions {
     }
     wim_ = Path("two.wim");
     ASSERT_EQ(RunTool({"wimlib-imagex", "capture", Path("tree-one").string(), wim_.string(), "one"}).exitCode, 0);
-    ASSERT_EQ(RunTool({"wimlib-imagex", "append", Path("tree-two").string(), wim_.string(), "two"}).exitCode, 0);
+    ASSERT_EQ(RunTool({"wimlib-imagex", "append", Path("tree-two").string(), wim_.string(), "two & more"}).exitCode, 0);
   }
 
   // What wimlib-imagex applies of image `index` (1-based).
@@ -269,6 +269,9 @@ TEST_F(WimQuestions, AtATerminalTheSecondImageIsReached) {
   const auto run =
       ZtcmdAtTerminal({"Which one do you want to open?", "2"}, {"extract", wim_.string(), "/", "-od", out.string()});
   EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+  // The menu names the images as wimlib-imagex named them.
+  EXPECT_NE(run.output.find("  1  one\r"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("  2  two & more\r"), std::string::npos) << run.output;
   EXPECT_EQ(DiffTrees(out, Applied(2)), "");
 }
 
@@ -310,6 +313,54 @@ TEST_F(ConsoleQuestions, AFolderThatCannotBeReadIsReportedAndTheRestOpens) {
   EXPECT_EQ(whole.exitCode, 0) << whole.out;
   EXPECT_NE(whole.out.find("LOST.TXT"), std::string::npos) << whole.out;
   EXPECT_EQ(whole.out.find("Error found"), std::string::npos) << whole.out;
+}
+
+// A password question left without an answer at the end of the input (a 7z whose names are not
+// encrypted, an AES zip: asked only as the data are read), and the overwrite question answered
+// Cancel or left unanswered, stop the extraction: the run ends on a message saying why, not on
+// the question, and fails.
+TEST_F(ConsoleQuestions, AQuestionThatStopsAnExtractionHasTheLastWord) {
+  for (const char* tool : {"7z", "genisoimage"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path src = Path("src");
+  fs::create_directories(src);
+  testsupport::WriteFileBytes(src / "s.txt", "secret\n");
+  const fs::path sevenZip = Path("p.7z");
+  const fs::path zip = Path("p.zip");
+  const fs::path iso = Path("i.iso");
+  ASSERT_EQ(RunTool({"7z", "a", "-bd", "-psecret", sevenZip.string(), (src / "s.txt").string()}).exitCode, 0);
+  ASSERT_EQ(RunTool({"7z", "a", "-bd", "-tzip", "-psecret", "-mem=AES256", zip.string(), (src / "s.txt").string()}).exitCode, 0);
+  ASSERT_EQ(RunTool({"genisoimage", "-quiet", "-o", iso.string(), (src / "s.txt").string()}).exitCode, 0);
+  const fs::path taken = Path("taken");
+  fs::create_directories(taken);
+  testsupport::WriteFileBytes(taken / "s.txt", "old\n");
+  testsupport::WriteFileBytes(taken / "S.TXT", "old\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string last;  // the run's last line
+  };
+  const std::vector<Case> cases = {
+      {{"extract", sevenZip.string(), "/", "-od", Path("o1").string()}, "",
+       sevenZip.string() + ": You must input password to open this file."},
+      {{"extract", zip.string(), "/", "-od", Path("o2").string()}, "",
+       zip.string() + ": You must input password to open this file."},
+      {{"extract", sevenZip.string(), "/", "-od", taken.string(), "-password", "secret"}, "c\n",
+       "Cancelled at " + (taken / "s.txt").string() + ": it and what was still to come are not written."},
+      {{"extract", iso.string(), "/", "-od", taken.string()}, "",
+       "Cancelled at " + (taken / "S.TXT").string() + ": it and what was still to come are not written."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + " with input \"" + c.input + "\"");
+    const RunOutcome run = Ztcmd(c.args, c.input);
+    EXPECT_EQ(run.exitCode, 255) << run.out;
+    std::string out = run.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    const size_t lineStart = out.find_last_of('\n');
+    EXPECT_EQ(out.substr(lineStart == std::string::npos ? 0 : lineStart + 1), c.last) << run.out;
+  }
+  EXPECT_EQ(testsupport::ReadFileBytes(taken / "s.txt"), "old\n");
 }
 
 }  // namespace

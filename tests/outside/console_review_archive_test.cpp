@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -212,8 +213,8 @@ TEST_F(ConsoleReviewArchives, DamagedImagesFailWithAMessage) {
   EXPECT_FALSE(fs::exists(bin));
 }
 
-// A sector copy keeps nothing of a label or of added files: such switches are refused, before
-// or after the command, and no output is made.
+// A sector copy keeps nothing of a label or of added files, and an archive holds no label:
+// such switches are refused, before or after the command, and no output is made.
 TEST_F(ConsoleReviewArchives, ConvertRefusesEditsItCannotKeep) {
   const fs::path tree = Path("tree");
   fs::create_directories(tree);
@@ -222,7 +223,10 @@ TEST_F(ConsoleReviewArchives, ConvertRefusesEditsItCannotKeep) {
   Run({"genisoimage", "-quiet", "-J", "-o", iso.string(), tree.string()});
   const fs::path out = Path("out.xdi");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"convert", iso.string(), "-o", out.string(), "-label", "NEW"}, "Bad parameter: -label"},
+      {{"convert", iso.string(), "-o", out.string(), "-label", "NEW"},
+       "copied sector by sector, which keeps its names and label: -label NEW cannot be applied."},
+      {{"convert", iso.string(), "-o", Path("out.zip").string(), "-label", "NEW"},
+       "An archive holds no ISO 9660 names and no label: -label NEW cannot be applied."},
       {{"convert", iso.string(), "-o", out.string(), "-add", (tree / "a.txt").string(), "/"}, "Bad parameter: -add"},
       {{"-label", "NEW", "convert", iso.string(), "-o", out.string()}, "Bad parameter: convert"},
   };
@@ -232,6 +236,7 @@ TEST_F(ConsoleReviewArchives, ConvertRefusesEditsItCannotKeep) {
     EXPECT_NE(run.exitCode, 0) << run.out;
     EXPECT_NE(run.out.find(message), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(Path("out.zip")));
   }
 }
 
@@ -402,6 +407,183 @@ TEST_F(ConsoleReviewArchives, AHardLinkToAFileOfNoUsableNameKeepsItsBytes) {
     EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
     const std::string linked = testsupport::ReadFileBytes(out / "link.txt");
     EXPECT_TRUE(linked == data) << "link.txt holds " << linked.size() << " bytes of " << data.size();
+  }
+}
+
+
+// Tar members whose data are not stored as themselves. Sparse files of the pax format as bsdtar
+// writes them by default and GNU tar with --format=posix (with a hard link to one), expanded
+// from their map, come out whole from extract and from convert into a zip. Those that hold no
+// data ztcmd can give: hard links whose target `tar --delete` removed (one directly, one through
+// a link of a link) and a sparse file of GNU tar's older pax layout 0.1 with a link to it;
+// extracting, listing and converting name each and exit non-zero, nothing of it comes out empty
+// or as its map, and the rest comes out whole.
+TEST_F(ConsoleReviewArchives, TarMembersStoredApartComeOutWholeOrNamed) {
+  const fs::path tree = Path("tree");
+  fs::create_directories(tree / "a");
+  fs::create_directories(tree / "b");
+  const std::string kept = testsupport::MakeFileContents("kept", 3000);
+  testsupport::WriteFileBytes(tree / "kept.txt", kept);
+  {
+    std::ofstream sparse(tree / "a" / "holes.bin", std::ios::binary);
+    sparse.seekp(1 << 20);
+    sparse << "island";
+    sparse.seekp((2 << 20) - 4);
+    sparse << "end!";
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::string>> make;  // commands run in the test folder
+    std::vector<std::string> skipped;             // as ztcmd names them; the rest comes out whole
+  };
+  const std::string tar = Path("t.tar").string();
+  const std::string src = tree.string();
+  const std::vector<std::string> linkHoles{"ln", src + "/a/holes.bin", src + "/b/holes link.bin"};
+  const std::vector<Case> cases = {
+      {"deleted target of links across folders",
+       {{"cp", src + "/kept.txt", src + "/a/orig.bin"},
+        {"ln", src + "/a/orig.bin", src + "/b/link.bin"},
+        {"ln", src + "/a/orig.bin", src + "/b/second.bin"},
+        {"tar", "--format=gnu", "-cf", tar, "-C", src, "kept.txt", "a/orig.bin", "b/link.bin", "b/second.bin"},
+        {"tar", "--delete", "-f", tar, "a/orig.bin"}},
+       {"b/link.bin", "b/second.bin"}},
+      {"bsdtar's pax sparse file and a link to it",
+       {linkHoles, {"bsdtar", "-cf", tar, "-C", src, "kept.txt", "a/holes.bin", "b/holes link.bin"}}, {}},
+      {"GNU tar's posix sparse file and a link to it",
+       {linkHoles,
+        {"tar", "--format=posix", "--sparse", "-cf", tar, "-C", src, "kept.txt", "a/holes.bin", "b/holes link.bin"}},
+       {}},
+      {"GNU tar's sparse file of the older pax layout and a link to it",
+       {linkHoles, {"tar", "--format=posix", "--sparse", "--sparse-version=0.1", "-cf", tar, "-C", src, "kept.txt",
+                    "a/holes.bin", "b/holes link.bin"}},
+       {"a/holes.bin", "b/holes link.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(tar);
+    for (const char* made : {"a/orig.bin", "b/link.bin", "b/second.bin", "b/holes link.bin"}) fs::remove(tree / made);
+    for (const auto& command : c.make) Run(command);
+    const fs::path out = Path("out");
+    fs::remove_all(out);
+    const RunOutcome extracted = Ztcmd({"extract", tar, "/", "-od", out.string()});
+    const RunOutcome listed = Ztcmd({"list", tar, "/", "-r"});
+    const fs::path zip = Path("t.zip");
+    fs::remove(zip);
+    const RunOutcome converted = Ztcmd({"convert", tar, "-o", zip.string()});
+    const fs::path unzipped = Path("unzipped");
+    fs::remove_all(unzipped);
+    if (fs::exists(zip)) Run({"unzip", "-q", zip.string(), "-d", unzipped.string()});
+    if (c.skipped.empty()) {
+      // What the archive holds, as GNU tar extracts it (it fails on the others, as ztcmd does).
+      const fs::path expected = Path("expected");
+      fs::remove_all(expected);
+      fs::create_directories(expected);
+      Run({"tar", "-xf", tar, "-C", expected.string()});
+      EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+      EXPECT_EQ(listed.exitCode, 0) << listed.out;
+      EXPECT_EQ(converted.exitCode, 0) << converted.out;
+      for (const fs::path& got : {out, unzipped}) {
+        const testsupport::ToolResult diff = RunTool({"diff", "-r", expected.string(), got.string()});
+        EXPECT_EQ(diff.exitCode, 0) << got << "\n" << diff.output;
+      }
+      continue;
+    }
+    EXPECT_NE(extracted.exitCode, 0) << extracted.out;
+    EXPECT_NE(listed.exitCode, 0) << listed.out;
+    EXPECT_NE(converted.exitCode, 0) << converted.out;
+    for (const std::string& name : c.skipped) {
+      EXPECT_NE(extracted.out.find("Skipping " + name + " ..."), std::string::npos) << name << "\n" << extracted.out;
+      EXPECT_NE(listed.out.find("Not listed: " + name + " ..."), std::string::npos) << name << "\n" << listed.out;
+      EXPECT_NE(converted.out.find("Skipping " + name + " ..."), std::string::npos) << name << "\n" << converted.out;
+      EXPECT_FALSE(fs::exists(out / name)) << name;
+      EXPECT_FALSE(fs::exists(unzipped / name)) << name;
+    }
+    EXPECT_EQ(testsupport::ReadFileBytes(out / "kept.txt"), kept);
+    EXPECT_EQ(testsupport::ReadFileBytes(unzipped / "kept.txt"), kept);
+  }
+
+  // A map whose first region lies past the file's end: the file is named as damaged, and
+  // neither it nor a zip is left under its name.
+  fs::remove(tree / "b" / "holes link.bin");
+  Run({"bsdtar", "-cf", tar, "-C", src, "a/holes.bin"});
+  std::string bytes = testsupport::ReadFileBytes(tar);
+  const size_t map = bytes.find("\n1048576\n");
+  ASSERT_NE(map, std::string::npos);
+  bytes.replace(map, 9, "\n9048576\n");
+  testsupport::WriteFileBytes(tar, bytes);
+  const fs::path out = Path("out-damaged");
+  const RunOutcome extracted = Ztcmd({"extract", tar, "/", "-od", out.string()});
+  EXPECT_NE(extracted.exitCode, 0) << extracted.out;
+  EXPECT_NE(extracted.out.find("holes.bin: The map of this sparse file is damaged"), std::string::npos) << extracted.out;
+  EXPECT_FALSE(fs::exists(out / "a" / "holes.bin"));
+  const fs::path zip = Path("damaged.zip");
+  const RunOutcome converted = Ztcmd({"convert", tar, "-o", zip.string()});
+  EXPECT_NE(converted.exitCode, 0) << converted.out;
+  EXPECT_FALSE(fs::exists(zip));
+}
+
+// A zip stores local DOS times, which unzip reads back in the local time of their own moment:
+// each file's time is converted with the offset from UTC in force at that moment (New York:
+// daylight saving in July, not in January), whatever the offset is as the archive is written;
+// in a zip cut into volumes as well. The comment and the password of the archive stay readable
+// after the times are set.
+TEST_F(ConsoleReviewArchives, ZipDosTimesFollowTheirOwnDaylightSaving) {
+  if (!testsupport::ToolAvailable("unzip")) GTEST_SKIP() << "unzip missing";
+  const fs::path tree = Path("seasons");
+  fs::create_directories(tree);
+  struct Moment {
+    const char* name;
+    int64_t utc;
+    const char* stored;  // the DOS date and time zipinfo -T shows: New York's, even seconds
+  };
+  const std::vector<Moment> moments = {{"summer.txt", 1751371200, "20250701.080000"},  // 12:00:00Z
+                                       {"winter.txt", 1736942400, "20250115.070000"},  // 12:00:00Z
+                                       {"odd second.txt", 1751371201, "20250701.080002"},
+                                       {"big.bin", 1751371200, "20250701.080000"}};  // spans volumes
+  for (const Moment& m : moments) {
+    testsupport::WriteFileBytes(tree / m.name, m.name == std::string("big.bin")
+                                                   ? testsupport::MakeFileContents("big", 2500000)
+                                                   : std::string(m.name) + "\n");
+    Run({"touch", "-d", "@" + std::to_string(m.utc), (tree / m.name).string()});
+  }
+  const std::vector<std::string> newYork{"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram,
+                                         "TZ=America/New_York"};
+  for (const char* kind : {"plain", "protected", "split"}) {
+    SCOPED_TRACE(kind);
+    const bool protect = kind == std::string("protected");
+    fs::path zip = Path(std::string(kind) + ".zip");
+    std::vector<std::string> create{kZtcmd, "create", "-o", zip.string(), "-add", tree.string() + "/", "/"};
+    if (protect) create.insert(create.end(), {"-setpassword", "secret", "-comment", "four seasons"});
+    if (kind == std::string("split")) create.insert(create.begin() + 2, {"-volsize", "1M"});
+    const RunOutcome made = RunWithInput(create, {}, newYork);
+    ASSERT_EQ(made.exitCode, 0) << made.out;
+    if (kind == std::string("split")) {
+      // The volumes joined are the zip.
+      ASSERT_TRUE(fs::exists(zip.string() + ".003") && !fs::exists(zip.string() + ".004"));
+      std::string joined;
+      for (const char* volume : {".001", ".002", ".003"}) joined += testsupport::ReadFileBytes(zip.string() + volume);
+      zip = Path("joined.zip");
+      testsupport::WriteFileBytes(zip, joined);
+    }
+    const testsupport::ToolResult listed = RunTool({"zipinfo", "-T", zip.string()}, {"TZ=America/New_York"});
+    for (const Moment& m : moments) {
+      EXPECT_NE(listed.output.find(std::string(m.stored) + " " + m.name), std::string::npos) << m.name << "\n" << listed.output;
+    }
+    if (protect) {
+      EXPECT_NE(RunTool({"unzip", "-z", zip.string()}).output.find("four seasons"), std::string::npos);
+      EXPECT_EQ(RunTool({"7z", "t", "-psecret", zip.string()}).exitCode, 0);
+      continue;
+    }
+    // unzip (which has no AES) restores each moment from the DOS time alone.
+    const fs::path out = Path(std::string("unzipped-") + kind);
+    const testsupport::ToolResult unzipped =
+        RunTool({"unzip", "-q", "-o", zip.string(), "-d", out.string()}, {"TZ=America/New_York"});
+    ASSERT_EQ(unzipped.exitCode, 0) << unzipped.output << unzipped.errors;
+    for (const Moment& m : moments) {
+      struct stat info {};
+      ASSERT_EQ(stat((out / m.name).c_str(), &info), 0) << m.name;
+      EXPECT_EQ(info.st_mtime, m.utc + (m.utc & 1)) << m.name;  // rounded up to even seconds
+    }
   }
 }
 

@@ -18,6 +18,9 @@
 //   (mkfs.fat and mcopy, a folder's first cluster patched past the volume) and an ext2 volume
 //   (mke2fs -d, a folder's block moved past the volume by debugfs): the folder that cannot be
 //   read is named by "list" and "extract" of it or above it, not of another folder;
+// - an ext2 volume whose folders debugfs linked a second time (beside, and the root below
+//   itself): each second link is named, every folder read once;
+// - a tar with a zero block amid its members: what follows it is said to be missing;
 // - "convert" of each source with entries left out into a 7z or zip (an ext2, FAT or HFS volume
 //   also into an ISO image) names them, and the names no item may have, as "extract" does, and
 //   fails; the output holds the rest (7z x);
@@ -370,6 +373,34 @@ TEST_F(ConsoleUnwrittenEntries, EveryEntryNotWrittenIsNamedAndTheRunFails) {
             {"SUB"}, {"SUB"}, {}};
     Run({"mke2fs", "-q", "-F", "-t", "ext2", "-d", src.string(), row.archive.string(), "2048k"});
     Run({"debugfs", "-w", "-R", "sif /SUB block[0] 999999", row.archive.string()});
+    rows.push_back(row);
+  }
+  {  // An ext2 volume (mke2fs -d) whose folders debugfs linked a second time: one beside the
+     // other, and the root below itself. Each second link is named; the folders come out once.
+    const fs::path src = Path("src-ext2-links");
+    fs::create_directories(src / "a" / "b");
+    fs::create_directories(src / "c");
+    WriteFileBytes(src / "a" / "b" / "f.txt", "deep");
+    WriteFileBytes(src / "c" / "g.txt", "beside");
+    Row row{"ext2 with folders linked again", Path("links.ext2"), {{"a/b/f.txt", "deep"}, {"c/g.txt", "beside"}},
+            {"c/again", "a/b/up"}, {"c/again", "a/b/up"}, {}};
+    Run({"mke2fs", "-q", "-F", "-t", "ext2", "-d", src.string(), row.archive.string(), "2048k"});
+    Run({"debugfs", "-w", "-R", "link /a /c/again", row.archive.string()});
+    Run({"debugfs", "-w", "-R", "link / /a/b/up", row.archive.string()});
+    rows.push_back(row);
+  }
+  {  // A tar (tar) whose second member's header is zeros: the archive seems to end after the
+     // first (GNU tar warns of "a lone zero block"); what followed is said to be missing.
+    const fs::path src = Path("src-zero-block");
+    fs::create_directories(src);
+    WriteFileBytes(src / "a.txt", "first");
+    WriteFileBytes(src / "b.txt", "lost");
+    WriteFileBytes(src / "c.txt", "lost too");
+    Row row{"tar with a zero block amid its members", Path("zero-block.tar"), {{"a.txt", "first"}}, {""}, {""}, {}};
+    Run({"tar", "--format=gnu", "-cf", row.archive.string(), "-C", src.string(), "a.txt", "b.txt", "c.txt"});
+    std::string bytes = testsupport::ReadFileBytes(row.archive);
+    bytes.replace(1024, 512, std::string(512, '\0'));
+    WriteFileBytes(row.archive, bytes);
     rows.push_back(row);
   }
   {  // A FAT volume (mkfs.fat, mcopy) whose folder SUB starts at a cluster beyond the volume.

@@ -248,10 +248,13 @@ TEST_F(ReaderQuestionsWindowTest, TheSecondWimImageIsChosenInTheDialog) {
   }
   const fs::path expected = dir.path() / "expected";
   ASSERT_EQ(RunTool({"wimlib-imagex", "apply", wim.string(), "2", expected.string()}).exitCode, 0);
-  int rows = 0;
+  std::vector<std::string> rows;  // number and name, as wimlib-imagex named the images
   SetDialogResponder([&rows](QDialog* dialog) {
     if (auto* import = qobject_cast<CImportSessionDlg*>(dialog)) {
-      rows = import->List()->topLevelItemCount();
+      for (int i = 0; i < import->List()->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = import->List()->topLevelItem(i);
+        rows.push_back(item->text(0).toStdString() + " " + item->text(1).toStdString());
+      }
       // A double click on a row imports it.
       QTreeWidgetItem* second = import->List()->topLevelItem(1);
       import->List()->setCurrentItem(second);
@@ -260,7 +263,7 @@ TEST_F(ReaderQuestionsWindowTest, TheSecondWimImageIsChosenInTheDialog) {
   });
   ASSERT_EQ(frame->OpenDocument(U16(wim.string())), 1);
   SetDialogResponder(nullptr);
-  EXPECT_EQ(rows, 2);
+  EXPECT_EQ(rows, (std::vector<std::string>{"1 one", "2 two"}));
   const fs::path out = dir.path() / "out";
   ExtractAllTo(out);
   EXPECT_EQ(DiffTrees(out, expected), "");
