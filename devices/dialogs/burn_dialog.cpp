@@ -544,6 +544,9 @@ bool CBurnDialog::CheckBurnSource() {
     // A medium written in place keeps the first sectors of every session free for the
     // descriptors of the next one, which are copied there.
     g_rewriteMultisession = devices::IsRewrittenInPlace(devices::g_currentMediaType) ? 1 : 0;
+    // The plan reads the compilation's files where they are (those of the disc through the
+    // drive) to find identical ones, not through the image of an earlier burn.
+    source_->readFromVirtualImage = 0;
     const int built = RefreshImageLayoutForBurn(source_);
     g_rewriteMultisession = 0;
     if (built != 0) {
@@ -705,6 +708,8 @@ void CBurnDialog::OnBurnThreadEnded(int result) {
     savedSectorCount_ = -1;
   }
   lastResult_ = result;
+  // The compilation burnt on the fly is read from its files again, as the window reads it.
+  if (IsCompilation() && source_ != nullptr && source_ == g_currentDocument) source_->readFromVirtualImage = 0;
   if (mode_ == 1 && result == 1 && TemplateId() == IDD_BURN_DATA_DISC) FollowBurntDisc();
   if (mode_ == 2 && result == 1) progress_->SetPos(100);
   // What the disc now holds, or a disc erased: the medium is measured again.

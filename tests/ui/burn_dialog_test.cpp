@@ -77,7 +77,10 @@ namespace fs = std::filesystem;
 using devicetest::SimulatedBurner;
 using testsupport::ReadFileBytes;
 using testsupport::RunTool;
+using dialogtest::BurnWithTheMouse;
 using dialogtest::ClickAndWait;
+using dialogtest::DialogCloser;
+using dialogtest::MouseClick;
 using dialogtest::TriggerMenuCommand;
 
 // Forwards the burn log to the dialog and runs a step on the burn thread when a line appears.
@@ -951,36 +954,6 @@ INSTANTIATE_TEST_SUITE_P(Media, AppendedSession,
                                            AppendCase{"DVD_plus_RW", devices::sim::kDvdPlusRw, "Media summary: 1 session"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Clicks with the mouse as a user does: a button at its centre, a check box on its box.
-void MouseClick(QAbstractButton* button) {
-  ASSERT_NE(button, nullptr);
-  ASSERT_TRUE(button->isEnabled());
-  const bool box = qobject_cast<QCheckBox*>(button) != nullptr;
-  QTest::mouseClick(button, Qt::LeftButton, {}, box ? QPoint(8, button->height() / 2) : button->rect().center());
-}
-
-// Burn clicked with the mouse; true when the burn ran to its end (whatever its result).
-bool BurnWithTheMouse(CBurnDialog* dialog) {
-  QSignalSpy finished(dialog, &CBurnDialog::burnFinished);
-  MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_BURN));
-  if (!dialog->IsBurning()) {
-    ADD_FAILURE() << "the burn did not start\n" << dialog->LogText().toStdString();
-    return false;
-  }
-  const bool ended = finished.wait(120'000);
-  QApplication::processEvents();  // the last queued lines
-  return ended;
-}
-
-// Closes the dialog however the steps run inside it end, so that a failed step cannot leave
-// the test waiting in the dialog's event loop.
-struct DialogCloser {
-  QDialog* dialog;
-  ~DialogCloser() {
-    if (dialog->isVisible()) dialog->reject();
-  }
-};
-
 // A disc 60% full takes a small file as its next session, burnt from the dialog that has just
 // written the first one (Finalize Disc unticked, Burn, then "Append to the disc in the drive",
 // Add..., Verify, Burn): the new session holds only the new file with the new directories and
@@ -1104,14 +1077,15 @@ INSTANTIATE_TEST_SUITE_P(Media, AppendToAFullDisc,
 
 // With "Append to the disc in the drive" left ticked, each Burn adds one more session to the
 // disc with only what was added since the last: three sessions on a DVD+R, each file written
-// once, all read back equal.
+// once, all read back equal. The last two files have one size, so that the third burn's plan
+// compares the new file with one the disc already holds.
 TEST_F(BurnDialogTest, AppendLeftTickedAddsOneSessionPerBurn) {
   const fs::path files = temp_.path() / "files";
   fs::create_directories(files);
   const std::vector<std::string> names = {"one.bin", "two.bin", "three.bin"};
   std::vector<FileDialogAnswer> picks;
   for (size_t i = 0; i < names.size(); ++i) {
-    testsupport::WriteFileBytes(files / names[i], testsupport::MakeFileContents(names[i], 100'000 * (i + 1)));
+    testsupport::WriteFileBytes(files / names[i], testsupport::MakeFileContents(names[i], i == 0 ? 100'000 : 200'000));
     picks.push_back({platform::U16((files / names[i]).string())});
   }
   AnswerFileDialogsWith(picks);
