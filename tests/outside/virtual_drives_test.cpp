@@ -516,6 +516,7 @@ TEST_F(VirtualDrives, AFailedMountLeavesTheDriveAsItWas) {
   } cases[] = {
       {work_ / "junk.iso", "The archive is invalid or unsupported."},
       {work_ / "missing.iso", "No such file or directory\r\nMount failed."},
+      {"/dev/zero", "/dev/zero: The archive is invalid or unsupported.\r\nMount failed."},
       {deep / "far.zip", "The path is too long for the virtual drive:"},
   };
   for (const auto& c : cases) {
