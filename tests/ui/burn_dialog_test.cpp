@@ -25,6 +25,11 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWindow>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "containers/builtin_modules.h"
 #include "core/add_files.h"
@@ -238,6 +243,46 @@ TEST_F(BurnDialogTest, AByteFlippedBeforeVerificationEndsInOneFailureLine) {
   EXPECT_EQ(LastRow(dialog), QStringLiteral("Verifying failed.")) << log.toStdString();
   EXPECT_TRUE(LastRowIsError(dialog));
   EXPECT_FALSE(log.contains(QStringLiteral("Burning failed"))) << log.toStdString();
+}
+
+// While the burn runs (held here where the write has ended, before the verification), the title
+// bar's close box (the window system's close, as the window manager sends it), Escape and
+// Close leave the dialog up; once the burn has ended it shows the result, and the close box
+// closes it.
+TEST_F(BurnDialogTest, TheCloseBoxLeavesTheDialogUpWhileTheBurnRuns) {
+  const fs::path iso = XorrisoIso();
+  SimulatedBurner burner(temp_.path() / "drive", devices::sim::kDvdPlusR);
+  CBurnDialog dialog(IDD_BURN_IMAGE, platform::U16(iso.string()), nullptr);
+  FindCtrlAs<QCheckBox>(&dialog, IDC_BURN_VERIFY)->setChecked(true);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  std::atomic<bool> held{false};
+  std::atomic<bool> released{false};
+  LineTrigger hold(u"Burning successful.", [&] {
+    held = true;
+    while (!released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  SetDeviceServices(&hold);
+  QSignalSpy finished(&dialog, &CBurnDialog::burnFinished);
+  ASSERT_TRUE(ClickCtrl(&dialog, IDC_BURN_BURN));
+  const bool reached = QTest::qWaitFor([&] { return held.load(); }, 60'000);
+  if (reached) {
+    dialog.windowHandle()->close();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(ClickCtrl(&dialog, IDC_BURN_CLOSE));
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog.isVisible());
+  }
+  released = true;
+  ASSERT_TRUE(reached) << dialog.LogText().toStdString();
+  ASSERT_TRUE(finished.wait(60'000));
+  QApplication::processEvents();
+  SetDeviceServices(nullptr);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(LastRow(dialog), QStringLiteral("Verifying successful.")) << dialog.LogText().toStdString();
+  dialog.windowHandle()->close();
+  QApplication::processEvents();
+  EXPECT_FALSE(dialog.isVisible());
 }
 
 TEST_F(BurnDialogTest, EraseShowsTimedProgressAndTheLogKeepsItsLastRows) {
