@@ -268,6 +268,7 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     auto* verify = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_VERIFY);
     if (!verify->isChecked()) MouseClick(verify);
     dialog->Log()->clear();
+    const devices::sim::SimMedium before = burner.drive().MediumCopy();
     ASSERT_TRUE(BurnWithTheMouse(dialog)) << (unexpected_.empty() ? std::string() : unexpected_.front()) << "\n" << trace;
     const QString log = dialog->LogText();
     ASSERT_EQ(dialog->LastResult(), 1) << "burn " << burnt + 1 << "\n" << trace << log.toStdString();
@@ -282,11 +283,23 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     const std::string summary = medium.inPlace || burnt == 1 ? "Media summary: 1 session"
                                                              : "Media summary: " + std::to_string(burnt) + " sessions";
     ASSERT_NE(report.find(summary), std::string::npos) << trace << report;
+    // Where this session begins, as the drive recorded it.
+    int64_t sessionStart = 0;
+    if (medium.inPlace) {
+      const int64_t unit = devices::sim::IsBdProfile(medium.profile) ? 32 : 16;
+      sessionStart = (before.highWater + unit - 1) / unit * unit;
+    } else {
+      sessionStart = burner.drive().MediumCopy().tracks.back().start;
+    }
     const std::map<std::string, int64_t> now = DataLbas(report);
-    for (const auto& [path, lba] : lbas) {
-      const auto found = now.find(path);
-      if (found != now.end()) {
-        EXPECT_EQ(found->second, lba) << path << " moved in burn " << burnt << "\n" << trace;
+    for (const auto& [path, lba] : now) {
+      const auto earlier = lbas.find(path);
+      if (earlier != lbas.end()) {
+        EXPECT_EQ(lba, earlier->second) << path << " moved in burn " << burnt << "\n" << trace;
+      } else if (fs::file_size(read / fs::path(path).relative_path()) > 16) {
+        // Only what was added is written (a file of a few bytes may share the data of an
+        // equal one written before).
+        EXPECT_GE(lba, sessionStart) << path << " of burn " << burnt << " lies in an earlier session\n" << trace;
       }
     }
     lbas = now;
