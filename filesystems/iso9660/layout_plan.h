@@ -40,8 +40,6 @@ extern std::array<uint32_t, 4> g_jolietPathTableLba;
 // Sectors of ONE path table (L or M), rounded up to an even count.
 extern int32_t g_isoPathTableSectors;
 extern int32_t g_jolietPathTableSectors;
-// Sectors from S that the descriptors take (only kept when the start of the disc is rewritten).
-extern int32_t g_descriptorAreaSectors;
 
 // One run of file data the writer must emit, in plan order. Identical files that share an
 // earlier run, files of an earlier session and files at fixed places have no run of their own.

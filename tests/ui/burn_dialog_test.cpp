@@ -1120,6 +1120,68 @@ INSTANTIATE_TEST_SUITE_P(Media, AppendToAFullDisc,
                                            SixtyPercentCase{"BD_RE", devices::sim::kBdRe, 4'000, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// On a medium written in place, a further session of a disc with many files: the new session's
+// UDF file entries reach far past the start of the disc that its first sectors are copied over,
+// beyond where the files of the first session lie, which stay where they are and are no reason
+// to refuse the session. Both folders read back equal (xorriso through the shim), and
+// verification passes.
+class ManyFilesInPlace : public BurnDialogTest, public ::testing::WithParamInterface<SixtyPercentCase> {};
+
+TEST_P(ManyFilesInPlace, AFurtherSessionKeepsTheFirstOnesFiles) {
+  const fs::path files = temp_.path() / "files";
+  for (const auto& [folder, count] : {std::pair{"many", 90}, std::pair{"more", 40}}) {
+    fs::create_directories(files / folder);
+    for (int i = 0; i < count; ++i) {
+      const std::string name = std::string(folder) + std::to_string(i) + ".txt";
+      testsupport::WriteFileBytes(files / folder / name, testsupport::MakeFileContents(name, 3000 + 7 * i));
+    }
+  }
+  SimulatedBurner burner(temp_.path() / "drive", GetParam().profile, GetParam().capacity);
+  SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
+    boxes.emplace_back(text);
+    return (style & MB_TYPEMASK) == MB_YESNOCANCEL ? IDNO : IDOK;
+  });
+  std::vector<FileDialogAnswer> picks = {{platform::U16((files / "many").string())}, {platform::U16((files / "more").string())}};
+  AnswerFileDialogsWith(picks);
+  auto frame = std::make_unique<CMainFrame>();
+  bool ran = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    const DialogCloser closer{dialog};
+    ran = true;
+    MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+    MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE));
+    ASSERT_TRUE(BurnWithTheMouse(dialog));
+    ASSERT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+    MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND));
+    ASSERT_TRUE(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND)->isChecked());
+    MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+    MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_VERIFY));
+    dialog->Log()->clear();
+    ASSERT_TRUE(BurnWithTheMouse(dialog)) << platform::U8(boxes.empty() ? u"" : boxes.back());
+    const QString log = dialog->LogText();
+    EXPECT_EQ(dialog->LastResult(), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("] Verifying successful.\r\n"))) << log.toStdString();
+    MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE));
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+  SetDialogResponder({});
+  SetFileDialogResponder({});
+  ASSERT_TRUE(ran);
+  ClearDocumentModified();
+  frame.reset();
+  burner.Flush();
+  const fs::path read = temp_.path() / "read";
+  (void)devicetest::ExtractDiscThroughShim(burner.folder(), read);
+  EXPECT_EQ(devicetest::DiffFolders(files, read), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, ManyFilesInPlace,
+                         ::testing::Values(SixtyPercentCase{"DVD_plus_RW", devices::sim::kDvdPlusRw, 8'000, true},
+                                           SixtyPercentCase{"BD_RE", devices::sim::kBdRe, 8'000, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // With "Append to the disc in the drive" left ticked, each Burn adds one more session to the
 // disc with only what was added since the last: three sessions on a DVD+R, each file written
 // once, all read back equal. The last two files have one size, so that the third burn's plan
