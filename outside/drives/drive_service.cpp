@@ -358,7 +358,7 @@ ChannelRecord DriveService::Handle(const ChannelRecord& request, const std::func
     std::unique_lock lock(replayLock_);
     replayEnded_.wait(lock, [this] { return replayed_; });
   }
-  const Approval approve = [&clientWaits] { return clientWaits(); };
+  const Approval& approve = clientWaits;
   ChannelRecord reply{};
   const uint32_t command = devices::ReadU32(request, devices::kRequestCommandAt);
   const uint32_t index = devices::ReadU32(request, devices::kRequestIndexAt);
