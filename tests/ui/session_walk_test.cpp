@@ -63,7 +63,7 @@ int EnvNumber(const char* name, int fallback) {
 struct WalkMedium {
   const char* name;
   uint16_t profile;
-  uint32_t capacity;  // sectors: room for the walk's sessions and their lead-ins on a CD
+  uint32_t capacity;  // sectors (0 the medium's usual size): room for long walks
   bool inPlace;       // further sessions rewrite the disc's start: xorriso reads one session
 };
 
@@ -364,10 +364,10 @@ TEST_P(SessionWalk, EverySessionKeepsWhatCameBeforeAndReadsBackEqual) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, SessionWalk,
-                         ::testing::Values(WalkMedium{"CD_R", devices::sim::kCdR, 150'000, false},
-                                           WalkMedium{"DVD_plus_R", devices::sim::kDvdPlusR, 60'000, false},
-                                           WalkMedium{"DVD_plus_RW", devices::sim::kDvdPlusRw, 60'000, true},
-                                           WalkMedium{"BD_RE", devices::sim::kBdRe, 60'000, true}),
+                         ::testing::Values(WalkMedium{"CD_R", devices::sim::kCdR, 0, false},
+                                           WalkMedium{"DVD_plus_R", devices::sim::kDvdPlusR, 400'000, false},
+                                           WalkMedium{"DVD_plus_RW", devices::sim::kDvdPlusRw, 400'000, true},
+                                           WalkMedium{"BD_RE", devices::sim::kBdRe, 400'000, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
