@@ -4,9 +4,10 @@
 // session (Append left ticked) or closes it and opens a new one (Append ticked there); it adds
 // random files and nested folders into random folders of the compilation (picked in the
 // dialog's tree pane, added with Add...), removes some entries (picked in the dialog's list,
-// Remove...), ticks Verify and burns with the mouse. After each burn xorriso reads the disc
-// through the preload shim and must find every session, the files of earlier sessions where
-// they were, and, extracted, exactly the files the compilation held, byte for byte.
+// Remove...), ticks Verify and burns with the mouse; verification must pass. After each burn
+// xorriso reads the disc through the preload shim and must find every session, the files of
+// earlier sessions where they were, the files added in the new session, and, extracted,
+// exactly the files the compilation held, byte for byte.
 //
 // A short walk runs with the tests (one seed, six appends per medium). More:
 //   VB_SESSION_WALK_SEEDS=N   walks per medium (seeds from VB_SESSION_WALK_SEED, default 1)
