@@ -61,8 +61,8 @@ bool PlaceFile(ImageDocument* doc, TreeEntry* entry, ProgressCallbacks* callback
                       "This imported disc has been written by other program. Kestrun can not append data to it.");
     return false;
   }
-  if (g_sessionStartLba != 0 && entry->lba != 0 && !entry->memoryData) {
-    entry->dataLba = entry->lba;  // data of the earlier session stays where it is
+  if (KeepsItsDataOnTheDisc(entry)) {
+    entry->dataLba = entry->lba;
     return true;
   }
   if (entry->placement == 0) {
@@ -83,6 +83,10 @@ bool PlaceFile(ImageDocument* doc, TreeEntry* entry, ProgressCallbacks* callback
 bool IsoTreeWritten(const ImageDocument* doc) { return doc->isoDisabled == 0; }
 bool JolietTreeWritten(const ImageDocument* doc) { return IsoTreeWritten(doc) && doc->jolietLevel != 0; }
 bool UdfTreeWritten(const ImageDocument* doc) { return doc->udfEnabled != 0; }
+
+bool KeepsItsDataOnTheDisc(const TreeEntry* entry) {
+  return g_sessionStartLba != 0 && entry->lba != 0 && !entry->memoryData;
+}
 
 int SetSessionStartLba(ImageDocument* doc) {
   g_sessionStartLba = 0;

@@ -80,6 +80,10 @@ bool UdfTreeWritten(const ImageDocument* doc);   // UDF switch on
 // the fly, appended to a disc that already holds a session; else 0. Always 0.
 int SetSessionStartLba(ImageDocument* doc);
 
+// A file of the disc's earlier sessions in a session appended to it: its data stays where it
+// lies on the disc.
+[[nodiscard]] bool KeepsItsDataOnTheDisc(const TreeEntry* entry);
+
 // ceil(bytes / 2048) rounded up to an even count (at least 2 for a non-empty table).
 int32_t PathTableSectorsFor(uint32_t bytes);
 // Turns the prepared path-table byte sizes into g_isoPathTableSectors / g_jolietPathTableSectors.

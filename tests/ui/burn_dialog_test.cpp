@@ -1182,6 +1182,57 @@ INSTANTIATE_TEST_SUITE_P(Media, ManyFilesInPlace,
                                            SixtyPercentCase{"BD_RE", devices::sim::kBdRe, 8'000, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file added to a further session that is a copy of one the disc holds (and comes first in
+// the new session's order) leaves that file's data where the first session put it: xorriso
+// finds it at the same LBA, and both read back equal.
+TEST_F(BurnDialogTest, ACopyOfAFileOnTheDiscLeavesThatFileWhereItIs) {
+  const fs::path first = temp_.path() / "first";
+  fs::create_directories(first / "kept");
+  const std::string bytes = testsupport::MakeFileContents("same", 30000);
+  testsupport::WriteFileBytes(first / "kept" / "old.bin", bytes);
+  const fs::path copy = temp_.path() / "copy.bin";
+  testsupport::WriteFileBytes(copy, bytes);
+  SimulatedBurner burner(temp_.path() / "drive", devices::sim::kDvdPlusR);
+  SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
+    boxes.emplace_back(text);
+    return (style & MB_TYPEMASK) == MB_YESNOCANCEL ? IDNO : IDOK;
+  });
+  std::vector<FileDialogAnswer> picks = {{platform::U16((first / "kept").string())}, {platform::U16(copy.string())}};
+  AnswerFileDialogsWith(picks);
+  auto frame = std::make_unique<CMainFrame>();
+  std::map<std::string, devicetest::FileExtent> before;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    const DialogCloser closer{dialog};
+    MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+    MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE));
+    ASSERT_TRUE(BurnWithTheMouse(dialog));
+    ASSERT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+    burner.Flush();
+    before = devicetest::FileExtentsIn(devicetest::ExtractDiscThroughShim(burner.folder(), temp_.path() / "read1"));
+    MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND));
+    MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+    ASSERT_TRUE(BurnWithTheMouse(dialog));
+    ASSERT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+    MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE));
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+  SetDialogResponder({});
+  SetFileDialogResponder({});
+  ClearDocumentModified();
+  frame.reset();
+  burner.Flush();
+  const fs::path read = temp_.path() / "read2";
+  const std::string report = devicetest::ExtractDiscThroughShim(burner.folder(), read);
+  const auto after = devicetest::FileExtentsIn(report);
+  ASSERT_EQ(before.count("/kept/old.bin"), 1u);
+  ASSERT_EQ(after.count("/kept/old.bin"), 1u) << report;
+  EXPECT_EQ(after.at("/kept/old.bin").lba, before.at("/kept/old.bin").lba) << report;
+  EXPECT_EQ(ReadFileBytes(read / "kept" / "old.bin"), bytes);
+  EXPECT_EQ(ReadFileBytes(read / "copy.bin"), bytes);
+}
+
 // With "Append to the disc in the drive" left ticked, each Burn adds one more session to the
 // disc with only what was added since the last: three sessions on a DVD+R, each file written
 // once, all read back equal. The last two files have one size, so that the third burn's plan
