@@ -81,31 +81,39 @@ bool ApplyVirtualDriveFlags(uint32_t flags) {
 }
 
 bool AutoMountVirtualDrives() {
+  // Every step needs the service's answer: a run that could not reach the drives fails (the
+  // service's silence was said), and what is stored stays stored for the next run.
   if (!EnsureDriveServiceRunning()) return false;
   const int wanted = GetWantedVirtualDriveCount();
-  std::vector<VirtualDriveEntry> drives = EnumerateVirtualDrives();
-  if (static_cast<int>(drives.size()) != wanted) {
-    (void)SetVirtualDriveCount(wanted);
-    drives = EnumerateVirtualDrives();
+  std::optional<std::vector<VirtualDriveEntry>> drives = TryEnumerateVirtualDrives(false);
+  if (!drives) return false;
+  if (static_cast<int>(drives->size()) != wanted) {
+    if (!SetVirtualDriveCount(wanted)) return false;
+    drives = TryEnumerateVirtualDrives(false);
+    if (!drives) return false;
   }
   if ((GetVirtualDriveFlags() & kVirtualDriveAutomount) == 0) return true;
-  for (const VirtualDriveEntry& drive : drives) {
+  for (const VirtualDriveEntry& drive : *drives) {
     const std::u16string name = ImageNameSetting(drive.index);
     const std::optional<std::u16string> image = GetVirtualDriveSettingString(name);
     if (!image || image->empty()) {
-      (void)UnmountVirtualDrive(drive.index);
+      if (!TryUnmountVirtualDrive(drive.index).has_value()) return false;
       continue;
     }
-    if (QueryMountedImagePath(drive.index) == *image) continue;
+    const std::optional<std::u16string> mounted = TryQueryMountedImagePath(drive.index, false);
+    if (!mounted) return false;
+    if (*mounted == *image) continue;
     const uint64_t givenUp = PasswordQuestionsGivenUp();
-    if (MountImageOnDrive(drive.index, *image)) continue;
+    const MountOutcome outcome = MountImageOnDriveFor(drive.index, *image);
+    if (outcome == MountOutcome::kMounted) continue;
+    if (outcome == MountOutcome::kUnanswered) return false;
     // An image whose password nobody gave is still there: it stays stored, and the drive keeps
     // what it holds.
     if (PasswordQuestionsGivenUp() != givenUp) continue;
     // A stored image that no longer mounts is forgotten, and the drive then holds nothing, as
     // every drive without a stored image.
     (void)SetVirtualDriveSettingString(name, u"");
-    (void)UnmountVirtualDrive(drive.index);
+    if (!TryUnmountVirtualDrive(drive.index).has_value()) return false;
   }
   return true;
 }

@@ -315,18 +315,18 @@ void PrepareMount(int index, const std::u16string& path, PreparedMount* prepared
 
 }  // namespace
 
-bool MountImageOnDrive(int index, std::u16string_view pathIn) {
-  if (index < 0 || index >= kMaxVirtualDrives) return false;
+MountOutcome MountImageOnDriveFor(int index, std::u16string_view pathIn) {
+  if (index < 0 || index >= kMaxVirtualDrives) return MountOutcome::kNotMounted;
   const std::u16string path = AbsolutePath(pathIn);
   PreparedMount prepared;
   if (!CallOnUiThreadAndWait([&] { PrepareMount(index, path, &prepared); })) {
     ReportMountFailure(path);
-    return false;
+    return MountOutcome::kNotMounted;
   }
   switch (prepared.outcome) {
     case PreparedMount::Outcome::kReady: break;
-    case PreparedMount::Outcome::kRefused: ReportMountFailure(path); return false;
-    default: return false;
+    case PreparedMount::Outcome::kRefused: ReportMountFailure(path); return MountOutcome::kNotMounted;
+    default: return MountOutcome::kNotMounted;
   }
   // Asked from wherever this runs: in the window, off its UI thread, which goes on meanwhile.
   const std::optional<ChannelRecord> reply = CallDriveService(prepared.request);
@@ -338,7 +338,11 @@ bool MountImageOnDrive(int index, std::u16string_view pathIn) {
   } else {
     ReportMountFailure(path);
   }
-  return mounted;
+  return mounted ? MountOutcome::kMounted : reply ? MountOutcome::kNotMounted : MountOutcome::kUnanswered;
+}
+
+bool MountImageOnDrive(int index, std::u16string_view path) {
+  return MountImageOnDriveFor(index, path) == MountOutcome::kMounted;
 }
 
 namespace {
@@ -356,10 +360,12 @@ std::optional<bool> AskToUnmount(int index) {
 
 }  // namespace
 
-bool UnmountVirtualDrive(int index) {
+std::optional<bool> TryUnmountVirtualDrive(int index) {
   if (index < 0 || index >= kMaxVirtualDrives) return false;
-  return AskToUnmount(index).value_or(false);
+  return AskToUnmount(index);
 }
+
+bool UnmountVirtualDrive(int index) { return TryUnmountVirtualDrive(index).value_or(false); }
 
 bool UnmountAllVirtualDrives() {
   bool all = true;

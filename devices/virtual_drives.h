@@ -46,9 +46,15 @@ struct VirtualDriveEntry {
 // Mounts the file on the drive in place of what it holds (which stays when this fails) and
 // stores it as the drive's "ImageName<index>" for automount.
 [[nodiscard]] bool MountImageOnDrive(int index, std::u16string_view path);
+// The same, telling a mount the service refused or that could not be prepared (kNotMounted)
+// from one the service did not answer (kUnanswered, said to the user).
+enum class MountOutcome { kMounted, kNotMounted, kUnanswered };
+[[nodiscard]] MountOutcome MountImageOnDriveFor(int index, std::u16string_view path);
 // Unmounts the drive and clears its "ImageName<index>". Programs that hold a file of the drive
 // open keep reading it until they close it; the drive's folder is free at once.
 [[nodiscard]] bool UnmountVirtualDrive(int index);
+// The same; nullopt when the service did not answer (said to the user).
+[[nodiscard]] std::optional<bool> TryUnmountVirtualDrive(int index);
 // Unmounts drives 0..22 in turn; false when one stayed mounted, or at the first request the
 // service did not answer (said once).
 [[nodiscard]] bool UnmountAllVirtualDrives();

@@ -12,6 +12,7 @@
 #include "core/services.h"
 #include "operations/console_output.h"
 #include "operations/volumes.h"
+#include "platform/file_io.h"
 
 OtherKindOpeners g_otherKindOpeners;
 void (*g_addRecentFile)(std::u16string_view path) = nullptr;
@@ -68,6 +69,16 @@ ImageDocument* OpenOtherKinds(std::u16string_view image, bool deferFolderReads, 
   return OpenAsArchive(image, deferFolderReads, code);
 }
 
+// A character device (/dev/zero never ends), a pipe or a socket holds no image: the probes
+// would read it without end, or a pipe only once. Refused at once as any file no reader
+// recognises; a block device (a disc or a disk) is an image of a size of its own.
+bool RefuseNonImageFile(std::u16string_view path) {
+  const std::optional<platform::FileStat> stat = platform::StatPath(path);
+  if (!stat || stat->type == platform::FileType::kRegular || stat->type == platform::FileType::kBlockDevice) return false;
+  ReportImageOpenError(path, OPEN_UNRECOGNISED);
+  return true;
+}
+
 }  // namespace
 
 bool ResolveImageFile(std::u16string_view pathIn, std::u16string* imagePath, std::u16string* sheetPath, int* kind) {
@@ -84,13 +95,14 @@ bool ResolveImageFile(std::u16string_view pathIn, std::u16string* imagePath, std
       return false;
     }
   }
+  if (RefuseNonImageFile(path)) return false;
   std::u16string unopened;
   if (DiscLayout* layout = LoadDiscLayoutFromSheet(path, &unopened)) {
     *sheetPath = path;
     *imagePath = layout->imagePath;
     FreeDiscLayout(layout);
     *kind = 1;
-    return !imagePath->empty();
+    return !imagePath->empty() && !RefuseNonImageFile(*imagePath);
   }
   if (!unopened.empty()) {
     // A CUE sheet whose image file is missing: the file it names is what the user must find.

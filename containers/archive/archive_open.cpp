@@ -434,6 +434,21 @@ std::u16string StripNumericExtension(std::u16string_view name) {
   return std::u16string(name.substr(0, dot));
 }
 
+namespace {
+
+// A tar archive begins with the header of its first item; two zero records are its end marker.
+// The library's tar handler reads on over every zero record to the end of the stream, which
+// for a large file of zeros (a sparse image never written) takes minutes: a stream that begins
+// with the end marker is only offered to it when its name says tar.
+bool BeginsWithTarEndMarker(IInStream* stream) {
+  constexpr size_t kTwoRecords = 1024;
+  std::vector<uint8_t> head;
+  if (ReadHead(stream, kTwoRecords, head) != S_OK || head.size() < kTwoRecords) return false;
+  return std::all_of(head.begin(), head.end(), [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
 HRESULT OpenArchiveWithHandlers(const CArchiveCodecs* codecs, int32_t formatIndex, IInStream* stream,
                                 std::u16string_view fileName, ComPtr<IInArchive>& handler, int32_t& formatOut,
                                 std::u16string& defaultName, IArchiveOpenCallback* callback) {
@@ -470,7 +485,12 @@ HRESULT OpenArchiveWithHandlers(const CArchiveCodecs* codecs, int32_t formatInde
     }
   }
 
+  const int32_t tar = FindArchiveFormatByName(*codecs, u"tar");
   for (const int32_t index : order) {
+    if (index == tar && formatIndex < 0 && !FormatHasExtension(codecs->formats[static_cast<size_t>(tar)], extension) &&
+        BeginsWithTarEndMarker(stream)) {
+      continue;
+    }
     HRESULT hr = stream->Seek(0, kSeekSet, nullptr);
     if (hr != S_OK) return hr;
     ComPtr<IInArchive> candidate;

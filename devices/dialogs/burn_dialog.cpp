@@ -378,6 +378,14 @@ void CBurnDialog::ShowCapacity() {
     used = uint64_t{static_cast<uint32_t>(session.nextWritableAddress)} * 2048 + stats.fileBytes -
            std::min(stats.previousSessionBytes, stats.fileBytes);
   }
+  if (mediumTakesNoMore_) {
+    // What such a disc holds is no room for the compilation: the bar is full.
+    capacity_->setRange(0, 1);
+    capacity_->setValue(1);
+    capacity_->setFormat(
+        ToQString(FormatSize(used) + u" / " + GetLangString(0, u"the disc in the drive takes no more data")));
+    return;
+  }
   const uint64_t capacity = mediumBytes_ != 0 ? mediumBytes_ : DataDiscCapacityFor(used);
   // The bar counts in kilobytes, so that every medium fits its int range.
   capacity_->setRange(0, static_cast<int>(std::min<uint64_t>(capacity / 1024, INT32_MAX)));
@@ -387,6 +395,8 @@ void CBurnDialog::ShowCapacity() {
 
 void CBurnDialog::ReadMediumCapacity() {
   mediumBytes_ = 0;
+  mediumTakesNoMore_ = false;
+  ticksSinceMediumRead_ = 0;
   if (TemplateId() != IDD_BURN_DATA_DISC || burning_.load()) return;
   const char16_t letter = SelectedLetter();
   devices::DriveHandle handle = letter != 0 ? devices::AcquireDriveHandle(letter) : nullptr;
@@ -395,8 +405,20 @@ void CBurnDialog::ReadMediumCapacity() {
   devices::MediaCapacity medium;
   if (code >= 1 && code < devices::MEDIA_UNKNOWN && devices::GetMediaCapacity(handle, code, false, &medium) != 0) {
     mediumBytes_ = uint64_t{medium.capacity} * 2048;
+    // A finalized or full disc (or a pressed one) tells as its capacity what it holds: the
+    // end of its last track, with no writable address after it.
+    mediumTakesNoMore_ = medium.freeBlocks == 0;
   }
   devices::ReleaseDriveHandle(handle);
+}
+
+void CBurnDialog::FollowMediumChange() {
+  constexpr int kTicksBetweenReads = 20;
+  if (TemplateId() != IDD_BURN_DATA_DISC || burning_.load() || ++ticksSinceMediumRead_ < kTicksBetweenReads) return;
+  const uint64_t bytes = mediumBytes_;
+  const bool full = mediumTakesNoMore_;
+  ReadMediumCapacity();
+  if (mediumBytes_ != bytes || mediumTakesNoMore_ != full) ShowCapacity();
 }
 
 void CBurnDialog::OnLabelEdited(const QString& text) {
@@ -544,6 +566,9 @@ bool CBurnDialog::CheckBurnSource() {
     // A medium written in place keeps the first sectors of every session free for the
     // descriptors of the next one, which are copied there.
     g_rewriteMultisession = devices::IsRewrittenInPlace(devices::g_currentMediaType) ? 1 : 0;
+    // The plan reads the compilation's files where they are (those of the disc through the
+    // drive) to find identical ones, not through the image of an earlier burn.
+    source_->readFromVirtualImage = 0;
     const int built = RefreshImageLayoutForBurn(source_);
     g_rewriteMultisession = 0;
     if (built != 0) {
@@ -705,6 +730,8 @@ void CBurnDialog::OnBurnThreadEnded(int result) {
     savedSectorCount_ = -1;
   }
   lastResult_ = result;
+  // The compilation burnt on the fly is read from its files again, as the window reads it.
+  if (IsCompilation() && source_ != nullptr && source_ == g_currentDocument) source_->readFromVirtualImage = 0;
   if (mode_ == 1 && result == 1 && TemplateId() == IDD_BURN_DATA_DISC) FollowBurntDisc();
   if (mode_ == 2 && result == 1) progress_->SetPos(100);
   // What the disc now holds, or a disc erased: the medium is measured again.
@@ -792,6 +819,7 @@ void CBurnDialog::timerEvent(QTimerEvent* event) {
     return;
   }
   UpdateTimedProgress();
+  FollowMediumChange();
 }
 
 void CBurnDialog::UpdateTimedProgress() {

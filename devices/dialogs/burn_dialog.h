@@ -160,6 +160,9 @@ class CBurnDialog : public CSkinDialog {
   void ShowCapacity();
   // The size of the medium in the chosen drive (data disc); 0 without one that tells it.
   void ReadMediumCapacity();
+  // While idle, the medium is measured again every two seconds, so that a disc put in its place
+  // shows its own figures.
+  void FollowMediumChange();
   void OnLabelEdited(const QString& text);
   // Ticked: the files of the disc in the selected drive join the compilation, which becomes that
   // disc's next session; unticked: they leave it again.
@@ -185,6 +188,8 @@ class CBurnDialog : public CSkinDialog {
   std::unique_ptr<devices::BurntCompilation> lastBurn_;
   int32_t savedSectorCount_ = -1;  // of an edited image burnt from its tree; -1 none
   uint64_t mediumBytes_ = 0;       // of the medium in the chosen drive; 0 unknown
+  bool mediumTakesNoMore_ = false; // the medium is finalized, full or read-only
+  int ticksSinceMediumRead_ = 0;   // of the 100 ms timer: the medium is read again now and then
   int mode_ = 0;  // 0 idle, 1 burn, 2 erase
   char16_t burnLetter_ = 0;
   std::atomic<bool> burning_{false};

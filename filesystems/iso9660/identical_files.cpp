@@ -21,6 +21,7 @@
 #include "core/prompts.h"
 #include "core/sector_io.h"
 #include "core/services.h"
+#include "filesystems/iso9660/layout_plan.h"
 
 struct DuplicateTables {
   std::vector<TreeEntry*> table;  // files with data, by size then source LBA
@@ -258,7 +259,8 @@ void MatchDuplicateFile(ImageDocument* doc, TreeEntry* entry, ProgressCallbacks*
       tables->cacheFilled = 0;
       for (std::size_t i = first; i < end; ++i) {
         TreeEntry* file = tables->table[i];
-        if (file == entry || file->dataLba != 0) continue;
+        // A file the disc already holds keeps its own data, where the earlier session put it.
+        if (file == entry || file->dataLba != 0 || KeepsItsDataOnTheDisc(file)) continue;
         if (CheckJobCancelled(callbacks) == 0) break;
         if (CompareFileContents(doc, file, entry, callbacks) == 1) {
           file->dataLba = entry->dataLba;

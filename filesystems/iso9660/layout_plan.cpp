@@ -26,7 +26,6 @@ std::array<uint32_t, 4> g_isoPathTableLba{};
 std::array<uint32_t, 4> g_jolietPathTableLba{};
 int32_t g_isoPathTableSectors = 0;
 int32_t g_jolietPathTableSectors = 0;
-int32_t g_descriptorAreaSectors = 0;
 std::vector<PlannedFileRun> g_plannedFileRuns;
 int64_t g_fileDataStartLba = 0;
 int64_t g_fileDataEndLba = 0;
@@ -52,15 +51,18 @@ bool RewriteMode() { return g_rewriteMultisession.load() != 0; }
 // Places one file in mode 0; false stops the walk (g_lastErrorCode is set).
 bool PlaceFile(ImageDocument* doc, TreeEntry* entry, ProgressCallbacks* callbacks) {
   if (entry->dataLba != 0 || entry->size == 0) return true;
-  if (doc->discSession.previousSessionCopy && entry->lba != 0 &&
-      entry->lba < static_cast<uint32_t>(std::max(g_descriptorAreaSectors, 0))) {
+  // The new session's first sectors are copied over the start of the disc, the whole area
+  // whatever its descriptors take of it, and only it (the file entries of a large UDF tree
+  // reach past it and are read where the session holds them): data kept from the disc must not
+  // lie there, as on a disc whose first session another program wrote.
+  if (doc->discSession.previousSessionCopy && entry->lba != 0 && entry->lba < kRewriteDescriptorArea) {
     g_lastErrorCode = ERR_SOURCE_READ_FAILED;
     ReportBurnMessage(1, "%s",
                       "This imported disc has been written by other program. Kestrun can not append data to it.");
     return false;
   }
-  if (g_sessionStartLba != 0 && entry->lba != 0 && !entry->memoryData) {
-    entry->dataLba = entry->lba;  // data of the earlier session stays where it is
+  if (KeepsItsDataOnTheDisc(entry)) {
+    entry->dataLba = entry->lba;
     return true;
   }
   if (entry->placement == 0) {
@@ -81,6 +83,10 @@ bool PlaceFile(ImageDocument* doc, TreeEntry* entry, ProgressCallbacks* callback
 bool IsoTreeWritten(const ImageDocument* doc) { return doc->isoDisabled == 0; }
 bool JolietTreeWritten(const ImageDocument* doc) { return IsoTreeWritten(doc) && doc->jolietLevel != 0; }
 bool UdfTreeWritten(const ImageDocument* doc) { return doc->udfEnabled != 0; }
+
+bool KeepsItsDataOnTheDisc(const TreeEntry* entry) {
+  return g_sessionStartLba != 0 && entry->lba != 0 && !entry->memoryData;
+}
 
 int SetSessionStartLba(ImageDocument* doc) {
   g_sessionStartLba = 0;
@@ -192,13 +198,11 @@ void PlanSteps(ImageDocument* doc, ProgressCallbacks* callbacks, int64_t start) 
     g_nextLayoutLba = PlanUdfRecognition(doc, static_cast<uint32_t>(start), static_cast<uint32_t>(g_nextLayoutLba));
   }
   if (iso) at.marker = g_nextLayoutLba++;
-  if (RewriteMode()) g_descriptorAreaSectors = static_cast<int32_t>(g_nextLayoutLba - start);
   if (udf) {
     at.udfArea = g_nextLayoutLba;
     g_nextLayoutLba = PlanUdfDescriptorArea(doc, static_cast<uint32_t>(start), static_cast<uint32_t>(g_nextLayoutLba));
     if (Failed()) return;
     at.udfAreaEnd = g_nextLayoutLba;
-    if (RewriteMode()) g_descriptorAreaSectors = static_cast<int32_t>(g_nextLayoutLba - start);
   }
   if (iso) {
     if (RewriteMode()) ReserveDescriptorArea(doc);
@@ -235,7 +239,6 @@ int PlanImageLayout(ImageDocument* doc, ProgressCallbacks* callbacks, int64_t st
   g_plannedStructures = PlannedStructures{};
   g_fileDataStartLba = 0;
   g_fileDataEndLba = 0;
-  g_descriptorAreaSectors = 0;
   if (doc == nullptr || doc->rootFolder == nullptr) {
     g_lastErrorCode = ERR_OPEN_FAILED;
     return 1;

@@ -40,8 +40,6 @@ extern std::array<uint32_t, 4> g_jolietPathTableLba;
 // Sectors of ONE path table (L or M), rounded up to an even count.
 extern int32_t g_isoPathTableSectors;
 extern int32_t g_jolietPathTableSectors;
-// Sectors from S that the descriptors take (only kept when the start of the disc is rewritten).
-extern int32_t g_descriptorAreaSectors;
 
 // One run of file data the writer must emit, in plan order. Identical files that share an
 // earlier run, files of an earlier session and files at fixed places have no run of their own.
@@ -81,6 +79,10 @@ bool UdfTreeWritten(const ImageDocument* doc);   // UDF switch on
 // g_sessionStartLba becomes the disc's next writable address when the document is burned on
 // the fly, appended to a disc that already holds a session; else 0. Always 0.
 int SetSessionStartLba(ImageDocument* doc);
+
+// A file of the disc's earlier sessions in a session appended to it: its data stays where it
+// lies on the disc.
+[[nodiscard]] bool KeepsItsDataOnTheDisc(const TreeEntry* entry);
 
 // ceil(bytes / 2048) rounded up to an even count (at least 2 for a non-empty table).
 int32_t PathTableSectorsFor(uint32_t bytes);

@@ -60,22 +60,26 @@ DriveService::DriveService() {
 }
 
 void DriveService::ReplayStoredImages() {
-  if ((devices::GetVirtualDriveFlags() & devices::kVirtualDriveAutomount) == 0) return;
-  int count = 0;
+  if ((devices::GetVirtualDriveFlags() & devices::kVirtualDriveAutomount) != 0) {
+    int count = 0;
+    {
+      std::lock_guard lock(table_);
+      count = count_;
+    }
+    for (int i = 0; i < count; ++i) {
+      const std::optional<std::u16string> stored = devices::GetVirtualDriveSettingString(devices::ImageNameSetting(i));
+      if (!stored || stored->empty()) continue;
+      uint32_t appeared = 0;
+      if (MountFile(static_cast<uint32_t>(i), *stored, {}, {}, Always, &appeared) != kStatusDone) {
+        Log(static_cast<uint32_t>(i), "the stored image " + platform::U8(*stored) + " was not put back");
+      }
+    }
+  }
   {
-    std::lock_guard lock(table_);
-    count = count_;
+    std::lock_guard lock(replayLock_);
+    replayed_ = true;
   }
-  // Under the change lock, as every approval: a program's change and this one never cross.
-  const Approval untouched = [this] { return !changedByProgram_; };
-  for (int i = 0; i < count; ++i) {
-    const std::optional<std::u16string> stored = devices::GetVirtualDriveSettingString(devices::ImageNameSetting(i));
-    if (!stored || stored->empty()) continue;
-    uint32_t appeared = 0;
-    const uint32_t status = MountFile(static_cast<uint32_t>(i), *stored, {}, {}, untouched, &appeared);
-    if (status == kStatusAbandoned) return;
-    if (status != kStatusDone) Log(static_cast<uint32_t>(i), "the stored image " + platform::U8(*stored) + " was not put back");
-  }
+  replayEnded_.notify_all();
 }
 
 void DriveService::ClearDeadMounts() const {
@@ -350,12 +354,11 @@ uint32_t DriveService::ReadLayout(uint32_t index, ChannelRecord& reply) const {
 }
 
 ChannelRecord DriveService::Handle(const ChannelRecord& request, const std::function<bool()>& clientWaits) {
-  // Under the change lock: a program whose change is made ends the replay of the stored images.
-  const Approval approve = [this, &clientWaits] {
-    if (!clientWaits()) return false;
-    changedByProgram_ = true;
-    return true;
-  };
+  {
+    std::unique_lock lock(replayLock_);
+    replayEnded_.wait(lock, [this] { return replayed_; });
+  }
+  const Approval& approve = clientWaits;
   ChannelRecord reply{};
   const uint32_t command = devices::ReadU32(request, devices::kRequestCommandAt);
   const uint32_t index = devices::ReadU32(request, devices::kRequestIndexAt);

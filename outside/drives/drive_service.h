@@ -8,12 +8,14 @@
 // another, and the slow part of a mount, opening the image, happens before its change begins.
 // Taking a file system off a folder never waits for the programs that still read it.
 //
-// A change is made only while whoever asked for it still wants it, asked right before it under
-// the change lock: a program still waiting for the reply, or, for the stored images the
-// service puts back when it starts, no program having changed the table yet.
+// A change is made only while the program that asked for it still waits for the reply, asked
+// right before it under the change lock. The stored images the service puts back when it
+// starts are back before any request is answered: requests that come meanwhile wait for them,
+// so that a program's first look at the drives finds them as the user left them.
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,13 +34,15 @@ class DriveService {
   // number of drives of the settings.
   DriveService();
 
-  // The answer to a program's request; `clientWaits` tells whether the program still waits for
-  // it (asked right before a change).
+  // The answer to a program's request, once the stored images are back (it waits for
+  // ReplayStoredImages); `clientWaits` tells whether the program still waits for it (asked right
+  // before a change).
   [[nodiscard]] devices::ChannelRecord Handle(const devices::ChannelRecord& request, const std::function<bool()>& clientWaits);
   // With the Automount option: mounts each drive's stored image ("ImageName<n>") once, as the
-  // user left them, and stops at the first change a program makes. An image that cannot be
-  // opened without being asked something (its password, a missing volume) is left for the
-  // user's "automount"; nothing stored is forgotten here.
+  // user left them; then, with the option or without, lets the requests be answered. Called
+  // once, when the service starts. An image that cannot be opened without being asked
+  // something (its password, a missing volume) is left for the user's "automount"; nothing
+  // stored is forgotten here.
   void ReplayStoredImages();
   // Takes every drive off its folder (at exit); the programs still reading lose their files
   // when the service ends.
@@ -81,8 +85,11 @@ class DriveService {
   // Puts `next` (or nothing) on drive `index` and lets what it held drain.
   void Install(uint32_t index, std::unique_ptr<DriveFileSystem> next);
 
+  // Closed until the stored images are back.
+  std::mutex replayLock_;
+  std::condition_variable replayEnded_;
+  bool replayed_ = false;  // under replayLock_
   std::mutex changes_;        // one change of the table at a time
-  bool changedByProgram_ = false;  // under changes_: a program has changed the table
   mutable std::mutex table_;  // the fields below; held only for moments
   int count_ = 0;
   std::array<Drive, devices::kMaxVirtualDrives> drives_;

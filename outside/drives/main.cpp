@@ -7,7 +7,7 @@
 // whatever started it: its standard streams go to /dev/null (or to $VELMORABINDER_DRIVES_LOG),
 // so a console run that started it is never held open by it. Once it listens, it puts the
 // stored images back on their drives when the Automount option is on (the programs' starts
-// leave the drives alone).
+// leave the drives alone); the requests that come meanwhile are answered after that.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -128,11 +128,12 @@ int main() {
   g_consoleMode = true;  // questions of the open code are answered from the request, never asked
   RegisterEngineOperationServices();
   drives::DriveService service;
-  // Beside the requests, which it gives way to.
+  // While connections are taken (their requests wait for it), so that none is refused for a
+  // full queue meanwhile.
   try {
     std::thread([&service] { service.ReplayStoredImages(); }).detach();
   } catch (const std::system_error&) {
-    std::fprintf(stderr, "velmorabinder-drives: the stored images are not put back\n");
+    service.ReplayStoredImages();
   }
 
   for (;;) {

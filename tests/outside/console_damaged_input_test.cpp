@@ -4,7 +4,9 @@
 // hold; a FAT chain that loops and an ISO file that claims gigabytes are the named attacks, the
 // rest is 20 random damages of each seed.
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -232,6 +234,33 @@ TEST_F(DamagedImages, AnIsoFileClaimingGigabytesEndsWithAnError) {
   testsupport::WriteFileBytes(image, bytes);
   EXPECT_EQ(List(image, "huge"), 0);
   EXPECT_NE(Extract(image, bytes.size(), "huge"), 0);
+}
+
+// What holds no image is refused at once, as a file no reader recognises: a device that never
+// ends, a pipe nobody writes, and a large sparse file of zeros (an image never written), which
+// no probe may read through to its end.
+TEST_F(DamagedImages, WhatHoldsNoImageIsRefusedAtOnce) {
+  const fs::path pipe = temp_.path() / "pipe.iso";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path zeros = temp_.path() / "zeros.iso";
+  testsupport::WriteFileBytes(zeros, "");
+  {
+    // Sparse: nothing is written, yet its size passes this test's bound on writes.
+    rlimit bounded{};
+    ::getrlimit(RLIMIT_FSIZE, &bounded);
+    ::setrlimit(RLIMIT_FSIZE, &savedLimit_);
+    fs::resize_file(zeros, uint64_t{16} << 30);
+    ::setrlimit(RLIMIT_FSIZE, &bounded);
+  }
+  for (const fs::path& input : {fs::path("/dev/zero"), pipe, zeros}) {
+    SCOPED_TRACE(input.string());
+    const auto started = std::chrono::steady_clock::now();
+    const RunOutcome listed = RunWithInput(Bounded({kZtcmd, "list", input.string(), "/"}), "", Environment());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    ExpectCleanEnd(listed, input.string());
+    EXPECT_EQ(listed.exitCode, 255) << listed.out;
+    EXPECT_NE(listed.out.find(input.string() + ": The archive is invalid or unsupported."), std::string::npos) << listed.out;
+  }
 }
 
 // One console run of the damage table and what it may write.

@@ -517,6 +517,7 @@ TEST_F(VirtualDrives, AFailedMountLeavesTheDriveAsItWas) {
   } cases[] = {
       {work_ / "junk.iso", "The archive is invalid or unsupported."},
       {work_ / "missing.iso", "No such file or directory\r\nMount failed."},
+      {"/dev/zero", "/dev/zero: The archive is invalid or unsupported.\r\nMount failed."},
       {deep / "far.zip", "The path is too long for the virtual drive:"},
   };
   for (const auto& c : cases) {
@@ -547,16 +548,21 @@ TEST_F(VirtualDrives, AStoppedServiceFailsEveryClientAndDoesNothingItWasAsked) {
 
   std::vector<std::string> environment = Environment();
   environment.push_back("VELMORABINDER_DRIVES_WAIT_MS=700");
-  // The changes first, while the service's queue still takes their requests.
+  // The changes first, while the service's queue still takes their requests; automount, which
+  // reaches no drive, fails as they do.
   const std::vector<std::vector<std::string>> changes = {
       {kZtcmd, "setvdnum", "5"},
       {kZtcmd, "mount", iso.string(), std::string(1, letters[0]) + ":"},
       {kZtcmd, "unmount", "all"},
+      {kZtcmd, "automount"},
   };
-  for (const RunOutcome& outcome : RunAllWithoutInput(changes, environment, 3)) {
+  const auto started = std::chrono::steady_clock::now();
+  for (const RunOutcome& outcome : RunAllWithoutInput(changes, environment, 4)) {
     EXPECT_EQ(outcome.exitCode, 255) << outcome.out;
     EXPECT_NE(outcome.out.find("Failed to send message to the virtual drive."), std::string::npos) << outcome.out;
   }
+  // Each waits its 700 ms a step, a few steps: far from the 5 s the service is given by default.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   const std::vector<std::vector<std::string>> listings(20, std::vector<std::string>{kZtcmd, "listvd"});
   for (const RunOutcome& outcome : RunAllWithoutInput(listings, environment, 20)) {
     EXPECT_EQ(outcome.exitCode, 255) << outcome.out;
@@ -569,6 +575,78 @@ TEST_F(VirtualDrives, AStoppedServiceFailsEveryClientAndDoesNothingItWasAsked) {
       << "the mount that failed did not happen";
   EXPECT_TRUE(DriveMounts().empty());
   EXPECT_EQ(ServicePid(), service) << "the same service answers again";
+}
+
+// A service that starts puts the stored images back before it answers anyone. Three drives hold
+// stored images (an ISO, a zip, an ISO) and a fourth none, with the Automount option on; the
+// service is killed and started again as the login's autostart entry starts it, while twenty
+// clients ask at once: seventeen list the drives, three mount an image on the fourth. Every
+// listing shows the three images on their drives; afterwards the fourth holds what the clients
+// mounted and nothing stored was lost. VB_SERVICE_START_RUNS sets the number of runs (2 by
+// default).
+TEST_F(VirtualDrives, AStartingServiceAnswersOnlyWithTheStoredImagesBack) {
+  const fs::path tree = MakeTree();
+  const fs::path first = work_ / "first.iso";
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", first.string(), tree.string()});
+  const fs::path second = work_ / "second.zip";
+  Run({"7z", "a", "-bd", "-bso0", second.string(), (tree / "sub").string()});
+  const fs::path third = work_ / "third.iso";
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-o", third.string(), (tree / "sub").string()});
+  const fs::path asked = work_ / "asked.iso";
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-o", asked.string(), (tree / "sub" / "deeper").string()});
+
+  const testsupport::ScopedEnv config("VELMORABINDER_CONFIG_DIR", ConfigDir().string());
+  const std::u16string key = u"Software\\Velmorabinder\\Virtual Drive";
+  ASSERT_TRUE(RegSetDword(u"FLAGS", 2, key));
+  ASSERT_TRUE(RegSetDword(u"DiskCount", 4, key));
+  ASSERT_EQ(Ztcmd({"setvdnum", "4"}).exitCode, 0);
+  const std::string letters = Letters();
+  ASSERT_EQ(letters.size(), 4u);
+  const fs::path images[] = {first, second, third};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(Ztcmd({"mount", images[i].string(), std::string(1, letters[static_cast<size_t>(i)]) + ":"}).exitCode, 0);
+  }
+  const auto caption = [&](int i, const fs::path& image) {
+    return std::string("Drive [") + letters[static_cast<size_t>(i)] + ":] " + image.string() + "\r\n";
+  };
+  const std::string fourth = std::string(1, letters[3]) + ":";
+  std::vector<std::vector<std::string>> clients(17, std::vector<std::string>{kZtcmd, "listvd"});
+  for (int i = 0; i < 3; ++i) clients.push_back({kZtcmd, "mount", asked.string(), fourth});
+
+  const char* configured = std::getenv("VB_SERVICE_START_RUNS");
+  const int runs = configured != nullptr && std::atoi(configured) > 0 ? std::atoi(configured) : 2;
+  pid_t autostarted = -1;  // the service this test started, while it may still run
+  for (int run = 0; run < runs && !HasFailure(); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    ASSERT_EQ(Ztcmd({"unmount", fourth}).exitCode, 0);
+    const pid_t old = ServicePid();
+    ASSERT_GT(old, 0);
+    ASSERT_EQ(::kill(old, SIGKILL), 0);
+    if (old == autostarted) ::waitpid(old, nullptr, 0);
+    // Gone when its socket no longer answers; its folders keep their dead mounts.
+    for (int i = 0; i < 500 && ServicePid() == old; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(ServicePid(), old);
+
+    autostarted = StartDetached({kBinDir + "/velmorabinder-drives"}, Environment());
+    ASSERT_GT(autostarted, 0);
+    const std::vector<RunOutcome> outcomes = RunAllWithoutInput(clients, Environment(), 20);
+    // One a client started may serve instead; this one then left at once.
+    if (::waitpid(autostarted, nullptr, WNOHANG) == autostarted) autostarted = -1;
+    for (size_t c = 0; c < outcomes.size(); ++c) {
+      SCOPED_TRACE("client " + std::to_string(c) + ": " + clients[c][1]);
+      EXPECT_EQ(outcomes[c].exitCode, 0) << outcomes[c].out;
+      if (clients[c][1] != "listvd") continue;
+      for (int i = 0; i < 3; ++i) EXPECT_NE(outcomes[c].out.find(caption(i, images[i])), std::string::npos) << outcomes[c].out;
+    }
+    const std::string listed = Ztcmd({"listvd"}).out;
+    for (int i = 0; i < 3; ++i) EXPECT_NE(listed.find(caption(i, images[i])), std::string::npos) << listed;
+    EXPECT_NE(listed.find(caption(3, asked)), std::string::npos) << listed;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(RegGetString(u"ImageName" + platform::U16(std::to_string(i)), key).value_or(u""), images[i].u16string());
+    }
+    EXPECT_EQ(DriveMounts().size(), 4u);
+  }
+  ExpectSameTree(tree, DriveFolder(letters[0]));
 }
 
 // With the Automount option on, the program's starts (a task run, a window, a file manager's

@@ -55,6 +55,7 @@
 #include "ui/views/file_list_model.h"
 #include "ui/views/file_list_view.h"
 #include "ui/views/main_views.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -424,6 +425,46 @@ TEST_F(BurnCompilationTest, DataDiscCapacityShowsTheMediumInTheChosenDriveAndWha
     const QString path = frame->NavigationBar()->EditBox()->text();
     EXPECT_TRUE(path.startsWith(QStringLiteral("Drive [") + QChar(cd.letter()) + QStringLiteral(":]\\")))
         << path.toStdString();
+    }();
+    ClickCtrl(dialog, IDC_BURN_CLOSE);
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+  SetDialogResponder({});
+  EXPECT_TRUE(ran);
+  ClearDocumentModified();
+  frame.reset();
+}
+
+// A finalized BD-R (xorriso closed it through the shim) is no room for a compilation, whatever it
+// holds: the capacity text of Burn Data Disc says that the disc takes no more data, not that
+// what it holds is its capacity. Once the disc is taken out and a blank one put in, the text
+// measures against the blank disc (xorriso's "overall"), with nothing clicked in the dialog.
+TEST_F(BurnCompilationTest, DataDiscCapacityOfAFinalizedDiscAndOfTheBlankPutInItsPlace) {
+  const fs::path first = temp_.path() / "first";
+  fs::create_directories(first);
+  testsupport::WriteFileBytes(first / "old.bin", testsupport::MakeFileContents("old", 300000));
+  const std::string folder = (temp_.path() / "bd").string();
+  ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kBdR));
+  (void)XorrisoMedia(folder, {"-close", "on", "-map", first.string(), "/", "-commit"});
+  const std::string blankFolder = (temp_.path() / "blank").string();
+  ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(blankFolder, devices::sim::kBdR));
+  const MediaAsXorrisoSees blank = XorrisoMedia(blankFolder, {});
+  // The drive as the program finds it configured: each use reads the folder afresh.
+  const testsupport::ScopedEnv drives("VELMORABINDER_SIM_DRIVES", folder);
+
+  auto frame = std::make_unique<CMainFrame>();
+  bool ran = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    ran = true;
+    [&] {
+      const auto text = [&] { return dialog->Capacity()->format().toStdString(); };
+      const auto size = [](uint64_t bytes) { return platform::U8(FormatSize(bytes)); };
+      EXPECT_EQ(text(), size(0) + " / the disc in the drive takes no more data");
+      ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kBdR));
+      const std::string wanted = size(0) + " / " + size(blank.overall * 2048);
+      EXPECT_TRUE(QTest::qWaitFor([&] { return text() == wanted; }, 10000)) << text();
     }();
     ClickCtrl(dialog, IDC_BURN_CLOSE);
   });

@@ -25,6 +25,11 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
+#include <QWindow>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "containers/builtin_modules.h"
 #include "core/add_files.h"
@@ -77,7 +82,10 @@ namespace fs = std::filesystem;
 using devicetest::SimulatedBurner;
 using testsupport::ReadFileBytes;
 using testsupport::RunTool;
+using dialogtest::BurnWithTheMouse;
 using dialogtest::ClickAndWait;
+using dialogtest::DialogCloser;
+using dialogtest::MouseClick;
 using dialogtest::TriggerMenuCommand;
 
 // Forwards the burn log to the dialog and runs a step on the burn thread when a line appears.
@@ -235,6 +243,46 @@ TEST_F(BurnDialogTest, AByteFlippedBeforeVerificationEndsInOneFailureLine) {
   EXPECT_EQ(LastRow(dialog), QStringLiteral("Verifying failed.")) << log.toStdString();
   EXPECT_TRUE(LastRowIsError(dialog));
   EXPECT_FALSE(log.contains(QStringLiteral("Burning failed"))) << log.toStdString();
+}
+
+// While the burn runs (held here where the write has ended, before the verification), the title
+// bar's close box (the window system's close, as the window manager sends it), Escape and
+// Close leave the dialog up; once the burn has ended it shows the result, and the close box
+// closes it.
+TEST_F(BurnDialogTest, TheCloseBoxLeavesTheDialogUpWhileTheBurnRuns) {
+  const fs::path iso = XorrisoIso();
+  SimulatedBurner burner(temp_.path() / "drive", devices::sim::kDvdPlusR);
+  CBurnDialog dialog(IDD_BURN_IMAGE, platform::U16(iso.string()), nullptr);
+  FindCtrlAs<QCheckBox>(&dialog, IDC_BURN_VERIFY)->setChecked(true);
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  std::atomic<bool> held{false};
+  std::atomic<bool> released{false};
+  LineTrigger hold(u"Burning successful.", [&] {
+    held = true;
+    while (!released.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  SetDeviceServices(&hold);
+  QSignalSpy finished(&dialog, &CBurnDialog::burnFinished);
+  ASSERT_TRUE(ClickCtrl(&dialog, IDC_BURN_BURN));
+  const bool reached = QTest::qWaitFor([&] { return held.load(); }, 60'000);
+  if (reached) {
+    dialog.windowHandle()->close();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(ClickCtrl(&dialog, IDC_BURN_CLOSE));
+    QApplication::processEvents();
+    EXPECT_TRUE(dialog.isVisible());
+  }
+  released = true;
+  ASSERT_TRUE(reached) << dialog.LogText().toStdString();
+  ASSERT_TRUE(finished.wait(60'000));
+  QApplication::processEvents();
+  SetDeviceServices(nullptr);
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_EQ(LastRow(dialog), QStringLiteral("Verifying successful.")) << dialog.LogText().toStdString();
+  dialog.windowHandle()->close();
+  QApplication::processEvents();
+  EXPECT_FALSE(dialog.isVisible());
 }
 
 TEST_F(BurnDialogTest, EraseShowsTimedProgressAndTheLogKeepsItsLastRows) {
@@ -951,36 +999,6 @@ INSTANTIATE_TEST_SUITE_P(Media, AppendedSession,
                                            AppendCase{"DVD_plus_RW", devices::sim::kDvdPlusRw, "Media summary: 1 session"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Clicks with the mouse as a user does: a button at its centre, a check box on its box.
-void MouseClick(QAbstractButton* button) {
-  ASSERT_NE(button, nullptr);
-  ASSERT_TRUE(button->isEnabled());
-  const bool box = qobject_cast<QCheckBox*>(button) != nullptr;
-  QTest::mouseClick(button, Qt::LeftButton, {}, box ? QPoint(8, button->height() / 2) : button->rect().center());
-}
-
-// Burn clicked with the mouse; true when the burn ran to its end (whatever its result).
-bool BurnWithTheMouse(CBurnDialog* dialog) {
-  QSignalSpy finished(dialog, &CBurnDialog::burnFinished);
-  MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_BURN));
-  if (!dialog->IsBurning()) {
-    ADD_FAILURE() << "the burn did not start\n" << dialog->LogText().toStdString();
-    return false;
-  }
-  const bool ended = finished.wait(120'000);
-  QApplication::processEvents();  // the last queued lines
-  return ended;
-}
-
-// Closes the dialog however the steps run inside it end, so that a failed step cannot leave
-// the test waiting in the dialog's event loop.
-struct DialogCloser {
-  QDialog* dialog;
-  ~DialogCloser() {
-    if (dialog->isVisible()) dialog->reject();
-  }
-};
-
 // A disc 60% full takes a small file as its next session, burnt from the dialog that has just
 // written the first one (Finalize Disc unticked, Burn, then "Append to the disc in the drive",
 // Add..., Verify, Burn): the new session holds only the new file with the new directories and
@@ -1102,16 +1120,130 @@ INSTANTIATE_TEST_SUITE_P(Media, AppendToAFullDisc,
                                            SixtyPercentCase{"BD_RE", devices::sim::kBdRe, 4'000, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// On a medium written in place, a further session of a disc with many files: the new session's
+// UDF file entries reach far past the start of the disc that its first sectors are copied over,
+// beyond where the files of the first session lie, which stay where they are and are no reason
+// to refuse the session. Both folders read back equal (xorriso through the shim), and
+// verification passes.
+class ManyFilesInPlace : public BurnDialogTest, public ::testing::WithParamInterface<SixtyPercentCase> {};
+
+TEST_P(ManyFilesInPlace, AFurtherSessionKeepsTheFirstOnesFiles) {
+  const fs::path files = temp_.path() / "files";
+  for (const auto& [folder, count] : {std::pair{"many", 90}, std::pair{"more", 40}}) {
+    fs::create_directories(files / folder);
+    for (int i = 0; i < count; ++i) {
+      const std::string name = std::string(folder) + std::to_string(i) + ".txt";
+      testsupport::WriteFileBytes(files / folder / name, testsupport::MakeFileContents(name, 3000 + 7 * i));
+    }
+  }
+  SimulatedBurner burner(temp_.path() / "drive", GetParam().profile, GetParam().capacity);
+  SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
+    boxes.emplace_back(text);
+    return (style & MB_TYPEMASK) == MB_YESNOCANCEL ? IDNO : IDOK;
+  });
+  std::vector<FileDialogAnswer> picks = {{platform::U16((files / "many").string())}, {platform::U16((files / "more").string())}};
+  AnswerFileDialogsWith(picks);
+  auto frame = std::make_unique<CMainFrame>();
+  bool ran = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    const DialogCloser closer{dialog};
+    ran = true;
+    MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+    MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE));
+    ASSERT_TRUE(BurnWithTheMouse(dialog));
+    ASSERT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+    MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND));
+    ASSERT_TRUE(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND)->isChecked());
+    MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+    MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_VERIFY));
+    dialog->Log()->clear();
+    ASSERT_TRUE(BurnWithTheMouse(dialog)) << platform::U8(boxes.empty() ? u"" : boxes.back());
+    const QString log = dialog->LogText();
+    EXPECT_EQ(dialog->LastResult(), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("] Verifying successful.\r\n"))) << log.toStdString();
+    MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE));
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+  SetDialogResponder({});
+  SetFileDialogResponder({});
+  ASSERT_TRUE(ran);
+  ClearDocumentModified();
+  frame.reset();
+  burner.Flush();
+  const fs::path read = temp_.path() / "read";
+  (void)devicetest::ExtractDiscThroughShim(burner.folder(), read);
+  EXPECT_EQ(devicetest::DiffFolders(files, read), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, ManyFilesInPlace,
+                         ::testing::Values(SixtyPercentCase{"DVD_plus_RW", devices::sim::kDvdPlusRw, 8'000, true},
+                                           SixtyPercentCase{"BD_RE", devices::sim::kBdRe, 8'000, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file added to a further session that is a copy of one the disc holds (and comes first in
+// the new session's order) leaves that file's data where the first session put it: xorriso
+// finds it at the same LBA, and both read back equal.
+TEST_F(BurnDialogTest, ACopyOfAFileOnTheDiscLeavesThatFileWhereItIs) {
+  const fs::path first = temp_.path() / "first";
+  fs::create_directories(first / "kept");
+  const std::string bytes = testsupport::MakeFileContents("same", 30000);
+  testsupport::WriteFileBytes(first / "kept" / "old.bin", bytes);
+  const fs::path copy = temp_.path() / "copy.bin";
+  testsupport::WriteFileBytes(copy, bytes);
+  SimulatedBurner burner(temp_.path() / "drive", devices::sim::kDvdPlusR);
+  SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
+    boxes.emplace_back(text);
+    return (style & MB_TYPEMASK) == MB_YESNOCANCEL ? IDNO : IDOK;
+  });
+  std::vector<FileDialogAnswer> picks = {{platform::U16((first / "kept").string())}, {platform::U16(copy.string())}};
+  AnswerFileDialogsWith(picks);
+  auto frame = std::make_unique<CMainFrame>();
+  std::map<std::string, devicetest::FileExtent> before;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    const DialogCloser closer{dialog};
+    MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+    MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE));
+    ASSERT_TRUE(BurnWithTheMouse(dialog));
+    ASSERT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+    burner.Flush();
+    before = devicetest::FileExtentsIn(devicetest::ExtractDiscThroughShim(burner.folder(), temp_.path() / "read1"));
+    MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND));
+    MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+    ASSERT_TRUE(BurnWithTheMouse(dialog));
+    ASSERT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+    MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE));
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+  SetDialogResponder({});
+  SetFileDialogResponder({});
+  ClearDocumentModified();
+  frame.reset();
+  burner.Flush();
+  const fs::path read = temp_.path() / "read2";
+  const std::string report = devicetest::ExtractDiscThroughShim(burner.folder(), read);
+  const auto after = devicetest::FileExtentsIn(report);
+  ASSERT_EQ(before.count("/kept/old.bin"), 1u);
+  ASSERT_EQ(after.count("/kept/old.bin"), 1u) << report;
+  EXPECT_EQ(after.at("/kept/old.bin").lba, before.at("/kept/old.bin").lba) << report;
+  EXPECT_EQ(ReadFileBytes(read / "kept" / "old.bin"), bytes);
+  EXPECT_EQ(ReadFileBytes(read / "copy.bin"), bytes);
+}
+
 // With "Append to the disc in the drive" left ticked, each Burn adds one more session to the
 // disc with only what was added since the last: three sessions on a DVD+R, each file written
-// once, all read back equal.
+// once, all read back equal. The last two files have one size, so that the third burn's plan
+// compares the new file with one the disc already holds.
 TEST_F(BurnDialogTest, AppendLeftTickedAddsOneSessionPerBurn) {
   const fs::path files = temp_.path() / "files";
   fs::create_directories(files);
   const std::vector<std::string> names = {"one.bin", "two.bin", "three.bin"};
   std::vector<FileDialogAnswer> picks;
   for (size_t i = 0; i < names.size(); ++i) {
-    testsupport::WriteFileBytes(files / names[i], testsupport::MakeFileContents(names[i], 100'000 * (i + 1)));
+    testsupport::WriteFileBytes(files / names[i], testsupport::MakeFileContents(names[i], i == 0 ? 100'000 : 200'000));
     picks.push_back({platform::U16((files / names[i]).string())});
   }
   AnswerFileDialogsWith(picks);

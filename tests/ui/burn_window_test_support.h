@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <functional>
 
 #include "devices/dialogs/burn_dialog.h"
@@ -46,5 +50,35 @@ inline void ClickAndWait(CBurnDialog& dialog, int ctrlId) {
   ASSERT_TRUE(finished.wait(120'000));
   QApplication::processEvents();  // the last queued lines
 }
+
+// Clicks with the mouse as a user does: a button at its centre, a check box on its box.
+inline void MouseClick(QAbstractButton* button) {
+  ASSERT_NE(button, nullptr);
+  ASSERT_TRUE(button->isEnabled());
+  const bool box = qobject_cast<QCheckBox*>(button) != nullptr;
+  QTest::mouseClick(button, Qt::LeftButton, {}, box ? QPoint(8, button->height() / 2) : button->rect().center());
+}
+
+// Burn clicked with the mouse; true when the burn ran to its end (whatever its result).
+inline bool BurnWithTheMouse(CBurnDialog* dialog) {
+  QSignalSpy finished(dialog, &CBurnDialog::burnFinished);
+  MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_BURN));
+  if (!dialog->IsBurning()) {
+    ADD_FAILURE() << "the burn did not start\n" << dialog->LogText().toStdString();
+    return false;
+  }
+  const bool ended = finished.wait(120'000);
+  QApplication::processEvents();  // the last queued lines
+  return ended;
+}
+
+// Closes the dialog however the steps run inside it end, so that a failed step cannot leave
+// the test waiting in the dialog's event loop.
+struct DialogCloser {
+  QDialog* dialog;
+  ~DialogCloser() {
+    if (dialog->isVisible()) dialog->reject();
+  }
+};
 
 }  // namespace dialogtest
