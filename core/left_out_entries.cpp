@@ -101,6 +101,7 @@ std::u16string LeftOutReasonText(LeftOutReason reason) {
     case LeftOutReason::kUnreadable: return GetLangString(0, u"The folder could not be read: its contents are missing.");
     case LeftOutReason::kFolderUnreadable: return GetLangString(0, u"The folder could not be read.");
     case LeftOutReason::kUnnamed: return GetLangString(0, u"An entry of this folder has no name that can be read.");
+    case LeftOutReason::kFileUnreadable: return GetLangString(0, u"The file's data could not be read.");
   }
   return {};
 }

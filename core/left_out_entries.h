@@ -23,6 +23,7 @@ enum class LeftOutReason : unsigned char {
   kUnreadable,      // the path is a folder's: its directory could not be read
   kFolderUnreadable,  // a folder left out of the tree: its directory could not be read
   kUnnamed,         // the path is a folder's: an entry of it has no name that can be read
+  kFileUnreadable,  // a file whose data a writer could not read (taken out of the tree then)
 };
 
 struct LeftOutEntry {

@@ -2,18 +2,24 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/formatting.h"
 #include "core/image_document.h"
 #include "core/language.h"
+#include "core/messages.h"
 #include "core/services.h"
 #include "platform/last_error.h"
 
 namespace {
 // Extraction threads of one job report side by side.
 std::atomic<size_t> g_unwrittenCount{0};
+// The archive library reads the items of an output on threads of its own.
+std::mutex g_unreadableLock;
+TreeEntry* g_unreadableEntry = nullptr;
 }  // namespace
 
 void BeginUnwrittenEntries() { g_unwrittenCount.store(0); }
@@ -33,6 +39,23 @@ void ReportUnwrittenTreeEntry(ImageDocument* doc, const TreeEntry* entry, std::u
   if (!path.empty()) path += u'/';
   path += entry->name;
   ReportUnwrittenEntry(path, reason);
+}
+
+void ReportUnreadableEntry(ImageDocument* doc, TreeEntry* entry) {
+  {
+    std::lock_guard<std::mutex> hold(g_unreadableLock);
+    // A second reader of the same output that fails on its heels stopped because of the first.
+    if (g_unreadableEntry != nullptr) return;
+    g_unreadableEntry = entry;
+  }
+  std::u16string reason = GetLastErrorText();
+  if (reason.empty()) reason = LeftOutReasonText(LeftOutReason::kFileUnreadable);
+  ReportUnwrittenTreeEntry(doc, entry, reason);
+}
+
+TreeEntry* TakeUnreadableEntry() {
+  std::lock_guard<std::mutex> hold(g_unreadableLock);
+  return std::exchange(g_unreadableEntry, nullptr);
 }
 
 size_t UnwrittenEntryCount() { return g_unwrittenCount.load(); }
