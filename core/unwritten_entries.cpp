@@ -41,7 +41,10 @@ void ReportUnwrittenTreeEntry(ImageDocument* doc, const TreeEntry* entry, std::u
   ReportUnwrittenEntry(path, reason);
 }
 
-void ReportUnreadableEntry(ImageDocument* doc, TreeEntry* entry) {
+void ReportUnreadableEntry(ImageDocument* doc, TreeEntry* entry, EntryRead result) {
+  const int code = g_lastErrorCode.load();
+  if (result == EntryRead::kOk || result == EntryRead::kNoMemory) return;
+  if (code != ERR_NONE && code != ERR_IMAGE_READ_FAILED) return;
   {
     std::lock_guard<std::mutex> hold(g_unreadableLock);
     // A second reader of the same output that fails on its heels stopped because of the first.
@@ -50,6 +53,11 @@ void ReportUnreadableEntry(ImageDocument* doc, TreeEntry* entry) {
   }
   std::u16string reason = GetLastErrorText();
   if (reason.empty()) reason = LeftOutReasonText(LeftOutReason::kFileUnreadable);
+  // What the disk said (a bad sector) is the reason the user can act on.
+  if (const int error = platform::GetLastSystemError(); error != 0) {
+    const std::u16string system = platform::SystemErrorText(error);
+    if (reason.find(system) == std::u16string::npos) reason += u" (" + system + u")";
+  }
   ReportUnwrittenTreeEntry(doc, entry, reason);
 }
 

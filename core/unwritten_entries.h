@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/entry_data.h"
+
 struct ImageDocument;
 struct TreeEntry;
 
@@ -31,7 +33,9 @@ std::u16string EntryFailureReason(int error);
 // names it at once with the reason the reader left (the last error text), and keeps it as the
 // first entry of the output that could not be read. The output stops there; the save then
 // takes the entry out of the tree and writes the rest again (TakeUnreadableEntry).
-void ReportUnreadableEntry(ImageDocument* doc, TreeEntry* entry);
+// Nothing is kept for a failure that is not the entry's (no memory, a cancel, a source that has
+// told its own failure and stopped the work).
+void ReportUnreadableEntry(ImageDocument* doc, TreeEntry* entry, EntryRead result);
 // The entry kept by ReportUnreadableEntry since the last call, or null; forgets it.
 TreeEntry* TakeUnreadableEntry();
 // At the end of an extraction: when entries were passed over and nothing else failed, the

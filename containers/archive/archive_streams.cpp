@@ -245,10 +245,8 @@ HRESULT CImageEntryInStream::ReadDocumentData(void* data, uint32_t size, uint32_
     read = ReadEntryData(document_, entry_, kNoFile, std::span<uint8_t>(static_cast<uint8_t*>(data), wanted), position_);
   }
   if (read != EntryRead::kOk) {
-    if (g_lastErrorCode == ERR_NONE) {
-      ReportUnreadableEntry(document_, entry_);
-      g_lastErrorCode = EntryReadErrorCode(read);
-    }
+    ReportUnreadableEntry(document_, entry_, read);
+    if (g_lastErrorCode == ERR_NONE) g_lastErrorCode = EntryReadErrorCode(read);
     return E_FAIL;
   }
   *processed = static_cast<uint32_t>(wanted);

@@ -439,7 +439,7 @@ int WriteFileData(ImageDocument* doc, ProgressCallbacks* callbacks, TreeEntry* e
     const EntryRead read = ReadEntryData(doc, entry, source.handle, std::span<uint8_t>(chunk.get(), bytes), done);
     if (read != EntryRead::kOk) {
       // A disk file that fails was named by the read; a file of the document is named here.
-      if (!fromFile && !Failed()) ReportUnreadableEntry(doc, entry);
+      if (!fromFile) ReportUnreadableEntry(doc, entry, read);
       if (!Failed()) g_lastErrorCode = EntryReadErrorCode(read);
       break;
     }
