@@ -11,6 +11,7 @@
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "core/sector_io.h"
 #include "core/services.h"
 #include "platform/last_error.h"
 
@@ -45,6 +46,8 @@ void ReportUnreadableEntry(ImageDocument* doc, TreeEntry* entry, EntryRead resul
   const int code = g_lastErrorCode.load();
   if (result == EntryRead::kOk || result == EntryRead::kNoMemory) return;
   if (code != ERR_NONE && code != ERR_IMAGE_READ_FAILED) return;
+  // A cut image the user would not take with zeros is refused as a whole, not file by file.
+  if (doc->truncationAccepted == TRUNCATION_REFUSED) return;
   {
     std::lock_guard<std::mutex> hold(g_unreadableLock);
     // A second reader of the same output that fails on its heels stopped because of the first.
