@@ -65,12 +65,12 @@ int Fail() {
   return -1;
 }
 
-// What the document's readers left out of its tree (a folder that could not be read, names no
-// file may have, items nested too deeply) cannot be in the output. Each is named as the job
-// begins, in the progress window's messages or on the console; the rest is written.
 // A save that starts over without a file it could not read has named the rest already.
 bool g_leftOutNamed = false;
 
+// What the document's readers left out of its tree (a folder that could not be read, names no
+// file may have, items nested too deeply) cannot be in the output. Each is named as the job
+// begins, in the progress window's messages or on the console; the rest is written.
 void NameLeftOutEntries() {
   ImageDocument* document = g_currentDocument;
   if (g_leftOutNamed || document == nullptr || document->rootFolder == nullptr) return;
