@@ -20,6 +20,7 @@
 #include "outside/program_paths.h"
 #include "outside/run_with_input.h"
 #include "support/fixture_tree.h"
+#include "support/task_file.h"
 #include "support/tools.h"
 
 namespace {
@@ -104,18 +105,9 @@ class WriterFaults : public ::testing::Test {
     return mount / image;
   }
 
-  // A task file as the file-manager menu writes one: UTF-16LE lines ending in CR LF.
   fs::path WriteTask(const std::vector<std::string>& lines, const std::string& name) const {
-    std::string bytes;
-    for (const std::string& line : lines) {
-      for (const char c : line + "\r\n") {
-        bytes += c;
-        bytes += '\0';
-      }
-    }
     const fs::path task = Path(name);
-    WriteFileBytes(task, bytes);
-    ::chmod(task.c_str(), 0600);
+    testsupport::WriteTaskFile(task, lines);
     return task;
   }
 

@@ -193,6 +193,23 @@ class MainFrameTest : public ::testing::Test {
 
   void SaveRenamedRootAndCompare();
 
+  // Each progress window that stays open with what it names adds its messages to `messages`
+  // and is closed, as the user reads and closes it.
+  static void CollectProgressMessages(QString* messages) {
+    SetDialogResponder([messages](QDialog* dialog) {
+      auto* progress = qobject_cast<CProgressDlg*>(dialog);
+      if (progress == nullptr) return;
+      auto* poll = new QTimer(progress);
+      QObject::connect(poll, &QTimer::timeout, progress, [messages, progress, poll] {
+        if (!progress->IsFinishedAndKeptOpen()) return;
+        poll->stop();
+        *messages += progress->MessagesText();
+        ClickCtrl(progress, IDCANCEL_CTRL);
+      });
+      poll->start(20);
+    });
+  }
+
   TempDir dir;
   fs::path image = dir.path() / "old.iso";
   std::unique_ptr<CMainFrame> frame;
@@ -720,18 +737,7 @@ TEST_F(MainFrameTest, SavingAnImageWithAFolderItCouldNotReadNamesItAndKeepsTheIm
 
   // The progress window stays open with what it names; the test reads it and closes it.
   QString messages;
-  SetDialogResponder([&messages](QDialog* dialog) {
-    auto* progress = qobject_cast<CProgressDlg*>(dialog);
-    if (progress == nullptr) return;
-    auto* poll = new QTimer(progress);
-    QObject::connect(poll, &QTimer::timeout, progress, [&messages, progress, poll] {
-      if (!progress->IsFinishedAndKeptOpen()) return;
-      poll->stop();
-      messages = progress->MessagesText();
-      ClickCtrl(progress, IDCANCEL_CTRL);
-    });
-    poll->start(20);
-  });
+  CollectProgressMessages(&messages);
   const QString named =
       QStringLiteral("Skipping BROKEN ...    The folder could not be read: its contents are missing.\r\n");
   boxes.clear();
@@ -813,18 +819,7 @@ TEST_F(MainFrameTest, SavingAnImageWithAFileItCannotReadNamesItAndWritesTheRest)
   ShowActive();
 
   QString messages;
-  SetDialogResponder([&messages](QDialog* dialog) {
-    auto* progress = qobject_cast<CProgressDlg*>(dialog);
-    if (progress == nullptr) return;
-    auto* poll = new QTimer(progress);
-    QObject::connect(poll, &QTimer::timeout, progress, [&messages, progress, poll] {
-      if (!progress->IsFinishedAndKeptOpen()) return;
-      poll->stop();
-      messages += progress->MessagesText();
-      ClickCtrl(progress, IDCANCEL_CTRL);
-    });
-    poll->start(20);
-  });
+  CollectProgressMessages(&messages);
   const fs::path first = dir.path() / "rest.iso";
   dialogAnswers.push_back({U16(first.string()), 1});
   frame->RunCommand(ID_FILE_SAVE_AS);
