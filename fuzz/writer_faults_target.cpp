@@ -93,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_currentDocument = doc;
   g_currentFolder = doc->rootFolder;
   g_lastErrorCode = ERR_NONE;
+  // A save refused before it begins counts nothing: no count of the last input may stand for it.
+  BeginUnwrittenEntries();
   fuzz::StartFailing(held, input.ranges);
   const int result = SaveDocument(platform::Utf8ToUtf16(output), -1);
   fuzz::StopFailing();
