@@ -3,8 +3,9 @@
 // SAVE_TO, run without a display). The sources, made by the outside tools:
 // - ext2 (mke2fs -d), the first block of f.bin moved past the volume (debugfs "sif");
 // - FAT16 (mkfs.fat, mcopy), the cluster chain of f.bin cut after its first cluster;
-// - ISO 9660 (xorriso) and NTFS (mkntfs, ntfscp) on a FUSE folder that fails a byte range
-//   inside f.bin's data with EIO, as a disk with a bad sector does.
+// - ISO 9660 (xorriso), UDF alone (genisoimage -udf, its ISO 9660 descriptor turned into the
+//   set's terminator) and NTFS (mkntfs, ntfscp) on a FUSE folder that fails a byte range inside
+//   f.bin's data with EIO, as a disk with a bad sector does.
 // Each run names f.bin, exits non-zero and leaves no hidden file. A sector-by-sector copy (ISO
 // into bin or xdi) keeps nothing; every output built from the tree keeps the other files, byte
 // for byte (7z x, or ztcmd extract for the formats only it reads), and not f.bin.
@@ -63,7 +64,7 @@ class WriterFaults : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(kZtcmd) || !fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder and ztcmd first";
-    for (const char* tool : {"mke2fs", "debugfs", "mkfs.fat", "mcopy", "xorriso", "mkntfs", "ntfscp", "7z",
+    for (const char* tool : {"mke2fs", "debugfs", "mkfs.fat", "mcopy", "xorriso", "genisoimage", "mkntfs", "ntfscp", "7z",
                              "fusermount3"}) {
       if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
     }
@@ -139,6 +140,15 @@ TEST_F(WriterFaults, EveryWriterNamesTheUnreadableFileAndKeepsOnlyWhatItCouldRea
   }
   CutFatChain(fat, "F       BIN");
   Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", (images / "t.iso").string(), src.string()});
+  // UDF alone: genisoimage's bridge with its ISO 9660 descriptor made the set's terminator.
+  const fs::path udf = images / "u.iso";
+  Run({"genisoimage", "-quiet", "-udf", "-o", udf.string(), src.string()});
+  {
+    std::string bytes = ReadFileBytes(udf);
+    ASSERT_EQ(bytes.compare(16 * 2048, 6, "\x01" "CD001"), 0);
+    bytes[16 * 2048] = '\xff';
+    WriteFileBytes(udf, bytes);
+  }
   const fs::path ntfs = images / "n.img";
   Run({"truncate", "-s", "8M", ntfs.string()});
   Run({"mkntfs", "-F", "-Q", "-q", ntfs.string()});
@@ -150,7 +160,8 @@ TEST_F(WriterFaults, EveryWriterNamesTheUnreadableFileAndKeepsOnlyWhatItCouldRea
     bool copiedBySector;  // an ISO 9660 volume into an image of its sectors
   };
   const std::vector<Source> sources{
-      {"ext2", ext2, false}, {"fat16", fat, false}, {"iso", Flaky("t.iso"), true}, {"ntfs", Flaky("n.img"), false}};
+      {"ext2", ext2, false}, {"fat16", fat, false}, {"iso", Flaky("t.iso"), true}, {"udf", Flaky("u.iso"), false},
+      {"ntfs", Flaky("n.img"), false}};
   const std::vector<std::string> writers{"iso", "bin", "daa", "xdi", "kvf", "zip", "7z", "window.iso"};
 
   struct Cell {
