@@ -61,6 +61,8 @@ void ReportUnreadableEntry(ImageDocument* doc, TreeEntry* entry, EntryRead resul
     const std::u16string system = platform::SystemErrorText(error);
     if (reason.find(system) == std::u16string::npos) reason += u" (" + system + u")";
   }
+  // On the console the name starts a line of its own, after the progress or the reader's message.
+  ConsoleEndLine();
   ReportUnwrittenTreeEntry(doc, entry, reason);
 }
 

@@ -139,6 +139,7 @@ std::u16string FileInSectors(ImageDocument* doc, int64_t first, int count) {
 void ReportUnreadableSectors(ImageDocument* doc, int64_t first, int count) {
   const std::u16string file = FileInSectors(doc, first, count);
   if (file.empty()) return;
+  ConsoleEndLine();
   AppMessageBox(doc->imagePath + u"\r\n\r\n" + GetLangString(0, u"The sectors that could not be read hold the file") +
                     u" " + EscapeControlCharacters(file) + u".",
                 MB_ICONERROR);
