@@ -37,6 +37,9 @@ constexpr size_t kMaxListBytes = 64 * 1024;
 // Folders of one process that are remembered; an extraction into thousands of new folders
 // remembers the first ones only (a later write into the others sweeps them anyway).
 constexpr size_t kMaxRememberedPerProcess = 32;
+// Folders known to be swept; beyond this many (an extraction of a large tree) the list starts
+// again, which costs another look into a folder, never a missed one.
+constexpr size_t kMaxSweptFolders = 4096;
 
 std::string ListPath() {
   const std::string dir = SettingsConfigDir();
@@ -118,12 +121,17 @@ int RemoveAbandonedPendingFiles(int folderFd) {
 void SweepOutputFolderOnce(int folderFd) {
   static std::mutex lock;
   static std::set<std::pair<dev_t, ino_t>> swept;
+  static size_t remembered = 0;
   struct stat info {};
   if (::fstat(folderFd, &info) != 0) return;
   {
     std::lock_guard<std::mutex> hold(lock);
+    if (swept.size() >= kMaxSweptFolders) swept.clear();
     if (!swept.insert({info.st_dev, info.st_ino}).second) return;
-    if (swept.size() <= kMaxRememberedPerProcess) Remember(FolderPath(folderFd));
+    if (remembered < kMaxRememberedPerProcess) {
+      ++remembered;
+      Remember(FolderPath(folderFd));
+    }
   }
   RemoveAbandonedPendingFiles(folderFd);
 }
