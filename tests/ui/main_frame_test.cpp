@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "burn_window_test_support.h"
 #include "containers/archive/library_loader.h"
 #include "containers/builtin_modules.h"
 #include "core/directory_tree.h"
@@ -800,9 +801,10 @@ TEST_F(MainFrameTest, SavingAnImageWithAFolderItCouldNotReadNamesItAndKeepsTheIm
   EXPECT_EQ(found.output.find("BROKEN"), std::string::npos) << found.output;
 }
 
-// An ext2 volume (mke2fs -d) whose f.bin starts past the volume (debugfs "sif"): Save As names
-// the file and the reason in the progress window, writes everything else (xorriso reads it back)
-// and the file leaves the file list; a second Save As names it again as a file left out.
+// An ext2 volume (mke2fs -d) whose f.bin starts past the volume (debugfs "sif"): Save As, picked
+// from the File menu, names the file and the reason in the progress window, writes everything
+// else (xorriso reads it back), and the file leaves the file list; a second Save As names it
+// again as a file left out.
 TEST_F(MainFrameTest, SavingAnImageWithAFileItCannotReadNamesItAndWritesTheRest) {
   for (const char* tool : {"mke2fs", "debugfs"}) {
     if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
@@ -822,7 +824,7 @@ TEST_F(MainFrameTest, SavingAnImageWithAFileItCannotReadNamesItAndWritesTheRest)
   CollectProgressMessages(&messages);
   const fs::path first = dir.path() / "rest.iso";
   dialogAnswers.push_back({U16(first.string()), 1});
-  frame->RunCommand(ID_FILE_SAVE_AS);
+  ASSERT_TRUE(dialogtest::TriggerMenuCommand(frame.get(), ID_FILE_SAVE_AS));
   EXPECT_TRUE(messages.startsWith(QStringLiteral("Skipping f.bin ...    "))) << messages.toStdString();
   EXPECT_TRUE(messages.contains(QStringLiteral("damaged"))) << messages.toStdString();
   const auto found = RunTool({"xorriso", "-indev", first.string(), "-find", "/", "-type", "f"});
@@ -836,7 +838,7 @@ TEST_F(MainFrameTest, SavingAnImageWithAFileItCannotReadNamesItAndWritesTheRest)
   messages.clear();
   const fs::path second = dir.path() / "again.iso";
   dialogAnswers.push_back({U16(second.string()), 1});
-  frame->RunCommand(ID_FILE_SAVE_AS);
+  ASSERT_TRUE(dialogtest::TriggerMenuCommand(frame.get(), ID_FILE_SAVE_AS));
   SetDialogResponder(nullptr);
   EXPECT_EQ(messages, QStringLiteral("Skipping f.bin ...    The file's data could not be read.\r\n"));
   EXPECT_TRUE(fs::exists(second));
