@@ -6,7 +6,7 @@
 // - ISO 9660 (xorriso), UDF alone (genisoimage -udf, its ISO 9660 descriptor turned into the
 //   set's terminator) and NTFS (mkntfs, ntfscp) on a FUSE folder that fails a byte range inside
 //   f.bin's data with EIO, as a disk with a bad sector does.
-// Each run names f.bin, exits non-zero and leaves no hidden file. A sector-by-sector copy (ISO
+// Each run names f.bin with the reason its reader gives, exits non-zero and leaves no hidden file. A sector-by-sector copy (ISO
 // into bin or xdi) keeps nothing; every output built from the tree keeps the other files, byte
 // for byte (7z x, or ztcmd extract for the formats only it reads), and not f.bin.
 #include <sys/stat.h>
@@ -158,10 +158,14 @@ TEST_F(WriterFaults, EveryWriterNamesTheUnreadableFileAndKeepsOnlyWhatItCouldRea
     std::string name;
     fs::path image;
     bool copiedBySector;  // an ISO 9660 volume into an image of its sectors
+    std::string reason;   // part of what the run says about f.bin
   };
-  const std::vector<Source> sources{
-      {"ext2", ext2, false}, {"fat16", fat, false}, {"iso", Flaky("t.iso"), true}, {"udf", Flaky("u.iso"), false},
-      {"ntfs", Flaky("n.img"), false}};
+  const std::string badSector = "Input/output error";
+  const std::vector<Source> sources{{"ext2", ext2, false, "lies past the end of the volume"},
+                                    {"fat16", fat, false, "cluster chain"},
+                                    {"iso", Flaky("t.iso"), true, badSector},
+                                    {"udf", Flaky("u.iso"), false, badSector},
+                                    {"ntfs", Flaky("n.img"), false, badSector}};
   const std::vector<std::string> writers{"iso", "bin", "daa", "xdi", "kvf", "zip", "7z", "window.iso"};
 
   struct Cell {
@@ -169,6 +173,7 @@ TEST_F(WriterFaults, EveryWriterNamesTheUnreadableFileAndKeepsOnlyWhatItCouldRea
     fs::path folder;
     fs::path output;
     bool keepsTheRest;
+    std::string reason;
   };
   std::vector<Cell> cells;
   std::vector<std::vector<std::string>> commands;
@@ -181,7 +186,7 @@ TEST_F(WriterFaults, EveryWriterNamesTheUnreadableFileAndKeepsOnlyWhatItCouldRea
       const bool window = writer.starts_with("window");
       const fs::path output = folder / (window ? "w.iso" : "x." + writer);
       const bool sectorCopy = source.copiedBySector && (writer == "bin" || writer == "xdi");
-      cells.push_back({source.name + " into " + writer, folder, output, !sectorCopy});
+      cells.push_back({source.name + " into " + writer, folder, output, !sectorCopy, source.reason});
       if (window) {
         const fs::path task = WriteTask(
             {"-c OPEN " + source.image.string(), "-c SAVE_TO " + output.string(), "-c EXIT"}, "task-" + source.name);
@@ -201,6 +206,7 @@ TEST_F(WriterFaults, EveryWriterNamesTheUnreadableFileAndKeepsOnlyWhatItCouldRea
     EXPECT_NE(run.exitCode, 0) << said;
     EXPECT_NE(run.exitCode, 124) << "timed out: " << said;
     EXPECT_NE(said.find("f.bin"), std::string::npos) << said;
+    EXPECT_NE(said.find(cell.reason), std::string::npos) << said;
     for (const auto& item : fs::directory_iterator(cell.folder)) {
       EXPECT_NE(item.path().filename().string().rfind(".vbx", 0), 0u) << "hidden file left: " << item.path();
     }
