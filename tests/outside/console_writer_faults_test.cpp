@@ -6,9 +6,10 @@
 // - ISO 9660 (xorriso), UDF alone (genisoimage -udf, its ISO 9660 descriptor turned into the
 //   set's terminator) and NTFS (mkntfs, ntfscp) on a FUSE folder that fails a byte range inside
 //   f.bin's data with EIO, as a disk with a bad sector does.
-// Each run names f.bin with the reason its reader gives, exits non-zero and leaves no hidden file. A sector-by-sector copy (ISO
-// into bin or xdi) keeps nothing; every output built from the tree keeps the other files, byte
-// for byte (7z x, or ztcmd extract for the formats only it reads), and not f.bin.
+// Each run names f.bin with the reason its reader gives, exits non-zero and leaves no hidden
+// file. A sector-by-sector copy (ISO into bin or xdi) keeps nothing; every output built from the
+// tree keeps the other files, byte for byte (7z x, or ztcmd extract for the formats only it
+// reads), and not f.bin.
 #include <sys/stat.h>
 
 #include <cstdint>
