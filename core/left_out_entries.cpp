@@ -109,6 +109,7 @@ std::u16string LeftOutReasonText(LeftOutReason reason) {
       return GetLangString(0, u"Directory structure contains loop: the folder is already read under another name.");
     case LeftOutReason::kPaxSparse:
       return GetLangString(0, u"A sparse file of an older pax layout (0.0 or 0.1), which is not read.");
+    case LeftOutReason::kFileUnreadable: return GetLangString(0, u"The file's data could not be read.");
   }
   return {};
 }

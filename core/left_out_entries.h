@@ -27,6 +27,7 @@ enum class LeftOutReason : unsigned char {
   kPaxSparse,       // a sparse file of an older pax layout, whose map the library does not give
   kFolderLinkedAgain,  // a second link to a folder already read (a loop, or damage)
   kIndexCut,        // the path is the root's: the archive's index is damaged or cut short
+  kFileUnreadable,  // a file whose data a writer could not read (taken out of the tree then)
 };
 
 struct LeftOutEntry {

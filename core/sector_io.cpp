@@ -16,6 +16,7 @@
 #include "core/sector_io.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "core/disc_layout.h"
@@ -26,6 +27,7 @@
 #include "core/messages.h"
 #include "core/raw_sectors.h"
 #include "platform/file_io.h"
+#include "platform/last_error.h"
 #include "core/services.h"
 #include "platform/writeback.h"
 
@@ -125,7 +127,9 @@ int HandleShortRead(ImageDocument* doc, int got, int count, bool passedLimit) {
     g_lastErrorCode = ERR_CANCELLED;  // the byte source has said why, or the job was cancelled
     return got;
   }
-  if (passedLimit) {
+  // A read the disk refused (a bad sector under the image) is no end of the file: it is said as
+  // the error it is, not asked about as a cut image.
+  if (passedLimit && platform::GetLastSystemError() != EIO) {
     if (doc->truncationAccepted == TRUNCATION_ACCEPTED) {
       ClearStatusTextKeepingError();
       return count;
@@ -225,6 +229,7 @@ int ReadImageSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count
 
   int got = 0;
   bool rowRead = false;
+  platform::SetLastSystemError(0);
   if (doc->readFromVirtualImage == 1) {
     if (g_sectorIoHooks.readVirtualImage != nullptr) got = g_sectorIoHooks.readVirtualImage(doc, lba, buffer, count);
   } else if (doc->kind >= 0 && doc->kind < g_imageFormatCount) {

@@ -2,18 +2,25 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/formatting.h"
 #include "core/image_document.h"
 #include "core/language.h"
+#include "core/messages.h"
+#include "core/sector_io.h"
 #include "core/services.h"
 #include "platform/last_error.h"
 
 namespace {
 // Extraction threads of one job report side by side.
 std::atomic<size_t> g_unwrittenCount{0};
+// The archive library reads the items of an output on threads of its own.
+std::mutex g_unreadableLock;
+TreeEntry* g_unreadableEntry = nullptr;
 }  // namespace
 
 void BeginUnwrittenEntries() { g_unwrittenCount.store(0); }
@@ -33,6 +40,35 @@ void ReportUnwrittenTreeEntry(ImageDocument* doc, const TreeEntry* entry, std::u
   if (!path.empty()) path += u'/';
   path += entry->name;
   ReportUnwrittenEntry(path, reason);
+}
+
+void ReportUnreadableEntry(ImageDocument* doc, TreeEntry* entry, EntryRead result) {
+  const int code = g_lastErrorCode.load();
+  if (result == EntryRead::kOk || result == EntryRead::kNoMemory) return;
+  if (code != ERR_NONE && code != ERR_IMAGE_READ_FAILED) return;
+  // A cut image the user would not take with zeros is refused as a whole, not file by file.
+  if (doc->truncationAccepted == TRUNCATION_REFUSED) return;
+  {
+    std::lock_guard<std::mutex> hold(g_unreadableLock);
+    // A second reader of the same output that fails on its heels stopped because of the first.
+    if (g_unreadableEntry != nullptr) return;
+    g_unreadableEntry = entry;
+  }
+  std::u16string reason = GetLastErrorText();
+  if (reason.empty()) reason = LeftOutReasonText(LeftOutReason::kFileUnreadable);
+  // What the disk said (a bad sector) is the reason the user can act on.
+  if (const int error = platform::GetLastSystemError(); error != 0) {
+    const std::u16string system = platform::SystemErrorText(error);
+    if (reason.find(system) == std::u16string::npos) reason += u" (" + system + u")";
+  }
+  // On the console the name starts a line of its own, after the progress or the reader's message.
+  ConsoleEndLine();
+  ReportUnwrittenTreeEntry(doc, entry, reason);
+}
+
+TreeEntry* TakeUnreadableEntry() {
+  std::lock_guard<std::mutex> hold(g_unreadableLock);
+  return std::exchange(g_unreadableEntry, nullptr);
 }
 
 size_t UnwrittenEntryCount() { return g_unwrittenCount.load(); }

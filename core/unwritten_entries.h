@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/entry_data.h"
+
 struct ImageDocument;
 struct TreeEntry;
 
@@ -27,6 +29,15 @@ size_t UnwrittenEntryCount();
 bool IsFailureOfEntryAlone(int error);
 // The reason given for an entry passed over for such a failure.
 std::u16string EntryFailureReason(int error);
+// A writer could not read the data of `entry` from the document (a damaged or failing source):
+// names it at once with the reason the reader left (the last error text), and keeps it as the
+// first entry of the output that could not be read. The output stops there; the save then
+// takes the entry out of the tree and writes the rest again (TakeUnreadableEntry).
+// Nothing is kept for a failure that is not the entry's (no memory, a cancel, a source that has
+// told its own failure and stopped the work).
+void ReportUnreadableEntry(ImageDocument* doc, TreeEntry* entry, EntryRead result);
+// The entry kept by ReportUnreadableEntry since the last call, or null; forgets it.
+TreeEntry* TakeUnreadableEntry();
 // At the end of an extraction: when entries were passed over and nothing else failed, the
 // extraction fails (ERR_ENTRIES_NOT_WRITTEN); their names were given already.
 void EndUnwrittenEntries();

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-# Writes a copy of an input of the drive_reads target that ends with failing ranges
-# (fuzz/drive_reads_target.cpp): byte ranges of the image file that cannot be read once the image
+# Writes a copy of an input of the drive_reads or writer_faults target that ends with failing ranges
+# (fuzz/failing_reads.h): byte ranges of the image file that cannot be read once the image
 # is open, one in the middle of its data and one near its end.
 # Usage: add_failing_ranges.py INPUT IMAGE_BYTES OUT
 import struct

@@ -12,14 +12,8 @@
 // file's end or keep it as the file's pages. Once the source reads again, what a read answers
 // must still equal the intact image: a failure must leave no wrong bytes in a reader's cache.
 //
-// The failing source is made at the calls that read files: this program is linked with those of
-// libc wrapped (-Wl,--wrap, see CMakeLists.txt), so that a read of the image file (pread, read,
-// splice) that reaches a failing range stops where the range begins, and one that starts inside
-// it fails with EIO, as the kernel answers for a disk; the drive and the engines read through
-// the same calls as in the service.
-//
-// The ranges: 8 bytes each (u32 offset, taken modulo the image's size; u32 length), then their
-// count (at most kMaxFailingRanges) and the marker "VBFR". Without the marker nothing fails.
+// The failing source is made at the calls that read files (fuzz/failing_reads.h), through which
+// the drive and the engines read as in the service; the input ends with the failing ranges.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/failing_reads.h"
 #include "fuzz/families.h"
 #include "fuzz/fuzz_support.h"
 #include "outside/drives/file_reads.h"
@@ -51,8 +46,6 @@ namespace {
 // container's decoder, and through the archive library.
 constexpr std::array<std::string_view, 10> kExtensions = {"iso", "bin", "daa", "isz", "xdi", "kvf", "nrg", "dmg", "zip", "7z"};
 
-constexpr std::string_view kMarker = "VBFR";
-constexpr std::size_t kMaxFailingRanges = 8;
 // The kernel's requests for a drive's file: its read-ahead window.
 constexpr std::size_t kRequestBytes = 128 * 1024;
 // What one input reads at most, so that a declared size of gigabytes costs no more than a seed:
@@ -63,104 +56,15 @@ constexpr uint64_t kFileReadLimit = 512u << 10;
 constexpr uint64_t kInputReadLimit = 2u << 20;
 constexpr std::size_t kMaxFiles = 8;
 
-struct Range {
-  uint64_t from = 0;
-  uint64_t to = 0;
-};
-
-// The failing source, shared with the wrapped calls: while `g_failing` is set, reads of the
-// file with that device and inode meet the ranges.
-std::atomic<bool> g_failing{false};
-dev_t g_device = 0;
-ino_t g_inode = 0;
-std::vector<Range> g_ranges;
-
-bool IsFailingFile(int fd) {
-  if (!g_failing.load(std::memory_order_relaxed)) return false;
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && st.st_dev == g_device && st.st_ino == g_inode;
-}
-
-// How much of `count` bytes at `at` can be read before a failing range: -1 when `at` lies in one.
-int64_t ReadableBefore(uint64_t at, std::size_t count) {
-  uint64_t readable = count;
-  for (const Range& range : g_ranges) {
-    if (at >= range.from && at < range.to) return -1;
-    if (range.from > at && range.from - at < readable) readable = range.from - at;
-  }
-  return static_cast<int64_t>(readable);
-}
-
-}  // namespace
-
-extern "C" {
-ssize_t __real_pread(int fd, void* buffer, size_t count, off_t offset);
-ssize_t __real_pread64(int fd, void* buffer, size_t count, off64_t offset);
-ssize_t __real_read(int fd, void* buffer, size_t count);
-ssize_t __real_splice(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t count, unsigned flags);
-
-ssize_t __wrap_pread(int fd, void* buffer, size_t count, off_t offset) {
-  if (count == 0 || offset < 0 || !IsFailingFile(fd)) return __real_pread(fd, buffer, count, offset);
-  const int64_t readable = ReadableBefore(static_cast<uint64_t>(offset), count);
-  if (readable < 0) return errno = EIO, -1;
-  return __real_pread(fd, buffer, static_cast<size_t>(readable), offset);
-}
-
-ssize_t __wrap_pread64(int fd, void* buffer, size_t count, off64_t offset) {
-  if (count == 0 || offset < 0 || !IsFailingFile(fd)) return __real_pread64(fd, buffer, count, offset);
-  const int64_t readable = ReadableBefore(static_cast<uint64_t>(offset), count);
-  if (readable < 0) return errno = EIO, -1;
-  return __real_pread64(fd, buffer, static_cast<size_t>(readable), offset);
-}
-
-ssize_t __wrap_read(int fd, void* buffer, size_t count) {
-  if (count == 0 || !IsFailingFile(fd)) return __real_read(fd, buffer, count);
-  const off_t at = ::lseek(fd, 0, SEEK_CUR);
-  if (at < 0) return __real_read(fd, buffer, count);
-  const int64_t readable = ReadableBefore(static_cast<uint64_t>(at), count);
-  if (readable < 0) return errno = EIO, -1;
-  return __real_read(fd, buffer, static_cast<size_t>(readable));
-}
-
-ssize_t __wrap_splice(int in, loff_t* inOffset, int out, loff_t* outOffset, size_t count, unsigned flags) {
-  if (count == 0 || !IsFailingFile(in)) return __real_splice(in, inOffset, out, outOffset, count, flags);
-  const loff_t at = inOffset != nullptr ? *inOffset : ::lseek(in, 0, SEEK_CUR);
-  if (at < 0) return __real_splice(in, inOffset, out, outOffset, count, flags);
-  const int64_t readable = ReadableBefore(static_cast<uint64_t>(at), count);
-  if (readable < 0) return errno = EIO, -1;
-  return __real_splice(in, inOffset, out, outOffset, static_cast<size_t>(readable), flags);
-}
-}  // extern "C"
-
-namespace {
-
 struct Input {
   uint8_t extension = 0;
   std::span<const uint8_t> extents;
   std::vector<std::pair<uint32_t, uint32_t>> ranges;  // as the input gives them
 };
 
-uint32_t U32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-         static_cast<uint32_t>(at[3]) << 24;
-}
-
 Input Split(std::span<const uint8_t> data) {
-  Input input{data[0], data.subspan(1), {}};
-  const std::span<const uint8_t> rest = input.extents;
-  if (rest.size() < kMarker.size() + 1 ||
-      std::memcmp(rest.data() + rest.size() - kMarker.size(), kMarker.data(), kMarker.size()) != 0) {
-    return input;
-  }
-  const std::size_t count = rest[rest.size() - kMarker.size() - 1];
-  const std::size_t trailer = kMarker.size() + 1 + count * 8;
-  if (count > kMaxFailingRanges || trailer > rest.size()) return input;
-  input.extents = rest.first(rest.size() - trailer);
-  for (std::size_t i = 0; i < count; ++i) {
-    const uint8_t* at = input.extents.data() + input.extents.size() + i * 8;
-    input.ranges.emplace_back(U32(at), U32(at + 4));
-  }
-  return input;
+  const fuzz::FailingRangesInput split = fuzz::SplitFailingRanges(data.subspan(1));
+  return Input{data[0], split.rest, split.ranges};
 }
 
 // One read the kernel could make, and what the intact image answered.
@@ -270,17 +174,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::shared_ptr<drives::OpenedImage> image = drives::OpenedImage::Open(imagePath, password, &error);
   if (image == nullptr || !SameShape(intact->tree(), image->tree())) return 0;
 
-  g_device = held.st_dev;
-  g_inode = held.st_ino;
-  g_ranges.clear();
-  const uint64_t imageBytes = static_cast<uint64_t>(held.st_size);
-  for (const auto& [offset, length] : input.ranges) {
-    const uint64_t from = offset % imageBytes;
-    g_ranges.push_back({from, from + std::max<uint32_t>(length, 1)});
-  }
-  g_failing = !g_ranges.empty();
+  fuzz::StartFailing(held, input.ranges);
   CheckAnswers(*image, requests);
-  g_failing = false;
+  fuzz::StopFailing();
   // The source reads again: nothing a failure left behind may answer for it.
   CheckAnswers(*image, requests);
   return 0;

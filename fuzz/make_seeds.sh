@@ -357,6 +357,19 @@ for entry in 0:plain.iso 2:chunks.daa 3:seed.isz 4:chunks.xdi 5:chunks.kvf 8:sto
     python3 "$here/fuzz/add_failing_ranges.py" "$work/drive-input" "$(stat -c %s "$file")" "$out/drive_reads/${entry#*:}"
 done
 
+# The writers over sources that fail once open: ISO into zip and XDI, FAT16 into KVF, ext2 into
+# ISO and 7z, NTFS into DAA, DAA into BIN, each with failing ranges at its end. The first byte is
+# the output's index in the target's list (iso 0, bin 1, daa 2, xdi 3, kvf 4, zip 5, 7z 6) times
+# 16 plus the source's (iso 0, img 1, daa 2), then the file as extents.
+mkdir -p "$out/writer_faults"
+for entry in 80:plain.iso 48:plain.iso 65:fat16.img 1:ext2-disk.img 97:ext2-disk.img 33:ntfs-small.img 18:chunks.daa; do
+  file="$work/${entry#*:}"
+  [ -f "$file" ] && python3 "$here/fuzz/image_extents.py" "$file" "$work/writer-extents" &&
+    { printf "\\x$(printf %02x "${entry%%:*}")"; cat "$work/writer-extents"; } >"$work/writer-input" &&
+    python3 "$here/fuzz/add_failing_ranges.py" "$work/writer-input" "$(stat -c %s "$file")" \
+      "$out/writer_faults/${entry%%:*}-${entry#*:}"
+done
+
 # Music files: CD audio and other PCM from sox, MP3 with its Info/LAME frame from lame and
 # FFmpeg (an ID3v2 tag before one of them). Only their starts matter to the header readers.
 mkdir -p "$out/audio_headers"

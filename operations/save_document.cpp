@@ -19,6 +19,7 @@
 #include "core/formatting.h"
 #include "core/image_document.h"
 #include "core/language.h"
+#include "core/left_out_entries.h"
 #include "core/messages.h"
 #include "core/prompts.h"
 #include "core/sector_io.h"
@@ -65,12 +66,17 @@ int Fail() {
   return -1;
 }
 
+// A save that starts over without a file it could not read has named the rest already.
+bool g_leftOutNamed = false;
+
 // What the document's readers left out of its tree (a folder that could not be read, names no
 // file may have, items nested too deeply) cannot be in the output. Each is named as the job
 // begins, in the progress window's messages or on the console; the rest is written.
 void NameLeftOutEntries() {
   ImageDocument* document = g_currentDocument;
-  if (document != nullptr && document->rootFolder != nullptr) ReportLeftOutEntries(document, document->rootFolder);
+  if (g_leftOutNamed || document == nullptr || document->rootFolder == nullptr) return;
+  g_leftOutNamed = true;
+  ReportLeftOutEntries(document, document->rootFolder);
 }
 
 int SaveArchiveJob(ProgressCallbacks* callbacks) {
@@ -119,6 +125,60 @@ void ReportUnfinishedOutput(std::u16string_view target, bool cancelled) {
   }
   AppMessageBox(text, cancelled && kept.empty() ? MB_ICONINFORMATION : MB_ICONERROR);
   SetLastErrorText(nullptr);
+}
+
+// Files taken out of one save because their data could not be read; each costs a new start of
+// the output, so a source that fails everywhere ends the save instead.
+constexpr int kMaxUnreadableFiles = 64;
+
+void RunSaveJob(ImageDocument* document, int kind, bool archiveVolumes) {
+  const std::u16string caption = GetLangString(1370, u"Creating archive") + u"... ";
+  if (kind == DOC_KIND_ARCHIVE) {
+    // A size kept from an earlier split must not split an output that is not to be split.
+    const uint64_t keptSize = document->saveOptions.volumeSize;
+    if (!archiveVolumes) document->saveOptions.volumeSize = 0;
+    RunOperationJob(SaveArchiveJob, document, JOB_MODE_CREATE_ARCHIVE, caption);
+    document->saveOptions.volumeSize = keptSize;
+  } else {
+    RunOperationJob(SaveImageJob, document, JOB_MODE_CREATE_ARCHIVE, caption);
+  }
+}
+
+// The file leaves the tree (and the views) and is kept among what the readers left out: a later
+// save or extraction names it again rather than writing the document without it in silence.
+void LeaveOutUnreadableFile(ImageDocument* document, TreeEntry* entry) {
+  TreeFolder* folder = entry->parentFolder;
+  NoteLeftOutEntry(document, folder, entry->name, LeftOutReason::kFileUnreadable);
+  UpdateViewsForEntry(document, folder, entry, 0);
+  DeleteEntry(document, entry);
+}
+
+// Everything written so far goes; the file of a single output is made again (its replacement
+// was agreed to already). The job makes the files of a volume set itself.
+bool RestartOutput(ImageDocument* document, const std::u16string& target, const std::u16string& replaced,
+                   bool archiveVolumes) {
+  if (document->outputFile != kNoFile) {
+    CloseHandleSafe(document->outputFile);
+    document->outputFile = kNoFile;
+  }
+  EndOutput(false);
+  // Volumes named early are written again by the new start: their removal is no news to report.
+  TakeWithdrawnOutputParts();
+  BeginOutput();
+  g_lastErrorCode = ERR_NONE;
+  g_saveResult = -1;
+  ClearStatusText();
+  if (archiveVolumes) return true;
+  document->outputFile = CreateOutputPart(target);
+  if (document->outputFile == kNoFile) {
+    ShowFileError(target);
+    g_lastErrorCode = ERR_WRITE_FAILED;
+    return false;
+  }
+  if (!replaced.empty()) {
+    if (const auto old = platform::StatPath(replaced)) ::fchmod(document->outputFile, old->mode & 07777);
+  }
+  return true;
 }
 
 }  // namespace
@@ -421,17 +481,19 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
 
   BeginUnwrittenEntries();
   BeginEdcCheck(document);
-  const std::u16string caption = GetLangString(1370, u"Creating archive") + u"... ";
-  if (kind == DOC_KIND_ARCHIVE) {
-    // A size kept from an earlier split must not split an output that is not to be split.
-    const uint64_t keptSize = document->saveOptions.volumeSize;
-    if (!archiveVolumes) document->saveOptions.volumeSize = 0;
-    RunOperationJob(SaveArchiveJob, document, JOB_MODE_CREATE_ARCHIVE, caption);
-    document->saveOptions.volumeSize = keptSize;
-  } else {
-    RunOperationJob(SaveImageJob, document, JOB_MODE_CREATE_ARCHIVE, caption);
+  g_leftOutNamed = false;
+  TakeUnreadableEntry();
+  for (int leftOut = 0;; ++leftOut) {
+    RunSaveJob(document, kind, archiveVolumes);
+    if (g_lastErrorCode.load() != ERR_NONE) g_saveResult = -1;
+    // A file whose data could not be read stopped the output (and was named): it is taken out
+    // of the tree, as a folder that cannot be read is, and the rest is written again.
+    TreeEntry* unreadable = TakeUnreadableEntry();
+    if (unreadable == nullptr || leftOut == kMaxUnreadableFiles) break;
+    LeaveOutUnreadableFile(document, unreadable);
+    FreeWriterState(document);
+    if (!RestartOutput(document, target, replaced, archiveVolumes)) break;
   }
-  if (g_lastErrorCode.load() != ERR_NONE) g_saveResult = -1;
 
   if (document->outputFile != kNoFile) {
     if (g_saveResult == 0 && !platform::Flush(document->outputFile)) {

@@ -1,7 +1,9 @@
 #include "platform/pending_file.h"
+#include "platform/abandoned_outputs.h"
 #include "platform/pending_watch.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -167,6 +169,8 @@ int OpenHiddenFile(int folderFd, uint32_t watchedFolder, char (&name)[kNameBytes
     RecordCreating(*slot, watchedFolder, name);
     const int fd = ::openat(folderFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      // The lock tells a later sweep that this file's writer lives (abandoned_outputs.h).
+      ::flock(fd, LOCK_EX | LOCK_NB);
       RecordCreated(*slot, fd);
       return fd;
     }
@@ -243,6 +247,8 @@ bool PendingFile::CreateIn(int folderFd, bool ownsFolder, std::string finalName)
   NameSeed();  // drawn outside any section: drawing it may wait on a lock
   // Outside the section too: handing the folder to a watching front end locks and sends.
   const uint32_t watchedFolder = pending_watch::HoldFolder(folderFd);
+  // What a writer killed earlier left in this folder goes before we add to it.
+  SweepOutputFolderOnce(folderFd);
   char name[kNameBytes];
   const int fd = OpenHiddenFile(folderFd, watchedFolder, name, &slot_);
   if (fd < 0) {
@@ -256,6 +262,9 @@ bool PendingFile::CreateIn(int folderFd, bool ownsFolder, std::string finalName)
   folderFd_ = folderFd;
   ownsFolder_ = ownsFolder;
   fd_ = fd;
+  // The lock lives with the open file, not the descriptor: this copy holds it after the writer
+  // closes its own (ReleaseFd) until the file is renamed or removed.
+  lockFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   tempName_ = name;
   finalName_ = std::move(finalName);
   return true;
@@ -362,6 +371,8 @@ void PendingFile::FreeSlot() {
 
 void PendingFile::Release() {
   FreeSlot();
+  if (lockFd_ >= 0) ::close(lockFd_);
+  lockFd_ = -1;
   pending_watch::ReleaseFolder(watchedFolder_);
   watchedFolder_ = 0;
   if (folderFd_ >= 0 && ownsFolder_) ::close(folderFd_);

@@ -108,6 +108,7 @@ class PendingFile {
   uint32_t watchedFolder_ = 0;  // the folder's number for a watching front end (pending_watch.h)
   int folderFd_ = -1;
   int fd_ = -1;
+  int lockFd_ = -1;  // holds the file's lock while it is pending (abandoned_outputs.h)
   int slot_ = -1;
   std::string tempName_;
   std::string finalName_;

@@ -16,6 +16,7 @@
 #include "core/messages.h"
 #include "core/processes.h"
 #include "operations/command_line.h"
+#include "platform/abandoned_outputs.h"
 #include "platform/dirs.h"
 #include "platform/utf.h"
 
@@ -79,6 +80,8 @@ void PrepareProgram(int argc, char** argv) {
 void RunStartup(int argc, char** argv) {
   PrepareProgram(argc, argv);
   RunCommandLineMode(argc, argv);
+  // A window killed while it wrote (kill -9) left its hidden files in the user's folders.
+  platform::SweepRememberedOutputFolders();
 }
 
 bool CanRunWindow(int argc, char** argv) {

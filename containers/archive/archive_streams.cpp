@@ -15,6 +15,7 @@
 #include "core/entry_data.h"
 #include "core/errors.h"
 #include "core/image_document.h"
+#include "core/unwritten_entries.h"
 #include "core/language.h"
 #include "core/files.h"
 #include "core/messages.h"
@@ -244,6 +245,7 @@ HRESULT CImageEntryInStream::ReadDocumentData(void* data, uint32_t size, uint32_
     read = ReadEntryData(document_, entry_, kNoFile, std::span<uint8_t>(static_cast<uint8_t*>(data), wanted), position_);
   }
   if (read != EntryRead::kOk) {
+    ReportUnreadableEntry(document_, entry_, read);
     if (g_lastErrorCode == ERR_NONE) g_lastErrorCode = EntryReadErrorCode(read);
     return E_FAIL;
   }

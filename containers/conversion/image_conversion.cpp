@@ -22,6 +22,8 @@
 #include "core/disc_layout.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/formatting.h"
+#include "core/left_out_entries.h"
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
@@ -117,6 +119,43 @@ void BuildImageFromArchive() {
   }
   FreeImageDocument(doc);
   c.sourceDocument = nullptr;
+}
+
+// The path of a file of the tree whose data lie in sectors [first, first + count) of the image;
+// empty when none does (a directory, a gap) or the tree is too large to search.
+std::u16string FileInSectors(ImageDocument* doc, int64_t first, int count) {
+  constexpr int kMaxVisits = 1 << 20;
+  std::vector<TreeFolder*> pending;
+  if (doc->rootFolder != nullptr) pending.push_back(doc->rootFolder);
+  int visits = 0;
+  while (!pending.empty() && visits < kMaxVisits) {
+    TreeFolder* folder = pending.back();
+    pending.pop_back();
+    for (TreeEntry* e = folder->firstEntry; e != nullptr && ++visits < kMaxVisits; e = e->nextEntry) {
+      if (e->folder != nullptr || e->IsDotEntry() || e->lba == 0 || e->size == 0) continue;
+      const int64_t start = e->lba;
+      const int64_t end = start + static_cast<int64_t>((e->size + 2047) / 2048);
+      if (start < first + count && first < end) {
+        std::u16string path = LeftOutFolderPath(doc, folder);
+        return (path.empty() ? path : path + u"/") + std::u16string(e->name);
+      }
+    }
+    for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr && ++visits < kMaxVisits; sub = sub->nextSibling) {
+      if (sub != folder) pending.push_back(sub);
+    }
+  }
+  return {};
+}
+
+// A copy that cannot read its source's sectors keeps nothing; the message says which file of the
+// image sits on them, so the user knows what the damage costs.
+void ReportUnreadableSectors(ImageDocument* doc, int64_t first, int count) {
+  const std::u16string file = FileInSectors(doc, first, count);
+  if (file.empty()) return;
+  ConsoleEndLine();
+  AppMessageBox(doc->imagePath + u"\r\n\r\n" + GetLangString(0, u"The sectors that could not be read hold the file") +
+                    u" " + EscapeControlCharacters(file) + u".",
+                MB_ICONERROR);
 }
 
 }  // namespace
@@ -293,7 +332,10 @@ int ConvertImageJob(ProgressCallbacks* callbacks) {
       while (buffer && done < total) {
         if (CheckJobCancelled(callbacks) == 0 || g_lastErrorCode.load() != 0) break;
         const int n = static_cast<int>(std::min<uint64_t>(kStepSectors, total - done));
-        if (ReadImageSectors(doc, static_cast<int64_t>(done), buffer.get(), n) != n) break;
+        if (ReadImageSectors(doc, static_cast<int64_t>(done), buffer.get(), n) != n) {
+          if (g_lastErrorCode.load() == ERR_IMAGE_READ_FAILED) ReportUnreadableSectors(doc, static_cast<int64_t>(done), n);
+          break;
+        }
         if (WriteImageSectors(doc, static_cast<int64_t>(done), buffer.get(), n) != n) break;
         done += static_cast<uint64_t>(n);
         CallAddDone(callbacks, static_cast<uint64_t>(n) * 2048);

@@ -428,6 +428,9 @@ int ReadXdiSector(XdiContext* ctx, uint64_t sector, uint8_t* destination) {
 int ReadXdiSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count) {
   XdiContext* ctx = doc == nullptr ? nullptr : doc->xdiReader;
   for (int i = 0; i < count; ++i) {
+    // Past the image's end the read is short, as a plain image's is, and the sector layer decides
+    // what that means: a probe that looks beyond a small image must not leave an error behind.
+    if (ctx != nullptr && lba >= 0 && static_cast<uint64_t>(lba) + static_cast<uint64_t>(i) >= ctx->totalSectors) return i;
     if (ctx == nullptr || lba < 0 || ReadXdiSector(ctx, static_cast<uint64_t>(lba) + i, buffer + size_t(i) * 2048) != 0) {
       SetLastErrorText(GetLangString(30830, u"Error reading archive. "));
       g_lastErrorCode = 11;

@@ -8,6 +8,8 @@
 #include "core/directory_tree.h"
 #include "core/entry_data.h"
 #include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
 #include "filesystems/ext2/ext2_reader.h"
 
 namespace {
@@ -22,6 +24,14 @@ EntryRead ReadLinkTarget(Ext2Volume* volume, const Ext2Inode& inode, uint64_t of
   if (offset > target->size() || out.size() > target->size() - offset) return EntryRead::kDamaged;
   std::memcpy(out.data(), target->data() + offset, out.size());
   return EntryRead::kOk;
+}
+
+// A block number past the volume is damage in the file's block map, and is said as such rather
+// than as a read that failed.
+bool PastTheVolume(const Ext2Volume* volume, uint32_t block, uint64_t count) {
+  if (block < volume->blocksCount && count <= volume->blocksCount - block) return false;
+  SetLastErrorText(GetLangString(0, u"A block of the file lies past the end of the volume: the image is damaged."));
+  return true;
 }
 
 EntryRead ReadMappedBlocks(Ext2Volume* volume, const Ext2Inode& inode, uint64_t offset, std::span<uint8_t> out) {
@@ -50,6 +60,7 @@ EntryRead ReadMappedBlocks(Ext2Volume* volume, const Ext2Inode& inode, uint64_t 
         ++count;
       }
       uint8_t* target = out.data() + done;
+      if (*physical != 0 && PastTheVolume(volume, *physical, count)) return EntryRead::kDamaged;
       if (*physical == 0) {
         std::memset(target, 0, static_cast<std::size_t>(count * blockSize));
       } else if (!ReadExt2Blocks(volume, *physical, target, static_cast<uint32_t>(count))) {
@@ -62,6 +73,7 @@ EntryRead ReadMappedBlocks(Ext2Volume* volume, const Ext2Inode& inode, uint64_t 
     if (*physical == 0) {
       std::memset(out.data() + done, 0, take);
     } else {
+      if (PastTheVolume(volume, *physical, 1)) return EntryRead::kDamaged;
       bounce.resize(static_cast<std::size_t>(blockSize));
       if (!ReadExt2Blocks(volume, *physical, bounce.data(), 1)) return EntryRead::kReadFailed;
       std::memcpy(out.data() + done, bounce.data() + inBlock, take);

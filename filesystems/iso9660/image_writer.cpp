@@ -23,6 +23,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/image_document.h"
+#include "core/unwritten_entries.h"
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/prompts.h"
@@ -437,6 +438,8 @@ int WriteFileData(ImageDocument* doc, ProgressCallbacks* callbacks, TreeEntry* e
     }
     const EntryRead read = ReadEntryData(doc, entry, source.handle, std::span<uint8_t>(chunk.get(), bytes), done);
     if (read != EntryRead::kOk) {
+      // A disk file that fails was named by the read; a file of the document is named here.
+      if (!fromFile) ReportUnreadableEntry(doc, entry, read);
       if (!Failed()) g_lastErrorCode = EntryReadErrorCode(read);
       break;
     }

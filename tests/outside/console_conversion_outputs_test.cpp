@@ -387,3 +387,38 @@ TEST_F(ConsoleConversionOutputs, ADeepFatVolumeConvertsWithTheNamesItsSwitchesCh
 }
 
 }  // namespace
+
+namespace {
+
+// An image of one chunk or less (a zip of a few bytes built into an image of 31 or 32 sectors)
+// in each compressed container: what a reader of the container's image looked for past its end
+// while opening it must not fail the conversion back into an ISO image (7z reads it) or the
+// extraction.
+TEST_F(ConsoleConversionOutputs, ASmallImageInEachContainerConvertsBackAndExtracts) {
+  if (std::string tool; Missing({"zip", "7z"}, &tool)) GTEST_SKIP() << tool << " missing";
+  for (const size_t bytes : {size_t{10}, size_t{4000}}) {
+    const fs::path tree = Path("tree-" + std::to_string(bytes));
+    fs::create_directories(tree);
+    const std::string contents = testsupport::MakeFileContents("small", bytes);
+    WriteFileBytes(tree / "a.bin", contents);
+    const fs::path zip = Path("small-" + std::to_string(bytes) + ".zip");
+    Run({"env", "-C", tree.string(), "zip", "-q", zip.string(), "a.bin"});
+    for (const std::string extension : {"daa", "kvf", "xdi"}) {
+      SCOPED_TRACE(std::to_string(bytes) + " bytes in " + extension);
+      const fs::path image = Path("small-" + std::to_string(bytes) + "." + extension);
+      ASSERT_EQ(Ztcmd({"convert", zip.string(), "-o", image.string()}).exitCode, 0);
+      const fs::path out = Path("out-" + std::to_string(bytes) + "-" + extension);
+      const RunOutcome extracted = Ztcmd({"extract", image.string(), "/", "-od", out.string()});
+      EXPECT_EQ(extracted.exitCode, 0) << extracted.out;
+      EXPECT_TRUE(ReadFileBytes(out / "a.bin") == contents);
+      const fs::path back = Path("back-" + std::to_string(bytes) + "-" + extension + ".iso");
+      const RunOutcome converted = Ztcmd({"convert", image.string(), "-o", back.string()});
+      EXPECT_EQ(converted.exitCode, 0) << converted.out;
+      const auto unpacked = RunTool({"7z", "x", "-bd", "-y", "-o" + (out / "iso").string(), back.string()});
+      EXPECT_EQ(unpacked.exitCode, 0) << unpacked.output << unpacked.errors;
+      EXPECT_TRUE(ReadFileBytes(out / "iso" / "a.bin") == contents);
+    }
+  }
+}
+
+}  // namespace

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "burn_window_test_support.h"
 #include "containers/archive/library_loader.h"
 #include "containers/builtin_modules.h"
 #include "core/directory_tree.h"
@@ -192,6 +193,23 @@ class MainFrameTest : public ::testing::Test {
   }
 
   void SaveRenamedRootAndCompare();
+
+  // Each progress window that stays open with what it names adds its messages to `messages`
+  // and is closed, as the user reads and closes it.
+  static void CollectProgressMessages(QString* messages) {
+    SetDialogResponder([messages](QDialog* dialog) {
+      auto* progress = qobject_cast<CProgressDlg*>(dialog);
+      if (progress == nullptr) return;
+      auto* poll = new QTimer(progress);
+      QObject::connect(poll, &QTimer::timeout, progress, [messages, progress, poll] {
+        if (!progress->IsFinishedAndKeptOpen()) return;
+        poll->stop();
+        *messages += progress->MessagesText();
+        ClickCtrl(progress, IDCANCEL_CTRL);
+      });
+      poll->start(20);
+    });
+  }
 
   TempDir dir;
   fs::path image = dir.path() / "old.iso";
@@ -720,18 +738,7 @@ TEST_F(MainFrameTest, SavingAnImageWithAFolderItCouldNotReadNamesItAndKeepsTheIm
 
   // The progress window stays open with what it names; the test reads it and closes it.
   QString messages;
-  SetDialogResponder([&messages](QDialog* dialog) {
-    auto* progress = qobject_cast<CProgressDlg*>(dialog);
-    if (progress == nullptr) return;
-    auto* poll = new QTimer(progress);
-    QObject::connect(poll, &QTimer::timeout, progress, [&messages, progress, poll] {
-      if (!progress->IsFinishedAndKeptOpen()) return;
-      poll->stop();
-      messages = progress->MessagesText();
-      ClickCtrl(progress, IDCANCEL_CTRL);
-    });
-    poll->start(20);
-  });
+  CollectProgressMessages(&messages);
   const QString named =
       QStringLiteral("Skipping BROKEN ...    The folder could not be read: its contents are missing.\r\n");
   boxes.clear();
@@ -792,6 +799,49 @@ TEST_F(MainFrameTest, SavingAnImageWithAFolderItCouldNotReadNamesItAndKeepsTheIm
   EXPECT_NE(found.output.find("/FINE/KEPT.TXT"), std::string::npos) << found.output;
   EXPECT_NE(found.output.find("/RENAMED.TXT"), std::string::npos) << found.output;
   EXPECT_EQ(found.output.find("BROKEN"), std::string::npos) << found.output;
+}
+
+// An ext2 volume (mke2fs -d) whose f.bin starts past the volume (debugfs "sif"): Save As, picked
+// from the File menu, names the file and the reason in the progress window, writes everything
+// else (xorriso reads it back), and the file leaves the file list; a second Save As names it
+// again as a file left out.
+TEST_F(MainFrameTest, SavingAnImageWithAFileItCannotReadNamesItAndWritesTheRest) {
+  for (const char* tool : {"mke2fs", "debugfs"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path src = dir.path() / "src";
+  fs::create_directories(src);
+  testsupport::WriteFileBytes(src / "a.txt", "alpha");
+  testsupport::WriteFileBytes(src / "f.bin", testsupport::MakeFileContents("f", 20000));
+  testsupport::WriteFileBytes(src / "z.txt", "omega");
+  const fs::path ext2 = dir.path() / "e2.img";
+  ASSERT_EQ(RunTool({"mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-d", src.string(), ext2.string(), "1M"}).exitCode, 0);
+  ASSERT_EQ(RunTool({"debugfs", "-w", "-R", "sif f.bin block[0] 10000000", ext2.string()}).exitCode, 0);
+  ASSERT_EQ(frame->OpenDocument(U16(ext2.string())), 1);
+  ShowActive();
+
+  QString messages;
+  CollectProgressMessages(&messages);
+  const fs::path first = dir.path() / "rest.iso";
+  dialogAnswers.push_back({U16(first.string()), 1});
+  ASSERT_TRUE(dialogtest::TriggerMenuCommand(frame.get(), ID_FILE_SAVE_AS));
+  EXPECT_TRUE(messages.startsWith(QStringLiteral("Skipping f.bin ...    "))) << messages.toStdString();
+  EXPECT_TRUE(messages.contains(QStringLiteral("damaged"))) << messages.toStdString();
+  const auto found = RunTool({"xorriso", "-indev", first.string(), "-find", "/", "-type", "f"});
+  ASSERT_EQ(found.exitCode, 0) << found.errors;
+  EXPECT_NE(found.output.find("/a.txt"), std::string::npos) << found.output;
+  EXPECT_NE(found.output.find("/z.txt"), std::string::npos) << found.output;
+  EXPECT_EQ(found.output.find("f.bin"), std::string::npos) << found.output;
+  CFileListCtrl* list = MainFileView()->List();
+  for (int row = 0; row < list->Model()->rowCount(); ++row) EXPECT_NE(list->Model()->EntryAt(row)->name, u"f.bin");
+
+  messages.clear();
+  const fs::path second = dir.path() / "again.iso";
+  dialogAnswers.push_back({U16(second.string()), 1});
+  ASSERT_TRUE(dialogtest::TriggerMenuCommand(frame.get(), ID_FILE_SAVE_AS));
+  SetDialogResponder(nullptr);
+  EXPECT_EQ(messages, QStringLiteral("Skipping f.bin ...    The file's data could not be read.\r\n"));
+  EXPECT_TRUE(fs::exists(second));
 }
 
 // A changed document is not extracted: the user is told to save first.

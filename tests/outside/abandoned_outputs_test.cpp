@@ -1,0 +1,136 @@
+// A window killed with kill -9 while it extracts leaves its hidden ".vbx..." file in the user's
+// folder (nothing runs in a process killed so). The next start of the window and the next write
+// into that folder remove such files whose writer is dead (nobody holds their lock), and leave
+// alone a file a living writer holds locked and files of other names.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "outside/program_paths.h"
+#include "outside/run_with_input.h"
+#include "support/fixture_tree.h"
+#include "support/task_file.h"
+#include "support/tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RunTool;
+using testsupport::WriteFileBytes;
+
+class AbandonedOutputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kZtcmd) || !fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder and ztcmd first";
+    if (!testsupport::ToolAvailable("zip")) GTEST_SKIP() << "zip missing";
+    runtime_ = Path("run");
+    fs::create_directory(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directory(Path("config"));
+  }
+
+  fs::path Path(const std::string& name) const { return temp_.path() / name; }
+
+  std::vector<std::string> Environment() const {
+    return {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_CONFIG_DIR=" + Path("config").string(),
+            "VELMORABINDER_PROGRAM=" + kProgram, "HOME=" + temp_.path().string(), "QT_QPA_PLATFORM=offscreen",
+            "DISPLAY=", "WAYLAND_DISPLAY="};
+  }
+
+  fs::path WriteTask(const std::vector<std::string>& lines, const std::string& name) const {
+    const fs::path task = Path(name);
+    testsupport::WriteTaskFile(task, lines);
+    return task;
+  }
+
+  std::vector<std::string> HiddenFiles(const fs::path& folder) const {
+    std::vector<std::string> found;
+    for (const auto& item : fs::directory_iterator(folder)) {
+      const std::string name = item.path().filename().string();
+      if (name.rfind(".vbx", 0) == 0) found.push_back(name);
+    }
+    return found;
+  }
+
+  // The window extracts the large archive into `folder` and is killed (-9) once its hidden file
+  // has grown; the name of that file.
+  std::string KillWindowWhileItExtracts(const fs::path& archive, const fs::path& folder, const std::string& name) {
+    const std::vector<std::string> before = HiddenFiles(folder);
+    const fs::path task = WriteTask({"-c OPEN " + archive.string(), "-c EXTRACT_TO " + folder.string(), "-c EXIT"}, name);
+    const pid_t window = StartDetached({kProgram, "-pf", task.string()}, Environment());
+    std::string hidden;
+    for (int i = 0; i < 3000 && hidden.empty(); ++i) {
+      for (const std::string& file : HiddenFiles(folder)) {
+        if (std::find(before.begin(), before.end(), file) == before.end() && fs::file_size(folder / file) > (1u << 20)) {
+          hidden = file;
+        }
+      }
+      if (hidden.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(window, SIGKILL);
+    int status = 0;
+    ::waitpid(window, &status, 0);
+    return hidden;
+  }
+
+  testsupport::TempDir temp_;
+  fs::path runtime_;
+};
+
+TEST_F(AbandonedOutputs, HiddenFilesOfAKilledWindowGoAtTheNextStartOrWriteThere) {
+  const fs::path src = Path("src");
+  fs::create_directories(src);
+  WriteFileBytes(src / "z.bin", std::string(size_t{300} << 20, '\0'));
+  WriteFileBytes(src / "small.txt", "small\n");
+  const fs::path big = Path("big.zip");
+  const fs::path small = Path("small.zip");
+  ASSERT_EQ(RunTool({"env", "-C", src.string(), "zip", "-q", "-1", big.string(), "z.bin"}).exitCode, 0);
+  ASSERT_EQ(RunTool({"env", "-C", src.string(), "zip", "-q", small.string(), "small.txt"}).exitCode, 0);
+  fs::remove(src / "z.bin");
+
+  const fs::path out = Path("out");
+  fs::create_directories(out);
+  // Not ours to remove: a hidden file a living writer holds locked, and other names.
+  WriteFileBytes(out / ".vbx00000000aaaa", "a writer at work");
+  const int held = ::open((out / ".vbx00000000aaaa").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  WriteFileBytes(out / ".vbxnothexnothex0", "another name");
+  WriteFileBytes(out / "keep.txt", "the user's");
+
+  const std::string first = KillWindowWhileItExtracts(big, out, "task-first");
+  ASSERT_FALSE(first.empty()) << "the window wrote no hidden file";
+  EXPECT_TRUE(fs::exists(out / first)) << "kill -9 leaves it: nothing runs in the killed window";
+  // The sweep leaves alone what changed moments ago (its lock may still be coming).
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  const RunOutcome start = RunWithInput({kProgram, "-pf", WriteTask({"-c EXIT"}, "task-exit").string()}, {}, Environment());
+  EXPECT_EQ(start.exitCode, 0) << start.err;
+  EXPECT_FALSE(fs::exists(out / first)) << "the next start removes it";
+
+  const std::string second = KillWindowWhileItExtracts(big, out, "task-second");
+  ASSERT_FALSE(second.empty());
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  const RunOutcome write = RunWithInput({kZtcmd, "extract", small.string(), "/", "-od", out.string()}, {}, Environment());
+  EXPECT_EQ(write.exitCode, 0) << write.out;
+  EXPECT_FALSE(fs::exists(out / second)) << "the next write into the folder removes it";
+  EXPECT_EQ(testsupport::ReadFileBytes(out / "small.txt"), "small\n");
+
+  EXPECT_TRUE(fs::exists(out / ".vbx00000000aaaa"));
+  EXPECT_TRUE(fs::exists(out / ".vbxnothexnothex0"));
+  EXPECT_TRUE(fs::exists(out / "keep.txt"));
+  ::close(held);
+}
+
+}  // namespace

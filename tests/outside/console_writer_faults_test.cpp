@@ -1,0 +1,239 @@
+// Every writer over sources whose readers fail one chosen file, as a user runs them: `ztcmd
+// convert` into iso, bin, daa, xdi, kvf, zip and 7z, and the window's save (a task file's
+// SAVE_TO, run without a display). The sources, made by the outside tools:
+// - ext2 (mke2fs -d), the first block of f.bin moved past the volume (debugfs "sif");
+// - FAT16 (mkfs.fat, mcopy), the cluster chain of f.bin cut after its first cluster;
+// - ISO 9660 (xorriso), UDF alone (genisoimage -udf, its ISO 9660 descriptor turned into the
+//   set's terminator) and NTFS (mkntfs, ntfscp) on a FUSE folder that fails a byte range inside
+//   f.bin's data with EIO, as a disk with a bad sector does.
+// Each run names f.bin with the reason its reader gives, exits non-zero and leaves no hidden
+// file. A sector-by-sector copy (ISO into bin or xdi) keeps nothing; every output built from the
+// tree keeps the other files, byte for byte (7z x, or ztcmd extract for the formats only it
+// reads), and not f.bin.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "outside/program_paths.h"
+#include "outside/run_with_input.h"
+#include "support/fixture_tree.h"
+#include "support/task_file.h"
+#include "support/tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+using testsupport::RunTool;
+using testsupport::WriteFileBytes;
+
+uint32_t Le(const std::string& bytes, size_t at, int width) {
+  uint32_t value = 0;
+  for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+  return value;
+}
+
+// Ends the cluster chain of the root directory's file `name83` (11 characters, space padded)
+// after its first cluster, in every FAT of a FAT16 volume.
+void CutFatChain(const fs::path& image, const std::string& name83) {
+  std::string bytes = ReadFileBytes(image);
+  const uint32_t sectorBytes = Le(bytes, 11, 2);
+  const uint32_t reserved = Le(bytes, 14, 2);
+  const uint32_t fats = Le(bytes, 16, 1);
+  const uint32_t rootEntries = Le(bytes, 17, 2);
+  const uint32_t fatSectors = Le(bytes, 22, 2);
+  const size_t root = static_cast<size_t>(reserved + fats * fatSectors) * sectorBytes;
+  size_t cluster = 0;
+  for (size_t at = root; at < root + rootEntries * 32u; at += 32) {
+    if (bytes.compare(at, 11, name83) == 0) cluster = Le(bytes, at + 26, 2);
+  }
+  ASSERT_GE(cluster, 2u) << name83;
+  for (uint32_t copy = 0; copy < fats; ++copy) {
+    const size_t entry = static_cast<size_t>(reserved + copy * fatSectors) * sectorBytes + cluster * 2;
+    bytes[entry] = '\xff';
+    bytes[entry + 1] = '\xff';
+  }
+  WriteFileBytes(image, bytes);
+}
+
+class WriterFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kZtcmd) || !fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder and ztcmd first";
+    for (const char* tool : {"mke2fs", "debugfs", "mkfs.fat", "mcopy", "xorriso", "genisoimage", "mkntfs", "ntfscp", "7z",
+                             "fusermount3"}) {
+      if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+    }
+    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse";
+    runtime_ = Path("run");
+    fs::create_directory(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directory(Path("config"));
+  }
+
+  void TearDown() override {
+    for (const fs::path& mount : mounts_) RunTool({"fusermount3", "-u", mount.string()});
+  }
+
+  fs::path Path(const std::string& name) const { return temp_.path() / name; }
+
+  std::vector<std::string> Environment() const {
+    return {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram, "TZ=UTC",
+            "VELMORABINDER_CONFIG_DIR=" + Path("config").string(), "HOME=" + temp_.path().string(),
+            "QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY="};
+  }
+
+  void Run(const std::vector<std::string>& argv) {
+    const auto result = RunTool(argv);
+    ASSERT_EQ(result.exitCode, 0) << argv[0] << ": " << result.output << result.errors;
+  }
+
+  // `image` (in the folder "images") seen through a folder whose reads of f.bin's bytes fail.
+  fs::path Flaky(const std::string& image) {
+    const fs::path images = Path("images");
+    const std::string bytes = ReadFileBytes(images / image);
+    const size_t at = bytes.find(big_.substr(0, 4096));
+    EXPECT_NE(at, std::string::npos) << image;
+    const fs::path mount = Path("flaky-" + image);
+    fs::create_directories(mount);
+    const std::string range = std::to_string(at + 100000) + "-" + std::to_string(at + 100100);
+    Run({VB_FLAKY_FOLDER, images.string(), mount.string(), image, range});
+    mounts_.push_back(mount);
+    return mount / image;
+  }
+
+  fs::path WriteTask(const std::vector<std::string>& lines, const std::string& name) const {
+    const fs::path task = Path(name);
+    testsupport::WriteTaskFile(task, lines);
+    return task;
+  }
+
+  testsupport::TempDir temp_;
+  fs::path runtime_;
+  std::vector<fs::path> mounts_;
+  std::string big_ = testsupport::MakeFileContents("f", 300000);
+};
+
+TEST_F(WriterFaults, EveryWriterNamesTheUnreadableFileAndKeepsOnlyWhatItCouldRead) {
+  const fs::path src = Path("src");
+  fs::create_directories(src);
+  WriteFileBytes(src / "a.txt", "alpha\n");
+  WriteFileBytes(src / "f.bin", big_);
+  WriteFileBytes(src / "z.txt", "omega\n");
+  // Readable and large enough that every output spans more than one chunk of a compressed image.
+  const std::string middle = testsupport::MakeFileContents("m", 150000);
+  WriteFileBytes(src / "m.bin", middle);
+  const fs::path images = Path("images");
+  fs::create_directories(images);
+
+  const fs::path ext2 = images / "e2.img";
+  Run({"mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-d", src.string(), ext2.string(), "3M"});
+  Run({"debugfs", "-w", "-R", "sif f.bin block[0] 10000000", ext2.string()});
+  const fs::path fat = images / "fat.img";
+  Run({"mkfs.fat", "-F", "16", "-C", fat.string(), "16384"});
+  for (const char* name : {"a.txt", "f.bin", "m.bin", "z.txt"}) {
+    Run({"mcopy", "-i", fat.string(), (src / name).string(), std::string("::") + name});
+  }
+  CutFatChain(fat, "F       BIN");
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", (images / "t.iso").string(), src.string()});
+  // UDF alone: genisoimage's bridge with its ISO 9660 descriptor made the set's terminator.
+  const fs::path udf = images / "u.iso";
+  Run({"genisoimage", "-quiet", "-udf", "-o", udf.string(), src.string()});
+  {
+    std::string bytes = ReadFileBytes(udf);
+    ASSERT_EQ(bytes.compare(16 * 2048, 6, "\x01" "CD001"), 0);
+    bytes[16 * 2048] = '\xff';
+    WriteFileBytes(udf, bytes);
+  }
+  const fs::path ntfs = images / "n.img";
+  Run({"truncate", "-s", "8M", ntfs.string()});
+  Run({"mkntfs", "-F", "-Q", "-q", ntfs.string()});
+  for (const char* name : {"a.txt", "f.bin", "m.bin", "z.txt"}) Run({"ntfscp", "-q", ntfs.string(), (src / name).string(), name});
+
+  struct Source {
+    std::string name;
+    fs::path image;
+    bool copiedBySector;  // an ISO 9660 volume into an image of its sectors
+    std::string reason;   // part of what the run says about f.bin
+  };
+  const std::string badSector = "Input/output error";
+  const std::vector<Source> sources{{"ext2", ext2, false, "lies past the end of the volume"},
+                                    {"fat16", fat, false, "cluster chain"},
+                                    {"iso", Flaky("t.iso"), true, badSector},
+                                    {"udf", Flaky("u.iso"), false, badSector},
+                                    {"ntfs", Flaky("n.img"), false, badSector}};
+  const std::vector<std::string> writers{"iso", "bin", "daa", "xdi", "kvf", "zip", "7z", "window.iso"};
+
+  struct Cell {
+    std::string what;
+    fs::path folder;
+    fs::path output;
+    bool keepsTheRest;
+    std::string reason;
+  };
+  std::vector<Cell> cells;
+  std::vector<std::vector<std::string>> commands;
+  for (const Source& source : sources) {
+    for (const std::string& writer : writers) {
+      // An ISO image into ISO is refused before anything is read.
+      if (source.copiedBySector && writer == "iso") continue;
+      const fs::path folder = Path("out-" + source.name + "-" + writer);
+      fs::create_directories(folder);
+      const bool window = writer.starts_with("window");
+      const fs::path output = folder / (window ? "w.iso" : "x." + writer);
+      const bool sectorCopy = source.copiedBySector && (writer == "bin" || writer == "xdi");
+      cells.push_back({source.name + " into " + writer, folder, output, !sectorCopy, source.reason});
+      if (window) {
+        const fs::path task = WriteTask(
+            {"-c OPEN " + source.image.string(), "-c SAVE_TO " + output.string(), "-c EXIT"}, "task-" + source.name);
+        commands.push_back({"timeout", "-k", "5", "120", kProgram, "-pf", task.string()});
+      } else {
+        commands.push_back({"timeout", "-k", "5", "120", kZtcmd, "convert", source.image.string(), "-o", output.string()});
+      }
+    }
+  }
+  const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 4);
+
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const Cell& cell = cells[i];
+    const RunOutcome& run = runs[i];
+    SCOPED_TRACE(cell.what);
+    const std::string said = run.out + run.err;
+    EXPECT_NE(run.exitCode, 0) << said;
+    EXPECT_NE(run.exitCode, 124) << "timed out: " << said;
+    EXPECT_NE(said.find("f.bin"), std::string::npos) << said;
+    EXPECT_NE(said.find(cell.reason), std::string::npos) << said;
+    for (const auto& item : fs::directory_iterator(cell.folder)) {
+      EXPECT_NE(item.path().filename().string().rfind(".vbx", 0), 0u) << "hidden file left: " << item.path();
+    }
+    if (!cell.keepsTheRest) {
+      EXPECT_NE(said.find("could not be read hold the file f.bin"), std::string::npos) << said;
+      EXPECT_FALSE(fs::exists(cell.output));
+      EXPECT_TRUE(fs::is_empty(cell.folder));
+      continue;
+    }
+    EXPECT_NE(said.find("Skipping f.bin ..."), std::string::npos) << said;
+    ASSERT_TRUE(fs::exists(cell.output)) << said;
+    const fs::path unpacked = cell.folder / "unpacked";
+    const std::string extension = cell.output.extension().string();
+    if (extension == ".zip" || extension == ".7z" || extension == ".iso") {
+      const auto x = RunTool({"7z", "x", "-bd", "-y", "-o" + unpacked.string(), cell.output.string()});
+      EXPECT_EQ(x.exitCode, 0) << x.output << x.errors;
+    } else {
+      const RunOutcome x =
+          RunWithInput({kZtcmd, "extract", cell.output.string(), "/", "-od", unpacked.string()}, {}, Environment());
+      EXPECT_EQ(x.exitCode, 0) << x.out << x.err;
+    }
+    EXPECT_EQ(ReadFileBytes(unpacked / "a.txt"), "alpha\n");
+    EXPECT_EQ(ReadFileBytes(unpacked / "z.txt"), "omega\n");
+    EXPECT_TRUE(ReadFileBytes(unpacked / "m.bin") == middle);
+    EXPECT_FALSE(fs::exists(unpacked / "f.bin"));
+  }
+}
+
+}  // namespace
