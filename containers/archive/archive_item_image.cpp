@@ -14,6 +14,7 @@
 #include "core/image_document.h"
 #include "core/image_source.h"
 #include "core/language.h"
+#include "core/partitions.h"
 
 using namespace sevenzip;
 
@@ -100,17 +101,61 @@ class CArchiveItemSource final : public ImageByteSource {
 
 }  // namespace
 
-ImageDocument* OpenArchiveItemImage(std::u16string_view path, ArchiveLink& link, bool deferFolderReads, int* code) {
-  *code = OPEN_UNRECOGNISED;
-  if (!link.discItem || !link.outer) return nullptr;
+namespace {
+
+// A byte source over the link's item, its size learned as far as it can be; null when even that
+// failed (said to the user) or was cancelled.
+std::unique_ptr<CArchiveItemSource> MakeItemSource(ArchiveLink& link) {
   auto source = std::make_unique<CArchiveItemSource>(link.outer, link.discItem, link.unpackedItem, link.discItemName);
-  if (!source->Prepare()) {
+  if (!source->Prepare()) return nullptr;
+  return source;
+}
+
+// The image readers first, then the disk readers (partition tables, virtual disks, FAT, NTFS,
+// ext2), as a plain image file is tried.
+ImageDocument* OpenWithOwnReaders(std::u16string_view path, ArchiveLink& link, bool deferFolderReads, int* code,
+                                  CArchiveItemSource** opened) {
+  std::unique_ptr<CArchiveItemSource> source = MakeItemSource(link);
+  if (source == nullptr) {
     *code = OPEN_CANCELLED;
     return nullptr;
   }
-  CArchiveItemSource* const opened = source.get();
+  *opened = source.get();
   ImageDocument* document =
       OpenImageDocumentFromSource(path, std::move(source), deferFolderReads ? kLoadTreeDeferred : 1, code);
+  if (document != nullptr || *code != OPEN_UNRECOGNISED) return document;
+  if (link.unpackedItem && link.unpackedItem->ReadLimitMet()) return nullptr;
+  source = MakeItemSource(link);
+  if (source == nullptr) {
+    *code = OPEN_CANCELLED;
+    return nullptr;
+  }
+  *opened = source.get();
+  int partitionCode = 0;
+  document = OpenPartitionFromSource(path, std::move(source), &partitionCode);
+  if (partitionCode != 0) *code = OPEN_CANCELLED;  // refused or cancelled, with its message
+  return document;
+}
+
+}  // namespace
+
+ImageDocument* OpenArchiveItemImage(std::u16string_view path, ArchiveLink& link, bool deferFolderReads, int* code) {
+  *code = OPEN_UNRECOGNISED;
+  if (!link.discItem || !link.outer) return nullptr;
+  if (link.unpackedItem) {
+    link.unpackedItem->LimitReads(CLazyUnpackStream::StructureReadLimit(link.unpackedItem->PackedSize()));
+  }
+  CArchiveItemSource* opened = nullptr;
+  ImageDocument* document = OpenWithOwnReaders(path, link, deferFolderReads, code, &opened);
+  if (link.unpackedItem) {
+    // A read that met the limit left the structures unread: whatever opened saw a part only.
+    if (link.unpackedItem->ReadLimitMet()) {
+      FreeImageDocument(document);
+      document = nullptr;
+      *code = OPEN_CANCELLED;
+    }
+    link.unpackedItem->LiftReadLimit();
+  }
   if (document == nullptr) {
     // Readers that met the end of the temporary folder's room were told too little to judge
     // the image; the unpacking said where it stopped.

@@ -25,6 +25,7 @@
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "core/partitions.h"
 #include "core/probe.h"
 #include "core/prompts.h"
 #include "core/temp_files.h"
@@ -604,7 +605,9 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
     hr = ReadHead(subStream.get(), kSignatureScanBytes, head);
     if (hr != S_OK) return hr;
   }
-  const bool discImage = formatIndexes.empty() && HeadShowsDiscVolume(head);
+  // A disk image too (a partition table, a bare FAT, NTFS or ext2 volume, a virtual disk): the
+  // disk readers try it as they try the plain file.
+  const bool discImage = formatIndexes.empty() && (HeadShowsDiscVolume(head) || HeadShowsDiskImage(head));
   if (!subStream) {
     if (!compressor || !(discImage || HeadShowsKnownFormat(*codecs, innerName, head))) return quiet;
     LazyItem item;

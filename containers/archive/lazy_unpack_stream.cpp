@@ -35,6 +35,11 @@ constexpr uint64_t kRoomCheckEvery = uint64_t{8} << 20;
 // How often a waiting read looks whether its job was cancelled.
 constexpr auto kCancelPoll = std::chrono::milliseconds(100);
 constexpr uint64_t kToTheEnd = std::numeric_limits<uint64_t>::max();
+// The reads of an image's structures unpack at most this many times the packed size, and at
+// least kStructureFloor: images of zeros pack at a thousand to one and more, but the structures
+// of a real one lie within what a plain image that size would hold.
+constexpr uint64_t kStructureRatio = 1024;
+constexpr uint64_t kStructureFloor = uint64_t{256} << 20;
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > kToTheEnd - b ? kToTheEnd : a + b; }
 
@@ -58,6 +63,8 @@ struct LazyUnpacking {
   HRESULT WaitFor(uint64_t end, uint64_t& available, bool progress);
   // Says the failure to the user, once.
   void ReportFailure(std::unique_lock<std::mutex>& guard);
+  // Says once that a read met the read limit.
+  void ReportLimitMet(std::unique_lock<std::mutex>& guard);
 
   ComPtr<IInArchive> outer;
   LazyItem item;
@@ -76,6 +83,8 @@ struct LazyUnpacking {
   Failure failure = Failure::kNone;
   int systemError = 0;
   bool reported = false;
+  uint64_t readLimit = kToTheEnd;  // see CLazyUnpackStream::LimitReads
+  bool limitMet = false;
   std::atomic<uint64_t> packedDone{0};  // the library's progress, in bytes of the packed stream
 
   uint64_t nextRoomCheck = 0;  // the unpacking thread's own
@@ -271,6 +280,10 @@ HRESULT LazyUnpacking::WaitFor(uint64_t end, uint64_t& available, bool progress)
   available = 0;
   std::unique_lock guard(lock);
   if (stopping && !started) return E_ABORT;
+  if (end != kToTheEnd && end > readLimit) {
+    ReportLimitMet(guard);
+    return E_FAIL;
+  }
   if (!started && !Start()) {
     ReportFailure(guard);
     return HResultFromErrno(systemError);
@@ -330,6 +343,27 @@ void LazyUnpacking::ReportFailure(std::unique_lock<std::mutex>& guard) {
       break;
     case Failure::kNone: break;
   }
+  guard.lock();
+}
+
+void LazyUnpacking::ReportLimitMet(std::unique_lock<std::mutex>& guard) {
+  if (limitMet) return;
+  limitMet = true;
+  const uint64_t limit = readLimit;
+  guard.unlock();
+  std::u16string text = EscapeControlCharacters(item.name);
+  text += u"\r\n\r\n";
+  std::u16string why = GetLangString(0, u"The image's structures lie beyond the first %1 of its unpacked data, more "
+                                        u"than %2 times the packed file's size: it was not unpacked further. Unpack "
+                                        u"the file first to open it.");
+  const auto fill = [&](std::u16string_view key, const std::u16string& value) {
+    const size_t at = why.find(key);
+    if (at != std::u16string::npos) why.replace(at, key.size(), value);
+  };
+  fill(u"%1", FormatSizeUpToGB(limit));
+  const std::string ratio = std::to_string(kStructureRatio);
+  fill(u"%2", std::u16string(ratio.begin(), ratio.end()));
+  ShowArchiveMessage(text + why);
   guard.lock();
 }
 
@@ -425,6 +459,25 @@ bool CLazyUnpackStream::CopyNotKept() {
   LazyUnpacking& u = *unpacking_;
   std::lock_guard guard(u.lock);
   return u.failure == LazyUnpacking::Failure::kNoRoom || u.failure == LazyUnpacking::Failure::kTempFile;
+}
+
+void CLazyUnpackStream::LimitReads(uint64_t limit) {
+  std::lock_guard guard(unpacking_->lock);
+  unpacking_->readLimit = limit;
+}
+
+void CLazyUnpackStream::LiftReadLimit() { LimitReads(kToTheEnd); }
+
+bool CLazyUnpackStream::ReadLimitMet() {
+  std::lock_guard guard(unpacking_->lock);
+  return unpacking_->limitMet;
+}
+
+uint64_t CLazyUnpackStream::PackedSize() const { return unpacking_->item.packedSize; }
+
+uint64_t CLazyUnpackStream::StructureReadLimit(uint64_t packedSize) {
+  const uint64_t scaled = packedSize > kToTheEnd / kStructureRatio ? kToTheEnd : packedSize * kStructureRatio;
+  return std::max(scaled, kStructureFloor);
 }
 
 HRESULT CLazyUnpackStream::ItemSize(uint64_t& size) {

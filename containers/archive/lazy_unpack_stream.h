@@ -80,6 +80,18 @@ class CLazyUnpackStream final : public sevenzip::IInStream, public sevenzip::ISt
   // saw a part of it only.
   bool CopyNotKept();
 
+  // Refuses every read that reaches past `limit` bytes of the item, saying so once: while an
+  // image's structures are read, an offset taken from the data (a root directory said to lie
+  // far into a tail of zeros) must not unpack gigabytes of a small file. Lifted when the
+  // structures have been read: a file's data then unpacks as far as it lies.
+  void LimitReads(uint64_t limit);
+  void LiftReadLimit();
+  // Whether a read met the limit (said to the user).
+  bool ReadLimitMet();
+  // The limit for an item of `packedSize` bytes.
+  static uint64_t StructureReadLimit(uint64_t packedSize);
+  uint64_t PackedSize() const;
+
  private:
   ~CLazyUnpackStream();
   sevenzip::HRESULT ItemSize(uint64_t& size);
