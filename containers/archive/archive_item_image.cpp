@@ -8,12 +8,16 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "containers/archive/extraction_worker.h"
+#include "containers/archive/unpack_work.h"
+#include "core/files.h"
 #include "core/formatting.h"
 #include "core/image_document.h"
 #include "core/image_source.h"
 #include "core/language.h"
+#include "core/temp_files.h"
 #include "core/partitions.h"
 
 using namespace sevenzip;
@@ -137,11 +141,62 @@ ImageDocument* OpenWithOwnReaders(std::u16string_view path, ArchiveLink& link, b
   return document;
 }
 
+// The whole item as a file of its own: the unpacking stream's file once it is unpacked to its
+// end, or a copy of the outer handler's sub-stream in the temporary folder. kNoFile when that
+// failed (said to the user) or was cancelled.
+platform::FileHandle WholeItemFile(ArchiveLink& link) {
+  if (link.unpackedItem) return link.unpackedItem->WholeItemFile();
+  std::u16string folder;
+  platform::UniqueFile copy(MakeUnpackTempFile(&folder));
+  if (!copy || link.discItem->Seek(0, kSeekSet, nullptr) != S_OK) {
+    if (!copy) ReportTempFileError(true, folder);
+    return platform::kNoFile;
+  }
+  constexpr size_t kPiece = size_t{1} << 20;
+  std::vector<uint8_t> piece(kPiece);
+  for (uint64_t at = 0;; at += piece.size()) {
+    size_t got = kPiece;
+    if (ReadStreamFully(link.discItem.get(), piece.data(), got) != S_OK) {
+      ShowArchiveMessage(EscapeControlCharacters(link.discItemName) + u"\r\n\r\n" + GetLangString(1340, u"Data error!"));
+      return platform::kNoFile;
+    }
+    if (got == 0) break;
+    if ((at % (kPiece * 64) == 0 && !TempSpaceAllows(folder, kPiece * 64)) ||
+        platform::WriteAt(copy.get(), piece.data(), got, at) != static_cast<int64_t>(got)) {
+      ReportUnpackOutOfRoom(folder, link.discItemName, at);
+      return platform::kNoFile;
+    }
+    if (got < kPiece) break;
+  }
+  return copy.release();
+}
+
+// A WIM image, which its reader reads as a file of its own; the link is closed once it opened.
+ImageDocument* OpenWholeItemFile(std::u16string_view path, ArchiveLink& link, int* code) {
+  if (g_openWholeItemFile == nullptr) return nullptr;
+  const platform::FileHandle file = WholeItemFile(link);
+  if (file == platform::kNoFile) {
+    *code = OPEN_CANCELLED;
+    return nullptr;
+  }
+  // The document owns the file only when it opened.
+  ImageDocument* document = g_openWholeItemFile(path, file, code);
+  if (document == nullptr) {
+    CloseHandleSafe(file);
+    return nullptr;
+  }
+  CloseArchiveLink(link);
+  return document;
+}
+
 }  // namespace
+
+ImageDocument* (*g_openWholeItemFile)(std::u16string_view path, platform::FileHandle file, int* code) = nullptr;
 
 ImageDocument* OpenArchiveItemImage(std::u16string_view path, ArchiveLink& link, bool deferFolderReads, int* code) {
   *code = OPEN_UNRECOGNISED;
   if (!link.discItem || !link.outer) return nullptr;
+  if (link.discItemIsWim) return OpenWholeItemFile(path, link, code);
   if (link.unpackedItem) {
     link.unpackedItem->LimitReads(CLazyUnpackStream::StructureReadLimit(link.unpackedItem->PackedSize()));
   }

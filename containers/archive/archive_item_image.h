@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "containers/archive/archive_open.h"
+#include "platform/file_io.h"
 
 struct ImageDocument;
 
@@ -19,4 +20,8 @@ struct ImageDocument;
 // failure the link is untouched, and *code says why: OPEN_UNRECOGNISED when the image readers
 // do not know the item (the library's handlers may), else a failure to report (OPEN_CANCELLED
 // when it was said already).
+// The opener of an image its reader reads only as a file of its own (a WIM image): the
+// document owns `file` when it opened; *code as OpenArchiveItemImage's. Set at start-up.
+extern ImageDocument* (*g_openWholeItemFile)(std::u16string_view path, platform::FileHandle file, int* code);
+
 ImageDocument* OpenArchiveItemImage(std::u16string_view path, ArchiveLink& link, bool deferFolderReads, int* code);

@@ -17,6 +17,7 @@
 #include "containers/archive/archive_open.h"
 
 #include <algorithm>
+#include <array>
 
 #include "containers/archive/archive_streams.h"
 #include "containers/archive/lazy_unpack_stream.h"
@@ -607,7 +608,10 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
   }
   // A disk image too (a partition table, a bare FAT, NTFS or ext2 volume, a virtual disk): the
   // disk readers try it as they try the plain file.
-  const bool discImage = formatIndexes.empty() && (HeadShowsDiscVolume(head) || HeadShowsDiskImage(head));
+  // And a WIM image, which its own reader reads.
+  static constexpr std::array<uint8_t, 8> kWimMagic = {'M', 'S', 'W', 'I', 'M', 0, 0, 0};
+  const bool wim = head.size() >= kWimMagic.size() && std::equal(kWimMagic.begin(), kWimMagic.end(), head.begin());
+  const bool discImage = formatIndexes.empty() && (HeadShowsDiscVolume(head) || HeadShowsDiskImage(head) || wim);
   if (!subStream) {
     if (!compressor || !(discImage || HeadShowsKnownFormat(*codecs, innerName, head))) return quiet;
     LazyItem item;
@@ -627,6 +631,7 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
   if (discImage) {
     link.discItem = std::move(subStream);
     link.discItemName = std::move(innerName);
+    link.discItemIsWim = wim;
     return S_OK;
   }
   return OpenInnerHandlers(codecs, innerIndex, formatIndexes.empty(), link, std::move(subStream), innerName, callback);
@@ -637,6 +642,7 @@ HRESULT OpenInnerArchive(const CArchiveCodecs* codecs, ArchiveLink& link, IArchi
   ComPtr<IInStream> item = std::move(link.discItem);
   const std::u16string name = std::move(link.discItemName);
   link.discItemName.clear();
+  link.discItemIsWim = false;
   return OpenInnerHandlers(codecs, -1, true, link, std::move(item), name, callback);
 }
 

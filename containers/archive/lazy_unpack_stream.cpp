@@ -367,6 +367,11 @@ void LazyUnpacking::ReportLimitMet(std::unique_lock<std::mutex>& guard) {
   guard.lock();
 }
 
+platform::FileHandle MakeUnpackTempFile(std::u16string* folder) {
+  *folder = TempFolderForUnpacking();
+  return MakeUnlinkedTempFile(*folder);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 CLazyUnpackStream::CLazyUnpackStream(ComPtr<IInArchive> outer, LazyItem item)
@@ -471,6 +476,21 @@ void CLazyUnpackStream::LiftReadLimit() { LimitReads(kToTheEnd); }
 bool CLazyUnpackStream::ReadLimitMet() {
   std::lock_guard guard(unpacking_->lock);
   return unpacking_->limitMet;
+}
+
+platform::FileHandle CLazyUnpackStream::WholeItemFile() {
+  uint64_t size = 0;
+  if (UnpackToTheEnd(size) != S_OK) return platform::kNoFile;
+  LazyUnpacking& u = *unpacking_;
+  std::lock_guard guard(u.lock);
+  if (!u.complete || !u.file) return platform::kNoFile;
+  const int copy = fcntl(u.file.get(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    platform::SetLastSystemErrorFromErrno();
+    ReportTempFileError(false, u.folder);
+    return platform::kNoFile;
+  }
+  return copy;
 }
 
 uint64_t CLazyUnpackStream::PackedSize() const { return unpacking_->item.packedSize; }

@@ -27,6 +27,7 @@
 
 #include "containers/archive/archive_support.h"
 #include "containers/archive/sevenzip_abi.h"
+#include "platform/file_io.h"
 
 struct LazyUnpacking;
 
@@ -41,6 +42,10 @@ struct LazyItem {
   std::optional<uint64_t> claimedSize;
   uint64_t packedSize = 0;  // bytes of the packed stream, for the progress of a whole unpacking
 };
+
+// A new unlinked temporary file (mode 0600) in the folder unpacked items go to, or kNoFile (the
+// system's reason kept); *folder becomes that folder.
+platform::FileHandle MakeUnpackTempFile(std::u16string* folder);
 
 class CLazyUnpackStream final : public sevenzip::IInStream, public sevenzip::IStreamGetSize {
  public:
@@ -91,6 +96,9 @@ class CLazyUnpackStream final : public sevenzip::IInStream, public sevenzip::ISt
   // The limit for an item of `packedSize` bytes.
   static uint64_t StructureReadLimit(uint64_t packedSize);
   uint64_t PackedSize() const;
+  // A new handle on the whole unpacked item, unpacked to its end first (with progress and
+  // cancel); kNoFile when that failed (said to the user) or was cancelled.
+  platform::FileHandle WholeItemFile();
 
  private:
   ~CLazyUnpackStream();
