@@ -30,12 +30,22 @@ The extraction must exit 0 and be `diff -r`-equal to that reference; the listing
 every folder of the reference with its entries, sizes and names (control characters escaped as
 the listing escapes them), and nothing else.
 
+The disk maker puts the FAT, NTFS and ext2/ext3 makers' volumes in an MBR disk (sfdisk),
+primary or logical partitions in a seeded order, raw or converted by qemu-img to VHD (dynamic
+or fixed), VMDK or VDI (dynamic or static); ztcmd, its input at an end, opens the first one,
+and that maker's reference is the disk's.
+
+Every image is then also packed (--packings: xz, gzip, bzip2, and alone in a tar) and must
+extract and list as the plain image did: the same exit status, a `diff -r`-equal folder and the
+same listing. VB_SWEEP_SEEDS and VB_SWEEP_PROFILE in the environment replace the seeds and the
+profile (the test suite's runs made longer).
+
 Each (seed, maker) gets one verdict line, "ok", "DIFFERENT" with the differences under it, or
 "skipped" with the reason (a maker that cannot run here, such as ntfs-3g without FUSE). The exit
 status is non-zero when any verdict is DIFFERENT. The files of the first differing verdicts
 (--kept) stay in the work folder named at the end.
 
-Usage: sweep.py [--bin DIR] [--makers a,b] [--profile small|full] [--jobs N] [--keep] SEEDS...
+Usage: sweep.py [--bin DIR] [--makers a,b] [--packings a,b] [--profile small|full] [--jobs N] [--keep] SEEDS...
 SEEDS are numbers or ranges (1-20). scripts/sweep.sh runs it on the build's programs.
 """
 
@@ -449,16 +459,14 @@ def make_disk(src, work, rng):
         volumes.append((name, made[0], kind))
         if number == 0:
             first = made
-    script = ["label: dos"]
-    start = 2048
-    if logical:
-        total = sum(2048 + (os.path.getsize(v[1]) + 511) // 512 for v in volumes) + 2048
-        script.append("2048,%d,5" % total)
-        start = 4096
+    # Each volume starts on a MiB; a logical one has its extended boot record a MiB before it.
+    rows = []
+    start = 4096 if logical else 2048
     for _, volume, kind in volumes:
         sectors = (os.path.getsize(volume) + 511) // 512
-        script.append("%d,%d,%x" % (start, sectors, kind))
+        rows.append("%d,%d,%x" % (start, sectors, kind))
         start += (sectors + 2047) // 2048 * 2048 + (2048 if logical else 0)
+    script = ["label: dos"] + (["2048,%d,5" % (start - 2048)] if logical else []) + rows
     raw = os.path.join(work, "disk.img")
     with open(raw, "wb") as f:
         f.truncate((start + 2048) * 512)
@@ -723,6 +731,11 @@ def main():
     parser.add_argument("--lines", type=int, default=30, help="differences shown per verdict")
     parser.add_argument("seeds", nargs="+")
     args = parser.parse_args()
+    # A longer run of the test suite's sweeps: VB_SWEEP_SEEDS="1-200" VB_SWEEP_PROFILE=full ./test.sh
+    if os.environ.get("VB_SWEEP_SEEDS"):
+        args.seeds = os.environ["VB_SWEEP_SEEDS"].split()
+    if os.environ.get("VB_SWEEP_PROFILE") in sweep_tree.PROFILES:
+        args.profile = os.environ["VB_SWEEP_PROFILE"]
     for packing in filter(None, args.packings.split(",")):
         if packing not in PACKINGS:
             parser.error("unknown packing " + packing)
