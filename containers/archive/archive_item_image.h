@@ -4,7 +4,11 @@
 // records, the same names and tree), its sectors convert, burn and mount as the image's. The
 // archive library only unpacks: the readers read the item through the stream OpenArchiveNested
 // left in the link (CLazyUnpackStream, which unpacks gzip, bzip2 and xz of one block only as
-// far as the reads reach, or the outer handler's own sub-stream).
+// far as the reads reach, or the outer handler's own sub-stream). A disk image (a partition
+// table, a virtual disk, a bare FAT, NTFS or ext2 volume) opens the same way through the disk
+// readers, with the same partition question; a WIM image through its own reader, from the item
+// unpacked whole into a file. While the readers read the image's structures, the unpacking goes
+// no further than a bounded multiple of the packed size (CLazyUnpackStream::LimitReads).
 #pragma once
 
 #include <string_view>
