@@ -611,7 +611,8 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
   // And a WIM image, which its own reader reads.
   static constexpr std::array<uint8_t, 8> kWimMagic = {'M', 'S', 'W', 'I', 'M', 0, 0, 0};
   const bool wim = head.size() >= kWimMagic.size() && std::equal(kWimMagic.begin(), kWimMagic.end(), head.begin());
-  const bool discImage = formatIndexes.empty() && (HeadShowsDiscVolume(head) || HeadShowsDiskImage(head) || wim);
+  const bool discImage = formatIndexes.empty() && (HeadShowsDiscVolume(head) || HeadShowsOtherVolume(head) ||
+                                                    HeadShowsDiskImage(head) || wim);
   if (!subStream) {
     if (!compressor || !(discImage || HeadShowsKnownFormat(*codecs, innerName, head))) return quiet;
     LazyItem item;

@@ -415,11 +415,11 @@ std::string WithoutUnpackingLine(const std::string& text) {
 // Disk images made by the outside tools, compressed by xz, gzip and bzip2 and put alone in a
 // tar: a bare FAT16 volume (mkfs.fat, a name with "É" and a folder by mcopy), a bare ext2 volume
 // with a sparse file (mke2fs -d), a bare NTFS volume (mkntfs, a file by ntfscp), an MBR disk
-// (sfdisk) holding the three in logical partitions, and that disk as VHD, VMDK and VDI
-// (qemu-img; gzip only). Each opens through the program's own disk readers as the plain file does: the
-// listing is the plain file's word for word (no raw partition blobs, no "[SYSTEM]" folder, the
-// accented name whole) and the extraction equal to the plain file's, which mtools confirms for
-// the FAT volume.
+// (sfdisk) holding the three in logical partitions, that disk as VHD, VMDK and VDI (qemu-img;
+// gzip only), and an HFS volume (hfsutils). Each opens through the program's own readers as the
+// plain file does: the listing is the plain file's word for word (no raw partition blobs, no
+// "[SYSTEM]" folder, the accented name whole) and the extraction equal to the plain file's,
+// which mtools confirms for the FAT volume.
 TEST_F(CompressedStreams, ADiskImageInsideAStreamOrATarOpensAsThePlainFile) {
   for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mke2fs", "sfdisk", "xz", "tar", "dd", "truncate"}) {
     if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
@@ -487,6 +487,20 @@ TEST_F(CompressedStreams, ADiskImageInsideAStreamOrATarOpensAsThePlainFile) {
     }
   }
 
+  // An HFS volume (hfsutils), which the disc image readers know.
+  if (testsupport::ToolAvailable("hformat") && testsupport::ToolAvailable("hcopy")) {
+    const fs::path hfs = dir / "hfs.img";
+    WriteFileBytes(hfs, "");
+    fs::resize_file(hfs, 4u << 20);
+    ASSERT_TRUE(make({"hformat", "-l", "Packed", hfs.string()}));
+    ASSERT_EQ(RunTool({"sh", "-c", "hmount \"$0\" && hcopy -r \"$1\" :Inner.bin; s=$?; humount; exit $s", hfs.string(),
+                       (dir / "inner.bin").string()},
+                      {"HOME=" + dir.string()})
+                  .exitCode,
+              0);
+    images.push_back(hfs);
+  }
+
   // mtools' reading of the FAT volume: what the plain file and every packing must give.
   const fs::path mtoolsOut = dir / "mtools";
   fs::create_directories(mtoolsOut);
@@ -499,9 +513,10 @@ TEST_F(CompressedStreams, ADiskImageInsideAStreamOrATarOpensAsThePlainFile) {
     const fs::path plainOut = dir / (image.filename().string() + "-plain");
     const RunOutcome plainRun = Ztcmd({"extract", image.string(), "/", "-od", plainOut.string()});
     ASSERT_EQ(plainRun.exitCode, 0) << plainRun.out << plainRun.err;
+    ASSERT_NE(plainList.out.find("nner.bin"), std::string::npos) << "the volume's file not read\n" << plainList.out;
     const auto want = ReadTree(plainOut);
     // The disk opens its first partition, the FAT volume.
-    if (image != ext && image.filename() != "ntfs.img") {
+    if (image == fat || image.stem() == "disk") {
       ASSERT_EQ(TreeDifference(want, ReadTree(mtoolsOut)), "");
       ASSERT_NE(plainList.out.find("CAFÉ.TXT"), std::string::npos) << plainList.out;
     }
