@@ -16,6 +16,7 @@
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "core/probe.h"
 #include "core/sector_io.h"
 #include "core/services.h"
 
@@ -257,9 +258,7 @@ ImageDocument* OpenPartitionFromSource(std::u16string_view path, std::unique_ptr
 }
 
 bool HeadShowsDiskImage(std::span<const uint8_t> head) {
-  const auto holds = [&](size_t at, std::string_view bytes) {
-    return head.size() >= at + bytes.size() && std::memcmp(head.data() + at, bytes.data(), bytes.size()) == 0;
-  };
+  const auto holds = [&](size_t at, std::string_view bytes) { return HeadHoldsAt(head, at, bytes); };
   return holds(510, "\x55\xAA") ||       // a boot record: a partition table, FAT or NTFS
          holds(1080, "\x53\xEF") ||      // an ext2/ext3 superblock
          holds(0, "conectix") ||          // a dynamic VHD's copy of its footer

@@ -506,10 +506,11 @@ def pack_image(image, packing):
     return image + suffix
 
 
-def check_packings(sweep, packings, image, out, extract, listed, work, env, excluded):
+def check_packings(sweep, packings, image, out, extract, work, env, excluded):
     """The image packed each way must list and extract as the plain image did: the same exit
     status, a `diff -r`-equal folder and the same listing."""
     problems = []
+    listed = run([sweep.ztcmd, "list", image, "/", "-r"], check=False, env=env)
     plain_listing = parse_listing(text_of(listed.stdout), excluded)
     for packing in packings:
         try:
@@ -674,14 +675,14 @@ class Sweep:
         extract = run([self.ztcmd, "extract", image, "/", "-od", out], check=False, env=env)
         if not os.path.isdir(out):
             os.mkdir(out)
+        if self.packings:  # before the judges below take what they judged out of `out`
+            problems += check_packings(self, self.packings, image, out, extract, work, env, excluded)
         clashing = view is not None and view.clashes
         if clashing:
             problems += judge_clashes(view, extract, out)
         elif extract.returncode != 0:
             problems.append("extract exited %d: %s" % (extract.returncode, text_of(extract.stdout + extract.stderr)[-600:]))
         listed = run([self.ztcmd, "list", image, "/", "-r"], check=False, env=env)
-        if self.packings:
-            problems += check_packings(self, self.packings, image, out, extract, listed, work, env, excluded)
         if listed.returncode != 0:
             problems.append("list exited %d: %s" % (listed.returncode, text_of(listed.stdout + listed.stderr)[-600:]))
         shown = parse_listing(text_of(listed.stdout), excluded)

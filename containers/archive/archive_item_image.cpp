@@ -103,10 +103,6 @@ class CArchiveItemSource final : public ImageByteSource {
   bool exact_ = false;
 };
 
-}  // namespace
-
-namespace {
-
 // A byte source over the link's item, its size learned as far as it can be; null when even that
 // failed (said to the user) or was cancelled.
 std::unique_ptr<CArchiveItemSource> MakeItemSource(ArchiveLink& link) {
@@ -161,9 +157,12 @@ platform::FileHandle WholeItemFile(ArchiveLink& link) {
       return platform::kNoFile;
     }
     if (got == 0) break;
-    if ((at % (kPiece * 64) == 0 && !TempSpaceAllows(folder, kPiece * 64)) ||
-        platform::WriteAt(copy.get(), piece.data(), got, at) != static_cast<int64_t>(got)) {
+    if (at % (kPiece * 64) == 0 && !TempSpaceAllows(folder, kPiece * 64)) {
       ReportUnpackOutOfRoom(folder, link.discItemName, at);
+      return platform::kNoFile;
+    }
+    if (platform::WriteAt(copy.get(), piece.data(), got, at) != static_cast<int64_t>(got)) {
+      ReportTempFileError(true, folder);
       return platform::kNoFile;
     }
     if (got < kPiece) break;

@@ -280,7 +280,8 @@ HRESULT LazyUnpacking::WaitFor(uint64_t end, uint64_t& available, bool progress)
   available = 0;
   std::unique_lock guard(lock);
   if (stopping && !started) return E_ABORT;
-  if (end != kToTheEnd && end > readLimit) {
+  // What is unpacked already (the whole item, when only its end told its size) is read freely.
+  if (end != kToTheEnd && end > readLimit && end > unpacked && !finished) {
     ReportLimitMet(guard);
     return E_FAIL;
   }

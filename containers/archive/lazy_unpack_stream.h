@@ -85,7 +85,7 @@ class CLazyUnpackStream final : public sevenzip::IInStream, public sevenzip::ISt
   // saw a part of it only.
   bool CopyNotKept();
 
-  // Refuses every read that reaches past `limit` bytes of the item, saying so once: while an
+  // Refuses every read that needs the item unpacked past `limit` bytes, saying so once: while an
   // image's structures are read, an offset taken from the data (a root directory said to lie
   // far into a tail of zeros) must not unpack gigabytes of a small file. Lifted when the
   // structures have been read: a file's data then unpacks as far as it lies.
