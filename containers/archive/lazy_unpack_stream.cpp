@@ -352,19 +352,7 @@ void LazyUnpacking::ReportLimitMet(std::unique_lock<std::mutex>& guard) {
   limitMet = true;
   const uint64_t limit = readLimit;
   guard.unlock();
-  std::u16string text = EscapeControlCharacters(item.name);
-  text += u"\r\n\r\n";
-  std::u16string why = GetLangString(0, u"The image's structures lie beyond the first %1 of its unpacked data, more "
-                                        u"than %2 times the packed file's size: it was not unpacked further. Unpack "
-                                        u"the file first to open it.");
-  const auto fill = [&](std::u16string_view key, const std::u16string& value) {
-    const size_t at = why.find(key);
-    if (at != std::u16string::npos) why.replace(at, key.size(), value);
-  };
-  fill(u"%1", FormatSizeUpToGB(limit));
-  const std::string ratio = std::to_string(kStructureRatio);
-  fill(u"%2", std::u16string(ratio.begin(), ratio.end()));
-  ShowArchiveMessage(text + why);
+  ReportUnpackLimitMet(item.name, limit, kStructureRatio);
   guard.lock();
 }
 
