@@ -170,20 +170,27 @@ platform::FileHandle WholeItemFile(ArchiveLink& link) {
   return copy.release();
 }
 
-// A WIM image, which its reader reads as a file of its own; the link is closed once it opened.
-ImageDocument* OpenWholeItemFile(std::u16string_view path, ArchiveLink& link, int* code) {
-  if (g_openWholeItemFile == nullptr) return nullptr;
+// An image whose reader reads a file of its own (a WIM image, a container such as ISZ or DAA),
+// from the item unpacked whole; the link is closed once it opened.
+ImageDocument* OpenWholeItemFile(std::u16string_view path, ArchiveLink& link, bool deferFolderReads, int* code) {
+  if (link.discItemIsWim && g_openWholeItemFile == nullptr) return nullptr;
   const platform::FileHandle file = WholeItemFile(link);
   if (file == platform::kNoFile) {
     *code = OPEN_CANCELLED;
     return nullptr;
   }
-  // The document owns the file only when it opened.
-  ImageDocument* document = g_openWholeItemFile(path, file, code);
-  if (document == nullptr) {
-    CloseHandleSafe(file);
-    return nullptr;
+  ImageDocument* document = nullptr;
+  if (link.discItemIsWim) {
+    // The document owns the file only when it opened.
+    document = g_openWholeItemFile(path, file, code);
+    if (document == nullptr) CloseHandleSafe(file);
+  } else {
+    // The document owns the file from the start, and closes it when the open fails.
+    document = OpenImageDocument(path, u"", file, deferFolderReads ? kLoadTreeDeferred : 1, 0, code);
   }
+  if (document == nullptr) return nullptr;
+  // Its file is an unpacked copy: nothing is written back into it, nor over the packed file.
+  document->readOnly = 1;
   CloseArchiveLink(link);
   return document;
 }
@@ -195,7 +202,7 @@ ImageDocument* (*g_openWholeItemFile)(std::u16string_view path, platform::FileHa
 ImageDocument* OpenArchiveItemImage(std::u16string_view path, ArchiveLink& link, bool deferFolderReads, int* code) {
   *code = OPEN_UNRECOGNISED;
   if (!link.discItem || !link.outer) return nullptr;
-  if (link.discItemIsWim) return OpenWholeItemFile(path, link, code);
+  if (link.discItemNeedsFile) return OpenWholeItemFile(path, link, deferFolderReads, code);
   if (link.unpackedItem) {
     link.unpackedItem->LimitReads(CLazyUnpackStream::StructureReadLimit(link.unpackedItem->PackedSize()));
   }

@@ -611,8 +611,11 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
   // And a WIM image, which its own reader reads.
   static constexpr std::array<uint8_t, 8> kWimMagic = {'M', 'S', 'W', 'I', 'M', 0, 0, 0};
   const bool wim = head.size() >= kWimMagic.size() && std::equal(kWimMagic.begin(), kWimMagic.end(), head.begin());
+  // And an image container by the item's name, read from a file of its own as its plain file is.
+  const int nameKind = FindFormatByExtension(GetLowerExtension(innerName));
+  const bool container = nameKind >= DOC_KIND_DAA && nameKind <= DOC_KIND_XDI;
   const bool discImage = formatIndexes.empty() && (HeadShowsDiscVolume(head) || HeadShowsOtherVolume(head) ||
-                                                    HeadShowsDiskImage(head) || wim);
+                                                    HeadShowsDiskImage(head) || wim || container);
   if (!subStream) {
     if (!compressor || !(discImage || HeadShowsKnownFormat(*codecs, innerName, head))) return quiet;
     LazyItem item;
@@ -633,6 +636,7 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
     link.discItem = std::move(subStream);
     link.discItemName = std::move(innerName);
     link.discItemIsWim = wim;
+    link.discItemNeedsFile = wim || container;
     return S_OK;
   }
   return OpenInnerHandlers(codecs, innerIndex, formatIndexes.empty(), link, std::move(subStream), innerName, callback);
@@ -644,6 +648,7 @@ HRESULT OpenInnerArchive(const CArchiveCodecs* codecs, ArchiveLink& link, IArchi
   const std::u16string name = std::move(link.discItemName);
   link.discItemName.clear();
   link.discItemIsWim = false;
+  link.discItemNeedsFile = false;
   return OpenInnerHandlers(codecs, -1, true, link, std::move(item), name, callback);
 }
 

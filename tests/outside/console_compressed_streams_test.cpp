@@ -549,6 +549,48 @@ TEST_F(CompressedStreams, ADiskImageInsideAStreamOrATarOpensAsThePlainFile) {
   }
 }
 
+// Image containers whose readers read a file of their own (ISZ by make_isz.py, NRG in mode 2 by
+// nrg_generator.py, both around an ISO made by genisoimage), compressed by xz and put alone in a
+// tar: each lists and extracts as its plain file, not as one raw item.
+TEST_F(CompressedStreams, AContainerImageInsideAStreamOpensAsThePlainFile) {
+  for (const char* tool : {"python3", "xz", "tar"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path dir = temp_.path();
+  const fs::path src = dir / "container-src";
+  fs::create_directories(src / "docs");
+  WriteFileBytes(src / "docs" / "data.bin", MakeFileContents("container", 90000));
+  WriteFileBytes(src / "readme.txt", "read me\n");
+  const fs::path iso = dir / "inside.iso";
+  ASSERT_EQ(RunTool({"genisoimage", "-quiet", "-J", "-o", iso.string(), src.string()}).exitCode, 0);
+  const std::string generators = std::string(VB_TEST_SOURCE_DIR) + "/containers/";
+  ASSERT_EQ(RunTool({"python3", generators + "make_isz.py", iso.string(), (dir / "image").string()}).exitCode, 0);
+  ASSERT_EQ(RunTool({"python3", generators + "nrg_generator.py", (dir / "image.nrg").string(), "--iso", iso.string(),
+                     "--variant", "mode2"})
+                .exitCode,
+            0);
+  for (const std::string name : {"image.isz", "image.nrg"}) {
+    SCOPED_TRACE(name);
+    const fs::path image = dir / name;
+    const RunOutcome plainList = Ztcmd({"list", image.string(), "/", "-r"});
+    ASSERT_EQ(plainList.exitCode, 0) << plainList.out << plainList.err;
+    ASSERT_NE(plainList.out.find("90,000  data.bin"), std::string::npos) << plainList.out;
+    ASSERT_EQ(RunTool({"xz", "-1", "-k", "-f", image.string()}).exitCode, 0);
+    const fs::path tar = dir / (name + ".tar");
+    ASSERT_EQ(RunTool({"tar", "-C", dir.string(), "-cf", tar.string(), name}).exitCode, 0);
+    for (const fs::path& file : {fs::path(image.string() + ".xz"), tar}) {
+      SCOPED_TRACE(file.filename().string());
+      const RunOutcome listed = Ztcmd({"list", file.string(), "/", "-r"});
+      EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+      EXPECT_EQ(WithoutUnpackingLine(listed.out), plainList.out);
+      const fs::path out = dir / (file.filename().string() + "-out");
+      const RunOutcome run = Ztcmd({"extract", file.string(), "/", "-od", out.string()});
+      EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+      EXPECT_EQ(TreeDifference(ReadTree(out), ReadTree(src)), "");
+    }
+  }
+}
+
 // Hostile streams of a few megabytes that make the reader unpack far more than the temporary
 // folder may take: a .tar.gz whose one file claims 3 GiB (gzip members of zeros after a tar
 // header: the tar handler asks for the size, which only the stream's end tells), and an ISO in
