@@ -17,7 +17,7 @@
 #include "containers/archive/archive_open.h"
 
 #include <algorithm>
-#include <array>
+#include <string_view>
 
 #include "containers/archive/archive_streams.h"
 #include "containers/archive/lazy_unpack_stream.h"
@@ -606,12 +606,10 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
     hr = ReadHead(subStream.get(), kSignatureScanBytes, head);
     if (hr != S_OK) return hr;
   }
-  // A disk image too (a partition table, a bare FAT, NTFS or ext2 volume, a virtual disk): the
-  // disk readers try it as they try the plain file.
-  // And a WIM image, which its own reader reads.
-  static constexpr std::array<uint8_t, 8> kWimMagic = {'M', 'S', 'W', 'I', 'M', 0, 0, 0};
-  const bool wim = head.size() >= kWimMagic.size() && std::equal(kWimMagic.begin(), kWimMagic.end(), head.begin());
-  // And an image container by the item's name, read from a file of its own as its plain file is.
+  // Every image the program's readers know goes to them as its plain file does: a disc volume,
+  // a disk image (a partition table, a bare FAT, NTFS or ext2 volume, a virtual disk), a WIM
+  // image, and an image container known by the item's name (its reader reads a file of its own).
+  const bool wim = HeadHoldsAt(head, 0, std::string_view("MSWIM\0\0\0", 8));
   const int nameKind = FindFormatByExtension(GetLowerExtension(innerName));
   const bool container = nameKind >= DOC_KIND_DAA && nameKind <= DOC_KIND_XDI;
   const bool discImage = formatIndexes.empty() && (HeadShowsDiscVolume(head) || HeadShowsOtherVolume(head) ||
