@@ -591,6 +591,51 @@ TEST_F(CompressedStreams, AContainerImageInsideAStreamOpensAsThePlainFile) {
   }
 }
 
+// A 320 MiB disk (sfdisk) whose one FAT16 partition (mkfs.fat --offset, a file by mcopy) starts
+// 300 MiB in, all zeros before it. In a bzip2 stream, which states no size, the disk is unpacked
+// whole to learn it, and the partition, unpacked already, opens as in the plain file. In an xz
+// stream of 48 KB the partition lies past what reading structures may unpack (256 MiB here):
+// the open fails with the message and a non-zero exit, nothing is listed, nothing unpacked.
+TEST_F(CompressedStreams, StructuresFarInAreReadOnlyWhenUnpackedAlready) {
+  for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy", "xz", "bzip2"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path disk = temp_.path() / "far.img";
+  constexpr uint64_t kStart = 614400;  // sectors: 300 MiB
+  WriteFileBytes(disk, "");
+  fs::resize_file(disk, uint64_t{320} << 20);
+  const RunOutcome partitioned = RunWithInput({"sfdisk", "-q", disk.string()}, "label: dos\n614400,40960,6\n", {});
+  ASSERT_EQ(partitioned.exitCode, 0) << partitioned.out << partitioned.err;
+  ASSERT_EQ(RunTool({"mkfs.fat", "-F", "16", "--offset", std::to_string(kStart), disk.string(), "20480"}).exitCode, 0);
+  WriteFileBytes(temp_.path() / "hello.txt", "far in\n");
+  ASSERT_EQ(RunTool({"mcopy", "-i", disk.string() + "@@" + std::to_string(kStart * 512),
+                     (temp_.path() / "hello.txt").string(), "::HELLO.TXT"})
+                .exitCode,
+            0);
+  const RunOutcome plain = Ztcmd({"list", disk.string(), "/"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.out;
+  ASSERT_NE(plain.out.find("7  HELLO.TXT"), std::string::npos) << plain.out;
+  ASSERT_EQ(RunTool({"bzip2", "-1", "-k", disk.string()}).exitCode, 0);
+  ASSERT_EQ(RunTool({"xz", "-0", "-k", disk.string()}).exitCode, 0);
+
+  const RunOutcome whole = Ztcmd({"list", disk.string() + ".bz2", "/"});
+  EXPECT_EQ(whole.exitCode, 0) << whole.out << whole.err;
+  EXPECT_EQ(WithoutUnpackingLine(whole.out), plain.out);
+
+  uint64_t peak = 0;
+  RunOutcome far;
+  {
+    TempFolderWatch watch(tmp_);
+    far = Ztcmd({"list", disk.string() + ".xz", "/"});
+    peak = watch.peak();
+  }
+  EXPECT_NE(far.exitCode, 0) << far.out;
+  EXPECT_NE(far.out.find("far.img\r\n\r\nThe image's structures lie beyond the first 256 MB"), std::string::npos)
+      << far.out;
+  EXPECT_EQ(far.out.find("HELLO.TXT"), std::string::npos) << far.out;
+  EXPECT_LT(peak, uint64_t{16} << 20) << "bytes in the temporary folder at the peak";
+}
+
 // Hostile streams of a few megabytes that make the reader unpack far more than the temporary
 // folder may take: a .tar.gz whose one file claims 3 GiB (gzip members of zeros after a tar
 // header: the tar handler asks for the size, which only the stream's end tells), and an ISO in
