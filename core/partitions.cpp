@@ -353,7 +353,8 @@ ImageDocument* OpenDiskDocument(ImageDocument* doc, std::u16string_view path, in
     return doc;
   }
   if (!signed0) return Abandon(doc);  // no boot record and no file system: not a disk image
-  ShowPartitionRefused(doc, rowNumber);
+  // A byte source that failed a read has said why: the partition was not read to its end.
+  if (doc->byteSource == nullptr || !doc->byteSource->ReadFailed()) ShowPartitionRefused(doc, rowNumber);
   if (outCode != nullptr) *outCode = 1;
   return Abandon(doc);
 }

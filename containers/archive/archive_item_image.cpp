@@ -70,6 +70,7 @@ class CArchiveItemSource final : public ImageByteSource {
     size_t done = bytes;
     if (hr == S_OK) hr = ReadStreamFully(item_.get(), out, done);
     if (hr == S_OK) return static_cast<int64_t>(done);
+    failed_ = true;
     // The unpacking stream says what went wrong itself, the library's own streams do not; a
     // cancelled job needs no word.
     if (!unpacking_ && hr != E_ABORT && !reported_) {
@@ -77,6 +78,11 @@ class CArchiveItemSource final : public ImageByteSource {
       ShowArchiveMessage(EscapeControlCharacters(name_) + u"\r\n\r\n" + GetLangString(1340, u"Data error!"));
     }
     return kImageSourceFailed;
+  }
+
+  bool ReadFailed() override {
+    std::lock_guard hold(lock_);
+    return failed_;
   }
 
   uint64_t Size() override { return size_; }
@@ -99,6 +105,7 @@ class CArchiveItemSource final : public ImageByteSource {
   std::mutex lock_;  // the item stream's position
   bool ownsHandler_ = false;
   bool reported_ = false;
+  bool failed_ = false;
   uint64_t size_ = 0;
   bool exact_ = false;
 };

@@ -633,6 +633,7 @@ TEST_F(CompressedStreams, StructuresFarInAreReadOnlyWhenUnpackedAlready) {
   EXPECT_NE(far.out.find("far.img\r\n\r\nThe image's structures lie beyond the first 256 MB"), std::string::npos)
       << far.out;
   EXPECT_EQ(far.out.find("HELLO.TXT"), std::string::npos) << far.out;
+  EXPECT_EQ(far.out.find("can't open the following partition"), std::string::npos) << "a second message\n" << far.out;
   EXPECT_LT(peak, uint64_t{16} << 20) << "bytes in the temporary folder at the peak";
 }
 
