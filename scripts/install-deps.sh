@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake ninja-build ccache pkg-config
   libgtest-dev libgmock-dev
-  qt6-base-dev
+  qt6-base-dev libxcb1-dev
   zlib1g-dev liblzma-dev libbz2-dev libcurl4-openssl-dev libfuse3-dev libsodium-dev libasound2-dev
   # run time: the archive library
   p7zip-full

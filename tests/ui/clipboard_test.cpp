@@ -279,7 +279,6 @@ TEST_F(ClipboardTest, ASourceEndedDuringItsExtractionIsSurvivedAndItsFilesServeT
       // As the drag loop leaves it: the window system's drag owns the source.
       drag = new QDrag(Table());
       drag->setMimeData(source);
-      source->EndDragLoop();
     } else {
       QTest::keyClick(Table(), Qt::Key_C, Qt::ControlModifier);
       source = ClipboardSource();

@@ -1,7 +1,7 @@
 // Items leave the window as real files under a real X server (an Xvfb of this test program's
 // own, on a display it picks itself): dragged by xdotool onto a drop target running as a second
-// process, which reads the list through the X server after the drag loop has returned, and
-// copied with Ctrl+C and read back by xclip. What arrives is judged by diff -r against bsdtar's
+// process, which reads the list through the X server at the drop, or as it enters, on every
+// move, never, or again and again, and copied with Ctrl+C and read back by xclip. What arrives is judged by diff -r against bsdtar's
 // extraction of the same items from the image; a work folder nothing can be written to is
 // reported to the user and gives the reader no list. A drag over the program's own tree shows
 // the folder under the pointer highlighted and moves the items there without writing a file.
@@ -26,6 +26,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -95,8 +96,14 @@ class VirtualDisplay {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
-    const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    // VB_X11_TEST_DISPLAY (":93") pins the display, for machines where several test runs share
+    // one X server range; without it the server picks a free one.
+    const char* pinned = std::getenv("VB_X11_TEST_DISPLAY");
+    std::vector<const char*> argv = {"Xvfb"};
+    if (pinned != nullptr && *pinned != '\0') argv.push_back(pinned);
+    for (const char* arg : {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}) argv.push_back(arg);
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (spawned != 0) {
@@ -360,13 +367,15 @@ class X11TransferTest : public ::testing::Test {
                          QStringLiteral("text/uri-list"), QStringLiteral("-o")});
   }
 
-  // Drags from `from` (global) onto the drop target in its own process; what it received.
-  Received DragToProbe(const QPoint& from) {
+  // Drags from `from` (global) onto the drop target in its own process, which reads the list
+  // in the given mode (see the probe); what it received.
+  Received DragToProbe(const QPoint& from, const char* readMode = "drop") {
     QProcess probe;
     probe.setProcessEnvironment(ProbeEnvironment());
     probe.start(QString::fromLatin1(VB_DROP_PROBE),
                 {QString::number(kProbeGeometry.x()), QString::number(kProbeGeometry.y()),
-                 QString::number(kProbeGeometry.width()), QString::number(kProbeGeometry.height())});
+                 QString::number(kProbeGeometry.width()), QString::number(kProbeGeometry.height()),
+                 QString::fromLatin1(readMode)});
     Received received;
     QByteArray out;
     const bool ready = QTest::qWaitFor([&] {
@@ -577,24 +586,99 @@ TEST_F(X11TransferTest, ASlowDropIsReportedAndTheFileArrivesWhenDraggedAgain) {
   EXPECT_TRUE(boxes.empty()) << boxes.front();
 }
 
+// A file dragged onto a Qt target that reads the list at different moments, the file quick to
+// extract or slower than the 5 seconds a target waits. Whatever the target does, the program
+// lives (its drag loop never runs another loop inside it), and the file arrives whole or the
+// user is told it is ready and, dragged again, it arrives at once. A target that never asks
+// makes nothing be written and nobody told.
+TEST_F(X11TransferTest, DragsToTargetsThatReadAtAnyMomentNeverCrashAndDeliverOrTell) {
+  enum class Outcome { kArrives, kToldThenArrives, kNothingAsked };
+  struct Case {
+    const char* mode;
+    bool slow;
+    Outcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"enter", false, Outcome::kToldThenArrives},  {"enter", true, Outcome::kToldThenArrives},
+      {"motion", false, Outcome::kArrives},         {"motion", true, Outcome::kToldThenArrives},
+      {"drop", false, Outcome::kArrives},           {"drop", true, Outcome::kToldThenArrives},
+      {"never", false, Outcome::kNothingAsked},     {"never", true, Outcome::kNothingAsked},
+      {"retry", false, Outcome::kArrives},          {"retry", true, Outcome::kToldThenArrives},
+  };
+  // What goes wrong inside a drag depends on timing: VB_X11_DRAG_ROUNDS=N runs the table N times.
+  const char* roundsText = std::getenv("VB_X11_DRAG_ROUNDS");
+  const size_t rounds = roundsText != nullptr ? static_cast<size_t>(std::max(1, std::atoi(roundsText))) : 1;
+  for (size_t run = 0; run < rounds * cases.size(); ++run) {
+    const Case& c = cases[run % cases.size()];
+    SCOPED_TRACE(std::string(c.mode) + (c.slow ? ", slow item" : ", fast item") + ", round " +
+                 std::to_string(run / cases.size() + 1));
+    // Every case starts from a document whose items were never written.
+    frame->CloseDocument();
+    ASSERT_EQ(frame->OpenDocument(platform::Utf8ToUtf16(iso.string())), 1);
+    QTest::qWait(50);
+    boxes.clear();
+    const size_t foldersBefore = ItemFolders();
+    SortFilesFirst(false);
+    ClickRows({u"zeta.txt"});
+    const QPoint from = Table()->viewport()->mapToGlobal(RowCentre(RowOf(u"zeta.txt")));
+    Received first;
+    {
+      testsupport::SlowJobs slow(std::chrono::milliseconds(c.slow ? 7000 : 0));
+      first = DragToProbe(from, c.mode);
+      if (c.outcome == Outcome::kToldThenArrives) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, kWaitMs)) << first.raw;
+      }
+      // A message owed for the drag comes within moments of its end.
+      QTest::qWait(2500);
+    }
+    EXPECT_EQ(first.exitCode, 0) << first.raw;
+    switch (c.outcome) {
+      case Outcome::kArrives:
+        ExpectItemsEqualBsdtar(first, {"zeta.txt"});
+        EXPECT_TRUE(boxes.empty()) << boxes.front();
+        break;
+      case Outcome::kNothingAsked:
+        EXPECT_TRUE(first.paths.empty()) << first.raw;
+        EXPECT_EQ(ItemFolders(), foldersBefore) << "nothing was asked for, nothing written";
+        EXPECT_TRUE(boxes.empty()) << boxes.front();
+        break;
+      case Outcome::kToldThenArrives: {
+        EXPECT_TRUE(first.paths.empty()) << first.raw;
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_NE(boxes[0].find("drag them there again"), std::string::npos) << boxes[0];
+        boxes.clear();
+        const Received again = DragToProbe(from, c.mode);
+        EXPECT_EQ(again.exitCode, 0) << again.raw;
+        ExpectItemsEqualBsdtar(again, {"zeta.txt"});
+        EXPECT_EQ(ItemFolders(), foldersBefore + 1) << "written once";
+        EXPECT_TRUE(boxes.empty()) << boxes.front();
+        break;
+      }
+    }
+  }
+}
+
 // Ctrl+C, then a Qt program pastes while the item's extraction runs slowly. Ready within the
 // 5 seconds the paste waits, the item arrives whole even though another program (xclip) took
 // the clipboard in the middle of the extraction, also when the list is asked for as plain text
 // (the toolkit then takes the file list the long way round); ready later, the paste gets
-// nothing, the user is told, and a second paste gets the file at once.
+// nothing, the user is told, and a second paste gets the file at once. A reader that waits as
+// long as it takes (xclip) gets a slow item and nobody is told to paste again.
 TEST_F(X11TransferTest, ASlowPasteSurvivesALostClipboardAndALatePasteIsReported) {
+  enum class Reader { kQtPaste, kXclipText, kXclipList };
   struct Case {
     const char* label;
     std::u16string row;
     int delayMs;
     bool takenMeanwhile;
-    bool asText;
+    Reader reader;
     bool arrives;
   };
   const std::vector<Case> cases = {
-      {"clipboard taken during the extraction", u"readme.txt", 2500, true, false, true},
-      {"asked for as text, clipboard taken meanwhile", u"docs", 2500, true, true, true},
-      {"ready after the paste gave up", u"zeta.txt", 7000, false, false, false},
+      {"clipboard taken during the extraction", u"readme.txt", 2500, true, Reader::kQtPaste, true},
+      {"asked for as text, clipboard taken meanwhile", u"docs", 2500, true, Reader::kXclipText, true},
+      {"ready after the paste gave up", u"zeta.txt", 7000, false, Reader::kQtPaste, false},
+      {"a patient reader gets a slow item", u"readme.txt", 6000, false, Reader::kXclipList, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -617,20 +701,27 @@ TEST_F(X11TransferTest, ASlowPasteSurvivesALostClipboardAndALatePasteIsReported)
           other.closeWriteChannel();
         });
       }
-      if (c.asText) {
-        // The text names the item as a URL.
-        pasted = RunAlongside(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
-      } else {
-        pasted = PasteInQtProgram();
+      switch (c.reader) {
+        case Reader::kXclipText:
+          // The text names the item as a URL.
+          pasted = RunAlongside(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+          break;
+        case Reader::kXclipList: pasted = ReadClipboardList(); break;
+        case Reader::kQtPaste: pasted = PasteInQtProgram(); break;
       }
       if (!c.arrives) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, kWaitMs));
+      } else {
+        // Whether the reader took the files shows a moment after it did.
+        QTest::qWait(4000);
       }
     }
     EXPECT_EQ(pasted.exitCode, 0) << pasted.raw;
     if (c.arrives) {
       ExpectItemsEqualBsdtar(pasted, {name});
-      EXPECT_EQ(ClipboardSource(), nullptr) << "xclip holds the clipboard now";
+      if (c.takenMeanwhile) {
+        EXPECT_EQ(ClipboardSource(), nullptr) << "xclip holds the clipboard now";
+      }
       EXPECT_TRUE(boxes.empty()) << boxes.front();
     } else {
       EXPECT_TRUE(pasted.paths.empty()) << pasted.raw;

@@ -5,14 +5,17 @@
 #include <QTableView>
 #include <QApplication>
 #include <QDrag>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTimer>
 
 #include "core/image_document.h"
 #include "core/messages.h"
 #include "core/services.h"
 #include "ui/editing/clipboard_commands.h"
 #include "ui/editing/item_data_source.h"
+#include "ui/editing/item_transfer.h"
 #include "ui/main_frame.h"
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_view.h"
@@ -35,6 +38,27 @@ DragLoopRunner& DragLoop() {
   return runner;
 }
 
+// Notes Escape, which cancels the drag, while its loop runs. The window system's drag loop
+// takes the key in an application filter of its own, installed when the loop starts; this one
+// goes in front of it from inside that loop.
+class EscapeWatch : public QObject {
+ public:
+  EscapeWatch() {
+    qApp->installEventFilter(this);
+    QTimer::singleShot(0, this, [this] { qApp->installEventFilter(this); });
+  }
+  bool Pressed() const { return pressed_; }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) pressed_ = true;
+    return false;
+  }
+
+ private:
+  bool pressed_ = false;
+};
+
 void RunItemDrag(CMainFrame* frame, QWidget* dragWidget) {
   ImageDocument* doc = g_currentDocument;
   if (doc == nullptr || g_progressWindow.load() != nullptr) return;
@@ -48,13 +72,16 @@ void RunItemDrag(CMainFrame* frame, QWidget* dragWidget) {
   // a target in another program asks for the files after the drop, so neither is deleted here.
   auto* drag = new QDrag(dragWidget);
   drag->setMimeData(source);
+  BeginItemDragLoop();
+  EscapeWatch escape;
   if (DragLoop()) {
     (void)DragLoop()(drag, Qt::CopyAction | Qt::MoveAction);
   } else {
     drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
   }
+  const bool ownDrop = guard != nullptr && g_pendingOwnDrop.source == source && g_pendingOwnDrop.target != nullptr;
+  EndItemDragLoop(ownDrop || escape.Pressed());
   if (guard == nullptr) return;
-  source->EndDragLoop();
   if (g_currentDocument == doc) FinishItemDrag(source);
   g_pendingOwnDrop = {};
 }

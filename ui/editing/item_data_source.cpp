@@ -4,6 +4,7 @@
 #include <QClipboard>
 
 #include "core/image_document.h"
+#include "ui/editing/selection_answers.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ CItemDataSource::CItemDataSource(int kind, bool cut, TreeFolder* sourceFolder) :
   transfer_->cut = cut;
   transfer_->document = g_currentDocument;
   transfer_->sourceFolder = sourceFolder;
+  // Before any program asks for this source's files.
+  WatchSelectionRequests();
 }
 
 // An extraction running for this source notices its end through the shared transfer.
@@ -51,7 +54,6 @@ void CItemDataSource::AddItem(TreeEntry* entry) {
 
 void CItemDataSource::StartDrag() {
   transfer_->drag = true;
-  transfer_->dragLoop = true;
   g_lastDragSource = this;
 }
 

@@ -4,8 +4,9 @@
 // engine (its progress dialog, Cancel and error messages) into a folder of their own inside the
 // work folder, and the list names the files written there (ui/editing/item_transfer.h). A
 // source extracts once; a failure is shown by the engine and the target gets no list, never an
-// empty one that looks like success. While a drag is still held over a target nothing is
-// written: targets that look at the data during the drag get it at the drop. This program sees
+// empty one that looks like success. Nothing is written while the drag's loop runs: a target
+// that looks at the data during the drag gets files already written or none, and what it asked
+// for is written after the drop (ui/editing/item_transfer.h). This program sees
 // its own items ("application/x-velmorabinder-items") and copies or moves them inside the
 // document without writing anything.
 //
@@ -44,11 +45,8 @@ class CItemDataSource : public QMimeData {
   TreeFolder* SourceFolder() const { return transfer_->sourceFolder; }
   bool IsCut() const { return transfer_->cut; }
   int Kind() const { return transfer_->kind; }
-  // Makes this the source of a drag whose loop is running; its items are moved when dropped
-  // inside the document.
+  // Makes this the source of a drag; its items are moved when dropped inside the document.
   void StartDrag();
-  // The drag's loop has returned.
-  void EndDragLoop() { transfer_->dragLoop = false; }
   bool IsDrag() const { return transfer_->drag; }
   // The entry, or everything inside the folder, is going away.
   void Detach(const TreeEntry* entry, const TreeFolder* folder) { DetachTransferItem(*transfer_, entry, folder); }

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "core/directory_tree.h"
@@ -23,6 +23,7 @@
 #include "operations/selected_items.h"
 #include "platform/last_error.h"
 #include "platform/utf.h"
+#include "ui/editing/selection_answers.h"
 
 namespace {
 
@@ -35,8 +36,20 @@ bool g_renderingDropData = false;
 constexpr std::chrono::milliseconds kTargetPatience{4000};
 
 // The files of a transfer whose source ended while they were being written (a target that
-// stopped waiting, a clipboard taken over), kept for the next drag or copy of the same items.
+// stopped waiting, a clipboard taken over), or that were written after a drag for a target that
+// had asked during it, kept for the next drag or copy of the same items.
 std::shared_ptr<ItemTransfer> g_readyTransfer;
+
+// Set while a drag's loop runs: no request starts an extraction (whose dialog runs a loop).
+bool g_dragLoopRunning = false;
+// The transfers a request was refused for during the running (or last) drag loop.
+std::vector<std::shared_ptr<ItemTransfer>> g_askedDuringDrag;
+
+// How long after a drag a request at the drop may come before what was asked for during the
+// drag is written without one: a target asks as soon as the drop reaches it.
+constexpr std::chrono::milliseconds kDropRequestGrace{1000};
+// How often the writing waits for another operation to end first.
+constexpr std::chrono::milliseconds kBusyRetry{500};
 
 bool IsFolderItem(const TreeEntry* entry) { return entry->folder != nullptr || entry->IsDirectory(); }
 
@@ -129,18 +142,19 @@ void ShowLater(std::u16string text) {
   QTimer::singleShot(0, QCoreApplication::instance(), [text = std::move(text)] { AppMessageBox(text, MB_ICONWARNING); });
 }
 
-// Tells the user when the files were ready too late for the target that asked for them.
-void ReportLateFiles(const ItemTransfer& transfer, bool slow) {
+// Whether the files may have come too late for the target that asked for them. The drag ends
+// when its target has finished with the drop: before the files were handed over, it went on
+// without them. A target still asking again after it stopped waiting once does not get them
+// either: its toolkit takes the late answer for the new request's.
+bool MayBeLate(const ItemTransfer& transfer, bool slow) { return slow || (transfer.drag && transfer.sourceEnded); }
+
+// Tells the user that the files came too late for the target that asked for them.
+void ReportLateFiles(const ItemTransfer& transfer) {
   if (transfer.drag) {
-    // The drag ends when its target has finished with the drop: before the files were handed
-    // over, it went on without them.
-    if (transfer.sourceEnded) {
-      ShowLater(GetLangString(0, u"The files were not ready before the program they were dropped on stopped waiting for "
-                                 u"them. They are ready now: drag them there again."));
-    }
+    ShowLater(GetLangString(0, u"The files were not ready before the program they were dropped on stopped waiting for "
+                               u"them. They are ready now: drag them there again."));
     return;
   }
-  if (!slow) return;
   ShowLater(transfer.sourceEnded
                 ? GetLangString(0, u"Preparing the files took longer than some programs wait for a paste. If nothing "
                                    u"arrived, copy them and paste again: the files are ready now.")
@@ -148,7 +162,61 @@ void ReportLateFiles(const ItemTransfer& transfer, bool slow) {
                                    u"arrived, paste again: the files are ready now."));
 }
 
+void NoteAskedDuringDrag(const std::shared_ptr<ItemTransfer>& transfer) {
+  if (std::find(g_askedDuringDrag.begin(), g_askedDuringDrag.end(), transfer) == g_askedDuringDrag.end()) {
+    g_askedDuringDrag.push_back(transfer);
+  }
+}
+
+// Writes the files a target asked for during a drag, when no request since has written them,
+// and tells the user they are ready for the next try.
+void WriteFilesAskedDuringDrag(const std::shared_ptr<ItemTransfer>& transfer) {
+  ItemTransfer& t = *transfer;
+  if (t.extracted || t.extractions > 0 || !CanRenderItemFiles(t)) return;
+  if (g_renderingDropData || g_progressWindow.load() != nullptr || g_dragLoopRunning) {
+    QTimer::singleShot(kBusyRetry, QCoreApplication::instance(), [transfer] { WriteFilesAskedDuringDrag(transfer); });
+    return;
+  }
+  t.failed = false;
+  if (!AdoptReadyFiles(t) && !ExtractIntoWorkFolder(t)) {
+    // The engine has shown why.
+    t.failed = true;
+    return;
+  }
+  t.extracted = true;
+  // The next drag is a new source: it finds the files here. The clipboard keeps its own.
+  if (t.drag || t.sourceEnded) g_readyTransfer = transfer;
+  std::u16string text;
+  if (t.drag) {
+    text = GetLangString(0, u"The files were not ready when the program they were dragged to asked for them. They are "
+                            u"ready now: drag them there again.");
+  } else if (t.sourceEnded) {
+    text = GetLangString(0, u"The files were not ready when a program asked to paste them. They are ready now: copy "
+                            u"them and paste again.");
+  } else {
+    text = GetLangString(0, u"The files were not ready when a program asked to paste them. They are ready now: paste "
+                            u"again.");
+  }
+  AppMessageBox(text, MB_ICONWARNING);
+}
+
 }  // namespace
+
+void BeginItemDragLoop() {
+  g_dragLoopRunning = true;
+  g_askedDuringDrag.clear();
+}
+
+void EndItemDragLoop(bool dragOwesNothing) {
+  g_dragLoopRunning = false;
+  std::vector<std::shared_ptr<ItemTransfer>> asked;
+  asked.swap(g_askedDuringDrag);
+  for (std::shared_ptr<ItemTransfer>& transfer : asked) {
+    if (transfer->drag && dragOwesNothing) continue;
+    QTimer::singleShot(kDropRequestGrace, QCoreApplication::instance(),
+                       [transfer = std::move(transfer)] { WriteFilesAskedDuringDrag(transfer); });
+  }
+}
 
 bool CanRenderItemFiles(const ItemTransfer& transfer) {
   if (transfer.extracted) return true;
@@ -162,19 +230,36 @@ bool RenderItemFiles(const std::shared_ptr<ItemTransfer>& transfer) {
   // Not for another document, not while another operation (or this one's extraction) runs.
   if (!CanRenderItemFiles(t)) return false;
   if (g_renderingDropData || g_progressWindow.load() != nullptr) return false;
-  // A target that looks at the data while the drag is still held gets it at the drop.
-  if (t.dragLoop && QGuiApplication::mouseButtons() != Qt::NoButton) return false;
+  if (g_dragLoopRunning) {
+    // Files written before are handed out at once; writing them would run a loop inside the
+    // drag's.
+    if (AdoptReadyFiles(t)) return true;
+    NoteAskedDuringDrag(transfer);
+    return false;
+  }
   // A failure was shown once; the user's next command (which clears the error) may try again.
   t.failed = false;
   if (AdoptReadyFiles(t)) return true;
+  // Taken before the extraction's loop runs other requests.
+  const std::optional<SelectionAnswer> answer = TakeRequestBeingAnswered();
   const auto started = std::chrono::steady_clock::now();
   if (!ExtractIntoWorkFolder(t)) {
     t.failed = true;
     return false;
   }
   t.extracted = true;
-  if (t.sourceEnded) g_readyTransfer = transfer;
-  ReportLateFiles(t, std::chrono::steady_clock::now() - started >= kTargetPatience);
+  const bool slow = std::chrono::steady_clock::now() - started >= kTargetPatience;
+  // A drag told to be made again is a new source: it finds the files here.
+  if (t.sourceEnded || (t.drag && slow)) g_readyTransfer = transfer;
+  if (!MayBeLate(t, slow)) return true;
+  if (!answer) {
+    ReportLateFiles(t);
+    return true;
+  }
+  // Whether the asker still took them shows once the answer is written, after this returns.
+  WhenAnswerSettled(*answer, [transfer](bool taken) {
+    if (!taken) ReportLateFiles(*transfer);
+  });
   return true;
 }
 

@@ -8,6 +8,13 @@
 // by the source and the running extraction, and the extraction never reaches back into the
 // source or into the document's tree once its loop has run.
 //
+// No request is served with a loop of its own while the drag's loop (QDrag::exec) runs: the
+// window system ends and deletes the drag from events that loop would run, and the drag loop,
+// resumed afterwards, works on what was freed. A request during the drag (a target that looks
+// at the files on drag enter or motion, a paste meanwhile) gets files already written, or none
+// and is noted; after the drop, when no later request made the files, they are written and the
+// user is told to drag or paste them again.
+//
 // A target waits a few seconds for the files (a Qt program 5). When the files are ready too late
 // for it the user is told, and the files stay ready: asked again, by the same clipboard or by a
 // new drag or copy of the same items while the document is unchanged, they are handed out at
@@ -29,7 +36,6 @@ struct ItemTransfer {
   int kind = 0;  // 1 a folder of the tree (or the root's children), 2 rows of the list, 3 track files
   bool cut = false;
   bool drag = false;
-  bool dragLoop = false;  // the drag's loop still runs (the button is held)
   ImageDocument* document = nullptr;
   TreeFolder* sourceFolder = nullptr;
   std::vector<TreeEntry*> items;
@@ -42,6 +48,14 @@ struct ItemTransfer {
   uint32_t editCount = 0;   // the document's edit count when they were written
   bool sourceEnded = false; // the window system has deleted the data source
 };
+
+// The loop of a drag of the document's items runs (from before QDrag::exec until it returns).
+void BeginItemDragLoop();
+// The drag's loop has returned; `dragOwesNothing`: its items were dropped inside the program or
+// the drag was cancelled, so a request for its files during the drag is owed nothing. What else
+// was asked for during the drag is written a moment later unless a request at the drop has
+// written it.
+void EndItemDragLoop(bool dragOwesNothing);
 
 // Whether a target asking now may get the files (without writing them yet).
 bool CanRenderItemFiles(const ItemTransfer& transfer);
