@@ -28,4 +28,7 @@ class ImageByteSource {
   // The exact size, learned by unpacking to the end when nothing states it (with progress and
   // cancel); nullopt when that failed (said to the user) or was cancelled.
   virtual std::optional<uint64_t> ExactSize() = 0;
+  // Whether a read has failed (said to the user then, or cancelled): a reader that found nothing
+  // it knows may have been told too little to judge, and adds no message of its own.
+  virtual bool ReadFailed() = 0;
 };

@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <string_view>
 
 #include "core/files.h"
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "core/probe.h"
+#include "core/sector_io.h"
 #include "core/services.h"
 
 std::vector<int> g_partitionClasses;
@@ -102,7 +105,12 @@ void ShowPartitionRefused(const ImageDocument* doc, int rowNumber) {
   AppMessageBox(text, MB_OK | MB_ICONERROR);
 }
 
-// Frees a document that failed to open; the caller keeps the image file.
+// The steps after the document holds its file or byte source: the container, the partition
+// choice, the file system.
+ImageDocument* OpenDiskDocument(ImageDocument* doc, std::u16string_view path, int* outCode);
+
+// Frees a document that failed to open; the caller keeps the image file (a byte source goes with
+// the document: its owner keeps what lies behind it).
 ImageDocument* Abandon(ImageDocument* doc) {
   doc->imageFile = kNoFile;
   FreeImageDocument(doc);
@@ -199,9 +207,19 @@ void RegisterPartitionFileSystem(const PartitionFileSystem& fileSystem) {
 int ReadUncachedDiskSectors(ImageDocument* doc, int64_t first, uint8_t* buffer, int count) {
   if (doc == nullptr || first < 0 || count <= 0) return 0;
   if (const DiskContainer* c = ContainerOf(doc)) return c->read(doc, first, buffer, count);
-  if (doc->imageFile == kNoFile) return 0;
   const std::size_t bytes = static_cast<std::size_t>(count) * kDiskSectorSize;
-  return ReadAt(doc->imageFile, buffer, static_cast<uint64_t>(first) * kDiskSectorSize, bytes) ? count : 0;
+  return ReadDiskFileBytes(doc, buffer, static_cast<uint64_t>(first) * kDiskSectorSize, bytes) ? count : 0;
+}
+
+bool ReadDiskFileBytes(ImageDocument* doc, void* out, uint64_t offset, std::size_t bytes) {
+  if (doc->imageFile == kNoFile && doc->byteSource == nullptr) return false;
+  return ReadImageFileBytes(doc, out, offset, bytes) == static_cast<int64_t>(bytes);
+}
+
+uint64_t DiskFileSize(ImageDocument* doc) {
+  if (doc->byteSource != nullptr) return doc->byteSource->Size();
+  if (doc->imageFile == kNoFile) return 0;
+  return GetFileSize64(doc->imageFile);
 }
 
 int ReadDiskSectors(ImageDocument* doc, int64_t first, uint8_t* buffer, int count) {
@@ -213,8 +231,7 @@ int ReadDiskSectors(ImageDocument* doc, int64_t first, uint8_t* buffer, int coun
 
 uint64_t DiskSizeBytes(ImageDocument* doc) {
   if (const DiskContainer* c = ContainerOf(doc)) return c->diskSize(doc);
-  if (doc->imageFile == kNoFile) return 0;
-  return GetFileSize64(doc->imageFile);
+  return DiskFileSize(doc);
 }
 
 bool IsPlainDiskFile(const ImageDocument* doc) {
@@ -225,8 +242,35 @@ ImageDocument* OpenPartition(std::u16string_view path, FileHandle imageFile, int
   ImageDocument* doc = AllocImageDocument();
   if (doc == nullptr) return nullptr;
   doc->imageFile = imageFile;
+  return OpenDiskDocument(doc, path, outCode);
+}
+
+ImageDocument* OpenPartitionFromSource(std::u16string_view path, std::unique_ptr<ImageByteSource> source,
+                                       int* outCode) {
+  if (source == nullptr) return nullptr;
+  ImageDocument* doc = AllocImageDocument();
+  if (doc == nullptr) return nullptr;
+  doc->byteSource = std::move(source);
+  doc = OpenDiskDocument(doc, path, outCode);
+  // Its volume is not written back into the stream it came from; it saves as another file.
+  if (doc != nullptr) doc->readOnly = 1;
+  return doc;
+}
+
+bool HeadShowsDiskImage(std::span<const uint8_t> head) {
+  const auto holds = [&](size_t at, std::string_view bytes) { return HeadHoldsAt(head, at, bytes); };
+  return holds(510, "\x55\xAA") ||       // a boot record: a partition table, FAT or NTFS
+         holds(1080, "\x53\xEF") ||      // an ext2/ext3 superblock
+         holds(0, "conectix") ||          // a dynamic VHD's copy of its footer
+         holds(0, "KDMV") ||              // a monolithic sparse VMDK
+         holds(64, "\x7F\x10\xDA\xBE");  // a VDI header
+}
+
+namespace {
+
+ImageDocument* OpenDiskDocument(ImageDocument* doc, std::u16string_view path, int* outCode) {
   doc->imagePath = std::u16string(path);
-  doc->fileSize = GetFileSize64(imageFile);
+  doc->fileSize = DiskFileSize(doc);
 
   for (const DiskContainer& c : Containers()) {
     const int opened = c.open(doc);
@@ -309,7 +353,10 @@ ImageDocument* OpenPartition(std::u16string_view path, FileHandle imageFile, int
     return doc;
   }
   if (!signed0) return Abandon(doc);  // no boot record and no file system: not a disk image
-  ShowPartitionRefused(doc, rowNumber);
+  // A byte source that failed a read has said why: the partition was not read to its end.
+  if (doc->byteSource == nullptr || !doc->byteSource->ReadFailed()) ShowPartitionRefused(doc, rowNumber);
   if (outCode != nullptr) *outCode = 1;
   return Abandon(doc);
 }
+
+}  // namespace

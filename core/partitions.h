@@ -8,7 +8,10 @@
 // (RegisterDiskContainer, RegisterPartitionFileSystem) so that the core never links them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +113,11 @@ int ReadDiskSectors(ImageDocument* doc, int64_t first, uint8_t* buffer, int coun
 int ReadUncachedDiskSectors(ImageDocument* doc, int64_t first, uint8_t* buffer, int count);
 // Size of the disk in bytes: the virtual size of a container, else the file size.
 uint64_t DiskSizeBytes(ImageDocument* doc);
+// The bytes of the disk's file itself (a container's own structures), from the image file or
+// the byte source: true when all were read.
+bool ReadDiskFileBytes(ImageDocument* doc, void* out, uint64_t offset, std::size_t bytes);
+// Size of the disk's file itself (a container with its structures).
+uint64_t DiskFileSize(ImageDocument* doc);
 // True when the disk is the image file itself, sector for sector (no VHD, VMDK or VDI container).
 bool IsPlainDiskFile(const ImageDocument* doc);
 
@@ -118,3 +126,11 @@ bool IsPlainDiskFile(const ImageDocument* doc);
 // cancelled the choice or the chosen partition could not be opened (the message was shown);
 // otherwise it is not written and the file is not a disk image.
 ImageDocument* OpenPartition(std::u16string_view path, platform::FileHandle imageFile, int* outCode);
+// The same for a disk image that is no file of its own (the single item of a compressed stream
+// or of a one-item archive): the document owns the source on success; on failure the source is
+// freed.
+ImageDocument* OpenPartitionFromSource(std::u16string_view path, std::unique_ptr<ImageByteSource> source,
+                                       int* outCode);
+// Whether the first bytes of a file look like a disk image the disk readers may know: a boot
+// record's signature, an ext2 superblock, a virtual disk's header. Only a hint: the open decides.
+bool HeadShowsDiskImage(std::span<const uint8_t> head);

@@ -25,6 +25,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/errors.h"
@@ -234,6 +235,19 @@ bool HeadShowsDiscVolume(std::span<const uint8_t> head) {
   }
   static constexpr std::array<uint8_t, 7> kBeginExtendedArea = {0, 'B', 'E', 'A', '0', '1', 1};
   return holdsAt(int64_t{kFirstDescriptorSector} * 2048, kBeginExtendedArea);
+}
+
+bool HeadHoldsAt(std::span<const uint8_t> head, size_t at, std::string_view bytes) {
+  return head.size() >= bytes.size() && head.size() - bytes.size() >= at &&
+         std::memcmp(head.data() + at, bytes.data(), bytes.size()) == 0;
+}
+
+bool HeadShowsOtherVolume(std::span<const uint8_t> head) {
+  const auto holds = [&](size_t at, std::string_view bytes) { return HeadHoldsAt(head, at, bytes); };
+  return holds(1024, "BD") || holds(1024, "H+") || holds(1024, "HX") ||  // HFS, HFS+, HFSX
+         (holds(0, "ER") && (holds(512, "PM") || holds(2048, "PM"))) ||   // an Apple partition map
+         holds(32 * 2048, "MICROSOFT*XBOX*MEDIA") ||                       // XDVDFS
+         holds(0x18, "\x5D\x1C\x9E\xA3");                                 // a Wii disc
 }
 
 bool EndsWithIgnoreCase(std::u16string_view text, std::u16string_view suffix) {

@@ -122,6 +122,11 @@ void UpdateMixedModeFlag(ImageDocument* doc);
 // format table's geometries puts sector 16 (an ISO 9660 primary descriptor), or UDF's volume
 // recognition sequence at byte 32768: an image the probes above know, wherever it is stored.
 bool HeadShowsDiscVolume(std::span<const uint8_t> head);
+// Whether `bytes` stand at `at` within `head`.
+bool HeadHoldsAt(std::span<const uint8_t> head, std::size_t at, std::string_view bytes);
+// Whether the first bytes of a file show a volume the other file-system probes may know (HFS,
+// HFS+, an Apple partition map, XDVDFS, a Wii disc). Only a hint: the probes decide.
+bool HeadShowsOtherVolume(std::span<const uint8_t> head);
 
 bool EndsWithIgnoreCase(std::u16string_view text, std::u16string_view suffix);
 // First position of pattern within the first `length` bytes, or null.

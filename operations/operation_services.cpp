@@ -1,5 +1,6 @@
 #include "operations/operation_services.h"
 
+#include "containers/archive/archive_item_image.h"
 #include "containers/archive/unpack_work.h"
 #include "containers/builtin_modules.h"
 #include "containers/conversion/image_conversion.h"
@@ -140,6 +141,7 @@ void RegisterEngineOperationServices() {
   g_sectorIoHooks.outputImagePath = CurrentOutputImagePath;
   g_otherKindOpeners.openPartition = &OpenPartition;
   g_otherKindOpeners.openWim = &OpenWim;
+  g_openWholeItemFile = &OpenWim;
   RegisterPasswordCheck(DOC_KIND_DAA, &CheckDaaPassword);
   RegisterMultiVolumeProbe(DOC_KIND_DAA, MultiVolumeProbe{&IsDaaVolumeMagic, &GetDaaFirstVolumeName});
   RegisterPasswordCheck(DOC_KIND_KVF, &CheckKvfPassword);

@@ -55,7 +55,7 @@ int CopyDiskJob(ProgressCallbacks* callbacks) {
   const size_t tail = static_cast<size_t>(size % kSectorBytes);
   if (tail != 0) {
     const uint64_t offset = sectors * kSectorBytes;
-    if (!ReadAt(doc->imageFile, buffer.data(), offset, tail) ||
+    if (!ReadDiskFileBytes(doc, buffer.data(), offset, tail) ||
         WriteAt(doc->outputFile, buffer.data(), offset, tail) != static_cast<int64_t>(tail)) {
       ShowFileError(doc->outputPath);
       g_lastErrorCode = ERR_WRITE_FAILED;

@@ -36,17 +36,28 @@ The extraction must exit 0 and be `diff -r`-equal to that reference; the listing
 every folder of the reference with its entries, sizes and names (control characters escaped as
 the listing escapes them), and nothing else.
 
+The disk maker puts the FAT, NTFS and ext2/ext3 makers' volumes in an MBR disk (sfdisk),
+primary or logical partitions in a seeded order, raw or converted by qemu-img to VHD (dynamic
+or fixed), VMDK or VDI (dynamic or static); ztcmd, its input at an end, opens the first one,
+and that maker's reference is the disk's.
+
+Every image is then also packed (--packings: xz, gzip, bzip2, and alone in a tar) and must
+extract and list as the plain image did: the same exit status, a `diff -r`-equal folder and the
+same listing. VB_SWEEP_SEEDS and VB_SWEEP_PROFILE in the environment replace the seeds and the
+profile (the test suite's runs made longer).
+
 Each (seed, maker) gets one verdict line, "ok", "DIFFERENT" with the differences under it, or
 "skipped" with the reason (a maker that cannot run here, such as ntfs-3g without FUSE). The exit
 status is non-zero when any verdict is DIFFERENT. The files of the first differing verdicts
 (--kept) stay in the work folder named at the end.
 
-Usage: sweep.py [--bin DIR] [--makers a,b] [--profile small|full] [--jobs N] [--keep] SEEDS...
+Usage: sweep.py [--bin DIR] [--makers a,b] [--packings a,b] [--profile small|full] [--jobs N] [--keep] SEEDS...
 SEEDS are numbers or ranges (1-20). scripts/sweep.sh runs it on the build's programs.
 """
 
 import argparse
 import concurrent.futures
+import json
 import os
 import random
 import re
@@ -533,6 +544,130 @@ def make_tar_delete(src, work, rng):
     return image, reference, (), "%s, %d links to a deleted file named" % (form, len(linked[target])), view
 
 
+# ---- disks: MBR partitions holding the file systems above, in virtual-disk containers ----
+
+# The MBR type byte of each partition maker's volume.
+PARTITION_TYPES = {"fat": {12: 0x01, 16: 0x06, 32: 0x0C}, "ntfs": 0x07, "ext": 0x83}
+DISK_CONTAINERS = {"raw": None, "vhd": ["-O", "vpc"], "vhd fixed": ["-O", "vpc", "-o", "subformat=fixed"],
+                   "vmdk": ["-O", "vmdk"], "vdi": ["-O", "vdi"], "vdi static": ["-O", "vdi", "-o", "static=on"]}
+
+
+def small_tree(work):
+    """What the partitions after the first hold: they are listed, not read."""
+    root = os.path.join(work, "small")
+    os.makedirs(os.path.join(root, "d"))
+    with open(os.path.join(root, "d", "f.txt"), "w") as f:
+        f.write("other partition\n")
+    return root
+
+
+def make_disk(src, work, rng):
+    """An MBR disk whose partitions hold FAT, NTFS and ext2/ext3 volumes, primary or logical (in
+    an extended partition), in a seeded order, raw or converted by qemu-img to VHD, VMDK or VDI.
+    ztcmd, with its standard input at its end, opens the first partition whose file system it
+    reads: the first one, which holds the tree; its maker's reference is the disk's."""
+    need("sfdisk", "qemu-img")
+    order = rng.sample(["fat", "ntfs", "ext"], 3)
+    logical = rng.choice([True, False])
+    container = rng.choice(sorted(DISK_CONTAINERS))
+    volumes = []  # (maker, image, type byte)
+    first = None
+    for number, name in enumerate(order):
+        sub = os.path.join(work, "part%d" % number)
+        os.makedirs(sub)
+        try:
+            made = MAKERS[name](src if number == 0 else small_tree(sub), sub, rng)
+        except Unavailable:
+            if number == 0:
+                raise
+            continue
+        kind = PARTITION_TYPES[name]
+        if name == "fat":
+            kind = kind[int(re.search(r"FAT(\d+)", made[3]).group(1))]
+        volumes.append((name, made[0], kind))
+        if number == 0:
+            first = made
+    # Each volume starts on a MiB; a logical one has its extended boot record a MiB before it.
+    rows = []
+    start = 4096 if logical else 2048
+    for _, volume, kind in volumes:
+        sectors = (os.path.getsize(volume) + 511) // 512
+        rows.append("%d,%d,%x" % (start, sectors, kind))
+        start += (sectors + 2047) // 2048 * 2048 + (2048 if logical else 0)
+    script = ["label: dos"] + (["2048,%d,5" % (start - 2048)] if logical else []) + rows
+    raw = os.path.join(work, "disk.img")
+    with open(raw, "wb") as f:
+        f.truncate((start + 2048) * 512)
+    run(["sfdisk", "-q", raw], input_bytes=("\n".join(script) + "\n").encode())
+    layout = run(["sfdisk", "-J", raw])
+    parts = [p for p in json.loads(text_of(layout.stdout))["partitiontable"]["partitions"] if p["type"] not in ("5", "f")]
+    for (_, volume, _), part in zip(volumes, parts):
+        run(["dd", "if=" + volume, "of=" + raw, "bs=512", "seek=%d" % part["start"], "conv=notrunc", "status=none"])
+        os.unlink(volume)
+    image = raw
+    if DISK_CONTAINERS[container]:
+        image = os.path.join(work, "disk." + container.split()[0])
+        run(["qemu-img", "convert"] + DISK_CONTAINERS[container] + [raw, image])
+        os.unlink(raw)
+    variant = "%s disk, %s partitions %s; first: %s" % (container, "logical" if logical else "primary",
+                                                       "/".join(v[0] for v in volumes), first[3])
+    return image, first[1], first[2], variant
+
+
+# ---- packings: each image also inside a compressed stream and alone in a tar ----
+
+PACKINGS = {
+    "xz": (".xz", ["xz", "-T1", "-1", "-k", "-f"]),
+    "gz": (".gz", ["gzip", "-1", "-k", "-f"]),
+    "bz2": (".bz2", ["bzip2", "-1", "-k", "-f"]),
+    "tar": (".tar", None),
+}
+
+
+def pack_image(image, packing):
+    suffix, command = PACKINGS[packing]
+    if command is None:
+        packed = os.path.join(os.path.dirname(image), "alone" + suffix)
+        run(["tar", "-cf", packed, "-C", os.path.dirname(image), os.path.basename(image)])
+        return packed
+    run(command + [image])
+    return image + suffix
+
+
+def check_packings(sweep, packings, image, out, extract, work, env, excluded):
+    """The image packed each way must list and extract as the plain image did: the same exit
+    status, a `diff -r`-equal folder and the same listing."""
+    problems = []
+    listed = run([sweep.ztcmd, "list", image, "/", "-r"], check=False, env=env)
+    plain_listing = parse_listing(text_of(listed.stdout), excluded)
+    for packing in packings:
+        try:
+            packed = pack_image(image, packing)
+        except (MakerFailed, subprocess.TimeoutExpired) as failure:
+            problems.append("%s: packing failed: %s" % (packing, failure))
+            continue
+        target = os.path.join(work, "out-" + packing)
+        got = run([sweep.ztcmd, "extract", packed, "/", "-od", target], check=False, env=env)
+        if not os.path.isdir(target):
+            os.mkdir(target)
+        if got.returncode != extract.returncode:
+            problems.append("%s: extract exited %d, the plain image's %d: %s" % (
+                packing, got.returncode, extract.returncode, text_of(got.stdout + got.stderr)[-400:]))
+        diff = run(["diff", "-r", "--no-dereference", out, target], check=False)
+        if diff.returncode != 0:
+            problems += ["%s: diff: %s" % (packing, line) for line in text_of(diff.stdout + diff.stderr).split("\n") if line]
+        shown = run([sweep.ztcmd, "list", packed, "/", "-r"], check=False, env=env)
+        if shown.returncode != listed.returncode:
+            problems.append("%s: list exited %d, the plain image's %d: %s" % (
+                packing, shown.returncode, listed.returncode, text_of(shown.stdout + shown.stderr)[-400:]))
+        problems += ["%s: %s" % (packing, p) for p in
+                     compare_listing(plain_listing, parse_listing(text_of(shown.stdout), excluded))]
+        shutil.rmtree(target, ignore_errors=True)
+        if packed != image:
+            os.unlink(packed)
+    return problems
+
+
 MAKERS = {
     "7z": make_7z,
     "zip": make_zip,
@@ -546,6 +681,7 @@ MAKERS = {
     "bsdtar": make_bsdtar,
     "tar-sparse": make_tar_sparse,
     "tar-delete": make_tar_delete,
+    "disk": make_disk,
 }
 
 
@@ -620,6 +756,7 @@ class Sweep:
             if not os.access(path, os.X_OK):
                 sys.exit("sweep: %s is missing: build the programs first" % path)
         self.profile = args.profile
+        self.packings = [p for p in args.packings.split(",") if p]
         self.keep = args.keep
         self.kept_limit = args.kept
         self.kept_differences = 0
@@ -672,6 +809,11 @@ class Sweep:
         if not os.path.isdir(out):
             os.mkdir(out)
         clashing = view is not None and (view.clashes or view.left_out)
+
+
+        if self.packings:  # before the judges below take what they judged out of `out`
+            problems += check_packings(self, self.packings, image, out, extract, work, env, excluded)
+        clashing = view is not None and view.clashes
         if clashing:
             problems += judge_clashes(view, extract, out)
         elif extract.returncode != 0:
@@ -732,6 +874,9 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser.add_argument("--bin", default=os.path.join(here, "..", "build", "bin"), help="folder of ztcmd")
     parser.add_argument("--makers", default=",".join(MAKERS), help="comma-separated, of: " + ", ".join(MAKERS))
+    parser.add_argument("--packings", default=",".join(PACKINGS),
+                        help="comma-separated, of: %s; each image also packed so, judged against the plain "
+                             "image's reading (empty: none)" % ", ".join(PACKINGS))
     parser.add_argument("--profile", choices=sorted(sweep_tree.PROFILES), default="full")
     parser.add_argument("--jobs", type=int, default=2)
     parser.add_argument("--work", help="work folder (default: a new temporary one)")
@@ -740,6 +885,14 @@ def main():
     parser.add_argument("--lines", type=int, default=30, help="differences shown per verdict")
     parser.add_argument("seeds", nargs="+")
     args = parser.parse_args()
+    # A longer run of the test suite's sweeps: VB_SWEEP_SEEDS="1-200" VB_SWEEP_PROFILE=full ./test.sh
+    if os.environ.get("VB_SWEEP_SEEDS"):
+        args.seeds = os.environ["VB_SWEEP_SEEDS"].split()
+    if os.environ.get("VB_SWEEP_PROFILE") in sweep_tree.PROFILES:
+        args.profile = os.environ["VB_SWEEP_PROFILE"]
+    for packing in filter(None, args.packings.split(",")):
+        if packing not in PACKINGS:
+            parser.error("unknown packing " + packing)
     makers = args.makers.split(",")
     for maker in makers:
         if maker not in MAKERS:

@@ -17,6 +17,7 @@
 #include "containers/archive/archive_open.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "containers/archive/archive_streams.h"
 #include "containers/archive/lazy_unpack_stream.h"
@@ -25,6 +26,7 @@
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "core/partitions.h"
 #include "core/probe.h"
 #include "core/prompts.h"
 #include "core/temp_files.h"
@@ -624,7 +626,14 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
     hr = ReadHead(subStream.get(), kSignatureScanBytes, head);
     if (hr != S_OK) return hr;
   }
-  const bool discImage = formatIndexes.empty() && HeadShowsDiscVolume(head);
+  // Every image the program's readers know goes to them as its plain file does: a disc volume,
+  // a disk image (a partition table, a bare FAT, NTFS or ext2 volume, a virtual disk), a WIM
+  // image, and an image container known by the item's name (its reader reads a file of its own).
+  const bool wim = HeadHoldsAt(head, 0, std::string_view("MSWIM\0\0\0", 8));
+  const int nameKind = FindFormatByExtension(GetLowerExtension(innerName));
+  const bool container = nameKind >= DOC_KIND_DAA && nameKind <= DOC_KIND_XDI;
+  const bool discImage = formatIndexes.empty() && (HeadShowsDiscVolume(head) || HeadShowsOtherVolume(head) ||
+                                                    HeadShowsDiskImage(head) || wim || container);
   if (!subStream) {
     if (!compressor || !(discImage || HeadShowsKnownFormat(*codecs, innerName, head))) return quiet;
     LazyItem item;
@@ -644,6 +653,8 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
   if (discImage) {
     link.discItem = std::move(subStream);
     link.discItemName = std::move(innerName);
+    link.discItemIsWim = wim;
+    link.discItemNeedsFile = wim || container;
     return S_OK;
   }
   return OpenInnerHandlers(codecs, innerIndex, formatIndexes.empty(), link, std::move(subStream), innerName, callback);
@@ -654,6 +665,8 @@ HRESULT OpenInnerArchive(const CArchiveCodecs* codecs, ArchiveLink& link, IArchi
   ComPtr<IInStream> item = std::move(link.discItem);
   const std::u16string name = std::move(link.discItemName);
   link.discItemName.clear();
+  link.discItemIsWim = false;
+  link.discItemNeedsFile = false;
   return OpenInnerHandlers(codecs, -1, true, link, std::move(item), name, callback);
 }
 

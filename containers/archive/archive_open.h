@@ -44,6 +44,10 @@ struct ArchiveLink {
   // its name. No inner handler is opened on it unless OpenInnerArchive is asked to.
   ComPtr<sevenzip::IInStream> discItem;
   std::u16string discItemName;
+  // The disc item is an image whose reader reads a file of its own: a WIM image, or a container
+  // (DAA, NRG, DMG, UIF, ISZ, KVF, XDI) by its name.
+  bool discItemIsWim = false;
+  bool discItemNeedsFile = false;
 };
 // When the outer handler is a stream compressor that offers no sub-stream of bounded memory
 // (gzip, bzip2, xz of one block) and the item's first bytes show an archive or a disc image, the

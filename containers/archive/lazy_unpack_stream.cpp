@@ -35,6 +35,11 @@ constexpr uint64_t kRoomCheckEvery = uint64_t{8} << 20;
 // How often a waiting read looks whether its job was cancelled.
 constexpr auto kCancelPoll = std::chrono::milliseconds(100);
 constexpr uint64_t kToTheEnd = std::numeric_limits<uint64_t>::max();
+// The reads of an image's structures unpack at most this many times the packed size, and at
+// least kStructureFloor: images of zeros pack at a thousand to one and more, but the structures
+// of a real one lie within what a plain image that size would hold.
+constexpr uint64_t kStructureRatio = 1024;
+constexpr uint64_t kStructureFloor = uint64_t{256} << 20;
 
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > kToTheEnd - b ? kToTheEnd : a + b; }
 
@@ -58,6 +63,8 @@ struct LazyUnpacking {
   HRESULT WaitFor(uint64_t end, uint64_t& available, bool progress);
   // Says the failure to the user, once.
   void ReportFailure(std::unique_lock<std::mutex>& guard);
+  // Says once that a read met the read limit.
+  void ReportLimitMet(std::unique_lock<std::mutex>& guard);
 
   ComPtr<IInArchive> outer;
   LazyItem item;
@@ -76,6 +83,8 @@ struct LazyUnpacking {
   Failure failure = Failure::kNone;
   int systemError = 0;
   bool reported = false;
+  uint64_t readLimit = kToTheEnd;  // see CLazyUnpackStream::LimitReads
+  bool limitMet = false;
   std::atomic<uint64_t> packedDone{0};  // the library's progress, in bytes of the packed stream
 
   uint64_t nextRoomCheck = 0;  // the unpacking thread's own
@@ -271,6 +280,11 @@ HRESULT LazyUnpacking::WaitFor(uint64_t end, uint64_t& available, bool progress)
   available = 0;
   std::unique_lock guard(lock);
   if (stopping && !started) return E_ABORT;
+  // What is unpacked already (the whole item, when only its end told its size) is read freely.
+  if (end != kToTheEnd && end > readLimit && end > unpacked && !finished) {
+    ReportLimitMet(guard);
+    return E_FAIL;
+  }
   if (!started && !Start()) {
     ReportFailure(guard);
     return HResultFromErrno(systemError);
@@ -331,6 +345,20 @@ void LazyUnpacking::ReportFailure(std::unique_lock<std::mutex>& guard) {
     case Failure::kNone: break;
   }
   guard.lock();
+}
+
+void LazyUnpacking::ReportLimitMet(std::unique_lock<std::mutex>& guard) {
+  if (limitMet) return;
+  limitMet = true;
+  const uint64_t limit = readLimit;
+  guard.unlock();
+  ReportUnpackLimitMet(item.name, limit, kStructureRatio);
+  guard.lock();
+}
+
+platform::FileHandle MakeUnpackTempFile(std::u16string* folder) {
+  *folder = TempFolderForUnpacking();
+  return MakeUnlinkedTempFile(*folder);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -425,6 +453,40 @@ bool CLazyUnpackStream::CopyNotKept() {
   LazyUnpacking& u = *unpacking_;
   std::lock_guard guard(u.lock);
   return u.failure == LazyUnpacking::Failure::kNoRoom || u.failure == LazyUnpacking::Failure::kTempFile;
+}
+
+void CLazyUnpackStream::LimitReads(uint64_t limit) {
+  std::lock_guard guard(unpacking_->lock);
+  unpacking_->readLimit = limit;
+}
+
+void CLazyUnpackStream::LiftReadLimit() { LimitReads(kToTheEnd); }
+
+bool CLazyUnpackStream::ReadLimitMet() {
+  std::lock_guard guard(unpacking_->lock);
+  return unpacking_->limitMet;
+}
+
+platform::FileHandle CLazyUnpackStream::WholeItemFile() {
+  uint64_t size = 0;
+  if (UnpackToTheEnd(size) != S_OK) return platform::kNoFile;
+  LazyUnpacking& u = *unpacking_;
+  std::lock_guard guard(u.lock);
+  if (!u.complete || !u.file) return platform::kNoFile;
+  const int copy = fcntl(u.file.get(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    platform::SetLastSystemErrorFromErrno();
+    ReportTempFileError(false, u.folder);
+    return platform::kNoFile;
+  }
+  return copy;
+}
+
+uint64_t CLazyUnpackStream::PackedSize() const { return unpacking_->item.packedSize; }
+
+uint64_t CLazyUnpackStream::StructureReadLimit(uint64_t packedSize) {
+  const uint64_t scaled = packedSize > kToTheEnd / kStructureRatio ? kToTheEnd : packedSize * kStructureRatio;
+  return std::max(scaled, kStructureFloor);
 }
 
 HRESULT CLazyUnpackStream::ItemSize(uint64_t& size) {

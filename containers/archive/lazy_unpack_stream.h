@@ -27,6 +27,7 @@
 
 #include "containers/archive/archive_support.h"
 #include "containers/archive/sevenzip_abi.h"
+#include "platform/file_io.h"
 
 struct LazyUnpacking;
 
@@ -41,6 +42,10 @@ struct LazyItem {
   std::optional<uint64_t> claimedSize;
   uint64_t packedSize = 0;  // bytes of the packed stream, for the progress of a whole unpacking
 };
+
+// A new unlinked temporary file (mode 0600) in the folder unpacked items go to, or kNoFile (the
+// system's reason kept); *folder becomes that folder.
+platform::FileHandle MakeUnpackTempFile(std::u16string* folder);
 
 class CLazyUnpackStream final : public sevenzip::IInStream, public sevenzip::IStreamGetSize {
  public:
@@ -79,6 +84,21 @@ class CLazyUnpackStream final : public sevenzip::IInStream, public sevenzip::ISt
   // a read asked, or the file failed), which was said to the user: whatever opened the item
   // saw a part of it only.
   bool CopyNotKept();
+
+  // Refuses every read that needs the item unpacked past `limit` bytes, saying so once: while an
+  // image's structures are read, an offset taken from the data (a root directory said to lie
+  // far into a tail of zeros) must not unpack gigabytes of a small file. Lifted when the
+  // structures have been read: a file's data then unpacks as far as it lies.
+  void LimitReads(uint64_t limit);
+  void LiftReadLimit();
+  // Whether a read met the limit (said to the user).
+  bool ReadLimitMet();
+  // The limit for an item of `packedSize` bytes.
+  static uint64_t StructureReadLimit(uint64_t packedSize);
+  uint64_t PackedSize() const;
+  // A new handle on the whole unpacked item, unpacked to its end first (with progress and
+  // cancel); kNoFile when that failed (said to the user) or was cancelled.
+  platform::FileHandle WholeItemFile();
 
  private:
   ~CLazyUnpackStream();

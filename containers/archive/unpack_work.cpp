@@ -136,6 +136,16 @@ bool UnpackCancelled() {
   return true;
 }
 
+namespace {
+
+// Puts `value` in place of the marker `key` ("%1", "%2") of a translated text.
+void FillMarker(std::u16string& text, std::u16string_view key, const std::u16string& value) {
+  const size_t at = text.find(key);
+  if (at != std::u16string::npos) text.replace(at, key.size(), value);
+}
+
+}  // namespace
+
 void ReportUnpackOutOfRoom(std::u16string_view folder, std::u16string_view name, uint64_t unpacked) {
   std::u16string text = FillPathIntoText(GetLangString(0, u"There is not enough free space in the temporary folder "
                                                           u"'%s' to unpack:"),
@@ -144,12 +154,18 @@ void ReportUnpackOutOfRoom(std::u16string_view folder, std::u16string_view name,
   text += EscapeControlCharacters(name);
   text += u"\r\n";
   std::u16string limit = GetLangString(0, u"Unpacking stopped after %1, where the folder keeps its last %2 free.");
-  const auto fill = [&](std::u16string_view key, const std::u16string& value) {
-    const size_t at = limit.find(key);
-    if (at != std::u16string::npos) limit.replace(at, key.size(), value);
-  };
-  fill(u"%1", FormatSizeUpToGB(unpacked));
-  fill(u"%2", FormatSizeUpToGB(TempFolderReserve(folder)));
+  FillMarker(limit, u"%1", FormatSizeUpToGB(unpacked));
+  FillMarker(limit, u"%2", FormatSizeUpToGB(TempFolderReserve(folder)));
   text += limit;
   ShowArchiveMessage(text);
+}
+
+void ReportUnpackLimitMet(std::u16string_view name, uint64_t limit, uint64_t ratio) {
+  std::u16string why = GetLangString(0, u"The image's structures lie beyond the first %1 of its unpacked data, more "
+                                        u"than %2 times the packed file's size: it was not unpacked further. Unpack "
+                                        u"the file first to open it.");
+  FillMarker(why, u"%1", FormatSizeUpToGB(limit));
+  const std::string times = std::to_string(ratio);
+  FillMarker(why, u"%2", std::u16string(times.begin(), times.end()));
+  ShowArchiveMessage(EscapeControlCharacters(name) + u"\r\n\r\n" + why);
 }

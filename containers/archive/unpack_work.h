@@ -37,3 +37,6 @@ bool UnpackCancelled();
 // and where the unpacking stopped (`unpacked` bytes): the limit the user met, and what the
 // folder keeps free. Shown as ShowArchiveMessage does (handed to the requester on a worker).
 void ReportUnpackOutOfRoom(std::u16string_view folder, std::u16string_view name, uint64_t unpacked);
+// Says that reading the structures of the image `name` needed it unpacked past `limit` bytes,
+// more than `ratio` times its packed size, and that it was not unpacked further.
+void ReportUnpackLimitMet(std::u16string_view name, uint64_t limit, uint64_t ratio);

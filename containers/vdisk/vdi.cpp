@@ -15,6 +15,8 @@
 #include "core/byte_order.h"
 #include "core/files.h"
 #include "core/image_document.h"
+#include "core/partitions.h"
+#include "core/sector_io.h"
 
 struct VdiState {
   uint32_t version = 0;
@@ -54,7 +56,7 @@ struct VdiHeader {
 
 bool ReadVdiHeader(ImageDocument* doc, uint32_t* version, VdiHeader* h) {
   uint8_t bytes[72 + 400] = {};
-  const int64_t got = ReadAtCount(doc->imageFile, bytes, 0, sizeof bytes);
+  const int64_t got = ReadImageFileBytes(doc, bytes, 0, sizeof bytes);
   if (got < 72 || GetLe32(bytes + 64) != kVdiSignature) return false;
   *version = GetLe32(bytes + 68);
   if (*version == 0x00000002) {
@@ -109,7 +111,7 @@ int ReadVdiBlockPiece(ImageDocument* doc, VdiState* s, uint64_t sector, uint8_t*
   }
   if (entry >= s->blockCount) return 0;
   const uint64_t at = s->dataOffset + uint64_t{entry} * s->totalBlockSize + s->extraBlockSize + inBlock;
-  return ReadAt(doc->imageFile, buffer, at, length) ? static_cast<int>(length / 512) : 0;
+  return ReadDiskFileBytes(doc, buffer, at, length) ? static_cast<int>(length / 512) : 0;
 }
 
 }  // namespace
@@ -131,10 +133,10 @@ int OpenVdi(ImageDocument* doc) {
   s->extraBlockSize = h.extraBlockSize;
   s->totalBlockSize = uint64_t{h.blockSize} + h.extraBlockSize;
   const uint64_t mapBytes = uint64_t{h.blockCount} * 4;
-  const uint64_t fileSize = GetFileSize64(doc->imageFile);
+  const uint64_t fileSize = DiskFileSize(doc);
   if (s->blockMapOffset > fileSize || fileSize - s->blockMapOffset < mapBytes) return 0;
   std::vector<uint8_t> raw(mapBytes);
-  if (!ReadAt(doc->imageFile, raw.data(), s->blockMapOffset, raw.size())) return 0;
+  if (!ReadDiskFileBytes(doc, raw.data(), s->blockMapOffset, raw.size())) return 0;
   s->blockMap.resize(h.blockCount);
   for (uint32_t i = 0; i < h.blockCount; ++i) s->blockMap[i] = GetLe32(raw.data() + size_t{i} * 4);
   doc->vdiState = s.release();

@@ -46,11 +46,11 @@ constexpr uint32_t kUnallocated = 0xFFFFFFFF;
 constexpr uint32_t kMaxBlockSize = 1u << 28;
 
 bool ReadVhdFooter(ImageDocument* doc, VhdState* state, uint32_t* diskType) {
-  const uint64_t fileSize = GetFileSize64(doc->imageFile);
+  const uint64_t fileSize = DiskFileSize(doc);
   if (fileSize < 512) return false;
   uint8_t footer[512];
   state->footerPosition = fileSize - 512;
-  if (!ReadAt(doc->imageFile, footer, state->footerPosition, sizeof footer)) return false;
+  if (!ReadDiskFileBytes(doc, footer, state->footerPosition, sizeof footer)) return false;
   if (std::memcmp(footer, "conectix", 8) != 0) return false;
   *diskType = GetBe32(footer + 60);
   state->diskSize = GetBe64(footer + 48);
@@ -61,10 +61,10 @@ bool ReadVhdFooter(ImageDocument* doc, VhdState* state, uint32_t* diskType) {
 bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 bool ReadVhdDynamicHeader(ImageDocument* doc, VhdState* state) {
-  const uint64_t fileSize = GetFileSize64(doc->imageFile);
+  const uint64_t fileSize = DiskFileSize(doc);
   uint8_t header[1024];
   if (state->dynamicHeaderOffset > fileSize || fileSize - state->dynamicHeaderOffset < sizeof header) return false;
-  if (!ReadAt(doc->imageFile, header, state->dynamicHeaderOffset, sizeof header)) return false;
+  if (!ReadDiskFileBytes(doc, header, state->dynamicHeaderOffset, sizeof header)) return false;
   if (std::memcmp(header, "cxsparse", 8) != 0) return false;
   state->tableOffset = GetBe64(header + 16);
   const uint32_t entries = GetBe32(header + 28);
@@ -82,7 +82,7 @@ bool ReadVhdDynamicHeader(ImageDocument* doc, VhdState* state) {
   state->table.resize(entries);
   state->bitmap.resize(size_t{state->bitmapSectors} * 512);
   raw.resize(tableBytes);
-  if (!raw.empty() && !ReadAt(doc->imageFile, raw.data(), state->tableOffset, raw.size())) return false;
+  if (!raw.empty() && !ReadDiskFileBytes(doc, raw.data(), state->tableOffset, raw.size())) return false;
   for (uint32_t i = 0; i < entries; ++i) state->table[i] = GetBe32(raw.data() + size_t{i} * 4);
   return true;
 }
@@ -101,7 +101,7 @@ int ReadVhdBlockPiece(ImageDocument* doc, VhdState* state, uint64_t sector, uint
     return static_cast<int>(limit);
   }
   const uint64_t blockStart = uint64_t{entry} * 512;
-  if (!ReadAt(doc->imageFile, state->bitmap.data(), blockStart, state->bitmapBytes)) return 0;
+  if (!ReadDiskFileBytes(doc, state->bitmap.data(), blockStart, state->bitmapBytes)) return 0;
   const bool stored = BitSet(state->bitmap, k);
   uint32_t run = 1;
   while (run < limit && BitSet(state->bitmap, k + run) == stored) ++run;
@@ -110,7 +110,7 @@ int ReadVhdBlockPiece(ImageDocument* doc, VhdState* state, uint64_t sector, uint
     return static_cast<int>(run);
   }
   const uint64_t at = (uint64_t{entry} + state->bitmapSectors + k) * 512;
-  return ReadAt(doc->imageFile, buffer, at, size_t{run} * 512) ? static_cast<int>(run) : 0;
+  return ReadDiskFileBytes(doc, buffer, at, size_t{run} * 512) ? static_cast<int>(run) : 0;
 }
 
 }  // namespace
@@ -144,7 +144,7 @@ int ReadVhdSectors(ImageDocument* doc, int64_t first, uint8_t* buffer, int count
   if (static_cast<uint64_t>(first) > sectors || sectors - static_cast<uint64_t>(first) < static_cast<uint64_t>(count))
     return 0;
   if (state->diskKind == 2) {
-    return ReadAt(doc->imageFile, buffer, static_cast<uint64_t>(first) * 512, size_t(count) * 512) ? count : 0;
+    return ReadDiskFileBytes(doc, buffer, static_cast<uint64_t>(first) * 512, size_t(count) * 512) ? count : 0;
   }
   int done = 0;
   while (done < count) {

@@ -27,6 +27,7 @@
 #include "core/byte_order.h"
 #include "core/files.h"
 #include "core/image_document.h"
+#include "core/partitions.h"
 #include "platform/codepage.h"
 #include "platform/utf.h"
 
@@ -48,6 +49,9 @@ enum ExtentAccess { kNoAccess = 0, kReadOnly = 1, kReadWrite = 2 };
 
 struct VmdkExtent {
   FileHandle file = kNoFile;
+  // The document whose own bytes the extent is (a monolithic sparse disk, which may be no file
+  // of its own when a compressed stream holds it); file is then unused.
+  ImageDocument* document = nullptr;
   bool ownsFile = false;
   std::u16string fullPath;
   std::string fileName;
@@ -223,11 +227,20 @@ FileHandle OpenExtentFile(std::u16string_view descriptorPath, const std::string&
   return fd;
 }
 
+bool ReadExtentBytes(const VmdkExtent& e, void* out, uint64_t offset, std::size_t bytes) {
+  if (e.document != nullptr) return ReadDiskFileBytes(e.document, out, offset, bytes);
+  return ReadAt(e.file, out, offset, bytes);
+}
+
+uint64_t ExtentFileSize(const VmdkExtent& e) {
+  return e.document != nullptr ? DiskFileSize(e.document) : GetFileSize64(e.file);
+}
+
 bool OneBit(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 bool ReadVmdkSparseHeader(VmdkExtent* e, uint32_t* flagsOut) {
   uint8_t h[512];
-  if (!ReadAt(e->file, h, 0, sizeof h)) return false;
+  if (!ReadExtentBytes(*e, h, 0, sizeof h)) return false;
   if (GetLe32(h) != kVmdkMagic || GetLe32(h + 4) != 1) return false;
   const uint32_t flags = GetLe32(h + 8);
   if (flags & kFlagCompressedGrains) return false;
@@ -255,11 +268,11 @@ bool ReadVmdkSparseHeader(VmdkExtent* e, uint32_t* flagsOut) {
 }
 
 bool ReadDirectory(const VmdkExtent& e, uint64_t sector, std::vector<uint32_t>* out) {
-  const uint64_t fileSize = GetFileSize64(e.file);
+  const uint64_t fileSize = ExtentFileSize(e);
   const uint64_t bytes = e.tableCount * 4;
   if (sector > fileSize / 512 || fileSize - sector * 512 < bytes) return false;
   std::vector<uint8_t> raw(bytes);
-  if (!raw.empty() && !ReadAt(e.file, raw.data(), sector * 512, raw.size())) return false;
+  if (!raw.empty() && !ReadExtentBytes(e, raw.data(), sector * 512, raw.size())) return false;
   out->resize(e.tableCount);
   for (uint64_t i = 0; i < e.tableCount; ++i) (*out)[i] = GetLe32(raw.data() + i * 4);
   return true;
@@ -275,8 +288,8 @@ bool ReadVmdkGrainDirectories(VmdkExtent* e) {
     const uint32_t x = e->directory[i], y = redundant[i];
     if (x == y) continue;
     if (x == 0 || y == 0) return false;
-    if (!ReadAt(e->file, a.data(), uint64_t{x} * 512, a.size()) ||
-        !ReadAt(e->file, b.data(), uint64_t{y} * 512, b.size()) || a != b)
+    if (!ReadExtentBytes(*e, a.data(), uint64_t{x} * 512, a.size()) ||
+        !ReadExtentBytes(*e, b.data(), uint64_t{y} * 512, b.size()) || a != b)
       return false;
   }
   return true;
@@ -314,13 +327,13 @@ int FinishOpen(ImageDocument* doc, std::unique_ptr<VmdkState> s) {
 int OpenMonolithicSparse(ImageDocument* doc) {
   auto s = std::make_unique<VmdkState>();
   VmdkExtent self;
-  self.file = doc->imageFile;  // read through the document's own handle
+  self.document = doc;  // read through the document's own file or byte source
   uint32_t flags = 0;
   if (!ReadVmdkSparseHeader(&self, &flags)) return 0;
   if (self.descriptorOffset == 0 || self.descriptorSize == 0 || self.descriptorSize > kMaxEmbeddedDescriptorSectors)
     return 0;
   s->descriptor.resize(self.descriptorSize * 512);
-  if (!ReadAt(doc->imageFile, s->descriptor.data(), self.descriptorOffset * 512, s->descriptor.size())) return 0;
+  if (!ReadDiskFileBytes(doc, s->descriptor.data(), self.descriptorOffset * 512, s->descriptor.size())) return 0;
   std::vector<VmdkExtent> lines;
   const ParseResult parsed = ParseDescriptor(s->descriptor, &lines);
   if (parsed == ParseResult::kChild) {
@@ -339,11 +352,11 @@ int OpenMonolithicSparse(ImageDocument* doc) {
 }
 
 int OpenDescriptorFile(ImageDocument* doc) {
-  const uint64_t size = GetFileSize64(doc->imageFile);
+  const uint64_t size = DiskFileSize(doc);
   if (size == 0 || size > kMaxDescriptorBytes) return 0;
   auto s = std::make_unique<VmdkState>();
   s->descriptor.resize(size);
-  if (!ReadAt(doc->imageFile, s->descriptor.data(), 0, size)) return 0;
+  if (!ReadDiskFileBytes(doc, s->descriptor.data(), 0, size)) return 0;
   const ParseResult parsed = ParseDescriptor(s->descriptor, &s->extents);
   if (parsed == ParseResult::kChild) {
     ShowParentDiskRefused(doc);
@@ -379,7 +392,7 @@ bool LookupVmdkGrain(ImageDocument* doc, VmdkExtent& e, uint64_t p, uint64_t* fi
     uint8_t raw[512];
     const uint64_t at = (uint64_t{dir} + piece % (e.entriesPerTable / kPieceEntries)) * 512;
     slot.used = false;
-    if (!ReadAt(e.file, raw, at, sizeof raw)) return false;
+    if (!ReadExtentBytes(e, raw, at, sizeof raw)) return false;
     for (int i = 0; i < kPieceEntries; ++i) slot.entries[i] = GetLe32(raw + i * 4);
     slot.used = true;
     slot.piece = piece;
@@ -394,7 +407,7 @@ bool LookupVmdkGrain(ImageDocument* doc, VmdkExtent& e, uint64_t p, uint64_t* fi
 
 int OpenVmdk(ImageDocument* doc) {
   uint8_t magic[4];
-  if (!ReadAt(doc->imageFile, magic, 0, sizeof magic)) return 0;
+  if (!ReadDiskFileBytes(doc, magic, 0, sizeof magic)) return 0;
   if (GetLe32(magic) == kVmdkMagic) return OpenMonolithicSparse(doc);
   return OpenDescriptorFile(doc);
 }
@@ -423,14 +436,14 @@ int ReadVmdkSectors(ImageDocument* doc, int64_t first, uint8_t* buffer, int coun
     if (extent->kind == kZero) {
       std::memset(out, 0, n * 512);
     } else if (extent->kind == kFlat) {
-      if (!ReadAt(extent->file, out, p * 512, n * 512)) break;
+      if (!ReadExtentBytes(*extent, out, p * 512, n * 512)) break;
     } else {
       uint64_t fileSector = 0;
       if (!LookupVmdkGrain(doc, *extent, p, &fileSector)) break;
       n = std::min<uint64_t>(n, extent->grainSize - p % extent->grainSize);
       if (fileSector == 0) {
         std::memset(out, 0, n * 512);
-      } else if (!ReadAt(extent->file, out, fileSector * 512, n * 512)) {
+      } else if (!ReadExtentBytes(*extent, out, fileSector * 512, n * 512)) {
         break;
       }
     }

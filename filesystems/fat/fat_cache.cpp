@@ -108,7 +108,7 @@ int ReadFatCachedSectors(ImageDocument* doc, int64_t firstSector, uint8_t* buffe
     while (done + run < count && CachedSystemSector(doc, sector + run) == nullptr &&
            CachedClusterSector(doc, sector + run, &scratch) == nullptr)
       ++run;
-    if (doc->imageFile == kNoFile && doc->vhdState == nullptr && doc->vmdkState == nullptr && doc->vdiState == nullptr) {
+    if (doc->imageFile == kNoFile && doc->byteSource == nullptr && doc->vhdState == nullptr && doc->vmdkState == nullptr && doc->vdiState == nullptr) {
       std::memset(out, 0, static_cast<size_t>(run) * 512);
     } else if (ReadUncachedDiskSectors(doc, static_cast<int64_t>(sector), out, run) != run) {
       if (!doc->quietReads) {
@@ -162,7 +162,7 @@ int ReadFatClusterRun(ImageDocument* doc, uint8_t* buffer, uint32_t cluster, uin
   if (count == 0 || cluster < 2 || uint64_t{cluster} + count > uint64_t{v.clusterCount} + 2) return -1;
   const uint64_t sectors = uint64_t{count} * v.sectorsPerCluster;
   if (sectors > INT32_MAX) return -1;
-  if (doc->imageFile == kNoFile && doc->fatSectorCache == nullptr) {
+  if (doc->imageFile == kNoFile && doc->byteSource == nullptr && doc->fatSectorCache == nullptr) {
     std::memset(buffer, 0, sectors * 512);
     return 0;
   }

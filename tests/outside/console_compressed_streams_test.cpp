@@ -397,14 +397,255 @@ TEST_F(CompressedStreams, ADamagedFolderListsAsInThePlainFile) {
   }
 }
 
+// The unpacking of the whole item, shown while a stream that states no size is read to its end
+// (bzip2): the only line a listing may add to the plain file's.
+std::string WithoutUnpackingLine(const std::string& text) {
+  std::string kept;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(from, end - from);
+    if (line.rfind("Unpacking ", 0) != 0) kept += line;
+    from = end;
+  }
+  return kept;
+}
+
+// Disk images made by the outside tools, compressed by xz, gzip and bzip2 and put alone in a
+// tar: a bare FAT16 volume (mkfs.fat, a name with "É" and a folder by mcopy), a bare ext2 volume
+// with a sparse file (mke2fs -d), a bare NTFS volume (mkntfs, a file by ntfscp), an MBR disk
+// (sfdisk) holding the three in logical partitions, that disk as VHD, VMDK and VDI (qemu-img;
+// gzip only), and an HFS volume (hfsutils). Each opens through the program's own readers as the
+// plain file does: the listing is the plain file's word for word (no raw partition blobs, no
+// "[SYSTEM]" folder, the accented name whole) and the extraction equal to the plain file's,
+// which mtools confirms for the FAT volume.
+TEST_F(CompressedStreams, ADiskImageInsideAStreamOrATarOpensAsThePlainFile) {
+  for (const char* tool : {"mkfs.fat", "mcopy", "mmd", "mke2fs", "sfdisk", "xz", "tar", "dd", "truncate"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path dir = temp_.path();
+  const auto make = [](const std::vector<std::string>& argv) {
+    const auto made = RunTool(argv);
+    EXPECT_EQ(made.exitCode, 0) << argv[0] << ": " << made.output << made.errors;
+    return made.exitCode == 0;
+  };
+  WriteFileBytes(dir / "cafe.txt", MakeFileContents("cafe", 3000));
+  WriteFileBytes(dir / "inner.bin", MakeFileContents("inner", 70000));
+  const fs::path fat = dir / "fat.img";
+  ASSERT_TRUE(make({"mkfs.fat", "-C", "-F", "16", "-n", "PACKED", fat.string(), "20480"}));
+  ASSERT_TRUE(make({"mcopy", "-i", fat.string(), (dir / "cafe.txt").string(), "::CAFÉ.TXT"}));
+  ASSERT_TRUE(make({"mmd", "-i", fat.string(), "::Folder"}));
+  ASSERT_TRUE(make({"mcopy", "-i", fat.string(), (dir / "inner.bin").string(), "::Folder/inner.bin"}));
+
+  const fs::path extSrc = dir / "ext-src";
+  fs::create_directories(extSrc / "sub");
+  WriteFileBytes(extSrc / "sub" / "inner.bin", MakeFileContents("ext", 50000));
+  WriteFileBytes(extSrc / "sparse.bin", "");
+  fs::resize_file(extSrc / "sparse.bin", 3u << 20);
+  const fs::path ext = dir / "ext.img";
+  ASSERT_TRUE(make({"mke2fs", "-q", "-F", "-t", "ext2", "-d", extSrc.string(), ext.string(), "8M"}));
+
+  std::vector<std::pair<std::string, fs::path>> volumes = {{"6", fat}, {"83", ext}};
+  const bool ntfs = testsupport::ToolAvailable("mkntfs") && testsupport::ToolAvailable("ntfscp");
+  if (ntfs) {
+    const fs::path image = dir / "ntfs.img";
+    WriteFileBytes(image, "");
+    fs::resize_file(image, 16u << 20);
+    ASSERT_TRUE(make({"mkntfs", "-F", "-f", "-q", image.string()}));
+    ASSERT_TRUE(make({"ntfscp", "-f", image.string(), (dir / "inner.bin").string(), "inner.bin"}));
+    volumes.insert(volumes.begin() + 1, {"7", image});
+  }
+
+  // The volumes in logical partitions of an extended one, each 1 MiB apart.
+  const fs::path disk = dir / "disk.img";
+  std::string table = "label: dos\n2048,,5\n";
+  std::vector<uint64_t> starts;
+  uint64_t at = 4096;
+  for (const auto& [type, image] : volumes) {
+    const uint64_t sectors = fs::file_size(image) / 512;
+    table += std::to_string(at) + "," + std::to_string(sectors) + "," + type + "\n";
+    starts.push_back(at);
+    at += sectors + 2048;
+  }
+  WriteFileBytes(disk, "");
+  fs::resize_file(disk, (at + 2048) * 512);
+  const RunOutcome partitioned = RunWithInput({"sfdisk", "-q", disk.string()}, table, {});
+  ASSERT_EQ(partitioned.exitCode, 0) << partitioned.out << partitioned.err;
+  for (size_t i = 0; i < volumes.size(); ++i) {
+    ASSERT_TRUE(make({"dd", "if=" + volumes[i].second.string(), "of=" + disk.string(), "bs=512",
+                      "seek=" + std::to_string(starts[i]), "conv=notrunc", "status=none"}));
+  }
+  std::vector<fs::path> images = {fat, ext};
+  if (ntfs) images.push_back(dir / "ntfs.img");
+  images.push_back(disk);
+  if (testsupport::ToolAvailable("qemu-img")) {
+    for (const std::string format : {"vpc", "vmdk", "vdi"}) {
+      const fs::path converted = dir / ("disk." + format);
+      ASSERT_TRUE(make({"qemu-img", "convert", "-O", format, disk.string(), converted.string()}));
+      images.push_back(converted);
+    }
+  }
+
+  // An HFS volume (hfsutils), which the disc image readers know.
+  if (testsupport::ToolAvailable("hformat") && testsupport::ToolAvailable("hcopy")) {
+    const fs::path hfs = dir / "hfs.img";
+    WriteFileBytes(hfs, "");
+    fs::resize_file(hfs, 4u << 20);
+    ASSERT_TRUE(make({"hformat", "-l", "Packed", hfs.string()}));
+    ASSERT_EQ(RunTool({"sh", "-c", "hmount \"$0\" && hcopy -r \"$1\" :Inner.bin; s=$?; humount; exit $s", hfs.string(),
+                       (dir / "inner.bin").string()},
+                      {"HOME=" + dir.string()})
+                  .exitCode,
+              0);
+    images.push_back(hfs);
+  }
+
+  // mtools' reading of the FAT volume: what the plain file and every packing must give.
+  const fs::path mtoolsOut = dir / "mtools";
+  fs::create_directories(mtoolsOut);
+  ASSERT_TRUE(make({"mcopy", "-s", "-n", "-i", fat.string(), "::*", mtoolsOut.string()}));
+
+  for (const fs::path& image : images) {
+    SCOPED_TRACE(image.filename().string());
+    const RunOutcome plainList = Ztcmd({"list", image.string(), "/", "-r"});
+    ASSERT_EQ(plainList.exitCode, 0) << plainList.out << plainList.err;
+    const fs::path plainOut = dir / (image.filename().string() + "-plain");
+    const RunOutcome plainRun = Ztcmd({"extract", image.string(), "/", "-od", plainOut.string()});
+    ASSERT_EQ(plainRun.exitCode, 0) << plainRun.out << plainRun.err;
+    ASSERT_NE(plainList.out.find("nner.bin"), std::string::npos) << "the volume's file not read\n" << plainList.out;
+    const auto want = ReadTree(plainOut);
+    // The disk opens its first partition, the FAT volume.
+    if (image == fat || image.stem() == "disk") {
+      ASSERT_EQ(TreeDifference(want, ReadTree(mtoolsOut)), "");
+      ASSERT_NE(plainList.out.find("CAFÉ.TXT"), std::string::npos) << plainList.out;
+    }
+
+    // The virtual disks read the raw disk's partitions: one packing each is enough for them.
+    const bool virtualDisk = image.extension() != ".img";
+    std::vector<fs::path> wrapped;
+    for (const std::string compressor : {"xz", "gzip", "bzip2"}) {
+      if (virtualDisk && compressor != "gzip") continue;
+      ASSERT_TRUE(make({compressor, "-1", "-k", "-f", image.string()}));
+      wrapped.push_back(image.string() + (compressor == "xz" ? ".xz" : compressor == "gzip" ? ".gz" : ".bz2"));
+    }
+    const fs::path tar = dir / (image.filename().string() + ".tar");
+    if (!virtualDisk) {
+      ASSERT_TRUE(make({"tar", "-C", dir.string(), "-cf", tar.string(), image.filename().string()}));
+      wrapped.push_back(tar);
+    }
+    for (const fs::path& file : wrapped) {
+      SCOPED_TRACE(file.filename().string());
+      const RunOutcome listed = Ztcmd({"list", file.string(), "/", "-r"});
+      EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+      EXPECT_EQ(WithoutUnpackingLine(listed.out), plainList.out);
+      const fs::path out = dir / (file.filename().string() + "-out");
+      const RunOutcome run = Ztcmd({"extract", file.string(), "/", "-od", out.string()});
+      EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+      EXPECT_EQ(TreeDifference(ReadTree(out), want), "");
+      fs::remove_all(out);
+      fs::remove(file);
+    }
+  }
+}
+
+// Image containers whose readers read a file of their own (ISZ by make_isz.py, NRG in mode 2 by
+// nrg_generator.py, both around an ISO made by genisoimage), compressed by xz and put alone in a
+// tar: each lists and extracts as its plain file, not as one raw item.
+TEST_F(CompressedStreams, AContainerImageInsideAStreamOpensAsThePlainFile) {
+  for (const char* tool : {"python3", "xz", "tar"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path dir = temp_.path();
+  const fs::path src = dir / "container-src";
+  fs::create_directories(src / "docs");
+  WriteFileBytes(src / "docs" / "data.bin", MakeFileContents("container", 90000));
+  WriteFileBytes(src / "readme.txt", "read me\n");
+  const fs::path iso = dir / "inside.iso";
+  ASSERT_EQ(RunTool({"genisoimage", "-quiet", "-J", "-o", iso.string(), src.string()}).exitCode, 0);
+  const std::string generators = std::string(VB_TEST_SOURCE_DIR) + "/containers/";
+  ASSERT_EQ(RunTool({"python3", generators + "make_isz.py", iso.string(), (dir / "image").string()}).exitCode, 0);
+  ASSERT_EQ(RunTool({"python3", generators + "nrg_generator.py", (dir / "image.nrg").string(), "--iso", iso.string(),
+                     "--variant", "mode2"})
+                .exitCode,
+            0);
+  for (const std::string name : {"image.isz", "image.nrg"}) {
+    SCOPED_TRACE(name);
+    const fs::path image = dir / name;
+    const RunOutcome plainList = Ztcmd({"list", image.string(), "/", "-r"});
+    ASSERT_EQ(plainList.exitCode, 0) << plainList.out << plainList.err;
+    ASSERT_NE(plainList.out.find("90,000  data.bin"), std::string::npos) << plainList.out;
+    ASSERT_EQ(RunTool({"xz", "-1", "-k", "-f", image.string()}).exitCode, 0);
+    const fs::path tar = dir / (name + ".tar");
+    ASSERT_EQ(RunTool({"tar", "-C", dir.string(), "-cf", tar.string(), name}).exitCode, 0);
+    for (const fs::path& file : {fs::path(image.string() + ".xz"), tar}) {
+      SCOPED_TRACE(file.filename().string());
+      const RunOutcome listed = Ztcmd({"list", file.string(), "/", "-r"});
+      EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
+      EXPECT_EQ(WithoutUnpackingLine(listed.out), plainList.out);
+      const fs::path out = dir / (file.filename().string() + "-out");
+      const RunOutcome run = Ztcmd({"extract", file.string(), "/", "-od", out.string()});
+      EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+      EXPECT_EQ(TreeDifference(ReadTree(out), ReadTree(src)), "");
+    }
+  }
+}
+
+// A 320 MiB disk (sfdisk) whose one FAT16 partition (mkfs.fat --offset, a file by mcopy) starts
+// 300 MiB in, all zeros before it. In a bzip2 stream, which states no size, the disk is unpacked
+// whole to learn it, and the partition, unpacked already, opens as in the plain file. In an xz
+// stream of 48 KB the partition lies past what reading structures may unpack (256 MiB here):
+// the open fails with the message and a non-zero exit, nothing is listed, nothing unpacked.
+TEST_F(CompressedStreams, StructuresFarInAreReadOnlyWhenUnpackedAlready) {
+  for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy", "xz", "bzip2"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path disk = temp_.path() / "far.img";
+  constexpr uint64_t kStart = 614400;  // sectors: 300 MiB
+  WriteFileBytes(disk, "");
+  fs::resize_file(disk, uint64_t{320} << 20);
+  const RunOutcome partitioned = RunWithInput({"sfdisk", "-q", disk.string()}, "label: dos\n614400,40960,6\n", {});
+  ASSERT_EQ(partitioned.exitCode, 0) << partitioned.out << partitioned.err;
+  ASSERT_EQ(RunTool({"mkfs.fat", "-F", "16", "--offset", std::to_string(kStart), disk.string(), "20480"}).exitCode, 0);
+  WriteFileBytes(temp_.path() / "hello.txt", "far in\n");
+  ASSERT_EQ(RunTool({"mcopy", "-i", disk.string() + "@@" + std::to_string(kStart * 512),
+                     (temp_.path() / "hello.txt").string(), "::HELLO.TXT"})
+                .exitCode,
+            0);
+  const RunOutcome plain = Ztcmd({"list", disk.string(), "/"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.out;
+  ASSERT_NE(plain.out.find("7  HELLO.TXT"), std::string::npos) << plain.out;
+  ASSERT_EQ(RunTool({"bzip2", "-1", "-k", disk.string()}).exitCode, 0);
+  ASSERT_EQ(RunTool({"xz", "-0", "-k", disk.string()}).exitCode, 0);
+
+  const RunOutcome whole = Ztcmd({"list", disk.string() + ".bz2", "/"});
+  EXPECT_EQ(whole.exitCode, 0) << whole.out << whole.err;
+  EXPECT_EQ(WithoutUnpackingLine(whole.out), plain.out);
+
+  uint64_t peak = 0;
+  RunOutcome far;
+  {
+    TempFolderWatch watch(tmp_);
+    far = Ztcmd({"list", disk.string() + ".xz", "/"});
+    peak = watch.peak();
+  }
+  EXPECT_NE(far.exitCode, 0) << far.out;
+  EXPECT_NE(far.out.find("far.img\r\n\r\nThe image's structures lie beyond the first 256 MB"), std::string::npos)
+      << far.out;
+  EXPECT_EQ(far.out.find("HELLO.TXT"), std::string::npos) << far.out;
+  EXPECT_EQ(far.out.find("can't open the following partition"), std::string::npos) << "a second message\n" << far.out;
+  EXPECT_LT(peak, uint64_t{16} << 20) << "bytes in the temporary folder at the peak";
+}
+
 // Hostile streams of a few megabytes that make the reader unpack far more than the temporary
 // folder may take: a .tar.gz whose one file claims 3 GiB (gzip members of zeros after a tar
 // header: the tar handler asks for the size, which only the stream's end tells), and an ISO in
 // a bzip2 stream whose root folder is said to lie at sector 1,000,000 (2 GB in). The folder's
-// reserve is set through the environment so that 128 MiB, or nothing, is left to use. Listing
-// and extracting fail with the message and a non-zero exit, show no raw item in place of what
-// could not be read, write no output, and leave nothing in the temporary folder; the tar stops
-// near the reserve, the far root is refused before anything is unpacked.
+// reserve is set through the environment so that 128 MiB, or nothing, is left to use, or left
+// as it is. Listing and extracting fail with a message and a non-zero exit, show no raw item in
+// place of what could not be read, write no output, and leave nothing in the temporary folder;
+// the tar stops near the reserve; the far root, far past what a file that small may unpack to
+// for its structures, is refused before anything is unpacked, whatever room the folder has.
 TEST_F(CompressedStreams, UnpackingStopsAtTheTemporaryFolderReserve) {
   for (const char* tool : {"tar", "truncate", "cat"}) {
     if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
@@ -457,21 +698,30 @@ TEST_F(CompressedStreams, UnpackingStopsAtTheTemporaryFolderReserve) {
     std::string name;
     fs::path input;
     std::string shownItem;  // the raw item the listing must not show
-    uint64_t roomMiB;       // what the reserve leaves of the free space
+    uint64_t roomMiB;       // what the reserve leaves of the free space; kAsItIs: no reserve set
     uint64_t peakBelow;     // bytes in the temporary folder
+    std::string message;    // what the run says
   };
+  constexpr uint64_t kAsItIs = UINT64_MAX;
+  const std::string noRoom = "There is not enough free space in the temporary folder";
+  const std::string tooFar = "The image's structures lie beyond the first 256 MB of its unpacked data";
   const std::vector<Case> cases = {
-      {"tar.gz, 128 MiB to spare", tarGz, "claims.tar", 128, 512 * kMiB},
-      {"tar.gz, nothing to spare", tarGz, "claims.tar", 0, 16 * kMiB},
-      {"far root, 128 MiB to spare", farBz2, "far.iso", 128, 16 * kMiB},
+      {"tar.gz, 128 MiB to spare", tarGz, "claims.tar", 128, 512 * kMiB, noRoom},
+      {"tar.gz, nothing to spare", tarGz, "claims.tar", 0, 16 * kMiB, noRoom},
+      {"far root, 128 MiB to spare", farBz2, "far.iso", 128, 16 * kMiB, tooFar},
+      {"far root, the folder's own reserve", farBz2, "far.iso", kAsItIs, 16 * kMiB, tooFar},
   };
   for (const Case& c : cases) {
     for (const std::string command : {"list", "extract"}) {
       SCOPED_TRACE(c.name + ", " + command);
       const uint64_t free = freeMiB();
-      if (free < c.roomMiB + 64) GTEST_SKIP() << "the temporary folder has only " << free << " MiB free";
+      if (c.roomMiB != kAsItIs && free < c.roomMiB + 64) {
+        GTEST_SKIP() << "the temporary folder has only " << free << " MiB free";
+      }
       // With nothing to spare the reserve is more than the free space.
       const uint64_t reserve = c.roomMiB == 0 ? free + 1024 : free - c.roomMiB;
+      std::vector<std::string> environment;
+      if (c.roomMiB != kAsItIs) environment.push_back("VELMORABINDER_TEMP_RESERVE_MB=" + std::to_string(reserve));
       const fs::path out = temp_.path() / "out";
       std::vector<std::string> args{command, c.input.string(), "/"};
       if (command == "extract") args.insert(args.end(), {"-od", out.string()});
@@ -479,12 +729,12 @@ TEST_F(CompressedStreams, UnpackingStopsAtTheTemporaryFolderReserve) {
       uint64_t peak = 0;
       {
         TempFolderWatch watch(tmp_);
-        run = Ztcmd(args, {"VELMORABINDER_TEMP_RESERVE_MB=" + std::to_string(reserve)});
+        run = Ztcmd(args, environment);
         peak = watch.peak();
       }
       EXPECT_NE(run.exitCode, 0) << run.out << run.err;
-      EXPECT_NE(run.out.find("There is not enough free space in the temporary folder"), std::string::npos) << run.out;
-      EXPECT_NE(run.out.find("where the folder keeps its last"), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+      if (c.message == noRoom) EXPECT_NE(run.out.find("where the folder keeps its last"), std::string::npos) << run.out;
       EXPECT_EQ(run.out.find("  " + c.shownItem), std::string::npos) << "the raw item shown\n" << run.out;
       EXPECT_LT(peak, c.peakBelow) << "bytes in the temporary folder at the peak";
       EXPECT_TRUE(fs::is_empty(tmp_)) << "left in the temporary folder";

@@ -233,6 +233,30 @@ TEST_F(PartitionQuestions, AtATerminalTheChosenPartitionOpensAndARefusedOneIsNam
   EXPECT_NE(refused.output.find("Partition1:    Linux Swap"), std::string::npos) << refused.output;
 }
 
+// The same disk in an xz stream asks the same question and opens the partition chosen; with no
+// terminal it opens the first readable one, as the plain disk does.
+TEST_F(PartitionQuestions, ACompressedDiskAsksTheSameQuestion) {
+  if (!testsupport::ToolAvailable("xz")) GTEST_SKIP() << "xz missing";
+  ASSERT_EQ(RunTool({"xz", "-1", "-k", disk_.string()}).exitCode, 0);
+  const std::string packed = disk_.string() + ".xz";
+  const fs::path out = Path("out");
+  const auto chosen =
+      ZtcmdAtTerminal({"Which one do you want to open?", "2"}, {"extract", packed, "/", "-od", out.string()});
+  EXPECT_EQ(chosen.exitCode, 0) << chosen.output << chosen.errors;
+  EXPECT_NE(chosen.output.find("Linux Swap"), std::string::npos) << chosen.output;
+  EXPECT_EQ(DiffTrees(out, expected_), "");
+
+  const fs::path piped = Path("piped");
+  const RunOutcome run = Ztcmd({"extract", packed, "/", "-od", piped.string()});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_EQ(DiffTrees(piped, expected_), "");
+
+  const auto refused = ZtcmdAtTerminal({"Which one do you want to open?", "1"}, {"list", packed, "/"});
+  EXPECT_NE(refused.exitCode, 0) << refused.output;
+  EXPECT_NE(refused.output.find("Partition1:    Linux Swap"), std::string::npos) << refused.output;
+  EXPECT_EQ(refused.output.find("disk.img  "), std::string::npos) << "the raw disk listed\n" << refused.output;
+}
+
 // ---- WIM images ----
 
 class WimQuestions : public ConsoleQuestions {

@@ -280,6 +280,32 @@ TEST_F(MainFrameTest, AnImageInsideAnXzStreamOpensAsTheImageAndSavesElsewhere) {
   EXPECT_TRUE(testsupport::ReadFileBytes(packed) == packedBytes) << "the compressed file was written";
 }
 
+// A FAT volume (mkfs.fat, folders by mmd) inside an xz stream, chosen with File > Open, shows the
+// folders mtools lists, read by the program's own FAT reader, and opens read-only: nothing is
+// written back into the compressed file.
+TEST_F(MainFrameTest, AFatVolumeInsideAnXzStreamShowsItsFolders) {
+  for (const char* tool : {"xz", "mkfs.fat", "mmd"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path fat = dir.path() / "volume.img";
+  ASSERT_EQ(RunTool({"mkfs.fat", "-C", "-F", "16", fat.string(), "20480"}).exitCode, 0);
+  ASSERT_EQ(RunTool({"mmd", "-i", fat.string(), "::Café", "::Café/Inner", "::Other"}).exitCode, 0);
+  ASSERT_EQ(RunTool({"xz", "-k", fat.string()}).exitCode, 0);
+  const fs::path packed = fat.string() + ".xz";
+
+  dialogAnswers.push_back({U16(packed.string()), 1});
+  frame->Action(ID_FILE_OPEN)->trigger();
+  EXPECT_TRUE(boxes.empty()) << platform::Utf16ToUtf8(boxes.empty() ? u"" : boxes[0]);
+  ASSERT_NE(g_currentDocument, nullptr);
+  EXPECT_EQ(g_currentDocument->kind, DOC_KIND_PARTITION);
+  EXPECT_NE(g_currentDocument->readOnly, 0);
+  const QAbstractItemModel* model = MainTreeView()->Tree()->model();
+  ASSERT_EQ(model->rowCount(), 1);
+  std::set<std::string> shown;
+  CollectTreePaths(model, model->index(0, 0), "", &shown);
+  EXPECT_EQ(shown, (std::set<std::string>{"/Café", "/Café/Inner", "/Other"}));
+}
+
 void MainFrameTest::SaveRenamedRootAndCompare() {
   ASSERT_NE(g_currentDocument, nullptr);
   const fs::path before = dir.path() / "before.iso";
