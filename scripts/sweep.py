@@ -808,12 +808,9 @@ class Sweep:
         extract = run([self.ztcmd, "extract", image, "/", "-od", out], check=False, env=env)
         if not os.path.isdir(out):
             os.mkdir(out)
-        clashing = view is not None and (view.clashes or view.left_out)
-
-
         if self.packings:  # before the judges below take what they judged out of `out`
             problems += check_packings(self, self.packings, image, out, extract, work, env, excluded)
-        clashing = view is not None and view.clashes
+        clashing = view is not None and (view.clashes or view.left_out)
         if clashing:
             problems += judge_clashes(view, extract, out)
         elif extract.returncode != 0:

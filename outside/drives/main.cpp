@@ -63,8 +63,13 @@ int Listen(const std::string& path) {
   return fd;
 }
 
-// Connections served at once; more are closed unanswered until one ends.
+// Connections served at once; more wait in the listen queue (and clients retry a full queue
+// until their deadline) until one ends. Closing them unanswered would fail a client that is
+// only early: while the stored images are put back every request is held, and a crowd of
+// clients holds its connections that long.
 constexpr int kMaxConnections = 32;
+// How often a full service looks again for a connection that ended.
+constexpr int kFullWaitMs = 10;
 std::atomic<int> g_connections{0};
 
 // One exchange: a peer that does not send its whole request within the wait is dropped, and
@@ -82,7 +87,7 @@ void Serve(drives::DriveService& service, int connection) {
 
 // A peer of another user is dropped unanswered; the exchange runs on a thread of its own.
 void Accept(drives::DriveService& service, int connection) {
-  if (!devices::PeerIsOurUser(connection) || g_connections.load() >= kMaxConnections) {
+  if (!devices::PeerIsOurUser(connection)) {
     ::close(connection);
     return;
   }
@@ -137,6 +142,11 @@ int main() {
   }
 
   for (;;) {
+    if (g_connections.load() >= kMaxConnections) {
+      pollfd ending{signals, POLLIN, 0};
+      if (::poll(&ending, 1, kFullWaitMs) > 0) break;
+      continue;
+    }
     pollfd waits[2] = {{listener, POLLIN, 0}, {signals, POLLIN, 0}};
     if (::poll(waits, 2, -1) < 0) {
       if (errno == EINTR) continue;
