@@ -590,9 +590,11 @@ TEST_F(X11TransferTest, ASlowDropIsReportedAndTheFileArrivesWhenDraggedAgain) {
 // extract or slower than the 5 seconds a target waits. Whatever the target does, the program
 // lives (its drag loop never runs another loop inside it), and the file arrives whole or the
 // user is told it is ready and, dragged again, it arrives at once. A target that never asks
-// makes nothing be written and nobody told.
+// makes nothing be written and nobody told. A target that keeps asking after a slow item's drop
+// may be answered by a late request, depending on when the extraction ends: the file then
+// arrives on the first drag.
 TEST_F(X11TransferTest, DragsToTargetsThatReadAtAnyMomentNeverCrashAndDeliverOrTell) {
-  enum class Outcome { kArrives, kToldThenArrives, kNothingAsked };
+  enum class Outcome { kArrives, kToldThenArrives, kNothingAsked, kArrivesLateOrTold };
   struct Case {
     const char* mode;
     bool slow;
@@ -603,7 +605,7 @@ TEST_F(X11TransferTest, DragsToTargetsThatReadAtAnyMomentNeverCrashAndDeliverOrT
       {"motion", false, Outcome::kArrives},         {"motion", true, Outcome::kToldThenArrives},
       {"drop", false, Outcome::kArrives},           {"drop", true, Outcome::kToldThenArrives},
       {"never", false, Outcome::kNothingAsked},     {"never", true, Outcome::kNothingAsked},
-      {"retry", false, Outcome::kArrives},          {"retry", true, Outcome::kToldThenArrives},
+      {"retry", false, Outcome::kArrives},          {"retry", true, Outcome::kArrivesLateOrTold},
   };
   // What goes wrong inside a drag depends on timing: VB_X11_DRAG_ROUNDS=N runs the table N times.
   const char* roundsText = std::getenv("VB_X11_DRAG_ROUNDS");
@@ -627,6 +629,8 @@ TEST_F(X11TransferTest, DragsToTargetsThatReadAtAnyMomentNeverCrashAndDeliverOrT
       first = DragToProbe(from, c.mode);
       if (c.outcome == Outcome::kToldThenArrives) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, kWaitMs)) << first.raw;
+      } else if (c.outcome == Outcome::kArrivesLateOrTold && first.paths.empty()) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, kWaitMs)) << first.raw;
       }
       // A message owed for the drag comes within moments of its end.
       QTest::qWait(2500);
@@ -642,6 +646,12 @@ TEST_F(X11TransferTest, DragsToTargetsThatReadAtAnyMomentNeverCrashAndDeliverOrT
         EXPECT_EQ(ItemFolders(), foldersBefore) << "nothing was asked for, nothing written";
         EXPECT_TRUE(boxes.empty()) << boxes.front();
         break;
+      case Outcome::kArrivesLateOrTold:
+        if (!first.paths.empty()) {
+          ExpectItemsEqualBsdtar(first, {"zeta.txt"});
+          break;
+        }
+        [[fallthrough]];
       case Outcome::kToldThenArrives: {
         EXPECT_TRUE(first.paths.empty()) << first.raw;
         ASSERT_EQ(boxes.size(), 1u);
