@@ -84,6 +84,8 @@ void ReadAsRequest(const ChannelRecord& record) {
   }
   // Every other request goes to a drive table of its own: nothing is mounted, nothing kept.
   drives::DriveService service;
+  // A service answers only once its start-up is over (no stored image is put back here).
+  service.ReplayStoredImages();
   const ChannelRecord reply = service.Handle(record, [] { return true; });
   Check(devices::ReadU32(reply, devices::kReplyStatusAt) <= devices::kStatusFailed);
   if (command == devices::kCommandListDrives) Check(devices::ReadDriveListReply(reply).size() <= devices::kMaxVirtualDrives);
