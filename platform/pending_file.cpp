@@ -330,6 +330,7 @@ bool PendingFile::CommitKeepingReplaced(bool* keptReplaced) {
       error = ECANCELED;
     } else if (::renameat2(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str(), RENAME_EXCHANGE) == 0) {
       *keptReplaced = true;
+      HoldReplaced();
       return true;
     } else if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
       error = errno;
@@ -341,6 +342,16 @@ bool PendingFile::CommitKeepingReplaced(bool* keptReplaced) {
     return false;
   }
   return Commit(nullptr);
+}
+
+// The hidden name now holds the file the output replaced, kept to be put back: it is locked as
+// the output's own file was, or another program's sweep would take it for one whose writer died.
+void PendingFile::HoldReplaced() {
+  const int held = ::openat(folderFd_, tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (held < 0) return;
+  ::flock(held, LOCK_EX | LOCK_NB);
+  if (lockFd_ >= 0) ::close(lockFd_);
+  lockFd_ = held;
 }
 
 bool PendingFile::RestoreReplaced() {

@@ -102,6 +102,7 @@ class PendingFile {
   bool CreateGiven(int folderFd, bool takesFolder, std::string finalName);
   bool CreateIn(int folderFd, bool ownsFolder, std::string finalName);
   void FreeSlot();
+  void HoldReplaced();
   void Release();
 
   bool ownsFolder_ = false;

@@ -2,6 +2,7 @@
 #include "platform/pending_output.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -242,6 +243,29 @@ TEST(PendingOutputTest, VolumesNamedBeforeTheEndAreTakenBackWhenTheSetFails) {
   EXPECT_TRUE(Names(dir.path()).empty());
   EXPECT_EQ(platform::TakeWithdrawnOutputFiles().size(), 1u);
   EXPECT_TRUE(platform::EndPendingOutput(false));
+}
+
+// While a set waits with its first volume named early, the file that volume replaced is kept
+// under the hidden name to be put back: another program's sweep must see its keeper alive.
+TEST(PendingOutputTest, AReplacedFileKeptForASetIsNotTakenForAnAbandonedOne) {
+  TempDir dir;
+  const fs::path first = dir.path() / "set.part01.kvf";
+  WriteFileBytes(first, "old");
+  platform::BeginPendingOutput();
+  Write(first, "first");
+  ASSERT_TRUE(platform::CommitPendingOutputFilesSoFar());
+  std::vector<std::string> hidden;
+  for (const std::string& name : Names(dir.path())) {
+    if (name.rfind(".vbx", 0) == 0) hidden.push_back(name);
+  }
+  ASSERT_EQ(hidden.size(), 1u);
+  const int kept = ::open((dir.path() / hidden[0]).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(kept, 0);
+  EXPECT_NE(::flock(kept, LOCK_EX | LOCK_NB), 0) << "the kept file is not held by its output";
+  ::close(kept);
+  EXPECT_TRUE(platform::EndPendingOutput(false));
+  EXPECT_EQ(ReadFileBytes(first), "old");
+  EXPECT_EQ(platform::TakeWithdrawnOutputFiles().size(), 1u);
 }
 
 // Abandoning is for good, so each case runs in a child process of its own; `body` answers 0
