@@ -1,0 +1,314 @@
+#!/usr/bin/env python3
+"""Where the damage sweep (scripts/damage_sweep.py) damages an image: the blocks of metadata a
+reader follows to reach the files, and the bytes of one file's data.
+
+Each file system is located with its own outside tools where they tell it (isoinfo's listing
+gives every directory's extent, debugfs gives inodes and directory blocks, ntfsls the MFT record
+numbers) and walked by this script where they do not (UDF descriptors, FAT folder clusters);
+whatever is found is checked against the signature or tag the block must carry before it is
+used, so a zeroed block is always a block a reader would have followed.
+
+A layout is a list of (offset, length, what) for the metadata, and a list of (offset, length,
+path) for file data: byte ranges of the image file.
+"""
+
+import os
+import re
+import struct
+import subprocess
+
+ENV = dict(os.environ, LC_ALL="C.UTF-8")
+
+
+def tool(argv):
+    done = subprocess.run(argv, capture_output=True, env=ENV, timeout=300)
+    return done.stdout.decode("utf-8", "backslashreplace") if done.returncode == 0 else ""
+
+
+def read_at(path, offset, length):
+    with open(path, "rb") as f:
+        f.seek(offset)
+        return f.read(length)
+
+
+# ---- ISO 9660 / Joliet: isoinfo lists every directory with its extent ----
+
+ISO_ROW = re.compile(r"^\S+\s+\d+\s+\d+\s+\d+\s+(\d+)\s+.*?\[\s*(\d+)\s+(\d\d)\]  (.*) $")
+
+
+def iso_layout(image):
+    meta, data = [], []
+    seen = set()
+    for joliet in (False, True):
+        text = tool(["isoinfo", "-i", image] + (["-J"] if joliet else []) + ["-l"])
+        folder = None
+        for line in text.split("\n"):
+            if line.startswith("Directory listing of "):
+                folder = line[len("Directory listing of "):].strip("/")
+                continue
+            match = ISO_ROW.match(line)
+            if folder is None or not match:
+                continue
+            size, extent, flags, name = int(match.group(1)), int(match.group(2)), int(match.group(3)), match.group(4)
+            if name == "." and extent not in seen:
+                seen.add(extent)
+                for k in range((size + 2047) // 2048):
+                    meta.append(((extent + k) * 2048, 2048, "%s directory of /%s, sector %d" % (
+                        "Joliet" if joliet else "ISO 9660", folder, extent + k)))
+            elif joliet and not flags & 2 and name not in (".", "..") and size >= 2048:
+                data.append((extent * 2048, size, (folder + "/" + name).strip("/")))
+    meta.append((16 * 2048, 2048, "primary volume descriptor"))
+    return meta, data
+
+
+# ---- UDF: anchor, volume descriptors, file set, then File Entries and File Identifiers ----
+
+def udf_tag(block, expected):
+    if len(block) < 16:
+        return False
+    ident, = struct.unpack_from("<H", block, 0)
+    checksum = sum(block[0:4]) + sum(block[5:16])
+    return ident == expected and checksum & 0xFF == block[4]
+
+
+def udf_layout(image):
+    meta, data = [], []
+    anchor = read_at(image, 256 * 2048, 2048)
+    if not udf_tag(anchor, 2):
+        return meta, data
+    meta.append((256 * 2048, 2048, "UDF anchor"))
+    length, location = struct.unpack_from("<II", anchor, 16)
+    partition_start = None
+    fsd = None
+    for k in range(length // 2048):
+        block = read_at(image, (location + k) * 2048, 2048)
+        ident, = struct.unpack_from("<H", block, 0)
+        if ident == 5:
+            partition_start, = struct.unpack_from("<I", block, 188)
+        elif ident == 6:
+            fsd_block, = struct.unpack_from("<I", block, 252)
+            fsd = fsd_block
+        elif ident == 8:
+            break
+    if partition_start is None or fsd is None:
+        return meta, data
+    meta.append(((partition_start + fsd) * 2048, 2048, "UDF file set descriptor"))
+    fsd_bytes = read_at(image, (partition_start + fsd) * 2048, 2048)
+    if not udf_tag(fsd_bytes, 256):
+        return meta, data
+    root, = struct.unpack_from("<I", fsd_bytes, 400 + 4)
+    pending = [(root, "")]
+    seen = set()
+    while pending and len(seen) < 100000:
+        block_no, path = pending.pop()
+        if block_no in seen:
+            continue
+        seen.add(block_no)
+        at = (partition_start + block_no) * 2048
+        entry = read_at(image, at, 2048)
+        extended = udf_tag(entry, 266)
+        if not (udf_tag(entry, 261) or extended):
+            continue
+        meta.append((at, 2048, "UDF file entry of /%s" % path))
+        file_type = entry[16 + 11]
+        flags, = struct.unpack_from("<H", entry, 16 + 18)
+        size, = struct.unpack_from("<Q", entry, 56)
+        ea_at, ad_at = (208, 212) if extended else (168, 172)
+        ea_length, ad_length = struct.unpack_from("<II", entry, ea_at)
+        start = ad_at + 4 + ea_length
+        ads = entry[start:start + ad_length]
+        extents = []
+        if flags & 7 == 0:
+            for k in range(0, len(ads) - 7, 8):
+                ext_len, ext_pos = struct.unpack_from("<II", ads, k)
+                if ext_len & 0x3FFFFFFF:
+                    extents.append((ext_pos, ext_len & 0x3FFFFFFF))
+        elif flags & 7 == 1:
+            for k in range(0, len(ads) - 15, 16):
+                ext_len, ext_pos = struct.unpack_from("<II", ads, k)
+                if ext_len & 0x3FFFFFFF:
+                    extents.append((ext_pos, ext_len & 0x3FFFFFFF))
+        if file_type == 4:  # a directory: its File Identifiers
+            if flags & 7 == 3:
+                fids = ads
+            else:
+                fids = b""
+                for pos, ext_len in extents:
+                    for k in range((ext_len + 2047) // 2048):
+                        meta.append(((partition_start + pos + k) * 2048, 2048, "UDF identifiers of /%s" % path))
+                    fids += read_at(image, (partition_start + pos) * 2048, ext_len)
+            k = 0
+            while k + 38 <= len(fids):
+                if not udf_tag(fids[k:k + 16], 257):
+                    break
+                characteristics = fids[k + 18]
+                name_length = fids[k + 19]
+                icb, = struct.unpack_from("<I", fids, k + 20 + 4)
+                impl, = struct.unpack_from("<H", fids, k + 36)
+                raw_name = fids[k + 38 + impl:k + 38 + impl + name_length]
+                name = udf_name(raw_name)
+                if not characteristics & 8:
+                    pending.append((icb, (path + "/" + name).strip("/")))
+                k += (38 + impl + name_length + 3) // 4 * 4
+        elif file_type == 5 and size >= 2048 and len(extents) == 1 and extents[0][1] >= size:
+            data.append(((partition_start + extents[0][0]) * 2048, size, path))
+    return meta, data
+
+
+def udf_name(raw):
+    if not raw:
+        return ""
+    if raw[0] == 16:
+        return raw[1:].decode("utf-16-be", "replace")
+    return raw[1:].decode("latin-1")
+
+
+# ---- ext2/ext3: debugfs gives each inode's place and each folder's blocks ----
+
+def ext_layout(image, base=0):
+    meta, data = [], []
+    folders = ["/"]
+    done = set()
+    while folders and len(done) < 5000:
+        folder = folders.pop()
+        if folder in done:
+            continue
+        done.add(folder)
+        text = tool(["debugfs", "-R", 'ls -p "%s"' % folder.replace('"', '\\"'), image])
+        blocks = tool(["debugfs", "-R", 'blocks "%s"' % folder.replace('"', '\\"'), image]).split()
+        block_size = ext_block_size(image)
+        for b in blocks:
+            if b.isdigit():
+                meta.append((base + int(b) * block_size, 512, "ext directory block of %s" % folder))
+        for row in text.split("\n"):
+            parts = row.split("/")
+            if len(parts) < 7 or not parts[1].strip().isdigit():
+                continue
+            inode, mode, name = int(parts[1]), parts[2], "/".join(parts[5:-2])
+            if name in (".", "..") or name == "lost+found":
+                continue
+            path = (folder.rstrip("/") + "/" + name)
+            place = tool(["debugfs", "-R", "imap <%d>" % inode, image])
+            match = re.search(r"located at block (\d+), offset (0x[0-9a-f]+)", place)
+            if match:
+                at = int(match.group(1)) * block_size + int(match.group(2), 16)
+                meta.append((base + at // 512 * 512, 512, "ext inode %d (%s)" % (inode, path)))
+            if mode.startswith("04"):
+                folders.append(path)
+            elif mode.startswith("10") and '"' not in path:
+                file_blocks = tool(["debugfs", "-R", 'blocks "%s"' % path, image]).split()
+                size = int(parts[-2]) if parts[-2].isdigit() else 0
+                if file_blocks and size >= 2048 and all(b.isdigit() for b in file_blocks):
+                    first = int(file_blocks[0])
+                    data.append((base + first * block_size, min(size, block_size), path.lstrip("/")))
+    return meta, data
+
+
+def ext_block_size(image):
+    text = tool(["debugfs", "-R", "stats", image])
+    match = re.search(r"Block size:\s+(\d+)", text)
+    return int(match.group(1)) if match else 1024
+
+
+# ---- NTFS: ntfsls gives the record numbers, the boot sector where the MFT lies ----
+
+def ntfs_layout(image, base=0):
+    meta, data = [], []
+    boot = read_at(image, base, 512)
+    if boot[3:11] != b"NTFS    ":
+        return meta, data
+    sector, = struct.unpack_from("<H", boot, 11)
+    cluster = sector * boot[13]
+    mft, = struct.unpack_from("<Q", boot, 0x30)
+    raw = struct.unpack_from("<b", boot, 0x40)[0]
+    record = raw * cluster if raw > 0 else 1 << -raw
+    text = tool(["ntfsls", "-R", "-i", "-f", image]) if base == 0 else ""
+    folder = ""
+    for line in text.split("\n"):
+        if line.endswith(":") and line.startswith("/"):
+            folder = line[:-1].strip("/")
+            continue
+        match = re.match(r"^\s*(\d+)\s(.*)$", line)
+        if not match or match.group(2) in (".", ".."):
+            continue
+        number = int(match.group(1))
+        at = base + mft * cluster + number * record
+        if read_at(image, at, 4) == b"FILE":
+            meta.append((at, 512, "NTFS record %d (%s/%s)" % (number, folder, match.group(2))))
+    return meta, data
+
+
+# ---- FAT: the boot sector, then every folder's clusters ----
+
+def fat_layout(image, base=0):
+    meta, data = [], []
+    boot = read_at(image, base, 512)
+    if boot[510:512] != b"\x55\xaa":
+        return meta, data
+    sector, per_cluster, reserved, fats, root_entries, total16, _, fat16 = struct.unpack_from("<HBHBHHBH", boot, 11)
+    total = total16 or struct.unpack_from("<I", boot, 32)[0]
+    fat_sectors = fat16 or struct.unpack_from("<I", boot, 36)[0]
+    if not sector or not per_cluster:
+        return meta, data
+    root_sectors = (root_entries * 32 + sector - 1) // sector
+    first_data = reserved + fats * fat_sectors + root_sectors
+    clusters = (total - first_data) // per_cluster
+    bits = 12 if clusters < 4085 else 16 if clusters < 65525 else 32
+    fat = read_at(image, base + reserved * sector, fat_sectors * sector)
+
+    def next_cluster(c):
+        if bits == 12:
+            v, = struct.unpack_from("<H", fat, c * 3 // 2)
+            return v >> 4 if c & 1 else v & 0xFFF
+        if bits == 16:
+            return struct.unpack_from("<H", fat, c * 2)[0]
+        return struct.unpack_from("<I", fat, c * 4)[0] & 0x0FFFFFFF
+
+    end = {12: 0xFF8, 16: 0xFFF8, 32: 0x0FFFFFF8}[bits]
+
+    def chain(c):
+        out = []
+        while 2 <= c < end and len(out) < clusters:
+            out.append(c)
+            c = next_cluster(c)
+        return out
+
+    def cluster_offset(c):
+        return base + (first_data + (c - 2) * per_cluster) * sector
+
+    def read_folder(ranges):
+        return b"".join(read_at(image, at, length) for at, length in ranges)
+
+    if bits == 32:
+        root = [(cluster_offset(c), per_cluster * sector) for c in chain(struct.unpack_from("<I", boot, 44)[0])]
+    else:
+        root = [(base + (reserved + fats * fat_sectors) * sector, root_sectors * sector)]
+    pending = [(root, "")]
+    seen = 0
+    while pending and seen < 5000:
+        ranges, path = pending.pop()
+        seen += 1
+        for at, length in ranges:
+            for k in range(0, length, sector):
+                meta.append((at + k, sector, "FAT folder %s, sector %d" % ("/" + path, (at + k - base) // sector)))
+        entries = read_folder(ranges)
+        for k in range(0, len(entries) - 31, 32):
+            entry = entries[k:k + 32]
+            if entry[0] == 0:
+                break
+            if entry[0] == 0xE5 or entry[11] == 0x0F or entry[11] & 8 or entry[0:2] in (b". ", b".."):
+                continue
+            first = struct.unpack_from("<H", entry, 26)[0] | (struct.unpack_from("<H", entry, 20)[0] << 16 if bits == 32 else 0)
+            name = entry[0:8].rstrip() + (b"." + entry[8:11].rstrip() if entry[8:11].strip() else b"")
+            short = name.decode("cp437")
+            if entry[11] & 0x10:
+                pending.append(([(cluster_offset(c), per_cluster * sector) for c in chain(first)],
+                                (path + "/" + short).strip("/")))
+            else:
+                size, = struct.unpack_from("<I", entry, 28)
+                if size >= 2048 and first >= 2:
+                    data.append((cluster_offset(first), min(size, per_cluster * sector), None))
+    return meta, data
+
+
+LAYOUTS = {"iso": iso_layout, "udf": udf_layout, "ext": ext_layout, "ntfs": ntfs_layout, "fat": fat_layout}

@@ -1,0 +1,597 @@
+#!/usr/bin/env python3
+"""Damage sweep: the differential sweep's images and archives, damaged as media and downloads
+get damaged, then listed, extracted, converted and mounted by the built programs, and judged
+for truth.
+
+For every seed and maker of scripts/sweep.py (the same trees, the same outside makers; only
+(seed, maker) pairs whose intact image extracts equal to the maker's reference are damaged),
+seeded faults, each a damage class "<fault>/<format>":
+  - zeroed-sector/<fs>: one sector zeroed at a metadata block the reader follows: ISO 9660 and
+    Joliet directory extents and the primary descriptor (listed by isoinfo), UDF anchor, file
+    set, File Entries and File Identifiers (walked here, each block's tag checked first), ext2/
+    ext3 inodes and directory blocks (located by debugfs), NTFS MFT records (numbered by
+    ntfsls), FAT folder sectors (walked here from the boot sector); see damage_layout.py;
+  - flipped-byte/<gz|xz|bz2>: the image packed by gzip, xz or bzip2 with one byte of the
+    compressed stream changed (checked with gzip -t, xz -t, bzip2 -t to be damage the stream's
+    own check sees);
+  - flipped-byte/<7z|zip|wim>: one byte of an archive's packed data changed;
+  - cut/<format>: the image or archive cut short at a seeded point, plain and packed;
+  - failing-range/<fs>: the image served by vb_flaky_folder (a FUSE folder) so that reading a
+    range of one file's data fails with EIO.
+Each damaged input is then run as a user runs it, standard input at its end:
+
+    ztcmd list IMAGE / -r
+    ztcmd extract IMAGE / -od OUT
+    ztcmd convert IMAGE -o OUT.iso      (OUT.bin for an ISO image)
+    ztcmd mount IMAGE D:                (the drive service; every file then read from the drive)
+
+The verdict, for each run: with exit 0, every file of the oracle's tree (the intact image's
+reading, which the differential sweep holds equal to the maker's) is present and byte-equal and
+nothing else is there (the listing: every folder with its entries and sizes, the conversion:
+extracting it gives what extracting the intact image's conversion gives, the drive: every file
+reads equal). Otherwise every entry not written equal is named in the output (a "Skipping"
+line, a message naming it or a folder above it, or the image itself when it is refused as a
+whole), every other entry is written equal, nothing is named that was written equal, no entry
+is written that the oracle lacks, and a failed conversion leaves nothing under its output name.
+A crash or sanitizer report is a verdict of its own.
+
+Damage classes whose findings belong to fixes made elsewhere are listed in KNOWN_FAILING and left
+out of the default run, printed at its start; VB_DAMAGE_KNOWN_FAILING replaces the list (empty:
+run every class), VB_DAMAGE_SEEDS and VB_SWEEP_PROFILE the seeds and the profile (the test
+suite's run made longer), VB_DAMAGE_MOUNT=0 leaves out the drive.
+
+Usage: damage_sweep.py [--bin DIR] [--makers a,b] [--faults a,b] [--per-class N] [--jobs N] SEEDS...
+"""
+
+import argparse
+import concurrent.futures
+import os
+import random
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import damage_layout  # noqa: E402
+import sweep  # noqa: E402
+import sweep_tree  # noqa: E402
+
+RUN_TIMEOUT = 600
+# Damage classes known to fail until the readers that own them are mended; the default run
+# leaves them out and says so. The environment's VB_DAMAGE_KNOWN_FAILING replaces the list.
+KNOWN_FAILING = []
+
+# The makers damaged, and the file system or container each one's image holds.
+FORMATS = {"xorriso": "iso", "genisoimage-udf": "udf", "ext": "ext", "ntfs": "ntfs", "fat": "fat",
+           "7z": "7z", "zip": "zip", "tar": "tar", "wim": "wim", "disk": "disk"}
+PACKED = {"gz": (".gz", ["gzip", "-1", "-c"], ["gzip", "-t"]),
+          "xz": (".xz", ["xz", "-T1", "-1", "-c"], ["xz", "-t"]),
+          "bz2": (".bz2", ["bzip2", "-1", "-c"], ["bzip2", "-t"])}
+FAULTS = ["zeroed-sector", "flipped-byte", "cut", "failing-range"]
+
+
+class Case:
+    """One damaged input: its class, what was done, the file to run and how to run it."""
+
+    def __init__(self, damage_class, what, path, flaky=None):
+        self.damage_class = damage_class
+        self.what = what
+        self.path = path
+        self.flaky = flaky  # (backing folder, file name, from, to) for vb_flaky_folder
+
+
+def text_of(data):
+    return data.decode("utf-8", "backslashreplace")
+
+
+def run(argv, env, timeout=RUN_TIMEOUT, cwd=None):
+    try:
+        return subprocess.run(argv, capture_output=True, env=env, timeout=timeout, stdin=subprocess.DEVNULL, cwd=cwd)
+    except subprocess.TimeoutExpired:
+        return subprocess.CompletedProcess(argv, -999, b"", b"timed out after %d s" % timeout)
+
+
+def died(done):
+    """A run that crashed or that a sanitizer stopped, described; None when it ended by itself."""
+    output = text_of(done.stdout + done.stderr)
+    if done.returncode == -999:
+        return "did not end within %d s" % RUN_TIMEOUT
+    if done.returncode < 0 or done.returncode in (134, 139):
+        return "died (status %d): %s" % (done.returncode, output[-400:])
+    if "ERROR: AddressSanitizer" in output or "runtime error:" in output:
+        return "sanitizer report: " + output[-600:]
+    return None
+
+
+# ---- the oracle: the intact image's tree ----
+
+def tree_files(root):
+    """Relative path (with "/") -> bytes of every file, and the set of folders."""
+    files, folders = {}, set()
+    for folder, dirs, names in os.walk(root):
+        rel = os.path.relpath(folder, root)
+        base = "" if rel == "." else rel.replace(os.sep, "/")
+        for name in dirs:
+            folders.add((base + "/" + name).lstrip("/"))
+        for name in names:
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                files[(base + "/" + name).lstrip("/")] = b"-> " + os.fsencode(os.readlink(path))
+            else:
+                with open(path, "rb") as f:
+                    files[(base + "/" + name).lstrip("/")] = f.read()
+    return files, folders
+
+
+def escaped(path):
+    return "/".join(sweep.escape_controls(p) for p in path.split("/"))
+
+
+SKIPPED = re.compile(r"^Skipping (.*?) \.\.\.    ", re.M)
+
+
+def named_paths(output, oracle_paths, image_name):
+    """What the output names: the paths of "Skipping" lines, the tree's paths a message line
+    holds (a folder or file of the oracle, with or without a leading "/"), and "" (everything)
+    when a line names the image itself."""
+    explicit = set(SKIPPED.findall(output))
+    mentioned = set(explicit)
+    known = {escaped(p): p for p in oracle_paths}
+    for line in output.replace("\r", "").split("\n"):
+        stripped = line.strip()
+        if not stripped:
+            continue
+        if image_name in stripped:
+            mentioned.add("")
+        for candidate in re.split(r"[\t]|: |    ", stripped) + re.findall(r"'(.*?)'", stripped):
+            candidate = candidate.strip().strip("/").rstrip(":")
+            if candidate in known:
+                mentioned.add(candidate)
+    return explicit, mentioned
+
+
+def covered(path, mentioned):
+    return "" in mentioned or any(path == m or path.startswith(m + "/") for m in mentioned)
+
+
+def judge_tree(label, done, out, oracle, image_name):
+    """The verdict on an output folder (extraction, or a copy from the drive) and its run."""
+    problems = []
+    files, folders = oracle
+    got_files, _ = tree_files(out) if os.path.isdir(out) else ({}, set())
+    output = text_of(done.stdout + done.stderr)
+    wrong = {p for p in files if got_files.get(p) != files[p]}
+    extra = sorted(set(got_files) - set(files))
+    for path in extra:
+        problems.append("%s wrote %r, which the image does not hold" % (label, path))
+    if done.returncode == 0:
+        for path in sorted(wrong):
+            problems.append("%s exited 0 with %r %s" % (label, path, "missing" if path not in got_files else "differing"))
+        return problems
+    explicit, mentioned = named_paths(output, set(files) | folders, image_name)
+    for path in sorted(wrong):
+        if not covered(escaped(path), mentioned):
+            problems.append("%s exited %d without naming %r, %s" % (
+                label, done.returncode, path, "missing" if path not in got_files else "written differing"))
+    for named in sorted(explicit):
+        below = [p for p in files if escaped(p) == named or escaped(p).startswith(named + "/")]
+        if below and not any(p in wrong for p in below):
+            problems.append("%s named %r, written equal" % (label, named))
+    if wrong and not explicit and not mentioned:
+        problems.append("%s exited %d naming nothing: %s" % (label, done.returncode, output[-300:]))
+    return problems
+
+
+def judge_listing(done, intact_listing, oracle, image_name):
+    problems = []
+    shown = sweep.parse_listing(text_of(done.stdout), ())
+    output = text_of(done.stdout + done.stderr)
+    if done.returncode == 0:
+        return ["list exited 0: " + p for p in sweep.compare_listing(intact_listing, shown)]
+    # Non-zero: what it shows must be true; what it leaves out must be named.
+    for header, rows in shown.items():
+        for size, name in sorted(rows - intact_listing.get(header, set())):
+            problems.append("list %s: showed %s %r, which the image does not hold" % (header, size, name))
+    _, mentioned = named_paths(output, set(oracle[0]) | oracle[1], image_name)
+    for header, rows in intact_listing.items():
+        for size, name in sorted(rows - shown.get(header, set())):
+            path = (header.replace("\\", "/").strip("/") + "/" + name).strip("/")
+            if not covered(path, mentioned):
+                problems.append("list %s: left out %r without naming it" % (header, name))
+    if not mentioned and not output.strip():
+        problems.append("list exited %d saying nothing" % done.returncode)
+    return problems
+
+
+# ---- the drive ----
+
+class Drive:
+    """The drive service of one worker: one drive, mounted and unmounted per input."""
+
+    def __init__(self, sweep_run, work):
+        self.sweep = sweep_run
+        self.env = sweep_run.env_for(work)
+        self.runtime = self.env["XDG_RUNTIME_DIR"]
+        self.ready = run([sweep_run.ztcmd, "setvdnum", "1"], self.env, timeout=120).returncode == 0
+        listed = text_of(run([sweep_run.ztcmd, "listvd"], self.env, timeout=60).stdout)
+        match = re.search(r"Drive \[([D-Z]):\]", listed)
+        self.letter = match.group(1) if match else "D"
+
+    def folder(self):
+        return os.path.join(self.runtime, "velmorabinder", "drives", self.letter)
+
+    def check(self, image, oracle, image_name, work):
+        mounted = run([self.sweep.ztcmd, "mount", image, self.letter + ":"], self.env, timeout=RUN_TIMEOUT)
+        problems = []
+        if died(mounted):
+            return ["mount " + died(mounted)]
+        if mounted.returncode != 0:
+            return []  # refused: nothing is served
+        out = os.path.join(work, "from-drive")
+        copied = run(["cp", "-r", "--no-preserve=all", self.folder() + "/.", out], self.env, timeout=RUN_TIMEOUT)
+        # cp names what it could not read by its path on the drive.
+        for prefix in (self.folder() + "/./", self.folder() + "/"):
+            copied.stderr = copied.stderr.replace(os.fsencode(prefix), b"")
+        os.makedirs(out, exist_ok=True)
+        problems += judge_tree("drive", copied, out, oracle, image_name)
+        shutil.rmtree(out, ignore_errors=True)
+        unmounted = run([self.sweep.ztcmd, "unmount", self.letter + ":"], self.env, timeout=120)
+        if unmounted.returncode != 0:
+            problems.append("unmount failed: " + text_of(unmounted.stdout)[-200:])
+        return problems
+
+    def stop(self):
+        path = os.path.join(self.runtime, "velmorabinder", "drives.sock")
+        if not os.path.exists(path):
+            return
+        try:
+            with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                s.connect(path)
+                pid, _, _ = struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12))
+        except OSError:
+            return
+        if pid > 0:
+            os.kill(pid, 15)
+            for _ in range(500):
+                if not os.path.exists(path):
+                    break
+                time.sleep(0.02)
+
+
+# ---- the damage ----
+
+def flip(path, at):
+    with open(path, "r+b") as f:
+        f.seek(at)
+        byte = f.read(1)
+        f.seek(at)
+        f.write(bytes([byte[0] ^ 0x5A]))
+
+
+def zero(path, at, length):
+    with open(path, "r+b") as f:
+        f.seek(at)
+        f.write(b"\0" * length)
+
+
+def damaged_copy(image, work, tag):
+    target = os.path.join(work, tag + "-" + os.path.basename(image))
+    shutil.copyfile(image, target)
+    return target
+
+
+def cases_for(maker, image, work, rng, faults, per_class):
+    fmt = FORMATS.get(maker)
+    cases = []
+    if fmt is None:
+        return cases
+    size = os.path.getsize(image)
+    if "zeroed-sector" in faults and fmt in damage_layout.LAYOUTS:
+        meta, _ = damage_layout.LAYOUTS[fmt](image)
+        for at, length, what in rng.sample(meta, min(per_class, len(meta))):
+            copy = damaged_copy(image, work, "zero%d" % at)
+            zero(copy, at, length)
+            cases.append(Case("zeroed-sector/" + fmt, "zeroed %s (byte %d)" % (what, at), copy))
+    if "flipped-byte" in faults:
+        if fmt in ("7z", "zip", "wim"):
+            for _ in range(per_class):
+                at = rng.randrange(size // 8, max(size // 8 + 1, size * 7 // 8))
+                copy = damaged_copy(image, work, "flip%d" % at)
+                flip(copy, at)
+                cases.append(Case("flipped-byte/" + fmt, "byte %d of %d changed" % (at, size), copy))
+        if fmt in ("iso", "udf", "ext", "ntfs", "fat"):
+            for packing in rng.sample(sorted(PACKED), min(per_class, len(PACKED))):
+                suffix, command, test = PACKED[packing]
+                packed = os.path.join(work, "packed-" + os.path.basename(image) + suffix)
+                with open(packed, "wb") as f:
+                    subprocess.run(command + [image], stdout=f, check=True)
+                psize = os.path.getsize(packed)
+                for attempt in range(8):
+                    at = rng.randrange(min(64, psize // 2), max(psize - 32, 65))
+                    copy = damaged_copy(packed, work, "flip%d" % at)
+                    flip(copy, at)
+                    if subprocess.run(test + [copy], capture_output=True).returncode != 0:
+                        cases.append(Case("flipped-byte/" + packing, "byte %d of %d of the %s stream changed" % (
+                            at, psize, packing), copy))
+                        break
+                    os.unlink(copy)
+                os.unlink(packed)
+    if "cut" in faults:
+        at = rng.randrange(size // 4, max(size // 4 + 1, size - 1))
+        copy = damaged_copy(image, work, "cut%d" % at)
+        os.truncate(copy, at)
+        cases.append(Case("cut/" + fmt, "cut at byte %d of %d" % (at, size), copy))
+    if "failing-range" in faults and fmt in damage_layout.LAYOUTS:
+        _, data = damage_layout.LAYOUTS[fmt](image)
+        if data:
+            at, length, path = rng.choice(data)
+            backing = os.path.join(work, "flaky-backing")
+            os.makedirs(backing, exist_ok=True)
+            name = os.path.basename(image)
+            linked = os.path.join(backing, name)
+            if not os.path.exists(linked):
+                os.link(image, linked)
+            start = at + rng.randrange(0, max(1, min(length, 2048)))
+            cases.append(Case("failing-range/" + fmt, "bytes %d-%d (under %s) fail" % (start, start + 512, path or "a file"),
+                              None, (backing, name, start, start + 512)))
+    return cases
+
+
+# ---- the run ----
+
+class DamageSweep:
+    def __init__(self, args):
+        self.bin = os.path.abspath(args.bin)
+        self.ztcmd = os.path.join(self.bin, "ztcmd")
+        self.program = os.path.join(self.bin, "velmorabinder")
+        self.flaky = args.flaky or os.path.join(self.bin, "..", "tests", "vb_flaky_folder")
+        self.faults = args.faults
+        self.per_class = args.per_class
+        self.known_failing = args.known_failing
+        self.mount = args.mount
+        self.work = args.work or tempfile.mkdtemp(prefix="vb-damage-")
+        self.profile = args.profile
+        self.lock = threading.Lock()
+        self.trees = {}
+        self.tree_lock = threading.Lock()
+        self.local = threading.local()
+        self.drives = []
+
+    def source(self, seed):
+        with self.tree_lock:
+            if seed not in self.trees:
+                root = os.path.join(self.work, "seed%d" % seed, "src")
+                sweep_tree.write_tree(seed, root, self.profile)
+                self.trees[seed] = root
+            return self.trees[seed]
+
+    def env_for(self, work):
+        runtime = os.path.join(work, "run")
+        config = os.path.join(work, "config")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        os.makedirs(config, exist_ok=True)
+        tmp = os.path.join(work, "tmp")
+        os.makedirs(tmp, exist_ok=True)
+        return dict(sweep.ENV_BASE, XDG_RUNTIME_DIR=runtime, VELMORABINDER_CONFIG_DIR=config,
+                    XDG_CONFIG_HOME=config, VELMORABINDER_PROGRAM=self.program, TMPDIR=tmp)
+
+    def drive(self):
+        if not self.mount:
+            return None
+        drive = getattr(self.local, "drive", None)
+        if drive is None:
+            home = tempfile.mkdtemp(prefix="drive-", dir=self.work)
+            drive = Drive(self, home)
+            self.local.drive = drive
+            with self.lock:
+                self.drives.append(drive)
+        return drive if drive.ready else None
+
+    def check(self, seed, maker):
+        """(variant, [(class, what, problems)]) of one (seed, maker)."""
+        work = os.path.join(self.work, "seed%d" % seed, maker)
+        os.makedirs(work)
+        rng = random.Random("damage/%d/%s" % (seed, maker))
+        try:
+            made = sweep.MAKERS[maker](self.source(seed), work, random.Random("%d/%s" % (seed, maker)))
+        except sweep.Unavailable as reason:
+            return "skipped: %s" % reason, []
+        except (sweep.MakerFailed, sweep.MakerDamaged, subprocess.TimeoutExpired) as failure:
+            return "skipped: the maker failed (%s)" % str(failure)[:200], []
+        image, reference, excluded, variant = made[:4]
+        env = self.env_for(work)
+        intact_out = os.path.join(work, "intact")
+        extract = run([self.ztcmd, "extract", image, "/", "-od", intact_out], env)
+        intact = tree_files(intact_out) if os.path.isdir(intact_out) else ({}, set())
+        if extract.returncode != 0 or not os.path.isdir(intact_out) or \
+                run(["diff", "-r", "--no-dereference"] + ["--exclude=" + e for e in excluded] + [reference, intact_out],
+                    env).returncode != 0:
+            shutil.rmtree(work, ignore_errors=True)
+            return "skipped: the intact image does not read as its reference (the differential sweep's finding)", []
+        for name in excluded:
+            intact[0].pop(name, None)
+            intact[1].discard(name)
+            for path in [p for p in intact[0] if p.startswith(name + "/")]:
+                del intact[0][path]
+            for path in [p for p in intact[1] if p.startswith(name + "/")]:
+                intact[1].discard(path)
+        listed = run([self.ztcmd, "list", image, "/", "-r"], env)
+        intact_listing = sweep.parse_listing(text_of(listed.stdout), ())
+        target_ext = ".bin" if image.endswith(".iso") else ".iso"
+        intact_conversion = self.converted(image, work, "intact", target_ext, env)
+        results = []
+        for case in cases_for(maker, image, work, rng, self.faults, self.per_class):
+            if case.damage_class in self.known_failing:
+                results.append((case.damage_class, case.what, None))
+                continue
+            problems = self.check_case(case, work, env, intact, intact_listing, intact_conversion, target_ext)
+            results.append((case.damage_class, case.what, problems))
+        if not any(p for _, _, p in results):
+            shutil.rmtree(work, ignore_errors=True)
+        return variant, results
+
+    def converted(self, image, work, tag, target_ext, env):
+        """The intact conversion's reading (a tree), or None when it did not convert."""
+        target = os.path.join(work, tag + "-converted" + target_ext)
+        done = run([self.ztcmd, "convert", image, "-o", target], env)
+        if done.returncode != 0 or not os.path.exists(target):
+            return None
+        out = os.path.join(work, tag + "-converted-out")
+        read = run([self.ztcmd, "extract", target, "/", "-od", out], env)
+        os.unlink(target)
+        if read.returncode != 0:
+            return None
+        tree = tree_files(out)
+        shutil.rmtree(out)
+        return tree
+
+    def check_case(self, case, work, env, intact, intact_listing, intact_conversion, target_ext):
+        mount_point = None
+        path = case.path
+        if case.flaky is not None:
+            if not os.access(self.flaky, os.X_OK):
+                return ["vb_flaky_folder is missing at %s: build it (target vb_flaky_folder)" % self.flaky]
+            backing, name, start, end = case.flaky
+            mount_point = tempfile.mkdtemp(prefix="flaky-", dir=work)
+            mounted = run([self.flaky, backing, mount_point, name, "%d-%d" % (start, end)], env, timeout=60)
+            if mounted.returncode != 0:
+                return ["vb_flaky_folder did not mount: " + text_of(mounted.stderr)[-200:]]
+            path = os.path.join(mount_point, name)
+        try:
+            return self.runs(path, work, env, intact, intact_listing, intact_conversion, target_ext)
+        finally:
+            if mount_point is not None:
+                subprocess.run(["fusermount3", "-u", "-z", mount_point], capture_output=True)
+                if os.geteuid() == 0:
+                    subprocess.run(["umount", "-l", mount_point], capture_output=True)
+            if case.path is not None and os.path.exists(case.path):
+                os.unlink(case.path)
+
+    def runs(self, path, work, env, intact, intact_listing, intact_conversion, target_ext):
+        problems = []
+        image_name = os.path.basename(path)
+        listed = run([self.ztcmd, "list", path, "/", "-r"], env)
+        if died(listed):
+            problems.append("list " + died(listed))
+        else:
+            problems += judge_listing(listed, intact_listing, intact, image_name)
+        out = os.path.join(work, "damaged-out")
+        extracted = run([self.ztcmd, "extract", path, "/", "-od", out], env)
+        if died(extracted):
+            problems.append("extract " + died(extracted))
+        else:
+            problems += judge_tree("extract", extracted, out, intact, image_name)
+        shutil.rmtree(out, ignore_errors=True)
+        problems += self.judge_conversion(path, work, env, intact_conversion, target_ext)
+        drive = self.drive()
+        if drive is not None:
+            problems += drive.check(path, intact, image_name, work)
+        return problems
+
+    def judge_conversion(self, path, work, env, intact_conversion, target_ext):
+        target = os.path.join(work, "damaged-converted" + target_ext)
+        done = run([self.ztcmd, "convert", path, "-o", target], env)
+        problems = []
+        if died(done):
+            problems.append("convert " + died(done))
+        elif done.returncode != 0:
+            if os.path.exists(target):
+                problems.append("convert exited %d and left %s" % (done.returncode, os.path.basename(target)))
+            if not text_of(done.stdout + done.stderr).strip():
+                problems.append("convert exited %d saying nothing" % done.returncode)
+        elif intact_conversion is not None:
+            out = os.path.join(work, "damaged-converted-out")
+            read = run([self.ztcmd, "extract", target, "/", "-od", out], env)
+            got = tree_files(out) if os.path.isdir(out) else ({}, set())
+            if read.returncode != 0 or got[0] != intact_conversion[0]:
+                differing = sorted(p for p in set(got[0]) | set(intact_conversion[0])
+                                   if got[0].get(p) != intact_conversion[0].get(p))
+                problems.append("convert exited 0, its output reads other than the intact image's conversion: %s" %
+                                ", ".join(repr(p) for p in differing[:5]) if differing else "exit %d" % read.returncode)
+            shutil.rmtree(out, ignore_errors=True)
+        for leftover in (target, target[:-4] + ".cue"):
+            if os.path.exists(leftover):
+                os.unlink(leftover)
+        return problems
+
+    def stop(self):
+        for drive in self.drives:
+            drive.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--bin", default=os.path.join(here, "..", "build", "bin"), help="folder of ztcmd")
+    parser.add_argument("--flaky", help="vb_flaky_folder (default: BIN/../tests/vb_flaky_folder)")
+    parser.add_argument("--makers", default=",".join(FORMATS), help="comma-separated, of: " + ", ".join(FORMATS))
+    parser.add_argument("--faults", default=",".join(FAULTS), help="comma-separated, of: " + ", ".join(FAULTS))
+    parser.add_argument("--per-class", type=int, default=2, help="damaged inputs of each class per (seed, maker)")
+    parser.add_argument("--profile", choices=sorted(sweep_tree.PROFILES), default="small")
+    parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--work", help="work folder (default: a new temporary one)")
+    parser.add_argument("--lines", type=int, default=12, help="problems shown per damaged input")
+    parser.add_argument("seeds", nargs="+")
+    args = parser.parse_args()
+    if os.environ.get("VB_DAMAGE_SEEDS"):
+        args.seeds = os.environ["VB_DAMAGE_SEEDS"].split()
+    if os.environ.get("VB_SWEEP_PROFILE") in sweep_tree.PROFILES:
+        args.profile = os.environ["VB_SWEEP_PROFILE"]
+    known = os.environ.get("VB_DAMAGE_KNOWN_FAILING")
+    args.known_failing = set(KNOWN_FAILING if known is None else known.replace(",", " ").split())
+    args.mount = os.environ.get("VB_DAMAGE_MOUNT", "1") != "0"
+    args.faults = [f for f in args.faults.split(",") if f]
+    for fault in args.faults:
+        if fault not in FAULTS:
+            parser.error("unknown fault " + fault)
+    makers = [m for m in args.makers.split(",") if m]
+    for maker in makers:
+        if maker not in FORMATS:
+            parser.error("unknown maker " + maker)
+    print("damage classes known to fail, left out (VB_DAMAGE_KNOWN_FAILING replaces the list): %s" %
+          (" ".join(sorted(args.known_failing)) or "none"))
+    sys.stdout.flush()
+    damage = DamageSweep(args)
+    jobs = [(seed, maker) for seed in sweep.parse_seeds(args.seeds) for maker in makers]
+    failing = total = left_out = 0
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+            futures = {pool.submit(damage.check, seed, maker): (seed, maker) for seed, maker in jobs}
+            for future in concurrent.futures.as_completed(futures):
+                seed, maker = futures[future]
+                try:
+                    variant, results = future.result()
+                except Exception as failure:  # noqa: BLE001 - one broken check must not hide the others
+                    variant, results = "the sweep failed", [("-", "-", [repr(failure)])]
+                with damage.lock:
+                    print("seed %-5d %-16s %s" % (seed, maker, variant))
+                    for damage_class, what, problems in results:
+                        total += 1
+                        if problems is None:
+                            left_out += 1
+                            print("    %-26s known to fail, left out: %s" % (damage_class, what))
+                            continue
+                        failing += bool(problems)
+                        print("    %-26s %-5s %s" % (damage_class, "FALSE" if problems else "ok", what))
+                        for line in problems[:args.lines]:
+                            print("        " + line)
+                        if len(problems) > args.lines:
+                            print("        ... %d more" % (len(problems) - args.lines))
+                    sys.stdout.flush()
+    finally:
+        damage.stop()
+    print("%d of %d damaged inputs judged false, %d left out as known to fail; work folder %s" % (
+        failing, total, left_out, damage.work))
+    if failing == 0:
+        shutil.rmtree(damage.work, ignore_errors=True)
+    return 1 if failing else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
