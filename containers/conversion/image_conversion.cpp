@@ -237,7 +237,7 @@ void ShowUnconvertibleImage(const ImageDocument* document) {
   }
   if (document->isWii != 0) {
     text += u"\r\n" + GetLangString(0, u"A Wii disc holds no files this program reads: convert it into an image of "
-                                        u"its sectors (ISO, BIN, DAA or XDI).");
+                                        u"its sectors (BIN, DAA or XDI).");
   }
   AppMessageBox(text, MB_ICONERROR);
   g_lastErrorCode = 1;
