@@ -407,7 +407,16 @@ int RunConvertCommand(CommandState& state) {
   }
   // The save names what the source's readers left out of its tree, and fails.
   ImageDocument* source = OpenAsCurrent(state.inputPath);
-  if (source == nullptr || !ApplyConvertTreeSwitches(source)) return -1;
+  if (source == nullptr) return -1;
+  if (source->isWii != 0 && target == DOC_KIND_DAA) {
+    // A Wii disc holds no tree to build from: a DAA image of it holds its sectors, as an XDI
+    // image does.
+    CloseCurrentDocument();
+    if (!state.convertTreeSwitches.empty()) SetConversionTreeEdits({treeSwitches, ApplyConvertTreeSwitches});
+    return RunImageConversion(3, GetLangString(2290, u"Converting disc image file..."), state.inputPath,
+                              state.outputFile, -1, target, &state.saveSettings);
+  }
+  if (!ApplyConvertTreeSwitches(source)) return -1;
   return SaveCurrentTo(state);
 }
 

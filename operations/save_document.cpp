@@ -438,6 +438,11 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
     // An audio CD has tracks, no files: no other output would hold anything of it.
     ShowUnconvertibleImage(document);
     return -1;
+  } else if (document->isWii != 0) {
+    // A Wii disc holds no files this program reads: an output built from its tree would be
+    // empty. Only a conversion into an image of its sectors keeps it.
+    ShowUnconvertibleImage(document);
+    return -1;
   } else if (document->isMixedMode != 0) {
     // A disc with audio tracks beside its data: every output written here holds the files of
     // the data track alone, so none is written rather than one that drops the audio tracks.

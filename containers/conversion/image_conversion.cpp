@@ -1,7 +1,8 @@
 // The image conversion engine: opens the source as a second document, refuses what cannot be
 // converted (Video CD, audio CD, mixed mode, more than one track, a target of the source's own
 // kind), creates the output and copies the 2048-byte sectors in steps of 64 through the target's
-// row of the format table (ISO, raw BIN with its CUE sheet afterwards, or XDI). "The same file"
+// row of the format table (ISO, raw BIN with its CUE sheet afterwards, XDI, or DAA for a disc
+// with no tree to build from). "The same file"
 // means the same device and inode. Every file the output consists of is written under a hidden
 // name and renamed only when the whole output is complete (core/files.h, BeginOutput), so a
 // conversion that fails, is cancelled or is killed leaves nothing behind.
@@ -233,6 +234,10 @@ void ShowUnconvertibleImage(const ImageDocument* document) {
     text += GetLangString(2420, u"This is an Audio CD image file, and can not be converted.");
   } else {
     text += GetLangString(2430, u"This image file can not be converted.");
+  }
+  if (document->isWii != 0) {
+    text += u"\r\n" + GetLangString(0, u"A Wii disc holds no files this program reads: convert it into an image of "
+                                        u"its sectors (BIN, DAA or XDI).");
   }
   AppMessageBox(text, MB_ICONERROR);
   g_lastErrorCode = 1;

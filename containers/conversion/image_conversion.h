@@ -40,7 +40,7 @@ struct ConversionState {
   const void* settings = nullptr;  // ArchiveSaveSettings of the dialog, or null
   int32_t result = -1;
   int32_t operation = 0;           // 1 compress, 2 decompress, 3 convert
-  int32_t targetFormat = 0;        // 0 ISO, 1 BIN, 8 XDI
+  int32_t targetFormat = 0;        // 0 ISO, 1 BIN, 8 XDI (2 DAA: a Wii disc's sectors)
   int32_t spare = -1;
   std::u16string sourcePath;
   std::u16string destinationPath;
