@@ -310,7 +310,13 @@ void FreeFolderBelow(ImageDocument* doc, TreeFolder* folder) {
 int ReadDeferredFolder(ImageDocument* doc, TreeFolder* folder) {
   if (folder == nullptr || folder->contentsDeferred == 0) return 0;
   folder->contentsDeferred = 0;
-  return doc->readDeferredFolder != nullptr ? doc->readDeferredFolder(doc, folder) : -1;
+  if (doc->readDeferredFolder == nullptr) return -1;
+  if (doc->byteSource != nullptr) doc->byteSource->BeginStructureReads();
+  int result = doc->readDeferredFolder(doc, folder);
+  // A folder whose directory lies past the unpacking bound is not read, whatever the reader
+  // made of the refused read.
+  if (doc->byteSource != nullptr && doc->byteSource->EndStructureReads()) result = -1;
+  return result;
 }
 
 void FreeFolderTree(ImageDocument* doc, TreeFolder* folder) {

@@ -31,4 +31,10 @@ class ImageByteSource {
   // Whether a read has failed (said to the user then, or cancelled): a reader that found nothing
   // it knows may have been told too little to judge, and adds no message of its own.
   virtual bool ReadFailed() = 0;
+  // Around the reads of the image's structures made after the open (a folder read when it is
+  // first shown): they unpack the source no further than the open's reads may, since an offset
+  // taken from the data may point gigabytes into a small stream. EndStructureReads answers
+  // whether a read met that bound (said to the user).
+  virtual void BeginStructureReads() {}
+  virtual bool EndStructureReads() { return false; }
 };

@@ -134,6 +134,9 @@ def escaped(path):
 
 
 SKIPPED = re.compile(r"^Skipping (.*?) \.\.\.    ", re.M)
+# The archive extraction's line for an item it could not write: its name, then the reason (a
+# line of progress ends in percentages instead).
+FAILED_ITEM = re.compile(r"^Extracting (?:to )?(.*?) \.\.\.    (?!\s*\d+%)(\S.*)$")
 
 
 def named_paths(output, oracle_paths, image_name):
@@ -141,13 +144,23 @@ def named_paths(output, oracle_paths, image_name):
     holds (a folder or file of the oracle, with or without a leading "/"), and "" (everything)
     when a line names the image itself."""
     explicit = set(SKIPPED.findall(output))
-    mentioned = set(explicit)
     known = {escaped(p): p for p in oracle_paths}
+    failed_items = [m.group(1) for m in map(FAILED_ITEM.match, re.split(r"[\r\n]+", output)) if m]
+    for name in failed_items:
+        # The archive extraction names an item by its path under the output folder, or by its
+        # own name alone: each path of the tree that ends so is named.
+        name = name.replace("\\", "/")
+        for path in known:
+            if path == name or name.endswith("/" + path) or path.endswith("/" + name) or path == name.lstrip("/"):
+                explicit.add(path)
+    mentioned = set(explicit)
     for line in output.replace("\r", "").split("\n"):
         stripped = line.strip()
         if not stripped:
             continue
-        if image_name in stripped:
+        # The image named, or the whole run said to have failed: nothing of it stands.
+        if image_name in stripped or re.sub(r"\.(gz|xz|bz2)$", "", image_name) in stripped or \
+                stripped.startswith("Extract failed!"):
             mentioned.add("")
         for candidate in re.split(r"[\t]|: |    ", stripped) + re.findall(r"'(.*?)'", stripped):
             candidate = candidate.strip().strip("/").rstrip(":")
@@ -234,11 +247,7 @@ class Drive:
         if mounted.returncode != 0:
             return []  # refused: nothing is served
         out = os.path.join(work, "from-drive")
-        copied = run(["cp", "-r", "--no-preserve=all", self.folder() + "/.", out], self.env, timeout=RUN_TIMEOUT)
-        # cp names what it could not read by its path on the drive.
-        for prefix in (self.folder() + "/./", self.folder() + "/"):
-            copied.stderr = copied.stderr.replace(os.fsencode(prefix), b"")
-        os.makedirs(out, exist_ok=True)
+        copied = copy_drive(self.folder(), out)
         problems += judge_tree("drive", copied, out, oracle, image_name)
         shutil.rmtree(out, ignore_errors=True)
         unmounted = run([self.sweep.ztcmd, "unmount", self.letter + ":"], self.env, timeout=120)
@@ -262,6 +271,34 @@ class Drive:
                 if not os.path.exists(path):
                     break
                 time.sleep(0.02)
+
+
+def copy_drive(drive, out):
+    """Copies what the drive serves, as a user's copy reads it; a file or folder that fails to
+    read is named (by its path on the drive) in the result's output, as a copying program
+    names it, and the result's status is then 1."""
+    failed = []
+    os.makedirs(out, exist_ok=True)
+
+    def note(error):
+        failed.append(os.path.relpath(error.filename, drive) if error.filename else str(error))
+
+    for folder, dirs, files in os.walk(drive, onerror=note):
+        rel = os.path.relpath(folder, drive)
+        target = out if rel == "." else os.path.join(out, rel)
+        os.makedirs(target, exist_ok=True)
+        for name in files:
+            path = os.path.join(folder, name)
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()
+            except OSError:
+                failed.append(os.path.relpath(path, drive))
+                continue
+            with open(os.path.join(target, name), "wb") as f:
+                f.write(data)
+    output = "".join("Skipping %s ...    unreadable\n" % escaped(p.replace(os.sep, "/")) for p in failed)
+    return subprocess.CompletedProcess(["copy"], 1 if failed else 0, output.encode("utf-8", "surrogateescape"), b"")
 
 
 # ---- the damage ----

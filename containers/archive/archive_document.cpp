@@ -431,8 +431,8 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
     *outCode = asked ? (given ? 18 : OPEN_PASSWORD_REQUIRED) : OPEN_UNRECOGNISED;
     if (callback->volumeRefused()) {
       *outCode = OPEN_CANCELLED;  // the missing volume was named when nobody gave it
-    } else if (hr == kUnpackedCopyNotKept) {
-      *outCode = OPEN_CANCELLED;  // the unpacking said where it stopped
+    } else if (hr == kUnpackedCopyNotKept || hr == kStreamDamaged) {
+      *outCode = OPEN_CANCELLED;  // the unpacking said where it stopped, or what was damaged
     } else if (hr == kIncompleteVolumeSet) {
       ReportIncompleteVolumeSet(path, *callback);
       *outCode = OPEN_CANCELLED;

@@ -85,6 +85,17 @@ class CArchiveItemSource final : public ImageByteSource {
     return failed_;
   }
 
+  void BeginStructureReads() override {
+    if (unpacking_) unpacking_->LimitReads(CLazyUnpackStream::StructureReadLimit(unpacking_->PackedSize()));
+  }
+
+  bool EndStructureReads() override {
+    if (!unpacking_) return false;
+    const bool met = unpacking_->ReadLimitMet();
+    unpacking_->LiftReadLimit();
+    return met;
+  }
+
   uint64_t Size() override { return size_; }
   bool SizeIsExact() override { return exact_; }
 
@@ -223,6 +234,14 @@ ImageDocument* OpenArchiveItemImage(std::u16string_view path, ArchiveLink& link,
       *code = OPEN_CANCELLED;
     }
     link.unpackedItem->LiftReadLimit();
+    // Nothing read from the stream is shown or written before the stream's own check has
+    // passed: a damaged deflate, bzip2 or xz stream delivers wrong bytes with no word, which
+    // only its CRC at the end tells.
+    if (document != nullptr && link.unpackedItem->CheckWholeStream() != S_OK) {
+      FreeImageDocument(document);
+      document = nullptr;
+      *code = OPEN_CANCELLED;
+    }
   }
   if (document == nullptr) {
     // Readers that met the end of the temporary folder's room were told too little to judge

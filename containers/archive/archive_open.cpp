@@ -20,9 +20,11 @@
 #include <string_view>
 
 #include "containers/archive/archive_streams.h"
+#include "containers/archive/extraction_worker.h"
 #include "containers/archive/lazy_unpack_stream.h"
 #include "containers/archive/volume_names.h"
 #include "core/byte_order.h"
+#include "core/formatting.h"
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
@@ -335,7 +337,8 @@ class CFirstItemExtractCallback final : public IArchiveExtractCallback, public I
 
 // The first bytes of item 0 (at most kSignatureScanBytes); `whole` tells whether they are the
 // whole item.
-HRESULT PeekFirstItem(IInArchive* outer, IArchiveOpenCallback* callback, std::vector<uint8_t>& head, bool& whole) {
+HRESULT PeekFirstItem(IInArchive* outer, IArchiveOpenCallback* callback, std::vector<uint8_t>& head, bool& whole,
+                      bool& damaged) {
   const uint32_t index = 0;
   ComPtr<CHeadOutStream> stream(new CHeadOutStream(kSignatureScanBytes));
   ComPtr<CFirstItemExtractCallback> peek(new CFirstItemExtractCallback(stream.get(), callback));
@@ -343,6 +346,11 @@ HRESULT PeekFirstItem(IInArchive* outer, IArchiveOpenCallback* callback, std::ve
   if (hr != S_OK && hr != E_ABORT) return hr;
   head = stream->head();
   whole = hr == S_OK && !stream->cut() && peek->result() == kOpResultOk;
+  // The stream failed its check before the first bytes were all there (a bzip2 block's CRC, the
+  // end of a short gzip stream): they are no image and no item to show.
+  const int32_t result = peek->result();
+  damaged = !stream->cut() &&
+            (result == kOpResultDataError || result == kOpResultCrcError || result == kOpResultUnexpectedEnd);
   return S_OK;
 }
 
@@ -606,8 +614,13 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
   std::vector<uint8_t> head;
   bool headIsWhole = false;
   if (compressor) {
-    hr = PeekFirstItem(link.outer.get(), callback, head, headIsWhole);
+    bool damaged = false;
+    hr = PeekFirstItem(link.outer.get(), callback, head, headIsWhole, damaged);
     if (hr != S_OK) return hr;
+    if (damaged) {
+      ShowArchiveMessage(EscapeControlCharacters(innerName) + u"\r\n\r\n" + GetLangString(1340, u"Data error!"));
+      return kStreamDamaged;
+    }
     if (headIsWhole) link.outerItemSize = head.size();
   }
 

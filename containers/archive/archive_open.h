@@ -155,6 +155,9 @@ inline constexpr sevenzip::HRESULT kIncompleteVolumeSet = static_cast<sevenzip::
 // The single item of a compressed stream could not be unpacked as far as the inner handlers
 // read it (the temporary folder's room ran out); the unpacking said so.
 inline constexpr sevenzip::HRESULT kUnpackedCopyNotKept = static_cast<sevenzip::HRESULT>(0x80040202u);
+// The single item of a compressed stream failed the stream's check within its first bytes; the
+// damage was named to the user.
+inline constexpr sevenzip::HRESULT kStreamDamaged = static_cast<sevenzip::HRESULT>(0x80040203u);
 
 // The volumes the outer handler itself reports missing ("Missing volume : z.z03" of a split
 // zip) among those the callback did not find; empty when it reports none.

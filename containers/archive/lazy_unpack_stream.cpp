@@ -19,6 +19,7 @@
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/prompts.h"
+#include "core/services.h"
 #include "core/temp_files.h"
 #include "platform/last_error.h"
 #include "platform/utf.h"
@@ -53,6 +54,13 @@ struct LazyUnpacking {
 
   // Makes the temporary file and starts the thread; false when either failed (recorded).
   bool Start();
+  // Starts the thread: the item again from its start, the bytes kept already skipped.
+  bool StartThread();
+  // A read past what is kept, after a check ran the item to its end without keeping it.
+  bool UnpackAgain(std::unique_lock<std::mutex>& guard);
+  // Runs the item to its end, keeping no more of it than the reads asked for, and answers
+  // whether the stream's own check (CRC and size) passed: said to the user when it did not.
+  HRESULT Check(bool progress);
   void Stop();
   // The unpacking thread: the library pushes item 0 through Accept.
   void Run();
@@ -77,7 +85,14 @@ struct LazyUnpacking {
   bool started = false;
   bool stopping = false;
   bool finished = false;  // the library's extraction returned
-  bool complete = false;  // ... having delivered the whole item intact
+  bool complete = false;  // ... having delivered the whole item intact, all of it kept
+  // A run ended with the stream's own check passed: the whole item is known intact, `total`
+  // bytes long, though only the first `unpacked` of them may be kept.
+  bool checked = false;
+  uint64_t total = 0;
+  // A check asked for: the unpacking runs to the end without waiting for reads, and keeps
+  // nothing more (a later read past it unpacks the item again).
+  bool discarding = false;
   uint64_t wanted = 0;    // the end of the furthest read
   uint64_t unpacked = 0;  // bytes in the file
   Failure failure = Failure::kNone;
@@ -88,6 +103,7 @@ struct LazyUnpacking {
   std::atomic<uint64_t> packedDone{0};  // the library's progress, in bytes of the packed stream
 
   uint64_t nextRoomCheck = 0;  // the unpacking thread's own
+  uint64_t runAt = 0;          // the unpacking thread's own: bytes the current run delivered
 };
 
 namespace {
@@ -207,16 +223,34 @@ bool LazyUnpacking::Start() {
   started = true;
   folder = TempFolderForUnpacking();
   file.reset(MakeUnlinkedTempFile(folder));
-  if (file) {
-    try {
-      thread = std::thread([this] { Run(); });
-      return true;
-    } catch (const std::system_error&) {
-      platform::SetLastSystemError(EAGAIN);
-    }
-  }
+  if (file && StartThread()) return true;
   failure = Failure::kTempFile;
   systemError = platform::GetLastSystemError() != 0 ? platform::GetLastSystemError() : EIO;
+  finished = true;
+  return false;
+}
+
+bool LazyUnpacking::StartThread() {
+  runAt = 0;
+  try {
+    thread = std::thread([this] { Run(); });
+    return true;
+  } catch (const std::system_error&) {
+    platform::SetLastSystemError(EAGAIN);
+    return false;
+  }
+}
+
+bool LazyUnpacking::UnpackAgain(std::unique_lock<std::mutex>& guard) {
+  guard.unlock();
+  if (thread.joinable()) thread.join();
+  guard.lock();
+  if (stopping) return false;
+  finished = false;
+  discarding = false;
+  if (StartThread()) return true;
+  failure = Failure::kTempFile;
+  systemError = EAGAIN;
   finished = true;
   return false;
 }
@@ -239,17 +273,31 @@ void LazyUnpacking::Run() {
     std::lock_guard guard(lock);
     finished = true;
     // A failure of our own (no room) was recorded by Accept; a stop is no fault of the item.
-    complete = failure == Failure::kNone && hr == S_OK && callback->result() == kOpResultOk;
-    if (failure == Failure::kNone && !stopping && !complete) failure = Failure::kDamaged;
+    const bool intact = failure == Failure::kNone && hr == S_OK && callback->result() == kOpResultOk;
+    if (intact) {
+      checked = true;
+      total = runAt;
+    }
+    complete = intact && unpacked == runAt;
+    if (failure == Failure::kNone && !stopping && !intact) failure = Failure::kDamaged;
   }
   changed.notify_all();
 }
 
-HRESULT LazyUnpacking::Accept(const void* data, uint32_t size) {
+HRESULT LazyUnpacking::Accept(const void* bytes, uint32_t whole) {
+  // A run after the first skips what is kept already (only this thread grows `unpacked`).
+  const uint64_t at = runAt;
+  runAt += whole;
+  if (at + whole <= unpacked) return S_OK;
+  const uint64_t skip = at < unpacked ? unpacked - at : 0;
+  const void* data = static_cast<const uint8_t*>(bytes) + skip;
+  const auto size = static_cast<uint32_t>(whole - skip);
   {
     std::unique_lock guard(lock);
-    changed.wait(guard, [&] { return stopping || unpacked < SaturatingAdd(wanted, kReadAhead); });
+    changed.wait(guard, [&] { return stopping || discarding || unpacked < SaturatingAdd(wanted, kReadAhead); });
     if (stopping) return E_ABORT;
+    // A check keeps nothing past the reads: the stream's end is what it is after.
+    if (discarding) return S_OK;
   }
   if (size == 0) return S_OK;
   int error = 0;
@@ -281,7 +329,7 @@ HRESULT LazyUnpacking::WaitFor(uint64_t end, uint64_t& available, bool progress)
   std::unique_lock guard(lock);
   if (stopping && !started) return E_ABORT;
   // What is unpacked already (the whole item, when only its end told its size) is read freely.
-  if (end != kToTheEnd && end > readLimit && end > unpacked && !finished) {
+  if (end != kToTheEnd && end > readLimit && end > unpacked && !complete) {
     ReportLimitMet(guard);
     return E_FAIL;
   }
@@ -303,7 +351,13 @@ HRESULT LazyUnpacking::WaitFor(uint64_t end, uint64_t& available, bool progress)
       changed.notify_all();
     }
   }
-  while (unpacked < end && !finished && failure == Failure::kNone && !stopping) {
+  while (unpacked < end && failure == Failure::kNone && !stopping) {
+    if (finished) {
+      // A check ran the item to its end keeping only what was read: what lies further is
+      // unpacked again, from the item's start.
+      if (checked && !complete && UnpackAgain(guard)) continue;
+      break;
+    }
     if (changed.wait_for(guard, kCancelPoll) != std::cv_status::timeout) continue;
     guard.unlock();
     if (progress) ReportUnpackDone(packedDone.load());
@@ -326,6 +380,30 @@ HRESULT LazyUnpacking::WaitFor(uint64_t end, uint64_t& available, bool progress)
   return S_OK;
 }
 
+HRESULT LazyUnpacking::Check(bool progress) {
+  std::unique_lock guard(lock);
+  if (checked) return S_OK;
+  if (stopping && !started) return E_ABORT;
+  if (!started && !Start()) {
+    ReportFailure(guard);
+    return HResultFromErrno(systemError);
+  }
+  discarding = true;
+  changed.notify_all();
+  while (!finished && !stopping) {
+    if (changed.wait_for(guard, kCancelPoll) != std::cv_status::timeout) continue;
+    guard.unlock();
+    if (progress) ReportUnpackDone(packedDone.load());
+    const bool cancelled = ReaderCancelled();
+    guard.lock();
+    if (cancelled) return E_ABORT;
+  }
+  if (checked) return S_OK;
+  if (failure == Failure::kNone) return E_ABORT;
+  ReportFailure(guard);
+  return failure == Failure::kDamaged ? E_FAIL : HResultFromErrno(systemError);
+}
+
 void LazyUnpacking::ReportFailure(std::unique_lock<std::mutex>& guard) {
   if (reported) return;
   reported = true;
@@ -333,6 +411,8 @@ void LazyUnpacking::ReportFailure(std::unique_lock<std::mutex>& guard) {
   const uint64_t reached = unpacked;
   const int error = systemError;
   guard.unlock();
+  // On the console the message starts a line of its own, after the unpacking's percentage.
+  ConsoleEndLine();
   switch (what) {
     case Failure::kNoRoom: ReportUnpackOutOfRoom(folder, item.name, reached); break;
     case Failure::kTempFile:
@@ -433,6 +513,7 @@ std::optional<uint64_t> CLazyUnpackStream::KnownSize(bool& exact) {
   {
     std::lock_guard guard(u.lock);
     if (u.complete) return u.unpacked;
+    if (u.checked) return u.total;
   }
   if (u.item.statedSize) return u.item.statedSize;
   exact = false;
@@ -458,6 +539,9 @@ bool CLazyUnpackStream::CopyNotKept() {
 void CLazyUnpackStream::LimitReads(uint64_t limit) {
   std::lock_guard guard(unpacking_->lock);
   unpacking_->readLimit = limit;
+  // Each time structures are read (the open, each folder read later) learns afresh whether
+  // it met the limit.
+  if (limit != kToTheEnd) unpacking_->limitMet = false;
 }
 
 void CLazyUnpackStream::LiftReadLimit() { LimitReads(kToTheEnd); }
@@ -496,6 +580,17 @@ HRESULT CLazyUnpackStream::ItemSize(uint64_t& size) {
     return S_OK;
   }
   return UnpackToTheEnd(size);
+}
+
+HRESULT CLazyUnpackStream::CheckWholeStream() {
+  LazyUnpacking& u = *unpacking_;
+  if (g_extractProgress.load() != nullptr || g_archiveProgress.load() != nullptr) return u.Check(false);
+  HRESULT hr = E_ABORT;
+  RunUnpackWork(FillPathIntoText(GetLangString(0, u"Unpacking %s"), u.item.name), u.item.packedSize, [&] {
+    hr = u.Check(true);
+    return hr == S_OK;
+  });
+  return hr;
 }
 
 HRESULT CLazyUnpackStream::UnpackToTheEnd(uint64_t& size) {

@@ -96,6 +96,11 @@ class CLazyUnpackStream final : public sevenzip::IInStream, public sevenzip::ISt
   // The limit for an item of `packedSize` bytes.
   static uint64_t StructureReadLimit(uint64_t packedSize);
   uint64_t PackedSize() const;
+  // Runs the item to its end, unless a run has done so already, so that the stream's own check
+  // (its CRC and size) has passed before anything read from it is shown or written: S_OK when
+  // it passed; a damaged stream is named to the user (E_FAIL); a cancel gives E_ABORT. Keeps
+  // no more of the item than the reads asked for; a later read past that unpacks it again.
+  sevenzip::HRESULT CheckWholeStream();
   // A new handle on the whole unpacked item, unpacked to its end first (with progress and
   // cancel); kNoFile when that failed (said to the user) or was cancelled.
   platform::FileHandle WholeItemFile();

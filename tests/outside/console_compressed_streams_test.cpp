@@ -100,6 +100,21 @@ class TempFolderWatch {
   std::thread thread_;
 };
 
+// The unpacking of the whole item, shown while a stream is read to its end (to check it, or to
+// learn a size it does not state): the only line a listing may add to the plain file's.
+std::string WithoutUnpackingLine(const std::string& text) {
+  std::string kept;
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(from, end - from);
+    if (line.rfind("Unpacking ", 0) != 0) kept += line;
+    from = end;
+  }
+  return kept;
+}
+
 class CompressedStreams : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -188,9 +203,10 @@ TEST_F(CompressedStreams, AnImageInsideAStreamOpensAsThatImage) {
 // An image followed by 64 MiB of zeros, compressed by xz (in one block, as xz writes without
 // threads), gzip and bzip2: a listing unpacks nothing into the temporary folder (the image's
 // directories lie within the stream's first bytes, which were read to recognise it), and a file
-// that lies past those first bytes extracts byte for byte, unpacking the stream only up to that
-// file. The same streams cut short still list, and the file then fails with a message. An xz
-// stream of 256 MiB of zeros in one block is listed without taking its size in memory.
+// that lies past those first bytes extracts byte for byte, keeping the stream only up to that
+// file (the rest is unpacked to check the stream, and not kept). The same streams cut short fail
+// the listing and the file with a message, since the stream's check cannot pass. An xz stream of
+// 256 MiB of zeros in one block is listed without taking its size in memory.
 TEST_F(CompressedStreams, AStreamIsUnpackedOnlyAsFarAsItIsRead) {
   if (!testsupport::ToolAvailable("xz")) GTEST_SKIP() << "xz missing";
   constexpr long kMemoryLimitKb = 256 * 1024;
@@ -244,11 +260,14 @@ TEST_F(CompressedStreams, AStreamIsUnpackedOnlyAsFarAsItIsRead) {
     EXPECT_LT(extractPeak, uint64_t{32} << 20) << "bytes in the temporary folder at the peak of the extraction";
     EXPECT_LT(extracted.maxRssKb, kMemoryLimitKb) << "KB of memory at the peak of the extraction";
 
-    // Cut in the file's data (it does not compress): the image still lists from the stream's
-    // first bytes, and the file fails with a word of why, leaving nothing under its name.
+    // Cut in the file's data (it does not compress): what the stream's first bytes show cannot
+    // be vouched for, so neither the listing nor the file passes, each with a word of why,
+    // leaving nothing under the file's name.
     const fs::path cut = temp_.path() / ("cut.iso" + suffix);
     WriteFileBytes(cut, ReadFileBytes(packed).substr(0, 2600000));
-    EXPECT_EQ(Ztcmd({"list", cut.string(), "/docs"}).exitCode, 0);
+    const RunOutcome cutList = Ztcmd({"list", cut.string(), "/docs"});
+    EXPECT_NE(cutList.exitCode, 0) << cutList.out;
+    EXPECT_NE(cutList.out.find("Data error!"), std::string::npos) << cutList.out;
     const fs::path cutOut = temp_.path() / ("cut-out" + suffix);
     const RunOutcome damaged = Ztcmd({"extract", cut.string(), "/docs/big.bin", "-od", cutOut.string()});
     EXPECT_NE(damaged.exitCode, 0) << damaged.out;
@@ -336,7 +355,7 @@ TEST_F(CompressedStreams, AnIsoInsideAStreamOrATarOpensAsThePlainFile) {
       SCOPED_TRACE(file.filename().string());
       const RunOutcome listed = Ztcmd({"list", file.string(), "/", "-r"});
       EXPECT_EQ(listed.exitCode, 0) << listed.out << listed.err;
-      EXPECT_EQ(listed.out, plainList.out);
+      EXPECT_EQ(WithoutUnpackingLine(listed.out), plainList.out);
 
       const fs::path out = temp_.path() / (file.filename().string() + "-out");
       const RunOutcome run = Ztcmd({"extract", file.string(), "/", "-od", out.string()});
@@ -392,25 +411,11 @@ TEST_F(CompressedStreams, ADamagedFolderListsAsInThePlainFile) {
     const RunOutcome got = Ztcmd(packed);
     SCOPED_TRACE(how.size() == 1 ? "root" : "recursive");
     EXPECT_EQ(got.exitCode, want.exitCode);
-    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(WithoutUnpackingLine(got.out), want.out);
     EXPECT_EQ(want.out.find("Error found") == std::string::npos, how.size() == 1) << want.out;
   }
 }
 
-// The unpacking of the whole item, shown while a stream that states no size is read to its end
-// (bzip2): the only line a listing may add to the plain file's.
-std::string WithoutUnpackingLine(const std::string& text) {
-  std::string kept;
-  size_t from = 0;
-  while (from < text.size()) {
-    size_t end = text.find('\n', from);
-    end = end == std::string::npos ? text.size() : end + 1;
-    const std::string line = text.substr(from, end - from);
-    if (line.rfind("Unpacking ", 0) != 0) kept += line;
-    from = end;
-  }
-  return kept;
-}
 
 // Disk images made by the outside tools, compressed by xz, gzip and bzip2 and put alone in a
 // tar: a bare FAT16 volume (mkfs.fat, a name with "É" and a folder by mcopy), a bare ext2 volume
@@ -742,6 +747,117 @@ TEST_F(CompressedStreams, UnpackingStopsAtTheTemporaryFolderReserve) {
       fs::remove_all(out);
     }
   }
+}
+
+// An ISO image of six 400 KB text files (xorriso), packed by gzip, xz and bzip2, one byte of
+// each stream changed where the stream's own test (gzip -t, xz -t, bzip2 -t) finds it. Deflate
+// has no check but the CRC at the end, so the damaged bytes would pass for the image's: the
+// listing, the extraction of the whole image or of one file, and the conversion each name the
+// damage and exit non-zero, writing nothing under a final name.
+TEST_F(CompressedStreams, ADamagedStreamIsNamedAndNothingReadFromItIsShown) {
+  for (const char* tool : {"xorriso", "xz", "cmp"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path src = temp_.path() / "text-src";
+  fs::create_directories(src);
+  for (int i = 0; i < 6; ++i) {
+    std::string text;
+    for (int line = 0; text.size() < 400000; ++line) {
+      text += "file " + std::to_string(i) + " line " + std::to_string(line) + " of some text to pack\n";
+    }
+    WriteFileBytes(src / ("text" + std::to_string(i) + ".txt"), text);
+  }
+  const fs::path iso = temp_.path() / "text.iso";
+  ASSERT_EQ(RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", iso.string(), src.string()}).exitCode, 0);
+  for (const auto& [compressor, suffix] : {std::pair<std::string, std::string>{"gzip", ".gz"},
+                                           std::pair<std::string, std::string>{"xz", ".xz"},
+                                           std::pair<std::string, std::string>{"bzip2", ".bz2"}}) {
+    SCOPED_TRACE(compressor);
+    ASSERT_EQ(RunTool({compressor, "-k", "-f", iso.string()}).exitCode, 0);
+    const fs::path packed = iso.string() + suffix;
+    const std::string bytes = ReadFileBytes(packed);
+    const fs::path bad = temp_.path() / ("bad.iso" + suffix);
+    // A byte in the middle of the stream, where its test finds the change.
+    bool found = false;
+    for (size_t at = bytes.size() / 2; at + 64 < bytes.size() && !found; at += 997) {
+      std::string damaged = bytes;
+      damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
+      WriteFileBytes(bad, damaged);
+      found = RunTool({compressor, "-t", bad.string()}).exitCode != 0;
+    }
+    ASSERT_TRUE(found) << "no byte the stream's test finds";
+    const fs::path out = temp_.path() / ("out" + suffix);
+    const fs::path converted = temp_.path() / ("converted" + suffix + ".iso");
+    const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+        {"list", {"list", bad.string(), "/", "-r"}},
+        {"extract all", {"extract", bad.string(), "/", "-od", out.string()}},
+        {"extract one", {"extract", bad.string(), "/text5.txt", "-od", out.string()}},
+        {"convert", {"convert", bad.string(), "-o", converted.string()}},
+    };
+    for (const auto& [name, args] : runs) {
+      SCOPED_TRACE(name);
+      const RunOutcome run = Ztcmd(args);
+      EXPECT_NE(run.exitCode, 0) << run.out << run.err;
+      // The stream's item is named: gzip keeps the name it packed (text.iso), the others take
+      // the file's.
+      EXPECT_NE(run.out.find(".iso\r\n\r\nData error!"), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("TEXT0.TXT"), std::string::npos) << "shown from a damaged stream\n" << run.out;
+      EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out)) << "written from a damaged stream";
+      EXPECT_FALSE(fs::exists(converted));
+    }
+    // The intact stream still gives one file whole, read past what its check kept.
+    const RunOutcome whole = Ztcmd({"extract", packed.string(), "/text5.txt", "-od", out.string()});
+    EXPECT_EQ(whole.exitCode, 0) << whole.out << whole.err;
+    EXPECT_EQ(RunTool({"cmp", (out / "text5.txt").string(), (src / "text5.txt").string()}).exitCode, 0);
+    fs::remove_all(out);
+  }
+}
+
+// An ISO image (genisoimage) whose folder "sub" is said to lie at sector 140,000, in a 300 MiB
+// tail of zeros, packed by bzip2 into a few kilobytes: the root lists, and the recursive listing
+// refuses the folder with the bound's message and a non-zero exit instead of unpacking 280 MB
+// for a folder read after the open.
+TEST_F(CompressedStreams, FoldersReadAfterTheOpenStayWithinTheUnpackingBound) {
+  const fs::path src = temp_.path() / "far-src";
+  fs::create_directories(src / "sub");
+  WriteFileBytes(src / "sub" / "inner.txt", "inner\n");
+  WriteFileBytes(src / "top.txt", "top\n");
+  const fs::path iso = temp_.path() / "farsub.iso";
+  ASSERT_EQ(RunTool({"genisoimage", "-quiet", "-o", iso.string(), src.string()}).exitCode, 0);
+  std::string image = ReadFileBytes(iso);
+  const auto byte = [&](size_t at) { return uint32_t{static_cast<uint8_t>(image[at])}; };
+  const size_t pvdRoot = 16 * 2048 + 156;
+  const size_t root = size_t{byte(pvdRoot + 2) | byte(pvdRoot + 3) << 8 | byte(pvdRoot + 4) << 16} * 2048;
+  bool moved = false;
+  for (size_t at = root; at < root + 2048 && image[at] != 0; at += byte(at)) {
+    if (byte(at + 32) != 3 || image.compare(at + 33, 3, "SUB") != 0) continue;
+    constexpr uint32_t kFar = 140000;
+    for (int i = 0; i < 4; ++i) {
+      image[at + 2 + i] = static_cast<char>(kFar >> (8 * i));
+      image[at + 9 - i] = static_cast<char>(kFar >> (8 * i));
+    }
+    moved = true;
+  }
+  ASSERT_TRUE(moved);
+  WriteFileBytes(iso, image);
+  const fs::path packed = temp_.path() / "farsub.iso.bz2";
+  ASSERT_EQ(RunTool({"sh", "-c", "{ cat \"$0\"; head -c 314572800 /dev/zero; } | bzip2 -1 > \"$1\"", iso.string(),
+                     packed.string()})
+                .exitCode,
+            0);
+  const RunOutcome top = Ztcmd({"list", packed.string(), "/"});
+  EXPECT_EQ(top.exitCode, 0) << top.out << top.err;
+  EXPECT_NE(top.out.find("TOP.TXT"), std::string::npos) << top.out;
+  uint64_t peak = 0;
+  RunOutcome deep;
+  {
+    TempFolderWatch watch(tmp_);
+    deep = Ztcmd({"list", packed.string(), "/", "-r"});
+    peak = watch.peak();
+  }
+  EXPECT_NE(deep.exitCode, 0) << deep.out;
+  EXPECT_NE(deep.out.find("The image's structures lie beyond the first 256 MB"), std::string::npos) << deep.out;
+  EXPECT_LT(peak, uint64_t{16} << 20) << "bytes in the temporary folder at the peak";
 }
 
 }  // namespace
