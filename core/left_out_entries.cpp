@@ -110,6 +110,8 @@ std::u16string LeftOutReasonText(LeftOutReason reason) {
     case LeftOutReason::kPaxSparse:
       return GetLangString(0, u"A sparse file of an older pax layout (0.0 or 0.1), which is not read.");
     case LeftOutReason::kFileUnreadable: return GetLangString(0, u"The file's data could not be read.");
+    case LeftOutReason::kZisofs:
+      return GetLangString(0, u"The file is compressed by zisofs (a Rock Ridge extension), which is not read.");
   }
   return {};
 }

@@ -28,6 +28,7 @@ enum class LeftOutReason : unsigned char {
   kFolderLinkedAgain,  // a second link to a folder already read (a loop, or damage)
   kIndexCut,        // the path is the root's: the archive's index is damaged or cut short
   kFileUnreadable,  // a file whose data a writer could not read (taken out of the tree then)
+  kZisofs,         // a file whose data is zisofs-compressed (Rock Ridge "ZF"), which is not read
 };
 
 struct LeftOutEntry {

@@ -515,6 +515,7 @@ int WriteImage(ImageDocument* doc, ProgressCallbacks* callbacks) {
       }
     }
     if (WriteFiles(doc, callbacks) != 0) return -1;
+    if (at.tailPadding >= 0 && WriteZeroSectorsTo(at.tailPadding + kTailPaddingSectors, doc, callbacks) != 0) return -1;
     if (udf) {
       if (!ExpectWriteLba(at.closingAnchor, u"closing UDF anchor") ||
           !TakeReturnedLba(WriteUdfAnchor(doc, static_cast<uint32_t>(g_writeLba)), callbacks))

@@ -36,6 +36,7 @@
 #include "core/sector_io.h"
 #include "filesystems/iso9660/iso_reader.h"
 #include "filesystems/iso9660/iso_records.h"
+#include "filesystems/iso9660/iso_zisofs.h"
 
 namespace {
 
@@ -45,7 +46,10 @@ using iso9660::RecordParse;
 
 thread_local IsoTreeFault t_lastFault = IsoTreeFault::kNone;
 
-enum class DirectoryStatus { kRead, kUnreadable, kMalformed };
+// kDamaged: some sectors of the directory failed their checks (no "." record first, a sector
+// of zeros amid the directory, a record whose lengths run past it); the records of the sectors
+// that passed are kept. kMalformed is the same damage met in a record rather than a sector.
+enum class DirectoryStatus { kRead, kUnreadable, kDamaged, kMalformed };
 
 // Entries read from one directory and not yet linked into the tree.
 class EntryArray {
@@ -62,13 +66,26 @@ class EntryArray {
   std::vector<TreeEntry*>& entries() { return entries_; }
   // A record named "." or ".." by its identifier's text rather than by the single bytes 0 and 1
   // that mark a folder's own references: no entry, but noted once the folder is known.
-  void AddLeftOut(std::u16string name) { leftOut_.push_back(std::move(name)); }
-  const std::vector<std::u16string>& leftOut() const { return leftOut_; }
+  void AddLeftOut(std::u16string name, LeftOutReason reason) { leftOut_.push_back({std::move(name), reason}); }
+  const std::vector<std::pair<std::u16string, LeftOutReason>>& leftOut() const { return leftOut_; }
 
  private:
   ImageDocument* doc_;
   std::vector<TreeEntry*> entries_;
-  std::vector<std::u16string> leftOut_;
+  std::vector<std::pair<std::u16string, LeftOutReason>> leftOut_;
+};
+
+// What tells the zisofs-compressed files of the hierarchy being read: their own records' system
+// use entries (the primary hierarchy), or the extents the primary hierarchy marks (Joliet).
+struct ZisofsFiles {
+  iso9660::SystemUseProtocol protocol;
+  bool joliet = false;
+  std::unordered_set<uint32_t> extents;
+
+  bool Holds(ImageDocument* doc, const ParsedRecord& record) const {
+    if (!protocol.used || record.dataLength == 0) return false;
+    return joliet ? extents.contains(record.extent) : iso9660::RecordIsZisofs(doc, record, protocol);
+  }
 };
 
 bool IsDotIdentifier(std::span<const uint8_t> identifier) {
@@ -101,33 +118,100 @@ bool SectorsOf(uint64_t bytes, uint32_t* sectors) {
   return true;
 }
 
+bool AllZero(std::span<const uint8_t> bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
+// The records of a directory extent. Records never cross a sector, so a sector whose records
+// fail their checks is given up alone: the parse notes the damage and goes on with the next
+// sector, and what the sound sectors hold is still read.
 class DirectoryParser {
  public:
-  DirectoryParser(ImageDocument* doc, EntryArray* out) : doc_(doc), out_(out) {}
+  DirectoryParser(ImageDocument* doc, EntryArray* out, const ZisofsFiles* zisofs)
+      : doc_(doc), out_(out), zisofs_(zisofs) {}
 
   DirectoryStatus Parse(std::span<const uint8_t> buffer, size_t dataLength) {
+    const size_t end = std::min(dataLength, buffer.size());
     size_t pos = 0;
-    while (pos < dataLength && pos < buffer.size()) {
+    while (pos < end) {
       const size_t sectorEnd = (pos / kSectorSize + 1) * kSectorSize;
       ParsedRecord record;
       switch (iso9660::ParseDirectoryRecord(buffer.subspan(pos, sectorEnd - pos), &record)) {
         case RecordParse::kPadding:
-          if (pos % kSectorSize == 0) return Finish();
+          if (pos % kSectorSize == 0) {
+            // Every directory starts with its "." record, and no maker leaves a sector of
+            // zeros, or a sector without records before others that hold some, inside a
+            // directory's length: such a sector was lost. A sector that starts with padding
+            // but holds other bytes, with nothing after it, ends the directory.
+            if (pos != 0 && !AllZero(buffer.subspan(pos, sectorEnd - pos)) && !RecordsFollow(buffer, sectorEnd, end)) {
+              return Finish();
+            }
+            LoseSector();
+          }
           pos = sectorEnd;
           continue;
         case RecordParse::kMalformed:
-          return DirectoryStatus::kMalformed;
+          malformed_ = true;
+          LoseSector();
+          pos = sectorEnd;
+          continue;
         case RecordParse::kRecord:
           break;
       }
-      if (!Take(record)) return DirectoryStatus::kMalformed;
+      if (pos == 0 && !IsDotRecord(record)) {
+        LoseSector();
+        pos = sectorEnd;
+        continue;
+      }
+      if (!Take(record)) {
+        malformed_ = true;
+        LoseSector();
+        pos = sectorEnd;
+        continue;
+      }
       pos += record.length;
     }
     return Finish();
   }
 
  private:
-  DirectoryStatus Finish() { return chain_.open ? DirectoryStatus::kMalformed : DirectoryStatus::kRead; }
+  DirectoryStatus Finish() {
+    if (chain_.open) {
+      malformed_ = true;
+      DropChain();
+    }
+    if (malformed_) return DirectoryStatus::kMalformed;
+    return damaged_ ? DirectoryStatus::kDamaged : DirectoryStatus::kRead;
+  }
+
+  static bool IsDotRecord(const ParsedRecord& record) {
+    return (record.flags & iso9660::kFlagDirectory) && record.identifier.size() == 1 && record.identifier[0] == 0;
+  }
+
+  // Whether a sector from `from` on, inside the directory's length, begins with a record.
+  static bool RecordsFollow(std::span<const uint8_t> buffer, size_t from, size_t end) {
+    for (size_t at = from; at < end; at += kSectorSize) {
+      if (buffer[at] != 0) return true;
+    }
+    return false;
+  }
+
+  // The rest of the sector is given up; a file whose extents were being gathered loses the
+  // ones it would have had there, so it is given up too rather than read short.
+  void LoseSector() {
+    damaged_ = true;
+    if (chain_.open) DropChain();
+  }
+
+  void DropChain() {
+    auto& entries = out_->entries();
+    const auto at = std::find(entries.begin(), entries.end(), chain_.entry);
+    if (at != entries.end()) {
+      FreeTreeNode(doc_, *at);
+      entries.erase(at);
+    }
+    chain_ = ExtentChain{};
+  }
 
   bool Take(const ParsedRecord& record) {
     if (record.identifier.empty()) return !chain_.open;  // no name: nothing to list
@@ -142,7 +226,11 @@ class DirectoryParser {
     if (!IsDotIdentifier(record.identifier)) {
       DecodeIsoName(doc_, record.identifier, name_);
       if (name_ == u"." || name_ == u"..") {
-        out_->AddLeftOut(name_);
+        out_->AddLeftOut(name_, LeftOutReason::kNameNotAllowed);
+        return true;
+      }
+      if (!directory && !(flags & iso9660::kFlagMultiExtent) && zisofs_ != nullptr && zisofs_->Holds(doc_, record)) {
+        out_->AddLeftOut(name_, LeftOutReason::kZisofs);
         return true;
       }
     }
@@ -197,14 +285,18 @@ class DirectoryParser {
 
   ImageDocument* doc_;
   EntryArray* out_;
+  const ZisofsFiles* zisofs_;
   ExtentChain chain_;
   std::u16string name_;
+  bool damaged_ = false;
+  bool malformed_ = false;
 };
 
 // Reads the directory extent that `record` (a 34-byte record copy) describes, through `buffer`
 // (kept by the caller from one directory to the next, so that its room is not made and zeroed
 // anew for each).
-DirectoryStatus ReadDirectory(ImageDocument* doc, const uint8_t* record, EntryArray* out, std::vector<uint8_t>& buffer) {
+DirectoryStatus ReadDirectory(ImageDocument* doc, const uint8_t* record, EntryArray* out, std::vector<uint8_t>& buffer,
+                              const ZisofsFiles* zisofs) {
   uint32_t extent = 0;
   uint32_t length = 0;
   if (!iso9660::ReadBothEndian32(record + ISO_REC_EXTENT, &extent) ||
@@ -229,7 +321,7 @@ DirectoryStatus ReadDirectory(ImageDocument* doc, const uint8_t* record, EntryAr
     done += piece;
   }
   const DirectoryStatus status =
-      DirectoryParser(doc, out).Parse(std::span<const uint8_t>(buffer.data(), size_t{sectors} * kSectorSize), length);
+      DirectoryParser(doc, out, zisofs).Parse(std::span<const uint8_t>(buffer.data(), size_t{sectors} * kSectorSize), length);
   // The room of an unusually large directory is not kept for the rest of the tree.
   constexpr size_t kKeptBufferBytes = size_t{1} << 20;
   if (buffer.capacity() > kKeptBufferBytes) std::vector<uint8_t>().swap(buffer);
@@ -259,6 +351,15 @@ uint32_t UnreadableDirectoryWarning(const ImageDocument* doc, uint32_t extent, u
   return READ_WARNING_DIRECTORY;
 }
 
+// Whether the directory's extent ends past the last sector the image holds, when the image's
+// size is known (a stream still being unpacked learns it only as it goes).
+bool DirectoryPastEnd(const ImageDocument* doc, uint32_t extent, uint32_t length) {
+  if (doc->byteSource != nullptr && !doc->byteSource->SizeIsExact()) return false;
+  const int64_t limit = doc->layoutSectorCount != 0 ? doc->layoutSectorCount : doc->sectorCount;
+  const uint64_t sectors = (uint64_t{length} + kSectorSize - 1) / kSectorSize;
+  return limit > 0 && uint64_t{extent} + sectors > static_cast<uint64_t>(limit);
+}
+
 struct PendingFolder {
   TreeFolder* folder;
   int depth;
@@ -272,9 +373,16 @@ class TreeLoader {
     const uint8_t* rootRecord = doc_->rootDirectoryRecord.data();
     visited_.insert(iso9660::Le32(rootRecord + ISO_REC_EXTENT));
     EntryArray entries(doc_);
-    switch (ReadDirectory(doc_, rootRecord, &entries, buffer_)) {
+    // A root that is damaged anywhere fails the open: a tree shown from part of it (or, from a
+    // Joliet root of zeros, an empty one) would pass for the whole volume. The primary tree is
+    // not taken instead: its names are not the ones the volume gives its files.
+    zisofs_.protocol = iso9660::PrimarySystemUseProtocol(doc_);
+    zisofs_.joliet = doc_->jolietLevel != 0;
+    if (zisofs_.joliet) zisofs_.extents = iso9660::CollectZisofsExtents(doc_, zisofs_.protocol);
+    switch (ReadDirectory(doc_, rootRecord, &entries, buffer_, &zisofs_)) {
       case DirectoryStatus::kRead: break;
-      case DirectoryStatus::kUnreadable: return Fail(IsoTreeFault::kUnreadableRoot);
+      case DirectoryStatus::kUnreadable:
+      case DirectoryStatus::kDamaged: return Fail(IsoTreeFault::kUnreadableRoot);
       case DirectoryStatus::kMalformed: return Fail(IsoTreeFault::kMalformedRecord);
     }
     if (!AttachEntries(doc_->rootFolder, entries, 0, /*subfolder=*/false)) return -1;
@@ -329,9 +437,7 @@ class TreeLoader {
   // Links the entries into the folder; in a subfolder the files and the leading "." and ".."
   // go first, then the subfolders, as the order of the folder's list expects.
   bool AttachEntries(TreeFolder* folder, EntryArray& array, int depth, bool subfolder) {
-    for (const std::u16string& name : array.leftOut()) {
-      NoteLeftOutEntry(doc_, folder, name, LeftOutReason::kNameNotAllowed);
-    }
+    for (const auto& [name, reason] : array.leftOut()) NoteLeftOutEntry(doc_, folder, name, reason);
     auto& entries = array.entries();
     for (size_t i = 0; subfolder && i < entries.size(); ++i) {
       TreeEntry* entry = entries[i];
@@ -374,15 +480,19 @@ class TreeLoader {
         Fail(IsoTreeFault::kLoop);
         return false;
       }
-      const DirectoryStatus status = ReadDirectory(doc_, own->isoRecord.data(), &entries, buffer_);
-      if (status == DirectoryStatus::kMalformed) {
-        Fail(IsoTreeFault::kMalformedRecord);
-        return false;
-      }
-      // The folder stays empty; the user is told once the image is open, and whatever lists,
-      // extracts or converts it names the folder.
+      // A directory past the end of the file is not read at all: the sector reader would ask
+      // whether zeros may stand in for it, and zeros would make the folder look empty. The
+      // folder is named instead, as one that cannot be read.
+      const DirectoryStatus status = DirectoryPastEnd(doc_, extent, length)
+                                         ? DirectoryStatus::kUnreadable
+                                         : ReadDirectory(doc_, own->isoRecord.data(), &entries, buffer_, &zisofs_);
+      // The folder shows what could be read; the user is told once the image is open, and
+      // whatever lists, extracts or converts it names the folder.
       if (status == DirectoryStatus::kUnreadable) {
         doc_->readWarnings |= UnreadableDirectoryWarning(doc_, extent, length);
+        NoteLeftOutFolder(doc_, pending.folder, LeftOutReason::kUnreadable);
+      } else if (status != DirectoryStatus::kRead) {
+        doc_->readWarnings |= READ_WARNING_DIRECTORY;
         NoteLeftOutFolder(doc_, pending.folder, LeftOutReason::kUnreadable);
       }
     } else if (!consistent) {
@@ -399,6 +509,7 @@ class TreeLoader {
   std::vector<uint8_t> buffer_;
   std::unordered_set<uint32_t> visited_;
   std::vector<PendingFolder> pending_;
+  ZisofsFiles zisofs_;
 };
 
 }  // namespace

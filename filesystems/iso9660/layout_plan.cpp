@@ -225,6 +225,12 @@ void PlanSteps(ImageDocument* doc, ProgressCallbacks* callbacks, int64_t start) 
   if (AssignFileExtents(doc, doc->rootFolder, 0, callbacks) != 0 || Failed()) return;
   g_fileDataEndLba = g_nextLayoutLba;
   if (doc->videoCdKind != 0 && !FinishVideoCdPlan(doc)) return;
+  // A Video CD's data track is followed by its own tracks, which its layout places itself.
+  if (iso && doc->videoCdKind == 0) {
+    at.tailPadding = g_nextLayoutLba;
+    g_nextLayoutLba += kTailPaddingSectors;
+    if (!CheckImageSize()) return;
+  }
   if (udf) {
     at.closingAnchor = g_nextLayoutLba;
     g_nextLayoutLba = PlanUdfPartitionEnd(doc, static_cast<uint32_t>(g_nextLayoutLba));

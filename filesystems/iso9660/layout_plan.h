@@ -22,6 +22,11 @@ struct TreeFolder;
 struct ProgressCallbacks;
 
 inline constexpr int64_t kSystemAreaSectors = 16;
+// Zero sectors after the file data of an ISO 9660 volume, counted in its size, as xorriso and
+// genisoimage write them: readers read ahead past the last structure they follow (libisofs
+// looks for a checksum tag after the last directory), and a volume of empty folders that ended
+// at its last directory could not be read by them.
+inline constexpr int64_t kTailPaddingSectors = 150;
 // Sectors kept for descriptors when later sessions rewrite the start of the disc.
 inline constexpr int64_t kRewriteDescriptorArea = 320;
 // Placement values of Video CD track markers: such a file has no data in the data area.
@@ -67,6 +72,7 @@ struct PlannedStructures {
   int64_t udfAreaEnd = -1;   // the sector after its last file entry
   int64_t bootArea = -1;     // boot catalog, then the boot images
   int64_t bootAreaEnd = -1;
+  int64_t tailPadding = -1;  // the zero sectors after the file data
   int64_t closingAnchor = -1;
 };
 extern PlannedStructures g_plannedStructures;

@@ -220,7 +220,9 @@ TEST_F(VirtualImageTest, CompilationFromDiskEqualsTheWrittenImage) {
     doc->readFromVirtualImage = 0;
     // Burn progress: the structures before the first file, then the files by name.
     EXPECT_EQ(GetFileAtSector(doc.get(), 0), u"Directory information");
-    const std::u16string owner = GetFileAtSector(doc.get(), static_cast<int64_t>(file.size() / 2048) - 2);
+    // The last file's data ends where the padding after the file data begins.
+    const std::u16string owner =
+        GetFileAtSector(doc.get(), static_cast<int64_t>(file.size() / 2048) - kTailPaddingSectors - 2);
     if (udf == 0) {
       EXPECT_EQ(owner, u"big.bin");
     }

@@ -1,0 +1,32 @@
+// Finding the files of an ISO 9660 volume whose data is zisofs-compressed (the Rock Ridge "ZF"
+// entry). Rock Ridge is not read: such a file's extent holds the compressed stream, not the
+// file, so the reader names it as a file it does not read rather than hand out the stream.
+#pragma once
+
+#include <cstdint>
+#include <unordered_set>
+
+#include "filesystems/iso9660/iso_records.h"
+
+struct ImageDocument;
+
+namespace iso9660 {
+
+// Whether the volume's primary hierarchy uses the System Use Sharing Protocol (an "SP" entry in
+// the "." record of its root), and how many bytes of each system use area to skip.
+struct SystemUseProtocol {
+  bool used = false;
+  uint8_t skip = 0;
+};
+SystemUseProtocol PrimarySystemUseProtocol(ImageDocument* doc);
+
+// Whether the record's system use area, or a continuation area it points to, holds a "ZF" entry.
+bool RecordIsZisofs(ImageDocument* doc, const ParsedRecord& record, const SystemUseProtocol& protocol);
+
+// The extents of the zisofs files of the primary hierarchy, for a volume read through its Joliet
+// hierarchy (whose records carry no system use entries but share the files' extents). The walk
+// has the reader's bounds (directory size, depth, each directory once) and stops quietly at
+// damage: the Joliet reader finds that damage itself where it matters.
+std::unordered_set<uint32_t> CollectZisofsExtents(ImageDocument* doc, const SystemUseProtocol& protocol);
+
+}  // namespace iso9660
