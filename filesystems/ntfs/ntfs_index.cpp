@@ -12,6 +12,7 @@
 // gives no names (its files still show from the MFT).
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "core/byte_order.h"
 #include "filesystems/ntfs/ntfs_reader.h"
@@ -59,16 +60,21 @@ void ReadNodeEntries(std::span<const uint8_t> node, size_t header, std::vector<N
   }
 }
 
-// The in-use INDX blocks of the allocation stream.
-void ReadAllocationEntries(NtfsVolume* volume, const NtfsAttribute& allocation, std::span<const uint8_t> bitmap,
-                           uint32_t blockSize, std::vector<NtfsIndexedName>* out) {
+// The in-use INDX blocks of the allocation stream, whose extents may lie in several records.
+void ReadAllocationEntries(NtfsVolume* volume, std::vector<const NtfsAttribute*> extents,
+                           std::span<const uint8_t> bitmap, uint32_t blockSize, std::vector<NtfsIndexedName>* out) {
+  std::sort(extents.begin(), extents.end(),
+            [](const NtfsAttribute* a, const NtfsAttribute* b) { return a->lowestVcn < b->lowestVcn; });
+  const NtfsAttribute& first = *extents.front();
+  if (first.lowestVcn != 0 || first.dataSize > kMaxIndexBytes || first.dataSize > first.allocatedSize) return;
   NtfsStream stream;
-  if (allocation.lowestVcn != 0 || allocation.dataSize > kMaxIndexBytes || allocation.dataSize > allocation.allocatedSize ||
-      !DecodeNtfsRunlist(allocation, &stream.runs)) {
-    return;
+  stream.dataSize = first.dataSize;
+  stream.allocatedSize = first.allocatedSize;
+  uint64_t nextVcn = 0;
+  for (const NtfsAttribute* extent : extents) {
+    if (extent->lowestVcn != nextVcn || !DecodeNtfsRunlist(*extent, &stream.runs)) return;
+    nextVcn = extent->highestVcn + 1;
   }
-  stream.dataSize = allocation.dataSize;
-  stream.allocatedSize = allocation.allocatedSize;
   std::vector<uint8_t> bytes;
   if (!ReadNtfsStream(volume, stream, [&bytes](std::span<const uint8_t> b) {
         bytes.insert(bytes.end(), b.begin(), b.end());
@@ -84,25 +90,47 @@ void ReadAllocationEntries(NtfsVolume* volume, const NtfsAttribute& allocation, 
   }
 }
 
+// The records that hold the directory's attributes: its own and, through its attribute list,
+// the extension records that name it as their base.
+std::vector<uint64_t> AttributeRecords(NtfsVolume* volume, uint64_t directory) {
+  std::vector<uint64_t> records{directory};
+  for (const NtfsAttribute& a : ListNtfsAttributes(NtfsRecordAt(volume, directory))) {
+    if (a.type != kNtfsAttrList) continue;
+    std::vector<uint8_t> list;
+    if (!ReadNtfsAttributeList(volume, a, &list)) break;
+    for (const NtfsAttributeListEntry& entry : ListNtfsAttributeListEntries(list)) {
+      if (std::find(records.begin(), records.end(), entry.record) != records.end()) continue;
+      const std::optional<NtfsRecordHeader> header = ReadNtfsRecordHeader(NtfsRecordAt(volume, entry.record));
+      if (header && header->baseRecord == directory) records.push_back(entry.record);
+    }
+    break;
+  }
+  return records;
+}
+
 }  // namespace
 
 std::vector<NtfsIndexedName> ReadNtfsDirectoryIndex(NtfsVolume* volume, uint64_t directory) {
   std::vector<NtfsIndexedName> names;
-  const std::vector<NtfsAttribute> attributes = ListNtfsAttributes(NtfsRecordAt(volume, directory));
+  // Attributes point into the records' bytes, which the volume keeps.
+  std::vector<NtfsAttribute> attributes;
+  for (uint64_t record : AttributeRecords(volume, directory)) {
+    for (NtfsAttribute& a : ListNtfsAttributes(NtfsRecordAt(volume, record))) attributes.push_back(std::move(a));
+  }
   const NtfsAttribute* root = nullptr;
-  const NtfsAttribute* allocation = nullptr;
   const NtfsAttribute* bitmap = nullptr;
+  std::vector<const NtfsAttribute*> allocation;
   for (const NtfsAttribute& a : attributes) {
     if (IsI30(a, kAttrIndexRoot) && !a.nonResident) root = &a;
-    if (IsI30(a, kAttrIndexAllocation) && a.nonResident) allocation = &a;
+    if (IsI30(a, kAttrIndexAllocation) && a.nonResident) allocation.push_back(&a);
     if (IsI30(a, kAttrBitmap) && !a.nonResident) bitmap = &a;
   }
   if (root == nullptr || root->value.size() < 32) return names;
   ReadNodeEntries(root->value, 16, &names);
   const uint32_t blockSize = GetLe32(root->value.data() + 8);
   const bool sound = blockSize >= 512 && blockSize <= 65536 && (blockSize & (blockSize - 1)) == 0;
-  if (allocation != nullptr && bitmap != nullptr && sound) {
-    ReadAllocationEntries(volume, *allocation, bitmap->value, blockSize, &names);
+  if (!allocation.empty() && bitmap != nullptr && sound) {
+    ReadAllocationEntries(volume, allocation, bitmap->value, blockSize, &names);
   }
   return names;
 }
