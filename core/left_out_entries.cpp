@@ -9,7 +9,8 @@ namespace {
 
 // A note whose path is a folder's (its contents are what was left out), not an entry's.
 bool IsFolderNote(LeftOutReason reason) {
-  return reason == LeftOutReason::kUnreadable || reason == LeftOutReason::kUnnamed || reason == LeftOutReason::kIndexCut;
+  return reason == LeftOutReason::kUnreadable || reason == LeftOutReason::kUnnamed ||
+         reason == LeftOutReason::kIndexCut || reason == LeftOutReason::kEntriesUnreadable;
 }
 
 // The folder the note belongs to: the one whose contents it names, or the entry's own.
@@ -112,6 +113,10 @@ std::u16string LeftOutReasonText(LeftOutReason reason) {
     case LeftOutReason::kFileUnreadable: return GetLangString(0, u"The file's data could not be read.");
     case LeftOutReason::kZisofs:
       return GetLangString(0, u"The file is compressed by zisofs (a Rock Ridge extension), which is not read.");
+    case LeftOutReason::kRecordDamaged:
+      return GetLangString(0, u"The entry's record in the image is damaged: the entry cannot be read.");
+    case LeftOutReason::kEntriesUnreadable:
+      return GetLangString(0, u"Part of the folder could not be read: entries of it are missing.");
   }
   return {};
 }

@@ -29,6 +29,8 @@ enum class LeftOutReason : unsigned char {
   kIndexCut,        // the path is the root's: the archive's index is damaged or cut short
   kFileUnreadable,  // a file whose data a writer could not read (taken out of the tree then)
   kZisofs,         // a file whose data is zisofs-compressed (Rock Ridge "ZF"), which is not read
+  kRecordDamaged,   // the entry's own record (file entry, inode, MFT record) is damaged or unused
+  kEntriesUnreadable,  // the path is a folder's: part of its directory is damaged, entries are missing
 };
 
 struct LeftOutEntry {

@@ -55,6 +55,7 @@ struct Ext2Inode {
   uint16_t mode = 0;
   uint64_t size = 0;              // with the high 32 bits for regular files
   uint32_t modificationTime = 0;
+  uint16_t linksCount = 0;
   uint32_t sectorCount = 0;       // i_blocks: 512-byte units held, extended-attribute block included
   uint32_t flags = 0;
   uint32_t fileAcl = 0;

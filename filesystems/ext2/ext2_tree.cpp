@@ -9,6 +9,7 @@
 // entry comes from its inode's mode, which every revision has, rather than from the directory
 // entry's type byte, which revision 0 does not. Names are raw bytes on disk; they are taken as
 // UTF-8, as Linux writes them, and as Windows-1252 when they are not valid UTF-8.
+#include <algorithm>
 #include <new>
 #include <unordered_set>
 
@@ -87,27 +88,55 @@ class TreeLoader {
     return ReadExt2Data(volume_, inode, size);
   }
 
+  // Walks a directory block by block: records never cross a block, so a damaged block (zeroed,
+  // or a record whose length does not fit) loses only its own entries; the folder is named as
+  // missing them, and so is one whose first record is not its "." entry.
   void WalkDirectory(TreeFolder* folder, const std::vector<uint8_t>& data) {
-    size_t pos = 0;
-    while (data.size() - pos >= kEntryHeader) {
-      const uint8_t* e = data.data() + pos;
-      size_t recordLength = GetLe16(e + 4);
-      if (recordLength == 0xFFFF || (recordLength == 0 && volume_->blockSize == 65536)) recordLength = 65536;
-      const size_t nameLength = e[6];
-      if (recordLength < 9 || nameLength == 0) break;
-      if (nameLength > data.size() - pos - kEntryHeader) break;
-      const uint32_t child = GetLe32(e);
-      const std::string_view name(reinterpret_cast<const char*>(e + kEntryHeader), nameLength);
-      if (child != 0 && name != "." && name != "..") AddEntry(folder, child, DecodeName(name));
-      if (recordLength > data.size() - pos) break;
-      pos += recordLength;
+    const size_t blockSize = volume_->blockSize;
+    bool damaged = data.size() <= kEntryHeader || !StartsWithDot(data);
+    for (size_t block = 0; block < data.size(); block += blockSize) {
+      const size_t end = std::min(data.size(), block + blockSize);
+      size_t pos = block;
+      while (pos < end) {
+        const uint8_t* e = data.data() + pos;
+        if (end - pos < kEntryHeader) {
+          damaged = true;
+          break;
+        }
+        size_t recordLength = GetLe16(e + 4);
+        if (recordLength == 0xFFFF || (recordLength == 0 && blockSize == 65536)) recordLength = 65536;
+        const size_t nameLength = e[6];
+        if (recordLength < kEntryHeader || recordLength % 4 != 0 || recordLength > end - pos ||
+            nameLength > recordLength - kEntryHeader) {
+          damaged = true;
+          break;
+        }
+        const uint32_t child = GetLe32(e);
+        const std::string_view name(reinterpret_cast<const char*>(e + kEntryHeader), nameLength);
+        // An entry with no inode is an unused record (a deleted name).
+        if (child != 0 && nameLength != 0 && name != "." && name != "..") AddEntry(folder, child, DecodeName(name));
+        pos += recordLength;
+      }
     }
+    if (damaged) {
+      NoteLeftOutFolder(volume_->doc, folder, LeftOutReason::kEntriesUnreadable);
+      volume_->doc->readWarnings |= READ_WARNING_DIRECTORY;
+    }
+  }
+
+  static bool StartsWithDot(const std::vector<uint8_t>& data) {
+    return GetLe32(data.data()) != 0 && data[6] == 1 && data[kEntryHeader] == '.';
   }
 
   void AddEntry(TreeFolder* folder, uint32_t number, std::u16string name) {
     if (name.empty()) return;
     const std::optional<Ext2Inode> inode = ReadExt2Inode(volume_, number);
-    if (!inode) return;
+    // A name whose inode cannot be read, or is not in use (no type, no link: cleared or freed
+    // while a folder still names it), stands for nothing that can be read: it is named.
+    if (!inode || (inode->mode & kExt2TypeMask) == 0 || inode->linksCount == 0) {
+      LeaveOut(folder, name, LeftOutReason::kRecordDamaged);
+      return;
+    }
     const int type = EntryType(inode->mode);
     const bool isDirectory = type == kExt2EntryDirectory;
     // A directory reached a second time (a hard link, which only damage makes) would loop; it

@@ -209,6 +209,7 @@ std::optional<Ext2Inode> ReadExt2Inode(Ext2Volume* volume, uint32_t number) {
   inode.size = GetLe32(raw + 4);
   if ((inode.mode & kExt2TypeMask) == kExt2TypeRegular) inode.size |= uint64_t{GetLe32(raw + 108)} << 32;
   inode.modificationTime = GetLe32(raw + 16);
+  inode.linksCount = GetLe16(raw + 26);
   inode.sectorCount = GetLe32(raw + 28);
   inode.flags = GetLe32(raw + 32);
   inode.fileAcl = GetLe32(raw + 104);

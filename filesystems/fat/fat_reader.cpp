@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <new>
 #include <unordered_set>
 
@@ -34,6 +35,7 @@
 #include "filesystems/fat/fat_filesystem.h"
 #include "filesystems/fat/fat_volume.h"
 #include "platform/codepage.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -156,6 +158,13 @@ class FatTreeLoader {
       return;
     }
     const uint32_t directoryCluster = volume_.fatType == FAT_TYPE_32 || cluster != 0 ? cluster : 0;
+    // A subfolder's directory starts with its "." and ".." entries; without them its first
+    // cluster is not what the folder's entry names (zeroed, overwritten): the entries it held
+    // are lost, and the folder is named as missing them. What the rest holds is still read.
+    if (folder != doc_->rootFolder && !StartsWithDotEntries(dir)) {
+      NoteLeftOutFolder(doc_, folder, LeftOutReason::kEntriesUnreadable);
+      doc_->readWarnings |= READ_WARNING_DIRECTORY;
+    }
     uint32_t i = 0;
     while (i < dir.slotCount) {
       const uint8_t* slot = dir.Slot(i);
@@ -191,6 +200,14 @@ class FatTreeLoader {
   bool rootUnreadable() const { return rootUnreadable_; }
 
  private:
+  static bool StartsWithDotEntries(FatDirectory& dir) {
+    if (dir.slotCount < 2) return false;
+    const uint8_t* dot = dir.Slot(0);
+    const uint8_t* dotDot = dir.Slot(1);
+    return std::memcmp(dot, ".          ", 11) == 0 && (dot[11] & kFatAttrDirectory) != 0 &&
+           std::memcmp(dotDot, "..         ", 11) == 0 && (dotDot[11] & kFatAttrDirectory) != 0;
+  }
+
   void AddEntry(TreeFolder* folder, FatDirectory& dir, uint32_t directoryCluster, uint32_t shortSlot,
                 uint32_t slotCount, std::u16string name) {
     const uint8_t* slot = dir.Slot(shortSlot);
@@ -230,7 +247,13 @@ class FatTreeLoader {
     sub->depth = folder->depth + 1;
     entry->folder = sub;
     AppendSubfolder(folder, sub);
-    if (first >= 2) Load(sub, first);
+    if (first >= 2) {
+      Load(sub, first);
+    } else {
+      // A folder without a directory cluster has nothing to show: that is damage, not emptiness.
+      NoteLeftOutFolder(doc_, sub, LeftOutReason::kUnreadable);
+      doc_->readWarnings |= READ_WARNING_DIRECTORY;
+    }
   }
 
   ImageDocument* doc_;
@@ -332,7 +355,17 @@ int OpenFatVolume(ImageDocument* doc) {
   if (doc->fatVolume == nullptr) return 0;
   const int boot = doc->rootFolder != nullptr ? ReadFatBootSector(doc) : -1;
   if (boot != 0) {
+    const uint32_t sectorSize = FatSectorSizeOf(doc);
     FreeFatVolume(doc);
+    if (boot == kFatSectorSizeUnsupported) {
+      if (!doc->quietReads) {
+        ReportFileOpenError(doc->imagePath,
+                            GetLangString(0, u"The FAT volume has sectors of ") +
+                                platform::Utf8ToUtf16(std::to_string(sectorSize)) +
+                                GetLangString(0, u" bytes: only FAT volumes with 512-byte sectors can be read."));
+      }
+      return -1;
+    }
     if (boot != kFatVolumeCutShort) return 0;
     if (!doc->quietReads) ReportFileOpenError(doc->imagePath, GetLangString(30590, u"Unexpected end of file found."));
     return -1;

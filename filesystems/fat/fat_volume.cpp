@@ -79,6 +79,10 @@ void WriteFatFsInfo(ImageDocument* doc) {
 
 }  // namespace
 
+uint32_t FatSectorSizeOf(const ImageDocument* doc) {
+  return doc->fatVolume != nullptr ? GetLe16(doc->fatVolume->bootSector.data() + 11) : 0;
+}
+
 int ReadFatBootSector(ImageDocument* doc) {
   FatVolume& v = *doc->fatVolume;
   v.partitionStart = PartitionStartSector(doc);
@@ -87,7 +91,8 @@ int ReadFatBootSector(ImageDocument* doc) {
   doc->quietReads = 1;
   const bool read = ReadDiskSectors(doc, static_cast<int64_t>(v.partitionStart), b, 1) == 1;
   doc->quietReads = wasQuiet;
-  if (!read || b[510] != 0x55 || b[511] != 0xAA || GetLe16(b + 11) != 512) return -1;
+  if (!read || b[510] != 0x55 || b[511] != 0xAA) return -1;
+  const uint32_t sectorSize = GetLe16(b + 11);
   const uint32_t spc = b[13];
   const uint32_t reserved = GetLe16(b + 14);
   const uint32_t fats = b[16];
@@ -98,6 +103,14 @@ int ReadFatBootSector(ImageDocument* doc) {
   const uint32_t fatSize32 = GetLe32(b + 36);
   if (!OneBit(spc) || reserved == 0 || fats == 0 || fats > 4) return -1;
   const uint32_t fatSize = fatSize16 != 0 ? fatSize16 : fatSize32;
+  if (sectorSize != 512) {
+    // Read as 512-byte sectors such a volume would show nothing, or garbage, as if it were
+    // whole: a FAT boot sector of another sector size is refused, never taken for no volume.
+    const bool typed = std::memcmp(b + 54, "FAT", 3) == 0 || std::memcmp(b + 82, "FAT32", 5) == 0;
+    return OneBit(sectorSize) && sectorSize > 512 && sectorSize <= 32768 && fatSize != 0 && typed
+               ? kFatSectorSizeUnsupported
+               : -1;
+  }
   const uint64_t total = total16 != 0 ? total16 : total32;
   const uint32_t rootSectors = (rootEntries * 32 + 511) / 512;
   const uint64_t dataStart = reserved + uint64_t{fats} * fatSize + rootSectors;

@@ -93,6 +93,10 @@ using FatEntryLocation = FatDirectoryRecord;
 // kFatVolumeCutShort when a sound boot sector describes a volume that runs past the end of the
 // image file (a truncated image).
 inline constexpr int kFatVolumeCutShort = -2;
+// A boot sector laid out as FAT's whose sectors are not 512 bytes (mkfs.fat -S 4096): the
+// reader takes 512-byte sectors only. FatSectorSizeOf gives the size it declares.
+inline constexpr int kFatSectorSizeUnsupported = -3;
+uint32_t FatSectorSizeOf(const ImageDocument* doc);
 int ReadFatBootSector(ImageDocument* doc);
 uint32_t GetFatEntry(ImageDocument* doc, uint32_t n);
 // The free clusters, counted from the FAT at the first call and kept up to date from then on.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "filesystems/ntfs/ntfs_records.h"
@@ -91,6 +92,16 @@ bool ReadNtfsStream(NtfsVolume* volume, const NtfsStream& stream,
 // that holds `offset`. False when the range passes the stream's end or a read fails.
 bool ReadNtfsStreamRange(NtfsVolume* volume, const NtfsStream& stream, uint64_t record, uint64_t offset,
                          std::span<uint8_t> out);
+// A name a directory's index holds: the record it names (with that record's sequence number)
+// and the name outside the DOS namespace.
+struct NtfsIndexedName {
+  uint64_t record = 0;
+  uint16_t sequence = 0;
+  std::u16string name;
+};
+// The names of the $I30 index of directory record `directory`: its root node and the INDX
+// blocks in use that check; DOS aliases left out.
+std::vector<NtfsIndexedName> ReadNtfsDirectoryIndex(NtfsVolume* volume, uint64_t directory);
 // Builds the tree under the document's root folder from the MFT in memory; false when the MFT
 // holds no root directory.
 bool LoadNtfsTree(NtfsVolume* volume);

@@ -27,6 +27,7 @@
 #include "core/dates.h"
 #include "core/directory_tree.h"
 #include "core/image_document.h"
+#include "core/left_out_entries.h"
 #include "core/tree_loading.h"
 #include "filesystems/ntfs/ntfs_reader.h"
 
@@ -192,6 +193,22 @@ TreeEntry* MakeEntry(FileSizes& sizes, uint64_t number, const RecordFacts& facts
   return entry;
 }
 
+// The names the directory's index holds whose MFT record is not the file it was: no "FILE"
+// record (zeroed, or blanked because its fixups failed), not in use, an extension record, or
+// reused for another file (another sequence number). The tree, built from the MFT, would lose
+// them silently; they are named instead. Metadata files (records below 16) are never listed.
+void NameDamagedRecords(NtfsVolume* volume, uint64_t directory, TreeFolder* folder,
+                        const std::vector<RecordFacts>& facts) {
+  for (const NtfsIndexedName& indexed : ReadNtfsDirectoryIndex(volume, directory)) {
+    if (indexed.record < kFirstUserRecord || indexed.name.empty()) continue;
+    const bool sound = indexed.record < facts.size() && facts[indexed.record].inUse && facts[indexed.record].isBase &&
+                       (indexed.sequence == 0 || facts[indexed.record].sequence == indexed.sequence);
+    if (sound) continue;
+    NoteLeftOutEntry(volume->doc, folder, indexed.name, LeftOutReason::kRecordDamaged);
+    volume->doc->readWarnings |= READ_WARNING_DIRECTORY;
+  }
+}
+
 }  // namespace
 
 bool LoadNtfsTree(NtfsVolume* volume) {
@@ -240,6 +257,7 @@ bool LoadNtfsTree(NtfsVolume* volume) {
   while (!stack.empty()) {
     const Pending at = stack.back();
     stack.pop_back();
+    NameDamagedRecords(volume, at.record, at.folder, facts);
     for (const Child& child : children[at.record]) {
       const RecordFacts& f = facts[child.record];
       if (f.isDirectory && at.folder->depth + 1 > kMaxNtfsDirectoryDepth) continue;

@@ -419,7 +419,10 @@ bool ReadUdfAllocation(ImageDocument* doc, const UdfVolume* volume, uint16_t par
     const uint32_t adBlock = GetLe32(ad + 4);
     const uint16_t adPartition = type == 1 ? GetLe16(ad + 8) : current.partition;
     if (length == 0) return true;  // ECMA-167 4/12: no descriptor follows a zero length
-    if (extentType == 1 || extentType == 2) return true;
+    if (extentType == 1 || extentType == 2) {
+      out->sparse = true;
+      return true;
+    }
     if (extentType == 0) {
       out->extents.push_back({adPartition, adBlock, length});
       continue;

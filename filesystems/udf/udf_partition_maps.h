@@ -74,6 +74,7 @@ struct UdfAllocation {
   std::vector<UdfExtent> extents;     // the leading recorded extents
   std::vector<uint8_t> embedded;      // data embedded in the entry
   bool hasEmbedded = false;
+  bool sparse = false;                // an unrecorded extent follows the recorded ones
   uint64_t informationLength = 0;
   std::span<const uint8_t> modificationTime;  // into `entry`
   std::vector<uint8_t> entry;          // the file entry's sectors

@@ -137,31 +137,29 @@ class UdfTreeLoader {
   }
 
  private:
-  // 0 listed (perhaps partly, as the volume allows), -1 unreadable or looping.
+  // 0 listed (damage inside it named, the rest listed), -1 unreadable or looping.
   int LoadUdfDirectory(const PendingDirectory& directory, std::vector<PendingDirectory>* pending) {
     UdfAllocation allocation;
     if (!ReadUdfAllocation(doc_, volume_, directory.partition, directory.block, &allocation)) return -1;
     std::vector<uint8_t> data;
-    if (allocation.hasEmbedded) {
-      data = std::move(allocation.embedded);
-    } else if (allocation.extents.empty() ||
-               !ReadUdfExtents(doc_, volume_, allocation.extents, kMaxUdfDirectoryBytes, &data)) {
-      return allocation.extents.empty() ? 0 : -1;
-    }
+    bool damaged = false;
+    if (!ReadDirectoryBytes(allocation, &data, &damaged)) return -1;
     size_t at = 0;
     while (at < data.size()) {
-      if (data[at] == 0) {  // padding to the end of the sector
-        at = (at / kSector + 1) * kSector;
+      const size_t size = FileIdentifierSize(data, at);
+      if (size == 0) {
+        // A descriptor that fails its tag (a zeroed or overwritten sector): what it named is
+        // lost, the folder is named as damaged, and the walk goes on at the next descriptor
+        // that passes its tag and CRC (descriptors are 4-byte aligned).
+        damaged = true;
+        at = (at + 4) & ~size_t{3};
+        while (at < data.size() && FileIdentifierSize(data, at) == 0) at += 4;
         continue;
       }
-      if (data.size() - at < 38) break;
       const uint8_t* fid = data.data() + at;
-      if (UdfTagIdentifier(fid) != UDF_TAG_FILE_IDENTIFIER) break;
+      at += size;
       const size_t implementationUse = GetLe16(fid + 36);
       const size_t nameLength = fid[19];
-      const size_t size = (38 + implementationUse + nameLength + 3) & ~size_t{3};
-      if (size > data.size() - at) break;
-      at += size;
       const uint8_t characteristics = fid[18];
       if (characteristics & kCharacteristicParent) continue;
       const uint32_t childBlock = GetLe32(fid + 24);
@@ -180,28 +178,81 @@ class UdfTreeLoader {
         NoteLeftOutEntry(doc_, directory.folder, name, LeftOutReason::kNameNotAllowed);
         continue;
       }
-      if (!AddChild(directory, name, characteristics, childPartition, childBlock, pending)) {
-        if (loop_) return -1;
-        break;
+      const ChildResult added = AddChild(directory, name, characteristics, childPartition, childBlock, pending);
+      if (added == ChildResult::kLoop) return -1;
+      if (added == ChildResult::kNoMemory) break;
+      if (added == ChildResult::kDamaged) {
+        NoteLeftOutEntry(doc_, directory.folder, name, LeftOutReason::kRecordDamaged);
+        doc_->readWarnings |= READ_WARNING_DIRECTORY;
       }
+    }
+    if (damaged) {
+      NoteLeftOutFolder(doc_, directory.folder, LeftOutReason::kEntriesUnreadable);
+      doc_->readWarnings |= READ_WARNING_DIRECTORY;
     }
     return 0;
   }
 
-  bool AddChild(const PendingDirectory& directory, const std::u16string& name, uint8_t characteristics,
-                uint16_t partition, uint32_t block, std::vector<PendingDirectory>* pending) {
+  // The directory's descriptors as recorded: each extent gives its own length (the rest of its
+  // last sector belongs to no descriptor), all of it cut at the information length. `damaged`
+  // is set when less than the information length is recorded.
+  bool ReadDirectoryBytes(UdfAllocation& allocation, std::vector<uint8_t>* data, bool* damaged) {
+    if (allocation.hasEmbedded) {
+      *data = std::move(allocation.embedded);
+    } else if (!allocation.extents.empty()) {
+      std::vector<uint8_t> rounded;
+      if (!ReadUdfExtents(doc_, volume_, allocation.extents, kMaxUdfDirectoryBytes, &rounded)) return false;
+      size_t from = 0;
+      for (const UdfExtent& extent : allocation.extents) {
+        data->insert(data->end(), rounded.begin() + static_cast<std::ptrdiff_t>(from),
+                     rounded.begin() + static_cast<std::ptrdiff_t>(from + extent.length));
+        from += (size_t{extent.length} + kSector - 1) / kSector * kSector;
+      }
+    }
+    if (allocation.informationLength < data->size()) {
+      data->resize(static_cast<size_t>(allocation.informationLength));
+    } else if (allocation.informationLength > data->size()) {
+      *damaged = true;
+    }
+    return true;
+  }
+
+  // The size of the file identifier descriptor at `at` when its tag, CRC and lengths check
+  // and it ends inside the data; else 0.
+  static size_t FileIdentifierSize(const std::vector<uint8_t>& data, size_t at) {
+    if (at >= data.size() || data.size() - at < 38) return 0;
+    const uint8_t* fid = data.data() + at;
+    if (UdfTagIdentifier(fid) != UDF_TAG_FILE_IDENTIFIER) return 0;
+    const std::span<const uint8_t> rest(fid, data.size() - at);
+    if (CheckUdfTag(rest, -1, true) != UdfTagCheck::kOk) return 0;
+    const size_t size = (38 + size_t{GetLe16(fid + 36)} + fid[19] + 3) & ~size_t{3};
+    return size > rest.size() ? 0 : size;
+  }
+
+  enum class ChildResult { kAdded, kDamaged, kLoop, kNoMemory };
+
+  ChildResult AddChild(const PendingDirectory& directory, const std::u16string& name, uint8_t characteristics,
+                       uint16_t partition, uint32_t block, std::vector<PendingDirectory>* pending) {
     UdfAllocation child;
-    if (!ReadUdfAllocation(doc_, volume_, partition, block, &child)) return false;
+    // A file entry that fails its tag (a zeroed sector) names nothing to read.
+    if (!ReadUdfAllocation(doc_, volume_, partition, block, &child)) return ChildResult::kDamaged;
+    // Data embedded in the entry must hold the whole information length: an entry that claims
+    // more than it carries contradicts itself, and no read may go past what it carries.
+    if (child.hasEmbedded && child.informationLength > child.embedded.size()) return ChildResult::kDamaged;
+    // So must recorded extents, unless the file goes on in unrecorded (sparse) extents.
+    uint64_t recorded = 0;
+    for (const UdfExtent& extent : child.extents) recorded += extent.length;
+    if (!child.hasEmbedded && !child.sparse && recorded < child.informationLength) return ChildResult::kDamaged;
     const bool isDirectory = (characteristics & kCharacteristicDirectory) != 0;
     if (isDirectory) {
       if (directory.folder->depth + 1 > kMaxUdfDirectoryDepth || !visited_.insert({partition, block}).second) {
         LogPrintf(true, true, "UDF: Directory structure contains loop\n");
         loop_ = true;
-        return false;
+        return ChildResult::kLoop;
       }
     }
     TreeEntry* entry = NewTreeNode();
-    if (entry == nullptr) return false;
+    if (entry == nullptr) return ChildResult::kNoMemory;
     entry->name = name;
     entry->size = child.informationLength;
     PutBothEndian32(entry->isoRecord.data() + ISO_REC_DATA_LENGTH,
@@ -211,12 +262,12 @@ class UdfTreeLoader {
     if (characteristics & kCharacteristicHidden) entry->isoRecord[ISO_REC_FLAGS] |= kIsoFlagHidden;
     if (doc_->discDocument) entry->fromPreviousSession = 1;
     if (child.hasEmbedded) {
-      const size_t bytes = static_cast<size_t>(std::min<uint64_t>(child.informationLength, child.embedded.size()));
+      const size_t bytes = static_cast<size_t>(child.informationLength);
       if (bytes > 0) {
         entry->memoryData.reset(new (std::nothrow) uint8_t[bytes]);
         if (!entry->memoryData) {
           FreeTreeNode(doc_, entry);
-          return false;
+          return ChildResult::kNoMemory;
         }
         std::memcpy(entry->memoryData.get(), child.embedded.data(), bytes);
       }
@@ -226,24 +277,24 @@ class UdfTreeLoader {
       auto* list = new (std::nothrow) UdfExtentList{std::move(child.extents)};
       if (list == nullptr) {
         FreeTreeNode(doc_, entry);
-        return false;
+        return ChildResult::kNoMemory;
       }
       entry->udfExtents = list;
       const int64_t sector = MapUdfBlock(volume_, list->extents[0].block, list->extents[0].partition, 0);
       entry->lba = sector > 0 ? static_cast<uint32_t>(sector) : 0;
     }
     PushEntry(directory.folder, entry);
-    if (!isDirectory) return true;
+    if (!isDirectory) return ChildResult::kAdded;
     entry->isoRecord[ISO_REC_FLAGS] |= kIsoFlagDirectory;
     auto* folder = new (std::nothrow) TreeFolder();
-    if (folder == nullptr) return false;
+    if (folder == nullptr) return ChildResult::kNoMemory;
     folder->ownEntry = entry;
     folder->parentFolder = directory.folder;
     folder->depth = directory.folder->depth + 1;
     entry->folder = folder;
     AppendSubfolder(directory.folder, folder);
     pending->push_back({folder, partition, block});
-    return true;
+    return ChildResult::kAdded;
   }
 
   ImageDocument* doc_;

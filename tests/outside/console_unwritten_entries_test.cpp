@@ -47,6 +47,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/byte_order.h"
+#include "filesystems/udf/udf_descriptors.h"
 #include "outside/program_paths.h"
 #include "outside/run_with_input.h"
 #include "support/fixture_tree.h"
@@ -137,6 +139,8 @@ std::vector<std::string> SevenZipPaths(const fs::path& archive) {
   }
   return paths;
 }
+
+uint8_t* At(std::string& bytes, size_t offset) { return reinterpret_cast<uint8_t*>(bytes.data() + offset); }
 
 size_t Levels(const std::string& path) { return static_cast<size_t>(std::count(path.begin(), path.end(), '/')) + 1; }
 
@@ -286,6 +290,17 @@ TEST_F(ConsoleUnwrittenEntries, EveryEntryNotWrittenIsNamedAndTheRunFails) {
     Run({"genisoimage", "-quiet", "-N", "-udf", "-o", row.archive.string(), src.string()});
     // A UDF file identifier: compression id 8, then the bytes of the name.
     PatchBytes(row.archive, {{std::string("\0\0\x08ZZ\0\0", 7), std::string("\0\0\x08..\0\0", 7)}});
+    // The identifier's tag CRC covers its name: it is made again, as a writer of that name would.
+    std::string bytes = testsupport::ReadFileBytes(row.archive);
+    const size_t name = bytes.find(std::string("\0\0\x08..\0\0", 7)) + 2;
+    size_t fid = name / 4 * 4;
+    while (fid > 0 && !(GetLe16(At(bytes, fid)) == UDF_TAG_FILE_IDENTIFIER && fid + 38 + GetLe16(At(bytes, fid + 36)) == name)) fid -= 4;
+    ASSERT_NE(fid, 0u);
+    uint8_t* d = At(bytes, fid);
+    const size_t size = (38 + GetLe16(d + 36) + d[19] + 3) & ~size_t{3};
+    PutLe16(d + 8, UdfCrc(d + 16, size - 16));
+    d[4] = UdfTagChecksum(d);
+    WriteFileBytes(row.archive, bytes);
     rows.push_back(row);
   }
   {  // An HFS volume with files named ".." (a plain name there).

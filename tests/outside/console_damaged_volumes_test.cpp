@@ -1,0 +1,390 @@
+// Disk and disc volumes made by the outside makers, each damaged at one metadata structure the
+// outside tools locate, then listed, extracted and converted (into a zip) by ztcmd and, where
+// FUSE works, mounted on a virtual drive. One table:
+// - a UDF bridge (genisoimage -udf) whose file entry of b.bin is patched to embed 8 bytes while
+//   claiming 2^40 (tag CRC and checksum fixed), one whose file entry of c.bin is zeroed, and one
+//   whose folder "many" has the third sector of its file identifiers zeroed;
+// - an NTFS volume (mkntfs, ntfscp; 43 files, so that the root's index lies in INDX blocks and
+//   its attributes in two records) whose MFT record of one file (ntfsinfo gives its number) is
+//   zeroed and of another torn: ntfsls still lists both from the folder's index;
+// - an ext2 volume (mke2fs -d) whose inodes of b.bin and sub/c.txt debugfs cleared (clri);
+// - a FAT volume (mkfs.fat, mcopy) whose folder SUB has its cluster zeroed (fsck.fat: "Expected a
+//   valid '.' entry");
+// - FAT volumes of 4096-byte sectors (mkfs.fat -S 4096), bare and in an MBR partition (sfdisk):
+//   refused with a message naming the size, nothing written.
+// The verdict: the run exits non-zero, "Error found while reading the directory structure." is
+// said, each damaged entry (or the folder that lost entries) is named once by list ("Not
+// listed: PATH ...") and by extract and convert ("Skipping PATH ..."), and every other file
+// comes out equal to the bytes the maker was given; a drive shows exactly those files.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/byte_order.h"
+#include "filesystems/udf/udf_descriptors.h"
+#include "outside/program_paths.h"
+#include "outside/run_with_input.h"
+#include "support/drive_service_stop.h"
+#include "support/fixture_tree.h"
+#include "support/tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+using testsupport::RunTool;
+using testsupport::TempDir;
+using testsupport::WriteFileBytes;
+using Files = std::map<std::string, std::string>;
+
+constexpr size_t kSector = 2048;
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+Files FilesBelow(const fs::path& folder) {
+  Files found;
+  if (!fs::exists(folder)) return found;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) {
+    if (item.is_regular_file()) found[fs::relative(item.path(), folder).string()] = ReadFileBytes(item.path());
+  }
+  return found;
+}
+
+std::string Names(const Files& files) {
+  std::string text;
+  for (const auto& [path, bytes] : files) text += "\n  " + path + " (" + std::to_string(bytes.size()) + " bytes)";
+  return text.empty() ? " (nothing)" : text;
+}
+
+uint8_t* At(std::string& bytes, size_t offset) { return reinterpret_cast<uint8_t*>(bytes.data() + offset); }
+
+// The first image sector of the UDF partition: the partition descriptor's starting location.
+uint64_t UdfPartitionStart(std::string& bytes) {
+  for (size_t s = 16; (s + 1) * kSector <= bytes.size() && s < 1024; ++s) {
+    const uint8_t* d = At(bytes, s * kSector);
+    if (GetLe16(d) == UDF_TAG_PARTITION && GetLe32(d + 12) == s && UdfTagChecksum(d) == d[4]) return GetLe32(d + 188);
+  }
+  return 0;
+}
+
+// The image sector of the file entry whose information length is `size` (sizes are unique in
+// the trees below).
+uint64_t UdfFileEntryOfSize(std::string& bytes, uint64_t size) {
+  const uint64_t start = UdfPartitionStart(bytes);
+  for (size_t s = start; (s + 1) * kSector <= bytes.size(); ++s) {
+    const uint8_t* d = At(bytes, s * kSector);
+    if (GetLe16(d) == UDF_TAG_FILE_ENTRY && GetLe32(d + 12) + start == s && GetLe64(d + 56) == size) return s;
+  }
+  return 0;
+}
+
+void RetagUdf(uint8_t* descriptor, size_t length) {
+  PutLe16(descriptor + 10, static_cast<uint16_t>(length - 16));
+  PutLe16(descriptor + 8, UdfCrc(descriptor + 16, length - 16));
+  descriptor[4] = UdfTagChecksum(descriptor);
+}
+
+struct Row {
+  std::string name;
+  fs::path image;
+  Files kept;                  // every file that must come out, with the bytes the maker was given
+  std::set<std::string> named;  // the paths named as not read
+  std::string refusal;          // for a refused volume: what the message must hold
+};
+
+class DamagedVolumes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kZtcmd) || !fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder and ztcmd first";
+    for (const char* tool : {"genisoimage", "mkntfs", "ntfscp", "ntfsinfo", "ntfsls", "mke2fs", "debugfs", "mkfs.fat",
+                             "mcopy", "mmd", "fsck.fat", "sfdisk", "7z"}) {
+      if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+    }
+    runtime_ = Path("run");
+    fs::create_directory(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directory(Path("config"));
+  }
+
+  void TearDown() override {
+    if (!fs::exists(runtime_)) return;
+    testsupport::StopDriveServiceAt(runtime_ / "velmorabinder" / "drives.sock");
+    testsupport::DetachMountsUnder(runtime_);
+  }
+
+  fs::path Path(const std::string& name) const { return temp_.path() / name; }
+
+  std::vector<std::string> Environment() const {
+    return {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram, "TZ=UTC",
+            "VELMORABINDER_CONFIG_DIR=" + Path("config").string(), "XDG_CONFIG_HOME=" + Path("config").string(),
+            "HOME=" + temp_.path().string()};
+  }
+
+  static void Run(const std::vector<std::string>& argv) {
+    const auto result = RunTool(argv);
+    ASSERT_EQ(result.exitCode, 0) << argv[0] << ": " << result.output << result.errors;
+  }
+
+  // A source folder holding `files`.
+  fs::path Source(const std::string& name, const Files& files) const {
+    const fs::path src = Path(name);
+    for (const auto& [path, bytes] : files) {
+      fs::create_directories((src / path).parent_path());
+      WriteFileBytes(src / path, bytes);
+    }
+    return src;
+  }
+
+  static Files Without(Files files, const std::set<std::string>& gone) {
+    for (const std::string& path : gone) files.erase(path);
+    return files;
+  }
+
+  Files Standard() const {
+    return {{"a.txt", "alpha\n"},
+            {"b.bin", testsupport::MakeFileContents("b", 5000)},
+            {"c.bin", testsupport::MakeFileContents("c", 7000)},
+            {"sub/d.txt", "delta\n"}};
+  }
+
+  Row UdfEmbeddedShort() {
+    Row row{"UDF file entry embedding less than its size", Path("embedded.iso"), Without(Standard(), {"b.bin"}), {"b.bin"}, {}};
+    Run({"genisoimage", "-quiet", "-udf", "-o", row.image.string(), Source("src-udf-e", Standard()).string()});
+    std::string bytes = ReadFileBytes(row.image);
+    const uint64_t entry = UdfFileEntryOfSize(bytes, 5000);
+    EXPECT_NE(entry, 0u);
+    uint8_t* fe = At(bytes, entry * kSector);
+    PutLe16(fe + 34, static_cast<uint16_t>((GetLe16(fe + 34) & ~7u) | 3));
+    PutLe64(fe + 56, uint64_t{1} << 40);
+    const uint32_t ea = GetLe32(fe + 168);
+    PutLe32(fe + 172, 8);
+    std::memcpy(fe + 176 + ea, "EMBEDDED", 8);
+    RetagUdf(fe, 176 + ea + 8);
+    WriteFileBytes(row.image, bytes);
+    return row;
+  }
+
+  Row UdfFileEntryZeroed() {
+    Row row{"UDF file entry zeroed", Path("zeroed-fe.iso"), Without(Standard(), {"c.bin"}), {"c.bin"}, {}};
+    Run({"genisoimage", "-quiet", "-udf", "-o", row.image.string(), Source("src-udf-z", Standard()).string()});
+    std::string bytes = ReadFileBytes(row.image);
+    const uint64_t entry = UdfFileEntryOfSize(bytes, 7000);
+    EXPECT_NE(entry, 0u);
+    bytes.replace(entry * kSector, kSector, std::string(kSector, '\0'));
+    WriteFileBytes(row.image, bytes);
+    return row;
+  }
+
+  // The folder "many" holds 120 files of long names: its identifiers fill several sectors. The
+  // files whose identifiers touch the zeroed third sector are lost (their names with them); the
+  // folder is named, the rest read.
+  Row UdfIdentifiersZeroed() {
+    Files files = {{"top.txt", "top\n"}};
+    for (int i = 0; i < 120; ++i) {
+      char name[96];
+      std::snprintf(name, sizeof name, "many/a file name long enough to fill sectors quickly %03d.txt", i);
+      files[name] = "file " + std::to_string(i) + "\n";
+    }
+    Row row{"UDF identifiers sector zeroed", Path("zeroed-fid.iso"), files, {"many"}, {}};
+    Run({"genisoimage", "-quiet", "-udf", "-o", row.image.string(), Source("src-udf-f", files).string()});
+    std::string bytes = ReadFileBytes(row.image);
+    const size_t first = bytes.find("fill sectors quickly 000.txt");
+    EXPECT_NE(first, std::string::npos);
+    // The folder's identifiers are recorded in consecutive sectors from the one of its first.
+    const size_t directory = first / kSector * kSector;
+    const size_t zeroFrom = directory + 2 * kSector, zeroTo = zeroFrom + kSector;
+    for (size_t at = directory; GetLe16(At(bytes, at)) == UDF_TAG_FILE_IDENTIFIER;) {
+      const uint8_t* fid = At(bytes, at);
+      const size_t size = (38 + GetLe16(fid + 36) + fid[19] + 3) & ~size_t{3};
+      if (at < zeroTo && at + size > zeroFrom && fid[19] > 1) {
+        row.kept.erase("many/" + bytes.substr(at + 38 + GetLe16(fid + 36) + 1, fid[19] - 1));
+      }
+      at += size;
+    }
+    EXPECT_LT(row.kept.size(), files.size());
+    EXPECT_GT(row.kept.size(), files.size() - 30);
+    bytes.replace(zeroFrom, kSector, std::string(kSector, '\0'));
+    WriteFileBytes(row.image, bytes);
+    return row;
+  }
+
+  // Forty files: the root's index no longer fits its record (INDX blocks, an attribute list).
+  // The record of b.bin is zeroed, the one of "file 17.txt" torn (a sector's update sequence
+  // number no longer matches).
+  Row NtfsRecordsDamaged() {
+    Files files = Standard();
+    files.erase("sub/d.txt");  // ntfscp makes no folders
+    for (int i = 0; i < 40; ++i) files["a fairly long name for file " + std::to_string(i) + ".txt"] = std::to_string(i);
+    Row row{"NTFS records zeroed and torn", Path("damaged.ntfs"),
+            Without(files, {"b.bin", "a fairly long name for file 17.txt"}), {"b.bin", "a fairly long name for file 17.txt"},
+            {}};
+    WriteFileBytes(row.image, "");
+    fs::resize_file(row.image, 8u << 20);
+    Run({"mkntfs", "-F", "-f", "-q", row.image.string()});
+    const fs::path src = Source("src-ntfs", files);
+    for (const auto& [path, bytes] : files) Run({"ntfscp", row.image.string(), (src / path).string(), path});
+    std::string bytes = ReadFileBytes(row.image);
+    auto recordOffset = [&](const std::string& path) -> uint64_t {
+      const auto info = RunTool({"ntfsinfo", "-F", "/" + path, row.image.string()});
+      std::smatch number;
+      if (!std::regex_search(info.output, number, std::regex("Dumping Inode ([0-9]+)"))) return 0;
+      const uint64_t cluster = uint64_t{GetLe16(At(bytes, 11))} * static_cast<uint8_t>(bytes[13]);
+      return GetLe64(At(bytes, 48)) * cluster + std::stoull(number[1].str()) * 1024;
+    };
+    const uint64_t zeroed = recordOffset("b.bin"), torn = recordOffset("a fairly long name for file 17.txt");
+    EXPECT_EQ(bytes.substr(zeroed, 4), "FILE");
+    EXPECT_EQ(bytes.substr(torn, 4), "FILE");
+    bytes.replace(zeroed, 1024, std::string(1024, '\0'));
+    bytes[torn + 510] = static_cast<char>(bytes[torn + 510] ^ 0xFF);
+    WriteFileBytes(row.image, bytes);
+    // The outside reader still lists both files from the folder's index.
+    const std::string listed = RunTool({"ntfsls", row.image.string()}).output;
+    EXPECT_NE(listed.find("b.bin"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("file 17.txt"), std::string::npos) << listed;
+    return row;
+  }
+
+  Row Ext2InodesCleared() {
+    Row row{"ext2 inodes cleared", Path("cleared.ext2"), Without(Standard(), {"b.bin", "sub/d.txt"}),
+            {"b.bin", "sub/d.txt"}, {}};
+    Run({"mke2fs", "-q", "-F", "-t", "ext2", "-d", Source("src-ext2", Standard()).string(), row.image.string(), "2048k"});
+    Run({"debugfs", "-w", "-R", "clri /b.bin", row.image.string()});
+    Run({"debugfs", "-w", "-R", "clri /sub/d.txt", row.image.string()});
+    return row;
+  }
+
+  Row FatFolderClusterZeroed() {
+    Row row{"FAT folder cluster zeroed", Path("zeroed.fat"), {{"top.txt", "top\n"}}, {"SUB"}, {}};
+    Run({"mkfs.fat", "-C", row.image.string(), "1440"});
+    Run({"mmd", "-i", row.image.string(), "::SUB"});
+    WriteFileBytes(Path("in.txt"), "lost\n");
+    WriteFileBytes(Path("top.txt"), "top\n");
+    Run({"mcopy", "-i", row.image.string(), Path("in.txt").string(), "::SUB/"});
+    Run({"mcopy", "-i", row.image.string(), Path("top.txt").string(), "::"});
+    std::string bytes = ReadFileBytes(row.image);
+    const uint64_t sector = GetLe16(At(bytes, 11)), perCluster = static_cast<uint8_t>(bytes[13]);
+    const uint64_t root = (GetLe16(At(bytes, 14)) + uint64_t{static_cast<uint8_t>(bytes[16])} * GetLe16(At(bytes, 22))) * sector;
+    const uint64_t data = root + GetLe16(At(bytes, 17)) * 32;
+    const size_t entry = bytes.find(std::string("SUB        \x10", 12), root);
+    EXPECT_NE(entry, std::string::npos);
+    const uint64_t cluster = GetLe16(At(bytes, entry + 26));
+    bytes.replace(data + (cluster - 2) * perCluster * sector, perCluster * sector, std::string(perCluster * sector, '\0'));
+    WriteFileBytes(row.image, bytes);
+    const auto checked = RunTool({"fsck.fat", "-n", row.image.string()});
+    EXPECT_NE((checked.output + checked.errors).find("Expected a valid '.' entry"), std::string::npos) << checked.output;
+    return row;
+  }
+
+  // A volume of 8 MB whose sectors are 4096 bytes, holding a file.
+  fs::path FatOfLargeSectors(const std::string& name) {
+    const fs::path image = Path(name);
+    Run({"mkfs.fat", "-C", "-S", "4096", image.string(), "8192"});
+    WriteFileBytes(Path("a.txt"), "alpha\n");
+    Run({"mcopy", "-i", image.string(), Path("a.txt").string(), "::"});
+    return image;
+  }
+
+  Row FatLargeSectors() { return {"FAT of 4096-byte sectors", FatOfLargeSectors("sectors4096.fat"), {}, {}, "4096"}; }
+
+  Row FatLargeSectorsPartitioned() {
+    Row row{"FAT of 4096-byte sectors in a partition", Path("sectors4096.disk"), {}, {}, "4096"};
+    const fs::path volume = FatOfLargeSectors("partition4096.fat");
+    WriteFileBytes(row.image, "");
+    fs::resize_file(row.image, 12u << 20);
+    const auto table = RunWithInput({"sfdisk", "-q", row.image.string()}, "start=2048, size=16384, type=c\n", {});
+    EXPECT_EQ(table.exitCode, 0) << table.err;
+    std::string disk = ReadFileBytes(row.image);
+    disk.replace(2048 * 512, fs::file_size(volume), ReadFileBytes(volume));
+    WriteFileBytes(row.image, disk);
+    return row;
+  }
+
+  TempDir temp_;
+  fs::path runtime_;
+};
+
+TEST_F(DamagedVolumes, EachDamagedStructureIsNamedAndTheRestReadsEqual) {
+  std::vector<Row> rows = {UdfEmbeddedShort(),   UdfFileEntryZeroed(),     UdfIdentifiersZeroed(),
+                           NtfsRecordsDamaged(), Ext2InodesCleared(),      FatFolderClusterZeroed(),
+                           FatLargeSectors(),    FatLargeSectorsPartitioned()};
+  std::vector<std::vector<std::string>> commands;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string n = std::to_string(i);
+    commands.push_back({kZtcmd, "list", rows[i].image.string(), "/", "-r"});
+    commands.push_back({kZtcmd, "extract", rows[i].image.string(), "/", "-od", Path("out-" + n).string()});
+    commands.push_back({kZtcmd, "convert", rows[i].image.string(), "-o", Path("converted-" + n + ".zip").string()});
+  }
+  const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 3);
+  ASSERT_EQ(runs.size(), 3 * rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    const std::string n = std::to_string(i);
+    const RunOutcome& listed = runs[3 * i];
+    const RunOutcome& extracted = runs[3 * i + 1];
+    const RunOutcome& converted = runs[3 * i + 2];
+    for (const RunOutcome* run : {&listed, &extracted, &converted}) {
+      EXPECT_EQ(run->exitCode, 255) << run->out << run->err;
+      EXPECT_EQ(run->out.find("Sanitizer"), std::string::npos) << run->out;
+      if (!row.refusal.empty()) {
+        EXPECT_NE(run->out.find(row.refusal), std::string::npos) << run->out;
+        continue;
+      }
+      EXPECT_NE(run->out.find("Error found while reading the directory structure."), std::string::npos) << run->out;
+    }
+    const std::string listPrefix = "Not listed: ", skipPrefix = "Skipping ";
+    EXPECT_EQ(Count(listed.out, listPrefix), row.named.size()) << listed.out;
+    EXPECT_EQ(Count(extracted.out, skipPrefix), row.named.size()) << extracted.out;
+    EXPECT_EQ(Count(converted.out, skipPrefix), row.named.size()) << converted.out;
+    for (const std::string& path : row.named) {
+      EXPECT_EQ(Count(listed.out, listPrefix + path + " ...    "), 1u) << path << "\n" << listed.out;
+      EXPECT_EQ(Count(extracted.out, skipPrefix + path + " ...    "), 1u) << path << "\n" << extracted.out;
+      EXPECT_EQ(Count(converted.out, skipPrefix + path + " ...    "), 1u) << path << "\n" << converted.out;
+    }
+    const Files written = FilesBelow(Path("out-" + n));
+    EXPECT_EQ(written, row.kept) << "written:" << Names(written) << "\nexpected:" << Names(row.kept);
+    const fs::path zip = Path("converted-" + n + ".zip");
+    if (!row.refusal.empty()) {
+      EXPECT_FALSE(fs::exists(zip));
+      continue;
+    }
+    const auto unpack = RunTool({"7z", "x", "-bd", "-y", "-o" + Path("unzipped-" + n).string(), zip.string()});
+    ASSERT_EQ(unpack.exitCode, 0) << unpack.output;
+    const Files unzipped = FilesBelow(Path("unzipped-" + n));
+    EXPECT_EQ(unzipped, row.kept) << "converted:" << Names(unzipped) << "\nexpected:" << Names(row.kept);
+  }
+
+  // On a virtual drive the damaged entries are not there, every other file reads equal, and
+  // the drive service stays up (it served no byte beyond an entry's own).
+  if (!fs::exists("/dev/fuse") || !fs::exists(kBinDir + "/velmorabinder-drives")) return;
+  const std::regex caption(R"(Drive \[([D-Z]):\] )");
+  const RunOutcome drives = RunWithInput({kZtcmd, "listvd"}, "", Environment());
+  std::smatch letter;
+  ASSERT_TRUE(std::regex_search(drives.out, letter, caption)) << drives.out;
+  const fs::path folder = runtime_ / "velmorabinder" / "drives" / letter[1].str();
+  for (const Row& row : rows) {
+    if (!row.refusal.empty()) continue;
+    SCOPED_TRACE("mount " + row.name);
+    const RunOutcome mounted = RunWithInput({kZtcmd, "mount", row.image.string(), letter[1].str() + ":"}, "", Environment());
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.out;
+    const Files shown = FilesBelow(folder);
+    EXPECT_EQ(shown, row.kept) << "shown:" << Names(shown) << "\nexpected:" << Names(row.kept);
+    EXPECT_EQ(RunWithInput({kZtcmd, "unmount", letter[1].str() + ":"}, "", Environment()).exitCode, 0);
+  }
+}
+
+}  // namespace
