@@ -15,7 +15,8 @@
 // The verdict: the run exits non-zero, "Error found while reading the directory structure." is
 // said, each damaged entry (or the folder that lost entries) is named once by list ("Not
 // listed: PATH ...") and by extract and convert ("Skipping PATH ..."), and every other file
-// comes out equal to the bytes the maker was given; a drive shows exactly those files.
+// comes out equal to the bytes the maker was given; a drive shows exactly those files, and its
+// mount names what it lacks.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -368,8 +369,8 @@ TEST_F(DamagedVolumes, EachDamagedStructureIsNamedAndTheRestReadsEqual) {
     EXPECT_EQ(unzipped, row.kept) << "converted:" << Names(unzipped) << "\nexpected:" << Names(row.kept);
   }
 
-  // On a virtual drive the damaged entries are not there, every other file reads equal, and
-  // the drive service stays up (it served no byte beyond an entry's own).
+  // On a virtual drive the damaged entries are not there (the mount names them), every other
+  // file reads equal, and the drive service stays up (it served no byte beyond an entry's own).
   if (!fs::exists("/dev/fuse") || !fs::exists(kBinDir + "/velmorabinder-drives")) return;
   const std::regex caption(R"(Drive \[([D-Z]):\] )");
   const RunOutcome drives = RunWithInput({kZtcmd, "listvd"}, "", Environment());
@@ -381,6 +382,10 @@ TEST_F(DamagedVolumes, EachDamagedStructureIsNamedAndTheRestReadsEqual) {
     SCOPED_TRACE("mount " + row.name);
     const RunOutcome mounted = RunWithInput({kZtcmd, "mount", row.image.string(), letter[1].str() + ":"}, "", Environment());
     ASSERT_EQ(mounted.exitCode, 0) << mounted.out;
+    EXPECT_NE(mounted.out.find("Error found while reading the directory structure."), std::string::npos) << mounted.out;
+    for (const std::string& path : row.named) {
+      EXPECT_EQ(Count(mounted.out, "Not listed: " + path + " ...    "), 1u) << path << "\n" << mounted.out;
+    }
     const Files shown = FilesBelow(folder);
     EXPECT_EQ(shown, row.kept) << "shown:" << Names(shown) << "\nexpected:" << Names(row.kept);
     EXPECT_EQ(RunWithInput({kZtcmd, "unmount", letter[1].str() + ":"}, "", Environment()).exitCode, 0);
