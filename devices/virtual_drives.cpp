@@ -296,6 +296,10 @@ void PrepareMount(int index, const std::u16string& path, PreparedMount* prepared
     FreeImageDocument(document);
     return;
   }
+  // What the readers could not read is said as when the image is opened: the drive shows the
+  // rest, and the console names each entry it lacks.
+  ShowDirectoryReadWarnings(document->imagePath, document->readWarnings);
+  if (g_consoleMode.load()) (void)NameLeftOutEntries(document);
   // The comment of an archive is shown before it is mounted, as when it is opened.
   if (!document->archiveComment.empty() && g_commentViewer != nullptr && !g_consoleMode.load()) g_commentViewer(document);
   prepared->outcome = PreparedMount::Outcome::kRefused;

@@ -29,6 +29,9 @@ struct FatDirectory {
   uint32_t slotCount = 0;
   uint32_t slotsPerCluster = 0;
   uint32_t firstCluster = 0;       // 0 for the FAT12/16 root
+  // Entries were found after the end marker (a zeroed cluster amid the chain ends the directory
+  // early): they are not read, the directory is damaged.
+  bool entriesAfterEnd = false;
   uint8_t* Slot(uint32_t i) { return bytes.data() + size_t{i} * 32; }
 };
 

@@ -161,7 +161,7 @@ class FatTreeLoader {
     // A subfolder's directory starts with its "." and ".." entries; without them its first
     // cluster is not what the folder's entry names (zeroed, overwritten): the entries it held
     // are lost, and the folder is named as missing them. What the rest holds is still read.
-    if (folder != doc_->rootFolder && !StartsWithDotEntries(dir)) {
+    if ((folder != doc_->rootFolder && !StartsWithDotEntries(dir)) || dir.entriesAfterEnd) {
       NoteLeftOutFolder(doc_, folder, LeftOutReason::kEntriesUnreadable);
       doc_->readWarnings |= READ_WARNING_DIRECTORY;
     }
@@ -313,9 +313,15 @@ int ReadFatDirectory(ImageDocument* doc, uint32_t cluster, FatDirectory* dir) {
     dir->slotsPerCluster = v.slotsPerCluster;
     dir->slotCount = static_cast<uint32_t>(dir->bytes.size() / 32);
   }
-  // Everything after the end marker is unused, whatever it holds.
+  // Everything after the end marker is unused, whatever it holds; a cluster after the marker's
+  // that starts with an entry in use says the marker is damage, not the directory's end.
   for (uint32_t i = 0; i < dir->slotCount; ++i) {
     if (dir->Slot(i)[0] == 0) {
+      for (uint32_t later = (i / dir->slotsPerCluster + 1) * dir->slotsPerCluster;
+           dir->slotsPerCluster != 0 && later < dir->slotCount; later += dir->slotsPerCluster) {
+        const uint8_t* slot = dir->Slot(later);
+        dir->entriesAfterEnd |= slot[0] != 0 && slot[0] != kFatSlotDeleted;
+      }
       std::fill(dir->bytes.begin() + size_t{i} * 32, dir->bytes.end(), 0);
       break;
     }

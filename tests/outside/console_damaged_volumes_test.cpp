@@ -9,13 +9,14 @@
 //   zeroed and of another torn: ntfsls still lists both from the folder's index;
 // - an ext2 volume (mke2fs -d) whose inodes of b.bin and sub/c.txt debugfs cleared (clri);
 // - a FAT volume (mkfs.fat, mcopy) whose folder SUB has its cluster zeroed (fsck.fat: "Expected a
-//   valid '.' entry");
+//   valid '.' entry"), and one whose folder MANY has the second of its three clusters zeroed;
 // - FAT volumes of 4096-byte sectors (mkfs.fat -S 4096), bare and in an MBR partition (sfdisk):
 //   refused with a message naming the size, nothing written.
 // The verdict: the run exits non-zero, "Error found while reading the directory structure." is
 // said, each damaged entry (or the folder that lost entries) is named once by list ("Not
 // listed: PATH ...") and by extract and convert ("Skipping PATH ..."), and every other file
-// comes out equal to the bytes the maker was given; a drive shows exactly those files.
+// comes out equal to the bytes the maker was given; a drive shows exactly those files, and its
+// mount names what it lacks.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -267,6 +268,42 @@ class DamagedVolumes : public ::testing::Test {
     return row;
   }
 
+  // A folder of 40 files spans three clusters of a floppy; its second is zeroed: the entries
+  // of its first are read, the folder is named.
+  Row FatLaterFolderClusterZeroed() {
+    Files files;
+    for (int i = 10; i < 50; ++i) files["MANY/F" + std::to_string(i) + ".TXT"] = "file " + std::to_string(i) + "\n";
+    Row row{"FAT folder's second cluster zeroed", Path("zeroed-later.fat"), {}, {"MANY"}, {}};
+    Run({"mkfs.fat", "-C", row.image.string(), "1440"});
+    Run({"mmd", "-i", row.image.string(), "::MANY"});
+    const fs::path src = Source("src-fat-many", files);
+    for (const auto& [path, bytes] : files) Run({"mcopy", "-i", row.image.string(), (src / path).string(), "::MANY/"});
+    std::string bytes = ReadFileBytes(row.image);
+    const uint64_t sector = GetLe16(At(bytes, 11)), perCluster = static_cast<uint8_t>(bytes[13]);
+    const uint64_t fat = GetLe16(At(bytes, 14)) * sector;
+    const uint64_t root = (GetLe16(At(bytes, 14)) + uint64_t{static_cast<uint8_t>(bytes[16])} * GetLe16(At(bytes, 22))) * sector;
+    const uint64_t data = root + GetLe16(At(bytes, 17)) * 32;
+    const size_t entry = bytes.find(std::string("MANY       \x10", 12), root);
+    EXPECT_NE(entry, std::string::npos);
+    const uint64_t clusterBytes = perCluster * sector;
+    const uint64_t first = GetLe16(At(bytes, entry + 26));
+    const uint16_t pair = GetLe16(At(bytes, fat + first * 3 / 2));
+    const uint64_t second = (first & 1) != 0 ? pair >> 4 : pair & 0xFFF;  // FAT12
+    EXPECT_GE(second, 2u);
+    EXPECT_LT(second, 0xFF0u);
+    const std::string kept = bytes.substr(data + (first - 2) * clusterBytes, clusterBytes);
+    for (const auto& [path, content] : files) {
+      std::string name11 = path.substr(5, path.size() - 9);
+      name11.resize(8, ' ');
+      if (kept.find(name11 + "TXT") != std::string::npos) row.kept[path] = content;
+    }
+    EXPECT_GT(row.kept.size(), 5u);
+    EXPECT_LT(row.kept.size(), 20u);
+    bytes.replace(data + (second - 2) * clusterBytes, clusterBytes, std::string(clusterBytes, '\0'));
+    WriteFileBytes(row.image, bytes);
+    return row;
+  }
+
   Row FatFolderClusterZeroed() {
     Row row{"FAT folder cluster zeroed", Path("zeroed.fat"), {{"top.txt", "top\n"}}, {"SUB"}, {}};
     Run({"mkfs.fat", "-C", row.image.string(), "1440"});
@@ -320,6 +357,7 @@ class DamagedVolumes : public ::testing::Test {
 TEST_F(DamagedVolumes, EachDamagedStructureIsNamedAndTheRestReadsEqual) {
   std::vector<Row> rows = {UdfEmbeddedShort(),   UdfFileEntryZeroed(),     UdfIdentifiersZeroed(),
                            NtfsRecordsDamaged(), Ext2InodesCleared(),      FatFolderClusterZeroed(),
+                           FatLaterFolderClusterZeroed(),
                            FatLargeSectors(),    FatLargeSectorsPartitioned()};
   std::vector<std::vector<std::string>> commands;
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -368,8 +406,8 @@ TEST_F(DamagedVolumes, EachDamagedStructureIsNamedAndTheRestReadsEqual) {
     EXPECT_EQ(unzipped, row.kept) << "converted:" << Names(unzipped) << "\nexpected:" << Names(row.kept);
   }
 
-  // On a virtual drive the damaged entries are not there, every other file reads equal, and
-  // the drive service stays up (it served no byte beyond an entry's own).
+  // On a virtual drive the damaged entries are not there (the mount names them), every other
+  // file reads equal, and the drive service stays up (it served no byte beyond an entry's own).
   if (!fs::exists("/dev/fuse") || !fs::exists(kBinDir + "/velmorabinder-drives")) return;
   const std::regex caption(R"(Drive \[([D-Z]):\] )");
   const RunOutcome drives = RunWithInput({kZtcmd, "listvd"}, "", Environment());
@@ -381,6 +419,10 @@ TEST_F(DamagedVolumes, EachDamagedStructureIsNamedAndTheRestReadsEqual) {
     SCOPED_TRACE("mount " + row.name);
     const RunOutcome mounted = RunWithInput({kZtcmd, "mount", row.image.string(), letter[1].str() + ":"}, "", Environment());
     ASSERT_EQ(mounted.exitCode, 0) << mounted.out;
+    EXPECT_NE(mounted.out.find("Error found while reading the directory structure."), std::string::npos) << mounted.out;
+    for (const std::string& path : row.named) {
+      EXPECT_EQ(Count(mounted.out, "Not listed: " + path + " ...    "), 1u) << path << "\n" << mounted.out;
+    }
     const Files shown = FilesBelow(folder);
     EXPECT_EQ(shown, row.kept) << "shown:" << Names(shown) << "\nexpected:" << Names(row.kept);
     EXPECT_EQ(RunWithInput({kZtcmd, "unmount", letter[1].str() + ":"}, "", Environment()).exitCode, 0);

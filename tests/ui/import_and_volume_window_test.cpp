@@ -291,3 +291,19 @@ TEST_F(ReaderQuestionsWindowTest, APartlyUnreadableTreeOpensWithANotice) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FAT volume of 4096-byte sectors, which the reader does not take, opens as nothing: one box
+// names its sector size, and no empty disk is left to edit and save over it.
+TEST_F(ReaderQuestionsWindowTest, AFatVolumeOfLargeSectorsIsRefusedWithItsSize) {
+  if (!testsupport::ToolAvailable("mkfs.fat")) GTEST_SKIP() << "mkfs.fat missing";
+  const fs::path image = dir.path() / "large-sectors.img";
+  ASSERT_EQ(RunTool({"mkfs.fat", "-C", "-S", "4096", image.string(), "8192"}).exitCode, 0);
+  EXPECT_NE(frame->OpenDocument(U16(image.string())), 1);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find(u"4096 bytes"), std::u16string::npos) << platform::Utf16ToUtf8(boxes[0]);
+  EXPECT_TRUE(g_currentDocument == nullptr || g_currentDocument->imagePath != U16(image.string()));
+}
+
+}  // namespace
