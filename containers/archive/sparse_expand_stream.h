@@ -14,7 +14,7 @@
 // another) and writes the file to `inner`: zeros in the holes, each region at its offset, zeros
 // after the last one up to `realSize`. A map that cannot stand (a number that is none, regions
 // out of order, overlapping or past the real size, more regions than kMaxRegions) fails the
-// write with a message naming the file.
+// write, the reason left as the last error text for the reader to name the file with.
 class CSparseExpandStream final : public sevenzip::ISequentialOutStream {
  public:
   static constexpr uint64_t kMaxRegions = 1u << 22;  // 64 MiB of map at most

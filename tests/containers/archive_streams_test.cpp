@@ -10,6 +10,7 @@
 #include "containers/archive/archive_streams.h"
 #include "containers/archive/archive_support.h"
 #include "containers/archive/sparse_expand_stream.h"
+#include "core/messages.h"
 #include "core/entry_data.h"
 #include "core/directory_tree.h"
 #include "core/errors.h"
@@ -368,11 +369,11 @@ TEST_F(ArchiveStreams, SparseDataExpandFromTheirMap) {
         }
       }
       if (c.expected.empty()) {
+        // The damage is the file's alone: the reader that names it goes on with the others.
         EXPECT_EQ(hr, E_FAIL);
-        EXPECT_NE(g_lastErrorCode.load(), ERR_NONE);
-        std::string calls;
-        for (const std::string& call : services_.Calls()) calls += call + "\n";
-        EXPECT_NE(calls.find("holes.bin: The map of this sparse file is damaged"), std::string::npos) << calls;
+        EXPECT_EQ(g_lastErrorCode.load(), ERR_NONE);
+        EXPECT_NE(GetLastErrorText().find(u"The map of this sparse file is damaged"), std::u16string::npos);
+        SetLastErrorText(nullptr);
         services_.Clear();
         continue;
       }
