@@ -154,11 +154,10 @@ bool CopyWholeFile(int from, int to) {
 
 // No exception may cross into the library: a callback that runs out of memory fails instead.
 // The stream an item's bytes go to: a pax sparse file's pass through the expansion of its map.
-ComPtr<ISequentialOutStream> ExpandedIfSparse(const ArchiveItem& item, ComPtr<ISequentialOutStream> stream,
-                                              std::u16string name) {
+ComPtr<ISequentialOutStream> ExpandedIfSparse(const ArchiveItem& item, ComPtr<ISequentialOutStream> stream) {
   if (!item.paxSparse) return stream;
   return ComPtr<ISequentialOutStream>(
-      MakeStream<CSparseExpandStream>(std::move(stream), item.size, std::move(name)).get());
+      MakeStream<CSparseExpandStream>(std::move(stream), item.size).get());
 }
 
 template <typename Body>
@@ -277,9 +276,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       ArchiveCacheSink* sink = externalSink_ != nullptr ? externalSink_ : static_cast<ArchiveCacheSink*>(&sink_);
       auto stream = MakeStream<COutStreamFile>(sink, static_cast<int32_t>(index), document_->imagePath);
       currentStream_ = stream;
-      *outStream = ExpandedIfSparse(state->items[index], ComPtr<ISequentialOutStream>(stream.get()),
-                                    ArchiveItemName(document_, static_cast<int>(index)))
-                       .detach();
+      *outStream = ExpandedIfSparse(state->items[index], ComPtr<ISequentialOutStream>(stream.get())).detach();
       return S_OK;
     }
 
@@ -309,8 +306,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     writer_.Begin(output_.file.fd());
     auto stream = MakeStream<CQueuedOutStream>(&writer_, static_cast<int>(kArchiveErrorExtract), document_->imagePath);
     folderStream_ = stream;
-    *outStream = ExpandedIfSparse(state->items[index], ComPtr<ISequentialOutStream>(stream.get()), output_.relativePath)
-                     .detach();
+    *outStream = ExpandedIfSparse(state->items[index], ComPtr<ISequentialOutStream>(stream.get())).detach();
     return S_OK;
   }
 

@@ -19,9 +19,8 @@ class CSparseExpandStream final : public sevenzip::ISequentialOutStream {
  public:
   static constexpr uint64_t kMaxRegions = 1u << 22;  // 64 MiB of map at most
 
-  // `name` names the file in the message about a damaged map.
-  CSparseExpandStream(ComPtr<sevenzip::ISequentialOutStream> inner, uint64_t realSize, std::u16string name)
-      : inner_(std::move(inner)), realSize_(realSize), name_(std::move(name)) {}
+  CSparseExpandStream(ComPtr<sevenzip::ISequentialOutStream> inner, uint64_t realSize)
+      : inner_(std::move(inner)), realSize_(realSize) {}
   CSparseExpandStream(const CSparseExpandStream&) = delete;
   CSparseExpandStream& operator=(const CSparseExpandStream&) = delete;
 
@@ -51,7 +50,6 @@ class CSparseExpandStream final : public sevenzip::ISequentialOutStream {
   std::atomic<uint32_t> refCount_{0};
   ComPtr<sevenzip::ISequentialOutStream> inner_;
   uint64_t realSize_;
-  std::u16string name_;
   Phase phase_ = Phase::kMap;
   uint64_t stored_ = 0;          // stored bytes taken
   uint64_t written_ = 0;         // real bytes written

@@ -358,7 +358,7 @@ TEST_F(ArchiveStreams, SparseDataExpandFromTheirMap) {
       Sink sink;
       ComPtr<COutStreamFile> file = MakeStream<COutStreamFile>(&sink, 1, u"a.tar");
       ComPtr<CSparseExpandStream> stream =
-          MakeStream<CSparseExpandStream>(ComPtr<ISequentialOutStream>(file.get()), c.realSize, u"holes.bin");
+          MakeStream<CSparseExpandStream>(ComPtr<ISequentialOutStream>(file.get()), c.realSize);
       HRESULT hr = S_OK;
       for (size_t at = 0; at < c.stored.size() && hr == S_OK; at += piece) {
         const auto size = static_cast<uint32_t>(std::min<size_t>(piece, c.stored.size() - at));
