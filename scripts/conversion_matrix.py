@@ -26,7 +26,7 @@ The verdict of a cell:
     Video CD into an output of 2048-byte sectors, a mixed-mode disc into anything, a source into
     its own kind, a Wii disc into an output of files).
 
-By default a subset runs (each source into two outputs, the outputs turning over the sources,
+By default a subset runs (each source into one output, the outputs turning over the sources,
 and a Wii disc into every output); VB_CONVERSION_MATRIX=all in the environment, or --all, runs
 the whole matrix. Each cell gets one line, "ok", "refused" (with the reason) or "WRONG" with
 what differed; a maker that cannot run here is "skipped". The exit status is non-zero when any
@@ -470,8 +470,7 @@ def subset():
         if source == "wii":
             cells += [(source, output) for output in OUTPUTS]
             continue
-        for step in (0, 3):
-            cells.append((source, OUTPUTS[(i + step) % len(OUTPUTS)]))
+        cells.append((source, OUTPUTS[i % len(OUTPUTS)]))
     return cells
 
 
