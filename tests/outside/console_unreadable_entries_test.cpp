@@ -9,13 +9,13 @@
 //   byte range inside f.bin's data with EIO, as a disk with a bad sector does.
 // Each run names d/f.bin ("Skipping d/f.bin ..."), writes every other file byte for byte, exits
 // non-zero and leaves neither f.bin nor a hidden file.
-#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "outside/failing_sources.h"
 #include "outside/program_paths.h"
 #include "outside/run_with_input.h"
 #include "support/fixture_tree.h"
@@ -28,46 +28,6 @@ namespace fs = std::filesystem;
 using testsupport::ReadFileBytes;
 using testsupport::RunTool;
 using testsupport::WriteFileBytes;
-
-uint32_t Le(const std::string& bytes, size_t at, int width) {
-  uint32_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-  return value;
-}
-
-// The first cluster of the entry `name83` (11 characters, space padded) among the 32-byte
-// entries of [from, to); 0 when absent.
-uint32_t FindFatEntry(const std::string& bytes, size_t from, size_t to, const std::string& name83) {
-  for (size_t at = from; at + 32 <= to; at += 32) {
-    if (bytes.compare(at, 11, name83) == 0) return Le(bytes, at + 26, 2);
-  }
-  return 0;
-}
-
-// Ends the cluster chain of the file `file83` in the root folder's subfolder `folder83` after its
-// first cluster, in every FAT of a FAT16 volume.
-void CutFatChainInFolder(const fs::path& image, const std::string& folder83, const std::string& file83) {
-  std::string bytes = ReadFileBytes(image);
-  const uint32_t sectorBytes = Le(bytes, 11, 2);
-  const uint32_t clusterBytes = Le(bytes, 13, 1) * sectorBytes;
-  const uint32_t reserved = Le(bytes, 14, 2);
-  const uint32_t fats = Le(bytes, 16, 1);
-  const uint32_t rootEntries = Le(bytes, 17, 2);
-  const uint32_t fatSectors = Le(bytes, 22, 2);
-  const size_t root = static_cast<size_t>(reserved + fats * fatSectors) * sectorBytes;
-  const size_t data = root + rootEntries * 32u;
-  const uint32_t folder = FindFatEntry(bytes, root, data, folder83);
-  ASSERT_GE(folder, 2u) << folder83;
-  const size_t folderAt = data + (folder - 2) * static_cast<size_t>(clusterBytes);
-  const uint32_t cluster = FindFatEntry(bytes, folderAt, folderAt + clusterBytes, file83);
-  ASSERT_GE(cluster, 2u) << file83;
-  for (uint32_t copy = 0; copy < fats; ++copy) {
-    const size_t entry = static_cast<size_t>(reserved + copy * fatSectors) * sectorBytes + cluster * 2;
-    bytes[entry] = '\xff';
-    bytes[entry + 1] = '\xff';
-  }
-  WriteFileBytes(image, bytes);
-}
 
 class UnreadableEntries : public ::testing::Test {
  protected:
@@ -84,10 +44,6 @@ class UnreadableEntries : public ::testing::Test {
     fs::create_directory(Path("config"));
   }
 
-  void TearDown() override {
-    for (const fs::path& mount : mounts_) RunTool({"fusermount3", "-u", mount.string()});
-  }
-
   fs::path Path(const std::string& name) const { return temp_.path() / name; }
 
   std::vector<std::string> Environment() const {
@@ -102,24 +58,16 @@ class UnreadableEntries : public ::testing::Test {
   }
 
   // `image` (in the folder "images") seen through a folder whose reads of f.bin's stored bytes
-  // fail.
+  // fail past the first 2 MiB, which opening an archive reads whole to see what it holds.
   fs::path Flaky(const std::string& image) {
-    const fs::path images = Path("images");
-    const std::string bytes = ReadFileBytes(images / image);
-    const size_t at = bytes.find(big_.substr(0, 4096));
-    EXPECT_NE(at, std::string::npos) << image;
-    const fs::path mount = Path("flaky-" + image);
-    fs::create_directories(mount);
-    // Past the first 2 MiB, which opening an archive reads whole to see what it holds.
-    const std::string range = std::to_string(at + 2600000) + "-" + std::to_string(at + 2600100);
-    Run({VB_FLAKY_FOLDER, images.string(), mount.string(), image, range});
-    mounts_.push_back(mount);
-    return mount / image;
+    const fs::path path = flaky_.Flaky(Path("images"), image, Path("flaky-" + image), big_.substr(0, 4096), 2600000);
+    EXPECT_FALSE(path.empty()) << image;
+    return path;
   }
 
   testsupport::TempDir temp_;
   fs::path runtime_;
-  std::vector<fs::path> mounts_;
+  failingsources::FlakyMounts flaky_;
   std::string big_ = testsupport::MakeFileContents("f", 3000000);
 };
 
@@ -143,7 +91,7 @@ TEST_F(UnreadableEntries, ExtractionNamesTheFileItCannotReadAndWritesTheRest) {
   Run({"mkfs.fat", "-F", "16", "-C", fat.string(), "16384"});
   Run({"mcopy", "-i", fat.string(), (src / "top.txt").string(), "::top.txt"});
   Run({"mcopy", "-s", "-i", fat.string(), (src / "d").string(), "::d"});
-  CutFatChainInFolder(fat, "D          ", "F       BIN");
+  ASSERT_TRUE(failingsources::CutFatChain(fat, "D          ", "F       BIN"));
   Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", (images / "t.iso").string(), src.string()});
   {
     const fs::path udf = images / "u.iso";
