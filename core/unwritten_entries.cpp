@@ -42,18 +42,15 @@ void ReportUnwrittenTreeEntry(ImageDocument* doc, const TreeEntry* entry, std::u
   ReportUnwrittenEntry(path, reason);
 }
 
-void ReportUnreadableEntry(ImageDocument* doc, TreeEntry* entry, EntryRead result) {
+bool IsUnreadableEntryAlone(const ImageDocument* doc, EntryRead result) {
   const int code = g_lastErrorCode.load();
-  if (result == EntryRead::kOk || result == EntryRead::kNoMemory) return;
-  if (code != ERR_NONE && code != ERR_IMAGE_READ_FAILED) return;
+  if (result == EntryRead::kOk || result == EntryRead::kNoMemory) return false;
+  if (code != ERR_NONE && code != ERR_IMAGE_READ_FAILED) return false;
   // A cut image the user would not take with zeros is refused as a whole, not file by file.
-  if (doc->truncationAccepted == TRUNCATION_REFUSED) return;
-  {
-    std::lock_guard<std::mutex> hold(g_unreadableLock);
-    // A second reader of the same output that fails on its heels stopped because of the first.
-    if (g_unreadableEntry != nullptr) return;
-    g_unreadableEntry = entry;
-  }
+  return doc->truncationAccepted != TRUNCATION_REFUSED;
+}
+
+std::u16string UnreadableEntryReason() {
   std::u16string reason = GetLastErrorText();
   if (reason.empty()) reason = LeftOutReasonText(LeftOutReason::kFileUnreadable);
   // What the disk said (a bad sector) is the reason the user can act on.
@@ -61,6 +58,18 @@ void ReportUnreadableEntry(ImageDocument* doc, TreeEntry* entry, EntryRead resul
     const std::u16string system = platform::SystemErrorText(error);
     if (reason.find(system) == std::u16string::npos) reason += u" (" + system + u")";
   }
+  return reason;
+}
+
+void ReportUnreadableEntry(ImageDocument* doc, TreeEntry* entry, EntryRead result) {
+  if (!IsUnreadableEntryAlone(doc, result)) return;
+  {
+    std::lock_guard<std::mutex> hold(g_unreadableLock);
+    // A second reader of the same output that fails on its heels stopped because of the first.
+    if (g_unreadableEntry != nullptr) return;
+    g_unreadableEntry = entry;
+  }
+  const std::u16string reason = UnreadableEntryReason();
   // On the console the name starts a line of its own, after the progress or the reader's message.
   ConsoleEndLine();
   ReportUnwrittenTreeEntry(doc, entry, reason);

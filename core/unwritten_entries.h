@@ -36,6 +36,12 @@ std::u16string EntryFailureReason(int error);
 // Nothing is kept for a failure that is not the entry's (no memory, a cancel, a source that has
 // told its own failure and stopped the work).
 void ReportUnreadableEntry(ImageDocument* doc, TreeEntry* entry, EntryRead result);
+// Whether a failed read of an entry's data from the document is that entry's own, so that the
+// work goes on with the others: not for no memory, a cancel, a source that has told its own
+// failure and stopped the work, or a cut image the user would not take with zeros.
+bool IsUnreadableEntryAlone(const ImageDocument* doc, EntryRead result);
+// The reason to name an entry by after such a read: what the reader said, with the disk's error.
+std::u16string UnreadableEntryReason();
 // The entry kept by ReportUnreadableEntry since the last call, or null; forgets it.
 TreeEntry* TakeUnreadableEntry();
 // At the end of an extraction: when entries were passed over and nothing else failed, the

@@ -1,5 +1,6 @@
 #include "core/volume_prompts.h"
 
+#include "core/errors.h"
 #include "core/files.h"
 #include "core/messages.h"
 #include "core/prompts.h"
@@ -19,6 +20,10 @@ platform::FileHandle OpenVolumeOrAsk(int containerKind, std::u16string& name) {
     // Nobody named the volume: say which one is missing, with the reason it did not open.
     platform::SetLastSystemError(openError);
     ShowFileError(name);
+    // The work that needed the volume stops here (said): an extraction must not go on to ask
+    // for it again with every file that lies in it.
+    int expected = ERR_NONE;
+    g_lastErrorCode.compare_exchange_strong(expected, ERR_CANCELLED);
     return platform::kNoFile;
   }
   // The answer opened when it was given; it may have gone since.

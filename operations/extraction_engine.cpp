@@ -513,26 +513,28 @@ class FolderReadAhead {
   Range pending_;  // ranges not asked for yet
 };
 
+// TransferChunk's answer for data of the entry that could not be read while the rest of the
+// document still can be: the entry is named and the extraction goes on.
+constexpr int64_t kEntryUnreadable = -2;
+
 // Moves the `n` bytes of the entry's data at `done` to the output's position: inside the kernel
 // while `plain` locates them, else read and written. A copy that stops short (a truncated
-// image) drops `plain`, and the reads then handle the rest as they handle any short image. The
-// bytes moved, or -1 with g_lastErrorCode set.
+// image) or fails (the image's disk or the output's) drops `plain`, and the reads then handle
+// the rest as they handle any short or failing image, telling a bad sector of the image from a
+// full output. The bytes moved, kEntryUnreadable, or -1 with g_lastErrorCode set.
 int64_t TransferChunk(ImageDocument* document, TreeEntry* entry, FileHandle source,
                       std::optional<PlainEntryRange>& plain, uint64_t done, size_t n, FileHandle output) {
   if (plain) {
     const int64_t copied =
         platform::CopyFileRange(plain->file, plain->fileOffset + done, output, platform::kAtFilePosition, n);
-    if (copied == -1) {
-      g_lastErrorCode = ERR_WRITE_FAILED;
-      return -1;
-    }
     if (copied != static_cast<int64_t>(n)) plain.reset();
-    if (copied != platform::kCopyUnsupported) return copied;
+    if (copied >= 0) return copied;
   }
   thread_local std::vector<uint8_t> buffer;
   buffer.resize(kExtractIoBytes);
   const EntryRead read = ReadEntryData(document, entry, source, std::span<uint8_t>(buffer).first(n), done);
   if (read != EntryRead::kOk) {
+    if (source == kNoFile && IsUnreadableEntryAlone(document, read)) return kEntryUnreadable;
     if (!Failed()) g_lastErrorCode = source != kNoFile ? ERR_CANCELLED : EntryReadErrorCode(read);
     return -1;
   }
@@ -585,7 +587,7 @@ int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, Tr
     }
     const int64_t moved = TransferChunk(document, entry, source.get(), plain, done, n, output);
     if (moved < 0) {
-      result = -1;
+      result = moved == kEntryUnreadable ? kExtractEntryUnreadable : -1;
       break;
     }
     done += static_cast<uint64_t>(moved);
@@ -641,6 +643,17 @@ int ExtractItem(ProgressCallbacks* callbacks, ImageDocument* document, TreeEntry
     return -1;
   }
   const int result = WriteExtractedFile(callbacks, document, entry, target, output.fd());
+  if (result == kExtractEntryUnreadable) {
+    // The data of this file alone could not be read (a bad sector under it, a block past the
+    // volume, a cut cluster chain): it is named, and the files after it are still written.
+    output.Discard();
+    ConsoleEndLine();
+    ReportUnwrittenTreeEntry(document, entry, UnreadableEntryReason());
+    g_lastErrorCode = ERR_NONE;
+    SetLastErrorText(nullptr);
+    platform::SetLastSystemError(0);
+    return 1;
+  }
   if (result != 1) {
     output.Discard();
     ReportExtractFailure(target);

@@ -56,7 +56,10 @@ void ExtractFolderContents(ProgressCallbacks* callbacks, ImageDocument* document
 void ReportLeftOutEntries(ImageDocument* document, const TreeFolder* folder);
 // 1 done or skipped, 0 declined or cancelled, -1 failed (reported).
 int ExtractItem(ProgressCallbacks* callbacks, ImageDocument* document, TreeEntry* entry, std::u16string_view target);
-// 1, 0 cancelled, -1 failed.
+// WriteExtractedFile's answer when the entry's own data could not be read (the document is
+// otherwise readable; the reader's reason is in the last error text).
+inline constexpr int kExtractEntryUnreadable = -2;
+// 1, 0 cancelled, -1 failed, kExtractEntryUnreadable.
 int WriteExtractedFile(ProgressCallbacks* callbacks, ImageDocument* document, TreeEntry* entry,
                        std::u16string_view target, platform::FileHandle output);
 

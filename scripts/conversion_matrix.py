@@ -7,7 +7,8 @@ xorriso -hfsplus, mkfs.fat with mcopy, mkntfs with ntfs-3g, mke2fs -d, wimlib-im
 for VHD/VMDK/VDI around an MBR disk, vcdimager with ffmpeg, sox for a mixed-mode disc) or by the
 generators under tests/ (make_xdvdfs.py, nrg_generator.py, make_isz.py, make_dmg.py,
 make_uif.py; an MDS sheet and a Wii disc header written here); DAA, KVF, XDI and BIN/CUE sources
-are written by ztcmd itself, gzip and xz pack an ISO image. Each source is then converted, as a
+are written by ztcmd itself, gzip and xz pack an ISO image, and zip, 7z and tar archives hold
+the tree. Each source is then converted, as a
 user does, standard input at its end:
 
     ztcmd convert SOURCE -o OUT.EXT        for EXT in iso, bin, daa, xdi, kvf, zip, 7z
@@ -25,7 +26,7 @@ The verdict of a cell:
     Video CD into an output of 2048-byte sectors, a mixed-mode disc into anything, a source into
     its own kind, a Wii disc into an output of files).
 
-By default a subset runs (each source into two outputs, the outputs turning over the sources,
+By default a subset runs (each source into one output, the outputs turning over the sources,
 and a Wii disc into every output); VB_CONVERSION_MATRIX=all in the environment, or --all, runs
 the whole matrix. Each cell gets one line, "ok", "refused" (with the reason) or "WRONG" with
 what differed; a maker that cannot run here is "skipped". The exit status is non-zero when any
@@ -390,6 +391,30 @@ def make_packed(tool, extension):
     return make
 
 
+def make_archive(argv_of):
+    def make(tree, work, z):
+        out, argv = argv_of(work)
+        need(argv[0])
+        run(argv + sorted(os.listdir(tree)), cwd=tree)
+        return out, "tree"
+    return make
+
+
+def zip_argv(work):
+    out = os.path.join(work, "source.zip")
+    return out, ["zip", "-q", "-r", out]
+
+
+def seven_zip_argv(work):
+    out = os.path.join(work, "source.7z")
+    return out, ["7z", "a", "-bd", out]
+
+
+def tar_argv(work):
+    out = os.path.join(work, "source.tar")
+    return out, ["tar", "-cf", out]
+
+
 SOURCES = {
     "iso": make_iso,
     "joliet": make_joliet,
@@ -419,6 +444,9 @@ SOURCES = {
     "wim": make_wim,
     "iso.gz": make_packed("gzip", ".gz"),
     "iso.xz": make_packed("xz", ".xz"),
+    "zip": make_archive(zip_argv),
+    "7z": make_archive(seven_zip_argv),
+    "tar": make_archive(tar_argv),
 }
 
 # The refusals a cell may end with: the words its message holds.
@@ -442,8 +470,7 @@ def subset():
         if source == "wii":
             cells += [(source, output) for output in OUTPUTS]
             continue
-        for step in (0, 3):
-            cells.append((source, OUTPUTS[(i + step) % len(OUTPUTS)]))
+        cells.append((source, OUTPUTS[i % len(OUTPUTS)]))
     return cells
 
 

@@ -154,11 +154,10 @@ bool CopyWholeFile(int from, int to) {
 
 // No exception may cross into the library: a callback that runs out of memory fails instead.
 // The stream an item's bytes go to: a pax sparse file's pass through the expansion of its map.
-ComPtr<ISequentialOutStream> ExpandedIfSparse(const ArchiveItem& item, ComPtr<ISequentialOutStream> stream,
-                                              std::u16string name) {
+ComPtr<ISequentialOutStream> ExpandedIfSparse(const ArchiveItem& item, ComPtr<ISequentialOutStream> stream) {
   if (!item.paxSparse) return stream;
   return ComPtr<ISequentialOutStream>(
-      MakeStream<CSparseExpandStream>(std::move(stream), item.size, std::move(name)).get());
+      MakeStream<CSparseExpandStream>(std::move(stream), item.size).get());
 }
 
 template <typename Body>
@@ -277,9 +276,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       ArchiveCacheSink* sink = externalSink_ != nullptr ? externalSink_ : static_cast<ArchiveCacheSink*>(&sink_);
       auto stream = MakeStream<COutStreamFile>(sink, static_cast<int32_t>(index), document_->imagePath);
       currentStream_ = stream;
-      *outStream = ExpandedIfSparse(state->items[index], ComPtr<ISequentialOutStream>(stream.get()),
-                                    ArchiveItemName(document_, static_cast<int>(index)))
-                       .detach();
+      *outStream = ExpandedIfSparse(state->items[index], ComPtr<ISequentialOutStream>(stream.get())).detach();
       return S_OK;
     }
 
@@ -309,8 +306,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     writer_.Begin(output_.file.fd());
     auto stream = MakeStream<CQueuedOutStream>(&writer_, static_cast<int>(kArchiveErrorExtract), document_->imagePath);
     folderStream_ = stream;
-    *outStream = ExpandedIfSparse(state->items[index], ComPtr<ISequentialOutStream>(stream.get()), output_.relativePath)
-                     .detach();
+    *outStream = ExpandedIfSparse(state->items[index], ComPtr<ISequentialOutStream>(stream.get())).detach();
     return S_OK;
   }
 
@@ -471,6 +467,14 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   }
 
   bool anyFailed() const { return anyFailed_ || sink_.failed; }
+  int currentItem() const { return currentItem_; }
+  // Whether an Extract call that ended with `hr` stopped at one item only (its data could not be
+  // read), so that the items after it may still be extracted; not after a cancel, a password
+  // refused or asked again, or an output that could not be written.
+  bool StoppedAtItem(HRESULT hr) const {
+    return hr != S_OK && hr != E_ABORT && !passwordRefused_ && !stopForPasswordQuestion_ && !failedHard_ &&
+           g_lastErrorCode.load() == ERR_NONE;
+  }
   bool failedHard() const { return failedHard_; }
   bool passwordRefused() const { return passwordRefused_; }
 
@@ -771,6 +775,38 @@ std::u16string ExtractResultMessage(int32_t result, bool encrypted) {
   }
 }
 
+namespace {
+
+constexpr int kMaxExtractRestarts = 64;
+
+// The items whose entries are still to be written, ascending, as Extract wants them.
+std::vector<uint32_t> ItemsToExtract(const ArchiveTargetLayout& layout) {
+  std::vector<uint32_t> indices;
+  for (const auto& target : layout.itemTargets) {
+    if (target.entry != nullptr && (indices.empty() || indices.back() != target.item)) indices.push_back(target.item);
+  }
+  return indices;
+}
+
+// Names the entries of the first item still to be written from `item` on (every one left when
+// `all`), with the reason the failed read left, and takes them off the plan.
+void NameItemNotRead(ImageDocument* document, ArchiveTargetLayout& layout, int item, bool all) {
+  const std::vector<uint32_t> left = ItemsToExtract(layout);
+  if (left.empty()) return;
+  const auto from = std::lower_bound(left.begin(), left.end(), static_cast<uint32_t>(std::max(item, 0)));
+  const uint32_t first = from != left.end() ? *from : left.front();
+  const std::u16string reason = UnreadableEntryReason();
+  ConsoleEndLine();
+  for (auto& target : layout.itemTargets) {
+    if (target.entry == nullptr || (!all && target.item != first)) continue;
+    ReportUnwrittenTreeEntry(document, target.entry, reason);
+    target.entry = nullptr;
+  }
+  SetLastErrorText(nullptr);
+}
+
+}  // namespace
+
 int ExtractArchiveToFolder(ProgressCallbacks* callbacks, ImageDocument* document, std::u16string_view targetFolder,
                            ArchiveTargetLayout& layout) {
   ClearStatusText();
@@ -793,12 +829,18 @@ int ExtractArchiveToFolder(ProgressCallbacks* callbacks, ImageDocument* document
   // files from disk, quickly copied, before the library may ask for a password.
   HRESULT hr = callback->MakePlannedFolders();
   if (hr == S_OK) hr = callback->WriteOtherFiles();
-  std::vector<uint32_t> indices;  // ascending, as Extract wants them
-  for (const auto& target : layout.itemTargets) {
-    if (target.entry != nullptr && (indices.empty() || indices.back() != target.item)) indices.push_back(target.item);
-  }
-  if (hr == S_OK && !indices.empty()) {
+  // A read that fails (a bad sector under the archive, a sparse file whose map is damaged) ends
+  // the library's Extract call at the item it was on. That item is named with the reason, and the
+  // call starts again with the items after it, so that every item the archive still gives is
+  // written; a source that fails everywhere is not retried for ever: the rest is then named.
+  for (int restarts = 0; hr == S_OK; ++restarts) {
+    const std::vector<uint32_t> indices = ItemsToExtract(layout);
+    if (indices.empty()) break;
     hr = handler->Extract(indices.data(), static_cast<uint32_t>(indices.size()), 0, callback.get());
+    callback->Finish();
+    if (!callback->StoppedAtItem(hr)) break;
+    NameItemNotRead(document, layout, callback->currentItem(), restarts + 1 >= kMaxExtractRestarts);
+    hr = S_OK;
   }
   callback->Finish();
   g_extractProgress = nullptr;

@@ -144,7 +144,10 @@ HRESULT CInStreamFile::Read(void* data, uint32_t size, uint32_t* processedSize) 
   const int64_t got = platform::ReadAt(file_.get(), data, size, position_);
   if (got < 0) {
     const HRESULT hr = HResultFromLastSystemError();
+    const int error = platform::GetLastSystemError();
     ReportArchiveError(kArchiveErrorRead, path_);
+    // Kept for whoever names the item this read was for.
+    platform::SetLastSystemError(error);
     return hr;
   }
   position_ += static_cast<uint64_t>(got);

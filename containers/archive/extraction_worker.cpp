@@ -272,9 +272,11 @@ void PublishLearnedSize(ImageDocument* document, int itemIndex) {
   }
 }
 
-void ItemFailed() {
+// `itsOwn`: the library (or the expansion of a sparse file) failed this item alone, and a writer
+// may name it and go on with the others; otherwise the archive itself could not be read.
+void ItemFailed(bool itsOwn = false) {
   int expected = ERR_NONE;
-  g_lastErrorCode.compare_exchange_strong(expected, ERR_OPEN_FAILED);
+  g_lastErrorCode.compare_exchange_strong(expected, itsOwn ? ERR_IMAGE_READ_FAILED : ERR_OPEN_FAILED);
 }
 
 }  // namespace
@@ -511,7 +513,7 @@ int32_t ReadArchiveItemData(ImageDocument* document, int itemIndex, void* buffer
   if (!cached || item.failed) {
     // Never hand out zeros in place of data the archive did not deliver, nor data the library
     // found damaged (a CRC error is only known once the item was written out).
-    ItemFailed();
+    ItemFailed(item.failed != 0);
     request->bytesCopied = 0;
     return -1;
   }

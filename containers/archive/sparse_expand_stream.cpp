@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/formatting.h"
 #include "core/language.h"
+#include "core/messages.h"
 
 using namespace sevenzip;
 
@@ -110,11 +111,12 @@ HRESULT CSparseExpandStream::Advance() {
   return WriteZerosTo(realSize_);
 }
 
+// The damage is this file's alone: the write fails with the reason left as the last error text,
+// and whoever reads the file (an extraction, a save) names it with that reason and goes on with
+// the archive's other files.
 HRESULT CSparseExpandStream::ReportDamagedMap() {
   if (g_lastErrorCode.load() == ERR_NONE) {
-    ShowArchiveMessage(EscapeControlCharacters(name_) + u": " +
-                       GetLangString(0, u"The map of this sparse file is damaged: the archive is damaged."));
-    g_lastErrorCode = ERR_CANCELLED;  // said
+    SetLastErrorText(GetLangString(0, u"The map of this sparse file is damaged: the archive is damaged."));
   }
   return E_FAIL;
 }

@@ -14,14 +14,13 @@
 // another) and writes the file to `inner`: zeros in the holes, each region at its offset, zeros
 // after the last one up to `realSize`. A map that cannot stand (a number that is none, regions
 // out of order, overlapping or past the real size, more regions than kMaxRegions) fails the
-// write with a message naming the file.
+// write, the reason left as the last error text for the reader to name the file with.
 class CSparseExpandStream final : public sevenzip::ISequentialOutStream {
  public:
   static constexpr uint64_t kMaxRegions = 1u << 22;  // 64 MiB of map at most
 
-  // `name` names the file in the message about a damaged map.
-  CSparseExpandStream(ComPtr<sevenzip::ISequentialOutStream> inner, uint64_t realSize, std::u16string name)
-      : inner_(std::move(inner)), realSize_(realSize), name_(std::move(name)) {}
+  CSparseExpandStream(ComPtr<sevenzip::ISequentialOutStream> inner, uint64_t realSize)
+      : inner_(std::move(inner)), realSize_(realSize) {}
   CSparseExpandStream(const CSparseExpandStream&) = delete;
   CSparseExpandStream& operator=(const CSparseExpandStream&) = delete;
 
@@ -51,7 +50,6 @@ class CSparseExpandStream final : public sevenzip::ISequentialOutStream {
   std::atomic<uint32_t> refCount_{0};
   ComPtr<sevenzip::ISequentialOutStream> inner_;
   uint64_t realSize_;
-  std::u16string name_;
   Phase phase_ = Phase::kMap;
   uint64_t stored_ = 0;          // stored bytes taken
   uint64_t written_ = 0;         // real bytes written

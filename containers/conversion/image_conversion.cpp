@@ -236,8 +236,8 @@ void ShowUnconvertibleImage(const ImageDocument* document) {
     text += GetLangString(2430, u"This image file can not be converted.");
   }
   if (document->isWii != 0) {
-    text += u"\r\n" + GetLangString(0, u"A Wii disc holds no files this program reads: convert it into an image of "
-                                        u"its sectors (BIN, DAA or XDI).");
+    text += u"\r\n" + GetLangString(0, u"A Wii disc holds no files this program reads: only a conversion into an "
+                                        u"image of its sectors keeps it.");
   }
   AppMessageBox(text, MB_ICONERROR);
   g_lastErrorCode = 1;

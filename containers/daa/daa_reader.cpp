@@ -412,7 +412,9 @@ int ReadDaaSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count) 
     if (ReadDaaSector(doc->daaReader, static_cast<uint64_t>(lba) + i, buffer + size_t(i) * 2048) != 0) {
       if (!doc->quietReads) {
         SetLastErrorText(GetLangString(30830, u"Error reading archive. "));
-        g_lastErrorCode = ERR_IMAGE_READ_FAILED;
+        // A volume question the user cancelled on the way keeps its code: the work stops there.
+        int expected = ERR_NONE;
+        g_lastErrorCode.compare_exchange_strong(expected, ERR_IMAGE_READ_FAILED);
       }
       return i;
     }

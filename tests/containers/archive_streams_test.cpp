@@ -10,6 +10,7 @@
 #include "containers/archive/archive_streams.h"
 #include "containers/archive/archive_support.h"
 #include "containers/archive/sparse_expand_stream.h"
+#include "core/messages.h"
 #include "core/entry_data.h"
 #include "core/directory_tree.h"
 #include "core/errors.h"
@@ -357,7 +358,7 @@ TEST_F(ArchiveStreams, SparseDataExpandFromTheirMap) {
       Sink sink;
       ComPtr<COutStreamFile> file = MakeStream<COutStreamFile>(&sink, 1, u"a.tar");
       ComPtr<CSparseExpandStream> stream =
-          MakeStream<CSparseExpandStream>(ComPtr<ISequentialOutStream>(file.get()), c.realSize, u"holes.bin");
+          MakeStream<CSparseExpandStream>(ComPtr<ISequentialOutStream>(file.get()), c.realSize);
       HRESULT hr = S_OK;
       for (size_t at = 0; at < c.stored.size() && hr == S_OK; at += piece) {
         const auto size = static_cast<uint32_t>(std::min<size_t>(piece, c.stored.size() - at));
@@ -368,11 +369,11 @@ TEST_F(ArchiveStreams, SparseDataExpandFromTheirMap) {
         }
       }
       if (c.expected.empty()) {
+        // The damage is the file's alone: the reader that names it goes on with the others.
         EXPECT_EQ(hr, E_FAIL);
-        EXPECT_NE(g_lastErrorCode.load(), ERR_NONE);
-        std::string calls;
-        for (const std::string& call : services_.Calls()) calls += call + "\n";
-        EXPECT_NE(calls.find("holes.bin: The map of this sparse file is damaged"), std::string::npos) << calls;
+        EXPECT_EQ(g_lastErrorCode.load(), ERR_NONE);
+        EXPECT_NE(GetLastErrorText().find(u"The map of this sparse file is damaged"), std::u16string::npos);
+        SetLastErrorText(nullptr);
         services_.Clear();
         continue;
       }

@@ -15,6 +15,7 @@
 #include "containers/daa/daa_writer.h"
 #include "containers/daa_test_support.h"
 #include "containers/kvf/kvf_context.h"
+#include "core/unwritten_entries.h"
 #include "core/add_files.h"
 #include "core/aes.h"
 #include "core/byte_order.h"
@@ -405,8 +406,10 @@ TEST_F(KvfTest, SplitArchivesExtractEqualAndNameTheirVolumes) {
     g_extractBaseFolder = doc->rootFolder;
     g_extractRootFolder = platform::Utf8ToUtf16(out.string());
     g_lastErrorCode = ERR_NONE;
+    BeginUnwrittenEntries();
     ExtractFolderContents(nullptr, doc.get(), doc->rootFolder, platform::Utf8ToUtf16(out.string()));
-    EXPECT_NE(g_lastErrorCode.load(), ERR_NONE);
+    // Either the extraction stopped, or it named the files it could not read.
+    EXPECT_TRUE(g_lastErrorCode.load() != ERR_NONE || UnwrittenEntryCount() > 0);
   }
 }
 

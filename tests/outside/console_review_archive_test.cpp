@@ -502,10 +502,11 @@ TEST_F(ConsoleReviewArchives, TarMembersStoredApartComeOutWholeOrNamed) {
     EXPECT_EQ(testsupport::ReadFileBytes(unzipped / "kept.txt"), kept);
   }
 
-  // A map whose first region lies past the file's end: the file is named as damaged, and
-  // neither it nor a zip is left under its name.
+  // A map whose first region lies past the file's end: the file is named as damaged and is not
+  // left under its name; the file after it in the archive is still written, by the extraction
+  // and into a zip.
   fs::remove(tree / "b" / "holes link.bin");
-  Run({"bsdtar", "-cf", tar, "-C", src, "a/holes.bin"});
+  Run({"bsdtar", "-cf", tar, "-C", src, "a/holes.bin", "kept.txt"});
   std::string bytes = testsupport::ReadFileBytes(tar);
   const size_t map = bytes.find("\n1048576\n");
   ASSERT_NE(map, std::string::npos);
@@ -514,12 +515,20 @@ TEST_F(ConsoleReviewArchives, TarMembersStoredApartComeOutWholeOrNamed) {
   const fs::path out = Path("out-damaged");
   const RunOutcome extracted = Ztcmd({"extract", tar, "/", "-od", out.string()});
   EXPECT_NE(extracted.exitCode, 0) << extracted.out;
-  EXPECT_NE(extracted.out.find("holes.bin: The map of this sparse file is damaged"), std::string::npos) << extracted.out;
+  EXPECT_NE(extracted.out.find("Skipping a/holes.bin ...    The map of this sparse file is damaged"), std::string::npos)
+      << extracted.out;
   EXPECT_FALSE(fs::exists(out / "a" / "holes.bin"));
+  EXPECT_EQ(testsupport::ReadFileBytes(out / "kept.txt"), kept);
   const fs::path zip = Path("damaged.zip");
   const RunOutcome converted = Ztcmd({"convert", tar, "-o", zip.string()});
   EXPECT_NE(converted.exitCode, 0) << converted.out;
-  EXPECT_FALSE(fs::exists(zip));
+  EXPECT_NE(converted.out.find("Skipping a/holes.bin ...    The map of this sparse file is damaged"), std::string::npos)
+      << converted.out;
+  const fs::path unzipped = Path("unzipped-damaged");
+  ASSERT_TRUE(fs::exists(zip)) << converted.out;
+  Run({"unzip", "-q", zip.string(), "-d", unzipped.string()});
+  EXPECT_EQ(testsupport::ReadFileBytes(unzipped / "kept.txt"), kept);
+  EXPECT_FALSE(fs::exists(unzipped / "a" / "holes.bin"));
 }
 
 // A zip stores local DOS times, which unzip reads back in the local time of their own moment:

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "outside/failing_sources.h"
 #include "outside/program_paths.h"
 #include "outside/run_with_input.h"
 #include "support/fixture_tree.h"
@@ -31,35 +32,6 @@ namespace fs = std::filesystem;
 using testsupport::ReadFileBytes;
 using testsupport::RunTool;
 using testsupport::WriteFileBytes;
-
-uint32_t Le(const std::string& bytes, size_t at, int width) {
-  uint32_t value = 0;
-  for (int i = width - 1; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
-  return value;
-}
-
-// Ends the cluster chain of the root directory's file `name83` (11 characters, space padded)
-// after its first cluster, in every FAT of a FAT16 volume.
-void CutFatChain(const fs::path& image, const std::string& name83) {
-  std::string bytes = ReadFileBytes(image);
-  const uint32_t sectorBytes = Le(bytes, 11, 2);
-  const uint32_t reserved = Le(bytes, 14, 2);
-  const uint32_t fats = Le(bytes, 16, 1);
-  const uint32_t rootEntries = Le(bytes, 17, 2);
-  const uint32_t fatSectors = Le(bytes, 22, 2);
-  const size_t root = static_cast<size_t>(reserved + fats * fatSectors) * sectorBytes;
-  size_t cluster = 0;
-  for (size_t at = root; at < root + rootEntries * 32u; at += 32) {
-    if (bytes.compare(at, 11, name83) == 0) cluster = Le(bytes, at + 26, 2);
-  }
-  ASSERT_GE(cluster, 2u) << name83;
-  for (uint32_t copy = 0; copy < fats; ++copy) {
-    const size_t entry = static_cast<size_t>(reserved + copy * fatSectors) * sectorBytes + cluster * 2;
-    bytes[entry] = '\xff';
-    bytes[entry + 1] = '\xff';
-  }
-  WriteFileBytes(image, bytes);
-}
 
 class WriterFaults : public ::testing::Test {
  protected:
@@ -74,10 +46,6 @@ class WriterFaults : public ::testing::Test {
     fs::create_directory(runtime_);
     fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
     fs::create_directory(Path("config"));
-  }
-
-  void TearDown() override {
-    for (const fs::path& mount : mounts_) RunTool({"fusermount3", "-u", mount.string()});
   }
 
   fs::path Path(const std::string& name) const { return temp_.path() / name; }
@@ -95,16 +63,9 @@ class WriterFaults : public ::testing::Test {
 
   // `image` (in the folder "images") seen through a folder whose reads of f.bin's bytes fail.
   fs::path Flaky(const std::string& image) {
-    const fs::path images = Path("images");
-    const std::string bytes = ReadFileBytes(images / image);
-    const size_t at = bytes.find(big_.substr(0, 4096));
-    EXPECT_NE(at, std::string::npos) << image;
-    const fs::path mount = Path("flaky-" + image);
-    fs::create_directories(mount);
-    const std::string range = std::to_string(at + 100000) + "-" + std::to_string(at + 100100);
-    Run({VB_FLAKY_FOLDER, images.string(), mount.string(), image, range});
-    mounts_.push_back(mount);
-    return mount / image;
+    const fs::path path = flaky_.Flaky(Path("images"), image, Path("flaky-" + image), big_.substr(0, 4096), 100000);
+    EXPECT_FALSE(path.empty()) << image;
+    return path;
   }
 
   fs::path WriteTask(const std::vector<std::string>& lines, const std::string& name) const {
@@ -115,7 +76,7 @@ class WriterFaults : public ::testing::Test {
 
   testsupport::TempDir temp_;
   fs::path runtime_;
-  std::vector<fs::path> mounts_;
+  failingsources::FlakyMounts flaky_;
   std::string big_ = testsupport::MakeFileContents("f", 300000);
 };
 
@@ -139,7 +100,7 @@ TEST_F(WriterFaults, EveryWriterNamesTheUnreadableFileAndKeepsOnlyWhatItCouldRea
   for (const char* name : {"a.txt", "f.bin", "m.bin", "z.txt"}) {
     Run({"mcopy", "-i", fat.string(), (src / name).string(), std::string("::") + name});
   }
-  CutFatChain(fat, "F       BIN");
+  ASSERT_TRUE(failingsources::CutFatChain(fat, "", "F       BIN"));
   Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", (images / "t.iso").string(), src.string()});
   // UDF alone: genisoimage's bridge with its ISO 9660 descriptor made the set's terminator.
   const fs::path udf = images / "u.iso";

@@ -1,0 +1,173 @@
+// An extraction goes on past a file whose data cannot be read, as a user runs it: `ztcmd extract`
+// of the whole image and of the folder that holds the file, and the window's headless run of a
+// task file (OPEN, EXTRACT_TO). The sources, made by the outside tools, hold a folder d with
+// a.txt, f.bin, m.bin and z.txt, and f.bin cannot be read:
+// - ext2 (mke2fs -d), the first block of d/f.bin moved past the volume (debugfs "sif");
+// - FAT16 (mkfs.fat, mcopy), the cluster chain of d/f.bin cut after its first cluster;
+// - ISO 9660 (xorriso), UDF alone (genisoimage -udf, its ISO 9660 descriptor turned into the
+//   set's terminator), zip (zip -0), 7z (7z -mx0) and tar (tar) on a FUSE folder that fails a
+//   byte range inside f.bin's data with EIO, as a disk with a bad sector does.
+// Each run names d/f.bin ("Skipping d/f.bin ..."), writes every other file byte for byte, exits
+// non-zero and leaves neither f.bin nor a hidden file.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "outside/failing_sources.h"
+#include "outside/program_paths.h"
+#include "outside/run_with_input.h"
+#include "support/fixture_tree.h"
+#include "support/task_file.h"
+#include "support/tools.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+using testsupport::RunTool;
+using testsupport::WriteFileBytes;
+
+class UnreadableEntries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(kZtcmd) || !fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder and ztcmd first";
+    for (const char* tool : {"mke2fs", "debugfs", "mkfs.fat", "mcopy", "xorriso", "genisoimage", "zip", "7z", "tar",
+                             "fusermount3"}) {
+      if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+    }
+    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse";
+    runtime_ = Path("run");
+    fs::create_directory(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_directory(Path("config"));
+  }
+
+  fs::path Path(const std::string& name) const { return temp_.path() / name; }
+
+  std::vector<std::string> Environment() const {
+    return {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram, "TZ=UTC",
+            "VELMORABINDER_CONFIG_DIR=" + Path("config").string(), "HOME=" + temp_.path().string(),
+            "QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY="};
+  }
+
+  void Run(const std::vector<std::string>& argv) {
+    const auto result = RunTool(argv);
+    ASSERT_EQ(result.exitCode, 0) << argv[0] << ": " << result.output << result.errors;
+  }
+
+  // `image` (in the folder "images") seen through a folder whose reads of f.bin's stored bytes
+  // fail past the first 2 MiB, which opening an archive reads whole to see what it holds.
+  fs::path Flaky(const std::string& image) {
+    const fs::path path = flaky_.Flaky(Path("images"), image, Path("flaky-" + image), big_.substr(0, 4096), 2600000);
+    EXPECT_FALSE(path.empty()) << image;
+    return path;
+  }
+
+  testsupport::TempDir temp_;
+  fs::path runtime_;
+  failingsources::FlakyMounts flaky_;
+  std::string big_ = testsupport::MakeFileContents("f", 3000000);
+};
+
+TEST_F(UnreadableEntries, ExtractionNamesTheFileItCannotReadAndWritesTheRest) {
+  const fs::path src = Path("src");
+  fs::create_directories(src / "d");
+  WriteFileBytes(src / "d" / "a.txt", "alpha\n");
+  WriteFileBytes(src / "d" / "f.bin", big_);
+  const std::string middle = testsupport::MakeFileContents("m", 150000);
+  WriteFileBytes(src / "d" / "m.bin", middle);
+  WriteFileBytes(src / "d" / "z.txt", "omega\n");
+  WriteFileBytes(src / "top.txt", "top\n");
+  const fs::path images = Path("images");
+  fs::create_directories(images);
+  const std::vector<std::string> members{"top.txt", "d/a.txt", "d/f.bin", "d/m.bin", "d/z.txt"};
+
+  const fs::path ext2 = images / "e2.img";
+  Run({"mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-d", src.string(), ext2.string(), "8M"});
+  Run({"debugfs", "-w", "-R", "sif d/f.bin block[0] 10000000", ext2.string()});
+  const fs::path fat = images / "fat.img";
+  Run({"mkfs.fat", "-F", "16", "-C", fat.string(), "16384"});
+  Run({"mcopy", "-i", fat.string(), (src / "top.txt").string(), "::top.txt"});
+  Run({"mcopy", "-s", "-i", fat.string(), (src / "d").string(), "::d"});
+  ASSERT_TRUE(failingsources::CutFatChain(fat, "D          ", "F       BIN"));
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", (images / "t.iso").string(), src.string()});
+  {
+    const fs::path udf = images / "u.iso";
+    Run({"genisoimage", "-quiet", "-udf", "-o", udf.string(), src.string()});
+    std::string bytes = ReadFileBytes(udf);
+    ASSERT_EQ(bytes.compare(16 * 2048, 6, "\x01" "CD001"), 0);
+    bytes[16 * 2048] = '\xff';
+    WriteFileBytes(udf, bytes);
+  }
+  std::vector<std::string> zip{"env", "-C", src.string(), "zip", "-q", "-0", (images / "t.zip").string()};
+  std::vector<std::string> sevenZip{"env", "-C", src.string(), "7z", "a", "-bd", "-mx0", (images / "t.7z").string()};
+  std::vector<std::string> tar{"tar", "-cf", (images / "t.tar").string(), "-C", src.string()};
+  for (const std::string& member : members) {
+    zip.push_back(member);
+    sevenZip.push_back(member);
+    tar.push_back(member);
+  }
+  Run(zip);
+  Run(sevenZip);
+  Run(tar);
+
+  struct Source {
+    std::string name;
+    fs::path image;
+    std::string reason;  // part of what the run says about f.bin
+  };
+  const std::string badSector = "Input/output error";
+  const std::vector<Source> sources{{"ext2", ext2, "lies past the end of the volume"},
+                                    {"fat16", fat, "cluster chain"},
+                                    {"iso", Flaky("t.iso"), badSector},
+                                    {"udf", Flaky("u.iso"), badSector},
+                                    {"zip", Flaky("t.zip"), badSector},
+                                    {"7z", Flaky("t.7z"), badSector},
+                                    {"tar", Flaky("t.tar"), badSector}};
+  struct Cell {
+    std::string what;
+    std::string reason;
+    fs::path out;
+    bool wholeImage;
+  };
+  std::vector<Cell> cells;
+  std::vector<std::vector<std::string>> commands;
+  for (const Source& source : sources) {
+    for (const std::string way : {"/", "/d", "window"}) {
+      const fs::path out = Path("out-" + source.name + (way == "/" ? "-all" : way == "/d" ? "-d" : "-window"));
+      cells.push_back({source.name + " " + way, source.reason, out, way != "/d"});
+      if (way == "window") {
+        const fs::path task = Path("task-" + source.name + ".txt");
+        testsupport::WriteTaskFile(task, {"-c OPEN " + source.image.string(), "-c EXTRACT_TO " + out.string(), "-c EXIT"});
+        commands.push_back({"timeout", "-k", "5", "120", kProgram, "-pf", task.string()});
+      } else {
+        commands.push_back({"timeout", "-k", "5", "120", kZtcmd, "extract", source.image.string(), way, "-od", out.string()});
+      }
+    }
+  }
+  const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 4);
+
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const Cell& cell = cells[i];
+    const RunOutcome& run = runs[i];
+    SCOPED_TRACE(cell.what);
+    const std::string said = run.out + run.err;
+    EXPECT_NE(run.exitCode, 0) << said;
+    EXPECT_NE(run.exitCode, 124) << "timed out: " << said;
+    EXPECT_NE(said.find("Skipping d/f.bin ..."), std::string::npos) << said;
+    EXPECT_NE(said.find(cell.reason), std::string::npos) << said;
+    EXPECT_EQ(ReadFileBytes(cell.out / "d" / "a.txt"), "alpha\n");
+    EXPECT_TRUE(ReadFileBytes(cell.out / "d" / "m.bin") == middle);
+    EXPECT_EQ(ReadFileBytes(cell.out / "d" / "z.txt"), "omega\n");
+    EXPECT_FALSE(fs::exists(cell.out / "d" / "f.bin"));
+    EXPECT_EQ(fs::exists(cell.out / "top.txt"), cell.wholeImage);
+    if (!fs::exists(cell.out)) continue;
+    for (const auto& item : fs::recursive_directory_iterator(cell.out)) {
+      EXPECT_NE(item.path().filename().string().rfind(".vbx", 0), 0u) << "hidden file left: " << item.path();
+    }
+  }
+}
+
+}  // namespace
