@@ -14,6 +14,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,15 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::RunTool;
 using testsupport::WriteFileBytes;
+
+// Whether `holds` comes true within ten seconds.
+bool Eventually(const std::function<bool()>& holds) {
+  for (int i = 0; i < 200; ++i) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return holds();
+}
 
 class AbandonedOutputs : public ::testing::Test {
  protected:
@@ -119,7 +130,8 @@ TEST_F(AbandonedOutputs, HiddenFilesOfAKilledWindowGoAtTheNextStartOrWriteThere)
   std::this_thread::sleep_for(std::chrono::seconds(6));
   const RunOutcome start = RunWithInput({kProgram, "-pf", WriteTask({"-c EXIT"}, "task-exit").string()}, {}, Environment());
   EXPECT_EQ(start.exitCode, 0) << start.err;
-  EXPECT_FALSE(fs::exists(out / first)) << "the next start removes it";
+  // The start sweeps beside its own path: it may finish a moment after a start this short.
+  EXPECT_TRUE(Eventually([&] { return !fs::exists(out / first); })) << "the next start removes it";
 
   const std::string second = KillWindowWhileItExtracts(big, out, "task-second");
   ASSERT_FALSE(second.empty());
@@ -148,9 +160,21 @@ TEST_F(AbandonedOutputs, AUsersFileOfTheHiddenNameShapeIsKept) {
   ASSERT_EQ(RunTool({"env", "-C", src.string(), "zip", "-q", second.string(), "other.txt"}).exitCode, 0);
   const fs::path out = Path("out");
   fs::create_directories(out);
+  // A list of folders remembered that is full: the oldest make room for a new one.
+  std::string full;
+  for (int i = 0; i < 300; ++i) full += Path("gone").string() + "/" + std::to_string(i) + "\n";
+  WriteFileBytes(Path("config") / "output-folders", full);
   const RunOutcome extracted = RunWithInput({kZtcmd, "extract", first.string(), "/", "-od", out.string()}, {}, Environment());
   ASSERT_EQ(extracted.exitCode, 0) << extracted.out;
   ASSERT_TRUE(fs::exists(out / ".vbx0123456789ab"));
+  const auto lines = [&] {
+    std::vector<std::string> found;
+    std::istringstream list(testsupport::ReadFileBytes(Path("config") / "output-folders"));
+    for (std::string line; std::getline(list, line);) found.push_back(line);
+    return found;
+  };
+  EXPECT_LE(lines().size(), 256u);
+  EXPECT_EQ(lines().back(), out.string());
   // Older than any quiet time a sweep could allow a writer.
   std::this_thread::sleep_for(std::chrono::seconds(6));
   const RunOutcome write = RunWithInput({kZtcmd, "extract", second.string(), "/", "-od", out.string()}, {}, Environment());
@@ -158,6 +182,9 @@ TEST_F(AbandonedOutputs, AUsersFileOfTheHiddenNameShapeIsKept) {
   const RunOutcome start = RunWithInput({kProgram, "-pf", WriteTask({"-c EXIT"}, "task-exit").string()}, {}, Environment());
   EXPECT_EQ(start.exitCode, 0) << start.err;
   EXPECT_EQ(testsupport::ReadFileBytes(out / ".vbx0123456789ab"), "the user's data\n");
+  // Each folder is remembered once however often it is written to; folders that are gone are
+  // forgotten by the start.
+  EXPECT_TRUE(Eventually([&] { return lines() == std::vector<std::string>{out.string()}; })) << lines().size();
   EXPECT_EQ(testsupport::ReadFileBytes(out / "other.txt"), "other\n");
 }
 

@@ -407,7 +407,8 @@ class KillPointTable : public ::testing::Test {
     }
     StartAnewAndWrite(base, "small.zip");
     expected["small.txt"] = "small\n";
-    EXPECT_TRUE(FilesIn(out) == expected) << Listing(out);
+    // The start's sweep runs beside it and may still be at work on the folder a moment later.
+    EXPECT_TRUE(WaitFor([&] { return FilesIn(out) == expected; }, 10)) << Listing(out);
   }
 
   static std::set<std::string> Hidden(const fs::path& folder) {
