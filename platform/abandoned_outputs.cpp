@@ -39,15 +39,6 @@ std::string ListPath() {
   return dir.empty() ? std::string() : dir + "/output-folders";
 }
 
-// The hidden name pending_file.cpp gives: ".vbx" and 12 lowercase hexadecimal digits.
-bool IsHiddenOutputName(const char* name) {
-  if (std::strncmp(name, ".vbx", 4) != 0 || std::strlen(name) != 16) return false;
-  for (const char* c = name + 4; *c != '\0'; ++c) {
-    if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f'))) return false;
-  }
-  return true;
-}
-
 // Whether the folder may still hold a file a writer at work there will leave (a hidden name).
 bool HoldsHiddenFiles(int folderFd) {
   const int own = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -59,7 +50,7 @@ bool HoldsHiddenFiles(int folderFd) {
   }
   bool found = false;
   while (const dirent* entry = ::readdir(dir)) {
-    if (IsHiddenOutputName(entry->d_name)) {
+    if (output_registry::IsHiddenName(entry->d_name)) {
       found = true;
       break;
     }

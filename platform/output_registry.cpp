@@ -78,16 +78,6 @@ bool NamedFinal(const char (&text)[kFinalNameBytes]) {
   return text[0] != '\0' && std::memchr(text, '\0', kFinalNameBytes) != nullptr && std::strchr(text, '/') == nullptr;
 }
 
-// Whether `name` is one a hidden file of ours carries: ".vbx" and 12 lowercase hex digits. A
-// record of any other name is not one we wrote.
-bool IsHiddenName(const char* name) {
-  if (std::strncmp(name, ".vbx", 4) != 0 || std::strlen(name) != 16) return false;
-  for (const char* c = name + 4; *c != '\0'; ++c) {
-    if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f'))) return false;
-  }
-  return true;
-}
-
 // Puts the user's file moved aside back under its name, unless something other than the file
 // named early stands there now (then it stays where it is: never removed). True when settled.
 bool PutBack(int folderFd, const Entry& entry, int* acted) {
@@ -118,6 +108,15 @@ bool PutBack(int folderFd, const Entry& entry, int* acted) {
 }
 
 }  // namespace
+
+// A record of any other name is not one we wrote.
+bool IsHiddenName(const char* name) {
+  if (std::strncmp(name, ".vbx", 4) != 0 || std::strlen(name) != 16) return false;
+  for (const char* c = name + 4; *c != '\0'; ++c) {
+    if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f'))) return false;
+  }
+  return true;
+}
 
 bool SettleEntry(int folderFd, const Entry& entry, int* acted) {
   struct stat info {};

@@ -49,6 +49,9 @@ struct Entry {
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "entries are read by other processes");
 
+// Whether `name` is one a hidden file of ours carries: ".vbx" and 12 lowercase hex digits.
+bool IsHiddenName(const char* name);
+
 // Makes this process's record (once); called before the first hidden file, outside any commit
 // section. Nothing when no record can be kept.
 void Prepare();
