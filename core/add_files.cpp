@@ -226,7 +226,12 @@ TreeEntry* AddPathToImage(ImageDocument* doc, TreeFolder* folder, std::u16string
     return nullptr;
   }
   const bool isFolder = info.type == platform::FileType::kDirectory;
-  if (!isFolder && info.type != platform::FileType::kRegular) return nullptr;
+  if (!isFolder && info.type != platform::FileType::kRegular) {
+    // A pipe, socket or device has no contents to store: it is left out, and said so.
+    AskContinueAfterProblem(GetLangString(0, u"The following item is not a file or folder and cannot be added:"),
+                            diskPath);
+    return nullptr;
+  }
   if (isFolder && dot == kNotDot) {
     if (OnScanPath(info)) {
       AskContinueAfterProblem(GetLangString(0, u"Directory structure contains loop"), diskPath);

@@ -111,6 +111,20 @@ bool LooksLikeEightBitSteps(std::span<const uint8_t> bytes) {
   return false;
 }
 
+// Steps written as UTF-16BE: a big-endian byte-order mark, or "-c" and a blank at the start of a
+// line once the bytes of each unit are swapped.
+bool LooksLikeBigEndianSteps(std::span<const uint8_t> bytes) {
+  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return true;
+  std::u16string swapped;
+  swapped.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) swapped += static_cast<char16_t>(bytes[i] << 8 | bytes[i + 1]);
+  for (size_t at = swapped.find(u"-c"); at != std::u16string::npos; at = swapped.find(u"-c", at + 1)) {
+    const bool lineStart = at == 0 || IsLineEnd(swapped[at - 1]) || swapped[at - 1] == u'\uFEFF';
+    if (lineStart && at + 2 < swapped.size() && (swapped[at + 2] == u' ' || swapped[at + 2] == u'\t')) return true;
+  }
+  return false;
+}
+
 // Text after the last line end that is more than blanks: a line the file ends in the middle of.
 bool EndsInsideALine(std::u16string_view text) {
   size_t tail = text.size();
@@ -140,6 +154,7 @@ std::u16string TaskFileRefusalText(TaskFileRefusal why, std::u16string_view path
     case TaskFileRefusal::kBadEncoding: reason = u"its text is not UTF-16LE."; break;
     case TaskFileRefusal::kCutShort: reason = u"its last line does not end with a line break (the file was cut short)."; break;
     case TaskFileRefusal::kNoSteps: reason = u"it holds no step."; break;
+    case TaskFileRefusal::kZeroUnit: reason = u"it holds a zero character (the file is damaged)."; break;
   }
   return u"The task file \"" + std::u16string(StripQuotes(path)) + u"\" was not run: " + reason;
 }
@@ -183,9 +198,16 @@ TaskFileRefusal LoadTaskFile(std::u16string_view path) {
   if (bytes->size() % 2 != 0) return Refuse(TaskFileRefusal::kBadEncoding);
   const std::u16string text = DecodeUtf16Le(*bytes);
   if (HasUnpairedSurrogate(text)) return Refuse(TaskFileRefusal::kBadEncoding);
+  if (text.find(u'\0') != std::u16string::npos) {
+    // Zeros where text should be: a big-endian file (its ASCII units hold no zero unit), else
+    // a damaged one.
+    return Refuse(LooksLikeBigEndianSteps(*bytes) ? TaskFileRefusal::kBadEncoding : TaskFileRefusal::kZeroUnit);
+  }
   std::optional<std::vector<TaskItem>> items = ParseTaskText(*bytes);
   if (!items || g_taskList.size() + items->size() > kMaxTaskItems) return Refuse(TaskFileRefusal::kTooManySteps);
-  if (items->empty() && LooksLikeEightBitSteps(*bytes)) return Refuse(TaskFileRefusal::kBadEncoding);
+  if (items->empty() && (LooksLikeEightBitSteps(*bytes) || LooksLikeBigEndianSteps(*bytes))) {
+    return Refuse(TaskFileRefusal::kBadEncoding);
+  }
   if (EndsInsideALine(text)) return Refuse(TaskFileRefusal::kCutShort);
   if (items->empty()) return Refuse(TaskFileRefusal::kNoSteps);
   for (TaskItem& item : *items) g_taskList.push_back(std::move(item));

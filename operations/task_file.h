@@ -48,15 +48,17 @@ inline constexpr std::u16string_view kTaskWords[] = {
 // Why a task file was not taken.
 enum class TaskFileRefusal : int {
   kNone = 0, kOpenFailed, kNotRegular, kNotOwned, kWritableByOthers, kTooLarge, kReadFailed, kTooManySteps, kBadEncoding,
-  kCutShort, kNoSteps
+  kCutShort, kNoSteps, kZeroUnit
 };
 // The message that tells the user why the task file at `path` was not run.
 [[nodiscard]] std::u16string TaskFileRefusalText(TaskFileRefusal why, std::u16string_view path);
 
 // Reads a task file (one pair of double quotes around the path removed) and appends its steps
 // to g_taskList. On any refusal g_taskList is emptied; the reason is returned. A text that is
-// not UTF-16LE (an odd number of bytes, an unpaired surrogate, or steps written as 8-bit text) is
-// refused as such. So is a file whose last line has text but no line end: every writer ends each
+// not UTF-16LE (an odd number of bytes, an unpaired surrogate, steps written as 8-bit text or as
+// UTF-16BE) is refused as such. So is a file holding a zero code unit: no writer puts one in a
+// line, and a crash leaves a file of the right length with zeros at its end, whose cut last line
+// would otherwise run. So is a file whose last line has text but no line end: every writer ends each
 // line, so that file was cut short, and its last step would run with a shortened argument (a
 // shorter name to save to, or to replace). A file without a single step is refused too.
 TaskFileRefusal LoadTaskFile(std::u16string_view path);

@@ -1,37 +1,30 @@
 #include "platform/abandoned_outputs.h"
 
 #include <dirent.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/output_registry.h"
 #include "platform/settings_store.h"
 
 namespace platform {
 namespace {
 
-// The hidden name pending_file.cpp gives: ".vbx" and 12 lowercase hexadecimal digits.
-bool IsHiddenOutputName(const char* name) {
-  if (std::strncmp(name, ".vbx", 4) != 0 || std::strlen(name) != 16) return false;
-  for (const char* c = name + 4; *c != '\0'; ++c) {
-    if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f'))) return false;
-  }
-  return true;
-}
-
-// A writer makes its hidden file and locks it a moment later: a file changed this recently may
-// be one whose lock is still to come.
-constexpr time_t kQuietSeconds = 5;
-// What the list of remembered folders may hold: a start sweeps no more than this.
+// What the list of remembered folders may hold; the oldest are forgotten first.
 constexpr size_t kMaxRememberedFolders = 256;
 constexpr size_t kMaxListBytes = 64 * 1024;
 // Folders of one process that are remembered; an extraction into thousands of new folders
@@ -46,7 +39,7 @@ std::string ListPath() {
   return dir.empty() ? std::string() : dir + "/output-folders";
 }
 
-// Whether the folder holds any hidden output file (a writer still at work there).
+// Whether the folder may still hold a file a writer at work there will leave (a hidden name).
 bool HoldsHiddenFiles(int folderFd) {
   const int own = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (own < 0) return false;
@@ -57,7 +50,7 @@ bool HoldsHiddenFiles(int folderFd) {
   }
   bool found = false;
   while (const dirent* entry = ::readdir(dir)) {
-    if (IsHiddenOutputName(entry->d_name)) {
+    if (output_registry::IsHiddenName(entry->d_name)) {
       found = true;
       break;
     }
@@ -75,48 +68,107 @@ std::string FolderPath(int folderFd) {
   return std::string(target, static_cast<size_t>(n));
 }
 
-void Remember(const std::string& folder) {
-  const std::string list = ListPath();
-  if (list.empty() || folder.empty() || folder.find('\n') != std::string::npos) return;
-  const int fd = ::open(list.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  struct stat info {};
-  if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &info) == 0 && static_cast<size_t>(info.st_size) < kMaxListBytes) {
-    const std::string line = folder + "\n";
-    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+// The list held open and locked: every change to it is made by one process at a time.
+class LockedList {
+ public:
+  explicit LockedList(const std::string& path) {
+    if (path.empty()) return;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
   }
-  ::close(fd);
+  ~LockedList() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  LockedList(const LockedList&) = delete;
+  LockedList& operator=(const LockedList&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+
+  // The folders, oldest first, each once.
+  std::vector<std::string> Read() const {
+    std::string text(kMaxListBytes, '\0');
+    const ssize_t n = ::pread(fd_, text.data(), text.size(), 0);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    std::vector<std::string> folders;
+    std::set<std::string> seen;
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string folder = text.substr(start, end - start);
+      start = end + 1;
+      if (!folder.empty() && folder[0] == '/' && seen.insert(folder).second) folders.push_back(std::move(folder));
+    }
+    return folders;
+  }
+
+  // Writes the folders, dropping the oldest beyond what the list may hold.
+  void Write(std::vector<std::string> folders) const {
+    size_t bytes = 0;
+    for (const std::string& folder : folders) bytes += folder.size() + 1;
+    size_t first = 0;
+    while (first < folders.size() && (folders.size() - first > kMaxRememberedFolders || bytes > kMaxListBytes)) {
+      bytes -= folders[first].size() + 1;
+      ++first;
+    }
+    std::string text;
+    for (size_t i = first; i < folders.size(); ++i) text += folders[i] + "\n";
+    if (::ftruncate(fd_, 0) == 0 && !text.empty()) {
+      [[maybe_unused]] const ssize_t written = ::pwrite(fd_, text.data(), text.size(), 0);
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+void Remember(const std::string& folder) {
+  if (folder.empty() || folder.find('\n') != std::string::npos) return;
+  const LockedList list(ListPath());
+  if (!list.ok()) return;
+  std::vector<std::string> folders = list.Read();
+  if (std::find(folders.begin(), folders.end(), folder) != folders.end()) return;
+  folders.push_back(folder);
+  list.Write(std::move(folders));
+}
+
+// The sweep of the remembered folders.
+void SweepRemembered(const std::string& listPath) {
+  std::vector<std::string> folders;
+  {
+    // The list is not held while the folders are looked into: a folder that does not answer
+    // must not hold another process that wants to remember one.
+    const LockedList list(listPath);
+    if (!list.ok()) return;
+    folders = list.Read();
+  }
+  std::set<std::string> clean;
+  for (const std::string& folder : folders) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+      if (errno == ENOENT || errno == ENOTDIR) clean.insert(folder);
+      continue;
+    }
+    RemoveAbandonedPendingFiles(dir);
+    // A writer at work there (or a file that may be one's) keeps it for next time.
+    if (!HoldsHiddenFiles(dir)) clean.insert(folder);
+    ::close(dir);
+  }
+  const LockedList list(listPath);
+  if (!list.ok()) return;
+  std::vector<std::string> kept;
+  for (std::string& folder : list.Read()) {
+    if (clean.count(folder) == 0) kept.push_back(std::move(folder));
+  }
+  list.Write(std::move(kept));
 }
 
 }  // namespace
 
-int RemoveAbandonedPendingFiles(int folderFd) {
-  const int own = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) return 0;
-  DIR* dir = ::fdopendir(own);
-  if (dir == nullptr) {
-    ::close(own);
-    return 0;
-  }
-  int removed = 0;
-  const time_t now = ::time(nullptr);
-  while (const dirent* entry = ::readdir(dir)) {
-    if (!IsHiddenOutputName(entry->d_name)) continue;
-    const int fd = ::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat info {};
-    struct stat named {};
-    // Locked: its writer lives. Locked by us now, it cannot be taken by a writer any more.
-    const bool abandoned = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-                           now - info.st_ctime >= kQuietSeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-                           ::fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           named.st_dev == info.st_dev && named.st_ino == info.st_ino;
-    if (abandoned && ::unlinkat(folderFd, entry->d_name, 0) == 0) ++removed;
-    ::close(fd);
-  }
-  ::closedir(dir);
-  return removed;
-}
+int RemoveAbandonedPendingFiles(int folderFd) { return output_registry::SettleDeadRecordsIn(folderFd); }
 
 void SweepOutputFolderOnce(int folderFd) {
   static std::mutex lock;
@@ -136,40 +188,38 @@ void SweepOutputFolderOnce(int folderFd) {
   RemoveAbandonedPendingFiles(folderFd);
 }
 
-void SweepRememberedOutputFolders() {
+void SweepRememberedOutputFoldersInBackground(int waitMs) {
   const std::string list = ListPath();
   if (list.empty()) return;
-  const int fd = ::open(list.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return;
-  if (::flock(fd, LOCK_EX) != 0) {
-    ::close(fd);
-    return;
+  // A process of its own, not a thread: a thread waiting on a folder that never answers would
+  // keep this process from ending (the kernel waits for every thread of a process that exits),
+  // and one of another process does not. It is a grandchild, so nobody need reap it, and it
+  // keeps nothing of ours open: no lock we hold outlives us in it.
+  int done[2];
+  if (::pipe2(done, O_CLOEXEC) != 0) return;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::fork() == 0) {
+      // Nor does it hold the output a caller may read to its end.
+      const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+      for (int fd = 0; fd < 3 && nothing >= 0; ++fd) ::dup2(nothing, fd);
+      ::dup2(done[1], 3);
+      ::close_range(4, ~0U, 0);
+      SweepRemembered(list);
+      ::_exit(0);
+    }
+    ::_exit(0);
   }
-  std::string text(kMaxListBytes, '\0');
-  const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
-  text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  std::vector<std::string> kept;
-  std::set<std::string> seen;
-  size_t start = 0;
-  while (start < text.size() && seen.size() < kMaxRememberedFolders) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string folder = text.substr(start, end - start);
-    start = end + 1;
-    if (folder.empty() || folder[0] != '/' || !seen.insert(folder).second) continue;
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) continue;
-    RemoveAbandonedPendingFiles(dir);
-    // A writer at work there (or a file changed too recently to judge) keeps it for next time.
-    if (HoldsHiddenFiles(dir)) kept.push_back(std::move(folder));
-    ::close(dir);
+  ::close(done[1]);
+  if (child > 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The pipe reads its end when the sweep is over.
+    struct pollfd ended {done[0], POLLIN, 0};
+    ::poll(&ended, 1, waitMs);
   }
-  std::string rest;
-  for (const std::string& folder : kept) rest += folder + "\n";
-  if (::ftruncate(fd, 0) == 0 && !rest.empty()) {
-    [[maybe_unused]] const ssize_t written = ::pwrite(fd, rest.data(), rest.size(), 0);
-  }
-  ::close(fd);
+  ::close(done[0]);
 }
 
 }  // namespace platform

@@ -1,25 +1,29 @@
-// Hidden files of outputs whose writer died without a chance to remove them (kill -9, the
-// out-of-memory killer, a power cut): a window has no front end watching it that would clean up
-// after it (pending_watch.h), so such a file would stay in the user's folder for good.
+// Files left in the user's folders by a writer that died without a chance to settle them (kill
+// -9, the out-of-memory killer, a power cut): its hidden files, and the user's files it had moved
+// aside for a volume set named early. A window has no front end watching it that would clean up
+// after it (pending_watch.h), so such files would stay for good, and a user's file moved aside
+// would stay hidden.
 //
-// Every living writer holds an exclusive flock on each of its hidden files from the moment it is
-// made until it is renamed or removed (pending_file.h). A hidden file that can be locked has no
-// living writer: it is removed. A folder is swept before the first hidden file the process makes
-// in it, and remembered (in the settings folder) so that the next start of the window sweeps it
-// too; a sweep of a folder where a writer still works leaves that writer's files alone.
+// Only what the dead writer's own record names is touched (output_registry.h): a file of the
+// hidden-name shape that is the user's own is never removed. A folder is swept before the first
+// hidden file the process makes in it, and remembered (in the settings folder) so that the next
+// start of the window sweeps it too.
 #pragma once
 
 namespace platform {
 
-// Removes the abandoned hidden files of the folder `folderFd`: regular files of this user named
-// ".vbx" and 12 hexadecimal digits that no process holds locked. The number removed.
+// Settles in the folder `folderFd` what writers that are gone left there. The number of files
+// removed or put back.
 int RemoveAbandonedPendingFiles(int folderFd);
 
 // Sweeps `folderFd` once per process and remembers the folder for the next start. Called before
 // a hidden file is made in it.
 void SweepOutputFolderOnce(int folderFd);
 
-// At start: sweeps every folder remembered, and forgets those that hold no hidden file any more.
-void SweepRememberedOutputFolders();
+// At start: sweeps every folder remembered, in a process of its own (a folder that does not
+// answer, on a dead network or FUSE mount, must hold neither the start nor the end), and forgets
+// those that hold no hidden file any more. Waits for it at most `waitMs` milliseconds: a run
+// that ends soon after its start still gets its folders swept when they answer.
+void SweepRememberedOutputFoldersInBackground(int waitMs);
 
 }  // namespace platform

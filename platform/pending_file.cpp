@@ -1,5 +1,6 @@
 #include "platform/pending_file.h"
 #include "platform/abandoned_outputs.h"
+#include "platform/output_registry.h"
 #include "platform/pending_watch.h"
 
 #include <fcntl.h>
@@ -31,9 +32,14 @@ constexpr std::size_t kNameBytes = pending_watch::kNameBytes;
 constexpr int kFree = 0;
 constexpr int kFilling = -1;
 
+namespace registry = output_registry;
+static_assert(registry::kNameBytes == kNameBytes);
+
+// What the handler must do with the slot's files is said by its entry, the same one the record
+// of this process shows to a later sweep (output_registry.h).
 struct Slot {
   std::atomic<int> folderFdPlusOne{kFree};
-  char name[kNameBytes];
+  registry::Entry entry;
 };
 
 Slot g_slots[kSlots];
@@ -61,6 +67,30 @@ void PauseBriefly() {
   ::nanosleep(&pause, nullptr);
 }
 
+// Copies the slot's entry into the record a later process reads, the kind last: an entry of the
+// record is never seen half-written.
+void Publish(int slot) {
+  registry::Entry* shown = registry::SlotEntry(slot);
+  if (shown == nullptr) return;
+  const registry::Entry& entry = g_slots[slot].entry;
+  shown->kind.store(registry::kFree);
+  shown->folderDevice = entry.folderDevice;
+  shown->folderInode = entry.folderInode;
+  shown->device = entry.device;
+  shown->inode = entry.inode;
+  shown->earlyDevice = entry.earlyDevice;
+  shown->earlyInode = entry.earlyInode;
+  std::memcpy(shown->name, entry.name, sizeof shown->name);
+  std::memcpy(shown->finalName, entry.finalName, sizeof shown->finalName);
+  shown->kind.store(entry.kind.load());
+}
+
+void SetKind(int slot, registry::Kind kind) {
+  if (slot < 0) return;
+  g_slots[slot].entry.kind.store(kind);
+  Publish(slot);
+}
+
 extern "C" void AbandonPendingFilesAndReraise(int signal) {
   AbandonPendingFiles();
   for (int i = 0; i < kSignalCount; ++i) {
@@ -85,7 +115,7 @@ void InstallHandlersOnce() {
   });
 }
 
-int TakeSlot(int folderFd, const char* name) {
+int TakeSlot(int folderFd, const struct stat& folder, const char* name) {
   const std::size_t size = std::strlen(name);
   if (size >= kNameBytes) return -1;
   for (int i = 0; i < kSlots; ++i) {
@@ -94,7 +124,15 @@ int TakeSlot(int folderFd, const char* name) {
     // The name is written while the slot holds the placeholder (never a descriptor), so the
     // handler never reads a half-written name.
     if (!slot.folderFdPlusOne.compare_exchange_strong(expected, kFilling)) continue;
-    std::memcpy(slot.name, name, size + 1);
+    registry::Entry& entry = slot.entry;
+    entry.kind.store(registry::kCreating);
+    entry.folderDevice = folder.st_dev;
+    entry.folderInode = folder.st_ino;
+    entry.device = entry.inode = entry.earlyDevice = entry.earlyInode = 0;
+    std::memset(entry.name, 0, sizeof entry.name);
+    std::memcpy(entry.name, name, size);
+    std::memset(entry.finalName, 0, sizeof entry.finalName);
+    Publish(i);
     slot.folderFdPlusOne.store(folderFd + 1);
     return i;
   }
@@ -125,6 +163,8 @@ uint64_t NextNameBits() {
 void FreeSlotAt(int slot) {
   if (slot < 0) return;
   if (pending_watch::Record* record = pending_watch::SlotRecord(slot)) record->state.store(pending_watch::kFree);
+  if (registry::Entry* shown = registry::SlotEntry(slot)) shown->kind.store(registry::kFree);
+  g_slots[slot].entry.kind.store(registry::kFree);
   g_slots[slot].folderFdPlusOne.store(kFree);
 }
 
@@ -139,12 +179,17 @@ void RecordCreating(int slot, uint32_t watchedFolder, const char* name) {
   record->state.store(pending_watch::kCreating);
 }
 
-// The file exists now: the front end may remove it if we die, and only that very file.
+// The file exists now: the front end or a later sweep may remove it if we die, and only that
+// very file.
 void RecordCreated(int slot, int fd) {
+  struct stat info {};
+  if (slot < 0 || ::fstat(fd, &info) != 0) return;  // stays "being made": removed only while empty
+  registry::Entry& entry = g_slots[slot].entry;
+  entry.device = info.st_dev;
+  entry.inode = info.st_ino;
+  SetKind(slot, registry::kCreated);
   pending_watch::Record* record = pending_watch::SlotRecord(slot);
   if (record == nullptr || record->state.load() != pending_watch::kCreating) return;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return;  // stays "being made": removed only while empty
   record->device = info.st_dev;
   record->inode = info.st_ino;
   record->state.store(pending_watch::kCreated);
@@ -160,12 +205,14 @@ int OpenHiddenFile(int folderFd, uint32_t watchedFolder, char (&name)[kNameBytes
     errno = ECANCELED;
     return -1;
   }
+  struct stat folder {};
+  if (::fstat(folderFd, &folder) != 0) return -1;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const uint64_t bits = NextNameBits();
     std::memset(name, 0, kNameBytes);
     std::snprintf(name, kNameBytes, ".vbx%08x%04x", static_cast<unsigned>(bits >> 32),
                   static_cast<unsigned>(bits & 0xFFFF));
-    *slot = TakeSlot(folderFd, name);
+    *slot = TakeSlot(folderFd, folder, name);
     RecordCreating(*slot, watchedFolder, name);
     const int fd = ::openat(folderFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
@@ -189,9 +236,16 @@ bool AbandonPendingFiles() {
   g_abandoned.store(true);
   while (g_sectionsIn.load() != 0) PauseBriefly();
   // No section runs now and none will: every slot is free or names a hidden file on disk.
+  // Hidden files go, files named early go, and the user's files moved aside for them come back.
   for (Slot& slot : g_slots) {
     const int folder = slot.folderFdPlusOne.load() - 1;
-    if (folder >= 0 && ::unlinkat(folder, slot.name, 0) == 0) g_removedAny.store(true);
+    int acted = 0;
+    if (folder >= 0 && registry::SettleEntry(folder, slot.entry, &acted)) {
+      if (registry::Entry* shown = registry::SlotEntry(static_cast<int>(&slot - g_slots))) {
+        shown->kind.store(registry::kFree);
+      }
+    }
+    if (acted > 0) g_removedAny.store(true);
   }
   return g_outputComplete.load() && !g_removedAny.load();
 }
@@ -244,6 +298,7 @@ bool PendingFile::CreateGiven(int folderFd, bool takesFolder, std::string finalN
 
 bool PendingFile::CreateIn(int folderFd, bool ownsFolder, std::string finalName) {
   InstallHandlersOnce();
+  output_registry::Prepare();
   NameSeed();  // drawn outside any section: drawing it may wait on a lock
   // Outside the section too: handing the folder to a watching front end locks and sends.
   const uint32_t watchedFolder = pending_watch::HoldFolder(folderFd);
@@ -309,39 +364,64 @@ bool PendingFile::Commit(const struct timespec* modified) {
   return error == 0;
 }
 
-bool PendingFile::CommitKeepingReplaced(bool* keptReplaced) {
+bool PendingFile::NameEarly(bool* keptReplaced) {
   *keptReplaced = false;
-  if (folderFd_ < 0) {
-    errno = EBADF;
-    return false;
-  }
-  struct stat there {};
-  if (::fstatat(folderFd_, finalName_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(there.st_mode)) {
-    return Commit(nullptr);
+  if (folderFd_ < 0 || slot_ < 0 || finalName_.size() >= output_registry::kFinalNameBytes) {
+    // Nothing to keep the file's entry in: named as a plain Commit would, and never taken back.
+    if (folderFd_ < 0) errno = EBADF;
+    return folderFd_ >= 0 && Commit(nullptr);
   }
   int error = 0;
+  struct stat ours {};
+  if (::fstat(lockFd_ >= 0 ? lockFd_ : fd_, &ours) != 0) error = errno;
   if (fd_ >= 0) {
-    if (::close(fd_) != 0) error = errno;
+    if (::close(fd_) != 0 && error == 0) error = errno;
     fd_ = -1;
   }
   if (error == 0) {
     const CommitSection section;
+    struct stat there {};
+    const bool replaces = ::fstatat(folderFd_, finalName_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode);
+    registry::Entry& entry = g_slots[slot_].entry;
     if (!section.open()) {
       error = ECANCELED;
-    } else if (::renameat2(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str(), RENAME_EXCHANGE) == 0) {
-      *keptReplaced = true;
-      HoldReplaced();
-      return true;
-    } else if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+    } else {
+      entry.earlyDevice = ours.st_dev;
+      entry.earlyInode = ours.st_ino;
+      std::memset(entry.finalName, 0, sizeof entry.finalName);
+      std::memcpy(entry.finalName, finalName_.data(), finalName_.size());
+    }
+    if (error == 0 && replaces) {
+      // The entry says what to put back before the swap happens (a kill at any moment leaves
+      // an entry a later sweep can act on).
+      entry.device = there.st_dev;
+      entry.inode = there.st_ino;
+      SetKind(slot_, registry::kKept);
+      if (::renameat2(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str(), RENAME_EXCHANGE) == 0) {
+        *keptReplaced = true;
+        early_ = Early::kKept;
+        HoldReplaced();
+        return true;
+      }
       error = errno;
+      SetKind(slot_, registry::kCreated);
+      // A file system that cannot swap names: the file is named over the old one, which is lost
+      // as with a plain save, and the early name is still taken back if the output fails.
+      if (error == EINVAL || error == ENOSYS || error == ENOTSUP) error = 0;
+    }
+    if (error == 0 && section.open()) {
+      SetKind(slot_, registry::kNamedEarly);
+      if (::renameat(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str()) == 0) {
+        early_ = Early::kNamed;
+        return true;
+      }
+      error = errno;
+      SetKind(slot_, registry::kCreated);
     }
   }
-  if (error != 0) {
-    Discard();
-    errno = error;
-    return false;
-  }
-  return Commit(nullptr);
+  Discard();
+  errno = error;
+  return false;
 }
 
 // The hidden name now holds the file the output replaced, kept to be put back: it is locked as
@@ -350,25 +430,65 @@ void PendingFile::HoldReplaced() {
   const int held = ::openat(folderFd_, tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (held < 0) return;
   ::flock(held, LOCK_EX | LOCK_NB);
-  if (lockFd_ >= 0) ::close(lockFd_);
+  // The descriptor of the file named early stays open: its inode is not given to another file
+  // while the entry names it.
+  earlyFd_ = lockFd_;
   lockFd_ = held;
 }
 
-bool PendingFile::RestoreReplaced() {
-  if (folderFd_ < 0) {
+bool PendingFile::Withdraw(bool* restored) {
+  *restored = false;
+  if (folderFd_ < 0 || early_ == Early::kNone) {
     errno = EBADF;
     return false;
   }
-  const CommitSection section;
-  if (!section.open()) {
-    errno = ECANCELED;
-    return false;
+  int error = 0;
+  {
+    const CommitSection section;
+    int acted = 0;
+    struct stat there {};
+    if (!section.open()) {
+      error = ECANCELED;  // the handler is putting things right already
+    } else if (!registry::SettleEntry(folderFd_, g_slots[slot_].entry, &acted)) {
+      error = EEXIST;  // another file stands under the name now: the user's stays aside, never removed
+    } else if (acted > 0) {
+      *restored = early_ == Early::kKept;
+    } else {
+      error = ::fstatat(folderFd_, finalName_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST : ENOENT;
+    }
   }
-  return ::renameat2(folderFd_, tempName_.c_str(), folderFd_, finalName_.c_str(), RENAME_EXCHANGE) == 0;
+  // Whatever became of them, the names are no longer this output's: nothing more is done to them.
+  Release();
+  errno = error;
+  return error == 0;
+}
+
+void PendingFile::Settle() {
+  if (folderFd_ < 0) return;
+  const CommitSection section;
+  if (!section.open()) return;  // the handler takes it back
+  if (early_ == Early::kNamed) {
+    early_ = Early::kNone;
+    FreeSlot();
+    Release();
+  } else if (early_ == Early::kKept) {
+    // The output is whole: the file it replaced is an ordinary hidden file of ours now.
+    registry::Entry& entry = g_slots[slot_].entry;
+    entry.earlyDevice = entry.earlyInode = 0;
+    SetKind(slot_, registry::kCreated);
+    early_ = Early::kNone;
+    Discard();
+  }
 }
 
 void PendingFile::Discard() {
   if (folderFd_ < 0) return;
+  if (early_ != Early::kNone) {
+    // An output that never said it was whole: what was named early is taken back.
+    bool restored = false;
+    Withdraw(&restored);
+    return;
+  }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   ::unlinkat(folderFd_, tempName_.c_str(), 0);
@@ -384,6 +504,9 @@ void PendingFile::Release() {
   FreeSlot();
   if (lockFd_ >= 0) ::close(lockFd_);
   lockFd_ = -1;
+  if (earlyFd_ >= 0) ::close(earlyFd_);
+  earlyFd_ = -1;
+  early_ = Early::kNone;
   pending_watch::ReleaseFolder(watchedFolder_);
   watchedFolder_ = 0;
   if (folderFd_ >= 0 && ownsFolder_) ::close(folderFd_);

@@ -9,7 +9,8 @@
 // handler reads without allocating; the handler abandons them (see AbandonPendingFiles), puts
 // back the handler that was there before and raises the signal again. A program killed with no
 // handler to run (SIGKILL) cannot remove them itself: when the console front end started it,
-// the front end is told of every hidden file and removes what is left (pending_watch.h).
+// the front end is told of every hidden file and removes what is left (pending_watch.h), and
+// the next write into the folder settles what the process's record names (output_registry.h).
 //
 // An interruption and a rename must not cross: a handler that removed the hidden file a moment
 // after a worker renamed it would leave a complete file where the run says it was stopped, and
@@ -87,14 +88,21 @@ class PendingFile {
   // it over the final name. False with errno set when any step fails (ECANCELED when the process
   // is being abandoned); the hidden file is then removed.
   bool Commit(const struct timespec* modified);
-  // Commit for a file named before the output it belongs to is complete: a file it replaces is
-  // swapped, not dropped, and stays pending under the hidden name (`keptReplaced` true), so that
-  // RestoreReplaced can put it back, and Discard removes it when the output completes. A file
-  // system that cannot swap names gets a plain Commit.
-  bool CommitKeepingReplaced(bool* keptReplaced);
-  // Swaps the kept file back under the final name; the file named early is then the pending one.
-  // False with errno set.
-  bool RestoreReplaced();
+  // Commit for a file named before the output it belongs to is complete (a volume of a set that
+  // pauses for the next medium): the file stays this output's until Settle or Withdraw. A file
+  // it replaces is swapped, not dropped, and stays under the hidden name (`keptReplaced` true).
+  // Until the output is settled, an interrupting signal, Discard, the destructor, and (should the
+  // process be killed outright) the next sweep of the folder take the file named early back and
+  // put the replaced one back under its name. A file system that cannot swap names gets the
+  // file named over the old one, which is then lost as with a plain save.
+  bool NameEarly(bool* keptReplaced);
+  // The output the early file belongs to failed: the early file is removed and the replaced one
+  // put back (`restored`), while the file under the name is still the one named early. False
+  // with errno set (EEXIST: another file stands there now; the replaced one is left aside,
+  // never removed). The file is no longer pending afterwards.
+  bool Withdraw(bool* restored);
+  // The output the early file belongs to is complete: the replaced file is removed.
+  void Settle();
   // Closes and removes the hidden file; nothing when no file is pending.
   void Discard();
 
@@ -105,11 +113,15 @@ class PendingFile {
   void HoldReplaced();
   void Release();
 
+  enum class Early { kNone, kNamed, kKept };
+
   bool ownsFolder_ = false;
   uint32_t watchedFolder_ = 0;  // the folder's number for a watching front end (pending_watch.h)
   int folderFd_ = -1;
   int fd_ = -1;
-  int lockFd_ = -1;  // holds the file's lock while it is pending (abandoned_outputs.h)
+  int lockFd_ = -1;   // holds the file's lock while it is pending (abandoned_outputs.h)
+  int earlyFd_ = -1;  // keeps the inode of the file named early over a replaced one
+  Early early_ = Early::kNone;
   int slot_ = -1;
   std::string tempName_;
   std::string finalName_;

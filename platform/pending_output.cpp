@@ -21,24 +21,11 @@ struct Part {
   std::unique_ptr<PendingFile> file;
 };
 
-// A descriptor held open so that the file it names keeps its inode number: another file made
-// under the same name later cannot be taken for it.
-struct HeldFile {
-  int fd = -1;
-  HeldFile() = default;
-  HeldFile(HeldFile&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  HeldFile& operator=(HeldFile&&) = delete;
-  ~HeldFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// A part renamed before the output was complete, the file it became (held open), and the file
-// it replaced (pending under a hidden name) when there was one.
+// A part renamed before the output was complete; it stays the output's own until the output
+// ends (pending_file.h).
 struct NamedEarly {
   std::string path;
-  HeldFile file;
-  std::unique_ptr<PendingFile> replaced;
+  std::unique_ptr<PendingFile> file;
 };
 
 struct OpenOutput {
@@ -95,7 +82,12 @@ bool CommitAll(OpenOutput& output, bool completesOutput) {
     for (size_t i = 0; i < renamed; ++i) ::unlink(output.parts[i].path.c_str());
   }
   output.parts.clear();
-  if (ok && completesOutput) NoteOutputComplete(true);
+  if (ok && completesOutput) {
+    // The set is whole: its early volumes are final, the files they replaced go.
+    for (NamedEarly& file : output.namedEarly) file.file->Settle();
+    output.namedEarly.clear();
+    NoteOutputComplete(true);
+  }
   errno = error;
   return ok;
 }
@@ -105,22 +97,8 @@ bool CommitAll(OpenOutput& output, bool completesOutput) {
 void WithdrawNamedEarly(OpenOutput& output) {
   const int kept = errno;
   for (NamedEarly& file : output.namedEarly) {
-    struct stat now {};
-    struct stat made {};
-    int error = 0;
     bool restored = false;
-    if (::lstat(file.path.c_str(), &now) != 0) {
-      error = errno;
-    } else if (file.file.fd < 0 || ::fstat(file.file.fd, &made) != 0 || !S_ISREG(now.st_mode) ||
-               now.st_dev != made.st_dev || now.st_ino != made.st_ino) {
-      error = EEXIST;
-    } else if (file.replaced) {
-      // The file named early is now the pending one, removed with it below.
-      restored = file.replaced->RestoreReplaced();
-      if (!restored) error = errno;
-    } else if (::unlink(file.path.c_str()) != 0) {
-      error = errno;
-    }
+    const int error = file.file->Withdraw(&restored) ? 0 : errno;
     output.withdrawn.push_back({file.path, error, restored});
   }
   output.namedEarly.clear();
@@ -177,7 +155,6 @@ bool EndPendingOutput(bool complete) {
   }
   const bool ok = CommitAll(output, true);
   if (!ok) WithdrawNamedEarly(output);
-  output.namedEarly.clear();
   return ok;
 }
 
@@ -238,14 +215,13 @@ bool CommitPendingOutputFilesSoFar() {
     for (Part& part : output.parts) {
       if (error != 0) break;
       bool keptReplaced = false;
-      if (!part.file->CommitKeepingReplaced(&keptReplaced)) {
+      if (!part.file->NameEarly(&keptReplaced)) {
         error = errno;
         break;
       }
       NamedEarly named;
       named.path = part.path;
-      named.file.fd = ::open(part.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-      if (keptReplaced) named.replaced = std::move(part.file);
+      named.file = std::move(part.file);
       output.namedEarly.push_back(std::move(named));
     }
   }

@@ -80,8 +80,9 @@ void PrepareProgram(int argc, char** argv) {
 void RunStartup(int argc, char** argv) {
   PrepareProgram(argc, argv);
   RunCommandLineMode(argc, argv);
-  // A window killed while it wrote (kill -9) left its hidden files in the user's folders.
-  platform::SweepRememberedOutputFolders();
+  // A window killed while it wrote (kill -9) left its hidden files in the user's folders. A
+  // remembered folder that does not answer (a dead network mount) must not hold the start.
+  platform::SweepRememberedOutputFoldersInBackground(500);
 }
 
 bool CanRunWindow(int argc, char** argv) {

@@ -18,6 +18,7 @@
 #include "operations/dialogs/progress_dialog.h"
 #include "operations/dialogs/qt_text.h"
 #include "operations/dialogs/skin_dialog.h"
+#include "operations/dialogs/unattended_run.h"
 #include "operations/dialogs/volume_required_dialog.h"
 #include "operations/dialogs/volume_size_dialog.h"
 #include "operations/job_runner.h"
@@ -70,6 +71,12 @@ void DialogOperationServices::ShowFolderNameChangeDialog(std::u16string_view old
                                                          intptr_t isFolder) {
   if (qApp == nullptr) return;
   CFolderNameChangeDlg dialog(oldName, newName, isFolder != 0, OperationDialogParent());
+  if (NobodyToAnswer()) {
+    // A notice, not a question: the writer goes on with the new name whatever is answered, so a
+    // run nobody watches reads it on standard error and goes on too.
+    PrintUnattendedMessage(DescribeDialog(dialog));
+    return;
+  }
   if (RunQuestionDialog(&dialog) == QDialog::Accepted && dialog.DoNotShowAgain()) g_nameChangeAll = 1;
 }
 

@@ -5,6 +5,11 @@
 //
 // Usage: vb_flaky_folder BACKING MOUNT FILE FROM-TO...
 // Returns once MOUNT is mounted; the server goes on in the background until it is unmounted.
+//
+// Usage: vb_flaky_folder --hang MOUNT
+// A folder that does not answer, as a dead network mount: every look into it waits until the
+// server is killed. Runs in the foreground, so that the caller can kill it; unmount MOUNT
+// lazily (fusermount3 -u -z) first.
 #include <dirent.h>
 #include <fcntl.h>
 #include <fuse.h>
@@ -95,6 +100,24 @@ int Release(const char*, fuse_file_info* info) {
   return 0;
 }
 
+// Waits for ever: the caller of a folder that hangs waits with it.
+int Hang() {
+  for (;;) ::pause();
+}
+
+int HangingAttr(const char*, struct stat*, fuse_file_info*) { return Hang(); }
+
+int HangingOpenDir(const char*, fuse_file_info*) { return Hang(); }
+
+int ServeHangingFolder(char* program, char* mount) {
+  fuse_operations ops{};
+  ops.getattr = HangingAttr;
+  ops.opendir = HangingOpenDir;
+  std::vector<char*> args = {program, const_cast<char*>("-f"), const_cast<char*>("-o"),
+                             const_cast<char*>("ro,fsname=hang,subtype=hang"), mount};
+  return fuse_main(static_cast<int>(args.size()), args.data(), &ops, nullptr);
+}
+
 bool ParseRange(const char* text, Range* range) {
   char* end = nullptr;
   errno = 0;
@@ -108,6 +131,7 @@ bool ParseRange(const char* text, Range* range) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--hang") == 0) return ServeHangingFolder(argv[0], argv[2]);
   if (argc < 5) {
     std::fprintf(stderr, "usage: %s BACKING MOUNT FILE FROM-TO...\n", argv[0]);
     return 2;

@@ -152,7 +152,13 @@ TEST(TaskFileLoad, EncodingsAreCheckedAndRefusalsExplained) {
       {"cut-short", {}, std::string("-\0c\0 \0E\0X\0I\0T\0\n\0-\0c\0 \0O\0", 24), 0600, TaskFileRefusal::kCutShort,
        "its last line does not end with a line break (the file was cut short)."},
       // Blanks after the last line end are no line.
-      {"trailing-blanks", {}, std::string("-\0c\0 \0E\0X\0I\0T\0\0\0 \0\t\0", 20), 0600, TaskFileRefusal::kNone, ""},
+      {"trailing-blanks", {}, std::string("-\0c\0 \0E\0X\0I\0T\0\n\0 \0\t\0", 20), 0600, TaskFileRefusal::kNone, ""},
+      // Zeros over the tail, as a crash leaves a file: the cut last line must not run.
+      {"zero-tail", {}, std::string("-\0c\0 \0E\0X\0I\0T\0\n\0-\0c\0 \0O\0\0\0\0\0\0\0", 30), 0600,
+       TaskFileRefusal::kZeroUnit, "it holds a zero character (the file is damaged)."},
+      {"zero-inside", {}, std::string("-\0c\0 \0E\0X\0\0\0I\0T\0\n\0", 18), 0600, TaskFileRefusal::kZeroUnit,
+       "it holds a zero character (the file is damaged)."},
+      {"utf16be", {"UTF-16BE"}, "", 0600, TaskFileRefusal::kBadEncoding, "its text is not UTF-16LE."},
       {"empty", {}, "", 0600, TaskFileRefusal::kNoSteps, "it holds no step."},
       {"no-step", {}, std::string("\r\0\n\0 \0-\0c\0\n\0", 12), 0600, TaskFileRefusal::kNoSteps, "it holds no step."},
       {"writable-by-others", {"UTF-16LE"}, "", 0666, TaskFileRefusal::kWritableByOthers,

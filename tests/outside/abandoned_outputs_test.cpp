@@ -1,7 +1,8 @@
 // A window killed with kill -9 while it extracts leaves its hidden ".vbx..." file in the user's
 // folder (nothing runs in a process killed so). The next start of the window and the next write
-// into that folder remove such files whose writer is dead (nobody holds their lock), and leave
-// alone a file a living writer holds locked and files of other names.
+// into that folder remove such files whose writer is dead and whose record says they are its own;
+// they leave alone a file a living writer holds, files of other names, and a user's file that
+// only looks like one of ours. A remembered folder that does not answer does not hold the start.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -12,6 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +33,15 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::RunTool;
 using testsupport::WriteFileBytes;
+
+// Whether `holds` comes true within ten seconds.
+bool Eventually(const std::function<bool()>& holds) {
+  for (int i = 0; i < 200; ++i) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return holds();
+}
 
 class AbandonedOutputs : public ::testing::Test {
  protected:
@@ -117,7 +130,8 @@ TEST_F(AbandonedOutputs, HiddenFilesOfAKilledWindowGoAtTheNextStartOrWriteThere)
   std::this_thread::sleep_for(std::chrono::seconds(6));
   const RunOutcome start = RunWithInput({kProgram, "-pf", WriteTask({"-c EXIT"}, "task-exit").string()}, {}, Environment());
   EXPECT_EQ(start.exitCode, 0) << start.err;
-  EXPECT_FALSE(fs::exists(out / first)) << "the next start removes it";
+  // The start sweeps beside its own path: it may finish a moment after a start this short.
+  EXPECT_TRUE(Eventually([&] { return !fs::exists(out / first); })) << "the next start removes it";
 
   const std::string second = KillWindowWhileItExtracts(big, out, "task-second");
   ASSERT_FALSE(second.empty());
@@ -132,5 +146,87 @@ TEST_F(AbandonedOutputs, HiddenFilesOfAKilledWindowGoAtTheNextStartOrWriteThere)
   EXPECT_TRUE(fs::exists(out / "keep.txt"));
   ::close(held);
 }
+
+// The user's own file of the hidden-name shape (extracted from an archive), nobody holding it,
+// stays through later writes into the folder and later starts of the window.
+TEST_F(AbandonedOutputs, AUsersFileOfTheHiddenNameShapeIsKept) {
+  const fs::path src = Path("src");
+  fs::create_directories(src);
+  WriteFileBytes(src / ".vbx0123456789ab", "the user's data\n");
+  WriteFileBytes(src / "other.txt", "other\n");
+  const fs::path first = Path("first.zip");
+  const fs::path second = Path("second.zip");
+  ASSERT_EQ(RunTool({"env", "-C", src.string(), "zip", "-q", first.string(), ".vbx0123456789ab"}).exitCode, 0);
+  ASSERT_EQ(RunTool({"env", "-C", src.string(), "zip", "-q", second.string(), "other.txt"}).exitCode, 0);
+  const fs::path out = Path("out");
+  fs::create_directories(out);
+  // A list of folders remembered that is full: the oldest make room for a new one.
+  std::string full;
+  for (int i = 0; i < 300; ++i) full += Path("gone").string() + "/" + std::to_string(i) + "\n";
+  WriteFileBytes(Path("config") / "output-folders", full);
+  const RunOutcome extracted = RunWithInput({kZtcmd, "extract", first.string(), "/", "-od", out.string()}, {}, Environment());
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.out;
+  ASSERT_TRUE(fs::exists(out / ".vbx0123456789ab"));
+  const auto lines = [&] {
+    std::vector<std::string> found;
+    std::istringstream list(testsupport::ReadFileBytes(Path("config") / "output-folders"));
+    for (std::string line; std::getline(list, line);) found.push_back(line);
+    return found;
+  };
+  EXPECT_LE(lines().size(), 256u);
+  EXPECT_EQ(lines().back(), out.string());
+  // Older than any quiet time a sweep could allow a writer.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  const RunOutcome write = RunWithInput({kZtcmd, "extract", second.string(), "/", "-od", out.string()}, {}, Environment());
+  EXPECT_EQ(write.exitCode, 0) << write.out;
+  const RunOutcome start = RunWithInput({kProgram, "-pf", WriteTask({"-c EXIT"}, "task-exit").string()}, {}, Environment());
+  EXPECT_EQ(start.exitCode, 0) << start.err;
+  EXPECT_EQ(testsupport::ReadFileBytes(out / ".vbx0123456789ab"), "the user's data\n");
+  // Each folder is remembered once however often it is written to; folders that are gone are
+  // forgotten by the start.
+  EXPECT_TRUE(Eventually([&] { return lines() == std::vector<std::string>{out.string()}; })) << lines().size();
+  EXPECT_EQ(testsupport::ReadFileBytes(out / "other.txt"), "other\n");
+}
+
+#ifdef VB_FLAKY_FOLDER
+// Whether `mount` is a mount point, from the table (a look at the folder itself would hang).
+bool Mounted(const fs::path& mount) {
+  std::ifstream table("/proc/self/mountinfo");
+  for (std::string line; std::getline(table, line);) {
+    if (line.find(" " + mount.string() + " ") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A folder remembered from an earlier write that no longer answers (a dead network mount): the
+// window still starts, and ends when its task says so.
+TEST_F(AbandonedOutputs, ARememberedFolderThatHangsDoesNotHoldTheStart) {
+  if (!fs::exists("/dev/fuse") || !testsupport::ToolAvailable("fusermount3")) GTEST_SKIP() << "no FUSE";
+  const fs::path mount = Path("hang");
+  fs::create_directories(mount);
+  const pid_t server = StartDetached({VB_FLAKY_FOLDER, "--hang", mount.string()}, {"PATH=/usr/bin:/bin"});
+  ASSERT_GT(server, 0);
+  for (int i = 0; i < 500 && !Mounted(mount); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!Mounted(mount)) {
+    ::kill(server, SIGKILL);
+    ::waitpid(server, nullptr, 0);
+    GTEST_SKIP() << "FUSE cannot mount here";
+  }
+  const fs::path out = Path("out");
+  fs::create_directories(out);
+  WriteFileBytes(Path("config") / "output-folders", mount.string() + "\n" + out.string() + "\n");
+  // Without the sweep off the start path this waits as long as the folder does: for ever.
+  const RunOutcome start =
+      RunWithInput({"timeout", "-k", "5", "30", kProgram, "-pf", WriteTask({"-c EXIT"}, "task-exit").string()}, {},
+                   Environment());
+  RunTool({"fusermount3", "-u", "-z", mount.string()});
+  ::kill(server, SIGKILL);
+  ::waitpid(server, nullptr, 0);
+  EXPECT_EQ(start.exitCode, 0) << start.err;
+  // The folder that answers was swept and forgotten; the one that hangs is remembered still.
+  const std::string list = testsupport::ReadFileBytes(Path("config") / "output-folders");
+  EXPECT_NE(list.find(mount.string()), std::string::npos) << list;
+}
+#endif
 
 }  // namespace

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "outside/program_paths.h"
@@ -145,6 +147,36 @@ TEST_F(ConsoleNames, CreateAsksAboutItemsItCannotAddAndReadsTheAnswer) {
     std::set<std::string> files;
     for (std::string line; std::getline(lines, line);) files.insert(line);
     EXPECT_EQ(files, (std::set<std::string>{"'/a.txt'", "'/sub/b.txt'"})) << found;
+  }
+}
+
+// A pipe or socket in an added folder has no contents to store: it is named and asked about as an
+// item that cannot be added, never left out without a word.
+TEST_F(ConsoleNames, APipeInAnAddedFolderIsNamedAndAskedAbout) {
+  const fs::path src = Path("fifo-src");
+  fs::create_directories(src);
+  WriteFileBytes(src / "a.txt", "alpha\n");
+  ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
+  const std::string question = "Do you want to continue?(y/n): ";
+  for (const bool yes : {false, true}) {
+    SCOPED_TRACE(yes ? "yes" : "no answer");
+    for (const char* type : {"iso", "zip"}) {
+      const fs::path out = Path(std::string("fifo.") + type);
+      fs::remove(out);
+      const RunOutcome run = Ztcmd({"create", "-o", out.string(), "-add", src.string(), "/"}, yes ? "y\n" : "");
+      EXPECT_NE(run.out.find("The following item is not a file or folder and cannot be added:"), std::string::npos)
+          << run.out;
+      EXPECT_NE(run.out.find((src / "pipe").string()), std::string::npos) << run.out;
+      if (!yes) {
+        EXPECT_EQ(run.exitCode, 255) << run.out;
+        EXPECT_FALSE(fs::exists(out));
+        continue;
+      }
+      EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+      const std::string listed = Run({"7z", "l", "-ba", out.string()});
+      EXPECT_NE(listed.find("a.txt"), std::string::npos) << listed;
+      EXPECT_EQ(listed.find("pipe"), std::string::npos) << listed;
+    }
   }
 }
 

@@ -1,10 +1,12 @@
 // Task files made from a seed and then damaged the ways files meet in practice (cut at a byte,
-// EXIT dropped, lines shuffled, a line twice, a misspelt word, a word without its path, a failing
-// step, an odd byte more or less, no steps at all), each run by the real program headless, as a script runs one. What must hold
-// for every one of them:
+// zeros over its tail as a crash leaves it, a zero unit inside, EXIT dropped, lines shuffled, a
+// line twice, a misspelt word, a word without its path, a failing step, a step that asks, an odd
+// byte more or less, written big-endian, a byte-order mark, no steps at all), each run by the real
+// program headless, as a script runs one. The lists make zip, 7z and ISO images from files and
+// folders; an ISO of a name with ';' tells of the name it changes. What must hold for every one:
 //   - the run ends within seconds;
-//   - a file cut inside a line, of odd length or without a step is refused whole with a
-//     message: nothing runs and nothing is written;
+//   - a file cut inside a line, holding a zero unit, of odd length, big-endian or without a step
+//     is refused whole with a message: nothing runs and nothing is written;
 //   - otherwise the exit code is 0 exactly when every step succeeded, as a small model of the
 //     steps predicts; a failure names the step the run stopped at;
 //   - every step before the stop left its output (the archive lists exactly the files added, the
@@ -38,7 +40,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // kBare: a word that needs an argument, without one.
-enum class Op { kNew, kAdd, kSave, kUpdate, kOpen, kExtract, kExit, kExec, kBare, kUnknown, kNoise };
+// kAsks: a step that asks through a dialog (nobody answers headless).
+enum class Op { kNew, kAdd, kSave, kUpdate, kOpen, kExtract, kExit, kExec, kAsks, kBare, kUnknown, kNoise };
 
 struct Line {
   Op op = Op::kNoise;
@@ -70,6 +73,25 @@ size_t FirstOfAddRun(const std::vector<Line>& lines, size_t at) {
 
 bool IsStep(Op op) { return op != Op::kNoise; }
 
+// The folder ADD may name, and what it holds.
+const std::string kFolderSource = "a folder";
+const std::string kInFolder = "a folder/inner.txt";
+// A name an ISO image cannot hold as it is: the image says it stores it as kChangedName.
+const std::string kOddName = "semi;colon.txt";
+const std::string kChangedName = "semi_colon.txt";
+
+// The names an output of the document holds: a folder with what it holds, a name as the image
+// type stores it.
+std::set<std::string> Stored(const std::set<std::string>& document, const std::string& output) {
+  std::set<std::string> names;
+  const bool iso = output.size() > 4 && output.substr(output.size() - 4) == ".iso";
+  for (const std::string& name : document) {
+    names.insert(iso && name == kOddName ? kChangedName : name);
+    if (name == kFolderSource) names.insert(kInFolder);
+  }
+  return names;
+}
+
 // The steps' meaning as far as this test needs it: the window starts with an empty default
 // document; a name added twice clashes, and so does SAVE_TO onto a file that is there (a
 // question nobody can answer), where UPDATE replaces it; an archive is opened only once it was
@@ -88,22 +110,36 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder) {
       case Op::kUpdate:
         ok = document && fs::path(line.path).parent_path() != missingFolder &&
              (line.op == Op::kUpdate || expected.saved.count(line.path) == 0);
-        if (ok) expected.saved[line.path] = *document;
+        if (ok) expected.saved[line.path] = Stored(*document, line.path);
         break;
       case Op::kOpen:
         ok = expected.saved.count(line.path) != 0;
-        if (ok) document = expected.saved[line.path];
+        if (ok) {
+          // What an opened output holds at its top, as it stored the names.
+          document.emplace();
+          for (const std::string& name : expected.saved[line.path]) {
+            if (name.find('/') == std::string::npos) document->insert(name);
+          }
+        }
         break;
       case Op::kExtract:
         // A file the folder holds already asks before it is replaced.
-        ok = document.has_value() && std::none_of(document->begin(), document->end(), [&](const std::string& name) {
-               return expected.extracted[line.path].count(name) != 0;
-             });
-        if (ok) expected.extracted[line.path].insert(document->begin(), document->end());
-        for (const std::string& name : *document) expected.mayBeWritten.insert(line.path + "/" + name);
+        if (!document) {
+          ok = false;
+          break;
+        }
+        {
+          const std::set<std::string> names = Stored(*document, "");
+          ok = std::none_of(names.begin(), names.end(), [&](const std::string& name) {
+            return name != kFolderSource && expected.extracted[line.path].count(name) != 0;
+          });
+          if (ok) expected.extracted[line.path].insert(names.begin(), names.end());
+          for (const std::string& name : names) expected.mayBeWritten.insert(line.path + "/" + name);
+        }
         break;
       case Op::kExit: return expected;
       case Op::kExec:
+      case Op::kAsks:
       case Op::kBare:
       case Op::kUnknown: ok = false; break;
       case Op::kNoise: break;
@@ -126,6 +162,14 @@ std::string Encode(const std::vector<Line>& lines) {
   std::string bytes;
   for (const Line& line : lines) bytes += Utf16Le(line.lead + line.text + line.end);
   return bytes;
+}
+
+// A zero unit anywhere marks a damaged file, refused whole.
+bool HoldsZeroUnit(const std::string& bytes) {
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    if (bytes[i] == '\0' && bytes[i + 1] == '\0') return true;
+  }
+  return false;
 }
 
 // The lines a cut after `cut` bytes keeps whole (their first line-end unit inside the cut), or
@@ -159,7 +203,13 @@ class TaskListProperty : public ::testing::Test {
     for (size_t i = 0; i < kSources.size(); ++i) {
       testsupport::WriteFileBytes(Source(kSources[i]), testsupport::MakeFileContents(kSources[i], 100 + 700 * i));
     }
+    fs::create_directory(Source(kFolderSource));
+    testsupport::WriteFileBytes(Source(kInFolder), testsupport::MakeFileContents(kInFolder, 333));
+    testsupport::WriteFileBytes(Source(kOddName), testsupport::MakeFileContents(kOddName, 77));
   }
+
+  // The source of a name an output holds.
+  fs::path SourceOf(const std::string& stored) const { return Source(stored == kChangedName ? kOddName : stored); }
 
   fs::path Source(const std::string& name) const { return temp_.path() / "src" / name; }
 
@@ -173,9 +223,13 @@ class TaskListProperty : public ::testing::Test {
   // steps between: a new archive, files added, saved, opened again, extracted, more added and
   // saved again or put over the first, and (mostly) EXIT. Every output lies under `out`.
   static std::vector<Line> Generate(std::mt19937& rng, const fs::path& out, const fs::path& source) {
-    const std::string ext = rng() % 2 == 0 ? "zip" : "7z";
+    static const char* const kTypes[] = {"zip", "7z", "iso"};
+    const std::string ext = kTypes[rng() % std::size(kTypes)];
     auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
     std::vector<std::string> pool = kSources;
+    pool.push_back(kFolderSource);
+    // An ISO image tells of the name it must change (and goes on).
+    if (ext == "iso") pool.push_back(kOddName);
     std::shuffle(pool.begin(), pool.end(), rng);
     std::vector<Line> lines;
     auto add = [&](Op op, const std::string& word, const std::string& path, const std::string& argument) {
@@ -224,7 +278,8 @@ class TaskListProperty : public ::testing::Test {
       const fs::path out = folder(what);
       std::vector<Line> lines = Generate(rng, out, temp_.path() / "src");
       change(lines, out);
-      cases.push_back({what, Encode(lines), lines, out});
+      const std::string bytes = Encode(lines);
+      cases.push_back({what, bytes, HoldsZeroUnit(bytes) ? std::nullopt : std::optional(lines), out});
     };
     auto pick = [&](size_t size) { return static_cast<std::ptrdiff_t>(rng() % (size + 1)); };
     make("as-written", [](std::vector<Line>&, const fs::path&) {});
@@ -253,6 +308,45 @@ class TaskListProperty : public ::testing::Test {
       const std::string word = kWords[rng() % std::size(kWords)];
       lines.insert(lines.begin() + pick(lines.size()), Line{Op::kBare, "-c " + word, word, "", rng() % 2 == 0 ? "\r\n" : " \r\n"});
     });
+    make("asks", [&](std::vector<Line>& lines, const fs::path& out) {
+      const std::string image = (out / "burn.iso").string();
+      const Line asking[] = {{Op::kAsks, "-c SAVE_AS " + (out / "as.zip").string(), "", "", "\r\n"},
+                             {Op::kAsks, "-c SAVE_AS", "", "", "\r\n"},
+                             {Op::kAsks, "-c EXTRACT_DLG", "", "", "\r\n"},
+                             {Op::kAsks, "-c BURN_IMAGE_FILE " + image, "", "", "\r\n"}};
+      lines.insert(lines.begin() + pick(lines.size()), asking[rng() % std::size(asking)]);
+    });
+    // A byte-order mark spoils the line it stands in front of: a step that would stop the run
+    // there is no step.
+    {
+      const fs::path out = folder("byte-order-mark");
+      std::vector<Line> lines = Generate(rng, out, temp_.path() / "src");
+      lines.insert(lines.begin(), Line{Op::kNoise, "-c EXEC /bin/false", "", "", "\r\n"});
+      const std::string bytes = Utf16Le("\xEF\xBB\xBF") + Encode(lines);
+      cases.push_back({"byte-order-mark", bytes, HoldsZeroUnit(bytes) ? std::nullopt : std::optional(lines), out});
+    }
+    // Damage that leaves zero units: zeros over the tail from an even byte on (what a crash
+    // leaves), or one zero unit put inside.
+    for (const bool tail : {true, false}) {
+      const std::string what = tail ? "zero-tail" : "zero-inside";
+      const fs::path out = folder(what);
+      std::string bytes = Encode(Generate(rng, out, temp_.path() / "src"));
+      const size_t at = 2 * (rng() % (bytes.size() / 2));
+      if (tail) {
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end(), '\0');
+      } else {
+        bytes.insert(at, std::string(2, '\0'));
+      }
+      cases.push_back({what, bytes, std::nullopt, out});
+    }
+    // The same text big-endian.
+    {
+      const fs::path out = folder("big-endian");
+      std::string bytes = Encode(Generate(rng, out, temp_.path() / "src"));
+      for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+      if (rng() % 2 == 0) bytes.insert(0, "\xFE\xFF");
+      cases.push_back({"big-endian", bytes, std::nullopt, out});
+    }
     make("no-steps", [](std::vector<Line>& lines, const fs::path&) {
       lines = {{Op::kNoise, "", "", "", "\r\n"}, {Op::kNoise, "rem nothing to do", "", "  ", "\n"}, {Op::kNoise, "-c", "", "", "\r\n"}};
     });
@@ -289,7 +383,8 @@ class TaskListProperty : public ::testing::Test {
           }
         }
         const std::string bytes = Encode(moved).substr(0, cut);
-        std::optional<std::vector<Line>> kept = cut % 2 != 0 ? std::nullopt : LinesKeptByCut(moved, cut);
+        std::optional<std::vector<Line>> kept =
+            cut % 2 != 0 || HoldsZeroUnit(bytes) ? std::nullopt : LinesKeptByCut(moved, cut);
         cases.push_back({what, bytes, kept, out});
       }
     }
@@ -330,6 +425,8 @@ class TaskListProperty : public ::testing::Test {
     if (!anyStep) {
       EXPECT_NE(run.exitCode, 0);
       EXPECT_NE(run.err.find("was not run:"), std::string::npos);
+      if (c.what == "big-endian") EXPECT_NE(run.err.find("not UTF-16LE"), std::string::npos);
+      if (c.what.rfind("zero-", 0) == 0) EXPECT_NE(run.err.find("zero character"), std::string::npos);
       EXPECT_TRUE(written.empty()) << *written.begin();
       return;
     }
@@ -345,6 +442,12 @@ class TaskListProperty : public ::testing::Test {
     } else {
       EXPECT_EQ(run.exitCode, 0);
       EXPECT_EQ(run.err.find("The task stopped"), std::string::npos);
+    }
+    // An image that had to change a name said so, and went on.
+    for (const auto& [archive, names] : expected.saved) {
+      if (names.count(kChangedName) != 0) {
+        EXPECT_NE(run.err.find("The file name will be changed to:\n" + kChangedName), std::string::npos) << archive;
+      }
     }
     // Exactly the outputs of the steps that ran, each with exactly its files.
     std::set<std::string> outputs;
@@ -363,7 +466,8 @@ class TaskListProperty : public ::testing::Test {
       });
       EXPECT_EQ(there, names) << folder;
       for (const std::string& name : names) {
-        EXPECT_EQ(testsupport::ReadFileBytes(fs::path(folder) / name), testsupport::ReadFileBytes(Source(name))) << name;
+        if (fs::is_directory(SourceOf(name))) continue;
+        EXPECT_EQ(testsupport::ReadFileBytes(fs::path(folder) / name), testsupport::ReadFileBytes(SourceOf(name))) << name;
       }
     }
     // A stopped extraction may have written some of its files; nothing else may be there.

@@ -1,0 +1,223 @@
+#include "platform/output_registry.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "platform/pending_watch.h"
+#include "platform/settings_store.h"
+
+namespace platform::output_registry {
+namespace {
+
+constexpr std::size_t kEntries = pending_watch::kRecords;
+constexpr std::size_t kRecordBytes = sizeof(Entry) * kEntries;
+
+std::atomic<Entry*> g_entries{nullptr};
+
+std::string RecordFolder() {
+  const std::string dir = SettingsConfigDir();
+  return dir.empty() ? std::string() : dir + "/pending";
+}
+
+// The folder of records, made when missing; refused when it is not a folder of ours that only we
+// can enter (another user's records must not steer what we remove).
+int OpenRecordFolder(bool create) {
+  const std::string folder = RecordFolder();
+  if (folder.empty()) return -1;
+  if (create) ::mkdir(folder.c_str(), 0700);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+Entry* MakeRecord() {
+  const int folder = OpenRecordFolder(true);
+  if (folder < 0) return nullptr;
+  std::random_device random;
+  char name[64];
+  std::snprintf(name, sizeof name, "%ld.%08x%08x", static_cast<long>(::getpid()), random(), random());
+  const int fd = ::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  ::close(folder);
+  if (fd < 0) return nullptr;
+  void* mapped = MAP_FAILED;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ftruncate(fd, static_cast<off_t>(kRecordBytes)) == 0) {
+    mapped = ::mmap(nullptr, kRecordBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  }
+  if (mapped == MAP_FAILED) {
+    ::close(fd);
+    return nullptr;
+  }
+  // The descriptor stays open for the life of the process: it holds the lock that says we live.
+  return static_cast<Entry*>(mapped);
+}
+
+bool Same(const struct stat& info, uint64_t device, uint64_t inode) {
+  return static_cast<uint64_t>(info.st_dev) == device && static_cast<uint64_t>(info.st_ino) == inode &&
+         S_ISREG(info.st_mode);
+}
+
+bool Named(const char (&text)[kNameBytes]) { return text[0] != '\0' && std::memchr(text, '\0', kNameBytes) != nullptr; }
+bool NamedFinal(const char (&text)[kFinalNameBytes]) {
+  return text[0] != '\0' && std::memchr(text, '\0', kFinalNameBytes) != nullptr && std::strchr(text, '/') == nullptr;
+}
+
+// Puts the user's file moved aside back under its name, unless something other than the file
+// named early stands there now (then it stays where it is: never removed). True when settled.
+bool PutBack(int folderFd, const Entry& entry, int* acted) {
+  struct stat hidden {};
+  if (::fstatat(folderFd, entry.name, &hidden, AT_SYMLINK_NOFOLLOW) != 0) return true;  // put back already
+  if (Same(hidden, entry.earlyDevice, entry.earlyInode)) {
+    // Stopped before the swap: the hidden file is still ours, the user's file never moved.
+    if (::unlinkat(folderFd, entry.name, 0) == 0) ++*acted;
+    return true;
+  }
+  if (!Same(hidden, entry.device, entry.inode)) return true;  // not the file recorded
+  struct stat there {};
+  if (::fstatat(folderFd, entry.finalName, &there, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) return false;
+    if (::renameat2(folderFd, entry.name, folderFd, entry.finalName, RENAME_NOREPLACE) != 0) return false;
+    ++*acted;
+    return true;
+  }
+  if (!Same(there, entry.earlyDevice, entry.earlyInode)) return false;
+  if (::renameat2(folderFd, entry.name, folderFd, entry.finalName, RENAME_EXCHANGE) != 0) return false;
+  ++*acted;
+  // The hidden name now holds the incomplete file named early.
+  if (::fstatat(folderFd, entry.name, &hidden, AT_SYMLINK_NOFOLLOW) == 0 &&
+      Same(hidden, entry.earlyDevice, entry.earlyInode)) {
+    ::unlinkat(folderFd, entry.name, 0);
+  }
+  return true;
+}
+
+}  // namespace
+
+// A record of any other name is not one we wrote.
+bool IsHiddenName(const char* name) {
+  if (std::strncmp(name, ".vbx", 4) != 0 || std::strlen(name) != 16) return false;
+  for (const char* c = name + 4; *c != '\0'; ++c) {
+    if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool SettleEntry(int folderFd, const Entry& entry, int* acted) {
+  struct stat info {};
+  switch (entry.kind.load()) {
+    case kCreating:
+      // Killed between making the file and learning its inode: only an empty file can be it.
+      if (Named(entry.name) && IsHiddenName(entry.name) &&
+          ::fstatat(folderFd, entry.name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+          info.st_size == 0 && info.st_uid == ::geteuid() && ::unlinkat(folderFd, entry.name, 0) == 0) {
+        ++*acted;
+      }
+      return true;
+    case kCreated:
+      if (Named(entry.name) && IsHiddenName(entry.name) &&
+          ::fstatat(folderFd, entry.name, &info, AT_SYMLINK_NOFOLLOW) == 0 && Same(info, entry.device, entry.inode) &&
+          ::unlinkat(folderFd, entry.name, 0) == 0) {
+        ++*acted;
+      }
+      return true;
+    case kKept:
+      return !Named(entry.name) || !IsHiddenName(entry.name) || !NamedFinal(entry.finalName) ||
+             PutBack(folderFd, entry, acted);
+    case kNamedEarly:
+      // Stopped before the rename, the file still lies under its hidden name.
+      if (Named(entry.name) && IsHiddenName(entry.name) &&
+          ::fstatat(folderFd, entry.name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          Same(info, entry.earlyDevice, entry.earlyInode) && ::unlinkat(folderFd, entry.name, 0) == 0) {
+        ++*acted;
+      }
+      if (NamedFinal(entry.finalName) && ::fstatat(folderFd, entry.finalName, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+          Same(info, entry.earlyDevice, entry.earlyInode) && ::unlinkat(folderFd, entry.finalName, 0) == 0) {
+        ++*acted;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+namespace {
+
+// Settles what the dead record `fd` names in the folder; true when it names nothing any more.
+bool SettleRecord(int fd, int folderFd, const struct stat& folder, int* acted) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || !S_ISREG(info.st_mode) ||
+      static_cast<std::size_t>(info.st_size) != kRecordBytes) {
+    return false;
+  }
+  void* mapped = ::mmap(nullptr, kRecordBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) return false;
+  auto* entries = static_cast<Entry*>(mapped);
+  bool empty = true;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    Entry& entry = entries[i];
+    if (entry.kind.load() == kFree) continue;
+    if (entry.folderDevice == static_cast<uint64_t>(folder.st_dev) &&
+        entry.folderInode == static_cast<uint64_t>(folder.st_ino) && SettleEntry(folderFd, entry, acted)) {
+      entry.kind.store(kFree);
+    }
+    if (entry.kind.load() != kFree) empty = false;
+  }
+  ::munmap(mapped, kRecordBytes);
+  return empty;
+}
+
+}  // namespace
+
+void Prepare() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_entries.store(MakeRecord()); });
+}
+
+Entry* SlotEntry(int slot) {
+  Entry* entries = g_entries.load();
+  if (entries == nullptr || slot < 0 || static_cast<std::size_t>(slot) >= kEntries) return nullptr;
+  return &entries[slot];
+}
+
+int SettleDeadRecordsIn(int folderFd) {
+  struct stat folder {};
+  if (::fstat(folderFd, &folder) != 0) return 0;
+  const int records = OpenRecordFolder(false);
+  if (records < 0) return 0;
+  DIR* dir = ::fdopendir(records);
+  if (dir == nullptr) {
+    ::close(records);
+    return 0;
+  }
+  int acted = 0;
+  while (const dirent* item = ::readdir(dir)) {
+    if (item->d_name[0] == '.') continue;
+    const int fd = ::openat(records, item->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Locked: its process lives. Locked by us now, no other sweep works on it meanwhile.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SettleRecord(fd, folderFd, folder, &acted)) {
+      ::unlinkat(records, item->d_name, 0);
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return acted;
+}
+
+}  // namespace platform::output_registry

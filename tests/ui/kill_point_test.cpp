@@ -1,0 +1,465 @@
+// The kill-point table: a save, Save As or extraction stopped by a signal while it waits at one of
+// its pauses or questions, as a logout (SIGHUP, SIGTERM), Ctrl-C (SIGINT) or the out-of-memory
+// killer (SIGKILL) stops it. Each row is a real process: the window (this test program started
+// again in the row's part, driven by clicks offscreen) or ztcmd (answering on a pipe). Once the
+// question is up the process gets the signal; then the window is started anew and another write
+// goes into the folder. The user's files are then all there as they were, nothing stands under a
+// final name that is not complete, and no hidden file is left.
+//
+// A few rows run by default; VB_KILL_POINTS=all runs every row with every signal.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QPointer>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "core/add_files.h"
+#include "core/document_edit.h"
+#include "operations/dialogs/name_change_dialog.h"
+#include "operations/dialogs/password_dialog.h"
+#include "operations/dialogs/prop_page_advanced.h"
+#include "operations/dialogs/volume_size_dialog.h"
+#include "ui/commands/command_ids.h"
+#include "ui/file_dialogs.h"
+#include "window_test_support.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::RunTool;
+using windowtest::U16;
+
+constexpr const char* kRowVariable = "VB_KILL_POINT_ROW";
+constexpr const char* kBaseVariable = "VB_KILL_POINT_BASE";
+
+// Where a row stops: the question that is up when the signal comes.
+struct Row {
+  const char* name;
+  const char* question;  // as the report says it
+  bool window;           // the window (else ztcmd)
+};
+
+const Row kRows[] = {
+    {"daa-next-volume", "Next Volume, a DAA set over the user's set", true},
+    {"kvf-next-volume", "Next Volume, a KVF set over the user's set", true},
+    {"daa-overwrite", "already exists, a DAA set", true},
+    {"zip-overwrite", "already exists, a zip", true},
+    {"zip-password", "the password of the archive being saved", true},
+    {"iso-name-change", "the name-change notice of an ISO save", true},
+    {"extract-overwrite", "ztcmd extract: replace the user's file?", false},
+    {"extract-password", "ztcmd extract: the password", false},
+};
+
+const int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGKILL};
+
+// ---- the row's own process: the window brought to its question, left waiting there ----
+
+class KillPointWindow : public windowtest::WindowUserTest {
+ protected:
+  void SetUp() override {
+    const char* row = std::getenv(kRowVariable);
+    const char* base = std::getenv(kBaseVariable);
+    if (row == nullptr || base == nullptr) GTEST_SKIP() << "a row of the kill-point table runs this";
+    row_ = row;
+    base_ = base;
+    WindowUserTest::SetUp();
+    frame->resize(1000, 700);
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    SetMessageBoxResponder({});
+    poll_.setInterval(20);
+    QObject::connect(&poll_, &QTimer::timeout, [this] { AnswerWhatIsShown(); });
+    poll_.start();
+  }
+  void TearDown() override {
+    poll_.stop();
+    SetFileDialogResponder({});
+    if (!row_.empty()) WindowUserTest::TearDown();
+  }
+
+  bool Stops(const char* question) const { return stopAt_ != nullptr && std::string(stopAt_) == question; }
+
+  // The question of the row is left up (and the parent told); every other one is answered as a
+  // user who wants the save.
+  void AnswerWhatIsShown() {
+    QWidget* shown = QApplication::activeModalWidget();
+    if (shown == nullptr || !shown->isVisible() || shown == handled_) return;
+    handled_ = shown;
+    const char* kind = nullptr;
+    if (auto* box = qobject_cast<QMessageBox*>(shown)) {
+      const bool overwrite = box->text().contains(QStringLiteral("already exists"));
+      if (overwrite && Stops("overwrite")) kind = "overwrite";
+      if (kind == nullptr) {
+        QAbstractButton* button = box->button(overwrite ? QMessageBox::Yes : QMessageBox::Ok);
+        if (button == nullptr) button = box->buttons().value(0);
+        QTest::mouseClick(button, Qt::LeftButton);
+      }
+    } else if (auto* next = qobject_cast<CVolumeSizeDlg*>(shown)) {
+      // At the second: two volumes are named, the first over the user's.
+      if (Stops("next") && ++nextAsked_ == 2) kind = "next";
+      if (kind == nullptr) QTest::mouseClick(qobject_cast<QAbstractButton*>(FindCtrl(next, 1)), Qt::LeftButton);
+    } else if (auto* password = qobject_cast<CEnterPasswordDlg*>(shown)) {
+      if (Stops("password")) kind = "password";
+      if (kind == nullptr) {
+        QTest::keyClicks(FindCtrl(password, IDC_PASSWORD_EDIT), QStringLiteral("PW"));
+        QTest::mouseClick(qobject_cast<QAbstractButton*>(FindCtrl(password, 1)), Qt::LeftButton);
+      }
+    } else if (auto* notice = qobject_cast<CFolderNameChangeDlg*>(shown)) {
+      if (Stops("name")) kind = "name";
+      if (kind == nullptr) QTest::mouseClick(qobject_cast<QAbstractButton*>(FindCtrl(notice, 1)), Qt::LeftButton);
+    }
+    if (kind != nullptr) testsupport::WriteFileBytes(base_ / "at-question", kind);
+  }
+
+  // Action > Split Archive: 128K, pausing after each volume where the writer can pause.
+  void SplitWithPause() {
+    poll_.stop();
+    SetDialogResponder([](QDialog* dialog) {
+      auto* split = qobject_cast<CSplitArchiveDlg*>(dialog);
+      ASSERT_NE(split, nullptr);
+      FindCtrlAs<QCheckBox>(split, IDC_SPLIT_VOLUMES)->click();
+      FindCtrlAs<QComboBox>(split, IDC_VOLUME_SIZE)->setEditText(QStringLiteral("128K"));
+      if (auto* pause = FindCtrlAs<QCheckBox>(split, IDC_PAUSE_AFTER_VOLUME); pause->isEnabled()) pause->click();
+      ASSERT_TRUE(ClickCtrl(split, 1));
+    });
+    ASSERT_TRUE(Choose([&] { QTest::keyClick(frame.get(), Qt::Key_A, Qt::AltModifier); }, ID_SPLIT_ARCHIVE));
+    SetDialogResponder({});
+    poll_.start();
+  }
+
+  // A new image (or zip) holding what `source` holds.
+  void NewDocument(bool zip, const fs::path& source) {
+    frame->CloseDocument();
+    if (zip) {
+      frame->NewArchiveDocument(u"new.zip", 1);
+    } else {
+      frame->NewImageDocument(u"", false);
+    }
+    ASSERT_NE(AddPathToDocument(g_currentDocument->rootFolder, U16(source.string())), nullptr);
+  }
+
+  // File > Save As: the name typed, the type chosen from the dialog's filters.
+  void SaveAs(const fs::path& target, const char* type) {
+    SetFileDialogResponder([&](QWidget*, const FileDialogRequest& request) -> std::optional<FileDialogAnswer> {
+      const QStringList filters = ToQtNameFilters(request.filters);
+      int chosen = 0;
+      for (int k = 0; k < filters.size() && chosen == 0; ++k) {
+        if (filters[k].contains(QString::fromLatin1(type))) chosen = k + 1;
+      }
+      return FileDialogAnswer{U16(target.string()), chosen};
+    });
+    ASSERT_TRUE(Choose([&] { QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier); }, ID_FILE_SAVE_AS));
+    SetFileDialogResponder({});
+    if (g_currentDocument != nullptr) ClearDocumentModified();
+  }
+
+  std::string row_;
+  fs::path base_;
+  const char* stopAt_ = nullptr;
+  int nextAsked_ = 0;
+  QTimer poll_;
+  QPointer<QWidget> handled_;
+};
+
+// Makes the user's files in base/out (a first save answered through), copies them to
+// base/before, and saves again over them up to the row's question, where it waits to be killed.
+TEST_F(KillPointWindow, WaitsAtItsQuestion) {
+  const fs::path out = base_ / "out";
+  const fs::path noise = base_ / "src" / "noise.bin";
+  fs::create_directories(out);
+  struct Plan {
+    const char* row;
+    const char* type;
+    const char* name;
+    bool zip;
+    bool split;
+    const char* stop;
+  };
+  const Plan plans[] = {
+      {"daa-next-volume", "*.daa", "set.daa", false, true, "next"},
+      {"kvf-next-volume", "*.kvf", "set.kvf", false, true, "next"},
+      {"daa-overwrite", "*.daa", "set.daa", false, true, "overwrite"},
+      {"zip-overwrite", "*.zip", "set.zip", true, false, "overwrite"},
+      {"zip-password", "*.zip", "set.zip", true, false, "password"},
+      {"iso-name-change", "*.iso", "u.iso", false, false, "name"},
+  };
+  const Plan* plan = nullptr;
+  for (const Plan& p : plans) {
+    if (row_ == p.row) plan = &p;
+  }
+  ASSERT_NE(plan, nullptr) << row_;
+  // The user's own files: a first save answered through.
+  NewDocument(plan->zip, noise.parent_path());
+  if (plan->split) SplitWithPause();
+  SaveAs(out / plan->name, plan->type);
+  ASSERT_FALSE(fs::is_empty(out));
+  fs::copy(out, base_ / "before");
+  // The save the signal stops.
+  if (std::string(plan->stop) == "password") {
+    frame->CloseDocument();
+    ASSERT_EQ(frame->OpenDocument(U16((base_ / "secret.zip").string())), 1);
+  } else if (std::string(plan->stop) == "name") {
+    NewDocument(false, base_ / "odd");
+  } else {
+    NewDocument(plan->zip, base_ / "src2");
+  }
+  if (plan->split) SplitWithPause();
+  stopAt_ = plan->stop;
+  SaveAs(out / plan->name, plan->type);
+  ADD_FAILURE() << "the save ended without stopping at its question";
+}
+
+// ---- the table ----
+
+std::map<std::string, std::string> FilesIn(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& item : fs::directory_iterator(folder)) {
+    files[item.path().filename().string()] = testsupport::ReadFileBytes(item.path());
+  }
+  return files;
+}
+
+std::vector<std::string> Environment(const fs::path& base) {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    if (text.rfind("VELMORABINDER_CONFIG_DIR=", 0) == 0 || text.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
+        text.rfind("GTEST_", 0) == 0) {
+      continue;
+    }
+    env.push_back(text);
+  }
+  env.push_back("VELMORABINDER_CONFIG_DIR=" + (base / "config").string());
+  env.push_back("XDG_RUNTIME_DIR=" + (base / "run").string());
+  return env;
+}
+
+// Starts a program with `env`, its standard input from the pipe returned in `input` (-1: none)
+// and its standard output and error into `log`.
+pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log,
+            int* input) {
+  int pipeFds[2] = {-1, -1};
+  if (input != nullptr && ::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (input != nullptr) {
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envs;
+  for (const std::string& item : env) envs.push_back(const_cast<char*>(item.c_str()));
+  envs.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envs.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  if (input != nullptr) {
+    ::close(pipeFds[0]);
+    *input = pipeFds[1];
+  }
+  return pid;
+}
+
+// Waits until `done` holds, at most `seconds`.
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+class KillPointTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv(kRowVariable) != nullptr) GTEST_SKIP() << "the table does not run inside a row";
+    for (const char* tool : {"7z", "zip"}) {
+      if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+    }
+    std::string noise(600 * 1024, '\0');
+    std::mt19937 random(64);
+    for (char& c : noise) c = static_cast<char>(random());
+    noise_ = noise;
+  }
+
+  // The row's folder: sources, an encrypted zip, the small archive of the later write.
+  fs::path Prepare(const std::string& label) {
+    const fs::path base = dir_.path() / label;
+    for (const char* sub : {"src", "src2", "odd", "config", "run", "small"}) fs::create_directories(base / sub);
+    fs::permissions(base / "run", fs::perms::owner_all, fs::perm_options::replace);
+    testsupport::WriteFileBytes(base / "src" / "noise.bin", noise_);
+    testsupport::WriteFileBytes(base / "src2" / "noise.bin", noise_.substr(1000) + "other");
+    testsupport::WriteFileBytes(base / "odd" / "x;y.txt", "odd name\n");
+    testsupport::WriteFileBytes(base / "small" / "small.txt", "small\n");
+    testsupport::WriteFileBytes(base / "small" / "mid.txt", "mid\n");
+    for (const char* name : {"small", "mid"}) {
+      EXPECT_EQ(RunTool({"sh", "-c", "cd \"$0\" && exec zip -q \"$1\" \"$2\"", (base / "small").string(),
+                         (base / (std::string(name) + ".zip")).string(), std::string(name) + ".txt"})
+                    .exitCode,
+                0);
+    }
+    EXPECT_EQ(RunTool({"sh", "-c", "cd \"$0\" && exec 7z a -bd -tzip -pPW \"$1\" noise.bin", (base / "src").string(),
+                       (base / "secret.zip").string()})
+                  .exitCode,
+              0);
+    return base;
+  }
+
+  // The window row's process, waiting at its question: its pid, or -1.
+  pid_t StartWindowRow(const Row& row, const fs::path& base) {
+    std::vector<std::string> env = Environment(base);
+    env.push_back(std::string(kRowVariable) + "=" + row.name);
+    env.push_back(std::string(kBaseVariable) + "=" + base.string());
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    return Start({"/proc/self/exe", "--gtest_filter=KillPointWindow.WaitsAtItsQuestion"}, env, base / "row.log",
+                 nullptr);
+  }
+
+  // ztcmd extracting into base/out, which holds the user's file of the name, up to its question.
+  pid_t StartConsoleRow(const Row& row, const fs::path& base, int* input) {
+    const fs::path out = base / "out";
+    fs::create_directories(out);
+    const bool password = std::string(row.name) == "extract-password";
+    testsupport::WriteFileBytes(out / "noise.bin", "the user's own noise\n");
+    if (password) {
+      fs::remove(out / "noise.bin");
+      testsupport::WriteFileBytes(out / "keep.txt", "the user's\n");
+    }
+    fs::copy(out, base / "before");
+    const fs::path archive = password ? base / "secret.zip" : base / "plain.zip";
+    if (!password) {
+      EXPECT_EQ(RunTool({"sh", "-c", "cd \"$0\" && exec zip -q \"$1\" noise.bin", (base / "src").string(),
+                         archive.string()})
+                    .exitCode,
+                0);
+    }
+    return Start({std::string(VB_BIN_DIR) + "/ztcmd", "extract", archive.string(), "/", "-od", out.string()},
+                 Environment(base), base / "row.log", input);
+  }
+
+  // Runs the row to its question, sends the signal, then starts the window anew and writes into
+  // the folder again; checks what the user is left with.
+  void RunRow(const Row& row, int signal) {
+    const std::string label = std::string(row.name) + "-" + std::to_string(signal);
+    SCOPED_TRACE(label);
+    const fs::path base = Prepare(label);
+    int input = -1;
+    const pid_t pid = row.window ? StartWindowRow(row, base) : StartConsoleRow(row, base, &input);
+    ASSERT_GT(pid, 0);
+    const auto log = [&] { return testsupport::ReadFileBytes(base / "row.log"); };
+    const bool asked = WaitFor(
+        [&] {
+          if (row.window) return fs::exists(base / "at-question");
+          const std::string text = log();
+          return text.find("Do you want to overwrite it?") != std::string::npos ||
+                 text.find("assword") != std::string::npos;
+        },
+        120);
+    int status = 0;
+    if (!asked) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      FAIL() << "the question never came up: " << log();
+    }
+    // The question is up and stays up; the writer waits behind it. Another start of the window
+    // and another write into the folder meanwhile leave the waiting writer's files alone: its
+    // hidden ones, and the user's files it moved aside.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::set<std::string> hiddenWhileWaiting = Hidden(base / "out");
+    StartAnewAndWrite(base, "mid.zip");
+    EXPECT_EQ(Hidden(base / "out"), hiddenWhileWaiting) << "another program's sweep took a waiting writer's file";
+    ::kill(pid, signal);
+    ::waitpid(pid, &status, 0);
+    if (input >= 0) ::close(input);
+    EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0)) << log();
+
+    const std::map<std::string, std::string> before = FilesIn(base / "before");
+    ASSERT_FALSE(before.empty());
+    const fs::path out = base / "out";
+    std::map<std::string, std::string> expected = before;
+    expected["mid.txt"] = "mid\n";
+    if (signal != SIGKILL) {
+      // A signal the program catches settles everything at once.
+      EXPECT_TRUE(FilesIn(out) == expected) << Listing(out);
+    }
+    StartAnewAndWrite(base, "small.zip");
+    expected["small.txt"] = "small\n";
+    // The start's sweep runs beside it and may still be at work on the folder a moment later.
+    EXPECT_TRUE(WaitFor([&] { return FilesIn(out) == expected; }, 10)) << Listing(out);
+  }
+
+  static std::set<std::string> Hidden(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& [name, bytes] : FilesIn(folder)) {
+      if (name.rfind(".vbx", 0) == 0) names.insert(name);
+    }
+    return names;
+  }
+
+  // A new start of the window (a task of EXIT), then ztcmd extracting `archive` into base/out.
+  static void StartAnewAndWrite(const fs::path& base, const std::string& archive) {
+    const fs::path task = base / "task";
+    std::string bytes;
+    for (const char c : std::string("-c EXIT\r\n")) bytes += std::string{c, '\0'};
+    testsupport::WriteFileBytes(task, bytes);
+    fs::permissions(task, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    std::vector<std::string> env = Environment(base);
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    env.push_back("DISPLAY=");
+    env.push_back("WAYLAND_DISPLAY=");
+    const auto start = RunTool({"timeout", "60", std::string(VB_BIN_DIR) + "/velmorabinder", "-pf", task.string()}, env);
+    EXPECT_EQ(start.exitCode, 0) << start.output << start.errors;
+    const auto write = RunTool({"timeout", "60", std::string(VB_BIN_DIR) + "/ztcmd", "extract",
+                                (base / archive).string(), "/", "-od", (base / "out").string()},
+                               Environment(base));
+    EXPECT_EQ(write.exitCode, 0) << write.output << write.errors;
+  }
+
+  static std::string Listing(const fs::path& folder) {
+    std::string text = "the folder holds:";
+    for (const auto& [name, bytes] : FilesIn(folder)) text += " " + name + " (" + std::to_string(bytes.size()) + ")";
+    return text;
+  }
+
+  testsupport::TempDir dir_;
+  std::string noise_;
+};
+
+TEST_F(KillPointTable, EveryFileTheUserHadSurvivesASignalAtAQuestion) {
+  const char* every = std::getenv("VB_KILL_POINTS");
+  const bool all = every != nullptr && std::string(every) == "all";
+  for (const Row& row : kRows) {
+    for (const int signal : kSignals) {
+      // By default: the rows a volume set replaces the user's set in, and one of the console.
+      const bool few = (std::string(row.name) == "daa-next-volume" && (signal == SIGTERM || signal == SIGKILL)) ||
+                       (std::string(row.name) == "kvf-next-volume" && signal == SIGHUP) ||
+                       (std::string(row.name) == "extract-overwrite" && signal == SIGINT);
+      if (all || few) RunRow(row, signal);
+    }
+  }
+}
+
+}  // namespace
