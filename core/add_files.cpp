@@ -226,7 +226,17 @@ TreeEntry* AddPathToImage(ImageDocument* doc, TreeFolder* folder, std::u16string
     return nullptr;
   }
   const bool isFolder = info.type == platform::FileType::kDirectory;
-  if (!isFolder && info.type != platform::FileType::kRegular) return nullptr;
+  if (!isFolder && info.type != platform::FileType::kRegular) {
+    // A named pipe, socket or device has no contents to store. Inside a folder it is passed over
+    // as the folder's own business; chosen, dropped or pasted by itself it is named, or the
+    // user would see nothing happen.
+    if (t_scanPath.empty()) {
+      AskContinueAfterProblem(
+          GetLangString(0, u"This is not a file or a folder (a named pipe, a socket or a device) and cannot be added:"),
+          diskPath);
+    }
+    return nullptr;
+  }
   if (isFolder && dot == kNotDot) {
     if (OnScanPath(info)) {
       AskContinueAfterProblem(GetLangString(0, u"Directory structure contains loop"), diskPath);
