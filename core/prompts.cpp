@@ -286,25 +286,11 @@ int RequestUserPrompt(int kind, const PromptArgs& args, int* result, std::u16str
   // A prompt that never runs its dialog leaves the kind's "cancel", never a "yes".
   request->result = CancelAnswerForPrompt(kind);
 
-  UiCallPoster poster;
-  bool onUiThread = false;
-  {
-    std::lock_guard guard(g_dispatcherLock);
-    poster = g_uiPoster;
-    onUiThread = std::this_thread::get_id() == g_uiThread;
-  }
-  // The UI thread never waits for itself: it asks directly, as do console mode and code that
-  // runs with no operation window.
-  bool direct = g_consoleMode.load() || g_progressWindow.load() == nullptr || !poster || onUiThread;
-  if (direct) {
-    DispatchUserPrompt(request.get());
-  } else {
-    // The queued call shares the request, so a call that runs late finds it still alive.
-    if (!poster([request] { DispatchUserPrompt(request.get()); })) {
-      if (result) *result = CancelAnswerForPrompt(kind);
-      return -1;
-    }
-    request->doneEvent->Wait();
+  // Asked at once on the UI thread, in console mode and with no UI; from any other thread (a
+  // job's, a search's, a drag's), with or without an operation window, the UI thread asks it.
+  if (!CallOnUiThreadAndWait([&request] { DispatchUserPrompt(request.get()); })) {
+    if (result) *result = CancelAnswerForPrompt(kind);
+    return -1;
   }
   if (result) *result = request->result;
   if (resultText) *resultText = std::move(request->resultText);

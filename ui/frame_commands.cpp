@@ -271,6 +271,8 @@ int CMainFrame::QuerySaveModified(std::u16string* savedPath) {
 bool CMainFrame::SaveCurrentDocument(std::u16string* savedPath) {
   ImageDocument* doc = g_currentDocument;
   if (doc == nullptr) return false;
+  // A new try: the error a failed save left (shown then) must not stop this one unsaid.
+  ClearStatusText();
   InitTempWorkFolder();
   if (!doc->imagePath.empty() && doc->kind != DOC_KIND_NRG) {
     if (doc->readOnly != 0) {
@@ -306,6 +308,7 @@ bool CMainFrame::SaveCurrentDocument(std::u16string* savedPath) {
 bool CMainFrame::SaveDocumentAs(std::u16string* savedPath, std::u16string_view suggestion) {
   ImageDocument* doc = g_currentDocument;
   if (doc == nullptr) return false;
+  ClearStatusText();
   InitTempWorkFolder();
   if (doc->readOnly != 0) return false;
   std::u16string suggested;
@@ -328,6 +331,8 @@ bool CMainFrame::SaveDocumentAs(std::u16string* savedPath, std::u16string_view s
   if (!chosen) return false;
   if (SaveDocumentAsChosen(*chosen) == -1) return false;
   *savedPath = doc->outputPath.empty() ? *chosen : doc->outputPath;
+  // Also when the window is closing (Yes at the save question) and the file is not opened again.
+  NoteRecentFile(*savedPath);
   return true;
 }
 

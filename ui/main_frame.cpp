@@ -537,15 +537,17 @@ void CMainFrame::RunPendingStartup() {
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
-  // The program's own items first: asking them for files would write the files out.
-  if (startupDone_ && qobject_cast<const CItemDataSource*>(event->mimeData()) == nullptr && event->mimeData()->hasUrls()) {
+  // The program's own items first, of this window or another: asking them for files would write
+  // the files out, and such files are added by the panes, never opened as the document.
+  if (startupDone_ && !event->mimeData()->hasFormat(QString::fromLatin1(kOwnItemsMimeType)) &&
+      event->mimeData()->hasUrls()) {
     event->acceptProposedAction();
   }
 }
 
 void CMainFrame::dropEvent(QDropEvent* event) {
   // The program's own items are not opened (asking for their files would write them out).
-  if (qobject_cast<const CItemDataSource*>(event->mimeData()) != nullptr) return;
+  if (event->mimeData()->hasFormat(QString::fromLatin1(kOwnItemsMimeType))) return;
   // A single file dropped on the frame (outside the panes, whose drops add files) opens it.
   const QList<QUrl> urls = event->mimeData()->urls();
   if (urls.size() != 1 || !urls.first().isLocalFile()) return;

@@ -12,6 +12,7 @@
 #include "core/prompts.h"
 #include "platform/utf.h"
 #include "ui/main_frame.h"
+#include "operations/dialogs/dialog_thread_check.h"
 #include "operations/dialogs/qt_text.h"
 #include "operations/dialogs/unattended_run.h"
 
@@ -111,16 +112,18 @@ bool RunOnUiThread(const std::function<void()>& call) {
 void SetMessageBoxResponder(MessageBoxResponder responder) { Responder() = std::move(responder); }
 
 int RunMessageBox(std::u16string_view text, unsigned style, std::u16string_view caption) {
-  ++g_modalBusy;
   int answer = 0;
-  if (Responder()) {
-    answer = Responder()(text, style, caption);
-  } else if (NobodyToAnswer()) {
-    answer = AnswerWithoutUser(text, style);
-  } else {
-    answer = ShowQtMessageBox(text, style, caption);
-  }
-  --g_modalBusy;
+  (void)AskOnDialogThread("a message box", [&] {
+    ++g_modalBusy;
+    if (Responder()) {
+      answer = Responder()(text, style, caption);
+    } else if (NobodyToAnswer()) {
+      answer = AnswerWithoutUser(text, style);
+    } else {
+      answer = ShowQtMessageBox(text, style, caption);
+    }
+    --g_modalBusy;
+  });
   return answer;
 }
 

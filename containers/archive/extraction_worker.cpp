@@ -507,6 +507,14 @@ int32_t ReadArchiveItemData(ImageDocument* document, int itemIndex, void* buffer
   length = std::min<uint64_t>(length, INT32_MAX);
   ArchiveItem& item = state->items[static_cast<size_t>(itemIndex)];
   if (item.isDirectory) return 0;
+  if (item.failed) {
+    // Found damaged by an earlier read, which said so then: this read (a save tried again, a
+    // second extraction) fails as an unreadable entry of its own, for its caller to name,
+    // rather than as a failure already told that stops the work without a word.
+    SetLastErrorText(GetLangString(0, u"The data of this item failed the archive's check when it was read before."));
+    state->request->bytesCopied = 0;
+    return -1;
+  }
   const bool cached = EnsureRangeCached(document, state, itemIndex, offset, length);
   PublishLearnedSize(document, itemIndex);
   ArchiveExtractRequest* request = state->request.get();

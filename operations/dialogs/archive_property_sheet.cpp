@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <QVBoxLayout>
 
+#include "core/document_names.h"
 #include "core/image_document.h"
 #include "core/language.h"
 #include "operations/dialogs/image_button.h"
@@ -30,7 +31,28 @@ int CPropSheet::OutputKind() const {
   return doc_->kind;
 }
 
-void CPropSheet::OutputKindChanged() { advanced_->UpdateEnabling(); }
+bool CPropSheet::OutputHoldsComment() const {
+  const int kind = OutputKind();
+  switch (kind) {
+    case DOC_KIND_UNKNOWN:
+    case DOC_KIND_DAA:
+    case DOC_KIND_XDI:
+    case DOC_KIND_KVF: return true;
+    case DOC_KIND_ARCHIVE: {
+      if (mode_ == PROP_SHEET_SAVE_ARCHIVE) return shellSave_->Choice().subKind != 2;
+      // An opened archive is saved in its own format: a 7z keeps no comment.
+      if (doc_ == nullptr) return true;
+      if (g_archiveFormatName != nullptr) return g_archiveFormatName(doc_) != u"7z";
+      return doc_->archiveSubKind != 2;
+    }
+    default: return false;
+  }
+}
+
+void CPropSheet::OutputKindChanged() {
+  advanced_->UpdateEnabling();
+  comment_->UpdateEnabling();
+}
 
 CPropSheet::CPropSheet(QWidget* parent, ImageDocument* doc, int mode)
     : CSkinDialog(0, parent), doc_(doc), mode_(mode) {

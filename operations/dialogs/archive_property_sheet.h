@@ -72,6 +72,10 @@ class CPropSheet : public CSkinDialog {
   // known. The compression page offers "Pause after each volume" only where the writer can.
   int OutputKind() const;
   void SetOutputKind(int kind) { outputKind_ = kind; }
+  // Whether that output stores an archive comment: zip archives and the DAA, XDI and KVF
+  // containers do; ISO and BIN images, 7z archives and disk volumes have no place for one. True
+  // while the output is not known yet (a conversion's settings before its type is chosen).
+  bool OutputHoldsComment() const;
   // The save-to page changed the type.
   void OutputKindChanged();
 

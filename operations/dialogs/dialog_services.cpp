@@ -10,6 +10,7 @@
 #include "core/image_document.h"
 #include "core/messages.h"
 #include "core/volume_prompts.h"
+#include "operations/dialogs/dialog_thread_check.h"
 #include "operations/dialogs/file_exists_dialog.h"
 #include "operations/dialogs/import_session_dialog.h"
 #include "operations/dialogs/missing_volumes_dialog.h"
@@ -50,34 +51,44 @@ int RunQuestionDialog(QDialog* dialog) {
 int DialogOperationServices::ShowFileExistsDialog(intptr_t mode, TreeEntry* /*modeEntry*/, std::u16string_view text,
                                                   std::u16string_view name, TreeEntry* entry) {
   if (qApp == nullptr) return ANSWER_CANCEL;
-  CFileExistsDlg dialog(OperationDialogParent());
-  dialog.mode = mode;
-  dialog.question.assign(text);
-  dialog.path.assign(name);
-  dialog.entry = entry;
-  return dialog.Ask();
+  int answer = ANSWER_CANCEL;
+  (void)AskOnDialogThread("the file-exists question", [&] {
+    CFileExistsDlg dialog(OperationDialogParent());
+    dialog.mode = mode;
+    dialog.question.assign(text);
+    dialog.path.assign(name);
+    dialog.entry = entry;
+    answer = dialog.Ask();
+  });
+  return answer;
 }
 
 int DialogOperationServices::ShowPasswordDialog(std::u16string_view fileName, std::u16string_view secondLine,
                                                 std::u16string* password) {
   if (qApp == nullptr) return IDCANCEL;
-  CEnterPasswordDlg dialog(secondLine, fileName, OperationDialogParent());
-  if (RunQuestionDialog(&dialog) != QDialog::Accepted) return IDCANCEL;
-  if (password != nullptr) *password = dialog.Password();
-  return IDOK;
+  int answer = IDCANCEL;
+  (void)AskOnDialogThread("the password prompt", [&] {
+    CEnterPasswordDlg dialog(secondLine, fileName, OperationDialogParent());
+    if (RunQuestionDialog(&dialog) != QDialog::Accepted) return;
+    if (password != nullptr) *password = dialog.Password();
+    answer = IDOK;
+  });
+  return answer;
 }
 
 void DialogOperationServices::ShowFolderNameChangeDialog(std::u16string_view oldName, std::u16string_view newName,
                                                          intptr_t isFolder) {
   if (qApp == nullptr) return;
-  CFolderNameChangeDlg dialog(oldName, newName, isFolder != 0, OperationDialogParent());
-  if (NobodyToAnswer()) {
-    // A notice, not a question: the writer goes on with the new name whatever is answered, so a
-    // run nobody watches reads it on standard error and goes on too.
-    PrintUnattendedMessage(DescribeDialog(dialog));
-    return;
-  }
-  if (RunQuestionDialog(&dialog) == QDialog::Accepted && dialog.DoNotShowAgain()) g_nameChangeAll = 1;
+  (void)AskOnDialogThread("the name-change notice", [&] {
+    CFolderNameChangeDlg dialog(oldName, newName, isFolder != 0, OperationDialogParent());
+    if (NobodyToAnswer()) {
+      // A notice, not a question: the writer goes on with the new name whatever is answered, so a
+      // run nobody watches reads it on standard error and goes on too.
+      PrintUnattendedMessage(DescribeDialog(dialog));
+      return;
+    }
+    if (RunQuestionDialog(&dialog) == QDialog::Accepted && dialog.DoNotShowAgain()) g_nameChangeAll = 1;
+  });
 }
 
 int DialogOperationServices::ShowVolumeSizeDialog(std::u16string_view text, intptr_t context, intptr_t value,
@@ -85,8 +96,12 @@ int DialogOperationServices::ShowVolumeSizeDialog(std::u16string_view text, intp
   if (g_consoleMode.load() || qApp == nullptr || context == 0) {
     return EngineOperationServices::ShowVolumeSizeDialog(text, context, value, resultText);
   }
-  CVolumeSizeDlg dialog(*reinterpret_cast<NextVolumeQuestion*>(context), OperationDialogParent());
-  return RunQuestionDialog(&dialog) == QDialog::Accepted ? IDOK : IDCANCEL;
+  int answer = IDCANCEL;
+  (void)AskOnDialogThread("the volume-size question", [&] {
+    CVolumeSizeDlg dialog(*reinterpret_cast<NextVolumeQuestion*>(context), OperationDialogParent());
+    if (RunQuestionDialog(&dialog) == QDialog::Accepted) answer = IDOK;
+  });
+  return answer;
 }
 
 int DialogOperationServices::ShowVolumeRequiredDialog(VolumeDialogMode mode, intptr_t context, int containerKind,
@@ -94,10 +109,14 @@ int DialogOperationServices::ShowVolumeRequiredDialog(VolumeDialogMode mode, int
   if (g_consoleMode.load() || qApp == nullptr) {
     return EngineOperationServices::ShowVolumeRequiredDialog(mode, context, containerKind, text, resultText);
   }
-  CVolumeRequiredDlg dialog(text, OperationDialogParent());
-  if (RunQuestionDialog(&dialog) != QDialog::Accepted) return IDCANCEL;
-  if (resultText != nullptr) *resultText = dialog.ChosenPath();
-  return IDOK;
+  int answer = IDCANCEL;
+  (void)AskOnDialogThread("the volume question", [&] {
+    CVolumeRequiredDlg dialog(text, OperationDialogParent());
+    if (RunQuestionDialog(&dialog) != QDialog::Accepted) return;
+    if (resultText != nullptr) *resultText = dialog.ChosenPath();
+    answer = IDOK;
+  });
+  return answer;
 }
 
 int DialogOperationServices::ShowMissingVolumesDialog(intptr_t context, int containerKind, std::u16string_view text,
@@ -105,10 +124,14 @@ int DialogOperationServices::ShowMissingVolumesDialog(intptr_t context, int cont
   if (g_consoleMode.load() || qApp == nullptr || context == 0) {
     return EngineOperationServices::ShowMissingVolumesDialog(context, containerKind, text, resultText);
   }
-  CMissingVolumesDlg dialog(*reinterpret_cast<const MissingVolumesQuestion*>(context), OperationDialogParent());
-  if (RunQuestionDialog(&dialog) != QDialog::Accepted) return IDCANCEL;
-  if (resultText != nullptr) *resultText = dialog.SkipMissing() ? u"1" : u"0";
-  return IDOK;
+  int answer = IDCANCEL;
+  (void)AskOnDialogThread("the missing-volumes question", [&] {
+    CMissingVolumesDlg dialog(*reinterpret_cast<const MissingVolumesQuestion*>(context), OperationDialogParent());
+    if (RunQuestionDialog(&dialog) != QDialog::Accepted) return;
+    if (resultText != nullptr) *resultText = dialog.SkipMissing() ? u"1" : u"0";
+    answer = IDOK;
+  });
+  return answer;
 }
 
 void DialogOperationServices::ShowImportSessionDialog(intptr_t context, std::u16string_view text) {
@@ -116,12 +139,21 @@ void DialogOperationServices::ShowImportSessionDialog(intptr_t context, std::u16
     EngineOperationServices::ShowImportSessionDialog(context, text);
     return;
   }
-  CImportSessionDlg dialog(*reinterpret_cast<const ImportChoice*>(context), OperationDialogParent());
-  g_selectedSession = RunQuestionDialog(&dialog) == QDialog::Accepted ? dialog.ChosenRow() : -1;
+  g_selectedSession = -1;
+  (void)AskOnDialogThread("the partition question", [&] {
+    CImportSessionDlg dialog(*reinterpret_cast<const ImportChoice*>(context), OperationDialogParent());
+    g_selectedSession = RunQuestionDialog(&dialog) == QDialog::Accepted ? dialog.ChosenRow() : -1;
+  });
 }
 
 int DialogOperationServices::ShowUpgradeDialog(std::u16string_view text) {
   if (g_consoleMode.load() || qApp == nullptr) return EngineOperationServices::ShowUpgradeDialog(text);
+  int answer = 1558;
+  (void)AskOnDialogThread("the upgrade question", [&] { answer = AskUpgrade(text); });
+  return answer;
+}
+
+int DialogOperationServices::AskUpgrade(std::u16string_view text) {
   QMessageBox box(QMessageBox::Question, LangText(432, u"Online upgrade"), ToQString(std::u16string(text)), QMessageBox::NoButton,
                   OperationDialogParent());
   QPushButton* ok = WithCtrlId(box.addButton(LangText(0, u"OK"), QMessageBox::AcceptRole), 1);

@@ -27,6 +27,9 @@ class DialogOperationServices : public EngineOperationServices {
   // "Online upgrade": OK (1), "Remind later" (1558) or "Never remind" (3).
   int ShowUpgradeDialog(std::u16string_view text) override;
   void AddProgressMessage(std::u16string_view line) override;
+
+ private:
+  static int AskUpgrade(std::u16string_view text);
 };
 
 // Registers the services above, the progress-dialog job runner and the UI dispatcher of worker

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextCursor>
@@ -41,6 +42,11 @@ CPropPageComment::CPropPageComment(CPropSheet* sheet) : CPropertyPage(PAGE_COMME
   edit_ = WithCtrlId(new QPlainTextEdit(this), IDC_COMMENT_TEXT);
   LimitPlainTextEdit(edit_, kCommentEditMaxChars);
   outer->addWidget(edit_, 1);
+  auto* notStored = WithCtrlId(new QLabel(LangText(0, u"This format does not store a comment."), this),
+                               IDC_COMMENT_NOT_STORED);
+  notStored->hide();
+  notStored_ = notStored;
+  outer->addWidget(notStored);
   auto* row = new QHBoxLayout;
   auto* copy = WithCtrlId(new QPushButton(LangText(0, u"Copy to Clipboard"), this), IDC_COMMENT_COPY);
   auto* load = WithCtrlId(new QPushButton(LangText(0, u"Load from File ..."), this), IDC_COMMENT_LOAD);
@@ -50,6 +56,14 @@ CPropPageComment::CPropPageComment(CPropSheet* sheet) : CPropertyPage(PAGE_COMME
   outer->addLayout(row);
   connect(copy, &QPushButton::clicked, this, [this] { CopyTextToClipboard(edit_->toPlainText()); });
   connect(load, &QPushButton::clicked, this, [this] { OnLoadFromFile(); });
+  load_ = load;
+}
+
+void CPropPageComment::UpdateEnabling() {
+  editable_ = sheet_->OutputHoldsComment();
+  edit_->setReadOnly(!editable_);
+  load_->setEnabled(editable_);
+  notStored_->setVisible(!editable_);
 }
 
 void CPropPageComment::OnInitPage() {
@@ -58,6 +72,7 @@ void CPropPageComment::OnInitPage() {
   edit_->setPlainText(CommentToText(record.comment.data(), length, record.commentCodePage));
   // The caret starts at the top, nothing selected.
   edit_->moveCursor(QTextCursor::Start);
+  UpdateEnabling();
 }
 
 bool CPropPageComment::LoadFromFile(const QString& path) {
@@ -79,6 +94,8 @@ void CPropPageComment::OnLoadFromFile() {
 }
 
 void CPropPageComment::OnOK() {
+  // What the output cannot store is not taken: the record keeps what it had.
+  if (!editable_) return;
   const std::u16string text = CutTextWithoutSplitting(ToU16(edit_->toPlainText()), kCommentMaxChars);
   ArchiveSaveSettings& record = sheet_->settings;
   record.comment.fill('\0');

@@ -11,6 +11,7 @@ enum CommentPageControl : int {
   IDC_COMMENT_TEXT = 1153,
   IDC_COMMENT_COPY = 1146,
   IDC_COMMENT_LOAD = 1147,
+  IDC_COMMENT_NOT_STORED = 1148,
 };
 
 // The edit holds at most this many characters; the stored comment at most 65,535.
@@ -35,10 +36,17 @@ class CPropPageComment : public CPropertyPage {
 
   void OnInitPage() override;
   void OnOK() override;
+  // The comment can be edited only when the sheet's output stores one; otherwise the page shows
+  // the record's comment read-only and says why.
+  void UpdateEnabling();
+  bool Editable() const { return editable_; }
 
  private:
   void OnLoadFromFile();
 
   CPropSheet* sheet_;
   QPlainTextEdit* edit_ = nullptr;
+  QWidget* load_ = nullptr;
+  QWidget* notStored_ = nullptr;
+  bool editable_ = true;
 };

@@ -1,5 +1,7 @@
 #include "operations/dialogs/skin_dialog.h"
 
+#include "operations/dialogs/dialog_thread_check.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPaintEvent>
@@ -53,6 +55,8 @@ void SetDialogResponder(DialogResponder responder) { g_dialogResponder = std::mo
 
 int RunModalDialog(QDialog* dialog) {
   if (dialog == nullptr) return QDialog::Rejected;
+  // A dialog of another thread cannot run its loop here: it is refused rather than crash.
+  if (!CheckDialogThread(dialog->metaObject()->className())) return QDialog::Rejected;
   if (!g_dialogResponder && NobodyToAnswer()) {
     const auto* skinned = qobject_cast<const CSkinDialog*>(dialog);
     if (skinned == nullptr || skinned->WaitsForAnAnswer()) {
@@ -81,6 +85,7 @@ bool ClickCtrl(QWidget* dialog, int ctrlId) {
 }
 
 CSkinDialog::CSkinDialog(int templateId, QWidget* parent) : QDialog(parent), templateId_(templateId) {
+  (void)CheckDialogThread(metaObject()->className());
   setProperty("templateId", templateId);
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 }

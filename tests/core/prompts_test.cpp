@@ -265,17 +265,17 @@ TEST(UserPrompt, WorkerQuestionRunsOnTheUiThreadAndWaitsForTheAnswer) {
   EXPECT_EQ(fake.Calls()[0], "ShowPasswordDialog(\"/data/archive.daa\", \"\")");
 }
 
-TEST(UserPrompt, WithoutOperationWindowTheQuestionRunsOnTheCallingThread) {
+// A worker of no operation (a search's, a drag's) has its question asked by the UI thread too:
+// a dialog built on the worker would belong to a thread that runs no event loop.
+TEST(UserPrompt, WithoutOperationWindowAWorkersQuestionStillRunsOnTheUiThread) {
   RecordingThreadServices fake;
   fake.QueueAnswer(IDOK, u"pw");
-  FakeUiThread ui;  // registered, but no operation window: asked at once
+  FakeUiThread ui;
   int result = -1;
   std::u16string password;
-  std::thread worker([&] {
-    RequestUserPrompt(PROMPT_PASSWORD, {}, &result, &password);
-    EXPECT_EQ(fake.dialogThread, std::this_thread::get_id());
-  });
+  std::thread worker([&] { EXPECT_EQ(RequestUserPrompt(PROMPT_PASSWORD, {}, &result, &password), 0); });
   worker.join();
+  EXPECT_EQ(fake.dialogThread, ui.Id());
   EXPECT_EQ(result, IDOK);
   EXPECT_EQ(password, u"pw");
 }

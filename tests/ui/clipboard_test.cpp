@@ -495,6 +495,81 @@ TEST_F(ClipboardTest, FilesDraggedOverThePanesHighlightTheFolderTheyWouldGoTo) {
   }, 30000));
 }
 
+// What a drag from another window of the program looks like to this one: its items' format and
+// a file list that the other window writes only once the drop asks for it (a request during
+// the drag gets nothing).
+class AnotherWindowsItems : public QMimeData {
+ public:
+  explicit AnotherWindowsItems(QList<QUrl> urls) : urls_(std::move(urls)) {}
+  void Drop() { dropped_ = true; }
+  QStringList formats() const override {
+    return {QString::fromLatin1(kOwnItemsMimeType), QStringLiteral("text/uri-list")};
+  }
+  bool hasFormat(const QString& type) const override { return formats().contains(type); }
+
+ protected:
+  QVariant retrieveData(const QString& type, QMetaType) const override {
+    if (type == QString::fromLatin1(kOwnItemsMimeType)) return QByteArray("1");
+    if (type != QStringLiteral("text/uri-list") || !dropped_) return {};
+    QVariantList list;
+    for (const QUrl& url : urls_) list.push_back(url);
+    return list;
+  }
+
+ private:
+  QList<QUrl> urls_;
+  bool dropped_ = false;
+};
+
+// Items of another window dropped on a folder row, the list's background or a folder node are
+// added there, as any program's files: the document stays open and unchanged but for them.
+TEST_F(ClipboardTest, ItemsOfAnotherWindowAreAddedWhereTheyAreDropped) {
+  OpenIso();
+  ShowFrame();
+  ImageDocument* doc = g_currentDocument;
+  const std::u16string path = doc->imagePath;
+  const fs::path written = dir.path() / "items-of-another" / "k1.txt";
+  fs::create_directories(written.parent_path());
+  testsupport::WriteFileBytes(written, "k one\n");
+  CFolderTreeCtrl* tree = MainTreeView()->Tree();
+  struct Case {
+    const char* label;
+    bool onTree;
+    std::u16string expected;
+  } cases[] = {{"a folder row", false, u"/docs/k1.txt"},
+               {"the list's background", false, u"/k1.txt"},
+               {"a folder node", true, u"/other/k1.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    QWidget* viewport = c.onTree ? tree->viewport() : Table()->viewport();
+    QPoint at;
+    if (c.onTree) {
+      at = tree->visualRect(MainTreeView()->Model()->IndexForFolder(FindFolderByPath(doc, doc->rootFolder, u"/other"))).center();
+    } else if (c.expected == u"/docs/k1.txt") {
+      at = RowCentre(u"docs");
+    } else {
+      at = QPoint(8, Table()->viewport()->height() - 4);
+    }
+    AnotherWindowsItems data({QUrl::fromLocalFile(QString::fromStdString(written.string()))});
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+    EXPECT_TRUE(move.isAccepted());
+    data.Drop();
+    QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return FindEntryByPath(doc, doc->rootFolder, c.expected) != nullptr; }, 30000));
+    EXPECT_EQ(g_currentDocument, doc);
+    EXPECT_EQ(doc->imagePath, path);
+  }
+  EXPECT_NE(FindEntryByPath(doc, doc->rootFolder, u"/readme.txt"), nullptr);
+  EXPECT_NE(FindEntryByPath(doc, doc->rootFolder, u"/docs/deep/b.txt"), nullptr);
+  EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*')));
+  EXPECT_TRUE(boxes.empty()) << platform::Utf16ToUtf8(boxes.front());
+}
+
 // A click on the selected row (or node) is no rename gesture: it may start a drag, and Delete
 // pressed after it deletes rather than editing a name. Rename still opens the editor.
 TEST_F(ClipboardTest, ClickingASelectedRowOrNodeOpensNoEditor) {

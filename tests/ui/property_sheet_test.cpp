@@ -319,6 +319,53 @@ TEST_F(PropertySheetTest, CompressionLevelSplitAndPasswordOfTheAdvancedPage) {
   }
 }
 
+// A comment typed on the Comment page of File > Archive Properties: taken where the document's
+// format stores one (a zip), refused where it does not (an ISO image, a 7z archive):
+// there the page is read-only and says so, typing changes nothing, and OK leaves the document
+// unmarked instead of "saving" a comment the file will not hold.
+TEST_F(PropertySheetTest, ACommentIsTakenOnlyWhereTheFormatStoresOne) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> make;
+    bool holds;
+  };
+  const std::string src = Path("src");
+  const std::vector<Case> cases = {
+      {"c.iso", {"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", Path("c.iso"), src}, false},
+      {"c.zip", {"7z", "a", "-tzip", Path("c.zip"), src + "/folder"}, true},
+      {"c.7z", {"7z", "a", "-t7z", Path("c.7z"), src + "/folder"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(RunTool(c.make).exitCode, 0);
+    frame->CloseDocument();
+    ASSERT_EQ(frame->OpenDocument(platform::Utf8ToUtf16(Path(c.name))), 1);
+    ClearDocumentModified();
+    bool readOnly = false;
+    bool saidSo = false;
+    SetDialogResponder([&](QDialog* dialog) {
+      auto* sheet = qobject_cast<CPropSheet*>(dialog);
+      ASSERT_NE(sheet, nullptr);
+      auto* page = static_cast<QWidget*>(sheet->Comment());
+      sheet->Tabs()->setCurrentWidget(page);
+      auto* edit = FindCtrlAs<QPlainTextEdit>(page, IDC_COMMENT_TEXT);
+      readOnly = edit->isReadOnly();
+      saidSo = FindCtrl(page, IDC_COMMENT_NOT_STORED) != nullptr && FindCtrl(page, IDC_COMMENT_NOT_STORED)->isVisible();
+      edit->setFocus();
+      QTest::keyClicks(edit, QStringLiteral("typed comment"));
+      EXPECT_TRUE(ClickCtrl(sheet, 1));
+    });
+    frame->UpdateCommandStates();
+    ASSERT_TRUE(frame->RunCommand(ID_FILE_ARCHIVE_PROPERTIES));
+    SetDialogResponder({});
+    EXPECT_EQ(readOnly, !c.holds);
+    EXPECT_EQ(saidSo, !c.holds);
+    EXPECT_EQ(g_currentDocument->archiveComment.empty(), !c.holds);
+    EXPECT_EQ(frame->windowTitle().endsWith(QLatin1Char('*')), c.holds);
+    ClearDocumentModified();
+  }
+}
+
 // A password of other than ASCII characters, set on the Advanced page of File > Archive
 // Properties, is refused with a message when File > Save As names a zip, before anything is
 // written (the archive library would refuse it half way); the same password protects a 7z.

@@ -24,6 +24,7 @@
 #include "core/messages.h"
 #include "dialogs_test_support.h"
 #include "operations/dialogs/extract_dialog.h"
+#include "operations/dialogs/password_dialog.h"
 #include "operations/dialogs/skin_dialog.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
@@ -310,6 +311,87 @@ TEST_F(SearchDialogTest, ClosingDuringASearchEndsTheWalkFirstAndTheCommandRunsTh
   frame.UpdateCommandStates();
   ASSERT_TRUE(frame.RunCommand(ID_SEARCH));
   EXPECT_TRUE(shown);
+}
+
+// A text search through an archive whose files are encrypted asks for the password from the
+// search's worker: the prompt is the window's (the area's check fails any test on a dialog
+// built elsewhere), and each way of leaving it ends the search without a false message.
+// Cancel and Escape leave the encrypted files unsearched; the right password finds them; a
+// wrong one is said to be wrong and searches nothing more.
+TEST_F(SearchDialogTest, ThePasswordOfAnEncryptedArchiveIsAskedByTheWindowWhateverTheAnswer) {
+  const fs::path tree = dir_.path() / "secret";
+  fs::create_directories(tree / "in");
+  testsupport::WriteFileBytes(tree / "in" / "k1.txt", "a NEEDLE inside\n");
+  testsupport::WriteFileBytes(tree / "k2.txt", "another needle\n");
+  testsupport::WriteFileBytes(tree / "plain.txt", "nothing here\n");
+  enum class Answer { kCancel, kEscape, kRight, kWrong };
+  struct Case {
+    const char* type;
+    Answer answer;
+    int found;
+  } cases[] = {{"-tzip", Answer::kCancel, 0}, {"-tzip", Answer::kEscape, 0}, {"-tzip", Answer::kRight, 2},
+               {"-tzip", Answer::kWrong, 0},  {"-t7z", Answer::kCancel, 0},  {"-t7z", Answer::kEscape, 0},
+               {"-t7z", Answer::kRight, 2}};
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " answer " + std::to_string(static_cast<int>(c.answer)));
+    const fs::path archive = dir_.path() / ("s" + std::to_string(index++) + (c.type == std::string("-tzip") ? ".zip" : ".7z"));
+    const auto made = testsupport::RunTool({"7z", "a", c.type, "-pS3cret", archive.string(), (tree / "in").string(),
+                                            (tree / "k2.txt").string(), (tree / "plain.txt").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    std::vector<std::u16string> boxes;
+    SetMessageBoxResponder([&](std::u16string_view text, unsigned, std::u16string_view) {
+      boxes.emplace_back(text);
+      return IDCANCEL;
+    });
+    CMainFrame frame;
+    frame.CloseDocument();
+    ASSERT_EQ(frame.OpenDocument(platform::Utf8ToUtf16(archive.string())), 1);
+    frame.show();
+    QApplication::setActiveWindow(&frame);
+    int prompts = 0;
+    int found = -1;
+    SetDialogResponder([&](QDialog* shown) {
+      if (auto* prompt = qobject_cast<CEnterPasswordDlg*>(shown)) {
+        ++prompts;
+        QLineEdit* edit = FindCtrlAs<QLineEdit>(prompt, IDC_PASSWORD_EDIT);
+        ASSERT_NE(edit, nullptr);
+        switch (c.answer) {
+          case Answer::kCancel: EXPECT_TRUE(ClickCtrl(prompt, 2)); break;
+          case Answer::kEscape: QTest::keyClick(edit, Qt::Key_Escape); break;
+          case Answer::kRight:
+          case Answer::kWrong:
+            QTest::keyClicks(edit, c.answer == Answer::kRight ? QStringLiteral("S3cret") : QStringLiteral("nope"));
+            QTest::keyClick(edit, Qt::Key_Return);
+            break;
+        }
+        return;
+      }
+      auto* dialog = qobject_cast<CSearchDlg*>(shown);
+      if (dialog == nullptr) return shown->reject();
+      QTest::keyClicks(dialog->TextEdit(), QStringLiteral("needle"));
+      ASSERT_TRUE(ClickCtrl(dialog, CSearchDlg::kStart));
+      WaitIdle(*dialog);
+      found = dialog->Results()->topLevelItemCount();
+      dialog->reject();
+    });
+    const bool searchChosen =
+        dialogtest::ChooseFromPopup([&] { QTest::keyClick(&frame, Qt::Key_A, Qt::AltModifier); }, ID_SEARCH);
+    SetDialogResponder({});
+    SetMessageBoxResponder({});
+    ASSERT_TRUE(searchChosen);
+    EXPECT_GE(prompts, 1);
+    EXPECT_EQ(found, c.found);
+    for (const std::u16string& box : boxes) {
+      const std::string text = platform::Utf16ToUtf8(box);
+      EXPECT_EQ(text.find("temporary"), std::string::npos) << text;
+      if (c.answer != Answer::kWrong) ADD_FAILURE() << "a message after the prompt: " << text;
+    }
+    if (c.answer == Answer::kWrong) {
+      EXPECT_TRUE(!boxes.empty() || prompts >= 2) << "a wrong password passed for right without a word";
+    }
+    frame.CloseDocument();
+  }
 }
 
 }  // namespace

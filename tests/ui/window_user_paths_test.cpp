@@ -209,9 +209,9 @@ TEST_F(WindowUserPathsTest, PathBoxFollowsARenameOfTheShownFolder) {
 }
 
 // Sorting after a rename: the folder tree puts a renamed folder among its siblings in order at
-// once, whether renamed in the list or in the tree; a row renamed in the list keeps its place, as
-// rows added by an edit do, until the folder is shown again, sorted.
-TEST_F(WindowUserPathsTest, ARenameSortsTheTreeAndTheListWhenItsFolderIsShownAgain) {
+// once, whether renamed in the list or in the tree; the list puts a renamed file in its place at
+// once, still selected; the folder shown again is sorted.
+TEST_F(WindowUserPathsTest, ARenameSortsTheTreeAndTheListAtOnce) {
   OpenImageOf({"b", "d"}, {"a.txt", "c.txt"});
   const auto nodes = [&] {
     std::vector<std::string> names;
@@ -235,10 +235,13 @@ TEST_F(WindowUserPathsTest, ARenameSortsTheTreeAndTheListWhenItsFolderIsShownAga
   ClickRow(u"a.txt");
   ListKey(Qt::Key_F2);
   typeName("e.txt");
+  // The new name takes its place in the order once the editor has gone, still selected.
+  QTest::qWait(20);
+  EXPECT_EQ(RowNames(), (std::vector<std::string>{"b", "d", "c.txt", "e.txt"}));
+  EXPECT_EQ(SelectedRowNames(), (std::vector<std::string>{"e.txt"}));
   ClickRow(u"b");
   ListKey(Qt::Key_F2);
   typeName("f");
-  EXPECT_EQ(RowNames(), (std::vector<std::string>{"f", "d", "e.txt", "c.txt"}));
   EXPECT_EQ(nodes(), (std::vector<std::string>{"d", "f"}));
 
   // Shown again: sorted.

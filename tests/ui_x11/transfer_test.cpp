@@ -40,6 +40,7 @@
 #include "core/image_document.h"
 #include "core/messages.h"
 #include "core/temp_files.h"
+#include "operations/save_document.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
 #include "support/slow_jobs.h"
@@ -782,6 +783,109 @@ TEST_F(X11TransferTest, DragOverTheTreeHighlightsTheFolderAndMovesTheFileThere) 
   EXPECT_FALSE(Tree()->DropHighlight().isValid());
   const fs::path work = platform::Utf16ToUtf8(g_tempWorkFolder);
   EXPECT_TRUE(work.empty() || !fs::exists(work) || fs::is_empty(work)) << work;
+}
+
+// A second window of the program, in a process of its own, drags a file of its image onto this
+// window's zip: onto a folder row, the list's background and a folder node. Each time the file
+// is added into that folder with the bytes the other window's image holds, and nothing else
+// changes: the same document, its other items where they were, no question and no message.
+// A picture of the screen after the last drop goes to the build folder.
+TEST_F(X11TransferTest, ItemsDraggedFromAnotherWindowOfTheProgramAreAddedWhereDropped) {
+  const fs::path program = fs::path(VB_BIN_DIR) / "velmorabinder";
+  ASSERT_TRUE(fs::exists(program)) << program;
+  // The source: an image holding k1.txt alone, so that it is the first row there.
+  const fs::path sourceTree = dir.path() / "a";
+  fs::create_directories(sourceTree);
+  testsupport::WriteFileBytes(sourceTree / "k1.txt", testsupport::MakeFileContents("k1", 3000));
+  const fs::path sourceIso = dir.path() / "a.iso";
+  ASSERT_EQ(testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", sourceIso.string(),
+                                  sourceTree.string()}).exitCode, 0);
+  // The target: a zip with a folder and a file.
+  const fs::path targetTree = dir.path() / "b";
+  fs::create_directories(targetTree / "dir");
+  testsupport::WriteFileBytes(targetTree / "dir" / "in.txt", "in\n");
+  testsupport::WriteFileBytes(targetTree / "x.txt", "x\n");
+  const fs::path zip = dir.path() / "b.zip";
+  ASSERT_EQ(testsupport::RunTool({"7z", "a", "-tzip", zip.string(), (targetTree / "dir").string(),
+                                  (targetTree / "x.txt").string()}).exitCode, 0);
+
+  // Both windows side by side, of one size, so that a row stands at the same place in each.
+  const QRect left(0, 0, 630, 900);
+  const QRect right(645, 0, 630, 900);
+  frame->setGeometry(left);
+  QProcess other;
+  QProcessEnvironment environment = ProbeEnvironment();
+  other.setProcessEnvironment(environment);
+  other.start(QString::fromStdString(program.string()), {QString::fromStdString(sourceIso.string())});
+  ASSERT_TRUE(other.waitForStarted(10000));
+  QString window;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    QProcess search;
+    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                             QString::number(other.processId()), QStringLiteral("--name"), QStringLiteral("a.iso")});
+    search.waitForFinished(5000);
+    window = QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
+    return !window.isEmpty();
+  }, 60000)) << "the second window did not come up";
+  QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), window, QString::number(right.width()),
+                                                QString::number(right.height()), QStringLiteral("windowmove"), window,
+                                                QString::number(right.x()), QString::number(right.y())});
+  QTest::qWait(1500);
+
+  struct Case {
+    const char* label;
+    std::u16string expected;
+  } cases[] = {{"a folder row", u"/dir/k1.txt"}, {"the list's background", u"/k1.txt"}, {"a folder node", u"/dir/k1.txt"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    frame->CloseDocument();
+    ASSERT_EQ(frame->OpenDocument(platform::Utf8ToUtf16(zip.string())), 1);
+    QTest::qWait(100);
+    ImageDocument* doc = g_currentDocument;
+    SortFilesFirst(false);
+    ASSERT_GE(RowOf(u"dir"), 0);
+    // Where the first row stands in a window of this size, taken from this one.
+    const QPoint firstRow = Table()->viewport()->mapToGlobal(RowCentre(0)) - frame->geometry().topLeft();
+    const QPoint from = right.topLeft() + firstRow;
+    QPoint to;
+    if (c.label == std::string("a folder row")) {
+      to = Table()->viewport()->mapToGlobal(RowCentre(RowOf(u"dir")));
+    } else if (c.label == std::string("a folder node")) {
+      TreeFolder* folder = FindFolderByPath(doc, doc->rootFolder, u"/dir");
+      ASSERT_NE(folder, nullptr);
+      to = Tree()->viewport()->mapToGlobal(Tree()->visualRect(MainTreeView()->Model()->IndexForFolder(folder)).center());
+    } else {
+      to = Table()->viewport()->mapToGlobal(QPoint(20, Table()->viewport()->height() - 20));
+    }
+    QProcess mouse;
+    mouse.start(QStringLiteral("xdotool"), DragGesture(from, to));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mouse.state() == QProcess::NotRunning; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FindEntryByPath(doc, doc->rootFolder, c.expected) != nullptr; }, 30000))
+        << "nothing was added";
+    EXPECT_EQ(g_currentDocument, doc) << "the document was closed";
+    EXPECT_EQ(platform::Utf16ToUtf8(doc->imagePath), zip.string());
+    EXPECT_NE(FindEntryByPath(doc, doc->rootFolder, u"/dir/in.txt"), nullptr);
+    EXPECT_NE(FindEntryByPath(doc, doc->rootFolder, u"/x.txt"), nullptr);
+    const TreeEntry* added = FindEntryByPath(doc, doc->rootFolder, c.expected);
+    EXPECT_EQ(added->size, fs::file_size(sourceTree / "k1.txt"));
+    EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*')));
+    if (&c == &cases[2]) {
+      QTest::qWait(300);
+      QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLatin1(VB_BIN_DIR "/../x11_drop_from_another_window.png"));
+    }
+    // The added file's bytes, as this window saves them.
+    const fs::path saved = dir.path() / ("saved-" + std::to_string(&c - cases) + ".zip");
+    EXPECT_EQ(SaveDocument(platform::Utf8ToUtf16(saved.string()), -1), 0);
+    const auto listed = testsupport::RunTool({"7z", "e", "-so", saved.string(), platform::Utf16ToUtf8(c.expected.substr(1))});
+    EXPECT_EQ(listed.output, testsupport::MakeFileContents("k1", 3000));
+    ClearDocumentModified();
+  }
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+  other.terminate();
+  if (!other.waitForFinished(10000)) {
+    other.kill();
+    other.waitForFinished(5000);
+  }
 }
 
 }  // namespace

@@ -51,6 +51,12 @@ uint64_t NowMs() {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
+bool PathItselfExists(const std::u16string& path) {
+  std::error_code error;
+  return std::filesystem::symlink_status(std::filesystem::path(platform::Utf16ToUtf8(path)), error).type() !=
+         std::filesystem::file_type::not_found && !error;
+}
+
 bool PathExists(const std::u16string& path) {
   std::error_code error;
   return std::filesystem::exists(std::filesystem::path(platform::Utf16ToUtf8(path)), error);
@@ -159,7 +165,9 @@ void CAddFilesProgressDlg::ScannerMain() {
   } else {
     for (const std::u16string& path : request_.paths) {
       if (stopped() || cancelled_.load()) break;
-      if (request_.source == AddSource::kDropped && !PathExists(path)) continue;
+      // A link that leads nowhere (or round in a loop) is there to be named; only a path that is
+      // itself gone is passed over.
+      if (request_.source == AddSource::kDropped && !PathItselfExists(path)) continue;
       AddOnePath(path);
     }
   }

@@ -32,6 +32,13 @@ enum class DropPane { kTree, kFileList, kTrackList };
 // The program's own items being dragged, or null.
 const CItemDataSource* OwnItems(const QMimeData* data) { return qobject_cast<const CItemDataSource*>(data); }
 
+// Items another window of the program drags (another process): that window writes their files
+// only when a drop asks for them, so they are not asked for before the drop. They are added as
+// any other program's files are; they are no document to open.
+bool FromAnotherWindow(const QMimeData* data) {
+  return data != nullptr && OwnItems(data) == nullptr && data->hasFormat(QString::fromLatin1(kOwnItemsMimeType));
+}
+
 bool HasLocalFiles(const QMimeData* data) {
   if (data == nullptr || OwnItems(data) != nullptr || !data->hasUrls()) return false;
   for (const QUrl& url : data->urls()) {
@@ -124,7 +131,7 @@ class DropFilter : public QObject {
       drag->accept();
       return true;
     }
-    if (!HasLocalFiles(drag->mimeData())) return false;
+    if (!FromAnotherWindow(drag->mimeData()) && !HasLocalFiles(drag->mimeData())) return false;
     if (pane_ == DropPane::kTrackList) {
       if (!CanAddMusicFiles()) return false;
       HighlightDropTarget(pane_, GlobalPoint(drag));
@@ -148,7 +155,8 @@ class DropFilter : public QObject {
       drop->accept();
       return true;
     }
-    if (!HasLocalFiles(drop->mimeData())) return false;
+    if (!FromAnotherWindow(drop->mimeData()) && !HasLocalFiles(drop->mimeData())) return false;
+    // Another window writes its items' files now; when that fails it says so itself.
     const QList<QUrl> urls = drop->mimeData()->urls();
     drop->setDropAction(Qt::CopyAction);
     drop->accept();

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QBrush>
 #include <QPalette>
+#include <QTimer>
 #include <algorithm>
 #include <numeric>
 
@@ -14,6 +15,7 @@
 #include "core/language.h"
 #include "operations/dialogs/qt_text.h"
 #include "ui/editing/item_data_source.h"
+#include "ui/views/entry_compare.h"
 #include "ui/views/entry_texts.h"
 #include "ui/views/list_state.h"
 #include "ui/views/track_icons.h"
@@ -318,6 +320,15 @@ bool FileListModel::setData(const QModelIndex& index, const QVariant& value, int
   const std::u16string_view newName(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
   // The renamer may rebuild the list (a folder renamed refreshes its node and the list), so the
   // row is found again by its entry.
-  if (RenameListItem(entry, newName) == 0) RefreshRow(FindRowByEntry(entry));
+  if (RenameListItem(entry, newName) == 0) {
+    RefreshRow(FindRowByEntry(entry));
+    // The new name takes its place in the list's order once the editor has closed; the row
+    // stays selected and current (the views keep their indexes through a sort).
+    QTimer::singleShot(0, this, [this, entry] {
+      // An order by type needs the new name's type text (a renamed folder's rows are made anew).
+      if (FindRowByEntry(entry) >= 0) (void)EntryTypeText(entry);
+      SortRows([](const TreeEntry* a, const TreeEntry* b) { return CompareListEntries(a, b) < 0; });
+    });
+  }
   return true;
 }

@@ -1,0 +1,147 @@
+// A save of an edited zip that fails on a member it cannot read (a CRC that does not match, a
+// wrong password typed at the save's question): the file is left as it was, and the window is
+// left where it was before the save. Ctrl+S tries again and says why it fails again, Save As
+// writes a new file without the member and names it, and the title keeps its mark until then.
+#include <QLineEdit>
+#include <QListWidget>
+
+#include "core/document_edit.h"
+#include "operations/dialogs/password_dialog.h"
+#include "operations/dialogs/progress_dialog.h"
+#include "operations/dialogs/skin_dialog.h"
+#include "ui/commands/command_ids.h"
+#include "ui/file_dialogs.h"
+#include "window_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::RunTool;
+using windowtest::U16;
+using windowtest::U8;
+
+class FailedSaveTest : public windowtest::WindowUserTest {
+ protected:
+  void SetUp() override {
+    if (!testsupport::ToolAvailable("7z")) GTEST_SKIP() << "7z missing";
+    WindowUserTest::SetUp();
+    // A progress window kept open for its messages is read and closed, as a user does.
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [this] {
+      auto* progress = qobject_cast<CProgressDlg*>(QApplication::activeModalWidget());
+      if (progress == nullptr || !progress->IsFinishedAndKeptOpen()) return;
+      if (auto* list = FindCtrlAs<QListWidget>(progress, IDC_MESSAGE_LIST)) {
+        for (int i = 0; i < list->count(); ++i) boxes.push_back(U16(list->item(i)->text().toStdString()));
+      }
+      ClickCtrl(progress, IDCANCEL_CTRL);
+    });
+    poll.start();
+  }
+  void TearDown() override {
+    poll.stop();
+    SetFileDialogResponder({});
+    SetDialogResponder({});
+    WindowUserTest::TearDown();
+  }
+
+  // A zip of two stored members; `damaged` has one byte of s.txt changed (its CRC fails),
+  // else s.txt is encrypted with the password "PW".
+  fs::path MakeZip(bool damaged) {
+    const fs::path tree = dir.path() / (damaged ? "crc" : "pw");
+    fs::create_directories(tree);
+    testsupport::WriteFileBytes(tree / "good.txt", "good contents\n");
+    testsupport::WriteFileBytes(tree / "s.txt", std::string(2000, 'S'));
+    const fs::path zip = dir.path() / (damaged ? "crc.zip" : "pw.zip");
+    // Without damage, s.txt alone is encrypted (added in a second run with the password).
+    std::vector<std::string> command = {
+        "sh", "-c",
+        damaged ? "cd \"$0\" && exec 7z a -bd -tzip -mx0 \"$1\" good.txt s.txt"
+                : "cd \"$0\" && 7z a -bd -tzip -mx0 \"$1\" good.txt && exec 7z a -bd -tzip -mx0 -pPW \"$1\" s.txt",
+        tree.string(), zip.string()};
+    const auto made = RunTool(command);
+    EXPECT_EQ(made.exitCode, 0) << made.output;
+    if (damaged) {
+      std::string bytes = testsupport::ReadFileBytes(zip);
+      const size_t at = bytes.find(std::string(100, 'S'));
+      EXPECT_NE(at, std::string::npos);
+      bytes[at + 50] = 'T';
+      testsupport::WriteFileBytes(zip, bytes);
+      EXPECT_NE(RunTool({"7z", "t", zip.string()}).exitCode, 0) << "7z finds no CRC error";
+    }
+    return zip;
+  }
+
+  void RenameRow(std::u16string_view from, const QString& to) {
+    ClickRow(from);
+    ListKey(Qt::Key_F2);
+    QLineEdit* editor = ListView()->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, to);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+  }
+
+  size_t BoxesNaming(const std::string& part) const {
+    size_t count = 0;
+    for (const std::u16string& box : boxes) count += U8(box).find(part) != std::string::npos ? 1 : 0;
+    return count;
+  }
+
+  QTimer poll;
+};
+
+TEST_F(FailedSaveTest, AfterASaveFailedOnAMemberSaveTriesAgainAndSaveAsWritesTheRest) {
+  for (const bool damaged : {true, false}) {
+    SCOPED_TRACE(damaged ? "a member whose CRC fails" : "a wrong password at the save");
+    boxes.clear();
+    const fs::path zip = MakeZip(damaged);
+    const std::string original = testsupport::ReadFileBytes(zip);
+    OpenAndShow(zip);
+    // The save's password question gets a wrong answer each time.
+    SetDialogResponder([](QDialog* shown) {
+      if (auto* prompt = qobject_cast<CEnterPasswordDlg*>(shown)) {
+        QLineEdit* edit = FindCtrlAs<QLineEdit>(prompt, IDC_PASSWORD_EDIT);
+        QTest::keyClicks(edit, QStringLiteral("wrong"));
+        QTest::keyClick(edit, Qt::Key_Return);
+      }
+    });
+    RenameRow(u"good.txt", QStringLiteral("g2.txt"));
+    ASSERT_NE(RowNamed(u"g2.txt"), -1);
+    ASSERT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*')));
+
+    ListKey(Qt::Key_S, Qt::ControlModifier);
+    const size_t firstFailure = boxes.size();
+    EXPECT_GE(firstFailure, 1u) << "the failed save said nothing";
+    EXPECT_GE(BoxesNaming("s.txt"), 1u);
+    EXPECT_EQ(testsupport::ReadFileBytes(zip), original) << "the file was changed";
+    EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*')));
+    EXPECT_NE(RowNamed(u"g2.txt"), -1);
+
+    // Again: it tries and says so again.
+    ListKey(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_GT(boxes.size(), firstFailure) << "the second Save did nothing and said nothing";
+    EXPECT_EQ(testsupport::ReadFileBytes(zip), original);
+    EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*')));
+
+    // Save As elsewhere: written without the member it cannot read, which is named.
+    const fs::path elsewhere = dir.path() / (damaged ? "elsewhere-crc.zip" : "elsewhere-pw.zip");
+    SetFileDialogResponder([&](QWidget*, const FileDialogRequest& request) -> std::optional<FileDialogAnswer> {
+      return FileDialogAnswer{U16(elsewhere.string()), request.filterIndex};
+    });
+    const size_t beforeSaveAs = boxes.size();
+    ASSERT_TRUE(Choose([&] { QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier); }, ID_FILE_SAVE_AS));
+    SetFileDialogResponder({});
+    ASSERT_TRUE(fs::exists(elsewhere)) << "Save As wrote nothing";
+    const auto listed = RunTool({"7z", "l", "-slt", "-pPW", elsewhere.string()});
+    EXPECT_NE(listed.output.find("Path = g2.txt"), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find("Path = s.txt"), std::string::npos) << listed.output;
+    EXPECT_GT(boxes.size(), beforeSaveAs);
+    EXPECT_EQ(testsupport::ReadFileBytes(zip), original);
+    SetDialogResponder({});
+    ClearDocumentModified();
+  }
+}
+
+}  // namespace
