@@ -153,7 +153,9 @@ ReplyDeadline ReplyDeadlineFor(uint32_t command) {
     case kCommandReadSectors:
       return {due, std::max(due, DeadlineIn(kChannelWaitMs))};
     default:
-      return {due, due};
+      // Answered at once, unless the service is putting the stored images back as it starts:
+      // that takes as long as mounting them, and the request waits for it as a mount would.
+      return {due, std::max(due, DeadlineIn(kMountWaitMs))};
   }
 }
 
