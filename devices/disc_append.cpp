@@ -170,6 +170,21 @@ void TakeName(TreeFolder* parent, TreeEntry* entry, std::u16string_view name) {
   IndexAddEntry(parent, entry);
 }
 
+// Moves the disc's `entry` into `into`. The tree's move takes names that differ only in case
+// for one (and asks to replace); a Joliet disc holds both, and so does the compilation: the
+// entry moves under a name no entry has, then takes its own again.
+void MoveFromDisc(ImageDocument* compilation, TreeFolder* into, TreeEntry* entry) {
+  const std::u16string name = entry->name.str();
+  const bool clash = FindEntryByName(into, name) != nullptr;
+  if (clash) TakeName(entry->folder != nullptr ? entry->folder->parentFolder : entry->parentFolder, entry, name + u"\u0001");
+  if (entry->folder != nullptr) {
+    (void)CopyOrMoveFolder(compilation, entry->folder, into, 1, 0);
+  } else {
+    (void)CopyOrMoveEntry(compilation, into, entry, 1);
+  }
+  if (clash) TakeName(into, entry, name);
+}
+
 // Moves what `from` holds into `into` of the compilation (at `path`, the compilation's path as
 // it was burnt); where the user already has an entry of that name, the user's stays (two
 // folders meet inside), and a file of the user that the disc already holds there is read from
@@ -189,19 +204,9 @@ void MergeInto(ImageDocument* compilation, TreeFolder* into, TreeFolder* from, c
       existing->fromPreviousSession = kKeptOnDisc;
       existing->lba = entry->lba;
       TakeName(into, existing, entry->name.str());
-    } else if (renamed) {
-      // The user's entry changed since: the disc's stays beside it.
-      if (entry->folder != nullptr) {
-        (void)CopyOrMoveFolder(compilation, entry->folder, into, 1, 0);
-      } else {
-        (void)CopyOrMoveEntry(compilation, into, entry, 1);
-      }
-    } else if (existing == nullptr) {
-      if (entry->folder != nullptr) {
-        (void)CopyOrMoveFolder(compilation, entry->folder, into, 1, 0);
-      } else {
-        (void)CopyOrMoveEntry(compilation, into, entry, 1);
-      }
+    } else if (renamed || existing == nullptr) {
+      // New to the compilation, or the user's entry changed since: the disc's stays beside it.
+      MoveFromDisc(compilation, into, entry);
     } else if (existing->folder != nullptr && entry->folder != nullptr) {
       MergeInto(compilation, existing->folder, entry->folder, path + existing->name.str() + u"/", lastBurn, foldCase);
     } else if (existing->folder == nullptr && entry->folder == nullptr &&

@@ -1,5 +1,7 @@
 #include "devices/dialogs/burn_dialog.h"
 
+#include <QScopedValueRollback>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -422,7 +424,12 @@ void CBurnDialog::FollowMediumChange() {
 }
 
 bool CBurnDialog::FollowAppendedDisc() {
-  if (append_ == nullptr || !append_->isChecked() || source_ == nullptr || source_ != g_currentDocument) return false;
+  // Never inside another change of the compilation (a question it asks runs the timer).
+  if (followingDisc_ || append_ == nullptr || !append_->isChecked() || source_ == nullptr ||
+      source_ != g_currentDocument) {
+    return false;
+  }
+  const QScopedValueRollback following(followingDisc_, true);
   const char16_t letter = SelectedLetter();
   devices::AppendPoint point;
   const bool takes = letter != 0 && devices::FindAppendPoint(letter, &point, true) != 0;
@@ -671,6 +678,7 @@ bool CBurnDialog::PrepareAppendedSession() {
 
 void CBurnDialog::OnAppendToggled(bool on) {
   if (source_ == nullptr || source_ != g_currentDocument) return;
+  const QScopedValueRollback following(followingDisc_, true);
   if (on) {
     const char16_t letter = SelectedLetter();
     if (letter == 0 || !devices::AppendDiscSessionTo(source_, letter, lastBurn_.get())) {
@@ -690,6 +698,7 @@ void CBurnDialog::OnAppendToggled(bool on) {
 
 void CBurnDialog::FollowBurntDisc() {
   if (source_ == nullptr || source_ != g_currentDocument) return;
+  const QScopedValueRollback following(followingDisc_, true);
   lastBurn_ = std::make_unique<devices::BurntCompilation>(devices::RecordBurntCompilation(source_, burnLetter_));
   if (append_ == nullptr || !append_->isChecked()) return;
   // The disc now ends with what was just burnt: the compilation continues from there, so that

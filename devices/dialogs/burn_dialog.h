@@ -190,6 +190,7 @@ class CBurnDialog : public CSkinDialog {
   ImageDocument* source_ = nullptr;
   bool ownsSource_ = false;
   QString loadedSourceText_;       // the source box's text when the source was loaded
+  bool followingDisc_ = false;     // the compilation is joining or leaving the disc's files
   // Where the compilation's files lie on the disc it was last burnt onto; null before a burn.
   std::unique_ptr<devices::BurntCompilation> lastBurn_;
   int32_t savedSectorCount_ = -1;  // of an edited image burnt from its tree; -1 none

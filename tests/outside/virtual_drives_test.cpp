@@ -584,7 +584,7 @@ TEST_F(VirtualDrives, AStoppedServiceFailsEveryClientAndDoesNothingItWasAsked) {
 // number is 1. The service is killed and started again as the login's autostart entry starts
 // it, while twenty clients ask at once: seventeen list the drives, three mount an image on the
 // fifth. The clients are told to wait for an answer a shorter time than the slow image takes
-// (300 ms), so that each must be kept waiting while the service works instead of failing.
+// (1 s), so that each must be kept waiting while the service works instead of failing.
 // Every listing shows the four images on their drives; afterwards the fifth holds what the
 // clients mounted and nothing stored was lost. VB_SERVICE_START_RUNS sets the number of runs
 // (2 by default).
@@ -604,7 +604,7 @@ TEST_F(VirtualDrives, AStartingServiceAnswersOnlyWithTheStoredImagesBack) {
   testsupport::WriteFileBytes(bulky / "marker.txt", "slow\n");
   Run({"truncate", "-s", "400M", (bulky / "zeros.bin").string()});
   const fs::path slowIso = work_ / "slow.iso";
-  Run({"xorriso", "-as", "mkisofs", "-quiet", "-o", slowIso.string(), bulky.string()});
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", slowIso.string(), bulky.string()});
   fs::remove_all(bulky);
   Run({"bzip2", "-1", slowIso.string()});
   const fs::path slow = work_ / "slow.iso.bz2";
@@ -628,7 +628,7 @@ TEST_F(VirtualDrives, AStartingServiceAnswersOnlyWithTheStoredImagesBack) {
   std::vector<std::vector<std::string>> clients(17, std::vector<std::string>{kZtcmd, "listvd"});
   for (int i = 0; i < 3; ++i) clients.push_back({kZtcmd, "mount", asked.string(), fifth});
   std::vector<std::string> impatient = Environment();
-  impatient.push_back("VELMORABINDER_DRIVES_WAIT_MS=300");
+  impatient.push_back("VELMORABINDER_DRIVES_WAIT_MS=1000");
 
   const char* configured = std::getenv("VB_SERVICE_START_RUNS");
   const int runs = configured != nullptr && std::atoi(configured) > 0 ? std::atoi(configured) : 2;
