@@ -194,6 +194,8 @@ int BurnWithDrive(DriveHandle handle, char16_t letter, bool eraseOnly, ImageDocu
   buffer.reset();
   document->quietReads = quietBefore;
   if (!ok) return 0;
+  // Whatever the writer last reported, everything is written.
+  SetBurnProgress(100, 100);
   ReportLangMessage(0, g_burnWarnings.load() ? 32570 : 32560,
                     g_burnWarnings.load() ? u"Burning successful with warnings." : u"Burning successful.");
   bool verified = true;

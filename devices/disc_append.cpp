@@ -16,6 +16,7 @@
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "core/sector_io.h"
 #include "core/services.h"
 #include "devices/disc_reader.h"
 #include "devices/drive_handles.h"
@@ -95,10 +96,21 @@ void MarkFromDisc(TreeFolder* folder) {
   }
 }
 
+// The name the disc reads for an entry the writer just named: its Joliet name when the disc
+// has that tree, else its ISO 9660 name.
+std::u16string WrittenName(const TreeEntry& entry) {
+  if (!entry.jolietName.empty()) return entry.jolietName.str();
+  const std::string& iso = entry.isoName.str();
+  return std::u16string(iso.begin(), iso.end());
+}
+
 void RecordFolder(const TreeFolder* folder, const std::u16string& path, BurntCompilation* burnt) {
   for (const TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
     if (entry->IsDotEntry()) continue;
     const std::u16string name = path + entry->name.str();
+    if (const std::u16string written = WrittenName(*entry); !written.empty() && written != entry->name.str()) {
+      burnt->discNames[name] = written;
+    }
     if (entry->folder != nullptr) {
       RecordFolder(entry->folder, name + u"/", burnt);
     } else if (entry->size > 0 && entry->dataLba != 0 && entry->placement == 0) {
@@ -126,21 +138,77 @@ std::vector<TreeEntry*> ChildEntries(TreeFolder* folder) {
   return entries;
 }
 
-// Moves what `from` holds into `into` of the compilation (at `path`); where the user already
-// has an entry of that name, the user's stays (two folders meet inside), and a file of the user
-// that the disc already holds there is read from the disc's copy.
+// The user's entry of `into` (at `path`) that the last burn wrote under the disc's name `name`.
+TreeEntry* RenamedByDisc(TreeFolder* into, const std::u16string& path, std::u16string_view name,
+                         const BurntCompilation* lastBurn) {
+  if (lastBurn == nullptr || lastBurn->discNames.empty()) return nullptr;
+  for (TreeEntry* mine : ChildEntries(into)) {
+    if (mine->fromPreviousSession != 0) continue;
+    const auto found = lastBurn->discNames.find(path + mine->name.str());
+    if (found != lastBurn->discNames.end() && found->second == name) return mine;
+  }
+  return nullptr;
+}
+
+// The entry of exactly this name; on a disc read by its ISO 9660 names (`foldCase`: shown in
+// capitals), else the user's entry whose name differs only in case. Names of a Joliet tree
+// are the names: two that differ only in case are two files.
+TreeEntry* EntryNamed(TreeFolder* into, std::u16string_view name, bool foldCase) {
+  for (TreeEntry* mine : ChildEntries(into)) {
+    if (mine->name == name) return mine;
+  }
+  if (!foldCase) return nullptr;
+  for (TreeEntry* mine : ChildEntries(into)) {
+    if (mine->fromPreviousSession == 0 && NamesEqualIgnoringCase(mine->name, name)) return mine;
+  }
+  return nullptr;
+}
+
+void TakeName(TreeFolder* parent, TreeEntry* entry, std::u16string_view name) {
+  IndexRemoveEntry(parent, entry);
+  entry->name = std::u16string(name);
+  IndexAddEntry(parent, entry);
+}
+
+// Moves the disc's `entry` into `into`. The tree's move takes names that differ only in case
+// for one (and asks to replace); a Joliet disc holds both, and so does the compilation: the
+// entry moves under a name no entry has, then takes its own again.
+void MoveFromDisc(ImageDocument* compilation, TreeFolder* into, TreeEntry* entry) {
+  const std::u16string name = entry->name.str();
+  const bool clash = FindEntryByName(into, name) != nullptr;
+  if (clash) TakeName(entry->folder != nullptr ? entry->folder->parentFolder : entry->parentFolder, entry, name + u"\u0001");
+  if (entry->folder != nullptr) {
+    (void)CopyOrMoveFolder(compilation, entry->folder, into, 1, 0);
+  } else {
+    (void)CopyOrMoveEntry(compilation, into, entry, 1);
+  }
+  if (clash) TakeName(into, entry, name);
+}
+
+// Moves what `from` holds into `into` of the compilation (at `path`, the compilation's path as
+// it was burnt); where the user already has an entry of that name, the user's stays (two
+// folders meet inside), and a file of the user that the disc already holds there is read from
+// the disc's copy. The user's entry that the disc holds under a changed name counts as of
+// that name, and takes it once it is the disc's.
 void MergeInto(ImageDocument* compilation, TreeFolder* into, TreeFolder* from, const std::u16string& path,
-               const BurntCompilation* lastBurn) {
+               const BurntCompilation* lastBurn, bool foldCase) {
   for (TreeEntry* entry : ChildEntries(from)) {
-    TreeEntry* existing = FindEntryByName(into, entry->name);
-    if (existing == nullptr) {
-      if (entry->folder != nullptr) {
-        (void)CopyOrMoveFolder(compilation, entry->folder, into, 1, 0);
-      } else {
-        (void)CopyOrMoveEntry(compilation, into, entry, 1);
-      }
+    TreeEntry* existing = EntryNamed(into, entry->name, false);
+    const bool renamed = existing == nullptr && (existing = RenamedByDisc(into, path, entry->name.str(), lastBurn)) != nullptr;
+    if (existing == nullptr) existing = EntryNamed(into, entry->name, foldCase);
+    if (renamed && existing->folder != nullptr && entry->folder != nullptr) {
+      MergeInto(compilation, existing->folder, entry->folder, path + existing->name.str() + u"/", lastBurn, foldCase);
+      TakeName(into, existing, entry->name.str());
+    } else if (renamed && existing->folder == nullptr && entry->folder == nullptr &&
+               BurntThere(lastBurn, path + existing->name.str(), *existing, *entry)) {
+      existing->fromPreviousSession = kKeptOnDisc;
+      existing->lba = entry->lba;
+      TakeName(into, existing, entry->name.str());
+    } else if (renamed || existing == nullptr) {
+      // New to the compilation, or the user's entry changed since: the disc's stays beside it.
+      MoveFromDisc(compilation, into, entry);
     } else if (existing->folder != nullptr && entry->folder != nullptr) {
-      MergeInto(compilation, existing->folder, entry->folder, path + existing->name.str() + u"/", lastBurn);
+      MergeInto(compilation, existing->folder, entry->folder, path + existing->name.str() + u"/", lastBurn, foldCase);
     } else if (existing->folder == nullptr && entry->folder == nullptr &&
                BurntThere(lastBurn, path + existing->name.str(), *existing, *entry)) {
       existing->fromPreviousSession = kKeptOnDisc;
@@ -177,6 +245,37 @@ bool RemoveFromDisc(ImageDocument* doc, TreeFolder* folder) {
     }
   }
   return empty;
+}
+
+// True when the disc's ISO 9660 tree carries Rock Ridge records (IEEE P1282: the root's "."
+// record begins its system use area with the SUSP "SP" entry, SUSP 5.3). Its names are the ones
+// that writer meant; without a Joliet tree, what is read here are the ISO 9660 names beside them.
+bool HasRockRidge(ImageDocument* disc) {
+  if (!disc->hasPrimaryDescriptor) return false;
+  const uint8_t* root = disc->primaryDescriptor.data() + 156;
+  const uint32_t extent = uint32_t{root[2]} | uint32_t{root[3]} << 8 | uint32_t{root[4]} << 16 | uint32_t{root[5]} << 24;
+  std::array<uint8_t, 2048> sector{};
+  if (extent == 0 || ReadImageSectors(disc, extent, sector.data(), 1) != 1) return false;
+  const uint32_t length = sector[0];
+  const uint32_t nameLength = sector[32];
+  const uint32_t systemUse = 33 + nameLength + ((nameLength % 2) == 0 ? 1 : 0);
+  if (length < 34 || systemUse + 7 > length) return false;
+  const uint8_t* sp = sector.data() + systemUse;
+  return sp[0] == 'S' && sp[1] == 'P' && sp[2] == 7 && sp[3] == 1 && sp[4] == 0xBE && sp[5] == 0xEF;
+}
+
+// A disc whose names only its Rock Ridge records hold (another program wrote it) loses them in
+// a session appended here, which reads and writes ISO 9660 and Joliet names: the user says
+// whether to go on. Never in silence.
+bool AcceptNamesOf(ImageDocument* disc, bool quiet) {
+  if (disc->jolietLevel != 0 || !HasRockRidge(disc)) return true;
+  if (quiet) return false;
+  const std::u16string text =
+      GetLangString(0, u"The names of the files on this disc are kept in Rock Ridge records, which are not read here: "
+                       u"in the new session they would change to their ISO 9660 names (in capitals, cut short, "
+                       u"other characters replaced by \"_\").") +
+      u"\r\n\r\n" + GetLangString(0, u"Do you want to add the session anyway?");
+  return AppMessageBox(text, MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING) == IDYES;
 }
 
 }  // namespace
@@ -238,10 +337,11 @@ int AppendDiscSessionTo(ImageDocument* compilation, char16_t letter, const Burnt
   if (opened != OPEN_OK || disc->rootFolder == nullptr) {
     return Refuse(quiet, 0, u"The disc in the drive holds no files that a further session could keep.");
   }
+  if (!AcceptNamesOf(disc.get(), quiet)) return 0;
   MarkFromDisc(disc->rootFolder);
 
   SuspendBothViews();
-  MergeInto(compilation, compilation->rootFolder, disc->rootFolder, {}, lastBurn);
+  MergeInto(compilation, compilation->rootFolder, disc->rootFolder, {}, lastBurn, disc->jolietLevel == 0);
   RedrawBothViews();
   SetVolumeText(compilation, VOLUME_TEXT_LABEL, GetVolumeText(disc.get(), VOLUME_TEXT_LABEL));
 

@@ -37,6 +37,9 @@ struct BurntFile {
 struct BurntCompilation {
   char16_t letter = 0;
   std::unordered_map<std::u16string, BurntFile> files;
+  // The name the disc shows for each file and folder, by its path in the compilation, where
+  // the two differ (a ";", a name longer than the disc takes, a clash of cut names).
+  std::unordered_map<std::u16string, std::u16string> discNames;
 };
 
 // After `compilation` was burnt onto the disc in `letter`: where each of its files now lies
@@ -47,6 +50,8 @@ struct BurntCompilation {
 // disc's next session. A file or folder of the same name that the user added stays as the
 // user's; when `lastBurn` tells that the user's file is the very one the disc holds there (the
 // compilation burnt it onto this disc), its data stays on the disc and is not written again.
+// An entry of the user that the disc holds under another name (the disc changed it) takes the
+// disc's name, so that it stays one entry, written once.
 // 1 done; 0 when the disc cannot take a session (the reason was shown unless `quiet`).
 [[nodiscard]] int AppendDiscSessionTo(ImageDocument* compilation, char16_t letter,
                                       const BurntCompilation* lastBurn = nullptr, bool quiet = false);

@@ -75,10 +75,11 @@ std::optional<uint64_t> ProcessorTicks(pid_t pid) {
   const std::string_view text(buffer, static_cast<std::size_t>(got));
   const std::size_t nameEnd = text.rfind(')');
   if (nameEnd == std::string_view::npos) return std::nullopt;
-  // After the name: state, then 10 fields up to utime and stime.
+  // After the name: state, then 10 fields up to utime and stime, then cutime and cstime: the
+  // helpers it ran and waited for (unmounting what a killed service left) worked for it.
   std::string_view rest = text.substr(nameEnd + 1);
   uint64_t ticks = 0;
-  for (int field = 3; field <= 15; ++field) {
+  for (int field = 3; field <= 17; ++field) {
     const std::size_t start = rest.find_first_not_of(' ');
     if (start == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(start);
@@ -153,7 +154,9 @@ ReplyDeadline ReplyDeadlineFor(uint32_t command) {
     case kCommandReadSectors:
       return {due, std::max(due, DeadlineIn(kChannelWaitMs))};
     default:
-      return {due, due};
+      // Answered at once, unless the service is putting the stored images back as it starts:
+      // that takes as long as mounting them, and the request waits for it as a mount would.
+      return {due, std::max(due, DeadlineIn(kMountWaitMs))};
   }
 }
 

@@ -38,9 +38,9 @@ struct ReplyDeadline {
   ChannelClock::time_point due;
   ChannelClock::time_point longest;
 };
-// The deadline of an exchange for `command` that starts now: the answer wait for the drive
-// table's requests, which are answered at once; up to kMountWaitMs for a mount and
-// kChannelWaitMs for the disc's layout and sectors, while the service works.
+// The deadline of an exchange for `command` that starts now: the answer wait, and while the
+// service works, up to kChannelWaitMs for the disc's layout and sectors and kMountWaitMs for
+// the rest (a mount, or any request held while a starting service puts its images back).
 [[nodiscard]] ReplyDeadline ReplyDeadlineFor(uint32_t command);
 
 // The socket's path; empty when the runtime folder cannot be used.

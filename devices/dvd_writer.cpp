@@ -228,6 +228,10 @@ bool CloseDvdSession(DvdBurn& b) {
   const uint32_t timeout = CloseTimeout(b.c.mediaType, b.sectors - static_cast<uint32_t>(b.c.sessionStart));
   if (g_burnChoices.finalizeDisc) {
     ReportLangMessage(0, 32550, u"Finalizing media, this may take several minutes...");
+  } else if (b.c.mediaType == MEDIA_DVD_RW_SEQ) {
+    // Further sessions are added here only to media written in place, which a sequential
+    // DVD-RW is not (the append point refuses it): no promise of one.
+    ReportLangMessage(0, 0, u"Closing the session; a DVD-RW in sequential recording mode takes no further session here...");
   } else {
     ReportLangMessage(0, 0, u"Closing the session; the disc stays open for further sessions...");
   }

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/language.h"
+#include "core/messages.h"
 #include "core/settings.h"
 #include "devices/drive_service_records.h"
 #include "devices/virtual_drives.h"
@@ -47,6 +49,15 @@ uint32_t GetVirtualDriveFlags() { return GetVirtualDriveSettingDword(u"FLAGS", k
 int GetWantedVirtualDriveCount() {
   const uint32_t count = GetVirtualDriveSettingDword(u"DiskCount", 0xFFFFFFFFu);
   return count <= static_cast<uint32_t>(kMaxVirtualDrives) ? static_cast<int>(count) : 1;
+}
+
+int GetServiceDriveCount() {
+  const uint32_t count = GetVirtualDriveSettingDword(u"DriveServiceCount", 0xFFFFFFFFu);
+  return count <= static_cast<uint32_t>(kMaxVirtualDrives) ? static_cast<int>(count) : GetWantedVirtualDriveCount();
+}
+
+bool SetServiceDriveCount(int count) {
+  return count >= 0 && count <= kMaxVirtualDrives && SetVirtualDriveSettingDword(u"DriveServiceCount", static_cast<uint32_t>(count));
 }
 
 std::string DriveServiceAutostartPath() {
@@ -93,6 +104,7 @@ bool AutoMountVirtualDrives() {
     if (!drives) return false;
   }
   if ((GetVirtualDriveFlags() & kVirtualDriveAutomount) == 0) return true;
+  bool allBack = true;
   for (const VirtualDriveEntry& drive : *drives) {
     const std::u16string name = ImageNameSetting(drive.index);
     const std::optional<std::u16string> image = GetVirtualDriveSettingString(name);
@@ -108,14 +120,21 @@ bool AutoMountVirtualDrives() {
     if (outcome == MountOutcome::kMounted) continue;
     if (outcome == MountOutcome::kUnanswered) return false;
     // An image whose password nobody gave is still there: it stays stored, and the drive keeps
-    // what it holds.
-    if (PasswordQuestionsGivenUp() != givenUp) continue;
+    // what it holds; the run did not put it back, and says so.
+    if (PasswordQuestionsGivenUp() != givenUp) {
+      std::u16string text = GetLangString(0, u"The stored image was not mounted:");
+      text += u"\r\n";
+      text += *image;
+      (void)AppMessageBox(text, MB_OK | MB_ICONERROR);
+      allBack = false;
+      continue;
+    }
     // A stored image that no longer mounts is forgotten, and the drive then holds nothing, as
     // every drive without a stored image.
     (void)SetVirtualDriveSettingString(name, u"");
     if (!TryUnmountVirtualDrive(drive.index).has_value()) return false;
   }
-  return true;
+  return allBack;
 }
 
 }  // namespace devices

@@ -27,6 +27,10 @@ bool SetVirtualDriveLetters(std::u16string_view letters);
 [[nodiscard]] uint32_t GetVirtualDriveFlags();
 // "DiskCount" for automount: 1 when missing or outside 0..23.
 [[nodiscard]] int GetWantedVirtualDriveCount();
+// The number of drives the drive service was last set to ("DriveServiceCount"), which it keeps
+// across its restarts as a system keeps its drives; "DiskCount"'s number when it was never set.
+[[nodiscard]] int GetServiceDriveCount();
+bool SetServiceDriveCount(int count);
 
 // Stores the flags and applies Autostart: the drive service's entry in the desktop's autostart
 // folder is written or removed, and the service is started when Autostart is set.
@@ -36,7 +40,8 @@ bool ApplyVirtualDriveFlags(uint32_t flags);
 
 // The console "automount" and the start of the window: the wanted number of drives, then with
 // the Automount flag each drive's stored image mounted (a failing one is forgotten), drives
-// without one unmounted. False when the drive service cannot be used.
+// without one unmounted. False when the drive service cannot be used, or when a stored image
+// whose password nobody gave stays unmounted (it stays stored).
 bool AutoMountVirtualDrives();
 
 }  // namespace devices

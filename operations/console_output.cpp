@@ -84,7 +84,7 @@ void PrintConsoleHelp() {
       "\r\n",
       " listvd           List all virtual drives created by Velmorabinder\r\n",
       "\r\n",
-      " setvdnum <n>     Set number of virtual drives. n is between 0 and 8.\r\n",
+      " setvdnum <n>     Set number of virtual drives. n is between 0 and 23.\r\n",
       "     Example:  Set number of virtual drives to 1.\r\n",
       "     Command:  ztcmd setvdnum 1\r\n",
       "\r\n",

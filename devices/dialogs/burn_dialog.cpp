@@ -1,5 +1,7 @@
 #include "devices/dialogs/burn_dialog.h"
 
+#include <QScopedValueRollback>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -137,7 +139,6 @@ void CBurnDialog::BuildLayout() {
     auto* row = new QHBoxLayout();
     row->addWidget(new QLabel(ToQString(GetLangString(0, u"Image file:")), this));
     sourceEdit_ = WithCtrlId(new QLineEdit(this), IDC_BURN_SOURCE);
-    sourceEdit_->setReadOnly(true);
     row->addWidget(sourceEdit_, 1);
     browse_ = WithCtrlId(new QPushButton(QStringLiteral("..."), this), IDC_BURN_BROWSE);
     connect(browse_, &QPushButton::clicked, this, [this] { OnBrowse(); });
@@ -418,7 +419,33 @@ void CBurnDialog::FollowMediumChange() {
   const uint64_t bytes = mediumBytes_;
   const bool full = mediumTakesNoMore_;
   ReadMediumCapacity();
-  if (mediumBytes_ != bytes || mediumTakesNoMore_ != full) ShowCapacity();
+  const bool followed = FollowAppendedDisc();
+  if (followed || mediumBytes_ != bytes || mediumTakesNoMore_ != full) ShowCapacity();
+}
+
+bool CBurnDialog::FollowAppendedDisc() {
+  // Never inside another change of the compilation (a question it asks runs the timer).
+  if (followingDisc_ || append_ == nullptr || !append_->isChecked() || source_ == nullptr ||
+      source_ != g_currentDocument) {
+    return false;
+  }
+  const QScopedValueRollback following(followingDisc_, true);
+  const char16_t letter = SelectedLetter();
+  devices::AppendPoint point;
+  const bool takes = letter != 0 && devices::FindAppendPoint(letter, &point, true) != 0;
+  if (takes && point.nextWritableAddress == source_->discSession.nextWritableAddress) return false;
+  // Another disc, or one a failed write changed: the compilation continues the disc now in the
+  // drive, or becomes a new disc when that one takes no session.
+  devices::DetachDiscSession(source_);
+  if (!takes || !devices::AppendDiscSessionTo(source_, letter, lastBurn_.get(), true)) {
+    const QSignalBlocker quiet(append_);
+    append_->setChecked(false);
+  }
+  SetDocumentModified(kModifiedEntries);
+  label_->setText(ToQString(GetVolumeText(source_, VOLUME_TEXT_LABEL)));
+  if (const auto& show = GetBurnFrameHooks().showFolder) show(source_->rootFolder);
+  RefreshPanes();
+  return true;
 }
 
 void CBurnDialog::OnLabelEdited(const QString& text) {
@@ -479,6 +506,7 @@ void CBurnDialog::FreeSource() {
 void CBurnDialog::LoadSourceImage(std::u16string_view path) {
   FreeSource();
   if (sourceEdit_ != nullptr) sourceEdit_->clear();
+  loadedSourceText_.clear();
   if (!path.empty()) {
     ImageDocument* doc = OpenImageFile(path, 0, 1, 0);
     if (doc == nullptr) return;
@@ -491,6 +519,7 @@ void CBurnDialog::LoadSourceImage(std::u16string_view path) {
     // The file the window opened: the sheet of an image opened through its CUE or MDS sheet.
     if (sourceEdit_ != nullptr) sourceEdit_->setText(ToQString(GetDocumentDisplayName(doc).value_or(doc->imagePath)));
   }
+  if (sourceEdit_ != nullptr) loadedSourceText_ = sourceEdit_->text();
   if (source_ == nullptr || source_->sectorCount <= 0) return;
   // The file of a document changed in the window is not what is burnt: the size of the image
   // built from the window's tree is told when Burn builds it.
@@ -558,7 +587,7 @@ bool CBurnDialog::CheckBurnSource() {
     (void)AppMessageBox(GetLangString(32760, u"Please select the burning drive."), MB_OK | MB_ICONERROR);
     return false;
   }
-  if (!IsCompilation()) return PrepareEditedSource();
+  if (!IsCompilation()) return RefuseSeveralSessions() && PrepareEditedSource();
   if (source_->kind == DOC_KIND_AUDIO) {
     source_->sectorCount = DiscLayoutSectorCount(source_->discLayout);
   } else {
@@ -584,6 +613,21 @@ bool CBurnDialog::CheckBurnSource() {
     return false;
   }
   return true;
+}
+
+bool CBurnDialog::RefuseSeveralSessions() {
+  // The writers put every track of an image into one session: a disc of several sessions would
+  // come out as one whose readers see only its first session's files.
+  const int sessions = source_->discLayout != nullptr ? EffectiveSessionCount(source_->discLayout) : 1;
+  if (sessions <= 1) return true;
+  std::u16string text = GetLangString(0, u"The image holds %d sessions; only an image of one session can be burnt.");
+  if (const size_t at = text.find(u"%d"); at != std::u16string::npos) {
+    const std::string count = std::to_string(sessions);
+    text.replace(at, 2, std::u16string(count.begin(), count.end()));
+  }
+  AddLogLine(true, ToQString(text));
+  (void)AppMessageBox(text, MB_OK | MB_ICONERROR);
+  return false;
 }
 
 bool CBurnDialog::PrepareEditedSource() {
@@ -634,6 +678,7 @@ bool CBurnDialog::PrepareAppendedSession() {
 
 void CBurnDialog::OnAppendToggled(bool on) {
   if (source_ == nullptr || source_ != g_currentDocument) return;
+  const QScopedValueRollback following(followingDisc_, true);
   if (on) {
     const char16_t letter = SelectedLetter();
     if (letter == 0 || !devices::AppendDiscSessionTo(source_, letter, lastBurn_.get())) {
@@ -653,6 +698,7 @@ void CBurnDialog::OnAppendToggled(bool on) {
 
 void CBurnDialog::FollowBurntDisc() {
   if (source_ == nullptr || source_ != g_currentDocument) return;
+  const QScopedValueRollback following(followingDisc_, true);
   lastBurn_ = std::make_unique<devices::BurntCompilation>(devices::RecordBurntCompilation(source_, burnLetter_));
   if (append_ == nullptr || !append_->isChecked()) return;
   // The disc now ends with what was just burnt: the compilation continues from there, so that
@@ -669,6 +715,12 @@ void CBurnDialog::FollowBurntDisc() {
 
 void CBurnDialog::OnBurn() {
   if (burning_.load()) return;
+  // A path typed into the source box is the image to burn, as one chosen with the browse button.
+  if (sourceEdit_ != nullptr && sourceEdit_->text() != loadedSourceText_) {
+    const QString typed = sourceEdit_->text().trimmed();
+    LoadSourceImage(typed.toStdU16String());
+    if (source_ == nullptr) sourceEdit_->setText(typed);
+  }
   mode_ = 1;
   if (!CollectBurnChoices()) return;
   progress_->SetPos(0);
@@ -733,6 +785,8 @@ void CBurnDialog::OnBurnThreadEnded(int result) {
   // The compilation burnt on the fly is read from its files again, as the window reads it.
   if (IsCompilation() && source_ != nullptr && source_ == g_currentDocument) source_->readFromVirtualImage = 0;
   if (mode_ == 1 && result == 1 && TemplateId() == IDD_BURN_DATA_DISC) FollowBurntDisc();
+  // A write that failed may have left part of a session on the disc.
+  if (mode_ == 1 && result != 1) (void)FollowAppendedDisc();
   if (mode_ == 2 && result == 1) progress_->SetPos(100);
   // What the disc now holds, or a disc erased: the medium is measured again.
   ReadMediumCapacity();

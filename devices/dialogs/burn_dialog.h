@@ -170,6 +170,11 @@ class CBurnDialog : public CSkinDialog {
   // A changed document burnt from its image file would burn what the window no longer shows:
   // it is built anew from its tree (or refused when it cannot be); false stops the burn.
   [[nodiscard]] bool PrepareEditedSource();
+  // False (told) when the image to burn holds more than one session.
+  [[nodiscard]] bool RefuseSeveralSessions();
+  // With Append ticked: when the disc in the drive is no longer the one the compilation
+  // continues, it continues the new one (or Append goes off); true when it changed.
+  bool FollowAppendedDisc();
   // An unchanged image file is burnt whole: an image read from a compressed stream learns its
   // size first (unpacking it, with progress and Cancel); false when that failed or was cancelled.
   [[nodiscard]] bool LearnWholeImageSize();
@@ -184,6 +189,8 @@ class CBurnDialog : public CSkinDialog {
   std::u16string initialFile_;
   ImageDocument* source_ = nullptr;
   bool ownsSource_ = false;
+  QString loadedSourceText_;       // the source box's text when the source was loaded
+  bool followingDisc_ = false;     // the compilation is joining or leaving the disc's files
   // Where the compilation's files lie on the disc it was last burnt onto; null before a burn.
   std::unique_ptr<devices::BurntCompilation> lastBurn_;
   int32_t savedSectorCount_ = -1;  // of an edited image burnt from its tree; -1 none

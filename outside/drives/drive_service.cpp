@@ -53,9 +53,9 @@ void Log(uint32_t index, const std::string& what) {
 DriveService::DriveService() {
   ClearDeadMounts();
   uint32_t appeared = 0, gone = 0;
-  (void)SetCount(static_cast<uint32_t>(devices::GetWantedVirtualDriveCount()), Always, &appeared, &gone);
-  // Drives a service before this one had beyond the wanted number leave no folder; what they
-  // held stays stored, as the user did not remove them.
+  (void)SetCount(static_cast<uint32_t>(devices::GetServiceDriveCount()), Always, &appeared, &gone);
+  // Drives a service before this one had beyond that number leave no folder; what they held
+  // stays stored.
   RemoveFoldersOfLettersNotInUse();
 }
 
@@ -91,13 +91,6 @@ void DriveService::ClearDeadMounts() const {
     }
   }
   ClearDeadDriveMounts(DrivesFolder(), live);
-}
-
-void DriveService::ForgetStoredImagesFrom(int count) const {
-  for (int i = std::max(count, 0); i < devices::kMaxVirtualDrives; ++i) {
-    const std::u16string name = devices::ImageNameSetting(i);
-    if (!devices::GetVirtualDriveSettingString(name).value_or(u"").empty()) (void)devices::SetVirtualDriveSettingString(name, u"");
-  }
 }
 
 void DriveService::RemoveFoldersOfLettersNotInUse() const {
@@ -150,12 +143,9 @@ uint32_t DriveService::SetCount(uint32_t count, const Approval& approve, uint32_
   }
   const bool removed = !leaving.empty();
   for (auto& fileSystem : leaving) LetDrain(std::move(fileSystem));
-  // The drives the user removed leave nothing behind: automount would put their images back on
-  // drives of a later, higher number.
-  if (removed) {
-    ForgetStoredImagesFrom(static_cast<int>(count));
-    RemoveFoldersOfLettersNotInUse();
-  }
+  // What the removed drives held stays stored: an image is forgotten only when it no longer
+  // mounts, never because its drive is missing for a while (a smaller number, a restart).
+  if (removed) RemoveFoldersOfLettersNotInUse();
   return kStatusDone;
 }
 
@@ -373,6 +363,10 @@ ChannelRecord DriveService::Handle(const ChannelRecord& request, const std::func
       break;
     case devices::kCommandSetDriveCount:
       status = SetCount(index, approve, &appeared, &gone);
+      // Kept for the next start of the service.
+      if (status == kStatusDone && !devices::SetServiceDriveCount(static_cast<int>(index))) {
+        Log(index, "the number of drives could not be stored");
+      }
       break;
     case devices::kCommandSetDriveLetter: {
       const uint32_t letter = devices::ReadU32(request, devices::kRequestLetterAt);

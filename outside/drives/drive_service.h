@@ -30,8 +30,8 @@ namespace drives {
 
 class DriveService {
  public:
-  // Clears what a service that was killed left on the drives' folders, then makes the wanted
-  // number of drives of the settings.
+  // Clears what a service that was killed left on the drives' folders, then makes the number
+  // of drives it was last set to (the wanted number of the settings before any was set).
   DriveService();
 
   // The answer to a program's request, once the stored images are back (it waits for
@@ -76,8 +76,6 @@ class DriveService {
   bool IsOnOurDrive(const std::string& path) const;
   // Detaches the dead drive file systems below the drives' folder.
   void ClearDeadMounts() const;
-  // Clears the stored images ("ImageName<n>") of the drives from `count` on.
-  void ForgetStoredImagesFrom(int count) const;
   // Removes the empty folders of the letters no drive has.
   void RemoveFoldersOfLettersNotInUse() const;
   // Puts `image` on drive `index`, in place of what it holds, which stays when that fails.

@@ -67,6 +67,13 @@ class SimulatedBurner {
   const std::string& folder() const { return folder_; }
   // Writes the medium's state so that exports (which read the folder) see it.
   void Flush() { EXPECT_TRUE(drive_->Save()); }
+  // Takes the medium as the folder holds it, after another program wrote it through the shim
+  // (Flush first); the drive keeps its letter when it is free.
+  void Reload() {
+    devices::UnregisterSimulatedDrive(drive_.get());
+    drive_ = std::make_unique<devices::sim::SimDrive>(folder_);
+    letter_ = devices::RegisterSimulatedDrive(drive_.get());
+  }
 
  private:
   std::string folder_;

@@ -577,13 +577,17 @@ TEST_F(VirtualDrives, AStoppedServiceFailsEveryClientAndDoesNothingItWasAsked) {
   EXPECT_EQ(ServicePid(), service) << "the same service answers again";
 }
 
-// A service that starts puts the stored images back before it answers anyone. Three drives hold
-// stored images (an ISO, a zip, an ISO) and a fourth none, with the Automount option on; the
-// service is killed and started again as the login's autostart entry starts it, while twenty
-// clients ask at once: seventeen list the drives, three mount an image on the fourth. Every
-// listing shows the three images on their drives; afterwards the fourth holds what the clients
-// mounted and nothing stored was lost. VB_SERVICE_START_RUNS sets the number of runs (2 by
-// default).
+// A service that starts puts the stored images back before it answers anyone, and keeps the
+// number of drives the user last set. Four drives hold stored images (an ISO, a zip, an ISO,
+// and a slow one: an image of a few hundred megabytes packed with bzip2, which takes the
+// service a while to open) and a fifth none, with the Automount option on; the settings' wanted
+// number is 1. The service is killed and started again as the login's autostart entry starts
+// it, while twenty clients ask at once: seventeen list the drives, three mount an image on the
+// fifth. The clients are told to wait for an answer a shorter time than the slow image takes
+// (1 s), so that each must be kept waiting while the service works instead of failing.
+// Every listing shows the four images on their drives; afterwards the fifth holds what the
+// clients mounted and nothing stored was lost. VB_SERVICE_START_RUNS sets the number of runs
+// (2 by default).
 TEST_F(VirtualDrives, AStartingServiceAnswersOnlyWithTheStoredImagesBack) {
   const fs::path tree = MakeTree();
   const fs::path first = work_ / "first.iso";
@@ -594,31 +598,44 @@ TEST_F(VirtualDrives, AStartingServiceAnswersOnlyWithTheStoredImagesBack) {
   Run({"xorriso", "-as", "mkisofs", "-quiet", "-o", third.string(), (tree / "sub").string()});
   const fs::path asked = work_ / "asked.iso";
   Run({"xorriso", "-as", "mkisofs", "-quiet", "-o", asked.string(), (tree / "sub" / "deeper").string()});
+  // The slow one: its zeros pack to almost nothing, and unpack at the pace of any other bytes.
+  const fs::path bulky = work_ / "bulky";
+  fs::create_directories(bulky);
+  testsupport::WriteFileBytes(bulky / "marker.txt", "slow\n");
+  Run({"truncate", "-s", "400M", (bulky / "zeros.bin").string()});
+  const fs::path slowIso = work_ / "slow.iso";
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", slowIso.string(), bulky.string()});
+  fs::remove_all(bulky);
+  Run({"bzip2", "-1", slowIso.string()});
+  const fs::path slow = work_ / "slow.iso.bz2";
+  ASSERT_TRUE(fs::exists(slow));
 
   const testsupport::ScopedEnv config("VELMORABINDER_CONFIG_DIR", ConfigDir().string());
   const std::u16string key = u"Software\\Velmorabinder\\Virtual Drive";
   ASSERT_TRUE(RegSetDword(u"FLAGS", 2, key));
-  ASSERT_TRUE(RegSetDword(u"DiskCount", 4, key));
-  ASSERT_EQ(Ztcmd({"setvdnum", "4"}).exitCode, 0);
+  ASSERT_TRUE(RegSetDword(u"DiskCount", 1, key));
+  ASSERT_EQ(Ztcmd({"setvdnum", "5"}).exitCode, 0);
   const std::string letters = Letters();
-  ASSERT_EQ(letters.size(), 4u);
-  const fs::path images[] = {first, second, third};
-  for (int i = 0; i < 3; ++i) {
+  ASSERT_EQ(letters.size(), 5u);
+  const fs::path images[] = {first, second, third, slow};
+  for (int i = 0; i < 4; ++i) {
     ASSERT_EQ(Ztcmd({"mount", images[i].string(), std::string(1, letters[static_cast<size_t>(i)]) + ":"}).exitCode, 0);
   }
   const auto caption = [&](int i, const fs::path& image) {
     return std::string("Drive [") + letters[static_cast<size_t>(i)] + ":] " + image.string() + "\r\n";
   };
-  const std::string fourth = std::string(1, letters[3]) + ":";
+  const std::string fifth = std::string(1, letters[4]) + ":";
   std::vector<std::vector<std::string>> clients(17, std::vector<std::string>{kZtcmd, "listvd"});
-  for (int i = 0; i < 3; ++i) clients.push_back({kZtcmd, "mount", asked.string(), fourth});
+  for (int i = 0; i < 3; ++i) clients.push_back({kZtcmd, "mount", asked.string(), fifth});
+  std::vector<std::string> impatient = Environment();
+  impatient.push_back("VELMORABINDER_DRIVES_WAIT_MS=1000");
 
   const char* configured = std::getenv("VB_SERVICE_START_RUNS");
   const int runs = configured != nullptr && std::atoi(configured) > 0 ? std::atoi(configured) : 2;
   pid_t autostarted = -1;  // the service this test started, while it may still run
   for (int run = 0; run < runs && !HasFailure(); ++run) {
     SCOPED_TRACE("run " + std::to_string(run + 1));
-    ASSERT_EQ(Ztcmd({"unmount", fourth}).exitCode, 0);
+    ASSERT_EQ(Ztcmd({"unmount", fifth}).exitCode, 0);
     const pid_t old = ServicePid();
     ASSERT_GT(old, 0);
     ASSERT_EQ(::kill(old, SIGKILL), 0);
@@ -629,24 +646,39 @@ TEST_F(VirtualDrives, AStartingServiceAnswersOnlyWithTheStoredImagesBack) {
 
     autostarted = StartDetached({kBinDir + "/velmorabinder-drives"}, Environment());
     ASSERT_GT(autostarted, 0);
-    const std::vector<RunOutcome> outcomes = RunAllWithoutInput(clients, Environment(), 20);
+    const std::vector<RunOutcome> outcomes = RunAllWithoutInput(clients, impatient, 20);
     // One a client started may serve instead; this one then left at once.
     if (::waitpid(autostarted, nullptr, WNOHANG) == autostarted) autostarted = -1;
     for (size_t c = 0; c < outcomes.size(); ++c) {
       SCOPED_TRACE("client " + std::to_string(c) + ": " + clients[c][1]);
       EXPECT_EQ(outcomes[c].exitCode, 0) << outcomes[c].out;
       if (clients[c][1] != "listvd") continue;
-      for (int i = 0; i < 3; ++i) EXPECT_NE(outcomes[c].out.find(caption(i, images[i])), std::string::npos) << outcomes[c].out;
+      for (int i = 0; i < 4; ++i) EXPECT_NE(outcomes[c].out.find(caption(i, images[i])), std::string::npos) << outcomes[c].out;
     }
     const std::string listed = Ztcmd({"listvd"}).out;
-    for (int i = 0; i < 3; ++i) EXPECT_NE(listed.find(caption(i, images[i])), std::string::npos) << listed;
-    EXPECT_NE(listed.find(caption(3, asked)), std::string::npos) << listed;
-    for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Letters(), letters) << "the number of drives the user set";
+    for (int i = 0; i < 4; ++i) EXPECT_NE(listed.find(caption(i, images[i])), std::string::npos) << listed;
+    EXPECT_NE(listed.find(caption(4, asked)), std::string::npos) << listed;
+    for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(RegGetString(u"ImageName" + platform::U16(std::to_string(i)), key).value_or(u""), images[i].u16string());
     }
-    EXPECT_EQ(DriveMounts().size(), 4u);
+    EXPECT_EQ(DriveMounts().size(), 5u);
   }
   ExpectSameTree(tree, DriveFolder(letters[0]));
+  EXPECT_TRUE(fs::exists(DriveFolder(letters[3]) / "marker.txt"));
+
+  // The user's automount sets the settings' one drive: the images of the others stay stored,
+  // and come back with their drives.
+  ASSERT_EQ(Ztcmd({"automount"}).exitCode, 0);
+  EXPECT_EQ(Letters().size(), 1u);
+  ASSERT_EQ(Ztcmd({"setvdnum", "5"}).exitCode, 0);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(RegGetString(u"ImageName" + platform::U16(std::to_string(i)), key).value_or(u""), images[i].u16string());
+  }
+  ASSERT_TRUE(RegSetDword(u"DiskCount", 5, key));
+  ASSERT_EQ(Ztcmd({"automount"}).exitCode, 0);
+  const std::string back = Ztcmd({"listvd"}).out;
+  for (int i = 0; i < 4; ++i) EXPECT_NE(back.find(caption(i, images[i])), std::string::npos) << back;
 }
 
 // With the Automount option on, the program's starts (a task run, a window, a file manager's
@@ -745,8 +777,9 @@ TEST_F(VirtualDrives, ProgramStartsLeaveTheDrivesAndTheServicePutsThemBackOnce) 
   }
   ExpectSameTree(zipFiles, DriveFolder(letters[0]));
 
-  // The service ends (as at logout) and a command starts another: the number of drives of the
-  // settings, the stored images back, the locked one stored but not mounted (nobody was asked).
+  // The service ends (as at logout) and a command starts another: the number of drives the
+  // user last set (not the settings' wanted one, which only automount applies), the stored
+  // images back, the locked one stored but not mounted (nobody was asked).
   StopService();
   ASSERT_TRUE(DriveMounts().empty());
   std::string listed;
@@ -758,7 +791,8 @@ TEST_F(VirtualDrives, ProgramStartsLeaveTheDrivesAndTheServicePutsThemBackOnce) 
   EXPECT_NE(listed.find(std::string("Drive [") + letters[0] + ":] " + zip.string() + "\r\n"), std::string::npos) << listed;
   EXPECT_NE(listed.find(std::string("Drive [") + letters[1] + ":] " + iso.string() + "\r\n"), std::string::npos) << listed;
   EXPECT_NE(listed.find(std::string("Drive [") + letters[2] + ":] <No media>\r\n"), std::string::npos) << listed;
-  EXPECT_EQ(Letters(), letters.substr(0, 3));
+  EXPECT_NE(listed.find(std::string("Drive [") + letters[4] + ":] " + zip.string() + "\r\n"), std::string::npos) << listed;
+  EXPECT_EQ(Letters(), letters);
   EXPECT_EQ(state().stored, before.stored);
   ExpectSameTree(tree, DriveFolder(letters[1]));
 
@@ -774,6 +808,13 @@ TEST_F(VirtualDrives, ProgramStartsLeaveTheDrivesAndTheServicePutsThemBackOnce) 
   EXPECT_EQ(unanswered.exitCode, 255) << unanswered.out;
   EXPECT_NE(unanswered.out.find("Please input password:"), std::string::npos) << unanswered.out;
   EXPECT_EQ(RegGetString(u"ImageName2", key).value_or(u""), xdi.u16string());
+  // A wrong password whose retry the user declines: the image stays stored and unmounted, and
+  // the run says it failed.
+  const RunOutcome wrong = RunWithInput({kZtcmd, "automount"}, "wrong\nn\n", Environment());
+  EXPECT_EQ(wrong.exitCode, 255) << wrong.out;
+  EXPECT_NE(wrong.out.find("The stored image was not mounted:"), std::string::npos) << wrong.out;
+  EXPECT_EQ(RegGetString(u"ImageName2", key).value_or(u""), xdi.u16string());
+  EXPECT_NE(Ztcmd({"listvd"}).out.find(std::string("Drive [") + letters[2] + ":] <No media>"), std::string::npos);
   const RunOutcome answered = RunWithInput({kZtcmd, "automount"}, "Pw1\n", Environment());
   EXPECT_EQ(answered.exitCode, 0) << answered.out;
   EXPECT_NE(Ztcmd({"listvd"}).out.find(std::string("Drive [") + letters[2] + ":] " + xdi.string()), std::string::npos);

@@ -60,6 +60,7 @@
 #include "support/pcm_compare.h"
 #include "support/scoped_env.h"
 #include "filesystems/filesystem_registry.h"
+#include "operations/dialogs/import_session_dialog.h"
 #include "operations/operation_services.h"
 #include "ui/bars/frame_toolbars.h"
 #include "ui/bars/skin_toolbar.h"
@@ -225,6 +226,77 @@ TEST_F(BurnDialogTest, AnIsoInsideAGzipStreamIsBurntWhole) {
   const fs::path out = temp_.path() / "out.iso";
   ASSERT_TRUE(devices::sim::ExportIso(burner.folder(), out.string()));
   EXPECT_TRUE(devicetest::EqualUpToZeroPadding(ReadFileBytes(iso), ReadFileBytes(out)));
+}
+
+// A path typed into the source box is the image burnt. An image of two sessions (a BIN/CUE,
+// its second session chosen if the opening asks) is refused with a message before anything is
+// written: the writers would put both into one session, whose readers see only the first
+// session's files. A one-session image typed next burns, and the bar ends full.
+TEST_F(BurnDialogTest, ATypedImageOfSeveralSessionsIsRefusedAndOneOfOneSessionBurns) {
+  const fs::path one = temp_.path() / "one";
+  const fs::path two = temp_.path() / "two";
+  fs::create_directories(one);
+  fs::create_directories(two);
+  testsupport::WriteFileBytes(one / "first.txt", testsupport::MakeFileContents("first", 5000));
+  testsupport::WriteFileBytes(two / "second.txt", testsupport::MakeFileContents("second", 7000));
+  const fs::path firstIso = temp_.path() / "s1.iso";
+  ASSERT_EQ(RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", firstIso.string(), one.string()}).exitCode, 0);
+  const uint64_t firstSectors = fs::file_size(firstIso) / 2048;
+  const fs::path secondIso = temp_.path() / "s2.iso";
+  ASSERT_EQ(RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-C", "0," + std::to_string(firstSectors), "-M",
+                     firstIso.string(), "-o", secondIso.string(), two.string()})
+                .exitCode,
+            0);
+  const fs::path bin = temp_.path() / "ms.bin";
+  testsupport::WriteFileBytes(bin, ReadFileBytes(firstIso) + ReadFileBytes(secondIso));
+  char msf[16];
+  std::snprintf(msf, sizeof msf, "%02u:%02u:%02u", static_cast<unsigned>(firstSectors / 4500),
+                static_cast<unsigned>(firstSectors / 75 % 60), static_cast<unsigned>(firstSectors % 75));
+  const fs::path cue = temp_.path() / "ms.cue";
+  testsupport::WriteFileBytes(cue, std::string("REM SESSION 01\nFILE \"ms.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                                               "REM SESSION 02\n  TRACK 02 MODE1/2048\n    INDEX 01 ") +
+                                       msf + "\n");
+
+  SimulatedBurner burner(temp_.path() / "drive", devices::sim::kCdR);
+  CBurnDialog dialog(IDD_BURN_IMAGE, {}, nullptr);
+  int asked = 0;
+  SetDialogResponder([&asked](QDialog* opened) {
+    if (auto* import = qobject_cast<CImportSessionDlg*>(opened)) {
+      ++asked;
+      QTreeWidget* list = import->List();
+      list->setCurrentItem(list->topLevelItem(list->topLevelItemCount() - 1));
+      ClickCtrl(import, 1);
+    }
+  });
+  auto* source = FindCtrlAs<QLineEdit>(&dialog, IDC_BURN_SOURCE);
+  const auto type = [&](const fs::path& path) {
+    source->setFocus();
+    source->selectAll();
+    QTest::keyClicks(source, QString::fromStdString(path.string()));
+  };
+  type(cue);
+  boxes.clear();
+  const devices::sim::SimMedium blank = burner.drive().MediumCopy();
+  EXPECT_TRUE(ClickCtrl(&dialog, IDC_BURN_BURN));
+  SetDialogResponder(nullptr);
+  EXPECT_LE(asked, 1) << "the session choice";
+  EXPECT_FALSE(dialog.IsBurning());
+  ASSERT_EQ(boxes.size(), 1u) << dialog.LogText().toStdString();
+  EXPECT_EQ(platform::U8(boxes[0]), "The image holds 2 sessions; only an image of one session can be burnt.");
+  EXPECT_TRUE(LastRowIsError(dialog));
+  EXPECT_EQ(burner.drive().MediumCopy().highWater, blank.highWater) << "nothing was written";
+  EXPECT_EQ(burner.drive().MediumCopy().tracks.size(), blank.tracks.size());
+
+  type(firstIso);
+  boxes.clear();
+  ClickAndWait(dialog, IDC_BURN_BURN);
+  EXPECT_TRUE(boxes.empty()) << platform::U8(boxes.front());
+  EXPECT_EQ(dialog.LastResult(), 1) << dialog.LogText().toStdString();
+  EXPECT_EQ(dialog.Progress()->Pos(), 100);
+  burner.Flush();
+  const fs::path out = temp_.path() / "out.iso";
+  ASSERT_TRUE(devices::sim::ExportIso(burner.folder(), out.string()));
+  EXPECT_TRUE(devicetest::EqualUpToZeroPadding(ReadFileBytes(firstIso), ReadFileBytes(out)));
 }
 
 TEST_F(BurnDialogTest, AByteFlippedBeforeVerificationEndsInOneFailureLine) {

@@ -4,28 +4,44 @@
 // session (Append left ticked) or closes it and opens a new one (Append ticked there); it adds
 // random files and nested folders into random folders of the compilation (picked in the
 // dialog's tree pane, added with Add...), removes some entries (picked in the dialog's list,
-// Remove...), ticks Verify and burns with the mouse; verification must pass. After each burn
-// xorriso reads the disc through the preload shim and must find every session, the files of
-// earlier sessions where they were, the files added in the new session, and, extracted,
-// exactly the files the compilation held, byte for byte.
+// Remove...), now and then types a new label, ticks Verify and burns with the mouse;
+// verification must pass. Some names are ones the disc changes (a ";", longer than Joliet
+// takes, a folder with ";") or keeps only as they are (non-ASCII, two names that differ only
+// in case); the name-change box must come for those only in the burn that first writes them.
+// On sequential media xorriso (through the preload shim) writes sessions of its own before the
+// walk's first one and between dialogs: Joliet only, Rock Ridge only, or both. Appending to a
+// disc whose last session holds Rock Ridge names only must be asked about: No leaves the disc
+// alone (xorriso then writes a Joliet session, which keeps its names), Yes lets the names
+// become the disc's ISO 9660 ones, each file still there once.
+//
+// After each burn xorriso reads the disc and must find every session, the files of earlier
+// sessions where they were and under the names they had, the files added in the new session
+// under the names the disc gave them (found by their bytes, once each), the label, and,
+// extracted, exactly the files the compilation held, byte for byte.
 //
 // A short walk runs with the tests (one seed, six appends per medium). More:
 //   VB_SESSION_WALK_SEEDS=N   walks per medium (seeds from VB_SESSION_WALK_SEED, default 1)
 //   VB_SESSION_WALK_STEPS=N   appends per walk (default 6)
-// It never makes: names that need Joliet or Rock Ridge beyond plain ASCII, files larger than a
-// few MB, hard links or symbolic links, a replaced file of the same name, media that run full.
+// It never makes: hard links or symbolic links, files larger than a few MB, a replaced file of
+// the same name, media that run full, media swapped under an open dialog, xorriso sessions on
+// media written in place (DVD+RW, BD-RE), names longer than xorriso's Joliet takes in its
+// sessions, Burn Disc Image File (images of several sessions have a test of their own).
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "burn_window_test_support.h"
@@ -38,6 +54,7 @@
 #include "devices/dialogs/burn_panes.h"
 #include "dialogs_test_support.h"
 #include "filesystems/filesystem_registry.h"
+#include "operations/dialogs/name_change_dialog.h"
 #include "operations/operation_services.h"
 #include "platform/utf.h"
 #include "ui/commands/command_ids.h"
@@ -97,30 +114,147 @@ class WalkModel {
     return names;
   }
 
-  // A new file or folder tree made under `sources`; its path.
+  // A new file or folder tree made under `sources`; its path. Some names are changed by the
+  // disc, some kept as they are in ways a careless writer would not.
   fs::path MakeFile() {
-    const fs::path file = sources_ / ("f" + std::to_string(++serial_) + ".bin");
+    const std::string n = std::to_string(++serial_);
+    switch (Pick(10)) {
+      case 0: return Named("s" + n + ";x.bin");
+      case 1: return Named("long" + std::string(120, 'x') + n + ".bin");  // beyond Joliet's 110
+      case 2: return Named("\xC3\xA4 \xC3\xB6" + n + ".txt");
+      default: break;
+    }
+    const fs::path file = sources_ / ("f" + n + ".bin");
     WriteRandomFile(file);
     return file;
   }
   fs::path MakeFolder() {
-    const fs::path folder = sources_ / ("d" + std::to_string(++serial_));
+    const std::string n = std::to_string(++serial_);
+    if (Pick(5) == 0) {
+      // Names that differ only in case, in a folder whose name the disc changes.
+      const fs::path folder = sources_ / ("d" + n + ";v");
+      fs::create_directories(folder);
+      WriteRandomFile(folder / ("k" + n + ".bin"), 64);
+      WriteRandomFile(folder / ("K" + n + ".bin"), 64);
+      return folder;
+    }
+    const fs::path folder = sources_ / ("d" + n);
     FillFolder(folder, 1 + Pick(3));
     return folder;
   }
+  // A file of random bytes, at least 64 of them, so that its bytes tell it apart.
+  void WriteMarkedFile(const fs::path& file) { WriteRandomFile(file, 64); }
 
   void Added(const fs::path& source, const std::string& folder) {
     fs::copy(source, expected_ / folder / source.filename(), fs::copy_options::recursive);
+    fresh_.insert(Join(folder, source.filename().string()));
   }
-  void Removed(const std::string& folder, const std::string& name) { fs::remove_all(expected_ / folder / name); }
+  void Removed(const std::string& folder, const std::string& name) {
+    fs::remove_all(expected_ / folder / name);
+    fresh_.erase(Join(folder, name));
+  }
+  // Entries added since the last burn: the only ones whose names the disc may still change.
+  const std::set<std::string>& Fresh() const { return fresh_; }
+  void Burnt() { fresh_.clear(); }
+
+  static std::string Join(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
+  }
+
+  // The model follows the names the disc gave to what is listed in `mayChange` (model paths),
+  // pairing each entry the disc does not show with one the disc shows that the model does not
+  // hold, in the same folder, by contents. Every other difference of names is returned as a
+  // fault (an earlier name changed, an entry went missing or came twice).
+  std::string FollowDiscNames(const fs::path& read, const std::set<std::string>& mayChange) {
+    std::string faults;
+    FollowIn(read, "", mayChange, faults);
+    return faults;
+  }
+
+  // The model becomes what the disc shows, which must hold the same files (by contents, each
+  // once) under whatever names: after the user let the disc's names change.
+  std::string TakeDiscNames(const fs::path& read) {
+    if (ContentsOf(expected_) != ContentsOf(read)) return "the disc does not hold the compilation's files once each";
+    fs::remove_all(expected_);
+    fs::copy(read, expected_, fs::copy_options::recursive);
+    fresh_.clear();
+    return {};
+  }
 
  private:
-  void WriteRandomFile(const fs::path& file) {
+  fs::path Named(const std::string& name) {
+    const fs::path file = sources_ / name;
+    WriteMarkedFile(file);
+    return file;
+  }
+
+  static std::string Bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static std::multiset<std::string> ContentsOf(const fs::path& root) {
+    std::multiset<std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (entry.is_regular_file()) contents.insert(Bytes(entry.path()));
+    }
+    return contents;
+  }
+  static bool SameEntry(const fs::path& a, const fs::path& b) {
+    if (fs::is_directory(a) != fs::is_directory(b)) return false;
+    if (fs::is_directory(a)) return devicetest::DiffFolders(a, b).empty();
+    return fs::file_size(a) == fs::file_size(b) && Bytes(a) == Bytes(b);
+  }
+  static std::vector<std::string> NamesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  void FollowIn(const fs::path& read, const std::string& folder, const std::set<std::string>& mayChange,
+                std::string& faults) {
+    if (!fs::is_directory(read / folder)) {
+      faults += "/" + folder + " is missing\n";
+      return;
+    }
+    const std::vector<std::string> mine = NamesIn(expected_ / folder);
+    std::vector<std::string> shown = NamesIn(read / folder);
+    std::vector<std::string> missing;
+    for (const std::string& name : mine) {
+      const auto at = std::find(shown.begin(), shown.end(), name);
+      if (at != shown.end()) {
+        shown.erase(at);
+      } else {
+        missing.push_back(name);
+      }
+    }
+    for (const std::string& name : missing) {
+      const std::string path = Join(folder, name);
+      const auto pair = std::find_if(shown.begin(), shown.end(),
+                                     [&](const std::string& other) { return SameEntry(expected_ / path, read / folder / other); });
+      if (pair == shown.end()) {
+        faults += "/" + path + " is not on the disc\n";
+      } else if (mayChange.count(path) == 0) {
+        faults += "/" + path + " changed its name to " + *pair + "\n";
+        shown.erase(pair);
+      } else {
+        fs::rename(expected_ / path, expected_ / folder / *pair);
+        shown.erase(pair);
+      }
+    }
+    for (const std::string& name : shown) faults += "/" + Join(folder, name) + " is on the disc once too often\n";
+    for (const std::string& name : NamesIn(expected_ / folder)) {
+      if (fs::is_directory(expected_ / folder / name)) FollowIn(read, Join(folder, name), mayChange, faults);
+    }
+  }
+
+  void WriteRandomFile(const fs::path& file, uint32_t atLeast = 0) {
     // Mostly small, some across sector and extent edges, a few of megabytes; an empty one now
     // and then.
     static constexpr uint32_t kSizes[] = {0, 1, 2047, 2048, 2049, 30000, 65536, 200000, 1'500'000};
     uint32_t size = kSizes[Pick(static_cast<int>(std::size(kSizes)))];
     if (size > 2049 && size < 1'000'000) size += static_cast<uint32_t>(Pick(4096));
+    size = std::max(size, atLeast);
     std::string bytes(size, '\0');
     for (char& byte : bytes) byte = static_cast<char>(rng_() & 0xFF);
     testsupport::WriteFileBytes(file, bytes);
@@ -138,6 +272,7 @@ class WalkModel {
   fs::path expected_;
   std::mt19937 rng_;
   int serial_ = 0;
+  std::set<std::string> fresh_;
 };
 
 class SessionWalk : public ::testing::TestWithParam<WalkMedium> {
@@ -152,6 +287,10 @@ class SessionWalk : public ::testing::TestWithParam<WalkMedium> {
     // Removing: yes; leaving an unsaved compilation for a new one: do not save it. Every other
     // box is a finding.
     SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
+      if (platform::U8(text).find("Rock Ridge") != std::string::npos && (style & MB_TYPEMASK) == MB_YESNO) {
+        ++rockRidgeAsked_;
+        return rockRidgeAnswer_;
+      }
       switch (style & MB_TYPEMASK) {
         case MB_YESNO: return IDYES;
         case MB_YESNOCANCEL: return IDNO;
@@ -174,7 +313,46 @@ class SessionWalk : public ::testing::TestWithParam<WalkMedium> {
   devices::CountingClock clock_;
   testsupport::TempDir temp_;
   std::vector<std::string> unexpected_;
+  int rockRidgeAsked_ = 0;
+  int rockRidgeAnswer_ = IDNO;
 };
+
+// What xorriso writes in a session of its own: the trees it keeps.
+enum class OutsideTrees { kJoliet, kRockRidge, kBoth };
+const char* NameOf(OutsideTrees trees) {
+  switch (trees) {
+    case OutsideTrees::kJoliet: return "Joliet";
+    case OutsideTrees::kRockRidge: return "Rock Ridge";
+    default: return "Rock Ridge and Joliet";
+  }
+}
+
+// xorriso adds a session to the disc in the drive folder, holding the disc's files and `source`
+// as /`as`, and leaves the disc open.
+void XorrisoSession(const std::string& drive, OutsideTrees trees, const fs::path& source, const std::string& as) {
+  const auto run = testsupport::RunTool({"xorriso", "-dev", "/dev/sr7", "-rockridge", trees == OutsideTrees::kJoliet ? "off" : "on",
+                                         "-joliet", trees == OutsideTrees::kRockRidge ? "off" : "on", "-map", source.string(),
+                                         "/" + as, "-close", "off", "-commit"},
+                                        devicetest::ShimEnvironment(drive));
+  ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+}
+
+// The disc's files as a reader without Rock Ridge sees them: Joliet names, else ISO 9660 ones.
+void ExtractWithoutRockRidge(const std::string& drive, const fs::path& out) {
+  const auto read = testsupport::RunTool({"xorriso", "-osirrox", "on", "-read_fs", "norock", "-indev", "/dev/sr7",
+                                          "-extract", "/", out.string()},
+                                         devicetest::ShimEnvironment(drive));
+  ASSERT_EQ(read.exitCode, 0) << read.output << read.errors;
+  (void)testsupport::RunTool({"chmod", "-R", "u+w", out.string()});
+}
+
+// The volume id of the disc's last session as xorriso reported it.
+std::string VolumeIdIn(const std::string& report) {
+  const size_t at = report.find("Volume id    : '");
+  if (at == std::string::npos) return "?";
+  const size_t start = at + 16;
+  return report.substr(start, report.find('\'', start) - start);
+}
 
 // The tree pane's item of a folder of the compilation ("" the root).
 QTreeWidgetItem* TreeItemOf(QTreeWidget* tree, const std::string& folder) {
@@ -228,10 +406,63 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
   auto frame = std::make_unique<CMainFrame>();
   std::map<std::string, int64_t> lbas;  // of the files the disc showed after the last burn
   int burnt = 0;
+  int sessions = 0;  // on the disc, the outside program's included
   bool stop = false;
   std::string trace;
+  std::string label;  // the disc's, once a session is written ("" not checked)
+  std::vector<std::string> told;  // old names of the name-change boxes of the burn under way
+  bool rockRidgeLast = false;  // the disc's last session holds Rock Ridge names only
+  bool namesTaken = false;     // every file of the disc changed its name since it was last read
 
-  // One user step in the open dialog: a few additions and removals, then Burn.
+  // The disc as xorriso reads it: the session count, and nothing moved; `read` holds its files.
+  const auto readDisc = [&](const fs::path& read, int64_t sessionStart, std::string* report) {
+    burner.Flush();
+    *report = devicetest::ExtractDiscThroughShim(burner.folder(), read);
+    const std::string summary = medium.inPlace || sessions == 1 ? "Media summary: 1 session"
+                                                                : "Media summary: " + std::to_string(sessions) + " sessions";
+    ASSERT_NE(report->find(summary), std::string::npos) << trace << *report;
+    const std::map<std::string, int64_t> now = DataLbas(*report);
+    for (const auto& [path, lba] : now) {
+      const auto earlier = lbas.find(path);
+      if (earlier != lbas.end()) {
+        EXPECT_EQ(lba, earlier->second) << path << " moved in session " << sessions << "\n" << trace;
+      } else if (fs::file_size(read / fs::path(path).relative_path()) > 16 && sessionStart >= 0 && !namesTaken) {
+        // Only what was added is written (a file of a few bytes may share the data of an
+        // equal one written before).
+        EXPECT_GE(lba, sessionStart) << path << " of session " << sessions << " lies in an earlier session\n" << trace;
+      }
+    }
+    lbas = now;
+    namesTaken = false;
+  };
+
+  // A session of xorriso's own, with a few files of names ISO 9660 changes.
+  const auto outsideSession = [&](OutsideTrees trees) {
+    const std::string folder = "x" + std::to_string(sessions + 1);
+    const fs::path made = root / "outside" / folder;
+    fs::create_directories(made);
+    for (const std::string& name : {std::string("b_only.txt"), std::string("a_rather_long_file_name_here.txt"),
+                                    std::string("\xC3\xA4 \xC3\xB6.txt")}) {
+      model.WriteMarkedFile(made / name);
+    }
+    burner.Flush();
+    XorrisoSession(burner.folder(), trees, made, folder);
+    if (::testing::Test::HasFatalFailure()) return;
+    burner.Reload();
+    ++sessions;
+    trace += std::string("xorriso session (") + NameOf(trees) + ") with /" + folder + "\n";
+    fs::copy(made, model.expected() / folder, fs::copy_options::recursive);
+    const fs::path read = root / ("outside-read" + std::to_string(sessions));
+    std::string report;
+    readDisc(read, -1, &report);
+    if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(devicetest::DiffFolders(model.expected(), read), "") << trace << report;
+    fs::remove_all(read);
+    rockRidgeLast = trees == OutsideTrees::kRockRidge;
+    label = VolumeIdIn(report);
+  };
+
+  // One user step in the open dialog: a few additions and removals, maybe a new label, then Burn.
   const auto step = [&](CBurnDialog* dialog) {
     const int actions = 1 + model.Pick(4);
     for (int a = 0; a < actions; ++a) {
@@ -245,7 +476,7 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
         const std::string name = names[static_cast<size_t>(model.Pick(static_cast<int>(names.size())))];
         QTreeWidget* list = dialog->FilePane()->List();
         const QList<QTreeWidgetItem*> rows = list->findItems(QString::fromStdString(name), Qt::MatchExactly, 0);
-        ASSERT_EQ(rows.size(), 1) << "no row for /" << folder << "/" << name;
+        ASSERT_EQ(rows.size(), 1) << "no row for /" << folder << "/" << name << "\n" << trace;
         ClickItem(list, rows.front());
         MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_REMOVE));
         model.Removed(folder, name);
@@ -266,24 +497,34 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
       for (const std::string& name : model.EntriesOf(folder)) wanted << QString::fromStdString(name);
       ASSERT_EQ(shown, wanted) << "in /" << folder << "\n" << trace;
     }
+    if (model.Pick(4) == 0) {
+      auto* edit = FindCtrlAs<QLineEdit>(dialog, IDC_BURN_LABEL);
+      label = "WALK_" + std::to_string(burnt + 1);
+      edit->setFocus();
+      edit->selectAll();
+      QTest::keyClicks(edit, QString::fromStdString(label));
+      trace += "  label " + label + "\n";
+    }
     auto* verify = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_VERIFY);
     if (!verify->isChecked()) MouseClick(verify);
     dialog->Log()->clear();
     const devices::sim::SimMedium before = burner.drive().MediumCopy();
+    told.clear();
     ASSERT_TRUE(BurnWithTheMouse(dialog)) << (unexpected_.empty() ? std::string() : unexpected_.front()) << "\n" << trace;
     const QString log = dialog->LogText();
     ASSERT_EQ(dialog->LastResult(), 1) << "burn " << burnt + 1 << "\n" << trace << log.toStdString();
     ASSERT_TRUE(log.contains(QStringLiteral("] Verifying successful.\r\n"))) << trace << log.toStdString();
     ASSERT_TRUE(unexpected_.empty()) << unexpected_.front() << "\n" << trace;
     ++burnt;
+    ++sessions;
+    // A name-change box only for what this burn writes first.
+    for (const std::string& name : told) {
+      const bool fresh = std::any_of(model.Fresh().begin(), model.Fresh().end(), [&](const std::string& path) {
+        return fs::path(path).filename().string() == name;
+      });
+      EXPECT_TRUE(fresh) << "the name-change box came again for " << name << " in burn " << burnt << "\n" << trace;
+    }
 
-    // The disc as xorriso reads it through the drive.
-    burner.Flush();
-    const fs::path read = root / ("read" + std::to_string(burnt));
-    const std::string report = devicetest::ExtractDiscThroughShim(burner.folder(), read);
-    const std::string summary = medium.inPlace || burnt == 1 ? "Media summary: 1 session"
-                                                             : "Media summary: " + std::to_string(burnt) + " sessions";
-    ASSERT_NE(report.find(summary), std::string::npos) << trace << report;
     // Where this session begins, as the drive recorded it.
     int64_t sessionStart = 0;
     if (medium.inPlace) {
@@ -292,42 +533,79 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     } else {
       sessionStart = burner.drive().MediumCopy().tracks.back().start;
     }
-    const std::map<std::string, int64_t> now = DataLbas(report);
-    for (const auto& [path, lba] : now) {
-      const auto earlier = lbas.find(path);
-      if (earlier != lbas.end()) {
-        EXPECT_EQ(lba, earlier->second) << path << " moved in burn " << burnt << "\n" << trace;
-      } else if (fs::file_size(read / fs::path(path).relative_path()) > 16) {
-        // Only what was added is written (a file of a few bytes may share the data of an
-        // equal one written before).
-        EXPECT_GE(lba, sessionStart) << path << " of burn " << burnt << " lies in an earlier session\n" << trace;
-      }
+    const fs::path read = root / ("read" + std::to_string(burnt));
+    std::string report;
+    readDisc(read, sessionStart, &report);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string renamed = model.FollowDiscNames(read, model.Fresh());
+    EXPECT_EQ(renamed, "") << "burn " << burnt << "\n" << trace << report;
+    model.Burnt();
+    if (!label.empty()) {
+      EXPECT_EQ(VolumeIdIn(report), label) << trace << report;
     }
-    lbas = now;
     ASSERT_EQ(devicetest::DiffFolders(model.expected(), read), "") << "burn " << burnt << "\n" << trace << report;
     fs::remove_all(read);
   };
 
+  // On sequential media, xorriso may write the first session.
+  if (!medium.inPlace && model.Pick(3) == 0) {
+    outsideSession(static_cast<OutsideTrees>(model.Pick(3)));
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+
   while (burnt <= steps && !stop) {
     bool ran = false;
+    bool refused = false;  // the user said No to appending to a disc of Rock Ridge names
     SetDialogResponder([&](QDialog* opened) {
+      if (auto* names = qobject_cast<CFolderNameChangeDlg*>(opened)) {
+        const QList<QLineEdit*> edits = names->findChildren<QLineEdit*>();
+        told.push_back(edits.size() == 2 ? edits[0]->text().toStdString() : "?");
+        for (QPushButton* button : names->findChildren<QPushButton*>()) {
+          if (button->isDefault()) QTest::mouseClick(button, Qt::LeftButton);
+        }
+        return;
+      }
       auto* dialog = qobject_cast<CBurnDialog*>(opened);
       if (dialog == nullptr) return;
       const DialogCloser closer{dialog};
       ran = true;
       stop = true;  // unless the steps run to their end
-      trace += burnt == 0 ? "new dialog\n" : "new dialog, Append\n";
+      trace += sessions == 0 ? "new dialog\n" : "new dialog, Append\n";
       // Every session leaves the disc open for the next.
       MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE));
       ASSERT_FALSE(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE)->isChecked());
-      if (burnt > 0) {
+      if (sessions > 0) {
+        const int asked = rockRidgeAsked_;
+        rockRidgeAnswer_ = model.Pick(2) == 0 ? IDYES : IDNO;
         MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND));
+        // Names only Rock Ridge holds are never given up without a word.
+        ASSERT_EQ(rockRidgeAsked_ - asked, rockRidgeLast ? 1 : 0) << trace;
+        if (rockRidgeLast && rockRidgeAnswer_ == IDNO) {
+          trace += "  Rock Ridge names: No\n";
+          ASSERT_FALSE(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND)->isChecked()) << trace;
+          refused = true;
+          stop = false;
+          MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE));
+          return;
+        }
         ASSERT_TRUE(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND)->isChecked()) << trace;
+        if (rockRidgeLast) {
+          // The user let the names of the disc written elsewhere become its ISO 9660 names:
+          // from here on they are the disc's, each file still there once.
+          trace += "  Rock Ridge names: Yes\n";
+          burner.Flush();
+          const fs::path seen = root / "iso-names";
+          ExtractWithoutRockRidge(burner.folder(), seen);
+          ASSERT_EQ(model.TakeDiscNames(seen), "") << trace;
+          fs::remove_all(seen);
+          rockRidgeLast = false;
+          namesTaken = true;
+        }
       }
       for (;;) {
         step(dialog);
         if (::testing::Test::HasFailure()) return;
-        if (burnt == 1) {
+        if (burnt == 1 && sessions == 1) {
           // The first session is written: from here on the dialog appends.
           MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND));
           ASSERT_TRUE(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND)->isChecked()) << trace;
@@ -346,6 +624,12 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     SetDialogResponder({});
     ASSERT_TRUE(ran);
     if (::testing::Test::HasFailure()) break;
+    // Between dialogs on sequential media xorriso may add a session; after a No it must, with
+    // Joliet names, for the walk to go on.
+    if (!stop && !medium.inPlace && (refused || model.Pick(4) == 0)) {
+      outsideSession(refused ? OutsideTrees::kJoliet : static_cast<OutsideTrees>(model.Pick(3)));
+      if (::testing::Test::HasFatalFailure()) break;
+    }
   }
   SetFileDialogResponder({});
   ClearDocumentModified();

@@ -601,9 +601,10 @@ TEST_F(VirtualDriveWindow, ExitingWhileACommandWaitsOnAStoppedServiceGivesTheCom
   frame.reset();
 }
 
-// Fewer drives chosen in the menu: the drives that go take their folders and their stored images
-// along, so that more drives later, and the console's automount then, start them empty.
-TEST_F(VirtualDriveWindow, DrivesRemovedByAFewerNumberForgetWhatTheyHeld) {
+// Fewer drives chosen in the menu: the drives that go take their folders along but their stored
+// images stay stored (a drive missing for a while forgets nothing), so that more drives later,
+// and the console's automount then, hold them again.
+TEST_F(VirtualDriveWindow, DrivesRemovedByAFewerNumberKeepWhatTheyHeldStored) {
   if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
   if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
   testsupport::WriteFileBytes(temp_.path() / "inside.txt", "inside\n");
@@ -624,7 +625,7 @@ TEST_F(VirtualDriveWindow, DrivesRemovedByAFewerNumberForgetWhatTheyHeld) {
   EXPECT_EQ(stored(0), platform::U16(zip.string())) << "the drive that stays keeps its image";
   EXPECT_EQ(testsupport::ReadFileBytes(fs::path(devices::VirtualDriveFolder(drives[0].letter)) / "inside.txt"), "inside\n");
   for (std::size_t i = 1; i < drives.size(); ++i) {
-    EXPECT_EQ(stored(static_cast<int>(i)), u"") << i;
+    EXPECT_EQ(stored(static_cast<int>(i)), platform::U16(zip.string())) << i;
     EXPECT_FALSE(fs::exists(devices::VirtualDriveFolder(drives[i].letter))) << i;
   }
 
@@ -633,9 +634,10 @@ TEST_F(VirtualDriveWindow, DrivesRemovedByAFewerNumberForgetWhatTheyHeld) {
   const auto automount = testsupport::RunTool({std::string(VB_BIN_DIR) + "/ztcmd", "automount"});
   EXPECT_EQ(automount.exitCode, 0) << automount.output << automount.errors;
   EXPECT_EQ(MountMenuTexts(frame.get()).mid(0, 3),
-            (QStringList{QStringLiteral("Drive [D:] ") + QString::fromStdString(zip.string()), QStringLiteral("Drive [E:] <No media>"),
-                         QStringLiteral("Drive [F:] <No media>")}));
-  EXPECT_EQ(testsupport::MountPointsUnder(temp_.path() / "run").size(), 1u);
+            (QStringList{QStringLiteral("Drive [D:] ") + QString::fromStdString(zip.string()),
+                         QStringLiteral("Drive [E:] ") + QString::fromStdString(zip.string()),
+                         QStringLiteral("Drive [F:] ") + QString::fromStdString(zip.string())}));
+  EXPECT_EQ(testsupport::MountPointsUnder(temp_.path() / "run").size(), 3u);
 }
 
 // A mount whose service takes its time (stopped for a while here, as one that unpacks a large
