@@ -106,7 +106,11 @@ class HostileNamesWindowTest : public windowtest::WindowUserTest {
     auto* data = new QMimeData;
     data->setData(QStringLiteral("text/uri-list"), UriList(paths));
     QApplication::clipboard()->setMimeData(data);
-    ClickRow(U16(RowNames().front()));
+    if (RowNames().empty()) {
+      QTest::mouseClick(ListView()->viewport(), Qt::LeftButton, {}, QPoint(8, ListView()->viewport()->height() - 4));
+    } else {
+      ClickRow(U16(RowNames().front()));
+    }
     ListKey(Qt::Key_V, Qt::ControlModifier);
     QApplication::processEvents();
   }
