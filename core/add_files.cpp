@@ -85,6 +85,15 @@ void ReportCopyRefused(std::u16string_view name, std::u16string_view reason) {
   g_overwriteMode = ANSWER_CANCEL;
 }
 
+// Why the document cannot hold `name` as an entry name, or empty when it can. Such a name is
+// refused and named rather than changed behind the user's back: the user renames the file on
+// the disk and adds it again.
+std::u16string NameRefusal(const ImageDocument* doc, std::u16string_view name) {
+  if (doc->fatVolume != nullptr) return FatNameProblem(name);
+  if (doc->kind == DOC_KIND_ARCHIVE) return ArchiveItemNameProblem(name);
+  return {};
+}
+
 bool OnScanPath(const FileInfo& info) {
   return std::any_of(t_scanPath.begin(), t_scanPath.end(),
                      [&](const ScanFolder& f) { return f.device == info.device && f.inode == info.inode; });
@@ -177,6 +186,10 @@ TreeEntry* AddNewEntry(ImageDocument* doc, TreeFolder* folder, std::u16string_vi
     const bool added = isFolder ? g_treeHooks.fatCreateFolder != nullptr && g_treeHooks.fatCreateFolder(doc, folder, entry) != 0
                                 : g_treeHooks.fatAddEntry != nullptr && g_treeHooks.fatAddEntry(doc, entry) != 0;
     if (!added) {
+      // The job's journal must not keep the freed entry: it walks what it added when it ends.
+      if (t_addJournal != nullptr && !t_addJournal->created.empty() && t_addJournal->created.back() == entry) {
+        t_addJournal->created.pop_back();
+      }
       UnlinkAndFree(doc, folder, entry);
       if (g_lastErrorCode.load() == ERR_NONE) g_lastErrorCode = ERR_FAT_ADD_FAILED;
       return nullptr;
@@ -223,6 +236,10 @@ TreeEntry* AddPathToImage(ImageDocument* doc, TreeFolder* folder, std::u16string
   FileInfo info;
   if (QueryFileInfo(diskPath, &info) != 0) {
     ReportUnreachable(diskPath);
+    return nullptr;
+  }
+  if (const std::u16string refusal = NameRefusal(doc, name); !refusal.empty()) {
+    AskContinueAfterProblem(refusal, diskPath);
     return nullptr;
   }
   const bool isFolder = info.type == platform::FileType::kDirectory;
@@ -317,11 +334,7 @@ int AddFolderContents(ImageDocument* doc, TreeFolder* folder, std::u16string_vie
     const std::string raw(item->d_name);
     const std::u16string name = Utf8ToUtf16(raw);
     const std::u16string path = prefix + name;
-    if (Utf16ToUtf8(name) != raw) {
-      // A name that is not UTF-8 cannot be stored and found again under the same name.
-      ReportUnreachable(Utf8ToUtf16(Utf16ToUtf8(prefix)) + name);
-      result = 0;
-    } else if (path.size() > kMaxAddPathLength) {
+    if (path.size() > kMaxAddPathLength) {
       AskToSkipTooLongPath(path);
       result = 0;
     } else if ((name == u"." && (folder->dotFlags & kFolderHasDot) != 0) ||

@@ -543,9 +543,8 @@ DiscLayout* ParseCueSheet(std::u16string_view sheetPath, std::u16string* unopene
   const bool byteOrderMark = body.starts_with("\xEF\xBB\xBF");
   if (byteOrderMark) body.remove_prefix(3);
   std::u16string text = platform::Utf8ToUtf16(body);
-  // Text that is not well-formed UTF-8 comes back changed (U+FFFD in place of a bad sequence):
-  // such a sheet was written in the Windows code page.
-  if (!byteOrderMark && platform::Utf16ToUtf8(text) != body) {
+  // A sheet that is not well-formed UTF-8 was written in the Windows code page.
+  if (!byteOrderMark && !platform::IsWellFormedUtf8(body)) {
     auto converted = platform::MultiByteToUtf16(body, platform::kCodePageAnsi);
     if (!converted) return nullptr;
     text = std::move(*converted);

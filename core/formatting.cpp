@@ -1,5 +1,6 @@
 #include "core/formatting.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -305,7 +306,33 @@ std::u16string ValidateFileName(std::u16string_view name) {
     AppMessageBox(text, MB_ICONERROR);
     return {};
   }
+  // A control character (pasted into the editor, or typed through an input method) makes a name
+  // no file system shows sanely; FAT refuses it outright.
+  if (std::any_of(name.begin(), name.end(), [](char16_t c) { return c < 0x20 || c == 0x7F; })) {
+    AppMessageBox(EscapeControlCharacters(name) + u"\r\n\r\n" +
+                      GetLangString(0, u"A file name cannot contain control characters."),
+                  MB_ICONERROR);
+    return {};
+  }
   return std::u16string(name);
+}
+
+std::u16string ArchiveItemNameProblem(std::u16string_view name) {
+  if (name.find(u'\\') != std::u16string_view::npos) {
+    return GetLangString(0, u"A backslash separates folders in an archive item's name: rename the file without it.");
+  }
+  if (std::any_of(name.begin(), name.end(), [](char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; })) {
+    return GetLangString(0, u"The name is not valid UTF-8, which an archive item's name must be: rename the file first.");
+  }
+  return {};
+}
+
+std::u16string FatNameProblem(std::u16string_view name) {
+  const bool forbidden = std::any_of(name.begin(), name.end(), [](char16_t c) {
+    return c < 0x20 || std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos;
+  });
+  if (!forbidden) return {};
+  return GetLangString(0, u"A name on a FAT volume cannot contain a control character or any of \\ / : * ? \" < > |.");
 }
 
 std::u16string LowerCaseExtension(std::u16string_view path) {

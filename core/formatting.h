@@ -93,3 +93,10 @@ int FindFilterIndex(std::u16string_view filters, std::u16string_view pattern);
 // nothing is left, or when the name holds one of \ / : * ? " < > | ; in that case the user is
 // told which characters a file name cannot hold.
 std::u16string ValidateFileName(std::u16string_view name);
+// Why a disk name cannot become an entry name as it is, or empty when it can. In an archive
+// item's path a backslash separates folders, so the name would come back as a folder and a file
+// in it; a byte of a disk name that is not UTF-8 (kept as a lone surrogate) has no Unicode form
+// the item could store, and any stand-in for it would name another file.
+std::u16string ArchiveItemNameProblem(std::u16string_view name);
+// A FAT long name takes no control character and none of \ / : * ? " < > |.
+std::u16string FatNameProblem(std::u16string_view name);

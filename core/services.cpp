@@ -361,6 +361,7 @@ int ConsoleAsk(std::u16string_view text, int allowed) {
 
 bool ConsoleInputEnded() { return g_consoleInputEnded.load(); }
 void NoteConsoleInputEnded() { g_consoleInputEnded.store(true); }
+void ForgetConsoleInputEnded() { g_consoleInputEnded.store(false); }
 
 namespace {
 std::mutex g_questionStopLock;

@@ -97,7 +97,6 @@ void AnswerQuestions(std::string_view input) {
   ConsoleServices& previous = GetConsoleServices();
   SetConsoleServices(&console);
   g_consoleMode.store(true);
-  NoteConsoleInputIsTerminal(true);
   ImportChoice choice;
   choice.mode = ImportChoiceMode::kPartition;
   choice.rows.resize(3);

@@ -222,9 +222,6 @@ bool ConnectConsoleChannel() {
       ::prctl(PR_SET_PDEATHSIG, kFrontEndDeathSignal) != 0 || ::getppid() != frontEnd) {
     return false;
   }
-  // Until now our standard input is the one the front end was started with (it execs us without
-  // touching it): whether a person types at a terminal there decides how choices are asked.
-  NoteConsoleInputIsTerminal(::isatty(STDIN_FILENO) == 1);
   if (::dup2(out.get(), STDOUT_FILENO) < 0 || ::dup2(in.get(), STDIN_FILENO) < 0 ||
       ::dup2(err.get(), STDERR_FILENO) < 0) {
     return false;

@@ -16,8 +16,6 @@
 
 namespace {
 
-std::atomic<bool> g_inputIsTerminal{false};
-
 std::string FormatAnsi(const char* format, va_list args, bool* ok) {
   va_list copy;
   va_copy(copy, args);
@@ -68,8 +66,6 @@ bool ConsoleReadPassword(std::u16string* password) {
   return got;
 }
 
-bool ConsoleInputIsTerminal() { return g_inputIsTerminal.load(); }
-void NoteConsoleInputIsTerminal(bool terminal) { g_inputIsTerminal.store(terminal); }
 
 void PrintConsoleBanner() {
   ConsolePrintf("\r\n");

@@ -29,10 +29,10 @@ void ConsoleEchoMarker(int on);
 // Reads a password line with the echo switched off around it; false at the end of input.
 bool ConsoleReadPassword(std::u16string* password);
 
-// Whether the front end's own standard input is a terminal (a person who can pick from a list),
-// noted when the console channel is connected.
-bool ConsoleInputIsTerminal();
-void NoteConsoleInputIsTerminal(bool terminal);
+// The end of the input met by a question whose default stands for an answer (the session,
+// partition or image choice): nothing was left unanswered, so the run does not fail for it.
+// Kept beside the flag it clears, in core/services.cpp.
+void ForgetConsoleInputEnded();
 
 void PrintConsoleBanner();
 void PrintConsoleHelp();

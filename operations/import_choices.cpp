@@ -120,7 +120,8 @@ int AskImportChoice(const ImportChoice& choice) {
 
 int AnswerImportChoiceOnConsole(const ImportChoice& choice) {
   if (choice.rows.empty()) return -1;
-  if (!g_consoleMode.load() || !ConsoleInputIsTerminal()) return DefaultImportRow(choice);
+  // A script answers from a pipe as a user at a terminal would.
+  if (!g_consoleMode.load()) return DefaultImportRow(choice);
   ConsolePrintString(Title(choice.mode) + u"\r\n");
   for (size_t i = 0; i < choice.rows.size(); ++i) {
     const ImportChoiceRow& row = choice.rows[i];
@@ -137,9 +138,12 @@ int AnswerImportChoiceOnConsole(const ImportChoice& choice) {
     ConsolePrintString(question);
     std::u16string line;
     if (!ConsoleReadLine(&line)) {
-      NoteConsoleInputEnded();
+      // Nothing more will be typed: the preselected row is taken, as an empty answer takes it.
+      // Unlike a question whose default would write or skip data, this choice only picks what
+      // to open, so the run goes on rather than failing for want of an answer.
+      ForgetConsoleInputEnded();
       ConsolePrintf("\r\n");
-      return -1;
+      return DefaultImportRow(choice);
     }
     // An empty answer takes what the dialog would preselect.
     if (line.empty() || line == u"\r") return DefaultImportRow(choice);

@@ -179,12 +179,28 @@ std::optional<std::string> StreamConvert(const char* to, const char* from, std::
   return out;
 }
 
+// Text in a code page is text, not a disk name: a stray byte is marked as the damage it is
+// rather than carried as the lone surrogate the path conversion keeps it in.
+bool IsStrayByteUnit(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+
+std::u16string Utf8TextToUtf16(std::string_view bytes) {
+  std::u16string text = Utf8ToUtf16(bytes);
+  std::replace_if(text.begin(), text.end(), IsStrayByteUnit, kReplacement);
+  return text;
+}
+
+std::string Utf16TextToUtf8(std::u16string_view text) {
+  std::u16string marked(text);
+  std::replace_if(marked.begin(), marked.end(), IsStrayByteUnit, kReplacement);
+  return Utf16ToUtf8(marked);
+}
+
 }  // namespace
 
 std::optional<std::u16string> MultiByteToUtf16(std::string_view bytes, int codePage) {
   codePage = CanonicalCodePage(codePage);
   switch (codePage) {
-    case kCodePageUtf8: return Utf8ToUtf16(bytes);
+    case kCodePageUtf8: return Utf8TextToUtf16(bytes);
     case kCodePageUtf16Le: return DecodeUtf16(bytes, false);
     case kCodePageUtf16Be: return DecodeUtf16(bytes, true);
     default: break;
@@ -210,7 +226,7 @@ std::optional<std::u16string> MultiByteToUtf16(std::string_view bytes, int codeP
 std::optional<std::string> Utf16ToMultiByte(std::u16string_view text, int codePage) {
   codePage = CanonicalCodePage(codePage);
   switch (codePage) {
-    case kCodePageUtf8: return Utf16ToUtf8(text);
+    case kCodePageUtf8: return Utf16TextToUtf8(text);
     case kCodePageUtf16Le: return EncodeUtf16(text, false);
     case kCodePageUtf16Be: return EncodeUtf16(text, true);
     default: break;

@@ -4,9 +4,12 @@ namespace platform {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+// Where a stray byte 0x80-0xFF travels in UTF-16 (bytes below 0x80 are always well-formed).
+constexpr char16_t kEscapeBase = 0xDC00;
+constexpr char32_t kInvalid = 0xFFFFFFFF;
 
 // Decodes one scalar value at s[i], advancing i past it; rejects overlong forms,
-// surrogates and values above U+10FFFF as RFC 3629 asks.
+// surrogates and values above U+10FFFF as RFC 3629 asks: then returns kInvalid with i unmoved.
 char32_t DecodeUtf8(std::string_view s, size_t& i) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char lead = byte(i);
@@ -24,19 +27,15 @@ char32_t DecodeUtf8(std::string_view s, size_t& i) {
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     length = 4, cp = lead & 0x07, minimum = 0x10000;
   } else {
-    ++i;
-    return kReplacement;
+    return kInvalid;
   }
   size_t k = i + 1;
   for (int n = 1; n < length; ++n, ++k) {
-    if (k >= s.size() || (byte(k) & 0xC0) != 0x80) {
-      i = k;  // the bytes consumed so far form one bad sequence
-      return kReplacement;
-    }
+    if (k >= s.size() || (byte(k) & 0xC0) != 0x80) return kInvalid;
     cp = (cp << 6) | (byte(k) & 0x3F);
   }
+  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kInvalid;
   i = k;
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
   return cp;
 }
 
@@ -65,7 +64,11 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
     const char32_t cp = DecodeUtf8(utf8, i);
-    if (cp >= 0x10000) {
+    if (cp == kInvalid) {
+      // One byte at a time: what follows a bad lead byte may start a good sequence of its own.
+      out.push_back(static_cast<char16_t>(kEscapeBase + static_cast<unsigned char>(utf8[i])));
+      ++i;
+    } else if (cp >= 0x10000) {
       out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
     } else {
@@ -73,6 +76,13 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
     }
   }
   return out;
+}
+
+bool IsWellFormedUtf8(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    if (DecodeUtf8(utf8, i) == kInvalid) return false;
+  }
+  return true;
 }
 
 std::string Utf16ToUtf8(std::u16string_view utf16) {
@@ -100,6 +110,10 @@ void AppendUtf16AsUtf8(std::string& out, std::u16string_view utf16) {
         utf16[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
       ++i;
+    } else if (cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF) {
+      out.push_back(static_cast<char>(cp - kEscapeBase));
+      ++i;
+      continue;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = kReplacement;
     }

@@ -1,8 +1,11 @@
 // UTF-8 <-> UTF-16 conversion. The operating system speaks UTF-8 (file names, argv,
 // environment, console); the program's own text is UTF-16. Conversions are exact for every
 // code point: non-BMP characters travel as surrogate pairs. Malformed input never fails a
-// conversion: an ill-formed UTF-8 sequence or an unpaired surrogate becomes U+FFFD, so that
-// a name read from a hostile file stays a name.
+// conversion, and bytes survive the round trip: each byte of UTF-8 input that is not part of a
+// well-formed sequence becomes the lone surrogate U+DC80 + (byte - 0x80), and such a lone surrogate
+// becomes that byte again, so a disk name that is not valid UTF-8 still names the file the user
+// chose (decoding it to U+FFFD would name another file, or none). Any other unpaired surrogate
+// becomes U+FFFD in UTF-8.
 #pragma once
 
 #include <string>
@@ -12,6 +15,9 @@ namespace platform {
 
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
+// Whether `utf8` is well-formed UTF-8 (the conversion above carries stray bytes through, so its
+// round trip no longer tells).
+bool IsWellFormedUtf8(std::string_view utf8);
 // Utf16ToUtf8 appended to `out`, for text built up in one buffer.
 void AppendUtf16AsUtf8(std::string& out, std::u16string_view utf16);
 

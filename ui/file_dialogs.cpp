@@ -7,6 +7,7 @@
 #include "core/formatting.h"
 #include "core/image_document.h"
 #include "core/language.h"
+#include "operations/dialogs/qt_paths.h"
 #include "operations/dialogs/qt_text.h"
 #include "operations/dialogs/unattended_run.h"
 
@@ -76,7 +77,10 @@ std::optional<FileDialogAnswer> RunQtDialog(QWidget* owner, const FileDialogRequ
   }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   FileDialogAnswer answer;
-  answer.path = ToU16(dialog.selectedFiles().first());
+  // The dialog shows a name that is not UTF-8 as Qt decodes it: the file meant is found on disk.
+  std::optional<std::u16string> picked = ExactPickedPath(ToU16(dialog.selectedFiles().first()));
+  if (!picked) return std::nullopt;
+  answer.path = std::move(*picked);
   answer.filterIndex = static_cast<int>(nameFilters.indexOf(dialog.selectedNameFilter())) + 1;
   if (answer.filterIndex < 1) answer.filterIndex = 1;
   return answer;

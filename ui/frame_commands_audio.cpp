@@ -19,6 +19,7 @@
 #include "devices/audio/audio_cd_tracks.h"
 #include "devices/audio/pcm_output.h"
 #include "devices/audio/system_mixer.h"
+#include "operations/dialogs/qt_paths.h"
 #include "devices/audio/track_player.h"
 #include "ui/bars/frame_toolbars.h"
 #include "ui/commands/playback_control.h"
@@ -223,11 +224,7 @@ void AddMusicFiles(const std::vector<std::u16string>& paths, int position) {
 }
 
 void AddMusicFilesAt(const QList<QUrl>& urls, int position) {
-  std::vector<std::u16string> paths;
-  for (const QUrl& url : urls) {
-    if (url.isLocalFile()) paths.push_back(url.toLocalFile().toStdU16String());
-  }
-  AddMusicFiles(paths, position);
+  AddMusicFiles(LocalPathsOf(urls), position);
 }
 
 void InstallAudioCommands(CMainFrame* frame) {

@@ -30,6 +30,7 @@
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/temp_files.h"
+#include "operations/dialogs/qt_paths.h"
 #include "operations/dialogs/qt_text.h"
 #include "operations/dialogs/unattended_run.h"
 #include "operations/update_thread.h"
@@ -552,7 +553,7 @@ void CMainFrame::dropEvent(QDropEvent* event) {
   const QList<QUrl> urls = event->mimeData()->urls();
   if (urls.size() != 1 || !urls.first().isLocalFile()) return;
   event->acceptProposedAction();
-  const std::u16string path = ToU16(urls.first().toLocalFile());
+  const std::u16string path = LocalPathOfUrl(urls.first()).value_or(std::u16string());
   QTimer::singleShot(0, this, [this, path] {
     if (QuerySaveModified() == -1) return;
     CloseDocument();

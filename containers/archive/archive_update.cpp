@@ -17,6 +17,7 @@
 #include "containers/archive/archive_support.h"
 #include "containers/archive/library_loader.h"
 #include "containers/archive/zip_dos_times.h"
+#include "core/formatting.h"
 #include "core/archive_comment.h"
 #include "core/dates.h"
 #include "core/entry_data.h"
@@ -96,6 +97,10 @@ void CollectUpdateItems(ImageDocument* document, TreeFolder* root) {
       if (entry->IsDotEntry()) continue;
       if (NameClimbs(entry->name)) {
         ReportUnwrittenTreeEntry(document, entry, GetLangString(1357, u"The file name is not allowed!"));
+        continue;
+      }
+      if (const std::u16string why = ArchiveItemNameProblem(entry->name); !why.empty()) {
+        ReportUnwrittenTreeEntry(document, entry, why);
         continue;
       }
       ArchiveUpdateItem item;

@@ -105,19 +105,31 @@ struct NamedSlots {
   uint32_t shortSlot = 0;
   uint32_t slotCount = 0;
   FatShortName shortName;
+  // Why no slots were placed, for the message an add shows.
+  enum class Failure { kNone, kFolderUnreadable, kName, kNoSlots, kNoSpace } failure = Failure::kNone;
 };
 
 // The names go into `parent` under `name` (the entry's own folder and name for a new entry).
 bool PlaceNames(ImageDocument* doc, TreeEntry* entry, TreeFolder* parent, std::u16string_view name, NamedSlots* out) {
+  using Failure = NamedSlots::Failure;
+  out->failure = Failure::kFolderUnreadable;
   out->directoryCluster = FatFolderCluster(doc, parent);
   if (out->directoryCluster == kNoCluster || ReadFatDirectory(doc, out->directoryCluster, &out->dir) != 0) return false;
+  out->failure = Failure::kName;
   std::u16string padded;
   if (!PadFatLongName(name, &padded)) return false;
   if (parent->narrowIndex == nullptr) parent->narrowIndex = NewNameIndex();
   if (parent->narrowIndex == nullptr || !MakeFatShortName(parent, name, &out->shortName)) return false;
   out->slotCount = static_cast<uint32_t>(padded.size() / 13) + 1;
+  // A FAT12/16 root has a fixed number of slots and any folder at most 65,536; below that a
+  // folder that cannot grow has run out of clusters.
+  const bool canGrow = !out->dir.clusters.empty() && out->dir.slotCount < 65536;
   const int64_t last = FindFatDirectorySlots(doc, &out->dir, out->slotCount);
-  if (last < 0) return false;
+  if (last < 0) {
+    out->failure = canGrow ? Failure::kNoSpace : Failure::kNoSlots;
+    return false;
+  }
+  out->failure = Failure::kNone;
   out->shortSlot = static_cast<uint32_t>(last);
   uint8_t* shortEntry = out->dir.Slot(out->shortSlot);
   std::memset(shortEntry, 0, 32);
@@ -191,6 +203,29 @@ void ShowNoSpace(std::u16string_view path) {
   std::u16string text(path);
   text += u"\r\n\r\n";
   text += GetLangString(1450, u"There is no enough space to hold the file.");
+  AppMessageBox(text, MB_OK | MB_ICONERROR);
+}
+
+// The message for an add whose name found no place in its folder.
+void ShowPlaceFailure(std::u16string_view path, NamedSlots::Failure failure) {
+  using Failure = NamedSlots::Failure;
+  if (failure == Failure::kNoSpace) {
+    ShowNoSpace(path);
+    return;
+  }
+  std::u16string text(path);
+  text += u"\r\n\r\n";
+  switch (failure) {
+    case Failure::kNoSlots:
+      text += GetLangString(0, u"The folder is full: it has no directory slots left for this name.");
+      break;
+    case Failure::kName:
+      text += GetLangString(0, u"This name cannot be written on the FAT volume.");
+      break;
+    default:
+      text += GetLangString(0, u"The folder it goes into cannot be read from the volume.");
+      break;
+  }
   AppMessageBox(text, MB_OK | MB_ICONERROR);
 }
 
@@ -328,6 +363,10 @@ int FatAddEntry(ImageDocument* doc, TreeEntry* source, TreeEntry* entry) {
   }
   NamedSlots slots;
   bool placed = PlaceNames(doc, entry, entry->parentFolder, entry->name, &slots);
+  if (!placed) {
+    ShowPlaceFailure(source != nullptr ? source->name : entry->sourcePath, slots.failure);
+    g_lastErrorCode = ERR_CANCELLED;
+  }
   int result = -1;
   if (placed) {
     // BeginFatFileWrite: the entry exists on the volume from here on, without data yet.
@@ -358,6 +397,8 @@ int FatCreateFolder(ImageDocument* doc, TreeEntry* folderEntry) {
   CreateFatSectorCache(doc);
   NamedSlots slots;
   if (!PlaceNames(doc, folderEntry, folderEntry->parentFolder, folderEntry->name, &slots)) {
+    ShowPlaceFailure(folderEntry->sourcePath.empty() ? folderEntry->name.view() : folderEntry->sourcePath.view(),
+                     slots.failure);
     g_lastErrorCode = ERR_FAT_ADD_FAILED;
     FlushFat(doc);  // a grown directory keeps its new cluster: the FAT must say so
     return -1;

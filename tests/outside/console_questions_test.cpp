@@ -3,10 +3,13 @@
 // list the set; reading its data asks for it, the typed path is used, the end of the input fails
 // with a message naming it; converting asks one question), a disk made by sfdisk whose first
 // slot is an extended partition with FAT16 in a logical one (checked against mtools), a
-// two-image WIM made by wimlib-imagex (checked against wimlib-imagex apply), and a tree with an
-// unreadable folder (the rest is extracted, the folder named, the run fails).
+// two-image WIM made by wimlib-imagex (checked against wimlib-imagex apply), a two-session sheet
+// of genisoimage file systems (the partition, image and session numbers are typed on a pipe as
+// at a terminal), and a tree with an unreadable folder (the rest is extracted, the folder named,
+// the run fails).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -210,11 +213,23 @@ class PartitionQuestions : public ConsoleQuestions {
   fs::path disk_, files_, expected_;
 };
 
-TEST_F(PartitionQuestions, WithoutATerminalTheFirstReadablePartitionOpens) {
+// A script answers the question on its standard input as a person at a terminal would; when the
+// input ends unanswered the preselected (first readable) partition opens.
+TEST_F(PartitionQuestions, FromAPipeTheTypedPartitionOpens) {
   const fs::path out = Path("out");
-  const RunOutcome run = Ztcmd({"extract", disk_.string(), "/", "-od", out.string()});
-  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  const RunOutcome chosen = Ztcmd({"extract", disk_.string(), "/", "-od", out.string()}, "2\n");
+  EXPECT_EQ(chosen.exitCode, 0) << chosen.out << chosen.err;
+  EXPECT_NE(chosen.out.find("Which one do you want to open?"), std::string::npos) << chosen.out;
   EXPECT_EQ(DiffTrees(out, expected_), "");
+
+  const RunOutcome refused = Ztcmd({"list", disk_.string(), "/"}, "1\n");
+  EXPECT_NE(refused.exitCode, 0) << refused.out;
+  EXPECT_NE(refused.out.find("Partition1:    Linux Swap"), std::string::npos) << refused.out;
+
+  const fs::path unanswered = Path("unanswered");
+  const RunOutcome ended = Ztcmd({"extract", disk_.string(), "/", "-od", unanswered.string()});
+  EXPECT_EQ(ended.exitCode, 0) << ended.out << ended.err;
+  EXPECT_EQ(DiffTrees(unanswered, expected_), "");
 }
 
 TEST_F(PartitionQuestions, AtATerminalTheChosenPartitionOpensAndARefusedOneIsNamed) {
@@ -234,7 +249,7 @@ TEST_F(PartitionQuestions, AtATerminalTheChosenPartitionOpensAndARefusedOneIsNam
 }
 
 // The same disk in an xz stream asks the same question and opens the partition chosen; with no
-// terminal it opens the first readable one, as the plain disk does.
+// answer on its input it opens the first readable one, as the plain disk does.
 TEST_F(PartitionQuestions, ACompressedDiskAsksTheSameQuestion) {
   if (!testsupport::ToolAvailable("xz")) GTEST_SKIP() << "xz missing";
   ASSERT_EQ(RunTool({"xz", "-1", "-k", disk_.string()}).exitCode, 0);
@@ -299,12 +314,59 @@ TEST_F(WimQuestions, AtATerminalTheSecondImageIsReached) {
   EXPECT_EQ(DiffTrees(out, Applied(2)), "");
 }
 
-TEST_F(WimQuestions, WithoutATerminalTheFirstImageIsTaken) {
+TEST_F(WimQuestions, FromAPipeTheTypedImageIsReachedAndTheEndOfInputTakesTheFirst) {
   const fs::path out = Path("out");
-  const RunOutcome run = Ztcmd({"extract", wim_.string(), "/", "-od", out.string()});
+  const RunOutcome run = Ztcmd({"extract", wim_.string(), "/", "-od", out.string()}, "2\n");
   EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-  EXPECT_EQ(run.out.find("Which one"), std::string::npos) << run.out;
-  EXPECT_EQ(DiffTrees(out, Applied(1)), "");
+  EXPECT_NE(run.out.find("Which one do you want to open?"), std::string::npos) << run.out;
+  EXPECT_EQ(DiffTrees(out, Applied(2)), "");
+
+  // An answer that is no row is asked again; the end of the input then takes the preselected one.
+  const fs::path first = Path("first");
+  const RunOutcome ended = Ztcmd({"extract", wim_.string(), "/", "-od", first.string()}, "7\n");
+  EXPECT_EQ(ended.exitCode, 0) << ended.out << ended.err;
+  EXPECT_EQ(DiffTrees(first, Applied(1)), "");
+}
+
+// ---- sessions ----
+
+// A two-session sheet: genisoimage writes each session's file system (the second one with -C,
+// for where it starts), each in a track of its own session. The number typed on the pipe picks
+// the session whose files come out; nothing typed takes the last, as the dialog preselects it.
+TEST_F(ConsoleQuestions, FromAPipeTheTypedSessionOpens) {
+  if (!testsupport::ToolAvailable("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+  for (const char* name : {"one", "two"}) {
+    fs::create_directories(Path(name));
+    testsupport::WriteFileBytes(Path(name) / (std::string(name) + ".txt"), testsupport::MakeFileContents(name, 3000));
+  }
+  const auto first = RunTool({"genisoimage", "-quiet", "-R", "-J", "-o", Path("s1.iso").string(), Path("one").string()});
+  ASSERT_EQ(first.exitCode, 0) << first.errors;
+  const uintmax_t start = fs::file_size(Path("s1.iso")) / 2048 + 150;
+  const auto second = RunTool({"genisoimage", "-quiet", "-R", "-J", "-C", "0," + std::to_string(start), "-o",
+                               Path("s2.iso").string(), Path("two").string()});
+  ASSERT_EQ(second.exitCode, 0) << second.errors;
+  fs::resize_file(Path("s1.iso"), start * 2048);
+  testsupport::WriteFileBytes(Path("ms.bin"), testsupport::ReadFileBytes(Path("s1.iso")) +
+                                                  testsupport::ReadFileBytes(Path("s2.iso")));
+  char msf[16];
+  std::snprintf(msf, sizeof msf, "%02u:%02u:%02u", static_cast<unsigned>(start / 4500),
+                static_cast<unsigned>(start / 75 % 60), static_cast<unsigned>(start % 75));
+  const fs::path sheet = Path("ms.cue");
+  testsupport::WriteFileBytes(sheet, std::string("FILE \"ms.bin\" BINARY\nREM SESSION 01\n  TRACK 01 MODE1/2048\n"
+                                                 "    INDEX 01 00:00:00\nREM SESSION 02\n  TRACK 02 MODE1/2048\n"
+                                                 "    INDEX 01 ") + msf + "\n");
+  struct Case {
+    std::string typed;
+    const char* folder;
+  };
+  for (const Case& c : {Case{"1\n", "one"}, Case{"2\n", "two"}, Case{"", "two"}}) {
+    SCOPED_TRACE("typed \"" + c.typed + "\"");
+    const fs::path out = Path("out-" + std::to_string(c.typed.size()) + c.folder);
+    const RunOutcome run = Ztcmd({"extract", sheet.string(), "/", "-od", out.string()}, c.typed);
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Which one do you want to open?"), std::string::npos) << run.out;
+    EXPECT_EQ(DiffTrees(out, Path(c.folder)), "");
+  }
 }
 
 // ---- directory-read warnings ----

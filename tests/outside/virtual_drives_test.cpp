@@ -224,6 +224,28 @@ TEST_F(VirtualDrives, IsoOnSecondDriveListsDiffsAndUnmounts) {
   EXPECT_EQ(Ztcmd({"mount", (work_ / "missing.iso").string(), std::string(1, letters[0]) + ":"}).exitCode, 255);
 }
 
+// A path that is not valid UTF-8 mounts the image it names, not the one a lossy decoding of its
+// name (U+FFFD) would find beside it; the drive list shows the path's own bytes.
+TEST_F(VirtualDrives, AnImageNamedWithAStrayByteIsTheOneMounted) {
+  const fs::path src = work_ / "src";
+  fs::create_directories(src);
+  testsupport::WriteFileBytes(src / "chosen.txt", "chosen\n");
+  testsupport::WriteFileBytes(src / "decoy.txt", "decoy\n");
+  const fs::path chosen = work_ / "m\xE9.zip";
+  const fs::path decoy = work_ / "m\xEF\xBF\xBD.zip";
+  Run({"7z", "a", "-tzip", "-bd", "-bso0", chosen.string(), (src / "chosen.txt").string()});
+  Run({"7z", "a", "-tzip", "-bd", "-bso0", decoy.string(), (src / "decoy.txt").string()});
+  const std::string letters = Letters();
+  ASSERT_FALSE(letters.empty());
+  const std::string drive = std::string(1, letters[0]) + ":";
+  const RunOutcome mounted = Ztcmd({"mount", chosen.string(), drive});
+  ASSERT_EQ(mounted.exitCode, 0) << mounted.out << mounted.err;
+  EXPECT_TRUE(fs::exists(DriveFolder(letters[0]) / "chosen.txt"));
+  EXPECT_FALSE(fs::exists(DriveFolder(letters[0]) / "decoy.txt"));
+  EXPECT_NE(Ztcmd({"listvd"}).out.find("] " + chosen.string() + "\r\n"), std::string::npos) << Ztcmd({"listvd"}).out;
+  EXPECT_EQ(Ztcmd({"unmount", drive}).exitCode, 0);
+}
+
 TEST_F(VirtualDrives, ContainersArchivesAndDiskImagesShowTheToolsFiles) {
   const fs::path tree = MakeTree();
   const fs::path iso = work_ / "t.iso";

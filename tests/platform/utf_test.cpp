@@ -12,18 +12,29 @@ TEST(Utf, RoundTripsEveryPlaneThroughSurrogatePairs) {
   EXPECT_EQ(Utf16ToUtf8(wide), text);
 }
 
-TEST(Utf, MalformedInputBecomesReplacementCharacters) {
+// A name that is not valid UTF-8 keeps its bytes: each stray byte travels as one lone surrogate
+// and comes back as itself, so the file it names is the file opened; it never turns into an
+// ASCII character (an overlong "/" stays two stray bytes).
+TEST(Utf, MalformedInputKeepsItsBytesThroughLoneSurrogates) {
   struct Case {
     std::string in;
     std::u16string out;
   } cases[] = {
-      {"\x80", u"\uFFFD"},                  // stray continuation byte
-      {"\xE2\x82", u"\uFFFD"},              // truncated sequence
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},        // overlong "/" never becomes a slash
-      {"\xED\xA0\x80", u"\uFFFD"},          // encoded surrogate
-      {"\xF4\x90\x80\x80", u"\uFFFD"},      // above U+10FFFF
-      {"x\xFFy", u"x\uFFFDy"},
+      {"\x80", u"\xDC80"},                                 // stray continuation byte
+      {"\xE2\x82", u"\xDCE2\xDC82"},                       // truncated sequence
+      {"\xC0\xAF", u"\xDCC0\xDCAF"},                       // overlong "/"
+      {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},             // encoded surrogate
+      {"\xF4\x90\x80\x80", u"\xDCF4\xDC90\xDC80\xDC80"},   // above U+10FFFF
+      {"m\xE9.zip", u"m\xDCE9.zip"},                       // Latin-1 name
+      {"\xE9\xC3\xA9", u"\xDCE9\xE9"},                     // a good sequence right after a stray byte
+      {"\xEF\xBF\xBD", u"\uFFFD"},                         // a real U+FFFD is a different name
   };
-  for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToUtf16(c.in), c.out) << c.in;
+    EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(c.in)), c.in) << c.in;
+    EXPECT_EQ(platform::IsWellFormedUtf8(c.in), c.in == "\xEF\xBF\xBD") << c.in;
+  }
+  // Surrogates that stand for no byte have no UTF-8 form.
   EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD800, u'a'}), "\xEF\xBF\xBD" "a");
+  EXPECT_EQ(Utf16ToUtf8(std::u16string{0xDC41}), "\xEF\xBF\xBD");
 }

@@ -291,5 +291,23 @@ TEST_F(ShellHostTest, ExtractHereAndDropRunTheMainProgram) {
   EXPECT_NE(empty.errors.find("the drop was refused"), std::string::npos) << empty.errors;
 }
 
+// An archive whose name is not valid UTF-8, beside a decoy named as a lossy decoding would read
+// it (U+FFFD): "Extract here" extracts the archive chosen and never the decoy.
+TEST_F(ShellHostTest, ExtractHereTakesTheArchiveWhoseNameIsNotUtf8) {
+  Register();
+  const std::string stray = "m\xE9", decoy = "m\xEF\xBF\xBD";
+  const fs::path src = root_.path() / "src";
+  fs::create_directories(src);
+  Touch(src / "chosen.txt", "chosen\n");
+  Touch(src / "decoy.txt", "decoy\n");
+  const fs::path chosenZip = work_ / (stray + ".zip");
+  ASSERT_EQ(RunTool({"7z", "a", "-tzip", chosenZip.string(), (src / "chosen.txt").string()}).exitCode, 0);
+  ASSERT_EQ(RunTool({"7z", "a", "-tzip", (work_ / (decoy + ".zip")).string(), (src / "decoy.txt").string()}).exitCode, 0);
+  const testsupport::ToolResult extracted = HostOnDisplay({"invoke", "Extract here", chosenZip.string()});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
+  EXPECT_EQ(testsupport::ReadFileBytes(work_ / "chosen.txt"), "chosen\n");
+  EXPECT_FALSE(fs::exists(work_ / "decoy.txt"));
+}
+
 }  // namespace
 }  // namespace shellext

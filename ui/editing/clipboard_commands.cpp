@@ -16,6 +16,7 @@
 #include "core/messages.h"
 #include "core/prompts.h"
 #include "core/services.h"
+#include "operations/dialogs/qt_paths.h"
 #include "operations/dialogs/qt_text.h"
 #include "ui/commands/command_ids.h"
 #include "ui/editing/add_files_job.h"
@@ -153,9 +154,7 @@ void AddDroppedFiles(const QList<QUrl>& urls, TreeFolder* target) {
   AddFilesRequest request;
   request.source = AddSource::kDropped;
   request.target = target;
-  for (const QUrl& url : urls) {
-    if (url.isLocalFile()) request.paths.push_back(ToU16(url.toLocalFile()));
-  }
+  request.paths = LocalPathsOf(urls);
   if (request.paths.empty()) return;
   (void)RunAddFilesJob(g_mainFrame, std::move(request));
 }

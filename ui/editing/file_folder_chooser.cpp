@@ -19,6 +19,7 @@
 
 #include "core/language.h"
 #include "core/messages.h"
+#include "operations/dialogs/qt_paths.h"
 #include "operations/dialogs/qt_text.h"
 #include "platform/utf.h"
 
@@ -191,19 +192,27 @@ bool CFileFolderSelect::TakeNames(const QString& text) {
     const QString trimmed = ToQString(name).trimmed();
     if (trimmed.isEmpty()) continue;
     name = ToU16(trimmed);
-    const bool full = name.front() == u'/';
-    const std::u16string path = full ? name : folder + name;
+    // The list shows a name that is not valid UTF-8 as Qt decodes it: the file it stands for is
+    // found on the disk, and a name two files share on screen is refused rather than guessed.
+    const std::optional<std::u16string> resolved = ExactPickedPath(name.front() == u'/' ? name : folder + name);
+    if (!resolved) {
+      used_ = 0;
+      return false;
+    }
+    const std::u16string& path = *resolved;
     if (!Exists(path)) {
       AppMessageBox(name + u"\r\n" + GetLangString(640, u"The above file name is invalid."), MB_ICONINFORMATION);
       used_ = 0;
       return false;
     }
-    if (used_ + name.size() + 2 > kMaxSelectionChars) {
+    const bool inFolder = path.starts_with(folder) && path.size() > folder.size();
+    const std::u16string_view record = inFolder ? std::u16string_view(path).substr(folder.size()) : path;
+    if (used_ + record.size() + 2 > kMaxSelectionChars) {
       AppMessageBox(GetLangString(630, u"Too many files selected."), MB_ICONERROR);
       used_ = 0;
       return false;
     }
-    AppendRecord(full ? 2 : 1, name);
+    AppendRecord(inFolder ? 1 : 2, record);
   }
   return used_ > 0;
 }

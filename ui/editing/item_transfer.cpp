@@ -18,6 +18,7 @@
 #include "core/messages.h"
 #include "core/services.h"
 #include "core/temp_files.h"
+#include "operations/dialogs/qt_paths.h"
 #include "operations/dialogs/qt_text.h"
 #include "operations/extraction_engine.h"
 #include "operations/selected_items.h"
@@ -112,7 +113,7 @@ bool ExtractIntoWorkFolder(ItemTransfer& transfer) {
       g_lastErrorCode = ERR_WRITE_FAILED;
       return false;
     }
-    urls.push_back(QUrl::fromLocalFile(ToQString(file.path)));
+    urls.push_back(LocalFileUrl(file.path));
   }
   transfer.urls = std::move(urls);
   return true;
@@ -129,7 +130,7 @@ bool AdoptReadyFiles(ItemTransfer& transfer) {
   g_readyTransfer.reset();
   // A target may have taken them after all (a paste that still waited, a cut moving them away).
   for (const QUrl& url : ready->urls) {
-    if (!Exists(ToU16(url.toLocalFile()))) return false;
+    if (!Exists(LocalPathOfUrl(url).value_or(std::u16string()))) return false;
   }
   transfer.urls = ready->urls;
   transfer.editCount = ready->editCount;

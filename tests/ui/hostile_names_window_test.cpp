@@ -1,0 +1,279 @@
+// Hostile disk names brought into the window by the user's own actions, offscreen on the real
+// widgets: a file whose name is not valid UTF-8, beside a decoy named as Qt would decode it
+// (U+FFFD), is the file that arrives through a drop and a paste into an ISO image (osirrox
+// extracts its bytes, never the decoy's), and a zip refuses it by name; a FAT volume refuses names with characters FAT
+// forbids or control characters through a drop, a paste and a rename, each named in a message,
+// takes the rest, and says its root is full when no slot is left (mdir, fsck.fat -n); a zip
+// refuses a disk name holding a backslash by name (7z lists no folder made of it).
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMimeData>
+
+#include <algorithm>
+#include <set>
+
+#include "core/document_edit.h"
+#include "ui/commands/command_ids.h"
+#include "ui/commands/command_registry.h"
+#include "window_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using windowtest::U16;
+using windowtest::U8;
+
+const std::string kStray = "m\xE9.txt";                 // Latin-1 é: not UTF-8
+const std::string kDecoy = "m\xEF\xBF\xBD.txt";         // what Qt shows for it, as a real name
+
+class HostileNamesWindowTest : public windowtest::WindowUserTest {
+ protected:
+  // A zip made by 7z holding one file, opened and shown.
+  void OpenZip() {
+    const fs::path seed = dir.path() / "seed.txt";
+    testsupport::WriteFileBytes(seed, "seed\n");
+    image = dir.path() / "target.zip";
+    fs::remove(image);
+    ASSERT_EQ(testsupport::RunTool({"7z", "a", "-tzip", image.string(), seed.string()}).exitCode, 0);
+    OpenAndShow(image);
+  }
+
+  // An ISO image made by xorriso holding one file, opened and shown.
+  void OpenIso() {
+    const fs::path tree = dir.path() / "isotree";
+    fs::remove_all(tree);
+    fs::create_directories(tree);
+    testsupport::WriteFileBytes(tree / "seed.txt", "seed\n");
+    image = dir.path() / "target.iso";
+    fs::remove(image);
+    const auto made = testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", image.string(), tree.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    OpenAndShow(image);
+  }
+
+  // Ctrl+S, then the contents of every file the outside tool extracts from the saved document.
+  std::multiset<std::string> SavedContents() {
+    TreeKey(Qt::Key_S, Qt::ControlModifier);
+    const fs::path out = dir.path() / ("x" + std::to_string(++extractions_));
+    const bool iso = image.extension() == ".iso";
+    const auto run = iso ? testsupport::RunTool({"osirrox", "-indev", image.string(), "-extract", "/", out.string()})
+                         : testsupport::RunTool({"7z", "x", "-y", "-o" + out.string(), image.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    std::multiset<std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+      if (entry.is_regular_file()) contents.insert(testsupport::ReadFileBytes(entry.path()));
+    }
+    return contents;
+  }
+
+  // The folder "src" holding the chosen file and, when asked, its decoy.
+  fs::path MakeChosenAndDecoy(bool decoy) {
+    const fs::path src = dir.path() / "src";
+    fs::create_directories(src);
+    testsupport::WriteFileBytes(src / kStray, "chosen\n");
+    if (decoy) testsupport::WriteFileBytes(src / kDecoy, "decoy\n");
+    return src;
+  }
+
+  // A file: URL as a file manager writes it: each byte of the path percent-escaped.
+  static QByteArray UriList(const std::vector<fs::path>& paths) {
+    QByteArray list;
+    for (const fs::path& path : paths) {
+      const std::string bytes = path.string();
+      list += "file://" + QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toPercentEncoding("/") + "\r\n";
+    }
+    return list;
+  }
+
+  void DropOnList(const std::vector<fs::path>& paths) {
+    QMimeData data;
+    data.setData(QStringLiteral("text/uri-list"), UriList(paths));
+    QAbstractItemView* view = ListView();
+    const QPoint blank(8, view->viewport()->height() - 4);
+    QDragEnterEvent enter(blank, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(blank), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &drop);
+    ASSERT_TRUE(drop.isAccepted());
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  }
+
+  void PasteIntoList(const std::vector<fs::path>& paths) {
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("text/uri-list"), UriList(paths));
+    QApplication::clipboard()->setMimeData(data);
+    if (RowNames().empty()) {
+      QTest::mouseClick(ListView()->viewport(), Qt::LeftButton, {}, QPoint(8, ListView()->viewport()->height() - 4));
+    } else {
+      ClickRow(U16(RowNames().front()));
+    }
+    ListKey(Qt::Key_V, Qt::ControlModifier);
+    QApplication::processEvents();
+  }
+
+  std::string Boxes() const {
+    std::string all;
+    for (const std::u16string& box : boxes) all += U8(box) + "\n--\n";
+    return all;
+  }
+
+  int extractions_ = 0;
+};
+
+// The name table's window column for a name that is not valid UTF-8: each way into an ISO image
+// brings the chosen file's bytes, never the decoy's; a zip, whose item names are Unicode text,
+// refuses it by name.
+TEST_F(HostileNamesWindowTest, ANameThatIsNotUtf8BringsTheChosenFile) {
+  enum class Way { kDrop, kPaste };
+  for (const Way way : {Way::kDrop, Way::kPaste}) {
+    for (const bool decoy : {false, true}) {
+      SCOPED_TRACE(std::string(way == Way::kDrop ? "drop" : "paste") +
+                   (decoy ? " beside a decoy" : " alone"));
+      fs::remove_all(dir.path() / "src");
+      const fs::path src = MakeChosenAndDecoy(decoy);
+      OpenIso();
+      boxes.clear();
+      switch (way) {
+        case Way::kDrop: DropOnList({src / kStray}); break;
+        case Way::kPaste: PasteIntoList({src / kStray}); break;
+      }
+      EXPECT_TRUE(boxes.empty()) << Boxes();
+      EXPECT_EQ(RowNames().size(), 2u);
+      EXPECT_EQ(SavedContents(), (std::multiset<std::string>{"seed\n", "chosen\n"}));
+    }
+  }
+  const fs::path src = MakeChosenAndDecoy(true);
+  OpenZip();
+  boxes.clear();
+  DropOnList({src / kStray});
+  ASSERT_EQ(boxes.size(), 1u) << Boxes();
+  EXPECT_NE(U8(boxes[0]).find((src / kStray).string()), std::string::npos) << Boxes();
+  EXPECT_NE(U8(boxes[0]).find("not valid UTF-8"), std::string::npos) << Boxes();
+  EXPECT_EQ(RowNames(), std::vector<std::string>{"seed.txt"});
+}
+
+// A zip's item names take "/" and "\" as folder separators: a disk name holding a backslash is
+// named and left out, the rest of the drop arrives.
+TEST_F(HostileNamesWindowTest, ABackslashNameIsRefusedByNameInAZip) {
+  const fs::path src = dir.path() / "bs";
+  fs::create_directories(src);
+  testsupport::WriteFileBytes(src / "x\\y.txt", "bs\n");
+  testsupport::WriteFileBytes(src / "plain.txt", "plain\n");
+  OpenZip();
+  DropOnList({src / "x\\y.txt", src / "plain.txt"});
+  ASSERT_EQ(boxes.size(), 1u) << Boxes();
+  EXPECT_NE(U8(boxes[0]).find("x\\y.txt"), std::string::npos) << Boxes();
+  EXPECT_NE(U8(boxes[0]).find("backslash"), std::string::npos) << Boxes();
+  EXPECT_EQ(SavedContents(), (std::multiset<std::string>{"seed\n", "plain\n"}));
+  const auto listed = testsupport::RunTool({"7z", "l", "-ba", "-slt", image.string()});
+  EXPECT_EQ(listed.output.find("Path = x"), std::string::npos) << listed.output;
+}
+
+class HostileNamesFatTest : public HostileNamesWindowTest {
+ protected:
+  void MakeFat(const std::vector<std::string>& extra = {}) {
+    image = dir.path() / "fat.img";
+    fs::remove(image);
+    std::vector<std::string> make = {"mkfs.fat", "-C", "-F", "12", image.string(), "1440"};
+    make.insert(make.begin() + 1, extra.begin(), extra.end());
+    const auto made = testsupport::RunTool(make);
+    ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
+  }
+  std::string Mdir() const {
+    const auto listed = testsupport::RunTool({"mdir", "-b", "-i", image.string(), "::"});
+    return listed.output;
+  }
+  void ExpectClean() const {
+    const auto check = testsupport::RunTool({"fsck.fat", "-n", image.string()});
+    EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
+  }
+};
+
+// Names FAT forbids come in by drop and by paste, and one by rename: each is named in a message
+// and stays out; the volume takes the others and stays sound.
+TEST_F(HostileNamesFatTest, ForbiddenCharactersAreRefusedByNameEverywhere) {
+  const std::vector<std::string> forbidden = {"a:b.txt", "p|q<r>.txt", "back\\slash.txt", "ctl\x01x.txt", "s*t?.txt",
+                                              "q\"t.txt"};
+  const fs::path src = dir.path() / "forbidden";
+  fs::create_directories(src);
+  std::vector<fs::path> paths;
+  for (const std::string& name : forbidden) {
+    testsupport::WriteFileBytes(src / name, name);
+    paths.push_back(src / name);
+  }
+  testsupport::WriteFileBytes(src / "fine.txt", "fine");
+  paths.push_back(src / "fine.txt");
+  for (const bool paste : {false, true}) {
+    SCOPED_TRACE(paste ? "paste" : "drop");
+    MakeFat();
+    OpenAndShow(image);
+    boxes.clear();
+    if (paste) {
+      PasteIntoList(paths);
+    } else {
+      DropOnList(paths);
+    }
+    ASSERT_EQ(boxes.size(), forbidden.size()) << Boxes();
+    for (size_t i = 0; i < forbidden.size(); ++i) {
+      std::string shown = forbidden[i];
+      if (shown == "ctl\x01x.txt") shown = "ctl\\x01x.txt";
+      EXPECT_NE(U8(boxes[i]).find(shown), std::string::npos) << Boxes();
+      EXPECT_NE(U8(boxes[i]).find("FAT"), std::string::npos) << Boxes();
+    }
+    EXPECT_EQ(RowNames(), std::vector<std::string>{"fine.txt"});
+    TreeKey(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(Mdir(), "::/fine.txt\n");
+    ExpectClean();
+  }
+  // A rename to a control character is refused with a message; the volume keeps the old name.
+  OpenAndShow(image);
+  boxes.clear();
+  ClickRow(u"fine.txt");
+  ListKey(Qt::Key_F2);
+  QApplication::processEvents();
+  QLineEdit* editor = nullptr;
+  for (QLineEdit* e : ListView()->viewport()->findChildren<QLineEdit*>()) {
+    if (e->isVisible()) editor = e;
+  }
+  ASSERT_NE(editor, nullptr);
+  editor->setText(QString::fromUtf8("ctl\x01x.txt"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  QApplication::processEvents();
+  ASSERT_EQ(boxes.size(), 1u) << Boxes();
+  EXPECT_NE(U8(boxes[0]).find("control characters"), std::string::npos) << Boxes();
+  EXPECT_EQ(RowNames(), std::vector<std::string>{"fine.txt"});
+  EXPECT_EQ(Mdir(), "::/fine.txt\n");
+}
+
+// A FAT12 root of 16 slots filled by mcopy: a dropped file is refused with the folder-full
+// message naming it, and the volume is as mcopy left it.
+TEST_F(HostileNamesFatTest, AFullRootSaysItHasNoDirectorySlots) {
+  MakeFat({"-r", "16"});
+  std::vector<std::string> copy = {"mcopy", "-i", image.string()};
+  for (int i = 0; i < 16; ++i) {
+    const fs::path file = dir.path() / ("F" + std::to_string(10 + i) + ".TXT");
+    testsupport::WriteFileBytes(file, "x");
+    copy.push_back(file.string());
+  }
+  copy.push_back("::");
+  ASSERT_EQ(testsupport::RunTool(copy).exitCode, 0);
+  const std::string before = Mdir();
+  const fs::path extra = dir.path() / "extra.txt";
+  testsupport::WriteFileBytes(extra, "extra");
+  OpenAndShow(image);
+  boxes.clear();
+  DropOnList({extra});
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_NE(U8(boxes[0]).find(extra.string()), std::string::npos) << Boxes();
+  EXPECT_NE(U8(boxes[0]).find("no directory slots"), std::string::npos) << Boxes();
+  EXPECT_EQ(RowNamed(u"extra.txt"), -1);
+  TreeKey(Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(Mdir(), before);
+  ExpectClean();
+}
+
+}  // namespace
