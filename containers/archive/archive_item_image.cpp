@@ -75,7 +75,7 @@ class CArchiveItemSource final : public ImageByteSource {
     // cancelled job needs no word.
     if (!unpacking_ && hr != E_ABORT && !reported_) {
       reported_ = true;
-      ShowArchiveMessage(EscapeControlCharacters(name_) + u"\r\n\r\n" + GetLangString(1340, u"Data error!"));
+      ShowItemDataError(name_);
     }
     return kImageSourceFailed;
   }
@@ -171,7 +171,7 @@ platform::FileHandle WholeItemFile(ArchiveLink& link) {
   for (uint64_t at = 0;; at += piece.size()) {
     size_t got = kPiece;
     if (ReadStreamFully(link.discItem.get(), piece.data(), got) != S_OK) {
-      ShowArchiveMessage(EscapeControlCharacters(link.discItemName) + u"\r\n\r\n" + GetLangString(1340, u"Data error!"));
+      ShowItemDataError(link.discItemName);
       return platform::kNoFile;
     }
     if (got == 0) break;

@@ -24,7 +24,6 @@
 #include "containers/archive/lazy_unpack_stream.h"
 #include "containers/archive/volume_names.h"
 #include "core/byte_order.h"
-#include "core/formatting.h"
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
@@ -618,7 +617,7 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
     hr = PeekFirstItem(link.outer.get(), callback, head, headIsWhole, damaged);
     if (hr != S_OK) return hr;
     if (damaged) {
-      ShowArchiveMessage(EscapeControlCharacters(innerName) + u"\r\n\r\n" + GetLangString(1340, u"Data error!"));
+      ShowItemDataError(innerName);
       return kStreamDamaged;
     }
     if (headIsWhole) link.outerItemSize = head.size();

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -109,6 +110,9 @@ class CLazyUnpackStream final : public sevenzip::IInStream, public sevenzip::ISt
   ~CLazyUnpackStream();
   sevenzip::HRESULT ItemSize(uint64_t& size);
   sevenzip::HRESULT UnpackToTheEnd(uint64_t& size);
+  // Runs `wait` (given whether it reports progress) as unpack work the user sees, unless a job
+  // that shows its own progress is reading.
+  sevenzip::HRESULT UnpackAsWork(const std::function<sevenzip::HRESULT(bool progress)>& wait);
 
   std::atomic<uint32_t> refCount_{0};
   std::mutex lock_;  // the position
