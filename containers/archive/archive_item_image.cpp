@@ -244,9 +244,11 @@ ImageDocument* OpenArchiveItemImage(std::u16string_view path, ArchiveLink& link,
     }
   }
   if (document == nullptr) {
-    // Readers that met the end of the temporary folder's room were told too little to judge
-    // the image; the unpacking said where it stopped.
-    if (link.unpackedItem && link.unpackedItem->CopyNotKept()) *code = OPEN_CANCELLED;
+    // Readers that met the end of the temporary folder's room, or the stream's damage, were told
+    // too little to judge the image; the unpacking said where it stopped or what was damaged.
+    if (link.unpackedItem && (link.unpackedItem->CopyNotKept() || link.unpackedItem->StreamDamaged())) {
+      *code = OPEN_CANCELLED;
+    }
     return nullptr;
   }
   opened->TakeOverHandler();

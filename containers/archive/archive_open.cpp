@@ -556,6 +556,14 @@ HRESULT OpenInnerHandlers(const CArchiveCodecs* codecs, int32_t innerIndex, bool
     link.innerDefaultName.clear();
     return kUnpackedCopyNotKept;
   }
+  // Handlers that met the stream's damage read what it gave before the damage showed.
+  if (link.unpackedItem && link.unpackedItem->StreamDamaged()) {
+    if (hr == S_OK && link.inner) link.inner->Close();
+    link.inner.reset();
+    link.innerFormat = -1;
+    link.innerDefaultName.clear();
+    return kStreamDamaged;
+  }
   if (hr != S_OK) {
     link.inner.reset();
     link.innerFormat = -1;

@@ -536,6 +536,12 @@ bool CLazyUnpackStream::CopyNotKept() {
   return u.failure == LazyUnpacking::Failure::kNoRoom || u.failure == LazyUnpacking::Failure::kTempFile;
 }
 
+bool CLazyUnpackStream::StreamDamaged() {
+  LazyUnpacking& u = *unpacking_;
+  std::lock_guard guard(u.lock);
+  return u.failure == LazyUnpacking::Failure::kDamaged;
+}
+
 void CLazyUnpackStream::LimitReads(uint64_t limit) {
   std::lock_guard guard(unpacking_->lock);
   unpacking_->readLimit = limit;

@@ -85,6 +85,9 @@ class CLazyUnpackStream final : public sevenzip::IInStream, public sevenzip::ISt
   // a read asked, or the file failed), which was said to the user: whatever opened the item
   // saw a part of it only.
   bool CopyNotKept();
+  // Whether the stream failed its own check (said to the user): nothing made of what it gave
+  // stands for the item, neither an image nor the raw item.
+  bool StreamDamaged();
 
   // Refuses every read that needs the item unpacked past `limit` bytes, saying so once: while an
   // image's structures are read, an offset taken from the data (a root directory said to lie
