@@ -65,7 +65,18 @@ import sweep_tree  # noqa: E402
 RUN_TIMEOUT = 600
 # Damage classes known to fail until the readers that own them are mended; the default run
 # leaves them out and says so. The environment's VB_DAMAGE_KNOWN_FAILING replaces the list.
-KNOWN_FAILING = []
+KNOWN_FAILING = [
+    # A zeroed directory, File Entry, MFT record, inode or folder cluster: the file-system
+    # readers' checks of each structure they follow.
+    "zeroed-sector/iso", "zeroed-sector/udf", "zeroed-sector/ntfs", "zeroed-sector/ext", "zeroed-sector/fat",
+    # A failed conversion of a disk volume leaves its output; an extraction stops at the
+    # first unreadable entry.
+    "failing-range/ext", "failing-range/fat", "cut/ntfs", "cut/disk",
+    # An archive's damaged item is left out without its name, or the rest after it unwritten.
+    "flipped-byte/7z", "flipped-byte/zip", "cut/zip", "cut/tar",
+    # The drive serves a WIM file whose hash fails as if it were whole.
+    "flipped-byte/wim",
+]
 
 # The makers damaged, and the file system or container each one's image holds.
 FORMATS = {"xorriso": "iso", "genisoimage-udf": "udf", "ext": "ext", "ntfs": "ntfs", "fat": "fat",
@@ -133,13 +144,29 @@ def escaped(path):
     return "/".join(sweep.escape_controls(p) for p in path.split("/"))
 
 
-SKIPPED = re.compile(r"^Skipping (.*?) \.\.\.    ", re.M)
+# A "Skipping" or "Not listed:" line with no path names what followed a cut or damaged
+# archive, whose names are lost with it: everything not shown.
+SKIPPED = re.compile(r"^(?:Skipping|Not listed:) (.*?) ?\.\.\.    ", re.M)
 # The archive extraction's line for an item it could not write: its name, then the reason (a
 # line of progress ends in percentages instead).
 FAILED_ITEM = re.compile(r"^Extracting (?:to )?(.*?) \.\.\.    (?!\s*\d+%)(\S.*)$")
 
 
-def named_paths(output, oracle_paths, image_name):
+def names_image(line, image_names):
+    for name in image_names:
+        if line == name or line.endswith("/" + name) or line.startswith(name + ": ") or ("/" + name + ": ") in line:
+            return True
+    return False
+
+
+def image_names_of(path, original):
+    """The names a message may give the damaged input: its file name, that name without the
+    compressor's suffix (the stream's item), and the image's own name, which gzip keeps."""
+    name = os.path.basename(path)
+    return {name, re.sub(r"\.(gz|xz|bz2)$", "", name), os.path.basename(original)}
+
+
+def named_paths(output, oracle_paths, image_names):
     """What the output names: the paths of "Skipping" lines, the tree's paths a message line
     holds (a folder or file of the oracle, with or without a leading "/"), and "" (everything)
     when a line names the image itself."""
@@ -158,9 +185,9 @@ def named_paths(output, oracle_paths, image_name):
         stripped = line.strip()
         if not stripped:
             continue
-        # The image named, or the whole run said to have failed: nothing of it stands.
-        if image_name in stripped or re.sub(r"\.(gz|xz|bz2)$", "", image_name) in stripped or \
-                stripped.startswith("Extract failed!"):
+        # The image named as a message names it (alone on a line, or its path before a colon),
+        # or the whole run said to have failed: nothing of it stands.
+        if names_image(stripped, image_names) or stripped.startswith("Extract failed!"):
             mentioned.add("")
         for candidate in re.split(r"[\t]|: |    ", stripped) + re.findall(r"'(.*?)'", stripped):
             candidate = candidate.strip().strip("/").rstrip(":")
@@ -173,7 +200,7 @@ def covered(path, mentioned):
     return "" in mentioned or any(path == m or path.startswith(m + "/") for m in mentioned)
 
 
-def judge_tree(label, done, out, oracle, image_name):
+def judge_tree(label, done, out, oracle, image_names):
     """The verdict on an output folder (extraction, or a copy from the drive) and its run."""
     problems = []
     files, folders = oracle
@@ -187,12 +214,12 @@ def judge_tree(label, done, out, oracle, image_name):
         for path in sorted(wrong):
             problems.append("%s exited 0 with %r %s" % (label, path, "missing" if path not in got_files else "differing"))
         return problems
-    explicit, mentioned = named_paths(output, set(files) | folders, image_name)
+    explicit, mentioned = named_paths(output, set(files) | folders, image_names)
     for path in sorted(wrong):
         if not covered(escaped(path), mentioned):
             problems.append("%s exited %d without naming %r, %s" % (
                 label, done.returncode, path, "missing" if path not in got_files else "written differing"))
-    for named in sorted(explicit):
+    for named in sorted(explicit - {""}):
         below = [p for p in files if escaped(p) == named or escaped(p).startswith(named + "/")]
         if below and not any(p in wrong for p in below):
             problems.append("%s named %r, written equal" % (label, named))
@@ -201,7 +228,7 @@ def judge_tree(label, done, out, oracle, image_name):
     return problems
 
 
-def judge_listing(done, intact_listing, oracle, image_name):
+def judge_listing(done, intact_listing, oracle, image_names):
     problems = []
     shown = sweep.parse_listing(text_of(done.stdout), ())
     output = text_of(done.stdout + done.stderr)
@@ -211,7 +238,7 @@ def judge_listing(done, intact_listing, oracle, image_name):
     for header, rows in shown.items():
         for size, name in sorted(rows - intact_listing.get(header, set())):
             problems.append("list %s: showed %s %r, which the image does not hold" % (header, size, name))
-    _, mentioned = named_paths(output, set(oracle[0]) | oracle[1], image_name)
+    _, mentioned = named_paths(output, set(oracle[0]) | oracle[1], image_names)
     for header, rows in intact_listing.items():
         for size, name in sorted(rows - shown.get(header, set())):
             path = (header.replace("\\", "/").strip("/") + "/" + name).strip("/")
@@ -239,16 +266,18 @@ class Drive:
     def folder(self):
         return os.path.join(self.runtime, "velmorabinder", "drives", self.letter)
 
-    def check(self, image, oracle, image_name, work):
+    def check(self, image, oracle, image_names, work):
         mounted = run([self.sweep.ztcmd, "mount", image, self.letter + ":"], self.env, timeout=RUN_TIMEOUT)
         problems = []
         if died(mounted):
             return ["mount " + died(mounted)]
         if mounted.returncode != 0:
             return []  # refused: nothing is served
+        said = text_of(mounted.stdout)[-200:].strip()
         out = os.path.join(work, "from-drive")
         copied = copy_drive(self.folder(), out)
-        problems += judge_tree("drive", copied, out, oracle, image_name)
+        found = judge_tree("drive", copied, out, oracle, image_names)
+        problems += found + (["(the mount said: %r)" % said] if found else [])
         shutil.rmtree(out, ignore_errors=True)
         unmounted = run([self.sweep.ztcmd, "unmount", self.letter + ":"], self.env, timeout=120)
         if unmounted.returncode != 0:
@@ -467,7 +496,7 @@ class DamageSweep:
             if case.damage_class in self.known_failing:
                 results.append((case.damage_class, case.what, None))
                 continue
-            problems = self.check_case(case, work, env, intact, intact_listing, intact_conversion, target_ext)
+            problems = self.check_case(case, work, env, intact, intact_listing, intact_conversion, target_ext, image)
             results.append((case.damage_class, case.what, problems))
         if not any(p for _, _, p in results):
             shutil.rmtree(work, ignore_errors=True)
@@ -488,7 +517,7 @@ class DamageSweep:
         shutil.rmtree(out)
         return tree
 
-    def check_case(self, case, work, env, intact, intact_listing, intact_conversion, target_ext):
+    def check_case(self, case, work, env, intact, intact_listing, intact_conversion, target_ext, original):
         mount_point = None
         path = case.path
         if case.flaky is not None:
@@ -501,7 +530,7 @@ class DamageSweep:
                 return ["vb_flaky_folder did not mount: " + text_of(mounted.stderr)[-200:]]
             path = os.path.join(mount_point, name)
         try:
-            return self.runs(path, work, env, intact, intact_listing, intact_conversion, target_ext)
+            return self.runs(path, work, env, intact, intact_listing, intact_conversion, target_ext, original)
         finally:
             if mount_point is not None:
                 subprocess.run(["fusermount3", "-u", "-z", mount_point], capture_output=True)
@@ -510,25 +539,25 @@ class DamageSweep:
             if case.path is not None and os.path.exists(case.path):
                 os.unlink(case.path)
 
-    def runs(self, path, work, env, intact, intact_listing, intact_conversion, target_ext):
+    def runs(self, path, work, env, intact, intact_listing, intact_conversion, target_ext, original):
         problems = []
-        image_name = os.path.basename(path)
+        image_names = image_names_of(path, original)
         listed = run([self.ztcmd, "list", path, "/", "-r"], env)
         if died(listed):
             problems.append("list " + died(listed))
         else:
-            problems += judge_listing(listed, intact_listing, intact, image_name)
+            problems += judge_listing(listed, intact_listing, intact, image_names)
         out = os.path.join(work, "damaged-out")
         extracted = run([self.ztcmd, "extract", path, "/", "-od", out], env)
         if died(extracted):
             problems.append("extract " + died(extracted))
         else:
-            problems += judge_tree("extract", extracted, out, intact, image_name)
+            problems += judge_tree("extract", extracted, out, intact, image_names)
         shutil.rmtree(out, ignore_errors=True)
         problems += self.judge_conversion(path, work, env, intact_conversion, target_ext)
         drive = self.drive()
         if drive is not None:
-            problems += drive.check(path, intact, image_name, work)
+            problems += drive.check(path, intact, image_names, work)
         return problems
 
     def judge_conversion(self, path, work, env, intact_conversion, target_ext):

@@ -75,7 +75,7 @@ class CArchiveItemSource final : public ImageByteSource {
     // cancelled job needs no word.
     if (!unpacking_ && hr != E_ABORT && !reported_) {
       reported_ = true;
-      ShowArchiveMessage(EscapeControlCharacters(name_) + u"\r\n\r\n" + GetLangString(1340, u"Data error!"));
+      ShowItemDataError(name_);
     }
     return kImageSourceFailed;
   }
@@ -171,7 +171,7 @@ platform::FileHandle WholeItemFile(ArchiveLink& link) {
   for (uint64_t at = 0;; at += piece.size()) {
     size_t got = kPiece;
     if (ReadStreamFully(link.discItem.get(), piece.data(), got) != S_OK) {
-      ShowArchiveMessage(EscapeControlCharacters(link.discItemName) + u"\r\n\r\n" + GetLangString(1340, u"Data error!"));
+      ShowItemDataError(link.discItemName);
       return platform::kNoFile;
     }
     if (got == 0) break;
@@ -244,9 +244,11 @@ ImageDocument* OpenArchiveItemImage(std::u16string_view path, ArchiveLink& link,
     }
   }
   if (document == nullptr) {
-    // Readers that met the end of the temporary folder's room were told too little to judge
-    // the image; the unpacking said where it stopped.
-    if (link.unpackedItem && link.unpackedItem->CopyNotKept()) *code = OPEN_CANCELLED;
+    // Readers that met the end of the temporary folder's room, or the stream's damage, were told
+    // too little to judge the image; the unpacking said where it stopped or what was damaged.
+    if (link.unpackedItem && (link.unpackedItem->CopyNotKept() || link.unpackedItem->StreamDamaged())) {
+      *code = OPEN_CANCELLED;
+    }
     return nullptr;
   }
   opened->TakeOverHandler();

@@ -24,7 +24,6 @@
 #include "containers/archive/lazy_unpack_stream.h"
 #include "containers/archive/volume_names.h"
 #include "core/byte_order.h"
-#include "core/formatting.h"
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
@@ -557,6 +556,14 @@ HRESULT OpenInnerHandlers(const CArchiveCodecs* codecs, int32_t innerIndex, bool
     link.innerDefaultName.clear();
     return kUnpackedCopyNotKept;
   }
+  // Handlers that met the stream's damage read what it gave before the damage showed.
+  if (link.unpackedItem && link.unpackedItem->StreamDamaged()) {
+    if (hr == S_OK && link.inner) link.inner->Close();
+    link.inner.reset();
+    link.innerFormat = -1;
+    link.innerDefaultName.clear();
+    return kStreamDamaged;
+  }
   if (hr != S_OK) {
     link.inner.reset();
     link.innerFormat = -1;
@@ -618,7 +625,7 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
     hr = PeekFirstItem(link.outer.get(), callback, head, headIsWhole, damaged);
     if (hr != S_OK) return hr;
     if (damaged) {
-      ShowArchiveMessage(EscapeControlCharacters(innerName) + u"\r\n\r\n" + GetLangString(1340, u"Data error!"));
+      ShowItemDataError(innerName);
       return kStreamDamaged;
     }
     if (headIsWhole) link.outerItemSize = head.size();

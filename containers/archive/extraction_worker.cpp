@@ -21,6 +21,7 @@
 #include "containers/archive/archive_extract.h"
 #include "containers/archive/unpack_work.h"
 #include "core/errors.h"
+#include "core/formatting.h"
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/services.h"
@@ -306,6 +307,10 @@ void ShowArchiveMessage(std::u16string_view text) {
   }
   std::lock_guard guard(t_workerRequest->lock);
   if (t_workerRequest->pendingMessage.empty()) t_workerRequest->pendingMessage = std::u16string(text);
+}
+
+void ShowItemDataError(std::u16string_view itemName) {
+  ShowArchiveMessage(EscapeControlCharacters(itemName) + u"\r\n\r\n" + GetLangString(1340, u"Data error!"));
 }
 
 void ReportTempFileError(bool isWrite, std::u16string_view folder) { ReportCacheError(isWrite, folder); }

@@ -117,6 +117,9 @@ int AskArchivePasswordFromWorker(ImageDocument* document);
 
 // An error message: shown at once, or on a worker handed to the waiting requester.
 void ShowArchiveMessage(std::u16string_view text);
+// "Data error!" for the named item (a stream's item that failed the stream's check), shown as
+// ShowArchiveMessage does.
+void ShowItemDataError(std::u16string_view itemName);
 // A temporary file in `folder` could not be written (or read) for the thread's last system
 // error: "Error creating temporary files in '%s'." (or reading), shown as ShowArchiveMessage
 // does; g_lastErrorCode becomes ERR_CANCELLED.

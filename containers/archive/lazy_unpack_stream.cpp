@@ -420,7 +420,7 @@ void LazyUnpacking::ReportFailure(std::unique_lock<std::mutex>& guard) {
       ReportTempFileError(true, folder);
       break;
     case Failure::kDamaged:
-      ShowArchiveMessage(EscapeControlCharacters(item.name) + u"\r\n\r\n" + GetLangString(1340, u"Data error!"));
+      ShowItemDataError(item.name);
       break;
     case Failure::kNone: break;
   }
@@ -536,6 +536,12 @@ bool CLazyUnpackStream::CopyNotKept() {
   return u.failure == LazyUnpacking::Failure::kNoRoom || u.failure == LazyUnpacking::Failure::kTempFile;
 }
 
+bool CLazyUnpackStream::StreamDamaged() {
+  LazyUnpacking& u = *unpacking_;
+  std::lock_guard guard(u.lock);
+  return u.failure == LazyUnpacking::Failure::kDamaged;
+}
+
 void CLazyUnpackStream::LimitReads(uint64_t limit) {
   std::lock_guard guard(unpacking_->lock);
   unpacking_->readLimit = limit;
@@ -584,26 +590,23 @@ HRESULT CLazyUnpackStream::ItemSize(uint64_t& size) {
 
 HRESULT CLazyUnpackStream::CheckWholeStream() {
   LazyUnpacking& u = *unpacking_;
-  if (g_extractProgress.load() != nullptr || g_archiveProgress.load() != nullptr) return u.Check(false);
-  HRESULT hr = E_ABORT;
-  RunUnpackWork(FillPathIntoText(GetLangString(0, u"Unpacking %s"), u.item.name), u.item.packedSize, [&] {
-    hr = u.Check(true);
-    return hr == S_OK;
-  });
-  return hr;
+  return UnpackAsWork([&u](bool progress) { return u.Check(progress); });
 }
 
 HRESULT CLazyUnpackStream::UnpackToTheEnd(uint64_t& size) {
   LazyUnpacking& u = *unpacking_;
-  // Nothing tells the size but the end of the item. Within a job that shows its own progress
-  // the wait is part of it; otherwise it is unpack work of its own, which the user sees and may
-  // cancel.
-  if (g_extractProgress.load() != nullptr || g_archiveProgress.load() != nullptr) {
-    return u.WaitFor(kToTheEnd, size, false);
-  }
+  // Nothing tells the size but the end of the item.
+  return UnpackAsWork([&u, &size](bool progress) { return u.WaitFor(kToTheEnd, size, progress); });
+}
+
+HRESULT CLazyUnpackStream::UnpackAsWork(const std::function<HRESULT(bool progress)>& wait) {
+  // Within a job that shows its own progress the wait is part of it; otherwise it is unpack
+  // work of its own, which the user sees and may cancel.
+  if (g_extractProgress.load() != nullptr || g_archiveProgress.load() != nullptr) return wait(false);
   HRESULT hr = E_ABORT;
-  RunUnpackWork(FillPathIntoText(GetLangString(0, u"Unpacking %s"), u.item.name), u.item.packedSize, [&] {
-    hr = u.WaitFor(kToTheEnd, size, true);
+  const LazyItem& item = unpacking_->item;
+  RunUnpackWork(FillPathIntoText(GetLangString(0, u"Unpacking %s"), item.name), item.packedSize, [&] {
+    hr = wait(true);
     return hr == S_OK;
   });
   return hr;

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -84,6 +85,9 @@ class CLazyUnpackStream final : public sevenzip::IInStream, public sevenzip::ISt
   // a read asked, or the file failed), which was said to the user: whatever opened the item
   // saw a part of it only.
   bool CopyNotKept();
+  // Whether the stream failed its own check (said to the user): nothing made of what it gave
+  // stands for the item, neither an image nor the raw item.
+  bool StreamDamaged();
 
   // Refuses every read that needs the item unpacked past `limit` bytes, saying so once: while an
   // image's structures are read, an offset taken from the data (a root directory said to lie
@@ -109,6 +113,9 @@ class CLazyUnpackStream final : public sevenzip::IInStream, public sevenzip::ISt
   ~CLazyUnpackStream();
   sevenzip::HRESULT ItemSize(uint64_t& size);
   sevenzip::HRESULT UnpackToTheEnd(uint64_t& size);
+  // Runs `wait` (given whether it reports progress) as unpack work the user sees, unless a job
+  // that shows its own progress is reading.
+  sevenzip::HRESULT UnpackAsWork(const std::function<sevenzip::HRESULT(bool progress)>& wait);
 
   std::atomic<uint32_t> refCount_{0};
   std::mutex lock_;  // the position
