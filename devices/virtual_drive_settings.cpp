@@ -117,7 +117,7 @@ bool AutoMountVirtualDrives() {
     if (*mounted == *image) continue;
     const uint64_t givenUp = PasswordQuestionsGivenUp();
     const MountOutcome outcome = MountImageOnDriveFor(drive.index, *image);
-    if (outcome == MountOutcome::kMounted) continue;
+    if (outcome == MountOutcome::kMounted || outcome == MountOutcome::kMountedIncomplete) continue;
     if (outcome == MountOutcome::kUnanswered) return false;
     // An image whose password nobody gave is still there: it stays stored, and the drive keeps
     // what it holds; the run did not put it back, and says so.

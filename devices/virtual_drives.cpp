@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "containers/archive/archive_document.h"
+#include "core/formatting.h"
 #include "core/image_document.h"
+#include "core/left_out_entries.h"
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/processes.h"
@@ -275,6 +277,7 @@ struct PreparedMount {
     kRefused,    // cannot be mounted (said after)
   };
   Outcome outcome = Outcome::kNotOpened;
+  bool incomplete = false;  // the open named entries it could not read
   ChannelRecord request{};
 
   PreparedMount() = default;
@@ -282,6 +285,25 @@ struct PreparedMount {
   PreparedMount& operator=(const PreparedMount&) = delete;
   ~PreparedMount() { explicit_bzero(request.data(), request.size()); }
 };
+
+// Says what the image's readers could not read, as a listing does: the drive shows the rest.
+bool ReportUnreadEntries(ImageDocument* document) {
+  if (document->readWarnings == 0 && document->leftOutEntries.empty()) return false;
+  std::u16string text = document->readWarnings & READ_WARNING_DIRECTORY
+                            ? GetLangString(30600, u"Error found while reading the directory structure.")
+                            : GetLangString(30590, u"Unexpected end of file found.");
+  if (document->readWarnings == 0) text.clear();
+  for (const LeftOutEntry* entry : document->leftOutEntries.Inside(u"", true)) {
+    if (!text.empty()) text += u"\r\n";
+    text += GetLangString(0, u"Not listed:");
+    text += u' ';
+    text += EscapeControlCharacters(entry->path);
+    text += u" ...    ";
+    text += LeftOutReasonText(entry->reason);
+  }
+  AppMessageBox(text, MB_ICONINFORMATION);
+  return true;
+}
 
 // Opens the file and builds its mount request; on the UI thread in the window, as the open may
 // show its progress and ask for passwords, volumes or about a comment.
@@ -296,10 +318,7 @@ void PrepareMount(int index, const std::u16string& path, PreparedMount* prepared
     FreeImageDocument(document);
     return;
   }
-  // What the readers could not read is said as when the image is opened: the drive shows the
-  // rest, and the console names each entry it lacks.
-  ShowDirectoryReadWarnings(document->imagePath, document->readWarnings);
-  if (g_consoleMode.load()) (void)NameLeftOutEntries(document);
+  prepared->incomplete = ReportUnreadEntries(document);
   // The comment of an archive is shown before it is mounted, as when it is opened.
   if (!document->archiveComment.empty() && g_commentViewer != nullptr && !g_consoleMode.load()) g_commentViewer(document);
   prepared->outcome = PreparedMount::Outcome::kRefused;
@@ -342,11 +361,13 @@ MountOutcome MountImageOnDriveFor(int index, std::u16string_view pathIn) {
   } else {
     ReportMountFailure(path);
   }
-  return mounted ? MountOutcome::kMounted : reply ? MountOutcome::kNotMounted : MountOutcome::kUnanswered;
+  if (mounted) return prepared.incomplete ? MountOutcome::kMountedIncomplete : MountOutcome::kMounted;
+  return reply ? MountOutcome::kNotMounted : MountOutcome::kUnanswered;
 }
 
 bool MountImageOnDrive(int index, std::u16string_view path) {
-  return MountImageOnDriveFor(index, path) == MountOutcome::kMounted;
+  const MountOutcome outcome = MountImageOnDriveFor(index, path);
+  return outcome == MountOutcome::kMounted || outcome == MountOutcome::kMountedIncomplete;
 }
 
 namespace {
@@ -398,10 +419,15 @@ std::optional<int> DriveIndexOfLetter(char16_t letter) {
 
 }  // namespace
 
-bool MountImageOnDriveLetter(char16_t letter, std::u16string_view path) {
+int MountImageOnDriveLetter(char16_t letter, std::u16string_view path) {
   // The service puts the new image in place of the old one, which stays when the mount fails.
   const std::optional<int> index = DriveIndexOfLetter(letter);
-  return index && MountImageOnDrive(*index, path);
+  if (!index) return 0;
+  switch (MountImageOnDriveFor(*index, path)) {
+    case MountOutcome::kMounted: return 1;
+    case MountOutcome::kMountedIncomplete: return 2;
+    default: return 0;
+  }
 }
 
 bool UnmountDriveLetter(char16_t letter) {

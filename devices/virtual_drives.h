@@ -48,7 +48,9 @@ struct VirtualDriveEntry {
 [[nodiscard]] bool MountImageOnDrive(int index, std::u16string_view path);
 // The same, telling a mount the service refused or that could not be prepared (kNotMounted)
 // from one the service did not answer (kUnanswered, said to the user).
-enum class MountOutcome { kMounted, kNotMounted, kUnanswered };
+// kMountedIncomplete: mounted, while entries the image's readers could not read (a damaged
+// folder, a file they do not read) were named and are not on the drive.
+enum class MountOutcome { kMounted, kMountedIncomplete, kNotMounted, kUnanswered };
 [[nodiscard]] MountOutcome MountImageOnDriveFor(int index, std::u16string_view path);
 // Unmounts the drive and clears its "ImageName<index>". Programs that hold a file of the drive
 // open keep reading it until they close it; the drive's folder is free at once.
@@ -58,7 +60,8 @@ enum class MountOutcome { kMounted, kNotMounted, kUnanswered };
 // Unmounts drives 0..22 in turn; false when one stayed mounted, or at the first request the
 // service did not answer (said once).
 [[nodiscard]] bool UnmountAllVirtualDrives();
-[[nodiscard]] bool MountImageOnDriveLetter(char16_t letter, std::u16string_view path);
+// 0 not mounted, 1 mounted, 2 mounted incomplete (see MountOutcome).
+[[nodiscard]] int MountImageOnDriveLetter(char16_t letter, std::u16string_view path);
 [[nodiscard]] bool UnmountDriveLetter(char16_t letter);
 // Asks for n drives (0..23); true when the service accepted it.
 [[nodiscard]] bool SetVirtualDriveCount(int count);

@@ -547,10 +547,13 @@ int RunSetDriveCountCommand(CommandState& state) {
 int RunMountCommand(CommandState& state) {
   if (!CheckVirtualDriveReady()) return -1;
   const char16_t letter = state.driveText.empty() ? u'\0' : state.driveText.front();
-  if (g_virtualDriveCommands.mountOnLetter != nullptr && letter != u'\0' &&
-      g_virtualDriveCommands.mountOnLetter(letter, state.inputPath)) {
+  const int mounted = g_virtualDriveCommands.mountOnLetter != nullptr && letter != u'\0'
+                        ? g_virtualDriveCommands.mountOnLetter(letter, state.inputPath)
+                        : 0;
+  if (mounted != 0) {
     ConsolePrintString(GetLangString(0, u"Mount successfully."));
-    return 0;
+    // The drive shows what could be read; what could not has been named, and the run fails.
+    return mounted == 1 ? 0 : -1;
   }
   // What the open said about the file may have been left without its line end.
   ConsoleEndLine();

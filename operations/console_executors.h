@@ -49,7 +49,8 @@ struct VirtualDriveCommands {
   bool (*checkReady)() = nullptr;                         // reports why not
   int (*listCaptions)(std::u16string* captions) = nullptr;  // "caption\r\n" per drive; the count, -1 unanswered
   bool (*setDriveCount)(int count) = nullptr;             // true when the service accepted it
-  bool (*mountOnLetter)(char16_t letter, std::u16string_view path) = nullptr;
+  // 0 not mounted; 1 mounted; 2 mounted, with entries its readers could not read named
+  int (*mountOnLetter)(char16_t letter, std::u16string_view path) = nullptr;
   bool (*unmountLetter)(char16_t letter) = nullptr;
   bool (*unmountAll)() = nullptr;                         // true when every drive was unmounted
   bool (*autoMount)() = nullptr;

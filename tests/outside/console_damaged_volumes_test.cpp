@@ -418,7 +418,8 @@ TEST_F(DamagedVolumes, EachDamagedStructureIsNamedAndTheRestReadsEqual) {
     if (!row.refusal.empty()) continue;
     SCOPED_TRACE("mount " + row.name);
     const RunOutcome mounted = RunWithInput({kZtcmd, "mount", row.image.string(), letter[1].str() + ":"}, "", Environment());
-    ASSERT_EQ(mounted.exitCode, 0) << mounted.out;
+    // The drive shows the rest; what it lacks is named and the run fails.
+    ASSERT_EQ(mounted.exitCode, 255) << mounted.out;
     EXPECT_NE(mounted.out.find("Error found while reading the directory structure."), std::string::npos) << mounted.out;
     for (const std::string& path : row.named) {
       EXPECT_EQ(Count(mounted.out, "Not listed: " + path + " ...    "), 1u) << path << "\n" << mounted.out;

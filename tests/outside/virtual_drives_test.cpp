@@ -925,6 +925,55 @@ TEST_F(VirtualDrives, APlainImageReadRightAfterMountingHoldsItsBytes) {
   ExpectSameTree(tree, drive);
 }
 
+// An ISO image (xorriso, Joliet) whose folder HURT has its first directory sector zeroed, at the
+// extent isoinfo gives, and whose file BIG.TXT is zisofs-compressed: the mount names both and
+// fails, and the drive serves the rest as it is in the source (HURT with what its other sectors
+// hold, BIG.TXT not at all, never its compressed stream).
+TEST_F(VirtualDrives, AnImageWithADamagedFolderAndAZisofsFileNamesThemAndServesTheRest) {
+  for (const char* tool : {"xorriso", "isoinfo"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path tree = work_ / "tree";
+  fs::create_directories(tree / "HURT");
+  fs::create_directories(tree / "KEEP");
+  for (int i = 0; i < 120; ++i) testsupport::WriteFileBytes(tree / "HURT" / ("F" + std::to_string(100 + i) + ".TXT"), "x");
+  testsupport::WriteFileBytes(tree / "KEEP" / "KEPT.BIN", testsupport::MakeFileContents("kept", 5000));
+  std::string text;
+  while (text.size() < 100000) text += "zisofs squeezes this line\n";
+  testsupport::WriteFileBytes(tree / "BIG.TXT", text);
+  const fs::path iso = work_ / "hurt.iso";
+  Run({"xorriso", "-outdev", iso.string(), "-joliet", "on", "-zisofs", "level=6", "-map", tree.string(), "/",
+       "-set_filter_r", "--zisofs", "/BIG.TXT", "--"});
+  const auto listing = testsupport::RunTool({"isoinfo", "-l", "-J", "-i", iso.string()}, {"LC_ALL=C"});
+  const size_t heading = listing.output.find("Directory listing of /HURT/");
+  ASSERT_NE(heading, std::string::npos) << listing.output;
+  const size_t open = listing.output.find('[', heading);
+  ASSERT_NE(open, std::string::npos);
+  const uint64_t sector = std::stoull(listing.output.substr(open + 1));
+  std::string bytes = testsupport::ReadFileBytes(iso);
+  bytes.replace(sector * 2048, 2048, std::string(2048, '\0'));
+  testsupport::WriteFileBytes(iso, bytes);
+
+  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
+  const std::string letters = Letters();
+  ASSERT_EQ(letters.size(), 1u);
+  const RunOutcome mounted = Ztcmd({"mount", iso.string(), letters + ":"});
+  EXPECT_EQ(mounted.exitCode, 255) << mounted.out << mounted.err;
+  EXPECT_NE(mounted.out.find("Not listed: HURT ...    The folder could not be read"), std::string::npos) << mounted.out;
+  EXPECT_NE(mounted.out.find("Not listed: BIG.TXT ...    The file is compressed by zisofs"), std::string::npos)
+      << mounted.out;
+  const fs::path drive = DriveFolder(letters[0]);
+  EXPECT_EQ(testsupport::ReadFileBytes(drive / "KEEP" / "KEPT.BIN"), testsupport::MakeFileContents("kept", 5000));
+  EXPECT_FALSE(fs::exists(drive / "BIG.TXT"));
+  size_t served = 0;
+  for (const auto& item : fs::directory_iterator(drive / "HURT")) {
+    EXPECT_EQ(testsupport::ReadFileBytes(item.path()), "x") << item.path();
+    ++served;
+  }
+  EXPECT_GT(served, 0u);
+  EXPECT_LT(served, 120u);
+}
+
 // An ISO image with El Torito boot images inside a bzip2 stream (which states no size) mounts as
 // the image: the drive shows what osirrox extracts from the plain file, without a folder of boot
 // images, and a file read first at an offset past the stream's first bytes holds the file's bytes.
