@@ -187,7 +187,9 @@ def named_paths(output, oracle_paths, image_names):
             continue
         # The image named as a message names it (alone on a line, or its path before a colon),
         # or the whole run said to have failed: nothing of it stands.
-        if names_image(stripped, image_names) or stripped.startswith("Extract failed!"):
+        # A cut image the run would not take with zeros is refused as a whole.
+        if names_image(stripped, image_names) or stripped.startswith("Extract failed!") or \
+                stripped.startswith("Unexpected end of file found."):
             mentioned.add("")
         for candidate in re.split(r"[\t]|: |    ", stripped) + re.findall(r"'(.*?)'", stripped):
             candidate = candidate.strip().strip("/").rstrip(":")
