@@ -13,13 +13,12 @@
 #include <thread>
 
 #include "containers/archive/archive_document.h"
-#include "core/formatting.h"
 #include "core/image_document.h"
-#include "core/left_out_entries.h"
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/processes.h"
 #include "core/prompts.h"
+#include "core/read_warnings.h"
 #include "core/services.h"
 #include "core/text_conversion.h"
 #include "devices/drive_service_socket.h"
@@ -286,25 +285,6 @@ struct PreparedMount {
   ~PreparedMount() { explicit_bzero(request.data(), request.size()); }
 };
 
-// Says what the image's readers could not read, as a listing does: the drive shows the rest.
-bool ReportUnreadEntries(ImageDocument* document) {
-  if (document->readWarnings == 0 && document->leftOutEntries.empty()) return false;
-  std::u16string text = document->readWarnings & READ_WARNING_DIRECTORY
-                            ? GetLangString(30600, u"Error found while reading the directory structure.")
-                            : GetLangString(30590, u"Unexpected end of file found.");
-  if (document->readWarnings == 0) text.clear();
-  for (const LeftOutEntry* entry : document->leftOutEntries.Inside(u"", true)) {
-    if (!text.empty()) text += u"\r\n";
-    text += GetLangString(0, u"Not listed:");
-    text += u' ';
-    text += EscapeControlCharacters(entry->path);
-    text += u" ...    ";
-    text += LeftOutReasonText(entry->reason);
-  }
-  AppMessageBox(text, MB_ICONINFORMATION);
-  return true;
-}
-
 // Opens the file and builds its mount request; on the UI thread in the window, as the open may
 // show its progress and ask for passwords, volumes or about a comment.
 void PrepareMount(int index, const std::u16string& path, PreparedMount* prepared) {
@@ -318,7 +298,8 @@ void PrepareMount(int index, const std::u16string& path, PreparedMount* prepared
     FreeImageDocument(document);
     return;
   }
-  prepared->incomplete = ReportUnreadEntries(document);
+  // What its readers could not read is named; the drive shows the rest.
+  prepared->incomplete = ShowDocumentReadWarnings(document);
   // The comment of an archive is shown before it is mounted, as when it is opened.
   if (!document->archiveComment.empty() && g_commentViewer != nullptr && !g_consoleMode.load()) g_commentViewer(document);
   prepared->outcome = PreparedMount::Outcome::kRefused;

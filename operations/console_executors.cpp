@@ -22,6 +22,7 @@
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/raw_sectors.h"
+#include "core/read_warnings.h"
 #include "core/services.h"
 #include "core/temp_files.h"
 #include "core/unwritten_entries.h"
@@ -274,16 +275,7 @@ bool ListLeftOutEntries(ImageDocument* document, const TreeFolder* folder, bool 
   if (document->leftOutEntries.empty()) return false;
   const auto leftOut = document->leftOutEntries.Inside(LeftOutFolderPath(document, folder), recursive);
   if (leftOut.empty()) return false;
-  std::u16string text;
-  for (const LeftOutEntry* entry : leftOut) {
-    text += GetLangString(0, u"Not listed:");
-    text += u' ';
-    text += EscapeControlCharacters(entry->path);
-    text += u" ...    ";
-    text += LeftOutReasonText(entry->reason);
-    text += u"\r\n";
-  }
-  ConsolePrintString(text);
+  ConsolePrintString(LeftOutEntriesText(leftOut));
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "core/read_warnings.h"
 #include "core/services.h"
 #include "core/temp_files.h"
 #include "filesystems/iso9660/image_writer.h"
@@ -180,7 +181,7 @@ int CMainFrame::OpenDocument(std::u16string_view path) {
     newDocumentName_.clear();
     ClearFolderHistory();
     RefreshViews();
-    ShowDirectoryReadWarnings(doc->imagePath, doc->readWarnings);
+    (void)ShowDocumentReadWarnings(doc);
   }
   opening_ = 0;
   UpdateTitle();

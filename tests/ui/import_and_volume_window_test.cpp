@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/directory_tree.h"
 #include "core/image_document.h"
 #include "core/messages.h"
 #include "operations/dialogs/extract_dialog.h"
@@ -282,12 +283,38 @@ TEST_F(ReaderQuestionsWindowTest, APartlyUnreadableTreeOpensWithANotice) {
   ASSERT_EQ(frame->OpenDocument(U16(iso.string())), 1);
   EXPECT_TRUE(boxes.empty()) << "a sound image opens without a notice";
   frame->CloseDocument();
-  const auto damaged =
-      RunTool({"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_iso_folder.py", iso.string(), "BROKEN"});
-  ASSERT_EQ(damaged.exitCode, 0) << damaged.errors;
-  ASSERT_EQ(frame->OpenDocument(U16(iso.string())), 1);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], u"Error found while reading the directory structure.");
+  // A record that contradicts itself, then a folder past the end of the file (as in an image
+  // cut short): the image opens with one notice naming the folder, no question asked, and the
+  // rest of the tree shown.
+  const std::string sound = testsupport::ReadFileBytes(iso);
+  const struct {
+    const char* damage;
+    std::u16string notice;
+  } cases[] = {
+      {"", u"Error found while reading the directory structure.\r\n"
+           u"Not listed: BROKEN ...    The folder could not be read: its contents are missing."},
+      {"past-end", u"Unexpected end of file found.\r\n"
+                   u"Not listed: BROKEN ...    The folder could not be read: its contents are missing."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.damage);
+    frame->CloseDocument();
+    boxes.clear();
+    testsupport::WriteFileBytes(iso, sound);
+    std::vector<std::string> argv = {"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_iso_folder.py",
+                                     iso.string(), "BROKEN"};
+    if (*c.damage != '\0') argv.push_back(c.damage);
+    const auto damaged = RunTool(argv);
+    ASSERT_EQ(damaged.exitCode, 0) << damaged.errors;
+    ASSERT_EQ(frame->OpenDocument(U16(iso.string())), 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], c.notice);
+    ASSERT_NE(g_currentDocument, nullptr);
+    const TreeEntry* fine = FindEntryByName(g_currentDocument->rootFolder, u"FINE");
+    ASSERT_NE(fine, nullptr);
+    ASSERT_NE(fine->folder, nullptr);
+    EXPECT_NE(FindEntryByName(fine->folder, u"KEPT.TXT"), nullptr);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,18 @@
+// What the readers of an opened document could not read, said to the user: the directory-read
+// warning and the entries left out of the tree, for the front ends that show the rest (the
+// window's open, a mount) and the listing that names them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ImageDocument;
+struct LeftOutEntry;
+
+// "Not listed: PATH ...    REASON" and a line end for each entry, as a listing names them.
+std::u16string LeftOutEntriesText(const std::vector<const LeftOutEntry*>& entries);
+
+// The directory-read warning of the document (ShowDirectoryReadWarnings), followed by what its
+// readers left out of its tree, in one message; also the entries alone when there is no
+// warning. False when there is nothing to say.
+bool ShowDocumentReadWarnings(ImageDocument* document);
