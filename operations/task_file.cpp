@@ -93,6 +93,8 @@ bool HasUnpairedSurrogate(std::u16string_view text) {
     const char16_t c = text[i];
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       ++i;
+    } else if (c >= 0xDC80 && c <= 0xDCFF) {
+      // A byte of a disk name that is not UTF-8, as the extension writes the path it was given.
     } else if (c >= 0xD800 && c <= 0xDFFF) {
       return true;
     }

@@ -363,10 +363,7 @@ int FatAddEntry(ImageDocument* doc, TreeEntry* source, TreeEntry* entry) {
   }
   NamedSlots slots;
   bool placed = PlaceNames(doc, entry, entry->parentFolder, entry->name, &slots);
-  if (!placed) {
-    ShowPlaceFailure(source != nullptr ? source->name : entry->sourcePath, slots.failure);
-    g_lastErrorCode = ERR_CANCELLED;
-  }
+  if (!placed) ShowPlaceFailure(source != nullptr ? source->name : entry->sourcePath, slots.failure);
   int result = -1;
   if (placed) {
     // BeginFatFileWrite: the entry exists on the volume from here on, without data yet.
