@@ -8,6 +8,7 @@
 #include "core/language.h"
 #include "core/memory.h"
 #include "core/messages.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -321,7 +322,7 @@ std::u16string ArchiveItemNameProblem(std::u16string_view name) {
   if (name.find(u'\\') != std::u16string_view::npos) {
     return GetLangString(0, u"A backslash separates folders in an archive item's name: rename the file without it.");
   }
-  if (std::any_of(name.begin(), name.end(), [](char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; })) {
+  if (platform::HasStrayByteEscape(name)) {
     return GetLangString(0, u"The name is not valid UTF-8, which an archive item's name must be: rename the file first.");
   }
   return {};

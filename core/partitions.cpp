@@ -8,6 +8,7 @@
 #include "core/partitions.h"
 
 #include <algorithm>
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string_view>
@@ -309,7 +310,15 @@ ImageDocument* OpenDiskDocument(ImageDocument* doc, std::u16string_view path, in
     doc->partitionCount = 0;
   } else {
     const std::vector<DiskPartition> partitions = ListDiskPartitions(doc, sector0);
-    const int choice = ChoosePartition(doc, sector0);
+    // A protective record alone leaves nothing to choose: say what the disk is before asking.
+    const auto protective = std::find_if(partitions.begin(), partitions.end(),
+                                         [](const DiskPartition& p) { return p.typeByte == kGptProtective; });
+    const bool onlyGpt = protective != partitions.end() &&
+                         std::all_of(partitions.begin(), partitions.end(), [](const DiskPartition& p) {
+                           return p.typeByte == 0 || p.typeByte == kGptProtective;
+                         });
+    const int choice =
+        onlyGpt ? static_cast<int>(protective - partitions.begin()) : ChoosePartition(doc, sector0);
     if (choice < 0) {
       if (outCode != nullptr) *outCode = 1;
       return Abandon(doc);

@@ -183,15 +183,28 @@ std::optional<std::string> StreamConvert(const char* to, const char* from, std::
 // rather than carried as the lone surrogate the path conversion keeps it in.
 bool IsStrayByteUnit(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
 
+// Marks the escapes of stray bytes as replaced. A low surrogate that completes a pair is half of a
+// character beyond the BMP and stays: its range overlaps the escapes'.
+void ReplaceStrayByteUnits(std::u16string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (IsStrayByteUnit(text[i])) {
+      text[i] = kReplacement;
+    }
+  }
+}
+
 std::u16string Utf8TextToUtf16(std::string_view bytes) {
   std::u16string text = Utf8ToUtf16(bytes);
-  std::replace_if(text.begin(), text.end(), IsStrayByteUnit, kReplacement);
+  ReplaceStrayByteUnits(text);
   return text;
 }
 
 std::string Utf16TextToUtf8(std::u16string_view text) {
   std::u16string marked(text);
-  std::replace_if(marked.begin(), marked.end(), IsStrayByteUnit, kReplacement);
+  ReplaceStrayByteUnits(marked);
   return Utf16ToUtf8(marked);
 }
 

@@ -85,6 +85,18 @@ bool IsWellFormedUtf8(std::string_view utf8) {
   return true;
 }
 
+bool HasStrayByteEscape(std::u16string_view utf16) {
+  for (size_t i = 0; i < utf16.size(); ++i) {
+    if (utf16[i] >= 0xD800 && utf16[i] <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+        utf16[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (utf16[i] >= kEscapeBase + 0x80 && utf16[i] <= kEscapeBase + 0xFF) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string Utf16ToUtf8(std::u16string_view utf16) {
   std::string out;
   out.reserve(utf16.size() * 3);

@@ -18,6 +18,9 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 // Whether `utf8` is well-formed UTF-8 (the conversion above carries stray bytes through, so its
 // round trip no longer tells).
 bool IsWellFormedUtf8(std::string_view utf8);
+// Whether `utf16` holds the escape of a stray byte (U+DC80 + byte): a low surrogate that no high
+// surrogate comes before, as the second half of a real pair may fall in the same range.
+bool HasStrayByteEscape(std::u16string_view utf16);
 // Utf16ToUtf8 appended to `out`, for text built up in one buffer.
 void AppendUtf16AsUtf8(std::string& out, std::u16string_view utf16);
 

@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/image_document.h"
+#include "operations/extraction_engine.h"
 #include "platform/utf.h"
 #include "support/entry_output.h"
 #include "support/fixture_tree.h"
@@ -347,7 +348,8 @@ TEST_F(WimReader, AttacksGetCleanResults) {
     ASSERT_NE(file, nullptr);
     const fs::path out = dir_.path() / "bad-out.txt";
     const FileHandle handle = CreateOrTruncateFile(U16(out));
-    EXPECT_EQ(testsupport::WriteEntryToFile(doc, file, handle), -1);
+    // Named as unreadable by itself: an extraction goes on with the other files.
+    EXPECT_EQ(testsupport::WriteEntryToFile(doc, file, handle), kExtractEntryUnreadable);
     CloseHandleSafe(handle);
   }
   {
@@ -376,7 +378,7 @@ TEST_F(WimReader, AttacksGetCleanResults) {
     TreeEntry* file = FindEntryByName(doc->rootFolder, u"text.txt");
     ASSERT_NE(file, nullptr);
     const FileHandle handle = CreateOrTruncateFile(U16(dir_.path() / "chunks-out.txt"));
-    EXPECT_EQ(testsupport::WriteEntryToFile(doc, file, handle), -1);
+    EXPECT_EQ(testsupport::WriteEntryToFile(doc, file, handle), kExtractEntryUnreadable);
     CloseHandleSafe(handle);
   }
   {

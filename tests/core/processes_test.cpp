@@ -222,14 +222,14 @@ TEST(Utf8Buffers, DecodingBoundsAndBadInput) {
     std::u16string out;
   } cases[] = {
       {"\xE2\x82\xAC", 8, u"\u20AC"},
-      {"\x80", 8, u"\uFFFD"},                  // a stray continuation byte is marked, not dropped
+      {"\x80", 8, u"\xDC80"},                  // a stray byte is carried as its escape, not dropped
       {"A\xE2\x82", 8, u"A"},                  // the text ends inside a sequence: decoding stops
       {"\xF0\x9F\x98", 8, u""},
       {"ab\xF0\x9F\x98\x80", 4, u"ab"},        // a pair would leave no unit free: not split
       {"ab\xF0\x9F\x98\x80", 5, u"ab\U0001F600"},
       {"abc", 3, u"ab"},
       {std::string("ab\0cd", 5), 8, u"ab"},    // the text ends at its NUL
-      {"x\xC0\xAFy", 8, u"x\uFFFD\uFFFDy"},
+      {"x\xC0\xAFy", 8, u"x\xDCC0\xDCAFy"},
   };
   for (const Case& c : cases) {
     std::vector<char16_t> buffer(c.room + 2, u'#');

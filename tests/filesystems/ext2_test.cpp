@@ -14,9 +14,11 @@
 #include "core/files.h"
 #include "core/image_document.h"
 #include "core/partitions.h"
+#include "core/unwritten_entries.h"
 #include "filesystems/fat/fat_filesystem.h"
 #include "filesystems/ext2/ext2_reader.h"
 #include "filesystems/ntfs/ntfs_reader.h"
+#include "operations/extraction_engine.h"
 #include "platform/utf.h"
 #include "support/entry_output.h"
 #include "support/document_ptr.h"
@@ -241,8 +243,9 @@ TEST(Ext2Reader, DirectoryLoopIsCutAndExtentInodeRefused) {
   const fs::path out = dir.path() / "x.bin";
   const FileHandle file = CreateOrTruncateFile(platform::Utf8ToUtf16(out.string()));
   g_lastErrorCode = 0;
-  EXPECT_EQ(testsupport::WriteEntryToFile(doc.get(), readme, file), -1);
-  EXPECT_EQ(g_lastErrorCode.load(), ERR_IMAGE_READ_FAILED);
+  // The file alone cannot be read: the extraction names it and goes on with the others.
+  EXPECT_EQ(testsupport::WriteEntryToFile(doc.get(), readme, file), kExtractEntryUnreadable);
+  EXPECT_FALSE(UnreadableEntryReason().empty());
   CloseHandleSafe(file);
 
   // A full disk is a failed write, not a short file reported as done.
