@@ -66,12 +66,9 @@ RUN_TIMEOUT = 600
 # Damage classes known to fail until the readers that own them are mended; the default run
 # leaves them out and says so. The environment's VB_DAMAGE_KNOWN_FAILING replaces the list.
 KNOWN_FAILING = [
-    # A zeroed directory, File Entry, MFT record, inode or folder cluster: the file-system
-    # readers' checks of each structure they follow.
-    "zeroed-sector/iso", "zeroed-sector/udf", "zeroed-sector/ntfs", "zeroed-sector/ext", "zeroed-sector/fat",
-    # A failed conversion of a disk volume leaves its output; an extraction stops at the
-    # first unreadable entry.
-    "failing-range/ext", "failing-range/fat", "cut/ntfs", "cut/disk",
+    # A conversion of a damaged disk volume names what it left out and keeps the rest, as the
+    # README says; the judge still takes any output left by a failed conversion as false.
+    "zeroed-sector/ntfs", "zeroed-sector/ext", "failing-range/ext", "failing-range/fat", "cut/ntfs", "cut/disk",
     # An archive's damaged item is left out without its name, or the rest after it unwritten.
     "flipped-byte/7z", "flipped-byte/zip", "cut/zip", "cut/tar",
     # The drive serves a WIM file whose hash fails as if it were whole.

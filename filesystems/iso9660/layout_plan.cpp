@@ -225,10 +225,8 @@ void PlanSteps(ImageDocument* doc, ProgressCallbacks* callbacks, int64_t start) 
   if (AssignFileExtents(doc, doc->rootFolder, 0, callbacks) != 0 || Failed()) return;
   g_fileDataEndLba = g_nextLayoutLba;
   if (doc->videoCdKind != 0 && !FinishVideoCdPlan(doc)) return;
-  // A Video CD's data track is followed by its own tracks, which its layout places itself; a
-  // session burnt to a disc ends where the drive says it does, and every sector there is the
-  // disc's capacity.
-  if (iso && doc->videoCdKind == 0 && doc->writeToVirtualImage == 0) {
+  // A Video CD's data track is followed by its own tracks, which its layout places itself.
+  if (iso && doc->videoCdKind == 0) {
     at.tailPadding = g_nextLayoutLba;
     g_nextLayoutLba += kTailPaddingSectors;
     if (!CheckImageSize()) return;

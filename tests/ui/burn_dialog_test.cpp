@@ -1174,9 +1174,10 @@ TEST_P(AppendToAFullDisc, NewSessionHoldsOnlyTheNewFile) {
   const devicetest::FileExtent small = extents.at("/small.txt");
   EXPECT_LE(big.lba + big.blocks, sessionStart) << "big.bin written again at " << big.lba;
   EXPECT_GE(small.lba, sessionStart);
-  // The file, its directories and descriptors: a few hundred sectors, nothing of big.bin.
+  // The file, its directories and descriptors and the 150 zero sectors that end every volume:
+  // a few hundred sectors, nothing of big.bin.
   EXPECT_GT(sessionSectors, small.blocks);
-  EXPECT_LT(sessionSectors, small.blocks + 400) << "session 2 from " << sessionStart;
+  EXPECT_LT(sessionSectors, small.blocks + 550) << "session 2 from " << sessionStart;
 
   const fs::path expected = temp_.path() / "expected";
   fs::create_directories(expected);
@@ -1186,7 +1187,7 @@ TEST_P(AppendToAFullDisc, NewSessionHoldsOnlyTheNewFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, AppendToAFullDisc,
-                         ::testing::Values(SixtyPercentCase{"CD_R", devices::sim::kCdR, 30'000, false},
+                         ::testing::Values(SixtyPercentCase{"CD_R", devices::sim::kCdR, 32'000, false},
                                            SixtyPercentCase{"DVD_plus_R", devices::sim::kDvdPlusR, 4'000, false},
                                            SixtyPercentCase{"DVD_plus_RW", devices::sim::kDvdPlusRw, 4'000, true},
                                            SixtyPercentCase{"BD_RE", devices::sim::kBdRe, 4'000, true}),

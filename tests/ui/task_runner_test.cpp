@@ -140,7 +140,7 @@ TEST_F(TaskRunnerTest, EmailThatNoMailProgramTookBringsTheWindowBack) {
   testsupport::ScopedEnv env("PATH", bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
   // Shown first, and its start-up work (none) done, so that only this run takes the list.
   frame->show();
-  QTest::qWait(100);
+  QTRY_VERIFY_WITH_TIMEOUT(frame->StartupDone(), 20000);
   LoadTask({"-c NEW_SCD m.zip", "-c ADD " + Path("src/two"), "-c SAVE_TO " + Path("m.zip"), "-c EMAIL",
             "-c SAVE_TO " + Path("after.zip")});
   EXPECT_EQ(RunTaskList(*frame), TaskRunOutcome::kStopped);
