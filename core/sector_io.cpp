@@ -157,6 +157,9 @@ int HandleShortRead(ImageDocument* doc, int got, int count, bool passedLimit) {
     g_lastErrorCode = ERR_CANCELLED;  // the disc reader has already asked the user
     return got;
   }
+  // A reader that has already said why, as a volume question the user cancelled, keeps its code:
+  // the work stops there rather than going on past the file as if only its data were bad.
+  if (g_lastErrorCode.load() == ERR_CANCELLED) return got;
   ReportFileOpenError(g_statusText.empty() ? std::u16string_view(doc->imagePath) : std::u16string_view(g_statusText));
   g_lastErrorCode = ERR_IMAGE_READ_FAILED;
   return got;
