@@ -2,8 +2,9 @@
 // another thread get no parent and use event loops that thread does not run: a worker that
 // built its own password prompt crashed the program when the prompt closed. The places that
 // build dialogs call CheckDialogThread first; a call from any other thread is a fault of the
-// caller, said on standard error and to the report hook (tests fail on it), and the dialog is
-// then carried over to the window's thread instead of being built where it was asked for.
+// caller, said as a Qt warning (on standard error unless a message handler takes it: the tests'
+// handler fails the running test), and the dialog is then carried over to the window's thread
+// instead of being built where it was asked for.
 #pragma once
 
 #include <functional>
@@ -15,8 +16,3 @@
 // Runs `ask` on the window's thread: at once when called there, else (after the report) as a
 // queued call the calling thread waits for. False when it could not run.
 bool AskOnDialogThread(std::string_view what, const std::function<void()>& ask);
-
-// Who else hears of a dialog built off the window's thread: tests install a hook that fails the
-// running test. An empty function removes it.
-using DialogThreadReport = std::function<void(std::string_view what)>;
-void SetDialogThreadReport(DialogThreadReport report);

@@ -1,6 +1,6 @@
 // Fails the running test whenever a dialog or message box is built off the window's thread:
-// the program's own check (operations/dialogs/dialog_thread_check.h) reports it, and Qt's
-// warnings of widgets given a parent or timers of another thread are caught as well, for
+// the program's own check (operations/dialogs/dialog_thread_check.h) says so as a Qt warning, and
+// Qt's own warnings of widgets given a parent or timers of another thread are caught as well, for
 // dialogs built outside the program's services. Included by one source file of each test area
 // that runs the window; the object below installs both hooks before the first test.
 #pragma once
@@ -10,10 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <string>
-#include <string_view>
-
-#include "operations/dialogs/dialog_thread_check.h"
 
 namespace dialogthreadwatch {
 
@@ -24,7 +20,8 @@ inline QtMessageHandler& PreviousHandler() {
 
 inline bool IsOffThreadWarning(const QString& text) {
   return text.contains(QStringLiteral("different thread")) || text.contains(QStringLiteral("another thread")) ||
-         text.contains(QStringLiteral("Widgets must be created in the GUI thread"));
+         text.contains(QStringLiteral("Widgets must be created in the GUI thread")) ||
+         text.contains(QStringLiteral("off the window's thread"));
 }
 
 inline void Handler(QtMsgType type, const QMessageLogContext& context, const QString& text) {
@@ -38,9 +35,6 @@ inline void Handler(QtMsgType type, const QMessageLogContext& context, const QSt
 
 struct Installer {
   Installer() {
-    SetDialogThreadReport([](std::string_view what) {
-      ADD_FAILURE() << std::string(what) << " was asked for off the window's thread";
-    });
     PreviousHandler() = qInstallMessageHandler(Handler);
   }
 };
