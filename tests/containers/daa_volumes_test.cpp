@@ -145,7 +145,9 @@ TEST_F(DaaVolumes, AMissingMiddleVolumeIsAskedForAndCancelStopsTheRead) {
     ASSERT_TRUE(doc);
     g_lastErrorCode = 0;
     EXPECT_TRUE(DumpSectors(doc.get()).empty());
-    EXPECT_EQ(g_lastErrorCode.load(), ERR_IMAGE_READ_FAILED);
+    // The user's cancel, not a bad sector: an extraction stops there rather than naming the file
+    // and asking again for the volume with the next one.
+    EXPECT_EQ(g_lastErrorCode.load(), ERR_CANCELLED);
     bool asked = false;
     for (const std::string& call : services.Calls()) {
       if (call.rfind("ShowVolumeRequiredDialog(1, ", 0) == 0 && call.find("set.d00") != std::string::npos) asked = true;
