@@ -221,6 +221,10 @@ void ClearStatusTextKeepingError() {
   if (pending != ERR_NONE) g_lastErrorCode = pending;
 }
 
+QuietReadsScope::QuietReadsScope(ImageDocument* doc) : doc_(doc), saved_(doc->quietReads) { doc->quietReads = 1; }
+
+QuietReadsScope::~QuietReadsScope() { doc_->quietReads = saved_; }
+
 int ReadImageSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count) {
   if (doc == nullptr || count <= 0) return 0;
   const int64_t limit = doc->layoutSectorCount != 0 ? doc->layoutSectorCount : doc->sectorCount;

@@ -68,6 +68,20 @@ struct SectorIoHooks {
 extern SectorIoHooks g_sectorIoHooks;
 
 // Reads count 2048-byte sectors; reports failures as the document allows (see the .cpp).
+// Holds back the sector reader's questions and messages while it lives (a look that is only a
+// hint, or a reader that names its own failures) and gives the document its flag back after.
+class QuietReadsScope {
+ public:
+  explicit QuietReadsScope(ImageDocument* doc);
+  ~QuietReadsScope();
+  QuietReadsScope(const QuietReadsScope&) = delete;
+  QuietReadsScope& operator=(const QuietReadsScope&) = delete;
+
+ private:
+  ImageDocument* doc_;
+  int32_t saved_;
+};
+
 int ReadImageSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count);
 // Writes through row outputFormat; a short write reports and sets g_lastErrorCode 3.
 int WriteImageSectors(ImageDocument* doc, int64_t lba, const uint8_t* buffer, int count,

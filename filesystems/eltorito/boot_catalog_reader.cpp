@@ -24,19 +24,6 @@
 
 namespace {
 
-// Restores the document's quiet-read flag however the reader leaves.
-class QuietReads {
- public:
-  explicit QuietReads(ImageDocument* doc) : doc_(doc), saved_(doc->quietReads) { doc->quietReads = 1; }
-  ~QuietReads() { doc_->quietReads = saved_; }
-  QuietReads(const QuietReads&) = delete;
-  QuietReads& operator=(const QuietReads&) = delete;
-
- private:
-  ImageDocument* doc_;
-  int32_t saved_;
-};
-
 bool ReadSectors(ImageDocument* doc, uint32_t lba, uint8_t* buffer, uint32_t count) {
   return count == 0 || ReadImageSectors(doc, lba, buffer, static_cast<int>(count)) == static_cast<int>(count);
 }
@@ -245,7 +232,7 @@ bool HasBootInfoTable(ImageDocument* doc, const TreeEntry* entry) {
 
 int ReadBootCatalog(ImageDocument* doc) {
   if (doc == nullptr || doc->bootRecordIndex < 0) return 0;
-  QuietReads quiet(doc);
+  QuietReadsScope quiet(doc);
   auto catalog = std::make_unique<BootCatalog>();
   if (!ReadSectors(doc, static_cast<uint32_t>(doc->bootRecordIndex), catalog->bootRecord.data(), 1)) return 0;
   const uint32_t catalogLba = GetLe32(catalog->bootRecord.data() + BOOT_RECORD_CATALOG_LBA);

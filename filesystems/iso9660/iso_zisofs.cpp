@@ -24,19 +24,6 @@ namespace {
 constexpr int kMaxContinuations = 16;
 constexpr size_t kEntryHeader = 4;
 
-// Reads with the questions of the sector reader held back: this look is only a hint.
-class QuietReads {
- public:
-  explicit QuietReads(ImageDocument* doc) : doc_(doc), saved_(doc->quietReads) { doc->quietReads = 1; }
-  QuietReads(const QuietReads&) = delete;
-  QuietReads& operator=(const QuietReads&) = delete;
-  ~QuietReads() { doc_->quietReads = saved_; }
-
- private:
-  ImageDocument* doc_;
-  int saved_;
-};
-
 std::span<const uint8_t> SystemUseArea(const ParsedRecord& record, uint8_t skip) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(record.raw);
   const size_t identifier = record.identifier.size();
@@ -95,7 +82,7 @@ SystemUseProtocol PrimarySystemUseProtocol(ImageDocument* doc) {
   const uint8_t* root = doc->primaryDescriptor.data() + 156;
   uint32_t extent = 0;
   if (!ReadBothEndian32(root + 2, &extent) || extent > INT32_MAX) return protocol;
-  QuietReads quiet(doc);
+  QuietReadsScope quiet(doc);
   std::array<uint8_t, kSectorSize> sector{};
   if (ReadImageSectors(doc, extent, sector.data(), 1) != 1) return protocol;
   ParsedRecord dot;
@@ -120,7 +107,7 @@ bool RecordIsZisofs(ImageDocument* doc, const ParsedRecord& record, const System
       case AreaResult::kEnd: return false;
       case AreaResult::kContinue: break;
     }
-    QuietReads quiet(doc);
+    QuietReadsScope quiet(doc);
     if (!ReadContinuation(doc, next, sector, &area)) return false;
   }
   return false;
@@ -138,7 +125,7 @@ std::unordered_set<uint32_t> CollectZisofsExtents(ImageDocument* doc, const Syst
   std::vector<Pending> pending{{Le32(root + 2), Le32(root + 10), 0}};
   std::unordered_set<uint32_t> visited;
   std::vector<uint8_t> buffer;
-  QuietReads quiet(doc);
+  QuietReadsScope quiet(doc);
   while (!pending.empty()) {
     const Pending dir = pending.back();
     pending.pop_back();

@@ -33,16 +33,6 @@ namespace {
 constexpr size_t kSector = 2048;
 constexpr int64_t kAnchorSector = 256;
 
-class QuietReads {
- public:
-  explicit QuietReads(ImageDocument* doc) : doc_(doc), old_(doc->quietReads) { doc->quietReads = 1; }
-  ~QuietReads() { doc_->quietReads = old_; }
-
- private:
-  ImageDocument* doc_;
-  int old_;
-};
-
 bool ReadSectors(ImageDocument* doc, int64_t sector, uint8_t* buffer, int count) {
   if (sector < 0 || sector > std::numeric_limits<int32_t>::max()) return false;
   return ReadImageSectors(doc, sector, buffer, count) == count;
@@ -262,7 +252,7 @@ uint64_t GetUdfSessionLastSector(const ImageDocument* doc, int session) {
 }
 
 int CheckUdfRecognitionSequence(ImageDocument* doc, int64_t sessionStart) {
-  QuietReads quiet(doc);
+  QuietReadsScope quiet(doc);
   // One sector at a time: the sequence usually ends within a few, and every open probes it.
   uint8_t sector[kSector];
   bool nsr = false;
