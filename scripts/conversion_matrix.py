@@ -46,15 +46,14 @@ import tempfile
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import sweep  # noqa: E402
+from sweep import ENV_BASE, Unavailable, need  # noqa: E402
+
 TESTS = os.path.join(os.path.dirname(HERE), "tests")
 TIMEOUT = 600
-ENV_BASE = dict(os.environ, LC_ALL="C.UTF-8", TZ="UTC", MTOOLS_SKIP_CHECK="1")
 OUTPUTS = ["iso", "bin", "daa", "xdi", "kvf", "zip", "7z"]
 IMAGE_OUTPUTS = {"iso", "bin", "daa", "xdi"}
-
-
-class Unavailable(Exception):
-    """The maker cannot run on this machine."""
 
 
 def run(argv, cwd=None, env=None, check=True, timeout=TIMEOUT):
@@ -64,12 +63,6 @@ def run(argv, cwd=None, env=None, check=True, timeout=TIMEOUT):
         raise RuntimeError("%s exited %d: %s" % (argv[0], done.returncode,
                                                  (done.stdout + done.stderr).decode("utf-8", "replace")[-400:]))
     return done
-
-
-def need(*tools):
-    for tool in tools:
-        if shutil.which(tool) is None:
-            raise Unavailable(tool + " is not installed")
 
 
 def contents(seed, size):
@@ -477,11 +470,7 @@ def subset():
 class Matrix:
     def __init__(self, args):
         self.bin = os.path.abspath(args.bin)
-        self.ztcmd = os.path.join(self.bin, "ztcmd")
-        self.program = os.path.join(self.bin, "velmorabinder")
-        for path in (self.ztcmd, self.program):
-            if not os.access(path, os.X_OK):
-                sys.exit("conversion_matrix: %s is missing: build the programs first" % path)
+        self.ztcmd, self.program = sweep.find_programs(self.bin, "conversion_matrix")
         self.work = tempfile.mkdtemp(prefix="vb-matrix-")
         self.keep = args.keep
         self.tree = os.path.join(self.work, "tree")
@@ -491,12 +480,7 @@ class Matrix:
         self.lock = threading.Lock()
 
     def env(self, work):
-        runtime = os.path.join(work, "run")
-        config = os.path.join(work, "config")
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        os.makedirs(config, exist_ok=True)
-        return dict(ENV_BASE, XDG_RUNTIME_DIR=runtime, VELMORABINDER_CONFIG_DIR=config,
-                    VELMORABINDER_PROGRAM=self.program, HOME=work)
+        return sweep.program_env(work, self.program, HOME=work)
 
     def ztcmd_in(self, work):
         env = self.env(work)

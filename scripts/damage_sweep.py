@@ -413,8 +413,7 @@ def cases_for(maker, image, work, rng, faults, per_class):
 class DamageSweep:
     def __init__(self, args):
         self.bin = os.path.abspath(args.bin)
-        self.ztcmd = os.path.join(self.bin, "ztcmd")
-        self.program = os.path.join(self.bin, "velmorabinder")
+        self.ztcmd, self.program = sweep.find_programs(self.bin, "damage_sweep")
         self.flaky = args.flaky or os.path.join(self.bin, "..", "tests", "vb_flaky_folder")
         self.faults = args.faults
         self.per_class = args.per_class
@@ -423,28 +422,17 @@ class DamageSweep:
         self.work = args.work or tempfile.mkdtemp(prefix="vb-damage-")
         self.profile = args.profile
         self.lock = threading.Lock()
-        self.trees = {}
-        self.tree_lock = threading.Lock()
+        self.trees = sweep.SeedTrees(self.work, self.profile)
         self.local = threading.local()
         self.drives = []
 
     def source(self, seed):
-        with self.tree_lock:
-            if seed not in self.trees:
-                root = os.path.join(self.work, "seed%d" % seed, "src")
-                sweep_tree.write_tree(seed, root, self.profile)
-                self.trees[seed] = root
-            return self.trees[seed]
+        return self.trees.source(seed)
 
     def env_for(self, work):
-        runtime = os.path.join(work, "run")
-        config = os.path.join(work, "config")
-        os.makedirs(runtime, mode=0o700, exist_ok=True)
-        os.makedirs(config, exist_ok=True)
         tmp = os.path.join(work, "tmp")
         os.makedirs(tmp, exist_ok=True)
-        return dict(sweep.ENV_BASE, XDG_RUNTIME_DIR=runtime, VELMORABINDER_CONFIG_DIR=config,
-                    XDG_CONFIG_HOME=config, VELMORABINDER_PROGRAM=self.program, TMPDIR=tmp)
+        return sweep.program_env(work, self.program, XDG_CONFIG_HOME=os.path.join(work, "config"), TMPDIR=tmp)
 
     def drive(self):
         if not self.mount:

@@ -747,14 +747,47 @@ def compare_listing(expected, shown):
     return problems
 
 
+def find_programs(bin_dir, who):
+    """(ztcmd, the main program) in the build's bin folder; ends the run when one is missing."""
+    found = tuple(os.path.join(os.path.abspath(bin_dir), name) for name in ("ztcmd", "velmorabinder"))
+    for path in found:
+        if not os.access(path, os.X_OK):
+            sys.exit("%s: %s is missing: build the programs first" % (who, path))
+    return found
+
+
+def program_env(work, program, **extra):
+    """The environment the programs run in for work in `work`: its own runtime and settings
+    folders, so that runs side by side share no drive service and no settings."""
+    runtime = os.path.join(work, "run")
+    config = os.path.join(work, "config")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    os.makedirs(config, exist_ok=True)
+    return dict(ENV_BASE, XDG_RUNTIME_DIR=runtime, VELMORABINDER_CONFIG_DIR=config,
+                VELMORABINDER_PROGRAM=program, **extra)
+
+
+class SeedTrees:
+    """The seeded source trees of a run, each written once, when a maker first asks for it."""
+
+    def __init__(self, work, profile):
+        self.work = work
+        self.profile = profile
+        self.trees = {}
+        self.lock = threading.Lock()
+
+    def source(self, seed):
+        with self.lock:
+            if seed not in self.trees:
+                root = os.path.join(self.work, "seed%d" % seed, "src")
+                sweep_tree.write_tree(seed, root, self.profile)
+                self.trees[seed] = root
+            return self.trees[seed]
+
+
 class Sweep:
     def __init__(self, args):
-        self.bin = os.path.abspath(args.bin)
-        self.ztcmd = os.path.join(self.bin, "ztcmd")
-        self.program = os.path.join(self.bin, "velmorabinder")
-        for path in (self.ztcmd, self.program):
-            if not os.access(path, os.X_OK):
-                sys.exit("sweep: %s is missing: build the programs first" % path)
+        self.ztcmd, self.program = find_programs(args.bin, "sweep")
         self.profile = args.profile
         self.packings = [p for p in args.packings.split(",") if p]
         self.keep = args.keep
@@ -762,16 +795,10 @@ class Sweep:
         self.kept_differences = 0
         self.work = args.work or tempfile.mkdtemp(prefix="vb-sweep-")
         self.print_lock = threading.Lock()
-        self.trees = {}
-        self.tree_lock = threading.Lock()
+        self.trees = SeedTrees(self.work, self.profile)
 
     def source(self, seed):
-        with self.tree_lock:
-            if seed not in self.trees:
-                root = os.path.join(self.work, "seed%d" % seed, "src")
-                sweep_tree.write_tree(seed, root, self.profile)
-                self.trees[seed] = root
-            return self.trees[seed]
+        return self.trees.source(seed)
 
     def keep_difference(self):
         """Whether the files of one more differing verdict are kept (the first --kept ones)."""
@@ -780,12 +807,7 @@ class Sweep:
             return self.kept_differences <= self.kept_limit
 
     def ztcmd_env(self, work):
-        runtime = os.path.join(work, "run")
-        config = os.path.join(work, "config")
-        os.makedirs(runtime, mode=0o700)
-        os.makedirs(config)
-        return dict(ENV_BASE, XDG_RUNTIME_DIR=runtime, VELMORABINDER_CONFIG_DIR=config,
-                    VELMORABINDER_PROGRAM=self.program)
+        return program_env(work, self.program)
 
     def check(self, seed, maker):
         work = os.path.join(self.work, "seed%d" % seed, maker)

@@ -29,45 +29,18 @@ using testsupport::ReadFileBytes;
 using testsupport::RunTool;
 using testsupport::WriteFileBytes;
 
-class UnreadableEntries : public ::testing::Test {
+class UnreadableEntries : public failingsources::FailingSourcesTest {
  protected:
   void SetUp() override {
-    if (!fs::exists(kZtcmd) || !fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder and ztcmd first";
-    for (const char* tool : {"mke2fs", "debugfs", "mkfs.fat", "mcopy", "xorriso", "genisoimage", "zip", "7z", "tar",
-                             "fusermount3"}) {
-      if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
-    }
-    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse";
-    runtime_ = Path("run");
-    fs::create_directory(runtime_);
-    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
-    fs::create_directory(Path("config"));
-  }
-
-  fs::path Path(const std::string& name) const { return temp_.path() / name; }
-
-  std::vector<std::string> Environment() const {
-    return {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram, "TZ=UTC",
-            "VELMORABINDER_CONFIG_DIR=" + Path("config").string(), "HOME=" + temp_.path().string(),
-            "QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY="};
-  }
-
-  void Run(const std::vector<std::string>& argv) {
-    const auto result = RunTool(argv);
-    ASSERT_EQ(result.exitCode, 0) << argv[0] << ": " << result.output << result.errors;
+    Prepare({"mke2fs", "debugfs", "mkfs.fat", "mcopy", "xorriso", "genisoimage", "zip", "7z", "tar"});
   }
 
   // `image` (in the folder "images") seen through a folder whose reads of f.bin's stored bytes
   // fail past the first 2 MiB, which opening an archive reads whole to see what it holds.
   fs::path Flaky(const std::string& image) {
-    const fs::path path = flaky_.Flaky(Path("images"), image, Path("flaky-" + image), big_.substr(0, 4096), 2600000);
-    EXPECT_FALSE(path.empty()) << image;
-    return path;
+    return FailingSourcesTest::Flaky(image, big_.substr(0, 4096), 2600000);
   }
 
-  testsupport::TempDir temp_;
-  fs::path runtime_;
-  failingsources::FlakyMounts flaky_;
   std::string big_ = testsupport::MakeFileContents("f", 3000000);
 };
 

@@ -33,39 +33,15 @@ using testsupport::ReadFileBytes;
 using testsupport::RunTool;
 using testsupport::WriteFileBytes;
 
-class WriterFaults : public ::testing::Test {
+class WriterFaults : public failingsources::FailingSourcesTest {
  protected:
   void SetUp() override {
-    if (!fs::exists(kZtcmd) || !fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder and ztcmd first";
-    for (const char* tool : {"mke2fs", "debugfs", "mkfs.fat", "mcopy", "xorriso", "genisoimage", "mkntfs", "ntfscp", "7z",
-                             "fusermount3"}) {
-      if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
-    }
-    if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse";
-    runtime_ = Path("run");
-    fs::create_directory(runtime_);
-    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
-    fs::create_directory(Path("config"));
-  }
-
-  fs::path Path(const std::string& name) const { return temp_.path() / name; }
-
-  std::vector<std::string> Environment() const {
-    return {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram, "TZ=UTC",
-            "VELMORABINDER_CONFIG_DIR=" + Path("config").string(), "HOME=" + temp_.path().string(),
-            "QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY="};
-  }
-
-  void Run(const std::vector<std::string>& argv) {
-    const auto result = RunTool(argv);
-    ASSERT_EQ(result.exitCode, 0) << argv[0] << ": " << result.output << result.errors;
+    Prepare({"mke2fs", "debugfs", "mkfs.fat", "mcopy", "xorriso", "genisoimage", "mkntfs", "ntfscp", "7z"});
   }
 
   // `image` (in the folder "images") seen through a folder whose reads of f.bin's bytes fail.
   fs::path Flaky(const std::string& image) {
-    const fs::path path = flaky_.Flaky(Path("images"), image, Path("flaky-" + image), big_.substr(0, 4096), 100000);
-    EXPECT_FALSE(path.empty()) << image;
-    return path;
+    return FailingSourcesTest::Flaky(image, big_.substr(0, 4096), 100000);
   }
 
   fs::path WriteTask(const std::vector<std::string>& lines, const std::string& name) const {
@@ -74,9 +50,6 @@ class WriterFaults : public ::testing::Test {
     return task;
   }
 
-  testsupport::TempDir temp_;
-  fs::path runtime_;
-  failingsources::FlakyMounts flaky_;
   std::string big_ = testsupport::MakeFileContents("f", 300000);
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "outside/program_paths.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
 
@@ -70,6 +71,35 @@ fs::path FlakyMounts::Flaky(const fs::path& folder, const std::string& image, co
   if (testsupport::RunTool({VB_FLAKY_FOLDER, folder.string(), mount.string(), image, range}).exitCode != 0) return {};
   mounts_.push_back(mount);
   return mount / image;
+}
+
+void FailingSourcesTest::Prepare(std::initializer_list<const char*> tools) {
+  if (!fs::exists(kZtcmd) || !fs::exists(kProgram)) GTEST_SKIP() << "build velmorabinder and ztcmd first";
+  for (const char* tool : tools) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  if (!testsupport::ToolAvailable("fusermount3") || !fs::exists("/dev/fuse")) GTEST_SKIP() << "no FUSE";
+  runtime_ = Path("run");
+  fs::create_directory(runtime_);
+  fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directory(Path("config"));
+}
+
+std::vector<std::string> FailingSourcesTest::Environment() const {
+  return {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_PROGRAM=" + kProgram, "TZ=UTC",
+          "VELMORABINDER_CONFIG_DIR=" + Path("config").string(), "HOME=" + temp_.path().string(),
+          "QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY="};
+}
+
+void FailingSourcesTest::Run(const std::vector<std::string>& argv) {
+  const auto result = testsupport::RunTool(argv);
+  ASSERT_EQ(result.exitCode, 0) << argv[0] << ": " << result.output << result.errors;
+}
+
+fs::path FailingSourcesTest::Flaky(const std::string& image, const std::string& data, size_t into) {
+  const fs::path path = flaky_.Flaky(Path("images"), image, Path("flaky-" + image), data, into);
+  EXPECT_FALSE(path.empty()) << image;
+  return path;
 }
 
 }  // namespace failingsources

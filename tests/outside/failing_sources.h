@@ -4,8 +4,13 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/fixture_tree.h"
 
 namespace failingsources {
 
@@ -29,6 +34,25 @@ class FlakyMounts {
 
  private:
   std::vector<std::filesystem::path> mounts_;
+};
+
+// A console test over such sources: its own runtime and settings folders, the environment ztcmd
+// runs in, and the flaky folder's mounts.
+class FailingSourcesTest : public ::testing::Test {
+ protected:
+  // Skips the test unless the programs, `tools` and FUSE are there; else makes the folders.
+  void Prepare(std::initializer_list<const char*> tools);
+  std::filesystem::path Path(const std::string& name) const { return temp_.path() / name; }
+  std::vector<std::string> Environment() const;
+  // Runs an outside tool that makes a fixture; it must succeed.
+  void Run(const std::vector<std::string>& argv);
+  // `image` (in the folder "images") seen through a folder whose reads of the bytes `into` bytes
+  // after `data` fail.
+  std::filesystem::path Flaky(const std::string& image, const std::string& data, size_t into);
+
+  testsupport::TempDir temp_;
+  std::filesystem::path runtime_;
+  FlakyMounts flaky_;
 };
 
 }  // namespace failingsources

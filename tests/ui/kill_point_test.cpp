@@ -130,16 +130,7 @@ class KillPointWindow : public windowtest::WindowUserTest {
   // Action > Split Archive: 128K, pausing after each volume where the writer can pause.
   void SplitWithPause() {
     poll_.stop();
-    SetDialogResponder([](QDialog* dialog) {
-      auto* split = qobject_cast<CSplitArchiveDlg*>(dialog);
-      ASSERT_NE(split, nullptr);
-      FindCtrlAs<QCheckBox>(split, IDC_SPLIT_VOLUMES)->click();
-      FindCtrlAs<QComboBox>(split, IDC_VOLUME_SIZE)->setEditText(QStringLiteral("128K"));
-      if (auto* pause = FindCtrlAs<QCheckBox>(split, IDC_PAUSE_AFTER_VOLUME); pause->isEnabled()) pause->click();
-      ASSERT_TRUE(ClickCtrl(split, 1));
-    });
-    ASSERT_TRUE(Choose([&] { QTest::keyClick(frame.get(), Qt::Key_A, Qt::AltModifier); }, ID_SPLIT_ARCHIVE));
-    SetDialogResponder({});
+    ChooseSplitInto128KWithPause();
     poll_.start();
   }
 

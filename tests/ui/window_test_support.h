@@ -7,6 +7,8 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -26,10 +28,13 @@
 #include "core/image_document.h"
 #include "core/messages.h"
 #include "dialogs_test_support.h"
+#include "operations/dialogs/prop_page_advanced.h"
+#include "operations/dialogs/skin_dialog.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
 #include "ui/bars/frame_toolbars.h"
+#include "ui/commands/command_ids.h"
 #include "ui/editing/drag_source.h"
 #include "ui/main_frame.h"
 #include "ui/ui_services.h"
@@ -148,6 +153,20 @@ class WindowUserTest : public ::testing::Test {
     QApplication::setActiveWindow(frame.get());
     QApplication::processEvents();
     return chosen;
+  }
+
+  // Action > Split Archive: 128K, pausing after each volume where the writer can pause.
+  void ChooseSplitInto128KWithPause() {
+    SetDialogResponder([](QDialog* dialog) {
+      auto* split = qobject_cast<CSplitArchiveDlg*>(dialog);
+      ASSERT_NE(split, nullptr);
+      FindCtrlAs<QCheckBox>(split, IDC_SPLIT_VOLUMES)->click();
+      FindCtrlAs<QComboBox>(split, IDC_VOLUME_SIZE)->setEditText(QStringLiteral("128K"));
+      if (auto* pause = FindCtrlAs<QCheckBox>(split, IDC_PAUSE_AFTER_VOLUME); pause->isEnabled()) pause->click();
+      ASSERT_TRUE(ClickCtrl(split, 1));
+    });
+    ASSERT_TRUE(Choose([&] { QTest::keyClick(frame.get(), Qt::Key_A, Qt::AltModifier); }, ID_SPLIT_ARCHIVE));
+    SetDialogResponder({});
   }
 
   CFileListCtrl* List() const { return MainFileView()->List(); }
