@@ -47,23 +47,33 @@ int OpenRecordFolder(bool create) {
   return fd;
 }
 
+// The record is made, locked and sized under a hidden name that no sweep looks at, and only then
+// given its name: a sweep never meets a record before its process holds it.
 Entry* MakeRecord() {
   const int folder = OpenRecordFolder(true);
   if (folder < 0) return nullptr;
   std::random_device random;
   char name[64];
   std::snprintf(name, sizeof name, "%ld.%08x%08x", static_cast<long>(::getpid()), random(), random());
-  const int fd = ::openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  ::close(folder);
-  if (fd < 0) return nullptr;
+  const std::string making = std::string(".") + name;
+  const int fd = ::openat(folder, making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   void* mapped = MAP_FAILED;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ftruncate(fd, static_cast<off_t>(kRecordBytes)) == 0) {
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ftruncate(fd, static_cast<off_t>(kRecordBytes)) == 0) {
     mapped = ::mmap(nullptr, kRecordBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   }
+  if (mapped != MAP_FAILED && ::renameat2(folder, making.c_str(), folder, name, RENAME_NOREPLACE) != 0) {
+    ::munmap(mapped, kRecordBytes);
+    mapped = MAP_FAILED;
+  }
   if (mapped == MAP_FAILED) {
-    ::close(fd);
+    if (fd >= 0) {
+      ::unlinkat(folder, making.c_str(), 0);
+      ::close(fd);
+    }
+    ::close(folder);
     return nullptr;
   }
+  ::close(folder);
   // The descriptor stays open for the life of the process: it holds the lock that says we live.
   return static_cast<Entry*>(mapped);
 }
@@ -207,10 +217,12 @@ int SettleDeadRecordsIn(int folderFd) {
   }
   int acted = 0;
   while (const dirent* item = ::readdir(dir)) {
+    // A hidden name is a record still being made (or one whose maker died making it).
     if (item->d_name[0] == '.') continue;
     const int fd = ::openat(records, item->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    // Locked: its process lives. Locked by us now, no other sweep works on it meanwhile.
+    // Locked: its process lives. Locked by us now, no other sweep works on it meanwhile; one of
+    // another size than a record has is not ours to read, and stays.
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SettleRecord(fd, folderFd, folder, &acted)) {
       ::unlinkat(records, item->d_name, 0);
     }

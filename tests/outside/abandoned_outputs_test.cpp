@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@
 
 #include "outside/program_paths.h"
 #include "outside/run_with_input.h"
+#include "platform/output_registry.h"
+#include "platform/pending_watch.h"
 #include "support/fixture_tree.h"
 #include "support/task_file.h"
 #include "support/tools.h"
@@ -186,6 +189,57 @@ TEST_F(AbandonedOutputs, AUsersFileOfTheHiddenNameShapeIsKept) {
   // forgotten by the start.
   EXPECT_TRUE(Eventually([&] { return lines() == std::vector<std::string>{out.string()}; })) << lines().size();
   EXPECT_EQ(testsupport::ReadFileBytes(out / "other.txt"), "other\n");
+}
+
+// A process's record of what it makes is seen under its name only once it is whole: made under a
+// hidden name, locked and sized there, then renamed. A sweep that met it earlier could take its
+// lock first, and the writer would go on with no record at all. A record another process holds
+// stays whatever its size, and so does a file of another size than a record's.
+TEST_F(AbandonedOutputs, ARecordIsNamedOnlyOnceItIsWholeAndAHeldOneStays) {
+  const fs::path src = Path("src");
+  fs::create_directories(src);
+  WriteFileBytes(src / "small.txt", "small\n");
+  const fs::path small = Path("small.zip");
+  ASSERT_EQ(RunTool({"env", "-C", src.string(), "zip", "-q", small.string(), "small.txt"}).exitCode, 0);
+  const fs::path pending = Path("config") / "pending";
+  fs::create_directory(pending);
+  fs::permissions(pending, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path held = pending / "999999.00000000deadbeef";
+  const fs::path odd = pending / "999998.00000000deadbeef";
+  WriteFileBytes(held, "");
+  WriteFileBytes(odd, "not a record");
+  const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, pending.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+
+  const fs::path out = Path("out");
+  fs::create_directories(out);
+  const RunOutcome write = RunWithInput({kZtcmd, "extract", small.string(), "/", "-od", out.string()}, {}, Environment());
+  EXPECT_EQ(write.exitCode, 0) << write.out;
+
+  std::vector<std::string> created, named;
+  alignas(inotify_event) char events[16384];
+  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      const std::string name = event->len > 0 ? event->name : "";
+      ((event->mask & IN_CREATE) != 0 ? created : named).push_back(name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  ASSERT_FALSE(named.empty()) << "the writer kept no record";
+  for (const std::string& name : created) EXPECT_EQ(name.rfind('.', 0), 0u) << name << " was made under its name";
+  for (const std::string& name : named) {
+    EXPECT_EQ(fs::file_size(pending / name),
+              sizeof(platform::output_registry::Entry) * platform::pending_watch::kRecords) << name;
+  }
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_EQ(testsupport::ReadFileBytes(odd), "not a record");
+  ::close(holder);
 }
 
 #ifdef VB_FLAKY_FOLDER
