@@ -4,7 +4,6 @@
 #include "platform/pending_watch.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -216,8 +215,6 @@ int OpenHiddenFile(int folderFd, uint32_t watchedFolder, char (&name)[kNameBytes
     RecordCreating(*slot, watchedFolder, name);
     const int fd = ::openat(folderFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      // The lock tells a later sweep that this file's writer lives (abandoned_outputs.h).
-      ::flock(fd, LOCK_EX | LOCK_NB);
       RecordCreated(*slot, fd);
       return fd;
     }
@@ -317,9 +314,9 @@ bool PendingFile::CreateIn(int folderFd, bool ownsFolder, std::string finalName)
   folderFd_ = folderFd;
   ownsFolder_ = ownsFolder;
   fd_ = fd;
-  // The lock lives with the open file, not the descriptor: this copy holds it after the writer
-  // closes its own (ReleaseFd) until the file is renamed or removed.
-  lockFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  // This copy tells the file's inode after the writer closes its own (ReleaseFd), and keeps that
+  // inode from being given to another file while the record names it.
+  inodeFd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   tempName_ = name;
   finalName_ = std::move(finalName);
   return true;
@@ -373,7 +370,7 @@ bool PendingFile::NameEarly(bool* keptReplaced) {
   }
   int error = 0;
   struct stat ours {};
-  if (::fstat(lockFd_ >= 0 ? lockFd_ : fd_, &ours) != 0) error = errno;
+  if (::fstat(inodeFd_ >= 0 ? inodeFd_ : fd_, &ours) != 0) error = errno;
   if (fd_ >= 0) {
     if (::close(fd_) != 0 && error == 0) error = errno;
     fd_ = -1;
@@ -424,16 +421,13 @@ bool PendingFile::NameEarly(bool* keptReplaced) {
   return false;
 }
 
-// The hidden name now holds the file the output replaced, kept to be put back: it is locked as
-// the output's own file was, or another program's sweep would take it for one whose writer died.
+// The hidden name now holds the file the output replaced, kept to be put back; the record says so
+// (a sweep leaves what a living process's record names).
 void PendingFile::HoldReplaced() {
-  const int held = ::openat(folderFd_, tempName_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (held < 0) return;
-  ::flock(held, LOCK_EX | LOCK_NB);
   // The descriptor of the file named early stays open: its inode is not given to another file
   // while the entry names it.
-  earlyFd_ = lockFd_;
-  lockFd_ = held;
+  earlyFd_ = inodeFd_;
+  inodeFd_ = -1;
 }
 
 bool PendingFile::Withdraw(bool* restored) {
@@ -502,8 +496,8 @@ void PendingFile::FreeSlot() {
 
 void PendingFile::Release() {
   FreeSlot();
-  if (lockFd_ >= 0) ::close(lockFd_);
-  lockFd_ = -1;
+  if (inodeFd_ >= 0) ::close(inodeFd_);
+  inodeFd_ = -1;
   if (earlyFd_ >= 0) ::close(earlyFd_);
   earlyFd_ = -1;
   early_ = Early::kNone;

@@ -119,7 +119,7 @@ class PendingFile {
   uint32_t watchedFolder_ = 0;  // the folder's number for a watching front end (pending_watch.h)
   int folderFd_ = -1;
   int fd_ = -1;
-  int lockFd_ = -1;   // holds the file's lock while it is pending (abandoned_outputs.h)
+  int inodeFd_ = -1;  // the pending file, open while it is pending
   int earlyFd_ = -1;  // keeps the inode of the file named early over a replaced one
   Early early_ = Early::kNone;
   int slot_ = -1;

@@ -118,7 +118,8 @@ TEST_F(AbandonedOutputs, HiddenFilesOfAKilledWindowGoAtTheNextStartOrWriteThere)
 
   const fs::path out = Path("out");
   fs::create_directories(out);
-  // Not ours to remove: a hidden file a living writer holds locked, and other names.
+  // Not ours to remove: a hidden file no record names (held and locked by some other program),
+  // and other names.
   WriteFileBytes(out / ".vbx00000000aaaa", "a writer at work");
   const int held = ::open((out / ".vbx00000000aaaa").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);

@@ -1,14 +1,16 @@
+#include "platform/abandoned_outputs.h"
 #include "platform/pending_file.h"
 #include "platform/pending_output.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -259,10 +261,17 @@ TEST(PendingOutputTest, AReplacedFileKeptForASetIsNotTakenForAnAbandonedOne) {
     if (name.rfind(".vbx", 0) == 0) hidden.push_back(name);
   }
   ASSERT_EQ(hidden.size(), 1u);
-  const int kept = ::open((dir.path() / hidden[0]).c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(kept, 0);
-  EXPECT_NE(::flock(kept, LOCK_EX | LOCK_NB), 0) << "the kept file is not held by its output";
-  ::close(kept);
+  // Another process writes into the folder and sweeps it first.
+  const pid_t sweeper = ::fork();
+  ASSERT_GE(sweeper, 0);
+  if (sweeper == 0) {
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    platform::RemoveAbandonedPendingFiles(folder);
+    std::_Exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(sweeper, &status, 0), sweeper);
+  EXPECT_EQ(ReadFileBytes(dir.path() / hidden[0]), "old") << "another process's sweep took the kept file";
   EXPECT_TRUE(platform::EndPendingOutput(false));
   EXPECT_EQ(ReadFileBytes(first), "old");
   EXPECT_EQ(platform::TakeWithdrawnOutputFiles().size(), 1u);
