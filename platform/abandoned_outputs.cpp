@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -27,6 +29,7 @@ namespace {
 // What the list of remembered folders may hold; the oldest are forgotten first.
 constexpr size_t kMaxRememberedFolders = 256;
 constexpr size_t kMaxListBytes = 64 * 1024;
+constexpr size_t kGenerationLineBytes = 22;  // "#", 20 digits, a line end
 // Folders of one process that are remembered; an extraction into thousands of new folders
 // remembers the first ones only (a later write into the others sweeps them anyway).
 constexpr size_t kMaxRememberedPerProcess = 32;
@@ -87,26 +90,31 @@ class LockedList {
 
   bool ok() const { return fd_ >= 0; }
 
-  // The folders, oldest first, each once.
-  std::vector<std::string> Read() const {
-    std::string text(kMaxListBytes, '\0');
+  // The folders, oldest first, each once, and the list's generation: a number every Remember
+  // raises, so that a sweep can tell whether a folder was remembered again while it looked.
+  std::vector<std::string> Read(uint64_t* generation = nullptr) const {
+    std::string text(kMaxListBytes + kGenerationLineBytes, '\0');
     const ssize_t n = ::pread(fd_, text.data(), text.size(), 0);
     text.resize(n > 0 ? static_cast<size_t>(n) : 0);
     std::vector<std::string> folders;
     std::set<std::string> seen;
+    if (generation != nullptr) *generation = 0;
     size_t start = 0;
     while (start < text.size()) {
       size_t end = text.find('\n', start);
       if (end == std::string::npos) end = text.size();
       std::string folder = text.substr(start, end - start);
       start = end + 1;
+      if (generation != nullptr && folder.size() > 1 && folder[0] == '#') {
+        *generation = std::strtoull(folder.c_str() + 1, nullptr, 10);
+      }
       if (!folder.empty() && folder[0] == '/' && seen.insert(folder).second) folders.push_back(std::move(folder));
     }
     return folders;
   }
 
   // Writes the folders, dropping the oldest beyond what the list may hold.
-  void Write(std::vector<std::string> folders) const {
+  void Write(std::vector<std::string> folders, uint64_t generation) const {
     size_t bytes = 0;
     for (const std::string& folder : folders) bytes += folder.size() + 1;
     size_t first = 0;
@@ -114,9 +122,9 @@ class LockedList {
       bytes -= folders[first].size() + 1;
       ++first;
     }
-    std::string text;
+    std::string text = "#" + std::to_string(generation) + "\n";
     for (size_t i = first; i < folders.size(); ++i) text += folders[i] + "\n";
-    if (::ftruncate(fd_, 0) == 0 && !text.empty()) {
+    if (::ftruncate(fd_, 0) == 0) {
       [[maybe_unused]] const ssize_t written = ::pwrite(fd_, text.data(), text.size(), 0);
     }
   }
@@ -125,25 +133,29 @@ class LockedList {
   int fd_ = -1;
 };
 
+// Remembers the folder, or raises the generation when it is remembered already: a sweep at work
+// meanwhile then does not forget it, though the hidden file about to be made there was not
+// there yet when the sweep looked.
 void Remember(const std::string& folder) {
   if (folder.empty() || folder.find('\n') != std::string::npos) return;
   const LockedList list(ListPath());
   if (!list.ok()) return;
-  std::vector<std::string> folders = list.Read();
-  if (std::find(folders.begin(), folders.end(), folder) != folders.end()) return;
-  folders.push_back(folder);
-  list.Write(std::move(folders));
+  uint64_t generation = 0;
+  std::vector<std::string> folders = list.Read(&generation);
+  if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+  list.Write(std::move(folders), generation + 1);
 }
 
 // The sweep of the remembered folders.
 void SweepRemembered(const std::string& listPath) {
   std::vector<std::string> folders;
+  uint64_t generationRead = 0;
   {
     // The list is not held while the folders are looked into: a folder that does not answer
     // must not hold another process that wants to remember one.
     const LockedList list(listPath);
     if (!list.ok()) return;
-    folders = list.Read();
+    folders = list.Read(&generationRead);
   }
   std::set<std::string> clean;
   for (const std::string& folder : folders) {
@@ -159,33 +171,46 @@ void SweepRemembered(const std::string& listPath) {
   }
   const LockedList list(listPath);
   if (!list.ok()) return;
+  uint64_t generation = 0;
+  std::vector<std::string> remembered = list.Read(&generation);
+  // Remembered again since we looked: a writer may be at work in any of them now.
+  if (generation != generationRead) return;
   std::vector<std::string> kept;
-  for (std::string& folder : list.Read()) {
+  for (std::string& folder : remembered) {
     if (clean.count(folder) == 0) kept.push_back(std::move(folder));
   }
-  list.Write(std::move(kept));
+  list.Write(std::move(kept), generation);
 }
 
 }  // namespace
 
 int RemoveAbandonedPendingFiles(int folderFd) { return output_registry::SettleDeadRecordsIn(folderFd); }
 
-void SweepOutputFolderOnce(int folderFd) {
-  static std::mutex lock;
-  static std::set<std::pair<dev_t, ino_t>> swept;
-  static size_t remembered = 0;
+namespace {
+
+std::mutex g_sweptLock;
+std::set<std::pair<dev_t, ino_t>> g_swept;
+size_t g_remembered = 0;
+
+}  // namespace
+
+bool SweepOutputFolderOnce(int folderFd) {
   struct stat info {};
-  if (::fstat(folderFd, &info) != 0) return;
+  if (::fstat(folderFd, &info) != 0) return false;
   {
-    std::lock_guard<std::mutex> hold(lock);
-    if (swept.size() >= kMaxSweptFolders) swept.clear();
-    if (!swept.insert({info.st_dev, info.st_ino}).second) return;
-    if (remembered < kMaxRememberedPerProcess) {
-      ++remembered;
-      Remember(FolderPath(folderFd));
-    }
+    std::lock_guard<std::mutex> hold(g_sweptLock);
+    if (g_swept.size() >= kMaxSweptFolders) g_swept.clear();
+    if (!g_swept.insert({info.st_dev, info.st_ino}).second) return false;
   }
   RemoveAbandonedPendingFiles(folderFd);
+  return true;
+}
+
+void RememberOutputFolder(int folderFd) {
+  std::lock_guard<std::mutex> hold(g_sweptLock);
+  if (g_remembered >= kMaxRememberedPerProcess) return;
+  ++g_remembered;
+  Remember(FolderPath(folderFd));
 }
 
 void SweepRememberedOutputFoldersInBackground(int waitMs) {

@@ -6,8 +6,8 @@
 //
 // Only what the dead writer's own record names is touched (output_registry.h): a file of the
 // hidden-name shape that is the user's own is never removed. A folder is swept before the first
-// hidden file the process makes in it, and remembered (in the settings folder) so that the next
-// start of the window sweeps it too.
+// hidden file the process makes in it, and remembered (in the settings folder) once that file
+// exists, so that the next start of the window sweeps it too.
 #pragma once
 
 namespace platform {
@@ -16,9 +16,13 @@ namespace platform {
 // removed or put back.
 int RemoveAbandonedPendingFiles(int folderFd);
 
-// Sweeps `folderFd` once per process and remembers the folder for the next start. Called before
-// a hidden file is made in it.
-void SweepOutputFolderOnce(int folderFd);
+// Sweeps `folderFd` once per process; called before a hidden file is made in it. True the first
+// time the folder is met.
+bool SweepOutputFolderOnce(int folderFd);
+
+// Remembers the folder for the next start; called once a hidden file of ours exists in it (a
+// start's sweep that looked into the folder before that does not forget it then).
+void RememberOutputFolder(int folderFd);
 
 // At start: sweeps every folder remembered, in a process of its own (a folder that does not
 // answer, on a dead network or FUSE mount, must hold neither the start nor the end), and forgets

@@ -300,7 +300,7 @@ bool PendingFile::CreateIn(int folderFd, bool ownsFolder, std::string finalName)
   // Outside the section too: handing the folder to a watching front end locks and sends.
   const uint32_t watchedFolder = pending_watch::HoldFolder(folderFd);
   // What a writer killed earlier left in this folder goes before we add to it.
-  SweepOutputFolderOnce(folderFd);
+  const bool firstHere = SweepOutputFolderOnce(folderFd);
   char name[kNameBytes];
   const int fd = OpenHiddenFile(folderFd, watchedFolder, name, &slot_);
   if (fd < 0) {
@@ -310,6 +310,7 @@ bool PendingFile::CreateIn(int folderFd, bool ownsFolder, std::string finalName)
     errno = error;
     return false;
   }
+  if (firstHere) RememberOutputFolder(folderFd);
   watchedFolder_ = watchedFolder;
   folderFd_ = folderFd;
   ownsFolder_ = ownsFolder;

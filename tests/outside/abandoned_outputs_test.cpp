@@ -174,7 +174,9 @@ TEST_F(AbandonedOutputs, AUsersFileOfTheHiddenNameShapeIsKept) {
   const auto lines = [&] {
     std::vector<std::string> found;
     std::istringstream list(testsupport::ReadFileBytes(Path("config") / "output-folders"));
-    for (std::string line; std::getline(list, line);) found.push_back(line);
+    for (std::string line; std::getline(list, line);) {
+      if (line.rfind('/', 0) == 0) found.push_back(line);
+    }
     return found;
   };
   EXPECT_LE(lines().size(), 256u);
