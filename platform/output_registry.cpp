@@ -13,6 +13,8 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <set>
+#include <utility>
 #include <string>
 
 #include "platform/pending_watch.h"
@@ -170,11 +172,6 @@ namespace {
 
 // Settles what the dead record `fd` names in the folder; true when it names nothing any more.
 bool SettleRecord(int fd, int folderFd, const struct stat& folder, int* acted) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || !S_ISREG(info.st_mode) ||
-      static_cast<std::size_t>(info.st_size) != kRecordBytes) {
-    return false;
-  }
   void* mapped = ::mmap(nullptr, kRecordBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (mapped == MAP_FAILED) return false;
   auto* entries = static_cast<Entry*>(mapped);
@@ -205,30 +202,74 @@ Entry* SlotEntry(int slot) {
   return &entries[slot];
 }
 
-int SettleDeadRecordsIn(int folderFd) {
-  struct stat folder {};
-  if (::fstat(folderFd, &folder) != 0) return 0;
-  const int records = OpenRecordFolder(false);
-  if (records < 0) return 0;
+namespace {
+
+// Calls `visit(fd, recordsFd, name)` for each record of the records folder `records` that no living process
+// holds, with the record locked meanwhile (no other sweep works on it then).
+template <typename Visit>
+void ForEachDeadRecord(int records, Visit visit) {
   DIR* dir = ::fdopendir(records);
   if (dir == nullptr) {
     ::close(records);
-    return 0;
+    return;
   }
-  int acted = 0;
   while (const dirent* item = ::readdir(dir)) {
     // A hidden name is a record still being made (or one whose maker died making it).
     if (item->d_name[0] == '.') continue;
-    const int fd = ::openat(records, item->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(::dirfd(dir), item->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    // Locked: its process lives. Locked by us now, no other sweep works on it meanwhile; one of
-    // another size than a record has is not ours to read, and stays.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SettleRecord(fd, folderFd, folder, &acted)) {
-      ::unlinkat(records, item->d_name, 0);
+    // Locked: its process lives. One of another size than a record has is not ours to read.
+    struct stat info {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() &&
+        S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) == kRecordBytes) {
+      visit(fd, ::dirfd(dir), item->d_name);
     }
     ::close(fd);
   }
   ::closedir(dir);
+}
+
+// The folders the records of processes gone named when this process first looked: a process
+// that writes into many folders reads the records once, not once per folder. A process that
+// dies later is settled by the next process to write there.
+const std::set<std::pair<uint64_t, uint64_t>>& FoldersOfDeadRecords() {
+  static const std::set<std::pair<uint64_t, uint64_t>> folders = [] {
+    std::set<std::pair<uint64_t, uint64_t>> named;
+    const int records = OpenRecordFolder(false);
+    if (records < 0) return named;
+    ForEachDeadRecord(records, [&](int fd, int recordsFd, const char* name) {
+      void* mapped = ::mmap(nullptr, kRecordBytes, PROT_READ, MAP_SHARED, fd, 0);
+      if (mapped == MAP_FAILED) return;
+      const auto* entries = static_cast<const Entry*>(mapped);
+      bool empty = true;
+      for (std::size_t i = 0; i < kEntries; ++i) {
+        if (entries[i].kind.load() == kFree) continue;
+        named.insert({entries[i].folderDevice, entries[i].folderInode});
+        empty = false;
+      }
+      ::munmap(mapped, kRecordBytes);
+      // A process that ended with nothing left to settle.
+      if (empty) ::unlinkat(recordsFd, name, 0);
+    });
+    return named;
+  }();
+  return folders;
+}
+
+}  // namespace
+
+int SettleDeadRecordsIn(int folderFd) {
+  struct stat folder {};
+  if (::fstat(folderFd, &folder) != 0) return 0;
+  if (FoldersOfDeadRecords().count({static_cast<uint64_t>(folder.st_dev), static_cast<uint64_t>(folder.st_ino)}) == 0) {
+    return 0;
+  }
+  const int records = OpenRecordFolder(false);
+  if (records < 0) return 0;
+  int acted = 0;
+  ForEachDeadRecord(records, [&](int fd, int recordsFd, const char* name) {
+    if (SettleRecord(fd, folderFd, folder, &acted)) ::unlinkat(recordsFd, name, 0);
+  });
   return acted;
 }
 
