@@ -216,6 +216,13 @@ void RememberOutputFolder(int folderFd) {
 void SweepRememberedOutputFoldersInBackground(int waitMs) {
   const std::string list = ListPath();
   if (list.empty()) return;
+  // No folder to look into: no process. Nothing a dead writer left to settle: only folders to
+  // forget, which need nobody to wait.
+  {
+    const LockedList remembered(list);
+    if (!remembered.ok() || remembered.Read().empty()) return;
+  }
+  const bool settles = output_registry::AnyDeadRecord();
   // A process of its own, not a thread: a thread waiting on a folder that never answers would
   // keep this process from ending (the kernel waits for every thread of a process that exits),
   // and one of another process does not. It is a grandchild, so nobody need reap it, and it
@@ -242,7 +249,7 @@ void SweepRememberedOutputFoldersInBackground(int waitMs) {
     }
     // The pipe reads its end when the sweep is over.
     struct pollfd ended {done[0], POLLIN, 0};
-    ::poll(&ended, 1, waitMs);
+    if (settles) ::poll(&ended, 1, waitMs);
   }
   ::close(done[0]);
 }

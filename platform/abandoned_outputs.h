@@ -24,10 +24,12 @@ bool SweepOutputFolderOnce(int folderFd);
 // start's sweep that looked into the folder before that does not forget it then).
 void RememberOutputFolder(int folderFd);
 
-// At start: sweeps every folder remembered, in a process of its own (a folder that does not
-// answer, on a dead network or FUSE mount, must hold neither the start nor the end), and forgets
+// At start, when folders are remembered: sweeps every folder remembered, in a process of its own
+// (a folder that does not answer, on a dead network or FUSE mount, must hold neither the start
+// nor the end), and forgets
 // those that hold no hidden file any more. Waits for it at most `waitMs` milliseconds: a run
-// that ends soon after its start still gets its folders swept when they answer.
+// that ends soon after its start still gets its folders swept when they answer. It does not wait
+// when no record of a writer that is gone names a folder (then there is only forgetting to do).
 void SweepRememberedOutputFoldersInBackground(int waitMs);
 
 }  // namespace platform

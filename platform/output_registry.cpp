@@ -258,6 +258,8 @@ const std::set<std::pair<uint64_t, uint64_t>>& FoldersOfDeadRecords() {
 
 }  // namespace
 
+bool AnyDeadRecord() { return !FoldersOfDeadRecords().empty(); }
+
 int SettleDeadRecordsIn(int folderFd) {
   struct stat folder {};
   if (::fstat(folderFd, &folder) != 0) return 0;

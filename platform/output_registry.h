@@ -70,4 +70,7 @@ bool SettleEntry(int folderFd, const Entry& entry, int* acted);
 // removed or put back.
 int SettleDeadRecordsIn(int folderFd);
 
+// Whether any record of a process that is gone named a folder when this process first looked.
+bool AnyDeadRecord();
+
 }  // namespace platform::output_registry
