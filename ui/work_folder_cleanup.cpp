@@ -18,6 +18,9 @@ namespace {
 std::array<int, 2> g_signalPipe{-1, -1};
 
 constexpr std::array<int, 3> kEndSignals{SIGTERM, SIGHUP, SIGINT};
+// What was installed before us: it runs after the folder is gone (the files a save was writing
+// are settled there), as ours runs after whatever is installed later and passes the signal on.
+std::array<struct sigaction, kEndSignals.size()> g_previous{};
 
 void OnEndSignal(int signal) {
   const unsigned char number = static_cast<unsigned char>(signal);
@@ -26,9 +29,19 @@ void OnEndSignal(int signal) {
 
 void RemoveAtExit() { RemoveTempWorkFolder(); }
 
-// On the UI thread: remove the folder, then end as the signal asked, with its own status.
+// On the UI thread: remove the folder, hand the signal to the handler that was there before,
+// then end as the signal asked, with its own status.
 void RemoveFolderAndEndBySignal(int signal) {
   RemoveTempWorkFolder();
+  for (size_t i = 0; i < kEndSignals.size(); ++i) {
+    if (kEndSignals[i] != signal) continue;
+    const auto previous = g_previous[i].sa_handler;
+    if ((g_previous[i].sa_flags & SA_SIGINFO) == 0 && previous != SIG_DFL && previous != SIG_IGN && previous != nullptr) {
+      previous(signal);
+    } else if ((g_previous[i].sa_flags & SA_SIGINFO) != 0 && g_previous[i].sa_sigaction != nullptr) {
+      g_previous[i].sa_sigaction(signal, nullptr, nullptr);
+    }
+  }
   platform::EndBySignal(signal);
 }
 
@@ -49,5 +62,10 @@ void InstallWorkFolderCleanup() {
   action.sa_handler = &OnEndSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  for (int signal : kEndSignals) ::sigaction(signal, &action, nullptr);
+  for (size_t i = 0; i < kEndSignals.size(); ++i) {
+    // A signal the program was started ignoring stays ignored.
+    struct sigaction current {};
+    if (::sigaction(kEndSignals[i], nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+    ::sigaction(kEndSignals[i], &action, &g_previous[i]);
+  }
 }
