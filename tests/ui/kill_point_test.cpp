@@ -1,7 +1,9 @@
-// The kill-point table: a save, Save As or extraction stopped by a signal while it waits at one of
+// The kill-point table: a save, Save As, task run, conversion, creation or extraction stopped by a
+// signal while it waits at one of
 // its pauses or questions, as a logout (SIGHUP, SIGTERM), Ctrl-C (SIGINT) or the out-of-memory
 // killer (SIGKILL) stops it. Each row is a real process: the window (this test program started
-// again in the row's part, driven by clicks offscreen) or ztcmd (answering on a pipe). Once the
+// again in the row's part, driven by clicks offscreen, or running a task file there) or ztcmd
+// (answering on a pipe). Once the
 // question is up the process gets the signal; then the window is started anew and another write
 // goes into the folder. The user's files are then all there as they were, nothing stands under a
 // final name that is not complete, and no hidden file is left.
@@ -32,8 +34,10 @@
 #include "operations/dialogs/password_dialog.h"
 #include "operations/dialogs/prop_page_advanced.h"
 #include "operations/dialogs/volume_size_dialog.h"
+#include "operations/task_file.h"
 #include "ui/commands/command_ids.h"
 #include "ui/file_dialogs.h"
+#include "ui/task_runner.h"
 #include "window_test_support.h"
 
 extern char** environ;
@@ -62,11 +66,21 @@ const Row kRows[] = {
     {"zip-overwrite", "already exists, a zip", true},
     {"zip-password", "the password of the archive being saved", true},
     {"iso-name-change", "the name-change notice of an ISO save", true},
+    {"daa-volume-size", "the volume size asked at the first pause of a DAA set over the user's set", true},
+    {"task-overwrite", "a task's SAVE_TO: already exists", true},
+    {"task-name-change", "a task's UPDATE of the user's ISO: the name-change notice", true},
     {"extract-overwrite", "ztcmd extract: replace the user's file?", false},
     {"extract-password", "ztcmd extract: the password", false},
+    {"convert-overwrite", "ztcmd convert: replace the user's archive?", false},
+    {"convert-password", "ztcmd convert: the password of the source", false},
+    {"convert-volume", "ztcmd convert: a volume of the source set is missing", false},
+    {"create-overwrite", "ztcmd create: replace the user's image?", false},
+    {"create-set-overwrite", "ztcmd create -volsize: replace the user's set?", false},
 };
 
 const int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGKILL};
+
+void WriteTaskFile(const fs::path& path, const std::vector<std::string>& lines);
 
 // ---- the row's own process: the window brought to its question, left waiting there ----
 
@@ -111,8 +125,8 @@ class KillPointWindow : public windowtest::WindowUserTest {
         QTest::mouseClick(button, Qt::LeftButton);
       }
     } else if (auto* next = qobject_cast<CVolumeSizeDlg*>(shown)) {
-      // At the second: two volumes are named, the first over the user's.
-      if (Stops("next") && ++nextAsked_ == 2) kind = "next";
+      // At the second: two volumes are named, the first over the user's; or at the first.
+      if (Stops("next-first") || (Stops("next") && ++nextAsked_ == 2)) kind = "next";
       if (kind == nullptr) QTest::mouseClick(qobject_cast<QAbstractButton*>(FindCtrl(next, 1)), Qt::LeftButton);
     } else if (auto* password = qobject_cast<CEnterPasswordDlg*>(shown)) {
       if (Stops("password")) kind = "password";
@@ -181,6 +195,7 @@ TEST_F(KillPointWindow, WaitsAtItsQuestion) {
     bool zip;
     bool split;
     const char* stop;
+    bool task = false;  // the save the signal stops is a step of a task file
   };
   const Plan plans[] = {
       {"daa-next-volume", "*.daa", "set.daa", false, true, "next"},
@@ -189,6 +204,9 @@ TEST_F(KillPointWindow, WaitsAtItsQuestion) {
       {"zip-overwrite", "*.zip", "set.zip", true, false, "overwrite"},
       {"zip-password", "*.zip", "set.zip", true, false, "password"},
       {"iso-name-change", "*.iso", "u.iso", false, false, "name"},
+      {"daa-volume-size", "*.daa", "set.daa", false, true, "next-first"},
+      {"task-overwrite", "*.zip", "set.zip", true, false, "overwrite", true},
+      {"task-name-change", "*.iso", "u.iso", false, false, "name", true},
   };
   const Plan* plan = nullptr;
   for (const Plan& p : plans) {
@@ -202,6 +220,18 @@ TEST_F(KillPointWindow, WaitsAtItsQuestion) {
   ASSERT_FALSE(fs::is_empty(out));
   fs::copy(out, base_ / "before");
   // The save the signal stops.
+  if (plan->task) {
+    // SAVE_TO onto the user's file asks; UPDATE of an ISO with an odd name tells of the change.
+    const bool update = std::string(plan->stop) == "name";
+    const fs::path task = base_ / "steps";
+    WriteTaskFile(task, {"-c NEW_SCD " + std::string(plan->name), "-c ADD " + (base_ / (update ? "odd" : "src2")).string(),
+                         std::string(update ? "-c UPDATE " : "-c SAVE_TO ") + (out / plan->name).string()});
+    ASSERT_EQ(LoadTaskFile(U16(task.string())), TaskFileRefusal::kNone);
+    stopAt_ = plan->stop;
+    RunTaskList(*frame);
+    ADD_FAILURE() << "the task ended without stopping at its question";
+    return;
+  }
   if (std::string(plan->stop) == "password") {
     frame->CloseDocument();
     ASSERT_EQ(frame->OpenDocument(U16((base_ / "secret.zip").string())), 1);
@@ -217,6 +247,17 @@ TEST_F(KillPointWindow, WaitsAtItsQuestion) {
 }
 
 // ---- the table ----
+
+// A task file as the file-manager menu writes one: UTF-16LE lines ending in CR LF, only the
+// user may write it.
+void WriteTaskFile(const fs::path& path, const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) {
+    for (const char c : line + "\r\n") bytes += std::string{c, '\0'};
+  }
+  testsupport::WriteFileBytes(path, bytes);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+}
 
 std::map<std::string, std::string> FilesIn(const fs::path& folder) {
   std::map<std::string, std::string> files;
@@ -329,26 +370,55 @@ class KillPointTable : public ::testing::Test {
                  nullptr);
   }
 
-  // ztcmd extracting into base/out, which holds the user's file of the name, up to its question.
-  pid_t StartConsoleRow(const Row& row, const fs::path& base, int* input) {
+  // A DAA set of `source` made by ztcmd in volumes of 128K: the name of its first volume.
+  static fs::path MakeSet(const fs::path& base, const fs::path& set, const fs::path& source) {
+    const auto made = RunTool({std::string(VB_BIN_DIR) + "/ztcmd", "create", "-o", set.string(), "-volsize", "128K",
+                               "-add", source.string(), "/"},
+                              Environment(base));
+    EXPECT_EQ(made.exitCode, 0) << made.output << made.errors;
+    return set.parent_path() / (set.stem().string() + ".part01.daa");
+  }
+
+  // ztcmd writing into base/out, which holds the user's files, up to its question: the command
+  // line of the row, after the user's files are made.
+  std::vector<std::string> ConsoleRow(const std::string& row, const fs::path& base) {
     const fs::path out = base / "out";
-    fs::create_directories(out);
-    const bool password = std::string(row.name) == "extract-password";
-    testsupport::WriteFileBytes(out / "noise.bin", "the user's own noise\n");
-    if (password) {
-      fs::remove(out / "noise.bin");
-      testsupport::WriteFileBytes(out / "keep.txt", "the user's\n");
+    const std::string ztcmd = std::string(VB_BIN_DIR) + "/ztcmd";
+    const fs::path plain = base / "plain.zip";
+    EXPECT_EQ(RunTool({"sh", "-c", "cd \"$0\" && exec zip -q \"$1\" noise.bin", (base / "src").string(), plain.string()})
+                  .exitCode,
+              0);
+    testsupport::WriteFileBytes(out / "keep.txt", "the user's\n");
+    if (row == "extract-overwrite") {
+      testsupport::WriteFileBytes(out / "noise.bin", "the user's own noise\n");
+      return {ztcmd, "extract", plain.string(), "/", "-od", out.string()};
     }
-    fs::copy(out, base / "before");
-    const fs::path archive = password ? base / "secret.zip" : base / "plain.zip";
-    if (!password) {
-      EXPECT_EQ(RunTool({"sh", "-c", "cd \"$0\" && exec zip -q \"$1\" noise.bin", (base / "src").string(),
-                         archive.string()})
-                    .exitCode,
-                0);
+    if (row == "extract-password") return {ztcmd, "extract", (base / "secret.zip").string(), "/", "-od", out.string()};
+    if (row == "convert-overwrite") {
+      testsupport::WriteFileBytes(out / "conv.7z", "the user's own archive\n");
+      return {ztcmd, "convert", plain.string(), "-o", (out / "conv.7z").string()};
     }
-    return Start({std::string(VB_BIN_DIR) + "/ztcmd", "extract", archive.string(), "/", "-od", out.string()},
-                 Environment(base), base / "row.log", input);
+    if (row == "convert-password") return {ztcmd, "convert", (base / "secret.zip").string(), "-o", (out / "conv.7z").string()};
+    if (row == "convert-volume") {
+      fs::create_directories(base / "vol");
+      const fs::path first = MakeSet(base, base / "vol" / "set.daa", base / "src");
+      fs::remove(base / "vol" / "set.part02.daa");
+      return {ztcmd, "convert", first.string(), "-o", (out / "conv.iso").string()};
+    }
+    if (row == "create-overwrite") {
+      testsupport::WriteFileBytes(out / "u.iso", "the user's own image\n");
+      return {ztcmd, "create", "-o", (out / "u.iso").string(), "-add", (base / "src").string(), "/"};
+    }
+    EXPECT_EQ(row, "create-set-overwrite");
+    MakeSet(base, out / "set.daa", base / "src");
+    return {ztcmd, "create", "-o", (out / "set.daa").string(), "-volsize", "128K", "-add", (base / "src2").string(), "/"};
+  }
+
+  pid_t StartConsoleRow(const Row& row, const fs::path& base, int* input) {
+    fs::create_directories(base / "out");
+    const std::vector<std::string> argv = ConsoleRow(row.name, base);
+    fs::copy(base / "out", base / "before");
+    return Start(argv, Environment(base), base / "row.log", input);
   }
 
   // Runs the row to its question, sends the signal, then starts the window anew and writes into
@@ -364,9 +434,12 @@ class KillPointTable : public ::testing::Test {
     const bool asked = WaitFor(
         [&] {
           if (row.window) return fs::exists(base / "at-question");
+          // A question on the console ends with its answers, or asks for a line.
           const std::string text = log();
-          return text.find("Do you want to overwrite it?") != std::string::npos ||
-                 text.find("assword") != std::string::npos;
+          for (const char* asks : {"(y/n)", "(Ok/Cancel)", "assword", "Volume path:"}) {
+            if (text.find(asks) != std::string::npos) return true;
+          }
+          return false;
         },
         120);
     int status = 0;
@@ -413,10 +486,7 @@ class KillPointTable : public ::testing::Test {
   // A new start of the window (a task of EXIT), then ztcmd extracting `archive` into base/out.
   static void StartAnewAndWrite(const fs::path& base, const std::string& archive) {
     const fs::path task = base / "task";
-    std::string bytes;
-    for (const char c : std::string("-c EXIT\r\n")) bytes += std::string{c, '\0'};
-    testsupport::WriteFileBytes(task, bytes);
-    fs::permissions(task, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    WriteTaskFile(task, {"-c EXIT"});
     std::vector<std::string> env = Environment(base);
     env.push_back("QT_QPA_PLATFORM=offscreen");
     env.push_back("DISPLAY=");
@@ -447,7 +517,9 @@ TEST_F(KillPointTable, EveryFileTheUserHadSurvivesASignalAtAQuestion) {
       // By default: the rows a volume set replaces the user's set in, and one of the console.
       const bool few = (std::string(row.name) == "daa-next-volume" && (signal == SIGTERM || signal == SIGKILL)) ||
                        (std::string(row.name) == "kvf-next-volume" && signal == SIGHUP) ||
-                       (std::string(row.name) == "extract-overwrite" && signal == SIGINT);
+                       (std::string(row.name) == "extract-overwrite" && signal == SIGINT) ||
+                       (std::string(row.name) == "task-name-change" && signal == SIGTERM) ||
+                       (std::string(row.name) == "create-set-overwrite" && signal == SIGHUP);
       if (all || few) RunRow(row, signal);
     }
   }
