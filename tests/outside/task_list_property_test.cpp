@@ -2,8 +2,9 @@
 // zeros over its tail as a crash leaves it, a zero unit inside, EXIT dropped, lines shuffled, a
 // line twice, a misspelt word, a word without its path, a failing step, a step that asks, an odd
 // byte more or less, written big-endian, a byte-order mark, no steps at all), each run by the real
-// program headless, as a script runs one. The lists make zip, 7z and ISO images from files and
-// folders; an ISO of a name with ';' tells of the name it changes. What must hold for every one:
+// program headless, as a script runs one. The lists make zip, 7z, KVF, ISO and DAA outputs from
+// files and folders; an image of a name with ';', '*' or '?' tells of the name it changes; a list
+// may hand its file to the mail program (EMAIL, which ends the run). What must hold for every one:
 //   - the run ends within seconds;
 //   - a file cut inside a line, holding a zero unit, of odd length, big-endian or without a step
 //     is refused whole with a message: nothing runs and nothing is written;
@@ -41,7 +42,7 @@ namespace fs = std::filesystem;
 
 // kBare: a word that needs an argument, without one.
 // kAsks: a step that asks through a dialog (nobody answers headless).
-enum class Op { kNew, kAdd, kSave, kUpdate, kOpen, kExtract, kExit, kExec, kAsks, kBare, kUnknown, kNoise };
+enum class Op { kNew, kAdd, kSave, kUpdate, kOpen, kExtract, kExit, kEmail, kExec, kAsks, kBare, kUnknown, kNoise };
 
 struct Line {
   Op op = Op::kNoise;
@@ -76,17 +77,24 @@ bool IsStep(Op op) { return op != Op::kNoise; }
 // The folder ADD may name, and what it holds.
 const std::string kFolderSource = "a folder";
 const std::string kInFolder = "a folder/inner.txt";
-// A name an ISO image cannot hold as it is: the image says it stores it as kChangedName.
-const std::string kOddName = "semi;colon.txt";
-const std::string kChangedName = "semi_colon.txt";
+// Names an image (ISO, or DAA holding one) cannot hold as they are: the image says it stores each
+// under its changed name.
+const std::map<std::string, std::string> kOddNames{
+    {"semi;colon.txt", "semi_colon.txt"}, {"star*name.txt", "star_name.txt"}, {"what?.txt", "what_.txt"}};
 
-// The names an output of the document holds: a folder with what it holds, a name as the image
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool IsImage(const std::string& output) { return EndsWith(output, ".iso") || EndsWith(output, ".daa"); }
+
+// The names an output of the document holds: a folder with what it holds, a name as the output
 // type stores it.
 std::set<std::string> Stored(const std::set<std::string>& document, const std::string& output) {
   std::set<std::string> names;
-  const bool iso = output.size() > 4 && output.substr(output.size() - 4) == ".iso";
   for (const std::string& name : document) {
-    names.insert(iso && name == kOddName ? kChangedName : name);
+    const auto odd = kOddNames.find(name);
+    names.insert(IsImage(output) && odd != kOddNames.end() ? odd->second : name);
     if (name == kFolderSource) names.insert(kInFolder);
   }
   return names;
@@ -100,20 +108,27 @@ std::set<std::string> Stored(const std::set<std::string>& document, const std::s
 Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder) {
   Expected expected;
   std::optional<std::set<std::string>> document{std::in_place};
+  // Whether the document has a file of its own (opened or saved), which EMAIL hands on.
+  bool hasFile = false;
   for (size_t i = 0; i < lines.size() && !expected.stoppedAt; ++i) {
     const Line& line = lines[i];
     bool ok = true;
     switch (line.op) {
-      case Op::kNew: document.emplace(); break;
+      case Op::kNew:
+        document.emplace();
+        hasFile = false;
+        break;
       case Op::kAdd: ok = document && document->insert(line.path).second; break;
       case Op::kSave:
       case Op::kUpdate:
         ok = document && fs::path(line.path).parent_path() != missingFolder &&
              (line.op == Op::kUpdate || expected.saved.count(line.path) == 0);
         if (ok) expected.saved[line.path] = Stored(*document, line.path);
+        hasFile = hasFile || ok;
         break;
       case Op::kOpen:
         ok = expected.saved.count(line.path) != 0;
+        hasFile = ok;
         if (ok) {
           // What an opened output holds at its top, as it stored the names.
           document.emplace();
@@ -138,6 +153,10 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder) {
         }
         break;
       case Op::kExit: return expected;
+      // The mail program takes the file and the run ends there; without a file nothing is sent.
+      case Op::kEmail:
+        if (hasFile) return expected;
+        break;
       case Op::kExec:
       case Op::kAsks:
       case Op::kBare:
@@ -205,31 +224,45 @@ class TaskListProperty : public ::testing::Test {
     }
     fs::create_directory(Source(kFolderSource));
     testsupport::WriteFileBytes(Source(kInFolder), testsupport::MakeFileContents(kInFolder, 333));
-    testsupport::WriteFileBytes(Source(kOddName), testsupport::MakeFileContents(kOddName, 77));
+    for (const auto& [odd, changed] : kOddNames) testsupport::WriteFileBytes(Source(odd), testsupport::MakeFileContents(odd, 77));
+    // The mail program a desktop offers, standing in: it takes every file.
+    fs::create_directory(temp_.path() / "bin");
+    testsupport::WriteFileBytes(temp_.path() / "bin" / "xdg-email", "#!/bin/sh\nexit 0\n");
+    fs::permissions(temp_.path() / "bin" / "xdg-email", fs::perms::owner_all, fs::perm_options::replace);
   }
 
   // The source of a name an output holds.
-  fs::path SourceOf(const std::string& stored) const { return Source(stored == kChangedName ? kOddName : stored); }
+  fs::path SourceOf(const std::string& stored) const {
+    for (const auto& [odd, changed] : kOddNames) {
+      if (stored == changed) return Source(odd);
+    }
+    return Source(stored);
+  }
 
   fs::path Source(const std::string& name) const { return temp_.path() / "src" / name; }
 
   std::vector<std::string> Environment() const {
     return {"XDG_RUNTIME_DIR=" + (temp_.path() / "run").string(),
             "VELMORABINDER_CONFIG_DIR=" + (temp_.path() / "config").string(), "TMPDIR=" + temp_.path().string(),
-            "QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY="};
+            "QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY=",
+            "PATH=" + (temp_.path() / "bin").string() + ":" + std::getenv("PATH")};
   }
 
   // A task list as the file-manager menu or a script would write it, with lines that are not
   // steps between: a new archive, files added, saved, opened again, extracted, more added and
   // saved again or put over the first, and (mostly) EXIT. Every output lies under `out`.
   static std::vector<Line> Generate(std::mt19937& rng, const fs::path& out, const fs::path& source) {
-    static const char* const kTypes[] = {"zip", "7z", "iso"};
+    static const char* const kTypes[] = {"zip", "7z", "iso", "kvf", "daa"};
     const std::string ext = kTypes[rng() % std::size(kTypes)];
     auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
     std::vector<std::string> pool = kSources;
     pool.push_back(kFolderSource);
-    // An ISO image tells of the name it must change (and goes on).
-    if (ext == "iso") pool.push_back(kOddName);
+    // An image tells of the name it must change (and goes on).
+    if (ext == "iso" || ext == "daa") {
+      auto odd = kOddNames.begin();
+      std::advance(odd, rng() % kOddNames.size());
+      pool.push_back(odd->first);
+    }
     std::shuffle(pool.begin(), pool.end(), rng);
     std::vector<Line> lines;
     auto add = [&](Op op, const std::string& word, const std::string& path, const std::string& argument) {
@@ -254,6 +287,11 @@ class TaskListProperty : public ::testing::Test {
       const std::string again = (out / ("second." + ext)).string();
       add(Op::kSave, "SAVE_TO", again, again);
       if (chance(50)) add(Op::kUpdate, "UPDATE", saved, saved);
+    }
+    // The file goes to the mail program, now or later.
+    if (chance(20)) {
+      const size_t at = 1 + rng() % lines.size();
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Line{Op::kEmail, "-c EMAIL", "", "", "\r\n"});
     }
     if (chance(80)) add(Op::kExit, "EXIT", "", "");
     return lines;
@@ -399,8 +437,17 @@ class TaskListProperty : public ::testing::Test {
     return names;
   }
 
-  // The file names an archive holds, as 7z lists them.
-  static std::set<std::string> Listed(const std::string& archive) {
+  // The file names an output holds, as 7z lists them; a DAA or KVF output, which 7z does not read,
+  // once converted into an ISO image or a zip archive.
+  std::set<std::string> Listed(const std::string& output) const {
+    std::string archive = output;
+    if (EndsWith(output, ".daa") || EndsWith(output, ".kvf")) {
+      archive = (temp_.path() / "converted").string() + (EndsWith(output, ".daa") ? ".iso" : ".zip");
+      std::filesystem::remove(archive);
+      std::vector<std::string> env = Environment();
+      const auto converted = testsupport::RunTool({kZtcmd, "convert", output, "-o", archive}, env);
+      EXPECT_EQ(converted.exitCode, 0) << output << converted.output << converted.errors;
+    }
     const auto listed = testsupport::RunTool({"7z", "l", "-slt", "-ba", archive}, {"LC_ALL=C.UTF-8"});
     std::set<std::string> names;
     size_t at = 0;
@@ -445,8 +492,9 @@ class TaskListProperty : public ::testing::Test {
     }
     // An image that had to change a name said so, and went on.
     for (const auto& [archive, names] : expected.saved) {
-      if (names.count(kChangedName) != 0) {
-        EXPECT_NE(run.err.find("The file name will be changed to:\n" + kChangedName), std::string::npos) << archive;
+      for (const auto& [odd, changed] : kOddNames) {
+        if (names.count(changed) == 0) continue;
+        EXPECT_NE(run.err.find("The file name will be changed to:\n" + changed), std::string::npos) << archive;
       }
     }
     // Exactly the outputs of the steps that ran, each with exactly its files.
