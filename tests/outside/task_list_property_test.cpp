@@ -549,8 +549,9 @@ TEST_F(TaskListProperty, EveryDamagedListEndsSaysWhyAndRunsNoPartOfALine) {
       const fs::path task = temp_.path() / ("task-" + std::to_string(seed) + "-" + std::to_string(i));
       testsupport::WriteFileBytes(task, cases[i].bytes);
       ::chmod(task.c_str(), 0600);
-      // The two switches the file-manager menu uses, in turn.
-      commands.push_back({"timeout", "-k", "5", "30", kProgram, i % 2 == 0 ? "-pf" : "-pfh", task.string()});
+      // The two switches the file-manager menu uses, in turn. The limit only tells a run that
+      // hangs: a DAA or KVF list on a loaded machine with the sanitizers takes well over 10 s.
+      commands.push_back({"timeout", "-k", "5", "90", kProgram, i % 2 == 0 ? "-pf" : "-pfh", task.string()});
     }
     const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 4);
     for (size_t i = 0; i < cases.size(); ++i) Check(cases[i], runs[i]);
