@@ -472,8 +472,12 @@ class TaskListProperty : public ::testing::Test {
     if (!anyStep) {
       EXPECT_NE(run.exitCode, 0);
       EXPECT_NE(run.err.find("was not run:"), std::string::npos);
-      if (c.what == "big-endian") EXPECT_NE(run.err.find("not UTF-16LE"), std::string::npos);
-      if (c.what.rfind("zero-", 0) == 0) EXPECT_NE(run.err.find("zero character"), std::string::npos);
+      if (c.what == "big-endian") {
+        EXPECT_NE(run.err.find("not UTF-16LE"), std::string::npos);
+      }
+      if (c.what.rfind("zero-", 0) == 0) {
+        EXPECT_NE(run.err.find("zero character"), std::string::npos);
+      }
       EXPECT_TRUE(written.empty()) << *written.begin();
       return;
     }
@@ -485,7 +489,9 @@ class TaskListProperty : public ::testing::Test {
       if (stop.op == Op::kUnknown) {
         EXPECT_NE(run.err.find("\"" + stop.path + "\" is not a command word of task files."), std::string::npos);
       }
-      if (stop.op == Op::kBare) EXPECT_NE(run.err.find("\"" + stop.path + "\" needs an argument."), std::string::npos);
+      if (stop.op == Op::kBare) {
+        EXPECT_NE(run.err.find("\"" + stop.path + "\" needs an argument."), std::string::npos);
+      }
     } else {
       EXPECT_EQ(run.exitCode, 0);
       EXPECT_EQ(run.err.find("The task stopped"), std::string::npos);
