@@ -20,3 +20,7 @@ enum LastErrorCode : int {
   ERR_FAT_ADD_FAILED = 16,
   ERR_ENTRIES_NOT_WRITTEN = 17, // an extraction passed entries over, each named already
 };
+
+// Leaves `code` as the cause unless one is there already: the first failure of a run is the one
+// it reports, whichever thread meets the next.
+void SetErrorIfNone(int code);

@@ -75,6 +75,16 @@ void ReportUnreadableEntry(ImageDocument* doc, TreeEntry* entry, EntryRead resul
   ReportUnwrittenTreeEntry(doc, entry, reason);
 }
 
+void PassOverUnreadableEntries(ImageDocument* doc, std::span<const TreeEntry* const> entries) {
+  const std::u16string reason = UnreadableEntryReason();
+  // On the console the names start a line of their own, after the progress or the reader's message.
+  ConsoleEndLine();
+  for (const TreeEntry* entry : entries) ReportUnwrittenTreeEntry(doc, entry, reason);
+  g_lastErrorCode = ERR_NONE;
+  SetLastErrorText(nullptr);
+  platform::SetLastSystemError(0);
+}
+
 TreeEntry* TakeUnreadableEntry() {
   std::lock_guard<std::mutex> hold(g_unreadableLock);
   return std::exchange(g_unreadableEntry, nullptr);
@@ -84,8 +94,7 @@ size_t UnwrittenEntryCount() { return g_unwrittenCount.load(); }
 
 void EndUnwrittenEntries() {
   if (g_unwrittenCount.load() == 0) return;
-  int expected = ERR_NONE;
-  g_lastErrorCode.compare_exchange_strong(expected, ERR_ENTRIES_NOT_WRITTEN);
+  SetErrorIfNone(ERR_ENTRIES_NOT_WRITTEN);
 }
 
 bool IsFailureOfEntryAlone(int error) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,10 @@ void ReportUnreadableEntry(ImageDocument* doc, TreeEntry* entry, EntryRead resul
 bool IsUnreadableEntryAlone(const ImageDocument* doc, EntryRead result);
 // The reason to name an entry by after such a read: what the reader said, with the disk's error.
 std::u16string UnreadableEntryReason();
+// After a read of the entries' data failed for them alone (IsUnreadableEntryAlone, or an item the
+// archive library found damaged): names each with UnreadableEntryReason() and clears that
+// failure (the error code, its text, the disk's error), so that the work goes on with the others.
+void PassOverUnreadableEntries(ImageDocument* doc, std::span<const TreeEntry* const> entries);
 // The entry kept by ReportUnreadableEntry since the last call, or null; forgets it.
 TreeEntry* TakeUnreadableEntry();
 // At the end of an extraction: when entries were passed over and nothing else failed, the

@@ -22,8 +22,7 @@ platform::FileHandle OpenVolumeOrAsk(int containerKind, std::u16string& name) {
     ShowFileError(name);
     // The work that needed the volume stops here (said): an extraction must not go on to ask
     // for it again with every file that lies in it.
-    int expected = ERR_NONE;
-    g_lastErrorCode.compare_exchange_strong(expected, ERR_CANCELLED);
+    SetErrorIfNone(ERR_CANCELLED);
     return platform::kNoFile;
   }
   // The answer opened when it was given; it may have gone since.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <span>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -647,11 +648,8 @@ int ExtractItem(ProgressCallbacks* callbacks, ImageDocument* document, TreeEntry
     // The data of this file alone could not be read (a bad sector under it, a block past the
     // volume, a cut cluster chain): it is named, and the files after it are still written.
     output.Discard();
-    ConsoleEndLine();
-    ReportUnwrittenTreeEntry(document, entry, UnreadableEntryReason());
-    g_lastErrorCode = ERR_NONE;
-    SetLastErrorText(nullptr);
-    platform::SetLastSystemError(0);
+    const TreeEntry* unreadable = entry;
+    PassOverUnreadableEntries(document, std::span(&unreadable, 1));
     return 1;
   }
   if (result != 1) {

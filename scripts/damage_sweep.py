@@ -66,13 +66,10 @@ RUN_TIMEOUT = 600
 # Damage classes known to fail until the readers that own them are mended; the default run
 # leaves them out and says so. The environment's VB_DAMAGE_KNOWN_FAILING replaces the list.
 KNOWN_FAILING = [
-    # A conversion of a damaged disk volume names what it left out and keeps the rest, as the
-    # README says; the judge still takes any output left by a failed conversion as false.
+    # A conversion of a damaged disk volume or archive names what it left out and keeps the rest,
+    # as the README says; the judge still takes any output left by a failed conversion as false.
     "zeroed-sector/ntfs", "zeroed-sector/ext", "failing-range/ext", "failing-range/fat", "cut/ntfs", "cut/disk",
-    # An archive's damaged item is left out without its name, or the rest after it unwritten.
-    "flipped-byte/7z", "flipped-byte/zip", "cut/zip", "cut/tar",
-    # The drive serves a WIM file whose hash fails as if it were whole.
-    "flipped-byte/wim",
+    "cut/zip", "cut/tar",
 ]
 
 # The makers damaged, and the file system or container each one's image holds.

@@ -118,11 +118,6 @@ std::u16string Fill(std::u16string format, std::u16string_view argument) {
   return format;
 }
 
-void SetErrorIfNone(int code) {
-  int expected = ERR_NONE;
-  g_lastErrorCode.compare_exchange_strong(expected, code);
-}
-
 // Copies the whole of the file `from` to the start of `to`; false with the system error set.
 bool CopyWholeFile(int from, int to) {
   const auto size = platform::GetSize(from);
@@ -410,24 +405,33 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       // In a folder only what was wanted counts: the items of a solid block decoded on the way
       // to it are not.
       const bool unwanted = IsToFolder() && targets.empty();
-      if (!unwanted) anyFailed_ = true;
-      if (item == nullptr || unwanted) return S_OK;
+      if (item == nullptr || unwanted) {
+        if (!unwanted) anyFailed_ = true;
+        return S_OK;
+      }
       bool encrypted = item->encrypted != 0;
       if (!encrypted) {
         bool archiveEncrypted = false;
         if (GetArchiveBool(GetActiveArchive(state), kpidEncrypted, archiveEncrypted) == S_OK) encrypted = archiveEncrypted;
       }
-      if (result == kOpResultWrongPassword || (result == kOpResultDataError && encrypted)) {
+      const bool passwordFailed = result == kOpResultWrongPassword || (result == kOpResultDataError && encrypted);
+      if (passwordFailed) {
         // The remembered password did not fit: the next attempt asks again.
         state->passwordGiven = 0;
         // On the console the next question must be whether to try again (the caller asks it),
         // not the next item's password, or an answer typed for one would answer the other.
         if (IsToFolder() && g_consoleMode.load()) stopForPasswordQuestion_ = true;
       }
+      const std::u16string message = ExtractResultMessage(result, encrypted);
+      // A damaged item is its own entries' loss: the items after it are still written.
+      if (IsToFolder() && !passwordFailed && g_lastErrorCode.load() == ERR_NONE) {
+        PassOverDamagedItem(targets, message);
+        return S_OK;
+      }
+      anyFailed_ = true;
       SetErrorIfNone(ERR_OPEN_FAILED);
       // A sink's owner reports (or not) in its own words.
       if (externalSink_ != nullptr) return S_OK;
-      const std::u16string message = ExtractResultMessage(result, encrypted);
       if (targets.empty()) {
         AddItemMessage(ArchiveItemName(document_, currentItem_), message);
       } else {
@@ -439,6 +443,18 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       return CompleteItemFiles(targets);
     }
     return S_OK;
+  }
+
+  // Names the entries of an item the library found damaged (a CRC or data error, a cut) with
+  // its verdict, and takes them off the plan.
+  void PassOverDamagedItem(std::span<ArchiveTargetLayout::ItemTarget> targets, std::u16string_view verdict) {
+    std::vector<const TreeEntry*> damaged;
+    for (auto& target : targets) {
+      if (target.entry != nullptr) damaged.push_back(std::exchange(target.entry, nullptr));
+    }
+    SetLastErrorText(verdict);
+    platform::SetLastSystemError(0);
+    PassOverUnreadableEntries(document_, damaged);
   }
 
   HRESULT CryptoGetTextPassword(BSTR* password) override {
@@ -795,14 +811,12 @@ void NameItemNotRead(ImageDocument* document, ArchiveTargetLayout& layout, int i
   if (left.empty()) return;
   const auto from = std::lower_bound(left.begin(), left.end(), static_cast<uint32_t>(std::max(item, 0)));
   const uint32_t first = from != left.end() ? *from : left.front();
-  const std::u16string reason = UnreadableEntryReason();
-  ConsoleEndLine();
+  std::vector<const TreeEntry*> unread;
   for (auto& target : layout.itemTargets) {
     if (target.entry == nullptr || (!all && target.item != first)) continue;
-    ReportUnwrittenTreeEntry(document, target.entry, reason);
-    target.entry = nullptr;
+    unread.push_back(std::exchange(target.entry, nullptr));
   }
-  SetLastErrorText(nullptr);
+  PassOverUnreadableEntries(document, unread);
 }
 
 }  // namespace

@@ -276,8 +276,7 @@ void PublishLearnedSize(ImageDocument* document, int itemIndex) {
 // `itsOwn`: the library (or the expansion of a sparse file) failed this item alone, and a writer
 // may name it and go on with the others; otherwise the archive itself could not be read.
 void ItemFailed(bool itsOwn = false) {
-  int expected = ERR_NONE;
-  g_lastErrorCode.compare_exchange_strong(expected, itsOwn ? ERR_IMAGE_READ_FAILED : ERR_OPEN_FAILED);
+  SetErrorIfNone(itsOwn ? ERR_IMAGE_READ_FAILED : ERR_OPEN_FAILED);
 }
 
 }  // namespace

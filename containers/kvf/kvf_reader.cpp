@@ -430,8 +430,7 @@ int ReadKvfSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count) 
       if (!doc->quietReads) {
         SetLastErrorText(GetLangString(30830, u"Error reading archive. "));
         // A volume question the user cancelled on the way keeps its code: the work stops there.
-        int expected = ERR_NONE;
-        g_lastErrorCode.compare_exchange_strong(expected, ERR_IMAGE_READ_FAILED);
+        SetErrorIfNone(ERR_IMAGE_READ_FAILED);
       }
       return i;
     }

@@ -92,6 +92,7 @@ struct WimState {
   std::mutex readLock;
   WimDecodedChunk lastChunk;
   WimSequentialCheck sequential;
+  std::vector<bool> foundWhole;  // per entry: its whole data matched its SHA-1 (CheckWimEntryData)
   std::shared_ptr<WimChunkDecoders> decoders;
 };
 
@@ -121,6 +122,11 @@ ImageDocument* OpenWim(std::u16string_view path, platform::FileHandle file, int*
 // walk it from the start to the end, are checked against its SHA-1 (kDamaged with an error text
 // when it differs).
 EntryRead ReadWimEntry(ImageDocument* document, TreeEntry* entry, uint64_t offset, std::span<uint8_t> out);
+
+// Whether the whole data of the entry's resource match its SHA-1: decoded once for the check,
+// the match remembered. For a reader that hands bytes on before it has read them all (a drive):
+// kDamaged (with an error text) or kReadFailed when the data cannot be trusted.
+EntryRead CheckWimEntryData(ImageDocument* document, TreeEntry* entry);
 
 // Frees the document's WIM state (closing the part files after the first).
 void FreeWimState(ImageDocument* document);

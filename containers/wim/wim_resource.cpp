@@ -328,20 +328,57 @@ bool FollowSequentialReads(WimState* state, int32_t item, const WimLookupEntry& 
   return CheckValueMatches(digest, entry.hash);
 }
 
+// The lookup entry of a tree entry's data and the file it lies in, or why there is none.
+struct EntryResource {
+  EntryRead problem = EntryRead::kOk;
+  const WimLookupEntry* lookup = nullptr;
+  platform::FileHandle file = platform::kNoFile;
+};
+
+EntryResource ResourceOfEntry(const WimState* state, const TreeEntry* entry) {
+  const int32_t item = entry->archiveItem;
+  if (state == nullptr || item < 0) return {EntryRead::kNoReader};
+  if (static_cast<std::size_t>(item) >= state->entries.size()) return {EntryRead::kDamaged};
+  const WimLookupEntry& lookup = state->entries[static_cast<std::size_t>(item)];
+  if (lookup.partIndex < 0 || static_cast<std::size_t>(lookup.partIndex) >= state->partFiles.size()) {
+    return {EntryRead::kReadFailed};  // its part file is missing
+  }
+  const platform::FileHandle file = state->partFiles[static_cast<std::size_t>(lookup.partIndex)];
+  if (file == platform::kNoFile || !ResourceInsideFile(file, lookup.resource)) return {EntryRead::kReadFailed};
+  return {EntryRead::kOk, &lookup, file};
+}
+
 }  // namespace
+
+EntryRead CheckWimEntryData(ImageDocument* document, TreeEntry* entry) {
+  WimState* state = document->wimState;
+  const EntryResource found = ResourceOfEntry(state, entry);
+  if (found.problem != EntryRead::kOk) return found.problem;
+  const std::size_t item = static_cast<std::size_t>(entry->archiveItem);
+  const std::lock_guard<std::mutex> lock(state->readLock);
+  if (state->foundWhole.size() != state->entries.size()) state->foundWhole.assign(state->entries.size(), false);
+  if (state->foundWhole[item]) return EntryRead::kOk;
+  // Bytes that go nowhere: only the check's verdict is wanted.
+  WimOutputSink discard;
+  ResetWimOutputSink(&discard, false);
+  // A cancel ends the read early with success: nothing was checked then.
+  const bool matched =
+      ReadWimResource(nullptr, WimInputReader{found.file}, *found.lookup, state->compression, &discard) == 1 &&
+      g_lastErrorCode.load() != ERR_CANCELLED;
+  // A failure is not remembered: a read that failed on the disk may pass the next time.
+  if (!matched) return EntryRead::kDamaged;
+  state->foundWhole[item] = true;
+  return EntryRead::kOk;
+}
 
 EntryRead ReadWimEntry(ImageDocument* document, TreeEntry* entry, uint64_t offset, std::span<uint8_t> out) {
   WimState* state = document->wimState;
+  const EntryResource found = ResourceOfEntry(state, entry);
+  if (found.problem != EntryRead::kOk) return found.problem;
   const int32_t item = entry->archiveItem;
-  if (state == nullptr || item < 0) return EntryRead::kNoReader;
-  if (static_cast<std::size_t>(item) >= state->entries.size()) return EntryRead::kDamaged;
-  const WimLookupEntry& lookup = state->entries[static_cast<std::size_t>(item)];
-  if (lookup.partIndex < 0 || static_cast<std::size_t>(lookup.partIndex) >= state->partFiles.size()) {
-    return EntryRead::kReadFailed;  // its part file is missing
-  }
-  const platform::FileHandle file = state->partFiles[static_cast<std::size_t>(lookup.partIndex)];
+  const WimLookupEntry& lookup = *found.lookup;
+  const platform::FileHandle file = found.file;
   const WimResourceHeader& resource = lookup.resource;
-  if (file == platform::kNoFile || !ResourceInsideFile(file, resource)) return EntryRead::kReadFailed;
   if (offset > resource.uncompressedSize || out.size() > resource.uncompressedSize - offset) return EntryRead::kDamaged;
   const std::lock_guard<std::mutex> lock(state->readLock);
   if (!ReadWimRange(state, item, file, resource, offset, out)) return EntryRead::kDamaged;

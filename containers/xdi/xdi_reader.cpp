@@ -434,8 +434,7 @@ int ReadXdiSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int count) 
     if (ctx == nullptr || lba < 0 || ReadXdiSector(ctx, static_cast<uint64_t>(lba) + i, buffer + size_t(i) * 2048) != 0) {
       SetLastErrorText(GetLangString(30830, u"Error reading archive. "));
       // A volume question the user cancelled on the way keeps its code: the work stops there.
-      int expected = ERR_NONE;
-      g_lastErrorCode.compare_exchange_strong(expected, ERR_IMAGE_READ_FAILED);
+      SetErrorIfNone(ERR_IMAGE_READ_FAILED);
       return i;
     }
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "containers/archive/archive_document.h"
+#include "containers/wim/wim_reader.h"
 #include "core/disc_layout.h"
 #include "core/entry_data.h"
 #include "core/errors.h"
@@ -103,6 +104,9 @@ int OpenedImage::ReadFile(const ImageNode& node, uint64_t offset, std::span<uint
     const int item = DataItemOf(*document_->archiveState, node.entry->archiveItem);
     return archiveReader_->Read(item, offset, out.first(length)) ? static_cast<int>(length) : -EIO;
   }
+  // Data checked as a whole (a WIM resource's SHA-1) are checked before their first byte is
+  // served: the kernel keeps what it is handed, and a check failing at the end comes too late.
+  if (document_->wimState != nullptr && CheckWimEntryData(document_, node.entry) != EntryRead::kOk) return -EIO;
   std::size_t done = 0;
   while (done < length) {
     const std::size_t piece = std::min(length - done, kMaxEntryReadBytes);

@@ -10,6 +10,7 @@
 
 #include "containers/archive/archive_extract.h"
 #include "core/prompts.h"
+#include "core/unwritten_entries.h"
 #include "tests/containers/archive_bridge_test_support.h"
 
 namespace {
@@ -253,12 +254,14 @@ TEST_F(ArchiveExtractTest, CorruptItemReportsCrcAndIsRemoved) {
   ImageDocument* doc = OpenTree(archive);
   ASSERT_NE(doc, nullptr);
   const fs::path target = Out("corrupt");
-  EXPECT_EQ(ExtractAll(doc, target), 0);
-  EXPECT_EQ(g_lastErrorCode.load(), ERR_OPEN_FAILED);
+  BeginUnwrittenEntries();
+  ExtractAll(doc, target);
+  EndUnwrittenEntries();
+  EXPECT_EQ(g_lastErrorCode.load(), ERR_ENTRIES_NOT_WRITTEN);
   EXPECT_EQ(FilesBelow(target), std::vector<std::string>{"top.txt"});
   const auto lines = services_.ProgressLines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("Extracting one.bin ...    CRC failed!"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("Skipping a/one.bin ...    CRC failed!"), std::string::npos) << lines[0];
   FreeImageDocument(doc);
 }
 

@@ -9,6 +9,9 @@
 //   byte range inside f.bin's data with EIO, as a disk with a bad sector does.
 // Each run names d/f.bin ("Skipping d/f.bin ..."), writes every other file byte for byte, exits
 // non-zero and leaves neither f.bin nor a hidden file.
+// Archives damaged as downloads get damaged are judged the same way: a byte changed inside one
+// item's stored data (zip -0, 7z -mx0) names that item with the library's verdict, and a zip or
+// tar cut inside an item names it and what the cut took away.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -140,6 +143,79 @@ TEST_F(UnreadableEntries, ExtractionNamesTheFileItCannotReadAndWritesTheRest) {
     for (const auto& item : fs::recursive_directory_iterator(cell.out)) {
       EXPECT_NE(item.path().filename().string().rfind(".vbx", 0), 0u) << "hidden file left: " << item.path();
     }
+  }
+}
+
+TEST_F(UnreadableEntries, ADamagedOrCutArchiveNamesWhatItLostAndWritesTheRest) {
+  const fs::path src = Path("src");
+  fs::create_directories(src / "d");
+  const std::string b = testsupport::MakeFileContents("b", 150000);
+  const std::string c = testsupport::MakeFileContents("c", 150000);
+  WriteFileBytes(src / "d" / "a.txt", "alpha\n");
+  WriteFileBytes(src / "d" / "b.bin", b);
+  WriteFileBytes(src / "d" / "c.bin", c);
+  WriteFileBytes(src / "d" / "z.txt", "omega\n");
+  const fs::path images = Path("images");
+  fs::create_directories(images);
+  const std::vector<std::string> members{"d/a.txt", "d/b.bin", "d/c.bin", "d/z.txt"};
+  const auto make = [&](std::vector<std::string> argv) {
+    argv.insert(argv.end(), members.begin(), members.end());
+    Run(argv);
+  };
+  make({"env", "-C", src.string(), "zip", "-q", "-0", (images / "t.zip").string()});
+  make({"env", "-C", src.string(), "7z", "a", "-bd", "-bso0", "-mx0", (images / "t.7z").string()});
+  make({"tar", "-cf", (images / "t.tar").string(), "-C", src.string()});
+
+  struct Damage {
+    std::string archive;
+    std::string lost;    // the member whose data the damage lies in
+    bool cut;            // cut there; else one byte changed there
+    std::string reason;  // what the run says of the lost member
+  };
+  const std::vector<Damage> damages{{"t.zip", "b.bin", false, "CRC failed!"},
+                                    {"t.7z", "b.bin", false, "CRC failed!"},
+                                    {"t.zip", "c.bin", true, "CRC failed!"},
+                                    {"t.tar", "c.bin", true, "Data error!"}};
+  std::vector<fs::path> outs;
+  std::vector<std::vector<std::string>> commands;
+  for (size_t i = 0; i < damages.size(); ++i) {
+    const Damage& damage = damages[i];
+    std::string bytes = ReadFileBytes(images / damage.archive);
+    const std::string& data = damage.lost == "b.bin" ? b : c;
+    const size_t at = bytes.find(data.substr(0, 4096));
+    ASSERT_NE(at, std::string::npos) << damage.archive;
+    if (damage.cut) {
+      bytes.resize(at + data.size() / 3);
+    } else {
+      bytes[at + data.size() / 2] ^= 0x5A;
+    }
+    const fs::path damaged = images / ("damaged" + std::to_string(i) + "-" + damage.archive);
+    WriteFileBytes(damaged, bytes);
+    outs.push_back(Path("out" + std::to_string(i)));
+    commands.push_back({"timeout", "-k", "5", "120", kZtcmd, "extract", damaged.string(), "/", "-od", outs.back().string()});
+  }
+  const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 4);
+
+  for (size_t i = 0; i < damages.size(); ++i) {
+    const Damage& damage = damages[i];
+    const fs::path& out = outs[i];
+    const std::string said = runs[i].out + runs[i].err;
+    SCOPED_TRACE(damage.archive + (damage.cut ? " cut in " : " changed in ") + damage.lost);
+    EXPECT_NE(runs[i].exitCode, 0) << said;
+    EXPECT_NE(runs[i].exitCode, 124) << "timed out: " << said;
+    EXPECT_NE(said.find("Skipping d/" + damage.lost + " ...    " + damage.reason), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(out / "d" / damage.lost));
+    EXPECT_EQ(ReadFileBytes(out / "d" / "a.txt"), "alpha\n");
+    if (damage.lost != "b.bin") {
+      EXPECT_TRUE(ReadFileBytes(out / "d" / "b.bin") == b);
+    }
+    // What a cut took away has no name left: the run says that everything after the last
+    // entry it read is missing.
+    const bool cutAway = said.find("The archive is damaged or cut short after the entries shown") != std::string::npos;
+    EXPECT_EQ(cutAway, damage.cut) << said;
+    if (damage.cut) continue;
+    EXPECT_TRUE(ReadFileBytes(out / "d" / "c.bin") == c);
+    EXPECT_EQ(ReadFileBytes(out / "d" / "z.txt"), "omega\n");
   }
 }
 

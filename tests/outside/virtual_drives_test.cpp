@@ -1097,4 +1097,47 @@ TEST_F(VirtualDrives, AnUnreadableRangeOfTheImageFailsTheReadInsteadOfEndingTheF
   EXPECT_EQ(fs::file_size(drive / "small.bin"), small.size());
 }
 
+// A WIM file's SHA-1 covers its data as a whole, so a failed check can only show at the end of
+// the data: the drive checks it before serving the first byte, and a file that fails is a read
+// error from its start, as extracting it is an error.
+TEST_F(VirtualDrives, AWimFileWhoseHashFailsIsNeverServedInPart) {
+  if (!testsupport::ToolAvailable("wimlib-imagex")) GTEST_SKIP() << "wimlib-imagex missing";
+  const fs::path tree = work_ / "tree";
+  fs::create_directories(tree);
+  const std::string bad = testsupport::MakeFileContents("bad", 3u << 20);
+  testsupport::WriteFileBytes(tree / "bad.bin", bad);
+  testsupport::WriteFileBytes(tree / "good.txt", "good\n");
+  const fs::path wim = work_ / "t.wim";
+  Run({"wimlib-imagex", "capture", tree.string(), wim.string(), "--compress=none"});
+  std::string bytes = testsupport::ReadFileBytes(wim);
+  const std::size_t at = bytes.find(bad.substr(0, 4096));
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + bad.size() - 100] ^= 0x5A;  // near the end: every read before it finds good bytes
+  testsupport::WriteFileBytes(wim, bytes);
+
+  const RunOutcome extracted = Ztcmd({"extract", wim.string(), "/", "-od", (work_ / "out").string()});
+  EXPECT_NE(extracted.exitCode, 0) << extracted.out;
+  EXPECT_NE(extracted.out.find("bad.bin"), std::string::npos) << extracted.out;
+  EXPECT_NE(extracted.out.find("SHA-1"), std::string::npos) << extracted.out;
+  EXPECT_FALSE(fs::exists(work_ / "out" / "bad.bin"));
+  EXPECT_EQ(testsupport::ReadFileBytes(work_ / "out" / "good.txt"), "good\n");
+
+  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
+  const std::string letters = Letters();
+  ASSERT_EQ(letters.size(), 1u);
+  const fs::path drive = DriveFolder(letters[0]);
+  const RunOutcome mounted = Ztcmd({"mount", wim.string(), letters + ":"});
+  ASSERT_EQ(mounted.exitCode, 0) << mounted.out;
+  EXPECT_EQ(testsupport::ReadFileBytes(drive / "good.txt"), "good\n");
+  const fs::path copy = work_ / "copy";
+  const auto dd = testsupport::RunTool({"dd", "if=" + (drive / "bad.bin").string(), "of=" + copy.string(), "bs=64K"});
+  EXPECT_NE(dd.exitCode, 0) << dd.errors;
+  EXPECT_NE(dd.errors.find("Input/output error"), std::string::npos) << dd.errors;
+  EXPECT_EQ(fs::file_size(copy), 0u) << "bytes of a file whose check failed were served";
+  // Asked again, it fails again: no verdict is forgotten into a read that passes.
+  const auto again = testsupport::RunTool({"cmp", (drive / "bad.bin").string(), (tree / "bad.bin").string()});
+  EXPECT_EQ(again.exitCode, 2) << again.output << again.errors;
+  EXPECT_EQ(Ztcmd({"unmount", letters + ":"}).exitCode, 0);
+}
+
 }  // namespace
