@@ -124,8 +124,9 @@ ImageDocument* OpenWim(std::u16string_view path, platform::FileHandle file, int*
 EntryRead ReadWimEntry(ImageDocument* document, TreeEntry* entry, uint64_t offset, std::span<uint8_t> out);
 
 // Whether the whole data of the entry's resource match its SHA-1: decoded once for the check,
-// the match remembered. For a reader that hands bytes on before it has read them all (a drive):
-// kDamaged (with an error text) or kReadFailed when the data cannot be trusted.
+// the match remembered. For a reader that hands bytes on before it has read them all (a drive).
+// kOk, else why they cannot be trusted: kDamaged when they could not all be read or differ (the
+// error text then says which), kReadFailed when their part file is missing.
 EntryRead CheckWimEntryData(ImageDocument* document, TreeEntry* entry);
 
 // Frees the document's WIM state (closing the part files after the first).
