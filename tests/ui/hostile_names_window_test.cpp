@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QTreeView>
 
 #include <algorithm>
 #include <set>
@@ -17,6 +19,7 @@
 #include "core/document_edit.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
+#include "ui/editing/file_folder_chooser.h"
 #include "window_test_support.h"
 
 namespace fs = std::filesystem;
@@ -154,6 +157,38 @@ TEST_F(HostileNamesWindowTest, ANameThatIsNotUtf8BringsTheChosenFile) {
   EXPECT_NE(U8(boxes[0]).find((src / kStray).string()), std::string::npos) << Boxes();
   EXPECT_NE(U8(boxes[0]).find("not valid UTF-8"), std::string::npos) << Boxes();
   EXPECT_EQ(RowNames(), std::vector<std::string>{"seed.txt"});
+}
+
+// The Add Files chooser lists a name that is not valid UTF-8 as the toolkit decodes it, so a
+// file named so and its decoy (a real file under the decoded name) show as one: picked, the pick
+// is refused with a message naming both files, and nothing is added.
+TEST_F(HostileNamesWindowTest, TheAddFilesChooserRefusesAPickItCannotTellFromItsDecoy) {
+  const fs::path src = MakeChosenAndDecoy(true);
+  OpenIso();
+  boxes.clear();
+  SetDialogResponder([&](QDialog* dialog) {
+    auto* chooser = qobject_cast<CFileFolderSelect*>(dialog);
+    if (chooser == nullptr) return;
+    chooser->SetFolder(QString::fromStdString(src.string()));
+    const QModelIndex root = chooser->ItemList()->rootIndex();
+    if (QTest::qWaitFor([&] { return chooser->FileModel()->rowCount(root) > 0; }, 20000)) {
+      const QModelIndex shown = chooser->FileModel()->index(0, 0, root);
+      EXPECT_EQ(shown.data().toString(), QString::fromUtf8("m\uFFFD.txt"));
+      QTest::mouseClick(chooser->ItemList()->viewport(), Qt::LeftButton, {},
+                        chooser->ItemList()->visualRect(shown).center());
+      ClickCtrl(dialog, IDOK);
+    }
+    // Refused, the chooser stays open: Cancel leaves it.
+    if (chooser->isVisible()) ClickCtrl(dialog, IDCANCEL);
+  });
+  const QPoint blank(8, ListView()->viewport()->height() - 4);
+  ASSERT_TRUE(Choose([&] { dialogtest::RightClick(ListView()->viewport(), blank); }, ID_EDIT_ADD_FILES));
+  SetDialogResponder({});
+  ASSERT_EQ(boxes.size(), 1u) << Boxes();
+  EXPECT_NE(U8(boxes[0]).find((src / kStray).string()), std::string::npos) << Boxes();
+  EXPECT_NE(U8(boxes[0]).find((src / kDecoy).string()), std::string::npos) << Boxes();
+  EXPECT_EQ(RowNames(), std::vector<std::string>{"seed.txt"});
+  EXPECT_EQ(SavedContents(), (std::multiset<std::string>{"seed\n"}));
 }
 
 // A zip's item names take "/" and "\" as folder separators: a disk name holding a backslash is
