@@ -4,7 +4,8 @@
 // extracts its bytes, never the decoy's), and a zip refuses it by name; a FAT volume refuses names with characters FAT
 // forbids or control characters through a drop, a paste and a rename, each named in a message,
 // takes the rest, and says its root is full when no slot is left (mdir, fsck.fat -n); a zip
-// refuses a disk name holding a backslash by name (7z lists no folder made of it).
+// refuses a disk name holding a backslash by name (7z lists no folder made of it). A drop a
+// document cannot take never asks another window of the program for its items' files.
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -20,6 +21,7 @@
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
 #include "ui/editing/file_folder_chooser.h"
+#include "ui/editing/item_data_source.h"
 #include "window_test_support.h"
 
 namespace fs = std::filesystem;
@@ -206,6 +208,41 @@ TEST_F(HostileNamesWindowTest, ABackslashNameIsRefusedByNameInAZip) {
   EXPECT_EQ(SavedContents(), (std::multiset<std::string>{"seed\n", "plain\n"}));
   const auto listed = testsupport::RunTool({"7z", "l", "-ba", "-slt", image.string()});
   EXPECT_EQ(listed.output.find("Path = x"), std::string::npos) << listed.output;
+}
+
+// Items another window of the program drags are written out only when a drop asks for their
+// list: a document that takes no files (a WIM, which opens read-only) refuses the drop without
+// asking, so that window writes nothing.
+TEST_F(HostileNamesWindowTest, ADocumentThatTakesNoFilesNeverAsksAnotherWindowForItsItems) {
+  if (!testsupport::ToolAvailable("wimlib-imagex")) GTEST_SKIP() << "wimlib-imagex missing";
+  const fs::path tree = dir.path() / "wimtree";
+  fs::create_directories(tree);
+  testsupport::WriteFileBytes(tree / "seed.txt", "seed\n");
+  image = dir.path() / "target.wim";
+  ASSERT_EQ(testsupport::RunTool({"wimlib-imagex", "capture", tree.string(), image.string()}).exitCode, 0);
+  OpenAndShow(image);
+  class OtherWindowItems : public QMimeData {
+   public:
+    mutable bool listAsked = false;
+    QStringList formats() const override { return {QString::fromLatin1(kOwnItemsMimeType), QStringLiteral("text/uri-list")}; }
+    bool hasFormat(const QString& type) const override { return formats().contains(type); }
+
+   protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override {
+      if (type == QStringLiteral("text/uri-list")) listAsked = true;
+      return type == QStringLiteral("text/uri-list") ? QVariant(QByteArray("file:///etc/hostname\r\n")) : QVariant(QByteArray("1"));
+    }
+  } items;
+  QAbstractItemView* view = ListView();
+  const QPoint blank(8, view->viewport()->height() - 4);
+  QDragEnterEvent enter(blank, Qt::CopyAction, &items, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view->viewport(), &enter);
+  QDropEvent drop(QPointF(blank), Qt::CopyAction, &items, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view->viewport(), &drop);
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  EXPECT_FALSE(drop.isAccepted());
+  EXPECT_FALSE(items.listAsked);
+  EXPECT_EQ(RowNames(), std::vector<std::string>{"seed.txt"});
 }
 
 class HostileNamesFatTest : public HostileNamesWindowTest {
