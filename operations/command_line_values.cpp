@@ -122,9 +122,8 @@ bool MakeFullCommandLinePath(std::u16string_view path, std::u16string* full) {
     if (::getcwd(buffer.data(), buffer.size()) == nullptr) return false;
     joined = platform::Utf8ToUtf16(buffer.data()) + u"/" + std::u16string(path);
   }
-  for (char16_t& c : joined) {
-    if (c == u'\\') c = u'/';
-  }
+  // A backslash is a character of a name on this disk, never a separator: turned into one, it
+  // would open another file.
   std::vector<std::u16string_view> parts;
   std::u16string_view rest(joined);
   while (!rest.empty()) {

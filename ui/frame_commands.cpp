@@ -158,10 +158,10 @@ void CMainFrame::RefreshViews() {
   ScheduleStatusUpdate();
 }
 
-int CMainFrame::OpenDocument(std::u16string_view path) {
+int CMainFrame::OpenDocument(std::u16string_view path, bool noteRecent) {
   WaitCursor wait;
   opening_ = 1;
-  ImageDocument* doc = ::OpenImageFile(path, 1, 1, 0);
+  ImageDocument* doc = ::OpenImageFile(path, noteRecent ? 1 : 0, 1, 0);
   if (doc != nullptr) {
     // Callers close the old document first; one left open is closed rather than lost.
     if (g_currentDocument != nullptr) CloseDocument();
@@ -300,6 +300,7 @@ bool CMainFrame::SaveCurrentDocument(std::u16string* savedPath) {
       }
       if (result == -1) return false;
       *savedPath = path;
+      NoteRecentFile(path);
       return true;
     }
   }
@@ -332,7 +333,7 @@ bool CMainFrame::SaveDocumentAs(std::u16string* savedPath, std::u16string_view s
   if (!chosen) return false;
   if (SaveDocumentAsChosen(*chosen) == -1) return false;
   *savedPath = doc->outputPath.empty() ? *chosen : doc->outputPath;
-  // Also when the window is closing (Yes at the save question) and the file is not opened again.
+  // Here rather than on reopening: a save at the close question reopens nothing.
   NoteRecentFile(*savedPath);
   return true;
 }
@@ -349,10 +350,11 @@ void CMainFrame::OpenStartupFile() {
 
 namespace {
 
-// After a save the document is opened again from what was written.
+// After a save the document is opened again from what was written; the save has already put
+// it on the recent files.
 void ReopenSaved(CMainFrame* frame, const std::u16string& path) {
   frame->CloseDocument();
-  if (frame->OpenDocument(path) == 0) frame->NewDefaultDocument();
+  if (frame->OpenDocument(path, false) == 0) frame->NewDefaultDocument();
   ClearDocumentModified();
   frame->UpdateBarsForView(0);
 }

@@ -115,7 +115,8 @@ class CMainFrame : public QMainWindow {
   // --- document operations ---
   // After each open, new and close the frame lays out the panes and rebuilds the folder tree,
   // which shows the root folder in the list (or empties both without a document).
-  int OpenDocument(std::u16string_view path);
+  // `noteRecent` false: the file is already on the recent files (a save just wrote it).
+  int OpenDocument(std::u16string_view path, bool noteRecent = true);
   void CloseDocument();
   void NewImageDocument(std::u16string_view name, bool preset);
   void NewAudioCdDocument(std::u16string_view name);

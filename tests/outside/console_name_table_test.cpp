@@ -93,6 +93,23 @@ TEST_F(ConsoleNameTable, ListAndExtractOpenTheArchiveNamed) {
   }
 }
 
+// extract of an archive whose name holds a backslash, a control character or characters FAT
+// forbids, into a folder named the same way: the archive named is read and its file lands in the
+// folder named, beside decoys that are never read (x/y.zip for x\\y.zip).
+TEST_F(ConsoleNameTable, ExtractTakesArchivesAndFoldersNamedWithAnyBytes) {
+  ZipHolding(Path(kDecoy + ".zip"), "decoy.txt", "decoy\n");
+  fs::create_directories(Path("x"));
+  ZipHolding(Path("x") / "y.zip", "decoy.txt", "decoy\n");  // what the backslash would become as a separator
+  for (const char* name : {"x\\y", "ctl\x01x", "p|q<r>:s*t?"}) {
+    SCOPED_TRACE(name);
+    const fs::path chosen = ZipHolding(Path(std::string(name) + ".zip"), "chosen.txt", "chosen\n");
+    const fs::path out = Path(std::string(name) + " out");
+    const RunOutcome extracted = Ztcmd({"extract", chosen.string(), "/", "-od", out.string()});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.out << extracted.err;
+    EXPECT_EQ(Files(out), (std::map<std::string, std::string>{{"chosen.txt", "chosen\n"}}));
+  }
+}
+
 struct CreateCase {
   const char* what;
   std::string name;     // of the file in the added folder

@@ -225,25 +225,30 @@ TEST_F(VirtualDrives, IsoOnSecondDriveListsDiffsAndUnmounts) {
 }
 
 // A path that is not valid UTF-8 mounts the image it names, not the one a lossy decoding of its
-// name (U+FFFD) would find beside it; the drive list shows the path's own bytes.
-TEST_F(VirtualDrives, AnImageNamedWithAStrayByteIsTheOneMounted) {
+// name (U+FFFD) would find beside it; so does a path holding a backslash, a control character or
+// characters FAT forbids. The drive list shows the path's own bytes.
+TEST_F(VirtualDrives, AnImageNamedWithAnyBytesIsTheOneMounted) {
   const fs::path src = work_ / "src";
   fs::create_directories(src);
   testsupport::WriteFileBytes(src / "chosen.txt", "chosen\n");
   testsupport::WriteFileBytes(src / "decoy.txt", "decoy\n");
-  const fs::path chosen = work_ / "m\xE9.zip";
   const fs::path decoy = work_ / "m\xEF\xBF\xBD.zip";
-  Run({"7z", "a", "-tzip", "-bd", "-bso0", chosen.string(), (src / "chosen.txt").string()});
   Run({"7z", "a", "-tzip", "-bd", "-bso0", decoy.string(), (src / "decoy.txt").string()});
   const std::string letters = Letters();
   ASSERT_FALSE(letters.empty());
   const std::string drive = std::string(1, letters[0]) + ":";
-  const RunOutcome mounted = Ztcmd({"mount", chosen.string(), drive});
-  ASSERT_EQ(mounted.exitCode, 0) << mounted.out << mounted.err;
-  EXPECT_TRUE(fs::exists(DriveFolder(letters[0]) / "chosen.txt"));
-  EXPECT_FALSE(fs::exists(DriveFolder(letters[0]) / "decoy.txt"));
-  EXPECT_NE(Ztcmd({"listvd"}).out.find("] " + chosen.string() + "\r\n"), std::string::npos) << Ztcmd({"listvd"}).out;
-  EXPECT_EQ(Ztcmd({"unmount", drive}).exitCode, 0);
+  for (const char* name : {"m\xE9.zip", "x\\y.zip", "ctl\x01x.zip", "p|q<r>:s*t?.zip"}) {
+    SCOPED_TRACE(name);
+    const fs::path chosen = work_ / name;
+    Run({"7z", "a", "-tzip", "-bd", "-bso0", chosen.string(), (src / "chosen.txt").string()});
+    const RunOutcome mounted = Ztcmd({"mount", chosen.string(), drive});
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.out << mounted.err;
+    EXPECT_TRUE(fs::exists(DriveFolder(letters[0]) / "chosen.txt"));
+    EXPECT_FALSE(fs::exists(DriveFolder(letters[0]) / "decoy.txt"));
+    const RunOutcome listed = Ztcmd({"listvd"});
+    EXPECT_NE(listed.out.find("] " + chosen.string() + "\r\n"), std::string::npos) << listed.out;
+    EXPECT_EQ(Ztcmd({"unmount", drive}).exitCode, 0);
+  }
 }
 
 TEST_F(VirtualDrives, ContainersArchivesAndDiskImagesShowTheToolsFiles) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "core/settings.h"
 #include "platform/settings_store.h"
@@ -307,6 +308,72 @@ TEST_F(ShellHostTest, ExtractHereTakesTheArchiveWhoseNameIsNotUtf8) {
   ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
   EXPECT_EQ(testsupport::ReadFileBytes(work_ / "chosen.txt"), "chosen\n");
   EXPECT_FALSE(fs::exists(work_ / "decoy.txt"));
+}
+
+struct HostileNameCase {
+  const char* what;
+  std::string name;    // of the file chosen
+  bool zipRefuses;     // a zip's item name cannot hold it: named on standard error
+  const char* reason;
+};
+
+// The file-manager column of the name table, as a script runs the verbs (no display: every
+// message on standard error, nothing waits for an answer). "Add to sel.zip" of the file chosen
+// and an ordinary one stores the chosen file's own bytes under its own name, or names it and
+// writes nothing; "Extract here" of an archive so named extracts that archive. A decoy named as
+// a lossy decoding reads a name that is not UTF-8 (U+FFFD) is never read.
+TEST_F(ShellHostTest, TheVerbsTakeTheFileNamedOrNameItsRefusal) {
+  Register();
+  const std::string decoy = "m\xEF\xBF\xBD";
+  const std::vector<HostileNameCase> cases = {
+      {"stray byte", "m\xE9", true, "not valid UTF-8"},
+      {"backslash", "x\\y", true, "backslash"},
+      {"control character", "ctl\x01x", false, ""},
+      {"characters FAT forbids", "p|q<r>:s", false, ""},
+  };
+  const fs::path inner = root_.path() / "inner";
+  fs::create_directories(inner);
+  Touch(inner / "chosen.txt", "chosen\n");
+  Touch(inner / "decoy.txt", "decoy\n");
+  const auto contents = [](const fs::path& top) {
+    std::multiset<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(top)) {
+      if (entry.is_regular_file()) found.insert(testsupport::ReadFileBytes(entry.path()));
+    }
+    return found;
+  };
+  for (const HostileNameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    const fs::path chosen = work_ / (c.name + ".txt");
+    Touch(chosen, "chosen\n");
+    Touch(work_ / (decoy + ".txt"), "decoy\n");
+    Touch(work_ / "plain.txt", "plain\n");
+    const testsupport::ToolResult added = Host({"invoke", "Add to sel.zip", chosen.string(), (work_ / "plain.txt").string()});
+    const fs::path archive = work_ / "sel.zip";
+    const fs::path out = root_.path() / (std::string("x-") + c.what);
+    if (c.zipRefuses) {
+      // Whether to go on without it is a question nobody answers here: the task stops unsaved.
+      EXPECT_NE(added.errors.find(chosen.string()), std::string::npos) << added.errors;
+      EXPECT_NE(added.errors.find(c.reason), std::string::npos) << added.errors;
+      EXPECT_FALSE(fs::exists(archive));
+    } else {
+      ASSERT_EQ(RunTool({"7z", "x", "-o" + out.string(), archive.string()}).exitCode, 0) << added.errors;
+      EXPECT_EQ(testsupport::ReadFileBytes(out / (c.name + ".txt")), "chosen\n") << added.errors;
+      EXPECT_EQ(contents(out), (std::multiset<std::string>{"chosen\n", "plain\n"}));
+    }
+
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    const fs::path chosenZip = work_ / (c.name + ".zip");
+    ASSERT_EQ(RunTool({"7z", "a", "-tzip", chosenZip.string(), (inner / "chosen.txt").string()}).exitCode, 0);
+    ASSERT_EQ(RunTool({"7z", "a", "-tzip", (work_ / (decoy + ".zip")).string(), (inner / "decoy.txt").string()}).exitCode, 0);
+    const testsupport::ToolResult extracted = Host({"invoke", "Extract here", chosenZip.string()});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.errors;
+    EXPECT_EQ(testsupport::ReadFileBytes(work_ / "chosen.txt"), "chosen\n") << extracted.errors;
+    EXPECT_FALSE(fs::exists(work_ / "decoy.txt"));
+  }
 }
 
 }  // namespace

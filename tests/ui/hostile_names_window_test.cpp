@@ -4,12 +4,15 @@
 // extracts its bytes, never the decoy's), and a zip refuses it by name; a FAT volume refuses names with characters FAT
 // forbids or control characters through a drop, a paste and a rename, each named in a message,
 // takes the rest, and says its root is full when no slot is left (mdir, fsck.fat -n); a zip
-// refuses a disk name holding a backslash by name (7z lists no folder made of it).
+// refuses a disk name holding a backslash by name (7z lists no folder made of it). A drop a
+// document cannot take never asks another window of the program for its items' files.
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QTreeView>
 
 #include <algorithm>
 #include <set>
@@ -17,6 +20,8 @@
 #include "core/document_edit.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
+#include "ui/editing/file_folder_chooser.h"
+#include "ui/editing/item_data_source.h"
 #include "window_test_support.h"
 
 namespace fs = std::filesystem;
@@ -156,6 +161,38 @@ TEST_F(HostileNamesWindowTest, ANameThatIsNotUtf8BringsTheChosenFile) {
   EXPECT_EQ(RowNames(), std::vector<std::string>{"seed.txt"});
 }
 
+// The Add Files chooser lists a name that is not valid UTF-8 as the toolkit decodes it, so a
+// file named so and its decoy (a real file under the decoded name) show as one: picked, the pick
+// is refused with a message naming both files, and nothing is added.
+TEST_F(HostileNamesWindowTest, TheAddFilesChooserRefusesAPickItCannotTellFromItsDecoy) {
+  const fs::path src = MakeChosenAndDecoy(true);
+  OpenIso();
+  boxes.clear();
+  SetDialogResponder([&](QDialog* dialog) {
+    auto* chooser = qobject_cast<CFileFolderSelect*>(dialog);
+    if (chooser == nullptr) return;
+    chooser->SetFolder(QString::fromStdString(src.string()));
+    const QModelIndex root = chooser->ItemList()->rootIndex();
+    if (QTest::qWaitFor([&] { return chooser->FileModel()->rowCount(root) > 0; }, 20000)) {
+      const QModelIndex shown = chooser->FileModel()->index(0, 0, root);
+      EXPECT_EQ(shown.data().toString(), QString::fromUtf8("m\uFFFD.txt"));
+      QTest::mouseClick(chooser->ItemList()->viewport(), Qt::LeftButton, {},
+                        chooser->ItemList()->visualRect(shown).center());
+      ClickCtrl(dialog, IDOK);
+    }
+    // Refused, the chooser stays open: Cancel leaves it.
+    if (chooser->isVisible()) ClickCtrl(dialog, IDCANCEL);
+  });
+  const QPoint blank(8, ListView()->viewport()->height() - 4);
+  ASSERT_TRUE(Choose([&] { dialogtest::RightClick(ListView()->viewport(), blank); }, ID_EDIT_ADD_FILES));
+  SetDialogResponder({});
+  ASSERT_EQ(boxes.size(), 1u) << Boxes();
+  EXPECT_NE(U8(boxes[0]).find((src / kStray).string()), std::string::npos) << Boxes();
+  EXPECT_NE(U8(boxes[0]).find((src / kDecoy).string()), std::string::npos) << Boxes();
+  EXPECT_EQ(RowNames(), std::vector<std::string>{"seed.txt"});
+  EXPECT_EQ(SavedContents(), (std::multiset<std::string>{"seed\n"}));
+}
+
 // A zip's item names take "/" and "\" as folder separators: a disk name holding a backslash is
 // named and left out, the rest of the drop arrives.
 TEST_F(HostileNamesWindowTest, ABackslashNameIsRefusedByNameInAZip) {
@@ -171,6 +208,41 @@ TEST_F(HostileNamesWindowTest, ABackslashNameIsRefusedByNameInAZip) {
   EXPECT_EQ(SavedContents(), (std::multiset<std::string>{"seed\n", "plain\n"}));
   const auto listed = testsupport::RunTool({"7z", "l", "-ba", "-slt", image.string()});
   EXPECT_EQ(listed.output.find("Path = x"), std::string::npos) << listed.output;
+}
+
+// Items another window of the program drags are written out only when a drop asks for their
+// list: a document that takes no files (a WIM, which opens read-only) refuses the drop without
+// asking, so that window writes nothing.
+TEST_F(HostileNamesWindowTest, ADocumentThatTakesNoFilesNeverAsksAnotherWindowForItsItems) {
+  if (!testsupport::ToolAvailable("wimlib-imagex")) GTEST_SKIP() << "wimlib-imagex missing";
+  const fs::path tree = dir.path() / "wimtree";
+  fs::create_directories(tree);
+  testsupport::WriteFileBytes(tree / "seed.txt", "seed\n");
+  image = dir.path() / "target.wim";
+  ASSERT_EQ(testsupport::RunTool({"wimlib-imagex", "capture", tree.string(), image.string()}).exitCode, 0);
+  OpenAndShow(image);
+  class OtherWindowItems : public QMimeData {
+   public:
+    mutable bool listAsked = false;
+    QStringList formats() const override { return {QString::fromLatin1(kOwnItemsMimeType), QStringLiteral("text/uri-list")}; }
+    bool hasFormat(const QString& type) const override { return formats().contains(type); }
+
+   protected:
+    QVariant retrieveData(const QString& type, QMetaType) const override {
+      if (type == QStringLiteral("text/uri-list")) listAsked = true;
+      return type == QStringLiteral("text/uri-list") ? QVariant(QByteArray("file:///etc/hostname\r\n")) : QVariant(QByteArray("1"));
+    }
+  } items;
+  QAbstractItemView* view = ListView();
+  const QPoint blank(8, view->viewport()->height() - 4);
+  QDragEnterEvent enter(blank, Qt::CopyAction, &items, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view->viewport(), &enter);
+  QDropEvent drop(QPointF(blank), Qt::CopyAction, &items, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(view->viewport(), &drop);
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  EXPECT_FALSE(drop.isAccepted());
+  EXPECT_FALSE(items.listAsked);
+  EXPECT_EQ(RowNames(), std::vector<std::string>{"seed.txt"});
 }
 
 class HostileNamesFatTest : public HostileNamesWindowTest {

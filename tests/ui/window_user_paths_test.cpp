@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -243,6 +244,10 @@ TEST_F(WindowUserPathsTest, ARenameSortsTheTreeAndTheListAtOnce) {
   ListKey(Qt::Key_F2);
   typeName("f");
   EXPECT_EQ(nodes(), (std::vector<std::string>{"d", "f"}));
+  // A folder too, among the folders.
+  QApplication::processEvents();
+  EXPECT_EQ(RowNames(), (std::vector<std::string>{"d", "f", "c.txt", "e.txt"}));
+  EXPECT_EQ(SelectedRowNames(), (std::vector<std::string>{"f"}));
 
   // Shown again: sorted.
   DoubleClickRow(u"d");
@@ -261,6 +266,28 @@ TEST_F(WindowUserPathsTest, ARenameSortsTheTreeAndTheListAtOnce) {
   ListKey(Qt::Key_Backspace);
   EXPECT_EQ(RowNames(), (std::vector<std::string>{"a", "d", "c.txt", "e.txt"}));
   EXPECT_EQ(PanesDisagreement(), "");
+}
+
+// Keys that move along a row of the details list keep the row as the unit: F2 after them edits
+// the name of the row they leave current (Home and End go to the first and last row).
+TEST_F(WindowUserPathsTest, TheRenameKeyEditsTheNameAfterAnyMoveInTheList) {
+  OpenImageOf({"b"}, {"a.txt", "c.txt"});
+  const struct {
+    Qt::Key key;
+    const char* edited;
+  } cases[] = {{Qt::Key_Right, "a.txt"}, {Qt::Key_End, "c.txt"}, {Qt::Key_Left, "a.txt"}, {Qt::Key_Home, "b"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+    ClickRow(u"a.txt");
+    ListKey(c.key);
+    ListKey(Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text().toStdString(), c.edited);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(RowNames(), (std::vector<std::string>{"b", "a.txt", "c.txt"}));
 }
 
 // The Add button drops down its menu of add commands from its arrow, and the path box shows the

@@ -156,6 +156,11 @@ class DropFilter : public QObject {
       return true;
     }
     if (!FromAnotherWindow(drop->mimeData()) && !HasLocalFiles(drop->mimeData())) return false;
+    // Refused before the files are asked for: another window would write them out for nothing.
+    if (pane_ == DropPane::kTrackList ? !CanAddMusicFiles() : !DocumentTakesFiles()) {
+      drop->ignore();
+      return true;
+    }
     // Another window writes its items' files now; when that fails it says so itself.
     const QList<QUrl> urls = drop->mimeData()->urls();
     drop->setDropAction(Qt::CopyAction);

@@ -17,6 +17,7 @@
 #include "ui/views/header_sort_arrow.h"
 #include "ui/views/list_state.h"
 #include "ui/views/right_press_off_rows.h"
+#include "ui/views/row_table_view.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ const std::vector<int>& ColumnPercents(int mode) {
 }  // namespace
 
 CFileListCtrl::CFileListCtrl(QWidget* parent)
-    : QWidget(parent), model_(new FileListModel(this)), stack_(new QStackedLayout(this)), table_(new QTableView),
+    : QWidget(parent), model_(new FileListModel(this)), stack_(new QStackedLayout(this)), table_(new RowTableView),
       icons_(new QListView) {
   setProperty("ctrlId", kControlId);
   setObjectName(QStringLiteral("fileList"));

@@ -182,12 +182,17 @@ void FileListModel::RefreshAllRows() {
   if (!rows_.empty()) emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, columns_ - 1));
 }
 
-void FileListModel::SortRows(const std::function<bool(const TreeEntry*, const TreeEntry*)>& less) {
+void FileListModel::SortInListOrder() {
+  // Type texts are otherwise made when a row is first drawn; the order needs all of them.
+  const bool byType = (g_listSort.layout == 0 && g_listSort.key == kSortType) ||
+                      (g_listSort.layout == 1 && g_listSort.key == kSortType + 1);
+  for (size_t row = 0; byType && row < rows_.size(); ++row)
+    if (rows_[row].entry != nullptr) (void)EntryTypeText(rows_[row].entry);
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   std::vector<int> order(rows_.size());
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-    return less(rows_[static_cast<size_t>(a)].entry, rows_[static_cast<size_t>(b)].entry);
+    return CompareListEntries(rows_[static_cast<size_t>(a)].entry, rows_[static_cast<size_t>(b)].entry) < 0;
   });
   std::vector<Row> sorted;
   sorted.reserve(rows_.size());
@@ -321,14 +326,12 @@ bool FileListModel::setData(const QModelIndex& index, const QVariant& value, int
   // The renamer may rebuild the list (a folder renamed refreshes its node and the list), so the
   // row is found again by its entry.
   if (RenameListItem(entry, newName) == 0) {
+    // The type shown follows the new name's extension.
+    entry->typeName.clear();
     RefreshRow(FindRowByEntry(entry));
     // The new name takes its place in the list's order once the editor has closed; the row
     // stays selected and current (the views keep their indexes through a sort).
-    QTimer::singleShot(0, this, [this, entry] {
-      // An order by type needs the new name's type text (a renamed folder's rows are made anew).
-      if (FindRowByEntry(entry) >= 0) (void)EntryTypeText(entry);
-      SortRows([](const TreeEntry* a, const TreeEntry* b) { return CompareListEntries(a, b) < 0; });
-    });
+    QTimer::singleShot(0, this, [this] { SortInListOrder(); });
   }
   return true;
 }

@@ -8,7 +8,6 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 struct TreeEntry;
@@ -56,8 +55,8 @@ class FileListModel : public QAbstractTableModel {
   // Draws the row's texts again.
   void RefreshRow(int row);
   void RefreshAllRows();
-  // Stable sort of the rows; selection and current row follow their rows.
-  void SortRows(const std::function<bool(const TreeEntry*, const TreeEntry*)>& less);
+  // Stable sort of the rows by g_listSort; selection and current row follow their rows.
+  void SortInListOrder();
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;

@@ -4,8 +4,6 @@
 #include "core/directory_tree.h"
 #include "core/disc_layout.h"
 #include "core/image_document.h"
-#include "ui/views/entry_compare.h"
-#include "ui/views/entry_texts.h"
 #include <QAbstractItemView>
 
 #include "ui/views/file_list_ctrl.h"
@@ -84,12 +82,7 @@ void SortFileList(CFileListCtrl* list, int key, int ascending, int layout) {
   g_listSort.key = key;
   g_listSort.layout = layout;
   g_listSortAscending = ascending;
-  if (list == nullptr) return;
-  // Type texts are otherwise made when a row is first drawn; the order needs all of them.
-  const bool byType = (layout == 0 && key == kSortType) || (layout == 1 && key == kSortType + 1);
-  for (int row = 0; byType && row < list->Model()->rowCount(); ++row)
-    if (TreeEntry* entry = list->Model()->EntryAt(row)) EntryTypeText(entry);
-  list->Model()->SortRows([](const TreeEntry* a, const TreeEntry* b) { return CompareListEntries(a, b) < 0; });
+  if (list != nullptr) list->Model()->SortInListOrder();
 }
 
 void CollectSelectedItems(CFileListCtrl* list) {
