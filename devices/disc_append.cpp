@@ -171,19 +171,13 @@ void TakeName(TreeFolder* parent, TreeEntry* entry, std::u16string_view name) {
   IndexAddEntry(parent, entry);
 }
 
-// Moves the disc's `entry` into `into`. The tree's move takes names that differ only in case
-// for one (and asks to replace); a Joliet disc holds both, and so does the compilation: the
-// entry moves under a name no entry has, then takes its own again.
+// Moves the disc's `entry` into `into` (where no entry has its very name).
 void MoveFromDisc(ImageDocument* compilation, TreeFolder* into, TreeEntry* entry) {
-  const std::u16string name = entry->name.str();
-  const bool clash = FindEntryByName(into, name) != nullptr;
-  if (clash) TakeName(entry->folder != nullptr ? entry->folder->parentFolder : entry->parentFolder, entry, name + u"\u0001");
   if (entry->folder != nullptr) {
     (void)CopyOrMoveFolder(compilation, entry->folder, into, 1, 0);
   } else {
     (void)CopyOrMoveEntry(compilation, into, entry, 1);
   }
-  if (clash) TakeName(into, entry, name);
 }
 
 // Moves what `from` holds into `into` of the compilation (at `path`, the compilation's path as
