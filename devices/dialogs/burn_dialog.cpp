@@ -396,6 +396,7 @@ void CBurnDialog::ShowCapacity() {
 
 void CBurnDialog::ReadMediumCapacity() {
   mediumBytes_ = 0;
+  mediumFreeBlocks_ = 0;
   mediumTakesNoMore_ = false;
   ticksSinceMediumRead_ = 0;
   if (TemplateId() != IDD_BURN_DATA_DISC || burning_.load()) return;
@@ -406,6 +407,7 @@ void CBurnDialog::ReadMediumCapacity() {
   devices::MediaCapacity medium;
   if (code >= 1 && code < devices::MEDIA_UNKNOWN && devices::GetMediaCapacity(handle, code, false, &medium) != 0) {
     mediumBytes_ = uint64_t{medium.capacity} * 2048;
+    mediumFreeBlocks_ = medium.freeBlocks;
     // A finalized or full disc (or a pressed one) tells as its capacity what it holds: the
     // end of its last track, with no writable address after it.
     mediumTakesNoMore_ = medium.freeBlocks == 0;
@@ -417,10 +419,13 @@ void CBurnDialog::FollowMediumChange() {
   constexpr int kTicksBetweenReads = 20;
   if (TemplateId() != IDD_BURN_DATA_DISC || burning_.load() || ++ticksSinceMediumRead_ < kTicksBetweenReads) return;
   const uint64_t bytes = mediumBytes_;
+  const uint32_t freeBlocks = mediumFreeBlocks_;
   const bool full = mediumTakesNoMore_;
   ReadMediumCapacity();
-  const bool followed = FollowAppendedDisc();
-  if (followed || mediumBytes_ != bytes || mediumTakesNoMore_ != full) ShowCapacity();
+  if (mediumBytes_ == bytes && mediumFreeBlocks_ == freeBlocks && mediumTakesNoMore_ == full) return;
+  // Another disc, or this one written elsewhere: only then is the disc's session looked at.
+  (void)FollowAppendedDisc();
+  ShowCapacity();
 }
 
 bool CBurnDialog::FollowAppendedDisc() {
@@ -436,15 +441,7 @@ bool CBurnDialog::FollowAppendedDisc() {
   if (takes && point.nextWritableAddress == source_->discSession.nextWritableAddress) return false;
   // Another disc, or one a failed write changed: the compilation continues the disc now in the
   // drive, or becomes a new disc when that one takes no session.
-  devices::DetachDiscSession(source_);
-  if (!takes || !devices::AppendDiscSessionTo(source_, letter, lastBurn_.get(), true)) {
-    const QSignalBlocker quiet(append_);
-    append_->setChecked(false);
-  }
-  SetDocumentModified(kModifiedEntries);
-  label_->setText(ToQString(GetVolumeText(source_, VOLUME_TEXT_LABEL)));
-  if (const auto& show = GetBurnFrameHooks().showFolder) show(source_->rootFolder);
-  RefreshPanes();
+  RejoinDisc(takes ? letter : char16_t{0}, true);
   return true;
 }
 
@@ -679,18 +676,26 @@ bool CBurnDialog::PrepareAppendedSession() {
 void CBurnDialog::OnAppendToggled(bool on) {
   if (source_ == nullptr || source_ != g_currentDocument) return;
   const QScopedValueRollback following(followingDisc_, true);
-  if (on) {
-    const char16_t letter = SelectedLetter();
-    if (letter == 0 || !devices::AppendDiscSessionTo(source_, letter, lastBurn_.get())) {
-      const QSignalBlocker quiet(append_);
-      append_->setChecked(false);
-      return;
-    }
-  } else {
-    devices::DetachDiscSession(source_);
-  }
-  SetDocumentModified(kModifiedEntries);
+  RejoinDisc(on ? SelectedLetter() : char16_t{0}, false);
   ReadMediumCapacity();
+  ShowCapacity();
+}
+
+void CBurnDialog::RejoinDisc(char16_t letter, bool quiet) {
+  const bool wasJoined = source_->discDocument != 0;
+  devices::DetachDiscSession(source_);
+  const bool joined = letter != 0 && devices::AppendDiscSessionTo(source_, letter, lastBurn_.get(), quiet) != 0;
+  if (!joined && append_->isChecked()) {
+    const QSignalBlocker silent(append_);
+    append_->setChecked(false);
+    // Unasked, the box goes off only with a word in the log; asked, the box told why.
+    if (quiet) {
+      AddLogLine(false, ToQString(GetLangString(0, u"The disc in the drive takes no further session: "
+                                                   u"the compilation is burnt as a new disc.")));
+    }
+  }
+  if (!wasJoined && !joined) return;
+  SetDocumentModified(kModifiedEntries);
   label_->setText(ToQString(GetVolumeText(source_, VOLUME_TEXT_LABEL)));
   if (const auto& show = GetBurnFrameHooks().showFolder) show(source_->rootFolder);
   RefreshPanes();
@@ -703,14 +708,7 @@ void CBurnDialog::FollowBurntDisc() {
   if (append_ == nullptr || !append_->isChecked()) return;
   // The disc now ends with what was just burnt: the compilation continues from there, so that
   // the next Burn adds another session with only what is added by then.
-  devices::DetachDiscSession(source_);
-  if (!devices::AppendDiscSessionTo(source_, burnLetter_, lastBurn_.get(), true)) {
-    const QSignalBlocker quiet(append_);
-    append_->setChecked(false);
-  }
-  SetDocumentModified(kModifiedEntries);
-  if (const auto& show = GetBurnFrameHooks().showFolder) show(source_->rootFolder);
-  RefreshPanes();
+  RejoinDisc(burnLetter_, true);
 }
 
 void CBurnDialog::OnBurn() {

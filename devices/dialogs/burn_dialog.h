@@ -161,7 +161,7 @@ class CBurnDialog : public CSkinDialog {
   // The size of the medium in the chosen drive (data disc); 0 without one that tells it.
   void ReadMediumCapacity();
   // While idle, the medium is measured again every two seconds, so that a disc put in its place
-  // shows its own figures.
+  // shows its own figures; a ticked Append follows a disc whose figures changed.
   void FollowMediumChange();
   void OnLabelEdited(const QString& text);
   // Ticked: the files of the disc in the selected drive join the compilation, which becomes that
@@ -175,6 +175,10 @@ class CBurnDialog : public CSkinDialog {
   // With Append ticked: when the disc in the drive is no longer the one the compilation
   // continues, it continues the new one (or Append goes off); true when it changed.
   bool FollowAppendedDisc();
+  // The compilation leaves the disc it continued (if any) and continues the one in the drive of
+  // `letter` (0: none); when that disc takes no session, Append goes off, and unless the user
+  // was told why (`quiet` false) the log says so.
+  void RejoinDisc(char16_t letter, bool quiet);
   // An unchanged image file is burnt whole: an image read from a compressed stream learns its
   // size first (unpacking it, with progress and Cancel); false when that failed or was cancelled.
   [[nodiscard]] bool LearnWholeImageSize();
@@ -195,6 +199,7 @@ class CBurnDialog : public CSkinDialog {
   std::unique_ptr<devices::BurntCompilation> lastBurn_;
   int32_t savedSectorCount_ = -1;  // of an edited image burnt from its tree; -1 none
   uint64_t mediumBytes_ = 0;       // of the medium in the chosen drive; 0 unknown
+  uint32_t mediumFreeBlocks_ = 0;  // of that medium: what a session written elsewhere changes
   bool mediumTakesNoMore_ = false; // the medium is finalized, full or read-only
   int ticksSinceMediumRead_ = 0;   // of the 100 ms timer: the medium is read again now and then
   int mode_ = 0;  // 0 idle, 1 burn, 2 erase
