@@ -50,6 +50,7 @@
 #include "devices/drive_speed.h"
 #include "devices/media_control.h"
 #include "devices/scsi_command.h"
+#include "operations/dialogs/qt_paths.h"
 #include "operations/dialogs/qt_text.h"
 #include "operations/file_filters.h"
 #include "operations/open_image_file.h"
@@ -503,7 +504,6 @@ void CBurnDialog::FreeSource() {
 void CBurnDialog::LoadSourceImage(std::u16string_view path) {
   FreeSource();
   if (sourceEdit_ != nullptr) sourceEdit_->clear();
-  loadedSourceText_.clear();
   if (!path.empty()) {
     ImageDocument* doc = OpenImageFile(path, 0, 1, 0);
     if (doc == nullptr) return;
@@ -516,12 +516,27 @@ void CBurnDialog::LoadSourceImage(std::u16string_view path) {
     // The file the window opened: the sheet of an image opened through its CUE or MDS sheet.
     if (sourceEdit_ != nullptr) sourceEdit_->setText(ToQString(GetDocumentDisplayName(doc).value_or(doc->imagePath)));
   }
-  if (sourceEdit_ != nullptr) loadedSourceText_ = sourceEdit_->text();
   if (source_ == nullptr || source_->sectorCount <= 0) return;
   // The file of a document changed in the window is not what is burnt: the size of the image
   // built from the window's tree is told when Burn builds it.
   if (source_ == g_currentDocument && source_->modifiedMask != 0) return;
   LogImageSize(source_->sectorCount, source_->kind == DOC_KIND_AUDIO ? 2352 : 2048);
+}
+
+bool CBurnDialog::TakeTypedSource() {
+  if (sourceEdit_ == nullptr || !sourceEdit_->isModified()) return true;
+  const QString typed = sourceEdit_->text().trimmed();
+  if (typed.isEmpty()) return true;
+  // The name as shown stands for the file on the disk, whose name may not be valid UTF-8.
+  const std::optional<std::u16string> path = ExactPickedPath(typed.toStdU16String());
+  if (!path) return false;
+  LoadSourceImage(*path);
+  if (source_ == nullptr) {
+    // Kept as typed, and tried again at the next Burn.
+    sourceEdit_->setText(typed);
+    sourceEdit_->setModified(true);
+  }
+  return true;
 }
 
 bool CBurnDialog::LearnWholeImageSize() {
@@ -713,12 +728,7 @@ void CBurnDialog::FollowBurntDisc() {
 
 void CBurnDialog::OnBurn() {
   if (burning_.load()) return;
-  // A path typed into the source box is the image to burn, as one chosen with the browse button.
-  if (sourceEdit_ != nullptr && sourceEdit_->text() != loadedSourceText_) {
-    const QString typed = sourceEdit_->text().trimmed();
-    LoadSourceImage(typed.toStdU16String());
-    if (source_ == nullptr) sourceEdit_->setText(typed);
-  }
+  if (!TakeTypedSource()) return;
   mode_ = 1;
   if (!CollectBurnChoices()) return;
   progress_->SetPos(0);

@@ -182,6 +182,9 @@ class CBurnDialog : public CSkinDialog {
   // An unchanged image file is burnt whole: an image read from a compressed stream learns its
   // size first (unpacking it, with progress and Cancel); false when that failed or was cancelled.
   [[nodiscard]] bool LearnWholeImageSize();
+  // A path the user typed into the source box is the image to burn, as one chosen with the
+  // browse button; false (told) when the name shown stands for more than one file.
+  [[nodiscard]] bool TakeTypedSource();
   // The compilation's session follows the disc's: false (said why) when the disc in the drive
   // is not the one whose files were added.
   [[nodiscard]] bool PrepareAppendedSession();
@@ -193,7 +196,6 @@ class CBurnDialog : public CSkinDialog {
   std::u16string initialFile_;
   ImageDocument* source_ = nullptr;
   bool ownsSource_ = false;
-  QString loadedSourceText_;       // the source box's text when the source was loaded
   bool followingDisc_ = false;     // the compilation is joining or leaving the disc's files
   // Where the compilation's files lie on the disc it was last burnt onto; null before a burn.
   std::unique_ptr<devices::BurntCompilation> lastBurn_;
