@@ -599,7 +599,10 @@ bool CBurnDialog::CheckBurnSource() {
     (void)AppMessageBox(GetLangString(32760, u"Please select the burning drive."), MB_OK | MB_ICONERROR);
     return false;
   }
-  if (!IsCompilation()) return RefuseSeveralSessions() && PrepareEditedSource();
+  if (!IsCompilation()) {
+    const int sessions = source_->discLayout != nullptr ? EffectiveSessionCount(source_->discLayout) : 1;
+    return sessions > 1 ? BuildChosenSession(sessions) : PrepareEditedSource();
+  }
   if (source_->kind == DOC_KIND_AUDIO) {
     source_->sectorCount = DiscLayoutSectorCount(source_->discLayout);
   } else {
@@ -627,19 +630,40 @@ bool CBurnDialog::CheckBurnSource() {
   return true;
 }
 
-bool CBurnDialog::RefuseSeveralSessions() {
+bool CBurnDialog::BuildChosenSession(int sessions) {
   // The writers put every track of an image into one session: a disc of several sessions would
-  // come out as one whose readers see only its first session's files.
-  const int sessions = source_->discLayout != nullptr ? EffectiveSessionCount(source_->discLayout) : 1;
-  if (sessions <= 1) return true;
-  std::u16string text = GetLangString(0, u"The image holds %d sessions; only an image of one session can be burnt.");
-  if (const size_t at = text.find(u"%d"); at != std::u16string::npos) {
-    const std::string count = std::to_string(sessions);
-    text.replace(at, 2, std::u16string(count.begin(), count.end()));
+  // come out as one whose readers see only its first session's files. The session chosen when
+  // the image was opened is what the window shows; its files make a disc of their own.
+  if (source_->selectedSession <= 0 || !CanBuildFromTree()) {
+    std::u16string text = GetLangString(0, u"The image holds %d sessions; only an image of one session can be burnt.");
+    if (const size_t at = text.find(u"%d"); at != std::u16string::npos) {
+      const std::string count = std::to_string(sessions);
+      text.replace(at, 2, std::u16string(count.begin(), count.end()));
+    }
+    AddLogLine(true, ToQString(text));
+    (void)AppMessageBox(text, MB_OK | MB_ICONERROR);
+    return false;
   }
-  AddLogLine(true, ToQString(text));
-  (void)AppMessageBox(text, MB_OK | MB_ICONERROR);
-  return false;
+  QString note = ToQString(GetLangString(0, u"Session %1 of the image is burnt as a disc of one session, built from its files."));
+  return BuildFromTree(note.arg(source_->selectedSession));
+}
+
+bool CBurnDialog::CanBuildFromTree() const {
+  return source_->rootFolder != nullptr && source_->kind != DOC_KIND_AUDIO && source_->videoCdKind == 0 &&
+         source_->isMixedMode == 0;
+}
+
+bool CBurnDialog::BuildFromTree(const QString& note) {
+  if (RefreshImageLayoutForBurn(source_) != 0) {
+    (void)AppMessageBox(GetLangString(32770, u"Preparing data failed."), MB_OK | MB_ICONERROR);
+    return false;
+  }
+  LogImageSize(source_->layoutSectorCount, 2048);
+  AddLogLine(false, note);
+  savedSectorCount_ = source_->sectorCount;
+  source_->sectorCount = source_->layoutSectorCount;
+  source_->readFromVirtualImage = 1;
+  return true;
 }
 
 bool CBurnDialog::PrepareEditedSource() {
@@ -654,24 +678,15 @@ bool CBurnDialog::PrepareEditedSource() {
     source_->sectorCount = listed;
     return true;
   }
-  const bool fromTree = source_->rootFolder != nullptr && source_->kind != DOC_KIND_AUDIO &&
-                        source_->videoCdKind == 0 && source_->isMixedMode == 0 &&
-                        (source_->discLayout == nullptr || source_->discLayout->layoutSectorSize != 2352);
+  const bool fromTree =
+      CanBuildFromTree() && (source_->discLayout == nullptr || source_->discLayout->layoutSectorSize != 2352);
   if (!fromTree) {
     (void)AppMessageBox(GetLangString(710, u"The current file has been changed. You need save it first."),
                         MB_OK | MB_ICONINFORMATION);
     return false;
   }
-  if (RefreshImageLayoutForBurn(source_) != 0) {
-    (void)AppMessageBox(GetLangString(32770, u"Preparing data failed."), MB_OK | MB_ICONERROR);
-    return false;
-  }
-  LogImageSize(source_->layoutSectorCount, 2048);
-  AddLogLine(false, ToQString(GetLangString(0, u"The image is built from the window's files, with the changes not yet saved.")));
-  savedSectorCount_ = source_->sectorCount;
-  source_->sectorCount = source_->layoutSectorCount;
-  source_->readFromVirtualImage = 1;
-  return true;
+  return BuildFromTree(
+      ToQString(GetLangString(0, u"The image is built from the window's files, with the changes not yet saved.")));
 }
 
 bool CBurnDialog::PrepareAppendedSession() {

@@ -170,8 +170,14 @@ class CBurnDialog : public CSkinDialog {
   // A changed document burnt from its image file would burn what the window no longer shows:
   // it is built anew from its tree (or refused when it cannot be); false stops the burn.
   [[nodiscard]] bool PrepareEditedSource();
-  // False (told) when the image to burn holds more than one session.
-  [[nodiscard]] bool RefuseSeveralSessions();
+  // An image of `sessions` sessions is burnt as the one chosen when it was opened, built from
+  // its files; false (told) when no session was chosen or its files cannot make a disc.
+  [[nodiscard]] bool BuildChosenSession(int sessions);
+  // The source's files can make an image of their own (a data tree, not tracks).
+  [[nodiscard]] bool CanBuildFromTree() const;
+  // The source is burnt as an image built from its files (`note` says so in the log); false
+  // (told) when that failed.
+  [[nodiscard]] bool BuildFromTree(const QString& note);
   // With Append ticked: when the disc in the drive is no longer the one the compilation
   // continues, it continues the new one (or Append goes off); true when it changed.
   bool FollowAppendedDisc();
