@@ -9,7 +9,8 @@
 // takes, a folder with ";") or keeps only as they are (non-ASCII, two names that differ only
 // in case); the name-change box must come for those only in the burn that first writes them.
 // On sequential media xorriso (through the preload shim) writes sessions of its own before the
-// walk's first one and between dialogs: Joliet only, Rock Ridge only, or both. Appending to a
+// walk's first one and between dialogs: Joliet only (with a name longer than its Joliet takes),
+// Rock Ridge only, or both. Appending to a
 // disc whose last session holds Rock Ridge names only must be asked about: No leaves the disc
 // alone (xorriso then writes a Joliet session, which keeps its names), Yes lets the names
 // become the disc's ISO 9660 ones, each file still there once.
@@ -24,8 +25,9 @@
 //   VB_SESSION_WALK_STEPS=N   appends per walk (default 6)
 // It never makes: hard links or symbolic links, files larger than a few MB, media that run
 // full, media swapped under an open dialog, xorriso sessions on media written in place (DVD+RW,
-// BD-RE), names longer than xorriso's Joliet takes in its sessions, Burn Disc Image File (images
-// of several sessions have a test of their own).
+// BD-RE), names longer than xorriso's Joliet takes in its sessions of Rock Ridge and Joliet (a
+// later session of ours keeps the Joliet name, cut short), Burn Disc Image File (images of
+// several sessions have a test of their own).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -467,10 +469,12 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     const std::string folder = "x" + std::to_string(sessions + 1);
     const fs::path made = root / "outside" / folder;
     fs::create_directories(made);
-    for (const std::string& name : {std::string("b_only.txt"), std::string("a_rather_long_file_name_here.txt"),
-                                    std::string("\xC3\xA4 \xC3\xB6.txt")}) {
-      model.WriteMarkedFile(made / name);
-    }
+    std::vector<std::string> names = {"b_only.txt", "a_rather_long_file_name_here.txt", "\xC3\xA4 \xC3\xB6.txt"};
+    // Longer than xorriso's Joliet names: a disc of Joliet names alone shows it cut short, and
+    // so must every later session.
+    const std::string cut = "joliet_cut_" + std::to_string(sessions + 1) + "_" + std::string(70, 'n') + ".txt";
+    if (trees == OutsideTrees::kJoliet) names.push_back(cut);
+    for (const std::string& name : names) model.WriteMarkedFile(made / name);
     burner.Flush();
     XorrisoSession(burner.folder(), trees, made, folder);
     if (::testing::Test::HasFatalFailure()) return;
@@ -482,6 +486,7 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     std::string report;
     readDisc(read, -1, &report);
     if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(model.FollowDiscNames(read, {folder + "/" + cut}), "") << trace << report;
     ASSERT_EQ(devicetest::DiffFolders(model.expected(), read), "") << trace << report;
     fs::remove_all(read);
     rockRidgeLast = trees == OutsideTrees::kRockRidge;
