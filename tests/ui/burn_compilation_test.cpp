@@ -465,6 +465,22 @@ TEST_F(BurnCompilationTest, DataDiscCapacityOfAnOpenSequentialDvdRwAndItsAppendR
       EXPECT_EQ(platform::U8(boxes[0]),
                 "The DVD-RW in the drive is in sequential recording mode: no session can be added to it.");
       EXPECT_EQ(text(), wanted);
+
+      // The dialog's own session, the disc left open: the text measures the compilation
+      // against the whole disc again.
+      const fs::path added = temp_.path() / "new.bin";
+      testsupport::WriteFileBytes(added, testsupport::MakeFileContents("new", 30000));
+      SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+        return FileDialogAnswer{platform::U16(added.string())};
+      });
+      ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
+      SetFileDialogResponder({});
+      ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kDvdRwSequential));
+      dialogtest::MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE));
+      boxes.clear();
+      ASSERT_TRUE(dialogtest::BurnWithTheMouse(dialog));
+      ASSERT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+      EXPECT_EQ(text(), platform::U8(FormatSize(30000)) + " / " + platform::U8(FormatSize(media.overall * 2048)));
     }();
     ClickCtrl(dialog, IDC_BURN_CLOSE);
   });
