@@ -20,6 +20,7 @@
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/prompts.h"
+#include "core/same_named_entry.h"
 #include "core/services.h"
 #include "core/settings.h"
 #include "platform/utf.h"
@@ -104,23 +105,6 @@ void PutBothEndian32(uint8_t* out, uint32_t value) {
     out[i] = static_cast<uint8_t>(value >> (8 * i));
     out[7 - i] = static_cast<uint8_t>(value >> (8 * i));
   }
-}
-
-// Exact-name lookup: names that differ only in case are different files.
-TreeEntry* FindExactEntry(ImageDocument* doc, TreeFolder* folder, std::u16string_view name) {
-  if (doc->useNameIndexes == 1) {
-    FindEntryByNameIndexed(folder, name);  // builds the folder's index when it has none yet
-    if (folder->wideIndex != nullptr) {
-      for (NameIndexCell* cell = folder->wideIndex->buckets[NameHashWide(name)]; cell != nullptr; cell = cell->next) {
-        if (cell->entry->name == name) return cell->entry;
-      }
-      return nullptr;
-    }
-  }
-  for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
-    if (entry->name == name) return entry;
-  }
-  return nullptr;
 }
 
 void UnlinkAndFree(ImageDocument* doc, TreeFolder* folder, TreeEntry* entry) {
@@ -273,10 +257,7 @@ TreeEntry* AddPathToImage(ImageDocument* doc, TreeFolder* folder, std::u16string
     doc->udfEnabled = 1;
   }
 
-  // FAT names ignore case: "readme.txt" and "README.TXT" are the same file there.
-  TreeEntry* existing = dot != kNotDot           ? nullptr
-                        : doc->fatVolume != nullptr ? FindEntryByName(folder, name)
-                                                    : FindExactEntry(doc, folder, name);
+  TreeEntry* existing = dot != kNotDot ? nullptr : FindSameNamedEntry(doc, folder, name);
   if (existing == nullptr || existing->IsDotEntry())
     return AddNewEntry(doc, folder, diskPath, name, info, isFolder, dot);
 

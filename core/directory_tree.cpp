@@ -20,6 +20,7 @@
 #include "core/messages.h"
 #include "core/node_pool.h"
 #include "core/prompts.h"
+#include "core/same_named_entry.h"
 #include "core/services.h"
 
 EntryAddedCallback g_entryAddedCallback = nullptr;
@@ -138,9 +139,10 @@ bool SplitPath(std::u16string_view path, std::vector<std::u16string_view>* parts
   }
 }
 
-TreeFolder* FindSubfolder(const TreeFolder* folder, std::u16string_view name) {
+TreeFolder* FindSubfolder(const TreeFolder* folder, std::u16string_view name, bool ignoreCase = true) {
   for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
-    if (sub->ownEntry != nullptr && EqualsIgnoreCase(sub->ownEntry->name, name)) return sub;
+    if (sub->ownEntry == nullptr) continue;
+    if (ignoreCase ? EqualsIgnoreCase(sub->ownEntry->name, name) : sub->ownEntry->name == name) return sub;
   }
   return nullptr;
 }
@@ -186,7 +188,8 @@ TreeFolder* NewFolderRecord(ImageDocument* doc, TreeFolder* parentFolder, std::u
   std::u16string_view name = LastComponent(path);
   if (!path.empty() && path.back() == u'\\' && entry != nullptr) name = entry->name;
   if (checkExisting && parentFolder != nullptr) {
-    if (TreeFolder* existing = FindSubfolder(parentFolder, name)) return existing;
+    // A folder whose name differs only in case is another folder, except on FAT.
+    if (TreeFolder* existing = FindSubfolder(parentFolder, name, doc->fatVolume != nullptr)) return existing;
   }
   TreeFolder* folder = new (std::nothrow) TreeFolder{};
   if (folder == nullptr) return nullptr;
@@ -658,7 +661,7 @@ void DeleteFolder(ImageDocument* doc, TreeFolder* folder) {
 TreeEntry* CopyOrMoveEntry(ImageDocument* doc, TreeFolder* targetFolder, TreeEntry* entry, int move) {
   if (entry == nullptr || targetFolder == nullptr) return nullptr;
   if (entry->folder != nullptr || entry->parentFolder == targetFolder || IsDotName(entry->name)) return nullptr;
-  if (TreeEntry* existing = FindEntryByName(targetFolder, entry->name)) {
+  if (TreeEntry* existing = FindSameNamedEntry(doc, targetFolder, entry->name)) {
     if (existing->folder != nullptr || existing->IsDirectory()) {
       ShowCopyError(move, entry->name, 1070,
                     u"A folder with the name you specified already exists. Please specify a different folder name.");
@@ -765,7 +768,7 @@ TreeFolder* CopyOrMoveFolder(ImageDocument* doc, TreeFolder* sourceFolder, TreeF
     }
   }
   TreeFolder* destination = nullptr;
-  TreeEntry* existing = FindEntryByName(targetFolder, name);
+  TreeEntry* existing = FindSameNamedEntry(doc, targetFolder, name);
   if (existing != nullptr) {
     if (existing->folder == nullptr) {
       ShowCopyError(move, name, 1080,

@@ -148,8 +148,10 @@ int BurnWithDrive(DriveHandle handle, char16_t letter, bool eraseOnly, ImageDocu
     AppMessageBox(text, MB_OK | MB_ICONERROR);
     return 0;
   }
+  // An image built from a document's files is of 2048-byte sectors, whatever the document's own.
   const bool raw = document->kind == DOC_KIND_AUDIO || document->videoCdKind != 0 || document->isMixedMode != 0 ||
-                   (document->discLayout != nullptr && document->discLayout->layoutSectorSize == 2352);
+                   (document->discLayout != nullptr && document->discLayout->layoutSectorSize == 2352 &&
+                    document->readFromVirtualImage != 1);
   // A music file that can no longer be read would stop the burn halfway or burn silence in its
   // place: it is named, and nothing is written.
   if (raw) {

@@ -24,6 +24,7 @@
 #include "devices/media_control.h"
 #include "devices/mmc_commands.h"
 #include "devices/source_layout.h"
+#include "filesystems/iso9660/iso_zisofs.h"
 
 namespace devices {
 namespace {
@@ -170,19 +171,13 @@ void TakeName(TreeFolder* parent, TreeEntry* entry, std::u16string_view name) {
   IndexAddEntry(parent, entry);
 }
 
-// Moves the disc's `entry` into `into`. The tree's move takes names that differ only in case
-// for one (and asks to replace); a Joliet disc holds both, and so does the compilation: the
-// entry moves under a name no entry has, then takes its own again.
+// Moves the disc's `entry` into `into` (where no entry has its very name).
 void MoveFromDisc(ImageDocument* compilation, TreeFolder* into, TreeEntry* entry) {
-  const std::u16string name = entry->name.str();
-  const bool clash = FindEntryByName(into, name) != nullptr;
-  if (clash) TakeName(entry->folder != nullptr ? entry->folder->parentFolder : entry->parentFolder, entry, name + u"\u0001");
   if (entry->folder != nullptr) {
     (void)CopyOrMoveFolder(compilation, entry->folder, into, 1, 0);
   } else {
     (void)CopyOrMoveEntry(compilation, into, entry, 1);
   }
-  if (clash) TakeName(into, entry, name);
 }
 
 // Moves what `from` holds into `into` of the compilation (at `path`, the compilation's path as
@@ -247,28 +242,13 @@ bool RemoveFromDisc(ImageDocument* doc, TreeFolder* folder) {
   return empty;
 }
 
-// True when the disc's ISO 9660 tree carries Rock Ridge records (IEEE P1282: the root's "."
-// record begins its system use area with the SUSP "SP" entry, SUSP 5.3). Its names are the ones
-// that writer meant; without a Joliet tree, what is read here are the ISO 9660 names beside them.
-bool HasRockRidge(ImageDocument* disc) {
-  if (!disc->hasPrimaryDescriptor) return false;
-  const uint8_t* root = disc->primaryDescriptor.data() + 156;
-  const uint32_t extent = uint32_t{root[2]} | uint32_t{root[3]} << 8 | uint32_t{root[4]} << 16 | uint32_t{root[5]} << 24;
-  std::array<uint8_t, 2048> sector{};
-  if (extent == 0 || ReadImageSectors(disc, extent, sector.data(), 1) != 1) return false;
-  const uint32_t length = sector[0];
-  const uint32_t nameLength = sector[32];
-  const uint32_t systemUse = 33 + nameLength + ((nameLength % 2) == 0 ? 1 : 0);
-  if (length < 34 || systemUse + 7 > length) return false;
-  const uint8_t* sp = sector.data() + systemUse;
-  return sp[0] == 'S' && sp[1] == 'P' && sp[2] == 7 && sp[3] == 1 && sp[4] == 0xBE && sp[5] == 0xEF;
-}
-
 // A disc whose names only its Rock Ridge records hold (another program wrote it) loses them in
 // a session appended here, which reads and writes ISO 9660 and Joliet names: the user says
 // whether to go on. Never in silence.
 bool AcceptNamesOf(ImageDocument* disc, bool quiet) {
-  if (disc->jolietLevel != 0 || !HasRockRidge(disc)) return true;
+  // Rock Ridge records are System Use Sharing Protocol entries: a tree without the protocol
+  // holds no names beside its ISO 9660 ones.
+  if (disc->jolietLevel != 0 || !iso9660::PrimarySystemUseProtocol(disc).used) return true;
   if (quiet) return false;
   const std::u16string text =
       GetLangString(0, u"The names of the files on this disc are kept in Rock Ridge records, which are not read here: "

@@ -146,18 +146,12 @@ std::chrono::milliseconds ServiceAnswerWait() {
 ReplyDeadline ReplyDeadlineFor(uint32_t command) {
   const ChannelClock::time_point now = ChannelClock::now();
   const ChannelClock::time_point due = now + ServiceAnswerWait();
-  switch (command) {
-    case kCommandMountArchive:
-    case kCommandMountImage:
-      return {due, std::max(due, DeadlineIn(kMountWaitMs))};
-    case kCommandReadLayout:
-    case kCommandReadSectors:
-      return {due, std::max(due, DeadlineIn(kChannelWaitMs))};
-    default:
-      // Answered at once, unless the service is putting the stored images back as it starts:
-      // that takes as long as mounting them, and the request waits for it as a mount would.
-      return {due, std::max(due, DeadlineIn(kMountWaitMs))};
+  if (command == kCommandReadLayout || command == kCommandReadSectors) {
+    return {due, std::max(due, DeadlineIn(kChannelWaitMs))};
   }
+  // A mount, and every other request (answered at once, unless the service is putting the
+  // stored images back as it starts, which takes as long as mounting them), waits as a mount.
+  return {due, std::max(due, DeadlineIn(kMountWaitMs))};
 }
 
 std::string DriveServiceSocketPath() {

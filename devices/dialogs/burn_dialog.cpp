@@ -50,6 +50,7 @@
 #include "devices/drive_speed.h"
 #include "devices/media_control.h"
 #include "devices/scsi_command.h"
+#include "operations/dialogs/qt_paths.h"
 #include "operations/dialogs/qt_text.h"
 #include "operations/file_filters.h"
 #include "operations/open_image_file.h"
@@ -396,6 +397,7 @@ void CBurnDialog::ShowCapacity() {
 
 void CBurnDialog::ReadMediumCapacity() {
   mediumBytes_ = 0;
+  mediumFreeBlocks_ = 0;
   mediumTakesNoMore_ = false;
   ticksSinceMediumRead_ = 0;
   if (TemplateId() != IDD_BURN_DATA_DISC || burning_.load()) return;
@@ -406,6 +408,7 @@ void CBurnDialog::ReadMediumCapacity() {
   devices::MediaCapacity medium;
   if (code >= 1 && code < devices::MEDIA_UNKNOWN && devices::GetMediaCapacity(handle, code, false, &medium) != 0) {
     mediumBytes_ = uint64_t{medium.capacity} * 2048;
+    mediumFreeBlocks_ = medium.freeBlocks;
     // A finalized or full disc (or a pressed one) tells as its capacity what it holds: the
     // end of its last track, with no writable address after it.
     mediumTakesNoMore_ = medium.freeBlocks == 0;
@@ -417,10 +420,13 @@ void CBurnDialog::FollowMediumChange() {
   constexpr int kTicksBetweenReads = 20;
   if (TemplateId() != IDD_BURN_DATA_DISC || burning_.load() || ++ticksSinceMediumRead_ < kTicksBetweenReads) return;
   const uint64_t bytes = mediumBytes_;
+  const uint32_t freeBlocks = mediumFreeBlocks_;
   const bool full = mediumTakesNoMore_;
   ReadMediumCapacity();
-  const bool followed = FollowAppendedDisc();
-  if (followed || mediumBytes_ != bytes || mediumTakesNoMore_ != full) ShowCapacity();
+  if (mediumBytes_ == bytes && mediumFreeBlocks_ == freeBlocks && mediumTakesNoMore_ == full) return;
+  // Another disc, or this one written elsewhere: only then is the disc's session looked at.
+  (void)FollowAppendedDisc();
+  ShowCapacity();
 }
 
 bool CBurnDialog::FollowAppendedDisc() {
@@ -436,15 +442,7 @@ bool CBurnDialog::FollowAppendedDisc() {
   if (takes && point.nextWritableAddress == source_->discSession.nextWritableAddress) return false;
   // Another disc, or one a failed write changed: the compilation continues the disc now in the
   // drive, or becomes a new disc when that one takes no session.
-  devices::DetachDiscSession(source_);
-  if (!takes || !devices::AppendDiscSessionTo(source_, letter, lastBurn_.get(), true)) {
-    const QSignalBlocker quiet(append_);
-    append_->setChecked(false);
-  }
-  SetDocumentModified(kModifiedEntries);
-  label_->setText(ToQString(GetVolumeText(source_, VOLUME_TEXT_LABEL)));
-  if (const auto& show = GetBurnFrameHooks().showFolder) show(source_->rootFolder);
-  RefreshPanes();
+  RejoinDisc(takes ? letter : char16_t{0}, true);
   return true;
 }
 
@@ -506,7 +504,6 @@ void CBurnDialog::FreeSource() {
 void CBurnDialog::LoadSourceImage(std::u16string_view path) {
   FreeSource();
   if (sourceEdit_ != nullptr) sourceEdit_->clear();
-  loadedSourceText_.clear();
   if (!path.empty()) {
     ImageDocument* doc = OpenImageFile(path, 0, 1, 0);
     if (doc == nullptr) return;
@@ -519,12 +516,27 @@ void CBurnDialog::LoadSourceImage(std::u16string_view path) {
     // The file the window opened: the sheet of an image opened through its CUE or MDS sheet.
     if (sourceEdit_ != nullptr) sourceEdit_->setText(ToQString(GetDocumentDisplayName(doc).value_or(doc->imagePath)));
   }
-  if (sourceEdit_ != nullptr) loadedSourceText_ = sourceEdit_->text();
   if (source_ == nullptr || source_->sectorCount <= 0) return;
   // The file of a document changed in the window is not what is burnt: the size of the image
   // built from the window's tree is told when Burn builds it.
   if (source_ == g_currentDocument && source_->modifiedMask != 0) return;
   LogImageSize(source_->sectorCount, source_->kind == DOC_KIND_AUDIO ? 2352 : 2048);
+}
+
+bool CBurnDialog::TakeTypedSource() {
+  if (sourceEdit_ == nullptr || !sourceEdit_->isModified()) return true;
+  const QString typed = sourceEdit_->text().trimmed();
+  if (typed.isEmpty()) return true;
+  // The name as shown stands for the file on the disk, whose name may not be valid UTF-8.
+  const std::optional<std::u16string> path = ExactPickedPath(typed.toStdU16String());
+  if (!path) return false;
+  LoadSourceImage(*path);
+  if (source_ == nullptr) {
+    // Kept as typed, and tried again at the next Burn.
+    sourceEdit_->setText(typed);
+    sourceEdit_->setModified(true);
+  }
+  return true;
 }
 
 bool CBurnDialog::LearnWholeImageSize() {
@@ -587,7 +599,10 @@ bool CBurnDialog::CheckBurnSource() {
     (void)AppMessageBox(GetLangString(32760, u"Please select the burning drive."), MB_OK | MB_ICONERROR);
     return false;
   }
-  if (!IsCompilation()) return RefuseSeveralSessions() && PrepareEditedSource();
+  if (!IsCompilation()) {
+    const int sessions = source_->discLayout != nullptr ? EffectiveSessionCount(source_->discLayout) : 1;
+    return sessions > 1 ? BuildChosenSession(sessions) : PrepareEditedSource();
+  }
   if (source_->kind == DOC_KIND_AUDIO) {
     source_->sectorCount = DiscLayoutSectorCount(source_->discLayout);
   } else {
@@ -615,19 +630,40 @@ bool CBurnDialog::CheckBurnSource() {
   return true;
 }
 
-bool CBurnDialog::RefuseSeveralSessions() {
+bool CBurnDialog::BuildChosenSession(int sessions) {
   // The writers put every track of an image into one session: a disc of several sessions would
-  // come out as one whose readers see only its first session's files.
-  const int sessions = source_->discLayout != nullptr ? EffectiveSessionCount(source_->discLayout) : 1;
-  if (sessions <= 1) return true;
-  std::u16string text = GetLangString(0, u"The image holds %d sessions; only an image of one session can be burnt.");
-  if (const size_t at = text.find(u"%d"); at != std::u16string::npos) {
-    const std::string count = std::to_string(sessions);
-    text.replace(at, 2, std::u16string(count.begin(), count.end()));
+  // come out as one whose readers see only its first session's files. The session chosen when
+  // the image was opened is what the window shows; its files make a disc of their own.
+  if (source_->selectedSession <= 0 || !CanBuildFromTree()) {
+    std::u16string text = GetLangString(0, u"The image holds %d sessions; only an image of one session can be burnt.");
+    if (const size_t at = text.find(u"%d"); at != std::u16string::npos) {
+      const std::string count = std::to_string(sessions);
+      text.replace(at, 2, std::u16string(count.begin(), count.end()));
+    }
+    AddLogLine(true, ToQString(text));
+    (void)AppMessageBox(text, MB_OK | MB_ICONERROR);
+    return false;
   }
-  AddLogLine(true, ToQString(text));
-  (void)AppMessageBox(text, MB_OK | MB_ICONERROR);
-  return false;
+  QString note = ToQString(GetLangString(0, u"Session %1 of the image is burnt as a disc of one session, built from its files."));
+  return BuildFromTree(note.arg(source_->selectedSession));
+}
+
+bool CBurnDialog::CanBuildFromTree() const {
+  return source_->rootFolder != nullptr && source_->kind != DOC_KIND_AUDIO && source_->videoCdKind == 0 &&
+         source_->isMixedMode == 0;
+}
+
+bool CBurnDialog::BuildFromTree(const QString& note) {
+  if (RefreshImageLayoutForBurn(source_) != 0) {
+    (void)AppMessageBox(GetLangString(32770, u"Preparing data failed."), MB_OK | MB_ICONERROR);
+    return false;
+  }
+  LogImageSize(source_->layoutSectorCount, 2048);
+  AddLogLine(false, note);
+  savedSectorCount_ = source_->sectorCount;
+  source_->sectorCount = source_->layoutSectorCount;
+  source_->readFromVirtualImage = 1;
+  return true;
 }
 
 bool CBurnDialog::PrepareEditedSource() {
@@ -642,24 +678,15 @@ bool CBurnDialog::PrepareEditedSource() {
     source_->sectorCount = listed;
     return true;
   }
-  const bool fromTree = source_->rootFolder != nullptr && source_->kind != DOC_KIND_AUDIO &&
-                        source_->videoCdKind == 0 && source_->isMixedMode == 0 &&
-                        (source_->discLayout == nullptr || source_->discLayout->layoutSectorSize != 2352);
+  const bool fromTree =
+      CanBuildFromTree() && (source_->discLayout == nullptr || source_->discLayout->layoutSectorSize != 2352);
   if (!fromTree) {
     (void)AppMessageBox(GetLangString(710, u"The current file has been changed. You need save it first."),
                         MB_OK | MB_ICONINFORMATION);
     return false;
   }
-  if (RefreshImageLayoutForBurn(source_) != 0) {
-    (void)AppMessageBox(GetLangString(32770, u"Preparing data failed."), MB_OK | MB_ICONERROR);
-    return false;
-  }
-  LogImageSize(source_->layoutSectorCount, 2048);
-  AddLogLine(false, ToQString(GetLangString(0, u"The image is built from the window's files, with the changes not yet saved.")));
-  savedSectorCount_ = source_->sectorCount;
-  source_->sectorCount = source_->layoutSectorCount;
-  source_->readFromVirtualImage = 1;
-  return true;
+  return BuildFromTree(
+      ToQString(GetLangString(0, u"The image is built from the window's files, with the changes not yet saved.")));
 }
 
 bool CBurnDialog::PrepareAppendedSession() {
@@ -679,18 +706,26 @@ bool CBurnDialog::PrepareAppendedSession() {
 void CBurnDialog::OnAppendToggled(bool on) {
   if (source_ == nullptr || source_ != g_currentDocument) return;
   const QScopedValueRollback following(followingDisc_, true);
-  if (on) {
-    const char16_t letter = SelectedLetter();
-    if (letter == 0 || !devices::AppendDiscSessionTo(source_, letter, lastBurn_.get())) {
-      const QSignalBlocker quiet(append_);
-      append_->setChecked(false);
-      return;
-    }
-  } else {
-    devices::DetachDiscSession(source_);
-  }
-  SetDocumentModified(kModifiedEntries);
+  RejoinDisc(on ? SelectedLetter() : char16_t{0}, false);
   ReadMediumCapacity();
+  ShowCapacity();
+}
+
+void CBurnDialog::RejoinDisc(char16_t letter, bool quiet) {
+  const bool wasJoined = source_->discDocument != 0;
+  devices::DetachDiscSession(source_);
+  const bool joined = letter != 0 && devices::AppendDiscSessionTo(source_, letter, lastBurn_.get(), quiet) != 0;
+  if (!joined && append_->isChecked()) {
+    const QSignalBlocker silent(append_);
+    append_->setChecked(false);
+    // Unasked, the box goes off only with a word in the log; asked, the box told why.
+    if (quiet) {
+      AddLogLine(false, ToQString(GetLangString(0, u"The disc in the drive takes no further session: "
+                                                   u"the compilation is burnt as a new disc.")));
+    }
+  }
+  if (!wasJoined && !joined) return;
+  SetDocumentModified(kModifiedEntries);
   label_->setText(ToQString(GetVolumeText(source_, VOLUME_TEXT_LABEL)));
   if (const auto& show = GetBurnFrameHooks().showFolder) show(source_->rootFolder);
   RefreshPanes();
@@ -703,24 +738,12 @@ void CBurnDialog::FollowBurntDisc() {
   if (append_ == nullptr || !append_->isChecked()) return;
   // The disc now ends with what was just burnt: the compilation continues from there, so that
   // the next Burn adds another session with only what is added by then.
-  devices::DetachDiscSession(source_);
-  if (!devices::AppendDiscSessionTo(source_, burnLetter_, lastBurn_.get(), true)) {
-    const QSignalBlocker quiet(append_);
-    append_->setChecked(false);
-  }
-  SetDocumentModified(kModifiedEntries);
-  if (const auto& show = GetBurnFrameHooks().showFolder) show(source_->rootFolder);
-  RefreshPanes();
+  RejoinDisc(burnLetter_, true);
 }
 
 void CBurnDialog::OnBurn() {
   if (burning_.load()) return;
-  // A path typed into the source box is the image to burn, as one chosen with the browse button.
-  if (sourceEdit_ != nullptr && sourceEdit_->text() != loadedSourceText_) {
-    const QString typed = sourceEdit_->text().trimmed();
-    LoadSourceImage(typed.toStdU16String());
-    if (source_ == nullptr) sourceEdit_->setText(typed);
-  }
+  if (!TakeTypedSource()) return;
   mode_ = 1;
   if (!CollectBurnChoices()) return;
   progress_->SetPos(0);

@@ -161,7 +161,7 @@ class CBurnDialog : public CSkinDialog {
   // The size of the medium in the chosen drive (data disc); 0 without one that tells it.
   void ReadMediumCapacity();
   // While idle, the medium is measured again every two seconds, so that a disc put in its place
-  // shows its own figures.
+  // shows its own figures; a ticked Append follows a disc whose figures changed.
   void FollowMediumChange();
   void OnLabelEdited(const QString& text);
   // Ticked: the files of the disc in the selected drive join the compilation, which becomes that
@@ -170,14 +170,27 @@ class CBurnDialog : public CSkinDialog {
   // A changed document burnt from its image file would burn what the window no longer shows:
   // it is built anew from its tree (or refused when it cannot be); false stops the burn.
   [[nodiscard]] bool PrepareEditedSource();
-  // False (told) when the image to burn holds more than one session.
-  [[nodiscard]] bool RefuseSeveralSessions();
+  // An image of `sessions` sessions is burnt as the one chosen when it was opened, built from
+  // its files; false (told) when no session was chosen or its files cannot make a disc.
+  [[nodiscard]] bool BuildChosenSession(int sessions);
+  // The source's files can make an image of their own (a data tree, not tracks).
+  [[nodiscard]] bool CanBuildFromTree() const;
+  // The source is burnt as an image built from its files (`note` says so in the log); false
+  // (told) when that failed.
+  [[nodiscard]] bool BuildFromTree(const QString& note);
   // With Append ticked: when the disc in the drive is no longer the one the compilation
   // continues, it continues the new one (or Append goes off); true when it changed.
   bool FollowAppendedDisc();
+  // The compilation leaves the disc it continued (if any) and continues the one in the drive of
+  // `letter` (0: none); when that disc takes no session, Append goes off, and unless the user
+  // was told why (`quiet` false) the log says so.
+  void RejoinDisc(char16_t letter, bool quiet);
   // An unchanged image file is burnt whole: an image read from a compressed stream learns its
   // size first (unpacking it, with progress and Cancel); false when that failed or was cancelled.
   [[nodiscard]] bool LearnWholeImageSize();
+  // A path the user typed into the source box is the image to burn, as one chosen with the
+  // browse button; false (told) when the name shown stands for more than one file.
+  [[nodiscard]] bool TakeTypedSource();
   // The compilation's session follows the disc's: false (said why) when the disc in the drive
   // is not the one whose files were added.
   [[nodiscard]] bool PrepareAppendedSession();
@@ -189,12 +202,12 @@ class CBurnDialog : public CSkinDialog {
   std::u16string initialFile_;
   ImageDocument* source_ = nullptr;
   bool ownsSource_ = false;
-  QString loadedSourceText_;       // the source box's text when the source was loaded
   bool followingDisc_ = false;     // the compilation is joining or leaving the disc's files
   // Where the compilation's files lie on the disc it was last burnt onto; null before a burn.
   std::unique_ptr<devices::BurntCompilation> lastBurn_;
   int32_t savedSectorCount_ = -1;  // of an edited image burnt from its tree; -1 none
   uint64_t mediumBytes_ = 0;       // of the medium in the chosen drive; 0 unknown
+  uint32_t mediumFreeBlocks_ = 0;  // of that medium: what a session written elsewhere changes
   bool mediumTakesNoMore_ = false; // the medium is finalized, full or read-only
   int ticksSinceMediumRead_ = 0;   // of the 100 ms timer: the medium is read again now and then
   int mode_ = 0;  // 0 idle, 1 burn, 2 erase

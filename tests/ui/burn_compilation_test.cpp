@@ -435,6 +435,62 @@ TEST_F(BurnCompilationTest, DataDiscCapacityShowsTheMediumInTheChosenDriveAndWha
   frame.reset();
 }
 
+// A sequential DVD-RW that xorriso left open measures as xorriso measures it, and Append refuses
+// it with the reason (sessions are added here only to media written in place): the box goes off
+// again and the text stays as it was.
+TEST_F(BurnCompilationTest, DataDiscCapacityOfAnOpenSequentialDvdRwAndItsAppendRefused) {
+  const fs::path first = temp_.path() / "first";
+  fs::create_directories(first);
+  testsupport::WriteFileBytes(first / "old.bin", testsupport::MakeFileContents("old", 300000));
+  const std::string folder = (temp_.path() / "dvdrw").string();
+  ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kDvdRwSequential));
+  const MediaAsXorrisoSees media = XorrisoMedia(folder, {"-close", "off", "-map", first.string(), "/", "-commit"});
+  RegisteredDrive drive(folder);
+
+  auto frame = std::make_unique<CMainFrame>();
+  bool ran = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    ran = true;
+    [&] {
+      const auto text = [&] { return dialog->Capacity()->format().toStdString(); };
+      const std::string wanted = platform::U8(FormatSize(0)) + " / " + platform::U8(FormatSize(media.overall * 2048));
+      EXPECT_EQ(text(), wanted);
+      boxes.clear();
+      auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
+      dialogtest::MouseClick(append);
+      EXPECT_FALSE(append->isChecked());
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(platform::U8(boxes[0]),
+                "The DVD-RW in the drive is in sequential recording mode: no session can be added to it.");
+      EXPECT_EQ(text(), wanted);
+
+      // The dialog's own session, the disc left open: the text measures the compilation
+      // against the whole disc again.
+      const fs::path added = temp_.path() / "new.bin";
+      testsupport::WriteFileBytes(added, testsupport::MakeFileContents("new", 30000));
+      SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+        return FileDialogAnswer{platform::U16(added.string())};
+      });
+      ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
+      SetFileDialogResponder({});
+      ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kDvdRwSequential));
+      dialogtest::MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE));
+      boxes.clear();
+      ASSERT_TRUE(dialogtest::BurnWithTheMouse(dialog));
+      ASSERT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+      EXPECT_EQ(text(), platform::U8(FormatSize(30000)) + " / " + platform::U8(FormatSize(media.overall * 2048)));
+    }();
+    ClickCtrl(dialog, IDC_BURN_CLOSE);
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+  SetDialogResponder({});
+  EXPECT_TRUE(ran);
+  ClearDocumentModified();
+  frame.reset();
+}
+
 // A finalized BD-R (xorriso closed it through the shim) is no room for a compilation, whatever it
 // holds: the capacity text of Burn Data Disc says that the disc takes no more data, not that
 // what it holds is its capacity. Once the disc is taken out and a blank one put in, the text

@@ -232,71 +232,76 @@ TEST_F(BurnDialogTest, AnIsoInsideAGzipStreamIsBurntWhole) {
 // its second session chosen if the opening asks) is refused with a message before anything is
 // written: the writers would put both into one session, whose readers see only the first
 // session's files. A one-session image typed next burns, and the bar ends full.
-TEST_F(BurnDialogTest, ATypedImageOfSeveralSessionsIsRefusedAndOneOfOneSessionBurns) {
-  const fs::path one = temp_.path() / "one";
-  const fs::path two = temp_.path() / "two";
-  fs::create_directories(one);
-  fs::create_directories(two);
-  testsupport::WriteFileBytes(one / "first.txt", testsupport::MakeFileContents("first", 5000));
-  testsupport::WriteFileBytes(two / "second.txt", testsupport::MakeFileContents("second", 7000));
-  const fs::path firstIso = temp_.path() / "s1.iso";
-  ASSERT_EQ(RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", firstIso.string(), one.string()}).exitCode, 0);
-  const uint64_t firstSectors = fs::file_size(firstIso) / 2048;
-  const fs::path secondIso = temp_.path() / "s2.iso";
-  ASSERT_EQ(RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-C", "0," + std::to_string(firstSectors), "-M",
-                     firstIso.string(), "-o", secondIso.string(), two.string()})
-                .exitCode,
-            0);
-  const fs::path bin = temp_.path() / "ms.bin";
-  testsupport::WriteFileBytes(bin, ReadFileBytes(firstIso) + ReadFileBytes(secondIso));
-  char msf[16];
-  std::snprintf(msf, sizeof msf, "%02u:%02u:%02u", static_cast<unsigned>(firstSectors / 4500),
-                static_cast<unsigned>(firstSectors / 75 % 60), static_cast<unsigned>(firstSectors % 75));
-  const fs::path cue = temp_.path() / "ms.cue";
-  testsupport::WriteFileBytes(cue, std::string("REM SESSION 01\nFILE \"ms.bin\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
-                                               "REM SESSION 02\n  TRACK 02 MODE1/2048\n    INDEX 01 ") +
-                                       msf + "\n");
+// A BIN/CUE of a CD of three sessions, as exported from a disc xorriso grew session by session
+// (each session shows the files of the ones before it and its own), typed into "Image file:":
+// the session picked at the Import Session box is burnt as a disc of one session that xorriso
+// reads whole, holding exactly that session's files; verification passes. An image of one
+// session is burnt as it is.
+TEST_F(BurnDialogTest, TheSessionChosenOfATypedImageOfSeveralSessionsIsBurntWhole) {
+  const fs::path grown = temp_.path() / "grown";
+  ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(grown.string(), devices::sim::kCdR));
+  std::vector<fs::path> expected;  // what each session shows
+  for (int session = 1; session <= 3; ++session) {
+    const std::string name = "s" + std::to_string(session) + ".txt";
+    const fs::path file = temp_.path() / name;
+    testsupport::WriteFileBytes(file, testsupport::MakeFileContents(name, 3000 + 2500 * session));
+    const auto run = RunTool({"xorriso", "-dev", "/dev/sr7", "-joliet", "on", "-map", file.string(), "/" + name, "-close", "off",
+                              "-commit"},
+                             devicetest::ShimEnvironment(grown.string()));
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    expected.push_back(temp_.path() / ("expected" + std::to_string(session)));
+    if (session > 1) fs::copy(expected[static_cast<size_t>(session) - 2], expected.back(), fs::copy_options::recursive);
+    fs::create_directories(expected.back());
+    fs::copy_file(file, expected.back() / name);
+  }
+  const fs::path cue = temp_.path() / "grown.cue";
+  ASSERT_TRUE(devices::sim::ExportBinCue(grown.string(), cue.string()));
+  const fs::path oneSession = temp_.path() / "one.iso";
+  ASSERT_EQ(RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", oneSession.string(), expected[1].string()}).exitCode, 0);
 
-  SimulatedBurner burner(temp_.path() / "drive", devices::sim::kCdR);
-  CBurnDialog dialog(IDD_BURN_IMAGE, {}, nullptr);
-  int asked = 0;
-  SetDialogResponder([&asked](QDialog* opened) {
-    if (auto* import = qobject_cast<CImportSessionDlg*>(opened)) {
-      ++asked;
-      QTreeWidget* list = import->List();
-      list->setCurrentItem(list->topLevelItem(list->topLevelItemCount() - 1));
-      ClickCtrl(import, 1);
-    }
-  });
-  auto* source = FindCtrlAs<QLineEdit>(&dialog, IDC_BURN_SOURCE);
-  const auto type = [&](const fs::path& path) {
-    source->setFocus();
-    source->selectAll();
-    QTest::keyClicks(source, QString::fromStdString(path.string()));
+  struct Case {
+    fs::path typed;
+    int session;     // the row picked at the Import Session box, from 1; 0 no box
+    fs::path holds;  // what the burnt disc must hold
   };
-  type(cue);
-  boxes.clear();
-  const devices::sim::SimMedium blank = burner.drive().MediumCopy();
-  EXPECT_TRUE(ClickCtrl(&dialog, IDC_BURN_BURN));
-  SetDialogResponder(nullptr);
-  EXPECT_LE(asked, 1) << "the session choice";
-  EXPECT_FALSE(dialog.IsBurning());
-  ASSERT_EQ(boxes.size(), 1u) << dialog.LogText().toStdString();
-  EXPECT_EQ(platform::U8(boxes[0]), "The image holds 2 sessions; only an image of one session can be burnt.");
-  EXPECT_TRUE(LastRowIsError(dialog));
-  EXPECT_EQ(burner.drive().MediumCopy().highWater, blank.highWater) << "nothing was written";
-  EXPECT_EQ(burner.drive().MediumCopy().tracks.size(), blank.tracks.size());
-
-  type(firstIso);
-  boxes.clear();
-  ClickAndWait(dialog, IDC_BURN_BURN);
-  EXPECT_TRUE(boxes.empty()) << platform::U8(boxes.front());
-  EXPECT_EQ(dialog.LastResult(), 1) << dialog.LogText().toStdString();
-  EXPECT_EQ(dialog.Progress()->Pos(), 100);
-  burner.Flush();
-  const fs::path out = temp_.path() / "out.iso";
-  ASSERT_TRUE(devices::sim::ExportIso(burner.folder(), out.string()));
-  EXPECT_TRUE(devicetest::EqualUpToZeroPadding(ReadFileBytes(firstIso), ReadFileBytes(out)));
+  const std::vector<Case> cases = {{cue, 1, expected[0]}, {cue, 2, expected[1]}, {cue, 3, expected[2]},
+                                   {oneSession, 0, expected[1]}};
+  // The window whose Import Session box asks which session.
+  auto frame = std::make_unique<CMainFrame>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed.filename().string() + " session " + std::to_string(c.session));
+    SimulatedBurner burner(temp_.path() / ("drive" + std::to_string(c.session)), devices::sim::kCdR);
+    CBurnDialog dialog(IDD_BURN_IMAGE, {}, nullptr);
+    int asked = 0;
+    SetDialogResponder([&](QDialog* opened) {
+      if (auto* import = qobject_cast<CImportSessionDlg*>(opened)) {
+        ++asked;
+        QTreeWidget* list = import->List();
+        ASSERT_EQ(list->topLevelItemCount(), 3);
+        list->setCurrentItem(list->topLevelItem(c.session - 1));
+        ClickCtrl(import, 1);
+      }
+    });
+    auto* source = FindCtrlAs<QLineEdit>(&dialog, IDC_BURN_SOURCE);
+    source->setFocus();
+    QTest::keyClicks(source, QString::fromStdString(c.typed.string()));
+    MouseClick(FindCtrlAs<QCheckBox>(&dialog, IDC_BURN_VERIFY));
+    boxes.clear();
+    ClickAndWait(dialog, IDC_BURN_BURN);
+    SetDialogResponder(nullptr);
+    const std::string log = dialog.LogText().toStdString();
+    EXPECT_EQ(asked, c.session > 0 ? 1 : 0);
+    EXPECT_TRUE(boxes.empty()) << platform::U8(boxes.front());
+    ASSERT_EQ(dialog.LastResult(), 1) << log;
+    EXPECT_NE(log.find("] Verifying successful.\r\n"), std::string::npos) << log;
+    EXPECT_EQ(dialog.Progress()->Pos(), 100);
+    burner.Flush();
+    const fs::path read = temp_.path() / ("read" + std::to_string(c.session));
+    const std::string report = devicetest::ExtractDiscThroughShim(burner.folder(), read);
+    EXPECT_NE(report.find("Media summary: 1 session"), std::string::npos) << report;
+    EXPECT_EQ(devicetest::DiffFolders(c.holds, read), "") << report;
+  }
+  frame.reset();
 }
 
 TEST_F(BurnDialogTest, AByteFlippedBeforeVerificationEndsInOneFailureLine) {

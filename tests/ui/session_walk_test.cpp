@@ -3,13 +3,14 @@
 // BD-RE) in a simulated drive. Each step either goes on in the dialog that burnt the last
 // session (Append left ticked) or closes it and opens a new one (Append ticked there); it adds
 // random files and nested folders into random folders of the compilation (picked in the
-// dialog's tree pane, added with Add...), removes some entries (picked in the dialog's list,
-// Remove...), now and then types a new label, ticks Verify and burns with the mouse;
+// dialog's tree pane, added with Add...), adds files over ones of the same name (Yes at the
+// replace question), removes some entries (picked in the dialog's list, Remove...), now and then types a new label, ticks Verify and burns with the mouse;
 // verification must pass. Some names are ones the disc changes (a ";", longer than Joliet
 // takes, a folder with ";") or keeps only as they are (non-ASCII, two names that differ only
 // in case); the name-change box must come for those only in the burn that first writes them.
 // On sequential media xorriso (through the preload shim) writes sessions of its own before the
-// walk's first one and between dialogs: Joliet only, Rock Ridge only, or both. Appending to a
+// walk's first one and between dialogs: Joliet only (with a name longer than its Joliet takes),
+// Rock Ridge only, or both. Appending to a
 // disc whose last session holds Rock Ridge names only must be asked about: No leaves the disc
 // alone (xorriso then writes a Joliet session, which keeps its names), Yes lets the names
 // become the disc's ISO 9660 ones, each file still there once.
@@ -22,10 +23,11 @@
 // A short walk runs with the tests (one seed, six appends per medium). More:
 //   VB_SESSION_WALK_SEEDS=N   walks per medium (seeds from VB_SESSION_WALK_SEED, default 1)
 //   VB_SESSION_WALK_STEPS=N   appends per walk (default 6)
-// It never makes: hard links or symbolic links, files larger than a few MB, a replaced file of
-// the same name, media that run full, media swapped under an open dialog, xorriso sessions on
-// media written in place (DVD+RW, BD-RE), names longer than xorriso's Joliet takes in its
-// sessions, Burn Disc Image File (images of several sessions have a test of their own).
+// It never makes: hard links or symbolic links, files larger than a few MB, media that run
+// full, media swapped under an open dialog, xorriso sessions on media written in place (DVD+RW,
+// BD-RE), names longer than xorriso's Joliet takes in its sessions of Rock Ridge and Joliet (a
+// later session of ours keeps the Joliet name, cut short), Burn Disc Image File (images of
+// several sessions have a test of their own).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -54,6 +56,7 @@
 #include "devices/dialogs/burn_panes.h"
 #include "dialogs_test_support.h"
 #include "filesystems/filesystem_registry.h"
+#include "operations/dialogs/file_exists_dialog.h"
 #include "operations/dialogs/name_change_dialog.h"
 #include "operations/operation_services.h"
 #include "platform/utf.h"
@@ -145,8 +148,28 @@ class WalkModel {
   // A file of random bytes, at least 64 of them, so that its bytes tell it apart.
   void WriteMarkedFile(const fs::path& file) { WriteRandomFile(file, 64); }
 
+  // A file of new bytes under `name`, to replace the compilation's file of that name.
+  fs::path MakeReplacement(const std::string& name) {
+    const fs::path file = sources_ / ("r" + std::to_string(++serial_)) / name;
+    fs::create_directories(file.parent_path());
+    WriteRandomFile(file, 64);
+    return file;
+  }
+  // A file of `folder` whose name every disc keeps as it is; "" none.
+  std::string PlainFileIn(const std::string& folder) {
+    std::vector<std::string> plain;
+    for (const std::string& name : EntriesOf(folder)) {
+      if (name.size() > 1 && name[0] == 'f' && name.find(".bin") == name.size() - 4 &&
+          fs::is_regular_file(expected_ / folder / name)) {
+        plain.push_back(name);
+      }
+    }
+    return plain.empty() ? std::string() : plain[static_cast<size_t>(Pick(static_cast<int>(plain.size())))];
+  }
+
   void Added(const fs::path& source, const std::string& folder) {
-    fs::copy(source, expected_ / folder / source.filename(), fs::copy_options::recursive);
+    fs::copy(source, expected_ / folder / source.filename(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     fresh_.insert(Join(folder, source.filename().string()));
   }
   void Removed(const std::string& folder, const std::string& name) {
@@ -413,6 +436,8 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
   std::vector<std::string> told;  // old names of the name-change boxes of the burn under way
   bool rockRidgeLast = false;  // the disc's last session holds Rock Ridge names only
   bool namesTaken = false;     // every file of the disc changed its name since it was last read
+  int replaceAsked = 0;        // replace questions answered so far
+  std::set<std::string> replaced;  // disc paths of files replaced since the last burn
 
   // The disc as xorriso reads it: the session count, and nothing moved; `read` holds its files.
   const auto readDisc = [&](const fs::path& read, int64_t sessionStart, std::string* report) {
@@ -422,6 +447,9 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
                                                                 : "Media summary: " + std::to_string(sessions) + " sessions";
     ASSERT_NE(report->find(summary), std::string::npos) << trace << *report;
     const std::map<std::string, int64_t> now = DataLbas(*report);
+    // A replaced file's new bytes lie in the new session.
+    for (const std::string& path : replaced) lbas.erase(path);
+    replaced.clear();
     for (const auto& [path, lba] : now) {
       const auto earlier = lbas.find(path);
       if (earlier != lbas.end()) {
@@ -441,10 +469,12 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     const std::string folder = "x" + std::to_string(sessions + 1);
     const fs::path made = root / "outside" / folder;
     fs::create_directories(made);
-    for (const std::string& name : {std::string("b_only.txt"), std::string("a_rather_long_file_name_here.txt"),
-                                    std::string("\xC3\xA4 \xC3\xB6.txt")}) {
-      model.WriteMarkedFile(made / name);
-    }
+    std::vector<std::string> names = {"b_only.txt", "a_rather_long_file_name_here.txt", "\xC3\xA4 \xC3\xB6.txt"};
+    // Longer than xorriso's Joliet names: a disc of Joliet names alone shows it cut short, and
+    // so must every later session.
+    const std::string cut = "joliet_cut_" + std::to_string(sessions + 1) + "_" + std::string(70, 'n') + ".txt";
+    if (trees == OutsideTrees::kJoliet) names.push_back(cut);
+    for (const std::string& name : names) model.WriteMarkedFile(made / name);
     burner.Flush();
     XorrisoSession(burner.folder(), trees, made, folder);
     if (::testing::Test::HasFatalFailure()) return;
@@ -456,6 +486,7 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     std::string report;
     readDisc(read, -1, &report);
     if (::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(model.FollowDiscNames(read, {folder + "/" + cut}), "") << trace << report;
     ASSERT_EQ(devicetest::DiffFolders(model.expected(), read), "") << trace << report;
     fs::remove_all(read);
     rockRidgeLast = trees == OutsideTrees::kRockRidge;
@@ -481,6 +512,17 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
         MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_REMOVE));
         model.Removed(folder, name);
         trace += "  remove /" + (folder.empty() ? name : folder + "/" + name) + "\n";
+      } else if (const std::string same = kind == 1 ? model.PlainFileIn(folder) : std::string(); !same.empty()) {
+        // A file of the same name added over one the compilation holds (maybe the disc's):
+        // the replace question, Yes, and the new session holds the new bytes.
+        pending = model.MakeReplacement(same);
+        const int asked = replaceAsked;
+        MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+        ASSERT_EQ(replaceAsked, asked + 1) << "no replace question for /" << folder << "/" << same << "\n" << trace;
+        model.Added(pending, folder);
+        replaced.insert("/" + WalkModel::Join(folder, same));
+        trace += "  replace /" + WalkModel::Join(folder, same) + "\n";
+        pending.clear();
       } else {
         pending = kind <= 2 ? model.MakeFile() : model.MakeFolder();
         MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
@@ -557,6 +599,11 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     bool ran = false;
     bool refused = false;  // the user said No to appending to a disc of Rock Ridge names
     SetDialogResponder([&](QDialog* opened) {
+      if (auto* exists = qobject_cast<CFileExistsDlg*>(opened)) {
+        ++replaceAsked;
+        ASSERT_TRUE(ClickCtrl(exists, IDC_ANSWER_YES));
+        return;
+      }
       if (auto* names = qobject_cast<CFolderNameChangeDlg*>(opened)) {
         const QList<QLineEdit*> edits = names->findChildren<QLineEdit*>();
         told.push_back(edits.size() == 2 ? edits[0]->text().toStdString() : "?");
