@@ -163,7 +163,7 @@ void OpenFamily(const Family& family, std::span<const uint8_t> data, std::span<c
       // Odd-sized inputs open as a console listing opens them, with folders left for the walk
       // to read one by one, so that both ways of reading a tree meet every kind of input.
       WalkAndFree(OpenImageDocument(family.path, u"", file, data.size() % 2 == 1 ? kLoadTreeDeferred : 1, 0, &code),
-                  reads);
+                  reads, Completeness::kChecked);
       return;
     case Route::kPartition:
       doc = OpenPartition(family.path, file, &code);
@@ -178,7 +178,7 @@ void OpenFamily(const Family& family, std::span<const uint8_t> data, std::span<c
     platform::CloseFile(file);
     return;
   }
-  WalkAndFree(doc, reads);
+  WalkAndFree(doc, reads, Completeness::kChecked);
 }
 
 void OpenAsConsole(std::u16string_view path) {

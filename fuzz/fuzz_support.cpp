@@ -17,27 +17,37 @@
 #include <vector>
 
 #include "containers/engine_init.h"
+#include "core/crc32.h"
 #include "core/directory_tree.h"
 #include "core/entry_data.h"
 #include "core/image_document.h"
 #include "core/messages.h"
 #include "core/sector_io.h"
 #include "core/services.h"
+#include "fuzz/whole_extraction.h"
 #include "operations/operation_services.h"
 
 namespace fuzz {
 namespace {
 
 // Nothing is shown and nothing is waited for: a question is a "cancel", input has ended.
+std::size_t g_questionsAsked = 0;
+
 class QuietConsole : public ConsoleServices {
  public:
   void Write(std::string_view) override {}
-  bool ReadLine(std::string*) override { return false; }
+  bool ReadLine(std::string*) override {
+    ++g_questionsAsked;
+    return false;
+  }
 };
 
 class QuietViews : public ViewServices {
  public:
-  int ShowMessageBox(std::u16string_view, unsigned, std::u16string_view, bool) override { return IDCANCEL; }
+  int ShowMessageBox(std::u16string_view, unsigned type, std::u16string_view, bool) override {
+    if ((type & MB_TYPEMASK) != MB_OK) ++g_questionsAsked;
+    return IDCANCEL;
+  }
 };
 
 // A password question gets the password of the seeds' encrypted images, so the decryption of a
@@ -85,20 +95,15 @@ struct RangedResult {
   std::abort();
 }
 
-void ReadEntry(ImageDocument* doc, TreeEntry* entry, std::vector<uint8_t>& buffer, std::span<const RangedRead> reads) {
+// Reads the entry as the walk does; true when it read every byte of an entry no longer than
+// kEntryReadLimit, whose bytes are then in `whole`.
+bool ReadEntry(ImageDocument* doc, TreeEntry* entry, std::vector<uint8_t>& whole, std::span<const RangedRead> reads) {
   const uint64_t size = std::min<uint64_t>(entry->size, kEntryReadLimit);
-  if (reads.empty() || size == 0) {
-    for (uint64_t offset = 0; offset < size; offset += kReadPiece) {
-      const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(kReadPiece, size - offset));
-      if (!ReadEntryPiece(doc, entry, buffer.data(), offset, length)) return;
-    }
-    return;
-  }
   // The ranged reads first, so that each finds the reader as a mid-entry read of the virtual
   // drive or the window does, with nothing of the entry cached.
   std::vector<RangedResult> results;
-  results.reserve(reads.size());
-  for (const RangedRead& read : reads) {
+  if (size != 0) results.reserve(reads.size());
+  for (const RangedRead& read : size != 0 ? reads : std::span<const RangedRead>()) {
     RangedResult result;
     result.offset = read.offset % size;
     result.length = static_cast<std::size_t>(std::min<uint64_t>(read.length, size - result.offset));
@@ -107,7 +112,6 @@ void ReadEntry(ImageDocument* doc, TreeEntry* entry, std::vector<uint8_t>& buffe
     result.ok = ReadEntryPiece(doc, entry, result.bytes.data(), result.offset, result.length);
     results.push_back(std::move(result));
   }
-  static std::vector<uint8_t> whole;
   whole.resize(static_cast<std::size_t>(size));
   const uint64_t readable = ReadSequentially(doc, entry, size, whole.data());
   for (const RangedResult& result : results) {
@@ -117,25 +121,31 @@ void ReadEntry(ImageDocument* doc, TreeEntry* entry, std::vector<uint8_t>& buffe
       RangedReadFinding(entry, result, "differs from the sequential read");
     }
   }
+  return readable == entry->size;
 }
 
-void WalkFolder(ImageDocument* doc, TreeFolder* folder, int depth, std::vector<uint8_t>& buffer,
+void WalkFolder(ImageDocument* doc, TreeFolder* folder, int depth, WholeExtractionCheck& check,
                 std::span<const RangedRead> reads) {
   if (folder == nullptr || depth > kMaxWalkDepth) return;
   // A document opened as a listing opens it has its folders read as the walk comes to them and
   // freed behind it.
   if (ReadDeferredFolder(doc, folder) != 0) return;
+  // One buffer for every input: growing it anew each time is work no reader asked for.
+  static std::vector<uint8_t> whole;
   for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+    check.Note(entry);
     if (entry->folder != nullptr) {
-      WalkFolder(doc, entry->folder, depth + 1, buffer, reads);
+      WalkFolder(doc, entry->folder, depth + 1, check, reads);
       if (doc->readDeferredFolder != nullptr) FreeFolderBelow(doc, entry->folder);
-    } else {
-      ReadEntry(doc, entry, buffer, reads);
+    } else if (ReadEntry(doc, entry, whole, reads)) {
+      check.NoteReadWhole(entry, Crc32(whole.data(), whole.size()));
     }
   }
 }
 
 }  // namespace
+
+std::size_t QuestionsAsked() { return g_questionsAsked; }
 
 void PrepareEngines() {
   static std::once_flag once;
@@ -417,13 +427,13 @@ FuzzInput SplitRangedReads(std::span<const uint8_t> input) {
   return split;
 }
 
-void WalkAndFree(ImageDocument* doc, std::span<const RangedRead> reads) {
+void WalkAndFree(ImageDocument* doc, std::span<const RangedRead> reads, Completeness completeness) {
   if (doc == nullptr) return;
   // A short read past the image's end is refused, as a user answering "cancel" would.
   doc->truncationAccepted = TRUNCATION_REFUSED;
-  // One buffer for every input: zeroing 64 KB anew each time is work no reader asked for.
-  static std::vector<uint8_t> buffer(kReadPiece);
-  WalkFolder(doc, doc->rootFolder, 0, buffer, reads);
+  WholeExtractionCheck check(completeness == Completeness::kChecked ? doc : nullptr);
+  WalkFolder(doc, doc->rootFolder, 0, check, reads);
+  check.Verify();
   FreeImageDocument(doc);
 }
 

@@ -25,6 +25,8 @@ inline constexpr uint64_t kEntryReadLimit = 4u << 20;
 
 // Prepares the engines and the quiet services; once per process, at the first call.
 void PrepareEngines();
+// The questions the quiet services have answered (each with a cancel) since the process began.
+[[nodiscard]] std::size_t QuestionsAsked();
 
 // The input as a file without a name on disk (memfd), positioned at 0; kNoFile on failure. The
 // caller owns the handle (an opener that takes it over closes it with its document). Every
@@ -98,7 +100,11 @@ FuzzInput SplitRangedReads(std::span<const uint8_t> input);
 // Lists the document's whole tree and reads every entry (at most kEntryReadLimit bytes each),
 // then frees the document. Null does nothing. With ranged reads each entry is read at those
 // ranges first, while nothing of it is cached, then from its start; a ranged read whose bytes
-// the sequential read gave must succeed and equal them, or the process aborts (a finding).
-void WalkAndFree(ImageDocument* doc, std::span<const RangedRead> reads = {});
+// the sequential read gave must succeed and equal them, or the process aborts (a finding). With
+// kChecked the tree is then extracted whole, and every file read whole on its own must be
+// written with the same bytes (fuzz/whole_extraction.h).
+enum class Completeness { kUnchecked, kChecked };
+void WalkAndFree(ImageDocument* doc, std::span<const RangedRead> reads = {},
+                 Completeness completeness = Completeness::kUnchecked);
 
 }  // namespace fuzz

@@ -1,0 +1,142 @@
+#include "fuzz/whole_extraction.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "core/crc32.h"
+#include "core/directory_tree.h"
+#include "core/errors.h"
+#include "core/image_document.h"
+#include "core/messages.h"
+#include "fuzz/fuzz_support.h"
+#include "operations/extraction_engine.h"
+#include "operations/selected_items.h"
+#include "platform/utf.h"
+
+namespace fuzz {
+namespace {
+
+// The longest name a Linux file system takes, in bytes.
+constexpr std::size_t kMaxNameBytes = 255;
+// The extraction leaves out what lies this deep below the root (and names it).
+constexpr std::size_t kMaxCheckedDepth = 1000;
+
+// The file's bytes, when it is a regular file of at most `limit` bytes.
+std::optional<std::vector<uint8_t>> ReadWrittenFile(const std::string& path, uint64_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  uint8_t piece[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n < 0 || bytes.size() + static_cast<std::size_t>(std::max<ssize_t>(n, 0)) > limit) ok = false;
+    if (n <= 0 || !ok) break;
+    bytes.insert(bytes.end(), piece, piece + n);
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return bytes;
+}
+
+[[noreturn]] void CompletenessFinding(const std::string& target, const char* what) {
+  std::fprintf(stderr, "fuzz: %s, read whole on its own, %s by the whole extraction\n", target.c_str(), what);
+  std::abort();
+}
+
+}  // namespace
+
+WholeExtractionCheck::WholeExtractionCheck(ImageDocument* doc) : doc_(doc) {
+  // A tree whose folders are read as a listing comes to them is never extracted whole.
+  active_ = doc != nullptr && doc->rootFolder != nullptr && doc->readDeferredFolder == nullptr &&
+            !ScratchFolder().empty();
+  folder_ = ScratchFolder() + "/whole";
+  g_extractBaseFolder = active_ ? doc->rootFolder : nullptr;
+}
+
+void WholeExtractionCheck::Note(const TreeEntry* entry) {
+  if (!active_ || entry->IsDotEntry()) return;
+  if (++entries_ > kMaxCheckedEntries) {
+    // Past the bound nothing is checked: what was noted goes now.
+    active_ = false;
+    claims_.clear();
+    readAlone_.clear();
+    return;
+  }
+  const auto target = BuildExtractTargetPath(doc_, entry, platform::Utf8ToUtf16(folder_));
+  if (!target) return;
+  std::string path = platform::Utf16ToUtf8(*target);
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  ++claims_[path];
+  if (entry->folder == nullptr && !entry->IsDirectory()) {
+    declaredBytes_ = entry->size > kMaxWholeExtractionBytes ? kMaxWholeExtractionBytes + 1
+                                                           : std::min(declaredBytes_ + entry->size, kMaxWholeExtractionBytes + 1);
+  }
+}
+
+void WholeExtractionCheck::NoteReadWhole(const TreeEntry* entry, uint32_t crc) {
+  if (!active_ || entry->IsDotEntry() || entry->folder != nullptr || entry->IsDirectory()) return;
+  const auto target = BuildExtractTargetPath(doc_, entry, platform::Utf8ToUtf16(folder_));
+  if (!target) return;
+  readAlone_.push_back({platform::Utf16ToUtf8(*target), entry->size, crc});
+}
+
+// Whether the extraction can give the entry its own place: every name on its way fits the disk,
+// and no other entry claims its path or a folder's on the way to it.
+bool WholeExtractionCheck::Writable(const std::string& target) const {
+  std::size_t depth = 0;
+  for (std::size_t at = folder_.size(); at < target.size();) {
+    const std::size_t next = std::min(target.find('/', at + 1), target.size());
+    if (next - at - 1 > kMaxNameBytes || ++depth > kMaxCheckedDepth) return false;
+    const auto found = claims_.find(target.substr(0, next));
+    if (found != claims_.end() && found->second > 1) return false;
+    at = next;
+  }
+  return true;
+}
+
+void WholeExtractionCheck::Verify() {
+  if (!active_ || readAlone_.empty() || declaredBytes_ > kMaxWholeExtractionBytes) {
+    g_extractBaseFolder = nullptr;
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+  // The user's extraction begins in a folder that exists (the console makes it first).
+  std::filesystem::create_directory(folder_, ignored);
+  const std::size_t questionsBefore = QuestionsAsked();
+  {
+    CSelectedItemList list;
+    list.m_destination = platform::Utf8ToUtf16(folder_ + "/");
+    list.AddTreeEntry(doc_->rootFolder);
+    g_currentDocument = doc_;
+    g_overwriteAll = 1;
+    g_lastErrorCode = ERR_NONE;
+    ExtractJob(nullptr);
+  }
+  g_overwriteAll = 0;
+  g_currentDocument = nullptr;
+  g_extractBaseFolder = nullptr;
+  g_lastErrorCode = ERR_NONE;
+  SetLastErrorText(nullptr);
+  // A question the quiet services cancelled stops an extraction as the user's cancel does.
+  if (QuestionsAsked() == questionsBefore) {
+    for (const ReadAlone& entry : readAlone_) {
+      if (!Writable(entry.target)) continue;
+      const auto written = ReadWrittenFile(entry.target, entry.size);
+      if (!written) CompletenessFinding(entry.target, "is not written");
+      if (written->size() != entry.size || Crc32(written->data(), written->size()) != entry.crc) {
+        CompletenessFinding(entry.target, "is written with other bytes");
+      }
+    }
+  }
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+}  // namespace fuzz
