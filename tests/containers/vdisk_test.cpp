@@ -286,6 +286,10 @@ TEST_F(VirtualDiskTest, CraftedHeadersAreRefused) {
            [](uint8_t* b, size_t) { PutLe32(b + 376, 3 << 19); },  // more than one bit
            [](uint8_t* b, size_t) { PutLe32(b + 388, 0xFFFFFFFF); },  // more allocated than blocks
            [](uint8_t* b, size_t) { PutLe32(b + 340, 100); },      // block map inside the header
+           [](uint8_t* b, size_t) {  // two disk blocks served by one data block, as a zeroed map has it
+             PutLe32(b + GetLe32(b + 340), 0);
+             PutLe32(b + GetLe32(b + 340) + 4, 0);
+           },
        }) {
     BareDocument d(writeVariant(vdi, "bad.vdi", patch));
     EXPECT_EQ(OpenVdi(d.doc), 0);
