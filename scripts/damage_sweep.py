@@ -462,6 +462,23 @@ def packed_flip(image, work, rng, packing):
         os.unlink(packed)
 
 
+QEMU_FORMATS = {"vhd": "vpc", "vmdk": "vmdk", "vdi": "vdi"}
+
+
+def qemu_sees(intact, damaged, kind):
+    """Whether a container with a zeroed table is damage at all as qemu-img reads it: it fails
+    qemu-img check or does not open, or it still holds the intact disk. One that qemu-img
+    checks and reads without complaint as another disk (a zeroed grain table is a sparse one)
+    is a sound container of other bytes, which no reader can tell from damage. qemu-img has no
+    check for VHD, whose block table must point past the tables: kept."""
+    fmt = QEMU_FORMATS[kind]
+    checked = subprocess.run(["qemu-img", "check", "-f", fmt, damaged], capture_output=True)
+    if checked.returncode != 0:
+        return True
+    compared = subprocess.run(["qemu-img", "compare", "-f", fmt, "-F", fmt, intact, damaged], capture_output=True)
+    return compared.returncode != 1
+
+
 def zeroed_cases(damage_class, image, work, rng, per_class, places):
     cases = []
     for at, length, what in rng.sample(places, min(per_class, len(places))):
@@ -483,7 +500,11 @@ def cases_for(maker, image, work, rng, faults, per_class):
         if fmt == "disk":
             container = damage_layout.Container(image)
             if container.kind != "raw":
-                cases += zeroed_cases("zeroed-sector/" + container.kind, image, work, rng, per_class, container.tables)
+                for case in zeroed_cases("zeroed-sector/" + container.kind, image, work, rng, per_class, container.tables):
+                    if qemu_sees(image, case.path, container.kind):
+                        cases.append(case)
+                    else:
+                        os.unlink(case.path)
         if fmt in ("daa", "xdi"):
             cases += zeroed_cases("zeroed-sector/" + fmt, image, work, rng, per_class, damage_layout.chunked_layout(image))
     if "flipped-byte" in faults:
