@@ -4,9 +4,9 @@
 // 0xFFFFFFFF free, 0xFFFFFFFE zeros) and the data area of blocks of (extra + block size) bytes.
 //
 // Strategy: the header is validated before use (block sizes of exactly one bit, sizes that
-// agree, the map and the data inside the header's promises); a map that names a data block twice
-// is refused, a map entry beyond the block count when it is read; a request is served piece by
-// piece, one piece never crossing a block.
+// agree, the map and the data inside the header's promises); a map that names a data block
+// twice is refused with a message, a map entry beyond the block count when it is read; a request
+// is served piece by piece, one piece never crossing a block.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -152,7 +152,11 @@ int OpenVdi(ImageDocument* doc) {
   if (!ReadDiskFileBytes(doc, raw.data(), s->blockMapOffset, raw.size())) return 0;
   s->blockMap.resize(h.blockCount);
   for (uint32_t i = 0; i < h.blockCount; ++i) s->blockMap[i] = GetLe32(raw.data() + size_t{i} * 4);
-  if (!EachDataBlockMappedOnce(s->blockMap)) return 0;
+  if (!EachDataBlockMappedOnce(s->blockMap)) {
+    // Refused here with a message: a reader of laxer checks must not take the file instead.
+    ShowDamagedBlockTableRefused(doc);
+    return -1;
+  }
   doc->vdiState = s.release();
   return 1;
 }
