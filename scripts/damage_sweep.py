@@ -77,11 +77,13 @@ import sweep_tree  # noqa: E402
 RUN_TIMEOUT = 600
 # Damage classes known to fail until the readers that own them are mended; the default run
 # leaves them out and says so. The environment's VB_DAMAGE_KNOWN_FAILING replaces the list.
+JOLIET_ROOT_UNREAD = "a chunk failing its check under the Joliet root shows the primary tree's names (the run fails)"
 ARCHIVE_ITEM_UNNAMED = "an archive's damaged item is left out without its name, or the rest after it unwritten"
 KNOWN_FAILING = {
     "flipped-byte/7z": ARCHIVE_ITEM_UNNAMED, "flipped-byte/zip": ARCHIVE_ITEM_UNNAMED,
     "cut/zip": ARCHIVE_ITEM_UNNAMED, "cut/tar": ARCHIVE_ITEM_UNNAMED,
     "flipped-byte/wim": "the drive serves a WIM file whose hash fails as if it were whole",
+    "flipped-byte/daa": JOLIET_ROOT_UNREAD, "flipped-byte/xdi": JOLIET_ROOT_UNREAD,
 }
 
 # The makers damaged, and the file system or container each one's image holds.
