@@ -307,9 +307,13 @@ def fat_layout(image, base=0):
     while pending and seen < 5000:
         ranges, path = pending.pop()
         seen += 1
-        for at, length in ranges:
-            for k in range(0, length, sector):
-                meta.append((at + k, sector, "FAT folder %s, sector %d" % ("/" + path, (at + k - base) // sector)))
+        sectors = [at + k for at, length in ranges for k in range(0, length, sector)]
+        in_use = [read_at(image, at, 1) not in (b"\0", b"\xe5") for at in sectors]
+        for n, at in enumerate(sectors):
+            # A folder's sector of zeros reads as its end: a reader sees the damage by the "."
+            # entry a subfolder starts with, or by a later sector still in use, never otherwise.
+            if (n == 0 and path) or any(in_use[n + 1:]):
+                meta.append((at, sector, "FAT folder %s, sector %d" % ("/" + path, (at - base) // sector)))
         entries = read_folder(ranges)
         for k in range(0, len(entries) - 31, 32):
             entry = entries[k:k + 32]

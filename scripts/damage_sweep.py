@@ -10,7 +10,8 @@ seeded faults, each a damage class "<fault>/<format>":
     Joliet directory extents and the primary descriptor (listed by isoinfo), UDF anchor, file
     set, File Entries and File Identifiers (walked here, each block's tag checked first), ext2/
     ext3 inodes and directory blocks (located by debugfs), NTFS MFT records (numbered by
-    ntfsls), FAT folder sectors (walked here from the boot sector), HFS catalog nodes (walked
+    ntfsls), FAT folder sectors (walked here from the boot sector; those a reader can see
+    zeroed: a subfolder's first, or one before a sector still in use), HFS catalog nodes (walked
     from the master directory block), the header and chunk table of a DAA or XDI image (the
     xorriso image converted by ztcmd), the same blocks of the first volume inside a partitioned
     disk (laid out on qemu-img's raw copy, placed through the container's block table) and
