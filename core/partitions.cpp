@@ -317,6 +317,14 @@ ImageDocument* OpenDiskDocument(ImageDocument* doc, std::u16string_view path, in
                          std::all_of(partitions.begin(), partitions.end(), [](const DiskPartition& p) {
                            return p.typeByte == 0 || p.typeByte == kGptProtective;
                          });
+    if (!onlyGpt && CountUsablePartitions(partitions) == 0) {
+      // A table of empty slots and an extended partition whose chain links nothing (a boot
+      // record lost or looping) leaves nothing to choose: refused, not abandoned unsaid.
+      AppMessageBox(GetLangString(0, u"The disk's partition table holds no partition that can be opened."),
+                    MB_OK | MB_ICONERROR);
+      if (outCode != nullptr) *outCode = 1;
+      return Abandon(doc);
+    }
     const int choice =
         onlyGpt ? static_cast<int>(protective - partitions.begin()) : ChoosePartition(doc, sector0);
     if (choice < 0) {

@@ -12,6 +12,7 @@ A layout is a list of (offset, length, what) for the metadata, and a list of (of
 path) for file data: byte ranges of the image file.
 """
 
+import json
 import os
 import re
 import struct
@@ -235,7 +236,25 @@ def ntfs_layout(image, base=0):
         at = base + mft * cluster + number * record
         if read_at(image, at, 4) == b"FILE":
             meta.append((at, 512, "NTFS record %d (%s/%s)" % (number, folder, match.group(2))))
+            if len(data) < 40:
+                data += ntfs_file_data(image, number, cluster, (folder + "/" + match.group(2)).strip("/"))
     return meta, data
+
+
+NTFS_RUN = re.compile(r"^\s+0x0\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s*$", re.M)
+
+
+def ntfs_file_data(image, number, cluster, path):
+    """The first run of a record's unnamed, non-resident data stream, as ntfsinfo gives it."""
+    text = tool(["ntfsinfo", "-v", "-i", str(number), image])
+    stream = text.split("Dumping attribute $DATA (0x80)")
+    if len(stream) != 2 or "Resident: \t\t No" not in stream[1] or "Name length:\t\t 0 " not in stream[1]:
+        return []
+    size = re.search(r"Data size:\s+(\d+)", stream[1])
+    first = NTFS_RUN.search(stream[1])
+    if not size or not first or int(size.group(1)) < 2048:
+        return []
+    return [(int(first.group(1), 16) * cluster, min(int(size.group(1)), int(first.group(2), 16) * cluster), path)]
 
 
 # ---- FAT: the boot sector, then every folder's clusters ----
@@ -288,9 +307,13 @@ def fat_layout(image, base=0):
     while pending and seen < 5000:
         ranges, path = pending.pop()
         seen += 1
-        for at, length in ranges:
-            for k in range(0, length, sector):
-                meta.append((at + k, sector, "FAT folder %s, sector %d" % ("/" + path, (at + k - base) // sector)))
+        sectors = [at + k for at, length in ranges for k in range(0, length, sector)]
+        in_use = [read_at(image, at, 1) not in (b"\0", b"\xe5") for at in sectors]
+        for n, at in enumerate(sectors):
+            # A folder's sector of zeros reads as its end: a reader sees the damage by the "."
+            # entry a subfolder starts with, or by a later sector still in use, never otherwise.
+            if (n == 0 and path) or any(in_use[n + 1:]):
+                meta.append((at, sector, "FAT folder %s, sector %d" % ("/" + path, (at - base) // sector)))
         entries = read_folder(ranges)
         for k in range(0, len(entries) - 31, 32):
             entry = entries[k:k + 32]
@@ -311,4 +334,231 @@ def fat_layout(image, base=0):
     return meta, data
 
 
-LAYOUTS = {"iso": iso_layout, "udf": udf_layout, "ext": ext_layout, "ntfs": ntfs_layout, "fat": fat_layout}
+# ---- disks: the container's own tables, and the first partition's volume inside them ----
+
+class Container:
+    """Where a byte of the disk a VHD, VMDK or VDI file holds lies in that file, walked from the
+    container's header (each signature checked first); `tables` are the header and the block
+    table a reader follows. A raw disk maps each byte to itself."""
+
+    def __init__(self, image):
+        self.image = image
+        self.kind = "raw"
+        self.tables = []
+        self.map = lambda offset: offset
+        head = read_at(image, 0, 512)
+        size = os.path.getsize(image)
+        footer = read_at(image, size - 512, 512)
+        if head[:4] == b"KDMV":
+            self.vmdk(head)
+        elif struct.unpack_from("<I", head, 0x40)[0] == 0xBEDA107F:
+            self.vdi(head)
+        elif head[:8] == b"conectix":
+            self.vhd_dynamic(head)
+        elif footer[:8] == b"conectix":
+            self.kind = "vhd"
+            self.tables = [(size - 512, 512, "VHD footer")]
+
+    def vhd_dynamic(self, footer):
+        self.kind = "vhd"
+        header_at, = struct.unpack_from(">Q", footer, 16)
+        header = read_at(self.image, header_at, 1024)
+        if header[:8] != b"cxsparse":
+            return
+        table_at, = struct.unpack_from(">Q", header, 16)
+        entries, block = struct.unpack_from(">II", header, 28)
+        table = read_at(self.image, table_at, entries * 4)
+        bitmap = (block // 512 // 8 + 511) // 512 * 512
+        self.tables = [(0, 512, "VHD footer copy"), (header_at, 512, "VHD dynamic header")] + \
+            [(table_at + k, 512, "VHD block table, sector %d" % (k // 512)) for k in range(0, min(len(table), 8192), 512)]
+
+        def place(offset):
+            sector, = struct.unpack_from(">I", table, offset // block * 4)
+            return None if sector == 0xFFFFFFFF else sector * 512 + bitmap + offset % block
+        self.map = place
+
+    def vdi(self, head):
+        self.kind = "vdi"
+        header = read_at(self.image, 0, 512)
+        blocks_at, data_at = struct.unpack_from("<II", header, 0x154)
+        block, = struct.unpack_from("<I", header, 0x178)
+        count, = struct.unpack_from("<I", header, 0x180)
+        table = read_at(self.image, blocks_at, count * 4)
+        self.tables = [(0, 512, "VDI header")] + \
+            [(blocks_at + k, 512, "VDI block map, sector %d" % (k // 512)) for k in range(0, min(len(table), 8192), 512)]
+
+        def place(offset):
+            index, = struct.unpack_from("<I", table, offset // block * 4)
+            return None if index >= 0xFFFFFFFE else data_at + index * block + offset % block
+        self.map = place
+
+    def vmdk(self, head):
+        self.kind = "vmdk"
+        grain = struct.unpack_from("<Q", head, 20)[0] * 512
+        per_table, = struct.unpack_from("<I", head, 44)
+        directory_at = struct.unpack_from("<Q", head, 56)[0] * 512
+        capacity = struct.unpack_from("<Q", head, 12)[0] * 512
+        tables = (capacity // grain + per_table - 1) // per_table
+        directory = read_at(self.image, directory_at, tables * 4)
+        self.tables = [(0, 512, "VMDK header"), (directory_at, 512, "VMDK grain directory")]
+        cache = {}
+
+        def grain_table(k):
+            if k not in cache:
+                at, = struct.unpack_from("<I", directory, k * 4)
+                cache[k] = read_at(self.image, at * 512, per_table * 4) if at else None
+            return cache[k]
+
+        for k in range(min(tables, 4)):
+            at, = struct.unpack_from("<I", directory, k * 4)
+            if at:
+                self.tables.append((at * 512, 512, "VMDK grain table %d" % k))
+
+        def place(offset):
+            table = grain_table(offset // grain // per_table)
+            if table is None:
+                return None
+            sector, = struct.unpack_from("<I", table, offset // grain % per_table * 4)
+            return sector * 512 + offset % grain if sector else None
+        self.map = place
+
+    def file_range(self, offset, length):
+        """The file's range holding the disk's bytes [offset, offset + length), when they lie
+        together in it."""
+        first, last = self.map(offset), self.map(offset + length - 1)
+        return first if first is not None and last == first + length - 1 else None
+
+
+def disk_layout(image, scratch):
+    """The partition table and the first partition's volume, laid out by that volume's own
+    layout over a raw copy of the disk that qemu-img writes into `scratch`."""
+    container = Container(image)
+    raw = os.path.join(scratch, "layout-disk.raw")
+    if subprocess.run(["qemu-img", "convert", "-O", "raw", image, raw], capture_output=True).returncode != 0:
+        return [], []
+    try:
+        table = tool(["sfdisk", "-J", raw])
+        parts = [p for p in json.loads(table)["partitiontable"]["partitions"] if p["type"] not in ("5", "f")] if table else []
+        if not parts:
+            return [], []
+        start = parts[0]["start"] * 512
+        volume = os.path.join(scratch, "layout-volume")
+        subprocess.run(["dd", "if=" + raw, "of=" + volume, "bs=512", "skip=%d" % parts[0]["start"],
+                        "count=%d" % parts[0]["size"], "status=none"], check=True)
+    finally:
+        os.unlink(raw)
+    try:
+        boot = read_at(volume, 0, 1536)
+        kind = "ntfs" if boot[3:11] == b"NTFS    " else "ext" if boot[1080:1082] == b"\x53\xef" else "fat"
+        inner_meta, inner_data = LAYOUTS[kind](volume)
+    finally:
+        os.unlink(volume)
+    meta, data = [], []
+    for at, length, what in [(0, 512, "partition table")] + [(start + a, n, w) for a, n, w in inner_meta]:
+        placed = container.file_range(at, length)
+        if placed is not None:
+            meta.append((placed, length, "%s (%s disk)" % (what, container.kind)))
+    for at, length, path in inner_data:
+        length = min(length, 2048)
+        placed = container.file_range(start + at, length)
+        if placed is not None:
+            data.append((placed, length, path))
+    return meta, data
+
+
+# ---- HFS: the master directory block, then the catalog's header, index and leaf nodes ----
+
+def hfs_layout(image):
+    meta = []
+    mdb = read_at(image, 1024, 512)
+    if mdb[:2] != b"BD":
+        return meta, []
+    meta.append((1024, 512, "HFS master directory block"))
+    block_size, = struct.unpack_from(">I", mdb, 20)
+    first_sector, = struct.unpack_from(">H", mdb, 28)
+    extents = [struct.unpack_from(">HH", mdb, 150 + 4 * k) for k in range(3)]
+    starts = []  # the image offset of each catalog node, in order
+    for start, count in extents:
+        base = first_sector * 512 + start * block_size
+        starts += [base + k * 512 for k in range(count * block_size // 512)]
+    if not starts:
+        return meta, []
+    header = read_at(image, starts[0], 512)
+    if header[8] != 1:
+        return meta, []
+    meta.append((starts[0], 512, "HFS catalog header node"))
+    root, = struct.unpack_from(">I", header, 16)
+    pending, seen = [root], set()
+    while pending and len(seen) < 10000:
+        number = pending.pop()
+        if number in seen or not 0 < number < len(starts):
+            continue
+        seen.add(number)
+        node = read_at(image, starts[number], 512)
+        kind, count = node[8], struct.unpack_from(">H", node, 10)[0]
+        if kind not in (0x00, 0xFF) or not 0 < count < 256:
+            continue
+        meta.append((starts[number], 512, "HFS catalog %s node %d" % ("leaf" if kind == 0xFF else "index", number)))
+        if kind == 0x00:
+            for k in range(count):
+                at, = struct.unpack_from(">H", node, 510 - 2 * k)
+                key_length = node[at] if at < 512 else 0
+                pointer_at = at + 1 + key_length + (1 + key_length) % 2
+                if pointer_at + 4 <= 512:
+                    pending.append(struct.unpack_from(">I", node, pointer_at)[0])
+    return meta, []
+
+
+# ---- tar: each member's header, walked by its checksum ----
+
+def tar_headers(image):
+    """(offset, name) of every header block, following sizes from the first block while each
+    header's checksum holds."""
+    headers = []
+    size = os.path.getsize(image)
+    at = 0
+    with open(image, "rb") as f:
+        while at + 512 <= size and len(headers) < 100000:
+            f.seek(at)
+            block = f.read(512)
+            if block == b"\0" * 512:
+                break
+            stored = block[148:156].split(b"\0")[0].strip()
+            if not stored or int(stored, 8) != sum(block[:148]) + 256 + sum(block[156:]):
+                break
+            raw = block[124:136]
+            length = int.from_bytes(raw[1:], "big") if raw[0] & 0x80 else int(raw.split(b"\0")[0].strip() or b"0", 8)
+            headers.append((at, block[:100].split(b"\0")[0].decode("utf-8", "replace")))
+            at += 512 + (length + 511) // 512 * 512
+    return headers
+
+
+# ---- DAA and XDI: the header and the chunk table before the first chunk ----
+
+def chunked_layout(image):
+    """The byte range before the first chunk (its offset in bits 0-23 of the word at 24 in a
+    DAA, 20 in an XDI): the header, the descriptors and the chunk table."""
+    head = read_at(image, 0, 64)
+    if head[:4] == b"DAA\0":
+        word, = struct.unpack_from("<I", head, 24)
+        if word & 0x80000000:
+            return []
+    elif head[:3] == b"XDI" or head[:4] == b"KSI\0":
+        word, = struct.unpack_from("<I", head, 20)
+    else:
+        return []
+    first = min(word & 0xFFFFFF, os.path.getsize(image))
+    return [(at, min(512, first - at), "header and chunk table, bytes %d-%d" % (at, min(first, at + 512)))
+            for at in range(0, first, 512)]
+
+
+def layout(kind, image, scratch):
+    """(metadata, data) of an image of `kind`, or two empty lists when none is known."""
+    if kind == "disk":
+        return disk_layout(image, scratch)
+    if kind in LAYOUTS:
+        return LAYOUTS[kind](image)
+    return [], []
+
+
+LAYOUTS = {"iso": iso_layout, "udf": udf_layout, "ext": ext_layout, "ntfs": ntfs_layout, "fat": fat_layout, "hfs": hfs_layout}

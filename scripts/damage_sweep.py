@@ -10,14 +10,24 @@ seeded faults, each a damage class "<fault>/<format>":
     Joliet directory extents and the primary descriptor (listed by isoinfo), UDF anchor, file
     set, File Entries and File Identifiers (walked here, each block's tag checked first), ext2/
     ext3 inodes and directory blocks (located by debugfs), NTFS MFT records (numbered by
-    ntfsls), FAT folder sectors (walked here from the boot sector); see damage_layout.py;
+    ntfsls), FAT folder sectors (walked here from the boot sector; those a reader can see
+    zeroed: a subfolder's first, or one before a sector still in use), HFS catalog nodes (walked
+    from the master directory block), the header and chunk table of a DAA or XDI image (the
+    xorriso image converted by ztcmd), the same blocks of the first volume inside a partitioned
+    disk (laid out on qemu-img's raw copy, placed through the container's block table) and
+    its partition table; see damage_layout.py;
+  - zeroed-sector/<vhd|vmdk|vdi>: the disk container's own header, footer or block table;
   - flipped-byte/<gz|xz|bz2>: the image packed by gzip, xz or bzip2 with one byte of the
     compressed stream changed (checked with gzip -t, xz -t, bzip2 -t to be damage the stream's
     own check sees);
-  - flipped-byte/<7z|zip|wim>: one byte of an archive's packed data changed;
-  - cut/<format>: the image or archive cut short at a seeded point, plain and packed;
+  - flipped-byte/<7z|zip|wim|daa|xdi>: one byte of an archive's or container's packed data
+    changed; flipped-byte/tar: one byte of a member's header (its checksum sees it);
+    flipped-byte/tar.gz: a byte of the tar's gzip stream, as for an image;
+  - cut/<format>: the image or archive cut short at a seeded point, plain and packed
+    (cut/tar.gz: the tar's gzip stream cut);
   - failing-range/<fs>: the image served by vb_flaky_folder (a FUSE folder) so that reading a
-    range of one file's data fails with EIO.
+    range of one file's data fails with EIO (NTFS data runs as ntfsinfo gives them, a
+    partitioned disk's first volume through its container).
 Each damaged input is then run as a user runs it, standard input at its end:
 
     ztcmd list IMAGE / -r
@@ -31,8 +41,11 @@ nothing else is there (the listing: every folder with its entries and sizes, the
 extracting it gives what extracting the intact image's conversion gives, the drive: every file
 reads equal). Otherwise every entry not written equal is named in the output (a "Skipping"
 line, a message naming it or a folder above it, or the image itself when it is refused as a
-whole), every other entry is written equal, nothing is named that was written equal, no entry
-is written that the oracle lacks, and a failed conversion leaves nothing under its output name.
+whole), every other entry is written equal, nothing is named that was written equal, and no
+entry is written that the oracle lacks. A failed conversion that keeps its output (one built
+from the tree keeps the rest of a damaged volume) is read back: every entry of the intact
+image's conversion is there and equal except those the run named (paired with the intact
+reading by what they hold, the conversion's names being shortened), and nothing else.
 A crash or sanitizer report is a verdict of its own.
 
 Damage classes whose findings belong to fixes made elsewhere are listed in KNOWN_FAILING and left
@@ -65,16 +78,17 @@ import sweep_tree  # noqa: E402
 RUN_TIMEOUT = 600
 # Damage classes known to fail until the readers that own them are mended; the default run
 # leaves them out and says so. The environment's VB_DAMAGE_KNOWN_FAILING replaces the list.
-KNOWN_FAILING = [
-    # A conversion of a damaged disk volume or archive names what it left out and keeps the rest,
-    # as the README says; the judge still takes any output left by a failed conversion as false.
-    "zeroed-sector/ntfs", "zeroed-sector/ext", "failing-range/ext", "failing-range/fat", "cut/ntfs", "cut/disk",
-    "cut/zip", "cut/tar",
-]
+JOLIET_ROOT_UNREAD = "a chunk failing its check under the Joliet root shows the primary tree's names (the run fails)"
+KNOWN_FAILING = {
+    "flipped-byte/daa": JOLIET_ROOT_UNREAD, "flipped-byte/xdi": JOLIET_ROOT_UNREAD,
+}
 
 # The makers damaged, and the file system or container each one's image holds.
 FORMATS = {"xorriso": "iso", "genisoimage-udf": "udf", "ext": "ext", "ntfs": "ntfs", "fat": "fat",
-           "7z": "7z", "zip": "zip", "tar": "tar", "wim": "wim", "disk": "disk"}
+           "7z": "7z", "zip": "zip", "tar": "tar", "wim": "wim", "disk": "disk", "hfs": "hfs",
+           "daa": "daa", "xdi": "xdi"}
+# Chunked containers the program writes itself: the xorriso image converted by ztcmd.
+CONVERTED = {"daa": ".daa", "xdi": ".xdi"}
 PACKED = {"gz": (".gz", ["gzip", "-1", "-c"], ["gzip", "-t"]),
           "xz": (".xz", ["xz", "-T1", "-1", "-c"], ["xz", "-t"]),
           "bz2": (".bz2", ["bzip2", "-1", "-c"], ["bzip2", "-t"])}
@@ -224,6 +238,49 @@ def judge_tree(label, done, out, oracle, image_names):
     return problems
 
 
+def nested(files):
+    """The tree of a path -> bytes table: folder name -> subtree, file name -> its bytes."""
+    root = {}
+    for path, data in files.items():
+        node = root
+        parts = path.split("/")
+        for part in parts[:-1]:
+            node = node.setdefault(part, {})
+        node[parts[-1]] = data
+    return root
+
+
+def signature(node):
+    if isinstance(node, bytes):
+        return ("file", len(node), hash(node))
+    return ("folder", tuple(sorted(signature(child) for child in node.values())))
+
+
+def paired_paths(renamed, original):
+    """Path in `renamed` -> path in `original`, for two readings of one tree whose names a
+    format changed (a conversion's shortened or replaced names): in each folder, entries are
+    paired by what they hold, and entries holding the same by name order."""
+    pairs = {}
+
+    def pair(a, b, a_path, b_path):
+        groups = {}
+        for name in sorted(b):
+            groups.setdefault(signature(b[name]), []).append(name)
+        for name in sorted(a):
+            matches = groups.get(signature(a[name]))
+            if not matches:
+                continue
+            other = matches.pop(0)
+            a_full, b_full = (a_path + "/" + name).lstrip("/"), (b_path + "/" + other).lstrip("/")
+            if isinstance(a[name], bytes):
+                pairs[a_full] = b_full
+            elif isinstance(b[other], dict):
+                pair(a[name], b[other], a_full, b_full)
+
+    pair(nested(renamed), nested(original), "", "")
+    return pairs
+
+
 def judge_listing(done, intact_listing, oracle, image_names):
     problems = []
     shown = sweep.parse_listing(text_of(done.stdout), ())
@@ -235,9 +292,13 @@ def judge_listing(done, intact_listing, oracle, image_names):
         for size, name in sorted(rows - intact_listing.get(header, set())):
             problems.append("list %s: showed %s %r, which the image does not hold" % (header, size, name))
     _, mentioned = named_paths(output, set(oracle[0]) | oracle[1], image_names)
+    # A header joins escaped names by "\\", which a name may hold too: the oracle's folders say
+    # which header is which folder.
+    folders = {"\\" + "\\".join(sweep.escape_controls(p) for p in f.split("/")): escaped(f) for f in oracle[1]}
     for header, rows in intact_listing.items():
         for size, name in sorted(rows - shown.get(header, set())):
-            path = (header.replace("\\", "/").strip("/") + "/" + name).strip("/")
+            folder = folders.get(header, header.replace("\\", "/").strip("/"))
+            path = (folder + "/" + name).strip("/")
             if not covered(path, mentioned):
                 problems.append("list %s: left out %r without naming it" % (header, name))
     if not mentioned and not output.strip():
@@ -326,6 +387,37 @@ def copy_drive(drive, out):
     return subprocess.CompletedProcess(["copy"], 1 if failed else 0, output.encode("utf-8", "surrogateescape"), b"")
 
 
+# ---- an HFS volume (hfsutils), of a small tree of its own: HFS names are short Mac Roman ----
+
+def make_hfs(seed, work):
+    sweep.need("hformat", "hcopy", "hmkdir")
+    rng = random.Random("hfs/%d" % seed)
+    src = os.path.join(work, "hfs-src")
+    folders = [""]
+    os.makedirs(src)
+    for k in range(rng.randrange(3, 8)):
+        folder = rng.choice(folders) + "/f%d" % k
+        os.mkdir(src + folder)
+        folders.append(folder)
+    for k in range(rng.randrange(4, 12)):
+        with open(src + rng.choice(folders) + "/file %d.bin" % k, "wb") as f:
+            f.write(rng.randbytes(rng.choice([0, 100, 3000, 70000])))
+    image = os.path.join(work, "tree.hfs")
+    with open(image, "wb") as f:
+        f.truncate(4 << 20)
+    # hfsutils keep the mounted volume in a file under $HOME: each worker its own.
+    env = dict(sweep.ENV_BASE, HOME=work)
+    sweep.run(["hformat", "-l", "Tree", image], env=env)
+    for folder in folders[1:]:
+        sweep.run(["hmkdir", folder.replace("/", ":")], env=env)
+    for folder, _, names in os.walk(src):
+        for name in names:
+            rel = os.path.relpath(os.path.join(folder, name), src)
+            sweep.run(["hcopy", "-r", os.path.join(folder, name), ":" + rel.replace("/", ":")], env=env)
+    sweep.run(["humount"], env=env, check=False)
+    return image, src, (), "hformat, %d folders" % (len(folders) - 1)
+
+
 # ---- the damage ----
 
 def flip(path, at):
@@ -348,60 +440,118 @@ def damaged_copy(image, work, tag):
     return target
 
 
+def packed_flip(image, work, rng, packing):
+    """The image packed by `packing`, one byte of the stream changed where the packer's own
+    test finds it; None when eight tries found no such byte."""
+    suffix, command, test = PACKED[packing]
+    packed = os.path.join(work, "packed-" + os.path.basename(image) + suffix)
+    with open(packed, "wb") as f:
+        subprocess.run(command + [image], stdout=f, check=True)
+    psize = os.path.getsize(packed)
+    try:
+        for _ in range(8):
+            at = rng.randrange(min(64, psize // 2), max(psize - 32, 65))
+            copy = damaged_copy(packed, work, "flip%d" % at)
+            flip(copy, at)
+            if subprocess.run(test + [copy], capture_output=True).returncode != 0:
+                return copy, "byte %d of %d of the %s stream changed" % (at, psize, packing)
+            os.unlink(copy)
+        return None
+    finally:
+        os.unlink(packed)
+
+
+QEMU_FORMATS = {"vhd": "vpc", "vmdk": "vmdk", "vdi": "vdi"}
+
+
+def qemu_sees(intact, damaged, kind):
+    """Whether a container with a zeroed table is damage at all as qemu-img reads it: it fails
+    qemu-img check or does not open, or it still holds the intact disk. One that qemu-img
+    checks and reads without complaint as another disk (a zeroed grain table is a sparse one)
+    is a sound container of other bytes, which no reader can tell from damage. qemu-img has no
+    check for VHD, whose block table must point past the tables: kept."""
+    fmt = QEMU_FORMATS[kind]
+    checked = subprocess.run(["qemu-img", "check", "-f", fmt, damaged], capture_output=True)
+    if checked.returncode != 0:
+        return True
+    compared = subprocess.run(["qemu-img", "compare", "-f", fmt, "-F", fmt, intact, damaged], capture_output=True)
+    return compared.returncode != 1
+
+
+def zeroed_cases(damage_class, image, work, rng, per_class, places):
+    cases = []
+    for at, length, what in rng.sample(places, min(per_class, len(places))):
+        copy = damaged_copy(image, work, "zero%d" % at)
+        zero(copy, at, length)
+        cases.append(Case(damage_class, "zeroed %s (byte %d)" % (what, at), copy))
+    return cases
+
+
 def cases_for(maker, image, work, rng, faults, per_class):
     fmt = FORMATS.get(maker)
     cases = []
     if fmt is None:
         return cases
     size = os.path.getsize(image)
-    if "zeroed-sector" in faults and fmt in damage_layout.LAYOUTS:
-        meta, _ = damage_layout.LAYOUTS[fmt](image)
-        for at, length, what in rng.sample(meta, min(per_class, len(meta))):
-            copy = damaged_copy(image, work, "zero%d" % at)
-            zero(copy, at, length)
-            cases.append(Case("zeroed-sector/" + fmt, "zeroed %s (byte %d)" % (what, at), copy))
+    layout = damage_layout.layout(fmt, image, work) if {"zeroed-sector", "failing-range"} & set(faults) else ([], [])
+    if "zeroed-sector" in faults:
+        cases += zeroed_cases("zeroed-sector/" + fmt, image, work, rng, per_class, layout[0])
+        if fmt == "disk":
+            container = damage_layout.Container(image)
+            if container.kind != "raw":
+                for case in zeroed_cases("zeroed-sector/" + container.kind, image, work, rng, per_class, container.tables):
+                    if qemu_sees(image, case.path, container.kind):
+                        cases.append(case)
+                    else:
+                        os.unlink(case.path)
+        if fmt in ("daa", "xdi"):
+            cases += zeroed_cases("zeroed-sector/" + fmt, image, work, rng, per_class, damage_layout.chunked_layout(image))
     if "flipped-byte" in faults:
-        if fmt in ("7z", "zip", "wim"):
+        if fmt in ("7z", "zip", "wim", "daa", "xdi"):
             for _ in range(per_class):
                 at = rng.randrange(size // 8, max(size // 8 + 1, size * 7 // 8))
                 copy = damaged_copy(image, work, "flip%d" % at)
                 flip(copy, at)
                 cases.append(Case("flipped-byte/" + fmt, "byte %d of %d changed" % (at, size), copy))
+        if fmt == "tar":
+            headers = damage_layout.tar_headers(image)
+            for at, name in rng.sample(headers, min(per_class, len(headers))):
+                copy = damaged_copy(image, work, "flip%d" % at)
+                place = at + rng.randrange(0, 148)
+                flip(copy, place)
+                cases.append(Case("flipped-byte/tar", "byte %d of the header of %s changed" % (place, name), copy))
+            flipped = packed_flip(image, work, rng, "gz")
+            if flipped:
+                cases.append(Case("flipped-byte/tar.gz", flipped[1], flipped[0]))
         if fmt in ("iso", "udf", "ext", "ntfs", "fat"):
             for packing in rng.sample(sorted(PACKED), min(per_class, len(PACKED))):
-                suffix, command, test = PACKED[packing]
-                packed = os.path.join(work, "packed-" + os.path.basename(image) + suffix)
-                with open(packed, "wb") as f:
-                    subprocess.run(command + [image], stdout=f, check=True)
-                psize = os.path.getsize(packed)
-                for attempt in range(8):
-                    at = rng.randrange(min(64, psize // 2), max(psize - 32, 65))
-                    copy = damaged_copy(packed, work, "flip%d" % at)
-                    flip(copy, at)
-                    if subprocess.run(test + [copy], capture_output=True).returncode != 0:
-                        cases.append(Case("flipped-byte/" + packing, "byte %d of %d of the %s stream changed" % (
-                            at, psize, packing), copy))
-                        break
-                    os.unlink(copy)
-                os.unlink(packed)
+                flipped = packed_flip(image, work, rng, packing)
+                if flipped:
+                    cases.append(Case("flipped-byte/" + packing, flipped[1], flipped[0]))
     if "cut" in faults:
         at = rng.randrange(size // 4, max(size // 4 + 1, size - 1))
         copy = damaged_copy(image, work, "cut%d" % at)
         os.truncate(copy, at)
         cases.append(Case("cut/" + fmt, "cut at byte %d of %d" % (at, size), copy))
-    if "failing-range" in faults and fmt in damage_layout.LAYOUTS:
-        _, data = damage_layout.LAYOUTS[fmt](image)
-        if data:
-            at, length, path = rng.choice(data)
-            backing = os.path.join(work, "flaky-backing")
-            os.makedirs(backing, exist_ok=True)
-            name = os.path.basename(image)
-            linked = os.path.join(backing, name)
-            if not os.path.exists(linked):
-                os.link(image, linked)
-            start = at + rng.randrange(0, max(1, min(length, 2048)))
-            cases.append(Case("failing-range/" + fmt, "bytes %d-%d (under %s) fail" % (start, start + 512, path or "a file"),
-                              None, (backing, name, start, start + 512)))
+        if fmt == "tar":
+            packed = os.path.join(work, "cut-" + os.path.basename(image) + ".gz")
+            with open(packed, "wb") as f:
+                subprocess.run(["gzip", "-1", "-c", image], stdout=f, check=True)
+            psize = os.path.getsize(packed)
+            at = rng.randrange(psize // 4, max(psize // 4 + 1, psize - 1))
+            os.truncate(packed, at)
+            cases.append(Case("cut/tar.gz", "gzip stream cut at byte %d of %d" % (at, psize), packed))
+    if "failing-range" in faults and layout[1]:
+        at, length, path = rng.choice(layout[1])
+        backing = os.path.join(work, "flaky-backing")
+        os.makedirs(backing, exist_ok=True)
+        name = os.path.basename(image)
+        linked = os.path.join(backing, name)
+        if not os.path.exists(linked):
+            os.link(image, linked)
+        start = at + rng.randrange(0, max(1, min(length, 2048)))
+        cases.append(Case("failing-range/" + fmt, "bytes %d-%d (under %s) fail" % (start, start + 512, path or "a file"),
+                          None, (backing, name, start, start + 512)))
     return cases
 
 
@@ -448,14 +598,14 @@ class DamageSweep:
         work = os.path.join(self.work, "seed%d" % seed, maker)
         os.makedirs(work)
         rng = random.Random("damage/%d/%s" % (seed, maker))
+        env = self.env_for(work)
         try:
-            made = sweep.MAKERS[maker](self.source(seed), work, random.Random("%d/%s" % (seed, maker)))
+            made = self.make(seed, maker, work, env)
         except sweep.Unavailable as reason:
             return "skipped: %s" % reason, []
         except (sweep.MakerFailed, sweep.MakerDamaged, subprocess.TimeoutExpired) as failure:
             return "skipped: the maker failed (%s)" % str(failure)[:200], []
         image, reference, excluded, variant = made[:4]
-        env = self.env_for(work)
         intact_out = os.path.join(work, "intact")
         extract = run([self.ztcmd, "extract", image, "/", "-od", intact_out], env)
         intact = tree_files(intact_out) if os.path.isdir(intact_out) else ({}, set())
@@ -485,6 +635,21 @@ class DamageSweep:
         if not any(p for _, _, p in results):
             shutil.rmtree(work, ignore_errors=True)
         return variant, results
+
+    def make(self, seed, maker, work, env):
+        if maker == "hfs":
+            return make_hfs(seed, work)
+        base = "xorriso" if maker in CONVERTED else maker
+        made = sweep.MAKERS[base](self.source(seed), work, random.Random("%d/%s" % (seed, base)))
+        if maker not in CONVERTED:
+            return made
+        image = os.path.join(work, "tree" + CONVERTED[maker])
+        done = run([self.ztcmd, "convert", made[0], "-o", image], env)
+        if done.returncode != 0:
+            raise sweep.MakerFailed("ztcmd convert to %s exited %d: %s" % (
+                maker, done.returncode, text_of(done.stdout + done.stderr)[-200:]))
+        os.unlink(made[0])
+        return (image,) + tuple(made[1:3]) + ("%s, converted by ztcmd" % made[3],)
 
     def converted(self, image, work, tag, target_ext, env):
         """The intact conversion's reading (a tree), or None when it did not convert."""
@@ -537,29 +702,58 @@ class DamageSweep:
             problems.append("extract " + died(extracted))
         else:
             problems += judge_tree("extract", extracted, out, intact, image_names)
+        as_read = (extracted.returncode, tree_files(out)[0] if os.path.isdir(out) else {})
         shutil.rmtree(out, ignore_errors=True)
-        problems += self.judge_conversion(path, work, env, intact_conversion, target_ext)
+        problems += self.judge_conversion(path, work, env, intact_conversion, target_ext, intact, image_names, as_read)
         drive = self.drive()
         if drive is not None:
             problems += drive.check(path, intact, image_names, work)
         return problems
 
-    def judge_conversion(self, path, work, env, intact_conversion, target_ext):
+    def judge_kept_output(self, done, target, work, env, oracle, intact, image_names):
+        """A failed conversion that keeps its output (one built from the tree keeps the rest of a
+        damaged volume): the output must read back whole, every entry of the intact reading
+        equal except those the run named, which it must not hold differing; nothing else."""
+        out = os.path.join(work, "kept-converted-out")
+        read = run([self.ztcmd, "extract", target, "/", "-od", out], env)
+        got = tree_files(out)[0] if os.path.isdir(out) else {}
+        shutil.rmtree(out, ignore_errors=True)
+        label = "convert exited %d and kept %s" % (done.returncode, os.path.basename(target))
+        if died(read) or read.returncode != 0:
+            return ["%s, which does not read back: %s" % (label, text_of(read.stdout + read.stderr)[-300:])]
+        files = oracle[0]
+        source = paired_paths(oracle[0], intact[0])
+        _, mentioned = named_paths(text_of(done.stdout + done.stderr), set(intact[0]) | intact[1], image_names)
+        problems = ["%s, holding %r, which the image does not hold" % (label, p) for p in sorted(set(got) - set(files))]
+        for path in sorted(p for p in files if got.get(p) != files[p]):
+            if path in got:
+                problems.append("%s, holding %r differing" % (label, path))
+            elif not covered(escaped(source.get(path, path)), mentioned):
+                problems.append("%s without %r, not named" % (label, source.get(path, path)))
+        return problems
+
+    def judge_conversion(self, path, work, env, intact_conversion, target_ext, intact, image_names, as_read):
+        """`as_read`: the damaged input's own extraction (exit status, files). A conversion that
+        exits 0 reads back as the intact image's conversion does, or, when it copied the input
+        sector by sector, damage and all, exactly as the damaged input reads: the same files and
+        the same failing exit status."""
         target = os.path.join(work, "damaged-converted" + target_ext)
         done = run([self.ztcmd, "convert", path, "-o", target], env)
         problems = []
         if died(done):
             problems.append("convert " + died(done))
         elif done.returncode != 0:
-            if os.path.exists(target):
-                problems.append("convert exited %d and left %s" % (done.returncode, os.path.basename(target)))
             if not text_of(done.stdout + done.stderr).strip():
                 problems.append("convert exited %d saying nothing" % done.returncode)
+            if os.path.exists(target):
+                problems += self.judge_kept_output(done, target, work, env, intact_conversion or intact, intact,
+                                                   image_names)
         elif intact_conversion is not None:
             out = os.path.join(work, "damaged-converted-out")
             read = run([self.ztcmd, "extract", target, "/", "-od", out], env)
             got = tree_files(out) if os.path.isdir(out) else ({}, set())
-            if read.returncode != 0 or got[0] != intact_conversion[0]:
+            copied = as_read[0] != 0 and (read.returncode, got[0]) == as_read
+            if not copied and (read.returncode != 0 or got[0] != intact_conversion[0]):
                 differing = sorted(p for p in set(got[0]) | set(intact_conversion[0])
                                    if got[0].get(p) != intact_conversion[0].get(p))
                 problems.append("convert exited 0, its output reads other than the intact image's conversion: %s" %
@@ -605,7 +799,9 @@ def main():
         if maker not in FORMATS:
             parser.error("unknown maker " + maker)
     print("damage classes known to fail, left out (VB_DAMAGE_KNOWN_FAILING replaces the list): %s" %
-          (" ".join(sorted(args.known_failing)) or "none"))
+          ("" if args.known_failing else "none"))
+    for damage_class in sorted(args.known_failing):
+        print("    %-26s %s" % (damage_class, KNOWN_FAILING.get(damage_class, "named by VB_DAMAGE_KNOWN_FAILING")))
     sys.stdout.flush()
     damage = DamageSweep(args)
     jobs = [(seed, maker) for seed in sweep.parse_seeds(args.seeds) for maker in makers]

@@ -4,8 +4,9 @@
 // 0xFFFFFFFF free, 0xFFFFFFFE zeros) and the data area of blocks of (extra + block size) bytes.
 //
 // Strategy: the header is validated before use (block sizes of exactly one bit, sizes that
-// agree, the map and the data inside the header's promises); a request is served piece by piece,
-// one piece never crossing a block; a map entry beyond the block count is refused.
+// agree, the map and the data inside the header's promises); a map that names a data block
+// twice is refused with a message, a map entry beyond the block count when it is read; a request
+// is served piece by piece, one piece never crossing a block.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -98,6 +99,18 @@ bool ValidateVdiHeader(const VdiHeader& h) {
   return uint64_t{h.blockCount} * h.blockSize >= h.diskSize;
 }
 
+// A data block serves one disk block: a map that names one twice (a zeroed map names block 0
+// for every block) is damaged, and would serve one block's bytes as another's.
+bool EachDataBlockMappedOnce(const std::vector<uint32_t>& blockMap) {
+  std::vector<bool> used(blockMap.size());
+  for (const uint32_t entry : blockMap) {
+    if (entry == kVdiFree || entry == kVdiZero || entry >= used.size()) continue;  // beyond: refused when read
+    if (used[entry]) return false;
+    used[entry] = true;
+  }
+  return true;
+}
+
 int ReadVdiBlockPiece(ImageDocument* doc, VdiState* s, uint64_t sector, uint8_t* buffer, uint32_t count) {
   const uint64_t offset = sector * 512;
   const uint64_t block = offset >> s->blockShift;
@@ -139,6 +152,11 @@ int OpenVdi(ImageDocument* doc) {
   if (!ReadDiskFileBytes(doc, raw.data(), s->blockMapOffset, raw.size())) return 0;
   s->blockMap.resize(h.blockCount);
   for (uint32_t i = 0; i < h.blockCount; ++i) s->blockMap[i] = GetLe32(raw.data() + size_t{i} * 4);
+  if (!EachDataBlockMappedOnce(s->blockMap)) {
+    // Refused here with a message: a reader of laxer checks must not take the file instead.
+    ShowDamagedBlockTableRefused(doc);
+    return -1;
+  }
   doc->vdiState = s.release();
   return 1;
 }

@@ -39,3 +39,5 @@ void RegisterVirtualDiskContainers();
 
 // Shows why a virtual disk of a known format cannot be read on its own.
 void ShowParentDiskRefused(const ImageDocument* doc);
+// The message for a disk whose block table gives one stored block to two disk blocks.
+void ShowDamagedBlockTableRefused(const ImageDocument* doc);

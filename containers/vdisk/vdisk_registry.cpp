@@ -15,6 +15,14 @@ void ShowParentDiskRefused(const ImageDocument* doc) {
   AppMessageBox(text, MB_OK | MB_ICONERROR);
 }
 
+void ShowDamagedBlockTableRefused(const ImageDocument* doc) {
+  std::u16string text = doc->imagePath;
+  text += u"\r\n\r\n";
+  text += GetLangString(0, u"The virtual disk's block table is damaged: it gives one stored block to two blocks "
+                           u"of the disk.");
+  AppMessageBox(text, MB_OK | MB_ICONERROR);
+}
+
 void RegisterVirtualDiskContainers() {
   RegisterDiskContainer({"VHD", OpenVhd, [](const ImageDocument* d) { return d->vhdState != nullptr ? 1 : 0; },
                          ReadVhdSectors, VhdDiskSize});

@@ -313,12 +313,14 @@ int ReadFatDirectory(ImageDocument* doc, uint32_t cluster, FatDirectory* dir) {
     dir->slotsPerCluster = v.slotsPerCluster;
     dir->slotCount = static_cast<uint32_t>(dir->bytes.size() / 32);
   }
-  // Everything after the end marker is unused, whatever it holds; a cluster after the marker's
-  // that starts with an entry in use says the marker is damage, not the directory's end.
+  // Everything after the end marker is unused, whatever it holds; a sector after the marker's
+  // that starts with an entry in use says the marker is damage (a sector of zeros in a root
+  // folder, which has no "." entry to miss), not the directory's end.
+  constexpr uint32_t kSlotsPerSector = 512 / 32;
   for (uint32_t i = 0; i < dir->slotCount; ++i) {
     if (dir->Slot(i)[0] == 0) {
-      for (uint32_t later = (i / dir->slotsPerCluster + 1) * dir->slotsPerCluster;
-           dir->slotsPerCluster != 0 && later < dir->slotCount; later += dir->slotsPerCluster) {
+      for (uint32_t later = (i / kSlotsPerSector + 1) * kSlotsPerSector; later < dir->slotCount;
+           later += kSlotsPerSector) {
         const uint8_t* slot = dir->Slot(later);
         dir->entriesAfterEnd |= slot[0] != 0 && slot[0] != kFatSlotDeleted;
       }

@@ -290,6 +290,17 @@ TEST_F(VirtualDiskTest, CraftedHeadersAreRefused) {
     BareDocument d(writeVariant(vdi, "bad.vdi", patch));
     EXPECT_EQ(OpenVdi(d.doc), 0);
   }
+  {  // two disk blocks served by one data block, as a zeroed map has it: refused with a message
+    services_.Clear();
+    BareDocument d(writeVariant(vdi, "shared.vdi", [](uint8_t* b, size_t) {
+      PutLe32(b + GetLe32(b + 340), 0);
+      PutLe32(b + GetLe32(b + 340) + 4, 0);
+    }));
+    EXPECT_EQ(OpenVdi(d.doc), -1);
+    bool shown = false;
+    for (const std::string& call : services_.Calls()) shown |= call.find("block table is damaged") != std::string::npos;
+    EXPECT_TRUE(shown);
+  }
   {
     BareDocument d(writeVariant(vdi, "far.vdi", [](uint8_t* b, size_t) {
       PutLe32(b + GetLe32(b + 340), 0x00FFFFFF);  // block 0 maps beyond the block count

@@ -460,6 +460,32 @@ TEST_F(FatFaultTest, CraftedVolumes) {
   EXPECT_EQ(OpenDisk(patched([](uint8_t* b) { PutLe16(b + 19, 0); PutLe32(b + 32, 0x7FFFFFFF); })), nullptr);
 }
 
+// A root folder has no "." entry to miss: its first sector zeroed (mtools filled two) reads as
+// the folder's end, and the sector after it, still in use, says the folder is damaged.
+TEST_F(FatFaultTest, ARootSectorOfZerosBeforeEntriesInUseIsDamage) {
+  const std::string image = Make({"-F", "16", "-s", "1"}, 8192);
+  const auto file = dir_.path() / "ONE.TXT";
+  WriteFileBytes(file, "1");
+  for (int k = 0; k < 20; ++k) RunOk({"mcopy", "-i", image, file.string(), "::/F" + std::to_string(k) + ".TXT"});
+  std::string bytes = ReadAll(image);
+  const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+  const size_t root = 512 * (GetLe16(b + 14) + size_t{b[16]} * GetLe16(b + 22));
+  ASSERT_NE(b[root + 512], 0);  // the second sector holds entries
+  {
+    ImageDocument* doc = OpenDisk(image);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->readWarnings & READ_WARNING_DIRECTORY, 0);
+    FreeImageDocument(doc);
+  }
+  bytes.replace(root, 512, std::string(512, '\0'));
+  const std::string zeroed = dir_.str() + "/zeroed-root.img";
+  WriteFileBytes(zeroed, bytes);
+  ImageDocument* doc = OpenDisk(zeroed);
+  ASSERT_NE(doc, nullptr);
+  EXPECT_NE(doc->readWarnings & READ_WARNING_DIRECTORY, 0);
+  FreeImageDocument(doc);
+}
+
 // A FAT too small for the clusters the volume's size gives: the volume keeps the clusters whose
 // entries the FAT holds, and the type still follows the size.
 TEST_F(FatFaultTest, AFatTooSmallForTheVolumeLimitsItsClusters) {

@@ -11,7 +11,9 @@
 // - a FAT volume (mkfs.fat, mcopy) whose folder SUB has its cluster zeroed (fsck.fat: "Expected a
 //   valid '.' entry"), and one whose folder MANY has the second of its three clusters zeroed;
 // - FAT volumes of 4096-byte sectors (mkfs.fat -S 4096), bare and in an MBR partition (sfdisk):
-//   refused with a message naming the size, nothing written.
+//   refused with a message naming the size, nothing written;
+// - a disk whose only partition is an extended one whose chain links nothing (sfdisk): refused
+//   with a message, never a silent failure.
 // The verdict: the run exits non-zero, "Error found while reading the directory structure." is
 // said, each damaged entry (or the folder that lost entries) is named once by list ("Not
 // listed: PATH ...") and by extract and convert ("Skipping PATH ..."), and every other file
@@ -350,6 +352,16 @@ class DamagedVolumes : public ::testing::Test {
     return row;
   }
 
+  // An MBR whose one entry is an extended partition (sfdisk) whose boot record holds nothing.
+  Row ExtendedPartitionLinkingNothing() {
+    Row row{"extended partition linking nothing", Path("empty-extended.disk"), {}, {}, "holds no partition"};
+    WriteFileBytes(row.image, "");
+    fs::resize_file(row.image, 12u << 20);
+    const auto table = RunWithInput({"sfdisk", "-q", row.image.string()}, "start=2048, size=16384, type=5\n", {});
+    EXPECT_EQ(table.exitCode, 0) << table.err;
+    return row;
+  }
+
   TempDir temp_;
   fs::path runtime_;
 };
@@ -358,7 +370,8 @@ TEST_F(DamagedVolumes, EachDamagedStructureIsNamedAndTheRestReadsEqual) {
   std::vector<Row> rows = {UdfEmbeddedShort(),   UdfFileEntryZeroed(),     UdfIdentifiersZeroed(),
                            NtfsRecordsDamaged(), Ext2InodesCleared(),      FatFolderClusterZeroed(),
                            FatLaterFolderClusterZeroed(),
-                           FatLargeSectors(),    FatLargeSectorsPartitioned()};
+                           FatLargeSectors(),    FatLargeSectorsPartitioned(),
+                           ExtendedPartitionLinkingNothing()};
   std::vector<std::vector<std::string>> commands;
   for (size_t i = 0; i < rows.size(); ++i) {
     const std::string n = std::to_string(i);
