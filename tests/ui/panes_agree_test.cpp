@@ -909,6 +909,9 @@ class RandomWalk {
       // mtools keeps only the low half of a letter beyond the BMP: such names it cannot show.
       const bool beyondBmp = std::any_of(item.begin(), item.end(), [](char c) { return (c & 0xF8) == 0xF0; });
       if (doc->fatVolume != nullptr && beyondBmp) continue;
+      // A byte that is no character is kept in UTF-16 names (long names, Joliet) as the window
+      // reads them back; the outside tools show such a unit as a character of their own.
+      if (doc->kind != DOC_KIND_ARCHIVE && platform::HasStrayByteEscape(U16(item))) continue;
       if (listed.count(item) == 0) missing += item + "; ";
     }
     if (!missing.empty()) return "the outside tool does not find in " + path + ": " + missing.substr(0, 400);
