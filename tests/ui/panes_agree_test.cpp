@@ -868,7 +868,7 @@ class RandomWalk {
     std::set<std::string> listed;
     std::string output;
     if (doc->kind == DOC_KIND_ARCHIVE) {
-      const auto run = testsupport::RunTool({"7z", "l", "-slt", "-p-", path});
+      const auto run = testsupport::RunTool({"7z", "l", "-slt", password_.empty() ? "-p-" : "-p" + password_, path});
       if (run.exitCode != 0) return "7z l failed on " + path + ": " + run.output;
       std::istringstream lines(run.output);
       bool started = false;
@@ -1025,7 +1025,8 @@ class RandomWalk {
     add.target = target;
     const ImageDocument* doc = g_currentDocument;
     add.takesFiles = doc->readOnly == 0 && CurrentImageSupports(kSupportsFileTree) != 0;
-    add.fullRoot = !fullRootNames_.empty() && target == doc->rootFolder && RootNames() == fullRootNames_;
+    add.fullRoot = !fullRootNames_.empty() && doc->fatVolume != nullptr && target == doc->rootFolder &&
+                   RootNames() == fullRootNames_;
     return add;
   }
   std::set<std::u16string> RootNames() const {
