@@ -441,6 +441,17 @@ class RandomWalk {
     return nullptr;
   }
 
+  // Letters beyond ASCII come as text of a key the keyboard has no code for; one beyond the
+  // BMP comes as one key with both halves.
+  static void TypeText(QWidget* editor, const std::string& typed) {
+    const QString text = QString::fromStdString(typed);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+      QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, text.mid(i, length), Qt::NoModifier);
+      i += length - 1;
+    }
+  }
+
   // A label editor is open in the view with the focus: a new name typed and kept, or dropped.
   std::string EditLabel(QAbstractItemView* view) {
     QApplication::processEvents();
@@ -458,14 +469,7 @@ class RandomWalk {
     const std::string name = label ? PickLabel() : PickName();
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     if (name.empty()) QTest::keyClick(editor, Qt::Key_Delete);
-    // Letters beyond ASCII come as text of a key the keyboard has no code for; one beyond the
-    // BMP comes as one key with both halves.
-    const QString text = QString::fromStdString(name);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-      const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-      QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, text.mid(i, length), Qt::NoModifier);
-      i += length - 1;
-    }
+    TypeText(editor, name);
     const bool keep = Chance(80);
     QTest::keyClick(editor, keep ? Qt::Key_Return : Qt::Key_Escape);
     return (label ? std::string(" label") : std::string()) + (keep ? " named \"" + name + "\"" : " cancelled");
@@ -1304,7 +1308,7 @@ class RandomWalk {
         edit->setFocus();
         QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
         if (p.label.empty()) QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, QString::fromStdString(p.label));
+        TypeText(edit, p.label);
       }
     }
     auto* dates = static_cast<QWidget*>(sheet->DateTime());
