@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "containers/archive/archive_document.h"
@@ -24,6 +26,12 @@ namespace {
 constexpr int kMaxDocumentKinds = 9;
 PasswordCheck g_passwordChecks[kMaxDocumentKinds] = {};
 bool g_commandLinePasswordOffered = false;
+struct OfferedPassword {
+  std::mutex lock;
+  std::u16string path;
+  std::u16string password;
+};
+OfferedPassword g_offeredPassword;
 std::atomic<uint64_t> g_passwordQuestionsGivenUp{0};
 constexpr size_t kConsolePasswordChars = 128;
 
@@ -99,6 +107,14 @@ bool AskPasswordInWindow(const ImageDocument* document, std::u16string* password
   }
   *password = std::move(typed);
   return true;
+}
+
+// The password offered for the document's file, taken once.
+std::optional<std::u16string> TakeOfferedPassword(const ImageDocument* document) {
+  std::lock_guard guard(g_offeredPassword.lock);
+  if (g_offeredPassword.path.empty() || g_offeredPassword.path != document->imagePath) return std::nullopt;
+  g_offeredPassword.path.clear();
+  return std::exchange(g_offeredPassword.password, {});
 }
 
 bool AskTryAgain() {
@@ -187,6 +203,15 @@ void RegisterPasswordCheck(int documentKind, PasswordCheck check) {
   if (documentKind >= 0 && documentKind < kMaxDocumentKinds) g_passwordChecks[documentKind] = check;
 }
 
+void OfferPasswordForNextOpen(std::u16string path, std::u16string password) {
+  std::lock_guard guard(g_offeredPassword.lock);
+  if (!g_offeredPassword.password.empty()) {
+    explicit_bzero(g_offeredPassword.password.data(), g_offeredPassword.password.size() * sizeof(char16_t));
+  }
+  g_offeredPassword.path = path.empty() ? std::u16string() : std::move(path);
+  g_offeredPassword.password = g_offeredPassword.path.empty() ? std::u16string() : std::move(password);
+}
+
 void ResetCommandLinePasswordOffer() { g_commandLinePasswordOffered = false; }
 
 uint64_t PasswordQuestionsGivenUp() { return g_passwordQuestionsGivenUp.load(); }
@@ -197,9 +222,17 @@ int AskDocumentPassword(ImageDocument* document, void* check) {
     document->archiveState->passwordAsked = 1;
     if (document->archiveState->passwordGiven) return 1;
   }
+  std::optional<std::u16string> offered = TakeOfferedPassword(document);
   for (;;) {
     std::u16string typed;
-    const bool asked = g_consoleMode.load() ? AskPasswordOnConsole(&typed) : AskPasswordInWindow(document, &typed);
+    const bool fromOffer = offered.has_value();
+    bool asked = true;
+    if (fromOffer) {
+      typed = std::move(*offered);
+      offered.reset();
+    } else {
+      asked = g_consoleMode.load() ? AskPasswordOnConsole(&typed) : AskPasswordInWindow(document, &typed);
+    }
     if (!asked) {
       ++g_passwordQuestionsGivenUp;
       if (g_consoleMode.load()) {
@@ -220,6 +253,8 @@ int AskDocumentPassword(ImageDocument* document, void* check) {
       StoreAcceptedPassword(document, ansi);
       return 1;
     }
+    // An offered password that does not fit is no answer of the user's: the user is asked.
+    if (fromOffer) continue;
     if (!AskTryAgain()) {
       ++g_passwordQuestionsGivenUp;
       return 0;

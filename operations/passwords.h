@@ -46,6 +46,11 @@ int EnsureArchiveItemPassword(ImageDocument* document);
 // 1 when the document may be saved as far as its password goes, 0 when the user gave up.
 int EnsureSavePassword(ImageDocument* document);
 
+// The password a file was just written with, given instead of asking to the next question about
+// that file (by its path), once: the window opens what it saved again without asking for what the
+// user gave at the save. An empty path takes the offer back.
+void OfferPasswordForNextOpen(std::u16string path, std::u16string password);
+
 // The "-password" of a console run is offered to the first question only: a wrong one must
 // not be offered again and again. Tests reset it.
 void ResetCommandLinePasswordOffer();

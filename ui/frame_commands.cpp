@@ -5,6 +5,7 @@
 #include <QCursor>
 
 #include <algorithm>
+#include <cstring>
 
 #include "containers/daa/daa_context.h"
 #include "containers/daa/daa_volumes.h"
@@ -21,7 +22,9 @@
 #include "operations/file_filters.h"
 #include "operations/open_image_file.h"
 #include "operations/output_files.h"
+#include "operations/passwords.h"
 #include "operations/save_document.h"
+#include "platform/codepage.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
 #include "ui/editing/clipboard_commands.h"
@@ -350,11 +353,22 @@ void CMainFrame::OpenStartupFile() {
 
 namespace {
 
-// After a save the document is opened again from what was written; the save has already put
-// it on the recent files.
+// The password the document's file is written with, empty when none.
+std::u16string SavePasswordOf(const ImageDocument* doc) {
+  if (doc == nullptr || doc->savePassword.isSet == 0 || doc->savePassword.text[0] == '\0') return {};
+  const std::string_view text(doc->savePassword.text.data(), strnlen(doc->savePassword.text.data(), kPasswordBytes));
+  return platform::MultiByteToUtf16(text, platform::kCodePageAnsi).value_or(std::u16string());
+}
+
+// After a save the document is opened again from what was written, with the password it was
+// written with (the user gave it already); the save has already put it on the recent files.
 void ReopenSaved(CMainFrame* frame, const std::u16string& path) {
+  const std::u16string password = SavePasswordOf(g_currentDocument);
   frame->CloseDocument();
-  if (frame->OpenDocument(path, false) == 0) frame->NewDefaultDocument();
+  if (!password.empty()) OfferPasswordForNextOpen(path, password);
+  const int opened = frame->OpenDocument(path, false);
+  OfferPasswordForNextOpen({}, {});
+  if (opened == 0) frame->NewDefaultDocument();
   ClearDocumentModified();
   frame->UpdateBarsForView(0);
 }

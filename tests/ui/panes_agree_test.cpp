@@ -3,13 +3,20 @@
 // of a paste into a subfolder, a table of pastes, drags and list navigation from where the items
 // come from, and a seeded random walk of user actions that checks after each step what must
 // always hold: the panes agree, the title's mark and Save say whether there is anything to save,
-// no item is named "." or ".." or nothing, and after each save the file written holds what the
-// window showed (or the user was told why not). Only clicks, keys, double clicks, drags and menu
+// no item is named "." or ".." or nothing, a file brought from the disk arrived under its exact
+// name or was named in a message (a name the document cannot hold never arrives, a full FAT root
+// says it has no directory slots), a search found the files holding its text, the property sheet
+// took only what the format holds, and after each save the file written holds what the window
+// showed (or the user was told why not). Only clicks, keys, double clicks, drags, drops and menu
 // choices on the real widgets; nothing is refreshed by hand.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDateEdit>
 #include <QDialog>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -21,12 +28,24 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <utility>
+
+#include <QPlainTextEdit>
+#include <QTreeWidget>
 
 #include "core/document_edit.h"
+#include "operations/dialogs/archive_property_sheet.h"
+#include "operations/dialogs/password_dialog.h"
+#include "operations/dialogs/progress_dialog.h"
+#include "operations/dialogs/prop_page_comment.h"
+#include "operations/dialogs/prop_page_date_time.h"
+#include "operations/dialogs/prop_page_general.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
 #include "ui/file_dialogs.h"
 #include "ui/navigation/folder_history.h"
+#include "ui/search/search_dialog.h"
+#include "ui/views/entry_texts.h"
 #include "ui/views/list_state.h"
 #include "window_test_support.h"
 
@@ -211,6 +230,9 @@ TEST_F(PanesAgreeTest, EditsAndNavigationFromRootSiblingAndChildKeepThePanesToge
 
 // ---- the random walk ----
 
+// The size of the files the walk makes to hold the text it searches for; no other file has it.
+constexpr uint64_t kNeedleFileSize = 777;
+
 int EnvironmentCount(const char* name, int fallback) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return fallback;
@@ -235,14 +257,30 @@ class ModalAnswerer : public QObject {
     seen_.clear();
     return text;
   }
+  // The whole text of every message box shown since the last call.
+  std::vector<QString> TakeMessages() { return std::exchange(messages_, {}); }
+  // A question the walk answered itself, told with the others.
+  void Note(std::string line) { seen_.push_back(std::move(line)); }
+
+  // The search, the property sheet and password prompts are answered by the step that brought
+  // them up, as it means to (through the dialog responder), not by a random button.
+  static bool AnsweredByTheStep(const QDialog* dialog) {
+    return qobject_cast<const CSearchDlg*>(dialog) != nullptr || qobject_cast<const CPropSheet*>(dialog) != nullptr ||
+           qobject_cast<const CEnterPasswordDlg*>(dialog) != nullptr;
+  }
 
  private:
   void Answer() {
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     // A dialog is answered once; its button's click is still on its way while it stays up. A
-    // progress dialog is no question: it goes when its job has ended.
+    // progress dialog is no question: it goes when its job has ended, unless it stays to show
+    // its messages, which are read and closed.
     if (dialog == nullptr || !dialog->isVisible() || dialog->property("walkAnswered").toBool() ||
-        QByteArray(dialog->metaObject()->className()).contains("Progress")) {
+        AnsweredByTheStep(dialog)) {
+      return;
+    }
+    if (QByteArray(dialog->metaObject()->className()).contains("Progress")) {
+      CloseKeptProgress(dialog);
       return;
     }
     dialog->setProperty("walkAnswered", true);
@@ -254,7 +292,10 @@ class ModalAnswerer : public QObject {
     }
     ++answered_;
     std::string title = std::string(dialog->metaObject()->className()) + " " + dialog->windowTitle().toStdString();
-    if (auto* box = qobject_cast<QMessageBox*>(dialog)) title = box->text().left(60).toStdString();
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+      title = box->text().left(60).toStdString();
+      messages_.push_back(box->text());
+    }
     if (buttons.empty()) {
       seen_.push_back(title + " -> closed");
       dialog->reject();
@@ -265,10 +306,22 @@ class ModalAnswerer : public QObject {
     QTest::mouseClick(chosen, Qt::LeftButton);
   }
 
+  void CloseKeptProgress(QDialog* dialog) {
+    auto* progress = qobject_cast<CProgressDlg*>(dialog);
+    if (progress == nullptr || !progress->IsFinishedAndKeptOpen()) return;
+    dialog->setProperty("walkAnswered", true);
+    if (const auto* list = FindCtrlAs<QListWidget>(progress, IDC_MESSAGE_LIST)) {
+      for (int row = 0; row < list->count(); ++row) messages_.push_back(list->item(row)->text());
+    }
+    seen_.push_back("progress kept open -> Close");
+    ClickCtrl(progress, IDCANCEL_CTRL);
+  }
+
   std::mt19937* random_;
   QTimer timer_;
   int answered_ = 0;
   std::vector<std::string> seen_;
+  std::vector<QString> messages_;
 };
 
 class RandomWalk {
@@ -284,6 +337,7 @@ class RandomWalk {
       const std::string action = Step();
       Settle();
       stepSeen_ = answerer_.TakeSeen();
+      stepMessages_ = answerer_.TakeMessages();
       log_.push_back(std::to_string(step) + ": " + action + stepSeen_);
       if (trace_) {
         std::printf("%s\n", log_.back().c_str());
@@ -387,6 +441,17 @@ class RandomWalk {
     return nullptr;
   }
 
+  // Letters beyond ASCII come as text of a key the keyboard has no code for; one beyond the
+  // BMP comes as one key with both halves.
+  static void TypeText(QWidget* editor, const std::string& typed) {
+    const QString text = QString::fromStdString(typed);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+      QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, text.mid(i, length), Qt::NoModifier);
+      i += length - 1;
+    }
+  }
+
   // A label editor is open in the view with the focus: a new name typed and kept, or dropped.
   std::string EditLabel(QAbstractItemView* view) {
     QApplication::processEvents();
@@ -404,14 +469,7 @@ class RandomWalk {
     const std::string name = label ? PickLabel() : PickName();
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     if (name.empty()) QTest::keyClick(editor, Qt::Key_Delete);
-    // Letters beyond ASCII come as text of a key the keyboard has no code for; one beyond the
-    // BMP comes as one key with both halves.
-    const QString text = QString::fromStdString(name);
-    for (qsizetype i = 0; i < text.size(); ++i) {
-      const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-      QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, text.mid(i, length), Qt::NoModifier);
-      i += length - 1;
-    }
+    TypeText(editor, name);
     const bool keep = Chance(80);
     QTest::keyClick(editor, keep ? Qt::Key_Return : Qt::Key_Escape);
     return (label ? std::string(" label") : std::string()) + (keep ? " named \"" + name + "\"" : " cancelled");
@@ -494,7 +552,13 @@ class RandomWalk {
                                            CISOTreeView::kExpandCommand, ID_EDIT_SELECT_ALL,
                                            ID_EDIT_INVERT_SELECTION};
     const int rows = List()->Model()->rowCount();
-    switch (Pick(31)) {
+    switch (Pick(37)) {
+      case 31:
+      case 32: return DropFromDiskStep();
+      case 33: return AddFromDiskStep();
+      case 34: return SearchStep();
+      case 35:
+      case 36: return PropertiesStep();
       case 24:
       case 25: {
         QWidget* pane = RandomPane();
@@ -660,6 +724,8 @@ class RandomWalk {
   struct Shown {
     std::map<std::string, int64_t> items;
     std::string label;
+    std::string comment;
+    std::vector<time_t> dates;  // the volume's, once the walk has set one
     bool operator==(const Shown&) const = default;
   };
   static void CollectShown(const TreeFolder* folder, const std::string& path, Shown* out, int depth) {
@@ -678,12 +744,25 @@ class RandomWalk {
     // An archive's root shows its file's name, which a Save As changes: it is no label.
     if (g_currentDocument->kind != DOC_KIND_ARCHIVE) {
       shown.label = TreeModel()->data(TreeModel()->RootIndex(), Qt::DisplayRole).toString().toStdString();
+      if (datesTouched_) {
+        const ImageDocument* doc = g_currentDocument;
+        shown.dates = {doc->creationTime, doc->modificationTime, doc->effectiveTime, doc->expirationTime};
+      }
+    } else {
+      shown.comment = g_currentDocument->archiveComment;
     }
     return shown;
   }
   static std::string Difference(const Shown& before, const Shown& after) {
     std::string text;
     if (before.label != after.label) text += "label \"" + before.label + "\" became \"" + after.label + "\"; ";
+    if (before.comment != after.comment) text += "comment \"" + before.comment + "\" became \"" + after.comment + "\"; ";
+    for (size_t i = 0; i < std::min(before.dates.size(), after.dates.size()); ++i) {
+      if (before.dates[i] != after.dates[i]) {
+        text += "volume date " + std::to_string(i) + " " + std::to_string(before.dates[i]) + " became " +
+                std::to_string(after.dates[i]) + "; ";
+      }
+    }
     for (const auto& [path, size] : before.items) {
       const auto found = after.items.find(path);
       if (found == after.items.end()) {
@@ -727,7 +806,7 @@ class RandomWalk {
       answeredCancel_ = true;
       return std::nullopt;
     }
-    if (!request.save) return FileDialogAnswer{U16(reopenPath_), 1};
+    if (!request.save) return FileDialogAnswer{U16(addPath_.empty() ? reopenPath_ : addPath_), 1};
     std::string extension = fs::path(U8(request.initialName)).extension().string();
     if (extension.empty() || extension == ".tar") extension = ".zip";
     const fs::path folder = t_->dir.path() / "saves";
@@ -793,7 +872,7 @@ class RandomWalk {
     std::set<std::string> listed;
     std::string output;
     if (doc->kind == DOC_KIND_ARCHIVE) {
-      const auto run = testsupport::RunTool({"7z", "l", "-slt", "-p-", path});
+      const auto run = testsupport::RunTool({"7z", "l", "-slt", password_.empty() ? "-p-" : "-p" + password_, path});
       if (run.exitCode != 0) return "7z l failed on " + path + ": " + run.output;
       std::istringstream lines(run.output);
       bool started = false;
@@ -834,6 +913,9 @@ class RandomWalk {
       // mtools keeps only the low half of a letter beyond the BMP: such names it cannot show.
       const bool beyondBmp = std::any_of(item.begin(), item.end(), [](char c) { return (c & 0xF8) == 0xF0; });
       if (doc->fatVolume != nullptr && beyondBmp) continue;
+      // A byte that is no character is kept in UTF-16 names (long names, Joliet) as the window
+      // reads them back; the outside tools show such a unit as a character of their own.
+      if (doc->kind != DOC_KIND_ARCHIVE && platform::HasStrayByteEscape(U16(item))) continue;
       if (listed.count(item) == 0) missing += item + "; ";
     }
     if (!missing.empty()) return "the outside tool does not find in " + path + ": " + missing.substr(0, 400);
@@ -884,6 +966,442 @@ class RandomWalk {
     }
     const bool dragged = t_->Drag(source, from, target, to);
     return "drag " + what + " onto " + onto + (dragged ? "" : " (no drag)");
+  }
+
+  // ---- items from the disk, with names that not every document can hold ----
+
+  // A name written on the disk: its tag (unique in the walk, so a message can be told to name
+  // it), and whether a FAT volume and an archive refuse it. An ISO image takes every name.
+  struct HostileName {
+    const char* rest;
+    bool fatRefuses;
+    bool archiveRefuses;
+  };
+  static constexpr HostileName kHostileNames[] = {
+      {"plain.txt", false, false},  {"c\x01t.txt", true, false}, {"t\x1f\x7fz.txt", true, false},
+      {"a:b.txt", true, false},     {"p|q<r>.txt", true, false}, {"s*t?.txt", true, false},
+      {"q\"t.txt", true, false},    {"m\xe9.txt", false, true},  {"x\\y.txt", true, true},
+      {"\xff\xfe.bin", false, true}};
+
+  struct Brought {
+    std::u16string name;  // as the document must hold it
+    std::string tag;      // the part any message naming it shows
+    bool refused = false;
+    bool inFolder = false;  // inside the folder brought, not in the target itself
+  };
+  struct PendingAdd {
+    TreeFolder* target = nullptr;
+    std::vector<Brought> items;
+    bool takesFiles = false;
+    bool fullRoot = false;  // the target is the FAT root filled by the outside tool, untouched since
+  };
+
+  // A fresh folder on the disk holding a few hostile files (and the files brought).
+  fs::path MakeHostileFiles(bool asFolder, std::vector<Brought>* items, std::vector<fs::path>* paths) {
+    const ImageDocument* doc = g_currentDocument;
+    const std::string batch = "h" + std::to_string(++hostileBatches_);
+    const fs::path folder = t_->dir.path() / "disk" / batch;
+    fs::create_directories(folder);
+    const fs::path holder = asFolder ? folder / (batch + "dir") : folder;
+    fs::create_directories(holder);
+    if (asFolder) {
+      items->push_back({U16(batch + "dir"), batch + "dir", false, false});
+      paths->push_back(holder);
+    }
+    const int count = 1 + Pick(4);
+    for (int i = 0; i < count; ++i) {
+      const HostileName& name = kHostileNames[Pick(static_cast<int>(std::size(kHostileNames)))];
+      const std::string tag = batch + static_cast<char>('a' + i) + "_";
+      const std::string onDisk = tag + name.rest;
+      testsupport::WriteFileBytes(holder / onDisk, tag);
+      const bool refused = doc->fatVolume != nullptr ? name.fatRefuses
+                           : doc->kind == DOC_KIND_ARCHIVE ? name.archiveRefuses
+                                                           : false;
+      items->push_back({U16(onDisk), tag, refused, asFolder});
+      if (!asFolder) paths->push_back(holder / onDisk);
+    }
+    return holder;
+  }
+
+  // The document's state an add is judged against.
+  PendingAdd StartAdd(TreeFolder* target) {
+    PendingAdd add;
+    add.target = target;
+    const ImageDocument* doc = g_currentDocument;
+    add.takesFiles = doc->readOnly == 0 && CurrentImageSupports(kSupportsFileTree) != 0;
+    add.fullRoot = !fullRootNames_.empty() && doc->fatVolume != nullptr && target == doc->rootFolder &&
+                   RootNames() == fullRootNames_;
+    return add;
+  }
+  std::set<std::u16string> RootNames() const {
+    std::set<std::u16string> names;
+    for (const TreeEntry* entry = g_currentDocument->rootFolder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+      if (IsListedEntry(entry)) names.insert(entry->name.str());
+    }
+    return names;
+  }
+
+  // Files of the disk dropped as a file manager drops them: on the list's background, a folder
+  // row or a tree node.
+  std::string DropFromDiskStep() {
+    QAbstractItemView* view = ListView();
+    QPoint at = ListBackground();
+    TreeFolder* target = g_currentFolder;
+    std::string onto = "the list's background";
+    const int rows = List()->Model()->rowCount();
+    if (Chance(35)) {
+      const QModelIndex node = RandomNode();
+      if (!node.isValid()) return "drop from the disk onto an empty tree";
+      view = Tree();
+      Tree()->scrollTo(node);
+      at = NodeTextPoint(node);
+      target = TreeModel()->FolderAt(view->indexAt(at));
+      onto = "node " + NodeName(node);
+    } else if (Chance(50) && rows > 0) {
+      const int row = RandomRow();
+      at = RowPoint(row);
+      const QModelIndex index = view->indexAt(at);
+      const TreeEntry* entry = index.isValid() ? List()->Model()->EntryAt(index.row()) : nullptr;
+      if (entry != nullptr && entry->folder != nullptr) target = entry->folder;
+      onto = "row " + RowName(row);
+    }
+    if (target == nullptr) target = g_currentFolder;
+    PendingAdd add = StartAdd(target);
+    std::vector<fs::path> paths;
+    MakeHostileFiles(false, &add.items, &paths);
+    QByteArray list;
+    for (const fs::path& path : paths) {
+      const std::string bytes = path.string();
+      list += "file://" + QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toPercentEncoding("/") + "\r\n";
+    }
+    QMimeData data;
+    data.setData(QStringLiteral("text/uri-list"), list);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &drop);
+    if (!drop.isAccepted()) return "drop from the disk onto " + onto + " refused by the view";
+    pendingAdd_ = std::move(add);
+    return "drop " + std::to_string(paths.size()) + " files of the disk onto " + onto;
+  }
+
+  // Add Files and Folders from the list's menu: one hostile file, or a folder of them.
+  std::string AddFromDiskStep() {
+    FocusList();
+    PendingAdd add = StartAdd(g_currentFolder);
+    std::vector<fs::path> paths;
+    const bool asFolder = Chance(40);
+    MakeHostileFiles(asFolder, &add.items, &paths);
+    if (!asFolder) {
+      add.items.resize(1);
+      paths.resize(1);
+    }
+    addPath_ = paths.front().string();
+    answeredCancel_ = false;
+    const std::string chosen = ChooseFromMenu(
+        [&] { dialogtest::RightClick(ListView()->viewport(), ListBackground()); }, {ID_EDIT_ADD_FILES});
+    addPath_.clear();
+    if (chosen.find(std::to_string(ID_EDIT_ADD_FILES)) != std::string::npos && !answeredCancel_) {
+      pendingAdd_ = std::move(add);
+    }
+    return "add from the disk" + chosen + (answeredCancel_ ? " (file dialog cancelled)" : "");
+  }
+
+  static const TreeEntry* EntryNamed(const TreeFolder* folder, const std::u16string& name) {
+    for (const TreeEntry* entry = folder != nullptr ? folder->firstEntry : nullptr; entry != nullptr;
+         entry = entry->nextEntry) {
+      if (IsListedEntry(entry) && entry->name.str() == name) return entry;
+    }
+    return nullptr;
+  }
+  bool MessageNames(const std::string& tag) const {
+    return std::any_of(stepMessages_.begin(), stepMessages_.end(),
+                       [&](const QString& text) { return text.contains(QString::fromStdString(tag)); });
+  }
+  // A question of the step was answered with No or Cancel, or closed: the rest is not added.
+  bool StepStopped() const {
+    for (const char* answer : {"-> &No", "-> No", "-> Cancel", "-> &Cancel", "-> closed", "-> Abort", "-> &Abort"}) {
+      if (stepSeen_.find(answer) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // Every item arrived under its own name, exactly, or was named in a message (or the user
+  // stopped the add); a name the document cannot hold never arrives; a full root takes nothing
+  // and says "no directory slots".
+  std::string CheckAdd() {
+    if (!pendingAdd_) return {};
+    const PendingAdd add = std::move(*pendingAdd_);
+    pendingAdd_.reset();
+    const bool stopped = StepStopped();
+    // A folder brought is the first item; its files are looked for inside it, when it arrived.
+    const TreeEntry* folder = add.items.size() > 1 && add.items[1].inFolder ? EntryNamed(add.target, add.items[0].name)
+                                                                            : nullptr;
+    const TreeFolder* holder = folder != nullptr ? folder->folder : nullptr;
+    for (const Brought& item : add.items) {
+      if (item.inFolder && holder == nullptr) continue;
+      const TreeFolder* in = item.inFolder ? holder : add.target;
+      const TreeEntry* arrived = in != nullptr ? EntryNamed(in, item.name) : nullptr;
+      if (!add.takesFiles) {
+        if (arrived != nullptr) return "a document that takes no files took " + item.tag;
+        continue;
+      }
+      if (item.refused) {
+        if (arrived != nullptr) return "a name the document cannot hold arrived: " + U8(item.name);
+        if (!stopped && !MessageNames(item.tag)) return "the name " + item.tag + "... was refused without a message naming it";
+        continue;
+      }
+      if (add.fullRoot && !item.inFolder) {
+        if (arrived != nullptr) return "the full root took " + item.tag;
+        const bool said = std::any_of(stepMessages_.begin(), stepMessages_.end(), [&](const QString& text) {
+          return text.contains(QString::fromStdString(item.tag)) && text.contains(QStringLiteral("no directory slots"));
+        });
+        if (!stopped && !said) return "the full root refused " + item.tag + " without saying it has no directory slots";
+        continue;
+      }
+      if (arrived == nullptr && in != nullptr && !stopped && !MessageNames(item.tag)) {
+        return "the item " + item.tag + "... neither arrived under its own name nor was named in a message";
+      }
+    }
+    return {};
+  }
+
+  // ---- search, with the password prompts of an encrypted archive ----
+
+  // Action > Search for the text in the files the walk made to hold it; the result list must
+  // name every such file of the document when every password question was answered rightly,
+  // and never a file without it.
+  std::string SearchStep() {
+    searchProblem_.clear();
+    searched_ = false;
+    const std::string chosen =
+        ChooseFromMenu([&] { QTest::keyClick(t_->frame.get(), Qt::Key_A, Qt::AltModifier); }, {ID_SEARCH});
+    return "search" + chosen + (searched_ ? " (" + searchSummary_ + ")" : "");
+  }
+
+  // The files of the document (below `folder`) that hold the needle: "folder|name" as the
+  // results show them.
+  static void NeedleFiles(ImageDocument* doc, const TreeFolder* folder, std::set<QString>* out, int depth) {
+    if (folder == nullptr || depth > 64) return;
+    for (const TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+      if (!IsListedEntry(entry)) continue;
+      if (entry->folder != nullptr) {
+        if (entry->folder != folder) NeedleFiles(doc, entry->folder, out, depth + 1);
+      } else if (entry->size == kNeedleFileSize) {
+        out->insert(QString::fromStdU16String(BuildEntryPath(doc, folder)) + u'|' + EntryDisplayName(doc, entry));
+      }
+    }
+  }
+
+  void RunSearch(CSearchDlg* dialog) {
+    searched_ = true;
+    passwordAnswers_.clear();
+    dialog->TextEdit()->clear();
+    QTest::keyClicks(dialog->TextEdit(), QStringLiteral("needle"));
+    if (!dialog->SubfoldersCheck()->isChecked()) dialog->SubfoldersCheck()->click();
+    QString start = QStringLiteral("\\");
+    for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+      if (edit != dialog->TextEdit() && edit != dialog->NameEdit() && edit->text().startsWith(u'\\')) start = edit->text();
+    }
+    if (!ClickCtrl(dialog, CSearchDlg::kStart)) {
+      searchProblem_ = "the search's Start is off";
+      dialog->reject();
+      return;
+    }
+    // A guard against a search that never ends, not a speed goal.
+    QElapsedTimer waited;
+    waited.start();
+    while (dialog->Searching() && waited.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (dialog->Searching()) {
+      searchProblem_ = "the search never ended";
+      dialog->reject();
+      return;
+    }
+    QApplication::processEvents();
+    std::set<QString> found;
+    for (int i = 0; i < dialog->Results()->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem* row = dialog->Results()->topLevelItem(i);
+      found.insert(row->text(1) + u'|' + row->text(0));
+    }
+    std::set<QString> expected;
+    ImageDocument* doc = g_currentDocument;
+    const TreeFolder* from = FindFolderByPath(doc, doc->rootFolder,
+                                              start == QStringLiteral("\\") ? std::u16string(u"/")
+                                                                            : QString(start).replace(u'\\', u'/').toStdU16String());
+    NeedleFiles(doc, from, &expected, 0);
+    const bool allRight = std::all_of(passwordAnswers_.begin(), passwordAnswers_.end(),
+                                      [](const std::string& answer) { return answer == "right"; });
+    searchSummary_ = std::to_string(found.size()) + " of " + std::to_string(expected.size()) + " found in " +
+                     start.toStdString();
+    for (const std::string& answer : passwordAnswers_) searchSummary_ += ", password " + answer;
+    std::string problem;
+    for (const QString& name : found) {
+      if (expected.count(name) == 0) problem += "found " + name.toStdString() + ", which holds no needle; ";
+    }
+    if (allRight) {
+      for (const QString& name : expected) {
+        if (found.count(name) == 0) problem += "missed " + name.toStdString() + "; ";
+      }
+    }
+    searchProblem_ = problem;
+    searchAllRight_ = allRight;
+    dialog->reject();
+  }
+
+  // ---- the property sheet ----
+
+  struct PendingProperties {
+    bool accepted = false;
+    bool commentTyped = false;
+    bool commentReadOnly = false;
+    std::string comment;
+    std::string commentBefore;
+    bool labelTyped = false;
+    std::string label;
+    std::string labelBefore;
+    bool datesSet = false;
+    uint32_t maskBefore = 0;
+  };
+
+  std::string PropertiesStep() {
+    pendingProperties_.reset();
+    const std::string chosen = ChooseFromMenu([&] { QTest::keyClick(t_->frame.get(), Qt::Key_F, Qt::AltModifier); },
+                                              {ID_FILE_ARCHIVE_PROPERTIES});
+    if (!pendingProperties_) return "properties" + chosen;
+    const PendingProperties& p = *pendingProperties_;
+    std::string text = "properties" + chosen;
+    if (p.commentTyped) text += " comment \"" + p.comment + "\"" + (p.commentReadOnly ? " (read-only)" : "");
+    if (p.labelTyped) text += " label \"" + p.label + "\"";
+    if (p.datesSet) text += " dates";
+    return text + (p.accepted ? " OK" : " Cancel");
+  }
+
+  void EditProperties(CPropSheet* sheet) {
+    PendingProperties p;
+    const ImageDocument* doc = g_currentDocument;
+    p.commentBefore = doc->archiveComment;
+    p.maskBefore = doc->modifiedMask;
+    p.labelBefore = TreeModel()->data(TreeModel()->RootIndex(), Qt::DisplayRole).toString().toStdString();
+    auto* comment = static_cast<QWidget*>(sheet->Comment());
+    if (comment != nullptr && sheet->Tabs()->indexOf(comment) >= 0 && Chance(60)) {
+      sheet->Tabs()->setCurrentWidget(comment);
+      auto* edit = FindCtrlAs<QPlainTextEdit>(comment, IDC_COMMENT_TEXT);
+      if (edit != nullptr) {
+        static const char* comments[] = {"walk comment", "Another one, longer: 0123456789", "x"};
+        p.comment = comments[Pick(3)];
+        p.commentTyped = true;
+        p.commentReadOnly = edit->isReadOnly();
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(edit, QString::fromStdString(p.comment));
+      }
+    }
+    auto* general = static_cast<QWidget*>(sheet->General());
+    if (general != nullptr && sheet->Tabs()->indexOf(general) >= 0 && Chance(50)) {
+      auto* edit = FindCtrlAs<QLineEdit>(general, IDC_LABEL_EDIT);
+      if (edit != nullptr && edit->isEnabled() && !edit->isReadOnly()) {
+        sheet->Tabs()->setCurrentWidget(general);
+        p.label = Chance(50) ? "NEWLBL" : PickLabel();
+        p.labelTyped = true;
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+        if (p.label.empty()) QTest::keyClick(edit, Qt::Key_Delete);
+        TypeText(edit, p.label);
+      }
+    }
+    auto* dates = static_cast<QWidget*>(sheet->DateTime());
+    if (dates != nullptr && sheet->Tabs()->indexOf(dates) >= 0 && Chance(50)) {
+      sheet->Tabs()->setCurrentWidget(dates);
+      const int checks[] = {IDC_USE_CREATION, IDC_USE_MODIFICATION, IDC_USE_EFFECTIVE, IDC_USE_EXPIRATION};
+      const int row = Pick(4);
+      auto* use = FindCtrlAs<QCheckBox>(dates, checks[row]);
+      auto* date = FindCtrlAs<QDateEdit>(dates, 1281 + row);
+      if (use != nullptr && date != nullptr) {
+        if (!use->isChecked()) use->click();
+        date->setDate(QDate(2001 + Pick(40), 1 + Pick(12), 1 + Pick(28)));
+        p.datesSet = true;
+        datesTouched_ = true;
+      }
+    }
+    p.accepted = Chance(75);
+    pendingProperties_ = p;
+    if (!ClickCtrl(sheet, p.accepted ? 1 : 2)) sheet->reject();
+  }
+
+  // OK takes what the pages can hold; a comment on a format that stores none is refused (its
+  // page read-only) and leaves no mark; Cancel changes nothing.
+  std::string CheckProperties() {
+    if (!pendingProperties_) return {};
+    const PendingProperties p = *pendingProperties_;
+    pendingProperties_.reset();
+    const ImageDocument* doc = g_currentDocument;
+    const std::string label = TreeModel()->data(TreeModel()->RootIndex(), Qt::DisplayRole).toString().toStdString();
+    if (!p.accepted) {
+      if (doc->archiveComment != p.commentBefore) return "Cancel on the property sheet kept the comment";
+      if (doc->modifiedMask != p.maskBefore) return "Cancel on the property sheet marked the document";
+      if (doc->kind != DOC_KIND_ARCHIVE && label != p.labelBefore) return "Cancel on the property sheet kept the label";
+      return {};
+    }
+    if (p.commentTyped) {
+      if (p.commentReadOnly && doc->archiveComment != p.commentBefore) {
+        return "a comment was taken by a document whose format stores none";
+      }
+      if (!p.commentReadOnly && doc->archiveComment != p.comment) {
+        return "the comment typed is not the document's: \"" + doc->archiveComment + "\"";
+      }
+      if (p.commentReadOnly && !p.labelTyped && !p.datesSet && doc->modifiedMask != p.maskBefore) {
+        return "a comment the format cannot hold marked the document";
+      }
+      if (!p.commentReadOnly && p.comment != p.commentBefore && doc->modifiedMask == 0) {
+        return "a comment taken left no mark";
+      }
+    }
+    if (p.labelTyped && p.label == "NEWLBL" && doc->kind != DOC_KIND_ARCHIVE && label != p.label) {
+      return "the label typed on the property sheet shows as \"" + label + "\"";
+    }
+    return {};
+  }
+
+  // ---- the walk's answers to the dialogs its steps bring up ----
+
+ public:
+  // Whichever dialog the step brought up that it answers itself; the rest are the answerer's.
+  void AnswerDialog(QDialog* dialog) {
+    if (auto* search = qobject_cast<CSearchDlg*>(dialog)) {
+      RunSearch(search);
+    } else if (auto* sheet = qobject_cast<CPropSheet*>(dialog)) {
+      EditProperties(sheet);
+    } else if (auto* prompt = qobject_cast<CEnterPasswordDlg*>(dialog)) {
+      AnswerPassword(prompt);
+    }
+  }
+  void SetPassword(std::string password) { password_ = std::move(password); }
+  void SetFullRoot(std::set<std::u16string> names) { fullRootNames_ = std::move(names); }
+
+ private:
+  // The right password most often; a wrong one, Cancel or Escape now and then.
+  void AnswerPassword(CEnterPasswordDlg* prompt) {
+    auto* edit = FindCtrlAs<QLineEdit>(prompt, IDC_PASSWORD_EDIT);
+    const int choice = Pick(100);
+    std::string answer;
+    if (edit == nullptr || choice < 15) {
+      answer = "cancel";
+      if (!ClickCtrl(prompt, 2)) prompt->reject();
+    } else if (choice < 25) {
+      answer = "escape";
+      QTest::keyClick(edit, Qt::Key_Escape);
+    } else {
+      const bool right = choice >= 40 && !password_.empty();
+      answer = right ? "right" : "wrong";
+      edit->setFocus();
+      QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(edit, QString::fromStdString(right ? password_ : std::string("wrong")));
+      QTest::keyClick(edit, Qt::Key_Return);
+    }
+    passwordAnswers_.push_back(answer);
+    answerer_.Note("password prompt -> " + answer);
   }
 
   // Events run until nothing is pending; a popup or editor a step left open is closed.
@@ -966,6 +1484,15 @@ class RandomWalk {
         return "an item of " + t_->ShownPath() + " is named \"" + U8(name) + "\"";
       }
     }
+    if (std::string broken = CheckAdd(); !broken.empty()) return broken;
+    if (std::string broken = CheckProperties(); !broken.empty()) return broken;
+    if (searched_) {
+      searched_ = false;
+      if (!searchProblem_.empty()) return "the search " + searchProblem_;
+      if (searchAllRight_ && !stepMessages_.empty()) {
+        return "a search whose questions were all answered rightly said: " + stepMessages_.front().toStdString();
+      }
+    }
     return CheckSave();
   }
 
@@ -985,7 +1512,20 @@ class RandomWalk {
   uint32_t seed_;
   bool useTools_ = std::getenv("VB_RANDOM_WALK_TOOLS") != nullptr;
   std::string stepSeen_;
+  std::vector<QString> stepMessages_;
   std::optional<PendingSave> pendingSave_;
+  std::optional<PendingAdd> pendingAdd_;
+  std::optional<PendingProperties> pendingProperties_;
+  int hostileBatches_ = 0;
+  std::set<std::u16string> fullRootNames_;
+  std::string addPath_;
+  std::string password_;
+  bool searched_ = false;
+  bool searchAllRight_ = false;
+  std::string searchProblem_;
+  std::string searchSummary_;
+  std::vector<std::string> passwordAnswers_;
+  bool datesTouched_ = false;
   std::string savedTo_;
   std::string saveMenuText_;
   std::string reopenPath_;
@@ -999,15 +1539,17 @@ class RandomWalk {
 
 // VB_RANDOM_WALK_SEEDS and VB_RANDOM_WALK_STEPS make the walk longer than the few hundred steps
 // the suite takes; each seed starts again from a document of its own kind, in turn an ISO image,
-// a zip, a 7z, a tar (saved as zip) and a FAT disk image, all made by the outside tools.
+// a zip, a 7z, a tar (saved as zip), a FAT disk image, a zip and a 7z whose files are encrypted,
+// and a FAT12 volume whose root has no free slot, all made by the outside tools.
 // VB_RANDOM_WALK_SEED walks that one seed again, VB_RANDOM_WALK_TRACE prints every step as it is
 // taken (a crash ends the run before the failure could name them), and VB_RANDOM_WALK_TOOLS
 // has every saved file read by 7z, xorriso or mdir (and fsck.fat) as well.
 TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
+  constexpr int kKinds = 8;
   const int only = EnvironmentCount("VB_RANDOM_WALK_SEED", 0);
   const int first = only > 0 ? only : 1;
-  const int seeds = only > 0 ? 1 : EnvironmentCount("VB_RANDOM_WALK_SEEDS", 5);
-  const int steps = EnvironmentCount("VB_RANDOM_WALK_STEPS", 80);
+  const int seeds = only > 0 ? 1 : EnvironmentCount("VB_RANDOM_WALK_SEEDS", kKinds);
+  const int steps = EnvironmentCount("VB_RANDOM_WALK_STEPS", 40);
   const bool trace = std::getenv("VB_RANDOM_WALK_TRACE") != nullptr;
   // Opening a file row hands its copy to the desktop's opener: a stand-in that does nothing.
   const fs::path bin = dir.path() / "bin";
@@ -1018,38 +1560,49 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
   setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
   // The walk answers the real message boxes itself.
   SetMessageBoxResponder({});
-  const std::vector<std::string> files = {"readme.txt",      "a/a.txt",          "docs/d.txt",  "docs/sub/s.txt",
-                                          "docs/sub/deep/x.txt", "pics/p.txt", "pics/inner/i.txt", "z/y/x/w.bin"};
+  const std::vector<std::string> files = {"readme.txt",          "a/a.txt",    "docs/d.txt",       "docs/sub/s.txt",
+                                          "docs/sub/deep/x.txt", "pics/p.txt", "pics/inner/i.txt", "z/y/x/w.bin",
+                                          "docs/needle.txt",     "pics/inner/needle2.txt"};
+  const std::string password = "S3cret";
   int total = 0;
   int answered = 0;
   int saved = 0;
   for (int seed = first; seed < first + seeds && !HasFailure(); ++seed) {
-    const int kind = seed % 5;
+    const int kind = seed % kKinds;
     std::printf("random walk: seed %d\n", seed);
     std::fflush(stdout);
-    if (kind == 0) {
-      OpenIsoWith(files);
-    } else {
+    std::set<std::u16string> fullRoot;
+    {
       const fs::path tree = dir.path() / ("tree" + std::to_string(seed));
       for (const std::string& file : files) {
         fs::create_directories((tree / file).parent_path());
-        testsupport::WriteFileBytes(tree / file, testsupport::MakeFileContents(file, 150));
+        std::string contents = testsupport::MakeFileContents(file, 150);
+        if (file.find("needle") != std::string::npos) {
+          contents = "a needle in " + file;
+          contents.resize(kNeedleFileSize, '.');
+        }
+        testsupport::WriteFileBytes(tree / file, contents);
       }
       std::vector<std::string> tops;
       for (const auto& top : fs::directory_iterator(tree)) tops.push_back(top.path().filename().string());
       std::vector<std::string> command;
-      static const char* extensions[] = {"", ".zip", ".7z", ".tar", ".img"};
+      static const char* extensions[] = {".iso", ".zip", ".7z", ".tar", ".img", ".zip", ".7z", ".img"};
       image = dir.path() / ("walk" + std::to_string(seed) + extensions[kind]);
-      if (kind == 1 || kind == 2) {
+      if (kind == 0) {
+        command = {"xorriso", "-as", "mkisofs", "-quiet", "-J", "-V", "USER", "-o", image.string(), tree.string()};
+      } else if (kind == 1 || kind == 2 || kind == 5 || kind == 6) {
         // 7z keeps each named item under its own name, its folder's contents below it.
-        command = {"7z", "a", kind == 1 ? "-tzip" : "-t7z", image.string()};
+        command = {"7z", "a", kind == 1 || kind == 5 ? "-tzip" : "-t7z", image.string()};
+        if (kind >= 5) command.push_back("-p" + password);
         for (const std::string& top : tops) command.push_back((tree / top).string());
       } else if (kind == 3) {
         command = {"tar", "-C", tree.string(), "-cf", image.string()};
         command.insert(command.end(), tops.begin(), tops.end());
       } else {
-        const auto formatted =
-            testsupport::RunTool({"mkfs.fat", "-C", "-n", "WALKFAT", image.string(), "2048"});
+        // The full root: FAT12 with 16 root slots, the rest of them filled after the tree.
+        const auto formatted = kind == 7 ? testsupport::RunTool({"mkfs.fat", "-C", "-F", "12", "-r", "16", "-n",
+                                                                 "WALKFAT", image.string(), "2048"})
+                                         : testsupport::RunTool({"mkfs.fat", "-C", "-n", "WALKFAT", image.string(), "2048"});
         ASSERT_EQ(formatted.exitCode, 0) << formatted.output << formatted.errors;
         command = {"mcopy", "-s", "-i", image.string()};
         for (const std::string& top : tops) command.push_back((tree / top).string());
@@ -1057,11 +1610,29 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
       }
       const auto made = testsupport::RunTool(command);
       ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
+      if (kind == 7) {
+        for (int filler = 0; filler < 16; ++filler) {
+          const fs::path file = dir.path() / ("F" + std::to_string(10 + filler) + ".TXT");
+          testsupport::WriteFileBytes(file, "f");
+          if (testsupport::RunTool({"mcopy", "-i", image.string(), file.string(), "::"}).exitCode != 0) break;
+        }
+        const auto check = testsupport::RunTool({"fsck.fat", "-n", image.string()});
+        ASSERT_EQ(check.exitCode, 0) << check.output;
+      }
       OpenAndShow(image);
+      if (kind == 7) {
+        for (const TreeEntry* entry = g_currentDocument->rootFolder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+          if (IsListedEntry(entry)) fullRoot.insert(entry->name.str());
+        }
+      }
     }
     RandomWalk walk(this, static_cast<uint32_t>(seed), trace);
+    if (kind == 5 || kind == 6) walk.SetPassword(password);
+    walk.SetFullRoot(fullRoot);
     SetFileDialogResponder([&walk](QWidget*, const FileDialogRequest& request) { return walk.AnswerFileDialog(request); });
+    SetDialogResponder([&walk](QDialog* dialog) { walk.AnswerDialog(dialog); });
     walk.Run(static_cast<uint32_t>(seed), steps);
+    SetDialogResponder({});
     SetFileDialogResponder({});
     total += walk.StepsDone();
     answered += walk.DialogsAnswered();

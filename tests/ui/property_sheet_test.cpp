@@ -407,7 +407,8 @@ TEST_F(PropertySheetTest, AZipPasswordBeyondAsciiIsRefusedBeforeSaving) {
     SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
       return FileDialogAnswer{platform::Utf8ToUtf16(Path(c.target)), 1};
     });
-    // The saved 7z becomes the document: its names are encrypted, so opening it asks.
+    // The saved 7z becomes the document: its names are encrypted, and it is opened with the
+    // password it was written with, asking nothing.
     int asked = 0;
     SetDialogResponder([&](QDialog* dialog) {
       auto* enter = qobject_cast<CEnterPasswordDlg*>(dialog);
@@ -422,7 +423,7 @@ TEST_F(PropertySheetTest, AZipPasswordBeyondAsciiIsRefusedBeforeSaving) {
     SetFileDialogResponder({});
     SetDialogResponder({});
     ASSERT_TRUE(saveChosen);
-    EXPECT_EQ(asked, c.refused ? 0 : 1);
+    EXPECT_EQ(asked, 0);
     if (c.refused) {
       ASSERT_EQ(boxes.size(), 1u);
       EXPECT_EQ(boxes[0], u"The password of a zip archive can hold only ASCII characters (letters, digits, blanks "
@@ -433,6 +434,7 @@ TEST_F(PropertySheetTest, AZipPasswordBeyondAsciiIsRefusedBeforeSaving) {
       }
     } else {
       EXPECT_TRUE(boxes.empty());
+      EXPECT_EQ(platform::Utf16ToUtf8(g_currentDocument->imagePath), Path(c.target));
       const auto tested = RunTool({"7z", "t", "-pp\xC3\xA4", Path(c.target)});
       EXPECT_EQ(tested.exitCode, 0) << tested.output;
     }
