@@ -492,8 +492,9 @@ class TreeLoader {
         doc_->readWarnings |= UnreadableDirectoryWarning(doc_, extent, length);
         NoteLeftOutFolder(doc_, pending.folder, LeftOutReason::kUnreadable);
       } else if (status != DirectoryStatus::kRead) {
+        // Read in part: what passed its checks is shown, the folder is named as missing the rest.
         doc_->readWarnings |= READ_WARNING_DIRECTORY;
-        NoteLeftOutFolder(doc_, pending.folder, LeftOutReason::kUnreadable);
+        NoteLeftOutFolder(doc_, pending.folder, LeftOutReason::kEntriesUnreadable);
       }
     } else if (!consistent) {
       doc_->readWarnings |= READ_WARNING_DIRECTORY;  // a record whose two copies disagree is not followed
