@@ -603,6 +603,3 @@ int RunExtractCommentToFileCommand(std::u16string_view imagePath, std::u16string
   return 0;
 }
 
-bool NameLeftOutEntries(ImageDocument* document) {
-  return document != nullptr && ListLeftOutEntries(document, document->rootFolder, true);
-}
