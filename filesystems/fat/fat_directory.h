@@ -29,8 +29,8 @@ struct FatDirectory {
   uint32_t slotCount = 0;
   uint32_t slotsPerCluster = 0;
   uint32_t firstCluster = 0;       // 0 for the FAT12/16 root
-  // Entries were found after the end marker (a zeroed cluster amid the chain ends the directory
-  // early): they are not read, the directory is damaged.
+  // Entries were found after the end marker (a zeroed entry or cluster ends the directory
+  // early): they are not read, the directory is damaged and must not be written.
   bool entriesAfterEnd = false;
   uint8_t* Slot(uint32_t i) { return bytes.data() + size_t{i} * 32; }
 };
@@ -47,6 +47,10 @@ int64_t FindFatDirectorySlots(ImageDocument* doc, FatDirectory* dir, uint32_t n)
 // The directory cluster of a folder: its own first cluster, or for the root the FAT32 root
 // cluster or 0.
 uint32_t FatFolderCluster(ImageDocument* doc, const TreeFolder* folder);
+// A folder's path as messages show it ("/" for the root).
+std::u16string FatFolderShownPath(ImageDocument* doc, const TreeFolder* folder);
+// Why nothing may be written into the damaged folder at `folderPath`.
+std::u16string FatDamagedFolderText(std::u16string_view folderPath);
 uint8_t FatShortNameChecksum(const uint8_t* name11);
 // The 8.3 text of a short entry: "NAME.EXT", or "NAME" for a blank extension.
 std::string FormatFatShortName(const uint8_t* name11);
