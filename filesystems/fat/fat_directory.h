@@ -40,9 +40,13 @@ std::vector<uint32_t> FatChain(ImageDocument* doc, uint32_t first);
 // 0, or -1 when the chain could not be followed at all.
 int ReadFatDirectory(ImageDocument* doc, uint32_t cluster, FatDirectory* dir);
 int WriteFatDirectory(ImageDocument* doc, FatDirectory* dir);
+// Why FindFatDirectorySlots found no place.
+inline constexpr int64_t kFatNoSlotsLeft = -1;    // the directory is at its most slots, or a root that cannot grow
+inline constexpr int64_t kFatNoClusterLeft = -2;  // the volume has no free cluster to grow it by
+inline constexpr int64_t kFatGrowthUnwritten = -3;  // the cluster it grew by could not be written
 // The first of n consecutive free slots, marked taken, growing the directory by a cluster when
 // needed (the FAT12/16 root cannot grow); the index of the last one (a short entry's slot), or
-// -1.
+// one of the reasons above.
 int64_t FindFatDirectorySlots(ImageDocument* doc, FatDirectory* dir, uint32_t n);
 // The directory cluster of a folder: its own first cluster, or for the root the FAT32 root
 // cluster or 0.

@@ -63,15 +63,15 @@ int64_t FindFatDirectorySlots(ImageDocument* doc, FatDirectory* dir, uint32_t n)
         return i;
       }
     }
-    if (dir->clusters.empty()) return -1;  // the FAT12/16 root cannot grow
-    if (dir->slotCount >= 65536) return -1;  // a directory holds at most 65,536 slots
+    if (dir->clusters.empty()) return kFatNoSlotsLeft;  // the FAT12/16 root cannot grow
+    if (dir->slotCount >= 65536) return kFatNoSlotsLeft;  // a directory holds at most 65,536 slots
     const uint32_t added = AllocateFatCluster(doc);
-    if (added == 0) return -1;
+    if (added == 0) return kFatNoClusterLeft;
     SetFatEntry(doc, dir->clusters.back(), added);
     dir->clusters.push_back(added);
     dir->bytes.resize(dir->bytes.size() + v.clusterSize, 0);
     // Written at once: the FAT already chains it to the directory.
-    if (WriteFatCluster(doc, dir->bytes.data() + dir->bytes.size() - v.clusterSize, added) != 0) return -1;
+    if (WriteFatCluster(doc, dir->bytes.data() + dir->bytes.size() - v.clusterSize, added) != 0) return kFatGrowthUnwritten;
     dir->slotCount = static_cast<uint32_t>(dir->bytes.size() / 32);
   }
 }
@@ -116,7 +116,7 @@ struct NamedSlots {
   uint32_t slotCount = 0;
   FatShortName shortName;
   // Why no slots were placed, for the message an add shows.
-  enum class Failure { kNone, kFolderUnreadable, kName, kNoSlots, kNoSpace } failure = Failure::kNone;
+  enum class Failure { kNone, kFolderUnreadable, kName, kNoSlots, kNoSpace, kUnwritten } failure = Failure::kNone;
   std::u16string damagedFolder;  // for kFolderUnreadable: the folder whose directory is damaged
 };
 
@@ -136,12 +136,11 @@ bool PlaceNames(ImageDocument* doc, TreeEntry* entry, TreeFolder* parent, std::u
   if (parent->narrowIndex == nullptr) parent->narrowIndex = NewNameIndex();
   if (parent->narrowIndex == nullptr || !MakeFatShortName(parent, name, &out->shortName)) return false;
   out->slotCount = static_cast<uint32_t>(padded.size() / 13) + 1;
-  // A FAT12/16 root has a fixed number of slots and any folder at most 65,536; below that a
-  // folder that cannot grow has run out of clusters.
-  const bool canGrow = !out->dir.clusters.empty() && out->dir.slotCount < 65536;
   const int64_t last = FindFatDirectorySlots(doc, &out->dir, out->slotCount);
   if (last < 0) {
-    out->failure = canGrow ? Failure::kNoSpace : Failure::kNoSlots;
+    out->failure = last == kFatNoClusterLeft ? Failure::kNoSpace
+                   : last == kFatNoSlotsLeft ? Failure::kNoSlots
+                                             : Failure::kUnwritten;
     return false;
   }
   out->failure = Failure::kNone;
@@ -237,6 +236,9 @@ void ShowPlaceFailure(std::u16string_view path, const NamedSlots& slots) {
       break;
     case Failure::kName:
       text += GetLangString(0, u"This name cannot be written on the FAT volume.");
+      break;
+    case Failure::kUnwritten:
+      text += GetLangString(0, u"The folder it goes into could not be written on the volume.");
       break;
     default:
       text += slots.damagedFolder.empty() ? GetLangString(0, u"The folder it goes into cannot be read from the volume.")
