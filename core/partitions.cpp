@@ -8,7 +8,6 @@
 #include "core/partitions.h"
 
 #include <algorithm>
-#include <algorithm>
 #include <cstring>
 #include <set>
 #include <string_view>
@@ -116,6 +115,15 @@ ImageDocument* Abandon(ImageDocument* doc) {
   doc->imageFile = kNoFile;
   FreeImageDocument(doc);
   return nullptr;
+}
+
+// A disk whose partition table is GPT's protective record: its partitions are not read.
+ImageDocument* RefuseGptDisk(ImageDocument* doc, int* outCode) {
+  AppMessageBox(GetLangString(0, u"The disk has a GUID partition table (GPT). GPT partitions are not read: only "
+                                 u"MBR partitions and disks without a partition table are."),
+                MB_OK | MB_ICONERROR);
+  if (outCode != nullptr) *outCode = 1;
+  return Abandon(doc);
 }
 
 }  // namespace
@@ -311,13 +319,13 @@ ImageDocument* OpenDiskDocument(ImageDocument* doc, std::u16string_view path, in
   } else {
     const std::vector<DiskPartition> partitions = ListDiskPartitions(doc, sector0);
     // A protective record alone leaves nothing to choose: say what the disk is before asking.
-    const auto protective = std::find_if(partitions.begin(), partitions.end(),
-                                         [](const DiskPartition& p) { return p.typeByte == kGptProtective; });
-    const bool onlyGpt = protective != partitions.end() &&
-                         std::all_of(partitions.begin(), partitions.end(), [](const DiskPartition& p) {
+    const bool anyGpt = std::any_of(partitions.begin(), partitions.end(),
+                                    [](const DiskPartition& p) { return p.typeByte == kGptProtective; });
+    const bool onlyGpt = anyGpt && std::all_of(partitions.begin(), partitions.end(), [](const DiskPartition& p) {
                            return p.typeByte == 0 || p.typeByte == kGptProtective;
                          });
-    if (!onlyGpt && CountUsablePartitions(partitions) == 0) {
+    if (onlyGpt) return RefuseGptDisk(doc, outCode);
+    if (CountUsablePartitions(partitions) == 0) {
       // A table of empty slots and an extended partition whose chain links nothing (a boot
       // record lost or looping) leaves nothing to choose: refused, not abandoned unsaid.
       AppMessageBox(GetLangString(0, u"The disk's partition table holds no partition that can be opened."),
@@ -325,20 +333,14 @@ ImageDocument* OpenDiskDocument(ImageDocument* doc, std::u16string_view path, in
       if (outCode != nullptr) *outCode = 1;
       return Abandon(doc);
     }
-    const int choice =
-        onlyGpt ? static_cast<int>(protective - partitions.begin()) : ChoosePartition(doc, sector0);
+    const int choice = ChoosePartition(doc, sector0);
     if (choice < 0) {
       if (outCode != nullptr) *outCode = 1;
       return Abandon(doc);
     }
     rowNumber = PartitionRowNumber(partitions, choice);
-    if (static_cast<size_t>(choice) < partitions.size() && partitions[static_cast<size_t>(choice)].typeByte == kGptProtective) {
-      AppMessageBox(GetLangString(0, u"The disk has a GUID partition table (GPT). GPT partitions are not read: only "
-                                     u"MBR partitions and disks without a partition table are."),
-                    MB_OK | MB_ICONERROR);
-      if (outCode != nullptr) *outCode = 1;
-      return Abandon(doc);
-    }
+    if (static_cast<size_t>(choice) < partitions.size() && partitions[static_cast<size_t>(choice)].typeByte == kGptProtective)
+      return RefuseGptDisk(doc, outCode);
     if (!ApplyPartitionChoice(doc, partitions, choice)) {
       ShowPartitionRefused(doc, rowNumber);
       if (outCode != nullptr) *outCode = 1;

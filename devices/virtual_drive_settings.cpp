@@ -117,8 +117,15 @@ bool AutoMountVirtualDrives() {
     if (*mounted == *image) continue;
     const uint64_t givenUp = PasswordQuestionsGivenUp();
     const MountOutcome outcome = MountImageOnDriveFor(drive.index, *image);
-    if (outcome == MountOutcome::kMounted || outcome == MountOutcome::kMountedIncomplete) continue;
+    if (outcome == MountOutcome::kMounted) continue;
     if (outcome == MountOutcome::kUnanswered) return false;
+    // Back, but without the entries its readers named: the run did not put the image back whole.
+    if (outcome == MountOutcome::kMountedIncomplete) {
+      (void)AppMessageBox(GetLangString(0, u"The stored image was mounted without the entries named:") + u"\r\n" + *image,
+                          MB_OK | MB_ICONERROR);
+      allBack = false;
+      continue;
+    }
     // An image whose password nobody gave is still there: it stays stored, and the drive keeps
     // what it holds; the run did not put it back, and says so.
     if (PasswordQuestionsGivenUp() != givenUp) {

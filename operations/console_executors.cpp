@@ -387,11 +387,13 @@ int RunConvertCommand(CommandState& state) {
   for (const std::vector<std::string>& kept : state.convertTreeSwitches) {
     for (const std::string& word : kept) treeSwitches += (treeSwitches.empty() ? u"" : u" ") + platform::Utf8ToUtf16(word);
   }
-  if (imageTarget && FindFormatByExtension(GetLowerExtension(state.inputPath)) != DOC_KIND_ARCHIVE) {
+  // The image is converted as a disc, from its sectors or from the tree its conversion reads.
+  const auto convertDisc = [&] {
     if (!state.convertTreeSwitches.empty()) SetConversionTreeEdits({treeSwitches, ApplyConvertTreeSwitches});
     return RunImageConversion(3, GetLangString(2290, u"Converting disc image file..."), state.inputPath,
                               state.outputFile, -1, target, &state.saveSettings);
-  }
+  };
+  if (imageTarget && FindFormatByExtension(GetLowerExtension(state.inputPath)) != DOC_KIND_ARCHIVE) return convertDisc();
   if (!state.convertTreeSwitches.empty() && target == DOC_KIND_ARCHIVE) {
     ConsolePrintString(GetLangString(0, u"An archive holds no ISO 9660 names and no label: ") + treeSwitches +
                        GetLangString(0, u" cannot be applied."));
@@ -404,9 +406,7 @@ int RunConvertCommand(CommandState& state) {
     // A Wii disc holds no tree to build from: a DAA image of it holds its sectors, as an XDI
     // image does.
     CloseCurrentDocument();
-    if (!state.convertTreeSwitches.empty()) SetConversionTreeEdits({treeSwitches, ApplyConvertTreeSwitches});
-    return RunImageConversion(3, GetLangString(2290, u"Converting disc image file..."), state.inputPath,
-                              state.outputFile, -1, target, &state.saveSettings);
+    return convertDisc();
   }
   if (!ApplyConvertTreeSwitches(source)) return -1;
   return SaveCurrentTo(state);
@@ -603,6 +603,3 @@ int RunExtractCommentToFileCommand(std::u16string_view imagePath, std::u16string
   return 0;
 }
 
-bool NameLeftOutEntries(ImageDocument* document) {
-  return document != nullptr && ListLeftOutEntries(document, document->rootFolder, true);
-}

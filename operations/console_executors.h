@@ -39,9 +39,6 @@ int RunExtractCommentToFileCommand(std::u16string_view imagePath, std::u16string
 // with `whole`, also counts the document's whole tree into it. False when a folder of the image
 // could not be read (said already).
 bool ListConsoleFolder(TreeFolder* folder, bool recursive, TreeStats* whole);
-// Prints "Not listed: PATH ...    REASON" for everything the document's readers left out of its
-// tree; true when there was any.
-bool NameLeftOutEntries(ImageDocument* document);
 
 // The drive service's side of the virtual-drive commands, registered by the virtual-drive
 // subsystem. Until it is, the commands answer as a system without the drive software.

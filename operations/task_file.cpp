@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/byte_order.h"
 #include "platform/runtime_dir.h"
 #include "platform/utf.h"
 
@@ -119,7 +120,7 @@ bool LooksLikeBigEndianSteps(std::span<const uint8_t> bytes) {
   if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return true;
   std::u16string swapped;
   swapped.reserve(bytes.size() / 2);
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) swapped += static_cast<char16_t>(bytes[i] << 8 | bytes[i + 1]);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) swapped += static_cast<char16_t>(GetBe16(bytes.data() + i));
   for (size_t at = swapped.find(u"-c"); at != std::u16string::npos; at = swapped.find(u"-c", at + 1)) {
     const bool lineStart = at == 0 || IsLineEnd(swapped[at - 1]) || swapped[at - 1] == u'\uFEFF';
     if (lineStart && at + 2 < swapped.size() && (swapped[at + 2] == u' ' || swapped[at + 2] == u'\t')) return true;

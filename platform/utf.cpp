@@ -57,6 +57,28 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+bool IsStrayByteEscape(char16_t unit) { return unit >= kEscapeBase + 0x80 && unit <= kEscapeBase + 0xFF; }
+
+// The escapes of utf16 from `i` on as the bytes they stand for. They become those bytes only when
+// Utf8ToUtf16 would have escaped each of them, that is when no well-formed sequence starts among
+// them; otherwise they were made some other way, and the bytes would name something else (a
+// real, different UTF-8 name): each becomes U+FFFD. Returns the index after the run.
+size_t AppendStrayByteRun(std::string& out, std::u16string_view utf16, size_t i) {
+  std::string bytes;
+  for (; i < utf16.size() && IsStrayByteEscape(utf16[i]); ++i) bytes.push_back(static_cast<char>(utf16[i] - kEscapeBase));
+  bool stray = true;
+  for (size_t k = 0; k < bytes.size() && stray; ++k) {
+    size_t at = k;
+    stray = DecodeUtf8(bytes, at) == kInvalid;
+  }
+  if (stray) {
+    out += bytes;
+  } else {
+    for (size_t k = 0; k < bytes.size(); ++k) AppendUtf8(out, kReplacement);
+  }
+  return i;
+}
+
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
@@ -90,7 +112,7 @@ bool HasStrayByteEscape(std::u16string_view utf16) {
     if (utf16[i] >= 0xD800 && utf16[i] <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
         utf16[i + 1] <= 0xDFFF) {
       ++i;
-    } else if (utf16[i] >= kEscapeBase + 0x80 && utf16[i] <= kEscapeBase + 0xFF) {
+    } else if (IsStrayByteEscape(utf16[i])) {
       return true;
     }
   }
@@ -122,9 +144,8 @@ void AppendUtf16AsUtf8(std::string& out, std::u16string_view utf16) {
         utf16[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
       ++i;
-    } else if (cp >= kEscapeBase + 0x80 && cp <= kEscapeBase + 0xFF) {
-      out.push_back(static_cast<char>(cp - kEscapeBase));
-      ++i;
+    } else if (IsStrayByteEscape(utf16[i])) {
+      i = AppendStrayByteRun(out, utf16, i);
       continue;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = kReplacement;

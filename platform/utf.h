@@ -3,7 +3,8 @@
 // code point: non-BMP characters travel as surrogate pairs. Malformed input never fails a
 // conversion, and bytes survive the round trip: each byte of UTF-8 input that is not part of a
 // well-formed sequence becomes the lone surrogate U+DC80 + (byte - 0x80), and such a lone surrogate
-// becomes that byte again, so a disk name that is not valid UTF-8 still names the file the user
+// becomes that byte again (when the bytes of its run hold no well-formed sequence: only then can
+// it have come from one; else U+FFFD), so a disk name that is not valid UTF-8 still names the file the user
 // chose (decoding it to U+FFFD would name another file, or none). Any other unpaired surrogate
 // becomes U+FFFD in UTF-8.
 #pragma once

@@ -62,6 +62,9 @@ struct LazyUnpacking {
   // whether the stream's own check (CRC and size) passed: said to the user when it did not.
   HRESULT Check(bool progress);
   void Stop();
+  // Waits a while for the unpacking thread, reporting its progress with `progress`; false when
+  // the user cancelled meanwhile.
+  bool WaitAWhile(std::unique_lock<std::mutex>& guard, bool progress);
   // The unpacking thread: the library pushes item 0 through Accept.
   void Run();
   HRESULT Accept(const void* data, uint32_t size);
@@ -84,6 +87,9 @@ struct LazyUnpacking {
   std::thread thread;
   bool started = false;
   bool stopping = false;
+  // A read is joining the ended thread to start another: other reads and Stop wait for it, as
+  // only one may join a thread.
+  bool restarting = false;
   bool finished = false;  // the library's extraction returned
   bool complete = false;  // ... having delivered the whole item intact, all of it kept
   // A run ended with the stream's own check passed: the whole item is known intact, `total`
@@ -242,9 +248,17 @@ bool LazyUnpacking::StartThread() {
 }
 
 bool LazyUnpacking::UnpackAgain(std::unique_lock<std::mutex>& guard) {
+  if (restarting) {
+    changed.wait(guard, [&] { return !restarting; });
+    return !stopping;
+  }
+  restarting = true;
+  std::thread ended = std::move(thread);
   guard.unlock();
-  if (thread.joinable()) thread.join();
+  if (ended.joinable()) ended.join();
   guard.lock();
+  restarting = false;
+  changed.notify_all();
   if (stopping) return false;
   finished = false;
   discarding = false;
@@ -256,12 +270,22 @@ bool LazyUnpacking::UnpackAgain(std::unique_lock<std::mutex>& guard) {
 }
 
 void LazyUnpacking::Stop() {
-  {
-    std::lock_guard guard(lock);
-    stopping = true;
-  }
+  std::unique_lock guard(lock);
+  stopping = true;
   changed.notify_all();
-  if (thread.joinable()) thread.join();
+  changed.wait(guard, [&] { return !restarting; });
+  std::thread last = std::move(thread);
+  guard.unlock();
+  if (last.joinable()) last.join();
+}
+
+bool LazyUnpacking::WaitAWhile(std::unique_lock<std::mutex>& guard, bool progress) {
+  if (changed.wait_for(guard, kCancelPoll) != std::cv_status::timeout) return true;
+  guard.unlock();
+  if (progress) ReportUnpackDone(packedDone.load());
+  const bool cancelled = ReaderCancelled();
+  guard.lock();
+  return !cancelled;
 }
 
 void LazyUnpacking::Run() {
@@ -358,12 +382,7 @@ HRESULT LazyUnpacking::WaitFor(uint64_t end, uint64_t& available, bool progress)
       if (checked && !complete && UnpackAgain(guard)) continue;
       break;
     }
-    if (changed.wait_for(guard, kCancelPoll) != std::cv_status::timeout) continue;
-    guard.unlock();
-    if (progress) ReportUnpackDone(packedDone.load());
-    const bool cancelled = ReaderCancelled();
-    guard.lock();
-    if (cancelled) return E_ABORT;
+    if (!WaitAWhile(guard, progress)) return E_ABORT;
   }
   // A damaged item delivers nothing more: what was unpacked before the damage showed may be
   // part of it.
@@ -391,12 +410,7 @@ HRESULT LazyUnpacking::Check(bool progress) {
   discarding = true;
   changed.notify_all();
   while (!finished && !stopping) {
-    if (changed.wait_for(guard, kCancelPoll) != std::cv_status::timeout) continue;
-    guard.unlock();
-    if (progress) ReportUnpackDone(packedDone.load());
-    const bool cancelled = ReaderCancelled();
-    guard.lock();
-    if (cancelled) return E_ABORT;
+    if (!WaitAWhile(guard, progress)) return E_ABORT;
   }
   if (checked) return S_OK;
   if (failure == Failure::kNone) return E_ABORT;

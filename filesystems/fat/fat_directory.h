@@ -29,8 +29,8 @@ struct FatDirectory {
   uint32_t slotCount = 0;
   uint32_t slotsPerCluster = 0;
   uint32_t firstCluster = 0;       // 0 for the FAT12/16 root
-  // Entries were found after the end marker (a zeroed cluster amid the chain ends the directory
-  // early): they are not read, the directory is damaged.
+  // Entries were found after the end marker (a zeroed entry or cluster ends the directory
+  // early): they are not read, the directory is damaged and must not be written.
   bool entriesAfterEnd = false;
   uint8_t* Slot(uint32_t i) { return bytes.data() + size_t{i} * 32; }
 };
@@ -40,13 +40,21 @@ std::vector<uint32_t> FatChain(ImageDocument* doc, uint32_t first);
 // 0, or -1 when the chain could not be followed at all.
 int ReadFatDirectory(ImageDocument* doc, uint32_t cluster, FatDirectory* dir);
 int WriteFatDirectory(ImageDocument* doc, FatDirectory* dir);
+// Why FindFatDirectorySlots found no place.
+inline constexpr int64_t kFatNoSlotsLeft = -1;    // the directory is at its most slots, or a root that cannot grow
+inline constexpr int64_t kFatNoClusterLeft = -2;  // the volume has no free cluster to grow it by
+inline constexpr int64_t kFatGrowthUnwritten = -3;  // the cluster it grew by could not be written
 // The first of n consecutive free slots, marked taken, growing the directory by a cluster when
 // needed (the FAT12/16 root cannot grow); the index of the last one (a short entry's slot), or
-// -1.
+// one of the reasons above.
 int64_t FindFatDirectorySlots(ImageDocument* doc, FatDirectory* dir, uint32_t n);
 // The directory cluster of a folder: its own first cluster, or for the root the FAT32 root
 // cluster or 0.
 uint32_t FatFolderCluster(ImageDocument* doc, const TreeFolder* folder);
+// A folder's path as messages show it ("/" for the root).
+std::u16string FatFolderShownPath(ImageDocument* doc, const TreeFolder* folder);
+// Why nothing may be written into the damaged folder at `folderPath`.
+std::u16string FatDamagedFolderText(std::u16string_view folderPath);
 uint8_t FatShortNameChecksum(const uint8_t* name11);
 // The 8.3 text of a short entry: "NAME.EXT", or "NAME" for a blank extension.
 std::string FormatFatShortName(const uint8_t* name11);

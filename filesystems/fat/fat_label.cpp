@@ -27,6 +27,7 @@ namespace {
 constexpr size_t kLabelBytes = 11;
 constexpr uint8_t kExtendedBootSignature = 0x29;
 constexpr int kNoRoom = -2;
+constexpr int kRootDamaged = -3;
 
 bool AllowedInLabel(char16_t c) { return c == u' ' || AllowedInFatShortName(c); }
 
@@ -78,6 +79,7 @@ int WriteRootLabelEntry(ImageDocument* doc, const std::array<uint8_t, kLabelByte
   FatVolume& v = *doc->fatVolume;
   FatDirectory root;
   if (ReadFatDirectory(doc, v.fatType == FAT_TYPE_32 ? v.rootCluster : 0, &root) != 0) return -1;
+  if (root.entriesAfterEnd) return kRootDamaged;
   int64_t found = -1;
   for (uint32_t i = 0; i < root.slotCount && root.Slot(i)[0] != 0; ++i) {
     const uint8_t* slot = root.Slot(i);
@@ -133,6 +135,11 @@ int FatSetVolumeLabel(ImageDocument* doc, std::u16string_view label, std::u16str
     FlushFat(doc);
     AppMessageBox(std::u16string(label) + u"\r\n\r\n" +
                       GetLangString(1450, u"There is no enough space to hold the file."),
+                  MB_OK | MB_ICONERROR);
+    return -1;
+  }
+  if (root == kRootDamaged) {
+    AppMessageBox(std::u16string(label) + u"\r\n\r\n" + FatDamagedFolderText(FatFolderShownPath(doc, doc->rootFolder)),
                   MB_OK | MB_ICONERROR);
     return -1;
   }

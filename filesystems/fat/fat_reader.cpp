@@ -313,20 +313,17 @@ int ReadFatDirectory(ImageDocument* doc, uint32_t cluster, FatDirectory* dir) {
     dir->slotsPerCluster = v.slotsPerCluster;
     dir->slotCount = static_cast<uint32_t>(dir->bytes.size() / 32);
   }
-  // Everything after the end marker is unused, whatever it holds; a sector after the marker's
-  // that starts with an entry in use says the marker is damage (a sector of zeros in a root
-  // folder, which has no "." entry to miss), not the directory's end.
-  constexpr uint32_t kSlotsPerSector = 512 / 32;
+  // Everything after the end marker is unused; an entry in use after it says the marker is
+  // damage, not the directory's end. Such a directory keeps its bytes as they are, so that no
+  // rewrite of it erases the entries the marker hides.
   for (uint32_t i = 0; i < dir->slotCount; ++i) {
-    if (dir->Slot(i)[0] == 0) {
-      for (uint32_t later = (i / kSlotsPerSector + 1) * kSlotsPerSector; later < dir->slotCount;
-           later += kSlotsPerSector) {
-        const uint8_t* slot = dir->Slot(later);
-        dir->entriesAfterEnd |= slot[0] != 0 && slot[0] != kFatSlotDeleted;
-      }
-      std::fill(dir->bytes.begin() + size_t{i} * 32, dir->bytes.end(), 0);
-      break;
+    if (dir->Slot(i)[0] != 0) continue;
+    for (uint32_t later = i + 1; later < dir->slotCount && !dir->entriesAfterEnd; ++later) {
+      const uint8_t first = dir->Slot(later)[0];
+      dir->entriesAfterEnd = first != 0 && first != kFatSlotDeleted;
     }
+    if (!dir->entriesAfterEnd) std::fill(dir->bytes.begin() + size_t{i} * 32, dir->bytes.end(), 0);
+    break;
   }
   return 0;
 }

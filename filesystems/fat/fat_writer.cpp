@@ -19,6 +19,7 @@
 #include "core/files.h"
 #include "core/image_document.h"
 #include "core/language.h"
+#include "core/left_out_entries.h"
 #include "core/messages.h"
 #include "filesystems/fat/fat_directory.h"
 #include "filesystems/fat/fat_filesystem.h"
@@ -31,6 +32,15 @@ constexpr uint32_t kCopyChunk = 0x80000;
 constexpr uint32_t kNoCluster = UINT32_MAX;
 
 }  // namespace
+
+std::u16string FatFolderShownPath(ImageDocument* doc, const TreeFolder* folder) {
+  return u"/" + LeftOutFolderPath(doc, folder);
+}
+
+std::u16string FatDamagedFolderText(std::u16string_view folderPath) {
+  return GetLangString(0, u"The folder \"") + std::u16string(folderPath) +
+         GetLangString(0, u"\" is damaged: entries of it could not be read, and writing into it would erase them.");
+}
 
 int64_t FindFatDirectorySlots(ImageDocument* doc, FatDirectory* dir, uint32_t n) {
   FatVolume& v = *doc->fatVolume;
@@ -53,15 +63,15 @@ int64_t FindFatDirectorySlots(ImageDocument* doc, FatDirectory* dir, uint32_t n)
         return i;
       }
     }
-    if (dir->clusters.empty()) return -1;  // the FAT12/16 root cannot grow
-    if (dir->slotCount >= 65536) return -1;  // a directory holds at most 65,536 slots
+    if (dir->clusters.empty()) return kFatNoSlotsLeft;  // the FAT12/16 root cannot grow
+    if (dir->slotCount >= 65536) return kFatNoSlotsLeft;  // a directory holds at most 65,536 slots
     const uint32_t added = AllocateFatCluster(doc);
-    if (added == 0) return -1;
+    if (added == 0) return kFatNoClusterLeft;
     SetFatEntry(doc, dir->clusters.back(), added);
     dir->clusters.push_back(added);
     dir->bytes.resize(dir->bytes.size() + v.clusterSize, 0);
     // Written at once: the FAT already chains it to the directory.
-    if (WriteFatCluster(doc, dir->bytes.data() + dir->bytes.size() - v.clusterSize, added) != 0) return -1;
+    if (WriteFatCluster(doc, dir->bytes.data() + dir->bytes.size() - v.clusterSize, added) != 0) return kFatGrowthUnwritten;
     dir->slotCount = static_cast<uint32_t>(dir->bytes.size() / 32);
   }
 }
@@ -106,7 +116,8 @@ struct NamedSlots {
   uint32_t slotCount = 0;
   FatShortName shortName;
   // Why no slots were placed, for the message an add shows.
-  enum class Failure { kNone, kFolderUnreadable, kName, kNoSlots, kNoSpace } failure = Failure::kNone;
+  enum class Failure { kNone, kFolderUnreadable, kName, kNoSlots, kNoSpace, kUnwritten } failure = Failure::kNone;
+  std::u16string damagedFolder;  // for kFolderUnreadable: the folder whose directory is damaged
 };
 
 // The names go into `parent` under `name` (the entry's own folder and name for a new entry).
@@ -115,18 +126,21 @@ bool PlaceNames(ImageDocument* doc, TreeEntry* entry, TreeFolder* parent, std::u
   out->failure = Failure::kFolderUnreadable;
   out->directoryCluster = FatFolderCluster(doc, parent);
   if (out->directoryCluster == kNoCluster || ReadFatDirectory(doc, out->directoryCluster, &out->dir) != 0) return false;
+  if (out->dir.entriesAfterEnd) {
+    out->damagedFolder = FatFolderShownPath(doc, parent);
+    return false;
+  }
   out->failure = Failure::kName;
   std::u16string padded;
   if (!PadFatLongName(name, &padded)) return false;
   if (parent->narrowIndex == nullptr) parent->narrowIndex = NewNameIndex();
   if (parent->narrowIndex == nullptr || !MakeFatShortName(parent, name, &out->shortName)) return false;
   out->slotCount = static_cast<uint32_t>(padded.size() / 13) + 1;
-  // A FAT12/16 root has a fixed number of slots and any folder at most 65,536; below that a
-  // folder that cannot grow has run out of clusters.
-  const bool canGrow = !out->dir.clusters.empty() && out->dir.slotCount < 65536;
   const int64_t last = FindFatDirectorySlots(doc, &out->dir, out->slotCount);
   if (last < 0) {
-    out->failure = canGrow ? Failure::kNoSpace : Failure::kNoSlots;
+    out->failure = last == kFatNoClusterLeft ? Failure::kNoSpace
+                   : last == kFatNoSlotsLeft ? Failure::kNoSlots
+                                             : Failure::kUnwritten;
     return false;
   }
   out->failure = Failure::kNone;
@@ -207,8 +221,9 @@ void ShowNoSpace(std::u16string_view path) {
 }
 
 // The message for an add whose name found no place in its folder.
-void ShowPlaceFailure(std::u16string_view path, NamedSlots::Failure failure) {
+void ShowPlaceFailure(std::u16string_view path, const NamedSlots& slots) {
   using Failure = NamedSlots::Failure;
+  const Failure failure = slots.failure;
   if (failure == Failure::kNoSpace) {
     ShowNoSpace(path);
     return;
@@ -222,8 +237,12 @@ void ShowPlaceFailure(std::u16string_view path, NamedSlots::Failure failure) {
     case Failure::kName:
       text += GetLangString(0, u"This name cannot be written on the FAT volume.");
       break;
+    case Failure::kUnwritten:
+      text += GetLangString(0, u"The folder it goes into could not be written on the volume.");
+      break;
     default:
-      text += GetLangString(0, u"The folder it goes into cannot be read from the volume.");
+      text += slots.damagedFolder.empty() ? GetLangString(0, u"The folder it goes into cannot be read from the volume.")
+                                          : FatDamagedFolderText(slots.damagedFolder);
       break;
   }
   AppMessageBox(text, MB_OK | MB_ICONERROR);
@@ -363,7 +382,7 @@ int FatAddEntry(ImageDocument* doc, TreeEntry* source, TreeEntry* entry) {
   }
   NamedSlots slots;
   bool placed = PlaceNames(doc, entry, entry->parentFolder, entry->name, &slots);
-  if (!placed) ShowPlaceFailure(source != nullptr ? source->name : entry->sourcePath, slots.failure);
+  if (!placed) ShowPlaceFailure(source != nullptr ? source->name : entry->sourcePath, slots);
   int result = -1;
   if (placed) {
     // BeginFatFileWrite: the entry exists on the volume from here on, without data yet.
@@ -395,7 +414,7 @@ int FatCreateFolder(ImageDocument* doc, TreeEntry* folderEntry) {
   NamedSlots slots;
   if (!PlaceNames(doc, folderEntry, folderEntry->parentFolder, folderEntry->name, &slots)) {
     ShowPlaceFailure(folderEntry->sourcePath.empty() ? folderEntry->name.view() : folderEntry->sourcePath.view(),
-                     slots.failure);
+                     slots);
     g_lastErrorCode = ERR_FAT_ADD_FAILED;
     FlushFat(doc);  // a grown directory keeps its new cluster: the FAT must say so
     return -1;

@@ -88,10 +88,6 @@ struct ZisofsFiles {
   }
 };
 
-bool IsDotIdentifier(std::span<const uint8_t> identifier) {
-  return identifier.size() == 1 && (identifier[0] == 0 || identifier[0] == 1);
-}
-
 // The first 34 bytes of a record as the tree keeps them; a 33-byte record has no identifier
 // byte of its own to copy.
 void CopyRecord(const ParsedRecord& record, TreeEntry* entry) {
@@ -223,7 +219,7 @@ class DirectoryParser {
     }
     const bool directory = (flags & iso9660::kFlagDirectory) != 0;
     if (chain_.open) return ContinueChain(record, flags);
-    if (!IsDotIdentifier(record.identifier)) {
+    if (!iso9660::IsSelfOrParentRecord(record)) {
       DecodeIsoName(doc_, record.identifier, name_);
       if (name_ == u"." || name_ == u"..") {
         out_->AddLeftOut(name_, LeftOutReason::kNameNotAllowed);
@@ -248,7 +244,7 @@ class DirectoryParser {
     entry->isoRecord[ISO_REC_FLAGS] = static_cast<uint8_t>(flags & ~iso9660::kFlagMultiExtent);
     entry->lba = record.extent;
     entry->size = record.dataLength;
-    if (IsDotIdentifier(record.identifier)) {
+    if (iso9660::IsSelfOrParentRecord(record)) {
       entry->name = record.identifier[0] == 0 ? u"." : u"..";
     } else {
       entry->name = name_;  // decoded by Take
@@ -492,8 +488,9 @@ class TreeLoader {
         doc_->readWarnings |= UnreadableDirectoryWarning(doc_, extent, length);
         NoteLeftOutFolder(doc_, pending.folder, LeftOutReason::kUnreadable);
       } else if (status != DirectoryStatus::kRead) {
+        // Read in part: what passed its checks is shown, the folder is named as missing the rest.
         doc_->readWarnings |= READ_WARNING_DIRECTORY;
-        NoteLeftOutFolder(doc_, pending.folder, LeftOutReason::kUnreadable);
+        NoteLeftOutFolder(doc_, pending.folder, LeftOutReason::kEntriesUnreadable);
       }
     } else if (!consistent) {
       doc_->readWarnings |= READ_WARNING_DIRECTORY;  // a record whose two copies disagree is not followed

@@ -112,6 +112,11 @@ enum class RecordParse {
   kMalformed,   // shorter than its fixed part, identifier past its length, or past the bytes
 };
 
+// Whether the record is a directory's "." or ".." (identifier byte 0 or 1), not an entry of it.
+inline bool IsSelfOrParentRecord(const ParsedRecord& record) {
+  return record.identifier.size() == 1 && (record.identifier[0] == 0 || record.identifier[0] == 1);
+}
+
 // Parses the record at the start of `bytes` (the rest of its sector). Checks, in order: a length
 // byte is there, the fixed 33 bytes fit in the record, the record fits in `bytes`, the
 // identifier fits in the record.

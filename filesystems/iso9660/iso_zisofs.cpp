@@ -70,10 +70,6 @@ bool ReadContinuation(ImageDocument* doc, const Continuation& where, std::array<
   return true;
 }
 
-bool IsDotRecord(const ParsedRecord& record) {
-  return record.identifier.size() == 1 && (record.identifier[0] == 0 || record.identifier[0] == 1);
-}
-
 }  // namespace
 
 SystemUseProtocol PrimarySystemUseProtocol(ImageDocument* doc) {
@@ -86,7 +82,7 @@ SystemUseProtocol PrimarySystemUseProtocol(ImageDocument* doc) {
   std::array<uint8_t, kSectorSize> sector{};
   if (ReadImageSectors(doc, extent, sector.data(), 1) != 1) return protocol;
   ParsedRecord dot;
-  if (ParseDirectoryRecord(sector, &dot) != RecordParse::kRecord || !IsDotRecord(dot)) return protocol;
+  if (ParseDirectoryRecord(sector, &dot) != RecordParse::kRecord || !IsSelfOrParentRecord(dot)) return protocol;
   // IEEE P1281 5.3: "SP", length 7, version 1, check bytes BE EF, then the bytes to skip.
   const std::span<const uint8_t> area = SystemUseArea(dot, 0);
   if (area.size() >= 7 && area[0] == 'S' && area[1] == 'P' && area[2] >= 7 && area[4] == 0xBE && area[5] == 0xEF) {
@@ -146,7 +142,7 @@ std::unordered_set<uint32_t> CollectZisofsExtents(ImageDocument* doc, const Syst
           break;
         }
         pos += record.length;
-        if (IsDotRecord(record) || !record.bothEndianConsistent) continue;
+        if (IsSelfOrParentRecord(record) || !record.bothEndianConsistent) continue;
         if (record.flags & kFlagDirectory) {
           pending.push_back({record.extent, record.dataLength, dir.depth + 1});
         } else if (record.dataLength != 0 && RecordIsZisofs(doc, record, protocol)) {

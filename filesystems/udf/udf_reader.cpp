@@ -153,7 +153,6 @@ class UdfTreeLoader {
         // that passes its tag and CRC (descriptors are 4-byte aligned).
         damaged = true;
         at = (at + 4) & ~size_t{3};
-        while (at < data.size() && FileIdentifierSize(data, at) == 0) at += 4;
         continue;
       }
       const uint8_t* fid = data.data() + at;

@@ -39,7 +39,6 @@ class CPropPageComment : public CPropertyPage {
   // The comment can be edited only when the sheet's output stores one; otherwise the page shows
   // the record's comment read-only and says why.
   void UpdateEnabling();
-  bool Editable() const { return editable_; }
 
  private:
   void OnLoadFromFile();

@@ -32,29 +32,10 @@ std::vector<std::string> EntriesShownAs(const std::string& folder, const QString
   return found;
 }
 
-}  // namespace
-
-std::optional<std::u16string> LocalPathOfUrl(const QUrl& url) {
-  if (!url.isLocalFile()) return std::nullopt;
-  // The encoded form still holds a stray byte as its escape; QUrl's decoded text would not.
-  const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
-  if (bytes.isEmpty()) return std::nullopt;
-  return platform::Utf8ToUtf16(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-}
-
-std::vector<std::u16string> LocalPathsOf(const QList<QUrl>& urls) {
-  std::vector<std::u16string> paths;
-  for (const QUrl& url : urls) {
-    if (std::optional<std::u16string> path = LocalPathOfUrl(url)) paths.push_back(std::move(*path));
-  }
-  return paths;
-}
-
-QUrl LocalFileUrl(std::u16string_view path) {
-  const std::string bytes = platform::Utf16ToUtf8(path);
-  const QByteArray escaped = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toPercentEncoding("/");
-  return QUrl::fromEncoded("file://" + escaped, QUrl::StrictMode);
-}
+struct ShownPath {
+  std::u16string path;                // exact; the shown path itself where nothing matched
+  std::vector<std::u16string> alike;  // two or more entries shown alike: which was meant is unknown
+};
 
 ShownPath ResolveShownPath(std::u16string_view shown) {
   ShownPath result;
@@ -84,6 +65,30 @@ ShownPath ResolveShownPath(std::u16string_view shown) {
   }
   result.path = platform::Utf8ToUtf16(exact);
   return result;
+}
+
+}  // namespace
+
+std::optional<std::u16string> LocalPathOfUrl(const QUrl& url) {
+  if (!url.isLocalFile()) return std::nullopt;
+  // The encoded form still holds a stray byte as its escape; QUrl's decoded text would not.
+  const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+  if (bytes.isEmpty()) return std::nullopt;
+  return platform::Utf8ToUtf16(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+}
+
+std::vector<std::u16string> LocalPathsOf(const QList<QUrl>& urls) {
+  std::vector<std::u16string> paths;
+  for (const QUrl& url : urls) {
+    if (std::optional<std::u16string> path = LocalPathOfUrl(url)) paths.push_back(std::move(*path));
+  }
+  return paths;
+}
+
+QUrl LocalFileUrl(std::u16string_view path) {
+  const std::string bytes = platform::Utf16ToUtf8(path);
+  const QByteArray escaped = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toPercentEncoding("/");
+  return QUrl::fromEncoded("file://" + escaped, QUrl::StrictMode);
 }
 
 std::optional<std::u16string> ExactPickedPath(std::u16string_view shown) {

@@ -23,12 +23,7 @@ std::vector<std::u16string> LocalPathsOf(const QList<QUrl>& urls);
 QUrl LocalFileUrl(std::u16string_view path);
 
 // A path as a Qt view showed it, matched against the disk: each part whose name Qt could not
-// show exactly is replaced by the one entry of its folder that Qt shows under that name.
-struct ShownPath {
-  std::u16string path;                // exact; the shown path itself where nothing matched
-  std::vector<std::u16string> alike;  // two or more entries shown alike: which was meant is unknown
-};
-ShownPath ResolveShownPath(std::u16string_view shown);
-// ResolveShownPath for a path the user picked; when files look alike, a message names them all
-// and nullopt comes back (which one was meant is not known).
+// show exactly is replaced by the one entry of its folder that Qt shows under that name. When
+// files look alike, a message names them all and nullopt comes back (which one was meant is not
+// known).
 std::optional<std::u16string> ExactPickedPath(std::u16string_view shown);

@@ -218,6 +218,8 @@ class DamagedIsoImages : public ::testing::Test {
 TEST_F(DamagedIsoImages, ADamagedDirectoryIsNamedAndTheRestIsWritten) {
   const std::string directoryError = "Error found while reading the directory structure.";
   const std::string hurtNamed = "HURT ...";
+  // A folder read in part is named as missing entries, not its whole contents.
+  const std::string hurtPartly = "HURT ...    Part of the folder could not be read: entries of it are missing.";
   std::vector<Row> rows;
   // Zeroes sector `which` of HURT's directory in the tree isoinfo reads with `treeSwitch`.
   const auto zeroSector = [&](const std::string& name, const fs::path& image, const std::string& treeSwitch,
@@ -251,13 +253,13 @@ TEST_F(DamagedIsoImages, ADamagedDirectoryIsNamedAndTheRestIsWritten) {
     if (std::string(z.maker) == "xorriso-rr") maker = {"xorriso", "-as", "mkisofs", "-quiet", "-R"};
     if (std::string(z.maker) == "genisoimage") maker = {"genisoimage", "-quiet", "-J"};
     // Rock Ridge records are long: 120 of them fill three sectors of the primary tree too.
-    Row row{z.name, Make(file, maker), source_, {directoryError, hurtNamed}, {"HURT/"}};
+    Row row{z.name, Make(file, maker), source_, {directoryError, hurtPartly}, {"HURT/"}};
     zeroSector(z.name, row.image, z.treeSwitch, "/HURT", z.sector);
     rows.push_back(row);
   }
   {  // A record of HURT's Joliet directory shorter than the fixed part of any record.
     Row row{"xorriso Joliet, a record length of 20", Make("short.iso", {"xorriso", "-as", "mkisofs", "-quiet", "-J"}),
-            source_, {directoryError, hurtNamed}, {"HURT/"}};
+            source_, {directoryError, hurtPartly}, {"HURT/"}};
     const auto extent = DirectoryExtent(row.image, "-J", "/HURT");
     ASSERT_TRUE(extent.has_value());
     Patch(row.image, extent->sector * kSector + 68, std::string(1, '\x14'));  // after "." and ".."

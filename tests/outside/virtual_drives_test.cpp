@@ -329,6 +329,21 @@ TEST_F(VirtualDrives, AutomountPutsTheStoredImagesBackAndForgetsAMissingOne) {
   EXPECT_EQ(Ztcmd({"automount"}).exitCode, 0);
   EXPECT_EQ(RegGetString(u"ImageName1", key).value_or(u"?"), u"");
   EXPECT_FALSE(IsMounted(DriveFolder(letters[1])));
+
+  // An image put back without a folder its reader could not read is back only in part: the run
+  // names it and fails.
+  const fs::path damaged = work_ / "damaged.iso";
+  fs::create_directories(work_ / "damaged" / "BROKEN");
+  testsupport::WriteFileBytes(work_ / "damaged" / "BROKEN" / "lost.txt", "lost\n");
+  testsupport::WriteFileBytes(work_ / "damaged" / "top.txt", "top\n");
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-o", damaged.string(), (work_ / "damaged").string()});
+  Run({"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_iso_folder.py", damaged.string(), "BROKEN"});
+  ASSERT_TRUE(RegSetString(u"ImageName1", std::u16string(damaged.u16string()), key));
+  const RunOutcome partial = Ztcmd({"automount"});
+  EXPECT_EQ(partial.exitCode, 255) << partial.out;
+  EXPECT_NE(partial.out.find("The stored image was mounted without the entries named:\r\n" + damaged.string()),
+            std::string::npos)
+      << partial.out;
 }
 
 // The states the service goes through, through the real ztcmd: every answer tells the truth

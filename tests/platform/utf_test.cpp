@@ -38,3 +38,19 @@ TEST(Utf, MalformedInputKeepsItsBytesThroughLoneSurrogates) {
   EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD800, u'a'}), "\xEF\xBF\xBD" "a");
   EXPECT_EQ(Utf16ToUtf8(std::u16string{0xDC41}), "\xEF\xBF\xBD");
 }
+
+// Escapes that no malformed input makes (a name in an image may hold any code points) must not
+// become the bytes of a real, different name: a run whose bytes hold a well-formed sequence is
+// written as U+FFFD each; a run that could come from stray bytes keeps them.
+TEST(Utf, EscapesOfWellFormedBytesNameNoOtherFile) {
+  const struct {
+    std::u16string in;
+    std::string out;
+  } cases[] = {
+      {u"\xDCC3\xDCA9", "\xEF\xBF\xBD\xEF\xBF\xBD"},                       // the bytes of "é"
+      {u"x\xDCC3\xDCA9\xDCFF", "x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // "é" then a stray byte
+      {u"\xDCE9\xE9", "\xE9\xC3\xA9"},                                     // a stray byte before "é"
+      {std::u16string{0xDCE2, 0xDC82, u'a'}, "\xE2\x82" "a"},                                   // a cut sequence
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf16ToUtf8(c.in), c.out);
+}

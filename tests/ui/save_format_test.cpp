@@ -3,7 +3,9 @@
 // FAT disk image that mtools and fsck.fat read, with the new folder and the old files; a FAT
 // disk inside a VHD, which cannot be written again as one, goes to Save As with the name of an
 // ISO image, and choosing its own file there is refused unless the user says yes. A disc with
-// audio tracks beside its data is saved in no format that would drop them.
+// audio tracks beside its data is saved in no format that would drop them. A FAT folder whose
+// directory ends early at a zeroed entry, with entries after it, takes no new folder: the
+// refusal names it and the saved image still holds every entry.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -73,8 +75,8 @@ class SaveFormatTest : public ::testing::Test {
   }
 
   // An 8 MiB FAT volume made by mkfs.fat with a folder, a small and a larger file, by mtools.
-  fs::path MakeFatImage() {
-    const fs::path img = dir.path() / "fat.img";
+  fs::path MakeFatImage(const std::string& name = "fat.img") {
+    const fs::path img = dir.path() / name;
     testsupport::WriteFileBytes(dir.path() / "hello.txt", "hello from mtools\n");
     testsupport::WriteFileBytes(dir.path() / "big.bin", testsupport::MakeFileContents("big", 200000));
     for (const std::vector<std::string>& step :
@@ -162,6 +164,54 @@ TEST_F(SaveFormatTest, AFatImageSavedWithCtrlSIsStillAFatImageWithTheNewFolder) 
   const std::string fsck = testsupport::ToolAvailable("fsck.fat") ? "fsck.fat" : "/usr/sbin/fsck.fat";
   const auto checked = RunTool({fsck, "-n", img.string()});
   EXPECT_EQ(checked.exitCode, 0) << checked.output << checked.errors;
+}
+
+TEST_F(SaveFormatTest, AFatFolderEndedEarlyByAZeroedEntryTakesNothingNewAndKeepsItsEntries) {
+  struct Case {
+    std::string folder;  // where the New Folder is asked for
+    std::string zeroed;  // the short entry (11 bytes) whose first byte is zeroed
+    std::string hidden;  // an entry after it, which mdir no longer lists but the image must keep
+  };
+  const std::vector<Case> cases = {{"/old", "TWO     TXT", "THREE   TXT"}, {"/", "OLD        ", "BIG     BIN"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const fs::path img = MakeFatImage(c.zeroed.substr(0, 3) + ".img");
+    for (const char* name : {"ONE.TXT", "TWO.TXT", "THREE.TXT"}) {
+      testsupport::WriteFileBytes(dir.path() / name, name);
+      ASSERT_EQ(RunTool({"mcopy", "-i", img.string(), (dir.path() / name).string(), "::/old/"}).exitCode, 0);
+    }
+    std::string bytes = testsupport::ReadFileBytes(img);
+    const size_t zeroed = bytes.find(c.zeroed);
+    ASSERT_NE(zeroed, std::string::npos);
+    ASSERT_NE(bytes.find(c.hidden, zeroed), std::string::npos);
+    bytes[zeroed] = '\0';
+    testsupport::WriteFileBytes(img, bytes);
+
+    OpenWithCtrlO(img);
+    if (c.folder != "/") {
+      CFileListCtrl* list = MainFileView()->List();
+      for (int row = 0; row < list->Model()->rowCount(); ++row) {
+        if (list->Model()->EntryAt(row)->name == U16(c.folder.substr(1))) list->SelectRow(row, true);
+      }
+      ListView()->setFocus();
+      QTest::keyClick(ListView(), Qt::Key_Return);
+      ASSERT_NE(g_currentFolder->ownEntry, nullptr);
+      ASSERT_EQ(g_currentFolder->ownEntry->name, U16(c.folder.substr(1)));
+    }
+    boxes.clear();
+    ListView()->setFocus();
+    dialogtest::ChooseFromPopup(
+        [&] { dialogtest::RightClick(ListView()->viewport(), QPoint(10, ListView()->viewport()->height() - 5)); },
+        ID_EDIT_NEW_FOLDER);
+    QApplication::setActiveWindow(frame.get());
+    QApplication::processEvents();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].find(U16("The folder \"" + c.folder + "\" is damaged")), std::u16string::npos)
+        << platform::Utf16ToUtf8(boxes[0]);
+    PressCtrlS();
+    EXPECT_EQ(testsupport::ReadFileBytes(img), bytes);
+    ClearDocumentModified();
+  }
 }
 
 TEST_F(SaveFormatTest, ADiskThatCannotBeWrittenAgainGoesToSaveAsAndItsOwnFileNeedsAYes) {

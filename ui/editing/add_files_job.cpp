@@ -51,12 +51,6 @@ uint64_t NowMs() {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
-bool PathItselfExists(const std::u16string& path) {
-  std::error_code error;
-  return std::filesystem::symlink_status(std::filesystem::path(platform::Utf16ToUtf8(path)), error).type() !=
-         std::filesystem::file_type::not_found && !error;
-}
-
 bool PathExists(const std::u16string& path) {
   std::error_code error;
   return std::filesystem::exists(std::filesystem::path(platform::Utf16ToUtf8(path)), error);
@@ -167,7 +161,7 @@ void CAddFilesProgressDlg::ScannerMain() {
       if (stopped() || cancelled_.load()) break;
       // A link that leads nowhere (or round in a loop) is there to be named; only a path that is
       // itself gone is passed over.
-      if (request_.source == AddSource::kDropped && !PathItselfExists(path)) continue;
+      if (request_.source == AddSource::kDropped && !platform::StatPath(path, /*followLinks=*/false)) continue;
       AddOnePath(path);
     }
   }
