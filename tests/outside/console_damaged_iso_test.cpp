@@ -98,6 +98,10 @@ std::string BothEndian32(uint32_t v) {
 }
 
 struct Row {
+  Row(std::string name, fs::path image, std::map<std::string, std::string> source, std::vector<std::string> named,
+      std::vector<std::string> lost, bool rootLost = false, std::string input = {})
+      : name(std::move(name)), image(std::move(image)), source(std::move(source)), named(std::move(named)),
+        lost(std::move(lost)), rootLost(rootLost), input(std::move(input)) {}
   std::string name;
   fs::path image;
   std::map<std::string, std::string> source;  // what the maker was given
@@ -168,7 +172,9 @@ class DamagedIsoImages : public ::testing::Test {
     for (const auto& [path, bytes] : row.source) {
       const bool mayLack = std::any_of(row.lost.begin(), row.lost.end(),
                                        [&](const std::string& lost) { return path.rfind(lost, 0) == 0; });
-      if (!mayLack) EXPECT_TRUE(written.count(path)) << what << ": " << path << " is missing and was not named";
+      if (!mayLack) {
+        EXPECT_TRUE(written.count(path)) << what << ": " << path << " is missing and was not named";
+      }
     }
   }
 

@@ -979,7 +979,7 @@ TEST_F(VirtualDrives, AnImageWithADamagedFolderAndAZisofsFileNamesThemAndServesT
   ASSERT_EQ(letters.size(), 1u);
   const RunOutcome mounted = Ztcmd({"mount", iso.string(), letters + ":"});
   EXPECT_EQ(mounted.exitCode, 255) << mounted.out << mounted.err;
-  EXPECT_NE(mounted.out.find("Not listed: HURT ...    The folder could not be read"), std::string::npos) << mounted.out;
+  EXPECT_NE(mounted.out.find("Not listed: HURT ...    Part of the folder could not be read"), std::string::npos) << mounted.out;
   EXPECT_NE(mounted.out.find("Not listed: BIG.TXT ...    The file is compressed by zisofs"), std::string::npos)
       << mounted.out;
   const fs::path drive = DriveFolder(letters[0]);

@@ -436,7 +436,7 @@ class KillPointTable : public ::testing::Test {
           if (row.window) return fs::exists(base / "at-question");
           // A question on the console ends with its answers, or asks for a line.
           const std::string text = log();
-          for (const char* asks : {"(y/n)", "(Ok/Cancel)", "assword", "Volume path:"}) {
+          for (const char* asks : {"(y/n)", "(Ok/Cancel)", "NoAll/Cancel):", "assword", "Volume path:"}) {
             if (text.find(asks) != std::string::npos) return true;
           }
           return false;
