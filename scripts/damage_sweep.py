@@ -78,10 +78,7 @@ import sweep_tree  # noqa: E402
 RUN_TIMEOUT = 600
 # Damage classes known to fail until the readers that own them are mended; the default run
 # leaves them out and says so. The environment's VB_DAMAGE_KNOWN_FAILING replaces the list.
-JOLIET_ROOT_UNREAD = "a chunk failing its check under the Joliet root shows the primary tree's names (the run fails)"
-KNOWN_FAILING = {
-    "flipped-byte/daa": JOLIET_ROOT_UNREAD, "flipped-byte/xdi": JOLIET_ROOT_UNREAD,
-}
+KNOWN_FAILING = {}
 
 # The makers damaged, and the file system or container each one's image holds.
 FORMATS = {"xorriso": "iso", "genisoimage-udf": "udf", "ext": "ext", "ntfs": "ntfs", "fat": "fat",

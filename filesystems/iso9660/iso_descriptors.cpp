@@ -116,7 +116,8 @@ int ClassifyJoliet(ImageDocument* doc, int sectorIndex, const uint8_t* sector) {
   const auto* vd = reinterpret_cast<const VolumeDescriptor*>(sector);
   const int level = JolietLevelOf(vd->escapeSequences);
   if (level == 0) return -1;
-  if (!RootDirectoryReadable(doc, vd->rootRecord)) return -1;
+  // A Joliet root that cannot be read is still the volume's tree: the loader fails the open on
+  // it, since the primary tree's names are not the ones the volume gives its files.
   doc->jolietLevel = level;
   std::memcpy(doc->jolietDescriptor.data(), sector, iso9660::kSectorSize);
   std::memcpy(doc->rootDirectoryRecord.data(), vd->rootRecord, 34);

@@ -339,19 +339,25 @@ TEST_F(DamagedDaa, OneFlippedBitMakesExactlyItsChunksSectorsUnreadable) {
   const auto* h = reinterpret_cast<const uint8_t*>(bytes.data());
   const uint32_t chunk0 = GetLe32(h + DAA_HDR_CHUNK_WORD) & kDaaChunkOffsetMask;
   const uint8_t* e = h + GetLe32(h + DAA_HDR_AREA_SIZE);
-  const uint32_t length0 = (uint32_t{e[0]} & 0x7F) << 16 | e[1] | uint32_t{e[2]} << 8;
-  bytes[chunk0 + length0 + 10] = static_cast<char>(bytes[chunk0 + length0 + 10] ^ 1);  // inside chunk 1
+  const auto lengthOf = [&](int chunk) {
+    const uint8_t* entry = e + 3 * chunk;
+    return (uint32_t{entry[0]} & 0x7F) << 16 | entry[1] | uint32_t{entry[2]} << 8;
+  };
+  // Chunk 2: the chunks before it hold the volume's descriptors and root folders, whose loss
+  // fails the open.
+  const uint32_t at = chunk0 + lengthOf(0) + lengthOf(1) + 10;
+  bytes[at] = static_cast<char>(bytes[at] ^ 1);
   WriteFileBytes(path, bytes);
   RecordingServices services;
   int code = -1;
   DocPtr doc = OpenDaa(path, &code);
   ASSERT_TRUE(doc);
   uint8_t sector[2048];
-  for (int lba = 0; lba < 96; ++lba) {
+  for (int lba = 0; lba < 128; ++lba) {
     g_lastErrorCode = 0;
-    const bool inChunk1 = lba >= 32 && lba < 64;
-    EXPECT_EQ(ReadImageSectors(doc.get(), lba, sector, 1) == 1, !inChunk1) << lba;
-    if (inChunk1) {
+    const bool inChunk2 = lba >= 64 && lba < 96;
+    EXPECT_EQ(ReadImageSectors(doc.get(), lba, sector, 1) == 1, !inChunk2) << lba;
+    if (inChunk2) {
       EXPECT_EQ(g_lastErrorCode.load(), ERR_IMAGE_READ_FAILED);
     }
   }
