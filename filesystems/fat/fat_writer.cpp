@@ -480,13 +480,20 @@ int FatMoveEntry(ImageDocument* doc, TreeEntry* entry, TreeFolder* target, std::
   uint8_t kept[32];
   {
     FatDirectory dir;
-    if (ReadFatDirectory(doc, old.directoryCluster, &dir) != 0 || old.shortSlot >= dir.slotCount) return -1;
+    if (ReadFatDirectory(doc, old.directoryCluster, &dir) != 0 || old.shortSlot >= dir.slotCount) {
+      std::u16string text(entry->name.view());
+      text += u"\r\n\r\n";
+      text += GetLangString(0, u"The folder it is in cannot be read from the volume.");
+      AppMessageBox(text, MB_OK | MB_ICONERROR);
+      return -1;
+    }
     std::memcpy(kept, dir.Slot(old.shortSlot), 32);
   }
   const std::string oldIsoName = entry->isoName.str();
   NamedSlots slots;
   // The old alias stays taken while the new one is chosen: both sets of slots exist for a moment.
   if (!PlaceNames(doc, entry, target, newName, &slots)) {
+    ShowPlaceFailure(newName, slots);
     FlushFat(doc);  // a grown directory keeps its new cluster: the FAT must say so
     return -1;
   }
@@ -501,6 +508,8 @@ int FatMoveEntry(ImageDocument* doc, TreeEntry* entry, TreeFolder* target, std::
     NameHashRemoveNarrow(target->narrowIndex, entry);
     entry->isoName = oldIsoName;
     FlushFat(doc);
+    slots.failure = NamedSlots::Failure::kUnwritten;
+    ShowPlaceFailure(newName, slots);
     return -1;
   }
   // Drop the old alias from its folder's index (the new one is already in the target's).
