@@ -310,10 +310,11 @@ void FreeFatDirectoryClusters(ImageDocument* doc, uint32_t first, std::unordered
   for (uint32_t c : chain) FreeFatCluster(doc, c);
 }
 
-void RemoveFatDirectoryEntry(ImageDocument* doc, const FatDirectoryRecord& location) {
+// False when the entry's directory could not be read or written again: the entry may still be there.
+bool RemoveFatDirectoryEntry(ImageDocument* doc, const FatDirectoryRecord& location) {
   FatVolume& v = *doc->fatVolume;
   FatDirectory dir;
-  if (ReadFatDirectory(doc, location.directoryCluster, &dir) != 0 || location.shortSlot >= dir.slotCount) return;
+  if (ReadFatDirectory(doc, location.directoryCluster, &dir) != 0 || location.shortSlot >= dir.slotCount) return false;
   const uint32_t count = std::max<uint32_t>(1, std::min(location.slotCount, location.shortSlot + 1));
   for (uint32_t i = location.shortSlot + 1 - count; i <= location.shortSlot; ++i) dir.Slot(i)[0] = kFatSlotDeleted;
   int64_t lastUsed = -1;
@@ -335,7 +336,7 @@ void RemoveFatDirectoryEntry(ImageDocument* doc, const FatDirectoryRecord& locat
       dir.bytes.resize(keep * v.clusterSize);
     }
   }
-  WriteFatDirectory(doc, &dir);
+  return WriteFatDirectory(doc, &dir) == 0;
 }
 
 // Points the ".." slot of a moved folder's first cluster at its new parent directory.
@@ -453,8 +454,8 @@ int FatCreateFolder(ImageDocument* doc, TreeEntry* folderEntry) {
 void FatDeleteFile(ImageDocument* doc, TreeEntry* entry) {
   if (doc->fatVolume == nullptr || entry == nullptr || entry->fatRecord == nullptr) return;
   const FatDirectoryRecord location = *entry->fatRecord;
-  FreeChain(doc, location.firstCluster);
-  RemoveFatDirectoryEntry(doc, location);
+  // The entry goes first: clusters freed under an entry that stays would be handed to the next file.
+  if (RemoveFatDirectoryEntry(doc, location)) FreeChain(doc, location.firstCluster);
   FlushFat(doc);
   ClearLocation(entry);
 }
@@ -463,8 +464,8 @@ void FatDeleteFolder(ImageDocument* doc, TreeEntry* folderEntry) {
   if (doc->fatVolume == nullptr || folderEntry == nullptr || folderEntry->fatRecord == nullptr) return;
   const FatDirectoryRecord location = *folderEntry->fatRecord;
   std::unordered_set<uint32_t> seen;
-  FreeFatDirectoryClusters(doc, location.firstCluster, &seen, 0);
-  RemoveFatDirectoryEntry(doc, location);
+  // As for a file: nothing is freed while the folder's entry may still point at it.
+  if (RemoveFatDirectoryEntry(doc, location)) FreeFatDirectoryClusters(doc, location.firstCluster, &seen, 0);
   FlushFat(doc);
   // The tree deletes the folder's own entry next: it must find nothing left to free.
   ClearLocation(folderEntry);
