@@ -80,6 +80,13 @@ void ShowCopyError(int move, std::u16string_view name, int reasonId, std::u16str
   SuspendBothViews();
 }
 
+// True when the document is no FAT volume or the volume moved the entry; the volume's writer
+// shows why it refused (a full volume, a damaged folder, ...).
+bool MoveOnFatVolume(ImageDocument* doc, TreeEntry* entry, TreeFolder* target, std::u16string_view name) {
+  if (doc->fatVolume == nullptr) return true;
+  return g_treeHooks.fatMoveEntry != nullptr && g_treeHooks.fatMoveEntry(doc, entry, target, name) != 0;
+}
+
 // Asks the overwrite question unless "yes to all" is remembered; true when the item may be replaced.
 bool MayReplace(TreeEntry* existing, std::u16string_view name) {
   if (g_overwriteMode.load() == ANSWER_YES_ALL) return true;
@@ -674,12 +681,8 @@ TreeEntry* CopyOrMoveEntry(ImageDocument* doc, TreeFolder* targetFolder, TreeEnt
   }
   TreeEntry* result = nullptr;
   if (move) {
-    // On a FAT volume the directory entry moves first; a full target leaves both as they were.
-    if (doc->fatVolume != nullptr &&
-        (g_treeHooks.fatMoveEntry == nullptr || g_treeHooks.fatMoveEntry(doc, entry, targetFolder, entry->name) == 0)) {
-      ShowCopyError(move, entry->name, 1450, u"There is no enough space to hold the file.");
-      return nullptr;
-    }
+    // On a FAT volume the directory entry moves first; a refused move leaves both as they were.
+    if (!MoveOnFatVolume(doc, entry, targetFolder, entry->name)) return nullptr;
     TreeFolder* oldFolder = entry->parentFolder;
     UpdateViewsForEntry(doc, oldFolder, entry, 0);
     DetachClipboardItem(entry, nullptr, -1);
@@ -779,11 +782,7 @@ TreeFolder* CopyOrMoveFolder(ImageDocument* doc, TreeFolder* sourceFolder, TreeF
     destination = existing->folder;
   } else if (move) {
     TreeEntry* own = sourceFolder->ownEntry;
-    if (doc->fatVolume != nullptr &&
-        (g_treeHooks.fatMoveEntry == nullptr || g_treeHooks.fatMoveEntry(doc, own, targetFolder, name) == 0)) {
-      ShowCopyError(move, name, 1450, u"There is no enough space to hold the file.");
-      return nullptr;
-    }
+    if (!MoveOnFatVolume(doc, own, targetFolder, name)) return nullptr;
     TreeFolder* oldParent = sourceFolder->parentFolder;
     UpdateViewsForEntry(doc, oldParent, own, 0);
     DetachClipboardItem(own, nullptr, -1);

@@ -161,7 +161,7 @@ struct TreeHooks {
   // its folder. On failure g_lastErrorCode says why and the caller removes the entry.
   int (*fatAddEntry)(ImageDocument*, TreeEntry* entry) = nullptr;
   // Moves and/or renames an entry on the volume before the tree does the same; on failure the
-  // volume is unchanged and the tree must stay as it is too.
+  // volume is unchanged, the reason has been shown, and the tree must stay as it is too.
   int (*fatMoveEntry)(ImageDocument*, TreeEntry* entry, TreeFolder* target, std::u16string_view newName) = nullptr;
   // Writes the volume label; *shown becomes the label as the volume now reads back (upper
   // case, or the no-label text). 0 when refused (the writer told the user why).

@@ -112,16 +112,11 @@ std::u16string AcceptedNewName(ImageDocument* doc, const TreeEntry* entry, const
   return name;
 }
 
-// On a FAT volume the directory entry is renamed first; when the volume has no room for the
-// longer name the rename is refused with the writer's no-space text.
+// On a FAT volume the directory entry is renamed first; a refusal (no room for the longer name,
+// a damaged folder) is shown by the volume's writer with its reason.
 bool RenameOnVolume(ImageDocument* doc, TreeFolder* parent, TreeEntry* entry, std::u16string_view name) {
   if (doc->fatVolume == nullptr) return true;
-  if (g_treeHooks.fatMoveEntry != nullptr && g_treeHooks.fatMoveEntry(doc, entry, parent, name) != 0) return true;
-  std::u16string text(name);
-  text += u"\r\n\r\n";
-  text += GetLangString(1450, u"There is no enough space to hold the file.");
-  AppMessageBox(text, MB_OK | MB_ICONERROR);
-  return false;
+  return g_treeHooks.fatMoveEntry != nullptr && g_treeHooks.fatMoveEntry(doc, entry, parent, name) != 0;
 }
 
 void ReplaceName(TreeFolder* parent, TreeEntry* entry, std::u16string name) {

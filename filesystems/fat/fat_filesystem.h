@@ -33,7 +33,7 @@ int FatCopyEntry(ImageDocument* doc, TreeEntry* source, TreeEntry* entry);
 int FatCreateFolder(ImageDocument* doc, TreeEntry* folderEntry);
 // Moves the entry to `target` under `newName` (either may be its current one): new directory
 // slots with the old entry's cluster, size, attributes and dates, then the old slots go; a moved
-// folder's ".." follows. 0, or -1 with the volume unchanged.
+// folder's ".." follows. 0, or -1 with the volume unchanged and the reason shown to the user.
 int FatMoveEntry(ImageDocument* doc, TreeEntry* entry, TreeFolder* target, std::u16string_view newName);
 // Writes the volume label (boot sector and the root's label entry); *shown is the label as the
 // volume now reads back. 0, or -1 when the text cannot be a FAT label (the user was told).

@@ -310,10 +310,11 @@ void FreeFatDirectoryClusters(ImageDocument* doc, uint32_t first, std::unordered
   for (uint32_t c : chain) FreeFatCluster(doc, c);
 }
 
-void RemoveFatDirectoryEntry(ImageDocument* doc, const FatDirectoryRecord& location) {
+// False when the entry's directory could not be read or written again: the entry may still be there.
+bool RemoveFatDirectoryEntry(ImageDocument* doc, const FatDirectoryRecord& location) {
   FatVolume& v = *doc->fatVolume;
   FatDirectory dir;
-  if (ReadFatDirectory(doc, location.directoryCluster, &dir) != 0 || location.shortSlot >= dir.slotCount) return;
+  if (ReadFatDirectory(doc, location.directoryCluster, &dir) != 0 || location.shortSlot >= dir.slotCount) return false;
   const uint32_t count = std::max<uint32_t>(1, std::min(location.slotCount, location.shortSlot + 1));
   for (uint32_t i = location.shortSlot + 1 - count; i <= location.shortSlot; ++i) dir.Slot(i)[0] = kFatSlotDeleted;
   int64_t lastUsed = -1;
@@ -335,7 +336,7 @@ void RemoveFatDirectoryEntry(ImageDocument* doc, const FatDirectoryRecord& locat
       dir.bytes.resize(keep * v.clusterSize);
     }
   }
-  WriteFatDirectory(doc, &dir);
+  return WriteFatDirectory(doc, &dir) == 0;
 }
 
 // Points the ".." slot of a moved folder's first cluster at its new parent directory.
@@ -453,8 +454,8 @@ int FatCreateFolder(ImageDocument* doc, TreeEntry* folderEntry) {
 void FatDeleteFile(ImageDocument* doc, TreeEntry* entry) {
   if (doc->fatVolume == nullptr || entry == nullptr || entry->fatRecord == nullptr) return;
   const FatDirectoryRecord location = *entry->fatRecord;
-  FreeChain(doc, location.firstCluster);
-  RemoveFatDirectoryEntry(doc, location);
+  // The entry goes first: clusters freed under an entry that stays would be handed to the next file.
+  if (RemoveFatDirectoryEntry(doc, location)) FreeChain(doc, location.firstCluster);
   FlushFat(doc);
   ClearLocation(entry);
 }
@@ -463,8 +464,8 @@ void FatDeleteFolder(ImageDocument* doc, TreeEntry* folderEntry) {
   if (doc->fatVolume == nullptr || folderEntry == nullptr || folderEntry->fatRecord == nullptr) return;
   const FatDirectoryRecord location = *folderEntry->fatRecord;
   std::unordered_set<uint32_t> seen;
-  FreeFatDirectoryClusters(doc, location.firstCluster, &seen, 0);
-  RemoveFatDirectoryEntry(doc, location);
+  // As for a file: nothing is freed while the folder's entry may still point at it.
+  if (RemoveFatDirectoryEntry(doc, location)) FreeFatDirectoryClusters(doc, location.firstCluster, &seen, 0);
   FlushFat(doc);
   // The tree deletes the folder's own entry next: it must find nothing left to free.
   ClearLocation(folderEntry);
@@ -480,13 +481,20 @@ int FatMoveEntry(ImageDocument* doc, TreeEntry* entry, TreeFolder* target, std::
   uint8_t kept[32];
   {
     FatDirectory dir;
-    if (ReadFatDirectory(doc, old.directoryCluster, &dir) != 0 || old.shortSlot >= dir.slotCount) return -1;
+    if (ReadFatDirectory(doc, old.directoryCluster, &dir) != 0 || old.shortSlot >= dir.slotCount) {
+      std::u16string text(entry->name.view());
+      text += u"\r\n\r\n";
+      text += GetLangString(0, u"The folder it is in cannot be read from the volume.");
+      AppMessageBox(text, MB_OK | MB_ICONERROR);
+      return -1;
+    }
     std::memcpy(kept, dir.Slot(old.shortSlot), 32);
   }
   const std::string oldIsoName = entry->isoName.str();
   NamedSlots slots;
   // The old alias stays taken while the new one is chosen: both sets of slots exist for a moment.
   if (!PlaceNames(doc, entry, target, newName, &slots)) {
+    ShowPlaceFailure(newName, slots);
     FlushFat(doc);  // a grown directory keeps its new cluster: the FAT must say so
     return -1;
   }
@@ -501,6 +509,8 @@ int FatMoveEntry(ImageDocument* doc, TreeEntry* entry, TreeFolder* target, std::
     NameHashRemoveNarrow(target->narrowIndex, entry);
     entry->isoName = oldIsoName;
     FlushFat(doc);
+    slots.failure = NamedSlots::Failure::kUnwritten;
+    ShowPlaceFailure(newName, slots);
     return -1;
   }
   // Drop the old alias from its folder's index (the new one is already in the target's).

@@ -341,7 +341,7 @@ TEST_F(FatFaultTest, FullFat16RootRefusesAnotherEntry) {
   EXPECT_EQ(RenameListItem(Find(doc, "F000.TXT"), u"A longer name.txt"), -1);
   g_currentDocument = nullptr;
   EXPECT_NE(Find(doc, "F000.TXT"), nullptr);
-  EXPECT_TRUE(services_.Calls().back().find("There is no enough space") != std::string::npos);
+  EXPECT_TRUE(services_.Calls().back().find("no directory slots left") != std::string::npos);
   const std::string out = dir_.str() + "/out.img";
   WriteOut(doc, out);
   EXPECT_EQ(RunTool({"fsck.fat", "-n", out}).exitCode, 0);

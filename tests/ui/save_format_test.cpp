@@ -5,7 +5,8 @@
 // ISO image, and choosing its own file there is refused unless the user says yes. A disc with
 // audio tracks beside its data is saved in no format that would drop them. A FAT folder whose
 // directory ends early at a zeroed entry, with entries after it, takes no new folder: the
-// refusal names it and the saved image still holds every entry.
+// refusal names it and the saved image still holds every entry; a file moved into it is refused
+// with the same reason.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -122,6 +123,38 @@ class SaveFormatTest : public ::testing::Test {
     QApplication::processEvents();
   }
 
+  // Three files by mtools in /old, then the first byte of the short entry `zeroed` set to 0 while
+  // `hidden` follows it; the image's bytes as left.
+  std::string EndFolderEarly(const fs::path& img, const std::string& zeroed, const std::string& hidden) {
+    for (const char* name : {"ONE.TXT", "TWO.TXT", "THREE.TXT"}) {
+      testsupport::WriteFileBytes(dir.path() / name, name);
+      EXPECT_EQ(RunTool({"mcopy", "-i", img.string(), (dir.path() / name).string(), "::/old/"}).exitCode, 0);
+    }
+    std::string bytes = testsupport::ReadFileBytes(img);
+    const size_t at = bytes.find(zeroed);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_NE(bytes.find(hidden, at), std::string::npos);
+    if (at != std::string::npos) bytes[at] = '\0';
+    testsupport::WriteFileBytes(img, bytes);
+    return bytes;
+  }
+
+  void SelectByName(const std::string& name) {
+    CFileListCtrl* list = MainFileView()->List();
+    for (int row = 0; row < list->Model()->rowCount(); ++row) {
+      list->SelectRow(row, list->Model()->EntryAt(row)->name == U16(name));
+    }
+    ListView()->setFocus();
+  }
+
+  // The folder chosen in the list and opened with Return.
+  void EnterFolder(const std::string& name) {
+    SelectByName(name);
+    QTest::keyClick(ListView(), Qt::Key_Return);
+    ASSERT_NE(g_currentFolder->ownEntry, nullptr);
+    ASSERT_EQ(g_currentFolder->ownEntry->name, U16(name));
+  }
+
   static std::string Mtype(const fs::path& img, const std::string& path) {
     const auto typed = RunTool({"mtype", "-i", img.string(), "::" + path});
     EXPECT_EQ(typed.exitCode, 0) << path << ": " << typed.errors;
@@ -176,28 +209,9 @@ TEST_F(SaveFormatTest, AFatFolderEndedEarlyByAZeroedEntryTakesNothingNewAndKeeps
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     const fs::path img = MakeFatImage(c.zeroed.substr(0, 3) + ".img");
-    for (const char* name : {"ONE.TXT", "TWO.TXT", "THREE.TXT"}) {
-      testsupport::WriteFileBytes(dir.path() / name, name);
-      ASSERT_EQ(RunTool({"mcopy", "-i", img.string(), (dir.path() / name).string(), "::/old/"}).exitCode, 0);
-    }
-    std::string bytes = testsupport::ReadFileBytes(img);
-    const size_t zeroed = bytes.find(c.zeroed);
-    ASSERT_NE(zeroed, std::string::npos);
-    ASSERT_NE(bytes.find(c.hidden, zeroed), std::string::npos);
-    bytes[zeroed] = '\0';
-    testsupport::WriteFileBytes(img, bytes);
-
+    const std::string bytes = EndFolderEarly(img, c.zeroed, c.hidden);
     OpenWithCtrlO(img);
-    if (c.folder != "/") {
-      CFileListCtrl* list = MainFileView()->List();
-      for (int row = 0; row < list->Model()->rowCount(); ++row) {
-        if (list->Model()->EntryAt(row)->name == U16(c.folder.substr(1))) list->SelectRow(row, true);
-      }
-      ListView()->setFocus();
-      QTest::keyClick(ListView(), Qt::Key_Return);
-      ASSERT_NE(g_currentFolder->ownEntry, nullptr);
-      ASSERT_EQ(g_currentFolder->ownEntry->name, U16(c.folder.substr(1)));
-    }
+    if (c.folder != "/") EnterFolder(c.folder.substr(1));
     boxes.clear();
     ListView()->setFocus();
     dialogtest::ChooseFromPopup(
@@ -212,6 +226,25 @@ TEST_F(SaveFormatTest, AFatFolderEndedEarlyByAZeroedEntryTakesNothingNewAndKeeps
     EXPECT_EQ(testsupport::ReadFileBytes(img), bytes);
     ClearDocumentModified();
   }
+}
+
+TEST_F(SaveFormatTest, AFileCutAndPastedIntoADamagedFatFolderIsRefusedWithThatReason) {
+  const fs::path img = MakeFatImage();
+  const std::string bytes = EndFolderEarly(img, "TWO     TXT", "THREE   TXT");
+  OpenWithCtrlO(img);
+  SelectByName("big.bin");
+  QTest::keyClick(ListView(), Qt::Key_X, Qt::ControlModifier);
+  EnterFolder("old");
+  boxes.clear();
+  QTest::keyClick(ListView(), Qt::Key_V, Qt::ControlModifier);
+  QApplication::processEvents();
+  ASSERT_EQ(boxes.size(), 1u);
+  const std::string shown = platform::Utf16ToUtf8(boxes[0]);
+  EXPECT_NE(shown.find("The folder \"/old\" is damaged"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("space"), std::string::npos) << shown;
+  PressCtrlS();
+  EXPECT_EQ(testsupport::ReadFileBytes(img), bytes);
+  EXPECT_EQ(Mtype(img, "/big.bin").size(), 200000u);
 }
 
 TEST_F(SaveFormatTest, ADiskThatCannotBeWrittenAgainGoesToSaveAsAndItsOwnFileNeedsAYes) {
