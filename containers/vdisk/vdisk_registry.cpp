@@ -7,20 +7,26 @@
 #include "core/messages.h"
 #include "core/partitions.h"
 
-void ShowParentDiskRefused(const ImageDocument* doc) {
+namespace {
+
+// The disk's path, then why it is refused.
+void ShowDiskRefused(const ImageDocument* doc, std::u16string_view why) {
   std::u16string text = doc->imagePath;
   text += u"\r\n\r\n";
-  text += GetLangString(0, u"This virtual disk only holds the changes made to its parent disk and cannot be "
-                           u"opened on its own.");
+  text += GetLangString(0, why);
   AppMessageBox(text, MB_OK | MB_ICONERROR);
 }
 
+}  // namespace
+
+void ShowParentDiskRefused(const ImageDocument* doc) {
+  ShowDiskRefused(doc, u"This virtual disk only holds the changes made to its parent disk and cannot be "
+                       u"opened on its own.");
+}
+
 void ShowDamagedBlockTableRefused(const ImageDocument* doc) {
-  std::u16string text = doc->imagePath;
-  text += u"\r\n\r\n";
-  text += GetLangString(0, u"The virtual disk's block table is damaged: it gives one stored block to two blocks "
-                           u"of the disk.");
-  AppMessageBox(text, MB_OK | MB_ICONERROR);
+  ShowDiskRefused(doc, u"The virtual disk's block table is damaged: it gives one stored block to two blocks "
+                       u"of the disk.");
 }
 
 void RegisterVirtualDiskContainers() {
