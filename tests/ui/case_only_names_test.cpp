@@ -17,19 +17,7 @@ using windowtest::U8;
 
 class CaseOnlyNamesTest : public windowtest::WindowUserTest {
  protected:
-  static void Collect(const TreeFolder* folder, const std::string& prefix, std::set<std::string>* out) {
-    for (const TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
-      if (entry->IsDotEntry()) continue;
-      const std::string path = prefix + "/" + U8(entry->name.str());
-      out->insert(path);
-      if (entry->folder != nullptr) Collect(entry->folder, path, out);
-    }
-  }
-  static std::set<std::string> Paths() {
-    std::set<std::string> paths;
-    Collect(g_currentDocument->rootFolder, "", &paths);
-    return paths;
-  }
+  static std::set<std::string> Paths() { return windowtest::DocumentPaths(); }
 };
 
 TEST_F(CaseOnlyNamesTest, AMovedOrCopiedEntryStaysBesideItsNamesake) {

@@ -27,20 +27,7 @@ constexpr char kSameMove[] = "Cannot move a: The destination folder is the same 
 
 class FolderIntoItselfTest : public windowtest::WindowUserTest {
  protected:
-  // Every folder and file of the document as "/a/b/in.txt".
-  static void Collect(const TreeFolder* folder, const std::string& prefix, std::set<std::string>* out) {
-    for (const TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
-      if (entry->IsDotEntry()) continue;
-      const std::string path = prefix + "/" + U8(entry->name.str());
-      out->insert(path);
-      if (entry->folder != nullptr) Collect(entry->folder, path, out);
-    }
-  }
-  static std::set<std::string> Paths() {
-    std::set<std::string> paths;
-    Collect(g_currentDocument->rootFolder, "", &paths);
-    return paths;
-  }
+  static std::set<std::string> Paths() { return windowtest::DocumentPaths(); }
 
   void PasteIntoRow(const std::u16string& name) {
     const QPoint row = RowPoint(RowNamed(name));

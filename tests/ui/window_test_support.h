@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,22 @@
 #include "ui/views/main_views.h"
 
 namespace windowtest {
+
+// Every folder and file of the open document as "/a/b/in.txt".
+inline void CollectDocumentPaths(const TreeFolder* folder, const std::string& prefix, std::set<std::string>* out) {
+  for (const TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+    if (entry->IsDotEntry()) continue;
+    const std::string path = prefix + "/" + platform::U8(entry->name.str());
+    out->insert(path);
+    if (entry->folder != nullptr) CollectDocumentPaths(entry->folder, path, out);
+  }
+}
+
+inline std::set<std::string> DocumentPaths() {
+  std::set<std::string> paths;
+  CollectDocumentPaths(g_currentDocument->rootFolder, "", &paths);
+  return paths;
+}
 
 inline std::u16string U16(const std::string& text) { return platform::Utf8ToUtf16(text); }
 inline std::string U8(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
