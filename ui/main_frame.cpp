@@ -174,6 +174,10 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent) {
 }
 
 CMainFrame::~CMainFrame() {
+  // Children are destroyed after our members; a focus change they cause on the way must not reach
+  // the pane table that is already gone.
+  disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+  qDeleteAll(findChildren<PaneFocusKeeper*>(Qt::FindDirectChildrenOnly));
   StopUpdateThread();
   StopDriveServiceWork();
   SetPromptOwnerProbe({});

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
@@ -896,6 +897,22 @@ TEST_F(MainFrameTest, FocusedPaneFollowsTheKeyboardFocus) {
   MainFileView()->List()->setFocus();
   QApplication::processEvents();
   EXPECT_EQ(frame->GetFocusedPane(), 2);
+}
+
+// The path box may lose the keyboard only while the window is torn down; that focus change must
+// not reach panes already destroyed.
+TEST_F(MainFrameTest, ClosingTheWindowWithThePathBoxFocusedEndsCleanly) {
+  ShowActive();
+  QWidget* pathBox = frame->NavigationBar()->EditBox();
+  // A run that mails its file hides the window before it ends; a late activation can still give
+  // the hidden window the keyboard.
+  frame->hide();
+  QApplication::processEvents();
+  QApplication::setActiveWindow(frame.get());
+  pathBox->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), pathBox);
+  frame.reset();
+  EXPECT_EQ(QApplication::focusWidget(), nullptr);
 }
 
 TEST_F(MainFrameTest, AWorkersMessageBoxIsAnsweredOnTheUiThread) {
