@@ -88,9 +88,10 @@ bool ArchiveItemReader::WriteItemData(int32_t itemIndex, const void* data, uint6
     parked_ = false;
   }
   if (stop_) return false;
-  if (itemIndex == wantItem_ && offset + length > keepFrom_) {
-    const uint64_t skip = offset < keepFrom_ ? keepFrom_ - offset : 0;
-    Store(itemIndex, offset + skip, static_cast<const uint8_t*>(data) + skip, length - skip);
+  const uint64_t from = std::max(offset, keepFrom_);
+  const uint64_t to = std::min(offset + length, keepTo_);
+  if (itemIndex == wantItem_ && from < to) {
+    Store(itemIndex, from, static_cast<const uint8_t*>(data) + (from - offset), to - from);
   }
   position_ = offset + length;
   return true;
@@ -99,7 +100,12 @@ bool ArchiveItemReader::WriteItemData(int32_t itemIndex, const void* data, uint6
 void ArchiveItemReader::ItemFinished(int32_t itemIndex, bool intact) {
   std::lock_guard guard(lock_);
   // An item cut short because the decoder was stopped is not damaged.
-  if (!intact && !stop_) failedItems_.push_back(itemIndex);
+  if (stop_) return;
+  (intact ? intactItems_ : failedItems_).push_back(itemIndex);
+}
+
+bool ArchiveItemReader::Failed(int item) const {
+  return std::find(failedItems_.begin(), failedItems_.end(), item) != failedItems_.end();
 }
 
 uint64_t ArchiveItemReader::ItemSize(int item) const {
@@ -162,11 +168,12 @@ void ArchiveItemReader::StartDecoder(int item) {
   }
 }
 
-void ArchiveItemReader::RunDecoderTo(int item, uint64_t from, uint64_t end) {
+void ArchiveItemReader::RunDecoderTo(int item, uint64_t from, uint64_t end, uint64_t keepTo) {
   std::unique_lock guard(lock_);
   wantItem_ = item;
   wantEnd_ = end;
   keepFrom_ = from - from % kBlockBytes;
+  keepTo_ = keepTo;
   changed_.notify_all();
   const auto satisfied = [&] {
     return finished_ || (parked_ && (item_ > item || (item_ == item && position_ >= end)));
@@ -175,7 +182,24 @@ void ArchiveItemReader::RunDecoderTo(int item, uint64_t from, uint64_t end) {
   wantItem_ = -1;
 }
 
+bool ArchiveItemReader::CheckWhole(int item, uint64_t from) {
+  bool reaches = false;
+  {
+    std::lock_guard guard(lock_);
+    if (std::find(intactItems_.begin(), intactItems_.end(), item) != intactItems_.end()) return true;
+    if (Failed(item)) return false;
+    reaches = DecoderReaches(item, 0);
+  }
+  if (!reaches) StartDecoder(item);
+  const uint64_t keepFrom = from - from % kBlockBytes;
+  // The run ends once the decoder has passed the item's end, its verdict given.
+  RunDecoderTo(item, from, ItemSize(item), keepFrom + kCacheBlocks * kBlockBytes);
+  std::lock_guard guard(lock_);
+  return std::find(intactItems_.begin(), intactItems_.end(), item) != intactItems_.end();
+}
+
 bool ArchiveItemReader::Read(int item, uint64_t offset, std::span<uint8_t> out) {
+  if (!CheckWhole(item, offset)) return false;
   for (std::size_t done = 0; done < out.size();) {
     const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(kPieceBytes, out.size() - done));
     const std::span<uint8_t> piece = out.subspan(done, length);
@@ -184,7 +208,7 @@ bool ArchiveItemReader::Read(int item, uint64_t offset, std::span<uint8_t> out) 
     bool reaches = false;
     {
       std::lock_guard guard(lock_);
-      if (std::find(failedItems_.begin(), failedItems_.end(), item) != failedItems_.end()) return false;
+      if (Failed(item)) return false;
       cached = CopyCached(item, at, piece);
       reaches = cached == length || DecoderReaches(item, at + cached);
     }
@@ -192,7 +216,7 @@ bool ArchiveItemReader::Read(int item, uint64_t offset, std::span<uint8_t> out) 
       if (!reaches) StartDecoder(item);
       RunDecoderTo(item, at + cached, std::min(at + length + kReadAheadBytes, ItemSize(item)));
       std::lock_guard guard(lock_);
-      if (std::find(failedItems_.begin(), failedItems_.end(), item) != failedItems_.end()) return false;
+      if (Failed(item)) return false;
       if (CopyCached(item, at + cached, piece.subspan(cached)) != length - cached) return false;
     }
     done += length;

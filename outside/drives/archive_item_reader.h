@@ -8,6 +8,12 @@
 // that readers make. In a solid archive the decoder runs on over the items that follow, so
 // files read in archive order cost one pass over the solid data too.
 //
+// The library checks an item's CRC only at its end, and the kernel keeps whatever bytes it is
+// handed; so the first read of an item decodes it whole before any of its bytes is served, and
+// an item that fails is a read error from its first byte. That pass keeps the item's blocks from
+// the read on, as many as the cache holds, and nothing more: a large item costs a second pass
+// when read beyond those, never memory beyond the cache.
+//
 // The decoder runs only while a Read waits for it (it parks before Read returns), so it uses the
 // document only while the caller holds the document lock.
 #pragma once
@@ -67,7 +73,11 @@ class ArchiveItemReader final : public ArchiveCacheSink {
   void StopDecoder();
   // Lets the decoder run until item `item` has `end` bytes (or it cannot go on) and it parked;
   // the bytes from `from` on are cached.
-  void RunDecoderTo(int item, uint64_t from, uint64_t end);
+  void RunDecoderTo(int item, uint64_t from, uint64_t end, uint64_t keepTo = UINT64_MAX);
+  // Decodes item `item` whole unless an earlier pass found it intact, keeping what the cache
+  // holds of it from `from` on. Whether it is intact.
+  bool CheckWhole(int item, uint64_t from);
+  bool Failed(int item) const;
 
   ImageDocument* document_;
   std::vector<Block> blocks_;
@@ -84,9 +94,11 @@ class ArchiveItemReader final : public ArchiveCacheSink {
   int item_ = -1;                   // the item it decodes now
   uint64_t position_ = 0;           // the next byte of item_ it delivers
   std::vector<int> failedItems_;    // items the library found damaged or could not decrypt
+  std::vector<int> intactItems_;    // items the library decoded whole and found intact
   int wantItem_ = -1;               // what the waiting Read needs: -1 none
   uint64_t wantEnd_ = 0;
-  uint64_t keepFrom_ = 0;           // bytes of wantItem_ from here on are cached
+  uint64_t keepFrom_ = 0;           // bytes of wantItem_ in [keepFrom_, keepTo_) are cached
+  uint64_t keepTo_ = UINT64_MAX;
 };
 
 }  // namespace drives

@@ -1160,4 +1160,47 @@ TEST_F(VirtualDrives, AWimFileWhoseHashFailsIsNeverServedInPart) {
   EXPECT_EQ(Ztcmd({"unmount", letters + ":"}).exitCode, 0);
 }
 
+// A zip or 7z item's CRC covers it as a whole too, and the drive decodes items as they are read,
+// ahead of the reader by a few MiB: a byte damaged beyond that must not let the item's first bytes
+// out before the check fails at its end.
+TEST_F(VirtualDrives, AnArchiveItemWhoseCrcFailsIsNeverServedInPart) {
+  if (!testsupport::ToolAvailable("7z")) GTEST_SKIP() << "7z missing";
+  const fs::path tree = work_ / "tree";
+  fs::create_directories(tree);
+  // Random bytes: the packed data runs as long as the file, so a byte 5 MiB into the archive
+  // lies 5 MiB into the item's packed data, past what a first read decodes.
+  const std::string bad = testsupport::MakeFileContents("bad", 6u << 20);
+  testsupport::WriteFileBytes(tree / "bad.bin", bad);
+  testsupport::WriteFileBytes(tree / "good.txt", "good\n");
+  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
+  const std::string letters = Letters();
+  ASSERT_EQ(letters.size(), 1u);
+  const fs::path drive = DriveFolder(letters[0]);
+  for (const std::string kind : {"zip", "7z"}) {
+    SCOPED_TRACE(kind);
+    const fs::path archive = work_ / ("t." + kind);
+    fs::remove(archive);
+    Run({"7z", "a", "-t" + kind, archive.string(), (tree / "bad.bin").string(), (tree / "good.txt").string()});
+    std::string bytes = testsupport::ReadFileBytes(archive);
+    ASSERT_GT(bytes.size(), bad.size());
+    bytes[(5u << 20) + 100] ^= 0x5A;
+    testsupport::WriteFileBytes(archive, bytes);
+    const auto tested = testsupport::RunTool({"7z", "t", archive.string()});
+    ASSERT_NE(tested.exitCode, 0) << "the damage missed the item: " << tested.output;
+
+    const RunOutcome mounted = Ztcmd({"mount", archive.string(), letters + ":"});
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.out;
+    EXPECT_EQ(testsupport::ReadFileBytes(drive / "good.txt"), "good\n");
+    const fs::path head = work_ / "head";
+    const auto first = testsupport::RunTool({"sh", "-c", "head -c 4096 \"$0\" > \"$1\"", (drive / "bad.bin").string(), head.string()});
+    EXPECT_NE(first.exitCode, 0);
+    EXPECT_NE(first.errors.find("Input/output error"), std::string::npos) << first.errors;
+    EXPECT_EQ(fs::file_size(head), 0u) << "bytes of an item whose check failed were served";
+    const auto whole = testsupport::RunTool({"cmp", (drive / "bad.bin").string(), (tree / "bad.bin").string()});
+    EXPECT_EQ(whole.exitCode, 2) << whole.output << whole.errors;
+    EXPECT_NE(whole.errors.find("Input/output error"), std::string::npos) << whole.errors;
+    EXPECT_EQ(Ztcmd({"unmount", letters + ":"}).exitCode, 0);
+  }
+}
+
 }  // namespace
