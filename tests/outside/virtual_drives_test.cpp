@@ -1180,7 +1180,9 @@ TEST_F(VirtualDrives, AnArchiveItemWhoseCrcFailsIsNeverServedInPart) {
     SCOPED_TRACE(kind);
     const fs::path archive = work_ / ("t." + kind);
     fs::remove(archive);
-    Run({"7z", "a", "-t" + kind, archive.string(), (tree / "bad.bin").string(), (tree / "good.txt").string()});
+    // The fastest level keeps the decoder's window small, so that it hands out an item's bytes
+    // as it goes rather than all of them at its end.
+    Run({"7z", "a", "-t" + kind, "-mx=1", archive.string(), (tree / "bad.bin").string(), (tree / "good.txt").string()});
     std::string bytes = testsupport::ReadFileBytes(archive);
     ASSERT_GT(bytes.size(), bad.size());
     bytes[(5u << 20) + 100] ^= 0x5A;
@@ -1190,7 +1192,7 @@ TEST_F(VirtualDrives, AnArchiveItemWhoseCrcFailsIsNeverServedInPart) {
 
     const RunOutcome mounted = Ztcmd({"mount", archive.string(), letters + ":"});
     ASSERT_EQ(mounted.exitCode, 0) << mounted.out;
-    EXPECT_EQ(testsupport::ReadFileBytes(drive / "good.txt"), "good\n");
+    // The damaged item first: in a solid archive, reading the other first would decode it.
     const fs::path head = work_ / "head";
     const auto first = testsupport::RunTool({"sh", "-c", "head -c 4096 \"$0\" > \"$1\"", (drive / "bad.bin").string(), head.string()});
     EXPECT_NE(first.exitCode, 0);
@@ -1199,6 +1201,7 @@ TEST_F(VirtualDrives, AnArchiveItemWhoseCrcFailsIsNeverServedInPart) {
     const auto whole = testsupport::RunTool({"cmp", (drive / "bad.bin").string(), (tree / "bad.bin").string()});
     EXPECT_EQ(whole.exitCode, 2) << whole.output << whole.errors;
     EXPECT_NE(whole.errors.find("Input/output error"), std::string::npos) << whole.errors;
+    EXPECT_EQ(testsupport::ReadFileBytes(drive / "good.txt"), "good\n");
     EXPECT_EQ(Ztcmd({"unmount", letters + ":"}).exitCode, 0);
   }
 }
