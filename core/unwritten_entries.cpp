@@ -35,11 +35,15 @@ void ReportUnwrittenEntry(std::u16string_view pathInImage, std::u16string_view r
   AddProgressMessage(line);
 }
 
-void ReportUnwrittenTreeEntry(ImageDocument* doc, const TreeEntry* entry, std::u16string_view reason) {
+std::u16string UnwrittenTreeEntryPath(ImageDocument* doc, const TreeEntry* entry) {
   std::u16string path = LeftOutFolderPath(doc, entry->parentFolder);
   if (!path.empty()) path += u'/';
   path += entry->name;
-  ReportUnwrittenEntry(path, reason);
+  return path;
+}
+
+void ReportUnwrittenTreeEntry(ImageDocument* doc, const TreeEntry* entry, std::u16string_view reason) {
+  ReportUnwrittenEntry(UnwrittenTreeEntryPath(doc, entry), reason);
 }
 
 bool IsUnreadableEntryAlone(const ImageDocument* doc, EntryRead result) {

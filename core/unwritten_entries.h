@@ -21,6 +21,8 @@ void BeginUnwrittenEntries();
 void ReportUnwrittenEntry(std::u16string_view pathInImage, std::u16string_view reason);
 // The same for an entry of the document's tree.
 void ReportUnwrittenTreeEntry(ImageDocument* doc, const TreeEntry* entry, std::u16string_view reason);
+// The path an entry of the tree is named by when it is passed over.
+std::u16string UnwrittenTreeEntryPath(ImageDocument* doc, const TreeEntry* entry);
 size_t UnwrittenEntryCount();
 
 // Whether a failure to make an output (errno) belongs to that entry alone: its name is one the

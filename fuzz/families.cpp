@@ -182,7 +182,7 @@ void OpenFamily(const Family& family, std::span<const uint8_t> data, std::span<c
 }
 
 void OpenAsConsole(std::u16string_view path) {
-  WalkAndFree(OpenImageFile(path, 0, 1, 0));
+  WalkAndFree(OpenImageFile(path, 0, 1, 0), {}, Completeness::kCheckedSmall);
 }
 
 }  // namespace fuzz

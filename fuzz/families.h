@@ -51,7 +51,8 @@ void KeepOnlyFamily(const Family& family);
 // Opens the input as the family, walks and reads it (each entry also at the ranged reads),
 // frees everything.
 void OpenFamily(const Family& family, std::span<const uint8_t> data, std::span<const RangedRead> reads = {});
-// Opens a file on disk as ztcmd does (every kind tried), walks and reads it.
+// Opens a file on disk as ztcmd does (every kind tried), walks and reads it, and checks the
+// whole extraction of a small tree (Completeness::kCheckedSmall).
 void OpenAsConsole(std::u16string_view path);
 
 }  // namespace fuzz

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "containers/engine_init.h"
@@ -33,6 +34,19 @@ namespace {
 // Nothing is shown and nothing is waited for: a question is a "cancel", input has ended.
 std::size_t g_questionsAsked = 0;
 
+// What the services were handed; the archive library reports from threads of its own.
+std::mutex g_messagesLock;
+RecordedMessages g_messages;
+
+void RecordMessage(std::u16string_view text) {
+  std::lock_guard guard(g_messagesLock);
+  if (g_messages.lines.size() >= kMaxRecordedMessages) {
+    g_messages.cut = true;
+    return;
+  }
+  g_messages.lines.emplace_back(text);
+}
+
 class QuietConsole : public ConsoleServices {
  public:
   void Write(std::string_view) override {}
@@ -44,7 +58,8 @@ class QuietConsole : public ConsoleServices {
 
 class QuietViews : public ViewServices {
  public:
-  int ShowMessageBox(std::u16string_view, unsigned type, std::u16string_view, bool) override {
+  int ShowMessageBox(std::u16string_view text, unsigned type, std::u16string_view, bool) override {
+    RecordMessage(text);
     if ((type & MB_TYPEMASK) != MB_OK) ++g_questionsAsked;
     return IDCANCEL;
   }
@@ -58,6 +73,10 @@ class SeedPasswordServices : public EngineOperationServices {
   int ShowPasswordDialog(std::u16string_view, std::u16string_view, std::u16string* password) override {
     *password = kSeedPassword;
     return IDOK;
+  }
+  void AddProgressMessage(std::u16string_view line) override {
+    RecordMessage(line);
+    EngineOperationServices::AddProgressMessage(line);
   }
 };
 
@@ -146,6 +165,16 @@ void WalkFolder(ImageDocument* doc, TreeFolder* folder, int depth, WholeExtracti
 }  // namespace
 
 std::size_t QuestionsAsked() { return g_questionsAsked; }
+
+void ClearMessages() {
+  std::lock_guard guard(g_messagesLock);
+  g_messages = {};
+}
+
+RecordedMessages TakeMessages() {
+  std::lock_guard guard(g_messagesLock);
+  return std::exchange(g_messages, {});
+}
 
 void PrepareEngines() {
   static std::once_flag once;
@@ -431,7 +460,8 @@ void WalkAndFree(ImageDocument* doc, std::span<const RangedRead> reads, Complete
   if (doc == nullptr) return;
   // A short read past the image's end is refused, as a user answering "cancel" would.
   doc->truncationAccepted = TRUNCATION_REFUSED;
-  WholeExtractionCheck check(completeness == Completeness::kChecked ? doc : nullptr);
+  const CheckBounds bounds = completeness == Completeness::kCheckedSmall ? kSmallTreeBounds : kFamilyBounds;
+  WholeExtractionCheck check(completeness == Completeness::kUnchecked ? nullptr : doc, bounds);
   WalkFolder(doc, doc->rootFolder, 0, check, reads);
   check.Verify();
   FreeImageDocument(doc);

@@ -36,6 +36,17 @@ void PrepareEngines();
 // written there).
 [[nodiscard]] platform::FileHandle MemoryFile(std::span<const uint8_t> data, uint64_t fileBytes = 0);
 
+// The messages the quiet services were handed since the last ClearMessages(): the lines of the
+// progress list and the texts of message boxes. Kept up to kMaxRecordedMessages; past that the
+// record is cut and says so.
+inline constexpr std::size_t kMaxRecordedMessages = 4096;
+void ClearMessages();
+struct RecordedMessages {
+  std::vector<std::u16string> lines;
+  bool cut = false;
+};
+[[nodiscard]] RecordedMessages TakeMessages();
+
 // One stretch of an image: `bytes` at `at`, or with `fill` set `length` bytes of bytes[0].
 struct ImagePiece {
   uint64_t at = 0;
@@ -101,9 +112,11 @@ FuzzInput SplitRangedReads(std::span<const uint8_t> input);
 // then frees the document. Null does nothing. With ranged reads each entry is read at those
 // ranges first, while nothing of it is cached, then from its start; a ranged read whose bytes
 // the sequential read gave must succeed and equal them, or the process aborts (a finding). With
-// kChecked the tree is then extracted whole, and every file read whole on its own must be
-// written with the same bytes (fuzz/whole_extraction.h).
-enum class Completeness { kUnchecked, kChecked };
+// kChecked the tree is then extracted whole: every file read whole on its own must be written
+// with the same bytes, and every entry not written must be named (fuzz/whole_extraction.h);
+// kCheckedSmall does the same for small trees only, for a target that cannot spend a family
+// target's time on each input.
+enum class Completeness { kUnchecked, kChecked, kCheckedSmall };
 void WalkAndFree(ImageDocument* doc, std::span<const RangedRead> reads = {},
                  Completeness completeness = Completeness::kUnchecked);
 

@@ -12,8 +12,10 @@
 #include "core/crc32.h"
 #include "core/directory_tree.h"
 #include "core/errors.h"
+#include "core/formatting.h"
 #include "core/image_document.h"
 #include "core/messages.h"
+#include "core/unwritten_entries.h"
 #include "fuzz/fuzz_support.h"
 #include "operations/extraction_engine.h"
 #include "operations/selected_items.h"
@@ -46,13 +48,39 @@ std::optional<std::vector<uint8_t>> ReadWrittenFile(const std::string& path, uin
 }
 
 [[noreturn]] void CompletenessFinding(const std::string& target, const char* what) {
-  std::fprintf(stderr, "fuzz: %s, read whole on its own, %s by the whole extraction\n", target.c_str(), what);
+  std::fprintf(stderr, "fuzz: %s %s by the whole extraction\n", target.c_str(), what);
   std::abort();
+}
+
+// Whether a line names the entry at `path` as the extraction names one it passes over:
+// "Skipping a/b ...    reason".
+bool LineNames(std::u16string_view line, std::u16string_view path) {
+  return line.find(u" " + std::u16string(path) + u" ...") != std::u16string_view::npos;
+}
+
+// The image's path without its extension, which its other volumes share ("input.part02.xdi").
+std::u16string SourceStem(std::u16string_view imagePath) {
+  const std::size_t slash = imagePath.rfind(u'/');
+  const std::size_t dot = imagePath.find(u'.', slash == std::u16string_view::npos ? 0 : slash + 1);
+  return std::u16string(imagePath.substr(0, dot));
+}
+
+// Whether the messages name the entry at `pathInImage` or a folder above it, or its disk path.
+bool Named(const std::vector<std::u16string>& lines, std::u16string_view pathInImage, std::u16string_view target) {
+  for (const std::u16string& line : lines) {
+    if (line.find(target) != std::u16string::npos) return true;
+    for (std::u16string_view path = pathInImage; !path.empty();) {
+      if (LineNames(line, path)) return true;
+      const std::size_t parentEnd = path.rfind(u'/');
+      path = parentEnd == std::u16string_view::npos ? std::u16string_view() : path.substr(0, parentEnd);
+    }
+  }
+  return false;
 }
 
 }  // namespace
 
-WholeExtractionCheck::WholeExtractionCheck(ImageDocument* doc) : doc_(doc) {
+WholeExtractionCheck::WholeExtractionCheck(ImageDocument* doc, CheckBounds bounds) : doc_(doc), bounds_(bounds) {
   // A tree whose folders are read as a listing comes to them is never extracted whole.
   active_ = doc != nullptr && doc->rootFolder != nullptr && doc->readDeferredFolder == nullptr &&
             !ScratchFolder().empty();
@@ -62,11 +90,12 @@ WholeExtractionCheck::WholeExtractionCheck(ImageDocument* doc) : doc_(doc) {
 
 void WholeExtractionCheck::Note(const TreeEntry* entry) {
   if (!active_ || entry->IsDotEntry()) return;
-  if (++entries_ > kMaxCheckedEntries) {
+  if (++entries_ > bounds_.entries) {
     // Past the bound nothing is checked: what was noted goes now.
     active_ = false;
     claims_.clear();
     readAlone_.clear();
+    noted_.clear();
     return;
   }
   const auto target = BuildExtractTargetPath(doc_, entry, platform::Utf8ToUtf16(folder_));
@@ -74,9 +103,9 @@ void WholeExtractionCheck::Note(const TreeEntry* entry) {
   std::string path = platform::Utf16ToUtf8(*target);
   if (path.size() > 1 && path.back() == '/') path.pop_back();
   ++claims_[path];
+  noted_.push_back({path, UnwrittenTreeEntryPath(doc_, entry)});
   if (entry->folder == nullptr && !entry->IsDirectory()) {
-    declaredBytes_ = entry->size > kMaxWholeExtractionBytes ? kMaxWholeExtractionBytes + 1
-                                                           : std::min(declaredBytes_ + entry->size, kMaxWholeExtractionBytes + 1);
+    declaredBytes_ = entry->size > bounds_.bytes ? bounds_.bytes + 1 : std::min(declaredBytes_ + entry->size, bounds_.bytes + 1);
   }
 }
 
@@ -101,8 +130,42 @@ bool WholeExtractionCheck::Writable(const std::string& target) const {
   return true;
 }
 
+void WholeExtractionCheck::CheckReadAlone() const {
+  for (const ReadAlone& entry : readAlone_) {
+    if (!Writable(entry.target)) continue;
+    const auto written = ReadWrittenFile(entry.target, entry.size);
+    if (!written) CompletenessFinding(entry.target, "read whole on its own, is not written");
+    if (written->size() != entry.size || Crc32(written->data(), written->size()) != entry.crc) {
+      CompletenessFinding(entry.target, "read whole on its own, is written with other bytes");
+    }
+  }
+}
+
+void WholeExtractionCheck::CheckNamed(int result) const {
+  const RecordedMessages messages = TakeMessages();
+  // A source that fails as a whole (a volume missing or unreadable) stops the extraction, which
+  // names the source then, not every entry left behind.
+  const std::u16string source = SourceStem(doc_->imagePath);
+  const bool sourceNamed = !source.empty() && std::any_of(messages.lines.begin(), messages.lines.end(), [&](const std::u16string& line) {
+    return line.find(source) != std::u16string::npos;
+  });
+  for (const Noted& entry : noted_) {
+    std::error_code missing;
+    if (!Writable(entry.target) || std::filesystem::symlink_status(entry.target, missing).type() != std::filesystem::file_type::not_found) {
+      continue;
+    }
+    if (result == ERR_NONE) CompletenessFinding(entry.target, "is not written, and success is reported");
+    if (!messages.cut && !sourceNamed && !Named(messages.lines, EscapeControlCharacters(entry.pathInImage),
+                                EscapeControlCharacters(platform::Utf8ToUtf16(entry.target)))) {
+      // What was said instead, for the triage.
+      for (const std::u16string& line : messages.lines) std::fprintf(stderr, "  said: %s\n", platform::Utf16ToUtf8(line).c_str());
+      CompletenessFinding(entry.target, "is neither written nor named");
+    }
+  }
+}
+
 void WholeExtractionCheck::Verify() {
-  if (!active_ || readAlone_.empty() || declaredBytes_ > kMaxWholeExtractionBytes) {
+  if (!active_ || noted_.empty() || declaredBytes_ > bounds_.bytes) {
     g_extractBaseFolder = nullptr;
     return;
   }
@@ -111,6 +174,7 @@ void WholeExtractionCheck::Verify() {
   // The user's extraction begins in a folder that exists (the console makes it first).
   std::filesystem::create_directory(folder_, ignored);
   const std::size_t questionsBefore = QuestionsAsked();
+  ClearMessages();
   {
     CSelectedItemList list;
     list.m_destination = platform::Utf8ToUtf16(folder_ + "/");
@@ -120,6 +184,7 @@ void WholeExtractionCheck::Verify() {
     g_lastErrorCode = ERR_NONE;
     ExtractJob(nullptr);
   }
+  const int result = g_lastErrorCode.load();
   g_overwriteAll = 0;
   g_currentDocument = nullptr;
   g_extractBaseFolder = nullptr;
@@ -127,14 +192,8 @@ void WholeExtractionCheck::Verify() {
   SetLastErrorText(nullptr);
   // A question the quiet services cancelled stops an extraction as the user's cancel does.
   if (QuestionsAsked() == questionsBefore) {
-    for (const ReadAlone& entry : readAlone_) {
-      if (!Writable(entry.target)) continue;
-      const auto written = ReadWrittenFile(entry.target, entry.size);
-      if (!written) CompletenessFinding(entry.target, "is not written");
-      if (written->size() != entry.size || Crc32(written->data(), written->size()) != entry.crc) {
-        CompletenessFinding(entry.target, "is written with other bytes");
-      }
-    }
+    CheckReadAlone();
+    CheckNamed(result);
   }
   std::filesystem::remove_all(folder_, ignored);
 }
