@@ -59,6 +59,7 @@ enum class Mail { kTakes, kRefuses, kAbsent };
 // What the model expects of a list of steps.
 struct Expected {
   std::optional<size_t> stoppedAt;                     // index (in the lines) of the step named as failed
+  bool stoppedByQuestion = false;                      // else by a failure: exit code 255, else 1
   std::map<std::string, std::set<std::string>> saved;  // archive -> the names it holds
   std::map<std::string, std::set<std::string>> extracted;
   // An extraction stopped by a name already there may have written the others before it asked.
@@ -123,7 +124,7 @@ std::set<std::string> Stored(const std::set<std::string>& document, const std::s
 // document; a name added twice clashes, and so does SAVE_TO onto a file that is there (a
 // question nobody can answer), where UPDATE replaces it; an archive is opened only once it was
 // saved; EXEC asks first (nobody answers); a word without the argument it needs and an
-// unknown word stop.
+// unknown word stop. A question stops the run with another exit code than a failure.
 Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder, Mail mail) {
   Expected expected;
   std::optional<std::set<std::string>> document{std::in_place};
@@ -137,11 +138,15 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder, Ma
         document.emplace();
         hasFile = false;
         break;
-      case Op::kAdd: ok = document && document->insert(line.path).second; break;
+      case Op::kAdd:
+        ok = document && document->insert(line.path).second;
+        expected.stoppedByQuestion = !ok;
+        break;
       case Op::kSave:
       case Op::kUpdate:
         ok = document && fs::path(line.path).parent_path() != missingFolder &&
              (line.op == Op::kUpdate || expected.saved.count(line.path) == 0);
+        expected.stoppedByQuestion = !ok && fs::path(line.path).parent_path() != missingFolder;
         if (ok) expected.saved[line.path] = Stored(*document, line.path);
         hasFile = hasFile || ok;
         break;
@@ -167,6 +172,7 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder, Ma
           ok = std::none_of(names.begin(), names.end(), [&](const std::string& name) {
             return name != kFolderSource && expected.extracted[line.path].count(name) != 0;
           });
+          expected.stoppedByQuestion = !ok;
           if (ok) expected.extracted[line.path].insert(names.begin(), names.end());
           for (const std::string& name : names) expected.mayBeWritten.insert(line.path + "/" + name);
         }
@@ -180,6 +186,9 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder, Ma
         break;
       case Op::kExec:
       case Op::kAsks:
+        ok = false;
+        expected.stoppedByQuestion = true;
+        break;
       case Op::kBare:
       case Op::kUnknown: ok = false; break;
       case Op::kNoise: break;
@@ -530,7 +539,8 @@ class TaskListProperty : public ::testing::Test {
     const Expected expected = Model(*c.lines, c.out / "nowhere", c.mail);
     if (expected.stoppedAt) {
       const Line& stop = (*c.lines)[*expected.stoppedAt];
-      EXPECT_NE(run.exitCode, 0);
+      // -1 after a question nobody answered, as the console's end of input; 1 after a failure.
+      EXPECT_EQ(run.exitCode, expected.stoppedByQuestion ? 255 : 1);
       EXPECT_NE(run.err.find("The task stopped at this step: " + stop.text), std::string::npos);
       if (stop.op == Op::kUnknown) {
         EXPECT_NE(run.err.find("\"" + stop.path + "\" is not a command word of task files."), std::string::npos);
