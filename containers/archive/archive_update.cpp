@@ -146,6 +146,9 @@ void CollectUpdateItems(ImageDocument* document, TreeFolder* root) {
 }
 
 std::u16string SavePasswordText(const ImageDocument* document) {
+  // A password taken off in the save settings stays in the record, for when it is ticked again,
+  // and protects nothing: the KVF, XDI and DAA writers read the same mark.
+  if (document->savePassword.isSet == 0) return {};
   const char* text = document->savePassword.text.data();
   if (text[0] == '\0') return {};
   std::u16string wide(kPasswordBytes, u'\0');

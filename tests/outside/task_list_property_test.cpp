@@ -2,9 +2,10 @@
 // zeros over its tail as a crash leaves it, a zero unit inside, EXIT dropped, lines shuffled, a
 // line twice, a misspelt word, a word without its path, a failing step, a step that asks, an odd
 // byte more or less, written big-endian, a byte-order mark, no steps at all), each run by the real
-// program headless, as a script runs one. The lists make zip, 7z, KVF, ISO and DAA outputs from
-// files and folders; an image of a name with ';', '*' or '?' tells of the name it changes; a list
-// may hand its file to the mail program (EMAIL, which ends the run). What must hold for every one:
+// program headless, as a script runs one. The lists make zip, 7z, KVF, ISO, DAA, XDI and BIN
+// outputs from files and folders; an image of a name with ';', '*' or '?', or of 140 characters,
+// tells of the name it changes; a list may hand its file to the mail program (EMAIL, which ends
+// the run), which takes it, refuses it, or is not there. What must hold for every one:
 //   - the run ends within seconds;
 //   - a file cut inside a line, holding a zero unit, of odd length, big-endian or without a step
 //     is refused whole with a message: nothing runs and nothing is written;
@@ -52,9 +53,13 @@ struct Line {
   std::string end = "\r\n";
 };
 
+// The mail program a run finds: one that takes every file, one that refuses it, or none at all.
+enum class Mail { kTakes, kRefuses, kAbsent };
+
 // What the model expects of a list of steps.
 struct Expected {
   std::optional<size_t> stoppedAt;                     // index (in the lines) of the step named as failed
+  bool stoppedByQuestion = false;                      // else by a failure: exit code 255, else 1
   std::map<std::string, std::set<std::string>> saved;  // archive -> the names it holds
   std::map<std::string, std::set<std::string>> extracted;
   // An extraction stopped by a name already there may have written the others before it asked.
@@ -77,24 +82,39 @@ bool IsStep(Op op) { return op != Op::kNoise; }
 // The folder ADD may name, and what it holds.
 const std::string kFolderSource = "a folder";
 const std::string kInFolder = "a folder/inner.txt";
-// Names an image (ISO, or DAA holding one) cannot hold as they are: the image says it stores each
-// under its changed name.
+// Names an image (ISO, XDI, BIN, or DAA holding one) cannot hold as they are: the image says it
+// stores each under its changed name. Any list may add the long name; only an image list adds
+// one of the others.
 const std::map<std::string, std::string> kOddNames{
     {"semi;colon.txt", "semi_colon.txt"}, {"star*name.txt", "star_name.txt"}, {"what?.txt", "what_.txt"}};
+const std::string kLongName = std::string(136, 'n') + ".txt";
+const std::map<std::string, std::string> kChangedByImage = [] {
+  std::map<std::string, std::string> changed = kOddNames;
+  changed[kLongName] = std::string(104, 'n') + "~0.txt";
+  return changed;
+}();
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-bool IsImage(const std::string& output) { return EndsWith(output, ".iso") || EndsWith(output, ".daa"); }
+bool IsImage(const std::string& output) {
+  return EndsWith(output, ".iso") || EndsWith(output, ".daa") || EndsWith(output, ".xdi") || EndsWith(output, ".bin");
+}
+
+// A BIN image is written with the cue sheet that describes it.
+std::optional<std::string> CueSheetOf(const std::string& output) {
+  if (!EndsWith(output, ".bin")) return std::nullopt;
+  return output.substr(0, output.size() - 4) + ".cue";
+}
 
 // The names an output of the document holds: a folder with what it holds, a name as the output
 // type stores it.
 std::set<std::string> Stored(const std::set<std::string>& document, const std::string& output) {
   std::set<std::string> names;
   for (const std::string& name : document) {
-    const auto odd = kOddNames.find(name);
-    names.insert(IsImage(output) && odd != kOddNames.end() ? odd->second : name);
+    const auto odd = kChangedByImage.find(name);
+    names.insert(IsImage(output) && odd != kChangedByImage.end() ? odd->second : name);
     if (name == kFolderSource) names.insert(kInFolder);
   }
   return names;
@@ -104,8 +124,8 @@ std::set<std::string> Stored(const std::set<std::string>& document, const std::s
 // document; a name added twice clashes, and so does SAVE_TO onto a file that is there (a
 // question nobody can answer), where UPDATE replaces it; an archive is opened only once it was
 // saved; EXEC asks first (nobody answers); a word without the argument it needs and an
-// unknown word stop.
-Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder) {
+// unknown word stop. A question stops the run with another exit code than a failure.
+Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder, Mail mail) {
   Expected expected;
   std::optional<std::set<std::string>> document{std::in_place};
   // Whether the document has a file of its own (opened or saved), which EMAIL hands on.
@@ -118,11 +138,15 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder) {
         document.emplace();
         hasFile = false;
         break;
-      case Op::kAdd: ok = document && document->insert(line.path).second; break;
+      case Op::kAdd:
+        ok = document && document->insert(line.path).second;
+        expected.stoppedByQuestion = !ok;
+        break;
       case Op::kSave:
       case Op::kUpdate:
         ok = document && fs::path(line.path).parent_path() != missingFolder &&
              (line.op == Op::kUpdate || expected.saved.count(line.path) == 0);
+        expected.stoppedByQuestion = !ok && fs::path(line.path).parent_path() != missingFolder;
         if (ok) expected.saved[line.path] = Stored(*document, line.path);
         hasFile = hasFile || ok;
         break;
@@ -148,17 +172,23 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder) {
           ok = std::none_of(names.begin(), names.end(), [&](const std::string& name) {
             return name != kFolderSource && expected.extracted[line.path].count(name) != 0;
           });
+          expected.stoppedByQuestion = !ok;
           if (ok) expected.extracted[line.path].insert(names.begin(), names.end());
           for (const std::string& name : names) expected.mayBeWritten.insert(line.path + "/" + name);
         }
         break;
       case Op::kExit: return expected;
       // The mail program takes the file and the run ends there; without a file nothing is sent.
+      // When no mail program takes it, the run stops there.
       case Op::kEmail:
-        if (hasFile) return expected;
+        if (hasFile && mail == Mail::kTakes) return expected;
+        ok = !hasFile;
         break;
       case Op::kExec:
       case Op::kAsks:
+        ok = false;
+        expected.stoppedByQuestion = true;
+        break;
       case Op::kBare:
       case Op::kUnknown: ok = false; break;
       case Op::kNoise: break;
@@ -210,8 +240,9 @@ std::optional<std::vector<Line>> LinesKeptByCut(const std::vector<Line>& lines, 
   return kept;
 }
 
-// The files the ADD steps name; one with blanks inside and one beyond the BMP.
-const std::vector<std::string> kSources{"one.txt", "two words.txt", "\xF0\x9D\x84\x9E clef.txt", "four.bin"};
+// The files the ADD steps name; one with blanks inside, one beyond the BMP and one of 140
+// characters.
+const std::vector<std::string> kSources{"one.txt", "two words.txt", "\xF0\x9D\x84\x9E clef.txt", "four.bin", kLongName};
 
 class TaskListProperty : public ::testing::Test {
  protected:
@@ -225,15 +256,19 @@ class TaskListProperty : public ::testing::Test {
     fs::create_directory(Source(kFolderSource));
     testsupport::WriteFileBytes(Source(kInFolder), testsupport::MakeFileContents(kInFolder, 333));
     for (const auto& [odd, changed] : kOddNames) testsupport::WriteFileBytes(Source(odd), testsupport::MakeFileContents(odd, 77));
-    // The mail program a desktop offers, standing in: it takes every file.
-    fs::create_directory(temp_.path() / "bin");
-    testsupport::WriteFileBytes(temp_.path() / "bin" / "xdg-email", "#!/bin/sh\nexit 0\n");
-    fs::permissions(temp_.path() / "bin" / "xdg-email", fs::perms::owner_all, fs::perm_options::replace);
+    // The mail program a desktop offers, standing in: one takes every file, one refuses each (as
+    // xdg-email does when no mail client is set up); a third folder holds none.
+    for (const Mail mail : {Mail::kTakes, Mail::kRefuses, Mail::kAbsent}) fs::create_directory(MailFolder(mail));
+    for (const Mail mail : {Mail::kTakes, Mail::kRefuses}) {
+      const fs::path program = MailFolder(mail) / "xdg-email";
+      testsupport::WriteFileBytes(program, mail == Mail::kTakes ? "#!/bin/sh\nexit 0\n" : "#!/bin/sh\nexit 3\n");
+      fs::permissions(program, fs::perms::owner_all, fs::perm_options::replace);
+    }
   }
 
   // The source of a name an output holds.
   fs::path SourceOf(const std::string& stored) const {
-    for (const auto& [odd, changed] : kOddNames) {
+    for (const auto& [odd, changed] : kChangedByImage) {
       if (stored == changed) return Source(odd);
     }
     return Source(stored);
@@ -241,24 +276,34 @@ class TaskListProperty : public ::testing::Test {
 
   fs::path Source(const std::string& name) const { return temp_.path() / "src" / name; }
 
+  fs::path MailFolder(Mail mail) const {
+    return temp_.path() / (mail == Mail::kTakes ? "bin" : mail == Mail::kRefuses ? "bin-refusing" : "bin-none");
+  }
+
+  // The search path of a run: without a mail program it holds nothing else either, as the
+  // system's own xdg-email would otherwise be found.
+  std::string SearchPath(Mail mail) const {
+    return MailFolder(mail).string() + (mail == Mail::kAbsent ? "" : std::string(":") + std::getenv("PATH"));
+  }
+
   std::vector<std::string> Environment() const {
     return {"XDG_RUNTIME_DIR=" + (temp_.path() / "run").string(),
             "VELMORABINDER_CONFIG_DIR=" + (temp_.path() / "config").string(), "TMPDIR=" + temp_.path().string(),
             "QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY=",
-            "PATH=" + (temp_.path() / "bin").string() + ":" + std::getenv("PATH")};
+            "PATH=" + SearchPath(Mail::kTakes)};
   }
 
   // A task list as the file-manager menu or a script would write it, with lines that are not
   // steps between: a new archive, files added, saved, opened again, extracted, more added and
   // saved again or put over the first, and (mostly) EXIT. Every output lies under `out`.
   static std::vector<Line> Generate(std::mt19937& rng, const fs::path& out, const fs::path& source) {
-    static const char* const kTypes[] = {"zip", "7z", "iso", "kvf", "daa"};
+    static const char* const kTypes[] = {"zip", "7z", "iso", "kvf", "daa", "xdi", "bin"};
     const std::string ext = kTypes[rng() % std::size(kTypes)];
     auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
     std::vector<std::string> pool = kSources;
     pool.push_back(kFolderSource);
     // An image tells of the name it must change (and goes on).
-    if (ext == "iso" || ext == "daa") {
+    if (IsImage("." + ext)) {
       auto odd = kOddNames.begin();
       std::advance(odd, rng() % kOddNames.size());
       pool.push_back(odd->first);
@@ -302,6 +347,7 @@ class TaskListProperty : public ::testing::Test {
     std::string bytes;
     std::optional<std::vector<Line>> lines;  // nothing: the file must be refused whole
     fs::path out;
+    Mail mail = Mail::kTakes;
   };
 
   // The damaged forms of one generated list (each with an output folder of its own).
@@ -426,6 +472,15 @@ class TaskListProperty : public ::testing::Test {
         cases.push_back({what, bytes, kept, out});
       }
     }
+    // Each run finds the mail program that takes the file, mostly; else one that refuses it or none.
+    for (Case& c : cases) c.mail = rng() % 2 == 0 ? Mail::kTakes : rng() % 2 == 0 ? Mail::kRefuses : Mail::kAbsent;
+    // A list that hands its saved file on when no mail program takes it.
+    make("no-mail-program", [&](std::vector<Line>& lines, const fs::path&) {
+      const auto saved = std::find_if(lines.begin(), lines.end(), [](const Line& line) { return line.op == Op::kSave; });
+      const auto exit = std::find_if(saved, lines.end(), [](const Line& line) { return line.op == Op::kExit; });
+      lines.insert(saved + 1 + pick(static_cast<size_t>(exit - saved - 1)), Line{Op::kEmail, "-c EMAIL", "", "", "\r\n"});
+    });
+    cases.back().mail = rng() % 2 == 0 ? Mail::kRefuses : Mail::kAbsent;
     return cases;
   }
 
@@ -437,12 +492,12 @@ class TaskListProperty : public ::testing::Test {
     return names;
   }
 
-  // The file names an output holds, as 7z lists them; a DAA or KVF output, which 7z does not read,
-  // once converted into an ISO image or a zip archive.
+  // The file names an output holds, as 7z lists them; a DAA, XDI, BIN or KVF output, which 7z
+  // does not read, once converted into an ISO image or a zip archive.
   std::set<std::string> Listed(const std::string& output) const {
     std::string archive = output;
-    if (EndsWith(output, ".daa") || EndsWith(output, ".kvf")) {
-      archive = (temp_.path() / "converted").string() + (EndsWith(output, ".daa") ? ".iso" : ".zip");
+    if (EndsWith(output, ".kvf") || (IsImage(output) && !EndsWith(output, ".iso"))) {
+      archive = (temp_.path() / "converted").string() + (IsImage(output) ? ".iso" : ".zip");
       std::filesystem::remove(archive);
       std::vector<std::string> env = Environment();
       const auto converted = testsupport::RunTool({kZtcmd, "convert", output, "-o", archive}, env);
@@ -481,10 +536,11 @@ class TaskListProperty : public ::testing::Test {
       EXPECT_TRUE(written.empty()) << *written.begin();
       return;
     }
-    const Expected expected = Model(*c.lines, c.out / "nowhere");
+    const Expected expected = Model(*c.lines, c.out / "nowhere", c.mail);
     if (expected.stoppedAt) {
       const Line& stop = (*c.lines)[*expected.stoppedAt];
-      EXPECT_NE(run.exitCode, 0);
+      // -1 after a question nobody answered, as the console's end of input; 1 after a failure.
+      EXPECT_EQ(run.exitCode, expected.stoppedByQuestion ? 255 : 1);
       EXPECT_NE(run.err.find("The task stopped at this step: " + stop.text), std::string::npos);
       if (stop.op == Op::kUnknown) {
         EXPECT_NE(run.err.find("\"" + stop.path + "\" is not a command word of task files."), std::string::npos);
@@ -492,13 +548,16 @@ class TaskListProperty : public ::testing::Test {
       if (stop.op == Op::kBare) {
         EXPECT_NE(run.err.find("\"" + stop.path + "\" needs an argument."), std::string::npos);
       }
+      if (stop.op == Op::kEmail) {
+        EXPECT_NE(run.err.find("No mail program took the file."), std::string::npos);
+      }
     } else {
       EXPECT_EQ(run.exitCode, 0);
       EXPECT_EQ(run.err.find("The task stopped"), std::string::npos);
     }
     // An image that had to change a name said so, and went on.
     for (const auto& [archive, names] : expected.saved) {
-      for (const auto& [odd, changed] : kOddNames) {
+      for (const auto& [odd, changed] : kChangedByImage) {
         if (names.count(changed) == 0) continue;
         EXPECT_NE(run.err.find("The file name will be changed to:\n" + changed), std::string::npos) << archive;
       }
@@ -507,6 +566,11 @@ class TaskListProperty : public ::testing::Test {
     std::set<std::string> outputs;
     for (const auto& [archive, names] : expected.saved) {
       outputs.insert(fs::path(archive).lexically_relative(c.out).string());
+      if (const auto cue = CueSheetOf(archive)) {
+        outputs.insert(fs::path(*cue).lexically_relative(c.out).string());
+        const std::string sheet = testsupport::ReadFileBytes(*cue);
+        EXPECT_NE(sheet.find("FILE \"" + fs::path(archive).filename().string() + "\" BINARY"), std::string::npos) << sheet;
+      }
       EXPECT_EQ(Listed(archive), names) << archive;
     }
     for (const auto& [folder, names] : expected.extracted) {
@@ -557,7 +621,8 @@ TEST_F(TaskListProperty, EveryDamagedListEndsSaysWhyAndRunsNoPartOfALine) {
       ::chmod(task.c_str(), 0600);
       // The two switches the file-manager menu uses, in turn. The limit only tells a run that
       // hangs: a DAA or KVF list on a loaded machine with the sanitizers takes well over 10 s.
-      commands.push_back({"timeout", "-k", "5", "90", kProgram, i % 2 == 0 ? "-pf" : "-pfh", task.string()});
+      commands.push_back({"timeout", "-k", "5", "90", "env", "PATH=" + SearchPath(cases[i].mail), kProgram,
+                          i % 2 == 0 ? "-pf" : "-pfh", task.string()});
     }
     const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 4);
     for (size_t i = 0; i < cases.size(); ++i) Check(cases[i], runs[i]);

@@ -1,0 +1,374 @@
+// Task lists made from a seed whose steps ask, answered in the window as a user answers them: the
+// save sheet of SAVE_AS is accepted on the path the step proposes (now and then with a password
+// set, or split into volumes, on its Advanced page), the Extract dialog of EXTRACT_DLG takes a
+// folder typed into it, EXEC's question is answered Yes, and an encrypted archive the list opens
+// gets its password typed into the prompt. Each list is a file written as the file-manager menu
+// writes one, loaded and run by the real main frame offscreen. What must hold for every one:
+//   - the run goes to its end, and every question it met is one the model expects;
+//   - every output holds exactly the files the model says (7z extracts it with the password and
+//     each file equals its source), carries a password exactly when one was set (7z tests it with
+//     a wrong one), and a split output is a set of volumes that 7z reads as one;
+//   - every extracted folder holds exactly the files of the document, equal to their sources;
+//   - the file EXEC names reaches the desktop's opener (a stand-in xdg-open);
+//   - nothing else is written.
+// The first EXTRACT_DLG of a process remembers its folder for every later one: all lists of the
+// process answer the same folder, emptied before each list.
+// A few seeds run here; VB_TASK_SEEDS=N runs N seeds.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/document_edit.h"
+#include "core/image_document.h"
+#include "operations/dialogs/archive_property_sheet.h"
+#include "operations/dialogs/extract_dialog.h"
+#include "operations/dialogs/password_dialog.h"
+#include "operations/dialogs/prop_page_advanced.h"
+#include "operations/dialogs/set_password_dialog.h"
+#include "operations/dialogs/skin_dialog.h"
+#include "operations/task_file.h"
+#include "platform/utf.h"
+#include "support/fixture_tree.h"
+#include "support/scoped_env.h"
+#include "support/task_file.h"
+#include "support/tools.h"
+#include "ui/dialogs_test_support.h"
+#include "ui/main_frame.h"
+#include "ui/task_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::RunTool;
+
+// The files the ADD steps name (the first is always added, and is larger than a volume); one
+// with blanks and one of 140 characters.
+const std::vector<std::pair<std::string, size_t>> kSources{
+    {"big.bin", 200 * 1024}, {"two words.txt", 40 * 1024}, {std::string(136, 'n') + ".txt", 3000}};
+// What the encrypted archives the lists open hold (larger than a volume as well).
+const std::vector<std::pair<std::string, size_t>> kLockedSources{{"k1.txt", 5000}, {"k2.bin", 200 * 1024}};
+const char* const kPasswords[] = {"S3cret!", "two words"};
+constexpr const char* kVolumeSize = "128K";
+
+// How the save sheet of one SAVE_AS step is answered.
+struct SheetAnswer {
+  bool password = false;
+  bool split = false;
+};
+
+// An output the list writes, as the model sees it.
+struct Output {
+  std::string path;  // as the step names it
+  std::set<std::string> names;
+  SheetAnswer answer;
+};
+
+// A generated list and what the model expects of it.
+struct Plan {
+  std::vector<std::string> lines;
+  std::string password;
+  std::deque<SheetAnswer> sheets;  // one per SAVE_AS, in order
+  std::vector<Output> outputs;
+  std::map<std::string, std::set<std::string>> extracted;  // folder -> the names it holds
+  std::vector<std::string> opened;                         // what EXEC hands to the opener
+  int passwordPrompts = 0;                                 // at least this many password prompts
+};
+
+std::vector<uint8_t> RandomBytes(const std::string& seed, size_t size) {
+  std::seed_seq sequence(seed.begin(), seed.end());
+  std::mt19937 rng(sequence);
+  std::vector<uint8_t> bytes(size);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(rng());
+  return bytes;
+}
+
+std::set<std::string> Tree(const fs::path& folder) {
+  std::set<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& item : fs::recursive_directory_iterator(folder)) names.insert(item.path().lexically_relative(folder).string());
+  return names;
+}
+
+class TaskListAnswered : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dialogtest::EnsureApplication();
+    dialogtest::PrepareWindowEngines();
+    for (const auto& [name, size] : kSources) WriteSource(Source(name), name, size);
+    for (const auto& [name, size] : kLockedSources) WriteSource(Locked(name), name, size);
+    for (const char* password : kPasswords) {
+      for (const std::string type : {"zip", "7z"}) {
+        std::vector<std::string> make{"7z", "a", "-t" + type, std::string("-p") + password};
+        if (type == "7z") make.push_back("-mhe=on");
+        make.push_back(LockedArchive(password, type));
+        for (const auto& [name, size] : kLockedSources) make.push_back(Locked(name).string());
+        const auto made = RunTool(make);
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+      }
+    }
+    // The desktop's opener, standing in: it notes what it was asked to open.
+    fs::create_directory(dir_.path() / "bin");
+    testsupport::WriteFileBytes(dir_.path() / "bin" / "xdg-open",
+                                "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + OpenerLog().string() + "'\n");
+    fs::permissions(dir_.path() / "bin" / "xdg-open", fs::perms::owner_all, fs::perm_options::replace);
+    path_ = std::make_unique<testsupport::ScopedEnv>("PATH", (dir_.path() / "bin").string() + ":" + std::getenv("PATH"));
+    frame_ = std::make_unique<CMainFrame>();
+  }
+
+  void TearDown() override {
+    SetDialogResponder({});
+    if (g_currentDocument != nullptr) ClearDocumentModified();
+    frame_.reset();
+    g_taskList.clear();
+  }
+
+  static void WriteSource(const fs::path& path, const std::string& name, size_t size) {
+    fs::create_directories(path.parent_path());
+    const std::vector<uint8_t> bytes = RandomBytes(name, size);
+    testsupport::WriteFileBytes(path, std::string(bytes.begin(), bytes.end()));
+  }
+
+  fs::path Source(const std::string& name) const { return dir_.path() / "src" / name; }
+  fs::path Locked(const std::string& name) const { return dir_.path() / "locked-src" / name; }
+  std::string LockedArchive(const std::string& password, const std::string& type) const {
+    return (dir_.path() / ("locked-" + std::to_string(password.size()) + "." + type)).string();
+  }
+  fs::path OpenerLog() const { return dir_.path() / "opened.log"; }
+  fs::path DialogFolder() const { return dir_.path() / "dialog-folder"; }
+
+  // A new archive of files, saved through the sheet, then (each by chance) extracted through the
+  // Extract dialog, a file opened by EXEC, an encrypted archive opened, extracted and saved
+  // through the sheet again.
+  Plan Generate(std::mt19937& rng, const fs::path& out) const {
+    auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
+    Plan plan;
+    plan.password = kPasswords[rng() % std::size(kPasswords)];
+    const std::string ext = chance(50) ? "zip" : "7z";
+    auto saveAs = [&](const std::string& name, const std::set<std::string>& names) {
+      const SheetAnswer answer{chance(50), chance(40)};
+      const std::string path = (out / name).string();
+      plan.lines.push_back("-c SAVE_AS " + path);
+      plan.sheets.push_back(answer);
+      plan.outputs.push_back({path, names, answer});
+    };
+    auto exec = [&] {
+      const std::string path = Source(kSources[rng() % kSources.size()].first).string();
+      plan.lines.push_back("-c EXEC " + path);
+      plan.opened.push_back(path);
+    };
+    plan.lines.push_back("-c NEW_SCD made." + ext);
+    std::set<std::string> document;
+    for (size_t i = 0; i < kSources.size(); ++i) {
+      if (i != 0 && chance(50)) continue;
+      plan.lines.push_back("-c ADD " + Source(kSources[i].first).string());
+      document.insert(kSources[i].first);
+    }
+    saveAs("as." + ext, document);
+    // The saved archive is the document now; one with a password is read with the one set.
+    if (chance(50)) {
+      plan.lines.push_back("-c EXTRACT_DLG");
+      plan.extracted[DialogFolder().string()] = document;
+    }
+    if (chance(40)) exec();
+    if (chance(60)) {
+      const std::string type = chance(50) ? "zip" : "7z";
+      plan.lines.push_back("-c OPEN " + LockedArchive(plan.password, type));
+      plan.passwordPrompts = 1;
+      std::set<std::string> locked;
+      for (const auto& [name, size] : kLockedSources) locked.insert(name);
+      const std::string folder = (out / "y").string();
+      plan.lines.push_back("-c EXTRACT_TO " + folder);
+      plan.extracted[folder] = locked;
+      if (chance(50)) saveAs("again." + type, locked);
+    }
+    if (chance(30)) exec();
+    return plan;
+  }
+
+  // Answers each dialog of the run as the plan says; a question the plan does not expect is
+  // noted and cancelled.
+  void AnswerDialogs(Plan& plan, int* passwordPrompts) {
+    SetDialogResponder([this, &plan, passwordPrompts](QDialog* dialog) {
+      if (auto* sheet = qobject_cast<CPropSheet*>(dialog)) {
+        if (plan.sheets.empty()) {
+          unexpected_.push_back("a save sheet");
+          return sheet->reject();
+        }
+        const SheetAnswer answer = plan.sheets.front();
+        plan.sheets.pop_front();
+        QWidget* advanced = static_cast<QWidget*>(sheet->Advanced());
+        sheet->Tabs()->setCurrentWidget(advanced);
+        auto* enable = FindCtrlAs<QPushButton>(advanced, IDC_ENABLE_PASSWORD);
+        // The sheet starts from the document's settings: a reopened archive may carry a password.
+        if (enable->isChecked() != answer.password) enable->click();
+        auto* split = FindCtrlAs<QCheckBox>(advanced, IDC_SPLIT_VOLUMES);
+        if (split->isChecked() != answer.split) split->click();
+        if (answer.split) FindCtrlAs<QComboBox>(advanced, IDC_VOLUME_SIZE)->setEditText(QString::fromLatin1(kVolumeSize));
+        EXPECT_TRUE(ClickCtrl(sheet, 1));
+        return;
+      }
+      if (auto* set = qobject_cast<CSetPasswordDlg*>(dialog)) {
+        for (const int id : {IDC_SET_PASSWORD_EDIT, IDC_SET_PASSWORD_CONFIRM}) {
+          QTest::keyClicks(FindCtrl(set, id), QString::fromStdString(plan.password));
+        }
+        EXPECT_TRUE(ClickCtrl(set, 1));
+        return;
+      }
+      if (auto* prompt = qobject_cast<CEnterPasswordDlg*>(dialog)) {
+        ++*passwordPrompts;
+        QWidget* edit = FindCtrl(prompt, IDC_PASSWORD_EDIT);
+        QTest::keyClicks(edit, QString::fromStdString(plan.password));
+        QTest::keyClick(edit, Qt::Key_Return);
+        return;
+      }
+      if (auto* extract = qobject_cast<CExtractDlg*>(dialog)) {
+        extract->PathCombo()->setEditText(QString::fromStdString(DialogFolder().string()));
+        EXPECT_TRUE(ClickCtrl(extract, 1));
+        return;
+      }
+    });
+  }
+
+  // EXEC's question is a message box of the window: Yes, as the user who wrote the list answers.
+  // Any other box the run shows is noted and closed.
+  std::unique_ptr<QTimer> AnswerMessageBoxes() {
+    auto timer = std::make_unique<QTimer>();
+    QObject::connect(timer.get(), &QTimer::timeout, [this] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      // Taking the password off a reopened archive asks first: the answer chose to.
+      QAbstractButton* yes = box->button(QMessageBox::Yes);
+      if (yes != nullptr && (box->text().contains(QStringLiteral("A task asks to open this file:")) ||
+                             box->text() == QStringLiteral("Do you want to remove the password?"))) {
+        yes->click();
+        return;
+      }
+      unexpected_.push_back(box->text().toStdString());
+      box->reject();
+    });
+    timer->start(20);
+    return timer;
+  }
+
+  void Check(const Plan& plan, const fs::path& out) {
+    std::set<std::string> outputs;
+    for (const Output& output : plan.outputs) {
+      SCOPED_TRACE(output.path);
+      const std::string first = output.answer.split ? output.path + ".001" : output.path;
+      ASSERT_TRUE(fs::exists(first));
+      if (output.answer.split) {
+        for (int volume = 1;; ++volume) {
+          char suffix[8];
+          std::snprintf(suffix, sizeof suffix, ".%03d", volume);
+          if (!fs::exists(output.path + suffix)) {
+            EXPECT_GT(volume, 2) << "a set of one volume: the output is larger than " << kVolumeSize;
+            break;
+          }
+          outputs.insert(fs::path(output.path + suffix).lexically_relative(out).string());
+        }
+      } else {
+        outputs.insert(fs::path(output.path).lexically_relative(out).string());
+      }
+      // A wrong password opens an archive exactly when it has none.
+      const auto wrong = RunTool({"7z", "t", "-pnot-it", first});
+      EXPECT_EQ(wrong.exitCode == 0, !output.answer.password) << wrong.output;
+      const fs::path unpacked = dir_.path() / "unpacked";
+      fs::remove_all(unpacked);
+      const auto extracted = RunTool({"7z", "x", "-y", "-p" + plan.password, "-o" + unpacked.string(), first});
+      EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
+      ExpectEqualToSources(unpacked, output.names);
+    }
+    for (const auto& [folder, names] : plan.extracted) {
+      SCOPED_TRACE(folder);
+      if (fs::path(folder).parent_path() == out) {
+        outputs.insert(fs::path(folder).lexically_relative(out).string());
+        for (const std::string& name : names) outputs.insert(fs::path(folder).lexically_relative(out).string() + "/" + name);
+      }
+      ExpectEqualToSources(folder, names);
+    }
+    EXPECT_EQ(Tree(out), outputs);
+    if (plan.extracted.count(DialogFolder().string()) == 0) {
+      EXPECT_EQ(Tree(DialogFolder()), std::set<std::string>{});
+    }
+    // The opener runs on its own; what it was handed reaches its log a moment later.
+    std::string expected;
+    for (const std::string& path : plan.opened) expected += path + "\n";
+    std::string logged;
+    for (int wait = 0; wait < 300 && logged.size() < expected.size(); ++wait) {
+      if (fs::exists(OpenerLog())) logged = testsupport::ReadFileBytes(OpenerLog());
+      if (logged.size() < expected.size()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(logged, expected);
+  }
+
+  void ExpectEqualToSources(const fs::path& folder, const std::set<std::string>& names) {
+    EXPECT_EQ(Tree(folder), names);
+    for (const std::string& name : names) {
+      const fs::path source = fs::exists(Source(name)) ? Source(name) : Locked(name);
+      EXPECT_EQ(RunTool({"cmp", source.string(), (folder / name).string()}).exitCode, 0) << name;
+    }
+  }
+
+  testsupport::TempDir dir_;
+  std::unique_ptr<testsupport::ScopedEnv> path_;
+  std::unique_ptr<CMainFrame> frame_;
+  std::vector<std::string> unexpected_;
+};
+
+int EnvironmentCount(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
+}
+
+TEST_F(TaskListAnswered, EveryAnsweredListWritesWhatItsAnswersChose) {
+  const int seeds = EnvironmentCount("VB_TASK_SEEDS", 2);
+  for (int seed = 1; seed <= seeds; ++seed) {
+    for (int list = 0; list < 2; ++list) {
+      SCOPED_TRACE("seed " + std::to_string(seed) + ", list " + std::to_string(list));
+      std::mt19937 rng(static_cast<unsigned>(seed * 2 + list));
+      const fs::path out = dir_.path() / ("out-" + std::to_string(seed) + "-" + std::to_string(list));
+      fs::create_directories(out);
+      fs::remove_all(DialogFolder());
+      fs::remove(OpenerLog());
+      Plan plan = Generate(rng, out);
+      std::string steps;
+      for (const std::string& line : plan.lines) steps += line + "\n";
+      SCOPED_TRACE(steps);
+      const fs::path task = dir_.path() / "task";
+      testsupport::WriteTaskFile(task, plan.lines);
+      ASSERT_EQ(LoadTaskFile(platform::Utf8ToUtf16(task.string())), TaskFileRefusal::kNone);
+      int passwordPrompts = 0;
+      const Plan expected = plan;
+      AnswerDialogs(plan, &passwordPrompts);
+      const std::unique_ptr<QTimer> boxes = AnswerMessageBoxes();
+      unexpected_.clear();
+      EXPECT_EQ(RunTaskList(*frame_), TaskRunOutcome::kRanToEnd);
+      SetDialogResponder({});
+      EXPECT_TRUE(plan.sheets.empty()) << plan.sheets.size() << " save sheets never shown";
+      EXPECT_GE(passwordPrompts, expected.passwordPrompts);
+      for (const std::string& text : unexpected_) ADD_FAILURE() << "asked: " << text;
+      Check(expected, out);
+    }
+  }
+}
+
+}  // namespace
