@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,6 +205,41 @@ Entry* SlotEntry(int slot) {
 
 namespace {
 
+// The process that made the record `name` (".<pid>.<16 hex digits>", see MakeRecord) while it
+// was still being made: 0 when the name is not of that shape.
+pid_t MakerOfHalfMadeRecord(const char* name) {
+  if (name[0] != '.') return 0;
+  const char* digits = name + 1;
+  const char* dot = std::strchr(digits, '.');
+  if (dot == nullptr || dot == digits || dot - digits > 9 || std::strlen(dot + 1) != 16) return 0;
+  long pid = 0;
+  for (const char* c = digits; c != dot; ++c) {
+    if (*c < '0' || *c > '9') return 0;
+    pid = pid * 10 + (*c - '0');
+  }
+  for (const char* c = dot + 1; *c != '\0'; ++c) {
+    if (!((*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'f'))) return 0;
+  }
+  return static_cast<pid_t>(pid);
+}
+
+// A record whose maker died between making it and naming it would stay for good: nothing else
+// ever looks at a hidden name. It names no file yet (it gets its name before its first entry),
+// so it goes once its maker is gone, and only while nobody holds it and it has a record's size
+// or none (a maker still alive holds its pid, so a record just being made is never taken).
+void RemoveIfHalfMadeByTheDead(int records, const char* name) {
+  const pid_t maker = MakerOfHalfMadeRecord(name);
+  if (maker <= 0 || ::kill(maker, 0) == 0 || errno != ESRCH) return;
+  const int fd = ::openat(records, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info {};
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() &&
+      S_ISREG(info.st_mode) && (info.st_size == 0 || static_cast<std::size_t>(info.st_size) == kRecordBytes)) {
+    ::unlinkat(records, name, 0);
+  }
+  ::close(fd);
+}
+
 // Calls `visit(fd, recordsFd, name)` for each record of the records folder `records` that no living process
 // holds, with the record locked meanwhile (no other sweep works on it then).
 template <typename Visit>
@@ -215,7 +251,10 @@ void ForEachDeadRecord(int records, Visit visit) {
   }
   while (const dirent* item = ::readdir(dir)) {
     // A hidden name is a record still being made (or one whose maker died making it).
-    if (item->d_name[0] == '.') continue;
+    if (item->d_name[0] == '.') {
+      RemoveIfHalfMadeByTheDead(::dirfd(dir), item->d_name);
+      continue;
+    }
     const int fd = ::openat(::dirfd(dir), item->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     // Locked: its process lives. One of another size than a record has is not ours to read.

@@ -245,6 +245,60 @@ TEST_F(AbandonedOutputs, ARecordIsNamedOnlyOnceItIsWholeAndAHeldOneStays) {
   ::close(holder);
 }
 
+// A process killed between making its record and naming it leaves the record under its hidden
+// name (".<pid>.<16 hex digits>"), which no sweep read: it would stay for good. The next write
+// removes such a record of a process that is gone, of a record's size or empty, as the maker
+// leaves it before and after sizing it. It keeps one that is held, one whose maker lives, and
+// other files of the folder.
+TEST_F(AbandonedOutputs, AHalfMadeRecordOfAKilledProcessGoesAtTheNextWrite) {
+  const fs::path src = Path("src");
+  fs::create_directories(src);
+  WriteFileBytes(src / "small.txt", "small\n");
+  const fs::path small = Path("small.zip");
+  ASSERT_EQ(RunTool({"env", "-C", src.string(), "zip", "-q", small.string(), "small.txt"}).exitCode, 0);
+  const fs::path pending = Path("config") / "pending";
+  fs::create_directory(pending);
+  fs::permissions(pending, fs::perms::owner_all, fs::perm_options::replace);
+  // A real process, killed as the out-of-memory killer would kill it.
+  const pid_t killed = StartDetached({"sleep", "100"}, Environment());
+  ASSERT_GT(killed, 0);
+  ::kill(killed, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+  const std::string dead = "." + std::to_string(killed) + ".";
+  const std::string living = "." + std::to_string(::getpid()) + ".";
+  const std::string recordBytes(sizeof(platform::output_registry::Entry) * platform::pending_watch::kRecords, '\0');
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool held;
+    bool goes;
+  };
+  const Case cases[] = {
+      {dead + "0123456789abcdef", "", false, true},
+      {dead + "fedcba9876543210", recordBytes, false, true},
+      {dead + "00000000deadbeef", "", true, false},
+      {dead + "00000000cafe", "", false, false},
+      {dead + "00000000cafe0000", "not a record", false, false},
+      {living + "0123456789abcdef", "", false, false},
+      {".notes", "", false, false},
+  };
+  std::vector<int> holders;
+  for (const Case& c : cases) {
+    WriteFileBytes(pending / c.name, c.bytes);
+    if (!c.held) continue;
+    holders.push_back(::open((pending / c.name).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(holders.back(), LOCK_EX | LOCK_NB), 0);
+  }
+  const fs::path out = Path("out");
+  fs::create_directories(out);
+  const RunOutcome write = RunWithInput({kZtcmd, "extract", small.string(), "/", "-od", out.string()}, {}, Environment());
+  EXPECT_EQ(write.exitCode, 0) << write.out;
+  EXPECT_EQ(testsupport::ReadFileBytes(out / "small.txt"), "small\n");
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(pending / c.name), !c.goes) << c.name;
+  for (const int holder : holders) ::close(holder);
+}
+
 #ifdef VB_FLAKY_FOLDER
 // Whether `mount` is a mount point, from the table (a look at the folder itself would hang).
 bool Mounted(const fs::path& mount) {

@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,9 +31,14 @@
 
 #include "core/add_files.h"
 #include "core/document_edit.h"
+#include "operations/dialogs/archive_property_sheet.h"
+#include "operations/dialogs/extract_dialog.h"
+#include "operations/dialogs/file_exists_dialog.h"
+#include "operations/dialogs/missing_volumes_dialog.h"
 #include "operations/dialogs/name_change_dialog.h"
 #include "operations/dialogs/password_dialog.h"
 #include "operations/dialogs/prop_page_advanced.h"
+#include "operations/dialogs/volume_required_dialog.h"
 #include "operations/dialogs/volume_size_dialog.h"
 #include "operations/task_file.h"
 #include "ui/commands/command_ids.h"
@@ -69,6 +75,12 @@ const Row kRows[] = {
     {"daa-volume-size", "the volume size asked at the first pause of a DAA set over the user's set", true},
     {"task-overwrite", "a task's SAVE_TO: already exists", true},
     {"task-name-change", "a task's UPDATE of the user's ISO: the name-change notice", true},
+    {"task-save-sheet", "a task's SAVE_AS onto the user's zip: the Save Archive sheet", true},
+    {"window-extract-overwrite", "the window's Extract into the user's folder: replace the user's file?", true},
+    {"window-extract-password", "the window's Extract of an encrypted zip: the password", true},
+    {"window-extract-password-7z", "the window's Extract of an encrypted 7z: the password", true},
+    {"window-extract-volume", "the window's Extract of a DAA set: a volume is missing", true},
+    {"window-open-volume", "the window opening a 7z .001 set: a volume is missing", true},
     {"extract-overwrite", "ztcmd extract: replace the user's file?", false},
     {"extract-password", "ztcmd extract: the password", false},
     {"convert-overwrite", "ztcmd convert: replace the user's archive?", false},
@@ -76,9 +88,42 @@ const Row kRows[] = {
     {"convert-volume", "ztcmd convert: a volume of the source set is missing", false},
     {"create-overwrite", "ztcmd create: replace the user's image?", false},
     {"create-set-overwrite", "ztcmd create -volsize: replace the user's set?", false},
+    {"convert-volume-kvf", "ztcmd convert: a volume of the source KVF set is missing", false},
+    {"convert-volume-xdi", "ztcmd convert: a volume of the source XDI set is missing", false},
+    {"create-set-overwrite-kvf", "ztcmd create -volsize: replace the user's KVF set?", false},
+    {"create-set-overwrite-xdi", "ztcmd create -volsize: replace the user's XDI set?", false},
 };
 
-const int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGKILL};
+std::string SignalName(int signal) {
+  switch (signal) {
+    case SIGTERM: return "TERM";
+    case SIGINT: return "INT";
+    case SIGHUP: return "HUP";
+    case SIGKILL: return "KILL";
+    case SIGQUIT: return "QUIT";
+    default: return std::to_string(signal);
+  }
+}
+
+// What ends the row's process: one signal, or a second one while the first is being handled
+// (a logout's SIGTERM, then an impatient Ctrl-C).
+struct Ending {
+  int first;
+  int second = 0;
+  // A signal the program catches settles everything at once; SIGKILL, and SIGQUIT (which ends
+  // with a core dump, handled by nobody), leave it to the next start or write there.
+  bool Caught() const { return first != SIGKILL && first != SIGQUIT; }
+  std::string Label() const {
+    return SignalName(first) + (second != 0 ? "+" + SignalName(second) : std::string());
+  }
+};
+
+const Ending kEndings[] = {{SIGTERM}, {SIGINT}, {SIGHUP}, {SIGKILL}};
+// Asked of a few rows only: the rows of a volume set named early, of a task, of an extraction
+// in the window and of the console.
+const Ending kRareEndings[] = {{SIGQUIT}, {SIGTERM, SIGINT}};
+const char* const kRareEndingRows[] = {"daa-next-volume", "task-overwrite", "window-extract-volume", "extract-overwrite",
+                                       "create-set-overwrite"};
 
 void WriteTaskFile(const fs::path& path, const std::vector<std::string>& lines);
 
@@ -107,7 +152,10 @@ class KillPointWindow : public windowtest::WindowUserTest {
     if (!row_.empty()) WindowUserTest::TearDown();
   }
 
-  bool Stops(const char* question) const { return stopAt_ != nullptr && std::string(stopAt_) == question; }
+  // The row's question, asked where the row stops: while the file opens, or in the work after.
+  bool Stops(const char* question) const {
+    return stopAt_ != nullptr && std::string(stopAt_) == question && opening_ == stopsWhileOpening_;
+  }
 
   // The question of the row is left up (and the parent told); every other one is answered as a
   // user who wants the save.
@@ -137,6 +185,18 @@ class KillPointWindow : public windowtest::WindowUserTest {
     } else if (auto* notice = qobject_cast<CFolderNameChangeDlg*>(shown)) {
       if (Stops("name")) kind = "name";
       if (kind == nullptr) QTest::mouseClick(qobject_cast<QAbstractButton*>(FindCtrl(notice, 1)), Qt::LeftButton);
+    } else if (auto* extract = qobject_cast<CExtractDlg*>(shown)) {
+      extract->PathCombo()->setEditText(QString::fromStdString((base_ / "out").string()));
+      QTest::mouseClick(qobject_cast<QAbstractButton*>(FindCtrl(extract, 1)), Qt::LeftButton);
+    } else if (auto* exists = qobject_cast<CFileExistsDlg*>(shown)) {
+      if (Stops("overwrite")) kind = "overwrite";
+      if (kind == nullptr) QTest::mouseClick(qobject_cast<QAbstractButton*>(FindCtrl(exists, IDC_ANSWER_YES)), Qt::LeftButton);
+    } else if (qobject_cast<CVolumeRequiredDlg*>(shown) != nullptr || qobject_cast<CMissingVolumesDlg*>(shown) != nullptr) {
+      if (Stops("volume")) kind = "volume";
+      if (kind == nullptr) qobject_cast<QDialog*>(shown)->reject();
+    } else if (auto* sheet = qobject_cast<CPropSheet*>(shown)) {
+      if (Stops("sheet")) kind = "sheet";
+      if (kind == nullptr) QTest::mouseClick(qobject_cast<QAbstractButton*>(FindCtrl(sheet, 1)), Qt::LeftButton);
     }
     if (kind != nullptr) testsupport::WriteFileBytes(base_ / "at-question", kind);
   }
@@ -174,9 +234,56 @@ class KillPointWindow : public windowtest::WindowUserTest {
     if (g_currentDocument != nullptr) ClearDocumentModified();
   }
 
+  // File > Open (Ctrl+O), the file chosen in the open dialog.
+  void OpenWithKeys(const fs::path& file) {
+    SetFileDialogResponder([file](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+      return FileDialogAnswer{U16(file.string()), 0};
+    });
+    QApplication::setActiveWindow(frame.get());
+    QTest::keyClick(frame.get(), Qt::Key_O, Qt::ControlModifier);
+    SetFileDialogResponder({});
+  }
+
+  // The rows that read: the archive or set (made by the table, beside the user's files in
+  // base/out) opened, then Action > Extract with nothing selected, into base/out.
+  bool ExtractsUntilAsked() {
+    struct Plan {
+      const char* row;
+      const char* file;
+      const char* stop;
+      bool openOnly = false;  // the question comes while the file opens
+    };
+    const Plan plans[] = {
+        {"window-extract-overwrite", "plain.zip", "overwrite"},
+        {"window-extract-password", "secret.zip", "password"},
+        {"window-extract-password-7z", "secret.7z", "password"},
+        {"window-extract-volume", "vol/set.part01.daa", "volume"},
+        {"window-open-volume", "vol7/set.7z.001", "volume", true},
+    };
+    for (const Plan& plan : plans) {
+      if (row_ != plan.row) continue;
+      stopAt_ = plan.stop;
+      stopsWhileOpening_ = plan.openOnly;
+      opening_ = true;
+      OpenWithKeys(base_ / plan.file);
+      opening_ = false;
+      if (plan.openOnly) {
+        ADD_FAILURE() << "the file opened without asking";
+        return true;
+      }
+      EXPECT_NE(g_currentDocument, nullptr);
+      EXPECT_TRUE(Choose([&] { QTest::keyClick(frame.get(), Qt::Key_A, Qt::AltModifier); }, ID_ACTION_EXTRACT));
+      ADD_FAILURE() << "the extraction ended without stopping at its question";
+      return true;
+    }
+    return false;
+  }
+
   std::string row_;
   fs::path base_;
   const char* stopAt_ = nullptr;
+  bool opening_ = false;
+  bool stopsWhileOpening_ = false;
   int nextAsked_ = 0;
   QTimer poll_;
   QPointer<QWidget> handled_;
@@ -185,6 +292,7 @@ class KillPointWindow : public windowtest::WindowUserTest {
 // Makes the user's files in base/out (a first save answered through), copies them to
 // base/before, and saves again over them up to the row's question, where it waits to be killed.
 TEST_F(KillPointWindow, WaitsAtItsQuestion) {
+  if (ExtractsUntilAsked()) return;
   const fs::path out = base_ / "out";
   const fs::path noise = base_ / "src" / "noise.bin";
   fs::create_directories(out);
@@ -207,6 +315,7 @@ TEST_F(KillPointWindow, WaitsAtItsQuestion) {
       {"daa-volume-size", "*.daa", "set.daa", false, true, "next-first"},
       {"task-overwrite", "*.zip", "set.zip", true, false, "overwrite", true},
       {"task-name-change", "*.iso", "u.iso", false, false, "name", true},
+      {"task-save-sheet", "*.zip", "set.zip", true, false, "sheet", true},
   };
   const Plan* plan = nullptr;
   for (const Plan& p : plans) {
@@ -222,10 +331,12 @@ TEST_F(KillPointWindow, WaitsAtItsQuestion) {
   // The save the signal stops.
   if (plan->task) {
     // SAVE_TO onto the user's file asks; UPDATE of an ISO with an odd name tells of the change.
+    // SAVE_AS shows the Save Archive sheet first.
     const bool update = std::string(plan->stop) == "name";
+    const char* step = update ? "-c UPDATE " : std::string(plan->stop) == "sheet" ? "-c SAVE_AS " : "-c SAVE_TO ";
     const fs::path task = base_ / "steps";
     WriteTaskFile(task, {"-c NEW_SCD " + std::string(plan->name), "-c ADD " + (base_ / (update ? "odd" : "src2")).string(),
-                         std::string(update ? "-c UPDATE " : "-c SAVE_TO ") + (out / plan->name).string()});
+                         step + (out / plan->name).string()});
     ASSERT_EQ(LoadTaskFile(U16(task.string())), TaskFileRefusal::kNone);
     stopAt_ = plan->stop;
     RunTaskList(*frame);
@@ -331,6 +442,9 @@ class KillPointTable : public ::testing::Test {
     for (const char* tool : {"7z", "zip"}) {
       if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
     }
+    // A row ended by SIGQUIT dumps no core into the build folder.
+    const struct rlimit noCore {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
     std::string noise(600 * 1024, '\0');
     std::mt19937 random(64);
     for (char& c : noise) c = static_cast<char>(random());
@@ -370,13 +484,52 @@ class KillPointTable : public ::testing::Test {
                  nullptr);
   }
 
-  // A DAA set of `source` made by ztcmd in volumes of 128K: the name of its first volume.
+  // A set (DAA, KVF or XDI, by the extension of `set`) of `source` made by ztcmd in volumes of
+  // 128K: the name of its first volume.
   static fs::path MakeSet(const fs::path& base, const fs::path& set, const fs::path& source) {
     const auto made = RunTool({std::string(VB_BIN_DIR) + "/ztcmd", "create", "-o", set.string(), "-volsize", "128K",
                                "-add", source.string(), "/"},
                               Environment(base));
     EXPECT_EQ(made.exitCode, 0) << made.output << made.errors;
-    return set.parent_path() / (set.stem().string() + ".part01.daa");
+    return set.parent_path() / (set.stem().string() + ".part01" + set.extension().string());
+  }
+
+  // A zip of the row's noise, as zip makes it.
+  static fs::path MakePlainZip(const fs::path& base) {
+    const fs::path plain = base / "plain.zip";
+    EXPECT_EQ(RunTool({"sh", "-c", "cd \"$0\" && exec zip -q \"$1\" noise.bin", (base / "src").string(), plain.string()})
+                  .exitCode,
+              0);
+    return plain;
+  }
+
+  // The window rows that read: the user's files in base/out (kept in base/before) and the file
+  // the row opens. The set's second volume is missing, as when it lies on another medium.
+  static void PrepareReading(const std::string& row, const fs::path& base) {
+    const fs::path out = base / "out";
+    fs::create_directories(out);
+    testsupport::WriteFileBytes(out / "keep.txt", "the user's\n");
+    if (row == "window-extract-overwrite") {
+      MakePlainZip(base);
+      testsupport::WriteFileBytes(out / "noise.bin", "the user's own noise\n");
+    } else if (row == "window-extract-password-7z") {
+      EXPECT_EQ(RunTool({"sh", "-c", "cd \"$0\" && exec 7z a -bd -pPW \"$1\" noise.bin", (base / "src").string(),
+                         (base / "secret.7z").string()})
+                    .exitCode,
+                0);
+    } else if (row == "window-extract-volume") {
+      fs::create_directories(base / "vol");
+      MakeSet(base, base / "vol" / "set.daa", base / "src");
+      fs::remove(base / "vol" / "set.part02.daa");
+    } else if (row == "window-open-volume") {
+      fs::create_directories(base / "vol7");
+      EXPECT_EQ(RunTool({"sh", "-c", "cd \"$0\" && exec 7z a -bd -mx0 -v128k \"$1\" noise.bin", (base / "src").string(),
+                         (base / "vol7" / "set.7z").string()})
+                    .exitCode,
+                0);
+      fs::remove(base / "vol7" / "set.7z.002");
+    }
+    fs::copy(out, base / "before");
   }
 
   // ztcmd writing into base/out, which holds the user's files, up to its question: the command
@@ -384,10 +537,7 @@ class KillPointTable : public ::testing::Test {
   std::vector<std::string> ConsoleRow(const std::string& row, const fs::path& base) {
     const fs::path out = base / "out";
     const std::string ztcmd = std::string(VB_BIN_DIR) + "/ztcmd";
-    const fs::path plain = base / "plain.zip";
-    EXPECT_EQ(RunTool({"sh", "-c", "cd \"$0\" && exec zip -q \"$1\" noise.bin", (base / "src").string(), plain.string()})
-                  .exitCode,
-              0);
+    const fs::path plain = MakePlainZip(base);
     testsupport::WriteFileBytes(out / "keep.txt", "the user's\n");
     if (row == "extract-overwrite") {
       testsupport::WriteFileBytes(out / "noise.bin", "the user's own noise\n");
@@ -399,19 +549,22 @@ class KillPointTable : public ::testing::Test {
       return {ztcmd, "convert", plain.string(), "-o", (out / "conv.7z").string()};
     }
     if (row == "convert-password") return {ztcmd, "convert", (base / "secret.zip").string(), "-o", (out / "conv.7z").string()};
-    if (row == "convert-volume") {
+    // The kind of set a row ends in ("convert-volume-kvf"); DAA when it names none.
+    const std::string kind = row.size() > 4 && row[row.size() - 4] == '-' ? row.substr(row.size() - 3) : "daa";
+    if (row.rfind("convert-volume", 0) == 0) {
       fs::create_directories(base / "vol");
-      const fs::path first = MakeSet(base, base / "vol" / "set.daa", base / "src");
-      fs::remove(base / "vol" / "set.part02.daa");
+      const fs::path first = MakeSet(base, base / "vol" / ("set." + kind), base / "src");
+      fs::remove(base / "vol" / ("set.part02." + kind));
       return {ztcmd, "convert", first.string(), "-o", (out / "conv.iso").string()};
     }
     if (row == "create-overwrite") {
       testsupport::WriteFileBytes(out / "u.iso", "the user's own image\n");
       return {ztcmd, "create", "-o", (out / "u.iso").string(), "-add", (base / "src").string(), "/"};
     }
-    EXPECT_EQ(row, "create-set-overwrite");
-    MakeSet(base, out / "set.daa", base / "src");
-    return {ztcmd, "create", "-o", (out / "set.daa").string(), "-volsize", "128K", "-add", (base / "src2").string(), "/"};
+    EXPECT_EQ(row.rfind("create-set-overwrite", 0), 0u) << row;
+    MakeSet(base, out / ("set." + kind), base / "src");
+    return {ztcmd, "create", "-o", (out / ("set." + kind)).string(), "-volsize", "128K", "-add", (base / "src2").string(),
+            "/"};
   }
 
   pid_t StartConsoleRow(const Row& row, const fs::path& base, int* input) {
@@ -423,10 +576,11 @@ class KillPointTable : public ::testing::Test {
 
   // Runs the row to its question, sends the signal, then starts the window anew and writes into
   // the folder again; checks what the user is left with.
-  void RunRow(const Row& row, int signal) {
-    const std::string label = std::string(row.name) + "-" + std::to_string(signal);
+  void RunRow(const Row& row, const Ending& ending) {
+    const std::string label = std::string(row.name) + "-" + ending.Label();
     SCOPED_TRACE(label);
     const fs::path base = Prepare(label);
+    if (std::string(row.name).rfind("window-", 0) == 0) PrepareReading(row.name, base);
     int input = -1;
     const pid_t pid = row.window ? StartWindowRow(row, base) : StartConsoleRow(row, base, &input);
     ASSERT_GT(pid, 0);
@@ -455,7 +609,9 @@ class KillPointTable : public ::testing::Test {
     const std::set<std::string> hiddenWhileWaiting = Hidden(base / "out");
     StartAnewAndWrite(base, "mid.zip");
     EXPECT_EQ(Hidden(base / "out"), hiddenWhileWaiting) << "another program's sweep took a waiting writer's file";
-    ::kill(pid, signal);
+    ::kill(pid, ending.first);
+    // At once: it comes while the first one's handlers run.
+    if (ending.second != 0) ::kill(pid, ending.second);
     ::waitpid(pid, &status, 0);
     if (input >= 0) ::close(input);
     EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0)) << log();
@@ -465,7 +621,7 @@ class KillPointTable : public ::testing::Test {
     const fs::path out = base / "out";
     std::map<std::string, std::string> expected = before;
     expected["mid.txt"] = "mid\n";
-    if (signal != SIGKILL) {
+    if (ending.Caught()) {
       // A signal the program catches settles everything at once.
       EXPECT_TRUE(FilesIn(out) == expected) << Listing(out);
     }
@@ -510,17 +666,23 @@ class KillPointTable : public ::testing::Test {
 };
 
 TEST_F(KillPointTable, EveryFileTheUserHadSurvivesASignalAtAQuestion) {
-  const char* every = std::getenv("VB_KILL_POINTS");
-  const bool all = every != nullptr && std::string(every) == "all";
+  // "all", or the start of the rows' labels ("window-extract", "daa-next-volume-TERM").
+  const char* chosen = std::getenv("VB_KILL_POINTS");
+  const std::string rows = chosen != nullptr ? chosen : "";
+  // By default: the rows a volume set replaces the user's set in, one of a task, one of the
+  // console, and an extraction in the window with a second signal during the first.
+  const std::set<std::string> few = {"daa-next-volume-TERM",  "daa-next-volume-KILL",  "kvf-next-volume-HUP",
+                                     "extract-overwrite-INT", "task-name-change-TERM", "create-set-overwrite-HUP",
+                                     "window-extract-volume-TERM+INT"};
   for (const Row& row : kRows) {
-    for (const int signal : kSignals) {
-      // By default: the rows a volume set replaces the user's set in, and one of the console.
-      const bool few = (std::string(row.name) == "daa-next-volume" && (signal == SIGTERM || signal == SIGKILL)) ||
-                       (std::string(row.name) == "kvf-next-volume" && signal == SIGHUP) ||
-                       (std::string(row.name) == "extract-overwrite" && signal == SIGINT) ||
-                       (std::string(row.name) == "task-name-change" && signal == SIGTERM) ||
-                       (std::string(row.name) == "create-set-overwrite" && signal == SIGHUP);
-      if (all || few) RunRow(row, signal);
+    std::vector<Ending> endings(std::begin(kEndings), std::end(kEndings));
+    for (const char* rare : kRareEndingRows) {
+      if (std::string(row.name) == rare) endings.insert(endings.end(), std::begin(kRareEndings), std::end(kRareEndings));
+    }
+    for (const Ending& ending : endings) {
+      const std::string label = std::string(row.name) + "-" + ending.Label();
+      const bool run = rows.empty() ? few.count(label) != 0 : rows == "all" || label.rfind(rows, 0) == 0;
+      if (run) RunRow(row, ending);
     }
   }
 }
