@@ -545,7 +545,7 @@ void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
   // The program's own items first, of this window or another: asking them for files would write
   // the files out, and such files are added by the panes, never opened as the document.
   if (startupDone_ && !event->mimeData()->hasFormat(QString::fromLatin1(kOwnItemsMimeType)) &&
-      event->mimeData()->hasUrls()) {
+      event->mimeData()->hasUrls() && !PaneAddsDroppedFiles(childAt(event->position().toPoint()))) {
     event->acceptProposedAction();
   }
 }
@@ -554,6 +554,7 @@ void CMainFrame::dropEvent(QDropEvent* event) {
   // The program's own items are not opened (asking for their files would write them out).
   if (event->mimeData()->hasFormat(QString::fromLatin1(kOwnItemsMimeType))) return;
   // A single file dropped on the frame (outside the panes, whose drops add files) opens it.
+  if (PaneAddsDroppedFiles(childAt(event->position().toPoint()))) return;
   const QList<QUrl> urls = event->mimeData()->urls();
   if (urls.size() != 1 || !urls.first().isLocalFile()) return;
   event->acceptProposedAction();

@@ -4,7 +4,6 @@
 // and Delete edit a zip that 7z then lists.
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QFileSystemModel>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -99,7 +98,7 @@ TEST_F(AddingJobTest, FoldersAndAFileChosenTogetherAreAddedAndSavedAsFindLists) 
   SetDialogResponder([&](QDialog* dialog) {
     auto* chooser = qobject_cast<CFileFolderSelect*>(dialog);
     if (chooser == nullptr) return;
-    QSignalSpy loaded(chooser->FileModel(), &QFileSystemModel::directoryLoaded);
+    QSignalSpy loaded(chooser->FileModel(), &ChooserFolderModel::directoryLoaded);
     chooser->SetFolder(QString::fromStdString(source.string()));
     if (chooser->FileModel()->rowCount(chooser->ItemList()->rootIndex()) < 4) {
       ASSERT_TRUE(loaded.wait(20000));
@@ -128,6 +127,69 @@ TEST_F(AddingJobTest, FoldersAndAFileChosenTogetherAreAddedAndSavedAsFindLists) 
   for (const char* name : {"tree1", "Gr\u00fc\u00dfe", "loose.txt"}) expected.merge(FindPaths(source / name));
   EXPECT_EQ(IsoJolietPaths(SaveIso()), expected);
   EXPECT_TRUE(boxes.empty());
+}
+
+// Names that are not valid UTF-8 are listed (a stray byte shown as U+FFFD) and chosen exactly:
+// a file clicked in the list, or one inside such a folder opened by a double click, is the
+// file added, as osirrox finds in the saved image.
+TEST_F(AddingJobTest, TheChooserListsAndAddsNamesThatAreNotUtf8) {
+  const fs::path source = dir.path() / "stray";
+  const std::string strayFile = "m\xe9.txt";
+  const std::string strayFolder = "d\xff";
+  fs::create_directories(source / strayFolder);
+  testsupport::WriteFileBytes(source / strayFile, "stray file\n");
+  testsupport::WriteFileBytes(source / strayFolder / "in.txt", "in stray folder\n");
+  testsupport::WriteFileBytes(source / "plain.txt", "plain\n");
+  struct Case {
+    const char* label;
+    std::vector<QString> opened;  // folders double-clicked first
+    QString picked;
+    std::string contents;
+  };
+  const std::vector<Case> cases = {
+      {"a file", {}, QString::fromUtf8("m\uFFFD.txt"), "stray file\n"},
+      {"in a folder", {QString::fromUtf8("d\uFFFD")}, QStringLiteral("in.txt"), "in stray folder\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    frame->CloseDocument();
+    frame->NewImageDocument(u"", false);
+    QString shownFolder;
+    SetDialogResponder([&](QDialog* dialog) {
+      auto* chooser = qobject_cast<CFileFolderSelect*>(dialog);
+      if (chooser == nullptr) return;
+      chooser->SetFolder(QString::fromStdString(source.string()));
+      QTreeView* list = chooser->ItemList();
+      const auto rowCentre = [&](const QString& name) {
+        const QModelIndex index = chooser->FileModel()->index(chooser->Folder() + u'/' + name);
+        EXPECT_TRUE(index.isValid()) << name.toStdString();
+        return list->visualRect(index).center();
+      };
+      for (const QString& folder : c.opened) {
+        const QPoint at = rowCentre(folder);
+        dialogtest::DoubleClick(list->viewport(), at);
+      }
+      shownFolder = chooser->Folder();
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowCentre(c.picked));
+      ClickCtrl(dialog, IDOK);
+      if (chooser->isVisible()) ClickCtrl(dialog, IDCANCEL);
+    });
+    ASSERT_TRUE(frame->RunCommand(ID_EDIT_ADD_FILES));
+    SetDialogResponder({});
+    EXPECT_TRUE(boxes.empty()) << platform::Utf16ToUtf8(boxes.front());
+    if (!c.opened.empty()) {
+      EXPECT_EQ(shownFolder, QString::fromStdString(source.string()) + u'/' + c.opened.back());
+    }
+    const fs::path unpacked = dir.path() / "unpacked";
+    fs::remove_all(unpacked);
+    const auto run = testsupport::RunTool({"osirrox", "-indev", SaveIso().string(), "-extract", "/", unpacked.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    std::vector<std::string> contents;
+    for (const auto& item : fs::recursive_directory_iterator(unpacked)) {
+      if (item.is_regular_file()) contents.push_back(testsupport::ReadFileBytes(item.path()));
+    }
+    EXPECT_EQ(contents, std::vector<std::string>{c.contents});
+  }
 }
 
 // What the name box holds when OK is pressed.

@@ -13,7 +13,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QCheckBox>
 #include <QClipboard>
@@ -157,7 +156,7 @@ void ClickRow(QTreeWidget* list, int row, Qt::KeyboardModifiers modifiers = {}) 
 // The chooser shows `folder`; the names are clicked in order, every one after the first with
 // Ctrl held, and Add is pressed.
 void ChooseWithCtrlClicks(CFileFolderSelect* chooser, const fs::path& folder, const std::vector<std::string>& names) {
-  QSignalSpy loaded(chooser->FileModel(), &QFileSystemModel::directoryLoaded);
+  QSignalSpy loaded(chooser->FileModel(), &ChooserFolderModel::directoryLoaded);
   chooser->SetFolder(QString::fromStdString(folder.string()));
   QTreeView* list = chooser->ItemList();
   if (chooser->FileModel()->rowCount(list->rootIndex()) < static_cast<int>(names.size())) {

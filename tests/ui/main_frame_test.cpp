@@ -1358,6 +1358,52 @@ TEST_F(MainFrameTest, StartupFileOpensAfterTheWindowIsShown) {
 
 namespace {
 
+// A file dropped on the list is added in every view style (Qt's list view turns drops off with
+// a change of its mode); and a drop that reaches the window itself over the list never replaces
+// the document.
+TEST_F(MainFrameTest, AFileDroppedOnTheListIsAddedInEveryViewStyle) {
+  ShowActive();
+  QTRY_VERIFY(frame->StartupDone());
+  OpenFixtureImage();
+  const QString title = frame->windowTitle();
+  CFileListCtrl* list = MainFileView()->List();
+  const auto rowNamed = [&](const std::u16string& name) {
+    for (int row = 0; row < list->Model()->rowCount(); ++row) {
+      if (list->Model()->EntryAt(row) != nullptr && list->Model()->EntryAt(row)->name == name) return row;
+    }
+    return -1;
+  };
+  const auto drop = [&](QWidget* target, const QPoint& at, const std::string& name) {
+    const fs::path file = dir.path() / name;
+    testsupport::WriteFileBytes(file, name);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+    // As the window system delivers it: to the widget under the pointer, passed up while refused.
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+    QTest::qWait(50);
+  };
+  const char* styles[] = {"large icons", "small icons", "list", "details", "list again"};
+  for (int style = 0; style < 5; ++style) {
+    SCOPED_TRACE(styles[style]);
+    ASSERT_TRUE(frame->RunCommand(ID_VIEW_LARGE_ICON + (style == 4 ? 2 : style)));
+    QAbstractItemView* view = list->ActiveView();
+    const std::string name = "dropped" + std::to_string(style) + ".txt";
+    drop(view->viewport(), QPoint(8, view->viewport()->height() - 4), name);
+    EXPECT_EQ(frame->windowTitle().remove(u'*'), title);
+    EXPECT_GE(rowNamed(U16(name)), 0) << name;
+  }
+  // Straight onto the window at a point over the list: not opened as the document.
+  const QPoint overList = list->mapTo(frame.get(), list->rect().center());
+  drop(frame.get(), overList, "onframe.iso");
+  QTest::qWait(100);
+  EXPECT_EQ(frame->windowTitle().remove(u'*'), title);
+}
+
 // One image file dropped on the window opens it (after the save question).
 TEST_F(MainFrameTest, AFileDroppedOnTheWindowOpensIt) {
   MakeImage(dir.path() / "src", image);
@@ -1365,7 +1411,9 @@ TEST_F(MainFrameTest, AFileDroppedOnTheWindowOpensIt) {
   QTRY_VERIFY(frame->StartupDone());
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QString::fromStdString(image.string()))});
-  const QPointF at(frame->width() / 2.0, frame->height() / 2.0);
+  // On the status bar: the panes add what is dropped on them.
+  const QWidget* statusBar = frame->statusBar();
+  const QPointF at(statusBar->mapTo(frame.get(), statusBar->rect().center()));
   QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(frame.get(), &enter);
   EXPECT_TRUE(enter.isAccepted());

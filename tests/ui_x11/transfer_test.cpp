@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -370,7 +371,8 @@ class X11TransferTest : public ::testing::Test {
 
   // Drags from `from` (global) onto the drop target in its own process, which reads the list
   // in the given mode (see the probe); what it received.
-  Received DragToProbe(const QPoint& from, const char* readMode = "drop") {
+  // With `letGoAt`, the items pass over the target and are let go there instead.
+  Received DragToProbe(const QPoint& from, const char* readMode = "drop", std::optional<QPoint> letGoAt = {}) {
     QProcess probe;
     probe.setProcessEnvironment(ProbeEnvironment());
     probe.start(QString::fromLatin1(VB_DROP_PROBE),
@@ -391,7 +393,7 @@ class X11TransferTest : public ::testing::Test {
     }
     Activate();
     QProcess mouse;
-    mouse.start(QStringLiteral("xdotool"), DragGesture(from, kProbeGeometry.center()));
+    mouse.start(QStringLiteral("xdotool"), DragGesture(from, kProbeGeometry.center(), 0.8, letGoAt));
     (void)QTest::qWaitFor([&] { return probe.state() == QProcess::NotRunning; }, kWaitMs);
     (void)QTest::qWaitFor([&] { return mouse.state() == QProcess::NotRunning; }, 20000);
     if (probe.state() != QProcess::NotRunning) {
@@ -417,7 +419,9 @@ class X11TransferTest : public ::testing::Test {
   }
 
   // Press, a few steps with the button held, release: what a hand on the mouse does.
-  static QStringList DragGesture(const QPoint& from, const QPoint& to, double holdSeconds = 0.8) {
+  // With `letGoAt`, the button is released there after the hold over `to`.
+  static QStringList DragGesture(const QPoint& from, const QPoint& to, double holdSeconds = 0.8,
+                                 std::optional<QPoint> letGoAt = {}) {
     const QPoint step = from + QPoint(16, 8);
     const QPoint middle = (from + to) / 2;
     QStringList args;
@@ -432,6 +436,10 @@ class X11TransferTest : public ::testing::Test {
     moveTo(to, "0.6");
     args << QStringLiteral("mousemove") << QString::number(to.x() + 4) << QString::number(to.y() + 4) << QStringLiteral("sleep")
          << QString::number(holdSeconds);
+    if (letGoAt) {
+      moveTo((to + *letGoAt) / 2, "0.3");
+      moveTo(*letGoAt, "0.6");
+    }
     args << QStringLiteral("mouseup") << QStringLiteral("1");
     return args;
   }
@@ -666,6 +674,33 @@ TEST_F(X11TransferTest, DragsToTargetsThatReadAtAnyMomentNeverCrashAndDeliverOrT
         break;
       }
     }
+  }
+}
+
+// A slow file hovered over targets that read it during the drag, then let go over the bare
+// desktop, where no window takes drops: no target is owed the file, so nothing is extracted,
+// nothing is left in the work folder and nobody is told to drag again.
+TEST_F(X11TransferTest, ItemsLetGoOverTheBareDesktopAreNeverExtracted) {
+  const QPoint bareDesktop(kProbeGeometry.center().x(), kProbeGeometry.bottom() + 300);
+  ASSERT_FALSE(kFrameGeometry.contains(bareDesktop));
+  for (const char* mode : {"enter", "motion"}) {
+    SCOPED_TRACE(mode);
+    boxes.clear();
+    const size_t foldersBefore = ItemFolders();
+    SortFilesFirst(false);
+    ClickRows({u"zeta.txt"});
+    const QPoint from = Table()->viewport()->mapToGlobal(RowCentre(RowOf(u"zeta.txt")));
+    Received passed;
+    {
+      testsupport::SlowJobs slow(std::chrono::milliseconds(7000));
+      passed = DragToProbe(from, mode, bareDesktop);
+      // An extraction owed for the drag would start within moments of its end.
+      (void)QTest::qWaitFor([&] { return !boxes.empty() || ItemFolders() != foldersBefore; }, 4000);
+    }
+    EXPECT_NE(passed.raw.find("read-enter"), std::string::npos) << "read during the drag: " << passed.raw;
+    EXPECT_TRUE(passed.paths.empty()) << passed.raw;
+    EXPECT_EQ(ItemFolders(), foldersBefore) << "nothing extracted";
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
   }
 }
 

@@ -14,6 +14,7 @@
 #include "core/messages.h"
 #include "core/services.h"
 #include "ui/editing/clipboard_commands.h"
+#include "ui/editing/drop_window_probe.h"
 #include "ui/editing/item_data_source.h"
 #include "ui/editing/item_transfer.h"
 #include "ui/main_frame.h"
@@ -80,7 +81,10 @@ void RunItemDrag(CMainFrame* frame, QWidget* dragWidget) {
     drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
   }
   const bool ownDrop = guard != nullptr && g_pendingOwnDrop.source == source && g_pendingOwnDrop.target != nullptr;
-  EndItemDragLoop(ownDrop || escape.Pressed());
+  // Let go where no window takes drops (the bare desktop), the drag owes no target its files,
+  // even one that read them while the items passed over it.
+  const bool letGoOverNoTarget = PointerOverDropTarget() == false;
+  EndItemDragLoop(ownDrop || escape.Pressed() || letGoOverNoTarget);
   if (guard == nullptr) return;
   if (g_currentDocument == doc) FinishItemDrag(source);
   g_pendingOwnDrop = {};

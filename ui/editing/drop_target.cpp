@@ -189,6 +189,21 @@ void Watch(QAbstractItemView* view, DropPane pane, CMainFrame* frame) {
 
 }  // namespace
 
+bool PaneAddsDroppedFiles(const QWidget* widget) {
+  const auto inside = [widget](const QWidget* view) { return view != nullptr && (view == widget || view->isAncestorOf(widget)); };
+  if (widget == nullptr) return false;
+  if (CISOTreeView* tree = MainTreeView(); tree != nullptr && inside(tree->Tree())) return DocumentTakesFiles();
+  if (CISOFileView* files = MainFileView();
+      files != nullptr && (inside(files->List()->DetailsView()) || inside(files->List()->IconView()))) {
+    return DocumentTakesFiles();
+  }
+  if (CISOFileView* tracks = MainTrackView();
+      tracks != nullptr && (inside(tracks->List()->DetailsView()) || inside(tracks->List()->IconView()))) {
+    return CanAddMusicFiles();
+  }
+  return false;
+}
+
 void InstallDropTargets(CMainFrame* frame) {
   if (CISOTreeView* tree = MainTreeView()) Watch(tree->Tree(), DropPane::kTree, frame);
   if (CISOFileView* files = MainFileView()) {

@@ -7,5 +7,9 @@
 #pragma once
 
 class CMainFrame;
+class QWidget;
 
 void InstallDropTargets(CMainFrame* frame);
+// Whether files dropped on `widget` (a part of the window) are for a pane that adds them: the
+// window then never opens such a drop as its document, even when the pane let it pass.
+bool PaneAddsDroppedFiles(const QWidget* widget);

@@ -3,8 +3,8 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QFileSystemModel>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <system_error>
 
 #include "core/language.h"
@@ -22,12 +23,25 @@
 #include "operations/dialogs/qt_paths.h"
 #include "operations/dialogs/qt_text.h"
 #include "platform/utf.h"
+#include "ui/editing/chooser_folder_model.h"
 
 namespace {
 
 bool Exists(const std::u16string& path) {
   std::error_code error;
   return std::filesystem::exists(std::filesystem::path(platform::Utf16ToUtf8(path)), error);
+}
+
+bool IsFolder(const std::u16string& path) {
+  std::error_code error;
+  return std::filesystem::is_directory(std::filesystem::path(platform::Utf16ToUtf8(path)), error);
+}
+
+// The folder holding an exact path ("/" for the top).
+std::u16string ParentOf(std::u16string path) {
+  while (path.size() > 1 && path.back() == u'/') path.pop_back();
+  const size_t slash = path.rfind(u'/');
+  return slash == std::u16string::npos || slash == 0 ? std::u16string(u"/") : path.substr(0, slash);
 }
 
 bool HasWildcard(const QString& text) { return text.contains(u'*') || text.contains(u'?'); }
@@ -64,10 +78,7 @@ CFileFolderSelect::CFileFolderSelect(const QString& title, const QString& okText
   top->addWidget(up);
   layout->addLayout(top);
 
-  model_ = new QFileSystemModel(this);
-  model_->setFilter(QDir::AllEntries | QDir::AllDirs | QDir::NoDotAndDotDot);
-  model_->setNameFilterDisables(false);
-  model_->setReadOnly(true);
+  model_ = new ChooserFolderModel(this);
   list_ = WithCtrlId(new QTreeView(this), IDC_CHOOSER_LIST);
   list_->setModel(model_);
   list_->setRootIsDecorated(false);
@@ -96,12 +107,10 @@ CFileFolderSelect::CFileFolderSelect(const QString& title, const QString& okText
 
   connect(buttons, &QDialogButtonBox::accepted, this, &CFileFolderSelect::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &CFileFolderSelect::reject);
-  connect(up, &QPushButton::clicked, this, [this] {
-    QDir dir(folder_);
-    if (dir.cdUp()) SetFolder(dir.absolutePath());
-  });
+  connect(up, &QPushButton::clicked, this, [this] { OpenFolder(ParentOf(exactFolder_)); });
   connect(folderBox_, &QLineEdit::returnPressed, this, [this] {
-    if (QFileInfo(folderBox_->text()).isDir()) SetFolder(folderBox_->text());
+    const std::optional<std::u16string> exact = ExactPickedPath(ToU16(QDir::cleanPath(folderBox_->text())));
+    if (exact && IsFolder(*exact)) OpenFolder(*exact);
   });
   connect(list_, &QTreeView::doubleClicked, this, &CFileFolderSelect::OpenIndex);
   connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &CFileFolderSelect::MirrorSelection);
@@ -126,9 +135,15 @@ int CFileFolderSelect::DoModal() {
 }
 
 void CFileFolderSelect::SetFolder(const QString& folder) {
-  folder_ = QDir(folder).absolutePath();
+  const std::optional<std::u16string> exact = ExactPickedPath(ToU16(QDir(folder).absolutePath()));
+  if (exact) OpenFolder(*exact);
+}
+
+void CFileFolderSelect::OpenFolder(const std::u16string& exactFolder) {
+  exactFolder_ = exactFolder;
+  model_->SetFolder(exactFolder_);
+  folder_ = QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(platform::Utf16ToUtf8(exactFolder_))));
   folderBox_->setText(folder_);
-  list_->setRootIndex(model_->setRootPath(folder_));
   list_->clearSelection();
 }
 
@@ -143,7 +158,7 @@ void CFileFolderSelect::ApplyFilter(int row) {
 void CFileFolderSelect::OpenIndex(const QModelIndex& index) {
   if (!index.isValid()) return;
   if (model_->isDir(index)) {
-    SetFolder(model_->filePath(index));
+    OpenFolder(model_->ExactPath(index));
     return;
   }
   names_->setText(u'"' + model_->fileName(index) + u'"');
@@ -222,7 +237,7 @@ void CFileFolderSelect::accept() {
   if (text.isEmpty()) {
     // Nothing named: an item selected in the list is opened as the list would.
     const QModelIndexList rows = list_->selectionModel()->selectedRows();
-    if (rows.size() == 1 && model_->isDir(rows.front())) SetFolder(model_->filePath(rows.front()));
+    if (rows.size() == 1 && model_->isDir(rows.front())) OpenFolder(model_->ExactPath(rows.front()));
     return;
   }
   if (HasWildcard(text) && !text.contains(u'"')) {
@@ -233,10 +248,10 @@ void CFileFolderSelect::accept() {
   if (!foldersMode_) {
     // Files only: a named folder is opened instead.
     const std::vector<std::u16string> paths = GetPathNames();
-    if (paths.size() == 1 && QFileInfo(ToQString(paths.front())).isDir()) {
+    if (paths.size() == 1 && IsFolder(paths.front())) {
       used_ = 0;
       names_->clear();
-      SetFolder(ToQString(paths.front()));
+      OpenFolder(paths.front());
       return;
     }
   }

@@ -1,9 +1,9 @@
 // The file-and-folder chooser: an open dialog whose one selection may hold files and folders
 // together (Qt's own file dialog opens a folder instead of returning it). The folder's items are
-// listed from a QFileSystemModel; whatever is selected is mirrored into the name box as a quoted
-// list, and OK reads that box: every name must exist, names are taken relative to the folder
-// shown unless they start with "/", and the whole selection is bounded. A name box holding only
-// a wildcard filters the list instead.
+// listed from the disk by their bytes (chooser_folder_model.h); whatever is selected is
+// mirrored into the name box as a quoted list, and OK reads that box: every name must exist,
+// names are taken relative to the folder shown unless they start with "/", and the whole
+// selection is bounded. A name box holding only a wildcard filters the list instead.
 #pragma once
 
 #include <QString>
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "operations/dialogs/skin_dialog.h"
+#include "ui/editing/chooser_folder_model.h"
 
 class QComboBox;
-class QFileSystemModel;
 class QLineEdit;
 class QModelIndex;
 class QTreeView;
@@ -48,19 +48,22 @@ class CFileFolderSelect : public CSkinDialog {
   // Makes room for the selection and runs the dialog: QDialog::Accepted or Rejected, or -1 when
   // there is no memory for the selection (the user was told; the dialog was not shown).
   int DoModal();
+  // Shows the folder named as shown (a name that is not valid UTF-8 as Qt decodes it).
   void SetFolder(const QString& folder);
   QString Folder() const { return folder_; }
   // The chosen paths after an OK, in the order named.
   std::vector<std::u16string> GetPathNames() const;
 
   QTreeView* ItemList() const { return list_; }
-  QFileSystemModel* FileModel() const { return model_; }
+  ChooserFolderModel* FileModel() const { return model_; }
   QLineEdit* NameBox() const { return names_; }
 
  protected:
   void accept() override;  // OK: reads the name box
 
  private:
+  // Shows the folder named by its exact path.
+  void OpenFolder(const std::u16string& exactFolder);
   void MirrorSelection();
   void OpenIndex(const QModelIndex& index);
   void ApplyFilter(int row);
@@ -70,8 +73,9 @@ class CFileFolderSelect : public CSkinDialog {
 
   std::vector<ChooserFilter> filters_;
   bool foldersMode_;
-  QString folder_;
-  QFileSystemModel* model_ = nullptr;
+  QString folder_;  // as shown
+  std::u16string exactFolder_;
+  ChooserFolderModel* model_ = nullptr;
   QTreeView* list_ = nullptr;
   QLineEdit* names_ = nullptr;
   QLineEdit* folderBox_ = nullptr;

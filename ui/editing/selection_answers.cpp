@@ -5,13 +5,14 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include "ui/editing/x11_connection.h"
 
 namespace {
 
@@ -37,15 +38,10 @@ std::vector<std::shared_ptr<Watch>> g_watches;
 // toolkit has handled it.
 std::optional<SelectionAnswer> g_current;
 
-xcb_connection_t* Connection() {
-  auto* x11 = qGuiApp != nullptr ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return x11 != nullptr ? x11->connection() : nullptr;
-}
-
 // Property changes of the asker's window reach this program too; what the program itself
 // already asked for on that window (when the window is its own) is kept.
 void SelectPropertyChanges(xcb_window_t window) {
-  xcb_connection_t* c = Connection();
+  xcb_connection_t* c = X11Connection();
   if (c == nullptr) return;
   uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_generic_error_t* error = nullptr;
@@ -111,7 +107,7 @@ void Poll(const std::shared_ptr<Watch>& watch) {
 
 void WatchSelectionRequests() {
   static bool installed = false;
-  if (installed || Connection() == nullptr) return;
+  if (installed || X11Connection() == nullptr) return;
   installed = true;
   // Lives as long as the program's event dispatcher.
   static RequestFilter filter;

@@ -100,7 +100,16 @@ void CFileListCtrl::SetImageLists(int style) {
   if (style == kViewStyleDetails) {
     stack_->setCurrentWidget(table_);
   } else {
+    // Qt's list view turns dragging and drops on or off with its view mode (off for a list of
+    // small icons); the pane's own drags and drops stay as they were set up, so that a file
+    // dropped on the list is added instead of passing to the window behind it.
+    const bool dragsItems = icons_->dragEnabled();
+    const bool takesDrops = icons_->acceptDrops();
+    const bool viewportTakesDrops = icons_->viewport()->acceptDrops();
     icons_->setViewMode(style == kViewStyleLargeIcons ? QListView::IconMode : QListView::ListMode);
+    icons_->setDragEnabled(dragsItems);
+    icons_->setAcceptDrops(takesDrops);
+    icons_->viewport()->setAcceptDrops(viewportTakesDrops);
     icons_->setFlow(style == kViewStyleList ? QListView::TopToBottom : QListView::LeftToRight);
     icons_->setWrapping(style != kViewStyleDetails);
     icons_->setResizeMode(QListView::Adjust);
