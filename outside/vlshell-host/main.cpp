@@ -5,7 +5,8 @@
 //                                                   "%s" in it matches any text)
 //   vlshell-host drop TARGET FILE...                drop the files on TARGET
 //   vlshell-host --register | --unregister          the library's self-registration
-// A command that starts the main program waits for it, so that a script knows when it is done.
+// A command that starts the main program waits for it, so that a script knows when it is done,
+// and exits non-zero when the program failed.
 // An entry or drop that cannot run is also shown in a message box when no terminal is attached.
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -159,10 +160,15 @@ HRESULT CreateHandler(std::u16string_view handlerKey, const GUID& iid, std::opti
   return factory.p->CreateInstance(nullptr, iid, out);
 }
 
-void WaitForStartedPrograms() {
+// A script that runs a verb learns from the exit status whether the program it started did the
+// work: false when any of them failed (it has said why on its own standard error) or was killed.
+bool WaitForStartedPrograms() {
+  bool allSucceeded = true;
   int status = 0;
-  while (::waitpid(-1, &status, 0) > 0 || errno == EINTR) {
+  for (pid_t ended; (ended = ::waitpid(-1, &status, 0)) > 0 || errno == EINTR;) {
+    if (ended > 0 && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) allSucceeded = false;
   }
+  return allSucceeded;
 }
 
 int SelfRegistration(bool install) {
@@ -272,8 +278,7 @@ int Invoke(const std::string& verb, const std::vector<std::u16string>& selection
   CMINVOKECOMMANDINFO info{sizeof(CMINVOKECOMMANDINFO), 0, nullptr, MakeIntResource(*offset), nullptr, nullptr, 1, 0, nullptr};
   const HRESULT invoked = built.menuHandler.p->InvokeCommand(&info);
   if (!Succeeded(invoked)) return FailVisibly(RefusalText(invoked, selection, "the command was refused"));
-  WaitForStartedPrograms();
-  return 0;
+  return WaitForStartedPrograms() ? 0 : 1;
 }
 
 int Drop(const std::u16string& target, const std::vector<std::u16string>& files) {
@@ -309,8 +314,7 @@ int Drop(const std::u16string& target, const std::vector<std::u16string>& files)
     named.insert(named.end(), files.begin(), files.end());
     return FailVisibly(RefusalText(hr, named, "the drop failed"));
   }
-  WaitForStartedPrograms();
-  return 0;
+  return WaitForStartedPrograms() ? 0 : 1;
 }
 
 int Usage() {

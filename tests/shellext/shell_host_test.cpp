@@ -5,8 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "core/settings.h"
@@ -87,6 +89,22 @@ class ShellHostTest : public ::testing::Test {
   }
 
   void Touch(const fs::path& path, const std::string& bytes = "x") { testsupport::WriteFileBytes(path, bytes); }
+
+  // The host on a display, with a user who presses Return in the dialog titled `dialog` once it
+  // shows and closes the window once `awaited` is there (the window of a "-pf" task stays open).
+  testsupport::ToolResult HostOnDisplayAnswering(std::vector<std::string> arguments, const std::string& dialog,
+                                                 const fs::path& awaited) {
+    const fs::path user = root_.path() / "user.sh";
+    testsupport::WriteFileBytes(
+        user, "\"$@\" &\nhost=$!\n"
+              "timeout 120 xdotool search --sync --onlyvisible --name '^" + dialog + "$' >/dev/null && xdotool key Return\n"
+              "tries=0\nwhile [ ! -e \"$AWAITED\" ] && [ $tries -lt 1200 ]; do sleep 0.1; tries=$((tries + 1)); done\n"
+              "for window in $(xdotool search --onlyvisible --name '^Velmorabinder'); do\n"
+              "  kill \"$(xdotool getwindowpid \"$window\")\" 2>/dev/null\ndone\nwait \"$host\"\n");
+    arguments.insert(arguments.begin(), {"env", "-u", "QT_QPA_PLATFORM", "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0",
+                                         "AWAITED=" + awaited.string(), "xvfb-run", "-a", "bash", user.string(), kHost});
+    return RunTool(arguments);
+  }
 
   testsupport::TempDir root_;
   testsupport::PrivateConfigDir config_;
@@ -355,6 +373,7 @@ TEST_F(ShellHostTest, TheVerbsTakeTheFileNamedOrNameItsRefusal) {
     const fs::path out = root_.path() / (std::string("x-") + c.what);
     if (c.zipRefuses) {
       // Whether to go on without it is a question nobody answers here: the task stops unsaved.
+      EXPECT_NE(added.exitCode, 0);
       EXPECT_NE(added.errors.find(chosen.string()), std::string::npos) << added.errors;
       EXPECT_NE(added.errors.find(c.reason), std::string::npos) << added.errors;
       EXPECT_FALSE(fs::exists(archive));
@@ -373,6 +392,142 @@ TEST_F(ShellHostTest, TheVerbsTakeTheFileNamedOrNameItsRefusal) {
     EXPECT_EQ(extracted.exitCode, 0) << extracted.errors;
     EXPECT_EQ(testsupport::ReadFileBytes(work_ / "chosen.txt"), "chosen\n") << extracted.errors;
     EXPECT_FALSE(fs::exists(work_ / "decoy.txt"));
+  }
+}
+
+// What each hostile name would wrongly become: a lossy decoding (U+FFFD), a backslash read as
+// a separator, a character dropped or replaced. Files so named sit beside the chosen one.
+std::vector<std::string> DecoysOf(const std::string& name) {
+  std::vector<std::string> decoys = {"m\xEF\xBF\xBD"};
+  std::string underscored = name;
+  std::string dropped;
+  for (char& c : underscored) {
+    if (std::string_view("\\|<>:*?\"\x01").find(c) == std::string_view::npos) {
+      dropped.push_back(c);
+    } else {
+      c = '_';
+    }
+  }
+  for (const std::string& wrong : {underscored, dropped}) {
+    if (wrong != name && std::find(decoys.begin(), decoys.end(), wrong) == decoys.end()) decoys.push_back(wrong);
+  }
+  if (const size_t slash = name.find('\\'); slash != std::string::npos) decoys.push_back(name.substr(0, slash) + "/" + name.substr(slash + 1));
+  return decoys;
+}
+
+// name -> contents of every file below `top`.
+std::map<std::string, std::string> FilesBelow(const fs::path& top) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(top)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(top)) {
+    if (entry.is_regular_file()) files[fs::relative(entry.path(), top).string()] = testsupport::ReadFileBytes(entry.path());
+  }
+  return files;
+}
+
+// The rest of the file-manager column, as a user at a display answers the verbs' dialogs:
+// "Add to archive..." (its Save Archive sheet taken with Return), "Extract to" (its Extract dialog
+// taken with Return) and the drop handler (a file dropped on an archive so named, and a file so
+// named dropped on an archive), each beside decoys named as the hostile name would wrongly
+// become. Each stores or extracts the chosen file's own bytes under its own name, or names it
+// with the reason and writes nothing; no decoy is ever read.
+TEST_F(ShellHostTest, TheDialogVerbsAndTheDropTakeTheFileNamedOrNameItsRefusal) {
+  Register();
+  ASSERT_TRUE(platform::WriteHiveValue(platform::Hive::kClassesRoot, u".zip", u"", platform::MakeStringValue(u"Velmorabinder.ZIP")));
+  const std::vector<HostileNameCase> cases = {
+      {"stray byte", "m\xE9", true, "not valid UTF-8"},
+      {"backslash", "x\\y", true, "backslash"},
+      {"control character", "ctl\x01x", false, ""},
+      {"characters FAT forbids", "p|q<r>:s", false, ""},
+  };
+  const fs::path inner = root_.path() / "inner";
+  fs::create_directories(inner);
+  Touch(inner / "chosen.txt", "chosen\n");
+  Touch(inner / "decoy.txt", "decoy\n");
+  Touch(inner / "added.txt", "added\n");
+  const auto zip = [](const fs::path& archive, const fs::path& file) {
+    fs::create_directories(archive.parent_path());
+    ASSERT_EQ(RunTool({"7z", "a", "-tzip", archive.string(), file.string()}).exitCode, 0) << archive;
+  };
+  const auto fresh = [&] {
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+  };
+  int round = 0;
+  for (const HostileNameCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tag = std::to_string(++round);
+
+    // "Add to archive..." of the chosen file and an ordinary one.
+    fresh();
+    const fs::path chosen = work_ / (c.name + ".txt");
+    Touch(chosen, "chosen\n");
+    for (const std::string& decoy : DecoysOf(c.name)) {
+      fs::create_directories((work_ / (decoy + ".txt")).parent_path());
+      Touch(work_ / (decoy + ".txt"), "decoy\n");
+    }
+    Touch(work_ / "plain.txt", "plain\n");
+    const fs::path archive = work_ / "sel.zip";
+    if (c.zipRefuses) {
+      // Nobody at a display: the refusal on standard error, the task stops unsaved.
+      const testsupport::ToolResult added = Host({"invoke", "Add to archive...", chosen.string(), (work_ / "plain.txt").string()});
+      EXPECT_NE(added.exitCode, 0);
+      EXPECT_NE(added.errors.find(chosen.string()), std::string::npos) << added.errors;
+      EXPECT_NE(added.errors.find(c.reason), std::string::npos) << added.errors;
+      EXPECT_FALSE(fs::exists(archive));
+    } else {
+      const testsupport::ToolResult added = HostOnDisplayAnswering(
+          {"invoke", "Add to archive...", chosen.string(), (work_ / "plain.txt").string()}, "Save Archive", archive);
+      const fs::path out = root_.path() / ("added-" + tag);
+      ASSERT_EQ(RunTool({"7z", "x", "-o" + out.string(), archive.string()}).exitCode, 0) << added.errors;
+      EXPECT_EQ(FilesBelow(out), (std::map<std::string, std::string>{{c.name + ".txt", "chosen\n"}, {"plain.txt", "plain\n"}}));
+    }
+
+    // "Extract to" of an archive so named, into the folder the dialog proposes.
+    fresh();
+    const fs::path chosenZip = work_ / (c.name + ".zip");
+    zip(chosenZip, inner / "chosen.txt");
+    for (const std::string& decoy : DecoysOf(c.name)) zip(work_ / (decoy + ".zip"), inner / "decoy.txt");
+    const fs::path extractedTo = root_.path() / ("extracted-" + tag);
+    ASSERT_TRUE(RegSetString(u"ExtractPath0", platform::Utf8ToUtf16(extractedTo.string())));
+    const testsupport::ToolResult extracted =
+        HostOnDisplayAnswering({"invoke", "Extract to", chosenZip.string()}, "Extract", extractedTo / "chosen.txt");
+    EXPECT_EQ(FilesBelow(extractedTo), (std::map<std::string, std::string>{{"chosen.txt", "chosen\n"}})) << extracted.errors;
+
+    // A file dropped on an archive so named: that archive takes it, its decoys stay as they were.
+    const std::string decoyBefore = testsupport::ReadFileBytes(work_ / (DecoysOf(c.name).front() + ".zip"));
+    const testsupport::ToolResult droppedOn = Host({"drop", chosenZip.string(), (inner / "added.txt").string()});
+    EXPECT_EQ(droppedOn.exitCode, 0) << droppedOn.errors;
+    const fs::path updated = root_.path() / ("updated-" + tag);
+    ASSERT_EQ(RunTool({"7z", "x", "-o" + updated.string(), chosenZip.string()}).exitCode, 0);
+    EXPECT_EQ(FilesBelow(updated), (std::map<std::string, std::string>{{"chosen.txt", "chosen\n"}, {"added.txt", "added\n"}}));
+    EXPECT_EQ(testsupport::ReadFileBytes(work_ / (DecoysOf(c.name).front() + ".zip")), decoyBefore);
+
+    // A file so named, with an ordinary one, dropped on an archive.
+    fresh();
+    const fs::path target = work_ / "target.zip";
+    zip(target, inner / "chosen.txt");
+    const std::string targetBefore = testsupport::ReadFileBytes(target);
+    const fs::path dropped = work_ / (c.name + ".txt");
+    Touch(dropped, "dropped\n");
+    for (const std::string& decoy : DecoysOf(c.name)) {
+      fs::create_directories((work_ / (decoy + ".txt")).parent_path());
+      Touch(work_ / (decoy + ".txt"), "decoy\n");
+    }
+    Touch(work_ / "plain.txt", "plain\n");
+    const testsupport::ToolResult drop = Host({"drop", target.string(), dropped.string(), (work_ / "plain.txt").string()});
+    if (c.zipRefuses) {
+      EXPECT_NE(drop.exitCode, 0);
+      EXPECT_NE(drop.errors.find(dropped.string()), std::string::npos) << drop.errors;
+      EXPECT_NE(drop.errors.find(c.reason), std::string::npos) << drop.errors;
+      EXPECT_EQ(testsupport::ReadFileBytes(target), targetBefore);
+    } else {
+      EXPECT_EQ(drop.exitCode, 0) << drop.errors;
+      const fs::path out = root_.path() / ("dropped-" + tag);
+      ASSERT_EQ(RunTool({"7z", "x", "-o" + out.string(), target.string()}).exitCode, 0);
+      EXPECT_EQ(FilesBelow(out), (std::map<std::string, std::string>{
+                                     {"chosen.txt", "chosen\n"}, {c.name + ".txt", "dropped\n"}, {"plain.txt", "plain\n"}}));
+    }
   }
 }
 

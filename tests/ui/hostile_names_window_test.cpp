@@ -15,9 +15,12 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <sstream>
 
 #include "core/document_edit.h"
+#include "operations/dialogs/name_change_dialog.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
 #include "ui/editing/file_folder_chooser.h"
@@ -159,6 +162,61 @@ TEST_F(HostileNamesWindowTest, ANameThatIsNotUtf8BringsTheChosenFile) {
   EXPECT_NE(U8(boxes[0]).find((src / kStray).string()), std::string::npos) << Boxes();
   EXPECT_NE(U8(boxes[0]).find("not valid UTF-8"), std::string::npos) << Boxes();
   EXPECT_EQ(RowNames(), std::vector<std::string>{"seed.txt"});
+}
+
+// A backslash or a control character, which Joliet cannot hold, dropped or pasted into an ISO
+// image beside decoys named as the name would wrongly become (the backslash read as a separator,
+// the character dropped or replaced): the chosen file's bytes arrive under a name the image
+// holds, and the save's name-change notice says which; isoinfo lists that name, osirrox
+// extracts the chosen bytes under it, and no decoy is read.
+TEST_F(HostileNamesWindowTest, BackslashAndControlCharacterNamesReachAnIsoUnderNamesItHolds) {
+  if (!testsupport::ToolAvailable("isoinfo")) GTEST_SKIP() << "isoinfo missing";
+  const std::vector<std::string> hostile = {"x\\y.txt", "ctl\x01x.txt"};
+  const fs::path src = dir.path() / "bsctl";
+  fs::create_directories(src / "x");
+  testsupport::WriteFileBytes(src / hostile[0], "backslash\n");
+  testsupport::WriteFileBytes(src / hostile[1], "control\n");
+  for (const char* decoy : {"x/y.txt", "x_y.txt", "xy.txt", "ctl_x.txt", "ctlx.txt"}) {
+    testsupport::WriteFileBytes(src / decoy, "decoy\n");
+  }
+  for (const bool paste : {false, true}) {
+    SCOPED_TRACE(paste ? "paste" : "drop");
+    OpenIso();
+    boxes.clear();
+    if (paste) {
+      PasteIntoList({src / hostile[0], src / hostile[1]});
+    } else {
+      DropOnList({src / hostile[0], src / hostile[1]});
+    }
+    std::map<std::string, std::string> told;
+    SetDialogResponder([&](QDialog* dialog) {
+      if (qobject_cast<CFolderNameChangeDlg*>(dialog) == nullptr) return;
+      std::vector<std::string> names;
+      for (const QLineEdit* edit : dialog->findChildren<QLineEdit*>()) names.push_back(edit->text().toStdString());
+      if (names.size() == 2) told[names[0]] = names[1];
+      ClickCtrl(dialog, IDOK);
+    });
+    const std::multiset<std::string> saved = SavedContents();
+    SetDialogResponder({});
+    EXPECT_EQ(saved, (std::multiset<std::string>{"seed\n", "backslash\n", "control\n"})) << Boxes();
+    const auto listed = testsupport::RunTool({"isoinfo", "-J", "-f", "-i", image.string()});
+    ASSERT_EQ(listed.exitCode, 0) << listed.errors;
+    std::set<std::string> names;
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) names.insert(line);
+    for (const std::string& name : hostile) {
+      std::string shown = name;
+      if (shown.find('\x01') != std::string::npos) shown.replace(shown.find('\x01'), 1, "\\x01");
+      const auto change = told.find(name);
+      ASSERT_NE(change, told.end()) << "no notice for " << shown << "\n" << listed.output << Boxes();
+      EXPECT_EQ(change->second.find_first_of("\\\x01/"), std::string::npos) << change->second;
+      EXPECT_EQ(names.count("/" + change->second), 1u) << change->second << "\n" << listed.output;
+      const fs::path out = dir.path() / ("one" + std::to_string(++extractions_));
+      const auto one = testsupport::RunTool({"osirrox", "-indev", image.string(), "-extract", "/" + change->second, out.string()});
+      ASSERT_EQ(one.exitCode, 0) << one.errors;
+      EXPECT_EQ(testsupport::ReadFileBytes(out), name == hostile[0] ? "backslash\n" : "control\n");
+    }
+  }
 }
 
 // The Add Files chooser lists a name that is not valid UTF-8 as the toolkit decodes it, so a
