@@ -621,6 +621,102 @@ INSTANTIATE_TEST_SUITE_P(Media, AppendThatDoesNotFit,
                                            TooLargeCase{"DVD_plus_R", devices::sim::kDvdPlusR, 4'000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A disc of Rock Ridge and Joliet names that xorriso wrote, one name longer than its Joliet
+// takes: Rock Ridge is not read, so a session appended here would carry the cut Joliet name.
+// Ticking Append asks first and names that entry (and no other); No leaves Append off and the
+// disc as it was; Yes burns, and xorriso then finds the file once, under the Joliet name. Where
+// every Rock Ridge name is also the Joliet name nothing is asked.
+struct RockRidgeCase {
+  const char* name;
+  std::string longName;  // "" none
+  int answer;
+};
+class AppendOverRockRidgeNames : public BurnCompilationTest, public ::testing::WithParamInterface<RockRidgeCase> {};
+
+TEST_P(AppendOverRockRidgeNames, AsksNamingTheEntriesWhoseNamesWouldChange) {
+  const RockRidgeCase& test = GetParam();
+  const fs::path first = temp_.path() / "first";
+  fs::create_directories(first / "docs");
+  testsupport::WriteFileBytes(first / "docs" / "short.txt", testsupport::MakeFileContents("short", 3000));
+  if (!test.longName.empty()) {
+    testsupport::WriteFileBytes(first / "docs" / test.longName, testsupport::MakeFileContents("long", 5000));
+  }
+  const std::string folder = (temp_.path() / "drive").string();
+  ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kCdR));
+  (void)XorrisoMedia(folder, {"-rockridge", "on", "-joliet", "on", "-close", "off", "-map", first.string(), "/", "-commit"});
+  const std::string sectorsBefore = ReadFileBytes(fs::path(folder) / "sectors.bin");
+  const fs::path added = temp_.path() / "new.bin";
+  testsupport::WriteFileBytes(added, testsupport::MakeFileContents("new", 20000));
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    return FileDialogAnswer{platform::U16(added.string())};
+  });
+  yesNoAnswer = test.answer;
+
+  {
+    RegisteredDrive drive(folder);
+    auto frame = std::make_unique<CMainFrame>();
+    bool ran = false;
+    SetDialogResponder([&](QDialog* opened) {
+      auto* dialog = qobject_cast<CBurnDialog*>(opened);
+      if (dialog == nullptr) return;
+      ran = true;
+      [&] {
+        boxes.clear();
+        auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
+        dialogtest::MouseClick(append);
+        if (test.longName.empty()) {
+          EXPECT_TRUE(boxes.empty()) << platform::U8(boxes.front());
+          EXPECT_TRUE(append->isChecked());
+          return;
+        }
+        ASSERT_EQ(boxes.size(), 1u);
+        const std::string asked = platform::U8(boxes[0]);
+        EXPECT_NE(asked.find("Rock Ridge"), std::string::npos) << asked;
+        EXPECT_NE(asked.find("\r\n/docs/" + test.longName + "\r\n"), std::string::npos) << asked;
+        EXPECT_EQ(asked.find("short.txt"), std::string::npos) << asked;
+        EXPECT_EQ(append->isChecked(), test.answer == IDYES);
+        if (test.answer != IDYES) return;
+        dialogtest::MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+        ASSERT_TRUE(dialogtest::BurnWithTheMouse(dialog));
+        EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+      }();
+      ClickCtrl(dialog, IDC_BURN_CLOSE);
+    });
+    EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+    SetDialogResponder({});
+    EXPECT_TRUE(ran);
+    ClearDocumentModified();
+    frame.reset();
+    EXPECT_TRUE(drive.drive().Save());
+  }
+  if (test.longName.empty()) return;
+  if (test.answer != IDYES) {
+    EXPECT_TRUE(ReadFileBytes(fs::path(folder) / "sectors.bin") == sectorsBefore) << "sectors were written";
+    return;
+  }
+  // The new session carries the names the user let it carry: the long file once, cut short.
+  const auto found = RunTool({"xorriso", "-indev", "/dev/sr7", "-find", "/docs", "-type", "f"},
+                             devicetest::ShimEnvironment(folder));
+  ASSERT_EQ(found.exitCode, 0) << found.errors;
+  std::vector<std::string> names;
+  std::istringstream lines(found.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("'/docs/", 0) == 0) names.push_back(line.substr(7, line.size() - 8));
+  }
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u) << found.output;
+  EXPECT_EQ(names[1], "short.txt");
+  EXPECT_NE(names[0], test.longName);
+  EXPECT_EQ(test.longName.rfind(names[0].substr(0, 40), 0), 0u) << names[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AppendOverRockRidgeNames,
+    ::testing::Values(RockRidgeCase{"LongNameNo", "a_name_that_rock_ridge_keeps_whole_" + std::string(50, 'k') + ".txt", IDNO},
+                      RockRidgeCase{"LongNameYes", "a_name_that_rock_ridge_keeps_whole_" + std::string(50, 'k') + ".txt", IDYES},
+                      RockRidgeCase{"EveryNameKept", "", IDNO}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The file names of a list pane's rows, top to bottom, and of the main file list's rows.
 QStringList PaneNames(const CBurnDialog& dialog) {
   QStringList names;
