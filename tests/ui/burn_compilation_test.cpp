@@ -733,6 +733,75 @@ QStringList MainListNames() {
   return names;
 }
 
+// Two CD-Rs of the same figures (xorriso wrote each an open session of Joliet names, one file of
+// the same size under another name): with Append ticked for the first, the second is put in the drive
+// while the dialog is open. Without a click the dialog takes the second disc's files in place
+// of the first's and the log says the disc changed; Burn then adds the session to the second
+// disc, which xorriso reads with its own file and the added one, and nothing of the first.
+TEST_F(BurnCompilationTest, ADiscSwappedForOneOfTheSameFiguresIsFollowedAtOnce) {
+  const auto written = [&](const std::string& name) {
+    const fs::path files = temp_.path() / ("files-" + name);
+    fs::create_directories(files);
+    testsupport::WriteFileBytes(files / (name + ".bin"), testsupport::MakeFileContents(name, 100000));
+    const std::string folder = (temp_.path() / name).string();
+    EXPECT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kCdR));
+    return std::make_pair(folder, XorrisoMedia(folder, {"-joliet", "on", "-close", "off", "-map", files.string(), "/", "-commit"}));
+  };
+  const auto [drive, first] = written("a");
+  const auto [other, second] = written("b");
+  ASSERT_EQ(first.overall, second.overall);
+  ASSERT_EQ(first.nextWritable, second.nextWritable);
+  const fs::path added = temp_.path() / "new.bin";
+  testsupport::WriteFileBytes(added, testsupport::MakeFileContents("new", 20000));
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    return FileDialogAnswer{platform::U16(added.string())};
+  });
+  // The drive as the program finds it configured: each use reads the folder afresh.
+  const testsupport::ScopedEnv drives("VELMORABINDER_SIM_DRIVES", drive);
+
+  auto frame = std::make_unique<CMainFrame>();
+  bool ran = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    ran = true;
+    [&] {
+      auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
+      dialogtest::MouseClick(append);
+      ASSERT_TRUE(append->isChecked()) << platform::U8(boxes.empty() ? u"" : boxes.back());
+      dialogtest::MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+      ASSERT_EQ(PaneNames(*dialog), (QStringList{"a.bin", "new.bin"}));
+      dialog->Log()->clear();
+      for (const auto& file : fs::directory_iterator(other)) {
+        fs::copy_file(file.path(), fs::path(drive) / file.path().filename(), fs::copy_options::overwrite_existing);
+      }
+      const QStringList wanted = {"b.bin", "new.bin"};
+      EXPECT_TRUE(QTest::qWaitFor([&] { return PaneNames(*dialog) == wanted; }, 10000))
+          << PaneNames(*dialog).join(' ').toStdString();
+      EXPECT_TRUE(append->isChecked());
+      EXPECT_TRUE(dialog->LogText().contains(QStringLiteral("The disc in the drive has changed")))
+          << dialog->LogText().toStdString();
+      boxes.clear();
+      ASSERT_TRUE(dialogtest::BurnWithTheMouse(dialog));
+      EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+      EXPECT_TRUE(boxes.empty()) << platform::U8(boxes.front());
+    }();
+    ClickCtrl(dialog, IDC_BURN_CLOSE);
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+  SetDialogResponder({});
+  EXPECT_TRUE(ran);
+  ClearDocumentModified();
+  frame.reset();
+
+  const fs::path read = temp_.path() / "read";
+  const std::string report = devicetest::ExtractDiscThroughShim(drive, read);
+  EXPECT_NE(report.find("Media summary: 2 sessions"), std::string::npos) << report;
+  EXPECT_TRUE(ReadFileBytes(read / "b.bin") == testsupport::MakeFileContents("b", 100000));
+  EXPECT_TRUE(ReadFileBytes(read / "new.bin") == testsupport::MakeFileContents("new", 20000));
+  EXPECT_FALSE(fs::exists(read / "a.bin"));
+}
+
 QStringList PickedNames(QTreeWidget* list) {
   QStringList names;
   for (const QTreeWidgetItem* item : list->selectedItems()) names << item->text(0);
