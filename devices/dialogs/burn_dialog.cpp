@@ -423,10 +423,12 @@ void CBurnDialog::FollowMediumChange() {
   const uint32_t freeBlocks = mediumFreeBlocks_;
   const bool full = mediumTakesNoMore_;
   ReadMediumCapacity();
-  if (mediumBytes_ == bytes && mediumFreeBlocks_ == freeBlocks && mediumTakesNoMore_ == full) return;
-  // Another disc, or this one written elsewhere: only then is the disc's session looked at.
-  (void)FollowAppendedDisc();
-  ShowCapacity();
+  const bool sameFigures = mediumBytes_ == bytes && mediumFreeBlocks_ == freeBlocks && mediumTakesNoMore_ == full;
+  // Another disc of other figures, or this one written elsewhere; a disc the compilation
+  // continues is also compared with another of the same figures.
+  const bool followed =
+      (!sameFigures || (source_ != nullptr && source_->discSession.appendToDisc != 0)) && FollowAppendedDisc();
+  if (!sameFigures || followed) ShowCapacity();
 }
 
 bool CBurnDialog::FollowAppendedDisc() {
@@ -439,11 +441,23 @@ bool CBurnDialog::FollowAppendedDisc() {
   const char16_t letter = SelectedLetter();
   devices::AppendPoint point;
   const bool takes = letter != 0 && devices::FindAppendPoint(letter, &point, true) != 0;
-  if (takes && point.nextWritableAddress == source_->discSession.nextWritableAddress) return false;
+  const bool sameFigures = takes && point.nextWritableAddress == source_->discSession.nextWritableAddress;
+  if (sameFigures && JoinedDiscIsIn(letter)) return false;
   // Another disc, or one a failed write changed: the compilation continues the disc now in the
-  // drive, or becomes a new disc when that one takes no session.
+  // drive, or becomes a new disc when that one takes no session. A disc that only its contents
+  // tell from the last one would change what the list shows unnoticed: the log says so.
   RejoinDisc(takes ? letter : char16_t{0}, true);
+  if (sameFigures && append_->isChecked()) {
+    AddLogLine(false, ToQString(GetLangString(0, u"The disc in the drive has changed: the compilation now continues "
+                                                 u"the disc in the drive, with its files.")));
+  }
   return true;
+}
+
+bool CBurnDialog::JoinedDiscIsIn(char16_t letter) const {
+  if (!joinedDiscKnown_) return true;
+  devices::DiscIdentity now;
+  return devices::ReadDiscIdentity(letter, &now) && now == joinedDisc_;
 }
 
 void CBurnDialog::OnLabelEdited(const QString& text) {
@@ -693,7 +707,8 @@ bool CBurnDialog::PrepareAppendedSession() {
   devices::AppendPoint point;
   if (!devices::FindAppendPoint(SelectedLetter(), &point, false)) return false;
   if (point.nextWritableAddress != source_->discSession.nextWritableAddress ||
-      point.rewrittenInPlace != devices::IsRewrittenInPlace(devices::g_currentMediaType)) {
+      point.rewrittenInPlace != devices::IsRewrittenInPlace(devices::g_currentMediaType) ||
+      !JoinedDiscIsIn(SelectedLetter())) {
     (void)AppMessageBox(GetLangString(0, u"The disc in the drive is not the one whose files are in the compilation."),
                         MB_OK | MB_ICONERROR);
     return false;
@@ -715,6 +730,7 @@ void CBurnDialog::RejoinDisc(char16_t letter, bool quiet) {
   const bool wasJoined = source_->discDocument != 0;
   devices::DetachDiscSession(source_);
   const bool joined = letter != 0 && devices::AppendDiscSessionTo(source_, letter, lastBurn_.get(), quiet) != 0;
+  joinedDiscKnown_ = joined && devices::ReadDiscIdentity(letter, &joinedDisc_);
   if (!joined && append_->isChecked()) {
     const QSignalBlocker silent(append_);
     append_->setChecked(false);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/services.h"
+#include "devices/disc_identity.h"
 #include "operations/dialogs/skin_dialog.h"
 
 class QCheckBox;
@@ -185,6 +186,8 @@ class CBurnDialog : public CSkinDialog {
   // `letter` (0: none); when that disc takes no session, Append goes off, and unless the user
   // was told why (`quiet` false) the log says so.
   void RejoinDisc(char16_t letter, bool quiet);
+  // The disc in the drive of `letter` is the one the compilation continues (as far as can be told).
+  [[nodiscard]] bool JoinedDiscIsIn(char16_t letter) const;
   // An unchanged image file is burnt whole: an image read from a compressed stream learns its
   // size first (unpacking it, with progress and Cancel); false when that failed or was cancelled.
   [[nodiscard]] bool LearnWholeImageSize();
@@ -205,6 +208,9 @@ class CBurnDialog : public CSkinDialog {
   bool followingDisc_ = false;     // the compilation is joining or leaving the disc's files
   // Where the compilation's files lie on the disc it was last burnt onto; null before a burn.
   std::unique_ptr<devices::BurntCompilation> lastBurn_;
+  // The disc the compilation continues, as it read when it joined (unknown: not compared).
+  devices::DiscIdentity joinedDisc_;
+  bool joinedDiscKnown_ = false;
   int32_t savedSectorCount_ = -1;  // of an edited image burnt from its tree; -1 none
   uint64_t mediumBytes_ = 0;       // of the medium in the chosen drive; 0 unknown
   uint32_t mediumFreeBlocks_ = 0;  // of that medium: what a session written elsewhere changes

@@ -7,18 +7,11 @@
 #include <unordered_set>
 
 #include "filesystems/iso9660/iso_records.h"
+#include "filesystems/iso9660/iso_system_use.h"
 
 struct ImageDocument;
 
 namespace iso9660 {
-
-// Whether the volume's primary hierarchy uses the System Use Sharing Protocol (an "SP" entry in
-// the "." record of its root), and how many bytes of each system use area to skip.
-struct SystemUseProtocol {
-  bool used = false;
-  uint8_t skip = 0;
-};
-SystemUseProtocol PrimarySystemUseProtocol(ImageDocument* doc);
 
 // Whether the record's system use area, or a continuation area it points to, holds a "ZF" entry.
 bool RecordIsZisofs(ImageDocument* doc, const ParsedRecord& record, const SystemUseProtocol& protocol);

@@ -620,6 +620,102 @@ INSTANTIATE_TEST_SUITE_P(Media, AppendThatDoesNotFit,
                                            TooLargeCase{"DVD_plus_R", devices::sim::kDvdPlusR, 4'000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A disc of Rock Ridge and Joliet names that xorriso wrote, one name longer than its Joliet
+// takes: Rock Ridge is not read, so a session appended here would carry the cut Joliet name.
+// Ticking Append asks first and names that entry (and no other); No leaves Append off and the
+// disc as it was; Yes burns, and xorriso then finds the file once, under the Joliet name. Where
+// every Rock Ridge name is also the Joliet name nothing is asked.
+struct RockRidgeCase {
+  const char* name;
+  std::string longName;  // "" none
+  int answer;
+};
+class AppendOverRockRidgeNames : public BurnCompilationTest, public ::testing::WithParamInterface<RockRidgeCase> {};
+
+TEST_P(AppendOverRockRidgeNames, AsksNamingTheEntriesWhoseNamesWouldChange) {
+  const RockRidgeCase& test = GetParam();
+  const fs::path first = temp_.path() / "first";
+  fs::create_directories(first / "docs");
+  testsupport::WriteFileBytes(first / "docs" / "short.txt", testsupport::MakeFileContents("short", 3000));
+  if (!test.longName.empty()) {
+    testsupport::WriteFileBytes(first / "docs" / test.longName, testsupport::MakeFileContents("long", 5000));
+  }
+  const std::string folder = (temp_.path() / "drive").string();
+  ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kCdR));
+  (void)XorrisoMedia(folder, {"-rockridge", "on", "-joliet", "on", "-close", "off", "-map", first.string(), "/", "-commit"});
+  const std::string sectorsBefore = ReadFileBytes(fs::path(folder) / "sectors.bin");
+  const fs::path added = temp_.path() / "new.bin";
+  testsupport::WriteFileBytes(added, testsupport::MakeFileContents("new", 20000));
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    return FileDialogAnswer{platform::U16(added.string())};
+  });
+  yesNoAnswer = test.answer;
+
+  {
+    RegisteredDrive drive(folder);
+    auto frame = std::make_unique<CMainFrame>();
+    bool ran = false;
+    SetDialogResponder([&](QDialog* opened) {
+      auto* dialog = qobject_cast<CBurnDialog*>(opened);
+      if (dialog == nullptr) return;
+      ran = true;
+      [&] {
+        boxes.clear();
+        auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
+        dialogtest::MouseClick(append);
+        if (test.longName.empty()) {
+          EXPECT_TRUE(boxes.empty()) << platform::U8(boxes.front());
+          EXPECT_TRUE(append->isChecked());
+          return;
+        }
+        ASSERT_EQ(boxes.size(), 1u);
+        const std::string asked = platform::U8(boxes[0]);
+        EXPECT_NE(asked.find("Rock Ridge"), std::string::npos) << asked;
+        EXPECT_NE(asked.find("\r\n/docs/" + test.longName + "\r\n"), std::string::npos) << asked;
+        EXPECT_EQ(asked.find("short.txt"), std::string::npos) << asked;
+        EXPECT_EQ(append->isChecked(), test.answer == IDYES);
+        if (test.answer != IDYES) return;
+        dialogtest::MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+        ASSERT_TRUE(dialogtest::BurnWithTheMouse(dialog));
+        EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+      }();
+      ClickCtrl(dialog, IDC_BURN_CLOSE);
+    });
+    EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+    SetDialogResponder({});
+    EXPECT_TRUE(ran);
+    ClearDocumentModified();
+    frame.reset();
+    EXPECT_TRUE(drive.drive().Save());
+  }
+  if (test.longName.empty()) return;
+  if (test.answer != IDYES) {
+    EXPECT_TRUE(ReadFileBytes(fs::path(folder) / "sectors.bin") == sectorsBefore) << "sectors were written";
+    return;
+  }
+  // The new session carries the names the user let it carry: the long file once, cut short.
+  const auto found = RunTool({"xorriso", "-indev", "/dev/sr7", "-find", "/docs", "-type", "f"},
+                             devicetest::ShimEnvironment(folder));
+  ASSERT_EQ(found.exitCode, 0) << found.errors;
+  std::vector<std::string> names;
+  std::istringstream lines(found.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("'/docs/", 0) == 0) names.push_back(line.substr(7, line.size() - 8));
+  }
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u) << found.output;
+  EXPECT_EQ(names[1], "short.txt");
+  EXPECT_NE(names[0], test.longName);
+  EXPECT_EQ(test.longName.rfind(names[0].substr(0, 40), 0), 0u) << names[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AppendOverRockRidgeNames,
+    ::testing::Values(RockRidgeCase{"LongNameNo", "a_name_that_rock_ridge_keeps_whole_" + std::string(50, 'k') + ".txt", IDNO},
+                      RockRidgeCase{"LongNameYes", "a_name_that_rock_ridge_keeps_whole_" + std::string(50, 'k') + ".txt", IDYES},
+                      RockRidgeCase{"EveryNameKept", "", IDNO}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The file names of a list pane's rows, top to bottom, and of the main file list's rows.
 QStringList PaneNames(const CBurnDialog& dialog) {
   QStringList names;
@@ -634,6 +730,75 @@ QStringList MainListNames() {
   for (int row = 0; row < model->rowCount(); ++row) names << QString::fromStdU16String(model->EntryAt(row)->name.str());
   names.sort();
   return names;
+}
+
+// Two CD-Rs of the same figures (xorriso wrote each an open session of Joliet names, one file of
+// the same size under another name): with Append ticked for the first, the second is put in the drive
+// while the dialog is open. Without a click the dialog takes the second disc's files in place
+// of the first's and the log says the disc changed; Burn then adds the session to the second
+// disc, which xorriso reads with its own file and the added one, and nothing of the first.
+TEST_F(BurnCompilationTest, ADiscSwappedForOneOfTheSameFiguresIsFollowedAtOnce) {
+  const auto written = [&](const std::string& name) {
+    const fs::path files = temp_.path() / ("files-" + name);
+    fs::create_directories(files);
+    testsupport::WriteFileBytes(files / (name + ".bin"), testsupport::MakeFileContents(name, 100000));
+    const std::string folder = (temp_.path() / name).string();
+    EXPECT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kCdR));
+    return std::make_pair(folder, XorrisoMedia(folder, {"-joliet", "on", "-close", "off", "-map", files.string(), "/", "-commit"}));
+  };
+  const auto [drive, first] = written("a");
+  const auto [other, second] = written("b");
+  ASSERT_EQ(first.overall, second.overall);
+  ASSERT_EQ(first.nextWritable, second.nextWritable);
+  const fs::path added = temp_.path() / "new.bin";
+  testsupport::WriteFileBytes(added, testsupport::MakeFileContents("new", 20000));
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    return FileDialogAnswer{platform::U16(added.string())};
+  });
+  // The drive as the program finds it configured: each use reads the folder afresh.
+  const testsupport::ScopedEnv drives("VELMORABINDER_SIM_DRIVES", drive);
+
+  auto frame = std::make_unique<CMainFrame>();
+  bool ran = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    ran = true;
+    [&] {
+      auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
+      dialogtest::MouseClick(append);
+      ASSERT_TRUE(append->isChecked()) << platform::U8(boxes.empty() ? u"" : boxes.back());
+      dialogtest::MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+      ASSERT_EQ(PaneNames(*dialog), (QStringList{"a.bin", "new.bin"}));
+      dialog->Log()->clear();
+      for (const auto& file : fs::directory_iterator(other)) {
+        fs::copy_file(file.path(), fs::path(drive) / file.path().filename(), fs::copy_options::overwrite_existing);
+      }
+      const QStringList wanted = {"b.bin", "new.bin"};
+      EXPECT_TRUE(QTest::qWaitFor([&] { return PaneNames(*dialog) == wanted; }, 10000))
+          << PaneNames(*dialog).join(' ').toStdString();
+      EXPECT_TRUE(append->isChecked());
+      EXPECT_TRUE(dialog->LogText().contains(QStringLiteral("The disc in the drive has changed")))
+          << dialog->LogText().toStdString();
+      boxes.clear();
+      ASSERT_TRUE(dialogtest::BurnWithTheMouse(dialog));
+      EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+      EXPECT_TRUE(boxes.empty()) << platform::U8(boxes.front());
+    }();
+    ClickCtrl(dialog, IDC_BURN_CLOSE);
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+  SetDialogResponder({});
+  EXPECT_TRUE(ran);
+  ClearDocumentModified();
+  frame.reset();
+
+  const fs::path read = temp_.path() / "read";
+  const std::string report = devicetest::ExtractDiscThroughShim(drive, read);
+  EXPECT_NE(report.find("Media summary: 2 sessions"), std::string::npos) << report;
+  EXPECT_TRUE(ReadFileBytes(read / "b.bin") == testsupport::MakeFileContents("b", 100000));
+  EXPECT_TRUE(ReadFileBytes(read / "new.bin") == testsupport::MakeFileContents("new", 20000));
+  EXPECT_FALSE(fs::exists(read / "a.bin"));
 }
 
 QStringList PickedNames(QTreeWidget* list) {

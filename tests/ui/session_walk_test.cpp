@@ -8,12 +8,16 @@
 // verification must pass. Some names are ones the disc changes (a ";", longer than Joliet
 // takes, a folder with ";") or keeps only as they are (non-ASCII, two names that differ only
 // in case); the name-change box must come for those only in the burn that first writes them.
+// Some folders hold symbolic links: one to a file beside it (added as that file, under the
+// link's name), one that points nowhere and one to the folder itself (each refused with a
+// question naming it, Yes, and left out).
 // On sequential media xorriso (through the preload shim) writes sessions of its own before the
-// walk's first one and between dialogs: Joliet only (with a name longer than its Joliet takes),
-// Rock Ridge only, or both. Appending to a
-// disc whose last session holds Rock Ridge names only must be asked about: No leaves the disc
-// alone (xorriso then writes a Joliet session, which keeps its names), Yes lets the names
-// become the disc's ISO 9660 ones, each file still there once.
+// walk's first one and between dialogs: Joliet only or Rock Ridge and Joliet (each with a name
+// longer than its Joliet takes), or Rock Ridge only. Appending to a disc whose last session
+// holds Rock Ridge names that a session of ours would not carry (Rock Ridge only, or a name cut
+// in its Joliet tree) must be asked about: No leaves the disc alone (xorriso then writes a
+// session of both trees, which keeps its Rock Ridge names), Yes lets the names become the
+// disc's ISO 9660 or Joliet ones, each file still there once.
 //
 // After each burn xorriso reads the disc and must find every session, the files of earlier
 // sessions where they were and under the names they had, the files added in the new session
@@ -23,11 +27,10 @@
 // A short walk runs with the tests (one seed, six appends per medium). More:
 //   VB_SESSION_WALK_SEEDS=N   walks per medium (seeds from VB_SESSION_WALK_SEED, default 1)
 //   VB_SESSION_WALK_STEPS=N   appends per walk (default 6)
-// It never makes: hard links or symbolic links, files larger than a few MB, media that run
-// full, media swapped under an open dialog, xorriso sessions on media written in place (DVD+RW,
-// BD-RE), names longer than xorriso's Joliet takes in its sessions of Rock Ridge and Joliet (a
-// later session of ours keeps the Joliet name, cut short), Burn Disc Image File (images of
-// several sessions have a test of their own).
+// It never makes: hard links, symbolic links to folders, files larger than a few MB, media that
+// run full, media swapped under an open dialog (a test of its own), xorriso sessions on media
+// written in place (DVD+RW, BD-RE), Burn Disc Image File (images of several sessions have a
+// test of their own).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -143,7 +146,25 @@ class WalkModel {
     }
     const fs::path folder = sources_ / ("d" + n);
     FillFolder(folder, 1 + Pick(3));
+    if (Pick(4) == 0) {
+      // A link to a file beside it is followed; one that points nowhere and one to the folder
+      // itself are refused by name.
+      WriteRandomFile(folder / ("t" + n + ".bin"), 64);
+      fs::create_symlink("t" + n + ".bin", folder / ("l" + n + ".bin"));
+      fs::create_symlink("gone" + n + ".bin", folder / ("dangling" + n + ".bin"));
+      fs::create_symlink(".", folder / ("self" + n));
+      refusedLinks_.push_back(folder / ("dangling" + n + ".bin"));
+      refusedLinks_.push_back(folder / ("self" + n));
+    }
     return folder;
+  }
+  // Links below `source` that the compilation refuses: each must be named when it is added.
+  std::vector<fs::path> RefusedLinksIn(const fs::path& source) const {
+    std::vector<fs::path> links;
+    for (const fs::path& link : refusedLinks_) {
+      if (link.string().rfind(source.string() + "/", 0) == 0) links.push_back(link);
+    }
+    return links;
   }
   // A file of random bytes, at least 64 of them, so that its bytes tell it apart.
   void WriteMarkedFile(const fs::path& file) { WriteRandomFile(file, 64); }
@@ -168,8 +189,16 @@ class WalkModel {
   }
 
   void Added(const fs::path& source, const std::string& folder) {
+    // What the compilation holds: a followed link as the file it points to, no refused link.
     fs::copy(source, expected_ / folder / source.filename(),
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing | fs::copy_options::skip_symlinks);
+    if (fs::is_directory(source)) {
+      for (const auto& entry : fs::recursive_directory_iterator(source)) {
+        if (!entry.is_symlink() || !fs::is_regular_file(entry.path())) continue;
+        fs::copy_file(entry.path(), expected_ / folder / source.filename() / entry.path().lexically_relative(source),
+                      fs::copy_options::overwrite_existing);
+      }
+    }
     fresh_.insert(Join(folder, source.filename().string()));
   }
   void Removed(const std::string& folder, const std::string& name) {
@@ -296,6 +325,7 @@ class WalkModel {
   std::mt19937 rng_;
   int serial_ = 0;
   std::set<std::string> fresh_;
+  std::vector<fs::path> refusedLinks_;
 };
 
 class SessionWalk : public ::testing::TestWithParam<WalkMedium> {
@@ -315,7 +345,9 @@ class SessionWalk : public ::testing::TestWithParam<WalkMedium> {
         return rockRidgeAnswer_;
       }
       switch (style & MB_TYPEMASK) {
-        case MB_YESNO: return IDYES;
+        case MB_YESNO:
+          questions_.push_back(platform::U8(text));
+          return IDYES;
         case MB_YESNOCANCEL: return IDNO;
         default:
           unexpected_.push_back(platform::U8(text));
@@ -336,6 +368,7 @@ class SessionWalk : public ::testing::TestWithParam<WalkMedium> {
   devices::CountingClock clock_;
   testsupport::TempDir temp_;
   std::vector<std::string> unexpected_;
+  std::vector<std::string> questions_;  // the Yes/No boxes answered Yes
   int rockRidgeAsked_ = 0;
   int rockRidgeAnswer_ = IDNO;
 };
@@ -434,7 +467,7 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
   std::string trace;
   std::string label;  // the disc's, once a session is written ("" not checked)
   std::vector<std::string> told;  // old names of the name-change boxes of the burn under way
-  bool rockRidgeLast = false;  // the disc's last session holds Rock Ridge names only
+  bool rockRidgeLast = false;  // the disc's last session holds Rock Ridge names a session of ours changes
   bool namesTaken = false;     // every file of the disc changed its name since it was last read
   int replaceAsked = 0;        // replace questions answered so far
   std::set<std::string> replaced;  // disc paths of files replaced since the last burn
@@ -473,7 +506,7 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     // Longer than xorriso's Joliet names: a disc of Joliet names alone shows it cut short, and
     // so must every later session.
     const std::string cut = "joliet_cut_" + std::to_string(sessions + 1) + "_" + std::string(70, 'n') + ".txt";
-    if (trees == OutsideTrees::kJoliet) names.push_back(cut);
+    if (trees != OutsideTrees::kRockRidge) names.push_back(cut);
     for (const std::string& name : names) model.WriteMarkedFile(made / name);
     burner.Flush();
     XorrisoSession(burner.folder(), trees, made, folder);
@@ -489,7 +522,9 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     ASSERT_EQ(model.FollowDiscNames(read, {folder + "/" + cut}), "") << trace << report;
     ASSERT_EQ(devicetest::DiffFolders(model.expected(), read), "") << trace << report;
     fs::remove_all(read);
-    rockRidgeLast = trees == OutsideTrees::kRockRidge;
+    // Rock Ridge names of its own, or one its Joliet tree cuts short: a session of ours would
+    // not carry them.
+    rockRidgeLast = trees != OutsideTrees::kJoliet;
     label = VolumeIdIn(report);
   };
 
@@ -525,7 +560,14 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
         pending.clear();
       } else {
         pending = kind <= 2 ? model.MakeFile() : model.MakeFolder();
+        questions_.clear();
         MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+        for (const fs::path& link : model.RefusedLinksIn(pending)) {
+          const bool named = std::any_of(questions_.begin(), questions_.end(), [&](const std::string& text) {
+            return text.find(link.string()) != std::string::npos;
+          });
+          ASSERT_TRUE(named) << "no question names " << link << "\n" << trace;
+        }
         model.Added(pending, folder);
         trace += "  add " + pending.filename().string() + " into /" + folder + "\n";
         pending.clear();
@@ -637,8 +679,8 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
         }
         ASSERT_TRUE(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND)->isChecked()) << trace;
         if (rockRidgeLast) {
-          // The user let the names of the disc written elsewhere become its ISO 9660 names:
-          // from here on they are the disc's, each file still there once.
+          // The user let the names of the disc written elsewhere become its ISO 9660 or Joliet
+          // names: from here on they are the disc's, each file still there once.
           trace += "  Rock Ridge names: Yes\n";
           burner.Flush();
           const fs::path seen = root / "iso-names";
@@ -672,9 +714,9 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     ASSERT_TRUE(ran);
     if (::testing::Test::HasFailure()) break;
     // Between dialogs on sequential media xorriso may add a session; after a No it must, with
-    // Joliet names, for the walk to go on.
+    // both trees (a Joliet session of its own would cut the Rock Ridge names), for the walk to go on.
     if (!stop && !medium.inPlace && (refused || model.Pick(4) == 0)) {
-      outsideSession(refused ? OutsideTrees::kJoliet : static_cast<OutsideTrees>(model.Pick(3)));
+      outsideSession(refused ? OutsideTrees::kBoth : static_cast<OutsideTrees>(model.Pick(3)));
       if (::testing::Test::HasFatalFailure()) break;
     }
   }
