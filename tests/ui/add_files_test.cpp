@@ -131,7 +131,7 @@ TEST_F(AddingJobTest, FoldersAndAFileChosenTogetherAreAddedAndSavedAsFindLists) 
 
 // Names that are not valid UTF-8 are listed (a stray byte shown as U+FFFD) and chosen exactly:
 // a file clicked in the list, or one inside such a folder opened by a double click, is the
-// file added, as osirrox finds in the saved image.
+// file added, as osirrox finds in the saved image; the next Add opens in that folder again.
 TEST_F(AddingJobTest, TheChooserListsAndAddsNamesThatAreNotUtf8) {
   const fs::path source = dir.path() / "stray";
   const std::string strayFile = "m\xe9.txt";
@@ -145,10 +145,12 @@ TEST_F(AddingJobTest, TheChooserListsAndAddsNamesThatAreNotUtf8) {
     std::vector<QString> opened;  // folders double-clicked first
     QString picked;
     std::string contents;
+    bool inLastFolder = false;  // the chooser is left where it opens
   };
   const std::vector<Case> cases = {
       {"a file", {}, QString::fromUtf8("m\uFFFD.txt"), "stray file\n"},
       {"in a folder", {QString::fromUtf8("d\uFFFD")}, QStringLiteral("in.txt"), "in stray folder\n"},
+      {"in the folder shown last", {}, QStringLiteral("in.txt"), "in stray folder\n", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -158,7 +160,7 @@ TEST_F(AddingJobTest, TheChooserListsAndAddsNamesThatAreNotUtf8) {
     SetDialogResponder([&](QDialog* dialog) {
       auto* chooser = qobject_cast<CFileFolderSelect*>(dialog);
       if (chooser == nullptr) return;
-      chooser->SetFolder(QString::fromStdString(source.string()));
+      if (!c.inLastFolder) chooser->SetFolder(QString::fromStdString(source.string()));
       QTreeView* list = chooser->ItemList();
       const auto rowCentre = [&](const QString& name) {
         const QModelIndex index = chooser->FileModel()->index(chooser->Folder() + u'/' + name);

@@ -535,7 +535,9 @@ TEST_F(MainFrameTest, ASaveThroughTheSaveQuestionLeavesNothingMarked) {
        [&] {
          QMimeData data;
          data.setUrls({QUrl::fromLocalFile(QString::fromStdString(other.string()))});
-         const QPointF at(frame->width() / 2.0, frame->height() / 2.0);
+         // On the status bar: the panes add what is dropped on them.
+         const QWidget* statusBar = frame->statusBar();
+         const QPointF at(statusBar->mapTo(frame.get(), statusBar->rect().center()));
          QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
          QApplication::sendEvent(frame.get(), &enter);
          QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);

@@ -40,9 +40,9 @@ bool Editable() {
   return doc != nullptr && doc->readOnly == 0 && CurrentImageSupports(kSupportsFileTree) != 0;
 }
 
-// The folder the chooser showed last, for the next time within this run.
-QString& LastChooserFolder() {
-  static QString folder = QDir::homePath();
+// The folder the chooser showed last (its exact path), for the next time within this run.
+std::u16string& LastChooserFolder() {
+  static std::u16string folder = ToU16(QDir::homePath());
   return folder;
 }
 
@@ -130,9 +130,9 @@ std::optional<std::vector<std::u16string>> ChoosePaths(QWidget* parent, const QS
     return std::vector<std::u16string>{(*answered)->path};
   }
   CFileFolderSelect chooser(title, LangText(600, u"Add"), std::move(filters), foldersMode, parent);
-  chooser.SetFolder(LastChooserFolder());
+  chooser.OpenFolder(LastChooserFolder());
   if (chooser.DoModal() != QDialog::Accepted) return std::nullopt;
-  LastChooserFolder() = chooser.Folder();
+  LastChooserFolder() = chooser.ExactFolder();
   return chooser.GetPathNames();
 }
 

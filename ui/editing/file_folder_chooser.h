@@ -51,6 +51,9 @@ class CFileFolderSelect : public CSkinDialog {
   // Shows the folder named as shown (a name that is not valid UTF-8 as Qt decodes it).
   void SetFolder(const QString& folder);
   QString Folder() const { return folder_; }
+  // Shows the folder named by its exact path.
+  void OpenFolder(const std::u16string& exactFolder);
+  std::u16string ExactFolder() const { return exactFolder_; }
   // The chosen paths after an OK, in the order named.
   std::vector<std::u16string> GetPathNames() const;
 
@@ -62,8 +65,6 @@ class CFileFolderSelect : public CSkinDialog {
   void accept() override;  // OK: reads the name box
 
  private:
-  // Shows the folder named by its exact path.
-  void OpenFolder(const std::u16string& exactFolder);
   void MirrorSelection();
   void OpenIndex(const QModelIndex& index);
   void ApplyFilter(int row);
