@@ -219,6 +219,24 @@ TEST_F(HostileNamesWindowTest, BackslashAndControlCharacterNamesReachAnIsoUnderN
   }
 }
 
+// A file of the disk dropped on the list is added in every view style the navigation bar
+// offers (the small icons and the list make the toolkit's list static, which takes no drops),
+// and never opened in place of the document.
+TEST_F(HostileNamesWindowTest, AFileDroppedInEveryViewStyleIsAdded) {
+  const fs::path dropped = dir.path() / "dropped.txt";
+  testsupport::WriteFileBytes(dropped, "dropped\n");
+  for (const int style : {int{ID_VIEW_LARGE_ICON}, ID_VIEW_LARGE_ICON + 1, ID_VIEW_LARGE_ICON + 2, int{ID_VIEW_DETAILS}}) {
+    SCOPED_TRACE(style);
+    OpenIso();
+    CSkinToolButton* styles = frame->NavigationBar()->Button(ID_VIEW_STYLE_MENU);
+    ASSERT_NE(styles, nullptr);
+    ASSERT_TRUE(Choose([&] { QTest::mouseClick(styles, Qt::LeftButton, {}, QPoint(6, 6)); }, style));
+    DropOnList({dropped});
+    EXPECT_EQ(U8(g_currentDocument->imagePath), image.string());
+    EXPECT_EQ(RowNames(), (std::vector<std::string>{"dropped.txt", "seed.txt"}));
+  }
+}
+
 // The Add Files chooser lists a name that is not valid UTF-8 as the toolkit decodes it, so a
 // file named so and its decoy (a real file under the decoded name) show as one: picked, the pick
 // is refused with a message naming both files, and nothing is added.
@@ -300,6 +318,20 @@ TEST_F(HostileNamesWindowTest, ADocumentThatTakesNoFilesNeverAsksAnotherWindowFo
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
   EXPECT_FALSE(drop.isAccepted());
   EXPECT_FALSE(items.listAsked);
+  EXPECT_EQ(RowNames(), std::vector<std::string>{"seed.txt"});
+  // A disk file dropped on its list is refused there too, and not opened in its place.
+  OpenIso();
+  const fs::path iso = image;
+  image = dir.path() / "target.wim";
+  OpenAndShow(image);
+  QMimeData file;
+  file.setData(QStringLiteral("text/uri-list"), UriList({iso}));
+  QDragEnterEvent fileEnter(blank, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(ListView()->viewport(), &fileEnter);
+  QDropEvent fileDrop(QPointF(blank), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(ListView()->viewport(), &fileDrop);
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  EXPECT_EQ(U8(g_currentDocument->imagePath), image.string());
   EXPECT_EQ(RowNames(), std::vector<std::string>{"seed.txt"});
 }
 

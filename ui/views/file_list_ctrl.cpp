@@ -101,6 +101,11 @@ void CFileListCtrl::SetImageLists(int style) {
     stack_->setCurrentWidget(table_);
   } else {
     icons_->setViewMode(style == kViewStyleLargeIcons ? QListView::IconMode : QListView::ListMode);
+    // The list mode makes a QListView static, which stops it taking drops (a file from the disk
+    // would then reach the frame, which opens it in place of the document) and keeping a
+    // multiple selection when a selected row is pressed: the panes need both in every style.
+    icons_->setDragEnabled(true);
+    icons_->viewport()->setAcceptDrops(true);
     icons_->setFlow(style == kViewStyleList ? QListView::TopToBottom : QListView::LeftToRight);
     icons_->setWrapping(style != kViewStyleDetails);
     icons_->setResizeMode(QListView::Adjust);
