@@ -301,6 +301,20 @@ TEST_F(HostileNamesWindowTest, ADocumentThatTakesNoFilesNeverAsksAnotherWindowFo
   EXPECT_FALSE(drop.isAccepted());
   EXPECT_FALSE(items.listAsked);
   EXPECT_EQ(RowNames(), std::vector<std::string>{"seed.txt"});
+  // A disk file dropped on its list is refused there too, and not opened in its place.
+  OpenIso();
+  const fs::path iso = image;
+  image = dir.path() / "target.wim";
+  OpenAndShow(image);
+  QMimeData file;
+  file.setData(QStringLiteral("text/uri-list"), UriList({iso}));
+  QDragEnterEvent fileEnter(blank, Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(ListView()->viewport(), &fileEnter);
+  QDropEvent fileDrop(QPointF(blank), Qt::CopyAction, &file, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(ListView()->viewport(), &fileDrop);
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  EXPECT_EQ(U8(g_currentDocument->imagePath), image.string());
+  EXPECT_EQ(RowNames(), std::vector<std::string>{"seed.txt"});
 }
 
 class HostileNamesFatTest : public HostileNamesWindowTest {

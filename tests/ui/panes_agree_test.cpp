@@ -5,8 +5,10 @@
 // always hold: the panes agree, the title's mark and Save say whether there is anything to save,
 // no item is named "." or ".." or nothing, a file brought from the disk arrived under its exact
 // name or was named in a message (a name the document cannot hold never arrives, a full FAT root
-// says it has no directory slots), a search found the files holding its text, the property sheet
-// took only what the format holds, and after each save the file written holds what the window
+// says it has no directory slots, a dropped link arrives as the file it leads to, a pipe, a link
+// that leads nowhere and a file nobody may read are named and never waited on), a search found
+// the files holding its text, the property sheet took only what the format holds (a date set
+// for every file dates them all), and after each save the file written holds what the window
 // showed (or the user was told why not). Only clicks, keys, double clicks, drags, drops and menu
 // choices on the real widgets; nothing is refreshed by hand.
 #include <gtest/gtest.h>
@@ -20,7 +22,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -31,6 +37,8 @@
 #include <utility>
 
 #include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTimeEdit>
 #include <QTreeWidget>
 
 #include "core/document_edit.h"
@@ -60,6 +68,38 @@ class RandomWalk;
 
 class PanesAgreeTest : public windowtest::WindowUserTest {
  protected:
+  // A FAT16 volume of one-sector clusters left with no room: the subfolder FULLSUB holds as
+  // many files as its one cluster takes, a file takes every free cluster, and empty files take
+  // the root's last slots. Nothing can be added anywhere, and fsck.fat finds it sound.
+  void FillFat16(const fs::path& volume) {
+    ASSERT_EQ(testsupport::RunTool({"mmd", "-i", volume.string(), "::FULLSUB"}).exitCode, 0);
+    std::vector<std::string> copy = {"mcopy", "-i", volume.string()};
+    for (int i = 0; i < 14; ++i) {  // 16 slots of a 512-byte cluster, less "." and ".."
+      const fs::path file = dir.path() / ("S" + std::to_string(10 + i) + ".TXT");
+      testsupport::WriteFileBytes(file, "s");
+      copy.push_back(file.string());
+    }
+    copy.push_back("::FULLSUB");
+    ASSERT_EQ(testsupport::RunTool(copy).exitCode, 0);
+    const auto listed = testsupport::RunTool({"mdir", "-i", volume.string(), "::"});
+    const size_t free = listed.output.find(" bytes free");
+    ASSERT_NE(free, std::string::npos) << listed.output;
+    std::string digits;
+    for (size_t at = listed.output.rfind('\n', free) + 1; at < free; ++at) {
+      if (std::isdigit(static_cast<unsigned char>(listed.output[at]))) digits += listed.output[at];
+    }
+    const fs::path big = dir.path() / "BIG.DAT";
+    testsupport::WriteFileBytes(big, std::string(std::stoul(digits), 'b'));
+    ASSERT_EQ(testsupport::RunTool({"mcopy", "-i", volume.string(), big.string(), "::"}).exitCode, 0);
+    for (int filler = 0; filler < 16; ++filler) {
+      const fs::path file = dir.path() / ("E" + std::to_string(10 + filler) + ".TXT");
+      testsupport::WriteFileBytes(file, "");
+      if (testsupport::RunTool({"mcopy", "-i", volume.string(), file.string(), "::"}).exitCode != 0) break;
+    }
+    const auto check = testsupport::RunTool({"fsck.fat", "-n", volume.string()});
+    ASSERT_EQ(check.exitCode, 0) << check.output;
+  }
+
   friend class RandomWalk;
 
   // An ISO made by xorriso holding the given files (folders are made on the way), opened.
@@ -552,7 +592,9 @@ class RandomWalk {
                                            CISOTreeView::kExpandCommand, ID_EDIT_SELECT_ALL,
                                            ID_EDIT_INVERT_SELECTION};
     const int rows = List()->Model()->rowCount();
-    switch (Pick(37)) {
+    switch (Pick(39)) {
+      case 37: return DropSpecialFilesStep();
+      case 38: return FileDatesStep();
       case 31:
       case 32: return DropFromDiskStep();
       case 33: return AddFromDiskStep();
@@ -726,6 +768,8 @@ class RandomWalk {
     std::string label;
     std::string comment;
     std::vector<time_t> dates;  // the volume's, once the walk has set one
+    std::map<std::string, std::string> fileDates;  // each file's date as listed, once the walk has set them
+    bool withFileDates = false;
     bool operator==(const Shown&) const = default;
   };
   static void CollectShown(const TreeFolder* folder, const std::string& path, Shown* out, int depth) {
@@ -734,12 +778,16 @@ class RandomWalk {
       if (!IsListedEntry(entry)) continue;
       const std::string itemPath = path + "/" + U8(entry->name.str());
       out->items[itemPath] = entry->folder != nullptr ? -1 : static_cast<int64_t>(entry->size);
+      if (out->withFileDates && entry->folder == nullptr) {
+        out->fileDates[itemPath] = EntryDateText(g_currentDocument, entry).toStdString();
+      }
       if (entry->folder != nullptr && entry->folder != folder) CollectShown(entry->folder, itemPath, out, depth + 1);
     }
   }
   Shown Snapshot() const {
     Shown shown;
     if (g_currentDocument == nullptr) return shown;
+    shown.withFileDates = fileDatesTouched_;
     CollectShown(g_currentDocument->rootFolder, "", &shown, 0);
     // An archive's root shows its file's name, which a Save As changes: it is no label.
     if (g_currentDocument->kind != DOC_KIND_ARCHIVE) {
@@ -773,6 +821,10 @@ class RandomWalk {
     }
     for (const auto& [path, size] : after.items) {
       if (before.items.count(path) == 0) text += "gained " + path + "; ";
+    }
+    for (const auto& [path, date] : before.fileDates) {
+      const auto found = after.fileDates.find(path);
+      if (found != after.fileDates.end() && found->second != date) text += path + " dated " + date + " became " + found->second + "; ";
     }
     return text.size() > 600 ? text.substr(0, 600) + "..." : text;
   }
@@ -869,6 +921,8 @@ class RandomWalk {
   // The saved file read by an outside tool: every item the window shows, by name.
   std::string CheckWithTools(const ImageDocument* doc, const Shown& shown) {
     const std::string path = U8(doc->imagePath);
+    // No outside tool reads a DAA image: the window's own reading of it is all there is.
+    if (fs::path(path).extension() == ".daa") return {};
     std::set<std::string> listed;
     std::string output;
     if (doc->kind == DOC_KIND_ARCHIVE) {
@@ -1364,6 +1418,174 @@ class RandomWalk {
     return {};
   }
 
+  // ---- files of the disk that are no plain files ----
+
+  // What a dropped special file may become: arrive (as the file a link leads to, of that size),
+  // or be named in a message; never anything else, and the drop never waits on a pipe.
+  struct SpecialItem {
+    std::u16string name;
+    std::string tag;
+    bool mayArrive = false;
+    int64_t size = 0;  // of what arrives
+  };
+  struct PendingSpecialDrop {
+    PendingAdd add;
+    std::vector<SpecialItem> items;
+  };
+
+  // One of: a symbolic link to a file, a named pipe, a link that leads nowhere, a link that
+  // leads to itself, a file its owner may not read (chmod 000; the superuser still reads it).
+  SpecialItem MakeSpecialFile(const fs::path& folder, const std::string& tag, const fs::path& pointed) {
+    const std::string kinds[] = {"link.txt", "pipe", "nowhere.txt", "loop.txt", "locked.txt"};
+    const int kind = Pick(5);
+    SpecialItem item{U16(tag + kinds[kind]), tag, false, 0};
+    const fs::path path = folder / (tag + kinds[kind]);
+    std::error_code made;
+    switch (kind) {
+      case 0:
+        fs::create_symlink(pointed, path, made);
+        item.mayArrive = true;
+        item.size = static_cast<int64_t>(fs::file_size(pointed));
+        break;
+      case 1: ::mkfifo(path.c_str(), 0644); break;
+      case 2: fs::create_symlink(folder / "gone.txt", path, made); break;
+      case 3: fs::create_symlink(path, path, made); break;
+      default:
+        testsupport::WriteFileBytes(path, tag + "locked");
+        fs::permissions(path, fs::perms::none, made);
+        item.mayArrive = ::access(path.c_str(), R_OK) == 0;
+        item.size = static_cast<int64_t>(tag.size() + 6);
+        break;
+    }
+    return item;
+  }
+
+  // Special files of the disk dropped on the list's background as a file manager drops them.
+  std::string DropSpecialFilesStep() {
+    const std::string batch = "s" + std::to_string(++specialBatches_);
+    const fs::path folder = t_->dir.path() / "disk" / batch;
+    fs::create_directories(folder);
+    const fs::path pointed = folder / "pointed.dat";
+    testsupport::WriteFileBytes(pointed, testsupport::MakeFileContents(batch, 300 + Pick(5000)));
+    PendingSpecialDrop pending{StartAdd(g_currentFolder), {}};
+    QByteArray list;
+    std::string what;
+    const int count = 1 + Pick(3);
+    for (int i = 0; i < count; ++i) {
+      const std::string tag = batch + static_cast<char>('a' + i) + "_";
+      pending.items.push_back(MakeSpecialFile(folder, tag, pointed));
+      const std::string bytes = (folder / U8(pending.items.back().name)).string();
+      list += "file://" + QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toPercentEncoding("/") + "\r\n";
+      what += " " + U8(pending.items.back().name);
+    }
+    QMimeData data;
+    data.setData(QStringLiteral("text/uri-list"), list);
+    const QPoint at = ListBackground();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(ListView()->viewport(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(ListView()->viewport(), &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(ListView()->viewport(), &drop);
+    if (!drop.isAccepted()) return "drop of special files refused by the view:" + what;
+    pendingSpecialDrop_ = std::move(pending);
+    return "drop special files:" + what;
+  }
+
+  std::string CheckSpecialDrop() {
+    if (!pendingSpecialDrop_) return {};
+    const PendingSpecialDrop drop = std::move(*pendingSpecialDrop_);
+    pendingSpecialDrop_.reset();
+    const bool stopped = StepStopped();
+    for (const SpecialItem& item : drop.items) {
+      const TreeEntry* arrived = EntryNamed(drop.add.target, item.name);
+      if (!drop.add.takesFiles || drop.add.fullRoot || !item.mayArrive) {
+        if (arrived != nullptr) return "the drop took " + U8(item.name) + ", which it cannot read or hold";
+      } else if (arrived != nullptr) {
+        if (arrived->folder != nullptr || static_cast<int64_t>(arrived->size) != item.size) {
+          return U8(item.name) + " arrived, but not as the " + std::to_string(item.size) + "-byte file it leads to";
+        }
+        continue;
+      }
+      if (drop.add.takesFiles && !stopped && !MessageNames(item.tag)) {
+        return "the dropped " + U8(item.name) + " neither arrived nor was named in a message";
+      }
+    }
+    return {};
+  }
+
+  // ---- every file's date, set on the property sheet ----
+
+  struct PendingFileDates {
+    bool accepted = false;
+    int year = 0;
+    std::map<std::string, std::string> before;
+    uint32_t maskBefore = 0;
+  };
+
+  std::string FileDatesStep() {
+    pendingFileDates_.reset();
+    settingFileDates_ = true;
+    const std::string chosen = ChooseFromMenu([&] { QTest::keyClick(t_->frame.get(), Qt::Key_F, Qt::AltModifier); },
+                                              {ID_FILE_ARCHIVE_PROPERTIES});
+    settingFileDates_ = false;
+    if (!pendingFileDates_) return "file dates" + chosen + " (no date page)";
+    return "file dates" + chosen + " set to " + std::to_string(pendingFileDates_->year) +
+           (pendingFileDates_->accepted ? " OK" : " Cancel");
+  }
+
+  // The Date/Time page: "Set to:" a date of its own, then OK or Cancel.
+  void SetFileDates(CPropSheet* sheet) {
+    auto* page = static_cast<QWidget*>(sheet->DateTime());
+    auto* setTo = page != nullptr ? FindCtrlAs<QRadioButton>(page, IDC_FILE_DATE_SET) : nullptr;
+    auto* date = page != nullptr ? FindCtrlAs<QDateEdit>(page, IDC_FILE_DATE_DATE) : nullptr;
+    auto* time = page != nullptr ? FindCtrlAs<QTimeEdit>(page, IDC_FILE_DATE_TIME) : nullptr;
+    if (sheet->Tabs()->indexOf(page) < 0 || setTo == nullptr || date == nullptr || time == nullptr) {
+      sheet->reject();
+      return;
+    }
+    PendingFileDates p;
+    p.before = FileDates();
+    p.maskBefore = g_currentDocument->modifiedMask;
+    sheet->Tabs()->setCurrentWidget(page);
+    QTest::mouseClick(setTo, Qt::LeftButton, {}, QPoint(4, setTo->height() / 2));
+    p.year = 1990 + Pick(40);
+    date->setDate(QDate(p.year, 1 + Pick(12), 1 + Pick(28)));
+    time->setTime(QTime(Pick(24), Pick(60), 2 * Pick(30)));
+    p.accepted = Chance(80);
+    pendingFileDates_ = p;
+    if (!ClickCtrl(sheet, p.accepted ? 1 : 2)) sheet->reject();
+    if (p.accepted) fileDatesTouched_ = true;
+  }
+
+  // Every file's listed date, by path.
+  std::map<std::string, std::string> FileDates() const {
+    Shown shown;
+    shown.withFileDates = true;
+    CollectShown(g_currentDocument->rootFolder, "", &shown, 0);
+    return shown.fileDates;
+  }
+
+  // OK dates every file alike, in the year chosen, and marks the document; Cancel changes none.
+  std::string CheckFileDates() {
+    if (!pendingFileDates_) return {};
+    const PendingFileDates p = *pendingFileDates_;
+    pendingFileDates_.reset();
+    const std::map<std::string, std::string> after = FileDates();
+    if (!p.accepted || g_currentDocument->readOnly != 0) {
+      if (after != p.before) return "file dates changed without OK on a document that can take them";
+      return {};
+    }
+    const std::string year = std::to_string(p.year);
+    for (const auto& [path, date] : after) {
+      if (date != after.begin()->second || date.find(year) == std::string::npos) {
+        return "after setting every file's date in " + year + ", " + path + " shows " + date;
+      }
+    }
+    if (!after.empty() && after != p.before && g_currentDocument->modifiedMask == 0) return "new file dates left no mark";
+    return {};
+  }
+
   // ---- the walk's answers to the dialogs its steps bring up ----
 
  public:
@@ -1372,7 +1594,11 @@ class RandomWalk {
     if (auto* search = qobject_cast<CSearchDlg*>(dialog)) {
       RunSearch(search);
     } else if (auto* sheet = qobject_cast<CPropSheet*>(dialog)) {
-      EditProperties(sheet);
+      if (settingFileDates_) {
+        SetFileDates(sheet);
+      } else {
+        EditProperties(sheet);
+      }
     } else if (auto* prompt = qobject_cast<CEnterPasswordDlg*>(dialog)) {
       AnswerPassword(prompt);
     }
@@ -1486,6 +1712,8 @@ class RandomWalk {
     }
     if (std::string broken = CheckAdd(); !broken.empty()) return broken;
     if (std::string broken = CheckProperties(); !broken.empty()) return broken;
+    if (std::string broken = CheckSpecialDrop(); !broken.empty()) return broken;
+    if (std::string broken = CheckFileDates(); !broken.empty()) return broken;
     if (searched_) {
       searched_ = false;
       if (!searchProblem_.empty()) return "the search " + searchProblem_;
@@ -1526,6 +1754,11 @@ class RandomWalk {
   std::string searchSummary_;
   std::vector<std::string> passwordAnswers_;
   bool datesTouched_ = false;
+  std::optional<PendingSpecialDrop> pendingSpecialDrop_;
+  int specialBatches_ = 0;
+  std::optional<PendingFileDates> pendingFileDates_;
+  bool settingFileDates_ = false;
+  bool fileDatesTouched_ = false;
   std::string savedTo_;
   std::string saveMenuText_;
   std::string reopenPath_;
@@ -1540,12 +1773,14 @@ class RandomWalk {
 // VB_RANDOM_WALK_SEEDS and VB_RANDOM_WALK_STEPS make the walk longer than the few hundred steps
 // the suite takes; each seed starts again from a document of its own kind, in turn an ISO image,
 // a zip, a 7z, a tar (saved as zip), a FAT disk image, a zip and a 7z whose files are encrypted,
-// and a FAT12 volume whose root has no free slot, all made by the outside tools.
+// a FAT12 volume whose root has no free slot, a FAT16 volume whose root, a subfolder and
+// clusters are all full, and a DAA image, all made by the outside tools (the DAA by ztcmd
+// convert of an xorriso image).
 // VB_RANDOM_WALK_SEED walks that one seed again, VB_RANDOM_WALK_TRACE prints every step as it is
 // taken (a crash ends the run before the failure could name them), and VB_RANDOM_WALK_TOOLS
 // has every saved file read by 7z, xorriso or mdir (and fsck.fat) as well.
 TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
-  constexpr int kKinds = 8;
+  constexpr int kKinds = 10;
   const int only = EnvironmentCount("VB_RANDOM_WALK_SEED", 0);
   const int first = only > 0 ? only : 1;
   const int seeds = only > 0 ? 1 : EnvironmentCount("VB_RANDOM_WALK_SEEDS", kKinds);
@@ -1586,7 +1821,7 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
       std::vector<std::string> tops;
       for (const auto& top : fs::directory_iterator(tree)) tops.push_back(top.path().filename().string());
       std::vector<std::string> command;
-      static const char* extensions[] = {".iso", ".zip", ".7z", ".tar", ".img", ".zip", ".7z", ".img"};
+      static const char* extensions[] = {".iso", ".zip", ".7z", ".tar", ".img", ".zip", ".7z", ".img", ".img", ".daa"};
       image = dir.path() / ("walk" + std::to_string(seed) + extensions[kind]);
       if (kind == 0) {
         command = {"xorriso", "-as", "mkisofs", "-quiet", "-J", "-V", "USER", "-o", image.string(), tree.string()};
@@ -1598,6 +1833,20 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
       } else if (kind == 3) {
         command = {"tar", "-C", tree.string(), "-cf", image.string()};
         command.insert(command.end(), tops.begin(), tops.end());
+      } else if (kind == 9) {
+        // A DAA image, as the console front end converts an xorriso image.
+        const fs::path iso = dir.path() / ("walk" + std::to_string(seed) + "-source.iso");
+        const auto source = testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-V", "USER", "-o",
+                                                  iso.string(), tree.string()});
+        ASSERT_EQ(source.exitCode, 0) << source.errors;
+        command = {std::string(VB_BIN_DIR) + "/ztcmd", "convert", iso.string(), "-o", image.string()};
+      } else if (kind == 8) {
+        const auto formatted = testsupport::RunTool({"mkfs.fat", "-C", "-F", "16", "-s", "1", "-r", "16", "-n",
+                                                     "WALKFAT16", image.string(), "4200"});
+        ASSERT_EQ(formatted.exitCode, 0) << formatted.output << formatted.errors;
+        command = {"mcopy", "-s", "-i", image.string()};
+        for (const std::string& top : tops) command.push_back((tree / top).string());
+        command.push_back("::");
       } else {
         // The full root: FAT12 with 16 root slots, the rest of them filled after the tree.
         const auto formatted = kind == 7 ? testsupport::RunTool({"mkfs.fat", "-C", "-F", "12", "-r", "16", "-n",
@@ -1610,6 +1859,7 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
       }
       const auto made = testsupport::RunTool(command);
       ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
+      if (kind == 8) FillFat16(image);
       if (kind == 7) {
         for (int filler = 0; filler < 16; ++filler) {
           const fs::path file = dir.path() / ("F" + std::to_string(10 + filler) + ".TXT");
@@ -1620,7 +1870,7 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
         ASSERT_EQ(check.exitCode, 0) << check.output;
       }
       OpenAndShow(image);
-      if (kind == 7) {
+      if (kind == 7 || kind == 8) {
         for (const TreeEntry* entry = g_currentDocument->rootFolder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
           if (IsListedEntry(entry)) fullRoot.insert(entry->name.str());
         }
