@@ -5,12 +5,14 @@
 // program headless, as a script runs one. The lists make zip, 7z, KVF, ISO, DAA, XDI and BIN
 // outputs from files and folders; an image of a name with ';', '*' or '?', or of 140 characters,
 // tells of the name it changes; a list may hand its file to the mail program (EMAIL, which ends
-// the run), which takes it, refuses it, or is not there. What must hold for every one:
+// the run), which takes it, refuses it, or is not there; a list may open an archive made with a
+// password it does not give. What must hold for every one:
 //   - the run ends within seconds;
 //   - a file cut inside a line, holding a zero unit, of odd length, big-endian or without a step
 //     is refused whole with a message: nothing runs and nothing is written;
 //   - otherwise the exit code is 0 exactly when every step succeeded, as a small model of the
-//     steps predicts; a failure names the step the run stopped at;
+//     steps predicts, 255 when a question stopped the run and 1 when a failure did; the step the
+//     run stopped at is named;
 //   - every step before the stop left its output (the archive lists exactly the files added, the
 //     folder holds exactly the files extracted) and nothing else is written: no output of a
 //     later step, no name that is a shortened one.
@@ -43,7 +45,8 @@ namespace fs = std::filesystem;
 
 // kBare: a word that needs an argument, without one.
 // kAsks: a step that asks through a dialog (nobody answers headless).
-enum class Op { kNew, kAdd, kSave, kUpdate, kOpen, kExtract, kExit, kEmail, kExec, kAsks, kBare, kUnknown, kNoise };
+// kOpenLocked: OPEN of an archive made with a password by 7z.
+enum class Op { kNew, kAdd, kSave, kUpdate, kOpen, kOpenLocked, kExtract, kExit, kEmail, kExec, kAsks, kBare, kUnknown, kNoise };
 
 struct Line {
   Op op = Op::kNoise;
@@ -78,6 +81,9 @@ size_t FirstOfAddRun(const std::vector<Line>& lines, size_t at) {
 }
 
 bool IsStep(Op op) { return op != Op::kNoise; }
+
+// What the archives made with a password hold.
+const std::vector<std::string> kLockedNames{"k1.txt", "k2.bin"};
 
 // The folder ADD may name, and what it holds.
 const std::string kFolderSource = "a folder";
@@ -128,6 +134,8 @@ std::set<std::string> Stored(const std::set<std::string>& document, const std::s
 Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder, Mail mail) {
   Expected expected;
   std::optional<std::set<std::string>> document{std::in_place};
+  // Whether reading the document's data needs a password (nobody gives it).
+  bool locked = false;
   // Whether the document has a file of its own (opened or saved), which EMAIL hands on.
   bool hasFile = false;
   for (size_t i = 0; i < lines.size() && !expected.stoppedAt; ++i) {
@@ -137,6 +145,18 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder, Ma
       case Op::kNew:
         document.emplace();
         hasFile = false;
+        locked = false;
+        break;
+      // A zip lists its names without the password; a 7z archive with its names encrypted asks
+      // before it opens.
+      case Op::kOpenLocked:
+        ok = EndsWith(line.path, ".zip");
+        expected.stoppedByQuestion = !ok;
+        if (ok) {
+          document.emplace(kLockedNames.begin(), kLockedNames.end());
+          hasFile = true;
+          locked = true;
+        }
         break;
       case Op::kAdd:
         ok = document && document->insert(line.path).second;
@@ -153,6 +173,7 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder, Ma
       case Op::kOpen:
         ok = expected.saved.count(line.path) != 0;
         hasFile = ok;
+        locked = false;
         if (ok) {
           // What an opened output holds at its top, as it stored the names.
           document.emplace();
@@ -169,7 +190,7 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder, Ma
         }
         {
           const std::set<std::string> names = Stored(*document, "");
-          ok = std::none_of(names.begin(), names.end(), [&](const std::string& name) {
+          ok = !locked && std::none_of(names.begin(), names.end(), [&](const std::string& name) {
             return name != kFolderSource && expected.extracted[line.path].count(name) != 0;
           });
           expected.stoppedByQuestion = !ok;
@@ -256,6 +277,20 @@ class TaskListProperty : public ::testing::Test {
     fs::create_directory(Source(kFolderSource));
     testsupport::WriteFileBytes(Source(kInFolder), testsupport::MakeFileContents(kInFolder, 333));
     for (const auto& [odd, changed] : kOddNames) testsupport::WriteFileBytes(Source(odd), testsupport::MakeFileContents(odd, 77));
+    // Archives made with a password that no step gives.
+    fs::create_directory(temp_.path() / "locked-src");
+    std::vector<std::string> lockedFiles;
+    for (const std::string& name : kLockedNames) {
+      lockedFiles.push_back((temp_.path() / "locked-src" / name).string());
+      testsupport::WriteFileBytes(lockedFiles.back(), testsupport::MakeFileContents(name, 3000));
+    }
+    for (const std::string type : {"zip", "7z"}) {
+      std::vector<std::string> make{"7z", "a", "-t" + type, "-pS3cret", LockedArchive(type)};
+      if (type == "7z") make.insert(make.begin() + 3, "-mhe=on");
+      make.insert(make.end(), lockedFiles.begin(), lockedFiles.end());
+      const auto made = testsupport::RunTool(make);
+      ASSERT_EQ(made.exitCode, 0) << made.output;
+    }
     // The mail program a desktop offers, standing in: one takes every file, one refuses each (as
     // xdg-email does when no mail client is set up); a third folder holds none.
     for (const Mail mail : {Mail::kTakes, Mail::kRefuses, Mail::kAbsent}) fs::create_directory(MailFolder(mail));
@@ -275,6 +310,8 @@ class TaskListProperty : public ::testing::Test {
   }
 
   fs::path Source(const std::string& name) const { return temp_.path() / "src" / name; }
+
+  std::string LockedArchive(const std::string& type) const { return (temp_.path() / ("locked." + type)).string(); }
 
   fs::path MailFolder(Mail mail) const {
     return temp_.path() / (mail == Mail::kTakes ? "bin" : mail == Mail::kRefuses ? "bin-refusing" : "bin-none");
@@ -386,6 +423,15 @@ class TaskListProperty : public ::testing::Test {
                               {Op::kSave, "-c SAVE_TO " + missing, missing, "", "\r\n"},
                               {Op::kExec, "-c EXEC /bin/true", "", "", "\r\n"}};
       lines.insert(lines.begin() + pick(lines.size()), failing[rng() % std::size(failing)]);
+    });
+    // An archive made with a password opened near the end, and a zip's files extracted: the
+    // password is a question nobody answers.
+    make("encrypted-open", [&](std::vector<Line>& lines, const fs::path& out) {
+      const std::string archive = LockedArchive(rng() % 2 == 0 ? "zip" : "7z");
+      auto at = std::find_if(lines.begin(), lines.end(), [](const Line& line) { return line.op == Op::kExit; });
+      at = lines.insert(at, Line{Op::kOpenLocked, "-c OPEN " + archive, archive, "", "\r\n"});
+      const std::string folder = (out / "z").string();
+      lines.insert(at + 1, Line{Op::kExtract, "-c EXTRACT_TO " + folder, folder, "", "\r\n"});
     });
     make("bare-word", [&](std::vector<Line>& lines, const fs::path&) {
       static const char* const kWords[] = {"OPEN", "SAVE_TO", "UPDATE", "EXTRACT_TO", "EXEC"};

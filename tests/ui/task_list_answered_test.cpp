@@ -1,10 +1,13 @@
 // Task lists made from a seed whose steps ask, answered in the window as a user answers them: the
 // save sheet of SAVE_AS is accepted on the path the step proposes (now and then with a password
-// set, or split into volumes, on its Advanced page), the Extract dialog of EXTRACT_DLG takes a
-// folder typed into it, EXEC's question is answered Yes, and an encrypted archive the list opens
-// gets its password typed into the prompt. Each list is a file written as the file-manager menu
-// writes one, loaded and run by the real main frame offscreen. What must hold for every one:
-//   - the run goes to its end, and every question it met is one the model expects;
+// set, or split into volumes, on its Advanced page) or, the last one, cancelled; the Extract
+// dialog of EXTRACT_DLG takes a folder typed into it or is cancelled; EXEC's question is answered
+// Yes or No; an encrypted archive the list opens gets its password typed into the prompt. Each
+// list is a file written as the file-manager menu writes one, loaded and run by the real main
+// frame offscreen. What must hold for every one:
+//   - the run goes to its end, or stops exactly where No or the Extract dialog's Cancel was
+//     answered (a cancelled save sheet goes on), and every question it met is one the model
+//     expects;
 //   - every output holds exactly the files the model says (7z extracts it with the password and
 //     each file equals its source), carries a password exactly when one was set (7z tests it with
 //     a wrong one), and a split output is a set of volumes that 7z reads as one;
@@ -73,6 +76,7 @@ constexpr const char* kVolumeSize = "128K";
 struct SheetAnswer {
   bool password = false;
   bool split = false;
+  bool cancel = false;  // nothing is saved, and the run goes on
 };
 
 // An output the list writes, as the model sees it.
@@ -86,7 +90,10 @@ struct Output {
 struct Plan {
   std::vector<std::string> lines;
   std::string password;
-  std::deque<SheetAnswer> sheets;  // one per SAVE_AS, in order
+  std::deque<SheetAnswer> sheets;  // one per SAVE_AS the run reaches, in order
+  std::deque<bool> execAnswers;    // Yes or No, per EXEC the run reaches
+  std::deque<bool> extractAnswers; // OK or Cancel, per Extract dialog shown
+  bool stops = false;              // an answer (No, Cancel) stops the run; nothing after runs
   std::vector<Output> outputs;
   std::map<std::string, std::set<std::string>> extracted;  // folder -> the names it holds
   std::vector<std::string> opened;                         // what EXEC hands to the opener
@@ -157,23 +164,29 @@ class TaskListAnswered : public ::testing::Test {
 
   // A new archive of files, saved through the sheet, then (each by chance) extracted through the
   // Extract dialog, a file opened by EXEC, an encrypted archive opened, extracted and saved
-  // through the sheet again.
-  Plan Generate(std::mt19937& rng, const fs::path& out) const {
+  // through the sheet again (or that sheet cancelled). Now and then EXEC is answered No or the
+  // Extract dialog cancelled, which stops the run.
+  Plan Generate(std::mt19937& rng, const fs::path& out) {
     auto chance = [&](int percent) { return static_cast<int>(rng() % 100) < percent; };
     Plan plan;
     plan.password = kPasswords[rng() % std::size(kPasswords)];
     const std::string ext = chance(50) ? "zip" : "7z";
-    auto saveAs = [&](const std::string& name, const std::set<std::string>& names) {
-      const SheetAnswer answer{chance(50), chance(40)};
+    auto saveAs = [&](const std::string& name, const std::set<std::string>& names, bool mayCancel) {
+      const SheetAnswer answer{chance(50), chance(40), mayCancel && chance(25)};
       const std::string path = (out / name).string();
       plan.lines.push_back("-c SAVE_AS " + path);
+      if (plan.stops) return;
       plan.sheets.push_back(answer);
-      plan.outputs.push_back({path, names, answer});
+      if (!answer.cancel) plan.outputs.push_back({path, names, answer});
     };
     auto exec = [&] {
       const std::string path = Source(kSources[rng() % kSources.size()].first).string();
+      const bool yes = chance(88);
       plan.lines.push_back("-c EXEC " + path);
-      plan.opened.push_back(path);
+      if (plan.stops) return;
+      plan.execAnswers.push_back(yes);
+      if (yes) plan.opened.push_back(path);
+      plan.stops = !yes;
     };
     plan.lines.push_back("-c NEW_SCD made." + ext);
     std::set<std::string> document;
@@ -182,23 +195,31 @@ class TaskListAnswered : public ::testing::Test {
       plan.lines.push_back("-c ADD " + Source(kSources[i].first).string());
       document.insert(kSources[i].first);
     }
-    saveAs("as." + ext, document);
-    // The saved archive is the document now; one with a password is read with the one set.
+    // A cancelled sheet would leave the document changed, and the OPEN below would ask to save it.
+    saveAs("as." + ext, document, false);
+    // The saved archive is the document now; one with a password is read with the one set. The
+    // dialog shows only while the process remembers no folder.
     if (chance(50)) {
       plan.lines.push_back("-c EXTRACT_DLG");
-      plan.extracted[DialogFolder().string()] = document;
+      const bool cancel = !extractFolderKnown_ && chance(15);
+      if (!extractFolderKnown_) plan.extractAnswers.push_back(!cancel);
+      if (cancel) plan.stops = true;
+      else plan.extracted[DialogFolder().string()] = document;
+      extractFolderKnown_ = extractFolderKnown_ || !cancel;
     }
     if (chance(40)) exec();
-    if (chance(60)) {
+    if (chance(70)) {
       const std::string type = chance(50) ? "zip" : "7z";
       plan.lines.push_back("-c OPEN " + LockedArchive(plan.password, type));
-      plan.passwordPrompts = 1;
       std::set<std::string> locked;
       for (const auto& [name, size] : kLockedSources) locked.insert(name);
       const std::string folder = (out / "y").string();
       plan.lines.push_back("-c EXTRACT_TO " + folder);
-      plan.extracted[folder] = locked;
-      if (chance(50)) saveAs("again." + type, locked);
+      if (!plan.stops) {
+        plan.passwordPrompts = 1;
+        plan.extracted[folder] = locked;
+      }
+      if (chance(75)) saveAs("again." + type, locked, true);
     }
     if (chance(30)) exec();
     return plan;
@@ -215,6 +236,7 @@ class TaskListAnswered : public ::testing::Test {
         }
         const SheetAnswer answer = plan.sheets.front();
         plan.sheets.pop_front();
+        if (answer.cancel) return sheet->reject();
         QWidget* advanced = static_cast<QWidget*>(sheet->Advanced());
         sheet->Tabs()->setCurrentWidget(advanced);
         auto* enable = FindCtrlAs<QPushButton>(advanced, IDC_ENABLE_PASSWORD);
@@ -241,6 +263,13 @@ class TaskListAnswered : public ::testing::Test {
         return;
       }
       if (auto* extract = qobject_cast<CExtractDlg*>(dialog)) {
+        if (plan.extractAnswers.empty()) {
+          unexpected_.push_back("the Extract dialog");
+          return extract->reject();
+        }
+        const bool ok = plan.extractAnswers.front();
+        plan.extractAnswers.pop_front();
+        if (!ok) return extract->reject();
         extract->PathCombo()->setEditText(QString::fromStdString(DialogFolder().string()));
         EXPECT_TRUE(ClickCtrl(extract, 1));
         return;
@@ -248,17 +277,24 @@ class TaskListAnswered : public ::testing::Test {
     });
   }
 
-  // EXEC's question is a message box of the window: Yes, as the user who wrote the list answers.
-  // Any other box the run shows is noted and closed.
-  std::unique_ptr<QTimer> AnswerMessageBoxes() {
+  // EXEC's question is a message box of the window, answered as the plan says. Any other box
+  // the run shows is noted and closed.
+  std::unique_ptr<QTimer> AnswerMessageBoxes(Plan& plan) {
     auto timer = std::make_unique<QTimer>();
-    QObject::connect(timer.get(), &QTimer::timeout, [this] {
+    QObject::connect(timer.get(), &QTimer::timeout, [this, &plan] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box == nullptr || !box->isVisible()) return;
-      // Taking the password off a reopened archive asks first: the answer chose to.
       QAbstractButton* yes = box->button(QMessageBox::Yes);
-      if (yes != nullptr && (box->text().contains(QStringLiteral("A task asks to open this file:")) ||
-                             box->text() == QStringLiteral("Do you want to remove the password?"))) {
+      QAbstractButton* no = box->button(QMessageBox::No);
+      if (yes != nullptr && no != nullptr && box->text().contains(QStringLiteral("A task asks to open this file:")) &&
+          !plan.execAnswers.empty()) {
+        const bool answer = plan.execAnswers.front();
+        plan.execAnswers.pop_front();
+        (answer ? yes : no)->click();
+        return;
+      }
+      // Taking the password off a reopened archive asks first: the answer chose to.
+      if (yes != nullptr && box->text() == QStringLiteral("Do you want to remove the password?")) {
         yes->click();
         return;
       }
@@ -267,6 +303,38 @@ class TaskListAnswered : public ::testing::Test {
     });
     timer->start(20);
     return timer;
+  }
+
+  fs::path OutputFolder(const std::string& name) const {
+    const fs::path out = dir_.path() / name;
+    fs::create_directories(out);
+    fs::remove_all(DialogFolder());
+    fs::remove(OpenerLog());
+    return out;
+  }
+
+  // Writes the plan's lines as a task file, runs it in the window answering as planned, and
+  // checks what it wrote.
+  void RunAndCheck(Plan plan, const fs::path& out) {
+    std::string steps;
+    for (const std::string& line : plan.lines) steps += line + "\n";
+    SCOPED_TRACE(steps);
+    const fs::path task = dir_.path() / "task";
+    testsupport::WriteTaskFile(task, plan.lines);
+    ASSERT_EQ(LoadTaskFile(platform::Utf8ToUtf16(task.string())), TaskFileRefusal::kNone);
+    int passwordPrompts = 0;
+    const Plan expected = plan;
+    AnswerDialogs(plan, &passwordPrompts);
+    const std::unique_ptr<QTimer> boxes = AnswerMessageBoxes(plan);
+    unexpected_.clear();
+    EXPECT_EQ(RunTaskList(*frame_), expected.stops ? TaskRunOutcome::kStopped : TaskRunOutcome::kRanToEnd);
+    SetDialogResponder({});
+    EXPECT_TRUE(plan.sheets.empty()) << plan.sheets.size() << " save sheets never shown";
+    EXPECT_TRUE(plan.execAnswers.empty()) << plan.execAnswers.size() << " EXEC questions never asked";
+    EXPECT_TRUE(plan.extractAnswers.empty()) << plan.extractAnswers.size() << " Extract dialogs never shown";
+    EXPECT_GE(passwordPrompts, expected.passwordPrompts);
+    for (const std::string& text : unexpected_) ADD_FAILURE() << "asked: " << text;
+    Check(expected, out);
   }
 
   void Check(const Plan& plan, const fs::path& out) {
@@ -332,6 +400,7 @@ class TaskListAnswered : public ::testing::Test {
   std::unique_ptr<testsupport::ScopedEnv> path_;
   std::unique_ptr<CMainFrame> frame_;
   std::vector<std::string> unexpected_;
+  bool extractFolderKnown_ = false;  // an Extract dialog of this process was answered OK
 };
 
 int EnvironmentCount(const char* name, int fallback) {
@@ -342,32 +411,30 @@ int EnvironmentCount(const char* name, int fallback) {
 TEST_F(TaskListAnswered, EveryAnsweredListWritesWhatItsAnswersChose) {
   const int seeds = EnvironmentCount("VB_TASK_SEEDS", 2);
   for (int seed = 1; seed <= seeds; ++seed) {
-    for (int list = 0; list < 2; ++list) {
+    for (int list = 0; list < 3; ++list) {
       SCOPED_TRACE("seed " + std::to_string(seed) + ", list " + std::to_string(list));
-      std::mt19937 rng(static_cast<unsigned>(seed * 2 + list));
-      const fs::path out = dir_.path() / ("out-" + std::to_string(seed) + "-" + std::to_string(list));
-      fs::create_directories(out);
-      fs::remove_all(DialogFolder());
-      fs::remove(OpenerLog());
-      Plan plan = Generate(rng, out);
-      std::string steps;
-      for (const std::string& line : plan.lines) steps += line + "\n";
-      SCOPED_TRACE(steps);
-      const fs::path task = dir_.path() / "task";
-      testsupport::WriteTaskFile(task, plan.lines);
-      ASSERT_EQ(LoadTaskFile(platform::Utf8ToUtf16(task.string())), TaskFileRefusal::kNone);
-      int passwordPrompts = 0;
-      const Plan expected = plan;
-      AnswerDialogs(plan, &passwordPrompts);
-      const std::unique_ptr<QTimer> boxes = AnswerMessageBoxes();
-      unexpected_.clear();
-      EXPECT_EQ(RunTaskList(*frame_), TaskRunOutcome::kRanToEnd);
-      SetDialogResponder({});
-      EXPECT_TRUE(plan.sheets.empty()) << plan.sheets.size() << " save sheets never shown";
-      EXPECT_GE(passwordPrompts, expected.passwordPrompts);
-      for (const std::string& text : unexpected_) ADD_FAILURE() << "asked: " << text;
-      Check(expected, out);
+      std::mt19937 rng(static_cast<unsigned>(seed * 3 + list));
+      const fs::path out = OutputFolder("out-" + std::to_string(seed) + "-" + std::to_string(list));
+      RunAndCheck(Generate(rng, out), out);
     }
+  }
+}
+
+// What the run above found: an archive opened with its password and saved through the sheet with
+// the password taken off was written encrypted all the same.
+TEST_F(TaskListAnswered, APasswordTakenOffInTheSaveSheetProtectsNothing) {
+  for (const std::string type : {"zip", "7z"}) {
+    SCOPED_TRACE(type);
+    const fs::path out = OutputFolder("plain-" + type);
+    std::set<std::string> locked;
+    for (const auto& [name, size] : kLockedSources) locked.insert(name);
+    Plan plan;
+    plan.password = kPasswords[0];
+    plan.lines = {"-c OPEN " + LockedArchive(plan.password, type), "-c SAVE_AS " + (out / ("plain." + type)).string()};
+    plan.passwordPrompts = 1;
+    plan.sheets.push_back({});
+    plan.outputs.push_back({(out / ("plain." + type)).string(), locked, {}});
+    RunAndCheck(plan, out);
   }
 }
 
