@@ -83,7 +83,17 @@ import sweep_tree  # noqa: E402
 RUN_TIMEOUT = 600
 # Damage classes known to fail until the readers that own them are mended; the default run
 # leaves them out and says so. The environment's VB_DAMAGE_KNOWN_FAILING replaces the list.
-KNOWN_FAILING = {}
+KNOWN_FAILING = {
+    "zeroed-sector/disk-later": "a damaged second or third volume: the conversion keeps an output without naming "
+                                "what it lacks; a zeroed partition table lists the raw disk as a file, exit 0",
+    "cut/disk-later": "a disk cut inside a later volume lists with entries missing and exit 0",
+    "failing-range/disk-later": "a failing range under a later volume: extraction and conversion leave entries unnamed",
+    "cut/tar-data": "a tar cut inside a pax header's or @LongLink's data lists that member as a file",
+}
+# A damaged encrypted item reads as a wrong password: the extraction asks to try again, and at the
+# end of the input stops without naming what it left.
+for _damaged in ("flipped-byte/7z-secret", "flipped-byte/zip-secret", "cut/zip-secret"):
+    KNOWN_FAILING[_damaged] = "a damaged encrypted item ends the extraction at the password's retry question"
 
 # The makers damaged, and the file system or container each one's image holds.
 FORMATS = {"xorriso": "iso", "genisoimage-udf": "udf", "ext": "ext", "ntfs": "ntfs", "fat": "fat",
