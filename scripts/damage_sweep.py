@@ -89,11 +89,9 @@ KNOWN_FAILING = {
     "cut/disk-later": "a disk cut inside a later volume lists with entries missing and exit 0",
     "failing-range/disk-later": "a failing range under a later volume: extraction and conversion leave entries unnamed",
     "cut/tar-data": "a tar cut inside a pax header's or @LongLink's data lists that member as a file",
+    "cut/zip-secret": "an encrypted zip cut short: the extraction that stops at the password's retry question "
+                      "does not name the entries lost with the cut",
 }
-# A damaged encrypted item reads as a wrong password: the extraction asks to try again, and at the
-# end of the input stops without naming what it left.
-for _damaged in ("flipped-byte/7z-secret", "flipped-byte/zip-secret", "cut/zip-secret"):
-    KNOWN_FAILING[_damaged] = "a damaged encrypted item ends the extraction at the password's retry question"
 
 # The makers damaged, and the file system or container each one's image holds.
 FORMATS = {"xorriso": "iso", "genisoimage-udf": "udf", "ext": "ext", "ntfs": "ntfs", "fat": "fat",
