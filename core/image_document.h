@@ -231,6 +231,9 @@ struct ImageDocument {
   int32_t partitionLength = 0;
   int32_t partitionClass = 0;
   int32_t partitionCount = 0;
+  // The row taken at the open's question (a partition, a WIM image, a session), from 1; 0 when
+  // none was asked. A mount sends it, so that the drive serves what the user chose.
+  int32_t importRow = 0;
   WimState* wimState = nullptr;
   NtfsVolume* ntfsVolume = nullptr;
   Ext2Volume* ext2Volume = nullptr;

@@ -80,6 +80,7 @@ std::optional<ChannelRecord> BuildMountImageRequest(int index, std::u16string_vi
   ChannelRecord record{};
   WriteU32(record, kRequestCommandAt, kCommandMountImage);
   WriteU32(record, kRequestIndexAt, static_cast<uint32_t>(index));
+  WriteU32(record, kRequestImportRowAt, std::min(fields.importRow, kMaxImportRow));
   if (path.size() <= kRequestPathChars) WriteText(record, kRequestPathAt, path);
   WriteU32(record, kRequestDescriptorLengthAt, static_cast<uint32_t>(length));
   const std::span<uint8_t> descriptor = std::span<uint8_t>(record).subspan(kRequestDescriptorAt, length);
@@ -128,6 +129,8 @@ std::optional<MountRequest> ReadMountRequest(const ChannelRecord& request) {
   mount.fields.valueBeforeSectorSize = static_cast<int32_t>(ReadU32(descriptor, kDescriptorValueBeforeSizeAt));
   mount.fields.daaFirst = ReadU32(descriptor, kDescriptorDaaFirstAt);
   mount.fields.daaSecond = ReadU32(descriptor, kDescriptorDaaSecondAt);
+  // A row beyond any question's rows answers none: the open then fails rather than guess.
+  mount.fields.importRow = std::min(ReadU32(record, kRequestImportRowAt), kMaxImportRow);
   std::copy_n(descriptor.begin(), mount.descriptorHead.size(), mount.descriptorHead.begin());
   // The password is carried only as far as the service's open; the head keeps none of it.
   std::fill_n(mount.descriptorHead.begin() + kDescriptorPasswordAt, kDescriptorPasswordBytes, uint8_t{0});

@@ -42,6 +42,9 @@ enum DriveServiceCommand : uint32_t {
 inline constexpr std::size_t kRequestCommandAt = 0;
 inline constexpr std::size_t kRequestIndexAt = 4;
 inline constexpr std::size_t kRequestLetterAt = 8;
+// Request 2 keeps the row chosen at the open's question where the others keep a letter.
+inline constexpr std::size_t kRequestImportRowAt = 8;
+inline constexpr uint32_t kMaxImportRow = 4096;
 inline constexpr std::size_t kRequestPathAt = 12;
 inline constexpr std::size_t kRequestPathChars = 1024;
 inline constexpr std::size_t kRequestPasswordAt = 2060;
@@ -137,6 +140,7 @@ struct ImageDescriptorFields {
   std::string ansiPassword;           // at most 256 bytes
   uint32_t daaFirst = 0;
   uint32_t daaSecond = 0;
+  uint32_t importRow = 0;  // the partition, WIM image or session chosen, from 1; 0 none asked
 };
 
 [[nodiscard]] uint32_t ReadU32(std::span<const uint8_t> record, std::size_t at);

@@ -123,6 +123,7 @@ ImageDescriptorFields DescriptorFieldsOf(const ImageDocument* document) {
   fields.sectorSize = document->sectorSize;
   fields.valueAfterSectorSize = document->userDataOffset;
   fields.valueBeforeSectorSize = document->dataOffset;
+  fields.importRow = static_cast<uint32_t>(std::max(document->importRow, 0));
   if (document->openPassword.isSet) {
     const char* ansi = document->openPassword.text.data();
     fields.ansiPassword.assign(ansi, strnlen(ansi, document->openPassword.text.size()));

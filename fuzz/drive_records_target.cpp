@@ -52,7 +52,8 @@ void CheckRebuiltImageRequest(const devices::MountRequest& read, uint32_t index)
   const auto again = devices::ReadMountRequest(*rebuilt);
   Check(again && again->path == read.path && again->ansiPassword == read.ansiPassword);
   Check(again->fields.containerKind == read.fields.containerKind && again->fields.sectorSize == read.fields.sectorSize &&
-        again->fields.daaFirst == read.fields.daaFirst && again->fields.daaSecond == read.fields.daaSecond);
+        again->fields.daaFirst == read.fields.daaFirst && again->fields.daaSecond == read.fields.daaSecond &&
+        again->fields.importRow == read.fields.importRow);
 }
 
 void CheckRebuiltSectorsRequest(const ChannelRecord& record, uint32_t index) {

@@ -64,6 +64,7 @@ struct CommandState {
   int32_t archiveSubKind = 0;       // with kOutputTypeArchive: 1 zip, 2 7z
   ArchiveSaveSettings saveSettings{};  // "-volsize", "-setpassword", "-comment", "-comment-from-file"
   std::u16string openPassword;      // "-password": answers the password question of an encrypted input
+  int32_t importRow = 0;            // the drive service's open: the row its requester chose, from 1
   std::u16string eventName;         // "-evt": kept, not used further
   // With "convert": the switches that choose the names and the label of an image built from the
   // source's files, each with its value, in the order given (ApplyConvertTreeSwitches).

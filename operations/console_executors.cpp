@@ -294,6 +294,17 @@ bool MayRetryArchivePassword(const ImageDocument* document) {
          state->passwordAsked && !state->passwordGiven;
 }
 
+// A retry declined (or the input ended) leaves the rest of the layout unwritten: each entry is
+// named, as a run that stops at a damaged item must not pass the others over in silence.
+void NameWhatIsLeft(ImageDocument* document, const ArchiveTargetLayout& layout) {
+  const std::u16string reason = GetLangString(0, u"not extracted: the password was not tried again");
+  ConsoleEndLine();  // the question's line, when the input ended there
+  for (const ArchiveTargetLayout::ItemTarget& target : layout.itemTargets) {
+    if (target.entry != nullptr && !target.entry->IsDirectory()) ReportUnwrittenTreeEntry(document, target.entry, reason);
+  }
+  for (const TreeEntry* entry : layout.otherFiles) ReportUnwrittenTreeEntry(document, entry, reason);
+}
+
 void ExtractArchive(ImageDocument* document, const CSelectedItemList& list, std::u16string_view folder) {
   g_extractBaseFolder = document->rootFolder;
   // A run stops at the first item whose password is wrong, and takes off the layout what it
@@ -305,6 +316,7 @@ void ExtractArchive(ImageDocument* document, const CSelectedItemList& list, std:
     if (!MayRetryArchivePassword(document)) break;
     if (ConsoleAsk(GetLangString(0, u"Password wrong! Do you want to try again?"),
                    CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO) != CONSOLE_ANSWER_YES) {
+      NameWhatIsLeft(document, layout);
       break;
     }
     // What was passed over (and named) keeps counting: it is off the layout too.

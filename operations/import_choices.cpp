@@ -8,6 +8,7 @@
 #include "core/language.h"
 #include "core/prompts.h"
 #include "core/services.h"
+#include "operations/command_line.h"
 #include "operations/console_output.h"
 #include "platform/utf.h"
 
@@ -108,6 +109,11 @@ ImportChoice BuildWimChoice(int imageCount, const std::vector<std::u16string>& n
 
 int AskImportChoice(const ImportChoice& choice) {
   if (choice.rows.empty()) return -1;
+  // The drive service opens again what its requester opened: the row chosen there answers.
+  if (g_commandState != nullptr && g_commandState->importRow > 0) {
+    const size_t row = static_cast<size_t>(g_commandState->importRow - 1);
+    return row < choice.rows.size() ? static_cast<int>(row) : -1;
+  }
   if (g_consoleMode.load()) return AnswerImportChoiceOnConsole(choice);
   PromptArgs args;
   args.context = reinterpret_cast<intptr_t>(&choice);

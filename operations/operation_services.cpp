@@ -69,13 +69,16 @@ int EngineOperationServices::ChoosePartition(ImageDocument* document, const uint
   std::vector<int> listIndexes;
   const ImportChoice choice = BuildPartitionChoice(ListDiskPartitions(document, sector0), &listIndexes);
   const int row = AskImportChoice(choice);
+  if (row >= 0 && document != nullptr) document->importRow = row + 1;
   return row < 0 ? -1 : listIndexes[static_cast<size_t>(row)];
 }
 
 int EngineOperationServices::ChooseWimImage(ImageDocument* document, int imageCount) {
   static const std::vector<std::u16string> kNoNames;
   const WimState* state = document != nullptr ? document->wimState : nullptr;
-  return AskImportChoice(BuildWimChoice(imageCount, state != nullptr ? state->imageNames : kNoNames));
+  const int row = AskImportChoice(BuildWimChoice(imageCount, state != nullptr ? state->imageNames : kNoNames));
+  if (row >= 0 && document != nullptr) document->importRow = row + 1;
+  return row;
 }
 
 int EngineOperationServices::ChooseImageSession(ImageDocument* document, int loadTree) {
@@ -84,6 +87,7 @@ int EngineOperationServices::ChooseImageSession(ImageDocument* document, int loa
   const int row = AskImportChoice(BuildSessionChoice(document->discLayout));
   if (row < 0) return -1;
   g_selectedSession = row;
+  document->importRow = row + 1;
   return 0;
 }
 

@@ -429,9 +429,10 @@ class Container:
         return first if first is not None and last == first + length - 1 else None
 
 
-def disk_layout(image, scratch):
-    """The partition table and the first partition's volume, laid out by that volume's own
-    layout over a raw copy of the disk that qemu-img writes into `scratch`."""
+def disk_layout(image, scratch, index=0):
+    """The partition table and the volume of the partition at `index` (as sfdisk lists them,
+    extended ones left out), laid out by that volume's own layout over a raw copy of the disk
+    that qemu-img writes into `scratch`."""
     container = Container(image)
     raw = os.path.join(scratch, "layout-disk.raw")
     if subprocess.run(["qemu-img", "convert", "-O", "raw", image, raw], capture_output=True).returncode != 0:
@@ -439,12 +440,12 @@ def disk_layout(image, scratch):
     try:
         table = tool(["sfdisk", "-J", raw])
         parts = [p for p in json.loads(table)["partitiontable"]["partitions"] if p["type"] not in ("5", "f")] if table else []
-        if not parts:
+        if len(parts) <= index:
             return [], []
-        start = parts[0]["start"] * 512
+        start = parts[index]["start"] * 512
         volume = os.path.join(scratch, "layout-volume")
-        subprocess.run(["dd", "if=" + raw, "of=" + volume, "bs=512", "skip=%d" % parts[0]["start"],
-                        "count=%d" % parts[0]["size"], "status=none"], check=True)
+        subprocess.run(["dd", "if=" + raw, "of=" + volume, "bs=512", "skip=%d" % parts[index]["start"],
+                        "count=%d" % parts[index]["size"], "status=none"], check=True)
     finally:
         os.unlink(raw)
     try:
@@ -469,10 +470,10 @@ def disk_layout(image, scratch):
 # ---- HFS: the master directory block, then the catalog's header, index and leaf nodes ----
 
 def hfs_layout(image):
-    meta = []
+    meta, data = [], []
     mdb = read_at(image, 1024, 512)
     if mdb[:2] != b"BD":
-        return meta, []
+        return meta, data
     meta.append((1024, 512, "HFS master directory block"))
     block_size, = struct.unpack_from(">I", mdb, 20)
     first_sector, = struct.unpack_from(">H", mdb, 28)
@@ -482,10 +483,10 @@ def hfs_layout(image):
         base = first_sector * 512 + start * block_size
         starts += [base + k * 512 for k in range(count * block_size // 512)]
     if not starts:
-        return meta, []
+        return meta, data
     header = read_at(image, starts[0], 512)
     if header[8] != 1:
-        return meta, []
+        return meta, data
     meta.append((starts[0], 512, "HFS catalog header node"))
     root, = struct.unpack_from(">I", header, 16)
     pending, seen = [root], set()
@@ -499,6 +500,8 @@ def hfs_layout(image):
         if kind not in (0x00, 0xFF) or not 0 < count < 256:
             continue
         meta.append((starts[number], 512, "HFS catalog %s node %d" % ("leaf" if kind == 0xFF else "index", number)))
+        if kind == 0xFF:
+            data += hfs_file_data(node, count, first_sector * 512, block_size)
         if kind == 0x00:
             for k in range(count):
                 at, = struct.unpack_from(">H", node, 510 - 2 * k)
@@ -506,14 +509,34 @@ def hfs_layout(image):
                 pointer_at = at + 1 + key_length + (1 + key_length) % 2
                 if pointer_at + 4 <= 512:
                     pending.append(struct.unpack_from(">I", node, pointer_at)[0])
-    return meta, []
+    return meta, data
+
+
+def hfs_file_data(node, count, first_byte, block_size):
+    """The first data extent of each file record of a catalog leaf node: (offset, length, name)
+    for files of 2048 bytes or more whose extent holds their data."""
+    data = []
+    for k in range(count):
+        at, = struct.unpack_from(">H", node, 510 - 2 * k)
+        if at + 7 > 512:
+            continue
+        key_length = node[at]
+        name = node[at + 7:at + 7 + node[at + 6]].decode("mac_roman")
+        record = at + 1 + key_length + (1 + key_length) % 2
+        if record + 86 > 512 or node[record] != 2:
+            continue
+        size, = struct.unpack_from(">I", node, record + 26)
+        start, blocks = struct.unpack_from(">HH", node, record + 74)
+        if size >= 2048 and blocks * block_size >= size:
+            data.append((first_byte + start * block_size, size, name))
+    return data
 
 
 # ---- tar: each member's header, walked by its checksum ----
 
 def tar_headers(image):
-    """(offset, name) of every header block, following sizes from the first block while each
-    header's checksum holds."""
+    """(offset, name, data length) of every header block, following sizes from the first block
+    while each header's checksum holds."""
     headers = []
     size = os.path.getsize(image)
     at = 0
@@ -528,7 +551,7 @@ def tar_headers(image):
                 break
             raw = block[124:136]
             length = int.from_bytes(raw[1:], "big") if raw[0] & 0x80 else int(raw.split(b"\0")[0].strip() or b"0", 8)
-            headers.append((at, block[:100].split(b"\0")[0].decode("utf-8", "replace")))
+            headers.append((at, block[:100].split(b"\0")[0].decode("utf-8", "replace"), length))
             at += 512 + (length + 511) // 512 * 512
     return headers
 
@@ -552,10 +575,11 @@ def chunked_layout(image):
             for at in range(0, first, 512)]
 
 
-def layout(kind, image, scratch):
-    """(metadata, data) of an image of `kind`, or two empty lists when none is known."""
+def layout(kind, image, scratch, partition=0):
+    """(metadata, data) of an image of `kind`, or two empty lists when none is known; in a disk,
+    of the volume of the partition at `partition`."""
     if kind == "disk":
-        return disk_layout(image, scratch)
+        return disk_layout(image, scratch, partition)
     if kind in LAYOUTS:
         return LAYOUTS[kind](image)
     return [], []

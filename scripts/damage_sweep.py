@@ -16,18 +16,23 @@ seeded faults, each a damage class "<fault>/<format>":
     xorriso image converted by ztcmd), the same blocks of the first volume inside a partitioned
     disk (laid out on qemu-img's raw copy, placed through the container's block table) and
     its partition table; see damage_layout.py;
+  - <fault>/disk-later: a disk of two or three FAT and ext2/ext3 volumes whose second or third
+    holds the tree, its row typed at ztcmd's partition question: that volume's blocks zeroed,
+    the disk cut, a range under one of its files failing;
   - zeroed-sector/<vhd|vmdk|vdi>: the disk container's own header, footer or block table;
   - flipped-byte/<gz|xz|bz2>: the image packed by gzip, xz or bzip2 with one byte of the
     compressed stream changed (checked with gzip -t, xz -t, bzip2 -t to be damage the stream's
     own check sees);
   - flipped-byte/<7z|zip|wim|daa|xdi>: one byte of an archive's or container's packed data
     changed; flipped-byte/tar: one byte of a member's header (its checksum sees it);
-    flipped-byte/tar.gz: a byte of the tar's gzip stream, as for an image;
+    flipped-byte/tar.<gz|xz|bz2>: a byte of the tar's packed stream, as for an image;
+  - <fault>/<zip|7z>-secret: archives that 7z made with a password (zip: ZipCrypto or AES-256;
+    7z: names hidden or not), the password typed where ztcmd asks for it;
   - cut/<format>: the image or archive cut short at a seeded point, plain and packed
-    (cut/tar.gz: the tar's gzip stream cut);
+    (cut/tar.gz: the tar's gzip stream cut; cut/tar-data: a tar cut inside a member's data);
   - failing-range/<fs>: the image served by vb_flaky_folder (a FUSE folder) so that reading a
     range of one file's data fails with EIO (NTFS data runs as ntfsinfo gives them, a
-    partitioned disk's first volume through its container).
+    partitioned disk's volume through its container, HFS data forks as the catalog places them).
 Each damaged input is then run as a user runs it, standard input at its end:
 
     ztcmd list IMAGE / -r
@@ -78,12 +83,25 @@ import sweep_tree  # noqa: E402
 RUN_TIMEOUT = 600
 # Damage classes known to fail until the readers that own them are mended; the default run
 # leaves them out and says so. The environment's VB_DAMAGE_KNOWN_FAILING replaces the list.
-KNOWN_FAILING = {}
+KNOWN_FAILING = {
+    "zeroed-sector/disk-later": "a damaged second or third volume: the conversion keeps an output without naming "
+                                "what it lacks; a zeroed partition table lists the raw disk as a file, exit 0",
+    "cut/disk-later": "a disk cut inside a later volume lists with entries missing and exit 0",
+    "failing-range/disk-later": "a failing range under a later volume: extraction and conversion leave entries unnamed",
+    "cut/tar-data": "a tar cut inside a pax header's or @LongLink's data lists that member as a file",
+    "cut/zip-secret": "an encrypted zip cut short: the extraction that stops at the password's retry question "
+                      "does not name the entries lost with the cut",
+}
 
 # The makers damaged, and the file system or container each one's image holds.
 FORMATS = {"xorriso": "iso", "genisoimage-udf": "udf", "ext": "ext", "ntfs": "ntfs", "fat": "fat",
            "7z": "7z", "zip": "zip", "tar": "tar", "wim": "wim", "disk": "disk", "hfs": "hfs",
-           "daa": "daa", "xdi": "xdi"}
+           "daa": "daa", "xdi": "xdi", "disk-later": "disk-later", "zip-secret": "zip-secret",
+           "7z-secret": "7z-secret"}
+# What each format is laid out as (damage_layout.layout) and damaged like, where that differs.
+LAID_OUT_AS = {"disk-later": "disk", "zip-secret": "zip", "7z-secret": "7z"}
+# The password of the encrypted archives, typed where ztcmd asks for it.
+SECRET = "SECRET"
 # Chunked containers the program writes itself: the xorriso image converted by ztcmd.
 CONVERTED = {"daa": ".daa", "xdi": ".xdi"}
 PACKED = {"gz": (".gz", ["gzip", "-1", "-c"], ["gzip", "-t"]),
@@ -100,15 +118,20 @@ class Case:
         self.what = what
         self.path = path
         self.flaky = flaky  # (backing folder, file name, from, to) for vb_flaky_folder
+        self.answers = None  # what is typed at ztcmd's questions (a partition, a password)
 
 
 def text_of(data):
     return data.decode("utf-8", "backslashreplace")
 
 
-def run(argv, env, timeout=RUN_TIMEOUT, cwd=None):
+def run(argv, env, timeout=RUN_TIMEOUT, cwd=None, answers=None):
+    """`answers`: the text typed at the run's questions, its standard input then ending."""
     try:
-        return subprocess.run(argv, capture_output=True, env=env, timeout=timeout, stdin=subprocess.DEVNULL, cwd=cwd)
+        if answers is None:
+            return subprocess.run(argv, capture_output=True, env=env, timeout=timeout, stdin=subprocess.DEVNULL,
+                                  cwd=cwd)
+        return subprocess.run(argv, capture_output=True, env=env, timeout=timeout, input=answers.encode(), cwd=cwd)
     except subprocess.TimeoutExpired:
         return subprocess.CompletedProcess(argv, -999, b"", b"timed out after %d s" % timeout)
 
@@ -320,8 +343,9 @@ class Drive:
     def folder(self):
         return os.path.join(self.runtime, "velmorabinder", "drives", self.letter)
 
-    def check(self, image, oracle, image_names, work):
-        mounted = run([self.sweep.ztcmd, "mount", image, self.letter + ":"], self.env, timeout=RUN_TIMEOUT)
+    def check(self, image, oracle, image_names, work, answers):
+        mounted = run([self.sweep.ztcmd, "mount", image, self.letter + ":"], self.env, timeout=RUN_TIMEOUT,
+                      answers=answers)
         problems = []
         if died(mounted):
             return ["mount " + died(mounted)]
@@ -415,6 +439,34 @@ def make_hfs(seed, work):
     return image, src, (), "hformat, %d folders" % (len(folders) - 1)
 
 
+# ---- a disk whose tree lies in a later partition, and encrypted archives ----
+
+def make_disk_later(src, work, rng, env, ztcmd):
+    """A disk of two or three FAT and ext2/ext3 volumes whose second or third holds the tree; its
+    row is typed at ztcmd's partition question."""
+    count = rng.choice([2, 3])
+    order = [rng.choice(["fat", "ext"]) for _ in range(count)]
+    image, reference, excluded, variant, index = sweep.partitioned_disk(src, work, rng, order, rng.randrange(1, count))
+    return image, reference, excluded, variant, index, "%d\n" % (index + 1)
+
+
+def make_secret(src, work, rng, maker):
+    """A zip (ZipCrypto or AES-256) or 7z (names hidden or not) archive made by 7z with a
+    password, which is typed where ztcmd asks for it."""
+    sweep.need("7z")
+    if maker == "zip-secret":
+        method = rng.choice(["ZipCrypto", "AES256"])
+        options, variant = ["-tzip", "-mem=" + method], method
+    else:
+        hidden = rng.choice([True, False])
+        options, variant = ["-t7z", "-mhe=" + ("on" if hidden else "off")], "names %s" % ("hidden" if hidden else "shown")
+    image = os.path.join(work, "tree" + (".zip" if maker == "zip-secret" else ".7z"))
+    sweep.run(["7z", "a", "-bd", "-y", "-p" + SECRET] + options + [image, "."], cwd=src)
+    reference = os.path.join(work, "expected")
+    sweep.ArchiveView(src).write(reference)
+    return image, reference, (), "password, " + variant, 0, SECRET + "\n"
+
+
 # ---- the damage ----
 
 def flip(path, at):
@@ -484,13 +536,16 @@ def zeroed_cases(damage_class, image, work, rng, per_class, places):
     return cases
 
 
-def cases_for(maker, image, work, rng, faults, per_class):
+def cases_for(maker, image, work, rng, faults, per_class, partition=0):
+    """The damaged inputs of one image; `partition`: in a disk, the one whose volume is read."""
     fmt = FORMATS.get(maker)
     cases = []
     if fmt is None:
         return cases
+    kind = LAID_OUT_AS.get(fmt, fmt)
     size = os.path.getsize(image)
-    layout = damage_layout.layout(fmt, image, work) if {"zeroed-sector", "failing-range"} & set(faults) else ([], [])
+    layout = damage_layout.layout(kind, image, work, partition) if {"zeroed-sector", "failing-range"} & set(faults) \
+        else ([], [])
     if "zeroed-sector" in faults:
         cases += zeroed_cases("zeroed-sector/" + fmt, image, work, rng, per_class, layout[0])
         if fmt == "disk":
@@ -504,7 +559,7 @@ def cases_for(maker, image, work, rng, faults, per_class):
         if fmt in ("daa", "xdi"):
             cases += zeroed_cases("zeroed-sector/" + fmt, image, work, rng, per_class, damage_layout.chunked_layout(image))
     if "flipped-byte" in faults:
-        if fmt in ("7z", "zip", "wim", "daa", "xdi"):
+        if kind in ("7z", "zip", "wim", "daa", "xdi"):
             for _ in range(per_class):
                 at = rng.randrange(size // 8, max(size // 8 + 1, size * 7 // 8))
                 copy = damaged_copy(image, work, "flip%d" % at)
@@ -512,14 +567,15 @@ def cases_for(maker, image, work, rng, faults, per_class):
                 cases.append(Case("flipped-byte/" + fmt, "byte %d of %d changed" % (at, size), copy))
         if fmt == "tar":
             headers = damage_layout.tar_headers(image)
-            for at, name in rng.sample(headers, min(per_class, len(headers))):
+            for at, name, _ in rng.sample(headers, min(per_class, len(headers))):
                 copy = damaged_copy(image, work, "flip%d" % at)
                 place = at + rng.randrange(0, 148)
                 flip(copy, place)
                 cases.append(Case("flipped-byte/tar", "byte %d of the header of %s changed" % (place, name), copy))
-            flipped = packed_flip(image, work, rng, "gz")
-            if flipped:
-                cases.append(Case("flipped-byte/tar.gz", flipped[1], flipped[0]))
+            for packing in sorted(PACKED):
+                flipped = packed_flip(image, work, rng, packing)
+                if flipped:
+                    cases.append(Case("flipped-byte/tar." + packing, flipped[1], flipped[0]))
         if fmt in ("iso", "udf", "ext", "ntfs", "fat"):
             for packing in rng.sample(sorted(PACKED), min(per_class, len(PACKED))):
                 flipped = packed_flip(image, work, rng, packing)
@@ -538,6 +594,13 @@ def cases_for(maker, image, work, rng, faults, per_class):
             at = rng.randrange(psize // 4, max(psize // 4 + 1, psize - 1))
             os.truncate(packed, at)
             cases.append(Case("cut/tar.gz", "gzip stream cut at byte %d of %d" % (at, psize), packed))
+            members = [(at, name, length) for at, name, length in damage_layout.tar_headers(image) if length > 1]
+            for at, name, length in rng.sample(members, min(per_class, len(members))):
+                place = at + 512 + rng.randrange(1, length)
+                copy = damaged_copy(image, work, "cut%d" % place)
+                os.truncate(copy, place)
+                cases.append(Case("cut/tar-data", "cut at byte %d of %d, inside the data of %s" % (place, size, name),
+                                  copy))
     if "failing-range" in faults and layout[1]:
         at, length, path = rng.choice(layout[1])
         backing = os.path.join(work, "flaky-backing")
@@ -602,9 +665,9 @@ class DamageSweep:
             return "skipped: %s" % reason, []
         except (sweep.MakerFailed, sweep.MakerDamaged, subprocess.TimeoutExpired) as failure:
             return "skipped: the maker failed (%s)" % str(failure)[:200], []
-        image, reference, excluded, variant = made[:4]
+        image, reference, excluded, variant, partition, answers = made
         intact_out = os.path.join(work, "intact")
-        extract = run([self.ztcmd, "extract", image, "/", "-od", intact_out], env)
+        extract = run([self.ztcmd, "extract", image, "/", "-od", intact_out], env, answers=answers)
         intact = tree_files(intact_out) if os.path.isdir(intact_out) else ({}, set())
         if extract.returncode != 0 or not os.path.isdir(intact_out) or \
                 run(["diff", "-r", "--no-dereference"] + ["--exclude=" + e for e in excluded] + [reference, intact_out],
@@ -618,15 +681,16 @@ class DamageSweep:
                 del intact[0][path]
             for path in [p for p in intact[1] if p.startswith(name + "/")]:
                 intact[1].discard(path)
-        listed = run([self.ztcmd, "list", image, "/", "-r"], env)
+        listed = run([self.ztcmd, "list", image, "/", "-r"], env, answers=answers)
         intact_listing = sweep.parse_listing(text_of(listed.stdout), ())
         target_ext = ".bin" if image.endswith(".iso") else ".iso"
-        intact_conversion = self.converted(image, work, "intact", target_ext, env)
+        intact_conversion = self.converted(image, work, "intact", target_ext, env, answers)
         results = []
-        for case in cases_for(maker, image, work, rng, self.faults, self.per_class):
+        for case in cases_for(maker, image, work, rng, self.faults, self.per_class, partition):
             if case.damage_class in self.known_failing:
                 results.append((case.damage_class, case.what, None))
                 continue
+            case.answers = answers
             problems = self.check_case(case, work, env, intact, intact_listing, intact_conversion, target_ext, image)
             results.append((case.damage_class, case.what, problems))
         if not any(p for _, _, p in results):
@@ -634,24 +698,30 @@ class DamageSweep:
         return variant, results
 
     def make(self, seed, maker, work, env):
+        """(image, reference, excluded, variant, the partition read in a disk, the answers to
+        type at ztcmd's questions or None)."""
         if maker == "hfs":
-            return make_hfs(seed, work)
+            return make_hfs(seed, work) + (0, None)
+        if maker == "disk-later":
+            return make_disk_later(self.source(seed), work, random.Random("%d/%s" % (seed, maker)), env, self.ztcmd)
+        if maker in ("zip-secret", "7z-secret"):
+            return make_secret(self.source(seed), work, random.Random("%d/%s" % (seed, maker)), maker)
         base = "xorriso" if maker in CONVERTED else maker
         made = sweep.MAKERS[base](self.source(seed), work, random.Random("%d/%s" % (seed, base)))
         if maker not in CONVERTED:
-            return made
+            return made[:4] + (0, None)
         image = os.path.join(work, "tree" + CONVERTED[maker])
         done = run([self.ztcmd, "convert", made[0], "-o", image], env)
         if done.returncode != 0:
             raise sweep.MakerFailed("ztcmd convert to %s exited %d: %s" % (
                 maker, done.returncode, text_of(done.stdout + done.stderr)[-200:]))
         os.unlink(made[0])
-        return (image,) + tuple(made[1:3]) + ("%s, converted by ztcmd" % made[3],)
+        return (image,) + tuple(made[1:3]) + ("%s, converted by ztcmd" % made[3], 0, None)
 
-    def converted(self, image, work, tag, target_ext, env):
+    def converted(self, image, work, tag, target_ext, env, answers):
         """The intact conversion's reading (a tree), or None when it did not convert."""
         target = os.path.join(work, tag + "-converted" + target_ext)
-        done = run([self.ztcmd, "convert", image, "-o", target], env)
+        done = run([self.ztcmd, "convert", image, "-o", target], env, answers=answers)
         if done.returncode != 0 or not os.path.exists(target):
             return None
         out = os.path.join(work, tag + "-converted-out")
@@ -676,7 +746,8 @@ class DamageSweep:
                 return ["vb_flaky_folder did not mount: " + text_of(mounted.stderr)[-200:]]
             path = os.path.join(mount_point, name)
         try:
-            return self.runs(path, work, env, intact, intact_listing, intact_conversion, target_ext, original)
+            return self.runs(path, work, env, intact, intact_listing, intact_conversion, target_ext, original,
+                             case.answers)
         finally:
             if mount_point is not None:
                 subprocess.run(["fusermount3", "-u", "-z", mount_point], capture_output=True)
@@ -685,26 +756,27 @@ class DamageSweep:
             if case.path is not None and os.path.exists(case.path):
                 os.unlink(case.path)
 
-    def runs(self, path, work, env, intact, intact_listing, intact_conversion, target_ext, original):
+    def runs(self, path, work, env, intact, intact_listing, intact_conversion, target_ext, original, answers):
         problems = []
         image_names = image_names_of(path, original)
-        listed = run([self.ztcmd, "list", path, "/", "-r"], env)
+        listed = run([self.ztcmd, "list", path, "/", "-r"], env, answers=answers)
         if died(listed):
             problems.append("list " + died(listed))
         else:
             problems += judge_listing(listed, intact_listing, intact, image_names)
         out = os.path.join(work, "damaged-out")
-        extracted = run([self.ztcmd, "extract", path, "/", "-od", out], env)
+        extracted = run([self.ztcmd, "extract", path, "/", "-od", out], env, answers=answers)
         if died(extracted):
             problems.append("extract " + died(extracted))
         else:
             problems += judge_tree("extract", extracted, out, intact, image_names)
         as_read = (extracted.returncode, tree_files(out)[0] if os.path.isdir(out) else {})
         shutil.rmtree(out, ignore_errors=True)
-        problems += self.judge_conversion(path, work, env, intact_conversion, target_ext, intact, image_names, as_read)
+        problems += self.judge_conversion(path, work, env, intact_conversion, target_ext, intact, image_names, as_read,
+                                          answers)
         drive = self.drive()
         if drive is not None:
-            problems += drive.check(path, intact, image_names, work)
+            problems += drive.check(path, intact, image_names, work, answers)
         return problems
 
     def judge_kept_output(self, done, target, work, env, oracle, intact, image_names):
@@ -729,13 +801,13 @@ class DamageSweep:
                 problems.append("%s without %r, not named" % (label, source.get(path, path)))
         return problems
 
-    def judge_conversion(self, path, work, env, intact_conversion, target_ext, intact, image_names, as_read):
+    def judge_conversion(self, path, work, env, intact_conversion, target_ext, intact, image_names, as_read, answers):
         """`as_read`: the damaged input's own extraction (exit status, files). A conversion that
         exits 0 reads back as the intact image's conversion does, or, when it copied the input
         sector by sector, damage and all, exactly as the damaged input reads: the same files and
         the same failing exit status."""
         target = os.path.join(work, "damaged-converted" + target_ext)
-        done = run([self.ztcmd, "convert", path, "-o", target], env)
+        done = run([self.ztcmd, "convert", path, "-o", target], env, answers=answers)
         problems = []
         if died(done):
             problems.append("convert " + died(done))

@@ -566,27 +566,33 @@ def make_disk(src, work, rng):
     an extended partition), in a seeded order, raw or converted by qemu-img to VHD, VMDK or VDI.
     ztcmd, with its standard input at its end, opens the first partition whose file system it
     reads: the first one, which holds the tree; its maker's reference is the disk's."""
+    return partitioned_disk(src, work, rng, rng.sample(["fat", "ntfs", "ext"], 3), 0)[:4]
+
+
+def partitioned_disk(src, work, rng, order, holder):
+    """A disk of volumes made by the makers named in `order`, the one at `holder` holding the
+    tree and the others a small one; (image, reference, excluded, variant, the holder's
+    partition as sfdisk lists it, from 0)."""
     need("sfdisk", "qemu-img")
-    order = rng.sample(["fat", "ntfs", "ext"], 3)
     logical = rng.choice([True, False])
     container = rng.choice(sorted(DISK_CONTAINERS))
     volumes = []  # (maker, image, type byte)
-    first = None
+    held = None
     for number, name in enumerate(order):
         sub = os.path.join(work, "part%d" % number)
         os.makedirs(sub)
         try:
-            made = MAKERS[name](src if number == 0 else small_tree(sub), sub, rng)
+            made = MAKERS[name](src if number == holder else small_tree(sub), sub, rng)
         except Unavailable:
-            if number == 0:
+            if number == holder:
                 raise
             continue
         kind = PARTITION_TYPES[name]
         if name == "fat":
             kind = kind[int(re.search(r"FAT(\d+)", made[3]).group(1))]
+        if number == holder:
+            held = (made, len(volumes))
         volumes.append((name, made[0], kind))
-        if number == 0:
-            first = made
     # Each volume starts on a MiB; a logical one has its extended boot record a MiB before it.
     rows = []
     start = 4096 if logical else 2048
@@ -609,9 +615,10 @@ def make_disk(src, work, rng):
         image = os.path.join(work, "disk." + container.split()[0])
         run(["qemu-img", "convert"] + DISK_CONTAINERS[container] + [raw, image])
         os.unlink(raw)
-    variant = "%s disk, %s partitions %s; first: %s" % (container, "logical" if logical else "primary",
-                                                       "/".join(v[0] for v in volumes), first[3])
-    return image, first[1], first[2], variant
+    made, index = held
+    variant = "%s disk, %s partitions %s; volume %d: %s" % (container, "logical" if logical else "primary",
+                                                          "/".join(v[0] for v in volumes), index + 1, made[3])
+    return image, made[1], made[2], variant, index
 
 
 # ---- packings: each image also inside a compressed stream and alone in a tar ----

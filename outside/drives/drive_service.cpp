@@ -166,12 +166,13 @@ uint32_t DriveService::Mount(uint32_t index, const ChannelRecord& request, const
   std::u16string password = mount->password.empty() ? WidePassword(mount->ansiPassword) : std::move(mount->password);
   explicit_bzero(mount->ansiPassword.data(), mount->ansiPassword.size());
   explicit_bzero(mount->password.data(), mount->password.size() * sizeof(char16_t));
-  return MountFile(index, mount->path, std::move(password), mount->descriptorHead, approve, appeared);
+  return MountFile(index, mount->path, std::move(password), mount->descriptorHead, approve, appeared,
+                   static_cast<int>(mount->fields.importRow));
 }
 
 uint32_t DriveService::MountFile(uint32_t index, const std::u16string& path, std::u16string password,
                                  const std::array<uint8_t, devices::kMountedFilePathLengthAt>& descriptorHead,
-                                 const Approval& approve, uint32_t* appeared) {
+                                 const Approval& approve, uint32_t* appeared, int importRow) {
   {
     std::lock_guard lock(table_);
     if (index >= static_cast<uint32_t>(count_) || drives_[index].letter == 0) return kStatusRefused;
@@ -184,7 +185,7 @@ uint32_t DriveService::MountFile(uint32_t index, const std::u16string& path, std
   }
   // The slow part, before the change: the drive keeps what it holds meanwhile.
   std::string error;
-  std::shared_ptr<OpenedImage> image = OpenedImage::Open(path, std::move(password), &error);
+  std::shared_ptr<OpenedImage> image = OpenedImage::Open(path, std::move(password), &error, importRow);
   if (!image) {
     Log(index, error);
     return kStatusFailed;

@@ -61,7 +61,7 @@ class DriveService {
   uint32_t Mount(uint32_t index, const devices::ChannelRecord& request, const Approval& approve, uint32_t* appeared);
   uint32_t MountFile(uint32_t index, const std::u16string& path, std::u16string password,
                      const std::array<uint8_t, devices::kMountedFilePathLengthAt>& descriptorHead,
-                     const Approval& approve, uint32_t* appeared);
+                     const Approval& approve, uint32_t* appeared, int importRow = 0);
   uint32_t Unmount(uint32_t index, const Approval& approve, uint32_t* gone);
   uint32_t SetCount(uint32_t count, const Approval& approve, uint32_t* appeared, uint32_t* gone);
   uint32_t SetLetter(uint32_t index, char16_t letter, const Approval& approve, uint32_t* appeared, uint32_t* gone);

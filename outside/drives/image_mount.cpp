@@ -24,10 +24,12 @@ namespace drives {
 
 namespace {
 
-// Opens the image as the console opens one, the password (when given) answering the question.
-ImageDocument* OpenWithPassword(const std::u16string& path, std::u16string& password) {
+// Opens the image as the console opens one, the password (when given) and the row answering
+// the questions.
+ImageDocument* OpenWithPassword(const std::u16string& path, std::u16string& password, int importRow) {
   CommandState state;
   state.openPassword = std::move(password);
+  state.importRow = importRow;
   CommandState* const previous = g_commandState;
   g_commandState = &state;
   ResetCommandLinePasswordOffer();
@@ -53,13 +55,14 @@ std::mutex& DocumentLock() {
 
 OpenedImage::OpenedImage() = default;
 
-std::shared_ptr<OpenedImage> OpenedImage::Open(const std::u16string& path, std::u16string password, std::string* error) {
+std::shared_ptr<OpenedImage> OpenedImage::Open(const std::u16string& path, std::u16string password, std::string* error,
+                                               int importRow) {
   std::shared_ptr<OpenedImage> image(new OpenedImage());
   image->path_ = path;
   struct stat st;
   const int64_t imageTime = ::stat(platform::U8(path).c_str(), &st) == 0 ? st.st_mtime : 0;
   std::lock_guard lock(DocumentLock());
-  image->document_ = OpenWithPassword(path, password);
+  image->document_ = OpenWithPassword(path, password, importRow);
   if (image->document_ == nullptr) {
     *error = "cannot open " + platform::U8(path);
     return nullptr;

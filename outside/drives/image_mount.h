@@ -27,7 +27,10 @@ class OpenedImage {
  public:
   // Opens `path` (the password answers the image's password question once; empty: none).
   // Null with `*error` set on failure.
-  static std::shared_ptr<OpenedImage> Open(const std::u16string& path, std::u16string password, std::string* error);
+  // `importRow`: the row that answers the open's question (a partition, a WIM image, a
+  // session), from 1; 0 takes what the question preselects.
+  static std::shared_ptr<OpenedImage> Open(const std::u16string& path, std::u16string password, std::string* error,
+                                           int importRow = 0);
   OpenedImage(const OpenedImage&) = delete;
   OpenedImage& operator=(const OpenedImage&) = delete;
   ~OpenedImage();

@@ -10,11 +10,13 @@
 // - zip entry times without an extra time field list and extract as unzip shows and sets them,
 //   in time zones with daylight saving, for entries on either side of it;
 // - the console's retry of a wrong password asks whether to try again before it asks for a
-//   password again, so every answer goes to the question it was typed for (zip -P per file);
+//   password again, so every answer goes to the question it was typed for (zip -P per file),
+//   and a retry declined names every file it leaves unwritten;
 // - zip and 7z archives that create and convert make give every item its file type and mode
 //   (zipinfo, 7z l -slt, and what unzip and bsdtar extract).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -338,12 +340,13 @@ TEST_F(ConsoleArchiveRules, PasswordRetryTakesEachAnswerForItsOwnQuestion) {
     bool succeeds;
     testsupport::TreeContents expected;
     size_t passwordQuestions;
+    std::vector<std::string> namedAsLeft;  // what a declined retry leaves is named
   };
   const std::vector<Case> cases = {
-      {"wrong\ny\nsecret\n", false, {{"f1.txt", "first\n"}}, 2},
-      {"wrong\ny\nsecret\ny\nother\n", true, {{"f1.txt", "first\n"}, {"f2.txt", "second\n"}}, 3},
-      {"secret\nn\n", false, {{"f1.txt", "first\n"}}, 1},
-      {"wrong\nn\n", false, {}, 1},
+      {"wrong\ny\nsecret\n", false, {{"f1.txt", "first\n"}}, 2, {"f2.txt"}},
+      {"wrong\ny\nsecret\ny\nother\n", true, {{"f1.txt", "first\n"}, {"f2.txt", "second\n"}}, 3, {}},
+      {"secret\nn\n", false, {{"f1.txt", "first\n"}}, 1, {"f2.txt"}},
+      {"wrong\nn\n", false, {}, 1, {"f1.txt", "f2.txt"}},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -358,6 +361,11 @@ TEST_F(ConsoleArchiveRules, PasswordRetryTakesEachAnswerForItsOwnQuestion) {
       ++asked;
     }
     EXPECT_EQ(asked, c.passwordQuestions) << run.out;
+    for (const char* name : {"f1.txt", "f2.txt"}) {
+      const bool named = run.out.find(std::string("Skipping ") + name + " ...") != std::string::npos;
+      EXPECT_EQ(named, std::find(c.namedAsLeft.begin(), c.namedAsLeft.end(), name) != c.namedAsLeft.end())
+          << name << "\n" << run.out;
+    }
   }
 }
 

@@ -69,9 +69,9 @@ class VirtualDrives : public ::testing::Test {
             "XDG_CONFIG_HOME=" + (temp_.path() / "config").string()};
   }
 
-  RunOutcome Ztcmd(std::vector<std::string> args) const {
+  RunOutcome Ztcmd(std::vector<std::string> args, const std::string& input = "") const {
     args.insert(args.begin(), kZtcmd);
-    return RunWithInput(args, "", Environment());
+    return RunWithInput(args, input, Environment());
   }
 
   static void Run(const std::vector<std::string>& argv) {
@@ -1120,6 +1120,44 @@ TEST_F(VirtualDrives, AnUnreadableRangeOfTheImageFailsTheReadInsteadOfEndingTheF
 // A WIM file's SHA-1 covers its data as a whole, so a failed check can only show at the end of
 // the data: the drive checks it before serving the first byte, and a file that fails is a read
 // error from its start, as extracting it is an error.
+// The drive serves the partition or WIM image typed at the mount's question, not the one the
+// question preselects.
+TEST_F(VirtualDrives, TheRowChosenAtTheQuestionIsTheOneServed) {
+  for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy", "wimlib-imagex"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path disk = work_ / "two.img";
+  Run({"truncate", "-s", "8M", disk.string()});
+  Run({"sh", "-c", "printf '2048,4096,6\\n6144,4096,6\\n' | sfdisk -q --no-reread --no-tell-kernel \"$0\"", disk.string()});
+  const fs::path wim = work_ / "two.wim";
+  for (const char* name : {"first", "second"}) {
+    const fs::path volume = work_ / (std::string(name) + ".fat");
+    const fs::path file = work_ / name / (std::string(name) + ".txt");
+    fs::create_directories(file.parent_path());
+    testsupport::WriteFileBytes(file, std::string(name) + "\n");
+    Run({"mkfs.fat", "-C", volume.string(), "2048"});
+    Run({"mcopy", "-i", volume.string(), file.string(), "::/"});
+    Run({"dd", "if=" + volume.string(), "of=" + disk.string(), "bs=512", std::string("seek=") + (name[0] == 'f' ? "2048" : "6144"),
+         "conv=notrunc", "status=none"});
+    Run({"wimlib-imagex", fs::exists(wim) ? "append" : "capture", file.parent_path().string(), wim.string(), name});
+  }
+  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
+  const std::string letters = Letters();
+  ASSERT_EQ(letters.size(), 1u);
+  const std::string drive = std::string(1, letters[0]) + ":";
+  for (const fs::path& image : {disk, wim}) {
+    for (const char* answer : {"2\n", "1\n"}) {
+      SCOPED_TRACE(image.filename().string() + " answered " + answer);
+      const RunOutcome mounted = Ztcmd({"mount", image.string(), drive}, answer);
+      ASSERT_EQ(mounted.exitCode, 0) << mounted.out;
+      const bool second = answer[0] == '2';
+      EXPECT_EQ(testsupport::ReadFileBytes(DriveFolder(letters[0]) / (second ? "second.txt" : "first.txt")),
+                second ? "second\n" : "first\n");
+      EXPECT_FALSE(fs::exists(DriveFolder(letters[0]) / (second ? "first.txt" : "second.txt")));
+    }
+  }
+}
+
 TEST_F(VirtualDrives, AWimFileWhoseHashFailsIsNeverServedInPart) {
   if (!testsupport::ToolAvailable("wimlib-imagex")) GTEST_SKIP() << "wimlib-imagex missing";
   const fs::path tree = work_ / "tree";
