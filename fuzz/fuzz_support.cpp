@@ -74,6 +74,12 @@ class SeedPasswordServices : public EngineOperationServices {
     *password = kSeedPassword;
     return IDOK;
   }
+  // A missing volume is a question too (its answer "cancel" stops the work).
+  int ShowMissingVolumesDialog(intptr_t context, int containerKind, std::u16string_view text,
+                               std::u16string* resultText) override {
+    ++g_questionsAsked;
+    return EngineOperationServices::ShowMissingVolumesDialog(context, containerKind, text, resultText);
+  }
   void AddProgressMessage(std::u16string_view line) override {
     RecordMessage(line);
     EngineOperationServices::AddProgressMessage(line);

@@ -144,7 +144,7 @@ void WholeExtractionCheck::CheckReadAlone() const {
 void WholeExtractionCheck::CheckNamed(int result) const {
   const RecordedMessages messages = TakeMessages();
   // A source that fails as a whole (a volume missing or unreadable) stops the extraction, which
-  // names the source then, not every entry left behind.
+  // names the source then (the image or one of its volumes), not every entry left behind.
   const std::u16string source = SourceStem(doc_->imagePath);
   const bool sourceNamed = !source.empty() && std::any_of(messages.lines.begin(), messages.lines.end(), [&](const std::u16string& line) {
     return line.find(source) != std::u16string::npos;
