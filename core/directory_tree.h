@@ -222,6 +222,10 @@ std::u16string BuildEntryPath(ImageDocument* doc, const TreeFolder* folder, cons
 std::u16string BuildEntryArchivePath(ImageDocument* doc, const TreeEntry* entry);
 
 // Editing.
+// On a FAT volume (edited in place) deletes the entry, a folder with all it holds, from the
+// volume before the tree lets it go; false when the volume refused (the user was told why), with
+// the volume and the tree unchanged. True where there is no such volume or nothing left on it.
+bool RemoveEntryFromVolume(ImageDocument* doc, TreeEntry* entry);
 void DeleteEntry(ImageDocument* doc, TreeEntry* entry);
 void DeleteFolder(ImageDocument* doc, TreeFolder* folder);
 TreeEntry* CopyOrMoveEntry(ImageDocument* doc, TreeFolder* targetFolder, TreeEntry* entry, int move);
