@@ -444,6 +444,12 @@ void IndexRemoveEntry(TreeFolder* folder, TreeEntry* entry) {
   if (folder->wideIndex != nullptr) RemoveCell(folder->wideIndex, NameHashWide(entry->name), entry);
 }
 
+void RenameIndexedEntry(TreeFolder* folder, TreeEntry* entry, std::u16string name) {
+  IndexRemoveEntry(folder, entry);
+  entry->name = std::move(name);
+  IndexAddEntry(folder, entry);
+}
+
 void ClearNameHashes(ImageDocument* /*doc*/, TreeFolder* folder) {
   if (folder == nullptr) return;
   std::vector<TreeFolder*> pending{folder};

@@ -209,6 +209,8 @@ void NameHashRemoveNarrow(NameIndex* index, TreeEntry* entry);
 void NameHashClear(NameIndex* index);
 void IndexAddEntry(TreeFolder* folder, TreeEntry* entry);
 void IndexRemoveEntry(TreeFolder* folder, TreeEntry* entry);
+// Gives the entry of `folder` its new name, keeping the folder's name index in step.
+void RenameIndexedEntry(TreeFolder* folder, TreeEntry* entry, std::u16string name);
 void ClearNameHashes(ImageDocument* doc, TreeFolder* folder);
 // Path lookups ("/"-separated, leading and trailing "/" ignored; an empty path names nothing,
 // "/" the root): each part

@@ -123,12 +123,6 @@ bool RenameOnVolume(ImageDocument* doc, TreeFolder* parent, TreeEntry* entry, st
   return g_treeHooks.fatMoveEntry != nullptr && g_treeHooks.fatMoveEntry(doc, entry, parent, name) != 0;
 }
 
-void ReplaceName(TreeFolder* parent, TreeEntry* entry, std::u16string name) {
-  IndexRemoveEntry(parent, entry);
-  entry->name = std::move(name);
-  IndexAddEntry(parent, entry);
-}
-
 }  // namespace
 
 VideoCdEditHooks g_videoCdEditHooks;
@@ -282,7 +276,7 @@ int RenameListItem(TreeEntry* entry, std::u16string_view newText) {
   TreeFolder* parent = entry->parentFolder;
   std::u16string name = AcceptedNewName(doc, entry, parent, newText);
   if (name.empty() || !RenameOnVolume(doc, parent, entry, name)) return -1;
-  ReplaceName(parent, entry, name);
+  RenameIndexedEntry(parent, entry, name);
   if (entry->folder != nullptr) SelectFolder(entry->folder, name);
   SetDocumentModified(kModifiedEntries);
   return 0;
@@ -295,7 +289,7 @@ int RenameTreeItem(TreeFolder* folder, std::u16string_view newText) {
   TreeFolder* parent = folder->parentFolder;
   std::u16string name = AcceptedNewName(doc, own, parent, newText);
   if (name.empty() || !RenameOnVolume(doc, parent, own, name)) return -1;
-  ReplaceName(parent, own, name);
+  RenameIndexedEntry(parent, own, name);
   SelectFolder(folder, name);
   ShowFolderInMainList(g_currentFolder);
   SetDocumentModified(kModifiedEntries);

@@ -165,12 +165,6 @@ TreeEntry* EntryNamed(TreeFolder* into, std::u16string_view name, bool foldCase)
   return nullptr;
 }
 
-void TakeName(TreeFolder* parent, TreeEntry* entry, std::u16string_view name) {
-  IndexRemoveEntry(parent, entry);
-  entry->name = std::u16string(name);
-  IndexAddEntry(parent, entry);
-}
-
 // Moves the disc's `entry` into `into` (where no entry has its very name).
 void MoveFromDisc(ImageDocument* compilation, TreeFolder* into, TreeEntry* entry) {
   if (entry->folder != nullptr) {
@@ -193,12 +187,12 @@ void MergeInto(ImageDocument* compilation, TreeFolder* into, TreeFolder* from, c
     if (existing == nullptr) existing = EntryNamed(into, entry->name, foldCase);
     if (renamed && existing->folder != nullptr && entry->folder != nullptr) {
       MergeInto(compilation, existing->folder, entry->folder, path + existing->name.str() + u"/", lastBurn, foldCase);
-      TakeName(into, existing, entry->name.str());
+      RenameIndexedEntry(into, existing, entry->name.str());
     } else if (renamed && existing->folder == nullptr && entry->folder == nullptr &&
                BurntThere(lastBurn, path + existing->name.str(), *existing, *entry)) {
       existing->fromPreviousSession = kKeptOnDisc;
       existing->lba = entry->lba;
-      TakeName(into, existing, entry->name.str());
+      RenameIndexedEntry(into, existing, entry->name.str());
     } else if (renamed || existing == nullptr) {
       // New to the compilation, or the user's entry changed since: the disc's stays beside it.
       MoveFromDisc(compilation, into, entry);
