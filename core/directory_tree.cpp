@@ -468,6 +468,12 @@ TreeEntry* FolderFirstEntry(const TreeFolder* folder) { return folder->firstEntr
 
 bool NamesEqualIgnoringCase(std::u16string_view a, std::u16string_view b) { return EqualsIgnoreCase(a, b); }
 
+std::u16string NameFoldedForComparison(std::u16string_view name) {
+  std::u16string folded(name);
+  for (char16_t& c : folded) c = FoldCase(c);
+  return folded;
+}
+
 TreeEntry* FindEntryByName(const TreeFolder* folder, std::u16string_view name) {
   if (folder == nullptr) return nullptr;
   for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {

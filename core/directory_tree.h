@@ -196,6 +196,8 @@ TreeEntry* FolderFirstEntry(const TreeFolder* folder);
 TreeEntry* FindEntryByName(const TreeFolder* folder, std::u16string_view name);
 // The comparison FindEntryByName makes.
 bool NamesEqualIgnoringCase(std::u16string_view a, std::u16string_view b);
+// The name as that comparison sees it: two names compare equal exactly when these are equal.
+std::u16string NameFoldedForComparison(std::u16string_view name);
 TreeEntry* FindEntryByNameIndexed(TreeFolder* folder, std::u16string_view name);
 uint32_t NameHashNarrow(std::string_view name);
 uint32_t NameHashWide(std::u16string_view name);
