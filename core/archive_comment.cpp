@@ -5,16 +5,9 @@
 
 #include "core/image_document.h"
 #include "platform/codepage.h"
+#include "platform/utf.h"
 
 namespace {
-
-bool IsWellFormedUtf8(std::string_view bytes) {
-  // Malformed input decodes to U+FFFD, which does not encode back to the same bytes.
-  const std::optional<std::u16string> text = platform::MultiByteToUtf16(bytes, platform::kCodePageUtf8);
-  if (!text) return false;
-  const std::optional<std::string> again = platform::Utf16ToMultiByte(*text, platform::kCodePageUtf8);
-  return again && *again == bytes;
-}
 
 bool IsAscii(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -57,6 +50,6 @@ std::string CommentTextToBytes(std::u16string_view text, int* codePage) {
 }
 
 int ZipCommentCodePage(std::string_view bytes, bool utf8Flagged) {
-  if (IsWellFormedUtf8(bytes) && (utf8Flagged || !IsAscii(bytes))) return platform::kCodePageUtf8;
+  if (platform::IsWellFormedUtf8(bytes) && (utf8Flagged || !IsAscii(bytes))) return platform::kCodePageUtf8;
   return platform::kCodePageOem437;
 }

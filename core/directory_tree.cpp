@@ -444,6 +444,12 @@ void IndexRemoveEntry(TreeFolder* folder, TreeEntry* entry) {
   if (folder->wideIndex != nullptr) RemoveCell(folder->wideIndex, NameHashWide(entry->name), entry);
 }
 
+void RenameIndexedEntry(TreeFolder* folder, TreeEntry* entry, std::u16string name) {
+  IndexRemoveEntry(folder, entry);
+  entry->name = std::move(name);
+  IndexAddEntry(folder, entry);
+}
+
 void ClearNameHashes(ImageDocument* /*doc*/, TreeFolder* folder) {
   if (folder == nullptr) return;
   std::vector<TreeFolder*> pending{folder};
@@ -461,6 +467,12 @@ void ClearNameHashes(ImageDocument* /*doc*/, TreeFolder* folder) {
 TreeEntry* FolderFirstEntry(const TreeFolder* folder) { return folder->firstEntry; }
 
 bool NamesEqualIgnoringCase(std::u16string_view a, std::u16string_view b) { return EqualsIgnoreCase(a, b); }
+
+std::u16string NameFoldedForComparison(std::u16string_view name) {
+  std::u16string folded(name);
+  for (char16_t& c : folded) c = FoldCase(c);
+  return folded;
+}
 
 TreeEntry* FindEntryByName(const TreeFolder* folder, std::u16string_view name) {
   if (folder == nullptr) return nullptr;
@@ -635,6 +647,13 @@ std::u16string BuildEntryArchivePath(ImageDocument* doc, const TreeEntry* entry)
 
 // ---- editing ----
 
+bool RemoveEntryFromVolume(ImageDocument* doc, TreeEntry* entry) {
+  if (doc->fatVolume == nullptr || entry == nullptr) return true;
+  if (entry->folder != nullptr)
+    return g_treeHooks.fatDeleteFolder == nullptr || g_treeHooks.fatDeleteFolder(doc, entry->folder) != 0;
+  return g_treeHooks.fatDeleteFile == nullptr || g_treeHooks.fatDeleteFile(doc, entry) != 0;
+}
+
 void DeleteEntry(ImageDocument* doc, TreeEntry* entry) {
   if (entry == nullptr) return;
   TreeFolder* folder = entry->parentFolder;
@@ -643,9 +662,9 @@ void DeleteEntry(ImageDocument* doc, TreeEntry* entry) {
     IndexRemoveEntry(folder, entry);
     if (folder->narrowIndex != nullptr) NameHashRemoveNarrow(folder->narrowIndex, entry);
   }
-  if (doc->fatVolume != nullptr && entry->folder == nullptr && g_treeHooks.fatDeleteFile != nullptr) {
-    g_treeHooks.fatDeleteFile(doc, entry);
-  }
+  // A refusal has been shown; the entry still leaves the tree, as the replacing and undoing
+  // callers expect (the window's delete asks the volume first and keeps a refused entry).
+  if (entry->folder == nullptr) (void)RemoveEntryFromVolume(doc, entry);
   // Unlink before freeing: the folder's list must never hold a freed node.
   UnlinkEntry(folder, entry);
   FreeTreeNode(doc, entry);
@@ -654,9 +673,13 @@ void DeleteEntry(ImageDocument* doc, TreeEntry* entry) {
 void DeleteFolder(ImageDocument* doc, TreeFolder* folder) {
   if (folder == nullptr || folder == doc->rootFolder) return;
   DetachClipboardItem(nullptr, folder, -1);
-  if (doc->fatVolume != nullptr && g_treeHooks.fatDeleteFolder != nullptr) g_treeHooks.fatDeleteFolder(doc, folder);
-  UnlinkSubfolder(folder->parentFolder, folder);
   TreeEntry* own = folder->ownEntry;
+  // As in DeleteEntry the folder leaves the tree even when refused; its entry is then not
+  // offered to the volume a second time, as a file, when the tree frees it below.
+  if (own != nullptr && !RemoveEntryFromVolume(doc, own) && g_treeHooks.freeFatRecord != nullptr) {
+    g_treeHooks.freeFatRecord(own);
+  }
+  UnlinkSubfolder(folder->parentFolder, folder);
   folder->ownEntry = nullptr;
   if (own != nullptr) {
     own->folder = nullptr;

@@ -196,6 +196,8 @@ TreeEntry* FolderFirstEntry(const TreeFolder* folder);
 TreeEntry* FindEntryByName(const TreeFolder* folder, std::u16string_view name);
 // The comparison FindEntryByName makes.
 bool NamesEqualIgnoringCase(std::u16string_view a, std::u16string_view b);
+// The name as that comparison sees it: two names compare equal exactly when these are equal.
+std::u16string NameFoldedForComparison(std::u16string_view name);
 TreeEntry* FindEntryByNameIndexed(TreeFolder* folder, std::u16string_view name);
 uint32_t NameHashNarrow(std::string_view name);
 uint32_t NameHashWide(std::u16string_view name);
@@ -209,6 +211,8 @@ void NameHashRemoveNarrow(NameIndex* index, TreeEntry* entry);
 void NameHashClear(NameIndex* index);
 void IndexAddEntry(TreeFolder* folder, TreeEntry* entry);
 void IndexRemoveEntry(TreeFolder* folder, TreeEntry* entry);
+// Gives the entry of `folder` its new name, keeping the folder's name index in step.
+void RenameIndexedEntry(TreeFolder* folder, TreeEntry* entry, std::u16string name);
 void ClearNameHashes(ImageDocument* doc, TreeFolder* folder);
 // Path lookups ("/"-separated, leading and trailing "/" ignored; an empty path names nothing,
 // "/" the root): each part
@@ -222,6 +226,10 @@ std::u16string BuildEntryPath(ImageDocument* doc, const TreeFolder* folder, cons
 std::u16string BuildEntryArchivePath(ImageDocument* doc, const TreeEntry* entry);
 
 // Editing.
+// On a FAT volume (edited in place) deletes the entry, a folder with all it holds, from the
+// volume before the tree lets it go; false when the volume refused (the user was told why), with
+// the volume and the tree unchanged. True where there is no such volume or nothing left on it.
+bool RemoveEntryFromVolume(ImageDocument* doc, TreeEntry* entry);
 void DeleteEntry(ImageDocument* doc, TreeEntry* entry);
 void DeleteFolder(ImageDocument* doc, TreeFolder* folder);
 TreeEntry* CopyOrMoveEntry(ImageDocument* doc, TreeFolder* targetFolder, TreeEntry* entry, int move);

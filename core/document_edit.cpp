@@ -45,7 +45,10 @@ bool IsInside(const TreeEntry* entry, const TreeFolder* ancestor) {
   return false;
 }
 
-void DeleteOne(ImageDocument* doc, ViewPane list, TreeEntry* entry) {
+// False when a FAT volume refused to let the entry go (its writer has said why): the entry, its
+// row and its node stay.
+bool DeleteOne(ImageDocument* doc, ViewPane list, TreeEntry* entry) {
+  if (!RemoveEntryFromVolume(doc, entry)) return false;
   TreeFolder* parent = entry->parentFolder;
   UpdateViewsForEntry(doc, parent, entry, 0);
   if (entry->folder != nullptr) {
@@ -55,6 +58,7 @@ void DeleteOne(ImageDocument* doc, ViewPane list, TreeEntry* entry) {
   } else {
     DeleteEntry(doc, entry);
   }
+  return true;
 }
 
 // "." and ".." stand for the folder itself and its parent in every file system and archive
@@ -119,12 +123,6 @@ bool RenameOnVolume(ImageDocument* doc, TreeFolder* parent, TreeEntry* entry, st
   return g_treeHooks.fatMoveEntry != nullptr && g_treeHooks.fatMoveEntry(doc, entry, parent, name) != 0;
 }
 
-void ReplaceName(TreeFolder* parent, TreeEntry* entry, std::u16string name) {
-  IndexRemoveEntry(parent, entry);
-  entry->name = std::move(name);
-  IndexAddEntry(parent, entry);
-}
-
 }  // namespace
 
 VideoCdEditHooks g_videoCdEditHooks;
@@ -187,11 +185,18 @@ int DeleteSelectedItems(ViewPane list, std::span<TreeEntry* const> selection) {
   }
   if (roots.empty() || !AskDeleteConfirmation()) return 0;
   SuspendBothViews();
-  for (TreeEntry* entry : roots) DeleteOne(doc, list, entry);
-  RenumberClipboardItems();
-  SetDocumentModified(kModifiedEntries);
+  // The first refusal ends the delete: the entries after it stay, and the user sees one reason.
+  bool deleted = false;
+  for (TreeEntry* entry : roots) {
+    if (!DeleteOne(doc, list, entry)) break;
+    deleted = true;
+  }
+  if (deleted) {
+    RenumberClipboardItems();
+    SetDocumentModified(kModifiedEntries);
+  }
   RedrawBothViews();
-  return 1;
+  return deleted ? 1 : 0;
 }
 
 int DeleteSelectedTreeFolder(TreeFolder* selected) {
@@ -203,21 +208,18 @@ int DeleteSelectedTreeFolder(TreeFolder* selected) {
     for (TreeEntry* entry = selected->firstEntry; entry != nullptr; entry = entry->nextEntry) {
       if (!IsVideoCdTrackEntry(doc, entry)) entries.push_back(entry);
     }
+    bool deleted = false;
     for (TreeEntry* entry : entries) {
-      // The views let go of the entry (its row, the folder's node) before it is freed.
-      UpdateViewsForEntry(doc, selected, entry, 0);
-      if (entry->folder != nullptr) {
-        ForgetLeftOutInside(doc, entry->folder);
-        DeleteFolder(doc, entry->folder);
-      } else {
-        DeleteEntry(doc, entry);
-      }
+      if (!DeleteOne(doc, ViewPane::kFileList, entry)) break;
+      deleted = true;
     }
     RebuildSubfolders(doc->rootFolder);
     ShowRootFolder();
+    if (!deleted) return 0;
   } else {
     TreeEntry* own = selected->ownEntry;
     if (own != nullptr && IsVideoCdTrackEntry(doc, own)) return 0;
+    if (!RemoveEntryFromVolume(doc, own)) return 0;
     TreeFolder* parent = selected->parentFolder;
     UpdateViewsForEntry(doc, parent, own, 0);
     // The views moved on to a folder that stays; without them the parent is shown.
@@ -274,7 +276,7 @@ int RenameListItem(TreeEntry* entry, std::u16string_view newText) {
   TreeFolder* parent = entry->parentFolder;
   std::u16string name = AcceptedNewName(doc, entry, parent, newText);
   if (name.empty() || !RenameOnVolume(doc, parent, entry, name)) return -1;
-  ReplaceName(parent, entry, name);
+  RenameIndexedEntry(parent, entry, name);
   if (entry->folder != nullptr) SelectFolder(entry->folder, name);
   SetDocumentModified(kModifiedEntries);
   return 0;
@@ -287,7 +289,7 @@ int RenameTreeItem(TreeFolder* folder, std::u16string_view newText) {
   TreeFolder* parent = folder->parentFolder;
   std::u16string name = AcceptedNewName(doc, own, parent, newText);
   if (name.empty() || !RenameOnVolume(doc, parent, own, name)) return -1;
-  ReplaceName(parent, own, name);
+  RenameIndexedEntry(parent, own, name);
   SelectFolder(folder, name);
   ShowFolderInMainList(g_currentFolder);
   SetDocumentModified(kModifiedEntries);

@@ -10,6 +10,7 @@
 #include "core/language.h"
 #include "core/memory.h"
 #include "core/processes.h"
+#include "core/read_warnings.h"
 #include "core/prompts.h"
 #include "core/services.h"
 #include "platform/codepage.h"
@@ -305,13 +306,8 @@ void ReportBurnSourceError(std::u16string_view path, int reset) {
 
 void ShowDirectoryReadWarnings(std::u16string_view documentPath, uint32_t readWarningBits) {
   if (documentPath.empty()) return;
-  uint32_t bits = readWarningBits;
-  if ((bits & 3) == 0) return;
-  // The translated text may carry one "%s" for the path; it is filled in here rather than used
-  // as a format, so a translation cannot make the path (or anything else) be interpreted.
-  std::u16string text = (bits & 2) ? GetLangString(30600, u"Error found while reading the directory structure.")
-                                   : GetLangString(30590, u"Unexpected end of file found.");
-  AppMessageBox(FillPathIntoText(text, documentPath), MB_ICONINFORMATION);
+  const std::u16string text = DirectoryReadWarningText(documentPath, readWarningBits);
+  if (!text.empty()) AppMessageBox(text, MB_ICONINFORMATION);
 }
 
 void ShowDocumentComment(ImageDocument* document) {

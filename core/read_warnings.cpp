@@ -6,6 +6,15 @@
 #include "core/left_out_entries.h"
 #include "core/messages.h"
 
+std::u16string DirectoryReadWarningText(std::u16string_view documentPath, uint32_t readWarningBits) {
+  if ((readWarningBits & 3) == 0) return {};
+  // The translated text may carry one "%s" for the path; it is filled in here rather than used
+  // as a format, so a translation cannot make the path (or anything else) be interpreted.
+  return FillPathIntoText((readWarningBits & 2) ? GetLangString(30600, u"Error found while reading the directory structure.")
+                                                : GetLangString(30590, u"Unexpected end of file found."),
+                          documentPath);
+}
+
 std::u16string LeftOutEntriesText(const std::vector<const LeftOutEntry*>& entries) {
   std::u16string text;
   for (const LeftOutEntry* entry : entries) {
@@ -21,14 +30,8 @@ std::u16string LeftOutEntriesText(const std::vector<const LeftOutEntry*>& entrie
 
 bool ShowDocumentReadWarnings(ImageDocument* document) {
   if (document == nullptr || ((document->readWarnings & 3) == 0 && document->leftOutEntries.empty())) return false;
-  std::u16string text;
-  if (document->readWarnings & 3) {
-    text = FillPathIntoText((document->readWarnings & 2)
-                                ? GetLangString(30600, u"Error found while reading the directory structure.")
-                                : GetLangString(30590, u"Unexpected end of file found."),
-                            document->imagePath) +
-           u"\r\n";
-  }
+  std::u16string text = DirectoryReadWarningText(document->imagePath, document->readWarnings);
+  if (!text.empty()) text += u"\r\n";
   text += LeftOutEntriesText(document->leftOutEntries.Inside(u"", true));
   while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
   AppMessageBox(text, MB_ICONINFORMATION);

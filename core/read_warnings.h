@@ -3,11 +3,17 @@
 // window's open, a mount) and the listing that names them.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct ImageDocument;
 struct LeftOutEntry;
+
+// The directory-read warning of readWarningBits (bit 1: the directory structure was damaged,
+// else bit 0: the file ended early), with the document's path; empty when neither bit is set.
+std::u16string DirectoryReadWarningText(std::u16string_view documentPath, uint32_t readWarningBits);
 
 // "Not listed: PATH ...    REASON" and a line end for each entry, as a listing names them.
 std::u16string LeftOutEntriesText(const std::vector<const LeftOutEntry*>& entries);

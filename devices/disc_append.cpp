@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/byte_order.h"
@@ -140,45 +142,92 @@ std::vector<TreeEntry*> ChildEntries(TreeFolder* folder) {
   return entries;
 }
 
-// The user's entry of `into` (at `path`) that the last burn wrote under the disc's name `name`.
-TreeEntry* RenamedByDisc(TreeFolder* into, const std::u16string& path, std::u16string_view name,
-                         const BurntCompilation* lastBurn) {
-  if (lastBurn == nullptr || lastBurn->discNames.empty()) return nullptr;
-  for (TreeEntry* mine : ChildEntries(into)) {
-    if (mine->fromPreviousSession != 0) continue;
-    const auto found = lastBurn->discNames.find(path + mine->name.str());
-    if (found != lastBurn->discNames.end() && found->second == name) return mine;
+// The entries of one compilation folder, found by the names MergeInto looks them up by, so that
+// a disc folder of n entries merged into one of m costs about n + m lookups, not n times m
+// comparisons. Meanwhile only MergeInto changes the folder: it renames the user's entries
+// (Rename), moves the disc's in (Add) and marks the user's as kept on the disc; it removes none,
+// as an entry of the disc moves in only where no entry has its very name. A lookup takes the
+// first entry filed under its key that still answers the comparison, so an entry renamed or
+// marked since it was filed is passed over where it no longer fits.
+class FolderNames {
+ public:
+  FolderNames(TreeFolder* folder, const std::u16string& path, const BurntCompilation* lastBurn)
+      : folder_(folder), path_(path), lastBurn_(lastBurn) {
+    for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+      if (!entry->IsDotEntry()) Add(entry);
+    }
   }
-  return nullptr;
-}
 
-// The entry of exactly this name; on a disc read by its ISO 9660 names (`foldCase`: shown in
-// capitals), else the user's entry whose name differs only in case. Names of a Joliet tree
-// are the names: two that differ only in case are two files.
-TreeEntry* EntryNamed(TreeFolder* into, std::u16string_view name, bool foldCase) {
-  for (TreeEntry* mine : ChildEntries(into)) {
-    if (mine->name == name) return mine;
+  // The entry of exactly this name.
+  TreeEntry* Named(std::u16string_view name) const {
+    return First(exact_, std::u16string(name), [&](const TreeEntry* entry) { return entry->name == name; });
   }
-  if (!foldCase) return nullptr;
-  for (TreeEntry* mine : ChildEntries(into)) {
-    if (mine->fromPreviousSession == 0 && NamesEqualIgnoringCase(mine->name, name)) return mine;
+
+  // On a disc read by its ISO 9660 names (shown in capitals): the user's entry whose name
+  // differs only in case. Names of a Joliet tree are the names: two that differ only in case
+  // are two files, and this is not asked.
+  TreeEntry* UsersNamedIgnoringCase(std::u16string_view name) const {
+    return First(folded_, NameFoldedForComparison(name), [&](const TreeEntry* entry) {
+      return entry->fromPreviousSession == 0 && NamesEqualIgnoringCase(entry->name, name);
+    });
   }
-  return nullptr;
-}
 
-void TakeName(TreeFolder* parent, TreeEntry* entry, std::u16string_view name) {
-  IndexRemoveEntry(parent, entry);
-  entry->name = std::u16string(name);
-  IndexAddEntry(parent, entry);
-}
+  // The user's entry that the last burn wrote under the disc's name `name`.
+  TreeEntry* RenamedByDisc(std::u16string_view name) const {
+    return First(renamed_, std::u16string(name), [&](const TreeEntry* entry) {
+      const std::u16string* written = DiscName(entry);
+      return entry->fromPreviousSession == 0 && written != nullptr && *written == name;
+    });
+  }
 
-// Moves the disc's `entry` into `into` (where no entry has its very name).
-void MoveFromDisc(ImageDocument* compilation, TreeFolder* into, TreeEntry* entry) {
+  void Rename(TreeEntry* entry, std::u16string name) {
+    RenameIndexedEntry(folder_, entry, std::move(name));
+    Add(entry);
+  }
+
+  void Add(TreeEntry* entry) {
+    exact_[entry->name.str()].push_back(entry);
+    if (entry->fromPreviousSession != 0) return;  // the user's entries alone are looked up so
+    folded_[NameFoldedForComparison(entry->name.view())].push_back(entry);
+    if (const std::u16string* written = DiscName(entry)) renamed_[*written].push_back(entry);
+  }
+
+ private:
+  using Index = std::unordered_map<std::u16string, std::vector<TreeEntry*>>;
+
+  // The name the last burn gave the entry on the disc, where it differs from the entry's.
+  const std::u16string* DiscName(const TreeEntry* entry) const {
+    if (lastBurn_ == nullptr) return nullptr;
+    const auto found = lastBurn_->discNames.find(path_ + entry->name.str());
+    return found == lastBurn_->discNames.end() ? nullptr : &found->second;
+  }
+
+  template <typename Fits>
+  static TreeEntry* First(const Index& index, const std::u16string& key, Fits fits) {
+    const auto found = index.find(key);
+    if (found == index.end()) return nullptr;
+    for (TreeEntry* entry : found->second) {
+      if (fits(entry)) return entry;
+    }
+    return nullptr;
+  }
+
+  TreeFolder* folder_;
+  const std::u16string& path_;
+  const BurntCompilation* lastBurn_;
+  Index exact_;
+  Index folded_;
+  Index renamed_;
+};
+
+// Moves the disc's `entry` into `into` (where no entry has its very name); the entry as it
+// landed there, or null.
+TreeEntry* MoveFromDisc(ImageDocument* compilation, TreeFolder* into, TreeEntry* entry) {
   if (entry->folder != nullptr) {
-    (void)CopyOrMoveFolder(compilation, entry->folder, into, 1, 0);
-  } else {
-    (void)CopyOrMoveEntry(compilation, into, entry, 1);
+    TreeFolder* moved = CopyOrMoveFolder(compilation, entry->folder, into, 1, 0);
+    return moved != nullptr ? moved->ownEntry : nullptr;
   }
+  return CopyOrMoveEntry(compilation, into, entry, 1);
 }
 
 // Moves what `from` holds into `into` of the compilation (at `path`, the compilation's path as
@@ -188,21 +237,23 @@ void MoveFromDisc(ImageDocument* compilation, TreeFolder* into, TreeEntry* entry
 // that name, and takes it once it is the disc's.
 void MergeInto(ImageDocument* compilation, TreeFolder* into, TreeFolder* from, const std::u16string& path,
                const BurntCompilation* lastBurn, bool foldCase) {
+  FolderNames names(into, path, lastBurn);
   for (TreeEntry* entry : ChildEntries(from)) {
-    TreeEntry* existing = EntryNamed(into, entry->name, false);
-    const bool renamed = existing == nullptr && (existing = RenamedByDisc(into, path, entry->name.str(), lastBurn)) != nullptr;
-    if (existing == nullptr) existing = EntryNamed(into, entry->name, foldCase);
+    const std::u16string_view name = entry->name.view();
+    TreeEntry* existing = names.Named(name);
+    const bool renamed = existing == nullptr && (existing = names.RenamedByDisc(name)) != nullptr;
+    if (existing == nullptr && foldCase) existing = names.UsersNamedIgnoringCase(name);
     if (renamed && existing->folder != nullptr && entry->folder != nullptr) {
       MergeInto(compilation, existing->folder, entry->folder, path + existing->name.str() + u"/", lastBurn, foldCase);
-      TakeName(into, existing, entry->name.str());
+      names.Rename(existing, entry->name.str());
     } else if (renamed && existing->folder == nullptr && entry->folder == nullptr &&
                BurntThere(lastBurn, path + existing->name.str(), *existing, *entry)) {
       existing->fromPreviousSession = kKeptOnDisc;
       existing->lba = entry->lba;
-      TakeName(into, existing, entry->name.str());
+      names.Rename(existing, entry->name.str());
     } else if (renamed || existing == nullptr) {
       // New to the compilation, or the user's entry changed since: the disc's stays beside it.
-      MoveFromDisc(compilation, into, entry);
+      if (TreeEntry* moved = MoveFromDisc(compilation, into, entry)) names.Add(moved);
     } else if (existing->folder != nullptr && entry->folder != nullptr) {
       MergeInto(compilation, existing->folder, entry->folder, path + existing->name.str() + u"/", lastBurn, foldCase);
     } else if (existing->folder == nullptr && entry->folder == nullptr &&

@@ -179,20 +179,11 @@ std::optional<std::string> StreamConvert(const char* to, const char* from, std::
   return out;
 }
 
-// Text in a code page is text, not a disk name: a stray byte is marked as the damage it is
-// rather than carried as the lone surrogate the path conversion keeps it in.
-bool IsStrayByteUnit(char16_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
-
-// Marks the escapes of stray bytes as replaced. A low surrogate that completes a pair is half of a
-// character beyond the BMP and stays: its range overlaps the escapes'.
+// Text in a code page is text, not a disk name: the escape of a stray byte is marked as the
+// damage it is rather than carried as the lone surrogate the path conversion keeps it in.
 void ReplaceStrayByteUnits(std::u16string& text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (IsStrayByteUnit(text[i])) {
-      text[i] = kReplacement;
-    }
+  for (size_t i = FindStrayByteEscape(text); i != std::u16string::npos; i = FindStrayByteEscape(text, i + 1)) {
+    text[i] = kReplacement;
   }
 }
 

@@ -107,16 +107,18 @@ bool IsWellFormedUtf8(std::string_view utf8) {
   return true;
 }
 
-bool HasStrayByteEscape(std::u16string_view utf16) {
-  for (size_t i = 0; i < utf16.size(); ++i) {
+bool HasStrayByteEscape(std::u16string_view utf16) { return FindStrayByteEscape(utf16) != std::u16string_view::npos; }
+
+size_t FindStrayByteEscape(std::u16string_view utf16, size_t from) {
+  for (size_t i = from; i < utf16.size(); ++i) {
     if (utf16[i] >= 0xD800 && utf16[i] <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
         utf16[i + 1] <= 0xDFFF) {
       ++i;
     } else if (IsStrayByteEscape(utf16[i])) {
-      return true;
+      return i;
     }
   }
-  return false;
+  return std::u16string_view::npos;
 }
 
 std::string Utf16ToUtf8(std::u16string_view utf16) {

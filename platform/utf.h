@@ -22,6 +22,8 @@ bool IsWellFormedUtf8(std::string_view utf8);
 // Whether `utf16` holds the escape of a stray byte (U+DC80 + byte): a low surrogate that no high
 // surrogate comes before, as the second half of a real pair may fall in the same range.
 bool HasStrayByteEscape(std::u16string_view utf16);
+// The index of the first such escape at or after `from`, or npos.
+size_t FindStrayByteEscape(std::u16string_view utf16, size_t from = 0);
 // Utf16ToUtf8 appended to `out`, for text built up in one buffer.
 void AppendUtf16AsUtf8(std::string& out, std::u16string_view utf16);
 

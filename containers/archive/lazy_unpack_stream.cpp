@@ -97,7 +97,10 @@ struct LazyUnpacking {
   bool checked = false;
   uint64_t total = 0;
   // A check asked for: the unpacking runs to the end without waiting for reads, and keeps
-  // nothing more (a later read past it unpacks the item again).
+  // nothing more (a later read past it unpacks the item again). Decoding once would mean
+  // keeping the whole item in the temporary folder at every open, listing or mount, where only
+  // its structures are read: an image of zeros packs a thousand to one, so a small .iso.gz
+  // would fill the folder. An extraction, which needs the rest, pays a second decoding instead.
   bool discarding = false;
   uint64_t wanted = 0;    // the end of the furthest read
   uint64_t unpacked = 0;  // bytes in the file

@@ -21,6 +21,7 @@
 #include "core/tree_loading.h"
 #include "filesystems/ext2/ext2_reader.h"
 #include "platform/codepage.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -28,11 +29,7 @@ constexpr uint32_t kRootInode = 2;
 constexpr size_t kEntryHeader = 8;
 
 std::u16string DecodeName(std::string_view bytes) {
-  const std::optional<std::u16string> utf8 = platform::MultiByteToUtf16(bytes, platform::kCodePageUtf8);
-  if (utf8 && (utf8->find(u'\uFFFD') == std::u16string::npos ||
-               bytes.find("\xEF\xBF\xBD") != std::string_view::npos)) {
-    return *utf8;
-  }
+  if (platform::IsWellFormedUtf8(bytes)) return platform::Utf8ToUtf16(bytes);
   return platform::MultiByteToUtf16(bytes, platform::kCodePageAnsi).value_or(std::u16string());
 }
 

@@ -38,8 +38,11 @@ int FatMoveEntry(ImageDocument* doc, TreeEntry* entry, TreeFolder* target, std::
 // Writes the volume label (boot sector and the root's label entry); *shown is the label as the
 // volume now reads back. 0, or -1 when the text cannot be a FAT label (the user was told).
 int FatSetVolumeLabel(ImageDocument* doc, std::u16string_view label, std::u16string* shown);
-void FatDeleteFile(ImageDocument* doc, TreeEntry* entry);
-void FatDeleteFolder(ImageDocument* doc, TreeEntry* folderEntry);
+// Deletes a file, or a folder with all it holds, from the volume: 0 (also when the entry is not
+// on it), or -1 with the volume unchanged and the reason (the folder it is in cannot be read, is
+// damaged or cannot be written) shown to the user.
+int FatDeleteFile(ImageDocument* doc, TreeEntry* entry);
+int FatDeleteFolder(ImageDocument* doc, TreeEntry* folderEntry);
 
 // Registers the FAT reader with the partition layer, the tree's editing hooks and the
 // document's state release.

@@ -19,14 +19,10 @@ void FreeFatRecord(TreeEntry* entry) {
   entry->fatRecord = nullptr;
 }
 
-int DeleteFileHook(ImageDocument* doc, TreeEntry* entry) {
-  FatDeleteFile(doc, entry);
-  return 1;
-}
+int DeleteFileHook(ImageDocument* doc, TreeEntry* entry) { return FatDeleteFile(doc, entry) == 0 ? 1 : 0; }
 
 int DeleteFolderHook(ImageDocument* doc, TreeFolder* folder) {
-  if (folder != nullptr) FatDeleteFolder(doc, folder->ownEntry);
-  return 1;
+  return folder == nullptr || FatDeleteFolder(doc, folder->ownEntry) == 0 ? 1 : 0;
 }
 
 int CopyEntryHook(ImageDocument* doc, TreeFolder* /*target*/, TreeEntry* source, TreeEntry* copy) {

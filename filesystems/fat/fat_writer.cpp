@@ -310,33 +310,73 @@ void FreeFatDirectoryClusters(ImageDocument* doc, uint32_t first, std::unordered
   for (uint32_t c : chain) FreeFatCluster(doc, c);
 }
 
-// False when the entry's directory could not be read or written again: the entry may still be there.
-bool RemoveFatDirectoryEntry(ImageDocument* doc, const FatDirectoryRecord& location) {
+// Marks the entry's slots deleted in its read directory and writes the directory back, trimmed
+// of clusters left empty at its end. The FAT lets go of those clusters only once the directory
+// is written, so a failed write leaves the volume as it was. False when the write failed.
+bool ClearDirectorySlots(ImageDocument* doc, FatDirectory* dir, const FatDirectoryRecord& location) {
   FatVolume& v = *doc->fatVolume;
-  FatDirectory dir;
-  if (ReadFatDirectory(doc, location.directoryCluster, &dir) != 0 || location.shortSlot >= dir.slotCount) return false;
   const uint32_t count = std::max<uint32_t>(1, std::min(location.slotCount, location.shortSlot + 1));
-  for (uint32_t i = location.shortSlot + 1 - count; i <= location.shortSlot; ++i) dir.Slot(i)[0] = kFatSlotDeleted;
+  for (uint32_t i = location.shortSlot + 1 - count; i <= location.shortSlot; ++i) dir->Slot(i)[0] = kFatSlotDeleted;
   int64_t lastUsed = -1;
-  for (int64_t i = static_cast<int64_t>(dir.slotCount) - 1; i >= 0; --i) {
-    uint8_t* slot = dir.Slot(static_cast<uint32_t>(i));
+  for (int64_t i = static_cast<int64_t>(dir->slotCount) - 1; i >= 0; --i) {
+    uint8_t* slot = dir->Slot(static_cast<uint32_t>(i));
     if (slot[0] != 0 && slot[0] != kFatSlotDeleted) {
       lastUsed = i;
       break;
     }
     std::memset(slot, 0, 32);
   }
-  if (!dir.clusters.empty()) {
+  std::vector<uint32_t> emptied;
+  if (!dir->clusters.empty()) {
     // The first cluster always stays: it holds "." and "..", or it is the FAT32 root.
-    const size_t keep = lastUsed < 0 ? 1 : static_cast<size_t>(lastUsed) / dir.slotsPerCluster + 1;
-    for (size_t k = keep; k < dir.clusters.size(); ++k) FreeFatCluster(doc, dir.clusters[k]);
-    if (keep < dir.clusters.size()) {
-      SetFatEntry(doc, dir.clusters[keep - 1], v.constants.endOfChain);
-      dir.clusters.resize(keep);
-      dir.bytes.resize(keep * v.clusterSize);
+    const size_t keep = lastUsed < 0 ? 1 : static_cast<size_t>(lastUsed) / dir->slotsPerCluster + 1;
+    if (keep < dir->clusters.size()) {
+      emptied.assign(dir->clusters.begin() + static_cast<std::ptrdiff_t>(keep), dir->clusters.end());
+      dir->clusters.resize(keep);
+      dir->bytes.resize(keep * v.clusterSize);
+      dir->slotCount = static_cast<uint32_t>(dir->bytes.size() / 32);
     }
   }
-  return WriteFatDirectory(doc, &dir) == 0;
+  if (WriteFatDirectory(doc, dir) != 0) return false;
+  if (!emptied.empty()) {
+    SetFatEntry(doc, dir->clusters.back(), v.constants.endOfChain);
+    for (uint32_t c : emptied) FreeFatCluster(doc, c);
+  }
+  return true;
+}
+
+// False when the entry's directory could not be read or written again: the entry may still be there.
+bool RemoveFatDirectoryEntry(ImageDocument* doc, const FatDirectoryRecord& location) {
+  FatDirectory dir;
+  if (ReadFatDirectory(doc, location.directoryCluster, &dir) != 0 || location.shortSlot >= dir.slotCount) return false;
+  return ClearDirectorySlots(doc, &dir, location);
+}
+
+// A refused edit of an existing entry: its name, then why.
+void ShowEntryRefusal(std::u16string_view name, std::u16string_view reason) {
+  std::u16string text(name);
+  text += u"\r\n\r\n";
+  text += reason;
+  AppMessageBox(text, MB_OK | MB_ICONERROR);
+}
+
+// The slots of an entry the user deletes leave its directory, unless that directory cannot be
+// read, is damaged (written, it could lose the entries read past its early end) or cannot be
+// written again: then the user is told why and the volume is unchanged.
+bool TakeOutOfDirectory(ImageDocument* doc, TreeEntry* entry) {
+  const FatDirectoryRecord location = *entry->fatRecord;
+  FatDirectory dir;
+  std::u16string reason;
+  if (ReadFatDirectory(doc, location.directoryCluster, &dir) != 0 || location.shortSlot >= dir.slotCount) {
+    reason = GetLangString(0, u"The folder it is in cannot be read from the volume.");
+  } else if (dir.entriesAfterEnd) {
+    reason = FatDamagedFolderText(FatFolderShownPath(doc, entry->parentFolder));
+  } else if (!ClearDirectorySlots(doc, &dir, location)) {
+    reason = GetLangString(0, u"The folder it is in could not be written on the volume.");
+  }
+  if (reason.empty()) return true;
+  ShowEntryRefusal(entry->name.view(), reason);
+  return false;
 }
 
 // Points the ".." slot of a moved folder's first cluster at its new parent directory.
@@ -451,24 +491,28 @@ int FatCreateFolder(ImageDocument* doc, TreeEntry* folderEntry) {
   return 0;
 }
 
-void FatDeleteFile(ImageDocument* doc, TreeEntry* entry) {
-  if (doc->fatVolume == nullptr || entry == nullptr || entry->fatRecord == nullptr) return;
-  const FatDirectoryRecord location = *entry->fatRecord;
+int FatDeleteFile(ImageDocument* doc, TreeEntry* entry) {
+  if (doc->fatVolume == nullptr || entry == nullptr || entry->fatRecord == nullptr) return 0;
+  const uint32_t firstCluster = entry->fatRecord->firstCluster;
   // The entry goes first: clusters freed under an entry that stays would be handed to the next file.
-  if (RemoveFatDirectoryEntry(doc, location)) FreeChain(doc, location.firstCluster);
+  if (!TakeOutOfDirectory(doc, entry)) return -1;
+  FreeChain(doc, firstCluster);
   FlushFat(doc);
   ClearLocation(entry);
+  return 0;
 }
 
-void FatDeleteFolder(ImageDocument* doc, TreeEntry* folderEntry) {
-  if (doc->fatVolume == nullptr || folderEntry == nullptr || folderEntry->fatRecord == nullptr) return;
-  const FatDirectoryRecord location = *folderEntry->fatRecord;
-  std::unordered_set<uint32_t> seen;
+int FatDeleteFolder(ImageDocument* doc, TreeEntry* folderEntry) {
+  if (doc->fatVolume == nullptr || folderEntry == nullptr || folderEntry->fatRecord == nullptr) return 0;
+  const uint32_t firstCluster = folderEntry->fatRecord->firstCluster;
   // As for a file: nothing is freed while the folder's entry may still point at it.
-  if (RemoveFatDirectoryEntry(doc, location)) FreeFatDirectoryClusters(doc, location.firstCluster, &seen, 0);
+  if (!TakeOutOfDirectory(doc, folderEntry)) return -1;
+  std::unordered_set<uint32_t> seen;
+  FreeFatDirectoryClusters(doc, firstCluster, &seen, 0);
   FlushFat(doc);
   // The tree deletes the folder's own entry next: it must find nothing left to free.
   ClearLocation(folderEntry);
+  return 0;
 }
 
 int FatMoveEntry(ImageDocument* doc, TreeEntry* entry, TreeFolder* target, std::u16string_view newName) {
@@ -482,10 +526,7 @@ int FatMoveEntry(ImageDocument* doc, TreeEntry* entry, TreeFolder* target, std::
   {
     FatDirectory dir;
     if (ReadFatDirectory(doc, old.directoryCluster, &dir) != 0 || old.shortSlot >= dir.slotCount) {
-      std::u16string text(entry->name.view());
-      text += u"\r\n\r\n";
-      text += GetLangString(0, u"The folder it is in cannot be read from the volume.");
-      AppMessageBox(text, MB_OK | MB_ICONERROR);
+      ShowEntryRefusal(entry->name.view(), GetLangString(0, u"The folder it is in cannot be read from the volume."));
       return -1;
     }
     std::memcpy(kept, dir.Slot(old.shortSlot), 32);

@@ -5,8 +5,8 @@
 // ISO image, and choosing its own file there is refused unless the user says yes. A disc with
 // audio tracks beside its data is saved in no format that would drop them. A FAT folder whose
 // directory ends early at a zeroed entry, with entries after it, takes no new folder: the
-// refusal names it and the saved image still holds every entry; a file moved into it is refused
-// with the same reason.
+// refusal names it and the saved image still holds every entry; a file moved into it, or an
+// entry of it deleted, is refused with the same reason.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/directory_tree.h"
 #include "core/document_edit.h"
 #include "core/image_document.h"
 #include "core/messages.h"
@@ -36,6 +37,8 @@
 #include "ui/views/file_list_ctrl.h"
 #include "ui/views/file_list_model.h"
 #include "ui/views/file_list_view.h"
+#include "ui/views/folder_tree_ctrl.h"
+#include "ui/views/folder_tree_view.h"
 #include "ui/views/main_views.h"
 
 namespace fs = std::filesystem;
@@ -245,6 +248,58 @@ TEST_F(SaveFormatTest, AFileCutAndPastedIntoADamagedFatFolderIsRefusedWithThatRe
   PressCtrlS();
   EXPECT_EQ(testsupport::ReadFileBytes(img), bytes);
   EXPECT_EQ(Mtype(img, "/big.bin").size(), 200000u);
+}
+
+// Delete in the window of an entry of that damaged folder, a file's row in the list or a folder's
+// node in the tree, is refused: the message names the entry and the damage, the entry stays in
+// its pane, the document is not marked changed and the saved image is the same to the byte.
+TEST_F(SaveFormatTest, AnEntryOfADamagedFatFolderDeletedWithTheDeleteKeyIsRefusedByName) {
+  struct Case {
+    std::string name;
+    bool fromTree;  // the folder's node in the tree, else the file's row in the list
+  };
+  for (const Case& c : {Case{"ONE.TXT", false}, Case{"sub", true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path img = MakeFatImage(c.name + ".img");
+    ASSERT_EQ(RunTool({"mmd", "-i", img.string(), "::/old/sub"}).exitCode, 0);
+    const std::string bytes = EndFolderEarly(img, "TWO     TXT", "THREE   TXT");
+    OpenWithCtrlO(img);
+    EnterFolder("old");
+    boxes.clear();
+    formatAnswer = IDYES;
+    QAbstractItemView* pane = ListView();
+    if (c.fromTree) {
+      pane = MainTreeView()->Tree();
+      const QModelIndex node = MainTreeView()->FindItemByPath(QModelIndex(), u"\\old\\" + U16(c.name));
+      ASSERT_TRUE(node.isValid());
+      pane->scrollTo(node);
+      QTest::mouseClick(pane->viewport(), Qt::LeftButton, {}, pane->visualRect(node).center());
+    } else {
+      SelectByName(c.name);
+    }
+    pane->setFocus();
+    QTest::keyClick(pane, Qt::Key_Delete);
+    QApplication::processEvents();
+    formatAnswer = IDNO;
+    ASSERT_EQ(boxes.size(), 2u);  // the question, then the refusal
+    const std::string shown = platform::Utf16ToUtf8(boxes[1]);
+    EXPECT_EQ(shown.rfind(c.name + "\r\n\r\n", 0), 0u) << shown;
+    EXPECT_NE(shown.find("The folder \"/old\" is damaged"), std::string::npos) << shown;
+    TreeFolder* old = FindFolderByPath(g_currentDocument, g_currentDocument->rootFolder, u"old");
+    ASSERT_NE(old, nullptr);
+    EXPECT_NE(FindEntryByName(old, U16(c.name)), nullptr);
+    if (c.fromTree) {
+      EXPECT_TRUE(MainTreeView()->FindItemByPath(QModelIndex(), u"\\old\\" + U16(c.name)).isValid());
+    } else {
+      CFileListCtrl* list = MainFileView()->List();
+      bool rowShown = false;
+      for (int row = 0; row < list->Model()->rowCount(); ++row) rowShown |= list->Model()->EntryAt(row)->name == U16(c.name);
+      EXPECT_TRUE(rowShown);
+    }
+    EXPECT_EQ(g_currentDocument->modifiedMask, 0u);
+    PressCtrlS();
+    EXPECT_EQ(testsupport::ReadFileBytes(img), bytes);
+  }
 }
 
 TEST_F(SaveFormatTest, ADiskThatCannotBeWrittenAgainGoesToSaveAsAndItsOwnFileNeedsAYes) {
