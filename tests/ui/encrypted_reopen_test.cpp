@@ -68,4 +68,54 @@ TEST_F(EncryptedReopenTest, SaveAsOpensTheWrittenArchiveWithThePasswordGiven) {
   }
 }
 
+// The same archive opened again over unsaved changes: the changes are given up (No), the password
+// asked for is wrong and the user gives up (Cancel). The window then shows a clean new archive,
+// and its path box, list and title all name that one document.
+TEST_F(EncryptedReopenTest, WrongPasswordOnReopenLeavesACleanNewArchive) {
+  const fs::path tree = dir.path() / "tree";
+  fs::create_directories(tree);
+  testsupport::WriteFileBytes(tree / "k1.txt", "secret contents\n");
+  testsupport::WriteFileBytes(tree / "k2.txt", "more secret contents\n");
+  const fs::path archive = dir.path() / "locked.7z";
+  const auto made = RunTool({"7z", "a", "-t7z", "-pX", "-mhe=on", archive.string(), (tree / "k1.txt").string(),
+                             (tree / "k2.txt").string()});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  // The names are encrypted too: each opening asks for the password.
+  QString password = QStringLiteral("X");
+  SetDialogResponder([&](QDialog* dialog) {
+    auto* prompt = qobject_cast<CEnterPasswordDlg*>(dialog);
+    if (prompt == nullptr) return;
+    auto* edit = FindCtrlAs<QLineEdit>(prompt, IDC_PASSWORD_EDIT);
+    ASSERT_NE(edit, nullptr);
+    QTest::keyClicks(edit, password);
+    QTest::keyClick(edit, Qt::Key_Return);
+  });
+  OpenAndShow(archive);
+  ClickRow(u"k2.txt");
+  ListKey(Qt::Key_Delete);
+  ASSERT_NE(g_currentDocument->modifiedMask, 0u);
+
+  boxes.clear();
+  SetMessageBoxResponder([this](std::u16string_view text, unsigned, std::u16string_view) {
+    boxes.emplace_back(text);
+    return boxes.size() == 1 ? IDNO : IDCANCEL;
+  });
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    return FileDialogAnswer{U16(archive.string()), 1};
+  });
+  password = QStringLiteral("wrong");
+  ListKey(Qt::Key_O, Qt::ControlModifier);
+  SetDialogResponder({});
+  SetFileDialogResponder({});
+  QApplication::processEvents();
+
+  ASSERT_NE(g_currentDocument, nullptr);
+  EXPECT_EQ(boxes.size(), 2u);
+  EXPECT_TRUE(g_currentDocument->imagePath.empty()) << U8(g_currentDocument->imagePath);
+  EXPECT_EQ(g_currentDocument->modifiedMask, 0u);
+  EXPECT_EQ(frame->windowTitle().toStdString(), "Velmorabinder - New Archive.zip");
+  EXPECT_TRUE(RowNames().empty());
+  EXPECT_EQ(PanesDisagreement(), "");
+}
+
 }  // namespace

@@ -277,13 +277,21 @@ class WindowUserTest : public ::testing::Test {
   // The folder path the path box names: between the document's name and the summary.
   std::string PathBoxFolder() const {
     const std::string text = PathBox();
-    // The document's own file: after a Save As that is the file written.
+    // The document's own file (after a Save As, the file written); a document without one (a
+    // new archive, say after an open that failed) goes by the name the window's title gives it.
     const std::string name = g_currentDocument != nullptr && !g_currentDocument->imagePath.empty()
                                  ? std::filesystem::path(U8(g_currentDocument->imagePath)).filename().string()
-                                 : image.filename().string();
+                                 : TitleDocumentName();
     const size_t end = text.find("      ----     ");
     if (text.rfind(name, 0) != 0 || end == std::string::npos) return "?" + text;
     return text.substr(name.size(), end - name.size());
+  }
+  // The document's file name in the window's title, without the mark of changes.
+  std::string TitleDocumentName() const {
+    std::string title = frame->windowTitle().toStdString();
+    if (!title.empty() && title.back() == '*') title.pop_back();
+    const size_t dash = title.find(" - ");
+    return dash == std::string::npos ? std::string() : std::filesystem::path(title.substr(dash + 3)).filename().string();
   }
   bool ButtonEnabled(CSkinToolBar* bar, int id) const {
     QApplication::processEvents();
