@@ -374,7 +374,8 @@ BurntCompilation RecordBurntCompilation(const ImageDocument* compilation, char16
   return burnt;
 }
 
-int AppendDiscSessionTo(ImageDocument* compilation, char16_t letter, const BurntCompilation* lastBurn, bool quiet) {
+int AppendDiscSessionTo(ImageDocument* compilation, char16_t letter, const BurntCompilation* lastBurn, bool quiet,
+                        bool askNames) {
   if (compilation == nullptr || compilation->rootFolder == nullptr) return 0;
   AppendPoint point;
   if (!FindAppendPoint(letter, &point, quiet)) return 0;
@@ -401,7 +402,7 @@ int AppendDiscSessionTo(ImageDocument* compilation, char16_t letter, const Burnt
   if (opened != OPEN_OK || disc->rootFolder == nullptr) {
     return Refuse(quiet, 0, u"The disc in the drive holds no files that a further session could keep.");
   }
-  if (!AcceptNamesOf(disc.get(), quiet)) return 0;
+  if (!AcceptNamesOf(disc.get(), !askNames)) return kNamesNotAccepted;
   MarkFromDisc(disc->rootFolder);
 
   SuspendBothViews();

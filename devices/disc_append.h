@@ -52,9 +52,13 @@ struct BurntCompilation {
 // compilation burnt it onto this disc), its data stays on the disc and is not written again.
 // An entry of the user that the disc holds under another name (the disc changed it) takes the
 // disc's name, so that it stays one entry, written once.
-// 1 done; 0 when the disc cannot take a session (the reason was shown unless `quiet`).
+// 1 done; 0 when the disc cannot take a session (the reason was shown unless `quiet`);
+// kNamesNotAccepted when the disc's Rock Ridge names would change in the new session and the
+// user said no, or was not asked (`askNames` false).
+inline constexpr int kNamesNotAccepted = -1;
 [[nodiscard]] int AppendDiscSessionTo(ImageDocument* compilation, char16_t letter,
-                                      const BurntCompilation* lastBurn = nullptr, bool quiet = false);
+                                      const BurntCompilation* lastBurn = nullptr, bool quiet = false,
+                                      bool askNames = true);
 
 // Takes the files of the disc out of the compilation again (the user's stay), which becomes a
 // new disc.

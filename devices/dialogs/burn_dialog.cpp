@@ -729,22 +729,42 @@ void CBurnDialog::OnAppendToggled(bool on) {
 void CBurnDialog::RejoinDisc(char16_t letter, bool quiet) {
   const bool wasJoined = source_->discDocument != 0;
   devices::DetachDiscSession(source_);
-  const bool joined = letter != 0 && devices::AppendDiscSessionTo(source_, letter, lastBurn_.get(), quiet) != 0;
+  // Whether the disc's Rock Ridge names may change is the user's to say, even unasked
+  // otherwise; but not over another question or window.
+  const bool askNames = !quiet || CanAskNow();
+  const int appended =
+      letter != 0 ? devices::AppendDiscSessionTo(source_, letter, lastBurn_.get(), quiet, askNames) : 0;
+  const bool joined = appended == 1;
   joinedDiscKnown_ = joined && devices::ReadDiscIdentity(letter, &joinedDisc_);
   if (!joined && append_->isChecked()) {
     const QSignalBlocker silent(append_);
     append_->setChecked(false);
     // Unasked, the box goes off only with a word in the log; asked, the box told why.
-    if (quiet) {
-      AddLogLine(false, ToQString(GetLangString(0, u"The disc in the drive takes no further session: "
-                                                   u"the compilation is burnt as a new disc.")));
-    }
+    if (quiet) AddLogLine(false, ToQString(AppendOffReason(appended, askNames)));
   }
   if (!wasJoined && !joined) return;
   SetDocumentModified(kModifiedEntries);
   label_->setText(ToQString(GetVolumeText(source_, VOLUME_TEXT_LABEL)));
   if (const auto& show = GetBurnFrameHooks().showFolder) show(source_->rootFolder);
   RefreshPanes();
+}
+
+std::u16string CBurnDialog::AppendOffReason(int appended, bool namesAsked) {
+  if (appended != devices::kNamesNotAccepted) {
+    return GetLangString(0, u"The disc in the drive takes no further session: the compilation is burnt as a new disc.");
+  }
+  if (namesAsked) {
+    return GetLangString(0, u"The names the disc in the drive keeps in Rock Ridge records would change in a further "
+                            u"session, which was declined: the compilation is burnt as a new disc.");
+  }
+  return GetLangString(0, u"The names the disc in the drive keeps in Rock Ridge records would change in a further "
+                          u"session, and no question could be asked then: Append is off and the compilation is "
+                          u"burnt as a new disc; tick Append to be asked.");
+}
+
+bool CBurnDialog::CanAskNow() const {
+  const QWidget* modal = QApplication::activeModalWidget();
+  return isVisible() && (modal == nullptr || modal == this);
 }
 
 void CBurnDialog::FollowBurntDisc() {

@@ -184,8 +184,14 @@ class CBurnDialog : public CSkinDialog {
   bool FollowAppendedDisc();
   // The compilation leaves the disc it continued (if any) and continues the one in the drive of
   // `letter` (0: none); when that disc takes no session, Append goes off, and unless the user
-  // was told why (`quiet` false) the log says so.
+  // was told why (`quiet` false) the log says so. A disc whose Rock Ridge names would change
+  // asks its question even when `quiet`, whenever a question can be put.
   void RejoinDisc(char16_t letter, bool quiet);
+  // Why Append went off unasked: `appended` as the disc's session answered, `namesAsked` when
+  // the question of its Rock Ridge names was put.
+  [[nodiscard]] static std::u16string AppendOffReason(int appended, bool namesAsked);
+  // A question may be put now: the dialog is up and no other window waits for an answer.
+  [[nodiscard]] bool CanAskNow() const;
   // The disc in the drive of `letter` is the one the compilation continues (as far as can be told).
   [[nodiscard]] bool JoinedDiscIsIn(char16_t letter) const;
   // An unchanged image file is burnt whole: an image read from a compressed stream learns its

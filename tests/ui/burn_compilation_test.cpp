@@ -801,6 +801,76 @@ TEST_F(BurnCompilationTest, ADiscSwappedForOneOfTheSameFiguresIsFollowedAtOnce) 
   EXPECT_FALSE(fs::exists(read / "a.bin"));
 }
 
+// With Append ticked for a disc of Joliet names, another disc is put in the drive while the
+// dialog is open: one xorriso wrote with a Rock Ridge name longer than its Joliet name. Unclicked,
+// the dialog puts the same question as ticking Append does, naming that entry: Yes continues the
+// new disc with its files; No leaves Append off, and the log gives that reason, not a disc that
+// takes no session.
+class SwapToRockRidgeNames : public BurnCompilationTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SwapToRockRidgeNames, AsksTheNamesQuestionAndLogsTheRealReason) {
+  const std::string longName = "a_name_that_rock_ridge_keeps_whole_" + std::string(50, 'k') + ".txt";
+  const auto written = [&](const std::string& name, const std::vector<std::string>& names) {
+    const fs::path files = temp_.path() / ("files-" + name);
+    fs::create_directories(files);
+    testsupport::WriteFileBytes(files / (name + ".bin"), testsupport::MakeFileContents(name, 100000));
+    std::vector<std::string> args = names;
+    if (name == "b") testsupport::WriteFileBytes(files / longName, testsupport::MakeFileContents("long", 5000));
+    args.insert(args.end(), {"-close", "off", "-map", files.string(), "/", "-commit"});
+    const std::string folder = (temp_.path() / name).string();
+    EXPECT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kCdR));
+    (void)XorrisoMedia(folder, args);
+    return folder;
+  };
+  const std::string drive = written("a", {"-joliet", "on"});
+  const std::string other = written("b", {"-rockridge", "on", "-joliet", "on"});
+  const testsupport::ScopedEnv drives("VELMORABINDER_SIM_DRIVES", drive);
+  yesNoAnswer = GetParam();
+
+  auto frame = std::make_unique<CMainFrame>();
+  bool ran = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    ran = true;
+    [&] {
+      auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
+      dialogtest::MouseClick(append);
+      ASSERT_TRUE(append->isChecked()) << platform::U8(boxes.empty() ? u"" : boxes.back());
+      ASSERT_EQ(PaneNames(*dialog), (QStringList{"a.bin"}));
+      dialog->Log()->clear();
+      boxes.clear();
+      for (const auto& file : fs::directory_iterator(other)) {
+        fs::copy_file(file.path(), fs::path(drive) / file.path().filename(), fs::copy_options::overwrite_existing);
+      }
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 10000));
+      ASSERT_EQ(boxes.size(), 1u);
+      const std::string asked = platform::U8(boxes[0]);
+      EXPECT_NE(asked.find("Rock Ridge"), std::string::npos) << asked;
+      EXPECT_NE(asked.find("\r\n/" + longName + "\r\n"), std::string::npos) << asked;
+      const QString log = dialog->LogText();
+      EXPECT_FALSE(log.contains(QStringLiteral("takes no further session"))) << log.toStdString();
+      if (GetParam() == IDYES) {
+        EXPECT_TRUE(append->isChecked());
+        EXPECT_TRUE(PaneNames(*dialog).contains(QStringLiteral("b.bin"))) << PaneNames(*dialog).join(' ').toStdString();
+        return;
+      }
+      EXPECT_FALSE(append->isChecked());
+      EXPECT_TRUE(PaneNames(*dialog).isEmpty()) << PaneNames(*dialog).join(' ').toStdString();
+      EXPECT_TRUE(log.contains(QStringLiteral("Rock Ridge records would change"))) << log.toStdString();
+    }();
+    ClickCtrl(dialog, IDC_BURN_CLOSE);
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+  SetDialogResponder({});
+  EXPECT_TRUE(ran);
+  ClearDocumentModified();
+  frame.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, SwapToRockRidgeNames, ::testing::Values(IDYES, IDNO),
+                         [](const auto& info) { return std::string(info.param == IDYES ? "Yes" : "No"); });
+
 QStringList PickedNames(QTreeWidget* list) {
   QStringList names;
   for (const QTreeWidgetItem* item : list->selectedItems()) names << item->text(0);
