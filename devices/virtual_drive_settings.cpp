@@ -116,7 +116,7 @@ bool AutoMountVirtualDrives() {
     if (!mounted) return false;
     if (*mounted == *image) continue;
     const uint64_t givenUp = PasswordQuestionsGivenUp();
-    const MountOutcome outcome = MountImageOnDriveFor(drive.index, *image);
+    const MountOutcome outcome = MountImageOnDriveFor(drive.index, *image, StoredImageRow(drive.index));
     if (outcome == MountOutcome::kMounted) continue;
     if (outcome == MountOutcome::kUnanswered) return false;
     // Back, but without the entries its readers named: the run did not put the image back whole.

@@ -24,6 +24,7 @@
 #include "devices/drive_service_socket.h"
 #include "devices/drive_table.h"
 #include "devices/virtual_drive_settings.h"
+#include "operations/command_line.h"
 #include "operations/console_executors.h"
 #include "operations/open_image_file.h"
 #include "operations/passwords.h"
@@ -260,6 +261,13 @@ void SetMountCommentViewer(MountCommentViewer viewer) { g_commentViewer = viewer
 
 std::u16string ImageNameSetting(int index) { return u"ImageName" + platform::U16(std::to_string(index)); }
 
+std::u16string ImageRowSetting(int index) { return u"ImageRow" + platform::U16(std::to_string(index)); }
+
+uint32_t StoredImageRow(int index) {
+  const uint32_t row = GetVirtualDriveSettingDword(ImageRowSetting(index), 0);
+  return row <= kMaxImportRow ? row : 0;
+}
+
 void ReportMountFailure(std::u16string_view path) {
   if (g_consoleMode.load()) return;
   AppMessageBox(GetLangString(30360, u"Mount archive failed.") + u"\r\n\r\n" + std::u16string(path) + u"\r\n", MB_ICONERROR);
@@ -278,6 +286,7 @@ struct PreparedMount {
   };
   Outcome outcome = Outcome::kNotOpened;
   bool incomplete = false;  // the open named entries it could not read
+  uint32_t importRow = 0;   // the row taken at the open's question, from 1; 0 none asked
   ChannelRecord request{};
 
   PreparedMount() = default;
@@ -286,14 +295,31 @@ struct PreparedMount {
   ~PreparedMount() { explicit_bzero(request.data(), request.size()); }
 };
 
+// Opens the file as the user would, the row (when not 0) answering the open's question: a stored
+// image is put back with the volume it was mounted with.
+ImageDocument* OpenAnswering(const std::u16string& path, uint32_t importRow) {
+  if (importRow == 0) return OpenImageFile(path, 0, 1, 0);
+  CommandState fallback;
+  CommandState* const previous = g_commandState;
+  CommandState* const state = previous != nullptr ? previous : &fallback;
+  const int32_t before = state->importRow;
+  state->importRow = static_cast<int32_t>(importRow);
+  g_commandState = state;
+  ImageDocument* document = OpenImageFile(path, 0, 1, 0);
+  state->importRow = before;
+  g_commandState = previous;
+  return document;
+}
+
 // Opens the file and builds its mount request; on the UI thread in the window, as the open may
 // show its progress and ask for passwords, volumes or about a comment.
-void PrepareMount(int index, const std::u16string& path, PreparedMount* prepared) {
+void PrepareMount(int index, const std::u16string& path, uint32_t importRow, PreparedMount* prepared) {
   // An open whose unpacking the user cancelled may still give a document (without what needed
   // the rest of the stream), which is no reason to mount it.
   const uint64_t cancels = JobCancelsSoFar();
-  ImageDocument* document = OpenImageFile(path, 0, 1, 0);
+  ImageDocument* document = OpenAnswering(path, importRow);
   if (document == nullptr) return;
+  prepared->importRow = static_cast<uint32_t>(std::max(document->importRow, 0));
   if (JobCancelsSoFar() != cancels) {
     prepared->outcome = PreparedMount::Outcome::kCancelled;
     FreeImageDocument(document);
@@ -320,11 +346,11 @@ void PrepareMount(int index, const std::u16string& path, PreparedMount* prepared
 
 }  // namespace
 
-MountOutcome MountImageOnDriveFor(int index, std::u16string_view pathIn) {
+MountOutcome MountImageOnDriveFor(int index, std::u16string_view pathIn, uint32_t importRow) {
   if (index < 0 || index >= kMaxVirtualDrives) return MountOutcome::kNotMounted;
   const std::u16string path = AbsolutePath(pathIn);
   PreparedMount prepared;
-  if (!CallOnUiThreadAndWait([&] { PrepareMount(index, path, &prepared); })) {
+  if (!CallOnUiThreadAndWait([&] { PrepareMount(index, path, importRow, &prepared); })) {
     ReportMountFailure(path);
     return MountOutcome::kNotMounted;
   }
@@ -340,6 +366,7 @@ MountOutcome MountImageOnDriveFor(int index, std::u16string_view pathIn) {
   if (mounted) {
     // Automount puts it back.
     (void)SetVirtualDriveSettingString(ImageNameSetting(index), path);
+    (void)SetVirtualDriveSettingDword(ImageRowSetting(index), prepared.importRow);
   } else {
     ReportMountFailure(path);
   }
@@ -362,6 +389,7 @@ std::optional<bool> AskToUnmount(int index) {
   if (ReadU32(*reply, kReplyStatusAt) != kStatusDone) return false;
   const std::u16string name = ImageNameSetting(index);
   if (!GetVirtualDriveSettingString(name).value_or(u"").empty()) (void)SetVirtualDriveSettingString(name, u"");
+  if (StoredImageRow(index) != 0) (void)SetVirtualDriveSettingDword(ImageRowSetting(index), 0);
   return true;
 }
 

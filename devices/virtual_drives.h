@@ -51,7 +51,8 @@ struct VirtualDriveEntry {
 // kMountedIncomplete: mounted, while entries the image's readers could not read (a damaged
 // folder, a file they do not read) were named and are not on the drive.
 enum class MountOutcome { kMounted, kMountedIncomplete, kNotMounted, kUnanswered };
-[[nodiscard]] MountOutcome MountImageOnDriveFor(int index, std::u16string_view path);
+// `importRow` answers the open's question (a partition, a WIM image, a session), from 1; 0 asks it.
+[[nodiscard]] MountOutcome MountImageOnDriveFor(int index, std::u16string_view path, uint32_t importRow = 0);
 // Unmounts the drive and clears its "ImageName<index>". Programs that hold a file of the drive
 // open keep reading it until they close it; the drive's folder is free at once.
 [[nodiscard]] bool UnmountVirtualDrive(int index);
@@ -76,6 +77,12 @@ void SetMountCommentViewer(MountCommentViewer viewer);
 void ReportMountFailure(std::u16string_view path);
 // "ImageName" and the drive's index: the setting automount reads.
 [[nodiscard]] std::u16string ImageNameSetting(int index);
+// "ImageRow" and the drive's index: the row chosen at the open's question when the image was
+// mounted, from 1, so that what is put back is the volume that was mounted.
+[[nodiscard]] std::u16string ImageRowSetting(int index);
+// That row; 0 (the row the question preselects) when a record has none or one beyond any
+// question's rows.
+[[nodiscard]] uint32_t StoredImageRow(int index);
 
 // The wanted letter when it lies in D..Z and is not in `usedMask` (bit k = 'A' + k), else the
 // first free one from D; 0 when all are taken.

@@ -70,7 +70,8 @@ void DriveService::ReplayStoredImages() {
       const std::optional<std::u16string> stored = devices::GetVirtualDriveSettingString(devices::ImageNameSetting(i));
       if (!stored || stored->empty()) continue;
       uint32_t appeared = 0;
-      if (MountFile(static_cast<uint32_t>(i), *stored, {}, {}, Always, &appeared) != kStatusDone) {
+      if (MountFile(static_cast<uint32_t>(i), *stored, {}, {}, Always, &appeared,
+                    static_cast<int>(devices::StoredImageRow(i))) != kStatusDone) {
         Log(static_cast<uint32_t>(i), "the stored image " + platform::U8(*stored) + " was not put back");
       }
     }

@@ -151,6 +151,25 @@ class VirtualDrives : public ::testing::Test {
 
   fs::path ConfigDir() const { return temp_.path() / "config"; }
 
+  // An 8 MiB disk of two FAT partitions, "first.txt" on the first and "second.txt" on the
+  // second; the files also stay in work_/first and work_/second.
+  fs::path MakeTwoFatDisk() {
+    const fs::path disk = work_ / "two.img";
+    Run({"truncate", "-s", "8M", disk.string()});
+    Run({"sh", "-c", "printf '2048,4096,6\\n6144,4096,6\\n' | sfdisk -q --no-reread --no-tell-kernel \"$0\"", disk.string()});
+    for (const char* name : {"first", "second"}) {
+      const fs::path volume = work_ / (std::string(name) + ".fat");
+      const fs::path file = work_ / name / (std::string(name) + ".txt");
+      fs::create_directories(file.parent_path());
+      testsupport::WriteFileBytes(file, std::string(name) + "\n");
+      Run({"mkfs.fat", "-C", volume.string(), "2048"});
+      Run({"mcopy", "-i", volume.string(), file.string(), "::/"});
+      Run({"dd", "if=" + volume.string(), "of=" + disk.string(), "bs=512", std::string("seek=") + (name[0] == 'f' ? "2048" : "6144"),
+           "conv=notrunc", "status=none"});
+    }
+    return disk;
+  }
+
   // A task file as the file managers' entries write one: UTF-16LE lines ending in CR LF, mode
   // 0600, under a name of its own.
   fs::path WriteTask(const std::vector<std::string>& lines) {
@@ -1126,20 +1145,10 @@ TEST_F(VirtualDrives, TheRowChosenAtTheQuestionIsTheOneServed) {
   for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy", "wimlib-imagex"}) {
     if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
   }
-  const fs::path disk = work_ / "two.img";
-  Run({"truncate", "-s", "8M", disk.string()});
-  Run({"sh", "-c", "printf '2048,4096,6\\n6144,4096,6\\n' | sfdisk -q --no-reread --no-tell-kernel \"$0\"", disk.string()});
+  const fs::path disk = MakeTwoFatDisk();
   const fs::path wim = work_ / "two.wim";
   for (const char* name : {"first", "second"}) {
-    const fs::path volume = work_ / (std::string(name) + ".fat");
-    const fs::path file = work_ / name / (std::string(name) + ".txt");
-    fs::create_directories(file.parent_path());
-    testsupport::WriteFileBytes(file, std::string(name) + "\n");
-    Run({"mkfs.fat", "-C", volume.string(), "2048"});
-    Run({"mcopy", "-i", volume.string(), file.string(), "::/"});
-    Run({"dd", "if=" + volume.string(), "of=" + disk.string(), "bs=512", std::string("seek=") + (name[0] == 'f' ? "2048" : "6144"),
-         "conv=notrunc", "status=none"});
-    Run({"wimlib-imagex", fs::exists(wim) ? "append" : "capture", file.parent_path().string(), wim.string(), name});
+    Run({"wimlib-imagex", fs::exists(wim) ? "append" : "capture", (work_ / name).string(), wim.string(), name});
   }
   ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
   const std::string letters = Letters();
@@ -1156,6 +1165,43 @@ TEST_F(VirtualDrives, TheRowChosenAtTheQuestionIsTheOneServed) {
       EXPECT_FALSE(fs::exists(DriveFolder(letters[0]) / (second ? "first.txt" : "second.txt")));
     }
   }
+}
+
+// The service put back after its restart serves the partition that was mounted; a record
+// stored without a row keeps meaning the row the question preselects.
+TEST_F(VirtualDrives, ARestartedServicePutsBackThePartitionThatWasMounted) {
+  for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path disk = MakeTwoFatDisk();
+  const testsupport::ScopedEnv config("VELMORABINDER_CONFIG_DIR", ConfigDir().string());
+  const std::u16string key = u"Software\\Velmorabinder\\Virtual Drive";
+  ASSERT_TRUE(RegSetDword(u"FLAGS", 2, key));
+  ASSERT_TRUE(RegSetDword(u"DiskCount", 1, key));
+  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
+  const std::string letters = Letters();
+  ASSERT_EQ(letters.size(), 1u);
+  const RunOutcome mounted = Ztcmd({"mount", disk.string(), letters + ":"}, "2\n");
+  ASSERT_EQ(mounted.exitCode, 0) << mounted.out;
+
+  const struct {
+    bool rowStored;
+    const char* served;
+    const char* absent;
+  } kCases[] = {{true, "second", "first"}, {false, "first", "second"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.served);
+    if (!c.rowStored) {
+      ASSERT_TRUE(RegSetDword(u"ImageRow0", 0, key));
+    }
+    StopService();
+    ASSERT_TRUE(DriveMounts().empty());
+    // The next command starts the service, which puts the stored image back.
+    ASSERT_EQ(Ztcmd({"listvd"}).exitCode, 0);
+    EXPECT_EQ(testsupport::ReadFileBytes(DriveFolder(letters[0]) / (std::string(c.served) + ".txt")), std::string(c.served) + "\n");
+    EXPECT_FALSE(fs::exists(DriveFolder(letters[0]) / (std::string(c.absent) + ".txt")));
+  }
+  EXPECT_EQ(Ztcmd({"unmount", letters + ":"}).exitCode, 0);
 }
 
 TEST_F(VirtualDrives, AWimFileWhoseHashFailsIsNeverServedInPart) {
