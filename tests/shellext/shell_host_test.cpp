@@ -97,7 +97,12 @@ class ShellHostTest : public ::testing::Test {
     const fs::path user = root_.path() / "user.sh";
     testsupport::WriteFileBytes(
         user, "\"$@\" &\nhost=$!\n"
-              "timeout 120 xdotool search --sync --onlyvisible --name '^" + dialog + "$' >/dev/null && xdotool key Return\n"
+              // A window that goes while xdotool looks at it ends a --sync search with an X error,
+              // so the search is simply asked again.
+              "tries=0\nuntil xdotool search --onlyvisible --name '^" + dialog + "$' >/dev/null 2>&1; do\n"
+              "  [ $tries -ge 1200 ] && break\n  sleep 0.1\n  tries=$((tries + 1))\ndone\n"
+              // Shown is not yet focused: the key waits for the dialog to take the keyboard.
+              "sleep 1\nxdotool key Return\n"
               "tries=0\nwhile [ ! -e \"$AWAITED\" ] && [ $tries -lt 1200 ]; do sleep 0.1; tries=$((tries + 1)); done\n"
               "for window in $(xdotool search --onlyvisible --name '^Velmorabinder'); do\n"
               "  kill \"$(xdotool getwindowpid \"$window\")\" 2>/dev/null\ndone\nwait \"$host\"\n");

@@ -396,6 +396,7 @@ class TaskListAnswered : public ::testing::Test {
     }
   }
 
+  testsupport::PrivateConfigDir config_;  // the sheet's remembered options stay with this test
   testsupport::TempDir dir_;
   std::unique_ptr<testsupport::ScopedEnv> path_;
   std::unique_ptr<CMainFrame> frame_;

@@ -78,6 +78,9 @@ class TaskRunnerTest : public ::testing::Test {
 
   std::string Path(const std::string& relative) const { return (dir.path() / relative).string(); }
 
+  // Settings of its own: what another test's window remembers (save options) must not change
+  // what this one writes.
+  testsupport::PrivateConfigDir config;
   TempDir dir;
   std::unique_ptr<CMainFrame> frame;
   std::vector<std::u16string> boxes;
@@ -179,7 +182,9 @@ TEST_F(TaskRunnerTest, ASavingStepLeavesNothingToSave) {
     LoadTask(lines);
     RunTaskList(*frame);
     EXPECT_TRUE(g_taskList.empty());
-    EXPECT_EQ(RunTool({"unzip", "-tq", Path("s.zip")}).exitCode, 0);
+    std::string said;
+    for (const std::u16string& box : boxes) said += platform::Utf16ToUtf8(box) + "\n";
+    EXPECT_EQ(RunTool({"unzip", "-tq", Path("s.zip")}).exitCode, 0) << said;
     ASSERT_NE(g_currentDocument, nullptr);
     EXPECT_FALSE(frame->windowTitle().endsWith(QLatin1Char('*'))) << frame->windowTitle().toStdString();
     QApplication::processEvents();
