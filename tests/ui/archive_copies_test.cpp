@@ -36,8 +36,10 @@ class ArchiveCopiesTest : public windowtest::WindowUserTest {
     fs::create_directories(bin);
     log_ = dir.path() / "opened.log";
     copy_ = dir.path() / "opened.copy";
+    // The copy takes its name only once whole: the test waits for that name.
     testsupport::WriteFileBytes(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + log_.string() +
-                                                      "'\ncp \"$1\" '" + copy_.string() + "'\n");
+                                                      "'\ncp \"$1\" '" + copy_.string() + ".part' && mv '" + copy_.string() + ".part' '" +
+                                                      copy_.string() + "'\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     oldPath_ = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     setenv("PATH", (bin.string() + ":" + oldPath_).c_str(), 1);
