@@ -340,6 +340,16 @@ struct HostileNameCase {
   const char* reason;
 };
 
+// The names of the file-manager column, each with what a zip makes of it.
+std::vector<HostileNameCase> HostileNameCases() {
+  return {
+      {"stray byte", "m\xE9", true, "not valid UTF-8"},
+      {"backslash", "x\\y", true, "backslash"},
+      {"control character", "ctl\x01x", false, ""},
+      {"characters FAT forbids", "p|q<r>:s", false, ""},
+  };
+}
+
 // The file-manager column of the name table, as a script runs the verbs (no display: every
 // message on standard error, nothing waits for an answer). "Add to sel.zip" of the file chosen
 // and an ordinary one stores the chosen file's own bytes under its own name, or names it and
@@ -348,12 +358,7 @@ struct HostileNameCase {
 TEST_F(ShellHostTest, TheVerbsTakeTheFileNamedOrNameItsRefusal) {
   Register();
   const std::string decoy = "m\xEF\xBF\xBD";
-  const std::vector<HostileNameCase> cases = {
-      {"stray byte", "m\xE9", true, "not valid UTF-8"},
-      {"backslash", "x\\y", true, "backslash"},
-      {"control character", "ctl\x01x", false, ""},
-      {"characters FAT forbids", "p|q<r>:s", false, ""},
-  };
+  const std::vector<HostileNameCase> cases = HostileNameCases();
   const fs::path inner = root_.path() / "inner";
   fs::create_directories(inner);
   Touch(inner / "chosen.txt", "chosen\n");
@@ -439,12 +444,7 @@ std::map<std::string, std::string> FilesBelow(const fs::path& top) {
 TEST_F(ShellHostTest, TheDialogVerbsAndTheDropTakeTheFileNamedOrNameItsRefusal) {
   Register();
   ASSERT_TRUE(platform::WriteHiveValue(platform::Hive::kClassesRoot, u".zip", u"", platform::MakeStringValue(u"Velmorabinder.ZIP")));
-  const std::vector<HostileNameCase> cases = {
-      {"stray byte", "m\xE9", true, "not valid UTF-8"},
-      {"backslash", "x\\y", true, "backslash"},
-      {"control character", "ctl\x01x", false, ""},
-      {"characters FAT forbids", "p|q<r>:s", false, ""},
-  };
+  const std::vector<HostileNameCase> cases = HostileNameCases();
   const fs::path inner = root_.path() / "inner";
   fs::create_directories(inner);
   Touch(inner / "chosen.txt", "chosen\n");
