@@ -59,6 +59,22 @@ class AbandonedOutputs : public ::testing::Test {
 
   fs::path Path(const std::string& name) const { return temp_.path() / name; }
 
+  // A zip of one small file, made by zip, for a write that keeps a record.
+  void MakeSmallZip(const fs::path& small) const {
+    const fs::path src = Path("src");
+    fs::create_directories(src);
+    testsupport::WriteFileBytes(src / "small.txt", "small\n");
+    ASSERT_EQ(testsupport::RunTool({"env", "-C", src.string(), "zip", "-q", small.string(), "small.txt"}).exitCode, 0);
+  }
+
+  // The settings' folder of pending records, as a first write makes it.
+  fs::path MakePendingFolder() const {
+    const fs::path pending = Path("config") / "pending";
+    fs::create_directory(pending);
+    fs::permissions(pending, fs::perms::owner_all, fs::perm_options::replace);
+    return pending;
+  }
+
   std::vector<std::string> Environment() const {
     return {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_CONFIG_DIR=" + Path("config").string(),
             "VELMORABINDER_PROGRAM=" + kProgram, "HOME=" + temp_.path().string(), "QT_QPA_PLATFORM=offscreen",
@@ -199,14 +215,9 @@ TEST_F(AbandonedOutputs, AUsersFileOfTheHiddenNameShapeIsKept) {
 // lock first, and the writer would go on with no record at all. A record another process holds
 // stays whatever its size, and so does a file of another size than a record's.
 TEST_F(AbandonedOutputs, ARecordIsNamedOnlyOnceItIsWholeAndAHeldOneStays) {
-  const fs::path src = Path("src");
-  fs::create_directories(src);
-  WriteFileBytes(src / "small.txt", "small\n");
   const fs::path small = Path("small.zip");
-  ASSERT_EQ(RunTool({"env", "-C", src.string(), "zip", "-q", small.string(), "small.txt"}).exitCode, 0);
-  const fs::path pending = Path("config") / "pending";
-  fs::create_directory(pending);
-  fs::permissions(pending, fs::perms::owner_all, fs::perm_options::replace);
+  ASSERT_NO_FATAL_FAILURE(MakeSmallZip(small));
+  const fs::path pending = MakePendingFolder();
   const fs::path held = pending / "999999.00000000deadbeef";
   const fs::path odd = pending / "999998.00000000deadbeef";
   WriteFileBytes(held, "");
@@ -251,14 +262,9 @@ TEST_F(AbandonedOutputs, ARecordIsNamedOnlyOnceItIsWholeAndAHeldOneStays) {
 // leaves it before and after sizing it. It keeps one that is held, one whose maker lives, and
 // other files of the folder.
 TEST_F(AbandonedOutputs, AHalfMadeRecordOfAKilledProcessGoesAtTheNextWrite) {
-  const fs::path src = Path("src");
-  fs::create_directories(src);
-  WriteFileBytes(src / "small.txt", "small\n");
   const fs::path small = Path("small.zip");
-  ASSERT_EQ(RunTool({"env", "-C", src.string(), "zip", "-q", small.string(), "small.txt"}).exitCode, 0);
-  const fs::path pending = Path("config") / "pending";
-  fs::create_directory(pending);
-  fs::permissions(pending, fs::perms::owner_all, fs::perm_options::replace);
+  ASSERT_NO_FATAL_FAILURE(MakeSmallZip(small));
+  const fs::path pending = MakePendingFolder();
   // A real process, killed as the out-of-memory killer would kill it.
   const pid_t killed = StartDetached({"sleep", "100"}, Environment());
   ASSERT_GT(killed, 0);
