@@ -284,6 +284,8 @@ TreeEntry* AddPathToImage(ImageDocument* doc, TreeFolder* folder, std::u16string
     AddFolderContents(doc, existing->folder, diskPath, existing);
     return existing;
   }
+  // A FAT volume that refuses to let the old file go has said why; the old file stays everywhere.
+  if (!RemoveEntryFromVolume(doc, existing)) return nullptr;
   UpdateViewsForEntry(doc, folder, existing, 0);
   DetachClipboardItem(existing, nullptr, -1);
   if (t_addJournal != nullptr && doc->fatVolume == nullptr) {

@@ -699,6 +699,8 @@ TreeEntry* CopyOrMoveEntry(ImageDocument* doc, TreeFolder* targetFolder, TreeEnt
       return nullptr;
     }
     if (!MayReplace(existing, entry->name)) return nullptr;
+    // A FAT volume that refuses to let the old file go has said why; the old file stays everywhere.
+    if (!RemoveEntryFromVolume(doc, existing)) return nullptr;
     UpdateViewsForEntry(doc, targetFolder, existing, 0);
     DeleteEntry(doc, existing);
   }

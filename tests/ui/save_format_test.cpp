@@ -11,6 +11,9 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QUrl>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -25,6 +28,7 @@
 #include "core/document_edit.h"
 #include "core/image_document.h"
 #include "core/messages.h"
+#include "operations/dialogs/file_exists_dialog.h"
 #include "dialogs_test_support.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
@@ -299,6 +303,63 @@ TEST_F(SaveFormatTest, AnEntryOfADamagedFatFolderDeletedWithTheDeleteKeyIsRefuse
     EXPECT_EQ(g_currentDocument->modifiedMask, 0u);
     PressCtrlS();
     EXPECT_EQ(testsupport::ReadFileBytes(img), bytes);
+  }
+}
+
+// A file of that damaged folder replaced, by a file pasted from the disk or a copy pasted from
+// the image itself, the replace question answered Yes: the volume refuses to let the old file go,
+// the refusal names the damage, and the old entry stays in the document's tree, in the list and,
+// saved, on the volume with its old bytes.
+TEST_F(SaveFormatTest, AFileOfADamagedFatFolderReplacedByAPasteStaysEverywhere) {
+  struct Case {
+    std::string what;
+    bool fromDisk;  // a disk file on the clipboard, else the image's own root ONE.TXT copied
+  };
+  for (const Case& c : {Case{"pasted from the disk", true}, Case{"copied in the image", false}}) {
+    SCOPED_TRACE(c.what);
+    const fs::path img = MakeFatImage(std::string(c.fromDisk ? "disk" : "copy") + ".img");
+    const fs::path newer = dir.path() / "newer" / "ONE.TXT";
+    fs::create_directories(newer.parent_path());
+    testsupport::WriteFileBytes(newer, "newer contents\n");
+    ASSERT_EQ(RunTool({"mcopy", "-i", img.string(), newer.string(), "::/ONE.TXT"}).exitCode, 0);
+    const std::string bytes = EndFolderEarly(img, "TWO     TXT", "THREE   TXT");
+    OpenWithCtrlO(img);
+    if (c.fromDisk) {
+      auto* data = new QMimeData;
+      data->setUrls({QUrl::fromLocalFile(QString::fromStdString(newer.string()))});
+      QApplication::clipboard()->setMimeData(data);
+    } else {
+      SelectByName("ONE.TXT");
+      QTest::keyClick(ListView(), Qt::Key_C, Qt::ControlModifier);
+    }
+    EnterFolder("old");
+    boxes.clear();
+    int replaceAsked = 0;
+    SetDialogResponder([&](QDialog* dialog) {
+      if (qobject_cast<CFileExistsDlg*>(dialog) == nullptr) return;
+      ++replaceAsked;
+      ASSERT_TRUE(ClickCtrl(dialog, IDC_ANSWER_YES));
+    });
+    SelectByName("hello.txt");
+    QTest::keyClick(ListView(), Qt::Key_V, Qt::ControlModifier);
+    QApplication::processEvents();
+    SetDialogResponder({});
+    EXPECT_EQ(replaceAsked, 1);
+    ASSERT_FALSE(boxes.empty());
+    const std::string shown = platform::Utf16ToUtf8(boxes.front());
+    EXPECT_NE(shown.find("ONE.TXT"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("The folder \"/old\" is damaged"), std::string::npos) << shown;
+    TreeFolder* old = FindFolderByPath(g_currentDocument, g_currentDocument->rootFolder, u"old");
+    ASSERT_NE(old, nullptr);
+    EXPECT_NE(FindEntryByName(old, u"ONE.TXT"), nullptr);
+    CFileListCtrl* list = MainFileView()->List();
+    bool rowShown = false;
+    for (int row = 0; row < list->Model()->rowCount(); ++row) rowShown |= list->Model()->EntryAt(row)->name == u"ONE.TXT";
+    EXPECT_TRUE(rowShown);
+    PressCtrlS();
+    EXPECT_EQ(testsupport::ReadFileBytes(img), bytes);
+    EXPECT_EQ(Mtype(img, "/old/ONE.TXT"), "ONE.TXT");
+    ClearDocumentModified();
   }
 }
 
