@@ -536,5 +536,73 @@ TEST_F(ShellHostTest, TheDialogVerbsAndTheDropTakeTheFileNamedOrNameItsRefusal) 
   }
 }
 
+// "Extract to" of a FAT volume made by mtools, named as each hostile name, beside decoy volumes
+// named as the name would wrongly become, and holding long names mtools cannot write (a control
+// character, a backslash, characters FAT forbids; put into the long-name entries afterwards, as
+// another system's bug would leave them): the chosen volume's files arrive, each under its own
+// name (Linux takes every one of them), and no decoy's.
+TEST_F(ShellHostTest, ExtractToOfAFatVolumeTakesTheVolumeNamedAndKeepsItsEntriesNames) {
+  Register();
+  for (const char* tool : {"mkfs.fat", "mcopy"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  struct Entry {
+    std::string written;  // by mcopy
+    std::string patched;  // the long name afterwards
+  };
+  const std::vector<Entry> entries = {{"ctlAlongname.txt", "ctl\x01longname.txt"},
+                                      {"xQylongname.txt", "x\\ylongname.txt"},
+                                      {"pQqRrlongname.txt", "p|q<rlongname.txt"},
+                                      {"zlast.txt", "zlast.txt"}};
+  const auto utf16 = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  const fs::path inner = root_.path() / "inner";
+  fs::create_directories(inner);
+  Touch(inner / "decoy.txt", "decoy\n");
+  for (const Entry& e : entries) Touch(inner / e.written, "bytes of " + e.written + "\n");
+  // Made under a plain name (mtools reads a backslash in an image's path as its own syntax),
+  // then given its name.
+  const auto makeVolume = [&](const fs::path& image, const std::vector<std::string>& files) {
+    const fs::path made = root_.path() / "made.img";
+    fs::remove(made);
+    ASSERT_EQ(RunTool({"mkfs.fat", "-C", made.string(), "1440"}).exitCode, 0);
+    for (const std::string& file : files) {
+      ASSERT_EQ(RunTool({"mcopy", "-i", made.string(), (inner / file).string(), "::/"}).exitCode, 0) << file;
+    }
+    fs::create_directories(image.parent_path());
+    fs::rename(made, image);
+  };
+  int round = 0;
+  for (const HostileNameCase& c : HostileNameCases()) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    const fs::path chosen = work_ / (c.name + ".img");
+    std::vector<std::string> written;
+    for (const Entry& e : entries) written.push_back(e.written);
+    makeVolume(chosen, written);
+    std::string bytes = testsupport::ReadFileBytes(chosen);
+    std::map<std::string, std::string> expected;
+    for (const Entry& e : entries) {
+      expected[e.patched] = "bytes of " + e.written + "\n";
+      if (e.patched == e.written) continue;
+      // The differing characters all lie in the first five, which one long-name slot holds whole.
+      const size_t at = bytes.find(utf16(e.written.substr(0, 5)));
+      ASSERT_NE(at, std::string::npos) << e.written;
+      bytes.replace(at, 10, utf16(e.patched.substr(0, 5)));
+    }
+    testsupport::WriteFileBytes(chosen, bytes);
+    for (const std::string& decoy : DecoysOf(c.name)) makeVolume(work_ / (decoy + ".img"), {"decoy.txt"});
+    const fs::path extractedTo = root_.path() / ("fat-extracted-" + std::to_string(++round));
+    ASSERT_TRUE(RegSetString(u"ExtractPath0", platform::Utf8ToUtf16(extractedTo.string())));
+    const testsupport::ToolResult extracted =
+        HostOnDisplayAnswering({"invoke", "Extract to", chosen.string()}, "Extract", extractedTo / "zlast.txt");
+    EXPECT_EQ(FilesBelow(extractedTo), expected) << extracted.errors;
+  }
+}
+
 }  // namespace
 }  // namespace shellext
