@@ -8,7 +8,8 @@
 // kMaxExt2DirectoryDepth; the walk keeps its own stack instead of recursing. The kind of an
 // entry comes from its inode's mode, which every revision has, rather than from the directory
 // entry's type byte, which revision 0 does not. Names are raw bytes on disk; they are taken as
-// UTF-8, as Linux writes them, and as Windows-1252 when they are not valid UTF-8.
+// UTF-8, as Linux writes them, each stray byte carried through as its own escape, so that an
+// extraction or a drive gives back the very bytes the volume holds.
 #include <algorithm>
 #include <new>
 #include <unordered_set>
@@ -20,7 +21,6 @@
 #include "core/left_out_entries.h"
 #include "core/tree_loading.h"
 #include "filesystems/ext2/ext2_reader.h"
-#include "platform/codepage.h"
 #include "platform/utf.h"
 
 namespace {
@@ -28,10 +28,7 @@ namespace {
 constexpr uint32_t kRootInode = 2;
 constexpr size_t kEntryHeader = 8;
 
-std::u16string DecodeName(std::string_view bytes) {
-  if (platform::IsWellFormedUtf8(bytes)) return platform::Utf8ToUtf16(bytes);
-  return platform::MultiByteToUtf16(bytes, platform::kCodePageAnsi).value_or(std::u16string());
-}
+std::u16string DecodeName(std::string_view bytes) { return platform::Utf8ToUtf16(bytes); }
 
 int EntryType(uint16_t mode) {
   switch (mode & kExt2TypeMask) {

@@ -270,6 +270,61 @@ TEST_F(VirtualDrives, AnImageNamedWithAnyBytesIsTheOneMounted) {
   }
 }
 
+// Images whose own file names are hostile (bytes that are not UTF-8, a backslash, a control
+// character, characters FAT forbids), each beside a decoy named as the name would wrongly be
+// read, and holding entries named so: the chosen image is mounted (listvd shows its path's own
+// bytes), and the drive's tree is diff-equal to what 7z extracts from it (an ISO's Joliet names,
+// as xorriso made them) or to the tree mke2fs copied in (an ext2 volume keeps every byte).
+TEST_F(VirtualDrives, ImagesNamedAndHoldingHostileNamesMountTheChosenFileExactly) {
+  if (!testsupport::ToolAvailable("mke2fs")) GTEST_SKIP() << "mke2fs missing";
+  const std::vector<std::string> entries = {"m\xE9.txt", "x\\y.txt", "ctl\x01x.txt", "p|q<r>:s*t?.txt"};
+  const fs::path tree = work_ / "hostile";
+  fs::create_directories(tree / "sub");
+  for (const std::string& name : entries) {
+    testsupport::WriteFileBytes(tree / name, "file " + name + "\n");
+    testsupport::WriteFileBytes(tree / "sub" / name, "inner " + name + "\n");
+  }
+  const fs::path decoyTree = work_ / "decoytree";
+  fs::create_directories(decoyTree);
+  testsupport::WriteFileBytes(decoyTree / "decoy.txt", "decoy\n");
+  const std::string letters = Letters();
+  ASSERT_FALSE(letters.empty());
+  const std::string drive = std::string(1, letters[0]) + ":";
+  // Each image name and the decoy a wrong reading of it would open.
+  const std::vector<std::pair<std::string, std::string>> names = {{"m\xE9", "m\xEF\xBF\xBD"},
+                                                                  {"x\\y", "x/y"},
+                                                                  {"ctl\x01x", "ctlx"},
+                                                                  {"p|q<r>:s*t?", "p_q_r__s_t_"}};
+  for (const std::string kind : {"iso", "ext2"}) {
+    for (const auto& [name, decoyName] : names) {
+      SCOPED_TRACE(kind + " beside " + decoyName);
+      const fs::path chosen = work_ / (name + "." + kind);
+      const fs::path decoy = work_ / (decoyName + "." + kind);
+      fs::create_directories(decoy.parent_path());
+      fs::path expected = tree;
+      if (kind == "iso") {
+        Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", chosen.string(), tree.string()});
+        Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", decoy.string(), decoyTree.string()});
+        expected = work_ / ("joliet-" + std::to_string(++tasks_));
+        Run({"7z", "x", "-bd", "-bso0", "-o" + expected.string(), chosen.string()});
+      } else {
+        Run({"mke2fs", "-q", "-F", "-t", "ext2", "-d", tree.string(), chosen.string(), "2M"});
+        Run({"mke2fs", "-q", "-F", "-t", "ext2", "-d", decoyTree.string(), decoy.string(), "2M"});
+      }
+      const RunOutcome mounted = Ztcmd({"mount", chosen.string(), drive});
+      ASSERT_EQ(mounted.exitCode, 0) << mounted.out << mounted.err;
+      const RunOutcome listed = Ztcmd({"listvd"});
+      EXPECT_NE(listed.out.find("] " + chosen.string() + "\r\n"), std::string::npos) << listed.out;
+      EXPECT_FALSE(fs::exists(DriveFolder(letters[0]) / "decoy.txt"));
+      const auto diff = testsupport::RunTool({"diff", "-r", "-x", "lost+found", expected.string(), DriveFolder(letters[0]).string()});
+      EXPECT_EQ(diff.exitCode, 0) << diff.output << diff.errors;
+      EXPECT_EQ(Ztcmd({"unmount", drive}).exitCode, 0);
+      fs::remove(chosen);
+      fs::remove(decoy);
+    }
+  }
+}
+
 TEST_F(VirtualDrives, ContainersArchivesAndDiskImagesShowTheToolsFiles) {
   const fs::path tree = MakeTree();
   const fs::path iso = work_ / "t.iso";
