@@ -274,9 +274,12 @@ TEST_F(VirtualDrives, AnImageNamedWithAnyBytesIsTheOneMounted) {
 // character, characters FAT forbids), each beside a decoy named as the name would wrongly be
 // read, and holding entries named so: the chosen image is mounted (listvd shows its path's own
 // bytes), and the drive's tree is diff-equal to what 7z extracts from it (an ISO's Joliet names,
-// as xorriso made them) or to the tree mke2fs copied in (an ext2 volume keeps every byte).
+// as xorriso made them), to the tree mke2fs copied in (an ext2 volume keeps every byte) or to
+// the long names put into a FAT volume.
 TEST_F(VirtualDrives, ImagesNamedAndHoldingHostileNamesMountTheChosenFileExactly) {
-  if (!testsupport::ToolAvailable("mke2fs")) GTEST_SKIP() << "mke2fs missing";
+  for (const char* tool : {"mke2fs", "mkfs.fat", "mcopy"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
   const std::vector<std::string> entries = {"m\xE9.txt", "x\\y.txt", "ctl\x01x.txt", "p|q<r>:s*t?.txt"};
   const fs::path tree = work_ / "hostile";
   fs::create_directories(tree / "sub");
@@ -295,7 +298,40 @@ TEST_F(VirtualDrives, ImagesNamedAndHoldingHostileNamesMountTheChosenFileExactly
                                                                   {"x\\y", "x/y"},
                                                                   {"ctl\x01x", "ctlx"},
                                                                   {"p|q<r>:s*t?", "p_q_r__s_t_"}};
-  for (const std::string kind : {"iso", "ext2"}) {
+  // A FAT volume by mtools whose long names then get characters mtools never writes (a control
+  // character, a backslash, characters FAT forbids), as another system's bug would leave them;
+  // each stays a name Linux holds, so the drive shows it as it is. Made under plain names
+  // (mtools reads a backslash in an image's path as its own syntax) and copied to each name.
+  const fs::path fatSource = work_ / "fatsource";
+  const fs::path fatExpected = work_ / "fatexpected";
+  fs::create_directories(fatSource);
+  fs::create_directories(fatExpected);
+  const fs::path fatMade = work_ / "made.fat";
+  const fs::path fatDecoy = work_ / "decoy.fat";
+  Run({"mkfs.fat", "-C", fatMade.string(), "1440"});
+  Run({"mkfs.fat", "-C", fatDecoy.string(), "1440"});
+  Run({"mcopy", "-i", fatDecoy.string(), (decoyTree / "decoy.txt").string(), "::/"});
+  const auto utf16 = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  std::string fatBytes;
+  const std::vector<std::pair<std::string, std::string>> fatNames = {{"ctlAlongname.txt", "ctl\x01longname.txt"},
+                                                                     {"xQylongname.txt", "x\\ylongname.txt"},
+                                                                     {"pQqRrlongname.txt", "p|q<rlongname.txt"}};
+  for (const auto& [written, patched] : fatNames) {
+    testsupport::WriteFileBytes(fatSource / written, "fat " + written + "\n");
+    testsupport::WriteFileBytes(fatExpected / patched, "fat " + written + "\n");
+    Run({"mcopy", "-i", fatMade.string(), (fatSource / written).string(), "::/"});
+    fatBytes = testsupport::ReadFileBytes(fatMade);
+    // The differing characters all lie in the first five, which one long-name slot holds whole.
+    const size_t at = fatBytes.find(utf16(written.substr(0, 5)));
+    ASSERT_NE(at, std::string::npos) << written;
+    fatBytes.replace(at, 10, utf16(patched.substr(0, 5)));
+    testsupport::WriteFileBytes(fatMade, fatBytes);
+  }
+  for (const std::string kind : {"iso", "ext2", "fat"}) {
     for (const auto& [name, decoyName] : names) {
       SCOPED_TRACE(kind + " beside " + decoyName);
       const fs::path chosen = work_ / (name + "." + kind);
@@ -307,6 +343,10 @@ TEST_F(VirtualDrives, ImagesNamedAndHoldingHostileNamesMountTheChosenFileExactly
         Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", decoy.string(), decoyTree.string()});
         expected = work_ / ("joliet-" + std::to_string(++tasks_));
         Run({"7z", "x", "-bd", "-bso0", "-o" + expected.string(), chosen.string()});
+      } else if (kind == "fat") {
+        testsupport::WriteFileBytes(chosen, fatBytes);
+        fs::copy_file(fatDecoy, decoy, fs::copy_options::overwrite_existing);
+        expected = fatExpected;
       } else {
         Run({"mke2fs", "-q", "-F", "-t", "ext2", "-d", tree.string(), chosen.string(), "2M"});
         Run({"mke2fs", "-q", "-F", "-t", "ext2", "-d", decoyTree.string(), decoy.string(), "2M"});
