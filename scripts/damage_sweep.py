@@ -88,7 +88,6 @@ KNOWN_FAILING = {
                                 "what it lacks; a zeroed partition table lists the raw disk as a file, exit 0",
     "cut/disk-later": "a disk cut inside a later volume lists with entries missing and exit 0",
     "failing-range/disk-later": "a failing range under a later volume: extraction and conversion leave entries unnamed",
-    "cut/tar-data": "a tar cut inside a pax header's or @LongLink's data lists that member as a file",
     "cut/zip-secret": "an encrypted zip cut short: the extraction that stops at the password's retry question "
                       "does not name the entries lost with the cut",
 }
