@@ -88,8 +88,6 @@ KNOWN_FAILING = {
                                 "what it lacks; a zeroed partition table lists the raw disk as a file, exit 0",
     "cut/disk-later": "a disk cut inside a later volume lists with entries missing and exit 0",
     "failing-range/disk-later": "a failing range under a later volume: extraction and conversion leave entries unnamed",
-    "cut/zip-secret": "an encrypted zip cut short: the extraction that stops at the password's retry question "
-                      "does not name the entries lost with the cut",
 }
 
 # The makers damaged, and the file system or container each one's image holds.

@@ -2,7 +2,10 @@
 // - a tar cut inside (or just after) a pax extended header or a GNU long name, made by GNU tar
 //   and bsdtar: the header is never listed or written as a file; what it belonged to is named,
 //   the files before it are written equal, and list and extract exit non-zero (bsdtar agrees the
-//   archive is damaged).
+//   archive is damaged);
+// - a zip with a password (ZipCrypto and AES-256, made by 7z) cut inside an entry's data: that
+//   entry is named as damaged, not as a wrong password, with no retry question whatever is typed
+//   after the password; what the cut took is named, the entries before it are written equal.
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -24,6 +27,8 @@ using testsupport::ReadFileBytes;
 using testsupport::RunTool;
 using testsupport::TempDir;
 using testsupport::WriteFileBytes;
+
+constexpr const char* kCutShort = "The archive is damaged or cut short";
 
 class ConsoleCutArchives : public ::testing::Test {
  protected:
@@ -132,6 +137,47 @@ TEST_F(ConsoleCutArchives, ACutTarNamesTheHeaderItLostAndNeverWritesItAsAFile) {
     std::istringstream lines(listed.out);
     for (std::string line; std::getline(lines, line);) {
       EXPECT_FALSE(std::regex_search(line, kHeaderRow)) << "listed as a file: " << line << "\n" << listed.out;
+    }
+  }
+}
+
+TEST_F(ConsoleCutArchives, ACutEncryptedZipNamesTheCutEntryDamagedWhateverFollowsThePassword) {
+  const fs::path tree = Path("secret");
+  fs::create_directory(tree);
+  std::string lines;
+  for (int n = 0; lines.size() < 300000; ++n) lines += "line " + std::to_string(n * 7919 % 100003) + " of f2\n";
+  WriteFileBytes(tree / "f1.txt", testsupport::MakeFileContents("f1", 5000));
+  WriteFileBytes(tree / "f2.txt", lines);
+  WriteFileBytes(tree / "f3.txt", "third\n");
+  const std::vector<std::string> answers = {"secret\n", "secret\nn\n", "secret\ny\nsecret\n"};
+  for (const char* method : {"ZipCrypto", "AES256"}) {
+    SCOPED_TRACE(method);
+    const fs::path zip = Path(std::string(method) + ".zip");
+    ASSERT_EQ(RunIn(tree, {"7z", "a", "-bd", "-tzip", "-psecret", std::string("-mem=") + method, zip.string(), "f1.txt",
+                           "f2.txt", "f3.txt"})
+                  .exitCode,
+              0);
+    // Where f2's local header lies and how much it packs to, as 7z states them.
+    const std::string listing = RunTool({"7z", "l", "-slt", zip.string()}).output;
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(listing, found,
+                                  std::regex(R"(Path = f2\.txt\n(?:.*\n)*?Packed Size = (\d+)\n(?:.*\n)*?Offset = (\d+))")))
+        << listing;
+    const size_t packed = std::stoul(found[1]);
+    const size_t offset = std::stoul(found[2]);
+    ASSERT_GT(packed, 1000u);
+    const fs::path cut = CutCopy(zip, offset + 30 + packed / 2, std::string("cut-") + method + ".zip");
+    for (const std::string& typed : answers) {
+      SCOPED_TRACE(typed);
+      const fs::path out = Path(std::string("out-") + method + std::to_string(typed.size()));
+      const RunOutcome run = Ztcmd({"extract", cut.string(), "/", "-od", out.string()}, typed);
+      EXPECT_NE(run.exitCode, 0) << run.out;
+      EXPECT_EQ(testsupport::TreeDifference(testsupport::ReadTree(out), {{"f1.txt", ReadFileBytes(tree / "f1.txt")}}),
+                "")
+          << run.out;
+      EXPECT_EQ(run.out.find("try again"), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("Skipping f2.txt ...    Unexpected end of data!"), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find(kCutShort), std::string::npos) << "what the cut took is not named\n" << run.out;
     }
   }
 }
