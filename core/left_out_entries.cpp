@@ -117,6 +117,9 @@ std::u16string LeftOutReasonText(LeftOutReason reason) {
       return GetLangString(0, u"The entry's record in the image is damaged: the entry cannot be read.");
     case LeftOutReason::kEntriesUnreadable:
       return GetLangString(0, u"Part of the folder could not be read: entries of it are missing.");
+    case LeftOutReason::kHeaderWithoutMember:
+      return GetLangString(0, u"A header of the archive (an extended header or a long name) whose member is missing: "
+                              u"the archive is damaged or cut short there.");
   }
   return {};
 }

@@ -31,6 +31,7 @@ enum class LeftOutReason : unsigned char {
   kZisofs,         // a file whose data is zisofs-compressed (Rock Ridge "ZF"), which is not read
   kRecordDamaged,   // the entry's own record (file entry, inode, MFT record) is damaged or unused
   kEntriesUnreadable,  // the path is a folder's: part of its directory is damaged, entries are missing
+  kHeaderWithoutMember,  // a tar's extended header or long name whose member is cut off or damaged
 };
 
 struct LeftOutEntry {

@@ -511,7 +511,9 @@ int RunExtractCommand(CommandState& state) {
   g_overwriteMode = -1;
   if (document->kind == DOC_KIND_ARCHIVE && document->archiveState != nullptr) {
     ExtractArchive(document, list, target);
-    if (folder != nullptr && g_lastErrorCode.load() == ERR_NONE) ReportLeftOutEntries(document, folder);
+    // Whatever stopped the run (a password not tried again), what the tree left out was not
+    // written either.
+    if (folder != nullptr) ReportLeftOutEntries(document, folder);
     EndUnwrittenEntries();
     DeleteTempFiles();
   } else {

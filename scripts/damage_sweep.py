@@ -27,12 +27,16 @@ seeded faults, each a damage class "<fault>/<format>":
     changed; flipped-byte/tar: one byte of a member's header (its checksum sees it);
     flipped-byte/tar.<gz|xz|bz2>: a byte of the tar's packed stream, as for an image;
   - <fault>/<zip|7z>-secret: archives that 7z made with a password (zip: ZipCrypto or AES-256;
-    7z: names hidden or not), the password typed where ztcmd asks for it;
+    7z: names hidden or not), the password typed where ztcmd asks for it; some zips hold their
+    later entries under a second password, typed at the retry question, and a wrong one after;
   - cut/<format>: the image or archive cut short at a seeded point, plain and packed
-    (cut/tar.gz: the tar's gzip stream cut; cut/tar-data: a tar cut inside a member's data);
+    (cut/tar.<gz|xz|bz2>: the tar's packed stream cut, one packer a tar; cut/tar-data: a tar
+    cut inside a member's data, a pax extended header's and a GNU long name's included);
   - failing-range/<fs>: the image served by vb_flaky_folder (a FUSE folder) so that reading a
     range of one file's data fails with EIO (NTFS data runs as ntfsinfo gives them, a
     partitioned disk's volume through its container, HFS data forks as the catalog places them).
+Never damaged: a byte of an uncompressed tar member's data. Tar keeps no checksum over data, so
+no reader can tell such a file from one that was stored so; the damage is not judged.
 Each damaged input is then run as a user runs it, standard input at its end:
 
     ztcmd list IMAGE / -r
@@ -88,9 +92,6 @@ KNOWN_FAILING = {
                                 "what it lacks; a zeroed partition table lists the raw disk as a file, exit 0",
     "cut/disk-later": "a disk cut inside a later volume lists with entries missing and exit 0",
     "failing-range/disk-later": "a failing range under a later volume: extraction and conversion leave entries unnamed",
-    "cut/tar-data": "a tar cut inside a pax header's or @LongLink's data lists that member as a file",
-    "cut/zip-secret": "an encrypted zip cut short: the extraction that stops at the password's retry question "
-                      "does not name the entries lost with the cut",
 }
 
 # The makers damaged, and the file system or container each one's image holds.
@@ -102,6 +103,12 @@ FORMATS = {"xorriso": "iso", "genisoimage-udf": "udf", "ext": "ext", "ntfs": "nt
 LAID_OUT_AS = {"disk-later": "disk", "zip-secret": "zip", "7z-secret": "7z"}
 # The password of the encrypted archives, typed where ztcmd asks for it.
 SECRET = "SECRET"
+# The password of the later entries of a zip of two passwords, typed at the retry question.
+SECOND_SECRET = "OTHER"
+# The same tree zipped under the first password alone, beside a zip of two passwords: a
+# conversion takes one password, so the intact conversion the damaged ones are judged by is
+# this one's, which names its files the same.
+ONE_PASSWORD_TWIN = "one-password.zip"
 # Chunked containers the program writes itself: the xorriso image converted by ztcmd.
 CONVERTED = {"daa": ".daa", "xdi": ".xdi"}
 PACKED = {"gz": (".gz", ["gzip", "-1", "-c"], ["gzip", "-t"]),
@@ -180,6 +187,27 @@ SKIPPED = re.compile(r"^(?:Skipping|Not listed:) (.*?) ?\.\.\.    ", re.M)
 FAILED_ITEM = re.compile(r"^Extracting (?:to )?(.*?) \.\.\.    (?!\s*\d+%)(\S.*)$")
 
 
+# The line an archive extraction starts an item with; the retry of a wrong password starts the
+# item again so.
+STARTED_ITEM = re.compile(r"(?:^|: )Extracting to (.*?) \.\.\.    ")
+
+
+def items_failed_last(lines):
+    """The items the archive extraction's lines name as failed, less those it started again
+    after (a wrong password, the retry question answered with the right one): their last try
+    is what was written. A failed item is named by its own name, a started one by its path."""
+    failed = []
+    for line in lines:
+        started = STARTED_ITEM.search(line)
+        if started:
+            path = started.group(1).replace("\\", "/")
+            failed = [name for name in failed if not (path == name or path.endswith("/" + name.replace("\\", "/")))]
+        match = FAILED_ITEM.match(line)
+        if match:
+            failed.append(match.group(1))
+    return failed
+
+
 def names_image(line, image_names):
     for name in image_names:
         if line == name or line.endswith("/" + name) or line.startswith(name + ": ") or ("/" + name + ": ") in line:
@@ -200,7 +228,7 @@ def named_paths(output, oracle_paths, image_names):
     when a line names the image itself."""
     explicit = set(SKIPPED.findall(output))
     known = {escaped(p): p for p in oracle_paths}
-    failed_items = [m.group(1) for m in map(FAILED_ITEM.match, re.split(r"[\r\n]+", output)) if m]
+    failed_items = items_failed_last(re.split(r"[\r\n]+", output))
     for name in failed_items:
         # The archive extraction names an item by its path under the output folder, or by its
         # own name alone: each path of the tree that ends so is named.
@@ -452,7 +480,8 @@ def make_disk_later(src, work, rng, env, ztcmd):
 
 def make_secret(src, work, rng, maker):
     """A zip (ZipCrypto or AES-256) or 7z (names hidden or not) archive made by 7z with a
-    password, which is typed where ztcmd asks for it."""
+    password, which is typed where ztcmd asks for it. Some zips hold entries of two passwords
+    (see two_password_zip)."""
     sweep.need("7z")
     if maker == "zip-secret":
         method = rng.choice(["ZipCrypto", "AES256"])
@@ -464,7 +493,50 @@ def make_secret(src, work, rng, maker):
     sweep.run(["7z", "a", "-bd", "-y", "-p" + SECRET] + options + [image, "."], cwd=src)
     reference = os.path.join(work, "expected")
     sweep.ArchiveView(src).write(reference)
-    return image, reference, (), "password, " + variant, 0, SECRET + "\n"
+    answers = SECRET + "\n"
+    twin = os.path.join(work, ONE_PASSWORD_TWIN)
+    shutil.copyfile(image, twin)
+    if maker == "zip-secret" and rng.random() < 0.5 and two_password_zip(src, image, options):
+        variant += ", two passwords"
+        answers += "y\n" + SECOND_SECRET + "\ny\nWRONG\n"
+    else:
+        os.unlink(twin)
+    return image, reference, (), "password, " + variant, 0, answers
+
+
+def archive_paths(image):
+    """The item paths of an archive in its order, as 7z lists them."""
+    listed = sweep.run(["7z", "l", "-slt", "-p" + SECRET, image]).stdout.decode("utf-8", "surrogateescape")
+    return re.findall(r"^Path = (.*)$", listed.split("\n----------\n", 1)[-1], re.M)
+
+
+def two_password_zip(src, image, options):
+    """Makes `image` again with its later top-level entries under a second password. 7z keeps a
+    zip's items sorted, so the first password's entries are those its one-password zip lists
+    first: the first password opens every entry up to the second's, which the retry question
+    then takes (and a wrong one after it, should damage ask again). False, leaving the one-
+    password zip, when the tree has one top-level entry or the order does not come out so."""
+    order = []
+    for path in archive_paths(image):
+        top = path.split("/", 1)[0]
+        if top not in order:
+            order.append(top)
+    if len(order) < 2:
+        return False
+    first = order[:len(order) // 2]
+    made = image + ".two"
+    try:
+        for password, names in ((SECRET, first), (SECOND_SECRET, order[len(first):])):
+            sweep.run(["7z", "a", "-bd", "-y", "-spd", "-p" + password] + options + [made] + ["./" + n for n in names],
+                      cwd=src)
+        tops = [path.split("/", 1)[0] in first for path in archive_paths(made)]
+    except sweep.MakerFailed:
+        tops = [False, True]  # a name 7z lists otherwise than the tree holds it
+    if tops != sorted(tops, reverse=True):
+        os.unlink(made)
+        return False
+    os.replace(made, image)
+    return True
 
 
 # ---- the damage ----
@@ -587,13 +659,16 @@ def cases_for(maker, image, work, rng, faults, per_class, partition=0):
         os.truncate(copy, at)
         cases.append(Case("cut/" + fmt, "cut at byte %d of %d" % (at, size), copy))
         if fmt == "tar":
-            packed = os.path.join(work, "cut-" + os.path.basename(image) + ".gz")
+            # One packer a tar, chosen apart from the seeded draws so that the cases after it stay.
+            packing = random.Random(at).choice(sorted(PACKED))
+            suffix, command, _ = PACKED[packing]
+            packed = os.path.join(work, "cut-" + os.path.basename(image) + suffix)
             with open(packed, "wb") as f:
-                subprocess.run(["gzip", "-1", "-c", image], stdout=f, check=True)
+                subprocess.run(command + [image], stdout=f, check=True)
             psize = os.path.getsize(packed)
             at = rng.randrange(psize // 4, max(psize // 4 + 1, psize - 1))
             os.truncate(packed, at)
-            cases.append(Case("cut/tar.gz", "gzip stream cut at byte %d of %d" % (at, psize), packed))
+            cases.append(Case("cut/tar." + packing, "%s stream cut at byte %d of %d" % (packing, at, psize), packed))
             members = [(at, name, length) for at, name, length in damage_layout.tar_headers(image) if length > 1]
             for at, name, length in rng.sample(members, min(per_class, len(members))):
                 place = at + 512 + rng.randrange(1, length)
@@ -685,6 +760,9 @@ class DamageSweep:
         intact_listing = sweep.parse_listing(text_of(listed.stdout), ())
         target_ext = ".bin" if image.endswith(".iso") else ".iso"
         intact_conversion = self.converted(image, work, "intact", target_ext, env, answers)
+        twin = os.path.join(work, ONE_PASSWORD_TWIN)
+        if intact_conversion is None and os.path.exists(twin):
+            intact_conversion = self.converted(twin, work, "twin", target_ext, env, SECRET + "\n")
         results = []
         for case in cases_for(maker, image, work, rng, self.faults, self.per_class, partition):
             if case.damage_class in self.known_failing:

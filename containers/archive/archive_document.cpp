@@ -211,6 +211,27 @@ bool IndexCutShort(const ArchiveState* state, std::u16string_view path) {
   return got > 0 && std::any_of(tail.begin(), tail.begin() + got, [](uint8_t b) { return b != 0; });
 }
 
+// A zip cut short is read from its local headers, and the last item found may lie across the
+// cut: its data end early, which the library reports for an encrypted item as a data error, the
+// verdict a wrong password gives too. An item whose local header and data reach past the end of
+// the file is damaged whatever the password. A split zip's offsets are its volumes': not judged.
+void MarkItemsCutOff(ArchiveState* state, std::u16string_view path) {
+  if (state->link.inner || !IsZipArchive(state)) return;
+  const std::optional<platform::FileStat> stat = platform::StatPath(path);
+  if (!stat) return;
+  constexpr uint64_t kLocalHeaderFixedSize = 30;
+  IInArchive* handler = GetActiveArchive(state);
+  for (uint32_t i = 0; i < static_cast<uint32_t>(state->itemCount); ++i) {
+    ArchiveItem& item = state->items[i];
+    PropertyValue value;
+    if (item.isDirectory || handler->GetProperty(i, kpidOffset, value.put()) != S_OK) continue;
+    const std::optional<uint64_t> offset = PropertyToUInt64(value.get());
+    if (!offset) continue;
+    const uint64_t room = *offset < stat->size ? stat->size - *offset : 0;
+    item.dataCutOff = room < kLocalHeaderFixedSize || GetArchiveItemPackSize(handler, i) > room - kLocalHeaderFixedSize;
+  }
+}
+
 // The size of the single item of a stream compressor, when the open learned it from the
 // item's first bytes (it ended within them). Otherwise gzip's own statement is not taken: a
 // gzip file keeps only its last member's size, and that modulo 4 GiB; its size is then unknown
@@ -503,8 +524,9 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
     }
     state->treeNames = {};
     SizeHardLinks(state, entries);
-    if (mode == ARCHIVE_OPEN_TREE && IndexCutShort(state, path)) {
-      document->leftOutEntries.Add(std::u16string(), LeftOutReason::kIndexCut);
+    if (IndexCutShort(state, path)) {
+      if (mode == ARCHIVE_OPEN_TREE) document->leftOutEntries.Add(std::u16string(), LeftOutReason::kIndexCut);
+      if (callback->volumeNames().empty()) MarkItemsCutOff(state, path);
     }
   }
   if (!failed && document->savePassword.isSet && state->passwordGiven) {

@@ -52,6 +52,8 @@ struct ArchiveItem {
   // A sparse file of the pax format: the library's bytes are its map and data, which are
   // expanded to `size` bytes as they are written (sparse_expand_stream.h).
   bool paxSparse = false;
+  // The archive is cut inside the item's data: they end early whatever the password.
+  bool dataCutOff = false;
 };
 
 struct ArchiveState {

@@ -414,7 +414,11 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
         bool archiveEncrypted = false;
         if (GetArchiveBool(GetActiveArchive(state), kpidEncrypted, archiveEncrypted) == S_OK) encrypted = archiveEncrypted;
       }
-      const bool passwordFailed = result == kOpResultWrongPassword || (result == kOpResultDataError && encrypted);
+      // An item the cut goes through is damaged, not opened with a wrong password: no retry.
+      const bool cutOff = item->dataCutOff && result != kOpResultWrongPassword;
+      if (cutOff) result = kOpResultUnexpectedEnd;
+      const bool passwordFailed =
+          !cutOff && (result == kOpResultWrongPassword || (result == kOpResultDataError && encrypted));
       if (passwordFailed) {
         // The remembered password did not fit: the next attempt asks again.
         state->passwordGiven = 0;

@@ -70,6 +70,21 @@ std::u16string UnreadPaxRecords(IInArchive* handler, uint32_t index) {
   return comment;
 }
 
+// Whether the item is a header record rather than a member: a pax extended header ("x", "g",
+// Solaris "X") or a GNU long name or link name ("L", "K"). The library hands one over as a
+// member of its own only when the member it describes does not follow (the archive is cut
+// inside or just after it, or the next header is damaged); its bytes are not a user's file.
+bool IsHeaderRecord(IInArchive* handler, uint32_t index) {
+  PropertyValue value;
+  std::u16string characteristics;
+  if (handler->GetProperty(index, kpidCharacts, value.put()) != S_OK || value.type() != VT_BSTR ||
+      !PropertyToText(value.get(), characteristics)) {
+    return false;
+  }
+  if (characteristics.size() < 1 || (characteristics.size() > 1 && characteristics[1] != u' ')) return false;
+  return std::u16string_view(u"xgXLK").find(characteristics[0]) != std::u16string_view::npos;
+}
+
 bool IsPaxSparse(std::u16string_view records) { return records.find(u"GNU.sparse.") != std::u16string_view::npos; }
 
 // The real size the records state ("GNU.sparse.realsize", or "GNU.sparse.size" of the older
@@ -154,6 +169,10 @@ std::vector<TarItemPlan> ResolveTarItems(IInArchive* handler, ArchiveState* stat
   std::vector<std::pair<uint32_t, std::u16string>> links;
   for (uint32_t i = 0; i < count; ++i) {
     if (state->items[i].isDirectory) continue;
+    if (isTar && IsHeaderRecord(handler, i)) {
+      plans[i].leftOut = LeftOutReason::kHeaderWithoutMember;
+      continue;
+    }
     if (const std::u16string records = isTar ? UnreadPaxRecords(handler, i) : std::u16string(); IsPaxSparse(records)) {
       const std::optional<uint64_t> size = PaxSparseRealSize(records);
       if (size && records.find(u"GNU.sparse.major=1\n") != std::u16string::npos &&

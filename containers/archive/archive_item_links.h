@@ -1,5 +1,6 @@
 // Tar items whose bytes are not their own: hard links, which read the item that holds their
-// data, and sparse files of the pax format, whose stored data begin with a map of their holes.
+// data, sparse files of the pax format, whose stored data begin with a map of their holes, and
+// header records left without their member.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +35,8 @@ struct TarItemPlan {
 //    regions ahead of their data) gets its real name and size and is marked `paxSparse`, so
 //    that its bytes are expanded as they are written; one of the older layouts, whose map lies
 //    in pax records the library does not hand over, stays out of the tree, as do its links.
+//  - a header record the library hands over as a member (a pax extended header or a GNU long
+//    name whose member is cut off or damaged) stays out of the tree: it is named, not written.
 // Sets each resolved link's `linkTarget` to the item that holds its data. `isTar` tells whether
 // the items are a tar's.
 std::vector<TarItemPlan> ResolveTarItems(sevenzip::IInArchive* handler, ArchiveState* state, bool isTar);
