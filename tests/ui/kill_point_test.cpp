@@ -13,6 +13,10 @@
 #include <QComboBox>
 #include <QMessageBox>
 #include <QPointer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -38,12 +42,15 @@
 #include "operations/dialogs/name_change_dialog.h"
 #include "operations/dialogs/password_dialog.h"
 #include "operations/dialogs/prop_page_advanced.h"
+#include "operations/dialogs/set_password_dialog.h"
 #include "operations/dialogs/volume_required_dialog.h"
 #include "operations/dialogs/volume_size_dialog.h"
 #include "operations/task_file.h"
 #include "ui/commands/command_ids.h"
+#include "ui/conversion_dialogs.h"
 #include "ui/file_dialogs.h"
 #include "ui/task_runner.h"
+#include "support/virtual_display.h"
 #include "window_test_support.h"
 
 extern char** environ;
@@ -63,6 +70,7 @@ struct Row {
   const char* name;
   const char* question;  // as the report says it
   bool window;           // the window (else ztcmd)
+  bool program = false;  // the real program on a display of its own, a user at its keyboard
 };
 
 const Row kRows[] = {
@@ -73,14 +81,20 @@ const Row kRows[] = {
     {"zip-password", "the password of the archive being saved", true},
     {"iso-name-change", "the name-change notice of an ISO save", true},
     {"daa-volume-size", "the volume size asked at the first pause of a DAA set over the user's set", true},
+    {"kvf-volume-size", "the volume size asked at the first pause of a KVF set over the user's set", true},
     {"task-overwrite", "a task's SAVE_TO: already exists", true},
     {"task-name-change", "a task's UPDATE of the user's ISO: the name-change notice", true},
     {"task-save-sheet", "a task's SAVE_AS onto the user's zip: the Save Archive sheet", true},
+    {"task-save-sheet-password", "a task's SAVE_AS onto the user's zip: the sheet's set-password dialog", true},
     {"window-extract-overwrite", "the window's Extract into the user's folder: replace the user's file?", true},
     {"window-extract-password", "the window's Extract of an encrypted zip: the password", true},
     {"window-extract-password-7z", "the window's Extract of an encrypted 7z: the password", true},
     {"window-extract-volume", "the window's Extract of a DAA set: a volume is missing", true},
     {"window-open-volume", "the window opening a 7z .001 set: a volume is missing", true},
+    {"window-open-zip-volume", "the window opening a split zip that lacks its .z01: a volume is missing", true},
+    {"window-convert-volume", "the window's Convert of a DAA set into the user's folder: a volume is missing", true},
+    {"program-daa-next-volume", "the program's Save As over the user's DAA set: Next Volume", true, true},
+    {"program-extract-overwrite", "the program's Extract into the user's folder: replace the user's file?", true, true},
     {"extract-overwrite", "ztcmd extract: replace the user's file?", false},
     {"extract-password", "ztcmd extract: the password", false},
     {"convert-overwrite", "ztcmd convert: replace the user's archive?", false},
@@ -106,24 +120,29 @@ std::string SignalName(int signal) {
 }
 
 // What ends the row's process: one signal, or a second one while the first is being handled
-// (a logout's SIGTERM, then an impatient Ctrl-C).
+// (a logout's SIGTERM, then an impatient Ctrl-C or the out-of-memory killer). A process stopped
+// first (Ctrl-Z, a debugger) is alive all the while it is stopped; it then gets its signal, and a
+// caught one is delivered on SIGCONT, as a shell that exits hangs up its stopped jobs and
+// continues them.
 struct Ending {
   int first;
   int second = 0;
+  bool stoppedFirst = false;
   // A signal the program catches settles everything at once; SIGKILL, and SIGQUIT (which ends
-  // with a core dump, handled by nobody), leave it to the next start or write there.
-  bool Caught() const { return first != SIGKILL && first != SIGQUIT; }
+  // with a core dump, handled by nobody), leave it to the next start or write there; so does a
+  // SIGKILL that cuts the handling of the first signal short.
+  bool Caught() const { return first != SIGKILL && first != SIGQUIT && second != SIGKILL; }
   std::string Label() const {
-    return SignalName(first) + (second != 0 ? "+" + SignalName(second) : std::string());
+    return (stoppedFirst ? "STOP+" : "") + SignalName(first) + (second != 0 ? "+" + SignalName(second) : std::string());
   }
 };
 
 const Ending kEndings[] = {{SIGTERM}, {SIGINT}, {SIGHUP}, {SIGKILL}};
 // Asked of a few rows only: the rows of a volume set named early, of a task, of an extraction
 // in the window and of the console.
-const Ending kRareEndings[] = {{SIGQUIT}, {SIGTERM, SIGINT}};
+const Ending kRareEndings[] = {{SIGQUIT}, {SIGTERM, SIGINT}, {SIGTERM, SIGKILL}, {SIGHUP, 0, true}, {SIGKILL, 0, true}};
 const char* const kRareEndingRows[] = {"daa-next-volume", "task-overwrite", "window-extract-volume", "extract-overwrite",
-                                       "create-set-overwrite"};
+                                       "create-set-overwrite", "program-daa-next-volume"};
 
 void WriteTaskFile(const fs::path& path, const std::vector<std::string>& lines);
 
@@ -195,8 +214,31 @@ class KillPointWindow : public windowtest::WindowUserTest {
       if (Stops("volume")) kind = "volume";
       if (kind == nullptr) qobject_cast<QDialog*>(shown)->reject();
     } else if (auto* sheet = qobject_cast<CPropSheet*>(shown)) {
-      if (Stops("sheet")) kind = "sheet";
-      if (kind == nullptr) QTest::mouseClick(qobject_cast<QAbstractButton*>(FindCtrl(sheet, 1)), Qt::LeftButton);
+      if (Stops("sheet")) {
+        kind = "sheet";
+      } else if (Stops("set-password")) {
+        // The Advanced tab, then "Enable password": its dialog opens from the click, after this
+        // answer has returned to the event loop.
+        QTimer::singleShot(0, sheet, [sheet] {
+          QTabBar* tabs = sheet->Tabs()->tabBar();
+          const int advanced = sheet->Tabs()->indexOf(static_cast<QWidget*>(sheet->Advanced()));
+          QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(advanced).center());
+          QTest::mouseClick(FindCtrlAs<QPushButton>(static_cast<QWidget*>(sheet->Advanced()), IDC_ENABLE_PASSWORD),
+                            Qt::LeftButton);
+        });
+      } else {
+        QTest::mouseClick(qobject_cast<QAbstractButton*>(FindCtrl(sheet, 1)), Qt::LeftButton);
+      }
+    } else if (auto* conversion = qobject_cast<CImageConversionDlg*>(shown)) {
+      // The DAA set, converted to an ISO image in the user's folder; the set is read after OK.
+      FindCtrlAs<QLineEdit>(conversion, IDC_CONV_SOURCE)->setText(QString::fromStdString((base_ / "vol" / "set.part01.daa").string()));
+      FindCtrlAs<QLineEdit>(conversion, IDC_CONV_DESTINATION)->setText(QString::fromStdString((base_ / "out" / "conv.iso").string()));
+      QTimer::singleShot(0, conversion, [conversion] {
+        QTest::mouseClick(qobject_cast<QAbstractButton*>(FindCtrl(conversion, 1)), Qt::LeftButton);
+      });
+    } else if (qobject_cast<CSetPasswordDlg*>(shown) != nullptr) {
+      if (Stops("set-password")) kind = "set-password";
+      if (kind == nullptr) qobject_cast<QDialog*>(shown)->reject();
     }
     if (kind != nullptr) testsupport::WriteFileBytes(base_ / "at-question", kind);
   }
@@ -259,7 +301,14 @@ class KillPointWindow : public windowtest::WindowUserTest {
         {"window-extract-password-7z", "secret.7z", "password"},
         {"window-extract-volume", "vol/set.part01.daa", "volume"},
         {"window-open-volume", "vol7/set.7z.001", "volume", true},
+        {"window-open-zip-volume", "zvol/set.zip", "volume", true},
     };
+    if (row_ == "window-convert-volume") {
+      stopAt_ = "volume";
+      EXPECT_TRUE(Choose([&] { QTest::keyClick(frame.get(), Qt::Key_T, Qt::AltModifier); }, ID_CONVERT_IMAGE));
+      ADD_FAILURE() << "the conversion ended without stopping at its question";
+      return true;
+    }
     for (const Plan& plan : plans) {
       if (row_ != plan.row) continue;
       stopAt_ = plan.stop;
@@ -313,9 +362,11 @@ TEST_F(KillPointWindow, WaitsAtItsQuestion) {
       {"zip-password", "*.zip", "set.zip", true, false, "password"},
       {"iso-name-change", "*.iso", "u.iso", false, false, "name"},
       {"daa-volume-size", "*.daa", "set.daa", false, true, "next-first"},
+      {"kvf-volume-size", "*.kvf", "set.kvf", false, true, "next-first"},
       {"task-overwrite", "*.zip", "set.zip", true, false, "overwrite", true},
       {"task-name-change", "*.iso", "u.iso", false, false, "name", true},
       {"task-save-sheet", "*.zip", "set.zip", true, false, "sheet", true},
+      {"task-save-sheet-password", "*.zip", "set.zip", true, false, "set-password", true},
   };
   const Plan* plan = nullptr;
   for (const Plan& p : plans) {
@@ -333,7 +384,8 @@ TEST_F(KillPointWindow, WaitsAtItsQuestion) {
     // SAVE_TO onto the user's file asks; UPDATE of an ISO with an odd name tells of the change.
     // SAVE_AS shows the Save Archive sheet first.
     const bool update = std::string(plan->stop) == "name";
-    const char* step = update ? "-c UPDATE " : std::string(plan->stop) == "sheet" ? "-c SAVE_AS " : "-c SAVE_TO ";
+    const bool sheet = std::string(plan->stop) == "sheet" || std::string(plan->stop) == "set-password";
+    const char* step = update ? "-c UPDATE " : sheet ? "-c SAVE_AS " : "-c SAVE_TO ";
     const fs::path task = base_ / "steps";
     WriteTaskFile(task, {"-c NEW_SCD " + std::string(plan->name), "-c ADD " + (base_ / (update ? "odd" : "src2")).string(),
                          step + (out / plan->name).string()});
@@ -395,9 +447,9 @@ std::vector<std::string> Environment(const fs::path& base) {
 }
 
 // Starts a program with `env`, its standard input from the pipe returned in `input` (-1: none)
-// and its standard output and error into `log`.
+// and its standard output and error into `log`, in the folder `workFolder` when one is given.
 pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log,
-            int* input) {
+            int* input, const fs::path& workFolder = {}) {
   int pipeFds[2] = {-1, -1};
   if (input != nullptr && ::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -409,6 +461,7 @@ pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
+  if (!workFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workFolder.c_str());
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
@@ -434,6 +487,69 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
   }
   return true;
 }
+
+// A user at the real program's windows on an X server, pressing keys through xdotool. Titles
+// are extended regular expressions matched on the whole title.
+class KeyboardUser {
+ public:
+  explicit KeyboardUser(std::string display) : display_(std::move(display)) {}
+
+  // The visible window titled `title` once it shows: its id, or empty after a minute.
+  std::string Await(const std::string& title) const {
+    std::string id;
+    // A window that goes while xdotool looks at it fails the search: it is simply asked again.
+    WaitFor(
+        [&] {
+          const auto found = X({"search", "--onlyvisible", "--name", "^" + title + "$"});
+          if (found.exitCode == 0 && !found.output.empty()) id = found.output.substr(0, found.output.find('\n'));
+          return !id.empty();
+        },
+        60);
+    return id;
+  }
+
+  // Gives the window titled `title` the keyboard and presses `keys` (xdotool's key names).
+  bool Press(const std::string& title, const std::vector<std::string>& keys) const {
+    std::vector<std::string> args = {"key", "--delay", "80"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    return Focus(title) && X(args).exitCode == 0;
+  }
+  bool Type(const std::string& title, const std::string& text) const {
+    return Focus(title) && X({"type", "--delay", "20", text}).exitCode == 0;
+  }
+
+  // Opens a menu of the window titled `title` with `opener` and picks an item with `keys`, until
+  // the window titled `opens` shows: keys that came before the menu was up are pressed again.
+  bool Choose(const std::string& title, const std::string& opener, const std::vector<std::string>& keys,
+              const std::string& opens) const {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (!Press(title, {opener})) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      (void)X([&] {
+        std::vector<std::string> args = {"key", "--delay", "80"};
+        args.insert(args.end(), keys.begin(), keys.end());
+        return args;
+      }());
+      if (WaitFor([&] { return X({"search", "--onlyvisible", "--name", "^" + opens + "$"}).exitCode == 0; }, 5)) {
+        return true;
+      }
+      (void)X({"key", "Escape", "Escape"});
+    }
+    return false;
+  }
+
+ private:
+  bool Focus(const std::string& title) const {
+    const std::string id = Await(title);
+    return !id.empty() && X({"windowfocus", "--sync", id}).exitCode == 0;
+  }
+  testsupport::ToolResult X(std::vector<std::string> args) const {
+    args.insert(args.begin(), "xdotool");
+    return RunTool(args, {"DISPLAY=" + display_});
+  }
+
+  std::string display_;
+};
 
 class KillPointTable : public ::testing::Test {
  protected:
@@ -517,7 +633,7 @@ class KillPointTable : public ::testing::Test {
                          (base / "secret.7z").string()})
                     .exitCode,
                 0);
-    } else if (row == "window-extract-volume") {
+    } else if (row == "window-extract-volume" || row == "window-convert-volume") {
       fs::create_directories(base / "vol");
       MakeSet(base, base / "vol" / "set.daa", base / "src");
       fs::remove(base / "vol" / "set.part02.daa");
@@ -528,6 +644,13 @@ class KillPointTable : public ::testing::Test {
                     .exitCode,
                 0);
       fs::remove(base / "vol7" / "set.7z.002");
+    } else if (row == "window-open-zip-volume") {
+      fs::create_directories(base / "zvol");
+      EXPECT_EQ(RunTool({"sh", "-c", "cd \"$0\" && exec zip -q -0 -s 128k \"$1\" noise.bin", (base / "src").string(),
+                         (base / "zvol" / "set.zip").string()})
+                    .exitCode,
+                0);
+      fs::remove(base / "zvol" / "set.z01");
     }
     fs::copy(out, base / "before");
   }
@@ -574,6 +697,73 @@ class KillPointTable : public ::testing::Test {
     return Start(argv, Environment(base), base / "row.log", input);
   }
 
+  // The real program, started as a user starts it, on a display of its own (with the X
+  // libraries' own leaks and over-reads left out of the sanitizers' report).
+  pid_t StartProgram(const fs::path& base, const std::vector<std::string>& arguments, const fs::path& workFolder) {
+    static testsupport::VirtualDisplay display;
+    const std::string failure = display.Start();
+    if (!failure.empty()) {
+      ADD_FAILURE() << failure;
+      return -1;
+    }
+    if (!testsupport::ToolAvailable("xdotool")) {
+      ADD_FAILURE() << "xdotool is missing (scripts/install-deps.sh installs it)";
+      return -1;
+    }
+    display_ = display.Name();
+    std::vector<std::string> env;
+    for (const std::string& item : Environment(base)) {
+      if (item.rfind("QT_QPA_PLATFORM=", 0) != 0 && item.rfind("ASAN_OPTIONS=", 0) != 0) env.push_back(item);
+    }
+    env.push_back("DISPLAY=" + display_);
+    env.push_back("ASAN_OPTIONS=abort_on_error=1:detect_leaks=0");
+    std::vector<std::string> argv = {std::string(VB_BIN_DIR) + "/velmorabinder"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return Start(argv, env, base / "row.log", nullptr, workFolder);
+  }
+
+  // The real program's rows: the user's files made in base/out (kept in base/before), the
+  // program started and brought to the row's question by keys; base/at-question once it is up.
+  pid_t StartProgramRow(const Row& row, const fs::path& base) {
+    const fs::path out = base / "out";
+    fs::create_directories(out);
+    const std::string name = row.name;
+    pid_t pid = -1;
+    if (name == "program-daa-next-volume") {
+      MakeSet(base, out / "o9.daa", base / "src");
+      fs::copy(out, base / "before");
+      // A new DAA image holding other files, as a task file of the file-manager menu starts one.
+      WriteTaskFile(base / "steps", {"-c NEW_SCD o9.daa", "-c ADD " + (base / "src2").string()});
+      pid = StartProgram(base, {"-pf", (base / "steps").string()}, out);
+      if (pid <= 0) return pid;
+      const KeyboardUser user(display_);
+      const std::string main = "Velmorabinder - o9\\.daa\\*";
+      // Action > Split Archive: split, pause after each volume, 128K; then File > Save As onto the
+      // name offered, the user's set, and Yes to "already exists".
+      const bool asked = user.Choose(main, "alt+a", {"Up", "Up", "Return"}, "Split Archive") &&
+                         user.Press("Split Archive", {"space", "Tab", "space", "Tab", "ctrl+a"}) &&
+                         user.Type("Split Archive", "128K") && user.Press("Split Archive", {"Return"}) &&
+                         user.Choose(main, "alt+f", {"a"}, "Save As") && user.Press("Save As", {"Return"}) &&
+                         user.Press("Velmorabinder", {"alt+y"}) && !user.Await("Next Volume").empty();
+      if (asked) testsupport::WriteFileBytes(base / "at-question", "next");
+      return pid;
+    }
+    EXPECT_EQ(name, "program-extract-overwrite");
+    const fs::path plain = MakePlainZip(base);
+    testsupport::WriteFileBytes(out / "keep.txt", "the user's\n");
+    testsupport::WriteFileBytes(out / "noise.bin", "the user's own noise\n");
+    fs::copy(out, base / "before");
+    pid = StartProgram(base, {plain.string()}, base);
+    if (pid <= 0) return pid;
+    const KeyboardUser user(display_);
+    // Action > Extract, the folder typed, OK; the program asks before it replaces noise.bin.
+    const bool asked = user.Choose("Velmorabinder - .*plain\\.zip", "alt+a", {"x"}, "Extract") &&
+                       user.Type("Extract", out.string()) && user.Press("Extract", {"Return"}) &&
+                       !user.Await("Velmorabinder").empty();
+    if (asked) testsupport::WriteFileBytes(base / "at-question", "overwrite");
+    return pid;
+  }
+
   // Runs the row to its question, sends the signal, then starts the window anew and writes into
   // the folder again; checks what the user is left with.
   void RunRow(const Row& row, const Ending& ending) {
@@ -582,7 +772,9 @@ class KillPointTable : public ::testing::Test {
     const fs::path base = Prepare(label);
     if (std::string(row.name).rfind("window-", 0) == 0) PrepareReading(row.name, base);
     int input = -1;
-    const pid_t pid = row.window ? StartWindowRow(row, base) : StartConsoleRow(row, base, &input);
+    const pid_t pid = row.program ? StartProgramRow(row, base)
+                      : row.window  ? StartWindowRow(row, base)
+                                    : StartConsoleRow(row, base, &input);
     ASSERT_GT(pid, 0);
     const auto log = [&] { return testsupport::ReadFileBytes(base / "row.log"); };
     const bool asked = WaitFor(
@@ -602,16 +794,22 @@ class KillPointTable : public ::testing::Test {
       ::waitpid(pid, &status, 0);
       FAIL() << "the question never came up: " << log();
     }
-    // The question is up and stays up; the writer waits behind it. Another start of the window
-    // and another write into the folder meanwhile leave the waiting writer's files alone: its
-    // hidden ones, and the user's files it moved aside.
+    // The question is up and stays up; the writer waits behind it (or is stopped there). Another
+    // start of the window and another write into the folder meanwhile leave the waiting writer's
+    // files alone: its hidden ones, and the user's files it moved aside.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::set<std::string> hiddenWhileWaiting = Hidden(base / "out");
+    if (ending.stoppedFirst) {
+      ::kill(pid, SIGSTOP);
+      ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+      ASSERT_TRUE(WIFSTOPPED(status)) << log();
+    }
     StartAnewAndWrite(base, "mid.zip");
     EXPECT_EQ(Hidden(base / "out"), hiddenWhileWaiting) << "another program's sweep took a waiting writer's file";
     ::kill(pid, ending.first);
     // At once: it comes while the first one's handlers run.
     if (ending.second != 0) ::kill(pid, ending.second);
+    if (ending.stoppedFirst) ::kill(pid, SIGCONT);
     ::waitpid(pid, &status, 0);
     if (input >= 0) ::close(input);
     EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0)) << log();
@@ -663,17 +861,21 @@ class KillPointTable : public ::testing::Test {
 
   testsupport::TempDir dir_;
   std::string noise_;
+  std::string display_;  // the X server of the real program's rows
 };
 
 TEST_F(KillPointTable, EveryFileTheUserHadSurvivesASignalAtAQuestion) {
   // "all", or the start of the rows' labels ("window-extract", "daa-next-volume-TERM").
   const char* chosen = std::getenv("VB_KILL_POINTS");
   const std::string rows = chosen != nullptr ? chosen : "";
-  // By default: the rows a volume set replaces the user's set in, one of a task, one of the
-  // console, and an extraction in the window with a second signal during the first.
-  const std::set<std::string> few = {"daa-next-volume-TERM",  "daa-next-volume-KILL",  "kvf-next-volume-HUP",
-                                     "extract-overwrite-INT", "task-name-change-TERM", "create-set-overwrite-HUP",
-                                     "window-extract-volume-TERM+INT"};
+  // By default: the rows a volume set replaces the user's set in (one of them in the real
+  // program, one stopped before its signal), one of a task, one of the console with SIGKILL
+  // during SIGTERM, and an extraction in the window with a second signal during the first.
+  const std::set<std::string> few = {"daa-next-volume-TERM",         "daa-next-volume-KILL",
+                                     "kvf-next-volume-HUP",          "extract-overwrite-INT",
+                                     "task-name-change-TERM",        "create-set-overwrite-HUP",
+                                     "window-extract-volume-TERM+INT", "program-daa-next-volume-TERM",
+                                     "daa-next-volume-STOP+KILL",    "extract-overwrite-TERM+KILL"};
   for (const Row& row : kRows) {
     std::vector<Ending> endings(std::begin(kEndings), std::end(kEndings));
     for (const char* rare : kRareEndingRows) {
@@ -684,6 +886,105 @@ TEST_F(KillPointTable, EveryFileTheUserHadSurvivesASignalAtAQuestion) {
       const bool run = rows.empty() ? few.count(label) != 0 : rows == "all" || label.rfind(rows, 0) == 0;
       if (run) RunRow(row, ending);
     }
+  }
+}
+
+// The size of a whole ISO image as its primary volume descriptor gives it: the volume space size
+// (both-endian, little-endian half first) in 2048-byte blocks; 0 when the file holds none.
+uint64_t IsoSizeByDescriptor(const fs::path& image) {
+  std::ifstream file(image, std::ios::binary);
+  unsigned char descriptor[2048] = {};
+  if (!file.seekg(16 * 2048) || !file.read(reinterpret_cast<char*>(descriptor), sizeof descriptor)) return 0;
+  if (descriptor[0] != 1 || std::string(reinterpret_cast<char*>(descriptor) + 1, 5) != "CD001") return 0;
+  const uint32_t blocks = descriptor[80] | descriptor[81] << 8 | descriptor[82] << 16 | uint32_t{descriptor[83]} << 24;
+  return uint64_t{blocks} * 2048;
+}
+
+// A large output stopped mid-write, not at a question: ztcmd converting an image of a big sparse
+// file into an ISO image over the user's own is killed once its hidden output has reached a
+// random size.
+// The user's image is then there as it was, or (when the write won the race) the new one stands
+// whole; nothing hidden stays after the next start and write. By default one 16 MB run; all
+// rows: 200 MB, once per signal.
+TEST_F(KillPointTable, ALargeOutputStoppedMidWriteLeavesTheUserSImageOrAWholeNewOne) {
+  const char* chosen = std::getenv("VB_KILL_POINTS");
+  const std::string rows = chosen != nullptr ? chosen : "";
+  const bool all = rows == "all" || rows.rfind("mid-write", 0) == 0;
+  if (!rows.empty() && !all) GTEST_SKIP() << "not among the rows chosen";
+  if (!testsupport::ToolAvailable("xorriso")) GTEST_SKIP() << "xorriso missing";
+  const uint64_t bigBytes = (all ? 200ull : 16ull) << 20;
+  std::random_device seedSource;
+  const unsigned seed = seedSource();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937_64 random(seed);
+  const fs::path source = dir_.path() / "big";
+  fs::create_directories(source);
+  testsupport::WriteFileBytes(source / "sparse.bin", "");
+  fs::resize_file(source / "sparse.bin", bigBytes);
+  // The source is a DAA image of it (an ISO is not converted into an ISO), tiny on disk; the
+  // output is the whole ISO image again.
+  const fs::path iso = dir_.path() / "big.iso";
+  const auto made = RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-o", iso.string(), source.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  const fs::path image = dir_.path() / "big.daa";
+  const auto packed = RunTool({std::string(VB_BIN_DIR) + "/ztcmd", "convert", iso.string(), "-o", image.string()},
+                              Environment(Prepare("mid-write-source")));
+  ASSERT_EQ(packed.exitCode, 0) << packed.output << packed.errors;
+  fs::remove(iso);
+  std::vector<Ending> endings(std::begin(kEndings), std::end(kEndings));
+  if (!all) endings = {Ending{SIGTERM}};
+  for (const Ending& ending : endings) {
+    const std::string label = "mid-write-" + ending.Label();
+    SCOPED_TRACE(label);
+    const fs::path base = Prepare(label);
+    const fs::path out = base / "out";
+    fs::create_directories(out);
+    testsupport::WriteFileBytes(out / "conv.iso", "the user's own image\n");
+    testsupport::WriteFileBytes(out / "keep.txt", "the user's\n");
+    const std::map<std::string, std::string> before = FilesIn(out);
+    const uint64_t stopAt = 1 + random() % (bigBytes * 3 / 4);
+    int input = -1;
+    const pid_t pid = Start({std::string(VB_BIN_DIR) + "/ztcmd", "convert", image.string(), "-o", (out / "conv.iso").string()},
+                            Environment(base), base / "row.log", &input);
+    ASSERT_GT(pid, 0);
+    // Ok to replacing the user's image.
+    ASSERT_EQ(::write(input, "ok\n", 3), 3);
+    int status = 0;
+    bool ended = false;
+    // The hidden output grows; at the chosen byte count the signal comes.
+    const bool reached = WaitFor(
+        [&] {
+          if (::waitpid(pid, &status, WNOHANG) == pid) return ended = true;
+          for (const std::string& name : Hidden(out)) {
+            std::error_code unknown;
+            const auto size = fs::file_size(out / name, unknown);
+            if (!unknown && size >= stopAt) return true;
+          }
+          return false;
+        },
+        300);
+    ASSERT_TRUE(reached) << testsupport::ReadFileBytes(base / "row.log");
+    if (!ended) {
+      ::kill(pid, ending.first);
+      ::waitpid(pid, &status, 0);
+    }
+    ::close(input);
+    const bool completed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (ending.Caught() || completed) {
+      EXPECT_TRUE(Hidden(out).empty()) << Listing(out);
+    }
+    StartAnewAndWrite(base, "small.zip");
+    std::map<std::string, std::string> expected = before;
+    expected["small.txt"] = "small\n";
+    if (completed) {
+      // The write won: the new image stands whole under the name, and the old one is gone.
+      EXPECT_EQ(IsoSizeByDescriptor(out / "conv.iso"), fs::file_size(out / "conv.iso"));
+      fs::remove(out / "conv.iso");
+      expected.erase("conv.iso");
+    }
+    EXPECT_TRUE(WaitFor([&] { return FilesIn(out) == expected; }, 10))
+        << "stopped at " << stopAt << " bytes; " << Listing(out) << testsupport::ReadFileBytes(base / "row.log");
+    fs::remove_all(base);
   }
 }
 

@@ -46,6 +46,7 @@
 #include "support/fixture_tree.h"
 #include "support/slow_jobs.h"
 #include "support/tools.h"
+#include "support/virtual_display.h"
 #include "ui/editing/item_data_source.h"
 #include "ui/main_frame.h"
 #include "ui/ui_services.h"
@@ -85,65 +86,8 @@ constexpr int kWaitMs = 90000;
 const QRect kFrameGeometry(0, 0, 900, 700);
 const QRect kProbeGeometry(960, 120, 280, 280);
 
-// An X server for this test program alone.
-class VirtualDisplay {
- public:
-  ~VirtualDisplay() { Stop(); }
-  // Empty when the server runs, else why there is none: Xvfb is not installed, or it named no
-  // display within 20 seconds (a machine that cannot run an X server).
-  std::string Start() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe for Xvfb";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    // VB_X11_TEST_DISPLAY (":93") pins the display, for machines where several test runs share
-    // one X server range; without it the server picks a free one.
-    const char* pinned = std::getenv("VB_X11_TEST_DISPLAY");
-    std::vector<const char*> argv = {"Xvfb"};
-    if (pinned != nullptr && *pinned != '\0') argv.push_back(pinned);
-    for (const char* arg : {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}) argv.push_back(arg);
-    argv.push_back(nullptr);
-    const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-      pid_ = -1;
-      ::close(fds[0]);
-      return "no X server to test on: Xvfb is not installed (scripts/install-deps.sh installs it)";
-    }
-    std::string number;
-    pollfd wait{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && ::poll(&wait, 1, 20000) > 0) {
-      char buffer[32];
-      const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
-      if (got <= 0) break;
-      number.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fds[0]);
-    if (number.find('\n') == std::string::npos) {
-      Stop();
-      return "no X server to test on: Xvfb did not start";
-    }
-    name_ = ":" + number.substr(0, number.find('\n'));
-    return {};
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  const std::string& Name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
-
 struct X11Session {
-  VirtualDisplay display;
+  testsupport::VirtualDisplay display;
   testsupport::TempDir folders;
   QApplication* app = nullptr;
   std::string skipReason;
