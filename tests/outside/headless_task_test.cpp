@@ -101,7 +101,8 @@ TEST_F(HeadlessTask, AScriptRunsATaskFileWithoutADisplay) {
 
 // Nobody can answer a question of a run without a display: a missing file, a name clash, a save
 // that fails, an archive entry that does not extract and one that must not be written (the
-// file-manager's "Extract here" runs the same step) each end the run within its time limit,
+// file-manager's "Extract here" runs the same step), files added to a document that takes none,
+// each end the run within its time limit,
 // the message and the step it stopped at on standard error, the exit code not 0 (-1 for a
 // question, as ztcmd's at the end of its input), and nothing written under the output's name.
 TEST_F(HeadlessTask, AFailedStepOrAQuestionEndsTheRunWithItsMessage) {
@@ -131,6 +132,13 @@ TEST_F(HeadlessTask, AFailedStepOrAQuestionEndsTheRunWithItsMessage) {
   testsupport::WriteFileBytes(source / "lnk" / "file", "through the link");
   ASSERT_EQ(testsupport::RunTool({"tar", "-C", source.string(), "-rf", linkTar.string(), "lnk/file", "a.txt"}).exitCode, 0);
   const std::string out = (temp_.path() / "out.zip").string();
+  // A WIM opens read-only: files added to it would be lost, and a save after would lack them.
+  const fs::path wim = temp_.path() / "in.wim";
+  fs::create_directories(temp_.path() / "wim-src");
+  testsupport::WriteFileBytes(temp_.path() / "wim-src" / "w.txt", "in the wim\n");
+  const auto captured = testsupport::RunTool({"wimlib-imagex", "capture", (temp_.path() / "wim-src").string(), wim.string()});
+  ASSERT_EQ(captured.exitCode, 0) << captured.output << captured.errors;
+  const std::string fromWim = (temp_.path() / "from-wim.zip").string();
   struct Case {
     const char* what;
     std::vector<std::string> steps;
@@ -157,6 +165,9 @@ TEST_F(HeadlessTask, AFailedStepOrAQuestionEndsTheRunWithItsMessage) {
       {"entry below a link",
        {"-c OPEN " + linkTar.string(), "-c EXTRACT_TO " + (temp_.path() / "y").string(), "-c EXIT"},
        1, "Skipping lnk/file ...", "-c EXTRACT_TO ", temp_.path() / "outside" / "file"},
+      {"add to a read-only document",
+       {"-c OPEN " + wim.string(), "-c ADD " + (source / "a.txt").string(), "-c SAVE_TO " + fromWim, "-c EXIT"},
+       1, "The document is read-only: nothing can be added to it.", "-c ADD " + (source / "a.txt").string(), fromWim},
   };
   std::vector<std::vector<std::string>> commands;
   for (size_t i = 0; i < cases.size(); ++i) commands.push_back(Program(WriteTask(cases[i].steps, "task" + std::to_string(i))));
