@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 
@@ -34,6 +35,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -46,9 +48,11 @@
 #include "operations/dialogs/extract_dialog.h"
 #include "operations/dialogs/password_dialog.h"
 #include "operations/dialogs/prop_page_advanced.h"
+#include "operations/dialogs/prop_page_shell_save.h"
 #include "operations/dialogs/set_password_dialog.h"
 #include "operations/dialogs/skin_dialog.h"
 #include "operations/task_file.h"
+#include "outside/program_paths.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
 #include "support/scoped_env.h"
@@ -436,6 +440,125 @@ TEST_F(TaskListAnswered, APasswordTakenOffInTheSaveSheetProtectsNothing) {
     plan.sheets.push_back({});
     plan.outputs.push_back({(out / ("plain." + type)).string(), locked, {}});
     RunAndCheck(plan, out);
+  }
+}
+
+// A message box the run shows, answered by the button a user clicks; any other box is noted and
+// closed. Each entry: a part of the text, and Yes (or OK) or No.
+std::unique_ptr<QTimer> AnswerBoxes(std::deque<std::pair<std::string, bool>>* answers, std::vector<std::string>* unexpected) {
+  auto timer = std::make_unique<QTimer>();
+  QObject::connect(timer.get(), &QTimer::timeout, [answers, unexpected] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    const std::string text = box->text().toStdString();
+    if (answers->empty() || text.find(answers->front().first) == std::string::npos) {
+      unexpected->push_back(text);
+      box->reject();
+      return;
+    }
+    const bool yes = answers->front().second;
+    answers->pop_front();
+    QAbstractButton* button = box->button(yes ? QMessageBox::Yes : QMessageBox::No);
+    if (button == nullptr) button = box->button(QMessageBox::Ok);
+    button->click();
+  });
+  timer->start(20);
+  return timer;
+}
+
+// What a user's own file at an output's name holds.
+constexpr const char* kUsersFile = "the user's own file, not an archive\n";
+
+// SAVE_AS answered on its sheet: the type the step's path names (ISO for any extension the sheet
+// does not offer), another type clicked, the user's file at the target replaced or kept, and a
+// step without a path, whose sheet refuses OK until a target is typed.
+TEST_F(TaskListAnswered, ASaveAsStepWritesTheChosenTypeAndKeepsTheUsersFileUnlessReplaced) {
+  struct Case {
+    const char* what;
+    std::string proposed;                 // the step's argument in the output folder; empty: none
+    int typeRadio;                        // a type clicked on the sheet; 0: none
+    std::optional<bool> replace;          // the user's file stands at `written`: Yes or No to replacing it
+    std::string written;                  // the file the answers make; empty: none
+  };
+  const std::vector<Case> cases{
+      {"kvf", "a.kvf", 0, std::nullopt, "a.kvf"},
+      {"iso", "a.iso", 0, std::nullopt, "a.iso"},
+      {"xdi clicked", "a.xdi", IDC_TYPE_XDI, std::nullopt, "a.xdi"},
+      {"xdi proposed", "a.xdi", 0, std::nullopt, "a.iso"},
+      {"daa proposed", "a.daa", 0, std::nullopt, "a.iso"},
+      {"over the user's file, Yes", "user.zip", 0, true, "user.zip"},
+      {"over the user's file, No", "user.7z", 0, false, ""},
+      {"over the user's kvf, Yes", "user.kvf", 0, true, "user.kvf"},
+      {"no path, one typed", "", 0, std::nullopt, "typed.zip"},
+  };
+  const std::set<std::string> document{kSources[0].first, kSources[1].first};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The document a case left unsaved is not asked about when the next list closes it.
+    if (g_currentDocument != nullptr) ClearDocumentModified();
+    const fs::path out = OutputFolder(std::string("save-as-") + std::to_string(&c - cases.data()));
+    const fs::path users = out / (c.proposed.empty() ? "none" : c.proposed);
+    if (c.replace) testsupport::WriteFileBytes(users, kUsersFile);
+    std::vector<std::string> lines{"-c NEW_SCD made.zip"};
+    for (const std::string& name : document) lines.push_back("-c ADD " + Source(name).string());
+    lines.push_back(c.proposed.empty() ? "-c SAVE_AS" : "-c SAVE_AS " + (out / c.proposed).string());
+    const fs::path task = dir_.path() / "task";
+    testsupport::WriteTaskFile(task, lines);
+    ASSERT_EQ(LoadTaskFile(platform::Utf8ToUtf16(task.string())), TaskFileRefusal::kNone);
+
+    std::deque<std::pair<std::string, bool>> boxes;
+    if (c.proposed.empty()) boxes.emplace_back("Please enter the file to save to.", true);
+    if (c.replace) boxes.emplace_back("The file already exists. Do you want to overwrite it?", *c.replace);
+    unexpected_.clear();
+    int sheets = 0;
+    SetDialogResponder([&](QDialog* dialog) {
+      auto* sheet = qobject_cast<CPropSheet*>(dialog);
+      if (sheet == nullptr) return;
+      ++sheets;
+      auto* page = static_cast<QWidget*>(sheet->ShellSave());
+      sheet->Tabs()->setCurrentWidget(page);
+      if (c.typeRadio != 0) FindCtrlAs<QRadioButton>(page, c.typeRadio)->click();
+      EXPECT_TRUE(ClickCtrl(sheet, 1));
+      if (c.proposed.empty()) {
+        // Refused: the sheet is still up, on the page that wants the path.
+        EXPECT_TRUE(sheet->isVisible());
+        QTest::keyClicks(FindCtrl(page, IDC_SAVE_TARGET), QString::fromStdString((out / "typed.zip").string()));
+        EXPECT_TRUE(ClickCtrl(sheet, 1));
+      }
+    });
+    const std::unique_ptr<QTimer> answering = AnswerBoxes(&boxes, &unexpected_);
+    const TaskRunOutcome outcome = RunTaskList(*frame_);
+    SetDialogResponder({});
+    EXPECT_EQ(sheets, 1);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().first << ": never asked";
+    for (const std::string& text : unexpected_) ADD_FAILURE() << "asked: " << text;
+    // No keeps the user's file, and the run stops there: nothing was saved as the list asked.
+    EXPECT_EQ(outcome, c.replace == false ? TaskRunOutcome::kStopped : TaskRunOutcome::kRanToEnd);
+
+    std::set<std::string> expected;
+    if (c.replace) expected.insert(c.proposed);
+    if (!c.written.empty()) expected.insert(c.written);
+    EXPECT_EQ(Tree(out), expected);
+    if (c.replace == false) {
+      EXPECT_EQ(testsupport::ReadFileBytes(users), kUsersFile);
+    }
+    if (c.written.empty()) continue;
+    // 7z reads zip, 7z and ISO; a KVF or XDI output is converted by the console front end first.
+    fs::path readable = out / c.written;
+    const std::string ext = readable.extension().string();
+    if (ext == ".kvf" || ext == ".xdi") {
+      readable = dir_.path() / (ext == ".kvf" ? "converted.zip" : "converted.iso");
+      fs::remove(readable);
+      const auto converted = RunTool({kZtcmd, "convert", (out / c.written).string(), "-o", readable.string()});
+      ASSERT_EQ(converted.exitCode, 0) << converted.output << converted.errors;
+    }
+    const auto tested = RunTool({"7z", "t", readable.string()});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    const fs::path unpacked = dir_.path() / "unpacked";
+    fs::remove_all(unpacked);
+    const auto extracted = RunTool({"7z", "x", "-y", "-o" + unpacked.string(), readable.string()});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
+    ExpectEqualToSources(unpacked, document);
   }
 }
 
