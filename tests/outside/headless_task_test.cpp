@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +187,50 @@ TEST_F(HeadlessTask, AFailedStepOrAQuestionEndsTheRunWithItsMessage) {
   EXPECT_EQ(testsupport::ReadFileBytes(temp_.path() / "y" / "a.txt"), "alpha\n");
 }
 
+// A step whose question nobody can answer stops a run without a display at that question (-1),
+// the step named, before it writes anything: the user's files it would replace stay as they
+// were, and no later step runs.
+TEST_F(HeadlessTask, AStepThatAsksStopsTheRunAndLeavesTheUsersFilesAsTheyWere) {
+  testsupport::WriteFileBytes(temp_.path() / "a.txt", "alpha\n");
+  const std::string zip = (temp_.path() / "in.zip").string();
+  ASSERT_EQ(testsupport::RunTool({"zip", "-qj", zip, (temp_.path() / "a.txt").string()}).exitCode, 0);
+  const fs::path mine = temp_.path() / "mine";
+  fs::create_directory(mine);
+  const std::string users = "the user's own file\n";
+  for (const char* name : {"a.txt", "user.kvf", "user.iso"}) testsupport::WriteFileBytes(mine / name, users);
+  const fs::path later = temp_.path() / "later";
+  struct Case {
+    const char* what;
+    std::string step;
+  };
+  const std::vector<Case> cases{
+      {"extraction over the user's file", "-c EXTRACT_TO " + mine.string()},
+      {"the Extract dialog", "-c EXTRACT_DLG"},
+      {"the save sheet over the user's KVF", "-c SAVE_AS " + (mine / "user.kvf").string()},
+      {"the save sheet over the user's ISO", "-c SAVE_AS " + (mine / "user.iso").string()},
+      {"the save sheet without a path", "-c SAVE_AS"},
+  };
+  std::vector<std::vector<std::string>> commands;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    commands.push_back(Program(WriteTask({"-c OPEN " + zip, cases[i].step, "-c EXTRACT_TO " + later.string(), "-c EXIT"},
+                                         "asks" + std::to_string(i))));
+  }
+  const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 3);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(runs[i].exitCode, 255) << runs[i].err;
+    EXPECT_NE(runs[i].err.find("The task stopped at this step: " + cases[i].step), std::string::npos) << runs[i].err;
+  }
+  EXPECT_FALSE(fs::exists(later));
+  const std::set<std::string> kept{"a.txt", "user.iso", "user.kvf"};
+  std::set<std::string> there;
+  for (const auto& item : fs::directory_iterator(mine)) {
+    there.insert(item.path().filename().string());
+    EXPECT_EQ(testsupport::ReadFileBytes(item.path()), users) << item.path();
+  }
+  EXPECT_EQ(there, kept);
+}
+
 // Without EXIT the run ends with its list: 0 when every step succeeded, else the failure's code.
 // A file that holds no step, or that ends inside a line (a byte short, or cut at a unit
 // boundary), is refused whole: a cut name would be saved to, or replace, another file.
@@ -257,7 +302,9 @@ TEST_F(HeadlessTask, ExtractingOntoAReadOnlyFileSystemSaysSo) {
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("Read-only file system"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("No such file or directory"), std::string::npos) << run.err;
-    if (target != readOnly) EXPECT_NE(run.err.find(target.string()), std::string::npos) << run.err;
+    if (target != readOnly) {
+      EXPECT_NE(run.err.find(target.string()), std::string::npos) << run.err;
+    }
   }
 }
 
