@@ -698,4 +698,24 @@ TEST_F(TaskListAnswered, ADamagedListIsRefusedBeforeAnyOfItsStepsAsks) {
   }
 }
 
+// ADD into a document that takes no files (a WIM opens read-only) tells the user so at that step
+// and stops the run: the SAVE_TO after it would write the document without the files.
+TEST_F(TaskListAnswered, AnAddTheDocumentCannotTakeStopsTheRunAndSaysWhy) {
+  const fs::path out = OutputFolder("read-only");
+  const fs::path wim = dir_.path() / "in.wim";
+  const auto captured = RunTool({"wimlib-imagex", "capture", (dir_.path() / "locked-src").string(), wim.string()});
+  ASSERT_EQ(captured.exitCode, 0) << captured.output << captured.errors;
+  const std::string added = Source(kSources[1].first).string();
+  const fs::path task = dir_.path() / "task";
+  testsupport::WriteTaskFile(task, {"-c OPEN " + wim.string(), "-c ADD " + added, "-c SAVE_TO " + (out / "saved.zip").string()});
+  ASSERT_EQ(LoadTaskFile(platform::Utf8ToUtf16(task.string())), TaskFileRefusal::kNone);
+  std::deque<std::pair<std::string, bool>> boxes{{"The document is read-only: nothing can be added to it.", true}};
+  unexpected_.clear();
+  const std::unique_ptr<QTimer> answering = AnswerBoxes(&boxes, &unexpected_);
+  EXPECT_EQ(RunTaskList(*frame_), TaskRunOutcome::kStopped);
+  EXPECT_TRUE(boxes.empty()) << "the window never said why nothing was added";
+  for (const std::string& text : unexpected_) ADD_FAILURE() << "asked: " << text;
+  EXPECT_EQ(Tree(out), std::set<std::string>{});
+}
+
 }  // namespace
