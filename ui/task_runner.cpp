@@ -95,15 +95,20 @@ StepResult AddStep(CMainFrame& frame, TaskItem& item) {
     if (g_taskList.front().argument) paths.push_back(*g_taskList.front().argument);
     g_taskList.pop_front();
   }
-  ImageDocument* doc = g_currentDocument;
-  if (doc == nullptr) return StepResult::kStop;
+  // A save after an add that never ran would write the document without the files, as if
+  // the list had succeeded.
+  if (const std::u16string refusal = AddFilesRefusal(); !refusal.empty()) {
+    AppMessageBox((paths.empty() ? std::u16string() : paths.front() + u"\r\n\r\n") + refusal, MB_ICONERROR);
+    return StepResult::kStop;
+  }
   AddFilesRequest request;
   request.source = AddSource::kTaskSteps;
-  request.target = g_currentFolder != nullptr ? g_currentFolder : doc->rootFolder;
+  request.target = g_currentFolder != nullptr ? g_currentFolder : g_currentDocument->rootFolder;
   request.paths = std::move(paths);
-  (void)RunAddFilesJob(&frame, std::move(request));
+  // A job that stopped told why (its Cancel, a question), and the run stops with it.
+  const int added = RunAddFilesJob(&frame, std::move(request));
   frame.UpdateTitle();
-  return StepResult::kGoOn;
+  return added != 0 ? StepResult::kGoOn : StepResult::kStop;
 }
 
 StepResult SaveAsStep(CMainFrame& frame, TaskItem& item) {

@@ -12,6 +12,8 @@
 #include "core/document_edit.h"
 #include "core/formatting.h"
 #include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
 #include "operations/dialogs/archive_property_sheet.h"
 #include "operations/dialogs/image_button.h"
 #include "operations/dialogs/prop_page_general.h"
@@ -134,6 +136,15 @@ void CPropPageShellSave::OnBrowse() {
   if (!g_saveTargetChooser(this, choice_, &chosen)) return;
   choice_.path = chosen;
   ApplyType();
+}
+
+// OK without a target would close the sheet having saved nothing, and a task's SAVE_AS would go
+// on as if it had saved.
+bool CPropPageShellSave::OnKillActive() {
+  if (!target_->text().trimmed().isEmpty()) return true;
+  AppMessageBox(GetLangString(0, u"Please enter the file to save to."), MB_ICONWARNING);
+  target_->setFocus();
+  return false;
 }
 
 void CPropPageShellSave::OnOK() {

@@ -45,6 +45,7 @@ class CPropPageShellSave : public CPropertyPage {
   bool ImageChosen() const { return imageChosen_; }
 
   void OnInitPage() override;
+  bool OnKillActive() override;
   void OnOK() override;
 
  private:

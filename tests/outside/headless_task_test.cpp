@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,7 +102,8 @@ TEST_F(HeadlessTask, AScriptRunsATaskFileWithoutADisplay) {
 
 // Nobody can answer a question of a run without a display: a missing file, a name clash, a save
 // that fails, an archive entry that does not extract and one that must not be written (the
-// file-manager's "Extract here" runs the same step) each end the run within its time limit,
+// file-manager's "Extract here" runs the same step), files added to a document that takes none,
+// each end the run within its time limit,
 // the message and the step it stopped at on standard error, the exit code not 0 (-1 for a
 // question, as ztcmd's at the end of its input), and nothing written under the output's name.
 TEST_F(HeadlessTask, AFailedStepOrAQuestionEndsTheRunWithItsMessage) {
@@ -131,6 +133,13 @@ TEST_F(HeadlessTask, AFailedStepOrAQuestionEndsTheRunWithItsMessage) {
   testsupport::WriteFileBytes(source / "lnk" / "file", "through the link");
   ASSERT_EQ(testsupport::RunTool({"tar", "-C", source.string(), "-rf", linkTar.string(), "lnk/file", "a.txt"}).exitCode, 0);
   const std::string out = (temp_.path() / "out.zip").string();
+  // A WIM opens read-only: files added to it would be lost, and a save after would lack them.
+  const fs::path wim = temp_.path() / "in.wim";
+  fs::create_directories(temp_.path() / "wim-src");
+  testsupport::WriteFileBytes(temp_.path() / "wim-src" / "w.txt", "in the wim\n");
+  const auto captured = testsupport::RunTool({"wimlib-imagex", "capture", (temp_.path() / "wim-src").string(), wim.string()});
+  ASSERT_EQ(captured.exitCode, 0) << captured.output << captured.errors;
+  const std::string fromWim = (temp_.path() / "from-wim.zip").string();
   struct Case {
     const char* what;
     std::vector<std::string> steps;
@@ -157,6 +166,9 @@ TEST_F(HeadlessTask, AFailedStepOrAQuestionEndsTheRunWithItsMessage) {
       {"entry below a link",
        {"-c OPEN " + linkTar.string(), "-c EXTRACT_TO " + (temp_.path() / "y").string(), "-c EXIT"},
        1, "Skipping lnk/file ...", "-c EXTRACT_TO ", temp_.path() / "outside" / "file"},
+      {"add to a read-only document",
+       {"-c OPEN " + wim.string(), "-c ADD " + (source / "a.txt").string(), "-c SAVE_TO " + fromWim, "-c EXIT"},
+       1, "The document is read-only: nothing can be added to it.", "-c ADD " + (source / "a.txt").string(), fromWim},
   };
   std::vector<std::vector<std::string>> commands;
   for (size_t i = 0; i < cases.size(); ++i) commands.push_back(Program(WriteTask(cases[i].steps, "task" + std::to_string(i))));
@@ -173,6 +185,50 @@ TEST_F(HeadlessTask, AFailedStepOrAQuestionEndsTheRunWithItsMessage) {
   }
   // What could be written was.
   EXPECT_EQ(testsupport::ReadFileBytes(temp_.path() / "y" / "a.txt"), "alpha\n");
+}
+
+// A step whose question nobody can answer stops a run without a display at that question (-1),
+// the step named, before it writes anything: the user's files it would replace stay as they
+// were, and no later step runs.
+TEST_F(HeadlessTask, AStepThatAsksStopsTheRunAndLeavesTheUsersFilesAsTheyWere) {
+  testsupport::WriteFileBytes(temp_.path() / "a.txt", "alpha\n");
+  const std::string zip = (temp_.path() / "in.zip").string();
+  ASSERT_EQ(testsupport::RunTool({"zip", "-qj", zip, (temp_.path() / "a.txt").string()}).exitCode, 0);
+  const fs::path mine = temp_.path() / "mine";
+  fs::create_directory(mine);
+  const std::string users = "the user's own file\n";
+  for (const char* name : {"a.txt", "user.kvf", "user.iso"}) testsupport::WriteFileBytes(mine / name, users);
+  const fs::path later = temp_.path() / "later";
+  struct Case {
+    const char* what;
+    std::string step;
+  };
+  const std::vector<Case> cases{
+      {"extraction over the user's file", "-c EXTRACT_TO " + mine.string()},
+      {"the Extract dialog", "-c EXTRACT_DLG"},
+      {"the save sheet over the user's KVF", "-c SAVE_AS " + (mine / "user.kvf").string()},
+      {"the save sheet over the user's ISO", "-c SAVE_AS " + (mine / "user.iso").string()},
+      {"the save sheet without a path", "-c SAVE_AS"},
+  };
+  std::vector<std::vector<std::string>> commands;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    commands.push_back(Program(WriteTask({"-c OPEN " + zip, cases[i].step, "-c EXTRACT_TO " + later.string(), "-c EXIT"},
+                                         "asks" + std::to_string(i))));
+  }
+  const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 3);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    EXPECT_EQ(runs[i].exitCode, 255) << runs[i].err;
+    EXPECT_NE(runs[i].err.find("The task stopped at this step: " + cases[i].step), std::string::npos) << runs[i].err;
+  }
+  EXPECT_FALSE(fs::exists(later));
+  const std::set<std::string> kept{"a.txt", "user.iso", "user.kvf"};
+  std::set<std::string> there;
+  for (const auto& item : fs::directory_iterator(mine)) {
+    there.insert(item.path().filename().string());
+    EXPECT_EQ(testsupport::ReadFileBytes(item.path()), users) << item.path();
+  }
+  EXPECT_EQ(there, kept);
 }
 
 // Without EXIT the run ends with its list: 0 when every step succeeded, else the failure's code.
@@ -246,7 +302,9 @@ TEST_F(HeadlessTask, ExtractingOntoAReadOnlyFileSystemSaysSo) {
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.err.find("Read-only file system"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("No such file or directory"), std::string::npos) << run.err;
-    if (target != readOnly) EXPECT_NE(run.err.find(target.string()), std::string::npos) << run.err;
+    if (target != readOnly) {
+      EXPECT_NE(run.err.find(target.string()), std::string::npos) << run.err;
+    }
   }
 }
 

@@ -1,8 +1,10 @@
 // Task files made from a seed and then damaged the ways files meet in practice (cut at a byte,
 // zeros over its tail as a crash leaves it, a zero unit inside, EXIT dropped, lines shuffled, a
-// line twice, a misspelt word, a word without its path, a failing step, a step that asks, an odd
-// byte more or less, written big-endian, a byte-order mark, no steps at all), each run by the real
-// program headless, as a script runs one. The lists make zip, 7z, KVF, ISO, DAA, XDI and BIN
+// line twice, a misspelt word, a word without its path, a failing step, a step that asks (the
+// save sheet of SAVE_AS to any type, without a path or onto a file of the user's, the Extract or
+// burn dialog, EXTRACT_TO where a file of the user's has an extracted name), an odd byte more or
+// less, written big-endian, a byte-order mark, no steps at all), each run by the real program
+// headless, as a script runs one. The lists make zip, 7z, KVF, ISO, DAA, XDI and BIN
 // outputs from files and folders; an image of a name with ';', '*' or '?', or of 140 characters,
 // tells of the name it changes; a list may hand its file to the mail program (EMAIL, which ends
 // the run), which takes it, refuses it, or is not there; a list may open an archive made with a
@@ -15,7 +17,7 @@
 //     run stopped at is named;
 //   - every step before the stop left its output (the archive lists exactly the files added, the
 //     folder holds exactly the files extracted) and nothing else is written: no output of a
-//     later step, no name that is a shortened one.
+//     later step, no name that is a shortened one; the user's files are as they were.
 // A few seeds run here; VB_TASK_SEEDS=N runs N seeds and VB_TASK_EVERY_CUT=1 cuts each file at
 // every byte instead of a few chosen ones.
 #include <sys/stat.h>
@@ -130,8 +132,9 @@ std::set<std::string> Stored(const std::set<std::string>& document, const std::s
 // document; a name added twice clashes, and so does SAVE_TO onto a file that is there (a
 // question nobody can answer), where UPDATE replaces it; an archive is opened only once it was
 // saved; EXEC asks first (nobody answers); a word without the argument it needs and an
-// unknown word stop. A question stops the run with another exit code than a failure.
-Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder, Mail mail) {
+// unknown word stop. A file of the user's in an extraction's folder clashes as one extracted. A question stops the run with another exit code than a failure.
+Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder, Mail mail,
+               const std::map<fs::path, std::string>& usersFiles) {
   Expected expected;
   std::optional<std::set<std::string>> document{std::in_place};
   // Whether reading the document's data needs a password (nobody gives it).
@@ -191,7 +194,8 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder, Ma
         {
           const std::set<std::string> names = Stored(*document, "");
           ok = !locked && std::none_of(names.begin(), names.end(), [&](const std::string& name) {
-            return name != kFolderSource && expected.extracted[line.path].count(name) != 0;
+            return name != kFolderSource &&
+                   (expected.extracted[line.path].count(name) != 0 || usersFiles.count(fs::path(line.path) / name) != 0);
           });
           expected.stoppedByQuestion = !ok;
           if (ok) expected.extracted[line.path].insert(names.begin(), names.end());
@@ -385,6 +389,7 @@ class TaskListProperty : public ::testing::Test {
     std::optional<std::vector<Line>> lines;  // nothing: the file must be refused whole
     fs::path out;
     Mail mail = Mail::kTakes;
+    std::map<fs::path, std::string> usersFiles{};  // files the user had in `out`, and what they hold
   };
 
   // The damaged forms of one generated list (each with an output folder of its own).
@@ -438,14 +443,43 @@ class TaskListProperty : public ::testing::Test {
       const std::string word = kWords[rng() % std::size(kWords)];
       lines.insert(lines.begin() + pick(lines.size()), Line{Op::kBare, "-c " + word, word, "", rng() % 2 == 0 ? "\r\n" : " \r\n"});
     });
+    // A step that asks: the save sheet of SAVE_AS (to any type, without a path, or onto a file of
+    // the user's, which must stay as it was), the Extract dialog, the burn dialog, or EXTRACT_TO
+    // into a folder where a file of the user's has the name of one the document holds.
+    std::map<fs::path, std::string> usersFiles;
     make("asks", [&](std::vector<Line>& lines, const fs::path& out) {
+      static const char* const kSaveTypes[] = {"zip", "kvf", "xdi", "daa", "iso"};
       const std::string image = (out / "burn.iso").string();
-      const Line asking[] = {{Op::kAsks, "-c SAVE_AS " + (out / "as.zip").string(), "", "", "\r\n"},
+      const std::string saveAs = (out / (std::string("as.") + kSaveTypes[rng() % std::size(kSaveTypes)])).string();
+      const auto firstSave = std::find_if(lines.begin(), lines.end(), [](const Line& line) { return line.op == Op::kSave; });
+      const size_t kind = rng() % 6;
+      auto keep = [&](const fs::path& path, const std::string& content) {
+        fs::create_directories(path.parent_path());
+        testsupport::WriteFileBytes(path, content);
+        usersFiles[path] = content;
+      };
+      if (kind == 4) {
+        const std::string users = (out / ("mine." + fs::path(firstSave->path).extension().string().substr(1))).string();
+        keep(users, "the user's own file\n");
+        lines.insert(firstSave + 1, Line{Op::kAsks, "-c SAVE_AS " + users, "", "", "\r\n"});
+        return;
+      }
+      if (kind == 5) {
+        // The document holds the first file added once it is saved.
+        const auto firstAdd = std::find_if(lines.begin(), lines.end(), [](const Line& line) { return line.op == Op::kAdd; });
+        const std::string name = firstAdd->path == kFolderSource ? kInFolder : firstAdd->path;
+        const fs::path folder = out / "mine";
+        keep(folder / name, "the user's own " + name + "\n");
+        lines.insert(firstSave + 1, Line{Op::kExtract, "-c EXTRACT_TO " + folder.string(), folder.string(), "", "\r\n"});
+        return;
+      }
+      const Line asking[] = {{Op::kAsks, "-c SAVE_AS " + saveAs, "", "", "\r\n"},
                              {Op::kAsks, "-c SAVE_AS", "", "", "\r\n"},
                              {Op::kAsks, "-c EXTRACT_DLG", "", "", "\r\n"},
                              {Op::kAsks, "-c BURN_IMAGE_FILE " + image, "", "", "\r\n"}};
-      lines.insert(lines.begin() + pick(lines.size()), asking[rng() % std::size(asking)]);
+      lines.insert(lines.begin() + pick(lines.size()), asking[kind]);
     });
+    cases.back().usersFiles = usersFiles;
     // A byte-order mark spoils the line it stands in front of: a step that would stop the run
     // there is no step.
     {
@@ -567,7 +601,12 @@ class TaskListProperty : public ::testing::Test {
     }
     SCOPED_TRACE(c.what + "\n" + steps + run.err);
     ASSERT_NE(run.exitCode, 124) << "the run did not end";
-    const std::set<std::string> written = Tree(c.out);
+    std::set<std::string> written = Tree(c.out);
+    // The user's files are there as they were, whatever the run asked about them.
+    for (const auto& [path, content] : c.usersFiles) {
+      EXPECT_EQ(testsupport::ReadFileBytes(path), content) << path;
+      for (fs::path part = path.lexically_relative(c.out); !part.empty(); part = part.parent_path()) written.erase(part.string());
+    }
     bool anyStep = false;
     if (c.lines) anyStep = std::any_of(c.lines->begin(), c.lines->end(), [](const Line& line) { return IsStep(line.op); });
     if (!anyStep) {
@@ -582,7 +621,7 @@ class TaskListProperty : public ::testing::Test {
       EXPECT_TRUE(written.empty()) << *written.begin();
       return;
     }
-    const Expected expected = Model(*c.lines, c.out / "nowhere", c.mail);
+    const Expected expected = Model(*c.lines, c.out / "nowhere", c.mail, c.usersFiles);
     if (expected.stoppedAt) {
       const Line& stop = (*c.lines)[*expected.stoppedAt];
       // -1 after a question nobody answered, as the console's end of input; 1 after a failure.
@@ -641,6 +680,9 @@ class TaskListProperty : public ::testing::Test {
       for (const std::string& name : written) {
         if (expected.mayBeWritten.count((c.out / name).string()) != 0) outputs.insert(name);
       }
+    }
+    for (const auto& [path, content] : c.usersFiles) {
+      for (fs::path part = path.lexically_relative(c.out); !part.empty(); part = part.parent_path()) outputs.erase(part.string());
     }
     EXPECT_EQ(written, outputs);
   }

@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 
@@ -34,6 +35,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -46,9 +48,11 @@
 #include "operations/dialogs/extract_dialog.h"
 #include "operations/dialogs/password_dialog.h"
 #include "operations/dialogs/prop_page_advanced.h"
+#include "operations/dialogs/prop_page_shell_save.h"
 #include "operations/dialogs/set_password_dialog.h"
 #include "operations/dialogs/skin_dialog.h"
 #include "operations/task_file.h"
+#include "outside/program_paths.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
 #include "support/scoped_env.h"
@@ -56,6 +60,7 @@
 #include "support/tools.h"
 #include "ui/dialogs_test_support.h"
 #include "ui/main_frame.h"
+#include "ui/startup.h"
 #include "ui/task_runner.h"
 
 namespace {
@@ -437,6 +442,280 @@ TEST_F(TaskListAnswered, APasswordTakenOffInTheSaveSheetProtectsNothing) {
     plan.outputs.push_back({(out / ("plain." + type)).string(), locked, {}});
     RunAndCheck(plan, out);
   }
+}
+
+// A message box the run shows, answered by the button a user clicks; any other box is noted and
+// closed. Each entry: a part of the text, and Yes (or OK) or No (or Cancel).
+std::unique_ptr<QTimer> AnswerBoxes(std::deque<std::pair<std::string, bool>>* answers, std::vector<std::string>* unexpected) {
+  auto timer = std::make_unique<QTimer>();
+  QObject::connect(timer.get(), &QTimer::timeout, [answers, unexpected] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    const std::string text = box->text().toStdString();
+    if (answers->empty() || text.find(answers->front().first) == std::string::npos) {
+      unexpected->push_back(text);
+      box->reject();
+      return;
+    }
+    const bool yes = answers->front().second;
+    answers->pop_front();
+    QAbstractButton* button = box->button(yes ? QMessageBox::Yes : QMessageBox::No);
+    if (button == nullptr) button = box->button(yes ? QMessageBox::Ok : QMessageBox::Cancel);
+    button->click();
+  });
+  timer->start(20);
+  return timer;
+}
+
+// What a user's own file at an output's name holds.
+constexpr const char* kUsersFile = "the user's own file, not an archive\n";
+
+// SAVE_AS answered on its sheet: the type the step's path names (ISO for any extension the sheet
+// does not offer), another type clicked, the user's file at the target replaced or kept, and a
+// step without a path, whose sheet refuses OK until a target is typed.
+TEST_F(TaskListAnswered, ASaveAsStepWritesTheChosenTypeAndKeepsTheUsersFileUnlessReplaced) {
+  struct Case {
+    const char* what;
+    std::string proposed;                 // the step's argument in the output folder; empty: none
+    int typeRadio;                        // a type clicked on the sheet; 0: none
+    std::optional<bool> replace;          // the user's file stands at `written`: Yes or No to replacing it
+    std::string written;                  // the file the answers make; empty: none
+  };
+  const std::vector<Case> cases{
+      {"kvf", "a.kvf", 0, std::nullopt, "a.kvf"},
+      {"iso", "a.iso", 0, std::nullopt, "a.iso"},
+      {"xdi clicked", "a.xdi", IDC_TYPE_XDI, std::nullopt, "a.xdi"},
+      {"xdi proposed", "a.xdi", 0, std::nullopt, "a.iso"},
+      {"daa proposed", "a.daa", 0, std::nullopt, "a.iso"},
+      {"over the user's file, Yes", "user.zip", 0, true, "user.zip"},
+      {"over the user's file, No", "user.7z", 0, false, ""},
+      {"over the user's kvf, Yes", "user.kvf", 0, true, "user.kvf"},
+      {"no path, one typed", "", 0, std::nullopt, "typed.zip"},
+  };
+  const std::set<std::string> document{kSources[0].first, kSources[1].first};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The document a case left unsaved is not asked about when the next list closes it.
+    if (g_currentDocument != nullptr) ClearDocumentModified();
+    const fs::path out = OutputFolder(std::string("save-as-") + std::to_string(&c - cases.data()));
+    const fs::path users = out / (c.proposed.empty() ? "none" : c.proposed);
+    if (c.replace) testsupport::WriteFileBytes(users, kUsersFile);
+    std::vector<std::string> lines{"-c NEW_SCD made.zip"};
+    for (const std::string& name : document) lines.push_back("-c ADD " + Source(name).string());
+    lines.push_back(c.proposed.empty() ? "-c SAVE_AS" : "-c SAVE_AS " + (out / c.proposed).string());
+    const fs::path task = dir_.path() / "task";
+    testsupport::WriteTaskFile(task, lines);
+    ASSERT_EQ(LoadTaskFile(platform::Utf8ToUtf16(task.string())), TaskFileRefusal::kNone);
+
+    std::deque<std::pair<std::string, bool>> boxes;
+    if (c.proposed.empty()) boxes.emplace_back("Please enter the file to save to.", true);
+    if (c.replace) boxes.emplace_back("The file already exists. Do you want to overwrite it?", *c.replace);
+    unexpected_.clear();
+    int sheets = 0;
+    SetDialogResponder([&](QDialog* dialog) {
+      auto* sheet = qobject_cast<CPropSheet*>(dialog);
+      if (sheet == nullptr) return;
+      ++sheets;
+      auto* page = static_cast<QWidget*>(sheet->ShellSave());
+      sheet->Tabs()->setCurrentWidget(page);
+      if (c.typeRadio != 0) FindCtrlAs<QRadioButton>(page, c.typeRadio)->click();
+      EXPECT_TRUE(ClickCtrl(sheet, 1));
+      if (c.proposed.empty()) {
+        // Refused: the sheet is still up, on the page that wants the path.
+        EXPECT_TRUE(sheet->isVisible());
+        QTest::keyClicks(FindCtrl(page, IDC_SAVE_TARGET), QString::fromStdString((out / "typed.zip").string()));
+        EXPECT_TRUE(ClickCtrl(sheet, 1));
+      }
+    });
+    const std::unique_ptr<QTimer> answering = AnswerBoxes(&boxes, &unexpected_);
+    const TaskRunOutcome outcome = RunTaskList(*frame_);
+    SetDialogResponder({});
+    EXPECT_EQ(sheets, 1);
+    EXPECT_TRUE(boxes.empty()) << boxes.front().first << ": never asked";
+    for (const std::string& text : unexpected_) ADD_FAILURE() << "asked: " << text;
+    // No keeps the user's file, and the run stops there: nothing was saved as the list asked.
+    EXPECT_EQ(outcome, c.replace == false ? TaskRunOutcome::kStopped : TaskRunOutcome::kRanToEnd);
+
+    std::set<std::string> expected;
+    if (c.replace) expected.insert(c.proposed);
+    if (!c.written.empty()) expected.insert(c.written);
+    EXPECT_EQ(Tree(out), expected);
+    if (c.replace == false) {
+      EXPECT_EQ(testsupport::ReadFileBytes(users), kUsersFile);
+    }
+    if (c.written.empty()) continue;
+    // 7z reads zip, 7z and ISO; a KVF or XDI output is converted by the console front end first.
+    fs::path readable = out / c.written;
+    const std::string ext = readable.extension().string();
+    if (ext == ".kvf" || ext == ".xdi") {
+      readable = dir_.path() / (ext == ".kvf" ? "converted.zip" : "converted.iso");
+      fs::remove(readable);
+      const auto converted = RunTool({kZtcmd, "convert", (out / c.written).string(), "-o", readable.string()});
+      ASSERT_EQ(converted.exitCode, 0) << converted.output << converted.errors;
+    }
+    const auto tested = RunTool({"7z", "t", readable.string()});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    const fs::path unpacked = dir_.path() / "unpacked";
+    fs::remove_all(unpacked);
+    const auto extracted = RunTool({"7z", "x", "-y", "-o" + unpacked.string(), readable.string()});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
+    ExpectEqualToSources(unpacked, document);
+  }
+}
+
+// A password prompt answered: a wrong one first (then OK to try again, or Cancel), the right
+// one, or Cancel at once. A 7z archive whose names are encrypted asks when OPEN reads it; a zip
+// lists its names and asks when EXTRACT_TO reads the data. Only the right password extracts,
+// and a run that met Cancel stops there with nothing extracted.
+TEST_F(TaskListAnswered, AWrongOrCancelledPasswordStopsTheRunWithNothingExtracted) {
+  struct Case {
+    const char* what;
+    std::string type;
+    std::vector<std::string> typed;  // per prompt; "" is Cancel
+    std::deque<std::pair<std::string, bool>> boxes;
+    bool extracts;
+  };
+  const std::string wrong = "not the password";
+  const std::string right = kPasswords[1];
+  const std::pair<std::string, bool> tryAgain{"The password is wrong.", true};
+  const std::pair<std::string, bool> giveUp{"The password is wrong.", false};
+  // A cancelled prompt leaves the archive unopened, and the window says why; Cancel on "wrong"
+  // needs no more words.
+  const std::pair<std::string, bool> unopened{"You must input password to open this file.", true};
+  const std::vector<Case> cases{
+      {"7z: wrong, again, right", "7z", {wrong, right}, {tryAgain}, true},
+      {"7z: wrong, then Cancel on the question", "7z", {wrong}, {giveUp}, false},
+      {"7z: wrong, again, Cancel", "7z", {wrong, ""}, {tryAgain, unopened}, false},
+      {"7z: Cancel", "7z", {""}, {unopened}, false},
+      {"zip: Cancel", "zip", {""}, {}, false},
+  };
+  std::set<std::string> locked;
+  for (const auto& [name, size] : kLockedSources) locked.insert(name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out = OutputFolder(std::string("password-") + std::to_string(&c - cases.data()));
+    const fs::path folder = out / "y";
+    const fs::path task = dir_.path() / "task";
+    testsupport::WriteTaskFile(task, {"-c OPEN " + LockedArchive(right, c.type), "-c EXTRACT_TO " + folder.string()});
+    ASSERT_EQ(LoadTaskFile(platform::Utf8ToUtf16(task.string())), TaskFileRefusal::kNone);
+    std::deque<std::string> typed(c.typed.begin(), c.typed.end());
+    std::deque<std::pair<std::string, bool>> boxes = c.boxes;
+    unexpected_.clear();
+    SetDialogResponder([&](QDialog* dialog) {
+      auto* prompt = qobject_cast<CEnterPasswordDlg*>(dialog);
+      if (prompt == nullptr) return;
+      if (typed.empty()) {
+        unexpected_.push_back("a password prompt");
+        return prompt->reject();
+      }
+      const std::string answer = typed.front();
+      typed.pop_front();
+      if (answer.empty()) return prompt->reject();
+      QWidget* edit = FindCtrl(prompt, IDC_PASSWORD_EDIT);
+      QTest::keyClicks(edit, QString::fromStdString(answer));
+      QTest::keyClick(edit, Qt::Key_Return);
+    });
+    const std::unique_ptr<QTimer> answering = AnswerBoxes(&boxes, &unexpected_);
+    const TaskRunOutcome outcome = RunTaskList(*frame_);
+    SetDialogResponder({});
+    EXPECT_TRUE(typed.empty()) << typed.size() << " password prompts never shown";
+    EXPECT_TRUE(boxes.empty()) << boxes.front().first << ": never asked";
+    for (const std::string& text : unexpected_) ADD_FAILURE() << "asked: " << text;
+    EXPECT_EQ(outcome, c.extracts ? TaskRunOutcome::kRanToEnd : TaskRunOutcome::kStopped);
+    if (c.extracts) {
+      ExpectEqualToSources(folder, locked);
+    } else {
+      EXPECT_EQ(Tree(folder), std::set<std::string>{});
+    }
+  }
+}
+
+// Lists whose steps would all ask (the save sheet, the Extract dialog, EXEC), damaged as files
+// meet damage: zeros over the tail, a zero unit inside a line, the last line cut, the text
+// written big-endian. The window started with such a file says why it was not run and shows
+// none of the steps' dialogs; nothing is written.
+TEST_F(TaskListAnswered, ADamagedListIsRefusedBeforeAnyOfItsStepsAsks) {
+  const fs::path out = OutputFolder("damaged");
+  const std::vector<std::string> lines{"-c NEW_SCD made.zip", "-c ADD " + Source(kSources[1].first).string(),
+                                       "-c SAVE_AS " + (out / "as.zip").string(), "-c EXTRACT_DLG",
+                                       "-c EXEC " + Source(kSources[1].first).string(),
+                                       "-c SAVE_TO " + (out / "last.zip").string()};
+  const fs::path whole = dir_.path() / "whole";
+  testsupport::WriteTaskFile(whole, lines);
+  const std::string bytes = testsupport::ReadFileBytes(whole);
+  // Where the SAVE_AS line's path begins, in bytes.
+  size_t inSaveAs = 0;
+  for (size_t i = 0; i + 1 < lines.size() && lines[i].rfind("-c SAVE_AS", 0) != 0; ++i) inSaveAs += 2 * (lines[i].size() + 2);
+  inSaveAs += 2 * std::string("-c SAVE_AS ").size();
+  std::string zeroTail = bytes;
+  std::fill(zeroTail.begin() + static_cast<std::ptrdiff_t>(bytes.size() - 2 * 12), zeroTail.end(), '\0');
+  std::string zeroInside = bytes;
+  zeroInside.insert(inSaveAs + 2 * 3, std::string(2, '\0'));
+  std::string bigEndian = bytes;
+  for (size_t i = 0; i + 1 < bigEndian.size(); i += 2) std::swap(bigEndian[i], bigEndian[i + 1]);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"zeros over the tail", zeroTail, "it holds a zero character (the file is damaged)."},
+      {"a zero unit inside a line", zeroInside, "it holds a zero character (the file is damaged)."},
+      {"the last line cut", bytes.substr(0, bytes.size() - 2 * 6),
+       "its last line does not end with a line break (the file was cut short)."},
+      {"big-endian", bigEndian, "its text is not UTF-16LE."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path task = dir_.path() / "damaged-task";
+    testsupport::WriteFileBytes(task, c.bytes);
+    fs::permissions(task, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    // The window started as the file-manager menu starts it.
+    frame_.reset();
+    std::string arguments[] = {"velmorabinder", "-pf", task.string()};
+    char* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(), nullptr};
+    PrepareWindowedStart(3, argv);
+    EXPECT_TRUE(g_taskList.empty());
+    std::deque<std::pair<std::string, bool>> boxes{{"\" was not run: " + c.reason, true}};
+    unexpected_.clear();
+    int dialogs = 0;
+    SetDialogResponder([&](QDialog* dialog) {
+      ++dialogs;
+      dialog->reject();
+    });
+    const std::unique_ptr<QTimer> answering = AnswerBoxes(&boxes, &unexpected_);
+    frame_ = std::make_unique<CMainFrame>();
+    frame_->show();
+    for (int wait = 0; wait < 500 && !boxes.empty(); ++wait) QTest::qWait(20);
+    EXPECT_TRUE(boxes.empty()) << "the window never said why the file was not run";
+    QTest::qWait(200);
+    SetDialogResponder({});
+    EXPECT_EQ(dialogs, 0);
+    for (const std::string& text : unexpected_) ADD_FAILURE() << "asked: " << text;
+    EXPECT_EQ(Tree(out), std::set<std::string>{});
+    EXPECT_EQ(Tree(DialogFolder()), std::set<std::string>{});
+    EXPECT_FALSE(fs::exists(OpenerLog()));
+  }
+}
+
+// ADD into a document that takes no files (a WIM opens read-only) tells the user so at that step
+// and stops the run: the SAVE_TO after it would write the document without the files.
+TEST_F(TaskListAnswered, AnAddTheDocumentCannotTakeStopsTheRunAndSaysWhy) {
+  const fs::path out = OutputFolder("read-only");
+  const fs::path wim = dir_.path() / "in.wim";
+  const auto captured = RunTool({"wimlib-imagex", "capture", (dir_.path() / "locked-src").string(), wim.string()});
+  ASSERT_EQ(captured.exitCode, 0) << captured.output << captured.errors;
+  const std::string added = Source(kSources[1].first).string();
+  const fs::path task = dir_.path() / "task";
+  testsupport::WriteTaskFile(task, {"-c OPEN " + wim.string(), "-c ADD " + added, "-c SAVE_TO " + (out / "saved.zip").string()});
+  ASSERT_EQ(LoadTaskFile(platform::Utf8ToUtf16(task.string())), TaskFileRefusal::kNone);
+  std::deque<std::pair<std::string, bool>> boxes{{"The document is read-only: nothing can be added to it.", true}};
+  unexpected_.clear();
+  const std::unique_ptr<QTimer> answering = AnswerBoxes(&boxes, &unexpected_);
+  EXPECT_EQ(RunTaskList(*frame_), TaskRunOutcome::kStopped);
+  EXPECT_TRUE(boxes.empty()) << "the window never said why nothing was added";
+  for (const std::string& text : unexpected_) ADD_FAILURE() << "asked: " << text;
+  EXPECT_EQ(Tree(out), std::set<std::string>{});
 }
 
 }  // namespace

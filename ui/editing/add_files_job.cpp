@@ -336,12 +336,23 @@ void CAddFilesProgressDlg::Finish() {
   }
 }
 
-int RunAddFilesJob(QWidget* parent, AddFilesRequest request) {
-  ImageDocument* doc = g_currentDocument;
-  if (doc == nullptr || doc->readOnly != 0 || CurrentImageSupports(kSupportsFileTree) == 0) return 0;
-  if (request.target == nullptr) request.target = g_currentFolder != nullptr ? g_currentFolder : doc->rootFolder;
+std::u16string AddFilesRefusal() {
+  const ImageDocument* doc = g_currentDocument;
+  if (doc == nullptr) return GetLangString(0, u"No document is open: nothing can be added.");
+  if (doc->readOnly != 0 || CurrentImageSupports(kSupportsFileTree) == 0) {
+    return GetLangString(0, u"The document is read-only: nothing can be added to it.");
+  }
   // One operation at a time.
-  if (g_progressWindow.load() != nullptr || g_addFilesDlg.load() != nullptr) return 0;
+  if (g_progressWindow.load() != nullptr || g_addFilesDlg.load() != nullptr) {
+    return GetLangString(0, u"Another operation is running: nothing can be added until it ends.");
+  }
+  return {};
+}
+
+int RunAddFilesJob(QWidget* parent, AddFilesRequest request) {
+  if (!AddFilesRefusal().empty()) return 0;
+  ImageDocument* doc = g_currentDocument;
+  if (request.target == nullptr) request.target = g_currentFolder != nullptr ? g_currentFolder : doc->rootFolder;
   CAddFilesProgressDlg dialog(std::move(request), parent);
   const int result = RunModalDialog(&dialog);
   return result == QDialog::Accepted ? 1 : 0;

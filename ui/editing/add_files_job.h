@@ -51,6 +51,9 @@ enum AddFilesControl : int {
   IDC_ADD_WAIT = 1117,
 };
 
+// Why the job cannot run now, for a caller that must say so; empty when it can.
+[[nodiscard]] std::u16string AddFilesRefusal();
+
 // Runs the job modally over `parent`. 1 when it ran to its end, 0 when it was stopped (what it
 // added stays) or could not run (no editable document, another operation running).
 int RunAddFilesJob(QWidget* parent, AddFilesRequest request);
