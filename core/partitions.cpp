@@ -245,7 +245,6 @@ void RegisterPartitionFileSystem(const PartitionFileSystem& fileSystem) {
 
 int ReadUncachedDiskSectors(ImageDocument* doc, int64_t first, uint8_t* buffer, int count) {
   if (doc == nullptr || first < 0 || count <= 0) return 0;
-  platform::SetLastSystemError(0);
   int got = 0;
   if (const DiskContainer* c = ContainerOf(doc)) {
     got = c->read(doc, first, buffer, count);
