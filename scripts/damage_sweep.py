@@ -200,9 +200,12 @@ def names_image(line, image_names):
 
 def image_names_of(path, original):
     """The names a message may give the damaged input: its file name, that name without the
-    compressor's suffix (the stream's item), and the image's own name, which gzip keeps."""
+    compressor's suffix (the stream's item) or the disk container's (the one item the archive
+    library shows a VHD, VMDK or VDI file as: its disk), and the image's own name, which gzip
+    keeps."""
     name = os.path.basename(path)
-    return {name, re.sub(r"\.(gz|xz|bz2)$", "", name), os.path.basename(original)}
+    return {name, re.sub(r"\.(gz|xz|bz2)$", "", name), re.sub(r"\.(vhd|vmdk|vdi)$", "", name),
+            os.path.basename(original)}
 
 
 def named_paths(output, oracle_paths, image_names):
