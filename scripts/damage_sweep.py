@@ -276,11 +276,14 @@ def judge_tree(label, done, out, oracle, image_names):
 def whole_disk_bytes(path, work):
     """The sectors of a disk file (raw, or inside its VHD, VMDK or VDI container) as qemu-img
     reads them."""
-    if damage_layout.Container(path).kind == "raw":
+    kind = damage_layout.Container(path).kind
+    if kind == "raw":
         with open(path, "rb") as f:
             return f.read()
+    # Named, not probed: a fixed VHD keeps its signature only in its footer.
     raw = os.path.join(work, "whole-disk.raw")
-    subprocess.run(["qemu-img", "convert", "-O", "raw", path, raw], check=True, capture_output=True)
+    subprocess.run(["qemu-img", "convert", "-f", QEMU_FORMATS[kind], "-O", "raw", path, raw], check=True,
+                   capture_output=True)
     with open(raw, "rb") as f:
         data = f.read()
     os.unlink(raw)
