@@ -87,8 +87,6 @@ RUN_TIMEOUT = 600
 # Damage classes known to fail until the readers that own them are mended; the default run
 # leaves them out and says so. The environment's VB_DAMAGE_KNOWN_FAILING replaces the list.
 KNOWN_FAILING = {
-    "zeroed-sector/disk-later": "a damaged second or third volume: the conversion keeps an output without naming "
-                                "what it lacks; a zeroed partition table lists the raw disk as a file, exit 0",
     "cut/disk-later": "a disk cut inside a later volume lists with entries missing and exit 0",
     "failing-range/disk-later": "a failing range under a later volume: extraction and conversion leave entries unnamed",
     "cut/tar-data": "a tar cut inside a pax header's or @LongLink's data lists that member as a file",
