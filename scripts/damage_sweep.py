@@ -87,7 +87,6 @@ RUN_TIMEOUT = 600
 # Damage classes known to fail until the readers that own them are mended; the default run
 # leaves them out and says so. The environment's VB_DAMAGE_KNOWN_FAILING replaces the list.
 KNOWN_FAILING = {
-    "failing-range/disk-later": "a failing range under a later volume: extraction and conversion leave entries unnamed",
     "cut/tar-data": "a tar cut inside a pax header's or @LongLink's data lists that member as a file",
     "cut/zip-secret": "an encrypted zip cut short: the extraction that stops at the password's retry question "
                       "does not name the entries lost with the cut",
