@@ -145,10 +145,13 @@ ImageDocument* RefuseGptDisk(ImageDocument* doc, int* outCode) {
 }
 
 // Says why a disk whose partitions cannot all be read is refused: its file ends before what its
-// table places there (a cut download or copy), or a sector of it failed to read.
+// table places there (a cut download or copy), or a sector of it failed to read. A byte source
+// that failed a read (a damaged compressed stream) has said why already.
 ImageDocument* RefuseUnreadableDisk(ImageDocument* doc, bool ioError, int* outCode) {
-  SetLastErrorText(ioError ? platform::SystemErrorText(EIO) : GetLangString(30590, u"Unexpected end of file found."));
-  ReportImageOpenError(doc->imagePath, 16);
+  if (doc->byteSource == nullptr || !doc->byteSource->ReadFailed()) {
+    SetLastErrorText(ioError ? platform::SystemErrorText(EIO) : GetLangString(30590, u"Unexpected end of file found."));
+    ReportImageOpenError(doc->imagePath, 16);
+  }
   if (outCode != nullptr) *outCode = 1;
   return Abandon(doc);
 }
@@ -420,8 +423,7 @@ ImageDocument* OpenDiskDocument(ImageDocument* doc, std::u16string_view path, in
   // A volume the table places past the end of the file was cut off with it; one whose sectors
   // did not all read is no volume of an unknown kind either.
   const bool cut = DiskEndsBefore(doc, PartitionStartSector(doc) + PartitionLengthSectors(doc));
-  if (hasTable && (cut || t_shortDiskReads.count != 0) &&
-      (doc->byteSource == nullptr || !doc->byteSource->ReadFailed())) {
+  if (hasTable && (cut || t_shortDiskReads.count != 0)) {
     return RefuseUnreadableDisk(doc, !cut && t_shortDiskReads.ioError, outCode);
   }
   // A byte source that failed a read has said why: the partition was not read to its end.
