@@ -8,6 +8,7 @@
 #include "core/partitions.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <set>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "core/probe.h"
 #include "core/sector_io.h"
 #include "core/services.h"
+#include "platform/last_error.h"
 
 std::vector<int> g_partitionClasses;
 int (*g_readFatCachedSectors)(ImageDocument* doc, int64_t first, uint8_t* buffer, int count) = nullptr;
@@ -29,6 +31,15 @@ constexpr int kTableOffset = 446;
 constexpr int kEntrySize = 16;
 // The single entry of the MBR that a GUID partition table keeps in front of itself.
 constexpr uint8_t kGptProtective = 0xEE;
+
+// Reads of the disk that fell short on this thread since the open began: a volume that does not
+// open after one is a volume that could not be read (a container or disk cut short, a failing
+// sector), not one of an unknown kind.
+struct ShortDiskReads {
+  int count = 0;
+  bool ioError = false;  // the disk refused a read, rather than ending before it
+};
+thread_local ShortDiskReads t_shortDiskReads;
 
 std::vector<DiskContainer>& Containers() {
   static std::vector<DiskContainer> list;
@@ -64,7 +75,10 @@ DiskPartition EntryAt(const uint8_t* sector, int slot, int index, uint64_t base)
   return p;
 }
 
-void AppendLogicalPartitions(ImageDocument* doc, const DiskPartition& extended, std::vector<DiskPartition>* out) {
+// A record of the chain that cannot be read (the disk cut short, a failing sector) hides the
+// partitions behind it: *unreadable says so, unlike a chain that simply ends.
+void AppendLogicalPartitions(ImageDocument* doc, const DiskPartition& extended, std::vector<DiskPartition>* out,
+                             bool* unreadable) {
   const uint64_t extStart = extended.firstSector;
   const uint64_t extEnd = extStart + extended.sectorCount;
   std::set<uint64_t> visited;
@@ -72,7 +86,11 @@ void AppendLogicalPartitions(ImageDocument* doc, const DiskPartition& extended, 
   uint8_t sector[kDiskSectorSize];
   for (int step = 0; step < kMaxLogicalPartitions; ++step) {
     if (ebr < extStart || ebr >= extEnd || !visited.insert(ebr).second) return;
-    if (ReadDiskSectors(doc, static_cast<int64_t>(ebr), sector, 1) != 1 || !HasSignature(sector)) return;
+    if (ReadDiskSectors(doc, static_cast<int64_t>(ebr), sector, 1) != 1) {
+      if (unreadable != nullptr) *unreadable = true;
+      return;
+    }
+    if (!HasSignature(sector)) return;
     DiskPartition logical = EntryAt(sector, 0, static_cast<int>(out->size()), ebr);
     if (logical.partitionClass != PARTITION_CLASS_EMPTY && logical.sectorCount != 0) out->push_back(logical);
     const uint8_t* link = sector + kTableOffset + kEntrySize;
@@ -126,6 +144,21 @@ ImageDocument* RefuseGptDisk(ImageDocument* doc, int* outCode) {
   return Abandon(doc);
 }
 
+// Says why a disk whose partitions cannot all be read is refused: its file ends before what its
+// table places there (a cut download or copy), or a sector of it failed to read. A byte source
+// that failed a read (a damaged compressed stream) has said why already.
+ImageDocument* RefuseUnreadableDisk(ImageDocument* doc, bool ioError, int* outCode) {
+  if (doc->byteSource == nullptr || !doc->byteSource->ReadFailed()) {
+    SetLastErrorText(ioError ? platform::SystemErrorText(EIO) : GetLangString(30590, u"Unexpected end of file found."));
+    ReportImageOpenError(doc->imagePath, 16);
+  }
+  if (outCode != nullptr) *outCode = 1;
+  return Abandon(doc);
+}
+
+// Whether the disk ends before sector `end` (exclusive).
+bool DiskEndsBefore(ImageDocument* doc, uint64_t end) { return DiskSizeBytes(doc) / kDiskSectorSize < end; }
+
 }  // namespace
 
 int ClassifyPartitionType(uint8_t typeByte) {
@@ -157,13 +190,13 @@ std::u16string GetPartitionClassName(int partitionClass) {
   }
 }
 
-std::vector<DiskPartition> ListDiskPartitions(ImageDocument* doc, const uint8_t* sector0) {
+std::vector<DiskPartition> ListDiskPartitions(ImageDocument* doc, const uint8_t* sector0, bool* chainUnreadable) {
   std::vector<DiskPartition> list;
   for (int slot = 0; slot < 4; ++slot) list.push_back(EntryAt(sector0, slot, slot, 0));
   for (int slot = 0; slot < 4; ++slot) {
     if (list[slot].partitionClass == PARTITION_CLASS_EXTENDED && list[slot].sectorCount != 0) {
       const DiskPartition extended = list[slot];
-      AppendLogicalPartitions(doc, extended, &list);
+      AppendLogicalPartitions(doc, extended, &list, chainUnreadable);
       break;
     }
   }
@@ -215,9 +248,18 @@ void RegisterPartitionFileSystem(const PartitionFileSystem& fileSystem) {
 
 int ReadUncachedDiskSectors(ImageDocument* doc, int64_t first, uint8_t* buffer, int count) {
   if (doc == nullptr || first < 0 || count <= 0) return 0;
-  if (const DiskContainer* c = ContainerOf(doc)) return c->read(doc, first, buffer, count);
-  const std::size_t bytes = static_cast<std::size_t>(count) * kDiskSectorSize;
-  return ReadDiskFileBytes(doc, buffer, static_cast<uint64_t>(first) * kDiskSectorSize, bytes) ? count : 0;
+  int got = 0;
+  if (const DiskContainer* c = ContainerOf(doc)) {
+    got = c->read(doc, first, buffer, count);
+  } else {
+    const std::size_t bytes = static_cast<std::size_t>(count) * kDiskSectorSize;
+    got = ReadDiskFileBytes(doc, buffer, static_cast<uint64_t>(first) * kDiskSectorSize, bytes) ? count : 0;
+  }
+  if (got != count) {
+    ++t_shortDiskReads.count;
+    t_shortDiskReads.ioError |= platform::GetLastSystemError() == EIO;
+  }
+  return got;
 }
 
 bool ReadDiskFileBytes(ImageDocument* doc, void* out, uint64_t offset, std::size_t bytes) {
@@ -290,6 +332,7 @@ ImageDocument* OpenDiskDocument(ImageDocument* doc, std::u16string_view path, in
     if (opened > 0) break;
   }
 
+  t_shortDiskReads = {};
   uint8_t sector0[kDiskSectorSize];
   doc->quietReads = 1;
   const bool readable = ReadDiskSectors(doc, 0, sector0, 1) == 1;
@@ -317,7 +360,12 @@ ImageDocument* OpenDiskDocument(ImageDocument* doc, std::u16string_view path, in
     doc->partitionClass = 0;
     doc->partitionCount = 0;
   } else {
-    const std::vector<DiskPartition> partitions = ListDiskPartitions(doc, sector0);
+    bool chainUnreadable = false;
+    const std::vector<DiskPartition> partitions = ListDiskPartitions(doc, sector0, &chainUnreadable);
+    if (chainUnreadable) {
+      // Choosing among the partitions before the break would pass the others over in silence.
+      return RefuseUnreadableDisk(doc, t_shortDiskReads.ioError, outCode);
+    }
     // A protective record alone leaves nothing to choose: say what the disk is before asking.
     const bool anyGpt = std::any_of(partitions.begin(), partitions.end(),
                                     [](const DiskPartition& p) { return p.typeByte == kGptProtective; });
@@ -372,6 +420,12 @@ ImageDocument* OpenDiskDocument(ImageDocument* doc, std::u16string_view path, in
     return doc;
   }
   if (!signed0) return Abandon(doc);  // no boot record and no file system: not a disk image
+  // A volume the table places past the end of the file was cut off with it; one whose sectors
+  // did not all read is no volume of an unknown kind either.
+  const bool cut = DiskEndsBefore(doc, PartitionStartSector(doc) + PartitionLengthSectors(doc));
+  if (hasTable && (cut || t_shortDiskReads.count != 0)) {
+    return RefuseUnreadableDisk(doc, !cut && t_shortDiskReads.ioError, outCode);
+  }
   // A byte source that failed a read has said why: the partition was not read to its end.
   if (doc->byteSource == nullptr || !doc->byteSource->ReadFailed()) ShowPartitionRefused(doc, rowNumber);
   if (outCode != nullptr) *outCode = 1;

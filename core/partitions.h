@@ -57,8 +57,10 @@ extern std::vector<int> g_partitionClasses;
 // The partitions of a disk whose sector 0 (512 bytes, ending in 55 AA) is given: the four MBR
 // slots (empty ones included, so that the index is the slot) followed by the logical partitions
 // of the first extended partition. Reads the extended chain through ReadDiskSectors; a chain
-// that loops or points outside the extended partition ends the list.
-std::vector<DiskPartition> ListDiskPartitions(ImageDocument* doc, const uint8_t* sector0);
+// that loops or points outside the extended partition ends the list; one whose record cannot be
+// read ends it too and sets *chainUnreadable when given.
+std::vector<DiskPartition> ListDiskPartitions(ImageDocument* doc, const uint8_t* sector0,
+                                              bool* chainUnreadable = nullptr);
 // Partitions that hold a file system (neither empty nor extended).
 int CountUsablePartitions(const std::vector<DiskPartition>& partitions);
 // Sets partitionStart, partitionLength, partitionClass and partitionCount for entry `index` and

@@ -55,6 +55,9 @@ entry is written that the oracle lacks. A failed conversion that keeps its outpu
 from the tree keeps the rest of a damaged volume) is read back: every entry of the intact
 image's conversion is there and equal except those the run named (paired with the intact
 reading by what they hold, the conversion's names being shortened), and nothing else.
+A disk whose partition table was zeroed cannot be told from one that never had a table: a run
+that exits 0 giving the disk's sectors (as qemu-img reads them) as its one file reads the damaged
+bytes faithfully and passes too.
 A crash or sanitizer report is a verdict of its own.
 
 Damage classes whose findings belong to fixes made elsewhere are listed in KNOWN_FAILING and left
@@ -88,10 +91,6 @@ RUN_TIMEOUT = 600
 # Damage classes known to fail until the readers that own them are mended; the default run
 # leaves them out and says so. The environment's VB_DAMAGE_KNOWN_FAILING replaces the list.
 KNOWN_FAILING = {
-    "zeroed-sector/disk-later": "a damaged second or third volume: the conversion keeps an output without naming "
-                                "what it lacks; a zeroed partition table lists the raw disk as a file, exit 0",
-    "cut/disk-later": "a disk cut inside a later volume lists with entries missing and exit 0",
-    "failing-range/disk-later": "a failing range under a later volume: extraction and conversion leave entries unnamed",
 }
 
 # The makers damaged, and the file system or container each one's image holds.
@@ -126,6 +125,9 @@ class Case:
         self.path = path
         self.flaky = flaky  # (backing folder, file name, from, to) for vb_flaky_folder
         self.answers = None  # what is typed at ztcmd's questions (a partition, a password)
+        # A disk whose partition table was zeroed: no reader can tell it from a disk that never
+        # had one, so its sectors given as one file are a faithful reading too.
+        self.whole_disk = False
 
 
 def text_of(data):
@@ -208,6 +210,11 @@ def items_failed_last(lines):
     return failed
 
 
+# A question answered from a pipe: no terminal echoes the answer's line end, so what the run
+# says next follows the question on its line.
+QUESTION = re.compile(r"(\? \([^()\r\n]*\): )")
+
+
 def names_image(line, image_names):
     for name in image_names:
         if line == name or line.endswith("/" + name) or line.startswith(name + ": ") or ("/" + name + ": ") in line:
@@ -217,15 +224,19 @@ def names_image(line, image_names):
 
 def image_names_of(path, original):
     """The names a message may give the damaged input: its file name, that name without the
-    compressor's suffix (the stream's item), and the image's own name, which gzip keeps."""
+    compressor's suffix (the stream's item) or the disk container's (the one item the archive
+    library shows a VHD, VMDK or VDI file as: its disk), and the image's own name, which gzip
+    keeps."""
     name = os.path.basename(path)
-    return {name, re.sub(r"\.(gz|xz|bz2)$", "", name), os.path.basename(original)}
+    return {name, re.sub(r"\.(gz|xz|bz2)$", "", name), re.sub(r"\.(vhd|vmdk|vdi)$", "", name),
+            os.path.basename(original)}
 
 
 def named_paths(output, oracle_paths, image_names):
     """What the output names: the paths of "Skipping" lines, the tree's paths a message line
     holds (a folder or file of the oracle, with or without a leading "/"), and "" (everything)
     when a line names the image itself."""
+    output = QUESTION.sub("\\1\n", output)
     explicit = set(SKIPPED.findall(output))
     known = {escaped(p): p for p in oracle_paths}
     failed_items = items_failed_last(re.split(r"[\r\n]+", output))
@@ -284,6 +295,33 @@ def judge_tree(label, done, out, oracle, image_names):
     if wrong and not explicit and not mentioned:
         problems.append("%s exited %d naming nothing: %s" % (label, done.returncode, output[-300:]))
     return problems
+
+
+def whole_disk_bytes(path, work):
+    """The sectors of a disk file (raw, or inside its VHD, VMDK or VDI container) as qemu-img
+    reads them."""
+    kind = damage_layout.Container(path).kind
+    if kind == "raw":
+        with open(path, "rb") as f:
+            return f.read()
+    # Named, not probed: a fixed VHD keeps its signature only in its footer.
+    raw = os.path.join(work, "whole-disk.raw")
+    subprocess.run(["qemu-img", "convert", "-f", QEMU_FORMATS[kind], "-O", "raw", path, raw], check=True,
+                   capture_output=True)
+    with open(raw, "rb") as f:
+        data = f.read()
+    os.unlink(raw)
+    return data
+
+
+def is_whole_disk(files, whole):
+    """Whether a reading (path -> bytes) is the disk's sectors as its one file, under any name."""
+    return whole is not None and len(files) == 1 and next(iter(files.values())) == whole
+
+
+def lists_whole_disk(shown, whole):
+    rows = [row for rows in shown.values() for row in rows]
+    return whole is not None and list(shown) == ["\\"] and len(rows) == 1 and rows[0][0] == str(len(whole))
 
 
 def nested(files):
@@ -371,7 +409,7 @@ class Drive:
     def folder(self):
         return os.path.join(self.runtime, "velmorabinder", "drives", self.letter)
 
-    def check(self, image, oracle, image_names, work, answers):
+    def check(self, image, oracle, image_names, work, answers, whole=None):
         mounted = run([self.sweep.ztcmd, "mount", image, self.letter + ":"], self.env, timeout=RUN_TIMEOUT,
                       answers=answers)
         problems = []
@@ -382,7 +420,10 @@ class Drive:
         said = text_of(mounted.stdout)[-200:].strip()
         out = os.path.join(work, "from-drive")
         copied = copy_drive(self.folder(), out)
-        found = judge_tree("drive", copied, out, oracle, image_names)
+        if copied.returncode == 0 and is_whole_disk(tree_files(out)[0], whole):
+            found = []
+        else:
+            found = judge_tree("drive", copied, out, oracle, image_names)
         problems += found + (["(the mount said: %r)" % said] if found else [])
         shutil.rmtree(out, ignore_errors=True)
         unmounted = run([self.sweep.ztcmd, "unmount", self.letter + ":"], self.env, timeout=120)
@@ -620,6 +661,8 @@ def cases_for(maker, image, work, rng, faults, per_class, partition=0):
         else ([], [])
     if "zeroed-sector" in faults:
         cases += zeroed_cases("zeroed-sector/" + fmt, image, work, rng, per_class, layout[0])
+        for case in cases:
+            case.whole_disk = kind == "disk" and case.what.startswith("zeroed partition table")
         if fmt == "disk":
             container = damage_layout.Container(image)
             if container.kind != "raw":
@@ -824,8 +867,9 @@ class DamageSweep:
                 return ["vb_flaky_folder did not mount: " + text_of(mounted.stderr)[-200:]]
             path = os.path.join(mount_point, name)
         try:
+            whole = whole_disk_bytes(case.path, work) if case.whole_disk else None
             return self.runs(path, work, env, intact, intact_listing, intact_conversion, target_ext, original,
-                             case.answers)
+                             case.answers, whole)
         finally:
             if mount_point is not None:
                 subprocess.run(["fusermount3", "-u", "-z", mount_point], capture_output=True)
@@ -834,27 +878,33 @@ class DamageSweep:
             if case.path is not None and os.path.exists(case.path):
                 os.unlink(case.path)
 
-    def runs(self, path, work, env, intact, intact_listing, intact_conversion, target_ext, original, answers):
+    def runs(self, path, work, env, intact, intact_listing, intact_conversion, target_ext, original, answers,
+             whole=None):
+        """`whole`: the disk's sectors, when a reading of them as one file is faithful too."""
         problems = []
         image_names = image_names_of(path, original)
         listed = run([self.ztcmd, "list", path, "/", "-r"], env, answers=answers)
         if died(listed):
             problems.append("list " + died(listed))
+        elif listed.returncode == 0 and lists_whole_disk(sweep.parse_listing(text_of(listed.stdout), ()), whole):
+            pass
         else:
             problems += judge_listing(listed, intact_listing, intact, image_names)
         out = os.path.join(work, "damaged-out")
         extracted = run([self.ztcmd, "extract", path, "/", "-od", out], env, answers=answers)
         if died(extracted):
             problems.append("extract " + died(extracted))
+        elif extracted.returncode == 0 and is_whole_disk(tree_files(out)[0] if os.path.isdir(out) else {}, whole):
+            pass
         else:
             problems += judge_tree("extract", extracted, out, intact, image_names)
         as_read = (extracted.returncode, tree_files(out)[0] if os.path.isdir(out) else {})
         shutil.rmtree(out, ignore_errors=True)
         problems += self.judge_conversion(path, work, env, intact_conversion, target_ext, intact, image_names, as_read,
-                                          answers)
+                                          answers, whole)
         drive = self.drive()
         if drive is not None:
-            problems += drive.check(path, intact, image_names, work, answers)
+            problems += drive.check(path, intact, image_names, work, answers, whole)
         return problems
 
     def judge_kept_output(self, done, target, work, env, oracle, intact, image_names):
@@ -879,7 +929,8 @@ class DamageSweep:
                 problems.append("%s without %r, not named" % (label, source.get(path, path)))
         return problems
 
-    def judge_conversion(self, path, work, env, intact_conversion, target_ext, intact, image_names, as_read, answers):
+    def judge_conversion(self, path, work, env, intact_conversion, target_ext, intact, image_names, as_read, answers,
+                         whole=None):
         """`as_read`: the damaged input's own extraction (exit status, files). A conversion that
         exits 0 reads back as the intact image's conversion does, or, when it copied the input
         sector by sector, damage and all, exactly as the damaged input reads: the same files and
@@ -900,7 +951,9 @@ class DamageSweep:
             read = run([self.ztcmd, "extract", target, "/", "-od", out], env)
             got = tree_files(out) if os.path.isdir(out) else ({}, set())
             copied = as_read[0] != 0 and (read.returncode, got[0]) == as_read
-            if not copied and (read.returncode != 0 or got[0] != intact_conversion[0]):
+            if read.returncode == 0 and is_whole_disk(got[0], whole):
+                pass
+            elif not copied and (read.returncode != 0 or got[0] != intact_conversion[0]):
                 differing = sorted(p for p in set(got[0]) | set(intact_conversion[0])
                                    if got[0].get(p) != intact_conversion[0].get(p))
                 problems.append("convert exited 0, its output reads other than the intact image's conversion: %s" %

@@ -13,7 +13,10 @@
 // - FAT volumes of 4096-byte sectors (mkfs.fat -S 4096), bare and in an MBR partition (sfdisk):
 //   refused with a message naming the size, nothing written;
 // - a disk whose only partition is an extended one whose chain links nothing (sfdisk): refused
-//   with a message, never a silent failure.
+//   with a message, never a silent failure;
+// - disks cut short (sfdisk tables): one before the boot record of its second logical
+//   partition, one inside the FAT of the volume chosen: refused as cut, never shown as a disk
+//   with fewer partitions or a partition of an unknown kind.
 // The verdict: the run exits non-zero, "Error found while reading the directory structure." is
 // said, each damaged entry (or the folder that lost entries) is named once by list ("Not
 // listed: PATH ...") and by extract and convert ("Skipping PATH ..."), and every other file
@@ -362,6 +365,43 @@ class DamagedVolumes : public ::testing::Test {
     return row;
   }
 
+  // Two logical partitions (sfdisk), the file cut between the first one's end and the boot
+  // record that links the second.
+  Row DiskCutBeforeLaterPartition() {
+    Row row{"disk cut before its second logical partition", Path("cut-chain.disk"), {}, {},
+            "Unexpected end of file found."};
+    WriteFileBytes(row.image, "");
+    fs::resize_file(row.image, 24u << 20);
+    const auto table = RunWithInput({"sfdisk", "-q", row.image.string()},
+                                    "start=2048, size=40960, type=5\nstart=4096, size=8192, type=c\n"
+                                    "start=16384, size=8192, type=c\n",
+                                    {});
+    EXPECT_EQ(table.exitCode, 0) << table.err;
+    const auto layout = RunTool({"sfdisk", "-l", row.image.string()});
+    EXPECT_NE(layout.output.find(row.image.string() + "6"), std::string::npos) << layout.output;
+    fs::resize_file(row.image, 13000u * 512);
+    return row;
+  }
+
+  // The volume the question preselects, cut inside its FAT: its boot sector reads, the rest of
+  // its structures do not.
+  Row DiskCutInsideChosenVolume() {
+    Row row{"disk cut inside the chosen volume", Path("cut-volume.disk"), {}, {}, "Unexpected end of file found."};
+    const fs::path volume = Path("cut-volume.fat");
+    Run({"mkfs.fat", "-C", volume.string(), "4096"});
+    WriteFileBytes(Path("in-volume.txt"), "inside\n");
+    Run({"mcopy", "-i", volume.string(), Path("in-volume.txt").string(), "::"});
+    WriteFileBytes(row.image, "");
+    fs::resize_file(row.image, 12u << 20);
+    const auto table = RunWithInput({"sfdisk", "-q", row.image.string()}, "start=2048, size=8192, type=6\n", {});
+    EXPECT_EQ(table.exitCode, 0) << table.err;
+    std::string disk = ReadFileBytes(row.image);
+    disk.replace(2048 * 512, fs::file_size(volume), ReadFileBytes(volume));
+    disk.resize((2048 + 2) * 512);
+    WriteFileBytes(row.image, disk);
+    return row;
+  }
+
   TempDir temp_;
   fs::path runtime_;
 };
@@ -371,7 +411,8 @@ TEST_F(DamagedVolumes, EachDamagedStructureIsNamedAndTheRestReadsEqual) {
                            NtfsRecordsDamaged(), Ext2InodesCleared(),      FatFolderClusterZeroed(),
                            FatLaterFolderClusterZeroed(),
                            FatLargeSectors(),    FatLargeSectorsPartitioned(),
-                           ExtendedPartitionLinkingNothing()};
+                           ExtendedPartitionLinkingNothing(), DiskCutBeforeLaterPartition(),
+                           DiskCutInsideChosenVolume()};
   std::vector<std::vector<std::string>> commands;
   for (size_t i = 0; i < rows.size(); ++i) {
     const std::string n = std::to_string(i);
