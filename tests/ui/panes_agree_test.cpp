@@ -397,6 +397,7 @@ class RandomWalk {
         std::ostringstream text;
         text << "seed " << seed << ", step " << step << ": " << broken << "\nlast actions:\n";
         for (const std::string& line : log_) text << "  " << line << "\n";
+        for (const QString& message : stepMessages_) text << "the step's message: " << message.toStdString() << "\n";
         ADD_FAILURE() << text.str();
         return;
       }
@@ -951,6 +952,10 @@ class RandomWalk {
     if (!save.wasModified && save.savedTo.empty()) return {};
     const Shown after = Snapshot();
     Shown before = save.before;
+    const bool toldNoComment = std::any_of(stepMessages_.begin(), stepMessages_.end(), [](const QString& text) {
+      return text.contains(QStringLiteral("does not store a comment"));
+    });
+    if (toldNoComment) before.comment = after.comment;
     if (before.kind != after.kind) {
       // Written as another kind: the volume's dates are the new kind's own, and an archive has
       // no label where an image has no comment.
@@ -1365,8 +1370,10 @@ class RandomWalk {
     return std::any_of(stepMessages_.begin(), stepMessages_.end(),
                        [&](const QString& text) { return text.contains(QString::fromStdString(tag)); });
   }
-  // A question of the step was answered with No or Cancel, or closed: the rest is not added.
+  // A question of the step was answered with No or Cancel, or closed, or the volume was found
+  // full: the rest is not added.
   bool StepStopped() const {
+    if (MessageNames("There is no enough space")) return true;
     for (const char* answer : {"-> &No", "-> No", "-> Cancel", "-> &Cancel", "-> closed", "-> Abort", "-> &Abort"}) {
       if (stepSeen_.find(answer) != std::string::npos) return true;
     }
