@@ -603,10 +603,11 @@ class RandomWalk {
     if (!startPath_.empty()) {
       // The first step opens the document the seed starts from.
       reopenPath_ = std::exchange(startPath_, {});
+      passwordStart_ = reopenPath_;
       lastSaved_ = reopenPath_;
       return SaveStep([&] { QTest::keyClick(ListView(), Qt::Key_O, Qt::ControlModifier); }, "Ctrl+O of the start", true);
     }
-    switch (Pick(42)) {
+    switch (Pick(44)) {
       case 37: return DropSpecialFilesStep();
       case 39: return ChooserAddStep();
       case 40: return DropFolderOfSpecialFilesStep();
@@ -632,12 +633,16 @@ class RandomWalk {
               saveMenuText_ = chosen;
             },
             "File > Save As");
+      case 42: return FileDatesStep();
+      case 43: return SearchStep();
       case 41:
         // Written as another kind (a FAT volume as a zip, an ISO or a 7z) and opened again.
         return SaveAsOtherFormatStep();
       case 28: {
         // The file opened again (the save question first, when there are changes).
         reopenPath_ = lastSaved_.empty() ? U8(g_currentDocument->imagePath) : lastSaved_;
+        // The document the seed started from, when it asks for a password, half of the time.
+        if (!passwordStart_.empty() && Chance(50)) reopenPath_ = passwordStart_;
         const bool modified = g_currentDocument->modifiedMask != 0;
         QWidget* pane = RandomPane();
         return SaveStep([&] { QTest::keyClick(pane, Qt::Key_O, Qt::ControlModifier); },
@@ -2040,6 +2045,7 @@ class RandomWalk {
   std::set<std::u16string> fullRootNames_;
   std::string addPath_;
   std::string startPath_;
+  std::string passwordStart_;  // the start document opened with a password, opened again now and then
   std::optional<ChooserVisit> chooser_;
   std::string chooserProblem_;
   std::string password_;
