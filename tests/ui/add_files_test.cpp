@@ -40,6 +40,7 @@
 #include "ui/views/folder_tree_model.h"
 #include "ui/views/folder_tree_view.h"
 #include "ui/views/main_views.h"
+#include "window_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -450,6 +451,68 @@ TEST_F(AddingJobTest, TreeRenameAndVolumeLabelShowInTheSavedImage) {
   EXPECT_EQ(IsoJolietPaths(image), (std::set<std::string>{"/new name", "/new name/inner", "/new name/inner/x.txt"}));
   const auto described = testsupport::RunTool({"isoinfo", "-d", "-i", image.string()});
   EXPECT_NE(described.output.find("Volume id: MYLABEL\n"), std::string::npos) << described.output;
+}
+
+// Names a quoted list must carry with care, picked in the chooser's list by a click and Add, or
+// by a double click, after Add Files and Folders from the list's menu: a quote of the name's own
+// (the list quotes every name), and blanks at a name's ends. Each is the file added, as osirrox
+// finds in the saved image, and nothing is said.
+class ChooserPickTest : public windowtest::WindowUserTest {};
+
+TEST_F(ChooserPickTest, NamesHoldingQuotesOrEndBlanksArePickedExactly) {
+  const fs::path source = dir.path() / "quoted";
+  fs::create_directories(source);
+  struct Case {
+    const char* name;
+    bool doubleClick;
+  };
+  const Case cases[] = {{"q\"t.txt", false}, {"\"both\".txt", true}, {" lead.txt", false}, {"trail.txt ", true}};
+  for (const Case& c : cases) testsupport::WriteFileBytes(source / c.name, std::string(c.name) + "\n");
+  const fs::path tree = dir.path() / "tree";
+  fs::create_directories(tree);
+  testsupport::WriteFileBytes(tree / "seed.txt", "seed\n");
+  image = dir.path() / "start.iso";
+  ASSERT_EQ(testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", image.string(), tree.string()}).exitCode, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenAndShow(image);
+    boxes.clear();
+    SetDialogResponder([&](QDialog* dialog) {
+      auto* chooser = qobject_cast<CFileFolderSelect*>(dialog);
+      if (chooser == nullptr) return;
+      auto* folderBox = FindCtrlAs<QLineEdit>(chooser, IDC_CHOOSER_FOLDER);
+      QTest::keyClick(folderBox, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(folderBox, QString::fromStdString(source.string()));
+      QTest::keyClick(folderBox, Qt::Key_Return);
+      const QModelIndex index = chooser->FileModel()->index(chooser->Folder() + u'/' + QString::fromUtf8(c.name));
+      EXPECT_TRUE(index.isValid());
+      const QPoint at = chooser->ItemList()->visualRect(index).center();
+      if (c.doubleClick) {
+        dialogtest::DoubleClick(chooser->ItemList()->viewport(), at);
+      } else {
+        QTest::mouseClick(chooser->ItemList()->viewport(), Qt::LeftButton, {}, at);
+        ClickCtrl(dialog, IDOK);
+      }
+      if (chooser->isVisible()) ClickCtrl(dialog, IDCANCEL);
+    });
+    const QPoint blank(8, ListView()->viewport()->height() - 4);
+    ASSERT_TRUE(Choose([&] { dialogtest::RightClick(ListView()->viewport(), blank); }, ID_EDIT_ADD_FILES));
+    SetDialogResponder({});
+    for (const std::u16string& box : boxes) ADD_FAILURE() << "said: " << platform::Utf16ToUtf8(box);
+    const fs::path saved = dir.path() / "saved.iso";
+    fs::remove(saved);
+    ASSERT_EQ(SaveDocument(U16(saved.string()), -1), 0);
+    const fs::path unpacked = dir.path() / "unpacked";
+    fs::remove_all(unpacked);
+    const auto run = testsupport::RunTool({"osirrox", "-indev", saved.string(), "-extract", "/", unpacked.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    std::multiset<std::string> contents;
+    for (const auto& item : fs::recursive_directory_iterator(unpacked)) {
+      if (item.is_regular_file()) contents.insert(testsupport::ReadFileBytes(item.path()));
+    }
+    EXPECT_EQ(contents, (std::multiset<std::string>{"seed\n", std::string(c.name) + "\n"}));
+    ClearDocumentModified();
+  }
 }
 
 }  // namespace

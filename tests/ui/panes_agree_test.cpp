@@ -4,13 +4,15 @@
 // come from, and a seeded random walk of user actions that checks after each step what must
 // always hold: the panes agree, the title's mark and Save say whether there is anything to save,
 // no item is named "." or ".." or nothing, a file brought from the disk arrived under its exact
-// name or was named in a message (a name the document cannot hold never arrives, a full FAT root
-// says it has no directory slots, a dropped link arrives as the file it leads to, a pipe, a link
-// that leads nowhere and a file nobody may read are named and never waited on), a search found
-// the files holding its text, the property sheet took only what the format holds (a date set
-// for every file dates them all), and after each save the file written holds what the window
-// showed (or the user was told why not). Only clicks, keys, double clicks, drags, drops and menu
-// choices on the real widgets; nothing is refreshed by hand.
+// name or was named in a message, whether dropped, added through the file-and-folder chooser or
+// brought inside a folder (a name the document cannot hold never arrives, a full FAT root says
+// it has no directory slots, a link arrives as the file it leads to, a pipe, a link that leads
+// nowhere and a file nobody may read are named and never waited on), a search found the files
+// holding its text or named after it, the property sheet took only what the format holds (a
+// date set for every file dates them all, the original files' dates come back), and after each
+// save, also as another kind of file, the file written holds what the window showed (or the
+// user was told why not). Only clicks, keys, double clicks, drags, drops and menu choices on the
+// real widgets; nothing is refreshed by hand.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -39,6 +41,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTimeEdit>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include "core/document_edit.h"
@@ -50,6 +53,7 @@
 #include "operations/dialogs/prop_page_general.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
+#include "ui/editing/file_folder_chooser.h"
 #include "ui/file_dialogs.h"
 #include "ui/navigation/folder_history.h"
 #include "ui/search/search_dialog.h"
@@ -299,6 +303,7 @@ class ModalAnswerer : public QObject {
   }
   // The whole text of every message box shown since the last call.
   std::vector<QString> TakeMessages() { return std::exchange(messages_, {}); }
+  const std::vector<QString>& Messages() const { return messages_; }
   // A question the walk answered itself, told with the others.
   void Note(std::string line) { seen_.push_back(std::move(line)); }
 
@@ -306,7 +311,8 @@ class ModalAnswerer : public QObject {
   // them up, as it means to (through the dialog responder), not by a random button.
   static bool AnsweredByTheStep(const QDialog* dialog) {
     return qobject_cast<const CSearchDlg*>(dialog) != nullptr || qobject_cast<const CPropSheet*>(dialog) != nullptr ||
-           qobject_cast<const CEnterPasswordDlg*>(dialog) != nullptr;
+           qobject_cast<const CEnterPasswordDlg*>(dialog) != nullptr ||
+           qobject_cast<const CFileFolderSelect*>(dialog) != nullptr;
   }
 
  private:
@@ -372,6 +378,7 @@ class RandomWalk {
   // Runs the steps; stops at the first broken rule with a failure that names the seed, the
   // step and the actions before it.
   void Run(uint32_t seed, int steps) {
+    if (g_currentDocument != nullptr) openedDates_ = DatesBySizedPath();
     for (int step = 1; step <= steps; ++step) {
       if (trace_) TraceShownFolder();
       const std::string action = Step();
@@ -390,6 +397,7 @@ class RandomWalk {
         std::ostringstream text;
         text << "seed " << seed << ", step " << step << ": " << broken << "\nlast actions:\n";
         for (const std::string& line : log_) text << "  " << line << "\n";
+        for (const QString& message : stepMessages_) text << "the step's message: " << message.toStdString() << "\n";
         ADD_FAILURE() << text.str();
         return;
       }
@@ -592,8 +600,17 @@ class RandomWalk {
                                            CISOTreeView::kExpandCommand, ID_EDIT_SELECT_ALL,
                                            ID_EDIT_INVERT_SELECTION};
     const int rows = List()->Model()->rowCount();
-    switch (Pick(39)) {
+    if (!startPath_.empty()) {
+      // The first step opens the document the seed starts from.
+      reopenPath_ = std::exchange(startPath_, {});
+      passwordStart_ = reopenPath_;
+      lastSaved_ = reopenPath_;
+      return SaveStep([&] { QTest::keyClick(ListView(), Qt::Key_O, Qt::ControlModifier); }, "Ctrl+O of the start", true);
+    }
+    switch (Pick(44)) {
       case 37: return DropSpecialFilesStep();
+      case 39: return ChooserAddStep();
+      case 40: return DropFolderOfSpecialFilesStep();
       case 38: return FileDatesStep();
       case 31:
       case 32: return DropFromDiskStep();
@@ -616,9 +633,16 @@ class RandomWalk {
               saveMenuText_ = chosen;
             },
             "File > Save As");
+      case 42: return FileDatesStep();
+      case 43: return SearchStep();
+      case 41:
+        // Written as another kind (a FAT volume as a zip, an ISO or a 7z) and opened again.
+        return SaveAsOtherFormatStep();
       case 28: {
         // The file opened again (the save question first, when there are changes).
         reopenPath_ = lastSaved_.empty() ? U8(g_currentDocument->imagePath) : lastSaved_;
+        // The document the seed started from, when it asks for a password, half of the time.
+        if (!passwordStart_.empty() && Chance(50)) reopenPath_ = passwordStart_;
         const bool modified = g_currentDocument->modifiedMask != 0;
         QWidget* pane = RandomPane();
         return SaveStep([&] { QTest::keyClick(pane, Qt::Key_O, Qt::ControlModifier); },
@@ -761,6 +785,19 @@ class RandomWalk {
     }
   }
 
+  // File > Save As with another kind of file chosen in the file dialog.
+  std::string SaveAsOtherFormatStep() {
+    otherFormat_ = true;
+    const std::string text = SaveStep(
+        [&] {
+          saveMenuText_ = ChooseFromMenu([&] { QTest::keyClick(t_->frame.get(), Qt::Key_F, Qt::AltModifier); },
+                                         {ID_FILE_SAVE_AS}) + saveMenuText_;
+        },
+        "File > Save As another kind");
+    otherFormat_ = false;
+    return text;
+  }
+
   // What the window shows of the document: every item's path with its size (-1 for a folder),
   // and the root node's text, the label.
   struct Shown {
@@ -770,6 +807,7 @@ class RandomWalk {
     std::vector<time_t> dates;  // the volume's, once the walk has set one
     std::map<std::string, std::string> fileDates;  // each file's date as listed, once the walk has set them
     bool withFileDates = false;
+    std::string kind;  // an archive, a FAT volume or another image: what the labels and dates are of
     bool operator==(const Shown&) const = default;
   };
   static void CollectShown(const TreeFolder* folder, const std::string& path, Shown* out, int depth) {
@@ -788,6 +826,9 @@ class RandomWalk {
     Shown shown;
     if (g_currentDocument == nullptr) return shown;
     shown.withFileDates = fileDatesTouched_;
+    shown.kind = g_currentDocument->kind == DOC_KIND_ARCHIVE ? "archive"
+                 : g_currentDocument->fatVolume != nullptr   ? "FAT volume"
+                                                             : "image";
     CollectShown(g_currentDocument->rootFolder, "", &shown, 0);
     // An archive's root shows its file's name, which a Save As changes: it is no label.
     if (g_currentDocument->kind != DOC_KIND_ARCHIVE) {
@@ -861,10 +902,25 @@ class RandomWalk {
     if (!request.save) return FileDialogAnswer{U16(addPath_.empty() ? reopenPath_ : addPath_), 1};
     std::string extension = fs::path(U8(request.initialName)).extension().string();
     if (extension.empty() || extension == ".tar") extension = ".zip";
+    int filterIndex = request.filterIndex;
+    if (otherFormat_) {
+      // Another of the kinds offered, chosen by its filter.
+      std::vector<std::pair<int, std::string>> others;
+      const QStringList filters = ToQtNameFilters(request.filters);
+      for (int i = 0; i < filters.size(); ++i) {
+        for (const char* kind : {".zip", ".iso", ".7z"}) {
+          if (filters[i].contains(QStringLiteral("*") + QLatin1String(kind) + u')') && extension != kind) {
+            others.emplace_back(i + 1, kind);
+          }
+        }
+      }
+      if (!others.empty()) std::tie(filterIndex, extension) = others[static_cast<size_t>(Pick(static_cast<int>(others.size())))];
+      saveMenuText_ += " as " + extension;
+    }
     const fs::path folder = t_->dir.path() / "saves";
     fs::create_directories(folder);
     savedTo_ = (folder / ("seed" + std::to_string(seed_) + "-save" + std::to_string(++saves_) + extension)).string();
-    return FileDialogAnswer{U16(savedTo_), request.filterIndex};
+    return FileDialogAnswer{U16(savedTo_), filterIndex};
   }
   int Saves() const { return savedCount_; }
 
@@ -887,7 +943,7 @@ class RandomWalk {
       return {};
     }
     if (save.reopen) {
-      lastSaved_ = U8(doc->imagePath);
+      if (!doc->imagePath.empty()) lastSaved_ = U8(doc->imagePath);
       // The changes saved through the question and the same file opened again: it holds them.
       const bool savedFirst = save.wasModified && stepSeen_.find("Yes") != std::string::npos;
       // (Saved under another name, the file opened again is the old one.)
@@ -900,7 +956,21 @@ class RandomWalk {
     }
     if (!save.wasModified && save.savedTo.empty()) return {};
     const Shown after = Snapshot();
-    const std::string difference = Difference(save.before, after);
+    Shown before = save.before;
+    const bool toldNoComment = std::any_of(stepMessages_.begin(), stepMessages_.end(), [](const QString& text) {
+      return text.contains(QStringLiteral("does not store a comment"));
+    });
+    if (toldNoComment) before.comment = after.comment;
+    if (before.kind != after.kind) {
+      // Written as another kind: the volume's dates are the new kind's own, and an archive has
+      // no label where an image has no comment.
+      before.dates = after.dates;
+      if (before.kind == "archive" || after.kind == "archive") {
+        before.label = after.label;
+        before.comment = after.comment;
+      }
+    }
+    const std::string difference = Difference(before, after);
     if (!difference.empty()) {
       // A name the saved kind cannot hold may change only when the user was told.
       if (stepSeen_.find("CFolderNameChangeDlg") == std::string::npos) {
@@ -1050,11 +1120,14 @@ class RandomWalk {
     bool fullRoot = false;  // the target is the FAT root filled by the outside tool, untouched since
   };
 
+  // Where the seed makes the files it brings from the disk: a folder of its own.
+  fs::path DiskFolder() const { return t_->dir.path() / "disk" / ("seed" + std::to_string(seed_)); }
+
   // A fresh folder on the disk holding a few hostile files (and the files brought).
   fs::path MakeHostileFiles(bool asFolder, std::vector<Brought>* items, std::vector<fs::path>* paths) {
     const ImageDocument* doc = g_currentDocument;
     const std::string batch = "h" + std::to_string(++hostileBatches_);
-    const fs::path folder = t_->dir.path() / "disk" / batch;
+    const fs::path folder = DiskFolder() / batch;
     fs::create_directories(folder);
     const fs::path holder = asFolder ? folder / (batch + "dir") : folder;
     fs::create_directories(holder);
@@ -1141,6 +1214,134 @@ class RandomWalk {
     return "drop " + std::to_string(paths.size()) + " files of the disk onto " + onto;
   }
 
+  // Add Files and Folders from the list's menu with the real chooser, driven as a user drives it:
+  // the folder typed into its folder box, every item picked (clicks, Ctrl+clicks, Ctrl+A in its
+  // list, the names typed, or a lone file double clicked), then Add or Return. The folder holds
+  // hostile names and, most often, a link, a pipe, a link that leads nowhere or a file its owner
+  // may not read: each is added as the file it names or refused by name, and nothing waits.
+  std::string ChooserAddStep() {
+    FocusList();
+    PendingAdd add = StartAdd(g_currentFolder);
+    std::vector<fs::path> paths;
+    const fs::path holder = MakeHostileFiles(false, &add.items, &paths);
+    PendingSpecialDrop special{add, {}, {}};
+    if (Chance(70)) {
+      const fs::path pointed = holder.parent_path() / (holder.filename().string() + "-pointed.dat");
+      testsupport::WriteFileBytes(pointed, testsupport::MakeFileContents(pointed.string(), 300 + Pick(3000)));
+      special.items.push_back(MakeSpecialFile(holder, holder.filename().string() + "s_", pointed));
+    }
+    chooser_ = ChooserVisit{holder, add.items.size() + special.items.size(), {}, false};
+    // The chooser comes up only when nobody stands in for it.
+    SetFileDialogResponder({});
+    const std::string chosen = ChooseFromMenu(
+        [&] { dialogtest::RightClick(ListView()->viewport(), ListBackground()); }, {ID_EDIT_ADD_FILES});
+    SetFileDialogResponder([this](QWidget*, const FileDialogRequest& request) { return AnswerFileDialog(request); });
+    const ChooserVisit visit = *std::exchange(chooser_, std::nullopt);
+    if (visit.accepted) {
+      pendingAdd_ = std::move(add);
+      if (!special.items.empty()) pendingSpecialDrop_ = std::move(special);
+    }
+    return "add through the chooser" + chosen + visit.how;
+  }
+
+  // What the step wants of the chooser, and what became of it.
+  struct ChooserVisit {
+    fs::path folder;
+    size_t items = 0;
+    std::string how;
+    bool accepted = false;
+  };
+
+  void DriveChooser(CFileFolderSelect* chooser) {
+    ChooserVisit& visit = *chooser_;
+    auto* folderBox = FindCtrlAs<QLineEdit>(chooser, IDC_CHOOSER_FOLDER);
+    QTreeView* list = chooser->ItemList();
+    folderBox->setFocus();
+    QTest::keyClick(folderBox, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(folderBox, QString::fromStdString(visit.folder.string()));
+    QTest::keyClick(folderBox, Qt::Key_Return);
+    const QModelIndex root = list->rootIndex();
+    const int rows = chooser->FileModel()->rowCount(root);
+    if (static_cast<size_t>(rows) != visit.items) {
+      visit.how = " (the chooser lists " + std::to_string(rows) + " of " + std::to_string(visit.items) + " items)";
+      chooserProblem_ = "the chooser lists " + std::to_string(rows) + " items of the " + std::to_string(visit.items) +
+                        " in " + visit.folder.string();
+      ClickCtrl(chooser, IDCANCEL);
+      return;
+    }
+    if (Chance(8)) {
+      visit.how = " Cancel";
+      ClickCtrl(chooser, IDCANCEL);
+      return;
+    }
+    const auto rowPoint = [&](int row) { return list->visualRect(chooser->FileModel()->index(row, 0, root)).center(); };
+    QString typed;
+    for (int row = 0; row < rows; ++row) {
+      // (A quote of a name's own is typed twice, as the box shows it.)
+      typed += u'"' + chooser->FileModel()->fileName(chooser->FileModel()->index(row, 0, root)).replace(u'"', QStringLiteral("\"\"")) +
+               QStringLiteral("\" ");
+    }
+    // A name with a control character cannot be typed: it is clicked.
+    const bool typable = std::all_of(typed.begin(), typed.end(), [](QChar c) { return c.isPrint(); });
+    int way = rows == 1 ? Pick(4) : Pick(3);
+    if (way == 2 && !typable) way = 0;
+    if (way == 0) {
+      visit.how = " clicked";
+      for (int row = 0; row < rows; ++row) {
+        list->scrollTo(chooser->FileModel()->index(row, 0, root));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, row == 0 ? Qt::NoModifier : Qt::ControlModifier,
+                          rowPoint(row));
+      }
+    } else if (way == 1) {
+      visit.how = " Ctrl+A";
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowPoint(0));
+      QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    } else if (way == 2) {
+      // The names typed as the list shows them, each in quotes.
+      visit.how = " typed";
+      chooser->NameBox()->setFocus();
+      QTest::keyClick(chooser->NameBox(), Qt::Key_A, Qt::ControlModifier);
+      TypeText(chooser->NameBox(), typed.toStdString());
+    } else {
+      visit.how = " double clicked";
+      dialogtest::DoubleClick(list->viewport(), rowPoint(0));
+    }
+    if (chooser->isVisible()) {
+      if (Chance(50)) {
+        visit.how += ", Add";
+        ClickCtrl(chooser, IDOK);
+      } else {
+        visit.how += ", Return";
+        chooser->NameBox()->setFocus();
+        QTest::keyClick(chooser->NameBox(), Qt::Key_Return);
+      }
+    }
+    QApplication::processEvents();
+    if (chooser->isVisible()) {
+      // Refused: the user was told which name, and leaves. Only a link that leads nowhere (or
+      // to itself) names nothing to add.
+      visit.how += " refused";
+      const std::vector<QString>& told = answerer_.Messages();
+      const bool namesDangling = std::any_of(told.begin(), told.end(), [&](const QString& text) {
+        for (const auto& item : fs::directory_iterator(visit.folder)) {
+          std::error_code error;
+          if (!fs::exists(item.path(), error) && text.contains(QString::fromStdString(item.path().filename().string()))) {
+            return true;
+          }
+        }
+        return false;
+      });
+      if (!namesDangling) {
+        chooserProblem_ = "the chooser refused a pick of files that exist, saying: " +
+                          (told.empty() ? std::string("nothing") : told.back().toStdString());
+      }
+      answerer_.Note("chooser -> Cancel");
+      ClickCtrl(chooser, IDCANCEL);
+      return;
+    }
+    visit.accepted = chooser->result() == QDialog::Accepted;
+  }
+
   // Add Files and Folders from the list's menu: one hostile file, or a folder of them.
   std::string AddFromDiskStep() {
     FocusList();
@@ -1174,8 +1375,10 @@ class RandomWalk {
     return std::any_of(stepMessages_.begin(), stepMessages_.end(),
                        [&](const QString& text) { return text.contains(QString::fromStdString(tag)); });
   }
-  // A question of the step was answered with No or Cancel, or closed: the rest is not added.
+  // A question of the step was answered with No or Cancel, or closed, or the volume was found
+  // full: the rest is not added.
   bool StepStopped() const {
+    if (MessageNames("There is no enough space")) return true;
     for (const char* answer : {"-> &No", "-> No", "-> Cancel", "-> &Cancel", "-> closed", "-> Abort", "-> &Abort"}) {
       if (stepSeen_.find(answer) != std::string::npos) return true;
     }
@@ -1235,15 +1438,17 @@ class RandomWalk {
     return "search" + chosen + (searched_ ? " (" + searchSummary_ + ")" : "");
   }
 
-  // The files of the document (below `folder`) that hold the needle: "folder|name" as the
-  // results show them.
-  static void NeedleFiles(ImageDocument* doc, const TreeFolder* folder, std::set<QString>* out, int depth) {
+  // The files of the document (below `folder`) that hold the needle, or are named after it, or
+  // both: "folder|name" as the results show them.
+  static void NeedleFiles(ImageDocument* doc, const TreeFolder* folder, std::set<QString>* out, int depth, bool byText,
+                          bool byName) {
     if (folder == nullptr || depth > 64) return;
     for (const TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
       if (!IsListedEntry(entry)) continue;
       if (entry->folder != nullptr) {
-        if (entry->folder != folder) NeedleFiles(doc, entry->folder, out, depth + 1);
-      } else if (entry->size == kNeedleFileSize) {
+        if (entry->folder != folder) NeedleFiles(doc, entry->folder, out, depth + 1, byText, byName);
+      } else if ((!byText || entry->size == kNeedleFileSize) &&
+                 (!byName || QString::fromStdU16String(entry->name.str()).contains(u"needle", Qt::CaseInsensitive))) {
         out->insert(QString::fromStdU16String(BuildEntryPath(doc, folder)) + u'|' + EntryDisplayName(doc, entry));
       }
     }
@@ -1252,8 +1457,14 @@ class RandomWalk {
   void RunSearch(CSearchDlg* dialog) {
     searched_ = true;
     passwordAnswers_.clear();
+    // The text, a name pattern, or both.
+    const int mode = Pick(3);
+    searchByText_ = mode != 1;
+    searchByName_ = mode != 0;
     dialog->TextEdit()->clear();
-    QTest::keyClicks(dialog->TextEdit(), QStringLiteral("needle"));
+    dialog->NameEdit()->clear();
+    if (searchByText_) QTest::keyClicks(dialog->TextEdit(), QStringLiteral("needle"));
+    if (searchByName_) QTest::keyClicks(dialog->NameEdit(), QStringLiteral("*NEEDLE*"));
     if (!dialog->SubfoldersCheck()->isChecked()) dialog->SubfoldersCheck()->click();
     QString start = QStringLiteral("\\");
     for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
@@ -1284,10 +1495,11 @@ class RandomWalk {
     const TreeFolder* from = FindFolderByPath(doc, doc->rootFolder,
                                               start == QStringLiteral("\\") ? std::u16string(u"/")
                                                                             : QString(start).replace(u'\\', u'/').toStdU16String());
-    NeedleFiles(doc, from, &expected, 0);
+    NeedleFiles(doc, from, &expected, 0, searchByText_, searchByName_);
     const bool allRight = std::all_of(passwordAnswers_.begin(), passwordAnswers_.end(),
                                       [](const std::string& answer) { return answer == "right"; });
-    searchSummary_ = std::to_string(found.size()) + " of " + std::to_string(expected.size()) + " found in " +
+    searchSummary_ = std::string(searchByText_ ? "text" : "") + (searchByName_ ? " name" : "") + ", " +
+                     std::to_string(found.size()) + " of " + std::to_string(expected.size()) + " found in " +
                      start.toStdString();
     for (const std::string& answer : passwordAnswers_) searchSummary_ += ", password " + answer;
     std::string problem;
@@ -1431,6 +1643,7 @@ class RandomWalk {
   struct PendingSpecialDrop {
     PendingAdd add;
     std::vector<SpecialItem> items;
+    std::u16string folder;  // the folder dropped that holds the items; empty when they were dropped
   };
 
   // One of: a symbolic link to a file, a named pipe, a link that leads nowhere, a link that
@@ -1460,23 +1673,12 @@ class RandomWalk {
     return item;
   }
 
-  // Special files of the disk dropped on the list's background as a file manager drops them.
-  std::string DropSpecialFilesStep() {
-    const std::string batch = "s" + std::to_string(++specialBatches_);
-    const fs::path folder = t_->dir.path() / "disk" / batch;
-    fs::create_directories(folder);
-    const fs::path pointed = folder / "pointed.dat";
-    testsupport::WriteFileBytes(pointed, testsupport::MakeFileContents(batch, 300 + Pick(5000)));
-    PendingSpecialDrop pending{StartAdd(g_currentFolder), {}};
+  // Dropped on the list's background as a file manager drops them; false when the view refused.
+  bool DropOnListBackground(const std::vector<fs::path>& paths) {
     QByteArray list;
-    std::string what;
-    const int count = 1 + Pick(3);
-    for (int i = 0; i < count; ++i) {
-      const std::string tag = batch + static_cast<char>('a' + i) + "_";
-      pending.items.push_back(MakeSpecialFile(folder, tag, pointed));
-      const std::string bytes = (folder / U8(pending.items.back().name)).string();
+    for (const fs::path& path : paths) {
+      const std::string bytes = path.string();
       list += "file://" + QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toPercentEncoding("/") + "\r\n";
-      what += " " + U8(pending.items.back().name);
     }
     QMimeData data;
     data.setData(QStringLiteral("text/uri-list"), list);
@@ -1487,7 +1689,52 @@ class RandomWalk {
     QApplication::sendEvent(ListView()->viewport(), &move);
     QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(ListView()->viewport(), &drop);
-    if (!drop.isAccepted()) return "drop of special files refused by the view:" + what;
+    return drop.isAccepted();
+  }
+
+  // A folder of the disk dropped on the list's background holding a plain file, a named pipe
+  // and a file its owner may not read: the folder and the plain file arrive, the pipe is named
+  // (never waited on), the locked file arrives when it can be read and is named when not.
+  std::string DropFolderOfSpecialFilesStep() {
+    const std::string batch = "f" + std::to_string(++specialBatches_);
+    const fs::path folder = DiskFolder() / batch / (batch + "dir");
+    fs::create_directories(folder);
+    PendingSpecialDrop pending{StartAdd(g_currentFolder), {}, U16(batch + "dir")};
+    const std::string plain = batch + "a_plain.txt";
+    testsupport::WriteFileBytes(folder / plain, plain);
+    pending.items.push_back({U16(plain), batch + "a_", true, static_cast<int64_t>(plain.size())});
+    const std::string pipe = batch + "b_pipe";
+    ::mkfifo((folder / pipe).c_str(), 0644);
+    pending.items.push_back({U16(pipe), batch + "b_", false, 0});
+    const std::string locked = batch + "c_locked.txt";
+    testsupport::WriteFileBytes(folder / locked, locked);
+    std::error_code ignored;
+    fs::permissions(folder / locked, fs::perms::none, ignored);
+    pending.items.push_back({U16(locked), batch + "c_", ::access((folder / locked).c_str(), R_OK) == 0,
+                             static_cast<int64_t>(locked.size())});
+    if (!DropOnListBackground({folder})) return "drop of a folder of special files refused by the view";
+    pendingSpecialDrop_ = std::move(pending);
+    return "drop the folder " + batch + "dir holding a pipe and a locked file";
+  }
+
+  // Special files of the disk dropped on the list's background as a file manager drops them.
+  std::string DropSpecialFilesStep() {
+    const std::string batch = "s" + std::to_string(++specialBatches_);
+    const fs::path folder = DiskFolder() / batch;
+    fs::create_directories(folder);
+    const fs::path pointed = folder / "pointed.dat";
+    testsupport::WriteFileBytes(pointed, testsupport::MakeFileContents(batch, 300 + Pick(5000)));
+    PendingSpecialDrop pending{StartAdd(g_currentFolder), {}, {}};
+    std::vector<fs::path> paths;
+    std::string what;
+    const int count = 1 + Pick(3);
+    for (int i = 0; i < count; ++i) {
+      const std::string tag = batch + static_cast<char>('a' + i) + "_";
+      pending.items.push_back(MakeSpecialFile(folder, tag, pointed));
+      paths.push_back(folder / U8(pending.items.back().name));
+      what += " " + U8(pending.items.back().name);
+    }
+    if (!DropOnListBackground(paths)) return "drop of special files refused by the view:" + what;
     pendingSpecialDrop_ = std::move(pending);
     return "drop special files:" + what;
   }
@@ -1497,8 +1744,20 @@ class RandomWalk {
     const PendingSpecialDrop drop = std::move(*pendingSpecialDrop_);
     pendingSpecialDrop_.reset();
     const bool stopped = StepStopped();
+    const TreeFolder* in = drop.add.target;
+    if (!drop.folder.empty()) {
+      const TreeEntry* folder = EntryNamed(drop.add.target, drop.folder);
+      if (folder != nullptr && (!drop.add.takesFiles || drop.add.fullRoot)) return "the drop took " + U8(drop.folder);
+      if (folder == nullptr) {
+        if (drop.add.takesFiles && !stopped && !MessageNames(U8(drop.folder))) {
+          return "the dropped folder " + U8(drop.folder) + " neither arrived nor was named in a message";
+        }
+        return {};
+      }
+      in = folder->folder;
+    }
     for (const SpecialItem& item : drop.items) {
-      const TreeEntry* arrived = EntryNamed(drop.add.target, item.name);
+      const TreeEntry* arrived = EntryNamed(in, item.name);
       if (!drop.add.takesFiles || drop.add.fullRoot || !item.mayArrive) {
         if (arrived != nullptr) return "the drop took " + U8(item.name) + ", which it cannot read or hold";
       } else if (arrived != nullptr) {
@@ -1518,6 +1777,7 @@ class RandomWalk {
 
   struct PendingFileDates {
     bool accepted = false;
+    bool original = false;  // "Use the date and time from the original file" instead of "Set to:"
     int year = 0;
     std::map<std::string, std::string> before;
     uint32_t maskBefore = 0;
@@ -1530,7 +1790,9 @@ class RandomWalk {
                                               {ID_FILE_ARCHIVE_PROPERTIES});
     settingFileDates_ = false;
     if (!pendingFileDates_) return "file dates" + chosen + " (no date page)";
-    return "file dates" + chosen + " set to " + std::to_string(pendingFileDates_->year) +
+    return "file dates" + chosen +
+           (pendingFileDates_->original ? " from the original files"
+                                        : " set to " + std::to_string(pendingFileDates_->year)) +
            (pendingFileDates_->accepted ? " OK" : " Cancel");
   }
 
@@ -1548,10 +1810,16 @@ class RandomWalk {
     p.before = FileDates();
     p.maskBefore = g_currentDocument->modifiedMask;
     sheet->Tabs()->setCurrentWidget(page);
-    QTest::mouseClick(setTo, Qt::LeftButton, {}, QPoint(4, setTo->height() / 2));
-    p.year = 1990 + Pick(40);
-    date->setDate(QDate(p.year, 1 + Pick(12), 1 + Pick(28)));
-    time->setTime(QTime(Pick(24), Pick(60), 2 * Pick(30)));
+    auto* original = FindCtrlAs<QRadioButton>(page, IDC_FILE_DATE_ORIGINAL);
+    p.original = original != nullptr && Chance(35);
+    if (p.original) {
+      QTest::mouseClick(original, Qt::LeftButton, {}, QPoint(4, original->height() / 2));
+    } else {
+      QTest::mouseClick(setTo, Qt::LeftButton, {}, QPoint(4, setTo->height() / 2));
+      p.year = 1990 + Pick(40);
+      date->setDate(QDate(p.year, 1 + Pick(12), 1 + Pick(28)));
+      time->setTime(QTime(Pick(24), Pick(60), 2 * Pick(30)));
+    }
     p.accepted = Chance(80);
     pendingFileDates_ = p;
     if (!ClickCtrl(sheet, p.accepted ? 1 : 2)) sheet->reject();
@@ -1566,6 +1834,16 @@ class RandomWalk {
     return shown.fileDates;
   }
 
+  // Every file's listed date, by its path and size.
+  std::map<std::string, std::string> DatesBySizedPath() const {
+    Shown shown;
+    shown.withFileDates = true;
+    CollectShown(g_currentDocument->rootFolder, "", &shown, 0);
+    std::map<std::string, std::string> dates;
+    for (const auto& [path, date] : shown.fileDates) dates[path + " (" + std::to_string(shown.items[path]) + ")"] = date;
+    return dates;
+  }
+
   // OK dates every file alike, in the year chosen, and marks the document; Cancel changes none.
   std::string CheckFileDates() {
     if (!pendingFileDates_) return {};
@@ -1574,6 +1852,18 @@ class RandomWalk {
     const std::map<std::string, std::string> after = FileDates();
     if (!p.accepted || g_currentDocument->readOnly != 0) {
       if (after != p.before) return "file dates changed without OK on a document that can take them";
+      return {};
+    }
+    if (p.original) {
+      // Each file the document held when it was opened (or saved) shows the date it had then;
+      // one added since shows its disk file's.
+      for (const auto& [path, date] : DatesBySizedPath()) {
+        const auto opened = openedDates_.find(path);
+        if (opened != openedDates_.end() && opened->second != date) {
+          return "after taking the original files' dates, " + path + " shows " + date + ", not " + opened->second;
+        }
+      }
+      if (after != p.before && g_currentDocument->modifiedMask == 0) return "the original dates left no mark";
       return {};
     }
     const std::string year = std::to_string(p.year);
@@ -1601,9 +1891,12 @@ class RandomWalk {
       }
     } else if (auto* prompt = qobject_cast<CEnterPasswordDlg*>(dialog)) {
       AnswerPassword(prompt);
+    } else if (auto* chooser = qobject_cast<CFileFolderSelect*>(dialog); chooser != nullptr && chooser_) {
+      DriveChooser(chooser);
     }
   }
   void SetPassword(std::string password) { password_ = std::move(password); }
+  void StartByOpening(std::string path) { startPath_ = std::move(path); }
   void SetFullRoot(std::set<std::u16string> names) { fullRootNames_ = std::move(names); }
 
  private:
@@ -1710,6 +2003,7 @@ class RandomWalk {
         return "an item of " + t_->ShownPath() + " is named \"" + U8(name) + "\"";
       }
     }
+    if (!chooserProblem_.empty()) return std::exchange(chooserProblem_, {});
     if (std::string broken = CheckAdd(); !broken.empty()) return broken;
     if (std::string broken = CheckProperties(); !broken.empty()) return broken;
     if (std::string broken = CheckSpecialDrop(); !broken.empty()) return broken;
@@ -1721,7 +2015,10 @@ class RandomWalk {
         return "a search whose questions were all answered rightly said: " + stepMessages_.front().toStdString();
       }
     }
-    return CheckSave();
+    if (std::string broken = CheckSave(); !broken.empty()) return broken;
+    // With nothing to save the document is its file: its dates are the original files'.
+    if (g_currentDocument->modifiedMask == 0) openedDates_ = DatesBySizedPath();
+    return {};
   }
 
   struct PendingSave {
@@ -1747,9 +2044,15 @@ class RandomWalk {
   int hostileBatches_ = 0;
   std::set<std::u16string> fullRootNames_;
   std::string addPath_;
+  std::string startPath_;
+  std::string passwordStart_;  // the start document opened with a password, opened again now and then
+  std::optional<ChooserVisit> chooser_;
+  std::string chooserProblem_;
   std::string password_;
   bool searched_ = false;
   bool searchAllRight_ = false;
+  bool searchByText_ = true;
+  bool searchByName_ = false;
   std::string searchProblem_;
   std::string searchSummary_;
   std::vector<std::string> passwordAnswers_;
@@ -1759,8 +2062,10 @@ class RandomWalk {
   std::optional<PendingFileDates> pendingFileDates_;
   bool settingFileDates_ = false;
   bool fileDatesTouched_ = false;
+  std::map<std::string, std::string> openedDates_;  // each file's date when the document was its file
   std::string savedTo_;
   std::string saveMenuText_;
+  bool otherFormat_ = false;
   std::string reopenPath_;
   std::string lastSaved_;
   bool answeredCancel_ = false;
@@ -1775,7 +2080,8 @@ class RandomWalk {
 // a zip, a 7z, a tar (saved as zip), a FAT disk image, a zip and a 7z whose files are encrypted,
 // a FAT12 volume whose root has no free slot, a FAT16 volume whose root, a subfolder and
 // clusters are all full, and a DAA image, all made by the outside tools (the DAA by ztcmd
-// convert of an xorriso image).
+// convert of an xorriso image; every other DAA seed with a password, opened by the walk's first
+// step, Ctrl+O, with the password answered as every prompt is).
 // VB_RANDOM_WALK_SEED walks that one seed again, VB_RANDOM_WALK_TRACE prints every step as it is
 // taken (a crash ends the run before the failure could name them), and VB_RANDOM_WALK_TOOLS
 // has every saved file read by 7z, xorriso or mdir (and fsck.fat) as well.
@@ -1804,6 +2110,8 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
   int saved = 0;
   for (int seed = first; seed < first + seeds && !HasFailure(); ++seed) {
     const int kind = seed % kKinds;
+    // Every other DAA seed starts from one made with a password, which the user opens.
+    const bool encryptedDaa = kind == 9 && (seed / kKinds) % 2 == 1;
     std::printf("random walk: seed %d\n", seed);
     std::fflush(stdout);
     std::set<std::u16string> fullRoot;
@@ -1840,6 +2148,7 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
                                                   iso.string(), tree.string()});
         ASSERT_EQ(source.exitCode, 0) << source.errors;
         command = {std::string(VB_BIN_DIR) + "/ztcmd", "convert", iso.string(), "-o", image.string()};
+        if (encryptedDaa) command.insert(command.end(), {"-setpassword", password});
       } else if (kind == 8) {
         const auto formatted = testsupport::RunTool({"mkfs.fat", "-C", "-F", "16", "-s", "1", "-r", "16", "-n",
                                                      "WALKFAT16", image.string(), "4200"});
@@ -1869,7 +2178,17 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
         const auto check = testsupport::RunTool({"fsck.fat", "-n", image.string()});
         ASSERT_EQ(check.exitCode, 0) << check.output;
       }
-      OpenAndShow(image);
+      if (encryptedDaa) {
+        // The walk opens it with Ctrl+O, the password answered as it answers every prompt.
+        frame->CloseDocument();
+        frame->NewImageDocument(u"", false);
+        frame->resize(1000, 700);
+        frame->show();
+        QApplication::setActiveWindow(frame.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+      } else {
+        OpenAndShow(image);
+      }
       if (kind == 7 || kind == 8) {
         for (const TreeEntry* entry = g_currentDocument->rootFolder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
           if (IsListedEntry(entry)) fullRoot.insert(entry->name.str());
@@ -1877,7 +2196,8 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
       }
     }
     RandomWalk walk(this, static_cast<uint32_t>(seed), trace);
-    if (kind == 5 || kind == 6) walk.SetPassword(password);
+    if (kind == 5 || kind == 6 || encryptedDaa) walk.SetPassword(password);
+    if (encryptedDaa) walk.StartByOpening(image.string());
     walk.SetFullRoot(fullRoot);
     SetFileDialogResponder([&walk](QWidget*, const FileDialogRequest& request) { return walk.AnswerFileDialog(request); });
     SetDialogResponder([&walk](QDialog* dialog) { walk.AnswerDialog(dialog); });

@@ -56,6 +56,35 @@ QStringList NameFilters(const QString& patterns) {
   return result;
 }
 
+// A name as the name box holds it: in quotes, a quote of its own written twice (a file name on
+// the disk may hold one).
+QString Quoted(QString name) { return u'"' + name.replace(u'"', QStringLiteral("\"\"")) + u'"'; }
+
+// The next name of the name box from `at`: a quoted one exactly as it is quoted, a run of text
+// up to the next quote with its blanks trimmed.
+std::u16string NextName(const std::u16string& all, size_t& at) {
+  std::u16string name;
+  if (all[at] != u'"') {
+    const size_t quote = all.find(u'"', at);
+    const size_t end = quote == std::u16string::npos ? all.size() : quote;
+    name = ToU16(ToQString(all.substr(at, end - at)).trimmed());
+    at = end;
+    return name;
+  }
+  for (++at; at < all.size(); ++at) {
+    if (all[at] != u'"') {
+      name.push_back(all[at]);
+    } else if (at + 1 < all.size() && all[at + 1] == u'"') {
+      name.push_back(u'"');
+      ++at;
+    } else {
+      ++at;
+      break;
+    }
+  }
+  return name;
+}
+
 QString WithTrailingSlash(QString folder) {
   if (!folder.endsWith(u'/')) folder += u'/';
   return folder;
@@ -161,7 +190,7 @@ void CFileFolderSelect::OpenIndex(const QModelIndex& index) {
     OpenFolder(model_->ExactPath(index));
     return;
   }
-  names_->setText(u'"' + model_->fileName(index) + u'"');
+  names_->setText(Quoted(model_->fileName(index)));
   accept();
 }
 
@@ -170,7 +199,7 @@ void CFileFolderSelect::MirrorSelection() {
     // Files only: folders are opened, not chosen.
     QStringList quoted;
     for (const QModelIndex& index : list_->selectionModel()->selectedRows()) {
-      if (!model_->isDir(index)) quoted.push_back(u'"' + model_->fileName(index) + u'"');
+      if (!model_->isDir(index)) quoted.push_back(Quoted(model_->fileName(index)));
     }
     if (!quoted.isEmpty()) names_->setText(quoted.join(u' '));
     return;
@@ -180,7 +209,7 @@ void CFileFolderSelect::MirrorSelection() {
   for (const QModelIndex& index : list_->selectionModel()->selectedRows()) {
     QString path = model_->filePath(index);
     if (path.startsWith(prefix) && path.size() > prefix.size()) path = path.mid(prefix.size());
-    quoted.push_back(u'"' + path + u'"');
+    quoted.push_back(Quoted(path));
   }
   if (!quoted.isEmpty()) {
     names_->setText(quoted.join(u' '));
@@ -201,12 +230,8 @@ bool CFileFolderSelect::TakeNames(const QString& text) {
   const std::u16string folder = ToU16(WithTrailingSlash(folder_));
   size_t at = 0;
   while (at < all.size()) {
-    const size_t quote = all.find(u'"', at);
-    std::u16string name = all.substr(at, quote == std::u16string::npos ? std::u16string::npos : quote - at);
-    at = quote == std::u16string::npos ? all.size() : quote + 1;
-    const QString trimmed = ToQString(name).trimmed();
-    if (trimmed.isEmpty()) continue;
-    name = ToU16(trimmed);
+    const std::u16string name = NextName(all, at);
+    if (name.empty()) continue;
     // The list shows a name that is not valid UTF-8 as Qt decodes it: the file it stands for is
     // found on the disk, and a name two files share on screen is refused rather than guessed.
     const std::optional<std::u16string> resolved = ExactPickedPath(name.front() == u'/' ? name : folder + name);

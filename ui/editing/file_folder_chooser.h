@@ -1,9 +1,10 @@
 // The file-and-folder chooser: an open dialog whose one selection may hold files and folders
 // together (Qt's own file dialog opens a folder instead of returning it). The folder's items are
 // listed from the disk by their bytes (chooser_folder_model.h); whatever is selected is
-// mirrored into the name box as a quoted list, and OK reads that box: every name must exist,
-// names are taken relative to the folder shown unless they start with "/", and the whole
-// selection is bounded. A name box holding only a wildcard filters the list instead.
+// mirrored into the name box as a quoted list (a quote inside a name written twice), and OK
+// reads that box: every name must exist, names are taken relative to the folder shown unless
+// they start with "/", and the whole selection is bounded. A name box holding only a wildcard
+// filters the list instead.
 #pragma once
 
 #include <QString>
