@@ -100,9 +100,10 @@ FORMATS = {"xorriso": "iso", "genisoimage-udf": "udf", "ext": "ext", "ntfs": "nt
            "7z": "7z", "zip": "zip", "tar": "tar", "wim": "wim", "disk": "disk", "hfs": "hfs",
            "daa": "daa", "xdi": "xdi", "disk-later": "disk-later", "zip-secret": "zip-secret",
            "7z-secret": "7z-secret", "ntfs-later": "ntfs-later", "packed-disk": "packed-disk",
-           "wim-images": "wim-images", "iso-sessions": "iso-sessions", "gpt-disk": "gpt-disk"}
+           "wim-images": "wim-images", "iso-sessions": "iso-sessions", "gpt-disk": "gpt-disk",
+           "cue-sessions": "cue-sessions"}
 # Makers that take seconds each: run when named (--makers, VB_DAMAGE_MAKERS), not by default.
-NAMED_ONLY = ("ntfs-later", "packed-disk", "wim-images", "iso-sessions", "gpt-disk")
+NAMED_ONLY = ("ntfs-later", "packed-disk", "wim-images", "iso-sessions", "gpt-disk", "cue-sessions")
 # Inputs the program refuses as a whole, intact or damaged: GPT disks, whose partitions it does
 # not read. The verdict on each run is a refusal that says so and writes nothing.
 REFUSED = ("gpt-disk",)
@@ -203,7 +204,9 @@ def image_names_of(path, original):
     compressor's suffix (the stream's item), and the image's own name, which gzip keeps (a
     packed image's without that suffix)."""
     name, own = os.path.basename(path), os.path.basename(original)
-    return {name, re.sub(r"\.(gz|xz|bz2)$", "", name), own, re.sub(r"\.(gz|xz|bz2)$", "", own)}
+    names = {name, re.sub(r"\.(gz|xz|bz2)$", "", name), own, re.sub(r"\.(gz|xz|bz2)$", "", own)}
+    # A sheet's data file, named by its own messages.
+    return names | {n[:-4] + ".bin" for n in names if n.endswith(".cue")}
 
 
 def named_paths(output, oracle_paths, image_names):
@@ -562,6 +565,81 @@ def make_iso_sessions(src, work, rng):
     return image, reference, (), "%d sessions" % (count), 0, None
 
 
+def session_view(disc, start, target):
+    """A copy of the disc's sectors with the volume descriptors of the session that starts at
+    `start` put at sector 16, as a reader of one session sees them: tools that read only the
+    first session's descriptors then read that session, at the same offsets. A later session's
+    descriptors give its own size as the volume's, which xorriso holds against the offsets of
+    its records: they are given the disc's."""
+    shutil.copyfile(disc, target)
+    if start:
+        with open(disc, "rb") as f:
+            f.seek((start + 16) * 2048)
+            descriptors = bytearray(f.read(16 * 2048))
+        sectors = os.path.getsize(disc) // 2048
+        for at in range(0, len(descriptors), 2048):
+            if descriptors[at + 1:at + 6] == b"CD001" and descriptors[at] in (1, 2):
+                struct.pack_into("<I", descriptors, at + 80, sectors)
+                struct.pack_into(">I", descriptors, at + 84, sectors)
+        with open(target, "r+b") as f:
+            f.seek(16 * 2048)
+            f.write(descriptors)
+    return target
+
+
+def write_cue(cue, bin_name, starts):
+    lines = ['FILE "%s" BINARY' % bin_name]
+    for number, start in enumerate(starts):
+        lines += ["REM SESSION %02d" % (number + 1), "  TRACK %02d MODE1/2048" % (number + 1),
+                  "    INDEX 01 %02d:%02d:%02d" % (start // 75 // 60, start // 75 % 60, start % 75)]
+    with open(cue, "w") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+    return cue
+
+
+def make_cue_sessions(src, work, rng):
+    """A disc image of two or three sessions (a BIN file and its CUE sheet, each session one
+    data track that xorriso wrote after the ones before it, -C and -M), the tree's entries
+    shared among them; the session opened, typed at ztcmd's question, is the last (the whole
+    tree) or an earlier one (what was written so far). SESSION_STARTS keeps where each lies."""
+    sweep.need("xorriso")
+    names = sorted(os.listdir(src))
+    if len(names) < 2:
+        raise sweep.Unavailable("the tree has a single entry")
+    rng.shuffle(names)
+    count = min(rng.choice([2, 3]), len(names))
+    cuts = sorted(rng.sample(range(1, len(names)), count - 1))
+    chosen = rng.choice([count, count, rng.randrange(1, count)])
+    disc = os.path.join(work, "disc.bin")
+    starts = []
+    for number, (first, end) in enumerate(zip([0] + cuts, cuts + [len(names)])):
+        part = os.path.join(work, "part%d" % number)
+        os.makedirs(part)
+        for name in names[first:end]:
+            sweep.run(["cp", "-al", os.path.join(src, name), os.path.join(part, name)])
+        session = os.path.join(work, "session.iso")
+        start = os.path.getsize(disc) // 2048 if starts else 0
+        appended = ["-C", "%d,%d" % (starts[-1], start), "-M", session_view(disc, starts[-1], os.path.join(work, "view"))] \
+            if starts else []
+        sweep.run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-joliet-long"] + appended + ["-o", session, part])
+        with open(disc, "ab") as out, open(session, "rb") as f:
+            shutil.copyfileobj(f, out)
+        os.unlink(session)
+        shutil.rmtree(part)
+        starts.append(start)
+    view = session_view(disc, starts[chosen - 1], os.path.join(work, "view"))
+    reference = os.path.join(work, "joliet")
+    sweep.run(["xorriso", "-read_fs", "norock", "-indev", view, "-osirrox", "on", "-extract", "/", reference])
+    os.unlink(view)
+    with open(os.path.join(work, SESSION_STARTS), "w") as f:
+        f.write(" ".join(map(str, starts)))
+    cue = write_cue(os.path.join(work, "disc.cue"), "disc.bin", starts)
+    return cue, reference, (), "%d sessions, session %d opened" % (count, chosen), chosen - 1, "%d\n" % chosen
+
+
+SESSION_STARTS = "session-starts"
+
+
 def make_secret(src, work, rng, maker):
     """A zip (ZipCrypto or AES-256) or 7z (names hidden or not) archive made by 7z with a
     password, which is typed where ztcmd asks for it."""
@@ -580,7 +658,7 @@ def make_secret(src, work, rng, maker):
 
 
 MADE_HERE = {"ntfs-later": make_ntfs_later, "packed-disk": make_packed_disk, "wim-images": make_wim_images,
-             "iso-sessions": make_iso_sessions, "gpt-disk": make_gpt_disk}
+             "iso-sessions": make_iso_sessions, "gpt-disk": make_gpt_disk, "cue-sessions": make_cue_sessions}
 
 
 # ---- the damage ----
@@ -727,6 +805,42 @@ def gpt_cases(image, work, rng, faults, per_class, partition):
     return cases
 
 
+def session_cases(cue, work, rng, faults, per_class, chosen):
+    """A disc of sessions with a directory sector of the session opened zeroed, one of a
+    session not opened (that session's own directories: the one opened must not need them),
+    or its BIN file cut."""
+    folder = os.path.dirname(cue)
+    disc = os.path.join(folder, "disc.bin")
+    with open(os.path.join(folder, SESSION_STARTS)) as f:
+        starts = [int(s) for s in f.read().split()]
+    size = os.path.getsize(disc)
+    places = {}
+    for number, start in enumerate(starts):
+        view = session_view(disc, start, os.path.join(work, "layout-view"))
+        places[number] = {p for p in damage_layout.iso_layout(view)[0] if p[2] != "primary volume descriptor"}
+        os.unlink(view)
+    own = sorted(places[chosen])
+    others = sorted(set().union(*(places[n] for n in places if n != chosen)) - places[chosen])
+    damaged = []
+    if "zeroed-sector" in faults:
+        for at, length, what in rng.sample(own, min(per_class, len(own))):
+            damaged.append(("zeroed %s of the session opened (byte %d)" % (what, at), lambda f, at=at, n=length: zero(f, at, n)))
+        for at, length, what in rng.sample(others, min(1, len(others))):
+            damaged.append(("zeroed %s of a session not opened (byte %d)" % (what, at), lambda f, at=at, n=length: zero(f, at, n)))
+    if "cut" in faults:
+        at = rng.randrange(size // 4, max(size // 4 + 1, size - 1))
+        damaged.append(("BIN cut at byte %d of %d" % (at, size), lambda f, at=at: os.truncate(f, at)))
+    cases = []
+    for number, (what, damage) in enumerate(damaged):
+        name = "damaged%d-disc.bin" % number
+        shutil.copyfile(disc, os.path.join(work, name))
+        damage(os.path.join(work, name))
+        fault = "cut" if what.startswith("BIN cut") else "zeroed-sector"
+        cases.append(Case(fault + "/cue-sessions", what,
+                          write_cue(os.path.join(work, "damaged%d-disc.cue" % number), name, starts)))
+    return cases
+
+
 def cases_for(maker, image, work, rng, faults, per_class, partition=0):
     """The damaged inputs of one image; `partition`: in a disk, the one whose volume is read."""
     fmt = FORMATS.get(maker)
@@ -739,6 +853,8 @@ def cases_for(maker, image, work, rng, faults, per_class, partition=0):
         cases += wim_image_cases(image, work, rng, faults, per_class)
     if fmt == "gpt-disk":
         return gpt_cases(image, work, rng, faults, per_class, partition)
+    if fmt == "cue-sessions":
+        return session_cases(image, work, rng, faults, per_class, partition)
     kind = LAID_OUT_AS.get(fmt, fmt)
     size = os.path.getsize(image)
     layout = damage_layout.layout(kind, image, work, partition) if {"zeroed-sector", "failing-range"} & set(faults) \
