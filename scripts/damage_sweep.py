@@ -93,6 +93,8 @@ KNOWN_FAILING = {
                       "does not name the entries lost with the cut",
     "zeroed-sector/ntfs-later": "a damaged later volume: the conversion keeps an output without naming what it "
                                 "lacks (as for zeroed-sector/disk-later)",
+    "cut/ntfs-later": "a disk cut inside a later NTFS volume lists with entries missing and exit 0 (as for "
+                      "cut/disk-later)",
 }
 
 # The makers damaged, and the file system or container each one's image holds.
