@@ -318,6 +318,25 @@ def paired_paths(renamed, original):
     return pairs
 
 
+def folder_of(path):
+    return path.rsplit("/", 1)[0] if "/" in path else ""
+
+
+def renamed_as_oracle(got, files):
+    """`got` with each file the oracle lacks that holds what a missing file of the same folder
+    holds given that file's name: a conversion makes a name unique among the names it keeps,
+    so a damaged volume's missing entry may change the name a sibling gets."""
+    got = dict(got)
+    extra = sorted(set(got) - set(files))
+    for path in sorted(p for p in files if p not in got):
+        for other in extra:
+            if folder_of(other) == folder_of(path) and got[other] == files[path]:
+                got[path] = got.pop(other)
+                extra.remove(other)
+                break
+    return got
+
+
 def judge_listing(done, intact_listing, oracle, image_names):
     problems = []
     shown = sweep.parse_listing(text_of(done.stdout), ())
@@ -797,7 +816,8 @@ def gpt_cases(image, work, rng, faults, per_class, partition):
         tables = [(0, 512, "protective record"), (512, 512, "GPT header"), (1024, 512, "GPT entries, sector 0"),
                   (size - 512, 512, "backup GPT header"), (size - 33 * 512, 512, "backup GPT entries, sector 0")]
         cases += zeroed_cases("zeroed-sector/gpt-disk", image, work, rng, len(tables), tables)
-        meta, _ = damage_layout.layout("disk", image, work, partition)
+        # The volume's blocks; its layout's "partition table" is the protective record again.
+        meta = [p for p in damage_layout.layout("disk", image, work, partition)[0] if p[0] not in {t[0] for t in tables}]
         cases += zeroed_cases("zeroed-sector/gpt-disk", image, work, rng, per_class, meta)
     if "cut" in faults:
         at = rng.randrange(size // 4, max(size // 4 + 1, size - 1))
@@ -1159,6 +1179,7 @@ class DamageSweep:
         files = oracle[0]
         source = paired_paths(oracle[0], intact[0])
         _, mentioned = named_paths(text_of(done.stdout + done.stderr), set(intact[0]) | intact[1], image_names)
+        got = renamed_as_oracle(got, files)
         problems = ["%s, holding %r, which the image does not hold" % (label, p) for p in sorted(set(got) - set(files))]
         for path in sorted(p for p in files if got.get(p) != files[p]):
             if path in got:
