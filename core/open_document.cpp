@@ -66,6 +66,10 @@ int OpenSteps(ImageDocument* doc, std::u16string_view path, std::u16string_view 
   if (doc->kind == DOC_KIND_UNKNOWN) {
     if (doc->iszPasswordMissing) return OPEN_PASSWORD_REQUIRED;
     if (doc->iszPasswordWrong) return OPEN_WRONG_PASSWORD;
+    // A later session chosen that holds no volume to read (its data cut off, its descriptors
+    // lost) is unreadable: the data file tried without its sheet would show the first session
+    // in its place.
+    if (g_selectedSession > 0) return OPEN_TREE_UNREADABLE;
     return OPEN_UNRECOGNISED;
   }
 

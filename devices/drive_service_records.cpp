@@ -159,6 +159,15 @@ std::u16string ReadMountedFileReply(const ChannelRecord& reply) {
   return PathFromKernelPath(kernelPath);
 }
 
+void WriteMountedRowReply(ChannelRecord& reply, uint32_t importRow) {
+  WriteU32(reply, kReplyMountedRowAt, std::min(importRow, kMaxImportRow));
+}
+
+uint32_t ReadMountedRowReply(const ChannelRecord& reply) {
+  const uint32_t row = ReadU32(reply, kReplyMountedRowAt);
+  return row <= kMaxImportRow ? row : 0;
+}
+
 std::vector<ListedDrive> ReadDriveListReply(const ChannelRecord& reply) {
   std::vector<ListedDrive> drives;
   const uint32_t count = std::min<uint32_t>(ReadU32(reply, kReplyDriveCountAt), kMaxVirtualDrives);

@@ -90,6 +90,10 @@ inline constexpr std::size_t kReplyDriveLettersAt = 16;
 inline constexpr std::size_t kMountedFileRecordBytes = 5904;
 inline constexpr std::size_t kMountedFilePathLengthAt = 5316;
 inline constexpr std::size_t kMountedFilePathAt = 5318;
+// After the longest path the record can carry, the row the drive's open took (u32, from 1; 0
+// when it asked nothing): one disk, WIM or disc serves another volume for another row.
+inline constexpr std::size_t kReplyMountedRowAt = kChannelRecordBytes - 4;
+static_assert(kReplyMountedRowAt >= kReplyPayloadAt + kMountedFilePathAt + 2 * kMaxDescriptorPathChars + 2);
 
 // Request 9: u32 first LBA at 8, u32 sector count at 12, u32 1 for raw 2352-byte sectors at 16.
 inline constexpr std::size_t kRequestFirstLbaAt = 8;
@@ -180,6 +184,9 @@ void WriteMountedFileReply(ChannelRecord& reply, std::span<const uint8_t> descri
                            std::u16string_view path);
 // The path of reply 6, empty when the reply holds none or its length is out of bounds.
 [[nodiscard]] std::u16string ReadMountedFileReply(const ChannelRecord& reply);
+// The row of reply 6 (0: none asked, or nothing mounted).
+void WriteMountedRowReply(ChannelRecord& reply, uint32_t importRow);
+[[nodiscard]] uint32_t ReadMountedRowReply(const ChannelRecord& reply);
 
 // One drive of reply 7 that has a letter in D..Z.
 struct ListedDrive {

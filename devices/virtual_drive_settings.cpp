@@ -112,11 +112,14 @@ bool AutoMountVirtualDrives() {
       if (!TryUnmountVirtualDrive(drive.index).has_value()) return false;
       continue;
     }
-    const std::optional<std::u16string> mounted = TryQueryMountedImagePath(drive.index, false);
+    const std::optional<MountedImage> mounted = TryQueryMountedImage(drive.index, false);
     if (!mounted) return false;
-    if (*mounted == *image) continue;
+    // The same file with another row chosen is another volume; a record without a row takes
+    // whatever the question preselects, which the drive then holds.
+    const uint32_t storedRow = StoredImageRow(drive.index);
+    if (mounted->path == *image && (storedRow == 0 || mounted->importRow == storedRow)) continue;
     const uint64_t givenUp = PasswordQuestionsGivenUp();
-    const MountOutcome outcome = MountImageOnDriveFor(drive.index, *image, StoredImageRow(drive.index));
+    const MountOutcome outcome = MountImageOnDriveFor(drive.index, *image, storedRow);
     if (outcome == MountOutcome::kMounted) continue;
     if (outcome == MountOutcome::kUnanswered) return false;
     // Back, but without the entries its readers named: the run did not put the image back whole.

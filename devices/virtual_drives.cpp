@@ -211,12 +211,18 @@ std::vector<VirtualDriveEntry> EnumerateVirtualDrives() {
 
 bool IsVirtualDriveLetter(char16_t letter) { return FindByLetter(EnumerateVirtualDrives(), letter) != nullptr; }
 
-std::optional<std::u16string> TryQueryMountedImagePath(int index, bool quiet) {
+std::optional<MountedImage> TryQueryMountedImage(int index, bool quiet) {
   if (index < 0 || index >= kMaxVirtualDrives) return std::nullopt;
   const std::optional<ChannelRecord> reply =
       CallDriveService(BuildDriveRequest(kCommandQueryMountedFile, static_cast<uint32_t>(index)), quiet);
   if (!ReplySucceeded(reply)) return std::nullopt;
-  return ReadMountedFileReply(*reply);
+  return MountedImage{ReadMountedFileReply(*reply), ReadMountedRowReply(*reply)};
+}
+
+std::optional<std::u16string> TryQueryMountedImagePath(int index, bool quiet) {
+  std::optional<MountedImage> mounted = TryQueryMountedImage(index, quiet);
+  if (!mounted) return std::nullopt;
+  return std::move(mounted->path);
 }
 
 std::u16string QueryMountedImagePath(int index) { return TryQueryMountedImagePath(index, true).value_or(std::u16string()); }

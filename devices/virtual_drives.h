@@ -33,6 +33,12 @@ struct VirtualDriveEntry {
 [[nodiscard]] std::optional<std::u16string> TryQueryMountedImagePath(int index, bool quiet);
 // The same, empty on any failure.
 [[nodiscard]] std::u16string QueryMountedImagePath(int index);
+// The file mounted on a drive and the row its open took (0: none asked).
+struct MountedImage {
+  std::u16string path;
+  uint32_t importRow = 0;
+};
+[[nodiscard]] std::optional<MountedImage> TryQueryMountedImage(int index, bool quiet);
 // "Drive [X:] " and the mounted file, or "<No media>".
 [[nodiscard]] std::u16string FormatVirtualDriveCaption(char16_t letter, std::u16string_view mounted);
 [[nodiscard]] std::u16string FormatVirtualDriveCaption(const VirtualDriveEntry& drive);

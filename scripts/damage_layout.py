@@ -575,6 +575,40 @@ def chunked_layout(image):
             for at in range(0, first, 512)]
 
 
+# ---- WIM: each image's metadata resource, as the lookup table places it ----
+
+def wim_metadata(image):
+    """(offset, length, image number from 1) of every image's metadata resource: the lookup
+    table's entries flagged as metadata, in the images' order (each resource header checked to
+    lie within the file)."""
+    head = read_at(image, 0, 208)
+    if head[:8] != b"MSWIM\0\0\0":
+        return []
+    size = os.path.getsize(image)
+
+    def resource(raw):
+        packed = int.from_bytes(raw[0:7], "little")
+        flags, offset = raw[7], struct.unpack_from("<Q", raw, 8)[0]
+        return packed, flags, offset
+
+    table_size, _, table_at = resource(head[48:72])
+    if table_at + table_size > size or table_size % 50:
+        return []
+    table = read_at(image, table_at, table_size)
+    found = []
+    for at in range(0, table_size, 50):
+        packed, flags, offset = resource(table[at:at + 24])
+        if flags & 0x02 and packed and offset + packed <= size:
+            found.append((offset, packed, len(found) + 1))
+    return found
+
+
+def wim_metadata_blocks(image):
+    """The sectors of every image's metadata resource, as (offset, length, what)."""
+    return [(offset + k, min(512, length - k), "metadata of image %d, bytes %d-%d" % (number, k, min(length, k + 512)))
+            for offset, length, number in wim_metadata(image) for k in range(0, length, 512)]
+
+
 def layout(kind, image, scratch, partition=0):
     """(metadata, data) of an image of `kind`, or two empty lists when none is known; in a disk,
     of the volume of the partition at `partition`."""

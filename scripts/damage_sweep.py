@@ -91,15 +91,29 @@ RUN_TIMEOUT = 600
 # Damage classes known to fail until the readers that own them are mended; the default run
 # leaves them out and says so. The environment's VB_DAMAGE_KNOWN_FAILING replaces the list.
 KNOWN_FAILING = {
+    "zeroed-sector/ntfs-later": "a damaged later volume: the conversion keeps an output without naming what it "
+                                "lacks (as for zeroed-sector/disk-later)",
+    "cut/ntfs-later": "a disk cut inside a later NTFS volume lists with entries missing and exit 0 (as for "
+                      "cut/disk-later)",
 }
 
 # The makers damaged, and the file system or container each one's image holds.
 FORMATS = {"xorriso": "iso", "genisoimage-udf": "udf", "ext": "ext", "ntfs": "ntfs", "fat": "fat",
            "7z": "7z", "zip": "zip", "tar": "tar", "wim": "wim", "disk": "disk", "hfs": "hfs",
            "daa": "daa", "xdi": "xdi", "disk-later": "disk-later", "zip-secret": "zip-secret",
-           "7z-secret": "7z-secret"}
+           "7z-secret": "7z-secret", "ntfs-later": "ntfs-later", "packed-disk": "packed-disk",
+           "wim-images": "wim-images", "iso-sessions": "iso-sessions", "gpt-disk": "gpt-disk",
+           "cue-sessions": "cue-sessions"}
+# Makers that take seconds each: run when named (--makers, VB_DAMAGE_MAKERS), not by default.
+NAMED_ONLY = ("ntfs-later", "packed-disk", "wim-images", "iso-sessions", "gpt-disk", "cue-sessions")
+# Inputs the program refuses as a whole, intact or damaged: GPT disks, whose partitions it does
+# not read. The verdict on each run is a refusal that says so and writes nothing.
+REFUSED = ("gpt-disk",)
+GPT_TYPES = {"fat": "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", "ntfs": "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7",
+             "ext": "0FC63DAF-8483-4772-8E79-3D69D8477DE4"}
 # What each format is laid out as (damage_layout.layout) and damaged like, where that differs.
-LAID_OUT_AS = {"disk-later": "disk", "zip-secret": "zip", "7z-secret": "7z"}
+LAID_OUT_AS = {"disk-later": "disk", "zip-secret": "zip", "7z-secret": "7z", "ntfs-later": "disk",
+               "wim-images": "wim", "iso-sessions": "iso"}
 # The password of the encrypted archives, typed where ztcmd asks for it.
 SECRET = "SECRET"
 # The password of the later entries of a zip of two passwords, typed at the retry question.
@@ -226,10 +240,12 @@ def image_names_of(path, original):
     """The names a message may give the damaged input: its file name, that name without the
     compressor's suffix (the stream's item) or the disk container's (the one item the archive
     library shows a VHD, VMDK or VDI file as: its disk), and the image's own name, which gzip
-    keeps."""
-    name = os.path.basename(path)
-    return {name, re.sub(r"\.(gz|xz|bz2)$", "", name), re.sub(r"\.(vhd|vmdk|vdi)$", "", name),
-            os.path.basename(original)}
+    keeps (a packed image's without that suffix)."""
+    name, own = os.path.basename(path), os.path.basename(original)
+    names = {name, re.sub(r"\.(gz|xz|bz2)$", "", name), re.sub(r"\.(vhd|vmdk|vdi)$", "", name), own,
+             re.sub(r"\.(gz|xz|bz2)$", "", own)}
+    # A sheet's data file, named by its own messages.
+    return names | {n[:-4] + ".bin" for n in names if n.endswith(".cue")}
 
 
 def named_paths(output, oracle_paths, image_names):
@@ -365,6 +381,25 @@ def paired_paths(renamed, original):
 
     pair(nested(renamed), nested(original), "", "")
     return pairs
+
+
+def folder_of(path):
+    return path.rsplit("/", 1)[0] if "/" in path else ""
+
+
+def renamed_as_oracle(got, files):
+    """`got` with each file the oracle lacks that holds what a missing file of the same folder
+    holds given that file's name: a conversion makes a name unique among the names it keeps,
+    so a damaged volume's missing entry may change the name a sibling gets."""
+    got = dict(got)
+    extra = sorted(set(got) - set(files))
+    for path in sorted(p for p in files if p not in got):
+        for other in extra:
+            if folder_of(other) == folder_of(path) and got[other] == files[path]:
+                got[path] = got.pop(other)
+                extra.remove(other)
+                break
+    return got
 
 
 def judge_listing(done, intact_listing, oracle, image_names):
@@ -519,6 +554,181 @@ def make_disk_later(src, work, rng, env, ztcmd):
     return image, reference, excluded, variant, index, "%d\n" % (index + 1)
 
 
+def make_ntfs_later(src, work, rng):
+    """An MBR disk of two or three volumes whose second or third, NTFS, holds the tree; its row
+    is typed at ztcmd's partition question."""
+    count = rng.choice([2, 3])
+    holder = rng.randrange(1, count)
+    order = ["ntfs" if k == holder else rng.choice(["fat", "ext", "ntfs"]) for k in range(count)]
+    image, reference, excluded, variant, index = sweep.partitioned_disk(src, work, rng, order, holder)
+    return image, reference, excluded, variant, index, "%d\n" % (index + 1)
+
+
+def make_packed_disk(src, work, rng):
+    """A raw MBR disk, the tree on its first volume or a later one, packed by gzip, xz or bzip2
+    as a download is; the raw disk stays beside it (RAW_DISK) for the damage made before
+    packing. The volume's row is typed at the partition question."""
+    count = rng.choice([1, 2, 3])
+    holder = rng.randrange(0, count)
+    order = [rng.choice(["fat", "ext", "ntfs"]) for _ in range(count)]
+    image, reference, excluded, variant, index = sweep.partitioned_disk(src, work, rng, order, holder)
+    raw = os.path.join(work, RAW_DISK)
+    os.makedirs(os.path.dirname(raw))
+    sweep.run(["qemu-img", "convert", "-O", "raw", image, raw])
+    os.unlink(image)
+    packing = rng.choice(sorted(PACKED))
+    packed = pack(raw, os.path.join(work, "disk.img" + PACKED[packing][0]), packing)
+    return packed, reference, excluded, "%s, as a raw disk packed by %s" % (variant, packing), index, "%d\n" % (index + 1)
+
+
+# Under the name gzip keeps in its stream, which a message then gives.
+RAW_DISK = os.path.join("raw", "disk.img")
+
+
+def make_gpt_disk(src, work, rng):
+    """A GPT disk (sfdisk) of two or three FAT, ext2/ext3 and NTFS volumes, the tree on the
+    second or third."""
+    sweep.need("sfdisk")
+    count = rng.choice([2, 3])
+    holder = rng.randrange(1, count)
+    order = [rng.choice(sorted(GPT_TYPES)) for _ in range(count)]
+    rows, start, volumes = [], 2048, []
+    for number, name in enumerate(order):
+        sub = os.path.join(work, "part%d" % number)
+        os.makedirs(sub)
+        made = sweep.MAKERS[name](src if number == holder else sweep.small_tree(sub), sub, rng)
+        sectors = (os.path.getsize(made[0]) + 511) // 512
+        rows.append("%d,%d,%s" % (start, sectors, GPT_TYPES[name]))
+        volumes.append((made[0], start))
+        start += (sectors + 2047) // 2048 * 2048
+    image = os.path.join(work, "disk.img")
+    with open(image, "wb") as f:
+        f.truncate((start + 2048) * 512)
+    sweep.run(["sfdisk", "-q", image], input_bytes=("\n".join(["label: gpt"] + rows) + "\n").encode())
+    for volume, at in volumes:
+        sweep.run(["dd", "if=" + volume, "of=" + image, "bs=512", "seek=%d" % at, "conv=notrunc", "status=none"])
+        os.unlink(volume)
+    return image, src, (), "GPT disk, volumes %s; the tree on volume %d" % ("/".join(order), holder + 1), holder, \
+        "%d\n" % (holder + 1)
+
+
+def pack(source, target, packing):
+    with open(target, "wb") as f:
+        subprocess.run(PACKED[packing][1] + [source], stdout=f, check=True)
+    return target
+
+
+def make_wim_images(src, work, rng):
+    """A WIM of two or three images, the tree the second (appended by wimlib-imagex after a
+    small one, a small one perhaps after it), its number typed where ztcmd asks for an image."""
+    sweep.need("wimlib-imagex")
+    compress = rng.choice(["none", "XPRESS", "LZX"])
+    image = os.path.join(work, "tree.wim")
+    small = sweep.small_tree(work)
+    sweep.run(["wimlib-imagex", "capture", small, image, "first", "--compress=" + compress])
+    sweep.run(["wimlib-imagex", "append", src, image, "second"])
+    count = rng.choice([2, 3])
+    if count == 3:
+        sweep.run(["wimlib-imagex", "append", small, image, "third"])
+    return image, src, (), "%d images, the tree the second, compression %s" % (count, compress), 0, "2\n"
+
+
+def make_iso_sessions(src, work, rng):
+    """An ISO image of two or three sessions that xorriso appended to the file, each adding
+    some of the tree's entries (the last one reads as the whole tree, its files lying in every
+    session's data)."""
+    sweep.need("xorriso")
+    names = sorted(os.listdir(src))
+    rng.shuffle(names)
+    count = min(rng.choice([2, 3]), max(1, len(names)))
+    cuts = sorted(rng.sample(range(1, len(names)), count - 1)) if len(names) > 1 else []
+    image = os.path.join(work, "tree.iso")
+    for number, (start, end) in enumerate(zip([0] + cuts, cuts + [len(names)])):
+        mapped = []
+        for name in names[start:end]:
+            mapped += ["-map", os.path.join(src, name), "/" + name]
+        sweep.run(["xorriso", "-report_about", "SORRY", "-dev" if number else "-outdev", image, "-joliet", "on",
+                   "-rockridge", "on"] + mapped + ["-commit"])
+    reference = os.path.join(work, "joliet")
+    sweep.run(["xorriso", "-read_fs", "norock", "-indev", image, "-osirrox", "on", "-extract", "/", reference])
+    return image, reference, (), "%d sessions" % (count), 0, None
+
+
+def session_view(disc, start, target):
+    """A copy of the disc's sectors with the volume descriptors of the session that starts at
+    `start` put at sector 16, as a reader of one session sees them: tools that read only the
+    first session's descriptors then read that session, at the same offsets. A later session's
+    descriptors give its own size as the volume's, which xorriso holds against the offsets of
+    its records: they are given the disc's."""
+    shutil.copyfile(disc, target)
+    if start:
+        with open(disc, "rb") as f:
+            f.seek((start + 16) * 2048)
+            descriptors = bytearray(f.read(16 * 2048))
+        sectors = os.path.getsize(disc) // 2048
+        for at in range(0, len(descriptors), 2048):
+            if descriptors[at + 1:at + 6] == b"CD001" and descriptors[at] in (1, 2):
+                struct.pack_into("<I", descriptors, at + 80, sectors)
+                struct.pack_into(">I", descriptors, at + 84, sectors)
+        with open(target, "r+b") as f:
+            f.seek(16 * 2048)
+            f.write(descriptors)
+    return target
+
+
+def write_cue(cue, bin_name, starts):
+    lines = ['FILE "%s" BINARY' % bin_name]
+    for number, start in enumerate(starts):
+        lines += ["REM SESSION %02d" % (number + 1), "  TRACK %02d MODE1/2048" % (number + 1),
+                  "    INDEX 01 %02d:%02d:%02d" % (start // 75 // 60, start // 75 % 60, start % 75)]
+    with open(cue, "w") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+    return cue
+
+
+def make_cue_sessions(src, work, rng):
+    """A disc image of two or three sessions (a BIN file and its CUE sheet, each session one
+    data track that xorriso wrote after the ones before it, -C and -M), the tree's entries
+    shared among them; the session opened, typed at ztcmd's question, is the last (the whole
+    tree) or an earlier one (what was written so far). SESSION_STARTS keeps where each lies."""
+    sweep.need("xorriso")
+    names = sorted(os.listdir(src))
+    if len(names) < 2:
+        raise sweep.Unavailable("the tree has a single entry")
+    rng.shuffle(names)
+    count = min(rng.choice([2, 3]), len(names))
+    cuts = sorted(rng.sample(range(1, len(names)), count - 1))
+    chosen = rng.choice([count, count, rng.randrange(1, count)])
+    disc = os.path.join(work, "disc.bin")
+    starts = []
+    for number, (first, end) in enumerate(zip([0] + cuts, cuts + [len(names)])):
+        part = os.path.join(work, "part%d" % number)
+        os.makedirs(part)
+        for name in names[first:end]:
+            sweep.run(["cp", "-al", os.path.join(src, name), os.path.join(part, name)])
+        session = os.path.join(work, "session.iso")
+        start = os.path.getsize(disc) // 2048 if starts else 0
+        appended = ["-C", "%d,%d" % (starts[-1], start), "-M", session_view(disc, starts[-1], os.path.join(work, "view"))] \
+            if starts else []
+        sweep.run(["xorriso", "-as", "mkisofs", "-quiet", "-R", "-J", "-joliet-long"] + appended + ["-o", session, part])
+        with open(disc, "ab") as out, open(session, "rb") as f:
+            shutil.copyfileobj(f, out)
+        os.unlink(session)
+        shutil.rmtree(part)
+        starts.append(start)
+    view = session_view(disc, starts[chosen - 1], os.path.join(work, "view"))
+    reference = os.path.join(work, "joliet")
+    sweep.run(["xorriso", "-read_fs", "norock", "-indev", view, "-osirrox", "on", "-extract", "/", reference])
+    os.unlink(view)
+    with open(os.path.join(work, SESSION_STARTS), "w") as f:
+        f.write(" ".join(map(str, starts)))
+    cue = write_cue(os.path.join(work, "disc.cue"), "disc.bin", starts)
+    return cue, reference, (), "%d sessions, session %d opened" % (count, chosen), chosen - 1, "%d\n" % chosen
+
+
+SESSION_STARTS = "session-starts"
+
+
 def make_secret(src, work, rng, maker):
     """A zip (ZipCrypto or AES-256) or 7z (names hidden or not) archive made by 7z with a
     password, which is typed where ztcmd asks for it. Some zips hold entries of two passwords
@@ -578,6 +788,10 @@ def two_password_zip(src, image, options):
         return False
     os.replace(made, image)
     return True
+
+
+MADE_HERE = {"ntfs-later": make_ntfs_later, "packed-disk": make_packed_disk, "wim-images": make_wim_images,
+             "iso-sessions": make_iso_sessions, "gpt-disk": make_gpt_disk, "cue-sessions": make_cue_sessions}
 
 
 # ---- the damage ----
@@ -649,12 +863,132 @@ def zeroed_cases(damage_class, image, work, rng, per_class, places):
     return cases
 
 
+def packed_disk_cases(image, work, rng, faults, per_class, partition):
+    """A packed disk damaged before packing (a zeroed block of the volume read or of the
+    partition table, which the stream's own check cannot see), in its stream (a changed byte,
+    a cut) and under it (a failing range)."""
+    raw = os.path.join(os.path.dirname(image), RAW_DISK)
+    packing = next(p for p, (suffix, _, _) in PACKED.items() if image.endswith(suffix))
+    size = os.path.getsize(image)
+    cases = []
+    if "zeroed-sector" in faults:
+        meta, _ = damage_layout.layout("disk", raw, work, partition)
+        for at, length, what in rng.sample(meta, min(per_class, len(meta))):
+            copy = damaged_copy(raw, work, "zero%d" % at)
+            zero(copy, at, length)
+            packed = pack(copy, os.path.join(work, "zero%d-disk.img%s" % (at, PACKED[packing][0])), packing)
+            os.unlink(copy)
+            cases.append(Case("zeroed-sector/packed-disk", "zeroed %s (byte %d), then packed" % (what, at), packed))
+    if "flipped-byte" in faults:
+        flipped = packed_flip(raw, work, rng, packing)
+        if flipped:
+            cases.append(Case("flipped-byte/packed-disk", flipped[1], flipped[0]))
+    if "cut" in faults:
+        at = rng.randrange(size // 4, max(size // 4 + 1, size - 1))
+        copy = damaged_copy(image, work, "cut%d" % at)
+        os.truncate(copy, at)
+        cases.append(Case("cut/packed-disk", "%s stream cut at byte %d of %d" % (packing, at, size), copy))
+    if "failing-range" in faults:
+        backing = os.path.join(work, "flaky-backing")
+        os.makedirs(backing, exist_ok=True)
+        name = os.path.basename(image)
+        if not os.path.exists(os.path.join(backing, name)):
+            os.link(image, os.path.join(backing, name))
+        start = rng.randrange(0, max(1, size - 512))
+        cases.append(Case("failing-range/packed-disk", "bytes %d-%d of the %s stream fail" % (start, start + 512, packing),
+                          None, (backing, name, start, start + 512)))
+    return cases
+
+
+def wim_image_cases(image, work, rng, faults, per_class):
+    """Damage to the images' own metadata: every image's (the one not chosen must not matter),
+    and a changed byte in the chosen second one's."""
+    cases = []
+    if "zeroed-sector" in faults:
+        cases += zeroed_cases("zeroed-sector/wim-images", image, work, rng, per_class,
+                              damage_layout.wim_metadata_blocks(image))
+    second = [(offset, length) for offset, length, number in damage_layout.wim_metadata(image) if number == 2]
+    if "flipped-byte" in faults and second:
+        offset, length = second[0]
+        at = offset + rng.randrange(0, length)
+        copy = damaged_copy(image, work, "flip%d" % at)
+        flip(copy, at)
+        cases.append(Case("flipped-byte/wim-images", "byte %d of the second image's metadata (bytes %d-%d) changed" % (
+            at, offset, offset + length), copy))
+    return cases
+
+
+def gpt_cases(image, work, rng, faults, per_class, partition):
+    """A GPT disk with its protective record, header, entries, backup header or backup entries
+    zeroed (each of them, as a reader that lost the protective record must still see the
+    table), a block of the volume holding the tree zeroed, or the disk cut."""
+    size = os.path.getsize(image)
+    cases = []
+    if "zeroed-sector" in faults:
+        tables = [(0, 512, "protective record"), (512, 512, "GPT header"), (1024, 512, "GPT entries, sector 0"),
+                  (size - 512, 512, "backup GPT header"), (size - 33 * 512, 512, "backup GPT entries, sector 0")]
+        cases += zeroed_cases("zeroed-sector/gpt-disk", image, work, rng, len(tables), tables)
+        # The volume's blocks; its layout's "partition table" is the protective record again.
+        meta = [p for p in damage_layout.layout("disk", image, work, partition)[0] if p[0] not in {t[0] for t in tables}]
+        cases += zeroed_cases("zeroed-sector/gpt-disk", image, work, rng, per_class, meta)
+    if "cut" in faults:
+        at = rng.randrange(size // 4, max(size // 4 + 1, size - 1))
+        copy = damaged_copy(image, work, "cut%d" % at)
+        os.truncate(copy, at)
+        cases.append(Case("cut/gpt-disk", "cut at byte %d of %d" % (at, size), copy))
+    return cases
+
+
+def session_cases(cue, work, rng, faults, per_class, chosen):
+    """A disc of sessions with a directory sector of the session opened zeroed, one of a
+    session not opened (that session's own directories: the one opened must not need them),
+    or its BIN file cut."""
+    folder = os.path.dirname(cue)
+    disc = os.path.join(folder, "disc.bin")
+    with open(os.path.join(folder, SESSION_STARTS)) as f:
+        starts = [int(s) for s in f.read().split()]
+    size = os.path.getsize(disc)
+    places = {}
+    for number, start in enumerate(starts):
+        view = session_view(disc, start, os.path.join(work, "layout-view"))
+        places[number] = {p for p in damage_layout.iso_layout(view)[0] if p[2] != "primary volume descriptor"}
+        os.unlink(view)
+    own = sorted(places[chosen])
+    others = sorted(set().union(*(places[n] for n in places if n != chosen)) - places[chosen])
+    damaged = []
+    if "zeroed-sector" in faults:
+        for at, length, what in rng.sample(own, min(per_class, len(own))):
+            damaged.append(("zeroed %s of the session opened (byte %d)" % (what, at), lambda f, at=at, n=length: zero(f, at, n)))
+        for at, length, what in rng.sample(others, min(1, len(others))):
+            damaged.append(("zeroed %s of a session not opened (byte %d)" % (what, at), lambda f, at=at, n=length: zero(f, at, n)))
+    if "cut" in faults:
+        at = rng.randrange(size // 4, max(size // 4 + 1, size - 1))
+        damaged.append(("BIN cut at byte %d of %d" % (at, size), lambda f, at=at: os.truncate(f, at)))
+    cases = []
+    for number, (what, damage) in enumerate(damaged):
+        name = "damaged%d-disc.bin" % number
+        shutil.copyfile(disc, os.path.join(work, name))
+        damage(os.path.join(work, name))
+        fault = "cut" if what.startswith("BIN cut") else "zeroed-sector"
+        cases.append(Case(fault + "/cue-sessions", what,
+                          write_cue(os.path.join(work, "damaged%d-disc.cue" % number), name, starts)))
+    return cases
+
+
 def cases_for(maker, image, work, rng, faults, per_class, partition=0):
     """The damaged inputs of one image; `partition`: in a disk, the one whose volume is read."""
     fmt = FORMATS.get(maker)
     cases = []
     if fmt is None:
         return cases
+    if fmt == "packed-disk":
+        return packed_disk_cases(image, work, rng, faults, per_class, partition)
+    if fmt == "wim-images":
+        cases += wim_image_cases(image, work, rng, faults, per_class)
+    if fmt == "gpt-disk":
+        return gpt_cases(image, work, rng, faults, per_class, partition)
+    if fmt == "cue-sessions":
+        return session_cases(image, work, rng, faults, per_class, partition)
     kind = LAID_OUT_AS.get(fmt, fmt)
     size = os.path.getsize(image)
     layout = damage_layout.layout(kind, image, work, partition) if {"zeroed-sector", "failing-range"} & set(faults) \
@@ -784,6 +1118,8 @@ class DamageSweep:
         except (sweep.MakerFailed, sweep.MakerDamaged, subprocess.TimeoutExpired) as failure:
             return "skipped: the maker failed (%s)" % str(failure)[:200], []
         image, reference, excluded, variant, partition, answers = made
+        if maker in REFUSED:
+            return self.check_refused(maker, image, work, env, rng, variant, partition, answers)
         intact_out = os.path.join(work, "intact")
         extract = run([self.ztcmd, "extract", image, "/", "-od", intact_out], env, answers=answers)
         intact = tree_files(intact_out) if os.path.isdir(intact_out) else ({}, set())
@@ -818,6 +1154,53 @@ class DamageSweep:
             shutil.rmtree(work, ignore_errors=True)
         return variant, results
 
+    def check_refused(self, maker, image, work, env, rng, variant, partition, answers):
+        """An input refused as a whole, intact and damaged alike: each run exits non-zero saying
+        why and writes nothing; the drive does not mount it."""
+        results = []
+        intact = self.refusal_problems(image, work, env, answers)
+        if intact:
+            return variant + ", which the program does not refuse", [("intact/" + FORMATS[maker], "intact", intact)]
+        for case in cases_for(maker, image, work, rng, self.faults, self.per_class, partition):
+            if case.damage_class in self.known_failing:
+                results.append((case.damage_class, case.what, None))
+                continue
+            results.append((case.damage_class, case.what, self.refusal_problems(case.path, work, env, answers)))
+            os.unlink(case.path)
+        if not any(p for _, _, p in results):
+            shutil.rmtree(work, ignore_errors=True)
+        return variant, results
+
+    def refusal_problems(self, path, work, env, answers):
+        out = os.path.join(work, "refused-out")
+        target = os.path.join(work, "refused-converted.iso")
+        runs = [("list", [self.ztcmd, "list", path, "/", "-r"]), ("extract", [self.ztcmd, "extract", path, "/", "-od", out]),
+                ("convert", [self.ztcmd, "convert", path, "-o", target])]
+        drive = self.drive()
+        if drive is not None:
+            runs.append(("mount", [self.ztcmd, "mount", path, drive.letter + ":"]))
+        problems = []
+        for label, argv in runs:
+            done = run(argv, drive.env if label == "mount" else env, answers=answers)
+            output = text_of(done.stdout + done.stderr)
+            if died(done):
+                problems.append("%s %s" % (label, died(done)))
+            elif done.returncode == 0:
+                problems.append("%s exited 0: %s" % (label, output[-300:]))
+            elif not output.strip():
+                problems.append("%s exited %d saying nothing" % (label, done.returncode))
+        written = tree_files(out)[0] if os.path.isdir(out) else {}
+        if written:
+            problems.append("extract wrote %s" % ", ".join(repr(p) for p in sorted(written)[:5]))
+        if os.path.exists(target):
+            problems.append("convert kept %s" % os.path.basename(target))
+        if drive is not None and any(p.startswith("mount exited 0") for p in problems):
+            run([self.ztcmd, "unmount", drive.letter + ":"], drive.env, timeout=120)
+        shutil.rmtree(out, ignore_errors=True)
+        if os.path.exists(target):
+            os.unlink(target)
+        return problems
+
     def make(self, seed, maker, work, env):
         """(image, reference, excluded, variant, the partition read in a disk, the answers to
         type at ztcmd's questions or None)."""
@@ -827,6 +1210,8 @@ class DamageSweep:
             return make_disk_later(self.source(seed), work, random.Random("%d/%s" % (seed, maker)), env, self.ztcmd)
         if maker in ("zip-secret", "7z-secret"):
             return make_secret(self.source(seed), work, random.Random("%d/%s" % (seed, maker)), maker)
+        if maker in MADE_HERE:
+            return MADE_HERE[maker](self.source(seed), work, random.Random("%d/%s" % (seed, maker)))
         base = "xorriso" if maker in CONVERTED else maker
         made = sweep.MAKERS[base](self.source(seed), work, random.Random("%d/%s" % (seed, base)))
         if maker not in CONVERTED:
@@ -921,6 +1306,7 @@ class DamageSweep:
         files = oracle[0]
         source = paired_paths(oracle[0], intact[0])
         _, mentioned = named_paths(text_of(done.stdout + done.stderr), set(intact[0]) | intact[1], image_names)
+        got = renamed_as_oracle(got, files)
         problems = ["%s, holding %r, which the image does not hold" % (label, p) for p in sorted(set(got) - set(files))]
         for path in sorted(p for p in files if got.get(p) != files[p]):
             if path in got:
@@ -974,7 +1360,8 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser.add_argument("--bin", default=os.path.join(here, "..", "build", "bin"), help="folder of ztcmd")
     parser.add_argument("--flaky", help="vb_flaky_folder (default: BIN/../tests/vb_flaky_folder)")
-    parser.add_argument("--makers", default=",".join(FORMATS), help="comma-separated, of: " + ", ".join(FORMATS))
+    parser.add_argument("--makers", default=",".join(m for m in FORMATS if m not in NAMED_ONLY),
+                        help="comma-separated, of: %s (default: all but %s)" % (", ".join(FORMATS), ", ".join(NAMED_ONLY)))
     parser.add_argument("--faults", default=",".join(FAULTS), help="comma-separated, of: " + ", ".join(FAULTS))
     parser.add_argument("--per-class", type=int, default=2, help="damaged inputs of each class per (seed, maker)")
     parser.add_argument("--profile", choices=sorted(sweep_tree.PROFILES), default="small")
@@ -985,6 +1372,8 @@ def main():
     args = parser.parse_args()
     if os.environ.get("VB_DAMAGE_SEEDS"):
         args.seeds = os.environ["VB_DAMAGE_SEEDS"].split()
+    if os.environ.get("VB_DAMAGE_MAKERS"):
+        args.makers = os.environ["VB_DAMAGE_MAKERS"]
     if os.environ.get("VB_SWEEP_PROFILE") in sweep_tree.PROFILES:
         args.profile = os.environ["VB_SWEEP_PROFILE"]
     known = os.environ.get("VB_DAMAGE_KNOWN_FAILING")

@@ -332,7 +332,10 @@ uint32_t DriveService::QueryMountedFile(uint32_t index, ChannelRecord& reply) co
   std::lock_guard lock(table_);
   if (index >= static_cast<uint32_t>(count_)) return kStatusRefused;
   const Drive& drive = drives_[index];
-  if (drive.fileSystem) devices::WriteMountedFileReply(reply, drive.descriptorHead, drive.fileSystem->image()->path());
+  if (drive.fileSystem) {
+    devices::WriteMountedFileReply(reply, drive.descriptorHead, drive.fileSystem->image()->path());
+    devices::WriteMountedRowReply(reply, drive.fileSystem->image()->importRow());
+  }
   return kStatusDone;
 }
 

@@ -80,6 +80,7 @@ std::shared_ptr<OpenedImage> OpenedImage::Open(const std::u16string& path, std::
     *error = "cannot unpack " + platform::U8(path);
     return nullptr;
   }
+  image->importRow_ = static_cast<uint32_t>(std::max(image->document_->importRow, 0));
   image->tree_ = std::make_unique<ImageTree>(image->document_, imageTime);
   if (image->document_->archiveState != nullptr) {
     image->archiveReader_ = std::make_unique<ArchiveItemReader>(image->document_);

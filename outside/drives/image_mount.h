@@ -36,6 +36,8 @@ class OpenedImage {
   ~OpenedImage();
 
   const std::u16string& path() const { return path_; }
+  // The row the open's question took, from 1; 0 when it asked none.
+  uint32_t importRow() const { return importRow_; }
   const ImageTree& tree() const { return *tree_; }
 
   // The image file itself, where a node's `plainAt` points (open as long as this image).
@@ -54,6 +56,7 @@ class OpenedImage {
   OpenedImage();
 
   std::u16string path_;
+  uint32_t importRow_ = 0;
   ImageDocument* document_ = nullptr;
   std::unique_ptr<ImageTree> tree_;
   std::unique_ptr<ArchiveItemReader> archiveReader_;  // archives opened through the library

@@ -9,8 +9,10 @@
 // the run fails).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -331,30 +333,37 @@ TEST_F(WimQuestions, FromAPipeTheTypedImageIsReachedAndTheEndOfInputTakesTheFirs
 // ---- sessions ----
 
 // A two-session sheet: genisoimage writes each session's file system (the second one with -C,
-// for where it starts), each in a track of its own session. The number typed on the pipe picks
-// the session whose files come out; nothing typed takes the last, as the dialog preselects it.
-TEST_F(ConsoleQuestions, FromAPipeTheTypedSessionOpens) {
-  if (!testsupport::ToolAvailable("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+// for where it starts), each in a track of its own session, "one" and "two" holding one file
+// each. Gives the sector where the second session starts.
+uintmax_t MakeTwoSessionSheet(const std::function<fs::path(const std::string&)>& path) {
   for (const char* name : {"one", "two"}) {
-    fs::create_directories(Path(name));
-    testsupport::WriteFileBytes(Path(name) / (std::string(name) + ".txt"), testsupport::MakeFileContents(name, 3000));
+    fs::create_directories(path(name));
+    testsupport::WriteFileBytes(path(name) / (std::string(name) + ".txt"), testsupport::MakeFileContents(name, 3000));
   }
-  const auto first = RunTool({"genisoimage", "-quiet", "-R", "-J", "-o", Path("s1.iso").string(), Path("one").string()});
-  ASSERT_EQ(first.exitCode, 0) << first.errors;
-  const uintmax_t start = fs::file_size(Path("s1.iso")) / 2048 + 150;
+  const auto first = RunTool({"genisoimage", "-quiet", "-R", "-J", "-o", path("s1.iso").string(), path("one").string()});
+  EXPECT_EQ(first.exitCode, 0) << first.errors;
+  const uintmax_t start = fs::file_size(path("s1.iso")) / 2048 + 150;
   const auto second = RunTool({"genisoimage", "-quiet", "-R", "-J", "-C", "0," + std::to_string(start), "-o",
-                               Path("s2.iso").string(), Path("two").string()});
-  ASSERT_EQ(second.exitCode, 0) << second.errors;
-  fs::resize_file(Path("s1.iso"), start * 2048);
-  testsupport::WriteFileBytes(Path("ms.bin"), testsupport::ReadFileBytes(Path("s1.iso")) +
-                                                  testsupport::ReadFileBytes(Path("s2.iso")));
+                               path("s2.iso").string(), path("two").string()});
+  EXPECT_EQ(second.exitCode, 0) << second.errors;
+  fs::resize_file(path("s1.iso"), start * 2048);
+  testsupport::WriteFileBytes(path("ms.bin"), testsupport::ReadFileBytes(path("s1.iso")) +
+                                                  testsupport::ReadFileBytes(path("s2.iso")));
   char msf[16];
   std::snprintf(msf, sizeof msf, "%02u:%02u:%02u", static_cast<unsigned>(start / 4500),
                 static_cast<unsigned>(start / 75 % 60), static_cast<unsigned>(start % 75));
+  testsupport::WriteFileBytes(path("ms.cue"), std::string("FILE \"ms.bin\" BINARY\nREM SESSION 01\n  TRACK 01 MODE1/2048\n"
+                                                        "    INDEX 01 00:00:00\nREM SESSION 02\n  TRACK 02 MODE1/2048\n"
+                                                        "    INDEX 01 ") + msf + "\n");
+  return start;
+}
+
+// The number typed on the pipe picks the session whose files come out; nothing typed takes the
+// last, as the dialog preselects it.
+TEST_F(ConsoleQuestions, FromAPipeTheTypedSessionOpens) {
+  if (!testsupport::ToolAvailable("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+  MakeTwoSessionSheet([this](const std::string& name) { return Path(name); });
   const fs::path sheet = Path("ms.cue");
-  testsupport::WriteFileBytes(sheet, std::string("FILE \"ms.bin\" BINARY\nREM SESSION 01\n  TRACK 01 MODE1/2048\n"
-                                                 "    INDEX 01 00:00:00\nREM SESSION 02\n  TRACK 02 MODE1/2048\n"
-                                                 "    INDEX 01 ") + msf + "\n");
   struct Case {
     std::string typed;
     const char* folder;
@@ -366,6 +375,35 @@ TEST_F(ConsoleQuestions, FromAPipeTheTypedSessionOpens) {
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Which one do you want to open?"), std::string::npos) << run.out;
     EXPECT_EQ(DiffTrees(out, Path(c.folder)), "");
+  }
+}
+
+// A chosen later session that holds no readable volume (its file cut before it, its descriptors
+// zeroed) is named as unreadable: the data file read without its sheet would show the first
+// session's files in its place.
+TEST_F(ConsoleQuestions, AChosenLaterSessionThatCannotBeReadIsNamedNotReplacedByTheFirst) {
+  if (!testsupport::ToolAvailable("genisoimage")) GTEST_SKIP() << "genisoimage missing";
+  const uintmax_t start = MakeTwoSessionSheet([this](const std::string& name) { return Path(name); });
+  const std::string whole = testsupport::ReadFileBytes(Path("ms.bin"));
+  struct Case {
+    const char* damage;
+    std::string bytes;
+  };
+  std::string zeroed = whole;
+  std::fill_n(zeroed.begin() + static_cast<std::ptrdiff_t>((start + 16) * 2048), 2 * 2048, '\0');
+  for (const Case& c : {Case{"cut before the second session", whole.substr(0, start * 2048)},
+                        Case{"the second session's descriptors zeroed", zeroed}}) {
+    SCOPED_TRACE(c.damage);
+    testsupport::WriteFileBytes(Path("ms.bin"), c.bytes);
+    const fs::path out = Path(std::string("out-") + c.damage);
+    for (const char* command : {"extract", "list"}) {
+      const RunOutcome run = command[0] == 'e' ? Ztcmd({"extract", Path("ms.cue").string(), "/", "-od", out.string()}, "2\n")
+                                               : Ztcmd({"list", Path("ms.cue").string(), "/", "-r"}, "2\n");
+      EXPECT_NE(run.exitCode, 0) << command << ": " << run.out << run.err;
+      EXPECT_NE(run.out.find("ms.bin: Can not read directory structure."), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("one.txt"), std::string::npos) << run.out;
+    }
+    EXPECT_FALSE(fs::exists(out / "one.txt"));
   }
 }
 

@@ -1299,6 +1299,43 @@ TEST_F(VirtualDrives, ARestartedServicePutsBackThePartitionThatWasMounted) {
   EXPECT_EQ(Ztcmd({"unmount", letters + ":"}).exitCode, 0);
 }
 
+// Two sessions of one user share the settings, each with a service of its own: the partition
+// the other session mounted last is what automount puts back here, though this drive already
+// holds the same disk.
+TEST_F(VirtualDrives, AutomountPutsBackThePartitionStoredThoughTheDiskIsAlreadyServed) {
+  for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path disk = MakeTwoFatDisk();
+  const testsupport::ScopedEnv config("VELMORABINDER_CONFIG_DIR", ConfigDir().string());
+  const std::u16string key = u"Software\\Velmorabinder\\Virtual Drive";
+  ASSERT_TRUE(RegSetDword(u"FLAGS", 2, key));
+  ASSERT_TRUE(RegSetDword(u"DiskCount", 1, key));
+  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
+  const std::string letters = Letters();
+  ASSERT_EQ(letters.size(), 1u);
+  const RunOutcome first = Ztcmd({"mount", disk.string(), letters + ":"}, "1\n");
+  ASSERT_EQ(first.exitCode, 0) << first.out;
+  ASSERT_EQ(testsupport::ReadFileBytes(DriveFolder(letters[0]) / "first.txt"), "first\n");
+
+  const fs::path otherRuntime = temp_.path() / "other-run";
+  fs::create_directory(otherRuntime);
+  fs::permissions(otherRuntime, fs::perms::owner_all, fs::perm_options::replace);
+  std::vector<std::string> other = Environment();
+  other[0] = "XDG_RUNTIME_DIR=" + otherRuntime.string();
+  const RunOutcome second = RunWithInput({kZtcmd, "mount", disk.string(), letters + ":"}, "2\n", other);
+  const bool otherMounted = second.exitCode == 0;
+  testsupport::StopDriveServiceAt(otherRuntime / "velmorabinder" / "drives.sock");
+  testsupport::DetachMountsUnder(otherRuntime);
+  ASSERT_TRUE(otherMounted) << second.out;
+
+  const RunOutcome restored = Ztcmd({"automount"});
+  EXPECT_EQ(restored.exitCode, 0) << restored.out;
+  EXPECT_EQ(testsupport::ReadFileBytes(DriveFolder(letters[0]) / "second.txt"), "second\n");
+  EXPECT_FALSE(fs::exists(DriveFolder(letters[0]) / "first.txt"));
+  EXPECT_EQ(Ztcmd({"unmount", letters + ":"}).exitCode, 0);
+}
+
 TEST_F(VirtualDrives, AWimFileWhoseHashFailsIsNeverServedInPart) {
   if (!testsupport::ToolAvailable("wimlib-imagex")) GTEST_SKIP() << "wimlib-imagex missing";
   const fs::path tree = work_ / "tree";
