@@ -24,17 +24,22 @@
 // under the names the disc gave them (found by their bytes, once each), the label, and,
 // extracted, exactly the files the compilation held, byte for byte.
 //
+// At the walk's end the grown disc is made into an image file (Make Image File from Disc: a
+// BIN/CUE of several sessions, or the ISO of a disc written in place) and burnt onto blank discs
+// with Burn Disc Image File, a session picked at the Import Session box: each new disc holds that
+// session's tree, or the burn is refused with a message.
+//
 // A short walk runs with the tests (one seed, six appends per medium). More:
 //   VB_SESSION_WALK_SEEDS=N   walks per medium (seeds from VB_SESSION_WALK_SEED, default 1)
 //   VB_SESSION_WALK_STEPS=N   appends per walk (default 6)
 // It never makes: hard links, symbolic links to folders, files larger than a few MB, media that
 // run full, media swapped under an open dialog (a test of its own), xorriso sessions on media
-// written in place (DVD+RW, BD-RE), Burn Disc Image File (images of several sessions have a
-// test of their own).
+// written in place (DVD+RW, BD-RE), images of several sessions made by other programs.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -59,7 +64,9 @@
 #include "devices/dialogs/burn_panes.h"
 #include "dialogs_test_support.h"
 #include "filesystems/filesystem_registry.h"
+#include "devices/dialogs/make_image_dialog.h"
 #include "operations/dialogs/file_exists_dialog.h"
+#include "operations/dialogs/import_session_dialog.h"
 #include "operations/dialogs/name_change_dialog.h"
 #include "operations/operation_services.h"
 #include "platform/utf.h"
@@ -364,6 +371,8 @@ class SessionWalk : public ::testing::TestWithParam<WalkMedium> {
   }
 
   void Walk(uint32_t seed, int steps);
+  void BurnEachSessionOfTheDiscsImage(CMainFrame* frame, SimulatedBurner& grown, const WalkMedium& medium,
+                                      int sessions, const fs::path& root, std::mt19937& rng, const std::string& trace);
 
   devices::CountingClock clock_;
   testsupport::TempDir temp_;
@@ -722,8 +731,127 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
   }
   SetFileDialogResponder({});
   ClearDocumentModified();
+  if (!HasFailure()) BurnEachSessionOfTheDiscsImage(frame.get(), burner, medium, sessions, root, model.rng(), trace);
   frame.reset();
   EXPECT_EQ(burnt, steps + 1) << trace;
+}
+
+// The tree a reader that does not know Rock Ridge finds in the disc's session `session` (from
+// 1; 0 the disc's last), as the window shows it once that session is imported.
+void ExtractSessionWithoutRockRidge(const std::string& drive, int session, const fs::path& out) {
+  std::vector<std::string> command = {"xorriso", "-osirrox", "on", "-read_fs", "norock"};
+  if (session > 0) command.insert(command.end(), {"-load", "session", std::to_string(session)});
+  command.insert(command.end(), {"-indev", "/dev/sr7", "-extract", "/", out.string()});
+  const auto read = testsupport::RunTool(command, devicetest::ShimEnvironment(drive));
+  ASSERT_EQ(read.exitCode, 0) << read.output << read.errors;
+  (void)testsupport::RunTool({"chmod", "-R", "u+w", out.string()});
+}
+
+// Picks `letter` in a drive list with the keyboard, as the user does; false when it is not there.
+bool PickDriveWithKeys(QComboBox* drives, char16_t letter) {
+  drives->setFocus();
+  while (drives->currentIndex() > 0) QTest::keyClick(drives, Qt::Key_Up);
+  for (int i = 0; i < drives->count(); ++i) {
+    if (drives->currentData().toInt() == static_cast<int>(letter)) return true;
+    QTest::keyClick(drives, Qt::Key_Down);
+  }
+  return drives->currentData().toInt() == static_cast<int>(letter);
+}
+
+// The grown disc becomes an image file through Make Image File from Disc, as proposed (BIN/CUE
+// for a disc of several sessions, ISO for one written in place, whose image holds its sessions
+// one over the other), and that file, typed into Burn Disc Image File, is burnt onto a blank disc
+// of the same kind with a session picked at the Import Session box when it comes: the new disc
+// holds exactly the tree of that session as the grown disc shows it (the last one when no box
+// comes), or the burn is refused with a message and the blank disc stays blank. Never a disc
+// that hides files, nor "Burning successful." over another tree.
+void SessionWalk::BurnEachSessionOfTheDiscsImage(CMainFrame* frame, SimulatedBurner& grown, const WalkMedium& medium,
+                                                 int sessions, const fs::path& root, std::mt19937& rng,
+                                                 const std::string& trace) {
+  const fs::path made = root / "made";
+  fs::create_directories(made);
+  fs::path image;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CMakeImageDlg*>(opened);
+    if (dialog == nullptr) return;  // the progress window
+    ASSERT_TRUE(PickDriveWithKeys(FindCtrlAs<CDriveComboBox>(dialog, IDC_MAKE_IMAGE_DRIVE), grown.letter()));
+    auto* target = FindCtrlAs<QLineEdit>(dialog, IDC_MAKE_IMAGE_TARGET);
+    image = made / fs::path(target->text().toStdString()).filename();
+    target->setFocus();
+    target->selectAll();
+    QTest::keyClicks(target, QString::fromStdString(image.string()));
+    ClickCtrl(dialog, 1);
+  });
+  ASSERT_TRUE(TriggerMenuCommand(frame, ID_MAKE_IMAGE));
+  SetDialogResponder({});
+  ASSERT_TRUE(unexpected_.empty()) << unexpected_.front() << "\n" << trace;
+  ASSERT_FALSE(image.empty()) << trace;
+  const bool sheet = image.extension() == ".bin";
+  if (sheet) image.replace_extension(".cue");
+  ASSERT_TRUE(fs::exists(image)) << image << "\n" << trace;
+  // A disc written in place shows one session; its image holds only what that session reaches.
+  const int listed = medium.inPlace ? 1 : sessions;
+  EXPECT_EQ(sheet, listed > 1) << image << "\n" << trace;
+
+  // The first, one picked at random and the last session (each once).
+  std::set<int> picks = {1, listed, 1 + std::uniform_int_distribution<int>(0, listed - 1)(rng)};
+  grown.Flush();
+  for (const int session : picks) {
+    SCOPED_TRACE(image.filename().string() + ", session " + std::to_string(session) + " of " + std::to_string(listed));
+    const fs::path want = root / ("session" + std::to_string(session));
+    ExtractSessionWithoutRockRidge(grown.folder(), listed > 1 ? session : 0, want);
+    if (HasFatalFailure()) return;
+    SimulatedBurner blank(root / ("blank" + std::to_string(session)), medium.profile, medium.capacity);
+    int asked = 0;
+    bool ran = false;
+    SetDialogResponder([&](QDialog* opened) {
+      if (auto* import = qobject_cast<CImportSessionDlg*>(opened)) {
+        ++asked;
+        QTreeWidget* list = import->List();
+        ASSERT_EQ(list->topLevelItemCount(), listed);
+        ClickItem(list, list->topLevelItem(session - 1));
+        ClickCtrl(import, 1);
+        return;
+      }
+      auto* dialog = qobject_cast<CBurnDialog*>(opened);
+      if (dialog == nullptr) return;
+      const DialogCloser closer{dialog};
+      ran = true;
+      ASSERT_TRUE(PickDriveWithKeys(FindCtrlAs<QComboBox>(dialog, IDC_BURN_DRIVE), blank.letter()));
+      auto* source = FindCtrlAs<QLineEdit>(dialog, IDC_BURN_SOURCE);
+      source->setFocus();
+      source->selectAll();
+      QTest::keyClicks(source, QString::fromStdString(image.string()));
+      auto* verify = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_VERIFY);
+      if (!verify->isChecked()) MouseClick(verify);
+      unexpected_.clear();
+      ASSERT_TRUE(BurnWithTheMouse(dialog)) << trace;
+      const std::string log = dialog->LogText().toStdString();
+      EXPECT_EQ(asked, listed > 1 ? 1 : 0) << log;
+      blank.Flush();
+      if (dialog->LastResult() != 1) {
+        // Refused or failed: said in a box, and nothing on the blank disc.
+        EXPECT_FALSE(unexpected_.empty()) << log;
+        EXPECT_EQ(log.find("Burning successful."), std::string::npos) << log;
+        EXPECT_TRUE(blank.drive().MediumCopy().IsBlank()) << log;
+      } else {
+        EXPECT_TRUE(unexpected_.empty()) << unexpected_.front();
+        EXPECT_NE(log.find("] Verifying successful.\r\n"), std::string::npos) << log;
+        const fs::path read = root / ("burnt" + std::to_string(session));
+        const std::string report = devicetest::ExtractDiscThroughShim(blank.folder(), read);
+        EXPECT_NE(report.find("Media summary: 1 session"), std::string::npos) << report;
+        EXPECT_EQ(devicetest::DiffFolders(want, read), "") << report << log;
+        fs::remove_all(read);
+      }
+      unexpected_.clear();
+      MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE));
+    });
+    ASSERT_TRUE(TriggerMenuCommand(frame, ID_BURN_IMAGE_FILE));
+    SetDialogResponder({});
+    ASSERT_TRUE(ran);
+    fs::remove_all(want);
+    if (HasFailure()) return;
+  }
 }
 
 TEST_P(SessionWalk, EverySessionKeepsWhatCameBeforeAndReadsBackEqual) {
