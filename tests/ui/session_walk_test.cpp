@@ -11,13 +11,16 @@
 // Some folders hold symbolic links: one to a file beside it (added as that file, under the
 // link's name), one that points nowhere and one to the folder itself (each refused with a
 // question naming it, Yes, and left out).
-// On sequential media xorriso (through the preload shim) writes sessions of its own before the
+// xorriso (through the preload shim) writes sessions of its own before the
 // walk's first one and between dialogs: Joliet only or Rock Ridge and Joliet (each with a name
 // longer than its Joliet takes), or Rock Ridge only. Appending to a disc whose last session
 // holds Rock Ridge names that a session of ours would not carry (Rock Ridge only, or a name cut
 // in its Joliet tree) must be asked about: No leaves the disc alone (xorriso then writes a
 // session of both trees, which keeps its Rock Ridge names), Yes lets the names become the
-// disc's ISO 9660 or Joliet ones, each file still there once.
+// disc's ISO 9660 or Joliet ones, each file still there once. On media written in place
+// xorriso grows the disc as growisofs does; when it wrote the first session, whose files lie
+// where our sessions copy their volume descriptors, Burn is refused with the reason until the
+// user removes that session's folder from the compilation.
 //
 // After each burn xorriso reads the disc and must find every session, the files of earlier
 // sessions where they were and under the names they had, the files added in the new session
@@ -33,8 +36,8 @@
 //   VB_SESSION_WALK_SEEDS=N   walks per medium (seeds from VB_SESSION_WALK_SEED, default 1)
 //   VB_SESSION_WALK_STEPS=N   appends per walk (default 6)
 // It never makes: hard links, symbolic links to folders, files larger than a few MB, media that
-// run full, media swapped under an open dialog (a test of its own), xorriso sessions on media
-// written in place (DVD+RW, BD-RE), images of several sessions made by other programs.
+// run full, media swapped under an open dialog (a test of its own), images of several sessions
+// made by other programs.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -371,6 +374,8 @@ class SessionWalk : public ::testing::TestWithParam<WalkMedium> {
   }
 
   void Walk(uint32_t seed, int steps);
+  void RefusedOverFilesOfTheDiscsStart(CBurnDialog* dialog, SimulatedBurner& burner, const std::string& folder,
+                                       const std::string& trace);
   void BurnEachSessionOfTheDiscsImage(CMainFrame* frame, SimulatedBurner& grown, const WalkMedium& medium,
                                       int sessions, const fs::path& root, std::mt19937& rng, const std::string& trace);
 
@@ -507,6 +512,7 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
   };
 
   // A session of xorriso's own, with a few files of names ISO 9660 changes.
+  std::string startWrittenElsewhere;  // the folder of xorriso's first session on a disc written in place
   const auto outsideSession = [&](OutsideTrees trees) {
     const std::string folder = "x" + std::to_string(sessions + 1);
     const fs::path made = root / "outside" / folder;
@@ -518,6 +524,13 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     if (trees != OutsideTrees::kRockRidge) names.push_back(cut);
     for (const std::string& name : names) model.WriteMarkedFile(made / name);
     burner.Flush();
+    if (sessions == 0 && medium.profile == devices::sim::kBdRe) {
+      // The simulated drive's format list does not satisfy xorriso's automatic formatting of a
+      // blank BD-RE; the user formats it with xorriso first, by the drive's first format.
+      const auto formatted = testsupport::RunTool({"xorriso", "-dev", "/dev/sr7", "-format", "by_index_0"},
+                                                  devicetest::ShimEnvironment(burner.folder()));
+      ASSERT_EQ(formatted.exitCode, 0) << formatted.output << formatted.errors;
+    }
     XorrisoSession(burner.folder(), trees, made, folder);
     if (::testing::Test::HasFatalFailure()) return;
     burner.Reload();
@@ -534,6 +547,9 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     // Rock Ridge names of its own, or one its Joliet tree cuts short: a session of ours would
     // not carry them.
     rockRidgeLast = trees != OutsideTrees::kJoliet;
+    // Written in place, the first session's files lie where a session of ours puts its copy of
+    // the volume descriptors: appending must be refused while the compilation keeps them.
+    if (medium.inPlace && sessions == 1) startWrittenElsewhere = folder;
     label = VolumeIdIn(report);
   };
 
@@ -640,8 +656,9 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     fs::remove_all(read);
   };
 
-  // On sequential media, xorriso may write the first session.
-  if (!medium.inPlace && model.Pick(3) == 0) {
+  // xorriso may write the first session (on media written in place as growisofs does: each
+  // session after the last, the volume descriptors at the disc's start rewritten).
+  if (model.Pick(3) == 0) {
     outsideSession(static_cast<OutsideTrees>(model.Pick(3)));
     if (::testing::Test::HasFatalFailure()) return;
   }
@@ -699,6 +716,26 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
           rockRidgeLast = false;
           namesTaken = true;
         }
+        if (!startWrittenElsewhere.empty()) {
+          RefusedOverFilesOfTheDiscsStart(dialog, burner, startWrittenElsewhere, trace);
+          if (::testing::Test::HasFatalFailure()) return;
+          // The user takes out what the other program wrote there, and the walk goes on.
+          std::string shown;
+          for (const std::string& name : model.EntriesOf("")) {
+            if (QString::fromStdString(name).compare(QString::fromStdString(startWrittenElsewhere), Qt::CaseInsensitive) == 0) shown = name;
+          }
+          ASSERT_FALSE(shown.empty()) << trace;
+          OpenFolder(dialog, "");
+          if (::testing::Test::HasFatalFailure()) return;
+          QTreeWidget* list = dialog->FilePane()->List();
+          const QList<QTreeWidgetItem*> rows = list->findItems(QString::fromStdString(shown), Qt::MatchExactly, 0);
+          ASSERT_EQ(rows.size(), 1) << trace;
+          ClickItem(list, rows.front());
+          MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_REMOVE));
+          model.Removed("", shown);
+          trace += "  refused over /" + shown + ", removed it\n";
+          startWrittenElsewhere.clear();
+        }
       }
       for (;;) {
         step(dialog);
@@ -722,9 +759,9 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     SetDialogResponder({});
     ASSERT_TRUE(ran);
     if (::testing::Test::HasFailure()) break;
-    // Between dialogs on sequential media xorriso may add a session; after a No it must, with
-    // both trees (a Joliet session of its own would cut the Rock Ridge names), for the walk to go on.
-    if (!stop && !medium.inPlace && (refused || model.Pick(4) == 0)) {
+    // Between dialogs xorriso may add a session; after a No it must, with both trees (a Joliet
+    // session of its own would cut the Rock Ridge names), for the walk to go on.
+    if (!stop && (refused || model.Pick(4) == 0)) {
       outsideSession(refused ? OutsideTrees::kBoth : static_cast<OutsideTrees>(model.Pick(3)));
       if (::testing::Test::HasFatalFailure()) break;
     }
@@ -734,6 +771,25 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
   if (!HasFailure()) BurnEachSessionOfTheDiscsImage(frame.get(), burner, medium, sessions, root, model.rng(), trace);
   frame.reset();
   EXPECT_EQ(burnt, steps + 1) << trace;
+}
+
+// Burn on a disc written in place whose first session another program wrote, its files still in
+// the compilation: refused with the reason in the log and a box, and the disc stays as it was.
+void SessionWalk::RefusedOverFilesOfTheDiscsStart(CBurnDialog* dialog, SimulatedBurner& burner, const std::string& folder,
+                                                  const std::string& trace) {
+  const devices::sim::SimMedium before = burner.drive().MediumCopy();
+  dialog->Log()->clear();
+  unexpected_.clear();
+  MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_BURN));
+  QApplication::processEvents();
+  ASSERT_FALSE(dialog->IsBurning()) << "appended over /" << folder << "\n" << trace;
+  const std::string log = dialog->LogText().toStdString();
+  EXPECT_NE(log.find("This imported disc has been written by other program."), std::string::npos) << log << trace;
+  EXPECT_EQ(unexpected_, std::vector<std::string>{"Preparing data failed."}) << trace;
+  unexpected_.clear();
+  const devices::sim::SimMedium after = burner.drive().MediumCopy();
+  EXPECT_EQ(after.highWater, before.highWater) << trace;
+  EXPECT_EQ(after.tracks.size(), before.tracks.size()) << trace;
 }
 
 // The tree a reader that does not know Rock Ridge finds in the disc's session `session` (from
