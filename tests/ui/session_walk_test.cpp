@@ -10,7 +10,8 @@
 // in case); the name-change box must come for those only in the burn that first writes them.
 // Some folders hold symbolic links: one to a file beside it (added as that file, under the
 // link's name), one that points nowhere and one to the folder itself (each refused with a
-// question naming it, Yes, and left out).
+// question naming it, Yes, and left out); others a link to a folder beside it (added as that
+// folder, under the link's name) and two hard links of one file (two files of the same bytes).
 // xorriso (through the preload shim) writes sessions of its own before the
 // walk's first one and between dialogs: Joliet only or Rock Ridge and Joliet (each with a name
 // longer than its Joliet takes), or Rock Ridge only. Appending to a disc whose last session
@@ -35,7 +36,7 @@
 // A short walk runs with the tests (one seed, six appends per medium). More:
 //   VB_SESSION_WALK_SEEDS=N   walks per medium (seeds from VB_SESSION_WALK_SEED, default 1)
 //   VB_SESSION_WALK_STEPS=N   appends per walk (default 6)
-// It never makes: hard links, symbolic links to folders, files larger than a few MB, media that
+// It never makes: files larger than a few MB, media that
 // run full, media swapped under an open dialog (a test of its own), images of several sessions
 // made by other programs.
 #include <gtest/gtest.h>
@@ -165,6 +166,14 @@ class WalkModel {
       fs::create_symlink(".", folder / ("self" + n));
       refusedLinks_.push_back(folder / ("dangling" + n + ".bin"));
       refusedLinks_.push_back(folder / ("self" + n));
+    } else if (Pick(3) == 0) {
+      // A link to a folder beside it is followed (the folder's files again, under the link's
+      // name); a hard link is one more file of the same bytes, under its own name.
+      FillFolder(folder / ("sub" + n), 1);
+      WriteRandomFile(folder / ("sub" + n) / ("in" + n + ".bin"), 64);
+      fs::create_directory_symlink("sub" + n, folder / ("dl" + n));
+      WriteRandomFile(folder / ("h" + n + ".bin"), 64);
+      fs::create_hard_link(folder / ("h" + n + ".bin"), folder / ("hl" + n + ".bin"));
     }
     return folder;
   }
@@ -204,9 +213,12 @@ class WalkModel {
              fs::copy_options::recursive | fs::copy_options::overwrite_existing | fs::copy_options::skip_symlinks);
     if (fs::is_directory(source)) {
       for (const auto& entry : fs::recursive_directory_iterator(source)) {
-        if (!entry.is_symlink() || !fs::is_regular_file(entry.path())) continue;
-        fs::copy_file(entry.path(), expected_ / folder / source.filename() / entry.path().lexically_relative(source),
-                      fs::copy_options::overwrite_existing);
+        if (!entry.is_symlink()) continue;
+        const fs::path to = expected_ / folder / source.filename() / entry.path().lexically_relative(source);
+        if (fs::is_regular_file(entry.path())) fs::copy_file(entry.path(), to, fs::copy_options::overwrite_existing);
+        if (fs::is_directory(entry.path()) && !fs::equivalent(entry.path(), entry.path().parent_path())) {
+          fs::copy(entry.path(), to, fs::copy_options::recursive);
+        }
       }
     }
     fresh_.insert(Join(folder, source.filename().string()));
