@@ -36,8 +36,9 @@
 // A short walk runs with the tests (one seed, six appends per medium). More:
 //   VB_SESSION_WALK_SEEDS=N   walks per medium (seeds from VB_SESSION_WALK_SEED, default 1)
 //   VB_SESSION_WALK_STEPS=N   appends per walk (default 6)
-// It never makes: files larger than a few MB, media that
-// run full, media swapped under an open dialog (a test of its own), images of several sessions
+// Media filled to their last block, and one byte over, have a test of their own below (DVD+R,
+// DVD+RW, BD-RE).
+// It never makes: files larger than a few MB, CD media that run full, media swapped under an open dialog (a test of its own), images of several sessions
 // made by other programs.
 #include <gtest/gtest.h>
 
@@ -46,10 +47,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -932,6 +936,116 @@ TEST_P(SessionWalk, EverySessionKeepsWhatCameBeforeAndReadsBackEqual) {
     Walk(seed, steps);
   }
 }
+
+// What a burn of one file onto a fresh disc left: the dialog's result, its log and boxes, and
+// the disc.
+struct FillBurn {
+  int result = -1;
+  std::string said;  // the log and every box
+  devices::sim::SimMedium disc;
+};
+
+class FullDisc : public SessionWalk {
+ protected:
+  // A new compilation holding `file` alone, burnt (Verify ticked) onto a blank disc of
+  // `capacity` sectors, as the user does it from the menu.
+  FillBurn BurnOnto(const fs::path& file, uint32_t capacity, const std::string& drive) {
+    FillBurn outcome;
+    SimulatedBurner burner(temp_.path() / drive, GetParam().profile, capacity);
+    SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+      return FileDialogAnswer{platform::U16(file.string())};
+    });
+    auto frame = std::make_unique<CMainFrame>();
+    SetDialogResponder([&](QDialog* opened) {
+      auto* dialog = qobject_cast<CBurnDialog*>(opened);
+      if (dialog == nullptr) return;
+      const DialogCloser closer{dialog};
+      MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+      auto* verify = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_VERIFY);
+      if (!verify->isChecked()) MouseClick(verify);
+      unexpected_.clear();
+      MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_BURN));
+      if (dialog->IsBurning()) {
+        QSignalSpy finished(dialog, &CBurnDialog::burnFinished);
+        EXPECT_TRUE(finished.wait(120'000));
+      }
+      QApplication::processEvents();
+      outcome.result = dialog->LastResult();
+      outcome.said = dialog->LogText().toStdString();
+      for (const std::string& box : unexpected_) outcome.said += box + "\n";
+      unexpected_.clear();
+      MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE));
+    });
+    EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+    SetDialogResponder({});
+    SetFileDialogResponder({});
+    ClearDocumentModified();
+    frame.reset();
+    burner.Flush();
+    outcome.disc = burner.drive().MediumCopy();
+    return outcome;
+  }
+};
+
+// The volume space size of the disc burnt in `drive` (its ISO 9660 primary descriptor).
+uint32_t VolumeBlocksOf(const fs::path& drive) {
+  const fs::path iso = drive.string() + ".iso";
+  if (!devices::sim::ExportIso(drive.string(), iso.string())) return 0;
+  const std::string bytes = testsupport::ReadFileBytes(iso);
+  fs::remove(iso);
+  if (bytes.size() < 17 * 2048) return 0;
+  const auto* at = reinterpret_cast<const uint8_t*>(bytes.data()) + 16 * 2048 + 80;
+  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+// A file whose disc takes every block of the medium (DVD and BD media are written in blocks of
+// 16 sectors: the file is sized so that the volume ends on such a block) burns and verifies; one
+// byte more, or a medium one such block smaller, is refused with a message and the disc stays
+// blank.
+TEST_P(FullDisc, ExactlyFullBurnsAndOneByteOverIsRefused) {
+  constexpr uint32_t kFileBlocks = 3000;
+  const fs::path probe = temp_.path() / "probe" / "fill.bin";
+  fs::create_directories(probe.parent_path());
+  testsupport::WriteFileBytes(probe, testsupport::MakeFileContents("fill", kFileBlocks * 2048));
+  const FillBurn roomy = BurnOnto(probe, 0, "roomy");
+  ASSERT_EQ(roomy.result, 1) << roomy.said;
+  const uint32_t volume = VolumeBlocksOf(temp_.path() / "roomy");
+  ASSERT_GT(volume, kFileBlocks);
+  const uint32_t capacity = (volume + 15) / 16 * 16;
+
+  const fs::path fits = temp_.path() / "fits" / "fill.bin";
+  const fs::path over = temp_.path() / "over" / "fill.bin";
+  fs::create_directories(fits.parent_path());
+  fs::create_directories(over.parent_path());
+  const std::string bytes = testsupport::MakeFileContents("fill", size_t{kFileBlocks + capacity - volume} * 2048);
+  testsupport::WriteFileBytes(fits, bytes);
+  testsupport::WriteFileBytes(over, bytes + "x");
+
+  const FillBurn full = BurnOnto(fits, capacity, "full");
+  EXPECT_EQ(full.result, 1) << full.said;
+  EXPECT_NE(full.said.find("] Verifying successful.\r\n"), std::string::npos) << full.said;
+  EXPECT_EQ(VolumeBlocksOf(temp_.path() / "full"), capacity);
+
+  struct Case {
+    const fs::path* file;
+    uint32_t capacity;
+  };
+  for (const Case& c : {Case{&over, capacity}, Case{&fits, capacity - 16}}) {
+    SCOPED_TRACE(std::to_string(fs::file_size(*c.file)) + " bytes onto " + std::to_string(c.capacity) + " blocks");
+    const FillBurn refused =
+        BurnOnto(*c.file, c.capacity, "refused" + std::to_string(c.capacity) + c.file->parent_path().filename().string());
+    EXPECT_NE(refused.result, 1) << refused.said;
+    EXPECT_NE(refused.said.find("There is no enough free blocks on media"), std::string::npos) << refused.said;
+    EXPECT_EQ(refused.said.find("Burning successful."), std::string::npos) << refused.said;
+    EXPECT_TRUE(refused.disc.IsBlank()) << refused.said;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, FullDisc,
+                         ::testing::Values(WalkMedium{"DVD_plus_R", devices::sim::kDvdPlusR, 0, false},
+                                           WalkMedium{"DVD_plus_RW", devices::sim::kDvdPlusRw, 0, true},
+                                           WalkMedium{"BD_RE", devices::sim::kBdRe, 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Media, SessionWalk,
                          ::testing::Values(WalkMedium{"CD_R", devices::sim::kCdR, 0, false},
