@@ -38,8 +38,8 @@
 //   VB_SESSION_WALK_STEPS=N   appends per walk (default 6)
 // Media filled to their last block, and one byte over, have a test of their own below (DVD+R,
 // DVD+RW, BD-RE).
-// It never makes: files larger than a few MB, CD media that run full, media swapped under an open dialog (a test of its own), images of several sessions
-// made by other programs.
+// It never makes: files larger than a few MB, CD media that run full, media swapped under an
+// open dialog (a test of its own), images of several sessions made by other programs.
 #include <gtest/gtest.h>
 
 #include <QApplication>
