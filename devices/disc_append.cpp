@@ -80,7 +80,10 @@ int FindInPlacePoint(DriveHandle h, uint32_t code, AppendPoint* point, bool quie
   if (!layout || !ReadSourceDiscLayout(h, layout.get(), &info)) return Refuse(quiet, 32160, u"Error reading media information.");
   if (layout->trackCount < 1 || layout->trackLength[0] <= 0) return Refuse(quiet, 32790, u"The disc is empty.");
   const auto chunk = static_cast<int32_t>(DvdChunkSectors(code));
-  point->nextWritableAddress = (layout->trackLength[0] + chunk - 1) / chunk * chunk;
+  // The new session's first sectors are copied over the disc's start: a session that began
+  // among them (after a short first session another program wrote) would overwrite its own.
+  const int32_t end = std::max<int32_t>(layout->trackLength[0], kDescriptorAreaSectors);
+  point->nextWritableAddress = (end + chunk - 1) / chunk * chunk;
   point->trackNumber = 1;
   point->sessionsOnDisc = 1;
   point->rewrittenInPlace = true;

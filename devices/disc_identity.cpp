@@ -61,7 +61,10 @@ bool ReadDiscIdentity(char16_t letter, DiscIdentity* identity) {
   const DriveHandle device = OpenDiscDevice(letter);
   if (device == nullptr) return false;
   DiscIdentity read;
-  const bool ok = ReadIdentitySectors(device, start, read.sectors.data());
+  // A read that fails once (dust, a drive still settling) does not yet make another disc: the
+  // sectors are read once more before the disc counts as changed.
+  const bool ok = ReadIdentitySectors(device, start, read.sectors.data()) ||
+                  ReadIdentitySectors(device, start, read.sectors.data());
   CloseDiscDevice(device);
   if (ok) *identity = read;
   return ok;

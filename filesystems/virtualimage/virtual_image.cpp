@@ -110,6 +110,16 @@ int ReadSourceSectors(ImageDocument* doc, int64_t lba, uint8_t* buffer, int coun
   return got;
 }
 
+// An entry of the source image reads the source's own sectors, around the virtual image too: a
+// UDF file's blocks, looked up in the image being built from it, would read themselves again.
+EntryRead ReadSourceEntry(ImageDocument* doc, TreeEntry* entry, std::span<uint8_t> out, uint64_t offset) {
+  const int32_t saved = doc->readFromVirtualImage;
+  doc->readFromVirtualImage = 0;
+  const EntryRead read = ReadEntryData(doc, entry, kNoFile, out, offset);
+  doc->readFromVirtualImage = saved;
+  return read;
+}
+
 // Turns `count` 2048-byte sectors at data, those of map entries from `index` on, into the
 // output form at out (in place is not allowed). In raw form the last sector of a file carries
 // the end-of-file submode flag.
@@ -234,7 +244,7 @@ class Reader {
     if (bytes == 0) return true;
     if (header.entryRef != 0) {
       if (header.entryRef <= image_->entries.size() &&
-          ReadEntryData(doc_, image_->entries[header.entryRef - 1], kNoFile, std::span<uint8_t>(data, bytes), offset) ==
+          ReadSourceEntry(doc_, image_->entries[header.entryRef - 1], std::span<uint8_t>(data, bytes), offset) ==
               EntryRead::kOk)
         return true;
       ShowFileError(path);

@@ -11,6 +11,8 @@
 // button following its selection once the data disc dialog has closed.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -737,6 +739,65 @@ QStringList MainListNames() {
 // while the dialog is open. Without a click the dialog takes the second disc's files in place
 // of the first's and the log says the disc changed; Burn then adds the session to the second
 // disc, which xorriso reads with its own file and the added one, and nothing of the first.
+// The disc the compilation continues stays in the drive while its identity check's read of the
+// volume descriptors fails: once, and the read again finds the same disc (the dialog keeps its
+// list, the log says nothing of a change); every time, and only then the disc counts as another.
+TEST_F(BurnCompilationTest, AReadThatFailsOnceIsNoChangedDisc) {
+  const fs::path files = temp_.path() / "files";
+  fs::create_directories(files);
+  testsupport::WriteFileBytes(files / "a.bin", testsupport::MakeFileContents("a", 100000));
+  const std::string drive = (temp_.path() / "drive").string();
+  ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(drive, devices::sim::kCdR));
+  (void)XorrisoMedia(drive, {"-joliet", "on", "-close", "off", "-map", files.string(), "/", "-commit"});
+  const fs::path added = temp_.path() / "new.bin";
+  testsupport::WriteFileBytes(added, testsupport::MakeFileContents("new", 20000));
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    return FileDialogAnswer{platform::U16(added.string())};
+  });
+  const testsupport::ScopedEnv drives("VELMORABINDER_SIM_DRIVES", drive);
+  // Each use of the drive opens it afresh with these faults: a medium error at the first
+  // volume descriptor (sector 16), `times` times.
+  const auto failReads = [&](int times) {
+    std::ofstream(fs::path(drive) / "faults.txt") << "-1 16 0 " << times << " 3 0x11 0\n";
+  };
+
+  auto frame = std::make_unique<CMainFrame>();
+  bool ran = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) return;
+    ran = true;
+    [&] {
+      auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
+      dialogtest::MouseClick(append);
+      ASSERT_TRUE(append->isChecked()) << platform::U8(boxes.empty() ? u"" : boxes.back());
+      dialogtest::MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+      const QStringList both = {"a.bin", "new.bin"};
+      ASSERT_EQ(PaneNames(*dialog), both);
+      dialog->Log()->clear();
+      failReads(1);
+      // Several checks of the disc pass meanwhile.
+      QTest::qWait(6000);
+      EXPECT_FALSE(dialog->LogText().contains(QStringLiteral("The disc in the drive has changed")))
+          << dialog->LogText().toStdString();
+      EXPECT_EQ(PaneNames(*dialog), both);
+      EXPECT_TRUE(append->isChecked());
+      failReads(2);
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return dialog->LogText().contains(QStringLiteral("The disc in the drive has changed")) || !append->isChecked(); },
+          10000))
+          << dialog->LogText().toStdString();
+      fs::remove(fs::path(drive) / "faults.txt");
+    }();
+    ClickCtrl(dialog, IDC_BURN_CLOSE);
+  });
+  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+  SetDialogResponder({});
+  EXPECT_TRUE(ran);
+  ClearDocumentModified();
+  frame.reset();
+}
+
 TEST_F(BurnCompilationTest, ADiscSwappedForOneOfTheSameFiguresIsFollowedAtOnce) {
   const auto written = [&](const std::string& name) {
     const fs::path files = temp_.path() / ("files-" + name);

@@ -10,37 +10,50 @@
 // in case); the name-change box must come for those only in the burn that first writes them.
 // Some folders hold symbolic links: one to a file beside it (added as that file, under the
 // link's name), one that points nowhere and one to the folder itself (each refused with a
-// question naming it, Yes, and left out).
-// On sequential media xorriso (through the preload shim) writes sessions of its own before the
+// question naming it, Yes, and left out); others a link to a folder beside it (added as that
+// folder, under the link's name) and two hard links of one file (two files of the same bytes).
+// xorriso (through the preload shim) writes sessions of its own before the
 // walk's first one and between dialogs: Joliet only or Rock Ridge and Joliet (each with a name
 // longer than its Joliet takes), or Rock Ridge only. Appending to a disc whose last session
 // holds Rock Ridge names that a session of ours would not carry (Rock Ridge only, or a name cut
 // in its Joliet tree) must be asked about: No leaves the disc alone (xorriso then writes a
 // session of both trees, which keeps its Rock Ridge names), Yes lets the names become the
-// disc's ISO 9660 or Joliet ones, each file still there once.
+// disc's ISO 9660 or Joliet ones, each file still there once. On media written in place
+// xorriso grows the disc as growisofs does; when it wrote the first session, whose files lie
+// where our sessions copy their volume descriptors, Burn is refused with the reason until the
+// user removes that session's folder from the compilation.
 //
 // After each burn xorriso reads the disc and must find every session, the files of earlier
 // sessions where they were and under the names they had, the files added in the new session
 // under the names the disc gave them (found by their bytes, once each), the label, and,
 // extracted, exactly the files the compilation held, byte for byte.
 //
+// At the walk's end the grown disc is made into an image file (Make Image File from Disc: a
+// BIN/CUE of several sessions, or the ISO of a disc written in place) and burnt onto blank discs
+// with Burn Disc Image File, a session picked at the Import Session box: each new disc holds that
+// session's tree, or the burn is refused with a message.
+//
 // A short walk runs with the tests (one seed, six appends per medium). More:
 //   VB_SESSION_WALK_SEEDS=N   walks per medium (seeds from VB_SESSION_WALK_SEED, default 1)
 //   VB_SESSION_WALK_STEPS=N   appends per walk (default 6)
-// It never makes: hard links, symbolic links to folders, files larger than a few MB, media that
-// run full, media swapped under an open dialog (a test of its own), xorriso sessions on media
-// written in place (DVD+RW, BD-RE), Burn Disc Image File (images of several sessions have a
-// test of their own).
+// Media filled to their last block, and one byte over, have a test of their own below (DVD+R,
+// DVD+RW, BD-RE).
+// It never makes: files larger than a few MB, CD media that run full, media swapped under an
+// open dialog (a test of its own), images of several sessions made by other programs.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -59,7 +72,9 @@
 #include "devices/dialogs/burn_panes.h"
 #include "dialogs_test_support.h"
 #include "filesystems/filesystem_registry.h"
+#include "devices/dialogs/make_image_dialog.h"
 #include "operations/dialogs/file_exists_dialog.h"
+#include "operations/dialogs/import_session_dialog.h"
 #include "operations/dialogs/name_change_dialog.h"
 #include "operations/operation_services.h"
 #include "platform/utf.h"
@@ -155,6 +170,14 @@ class WalkModel {
       fs::create_symlink(".", folder / ("self" + n));
       refusedLinks_.push_back(folder / ("dangling" + n + ".bin"));
       refusedLinks_.push_back(folder / ("self" + n));
+    } else if (Pick(3) == 0) {
+      // A link to a folder beside it is followed (the folder's files again, under the link's
+      // name); a hard link is one more file of the same bytes, under its own name.
+      FillFolder(folder / ("sub" + n), 1);
+      WriteRandomFile(folder / ("sub" + n) / ("in" + n + ".bin"), 64);
+      fs::create_directory_symlink("sub" + n, folder / ("dl" + n));
+      WriteRandomFile(folder / ("h" + n + ".bin"), 64);
+      fs::create_hard_link(folder / ("h" + n + ".bin"), folder / ("hl" + n + ".bin"));
     }
     return folder;
   }
@@ -194,9 +217,12 @@ class WalkModel {
              fs::copy_options::recursive | fs::copy_options::overwrite_existing | fs::copy_options::skip_symlinks);
     if (fs::is_directory(source)) {
       for (const auto& entry : fs::recursive_directory_iterator(source)) {
-        if (!entry.is_symlink() || !fs::is_regular_file(entry.path())) continue;
-        fs::copy_file(entry.path(), expected_ / folder / source.filename() / entry.path().lexically_relative(source),
-                      fs::copy_options::overwrite_existing);
+        if (!entry.is_symlink()) continue;
+        const fs::path to = expected_ / folder / source.filename() / entry.path().lexically_relative(source);
+        if (fs::is_regular_file(entry.path())) fs::copy_file(entry.path(), to, fs::copy_options::overwrite_existing);
+        if (fs::is_directory(entry.path()) && !fs::equivalent(entry.path(), entry.path().parent_path())) {
+          fs::copy(entry.path(), to, fs::copy_options::recursive);
+        }
       }
     }
     fresh_.insert(Join(folder, source.filename().string()));
@@ -364,6 +390,10 @@ class SessionWalk : public ::testing::TestWithParam<WalkMedium> {
   }
 
   void Walk(uint32_t seed, int steps);
+  void RefusedOverFilesOfTheDiscsStart(CBurnDialog* dialog, SimulatedBurner& burner, const std::string& folder,
+                                       const std::string& trace);
+  void BurnEachSessionOfTheDiscsImage(CMainFrame* frame, SimulatedBurner& grown, const WalkMedium& medium,
+                                      int sessions, const fs::path& root, std::mt19937& rng, const std::string& trace);
 
   devices::CountingClock clock_;
   testsupport::TempDir temp_;
@@ -498,6 +528,7 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
   };
 
   // A session of xorriso's own, with a few files of names ISO 9660 changes.
+  std::string startWrittenElsewhere;  // the folder of xorriso's first session on a disc written in place
   const auto outsideSession = [&](OutsideTrees trees) {
     const std::string folder = "x" + std::to_string(sessions + 1);
     const fs::path made = root / "outside" / folder;
@@ -509,6 +540,13 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     if (trees != OutsideTrees::kRockRidge) names.push_back(cut);
     for (const std::string& name : names) model.WriteMarkedFile(made / name);
     burner.Flush();
+    if (sessions == 0 && medium.profile == devices::sim::kBdRe) {
+      // The simulated drive's format list does not satisfy xorriso's automatic formatting of a
+      // blank BD-RE; the user formats it with xorriso first, by the drive's first format.
+      const auto formatted = testsupport::RunTool({"xorriso", "-dev", "/dev/sr7", "-format", "by_index_0"},
+                                                  devicetest::ShimEnvironment(burner.folder()));
+      ASSERT_EQ(formatted.exitCode, 0) << formatted.output << formatted.errors;
+    }
     XorrisoSession(burner.folder(), trees, made, folder);
     if (::testing::Test::HasFatalFailure()) return;
     burner.Reload();
@@ -525,6 +563,9 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     // Rock Ridge names of its own, or one its Joliet tree cuts short: a session of ours would
     // not carry them.
     rockRidgeLast = trees != OutsideTrees::kJoliet;
+    // Written in place, the first session's files lie where a session of ours puts its copy of
+    // the volume descriptors: appending must be refused while the compilation keeps them.
+    if (medium.inPlace && sessions == 1) startWrittenElsewhere = folder;
     label = VolumeIdIn(report);
   };
 
@@ -631,8 +672,9 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     fs::remove_all(read);
   };
 
-  // On sequential media, xorriso may write the first session.
-  if (!medium.inPlace && model.Pick(3) == 0) {
+  // xorriso may write the first session (on media written in place as growisofs does: each
+  // session after the last, the volume descriptors at the disc's start rewritten).
+  if (model.Pick(3) == 0) {
     outsideSession(static_cast<OutsideTrees>(model.Pick(3)));
     if (::testing::Test::HasFatalFailure()) return;
   }
@@ -690,6 +732,26 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
           rockRidgeLast = false;
           namesTaken = true;
         }
+        if (!startWrittenElsewhere.empty()) {
+          RefusedOverFilesOfTheDiscsStart(dialog, burner, startWrittenElsewhere, trace);
+          if (::testing::Test::HasFatalFailure()) return;
+          // The user takes out what the other program wrote there, and the walk goes on.
+          std::string shown;
+          for (const std::string& name : model.EntriesOf("")) {
+            if (QString::fromStdString(name).compare(QString::fromStdString(startWrittenElsewhere), Qt::CaseInsensitive) == 0) shown = name;
+          }
+          ASSERT_FALSE(shown.empty()) << trace;
+          OpenFolder(dialog, "");
+          if (::testing::Test::HasFatalFailure()) return;
+          QTreeWidget* list = dialog->FilePane()->List();
+          const QList<QTreeWidgetItem*> rows = list->findItems(QString::fromStdString(shown), Qt::MatchExactly, 0);
+          ASSERT_EQ(rows.size(), 1) << trace;
+          ClickItem(list, rows.front());
+          MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_REMOVE));
+          model.Removed("", shown);
+          trace += "  refused over /" + shown + ", removed it\n";
+          startWrittenElsewhere.clear();
+        }
       }
       for (;;) {
         step(dialog);
@@ -713,17 +775,155 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     SetDialogResponder({});
     ASSERT_TRUE(ran);
     if (::testing::Test::HasFailure()) break;
-    // Between dialogs on sequential media xorriso may add a session; after a No it must, with
-    // both trees (a Joliet session of its own would cut the Rock Ridge names), for the walk to go on.
-    if (!stop && !medium.inPlace && (refused || model.Pick(4) == 0)) {
+    // Between dialogs xorriso may add a session; after a No it must, with both trees (a Joliet
+    // session of its own would cut the Rock Ridge names), for the walk to go on.
+    if (!stop && (refused || model.Pick(4) == 0)) {
       outsideSession(refused ? OutsideTrees::kBoth : static_cast<OutsideTrees>(model.Pick(3)));
       if (::testing::Test::HasFatalFailure()) break;
     }
   }
   SetFileDialogResponder({});
   ClearDocumentModified();
+  if (!HasFailure()) BurnEachSessionOfTheDiscsImage(frame.get(), burner, medium, sessions, root, model.rng(), trace);
   frame.reset();
   EXPECT_EQ(burnt, steps + 1) << trace;
+}
+
+// Burn on a disc written in place whose first session another program wrote, its files still in
+// the compilation: refused with the reason in the log and a box, and the disc stays as it was.
+void SessionWalk::RefusedOverFilesOfTheDiscsStart(CBurnDialog* dialog, SimulatedBurner& burner, const std::string& folder,
+                                                  const std::string& trace) {
+  const devices::sim::SimMedium before = burner.drive().MediumCopy();
+  dialog->Log()->clear();
+  unexpected_.clear();
+  MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_BURN));
+  QApplication::processEvents();
+  ASSERT_FALSE(dialog->IsBurning()) << "appended over /" << folder << "\n" << trace;
+  const std::string log = dialog->LogText().toStdString();
+  EXPECT_NE(log.find("This imported disc has been written by other program."), std::string::npos) << log << trace;
+  EXPECT_EQ(unexpected_, std::vector<std::string>{"Preparing data failed."}) << trace;
+  unexpected_.clear();
+  const devices::sim::SimMedium after = burner.drive().MediumCopy();
+  EXPECT_EQ(after.highWater, before.highWater) << trace;
+  EXPECT_EQ(after.tracks.size(), before.tracks.size()) << trace;
+}
+
+// The tree a reader that does not know Rock Ridge finds in the disc's session `session` (from
+// 1; 0 the disc's last), as the window shows it once that session is imported.
+void ExtractSessionWithoutRockRidge(const std::string& drive, int session, const fs::path& out) {
+  std::vector<std::string> command = {"xorriso", "-osirrox", "on", "-read_fs", "norock"};
+  if (session > 0) command.insert(command.end(), {"-load", "session", std::to_string(session)});
+  command.insert(command.end(), {"-indev", "/dev/sr7", "-extract", "/", out.string()});
+  const auto read = testsupport::RunTool(command, devicetest::ShimEnvironment(drive));
+  ASSERT_EQ(read.exitCode, 0) << read.output << read.errors;
+  (void)testsupport::RunTool({"chmod", "-R", "u+w", out.string()});
+}
+
+// Picks `letter` in a drive list with the keyboard, as the user does; false when it is not there.
+bool PickDriveWithKeys(QComboBox* drives, char16_t letter) {
+  drives->setFocus();
+  while (drives->currentIndex() > 0) QTest::keyClick(drives, Qt::Key_Up);
+  for (int i = 0; i < drives->count(); ++i) {
+    if (drives->currentData().toInt() == static_cast<int>(letter)) return true;
+    QTest::keyClick(drives, Qt::Key_Down);
+  }
+  return drives->currentData().toInt() == static_cast<int>(letter);
+}
+
+// The grown disc becomes an image file through Make Image File from Disc, as proposed (BIN/CUE
+// for a disc of several sessions, ISO for one written in place, whose image holds its sessions
+// one over the other), and that file, typed into Burn Disc Image File, is burnt onto a blank disc
+// of the same kind with a session picked at the Import Session box when it comes: the new disc
+// holds exactly the tree of that session as the grown disc shows it (the last one when no box
+// comes), or the burn is refused with a message and the blank disc stays blank. Never a disc
+// that hides files, nor "Burning successful." over another tree.
+void SessionWalk::BurnEachSessionOfTheDiscsImage(CMainFrame* frame, SimulatedBurner& grown, const WalkMedium& medium,
+                                                 int sessions, const fs::path& root, std::mt19937& rng,
+                                                 const std::string& trace) {
+  const fs::path made = root / "made";
+  fs::create_directories(made);
+  fs::path image;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CMakeImageDlg*>(opened);
+    if (dialog == nullptr) return;  // the progress window
+    ASSERT_TRUE(PickDriveWithKeys(FindCtrlAs<CDriveComboBox>(dialog, IDC_MAKE_IMAGE_DRIVE), grown.letter()));
+    auto* target = FindCtrlAs<QLineEdit>(dialog, IDC_MAKE_IMAGE_TARGET);
+    image = made / fs::path(target->text().toStdString()).filename();
+    target->setFocus();
+    target->selectAll();
+    QTest::keyClicks(target, QString::fromStdString(image.string()));
+    ClickCtrl(dialog, 1);
+  });
+  ASSERT_TRUE(TriggerMenuCommand(frame, ID_MAKE_IMAGE));
+  SetDialogResponder({});
+  ASSERT_TRUE(unexpected_.empty()) << unexpected_.front() << "\n" << trace;
+  ASSERT_FALSE(image.empty()) << trace;
+  const bool sheet = image.extension() == ".bin";
+  if (sheet) image.replace_extension(".cue");
+  ASSERT_TRUE(fs::exists(image)) << image << "\n" << trace;
+  // A disc written in place shows one session; its image holds only what that session reaches.
+  const int listed = medium.inPlace ? 1 : sessions;
+  EXPECT_EQ(sheet, listed > 1) << image << "\n" << trace;
+
+  // The first, one picked at random and the last session (each once).
+  std::set<int> picks = {1, listed, 1 + std::uniform_int_distribution<int>(0, listed - 1)(rng)};
+  grown.Flush();
+  for (const int session : picks) {
+    SCOPED_TRACE(image.filename().string() + ", session " + std::to_string(session) + " of " + std::to_string(listed));
+    const fs::path want = root / ("session" + std::to_string(session));
+    ExtractSessionWithoutRockRidge(grown.folder(), listed > 1 ? session : 0, want);
+    if (HasFatalFailure()) return;
+    SimulatedBurner blank(root / ("blank" + std::to_string(session)), medium.profile, medium.capacity);
+    int asked = 0;
+    bool ran = false;
+    SetDialogResponder([&](QDialog* opened) {
+      if (auto* import = qobject_cast<CImportSessionDlg*>(opened)) {
+        ++asked;
+        QTreeWidget* list = import->List();
+        ASSERT_EQ(list->topLevelItemCount(), listed);
+        ClickItem(list, list->topLevelItem(session - 1));
+        ClickCtrl(import, 1);
+        return;
+      }
+      auto* dialog = qobject_cast<CBurnDialog*>(opened);
+      if (dialog == nullptr) return;
+      const DialogCloser closer{dialog};
+      ran = true;
+      ASSERT_TRUE(PickDriveWithKeys(FindCtrlAs<QComboBox>(dialog, IDC_BURN_DRIVE), blank.letter()));
+      auto* source = FindCtrlAs<QLineEdit>(dialog, IDC_BURN_SOURCE);
+      source->setFocus();
+      source->selectAll();
+      QTest::keyClicks(source, QString::fromStdString(image.string()));
+      auto* verify = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_VERIFY);
+      if (!verify->isChecked()) MouseClick(verify);
+      unexpected_.clear();
+      ASSERT_TRUE(BurnWithTheMouse(dialog)) << trace;
+      const std::string log = dialog->LogText().toStdString();
+      EXPECT_EQ(asked, listed > 1 ? 1 : 0) << log;
+      blank.Flush();
+      if (dialog->LastResult() != 1) {
+        // Refused or failed: said in a box, and nothing on the blank disc.
+        EXPECT_FALSE(unexpected_.empty()) << log;
+        EXPECT_EQ(log.find("Burning successful."), std::string::npos) << log;
+        EXPECT_TRUE(blank.drive().MediumCopy().IsBlank()) << log;
+      } else {
+        EXPECT_TRUE(unexpected_.empty()) << unexpected_.front();
+        EXPECT_NE(log.find("] Verifying successful.\r\n"), std::string::npos) << log;
+        const fs::path read = root / ("burnt" + std::to_string(session));
+        const std::string report = devicetest::ExtractDiscThroughShim(blank.folder(), read);
+        EXPECT_NE(report.find("Media summary: 1 session"), std::string::npos) << report;
+        EXPECT_EQ(devicetest::DiffFolders(want, read), "") << report << log;
+        fs::remove_all(read);
+      }
+      unexpected_.clear();
+      MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE));
+    });
+    ASSERT_TRUE(TriggerMenuCommand(frame, ID_BURN_IMAGE_FILE));
+    SetDialogResponder({});
+    ASSERT_TRUE(ran);
+    fs::remove_all(want);
+    if (HasFailure()) return;
+  }
 }
 
 TEST_P(SessionWalk, EverySessionKeepsWhatCameBeforeAndReadsBackEqual) {
@@ -736,6 +936,116 @@ TEST_P(SessionWalk, EverySessionKeepsWhatCameBeforeAndReadsBackEqual) {
     Walk(seed, steps);
   }
 }
+
+// What a burn of one file onto a fresh disc left: the dialog's result, its log and boxes, and
+// the disc.
+struct FillBurn {
+  int result = -1;
+  std::string said;  // the log and every box
+  devices::sim::SimMedium disc;
+};
+
+class FullDisc : public SessionWalk {
+ protected:
+  // A new compilation holding `file` alone, burnt (Verify ticked) onto a blank disc of
+  // `capacity` sectors, as the user does it from the menu.
+  FillBurn BurnOnto(const fs::path& file, uint32_t capacity, const std::string& drive) {
+    FillBurn outcome;
+    SimulatedBurner burner(temp_.path() / drive, GetParam().profile, capacity);
+    SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+      return FileDialogAnswer{platform::U16(file.string())};
+    });
+    auto frame = std::make_unique<CMainFrame>();
+    SetDialogResponder([&](QDialog* opened) {
+      auto* dialog = qobject_cast<CBurnDialog*>(opened);
+      if (dialog == nullptr) return;
+      const DialogCloser closer{dialog};
+      MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+      auto* verify = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_VERIFY);
+      if (!verify->isChecked()) MouseClick(verify);
+      unexpected_.clear();
+      MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_BURN));
+      if (dialog->IsBurning()) {
+        QSignalSpy finished(dialog, &CBurnDialog::burnFinished);
+        EXPECT_TRUE(finished.wait(120'000));
+      }
+      QApplication::processEvents();
+      outcome.result = dialog->LastResult();
+      outcome.said = dialog->LogText().toStdString();
+      for (const std::string& box : unexpected_) outcome.said += box + "\n";
+      unexpected_.clear();
+      MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE));
+    });
+    EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
+    SetDialogResponder({});
+    SetFileDialogResponder({});
+    ClearDocumentModified();
+    frame.reset();
+    burner.Flush();
+    outcome.disc = burner.drive().MediumCopy();
+    return outcome;
+  }
+};
+
+// The volume space size of the disc burnt in `drive` (its ISO 9660 primary descriptor).
+uint32_t VolumeBlocksOf(const fs::path& drive) {
+  const fs::path iso = drive.string() + ".iso";
+  if (!devices::sim::ExportIso(drive.string(), iso.string())) return 0;
+  const std::string bytes = testsupport::ReadFileBytes(iso);
+  fs::remove(iso);
+  if (bytes.size() < 17 * 2048) return 0;
+  const auto* at = reinterpret_cast<const uint8_t*>(bytes.data()) + 16 * 2048 + 80;
+  return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+// A file whose disc takes every block of the medium (DVD and BD media are written in blocks of
+// 16 sectors: the file is sized so that the volume ends on such a block) burns and verifies; one
+// byte more, or a medium one such block smaller, is refused with a message and the disc stays
+// blank.
+TEST_P(FullDisc, ExactlyFullBurnsAndOneByteOverIsRefused) {
+  constexpr uint32_t kFileBlocks = 3000;
+  const fs::path probe = temp_.path() / "probe" / "fill.bin";
+  fs::create_directories(probe.parent_path());
+  testsupport::WriteFileBytes(probe, testsupport::MakeFileContents("fill", kFileBlocks * 2048));
+  const FillBurn roomy = BurnOnto(probe, 0, "roomy");
+  ASSERT_EQ(roomy.result, 1) << roomy.said;
+  const uint32_t volume = VolumeBlocksOf(temp_.path() / "roomy");
+  ASSERT_GT(volume, kFileBlocks);
+  const uint32_t capacity = (volume + 15) / 16 * 16;
+
+  const fs::path fits = temp_.path() / "fits" / "fill.bin";
+  const fs::path over = temp_.path() / "over" / "fill.bin";
+  fs::create_directories(fits.parent_path());
+  fs::create_directories(over.parent_path());
+  const std::string bytes = testsupport::MakeFileContents("fill", size_t{kFileBlocks + capacity - volume} * 2048);
+  testsupport::WriteFileBytes(fits, bytes);
+  testsupport::WriteFileBytes(over, bytes + "x");
+
+  const FillBurn full = BurnOnto(fits, capacity, "full");
+  EXPECT_EQ(full.result, 1) << full.said;
+  EXPECT_NE(full.said.find("] Verifying successful.\r\n"), std::string::npos) << full.said;
+  EXPECT_EQ(VolumeBlocksOf(temp_.path() / "full"), capacity);
+
+  struct Case {
+    const fs::path* file;
+    uint32_t capacity;
+  };
+  for (const Case& c : {Case{&over, capacity}, Case{&fits, capacity - 16}}) {
+    SCOPED_TRACE(std::to_string(fs::file_size(*c.file)) + " bytes onto " + std::to_string(c.capacity) + " blocks");
+    const FillBurn refused =
+        BurnOnto(*c.file, c.capacity, "refused" + std::to_string(c.capacity) + c.file->parent_path().filename().string());
+    EXPECT_NE(refused.result, 1) << refused.said;
+    EXPECT_NE(refused.said.find("There is no enough free blocks on media"), std::string::npos) << refused.said;
+    EXPECT_EQ(refused.said.find("Burning successful."), std::string::npos) << refused.said;
+    EXPECT_TRUE(refused.disc.IsBlank()) << refused.said;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Media, FullDisc,
+                         ::testing::Values(WalkMedium{"DVD_plus_R", devices::sim::kDvdPlusR, 0, false},
+                                           WalkMedium{"DVD_plus_RW", devices::sim::kDvdPlusRw, 0, true},
+                                           WalkMedium{"BD_RE", devices::sim::kBdRe, 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Media, SessionWalk,
                          ::testing::Values(WalkMedium{"CD_R", devices::sim::kCdR, 0, false},
