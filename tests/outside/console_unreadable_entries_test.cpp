@@ -174,7 +174,7 @@ TEST_F(UnreadableEntries, ADamagedOrCutArchiveNamesWhatItLostAndWritesTheRest) {
   };
   const std::vector<Damage> damages{{"t.zip", "b.bin", false, "CRC failed!"},
                                     {"t.7z", "b.bin", false, "CRC failed!"},
-                                    {"t.zip", "c.bin", true, "CRC failed!"},
+                                    {"t.zip", "c.bin", true, "Unexpected end of data!"},
                                     {"t.tar", "c.bin", true, "Data error!"}};
   std::vector<fs::path> outs;
   std::vector<std::vector<std::string>> commands;
