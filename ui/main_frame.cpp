@@ -522,7 +522,9 @@ void CMainFrame::RunPendingStartup() {
   if (startupPending_) {
     startupPending_ = false;
     OpenStartupFile();
-  } else if (!g_taskList.empty()) {
+  } else if (!g_taskList.empty() && g_taskListRunning == 0) {
+    // A list already running (its step waits in a dialog's event loop) keeps its own steps:
+    // taken here too, a later SAVE_TO would save while the earlier ADD still adds.
     setEnabled(true);
     taskFailed = RunTaskList(*this) == TaskRunOutcome::kStopped;
     ranTasks = true;
