@@ -69,7 +69,10 @@ Usage: damage_sweep.py [--bin DIR] [--makers a,b] [--faults a,b] [--per-class N]
 """
 
 import argparse
+import bz2
 import concurrent.futures
+import gzip
+import lzma
 import os
 import random
 import re
@@ -91,10 +94,6 @@ RUN_TIMEOUT = 600
 # Damage classes known to fail until the readers that own them are mended; the default run
 # leaves them out and says so. The environment's VB_DAMAGE_KNOWN_FAILING replaces the list.
 KNOWN_FAILING = {
-    "zeroed-sector/ntfs-later": "a damaged later volume: the conversion keeps an output without naming what it "
-                                "lacks (as for zeroed-sector/disk-later)",
-    "cut/ntfs-later": "a disk cut inside a later NTFS volume lists with entries missing and exit 0 (as for "
-                      "cut/disk-later)",
 }
 
 # The makers damaged, and the file system or container each one's image holds.
@@ -316,6 +315,10 @@ def judge_tree(label, done, out, oracle, image_names):
 def whole_disk_bytes(path, work):
     """The sectors of a disk file (raw, or inside its VHD, VMDK or VDI container) as qemu-img
     reads them."""
+    for suffix, opener in ((".gz", gzip.open), (".xz", lzma.open), (".bz2", bz2.open)):
+        if path.endswith(suffix):
+            with opener(path, "rb") as f:
+                return f.read()
     kind = damage_layout.Container(path).kind
     if kind == "raw":
         with open(path, "rb") as f:
@@ -337,7 +340,8 @@ def is_whole_disk(files, whole):
 
 def lists_whole_disk(shown, whole):
     rows = [row for rows in shown.values() for row in rows]
-    return whole is not None and list(shown) == ["\\"] and len(rows) == 1 and rows[0][0] == str(len(whole))
+    # A packed stream's one item lists its size as unknown until it has been read through.
+    return whole is not None and list(shown) == ["\\"] and len(rows) == 1 and rows[0][0] in (str(len(whole)), "unknown")
 
 
 def nested(files):
@@ -878,7 +882,10 @@ def packed_disk_cases(image, work, rng, faults, per_class, partition):
             zero(copy, at, length)
             packed = pack(copy, os.path.join(work, "zero%d-disk.img%s" % (at, PACKED[packing][0])), packing)
             os.unlink(copy)
-            cases.append(Case("zeroed-sector/packed-disk", "zeroed %s (byte %d), then packed" % (what, at), packed))
+            case = Case("zeroed-sector/packed-disk", "zeroed %s (byte %d), then packed" % (what, at), packed)
+            # The stream then holds a disk without a table: its one file, the disk, is a faithful reading.
+            case.whole_disk = what.startswith("partition table")
+            cases.append(case)
     if "flipped-byte" in faults:
         flipped = packed_flip(raw, work, rng, packing)
         if flipped:
