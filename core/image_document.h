@@ -70,6 +70,11 @@ enum DocumentKind : int {
   DOC_KIND_GUESSED_LAYOUT_LAST = 1007,
 };
 
+// Whether a file written as `kind` keeps an archive comment (a 7z archive keeps none).
+inline constexpr bool KindStoresComment(int kind, bool sevenZip) {
+  return kind == DOC_KIND_DAA || kind == DOC_KIND_XDI || kind == DOC_KIND_KVF || (kind == DOC_KIND_ARCHIVE && !sevenZip);
+}
+
 inline constexpr bool IsGuessedLayoutKind(int kind) {
   return kind >= DOC_KIND_GUESSED_LAYOUT && kind <= DOC_KIND_GUESSED_LAYOUT_LAST;
 }

@@ -564,9 +564,7 @@ int SaveDocumentAsChosen(std::u16string_view path) {
     return Fail();
   }
   // A comment the chosen type has no place for is not dropped unsaid (the file is still written).
-  const bool holdsComment = kind == DOC_KIND_DAA || kind == DOC_KIND_XDI || kind == DOC_KIND_KVF ||
-                            (kind == DOC_KIND_ARCHIVE && GetLowerExtension(path) != u"7z");
-  if (!document->archiveComment.empty() && !holdsComment) {
+  if (!document->archiveComment.empty() && !KindStoresComment(kind, GetLowerExtension(path) == u"7z")) {
     AppMessageBox(std::u16string(path) + u"\r\n\r\n" +
                       GetLangString(0, u"This format does not store a comment: the file is written without it."),
                   MB_ICONINFORMATION);

@@ -33,20 +33,13 @@ int CPropSheet::OutputKind() const {
 
 bool CPropSheet::OutputHoldsComment() const {
   const int kind = OutputKind();
-  switch (kind) {
-    case DOC_KIND_UNKNOWN:
-    case DOC_KIND_DAA:
-    case DOC_KIND_XDI:
-    case DOC_KIND_KVF: return true;
-    case DOC_KIND_ARCHIVE: {
-      if (mode_ == PROP_SHEET_SAVE_ARCHIVE) return shellSave_->Choice().subKind != 2;
-      // An opened archive is saved in its own format: a 7z keeps no comment.
-      if (doc_ == nullptr) return true;
-      if (g_archiveFormatName != nullptr) return g_archiveFormatName(doc_) != u"7z";
-      return doc_->archiveSubKind != 2;
-    }
-    default: return false;
-  }
+  if (kind == DOC_KIND_UNKNOWN) return true;
+  if (kind != DOC_KIND_ARCHIVE) return KindStoresComment(kind, false);
+  if (mode_ == PROP_SHEET_SAVE_ARCHIVE) return KindStoresComment(kind, shellSave_->Choice().subKind == 2);
+  // An opened archive is saved in its own format: a 7z keeps no comment.
+  if (doc_ == nullptr) return true;
+  if (g_archiveFormatName != nullptr) return KindStoresComment(kind, g_archiveFormatName(doc_) == u"7z");
+  return KindStoresComment(kind, doc_->archiveSubKind == 2);
 }
 
 void CPropSheet::OutputKindChanged() {
