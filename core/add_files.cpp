@@ -17,6 +17,7 @@
 #include "core/files.h"
 #include "core/formatting.h"
 #include "core/image_document.h"
+#include "core/items_not_added.h"
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/prompts.h"
@@ -175,7 +176,11 @@ TreeEntry* AddNewEntry(ImageDocument* doc, TreeFolder* folder, std::u16string_vi
         t_addJournal->created.pop_back();
       }
       UnlinkAndFree(doc, folder, entry);
-      if (g_lastErrorCode.load() == ERR_NONE) g_lastErrorCode = ERR_FAT_ADD_FAILED;
+      // A writer that left no code showed nothing either: the item is named with the rest.
+      if (g_lastErrorCode.load() == ERR_NONE) {
+        g_lastErrorCode = ERR_FAT_ADD_FAILED;
+        NoteItemNotAdded(diskPath);
+      }
       return nullptr;
     }
   }
@@ -301,7 +306,7 @@ void AskToSkipTooLongPath(std::u16string_view path) {
 }
 
 int AddFolderContents(ImageDocument* doc, TreeFolder* folder, std::u16string_view diskPath, TreeEntry* /*folderEntry*/) {
-  if (g_lastErrorCode.load() != ERR_NONE) return 1;
+  if (g_lastErrorCode.load() != ERR_NONE && !AddStoppedOnFailure()) return 1;
   g_useCreationTime = static_cast<int>(GetSettingInRange(u"UseFileCreationTime", 0, 0, 1));
 
   FileInfo self;
@@ -317,6 +322,11 @@ int AddFolderContents(ImageDocument* doc, TreeFolder* folder, std::u16string_vie
     const std::string raw(item->d_name);
     const std::u16string name = Utf8ToUtf16(raw);
     const std::u16string path = prefix + name;
+    if (AddStoppedOnFailure()) {
+      // What the failure kept out is named when the add ends.
+      if (DotStateOf(name) == kNotDot) NoteItemNotAdded(path);
+      continue;
+    }
     if (path.size() > kMaxAddPathLength) {
       AskToSkipTooLongPath(path);
       result = 0;
@@ -326,7 +336,7 @@ int AddFolderContents(ImageDocument* doc, TreeFolder* folder, std::u16string_vie
     } else {
       AddPathToImage(doc, folder, path, name);
     }
-    if (g_lastErrorCode.load() != ERR_NONE) break;
+    if (g_lastErrorCode.load() != ERR_NONE && !AddStoppedOnFailure()) break;
   }
   t_scanPath.pop_back();
   return result;

@@ -13,6 +13,7 @@
 #include "core/document_edit.h"
 #include "core/errors.h"
 #include "core/image_document.h"
+#include "core/items_not_added.h"
 #include "core/memory.h"
 #include "core/services.h"
 #include "operations/console_output.h"
@@ -80,8 +81,12 @@ bool ConsoleAddPath(TreeFolder* folder, std::u16string_view path) {
   std::u16string prefix(path);
   if (prefix.empty() || prefix.back() != u'/') prefix += u'/';
   for (const std::string& name : names) {
-    if (g_overwriteMode.load() == 4 || g_lastErrorCode.load() != 0) return false;
     const std::u16string full = prefix + platform::Utf8ToUtf16(name);
+    if (AddStoppedOnFailure()) {
+      NoteItemNotAdded(full);
+      continue;
+    }
+    if (g_overwriteMode.load() == 4 || g_lastErrorCode.load() != 0) return false;
     // An item that cannot be added (a dangling link, a path too long) was asked about: the user
     // chose to go on without it, or the add stops.
     if (full.size() > kMaxAddPathLength) {
@@ -113,6 +118,7 @@ bool ConsoleAddSwitch(std::u16string_view localPath, std::u16string_view folderT
   if (!added) {
     // The item's own failure was reported; building an image without it would pass a partial
     // result off as the one asked for.
+    ReportItemsNotAdded();
     ConsolePrintf("\r\n");
     ExitProgram(-1);
   }

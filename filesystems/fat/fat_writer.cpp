@@ -479,6 +479,8 @@ int FatCreateFolder(ImageDocument* doc, TreeEntry* folderEntry) {
   SetShortEntryDates(data.data() + 32, now);
   if (cluster == 0 || WriteFatCluster(doc, data.data(), cluster) != 0 || WriteFatDirectory(doc, &slots.dir) != 0) {
     if (cluster != 0) FreeFatCluster(doc, cluster);
+    // A volume with no cluster left for the folder's own directory is full, and says so.
+    if (cluster == 0) ShowNoSpace(folderEntry->sourcePath.empty() ? folderEntry->name.view() : folderEntry->sourcePath.view());
     NameHashRemoveNarrow(folderEntry->parentFolder->narrowIndex, folderEntry);
     g_lastErrorCode = ERR_FAT_ADD_FAILED;
     FlushFat(doc);

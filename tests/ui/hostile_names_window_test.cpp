@@ -17,6 +17,8 @@
 #include <QMimeData>
 #include <QTreeView>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -455,6 +457,18 @@ class HostileNamesFatTest : public HostileNamesWindowTest {
     const auto check = testsupport::RunTool({"fsck.fat", "-n", image.string()});
     EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
   }
+  // A FAT12 volume whose root of 16 slots mcopy has filled.
+  void MakeFullRoot() {
+    MakeFat({"-r", "16"});
+    std::vector<std::string> copy = {"mcopy", "-i", image.string()};
+    for (int i = 0; i < 16; ++i) {
+      const fs::path file = dir.path() / ("F" + std::to_string(10 + i) + ".TXT");
+      testsupport::WriteFileBytes(file, "x");
+      copy.push_back(file.string());
+    }
+    copy.push_back("::");
+    ASSERT_EQ(testsupport::RunTool(copy).exitCode, 0);
+  }
 };
 
 // Names FAT forbids come in by drop and by paste, and one by rename: each is named in a message
@@ -579,15 +593,7 @@ TEST_F(HostileNamesFatTest, ARenameToABackslashOrControlNameIsRefusedInEveryKind
 // A FAT12 root of 16 slots filled by mcopy: a dropped file is refused with the folder-full
 // message naming it, and the volume is as mcopy left it.
 TEST_F(HostileNamesFatTest, AFullRootSaysItHasNoDirectorySlots) {
-  MakeFat({"-r", "16"});
-  std::vector<std::string> copy = {"mcopy", "-i", image.string()};
-  for (int i = 0; i < 16; ++i) {
-    const fs::path file = dir.path() / ("F" + std::to_string(10 + i) + ".TXT");
-    testsupport::WriteFileBytes(file, "x");
-    copy.push_back(file.string());
-  }
-  copy.push_back("::");
-  ASSERT_EQ(testsupport::RunTool(copy).exitCode, 0);
+  MakeFullRoot();
   const std::string before = Mdir();
   const fs::path extra = dir.path() / "extra.txt";
   testsupport::WriteFileBytes(extra, "extra");
@@ -601,6 +607,50 @@ TEST_F(HostileNamesFatTest, AFullRootSaysItHasNoDirectorySlots) {
   TreeKey(Qt::Key_S, Qt::ControlModifier);
   EXPECT_EQ(Mdir(), before);
   ExpectClean();
+}
+
+// The same full root, and a drop or a paste of a plain file, a pipe, another plain file, a link
+// and a folder: the first file is refused as the folder is full, and each item after it is named
+// as not added; the volume is as mcopy left it.
+TEST_F(HostileNamesFatTest, AFullRootNamesEveryItemItDidNotAdd) {
+  const fs::path src = dir.path() / "batch";
+  fs::create_directories(src / "folder");
+  testsupport::WriteFileBytes(src / "first.txt", "first");
+  testsupport::WriteFileBytes(src / "second.txt", "second");
+  testsupport::WriteFileBytes(src / "folder" / "inner.txt", "inner");
+  ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0644), 0);
+  fs::create_symlink(src / "second.txt", src / "link.txt");
+  const std::vector<fs::path> paths = {src / "first.txt", src / "pipe", src / "second.txt", src / "link.txt",
+                                       src / "folder"};
+  for (const bool paste : {false, true}) {
+    SCOPED_TRACE(paste ? "paste" : "drop");
+    MakeFullRoot();
+    const std::string before = Mdir();
+    OpenAndShow(image);
+    boxes.clear();
+    if (paste) {
+      PasteIntoList(paths);
+    } else {
+      DropOnList(paths);
+    }
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_NE(U8(boxes[0]).find(paths[0].string()), std::string::npos) << Boxes();
+    EXPECT_NE(U8(boxes[0]).find("no directory slots"), std::string::npos) << Boxes();
+    const std::string all = Boxes();
+    for (size_t i = 1; i < paths.size(); ++i) {
+      const std::string& path = paths[i].string();
+      const auto named = std::find_if(boxes.begin() + 1, boxes.end(), [&](const std::u16string& box) {
+        return U8(box).find(path) != std::string::npos && U8(box).find("not added") != std::string::npos;
+      });
+      EXPECT_NE(named, boxes.end()) << path << " is not named as not added:\n" << all;
+    }
+    for (const char* name : {"first.txt", "second.txt", "link.txt", "folder"}) {
+      EXPECT_EQ(RowNamed(U16(name)), -1) << name;
+    }
+    TreeKey(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(Mdir(), before);
+    ExpectClean();
+  }
 }
 
 }  // namespace

@@ -1413,7 +1413,9 @@ class RandomWalk {
       if (add.fullRoot && !item.inFolder) {
         if (arrived != nullptr) return "the full root took " + item.tag;
         const bool said = std::any_of(stepMessages_.begin(), stepMessages_.end(), [&](const QString& text) {
-          return text.contains(QString::fromStdString(item.tag)) && text.contains(QStringLiteral("no directory slots"));
+          // The item the add stopped at says why; each one after it is named as not added.
+          return text.contains(QString::fromStdString(item.tag)) &&
+                 (text.contains(QStringLiteral("no directory slots")) || text.contains(QStringLiteral("not added")));
         });
         if (!stopped && !said) return "the full root refused " + item.tag + " without saying it has no directory slots";
         continue;

@@ -18,6 +18,7 @@
 #include "core/files.h"
 #include "core/formatting.h"
 #include "core/image_document.h"
+#include "core/items_not_added.h"
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/prompts.h"
@@ -70,8 +71,9 @@ QString SizeText(uint64_t bytes) {
   return ToQString(FormatSize(bytes) + u"(" + FormatThousands(bytes) + u" " + GetLangString(1470, u"bytes") + u")");
 }
 
-// Cancel, a name clash answered Cancel, or a problem answered No.
-bool StoppedByUser() { return g_lastErrorCode.load() == ERR_CANCELLED; }
+// Cancel, a name clash answered Cancel, a problem answered No, or a failure that ended the add
+// (each item it kept out was named): a task list does not go on to save a partial add.
+bool Stopped() { return g_lastErrorCode.load() != ERR_NONE; }
 
 }  // namespace
 
@@ -158,6 +160,10 @@ void CAddFilesProgressDlg::ScannerMain() {
     }
   } else {
     for (const std::u16string& path : request_.paths) {
+      if (AddStoppedOnFailure()) {
+        NoteItemNotAdded(path);
+        continue;
+      }
       if (stopped() || cancelled_.load()) break;
       // A link that leads nowhere (or round in a loop) is there to be named; only a path that is
       // itself gone is passed over.
@@ -166,6 +172,7 @@ void CAddFilesProgressDlg::ScannerMain() {
     }
   }
   SetAddJournal(nullptr);
+  ReportItemsNotAdded();
   done_ = true;
 }
 
@@ -193,8 +200,12 @@ void CAddFilesProgressDlg::AddFolderContentsOf(const std::u16string& folder) {
     return;
   }
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    if (g_lastErrorCode.load() != ERR_NONE || g_overwriteMode.load() == ANSWER_CANCEL) break;
     const std::u16string path = platform::Utf8ToUtf16(it->path().string());
+    if (AddStoppedOnFailure()) {
+      NoteItemNotAdded(path);
+      continue;
+    }
+    if (g_lastErrorCode.load() != ERR_NONE || g_overwriteMode.load() == ANSWER_CANCEL) break;
     if (path.size() + 2 > kMaxAddPathLength) break;
     AddOnePath(path);
   }
@@ -309,7 +320,7 @@ void CAddFilesProgressDlg::Finish() {
   ClearNameHashes(doc, doc->rootFolder);
   const bool changed = !journal_.created.empty() || !journal_.replaced.empty();
   // A stopped job keeps what it added before it stopped, as a finished one does.
-  const bool stopped = cancelled_.load() || StoppedByUser();
+  const bool stopped = cancelled_.load() || Stopped();
   // What arrived in the folder shown is selected there once the list is filled again.
   std::vector<const TreeEntry*> arrived;
   for (const TreeEntry* entry : journal_.created) {
