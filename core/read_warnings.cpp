@@ -17,15 +17,18 @@ std::u16string DirectoryReadWarningText(std::u16string_view documentPath, uint32
 
 std::u16string LeftOutEntriesText(const std::vector<const LeftOutEntry*>& entries) {
   std::u16string text;
-  for (const LeftOutEntry* entry : entries) {
-    text += GetLangString(0, u"Not listed:");
-    text += u' ';
-    text += EscapeControlCharacters(entry->path);
-    text += u" ...    ";
-    text += LeftOutReasonText(entry->reason);
-    text += u"\r\n";
-  }
+  for (const LeftOutEntry* entry : entries) text += NotListedLine(entry->path, LeftOutReasonText(entry->reason));
   return text;
+}
+
+std::u16string NotListedLine(std::u16string_view path, std::u16string_view reason) {
+  std::u16string line = GetLangString(0, u"Not listed:");
+  line += u' ';
+  line += EscapeControlCharacters(path);
+  line += u" ...    ";
+  line += reason;
+  line += u"\r\n";
+  return line;
 }
 
 bool ShowDocumentReadWarnings(ImageDocument* document) {

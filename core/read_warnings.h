@@ -17,6 +17,8 @@ std::u16string DirectoryReadWarningText(std::u16string_view documentPath, uint32
 
 // "Not listed: PATH ...    REASON" and a line end for each entry, as a listing names them.
 std::u16string LeftOutEntriesText(const std::vector<const LeftOutEntry*>& entries);
+// One line of such a text: "Not listed: PATH ...    REASON", control characters shown escaped.
+std::u16string NotListedLine(std::u16string_view path, std::u16string_view reason);
 
 // The directory-read warning of the document (ShowDirectoryReadWarnings), followed by what its
 // readers left out of its tree, in one message; also the entries alone when there is no

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "containers/archive/archive_document.h"
+#include "core/drive_shown_names.h"
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
@@ -331,8 +332,14 @@ void PrepareMount(int index, const std::u16string& path, uint32_t importRow, Pre
     FreeImageDocument(document);
     return;
   }
-  // What its readers could not read is named; the drive shows the rest.
+  // What its readers could not read, and what the drive's folders cannot show, is named; the
+  // drive shows the rest.
   prepared->incomplete = ShowDocumentReadWarnings(document);
+  if (std::u16string hidden = EntriesADriveLeavesOut(document); !hidden.empty()) {
+    while (!hidden.empty() && (hidden.back() == u'\n' || hidden.back() == u'\r')) hidden.pop_back();
+    AppMessageBox(hidden, MB_ICONINFORMATION);
+    prepared->incomplete = true;
+  }
   // The comment of an archive is shown before it is mounted, as when it is opened.
   if (!document->archiveComment.empty() && g_commentViewer != nullptr && !g_consoleMode.load()) g_commentViewer(document);
   prepared->outcome = PreparedMount::Outcome::kRefused;

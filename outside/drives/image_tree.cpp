@@ -7,6 +7,7 @@
 
 #include "core/dates.h"
 #include "core/directory_tree.h"
+#include "core/drive_shown_names.h"
 #include "core/entry_data.h"
 #include "core/image_document.h"
 #include "platform/utf.h"
@@ -14,11 +15,6 @@
 namespace drives {
 
 namespace {
-
-bool IsUsableName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
 
 // An entry without a date (all its date bytes zero) shows the image's.
 int64_t DateOf(const TreeEntry& entry, int64_t fallback) {
@@ -45,7 +41,8 @@ void ImageTree::AddFolder(ImageDocument* document, std::size_t parent, TreeFolde
     if (nodes_.size() >= kMaxTreeNodes) break;
     if (entry->IsDotEntry()) continue;
     std::string name = platform::U8(entry->name);
-    if (!IsUsableName(name) || !names.insert(name).second) continue;
+    // The program named what is left out here before it asked for the mount.
+    if (!DriveCanShowName(name) || !names.insert(name).second) continue;
     const bool isFolder = entry->folder != nullptr || entry->IsDirectory();
     const std::size_t index = nodes_.size();
     const uint64_t size = isFolder ? 0 : EntryDataLength(document, entry);

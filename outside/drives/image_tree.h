@@ -1,7 +1,7 @@
 // The file tree of an opened image as the FUSE folder shows it: one node per folder and file,
-// named in UTF-8, built once when the image is mounted. Names a folder cannot hold ("", ".",
-// "..", anything with '/') and a second entry of the same name are left out; depth and node
-// count are bounded, so a hostile image cannot make the tree endless.
+// named in UTF-8, built once when the image is mounted. Names a folder cannot hold and a second
+// entry of the same name are left out (core/drive_shown_names.h); depth and node count are
+// bounded, so a hostile image cannot make the tree endless.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/drive_shown_names.h"
 
 struct ImageDocument;
 struct TreeEntry;
@@ -29,7 +31,7 @@ struct ImageNode {
   std::vector<std::size_t> children;  // node indexes, ordered by name
 };
 
-inline constexpr int kMaxTreeDepth = 256;
+inline constexpr int kMaxTreeDepth = kMaxDriveTreeDepth;
 inline constexpr std::size_t kMaxTreeNodes = 4u << 20;
 
 class ImageTree {

@@ -18,6 +18,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,8 +33,10 @@
 #include "platform/utf.h"
 #include "support/drive_service_stop.h"
 #include "support/fixture_tree.h"
+#include "support/hostile_zip.h"
 #include "support/scoped_env.h"
 #include "support/tools.h"
+#include "support/tree_contents.h"
 
 namespace {
 
@@ -363,6 +366,49 @@ TEST_F(VirtualDrives, ImagesNamedAndHoldingHostileNamesMountTheChosenFileExactly
       fs::remove(decoy);
     }
   }
+}
+
+// A zip made by Python's zipfile holding hostile entry names (a control character, a backslash,
+// "..", an absolute name, bytes that are not UTF-8 though marked so, names differing only by
+// case, and two names that end as one path): mounted, listvd shows it, and every entry is served
+// inside the drive's folder under the name a reader of the zip shows, with its own bytes; of the
+// two that end as one path, one is served with its own bytes and the path is named as not
+// listed, so the run fails.
+TEST_F(VirtualDrives, AZipOfHostileEntryNamesIsServedUnderFaithfulNamesOrNamed) {
+  const fs::path zip = work_ / "hostile.zip";
+  const std::vector<testsupport::HostileZipEntry> entries = testsupport::HostileZipEntries(true);
+  const auto made = testsupport::MakeHostileZip(zip, entries);
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  const std::string letters = Letters();
+  ASSERT_FALSE(letters.empty());
+  const std::string drive = std::string(1, letters[0]) + ":";
+  const RunOutcome mounted = Ztcmd({"mount", zip.string(), drive});
+  EXPECT_EQ(mounted.exitCode, 255) << mounted.out << mounted.err;
+  EXPECT_NE(mounted.out.find("Mount successfully."), std::string::npos) << mounted.out;
+  EXPECT_NE(mounted.out.find("Not listed: dup.txt ...    "), std::string::npos) << mounted.out;
+  const RunOutcome listed = Ztcmd({"listvd"});
+  EXPECT_NE(listed.out.find("] " + zip.string() + "\r\n"), std::string::npos) << listed.out;
+  testsupport::TreeContents served = testsupport::ReadTree(DriveFolder(letters[0]));
+  testsupport::TreeContents expected;
+  std::set<std::string> collided;
+  for (const testsupport::HostileZipEntry& entry : entries) {
+    if (entry.collides) {
+      collided.insert(testsupport::HostileZipBytes(entry));
+      continue;
+    }
+    expected[entry.shownAs] = testsupport::HostileZipBytes(entry);
+    for (size_t slash = entry.shownAs.find('/'); slash != std::string::npos; slash = entry.shownAs.find('/', slash + 1)) {
+      expected[entry.shownAs.substr(0, slash)] = "<dir>";
+    }
+  }
+  ASSERT_EQ(served.count("dup.txt"), 1u) << testsupport::TreeDifference(served, expected);
+  EXPECT_EQ(collided.count(served.at("dup.txt")), 1u) << served.at("dup.txt");
+  served.erase("dup.txt");
+  EXPECT_EQ(testsupport::TreeDifference(served, expected), "");
+  // Nothing lands beside the drive's folder or its work folder.
+  EXPECT_FALSE(fs::exists(Folder() / "drives" / "up.txt"));
+  EXPECT_FALSE(fs::exists(work_ / "up.txt"));
+  EXPECT_EQ(Ztcmd({"unmount", drive}).exitCode, 0);
 }
 
 TEST_F(VirtualDrives, ContainersArchivesAndDiskImagesShowTheToolsFiles) {

@@ -16,9 +16,11 @@
 #include "platform/utf.h"
 #include "shellext/shell_registration.h"
 #include "support/fixture_tree.h"
+#include "support/hostile_zip.h"
 #include "support/scoped_env.h"
 #include "support/sevenzip_listing.h"
 #include "support/tools.h"
+#include "support/tree_contents.h"
 
 namespace shellext {
 namespace {
@@ -602,6 +604,63 @@ TEST_F(ShellHostTest, ExtractToOfAFatVolumeTakesTheVolumeNamedAndKeepsItsEntries
         HostOnDisplayAnswering({"invoke", "Extract to", chosen.string()}, "Extract", extractedTo / "zlast.txt");
     EXPECT_EQ(FilesBelow(extractedTo), expected) << extracted.errors;
   }
+}
+
+// "Extract here" (as a script runs it) and "Extract to" (its dialog taken with Return at a
+// display) of a zip made by Python's zipfile holding hostile entry names (a control character, a
+// backslash, "..", an absolute name, bytes that are not UTF-8 though marked so, names differing
+// only by case): every entry is written inside the folder chosen, under the name a reader of the
+// zip shows, with its own bytes, and nothing lands beside that folder. Two entries that end as
+// one path: "Extract here" writes one with its own bytes and names the path at the overwrite
+// question nobody answers without a display, and the task fails.
+TEST_F(ShellHostTest, TheExtractVerbsWriteAZipsHostileEntryNamesFaithfullyOrNameThem) {
+  Register();
+  const auto expectedOf = [](const std::vector<testsupport::HostileZipEntry>& entries) {
+    testsupport::TreeContents expected;
+    for (const testsupport::HostileZipEntry& entry : entries) {
+      if (entry.collides) continue;
+      expected[entry.shownAs] = testsupport::HostileZipBytes(entry);
+      for (size_t slash = entry.shownAs.find('/'); slash != std::string::npos; slash = entry.shownAs.find('/', slash + 1)) {
+        expected[entry.shownAs.substr(0, slash)] = "<dir>";
+      }
+    }
+    return expected;
+  };
+  const fs::path folder = work_ / "deep";
+  fs::create_directories(folder);
+  const fs::path zip = folder / "hostile.zip";
+  const std::vector<testsupport::HostileZipEntry> colliding = testsupport::HostileZipEntries(true);
+  const auto made = testsupport::MakeHostileZip(zip, colliding);
+  ASSERT_EQ(made.exitCode, 0) << made.errors;
+  const std::string zipBytes = testsupport::ReadFileBytes(zip);
+
+  const testsupport::ToolResult here = Host({"invoke", "Extract here", zip.string()});
+  EXPECT_NE(here.exitCode, 0) << here.errors;
+  EXPECT_NE(here.errors.find("dup.txt"), std::string::npos) << here.errors;
+  testsupport::TreeContents written = testsupport::ReadTree(folder);
+  ASSERT_EQ(written.count("dup.txt"), 1u) << here.errors;
+  std::set<std::string> collided;
+  for (const testsupport::HostileZipEntry& entry : colliding) {
+    if (entry.collides) collided.insert(testsupport::HostileZipBytes(entry));
+  }
+  EXPECT_EQ(collided.count(written.at("dup.txt")), 1u) << written.at("dup.txt");
+  written.erase("dup.txt");
+  testsupport::TreeContents expected = expectedOf(colliding);
+  expected["hostile.zip"] = zipBytes;
+  EXPECT_EQ(testsupport::TreeDifference(written, expected), "") << here.errors;
+  EXPECT_EQ(testsupport::ReadTree(work_).size(), written.size() + 2) << "only the folder's own tree, beside it nothing";
+  EXPECT_FALSE(fs::exists("/abs.txt"));
+
+  const std::vector<testsupport::HostileZipEntry> distinct = testsupport::HostileZipEntries(false);
+  fs::remove_all(work_);
+  fs::create_directories(folder);
+  ASSERT_EQ(testsupport::MakeHostileZip(zip, distinct).exitCode, 0);
+  const fs::path extractedTo = root_.path() / "to" / "inner";
+  ASSERT_TRUE(RegSetString(u"ExtractPath0", platform::Utf8ToUtf16(extractedTo.string())));
+  const testsupport::ToolResult to =
+      HostOnDisplayAnswering({"invoke", "Extract to", zip.string()}, "Extract", extractedTo / distinct.back().shownAs);
+  EXPECT_EQ(testsupport::TreeDifference(testsupport::ReadTree(extractedTo), expectedOf(distinct)), "") << to.errors;
+  EXPECT_EQ(testsupport::ReadTree(root_.path() / "to").size(), testsupport::ReadTree(extractedTo).size() + 1);
 }
 
 }  // namespace
