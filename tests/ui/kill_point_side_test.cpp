@@ -1,5 +1,7 @@
 // The kill-point table of the side operations: a task run stopped by a signal while its EMAIL
-// step waits for the mail program, or while its EXEC step asks whether to open the file. Each row
+// step waits for the mail program (also while the window's start-up sweep is held by a
+// remembered output folder that does not answer), or while its EXEC step asks whether to open
+// the file. Each row
 // is a real process: the real program running a task file headless as a script runs one, or the
 // window (this test program started again in the row's part) running it offscreen. Once the
 // step waits, the process gets its signal; it must end (a logout does not wait for the mail
@@ -17,6 +19,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -49,11 +52,45 @@ struct Row {
   const char* name;
   const char* pause;  // as the report says it
   bool window;        // the window offscreen (else the real program headless)
+  bool sweepHeld = false;  // a remembered output folder that hangs holds the start-up sweep
 };
 
 const Row kRows[] = {
     {"task-email", "a task's EMAIL: the mail program is open with the saved zip", false},
     {"task-exec", "a task's EXEC: open the file?", true},
+    {"start-sweep", "the start-up sweep held by a folder that hangs, the task at EMAIL", false, true},
+};
+
+// Whether `mount` is a mount point, from the table (a look at the folder itself would hang).
+bool Mounted(const fs::path& mount) {
+  const std::string table = testsupport::ReadFileBytes("/proc/self/mountinfo");
+  return table.find(" " + mount.string() + " ") != std::string::npos;
+}
+
+// A folder that does not answer, as a dead network mount, served until it goes out of scope.
+class HangingFolder {
+ public:
+  explicit HangingFolder(fs::path mount) : mount_(std::move(mount)) {
+#ifdef VB_FLAKY_FOLDER
+    if (!fs::exists("/dev/fuse") || !testsupport::ToolAvailable("fusermount3")) return;
+    fs::create_directories(mount_);
+    server_ = Start({VB_FLAKY_FOLDER, "--hang", mount_.string()}, {"PATH=/usr/bin:/bin"}, mount_.string() + ".log", nullptr);
+    WaitFor([&] { return Mounted(mount_); }, 5);
+#endif
+  }
+  ~HangingFolder() {
+    if (server_ <= 0) return;
+    RunTool({"fusermount3", "-u", "-z", mount_.string()});
+    ::kill(server_, SIGKILL);
+    ::waitpid(server_, nullptr, 0);
+  }
+  HangingFolder(const HangingFolder&) = delete;
+  HangingFolder& operator=(const HangingFolder&) = delete;
+  bool Serving() const { return server_ > 0 && Mounted(mount_); }
+
+ private:
+  fs::path mount_;
+  pid_t server_ = -1;
 };
 
 // The steps of every row: the user's sources saved as a new zip beside the user's files, then
@@ -163,6 +200,13 @@ class KillPointSideTable : public ::testing::Test {
     SCOPED_TRACE(label);
     const fs::path base = Prepare(label);
     const fs::path out = base / "out";
+    std::optional<HangingFolder> hanging;
+    if (row.sweepHeld) {
+      hanging.emplace(base / "hang");
+      if (!hanging->Serving()) GTEST_SKIP() << "no FUSE folder can be served here";
+      // Remembered from earlier writes: the folder that hangs first, then the user's.
+      testsupport::WriteFileBytes(base / "config" / "output-folders", (base / "hang").string() + "\n" + out.string() + "\n");
+    }
     const pid_t pid = StartRow(row, base);
     ASSERT_GT(pid, 0);
     const auto log = [&] { return testsupport::ReadFileBytes(base / "row.log"); };
@@ -190,6 +234,7 @@ class KillPointSideTable : public ::testing::Test {
     }
     EXPECT_TRUE(ended) << "the process did not end on " << ending.Label() << " while its step waited: " << log();
     EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0)) << log();
+    hanging.reset();
     if (ending.Caught()) {
       EXPECT_TRUE(FilesIn(out) == expected) << Listing(out);
     }
@@ -206,7 +251,7 @@ class KillPointSideTable : public ::testing::Test {
 TEST_F(KillPointSideTable, TheUserSFilesAndWhatATaskSavedSurviveASignalInItsStep) {
   const char* chosen = std::getenv("VB_KILL_POINTS");
   const std::string rows = chosen != nullptr ? chosen : "";
-  const std::set<std::string> few = {"task-email-TERM", "task-exec-HUP"};
+  const std::set<std::string> few = {"task-email-TERM", "task-exec-HUP", "start-sweep-INT"};
   for (const Row& row : kRows) {
     for (const Ending& ending : kEndings) {
       const std::string label = std::string(row.name) + "-" + ending.Label();
