@@ -6,7 +6,7 @@
 #include "platform/spawn.h"
 #include "platform/utf.h"
 
-bool SendFileByEmail(std::u16string_view path) {
+bool SendFileByEmail(std::u16string_view path, const std::function<int(pid_t)>& wait) {
   std::vector<std::string> argv{"xdg-email"};
   if (!path.empty()) {
     std::string file = platform::Utf16ToUtf8(path);
@@ -17,5 +17,5 @@ bool SendFileByEmail(std::u16string_view path) {
   }
   const pid_t pid = platform::SpawnProgram(argv);
   if (pid < 0) return false;
-  return platform::WaitForProgram(pid) == 0;
+  return wait(pid) == 0;
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
 
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "operations/send_mail.h"
 #include "operations/task_file.h"
 #include "platform/last_error.h"
+#include "platform/spawn.h"
 #include "platform/utf.h"
 #include "ui/main_frame.h"
 #include "ui/editing/add_files_job.h"
@@ -197,6 +199,25 @@ StepResult ExecStep(CMainFrame&, TaskItem& item) {
   return StepResult::kGoOn;
 }
 
+// The mail program stays open as long as the user writes the mail. The window waits for it with
+// its events going on, since a logout's signal reaches it through its event loop: waiting
+// outside the loop would leave the window standing until the mail is sent.
+int WaitWithEventsGoingOn(pid_t pid) {
+  int status = -1;
+  QEventLoop loop;
+  platform::WaitForProgramInThread(pid, [&status, &loop](int ended) {
+    QMetaObject::invokeMethod(
+        &loop,
+        [&status, &loop, ended] {
+          status = ended;
+          loop.quit();
+        },
+        Qt::QueuedConnection);
+  });
+  loop.exec();
+  return status;
+}
+
 StepResult EmailStep(CMainFrame& frame, TaskItem&) {
   const ImageDocument* doc = g_currentDocument;
   if (doc == nullptr) return StepResult::kGoOn;
@@ -204,7 +225,7 @@ StepResult EmailStep(CMainFrame& frame, TaskItem&) {
   if (path.empty()) return StepResult::kGoOn;
   frame.CloseDocument();
   frame.hide();
-  if (!SendFileByEmail(path)) {
+  if (!SendFileByEmail(path, WaitWithEventsGoingOn)) {
     // Ending as after a send would tell a script the mail went out: the window comes back with
     // the file, and the run stops with the reason.
     frame.show();

@@ -18,9 +18,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,15 +48,25 @@
 #include "ui/conversion_dialogs.h"
 #include "ui/file_dialogs.h"
 #include "ui/task_runner.h"
+#include "kill_point_support.h"
 #include "support/virtual_display.h"
 #include "window_test_support.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using killpoint::Ending;
+using killpoint::Environment;
+using killpoint::FilesIn;
+using killpoint::Hidden;
+using killpoint::KeyboardUser;
+using killpoint::kEndings;
+using killpoint::Listing;
+using killpoint::Start;
+using killpoint::StartAnewAndWrite;
+using killpoint::WaitFor;
+using killpoint::WriteTaskFile;
 using testsupport::RunTool;
 using windowtest::U16;
 
@@ -108,43 +116,11 @@ const Row kRows[] = {
     {"create-set-overwrite-xdi", "ztcmd create -volsize: replace the user's XDI set?", false},
 };
 
-std::string SignalName(int signal) {
-  switch (signal) {
-    case SIGTERM: return "TERM";
-    case SIGINT: return "INT";
-    case SIGHUP: return "HUP";
-    case SIGKILL: return "KILL";
-    case SIGQUIT: return "QUIT";
-    default: return std::to_string(signal);
-  }
-}
-
-// What ends the row's process: one signal, or a second one while the first is being handled
-// (a logout's SIGTERM, then an impatient Ctrl-C or the out-of-memory killer). A process stopped
-// first (Ctrl-Z, a debugger) is alive all the while it is stopped; it then gets its signal, and a
-// caught one is delivered on SIGCONT, as a shell that exits hangs up its stopped jobs and
-// continues them.
-struct Ending {
-  int first;
-  int second = 0;
-  bool stoppedFirst = false;
-  // A signal the program catches settles everything at once; SIGKILL, and SIGQUIT (which ends
-  // with a core dump, handled by nobody), leave it to the next start or write there; so does a
-  // SIGKILL that cuts the handling of the first signal short.
-  bool Caught() const { return first != SIGKILL && first != SIGQUIT && second != SIGKILL; }
-  std::string Label() const {
-    return (stoppedFirst ? "STOP+" : "") + SignalName(first) + (second != 0 ? "+" + SignalName(second) : std::string());
-  }
-};
-
-const Ending kEndings[] = {{SIGTERM}, {SIGINT}, {SIGHUP}, {SIGKILL}};
 // Asked of a few rows only: the rows of a volume set named early, of a task, of an extraction
 // in the window and of the console.
 const Ending kRareEndings[] = {{SIGQUIT}, {SIGTERM, SIGINT}, {SIGTERM, SIGKILL}, {SIGHUP, 0, true}, {SIGKILL, 0, true}};
 const char* const kRareEndingRows[] = {"daa-next-volume", "task-overwrite", "window-extract-volume", "extract-overwrite",
                                        "create-set-overwrite", "program-daa-next-volume"};
-
-void WriteTaskFile(const fs::path& path, const std::vector<std::string>& lines);
 
 // ---- the row's own process: the window brought to its question, left waiting there ----
 
@@ -410,146 +386,6 @@ TEST_F(KillPointWindow, WaitsAtItsQuestion) {
 }
 
 // ---- the table ----
-
-// A task file as the file-manager menu writes one: UTF-16LE lines ending in CR LF, only the
-// user may write it.
-void WriteTaskFile(const fs::path& path, const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) {
-    for (const char c : line + "\r\n") bytes += std::string{c, '\0'};
-  }
-  testsupport::WriteFileBytes(path, bytes);
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-}
-
-std::map<std::string, std::string> FilesIn(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(folder)) return files;
-  for (const auto& item : fs::directory_iterator(folder)) {
-    files[item.path().filename().string()] = testsupport::ReadFileBytes(item.path());
-  }
-  return files;
-}
-
-std::vector<std::string> Environment(const fs::path& base) {
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    if (text.rfind("VELMORABINDER_CONFIG_DIR=", 0) == 0 || text.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
-        text.rfind("GTEST_", 0) == 0) {
-      continue;
-    }
-    env.push_back(text);
-  }
-  env.push_back("VELMORABINDER_CONFIG_DIR=" + (base / "config").string());
-  env.push_back("XDG_RUNTIME_DIR=" + (base / "run").string());
-  return env;
-}
-
-// Starts a program with `env`, its standard input from the pipe returned in `input` (-1: none)
-// and its standard output and error into `log`, in the folder `workFolder` when one is given.
-pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log,
-            int* input, const fs::path& workFolder = {}) {
-  int pipeFds[2] = {-1, -1};
-  if (input != nullptr && ::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  if (input != nullptr) {
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (!workFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workFolder.c_str());
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envs;
-  for (const std::string& item : env) envs.push_back(const_cast<char*>(item.c_str()));
-  envs.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envs.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  if (input != nullptr) {
-    ::close(pipeFds[0]);
-    *input = pipeFds[1];
-  }
-  return pid;
-}
-
-// Waits until `done` holds, at most `seconds`.
-bool WaitFor(const std::function<bool()>& done, int seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-// A user at the real program's windows on an X server, pressing keys through xdotool. Titles
-// are extended regular expressions matched on the whole title.
-class KeyboardUser {
- public:
-  explicit KeyboardUser(std::string display) : display_(std::move(display)) {}
-
-  // The visible window titled `title` once it shows: its id, or empty after a minute.
-  std::string Await(const std::string& title) const {
-    std::string id;
-    // A window that goes while xdotool looks at it fails the search: it is simply asked again.
-    WaitFor(
-        [&] {
-          const auto found = X({"search", "--onlyvisible", "--name", "^" + title + "$"});
-          if (found.exitCode == 0 && !found.output.empty()) id = found.output.substr(0, found.output.find('\n'));
-          return !id.empty();
-        },
-        60);
-    return id;
-  }
-
-  // Gives the window titled `title` the keyboard and presses `keys` (xdotool's key names).
-  bool Press(const std::string& title, const std::vector<std::string>& keys) const {
-    std::vector<std::string> args = {"key", "--delay", "80"};
-    args.insert(args.end(), keys.begin(), keys.end());
-    return Focus(title) && X(args).exitCode == 0;
-  }
-  bool Type(const std::string& title, const std::string& text) const {
-    return Focus(title) && X({"type", "--delay", "20", text}).exitCode == 0;
-  }
-
-  // Opens a menu of the window titled `title` with `opener` and picks an item with `keys`, until
-  // the window titled `opens` shows: keys that came before the menu was up are pressed again.
-  bool Choose(const std::string& title, const std::string& opener, const std::vector<std::string>& keys,
-              const std::string& opens) const {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      if (!Press(title, {opener})) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
-      (void)X([&] {
-        std::vector<std::string> args = {"key", "--delay", "80"};
-        args.insert(args.end(), keys.begin(), keys.end());
-        return args;
-      }());
-      if (WaitFor([&] { return X({"search", "--onlyvisible", "--name", "^" + opens + "$"}).exitCode == 0; }, 5)) {
-        return true;
-      }
-      (void)X({"key", "Escape", "Escape"});
-    }
-    return false;
-  }
-
- private:
-  bool Focus(const std::string& title) const {
-    const std::string id = Await(title);
-    return !id.empty() && X({"windowfocus", "--sync", id}).exitCode == 0;
-  }
-  testsupport::ToolResult X(std::vector<std::string> args) const {
-    args.insert(args.begin(), "xdotool");
-    return RunTool(args, {"DISPLAY=" + display_});
-  }
-
-  std::string display_;
-};
 
 class KillPointTable : public ::testing::Test {
  protected:
@@ -827,36 +663,6 @@ class KillPointTable : public ::testing::Test {
     expected["small.txt"] = "small\n";
     // The start's sweep runs beside it and may still be at work on the folder a moment later.
     EXPECT_TRUE(WaitFor([&] { return FilesIn(out) == expected; }, 10)) << Listing(out);
-  }
-
-  static std::set<std::string> Hidden(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& [name, bytes] : FilesIn(folder)) {
-      if (name.rfind(".vbx", 0) == 0) names.insert(name);
-    }
-    return names;
-  }
-
-  // A new start of the window (a task of EXIT), then ztcmd extracting `archive` into base/out.
-  static void StartAnewAndWrite(const fs::path& base, const std::string& archive) {
-    const fs::path task = base / "task";
-    WriteTaskFile(task, {"-c EXIT"});
-    std::vector<std::string> env = Environment(base);
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    env.push_back("DISPLAY=");
-    env.push_back("WAYLAND_DISPLAY=");
-    const auto start = RunTool({"timeout", "60", std::string(VB_BIN_DIR) + "/velmorabinder", "-pf", task.string()}, env);
-    EXPECT_EQ(start.exitCode, 0) << start.output << start.errors;
-    const auto write = RunTool({"timeout", "60", std::string(VB_BIN_DIR) + "/ztcmd", "extract",
-                                (base / archive).string(), "/", "-od", (base / "out").string()},
-                               Environment(base));
-    EXPECT_EQ(write.exitCode, 0) << write.output << write.errors;
-  }
-
-  static std::string Listing(const fs::path& folder) {
-    std::string text = "the folder holds:";
-    for (const auto& [name, bytes] : FilesIn(folder)) text += " " + name + " (" + std::to_string(bytes.size()) + ")";
-    return text;
   }
 
   testsupport::TempDir dir_;
