@@ -617,7 +617,7 @@ class TaskListProperty : public ::testing::Test {
       Case c{"update-target", "", std::nullopt, out};
       Op op = Op::kUpdateRefused;
       fs::path target;
-      switch (rng() % 3) {
+      switch (rng() % 4) {
         case 0:
           target = out / ("read-only" + ext);
           testsupport::WriteFileBytes(target, "the user's read-only file\n");
