@@ -290,7 +290,16 @@ int ResolveSaveTarget(std::u16string_view path, int outputKind, std::u16string* 
   const bool archiveVolumes = (kind == DOC_KIND_ARCHIVE || IsContainerRow(kind)) && split &&
                               document->saveOptions.volumeSize != 0;
   const bool overSource = document != nullptr && IsSameFile(document->imagePath, path);
-  const bool exists = platform::StatPath(path).has_value();
+  const auto existing = platform::StatPath(path);
+  const bool exists = existing.has_value();
+  // The output is renamed over the target when complete: a folder, a pipe or a device there
+  // would be lost to a file, or the rename fail after the whole output was written.
+  if (exists && existing->type != platform::FileType::kRegular) {
+    AppMessageBox(std::u16string(path) + u"\r\n\r\n" +
+                      GetLangString(0, u"This is not a file: a save replaces only a file."),
+                  MB_ICONERROR);
+    return Fail();
+  }
   if (archiveVolumes) {
     // The archive library names the volumes path.001, path.002, ...: a set that starts with the
     // document's own first volume would be written over the set being read.

@@ -21,6 +21,7 @@
 // A few seeds run here; VB_TASK_SEEDS=N runs N seeds and VB_TASK_EVERY_CUT=1 cuts each file at
 // every byte instead of a few chosen ones.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -48,7 +49,15 @@ namespace fs = std::filesystem;
 // kBare: a word that needs an argument, without one.
 // kAsks: a step that asks through a dialog (nobody answers headless).
 // kOpenLocked: OPEN of an archive made with a password by 7z.
-enum class Op { kNew, kAdd, kSave, kUpdate, kOpen, kOpenLocked, kExtract, kExit, kEmail, kExec, kAsks, kBare, kUnknown, kNoise };
+// kUpdateRefused: UPDATE of a target that cannot be replaced (a folder, a pipe, a file in a folder
+// nobody may write).
+// kChangeSource: UPDATE over a file an earlier ADD named: the image written there changes that
+// source before the document's next save reads it.
+// kFiller: a step that does nothing (BURN_IMAGE_FILE without an image).
+enum class Op {
+  kNew, kAdd, kSave, kUpdate, kUpdateRefused, kChangeSource, kOpen, kOpenLocked, kExtract, kExit, kEmail, kExec, kAsks,
+  kBare, kUnknown, kFiller, kNoise
+};
 
 struct Line {
   Op op = Op::kNoise;
@@ -69,6 +78,7 @@ struct Expected {
   std::map<std::string, std::set<std::string>> extracted;
   // An extraction stopped by a name already there may have written the others before it asked.
   std::set<std::string> mayBeWritten;
+  std::string changedSource;  // the source a save found changed, named where the run stopped
 };
 
 // The first ADD of the run of ADD steps `at` belongs to: one add-files dialog takes them all,
@@ -133,10 +143,15 @@ std::set<std::string> Stored(const std::set<std::string>& document, const std::s
 // question nobody can answer), where UPDATE replaces it; an archive is opened only once it was
 // saved; EXEC asks first (nobody answers); a word without the argument it needs and an
 // unknown word stop. A file of the user's in an extraction's folder clashes as one extracted. A question stops the run with another exit code than a failure.
+// A source gone when the run reaches its ADD asks whether to go on without it; a source changed
+// after its ADD fails the next save that reads it; a target that cannot be replaced fails its
+// UPDATE.
 Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder, Mail mail,
-               const std::map<fs::path, std::string>& usersFiles) {
+               const std::map<fs::path, std::string>& usersFiles, const std::set<std::string>& vanished) {
   Expected expected;
   std::optional<std::set<std::string>> document{std::in_place};
+  // The names of the document whose sources on disk changed since they were added.
+  std::set<std::string> changed;
   // Whether reading the document's data needs a password (nobody gives it).
   bool locked = false;
   // Whether the document has a file of its own (opened or saved), which EMAIL hands on.
@@ -147,6 +162,7 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder, Ma
     switch (line.op) {
       case Op::kNew:
         document.emplace();
+        changed.clear();
         hasFile = false;
         locked = false;
         break;
@@ -156,17 +172,27 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder, Ma
         ok = EndsWith(line.path, ".zip");
         expected.stoppedByQuestion = !ok;
         if (ok) {
+          changed.clear();
           document.emplace(kLockedNames.begin(), kLockedNames.end());
           hasFile = true;
           locked = true;
         }
         break;
       case Op::kAdd:
-        ok = document && document->insert(line.path).second;
+        ok = document && vanished.count(line.path) == 0 && document->insert(line.path).second;
         expected.stoppedByQuestion = !ok;
         break;
+      case Op::kUpdateRefused: ok = false; break;
+      case Op::kChangeSource: changed.insert(line.path); break;
       case Op::kSave:
       case Op::kUpdate:
+        if (const auto found = std::find_if(changed.begin(), changed.end(),
+                                            [&](const std::string& name) { return document->count(name) != 0; });
+            found != changed.end()) {
+          ok = false;
+          expected.changedSource = *found;
+          break;
+        }
         ok = document && fs::path(line.path).parent_path() != missingFolder &&
              (line.op == Op::kUpdate || expected.saved.count(line.path) == 0);
         expected.stoppedByQuestion = !ok && fs::path(line.path).parent_path() != missingFolder;
@@ -178,6 +204,7 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder, Ma
         hasFile = ok;
         locked = false;
         if (ok) {
+          changed.clear();
           // What an opened output holds at its top, as it stored the names.
           document.emplace();
           for (const std::string& name : expected.saved[line.path]) {
@@ -216,6 +243,7 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder, Ma
         break;
       case Op::kBare:
       case Op::kUnknown: ok = false; break;
+      case Op::kFiller:
       case Op::kNoise: break;
     }
     if (!ok) expected.stoppedAt = line.op == Op::kAdd ? FirstOfAddRun(lines, i) : i;
@@ -246,6 +274,15 @@ bool HoldsZeroUnit(const std::string& bytes) {
   return false;
 }
 
+// The lines with every line ended by CR LF where a zero unit ended it, for a list that must not
+// be refused as damaged.
+std::vector<Line> WithoutZeroEnds(std::vector<Line> lines) {
+  for (Line& line : lines) {
+    if (line.end == std::string(1, '\0')) line.end = "\r\n";
+  }
+  return lines;
+}
+
 // The lines a cut after `cut` bytes keeps whole (their first line-end unit inside the cut), or
 // nothing when the cut leaves part of a line's text behind them: such a file must be refused.
 std::optional<std::vector<Line>> LinesKeptByCut(const std::vector<Line>& lines, size_t cut) {
@@ -264,6 +301,10 @@ std::optional<std::vector<Line>> LinesKeptByCut(const std::vector<Line>& lines, 
   }
   return kept;
 }
+
+// The largest task file the reader takes, in bytes, and the most steps a list may hold.
+constexpr size_t kLargestTaskFile = 16u << 20;
+constexpr size_t kMostTaskSteps = 65536;
 
 // The files the ADD steps name; one with blanks inside, one beyond the BMP and one of 140
 // characters.
@@ -390,6 +431,10 @@ class TaskListProperty : public ::testing::Test {
     fs::path out;
     Mail mail = Mail::kTakes;
     std::map<fs::path, std::string> usersFiles{};  // files the user had in `out`, and what they hold
+    std::map<fs::path, fs::file_type> usersOthers{};  // folders and pipes of the user's in `out`
+    std::set<std::string> vanished{};  // the names whose source is gone when the run starts
+    std::string vanishedPath{};        // that source as its ADD step names it
+    fs::path sources{};                // where the case's sources lie, when not the shared ones
   };
 
   // The damaged forms of one generated list (each with an output folder of its own).
@@ -561,6 +606,113 @@ class TaskListProperty : public ::testing::Test {
       lines.insert(saved + 1 + pick(static_cast<size_t>(exit - saved - 1)), Line{Op::kEmail, "-c EMAIL", "", "", "\r\n"});
     });
     cases.back().mail = rng() % 2 == 0 ? Mail::kRefuses : Mail::kAbsent;
+    // UPDATE of a target it cannot replace: a folder, a pipe, or a file in a folder nobody may
+    // write (the run drops the right to write there as root). A file of the user's that is
+    // read-only is replaced: UPDATE takes the read-only attribute off first.
+    {
+      const fs::path out = folder("update-target");
+      std::vector<Line> lines = WithoutZeroEnds(Generate(rng, out, temp_.path() / "src"));
+      const auto firstSave = std::find_if(lines.begin(), lines.end(), [](const Line& line) { return line.op == Op::kSave; });
+      const std::string ext = fs::path(firstSave->path).extension().string();
+      Case c{"update-target", "", std::nullopt, out};
+      Op op = Op::kUpdateRefused;
+      fs::path target;
+      switch (rng() % 4) {
+        case 0:
+          target = out / ("read-only" + ext);
+          testsupport::WriteFileBytes(target, "the user's read-only file\n");
+          fs::permissions(target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, fs::perm_options::replace);
+          c.usersFiles[target] = "the user's read-only file\n";
+          op = Op::kUpdate;
+          break;
+        case 1: {
+          const fs::path locked = out / "locked";
+          fs::create_directory(locked);
+          testsupport::WriteFileBytes(locked / ("mine" + ext), "the user's own file\n");
+          c.usersFiles[locked / ("mine" + ext)] = "the user's own file\n";
+          target = locked / (rng() % 2 == 0 ? "mine" + ext : "new" + ext);
+          fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec,
+                          fs::perm_options::replace);
+          break;
+        }
+        case 2:
+          target = out / ("folder" + ext);
+          fs::create_directory(target);
+          c.usersOthers[target] = fs::file_type::directory;
+          break;
+        default:
+          target = out / ("pipe" + ext);
+          ::mkfifo(target.c_str(), 0644);
+          c.usersOthers[target] = fs::file_type::fifo;
+          break;
+      }
+      lines.insert(lines.begin() + pick(lines.size()), Line{op, "-c UPDATE " + target.string(), target.string(), "", "\r\n"});
+      c.bytes = Encode(lines);
+      c.lines = lines;
+      cases.push_back(c);
+    }
+    // A source gone by the time its ADD runs, or one that an UPDATE before the first save writes
+    // over: each list has sources of its own.
+    for (const bool vanish : {true, false}) {
+      const std::string what = vanish ? "source-gone" : "source-changed";
+      const fs::path out = folder(what);
+      const fs::path sources = out.string() + "-src";
+      fs::copy(temp_.path() / "src", sources, fs::copy_options::recursive);
+      std::vector<Line> lines = WithoutZeroEnds(Generate(rng, out, sources));
+      Case c{what, "", std::nullopt, out};
+      c.sources = sources;
+      const auto firstSave = std::find_if(lines.begin(), lines.end(), [](const Line& line) { return line.op == Op::kSave; });
+      std::vector<std::string> added;
+      for (auto line = lines.begin(); line != firstSave; ++line) {
+        if (line->op == Op::kAdd && (vanish || line->path != kFolderSource)) added.push_back(line->path);
+      }
+      if (!added.empty()) {
+        const std::string name = added[rng() % added.size()];
+        if (vanish) {
+          fs::remove_all(sources / name);
+          c.vanished.insert(name);
+          c.vanishedPath = (sources / name).string();
+        } else {
+          lines.insert(firstSave, Line{Op::kChangeSource, "-c UPDATE " + (sources / name).string(), name, "", "\r\n"});
+        }
+      }
+      c.bytes = Encode(lines);
+      c.lines = lines;
+      cases.push_back(c);
+    }
+    // Sizes at the reader's limits: a file a unit over the largest taken (refused whole) and one
+    // of exactly that size (run), a step whose path is longer than any the system takes, a line
+    // of a million units, exactly as many steps as a list may hold, and one more (refused).
+    {
+      const size_t kind = rng() % 6;
+      static const char* const kWhat[] = {"too-large", "largest", "long-path", "long-line", "most-steps", "too-many-steps"};
+      const fs::path out = folder(kWhat[kind]);
+      std::vector<Line> lines = WithoutZeroEnds(Generate(rng, out, temp_.path() / "src"));
+      Case c{kWhat[kind], "", std::nullopt, out};
+      const size_t at = static_cast<size_t>(pick(lines.size()));
+      if (kind <= 1 || kind == 3) {
+        // A note line whose length makes the file as large as asked.
+        const size_t fixed = Encode(lines).size() + Utf16Le("rem \r\n").size();
+        const size_t units = kind == 3 ? 1000000 : (kLargestTaskFile - fixed) / 2 + (kind == 0 ? 1 : 0);
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Line{Op::kNoise, "rem " + std::string(units, 'x'), "", "", "\r\n"});
+      } else if (kind == 2) {
+        const auto add = std::find_if(lines.begin(), lines.end(), [](const Line& line) { return line.op == Op::kAdd; });
+        std::string path = (temp_.path() / "src").string();
+        while (path.size() < 5000) path += "/.";
+        path += "/" + add->path;
+        add->text = "-c ADD " + path;
+        c.vanished.insert(add->path);
+        c.vanishedPath = path;
+      } else {
+        const size_t steps = static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const Line& line) { return IsStep(line.op); }));
+        const size_t fill = kMostTaskSteps - steps + (kind == 5 ? 1 : 0);
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), fill, Line{Op::kFiller, "-c BURN_IMAGE_FILE", "", "", "\r\n"});
+      }
+      c.bytes = Encode(lines);
+      if (kind != 0 && kind != 5) c.lines = lines;
+      cases.push_back(c);
+    }
     return cases;
   }
 
@@ -596,16 +748,32 @@ class TaskListProperty : public ::testing::Test {
 
   void Check(const Case& c, const RunOutcome& run) {
     std::string steps;
+    size_t fillers = 0;
     if (c.lines) {
-      for (const Line& line : *c.lines) steps += line.text + "\n";
+      for (const Line& line : *c.lines) {
+        if (line.op == Op::kFiller) ++fillers;
+        else steps += (line.text.size() > 300 ? line.text.substr(0, 60) + "... (" + std::to_string(line.text.size()) + " characters)" : line.text) + "\n";
+      }
     }
-    SCOPED_TRACE(c.what + "\n" + steps + run.err);
+    if (fillers != 0) steps += "and " + std::to_string(fillers) + " steps that do nothing\n";
+    SCOPED_TRACE(c.what + "\n" + steps + run.err.substr(0, 4000));
     ASSERT_NE(run.exitCode, 124) << "the run did not end";
+    const Expected expected = c.lines ? Model(*c.lines, c.out / "nowhere", c.mail, c.usersFiles, c.vanished) : Expected{};
     std::set<std::string> written = Tree(c.out);
-    // The user's files are there as they were, whatever the run asked about them.
+    // The user's files are there as they were, whatever the run asked about them, unless an
+    // UPDATE replaced them.
     for (const auto& [path, content] : c.usersFiles) {
-      EXPECT_EQ(testsupport::ReadFileBytes(path), content) << path;
+      if (expected.saved.count(path.string()) == 0) {
+        EXPECT_EQ(testsupport::ReadFileBytes(path), content) << path;
+      }
       for (fs::path part = path.lexically_relative(c.out); !part.empty(); part = part.parent_path()) written.erase(part.string());
+    }
+    for (const auto& [path, type] : c.usersOthers) {
+      EXPECT_EQ(fs::symlink_status(path).type(), type) << path;
+      if (type == fs::file_type::directory) {
+        EXPECT_TRUE(fs::is_empty(path)) << path;
+      }
+      written.erase(path.lexically_relative(c.out).string());
     }
     bool anyStep = false;
     if (c.lines) anyStep = std::any_of(c.lines->begin(), c.lines->end(), [](const Line& line) { return IsStep(line.op); });
@@ -618,10 +786,15 @@ class TaskListProperty : public ::testing::Test {
       if (c.what.rfind("zero-", 0) == 0) {
         EXPECT_NE(run.err.find("zero character"), std::string::npos);
       }
+      if (c.what == "too-large") {
+        EXPECT_NE(run.err.find("it is larger than 16 MB."), std::string::npos);
+      }
+      if (c.what == "too-many-steps") {
+        EXPECT_NE(run.err.find("it holds more than 65,536 steps."), std::string::npos);
+      }
       EXPECT_TRUE(written.empty()) << *written.begin();
       return;
     }
-    const Expected expected = Model(*c.lines, c.out / "nowhere", c.mail, c.usersFiles);
     if (expected.stoppedAt) {
       const Line& stop = (*c.lines)[*expected.stoppedAt];
       // -1 after a question nobody answered, as the console's end of input; 1 after a failure.
@@ -635,6 +808,16 @@ class TaskListProperty : public ::testing::Test {
       }
       if (stop.op == Op::kEmail) {
         EXPECT_NE(run.err.find("No mail program took the file."), std::string::npos);
+      }
+      // What cannot be written, read or replaced is named.
+      if (stop.op == Op::kUpdateRefused) {
+        EXPECT_NE(run.err.find(stop.path + "\n"), std::string::npos);
+      }
+      if (stop.op == Op::kAdd && !c.vanishedPath.empty()) {
+        EXPECT_NE(run.err.find(c.vanishedPath + "\n"), std::string::npos);
+      }
+      if (!expected.changedSource.empty()) {
+        EXPECT_NE(run.err.find((c.sources / expected.changedSource).string() + "\n\nFile size changed."), std::string::npos);
       }
     } else {
       EXPECT_EQ(run.exitCode, 0);
@@ -709,8 +892,11 @@ TEST_F(TaskListProperty, EveryDamagedListEndsSaysWhyAndRunsNoPartOfALine) {
       ::chmod(task.c_str(), 0600);
       // The two switches the file-manager menu uses, in turn. The limit only tells a run that
       // hangs: a DAA or KVF list on a loaded machine with the sanitizers takes well over 10 s.
-      commands.push_back({"timeout", "-k", "5", "90", "env", "PATH=" + SearchPath(cases[i].mail), kProgram,
-                          i % 2 == 0 ? "-pf" : "-pfh", task.string()});
+      std::vector<std::string> command{"timeout", "-k", "5", "90"};
+      // As root the run drops what lets it write where the user cannot.
+      if (::geteuid() == 0) command.insert(command.end(), {"setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner"});
+      command.insert(command.end(), {"env", "PATH=" + SearchPath(cases[i].mail), kProgram, i % 2 == 0 ? "-pf" : "-pfh", task.string()});
+      commands.push_back(command);
     }
     const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 4);
     for (size_t i = 0; i < cases.size(); ++i) Check(cases[i], runs[i]);
