@@ -45,6 +45,8 @@ using testsupport::TempDir;
 
 class VirtualDrives : public ::testing::Test {
  protected:
+  static constexpr std::u16string_view kDriveKey = u"Software\\Velmorabinder\\Virtual Drive";
+
   void SetUp() override {
     if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
     if (!fs::exists(kZtcmd) || !fs::exists(kProgram) || !fs::exists(kBinDir + "/velmorabinder-drives")) {
@@ -89,6 +91,42 @@ class VirtualDrives : public ::testing::Test {
     const std::regex caption(R"(Drive \[([D-Z]):\] )");
     for (auto it = std::sregex_iterator(listed.out.begin(), listed.out.end(), caption); it != std::sregex_iterator(); ++it) {
       letters += (*it)[1].str();
+    }
+    return letters;
+  }
+
+  // The letters of the `count` drives "setvdnum" leaves; "" (and the failure said) when it fails.
+  std::string SetDriveCount(int count) const {
+    const RunOutcome set = Ztcmd({"setvdnum", std::to_string(count)});
+    if (set.exitCode != 0) {
+      ADD_FAILURE() << "setvdnum " << count << ": " << set.out;
+      return {};
+    }
+    return Letters();
+  }
+
+  // Automount on, with `stored` drives kept in the settings (the test's own while its
+  // VELMORABINDER_CONFIG_DIR points there).
+  static bool KeepDrivesAcrossStarts(uint32_t stored) {
+    return RegSetDword(u"FLAGS", 2, kDriveKey) && RegSetDword(u"DiskCount", stored, kDriveKey);
+  }
+
+  // The disk of two FAT partitions mounted on the one drive kept across starts, `answer` typed at
+  // the question which partition: the drive's letter, or "" after a failure said.
+  std::string MountTwoFatDiskKept(const fs::path& disk, const char* answer) const {
+    if (!KeepDrivesAcrossStarts(1)) {
+      ADD_FAILURE() << "the drive settings were not written";
+      return {};
+    }
+    const std::string letters = SetDriveCount(1);
+    if (letters.size() != 1) {
+      ADD_FAILURE() << "drives: " << letters;
+      return {};
+    }
+    const RunOutcome mounted = Ztcmd({"mount", disk.string(), letters + ":"}, answer);
+    if (mounted.exitCode != 0) {
+      ADD_FAILURE() << mounted.out;
+      return {};
     }
     return letters;
   }
@@ -436,8 +474,7 @@ TEST_F(VirtualDrives, ContainersArchivesAndDiskImagesShowTheToolsFiles) {
   fs::create_directory(fatFiles);
   Run({"mcopy", "-s", "-n", "-i", fat.string(), "::/big.bin", "::/sub", fatFiles.string()});
 
-  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
-  const std::string letters = Letters();
+  const std::string letters = SetDriveCount(1);
   ASSERT_EQ(letters.size(), 1u);
   const std::string drive = std::string(1, letters[0]) + ":";
   const struct {
@@ -473,10 +510,8 @@ TEST_F(VirtualDrives, AutomountPutsTheStoredImagesBackAndForgetsAMissingOne) {
   const fs::path extracted = work_ / "osirrox";
   Run({"osirrox", "-indev", iso.string(), "-extract", "/", extracted.string()});
   const testsupport::ScopedEnv config("VELMORABINDER_CONFIG_DIR", (temp_.path() / "config").string());
-  const std::u16string key = u"Software\\Velmorabinder\\Virtual Drive";
-  ASSERT_TRUE(RegSetDword(u"DiskCount", 2, key));
-  ASSERT_TRUE(RegSetDword(u"FLAGS", 2, key));
-  ASSERT_TRUE(RegSetString(u"ImageName1", std::u16string(iso.u16string()), key));
+  ASSERT_TRUE(KeepDrivesAcrossStarts(2));
+  ASSERT_TRUE(RegSetString(u"ImageName1", std::u16string(iso.u16string()), kDriveKey));
 
   const RunOutcome first = Ztcmd({"automount"});
   EXPECT_EQ(first.exitCode, 0) << first.out;
@@ -485,9 +520,9 @@ TEST_F(VirtualDrives, AutomountPutsTheStoredImagesBackAndForgetsAMissingOne) {
   EXPECT_NE(Ztcmd({"listvd"}).out.find(std::string("Drive [") + letters[1] + ":] " + iso.string()), std::string::npos);
   ExpectSameTree(extracted, DriveFolder(letters[1]));
 
-  ASSERT_TRUE(RegSetString(u"ImageName1", u"/nowhere/gone.iso", key));
+  ASSERT_TRUE(RegSetString(u"ImageName1", u"/nowhere/gone.iso", kDriveKey));
   EXPECT_EQ(Ztcmd({"automount"}).exitCode, 0);
-  EXPECT_EQ(RegGetString(u"ImageName1", key).value_or(u"?"), u"");
+  EXPECT_EQ(RegGetString(u"ImageName1", kDriveKey).value_or(u"?"), u"");
   EXPECT_FALSE(IsMounted(DriveFolder(letters[1])));
 
   // An image put back without a folder its reader could not read is back only in part: the run
@@ -498,7 +533,7 @@ TEST_F(VirtualDrives, AutomountPutsTheStoredImagesBackAndForgetsAMissingOne) {
   testsupport::WriteFileBytes(work_ / "damaged" / "top.txt", "top\n");
   Run({"xorriso", "-as", "mkisofs", "-quiet", "-o", damaged.string(), (work_ / "damaged").string()});
   Run({"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_iso_folder.py", damaged.string(), "BROKEN"});
-  ASSERT_TRUE(RegSetString(u"ImageName1", std::u16string(damaged.u16string()), key));
+  ASSERT_TRUE(RegSetString(u"ImageName1", std::u16string(damaged.u16string()), kDriveKey));
   const RunOutcome partial = Ztcmd({"automount"});
   EXPECT_EQ(partial.exitCode, 255) << partial.out;
   EXPECT_NE(partial.out.find("The stored image was mounted without the entries named:\r\n" + damaged.string()),
@@ -512,8 +547,7 @@ TEST_F(VirtualDrives, UnmountWithAFileHeldOpenAnswersAtOnceAndTheFileStaysReadab
   const fs::path tree = MakeTree();
   const fs::path iso = work_ / "t.iso";
   Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso.string(), tree.string()});
-  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
-  const std::string letter = Letters();
+  const std::string letter = SetDriveCount(1);
   ASSERT_EQ(letter.size(), 1u);
   ASSERT_EQ(Ztcmd({"mount", iso.string(), letter + ":"}).exitCode, 0);
 
@@ -543,7 +577,6 @@ TEST_F(VirtualDrives, DrivesTakeDistinctLettersAndAFolderCarriesOneMount) {
   const fs::path zip = work_ / "t.zip";
   Run({"7z", "a", "-bd", "-bso0", zip.string(), (tree / "big.bin").string(), (tree / "sub").string()});
   const testsupport::ScopedEnv config("VELMORABINDER_CONFIG_DIR", ConfigDir().string());
-  const std::u16string key = u"Software\\Velmorabinder\\Virtual Drive";
 
   const auto distinct = [](std::string letters) {
     std::sort(letters.begin(), letters.end());
@@ -556,17 +589,15 @@ TEST_F(VirtualDrives, DrivesTakeDistinctLettersAndAFolderCarriesOneMount) {
   EXPECT_TRUE(distinct(five)) << five;
   // Settings that ask for one letter twice still give every drive its own.
   ASSERT_EQ(Ztcmd({"setvdnum", "0"}).exitCode, 0);
-  ASSERT_TRUE(RegSetString(u"DriveLetter", u"KKA", key));
-  ASSERT_EQ(Ztcmd({"setvdnum", "3"}).exitCode, 0);
-  const std::string letters = Letters();
+  ASSERT_TRUE(RegSetString(u"DriveLetter", u"KKA", kDriveKey));
+  const std::string letters = SetDriveCount(3);
   ASSERT_EQ(letters.size(), 3u);
   EXPECT_EQ(letters[0], 'K');
   EXPECT_TRUE(distinct(letters)) << letters;
 
-  ASSERT_TRUE(RegSetDword(u"FLAGS", 2, key));
-  ASSERT_TRUE(RegSetDword(u"DiskCount", 3, key));
-  ASSERT_TRUE(RegSetString(u"ImageName0", std::u16string(iso.u16string()), key));
-  ASSERT_TRUE(RegSetString(u"ImageName1", std::u16string(zip.u16string()), key));
+  ASSERT_TRUE(KeepDrivesAcrossStarts(3));
+  ASSERT_TRUE(RegSetString(u"ImageName0", std::u16string(iso.u16string()), kDriveKey));
+  ASSERT_TRUE(RegSetString(u"ImageName1", std::u16string(zip.u16string()), kDriveKey));
   ASSERT_EQ(Ztcmd({"automount"}).exitCode, 0);
   std::vector<std::string> mounts = DriveMounts();
   std::sort(mounts.begin(), mounts.end());
@@ -590,8 +621,7 @@ TEST_F(VirtualDrives, EncryptedItemsAskForThePasswordBeforeTheyMount) {
   const fs::path tree = MakeTree();
   const fs::path plain = work_ / "plain.zip";
   Run({"7z", "a", "-bd", "-bso0", plain.string(), (tree / "sub").string()});
-  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
-  const std::string letter = Letters();
+  const std::string letter = SetDriveCount(1);
   ASSERT_EQ(letter.size(), 1u);
   const struct {
     const char* name;
@@ -634,11 +664,8 @@ TEST_F(VirtualDrives, AutomountPutsBackWhatWasMountedAndUnmountingForgetsIt) {
   const fs::path iso = work_ / "t.iso";
   Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso.string(), tree.string()});
   const testsupport::ScopedEnv config("VELMORABINDER_CONFIG_DIR", ConfigDir().string());
-  const std::u16string key = u"Software\\Velmorabinder\\Virtual Drive";
-  ASSERT_TRUE(RegSetDword(u"FLAGS", 2, key));
-  ASSERT_TRUE(RegSetDword(u"DiskCount", 2, key));
-  ASSERT_EQ(Ztcmd({"setvdnum", "2"}).exitCode, 0);
-  const std::string letters = Letters();
+  ASSERT_TRUE(KeepDrivesAcrossStarts(2));
+  const std::string letters = SetDriveCount(2);
   ASSERT_EQ(letters.size(), 2u);
 
   // From a relative path: the stored one is whole.
@@ -647,7 +674,7 @@ TEST_F(VirtualDrives, AutomountPutsBackWhatWasMountedAndUnmountingForgetsIt) {
                          "", Environment())
                 .exitCode,
             0);
-  EXPECT_EQ(RegGetString(u"ImageName1", key).value_or(u""), iso.u16string());
+  EXPECT_EQ(RegGetString(u"ImageName1", kDriveKey).value_or(u""), iso.u16string());
   // The service ends (as at logout) and takes the drives with it; automount puts the image back.
   StopService();
   ASSERT_TRUE(DriveMounts().empty());
@@ -655,10 +682,10 @@ TEST_F(VirtualDrives, AutomountPutsBackWhatWasMountedAndUnmountingForgetsIt) {
   ExpectHolds(letters[1], iso, tree);
 
   ASSERT_EQ(Ztcmd({"unmount", second}).exitCode, 0);
-  EXPECT_EQ(RegGetString(u"ImageName1", key).value_or(u"?"), u"");
+  EXPECT_EQ(RegGetString(u"ImageName1", kDriveKey).value_or(u"?"), u"");
   ASSERT_EQ(Ztcmd({"mount", iso.string(), std::string(1, letters[0]) + ":"}).exitCode, 0);
   ASSERT_EQ(Ztcmd({"unmount", "all"}).exitCode, 0);
-  EXPECT_EQ(RegGetString(u"ImageName0", key).value_or(u"?"), u"");
+  EXPECT_EQ(RegGetString(u"ImageName0", kDriveKey).value_or(u"?"), u"");
   ASSERT_EQ(Ztcmd({"automount"}).exitCode, 0);
   EXPECT_TRUE(DriveMounts().empty()) << "what the user unmounted stays unmounted";
 }
@@ -669,8 +696,7 @@ TEST_F(VirtualDrives, AKilledServiceLeavesNoMountBehind) {
   testsupport::WriteFileBytes(tree / "long.txt", std::string(24 << 20, 'x'));
   const fs::path zip = work_ / "t.zip";
   Run({"7z", "a", "-bd", "-bso0", "-tzip", zip.string(), (tree / "long.txt").string()});
-  ASSERT_EQ(Ztcmd({"setvdnum", "2"}).exitCode, 0);
-  const std::string letters = Letters();
+  const std::string letters = SetDriveCount(2);
   ASSERT_EQ(letters.size(), 2u);
   const std::string first = std::string(1, letters[0]) + ":";
   ASSERT_EQ(Ztcmd({"mount", zip.string(), first}).exitCode, 0);
@@ -709,8 +735,7 @@ TEST_F(VirtualDrives, AFailedMountLeavesTheDriveAsItWas) {
   while (deep.string().size() < 1100) deep /= std::string(200, 'd');
   fs::create_directories(deep);
   fs::copy_file(zip, deep / "far.zip");
-  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
-  const std::string letter = Letters();
+  const std::string letter = SetDriveCount(1);
   ASSERT_EQ(letter.size(), 1u);
   ASSERT_EQ(Ztcmd({"mount", zip.string(), letter + ":"}).exitCode, 0);
   const struct {
@@ -813,11 +838,8 @@ TEST_F(VirtualDrives, AStartingServiceAnswersOnlyWithTheStoredImagesBack) {
   ASSERT_TRUE(fs::exists(slow));
 
   const testsupport::ScopedEnv config("VELMORABINDER_CONFIG_DIR", ConfigDir().string());
-  const std::u16string key = u"Software\\Velmorabinder\\Virtual Drive";
-  ASSERT_TRUE(RegSetDword(u"FLAGS", 2, key));
-  ASSERT_TRUE(RegSetDword(u"DiskCount", 1, key));
-  ASSERT_EQ(Ztcmd({"setvdnum", "5"}).exitCode, 0);
-  const std::string letters = Letters();
+  ASSERT_TRUE(KeepDrivesAcrossStarts(1));
+  const std::string letters = SetDriveCount(5);
   ASSERT_EQ(letters.size(), 5u);
   const fs::path images[] = {first, second, third, slow};
   for (int i = 0; i < 4; ++i) {
@@ -862,7 +884,7 @@ TEST_F(VirtualDrives, AStartingServiceAnswersOnlyWithTheStoredImagesBack) {
     for (int i = 0; i < 4; ++i) EXPECT_NE(listed.find(caption(i, images[i])), std::string::npos) << listed;
     EXPECT_NE(listed.find(caption(4, asked)), std::string::npos) << listed;
     for (int i = 0; i < 4; ++i) {
-      EXPECT_EQ(RegGetString(u"ImageName" + platform::U16(std::to_string(i)), key).value_or(u""), images[i].u16string());
+      EXPECT_EQ(RegGetString(u"ImageName" + platform::U16(std::to_string(i)), kDriveKey).value_or(u""), images[i].u16string());
     }
     EXPECT_EQ(DriveMounts().size(), 5u);
   }
@@ -875,9 +897,9 @@ TEST_F(VirtualDrives, AStartingServiceAnswersOnlyWithTheStoredImagesBack) {
   EXPECT_EQ(Letters().size(), 1u);
   ASSERT_EQ(Ztcmd({"setvdnum", "5"}).exitCode, 0);
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(RegGetString(u"ImageName" + platform::U16(std::to_string(i)), key).value_or(u""), images[i].u16string());
+    EXPECT_EQ(RegGetString(u"ImageName" + platform::U16(std::to_string(i)), kDriveKey).value_or(u""), images[i].u16string());
   }
-  ASSERT_TRUE(RegSetDword(u"DiskCount", 5, key));
+  ASSERT_TRUE(RegSetDword(u"DiskCount", 5, kDriveKey));
   ASSERT_EQ(Ztcmd({"automount"}).exitCode, 0);
   const std::string back = Ztcmd({"listvd"}).out;
   for (int i = 0; i < 4; ++i) EXPECT_NE(back.find(caption(i, images[i])), std::string::npos) << back;
@@ -902,14 +924,11 @@ TEST_F(VirtualDrives, ProgramStartsLeaveTheDrivesAndTheServicePutsThemBackOnce) 
 
   const testsupport::ScopedEnv config("VELMORABINDER_CONFIG_DIR", ConfigDir().string());
   const testsupport::ScopedEnv data("XDG_DATA_HOME", (temp_.path() / "data").string());
-  const std::u16string key = u"Software\\Velmorabinder\\Virtual Drive";
-  ASSERT_TRUE(RegSetDword(u"FLAGS", 2, key));
-  ASSERT_TRUE(RegSetDword(u"DiskCount", 3, key));
+  ASSERT_TRUE(KeepDrivesAcrossStarts(3));
   ASSERT_TRUE(RegSetString(u"Install_Dir", platform::U16(kBinDir)));
   ASSERT_TRUE(SetShellIntegration(true));
 
-  ASSERT_EQ(Ztcmd({"setvdnum", "5"}).exitCode, 0);
-  const std::string letters = Letters();
+  const std::string letters = SetDriveCount(5);
   ASSERT_EQ(letters.size(), 5u);
   const auto drive = [&](int i) { return std::string(1, letters[static_cast<std::size_t>(i)]) + ":"; };
   ASSERT_EQ(Ztcmd({"mount", zip.string(), drive(0)}).exitCode, 0);
@@ -925,7 +944,7 @@ TEST_F(VirtualDrives, ProgramStartsLeaveTheDrivesAndTheServicePutsThemBackOnce) 
   const auto state = [&] {
     DriveState now{Ztcmd({"listvd"}).out, DriveMounts(), {}};
     std::sort(now.mounts.begin(), now.mounts.end());
-    for (int i = 0; i < 5; ++i) now.stored.push_back(RegGetString(u"ImageName" + platform::U16(std::to_string(i)), key).value_or(u""));
+    for (int i = 0; i < 5; ++i) now.stored.push_back(RegGetString(u"ImageName" + platform::U16(std::to_string(i)), kDriveKey).value_or(u""));
     return now;
   };
   const DriveState before = state();
@@ -1009,13 +1028,13 @@ TEST_F(VirtualDrives, ProgramStartsLeaveTheDrivesAndTheServicePutsThemBackOnce) 
   const RunOutcome unanswered = Ztcmd({"automount"});
   EXPECT_EQ(unanswered.exitCode, 255) << unanswered.out;
   EXPECT_NE(unanswered.out.find("Please input password:"), std::string::npos) << unanswered.out;
-  EXPECT_EQ(RegGetString(u"ImageName2", key).value_or(u""), xdi.u16string());
+  EXPECT_EQ(RegGetString(u"ImageName2", kDriveKey).value_or(u""), xdi.u16string());
   // A wrong password whose retry the user declines: the image stays stored and unmounted, and
   // the run says it failed.
   const RunOutcome wrong = RunWithInput({kZtcmd, "automount"}, "wrong\nn\n", Environment());
   EXPECT_EQ(wrong.exitCode, 255) << wrong.out;
   EXPECT_NE(wrong.out.find("The stored image was not mounted:"), std::string::npos) << wrong.out;
-  EXPECT_EQ(RegGetString(u"ImageName2", key).value_or(u""), xdi.u16string());
+  EXPECT_EQ(RegGetString(u"ImageName2", kDriveKey).value_or(u""), xdi.u16string());
   EXPECT_NE(Ztcmd({"listvd"}).out.find(std::string("Drive [") + letters[2] + ":] <No media>"), std::string::npos);
   const RunOutcome answered = RunWithInput({kZtcmd, "automount"}, "Pw1\n", Environment());
   EXPECT_EQ(answered.exitCode, 0) << answered.out;
@@ -1038,8 +1057,7 @@ TEST_F(VirtualDrives, CompressedEntriesReadRightAtAnyOffset) {
   std::vector<std::string> pack = {"7z", "a", "-bd", "-bso0", "-ms=on", solid.string()};
   for (const auto& file : fs::directory_iterator(tree)) pack.push_back(file.path().string());
   Run(pack);
-  ASSERT_EQ(Ztcmd({"setvdnum", "2"}).exitCode, 0);
-  const std::string letters = Letters();
+  const std::string letters = SetDriveCount(2);
   ASSERT_EQ(letters.size(), 2u);
   ASSERT_EQ(Ztcmd({"mount", zip.string(), std::string(1, letters[0]) + ":"}).exitCode, 0);
   ASSERT_EQ(Ztcmd({"mount", solid.string(), std::string(1, letters[1]) + ":"}).exitCode, 0);
@@ -1085,8 +1103,7 @@ TEST_F(VirtualDrives, APlainImageReadRightAfterMountingHoldsItsBytes) {
   testsupport::WriteFileBytes(tree / "long.bin", longFile);
   const fs::path iso = work_ / "t.iso";
   Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso.string(), tree.string()});
-  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
-  const std::string letters = Letters();
+  const std::string letters = SetDriveCount(1);
   ASSERT_EQ(letters.size(), 1u);
   ASSERT_EQ(Ztcmd({"mount", iso.string(), letters + ":"}).exitCode, 0);
   const fs::path drive = DriveFolder(letters[0]);
@@ -1134,8 +1151,7 @@ TEST_F(VirtualDrives, AnImageWithADamagedFolderAndAZisofsFileNamesThemAndServesT
   bytes.replace(sector * 2048, 2048, std::string(2048, '\0'));
   testsupport::WriteFileBytes(iso, bytes);
 
-  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
-  const std::string letters = Letters();
+  const std::string letters = SetDriveCount(1);
   ASSERT_EQ(letters.size(), 1u);
   const RunOutcome mounted = Ztcmd({"mount", iso.string(), letters + ":"});
   EXPECT_EQ(mounted.exitCode, 255) << mounted.out << mounted.err;
@@ -1170,8 +1186,7 @@ TEST_F(VirtualDrives, AnIsoInsideACompressedStreamMountsAsTheImage) {
   Run({"bzip2", "-k", iso.string()});
   const fs::path packed = iso.string() + ".bz2";
 
-  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
-  const std::string letters = Letters();
+  const std::string letters = SetDriveCount(1);
   ASSERT_EQ(letters.size(), 1u);
   const RunOutcome mounted = Ztcmd({"mount", packed.string(), letters + ":"});
   ASSERT_EQ(mounted.exitCode, 0) << mounted.out;
@@ -1205,8 +1220,7 @@ TEST_F(VirtualDrives, AnUnreadableRangeOfTheImageFailsTheReadInsteadOfEndingTheF
   ASSERT_EQ(Ztcmd({"convert", (images / "t.iso").string(), "-o", (images / "t.daa").string()}).exitCode, 0);
   Run({"7z", "a", "-bd", "-bso0", "-tzip", "-mx=0", (images / "t.zip").string(), (tree / "big.bin").string(),
        (tree / "small.bin").string()});
-  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
-  const std::string letters = Letters();
+  const std::string letters = SetDriveCount(1);
   ASSERT_EQ(letters.size(), 1u);
   const fs::path drive = DriveFolder(letters[0]);
 
@@ -1291,8 +1305,7 @@ TEST_F(VirtualDrives, TheRowChosenAtTheQuestionIsTheOneServed) {
   for (const char* name : {"first", "second"}) {
     Run({"wimlib-imagex", fs::exists(wim) ? "append" : "capture", (work_ / name).string(), wim.string(), name});
   }
-  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
-  const std::string letters = Letters();
+  const std::string letters = SetDriveCount(1);
   ASSERT_EQ(letters.size(), 1u);
   const std::string drive = std::string(1, letters[0]) + ":";
   for (const fs::path& image : {disk, wim}) {
@@ -1316,14 +1329,8 @@ TEST_F(VirtualDrives, ARestartedServicePutsBackThePartitionThatWasMounted) {
   }
   const fs::path disk = MakeTwoFatDisk();
   const testsupport::ScopedEnv config("VELMORABINDER_CONFIG_DIR", ConfigDir().string());
-  const std::u16string key = u"Software\\Velmorabinder\\Virtual Drive";
-  ASSERT_TRUE(RegSetDword(u"FLAGS", 2, key));
-  ASSERT_TRUE(RegSetDword(u"DiskCount", 1, key));
-  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
-  const std::string letters = Letters();
+  const std::string letters = MountTwoFatDiskKept(disk, "2\n");
   ASSERT_EQ(letters.size(), 1u);
-  const RunOutcome mounted = Ztcmd({"mount", disk.string(), letters + ":"}, "2\n");
-  ASSERT_EQ(mounted.exitCode, 0) << mounted.out;
 
   const struct {
     bool rowStored;
@@ -1333,7 +1340,7 @@ TEST_F(VirtualDrives, ARestartedServicePutsBackThePartitionThatWasMounted) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.served);
     if (!c.rowStored) {
-      ASSERT_TRUE(RegSetDword(u"ImageRow0", 0, key));
+      ASSERT_TRUE(RegSetDword(u"ImageRow0", 0, kDriveKey));
     }
     StopService();
     ASSERT_TRUE(DriveMounts().empty());
@@ -1354,14 +1361,8 @@ TEST_F(VirtualDrives, AutomountPutsBackThePartitionStoredThoughTheDiskIsAlreadyS
   }
   const fs::path disk = MakeTwoFatDisk();
   const testsupport::ScopedEnv config("VELMORABINDER_CONFIG_DIR", ConfigDir().string());
-  const std::u16string key = u"Software\\Velmorabinder\\Virtual Drive";
-  ASSERT_TRUE(RegSetDword(u"FLAGS", 2, key));
-  ASSERT_TRUE(RegSetDword(u"DiskCount", 1, key));
-  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
-  const std::string letters = Letters();
+  const std::string letters = MountTwoFatDiskKept(disk, "1\n");
   ASSERT_EQ(letters.size(), 1u);
-  const RunOutcome first = Ztcmd({"mount", disk.string(), letters + ":"}, "1\n");
-  ASSERT_EQ(first.exitCode, 0) << first.out;
   ASSERT_EQ(testsupport::ReadFileBytes(DriveFolder(letters[0]) / "first.txt"), "first\n");
 
   const fs::path otherRuntime = temp_.path() / "other-run";
@@ -1404,8 +1405,7 @@ TEST_F(VirtualDrives, AWimFileWhoseHashFailsIsNeverServedInPart) {
   EXPECT_FALSE(fs::exists(work_ / "out" / "bad.bin"));
   EXPECT_EQ(testsupport::ReadFileBytes(work_ / "out" / "good.txt"), "good\n");
 
-  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
-  const std::string letters = Letters();
+  const std::string letters = SetDriveCount(1);
   ASSERT_EQ(letters.size(), 1u);
   const fs::path drive = DriveFolder(letters[0]);
   const RunOutcome mounted = Ztcmd({"mount", wim.string(), letters + ":"});
@@ -1434,8 +1434,7 @@ TEST_F(VirtualDrives, AnArchiveItemWhoseCrcFailsIsNeverServedInPart) {
   const std::string bad = testsupport::MakeFileContents("bad", 6u << 20);
   testsupport::WriteFileBytes(tree / "bad.bin", bad);
   testsupport::WriteFileBytes(tree / "good.txt", "good\n");
-  ASSERT_EQ(Ztcmd({"setvdnum", "1"}).exitCode, 0);
-  const std::string letters = Letters();
+  const std::string letters = SetDriveCount(1);
   ASSERT_EQ(letters.size(), 1u);
   const fs::path drive = DriveFolder(letters[0]);
   for (const std::string kind : {"zip", "7z"}) {

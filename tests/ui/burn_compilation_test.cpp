@@ -63,6 +63,7 @@ namespace {
 namespace fs = std::filesystem;
 using devicetest::SimulatedBurner;
 using dialogtest::ClickAndWait;
+using dialogtest::InBurnDialog;
 using dialogtest::TriggerMenuCommand;
 using testsupport::ReadFileBytes;
 using testsupport::RunTool;
@@ -70,15 +71,9 @@ using testsupport::RunTool;
 class BurnCompilationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dialogtest::EnsureApplication();
-    RegisterBuiltinModules();
-    RegisterEngineOperationServices();
-    RegisterBuiltinFileSystems();
-    RegisterDiscLayoutHooks();
-    devices::SetDeviceClock(&clock_);
     // Removing tracks and files: yes unless a test says otherwise; leaving an unsaved
     // compilation: do not save it.
-    SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
+    dialogtest::StartBurnWindow(&clock_, [this](std::u16string_view text, unsigned style, std::u16string_view) {
       boxes.emplace_back(text);
       switch (style & MB_TYPEMASK) {
         case MB_YESNO: return yesNoAnswer;
@@ -86,15 +81,8 @@ class BurnCompilationTest : public ::testing::Test {
         default: return IDOK;
       }
     });
-    RegisterFrameServices();
   }
-  void TearDown() override {
-    SetDialogResponder({});
-    SetFileDialogResponder({});
-    SetBurnFrameHooks({});
-    SetMessageBoxResponder({});
-    devices::SetDeviceClock(nullptr);
-  }
+  void TearDown() override { dialogtest::StopBurnWindow(); }
 
   // A stereo 44.1 kHz WAV of `sectors` whole CD sectors of a tone.
   fs::path Tone(const std::string& name, int sectors, int hertz) {
@@ -187,23 +175,8 @@ TEST_F(BurnCompilationTest, AudioDialogTakesSeveralFilesAtOnceAndItsButtonsFollo
   for (const auto& [name, sectors] : tones) fs::rename(Tone(name, sectors, 440), music / name);
   SimulatedBurner burner(temp_.path() / "drive", devices::sim::kCdR);
   auto frame = std::make_unique<CMainFrame>();
-  bool ran = false;
   QStringList infoNames;
-  SetDialogResponder([&](QDialog* opened) {
-    if (auto* chooser = qobject_cast<CFileFolderSelect*>(opened)) {
-      ChooseWithCtrlClicks(chooser, music, {"a.wav", "b.wav", "c.wav", "d.wav"});
-      if (chooser->isVisible()) chooser->reject();  // a failed step leaves no dialog behind
-      return;
-    }
-    if (auto* info = qobject_cast<CFileInfoDlg*>(opened)) {
-      infoNames << info->Text(IDC_INFO_NAME);
-      info->reject();
-      return;
-    }
-    auto* dialog = qobject_cast<CBurnDialog*>(opened);
-    if (dialog == nullptr) return;
-    ran = true;
-    [&] {
+  EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_AUDIO, [&](CBurnDialog* dialog) {
     QTreeWidget* list = dialog->FilePane()->List();
     EXPECT_EQ(TrackButtonsEnabled(dialog), (std::vector<bool>{false, false, false, false}));
     ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
@@ -230,12 +203,18 @@ TEST_F(BurnCompilationTest, AudioDialogTakesSeveralFilesAtOnceAndItsButtonsFollo
 
     ClickAndWait(*dialog, IDC_BURN_BURN);
     EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
-    }();
-    ClickCtrl(dialog, IDC_BURN_CLOSE);
-  });
-  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_AUDIO));
-  SetDialogResponder({});
-  EXPECT_TRUE(ran);
+  }, [&](QDialog* opened) {
+    if (auto* chooser = qobject_cast<CFileFolderSelect*>(opened)) {
+      ChooseWithCtrlClicks(chooser, music, {"a.wav", "b.wav", "c.wav", "d.wav"});
+      if (chooser->isVisible()) chooser->reject();  // a failed step leaves no dialog behind
+      return;
+    }
+    if (auto* info = qobject_cast<CFileInfoDlg*>(opened)) {
+      infoNames << info->Text(IDC_INFO_NAME);
+      info->reject();
+      return;
+    }
+  }));
   ClearDocumentModified();
   frame.reset();
 
@@ -291,21 +270,13 @@ TEST_F(BurnCompilationTest, AnAudioImageWithATrackNotYetSavedIsBurntAsTheWindowS
   SetFileDialogResponder({});
   ASSERT_EQ(g_currentDocument->discLayout->trackCount, 4);
   EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*'))) << frame->windowTitle().toStdString();
-  bool ran = false;
   QStringList sizeLines;
-  SetDialogResponder([&](QDialog* opened) {
-    auto* dialog = qobject_cast<CBurnDialog*>(opened);
-    if (dialog == nullptr) return;
-    ran = true;
+  EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_IMAGE_FILE, [&](CBurnDialog* dialog) {
     EXPECT_EQ(dialog->TemplateId(), IDD_BURN_IMAGE);
     ClickAndWait(*dialog, IDC_BURN_BURN);
     EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
     sizeLines = dialog->LogText().split(QStringLiteral("\r\n")).filter(QStringLiteral("Image file size:"));
-    ClickCtrl(dialog, IDC_BURN_CLOSE);
-  });
-  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_IMAGE_FILE));
-  SetDialogResponder({});
-  EXPECT_TRUE(ran);
+  }));
   // The window's document is its file again, with the track it added.
   EXPECT_EQ(g_currentDocument->sectorCount, savedSectors);
   EXPECT_EQ(g_currentDocument->discLayout->trackCount, 4);
@@ -395,12 +366,7 @@ TEST_F(BurnCompilationTest, DataDiscCapacityShowsTheMediumInTheChosenDriveAndWha
   });
 
   auto frame = std::make_unique<CMainFrame>();
-  bool ran = false;
-  SetDialogResponder([&](QDialog* opened) {
-    auto* dialog = qobject_cast<CBurnDialog*>(opened);
-    if (dialog == nullptr) return;
-    ran = true;
-    [&] {
+  EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, [&](CBurnDialog* dialog) {
     auto* drives = FindCtrlAs<QComboBox>(dialog, IDC_BURN_DRIVE);
     ASSERT_EQ(drives->count(), 2);
     const auto text = [&] { return dialog->Capacity()->format().toStdString(); };
@@ -426,12 +392,7 @@ TEST_F(BurnCompilationTest, DataDiscCapacityShowsTheMediumInTheChosenDriveAndWha
     const QString path = frame->NavigationBar()->EditBox()->text();
     EXPECT_TRUE(path.startsWith(QStringLiteral("Drive [") + QChar(cd.letter()) + QStringLiteral(":]\\")))
         << path.toStdString();
-    }();
-    ClickCtrl(dialog, IDC_BURN_CLOSE);
-  });
-  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
-  SetDialogResponder({});
-  EXPECT_TRUE(ran);
+  }));
   ClearDocumentModified();
   frame.reset();
 }
@@ -449,45 +410,35 @@ TEST_F(BurnCompilationTest, DataDiscCapacityOfAnOpenSequentialDvdRwAndItsAppendR
   RegisteredDrive drive(folder);
 
   auto frame = std::make_unique<CMainFrame>();
-  bool ran = false;
-  SetDialogResponder([&](QDialog* opened) {
-    auto* dialog = qobject_cast<CBurnDialog*>(opened);
-    if (dialog == nullptr) return;
-    ran = true;
-    [&] {
-      const auto text = [&] { return dialog->Capacity()->format().toStdString(); };
-      const std::string wanted = platform::U8(FormatSize(0)) + " / " + platform::U8(FormatSize(media.overall * 2048));
-      EXPECT_EQ(text(), wanted);
-      boxes.clear();
-      auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
-      dialogtest::MouseClick(append);
-      EXPECT_FALSE(append->isChecked());
-      ASSERT_EQ(boxes.size(), 1u);
-      EXPECT_EQ(platform::U8(boxes[0]),
-                "The DVD-RW in the drive is in sequential recording mode: no session can be added to it.");
-      EXPECT_EQ(text(), wanted);
+  EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, [&](CBurnDialog* dialog) {
+    const auto text = [&] { return dialog->Capacity()->format().toStdString(); };
+    const std::string wanted = platform::U8(FormatSize(0)) + " / " + platform::U8(FormatSize(media.overall * 2048));
+    EXPECT_EQ(text(), wanted);
+    boxes.clear();
+    auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
+    dialogtest::MouseClick(append);
+    EXPECT_FALSE(append->isChecked());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(platform::U8(boxes[0]),
+              "The DVD-RW in the drive is in sequential recording mode: no session can be added to it.");
+    EXPECT_EQ(text(), wanted);
 
-      // The dialog's own session, the disc left open: the text measures the compilation
-      // against the whole disc again.
-      const fs::path added = temp_.path() / "new.bin";
-      testsupport::WriteFileBytes(added, testsupport::MakeFileContents("new", 30000));
-      SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
-        return FileDialogAnswer{platform::U16(added.string())};
-      });
-      ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
-      SetFileDialogResponder({});
-      ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kDvdRwSequential));
-      dialogtest::MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE));
-      boxes.clear();
-      ASSERT_TRUE(dialogtest::BurnWithTheMouse(dialog));
-      ASSERT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
-      EXPECT_EQ(text(), platform::U8(FormatSize(30000)) + " / " + platform::U8(FormatSize(media.overall * 2048)));
-    }();
-    ClickCtrl(dialog, IDC_BURN_CLOSE);
-  });
-  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
-  SetDialogResponder({});
-  EXPECT_TRUE(ran);
+    // The dialog's own session, the disc left open: the text measures the compilation
+    // against the whole disc again.
+    const fs::path added = temp_.path() / "new.bin";
+    testsupport::WriteFileBytes(added, testsupport::MakeFileContents("new", 30000));
+    SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+      return FileDialogAnswer{platform::U16(added.string())};
+    });
+    ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
+    SetFileDialogResponder({});
+    ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kDvdRwSequential));
+    dialogtest::MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE));
+    boxes.clear();
+    ASSERT_TRUE(dialogtest::BurnWithTheMouse(dialog));
+    ASSERT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+    EXPECT_EQ(text(), platform::U8(FormatSize(30000)) + " / " + platform::U8(FormatSize(media.overall * 2048)));
+  }));
   ClearDocumentModified();
   frame.reset();
 }
@@ -510,24 +461,14 @@ TEST_F(BurnCompilationTest, DataDiscCapacityOfAFinalizedDiscAndOfTheBlankPutInIt
   const testsupport::ScopedEnv drives("VELMORABINDER_SIM_DRIVES", folder);
 
   auto frame = std::make_unique<CMainFrame>();
-  bool ran = false;
-  SetDialogResponder([&](QDialog* opened) {
-    auto* dialog = qobject_cast<CBurnDialog*>(opened);
-    if (dialog == nullptr) return;
-    ran = true;
-    [&] {
-      const auto text = [&] { return dialog->Capacity()->format().toStdString(); };
-      const auto size = [](uint64_t bytes) { return platform::U8(FormatSize(bytes)); };
-      EXPECT_EQ(text(), size(0) + " / the disc in the drive takes no more data");
-      ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kBdR));
-      const std::string wanted = size(0) + " / " + size(blank.overall * 2048);
-      EXPECT_TRUE(QTest::qWaitFor([&] { return text() == wanted; }, 10000)) << text();
-    }();
-    ClickCtrl(dialog, IDC_BURN_CLOSE);
-  });
-  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
-  SetDialogResponder({});
-  EXPECT_TRUE(ran);
+  EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, [&](CBurnDialog* dialog) {
+    const auto text = [&] { return dialog->Capacity()->format().toStdString(); };
+    const auto size = [](uint64_t bytes) { return platform::U8(FormatSize(bytes)); };
+    EXPECT_EQ(text(), size(0) + " / the disc in the drive takes no more data");
+    ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kBdR));
+    const std::string wanted = size(0) + " / " + size(blank.overall * 2048);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text() == wanted; }, 10000)) << text();
+  }));
   ClearDocumentModified();
   frame.reset();
 }
@@ -572,26 +513,16 @@ TEST_P(AppendThatDoesNotFit, IsRefusedWithoutWritingAndTheLogSaysSo) {
   {
     RegisteredDrive drive(folder);
     auto frame = std::make_unique<CMainFrame>();
-    bool ran = false;
-    SetDialogResponder([&](QDialog* opened) {
-      auto* dialog = qobject_cast<CBurnDialog*>(opened);
-      if (dialog == nullptr) return;
-      ran = true;
-      [&] {
-        auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
-        QTest::mouseClick(append, Qt::LeftButton, {}, QPoint(8, append->height() / 2));
-        ASSERT_TRUE(append->isChecked()) << platform::U8(boxes.empty() ? u"" : boxes.back());
-        QTest::mouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD), Qt::LeftButton);
-        dialog->Log()->clear();
-        ClickAndWait(*dialog, IDC_BURN_BURN);
-        EXPECT_EQ(dialog->LastResult(), 0);
-        log = dialog->LogText();
-      }();
-      ClickCtrl(dialog, IDC_BURN_CLOSE);
-    });
-    EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
-    SetDialogResponder({});
-    EXPECT_TRUE(ran);
+    EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, [&](CBurnDialog* dialog) {
+      auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
+      QTest::mouseClick(append, Qt::LeftButton, {}, QPoint(8, append->height() / 2));
+      ASSERT_TRUE(append->isChecked()) << platform::U8(boxes.empty() ? u"" : boxes.back());
+      QTest::mouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD), Qt::LeftButton);
+      dialog->Log()->clear();
+      ClickAndWait(*dialog, IDC_BURN_BURN);
+      EXPECT_EQ(dialog->LastResult(), 0);
+      log = dialog->LogText();
+    }));
     ClearDocumentModified();
     frame.reset();
     EXPECT_TRUE(drive.drive().Save());
@@ -656,36 +587,26 @@ TEST_P(AppendOverRockRidgeNames, AsksNamingTheEntriesWhoseNamesWouldChange) {
   {
     RegisteredDrive drive(folder);
     auto frame = std::make_unique<CMainFrame>();
-    bool ran = false;
-    SetDialogResponder([&](QDialog* opened) {
-      auto* dialog = qobject_cast<CBurnDialog*>(opened);
-      if (dialog == nullptr) return;
-      ran = true;
-      [&] {
-        boxes.clear();
-        auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
-        dialogtest::MouseClick(append);
-        if (test.longName.empty()) {
-          EXPECT_TRUE(boxes.empty()) << platform::U8(boxes.front());
-          EXPECT_TRUE(append->isChecked());
-          return;
-        }
-        ASSERT_EQ(boxes.size(), 1u);
-        const std::string asked = platform::U8(boxes[0]);
-        EXPECT_NE(asked.find("Rock Ridge"), std::string::npos) << asked;
-        EXPECT_NE(asked.find("\r\n/docs/" + test.longName + "\r\n"), std::string::npos) << asked;
-        EXPECT_EQ(asked.find("short.txt"), std::string::npos) << asked;
-        EXPECT_EQ(append->isChecked(), test.answer == IDYES);
-        if (test.answer != IDYES) return;
-        dialogtest::MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
-        ASSERT_TRUE(dialogtest::BurnWithTheMouse(dialog));
-        EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
-      }();
-      ClickCtrl(dialog, IDC_BURN_CLOSE);
-    });
-    EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
-    SetDialogResponder({});
-    EXPECT_TRUE(ran);
+    EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, [&](CBurnDialog* dialog) {
+      boxes.clear();
+      auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
+      dialogtest::MouseClick(append);
+      if (test.longName.empty()) {
+        EXPECT_TRUE(boxes.empty()) << platform::U8(boxes.front());
+        EXPECT_TRUE(append->isChecked());
+        return;
+      }
+      ASSERT_EQ(boxes.size(), 1u);
+      const std::string asked = platform::U8(boxes[0]);
+      EXPECT_NE(asked.find("Rock Ridge"), std::string::npos) << asked;
+      EXPECT_NE(asked.find("\r\n/docs/" + test.longName + "\r\n"), std::string::npos) << asked;
+      EXPECT_EQ(asked.find("short.txt"), std::string::npos) << asked;
+      EXPECT_EQ(append->isChecked(), test.answer == IDYES);
+      if (test.answer != IDYES) return;
+      dialogtest::MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+      ASSERT_TRUE(dialogtest::BurnWithTheMouse(dialog));
+      EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+    }));
     ClearDocumentModified();
     frame.reset();
     EXPECT_TRUE(drive.drive().Save());
@@ -762,38 +683,28 @@ TEST_F(BurnCompilationTest, AReadThatFailsOnceIsNoChangedDisc) {
   };
 
   auto frame = std::make_unique<CMainFrame>();
-  bool ran = false;
-  SetDialogResponder([&](QDialog* opened) {
-    auto* dialog = qobject_cast<CBurnDialog*>(opened);
-    if (dialog == nullptr) return;
-    ran = true;
-    [&] {
-      auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
-      dialogtest::MouseClick(append);
-      ASSERT_TRUE(append->isChecked()) << platform::U8(boxes.empty() ? u"" : boxes.back());
-      dialogtest::MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
-      const QStringList both = {"a.bin", "new.bin"};
-      ASSERT_EQ(PaneNames(*dialog), both);
-      dialog->Log()->clear();
-      failReads(1);
-      // Several checks of the disc pass meanwhile.
-      QTest::qWait(6000);
-      EXPECT_FALSE(dialog->LogText().contains(QStringLiteral("The disc in the drive has changed")))
-          << dialog->LogText().toStdString();
-      EXPECT_EQ(PaneNames(*dialog), both);
-      EXPECT_TRUE(append->isChecked());
-      failReads(2);
-      EXPECT_TRUE(QTest::qWaitFor(
-          [&] { return dialog->LogText().contains(QStringLiteral("The disc in the drive has changed")) || !append->isChecked(); },
-          10000))
-          << dialog->LogText().toStdString();
-      fs::remove(fs::path(drive) / "faults.txt");
-    }();
-    ClickCtrl(dialog, IDC_BURN_CLOSE);
-  });
-  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
-  SetDialogResponder({});
-  EXPECT_TRUE(ran);
+  EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, [&](CBurnDialog* dialog) {
+    auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
+    dialogtest::MouseClick(append);
+    ASSERT_TRUE(append->isChecked()) << platform::U8(boxes.empty() ? u"" : boxes.back());
+    dialogtest::MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+    const QStringList both = {"a.bin", "new.bin"};
+    ASSERT_EQ(PaneNames(*dialog), both);
+    dialog->Log()->clear();
+    failReads(1);
+    // Several checks of the disc pass meanwhile.
+    QTest::qWait(6000);
+    EXPECT_FALSE(dialog->LogText().contains(QStringLiteral("The disc in the drive has changed")))
+        << dialog->LogText().toStdString();
+    EXPECT_EQ(PaneNames(*dialog), both);
+    EXPECT_TRUE(append->isChecked());
+    failReads(2);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return dialog->LogText().contains(QStringLiteral("The disc in the drive has changed")) || !append->isChecked(); },
+        10000))
+        << dialog->LogText().toStdString();
+    fs::remove(fs::path(drive) / "faults.txt");
+  }));
   ClearDocumentModified();
   frame.reset();
 }
@@ -820,37 +731,27 @@ TEST_F(BurnCompilationTest, ADiscSwappedForOneOfTheSameFiguresIsFollowedAtOnce) 
   const testsupport::ScopedEnv drives("VELMORABINDER_SIM_DRIVES", drive);
 
   auto frame = std::make_unique<CMainFrame>();
-  bool ran = false;
-  SetDialogResponder([&](QDialog* opened) {
-    auto* dialog = qobject_cast<CBurnDialog*>(opened);
-    if (dialog == nullptr) return;
-    ran = true;
-    [&] {
-      auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
-      dialogtest::MouseClick(append);
-      ASSERT_TRUE(append->isChecked()) << platform::U8(boxes.empty() ? u"" : boxes.back());
-      dialogtest::MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
-      ASSERT_EQ(PaneNames(*dialog), (QStringList{"a.bin", "new.bin"}));
-      dialog->Log()->clear();
-      for (const auto& file : fs::directory_iterator(other)) {
-        fs::copy_file(file.path(), fs::path(drive) / file.path().filename(), fs::copy_options::overwrite_existing);
-      }
-      const QStringList wanted = {"b.bin", "new.bin"};
-      EXPECT_TRUE(QTest::qWaitFor([&] { return PaneNames(*dialog) == wanted; }, 10000))
-          << PaneNames(*dialog).join(' ').toStdString();
-      EXPECT_TRUE(append->isChecked());
-      EXPECT_TRUE(dialog->LogText().contains(QStringLiteral("The disc in the drive has changed")))
-          << dialog->LogText().toStdString();
-      boxes.clear();
-      ASSERT_TRUE(dialogtest::BurnWithTheMouse(dialog));
-      EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
-      EXPECT_TRUE(boxes.empty()) << platform::U8(boxes.front());
-    }();
-    ClickCtrl(dialog, IDC_BURN_CLOSE);
-  });
-  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
-  SetDialogResponder({});
-  EXPECT_TRUE(ran);
+  EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, [&](CBurnDialog* dialog) {
+    auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
+    dialogtest::MouseClick(append);
+    ASSERT_TRUE(append->isChecked()) << platform::U8(boxes.empty() ? u"" : boxes.back());
+    dialogtest::MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
+    ASSERT_EQ(PaneNames(*dialog), (QStringList{"a.bin", "new.bin"}));
+    dialog->Log()->clear();
+    for (const auto& file : fs::directory_iterator(other)) {
+      fs::copy_file(file.path(), fs::path(drive) / file.path().filename(), fs::copy_options::overwrite_existing);
+    }
+    const QStringList wanted = {"b.bin", "new.bin"};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return PaneNames(*dialog) == wanted; }, 10000))
+        << PaneNames(*dialog).join(' ').toStdString();
+    EXPECT_TRUE(append->isChecked());
+    EXPECT_TRUE(dialog->LogText().contains(QStringLiteral("The disc in the drive has changed")))
+        << dialog->LogText().toStdString();
+    boxes.clear();
+    ASSERT_TRUE(dialogtest::BurnWithTheMouse(dialog));
+    EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+    EXPECT_TRUE(boxes.empty()) << platform::U8(boxes.front());
+  }));
   ClearDocumentModified();
   frame.reset();
 
@@ -889,42 +790,32 @@ TEST_P(SwapToRockRidgeNames, AsksTheNamesQuestionAndLogsTheRealReason) {
   yesNoAnswer = GetParam();
 
   auto frame = std::make_unique<CMainFrame>();
-  bool ran = false;
-  SetDialogResponder([&](QDialog* opened) {
-    auto* dialog = qobject_cast<CBurnDialog*>(opened);
-    if (dialog == nullptr) return;
-    ran = true;
-    [&] {
-      auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
-      dialogtest::MouseClick(append);
-      ASSERT_TRUE(append->isChecked()) << platform::U8(boxes.empty() ? u"" : boxes.back());
-      ASSERT_EQ(PaneNames(*dialog), (QStringList{"a.bin"}));
-      dialog->Log()->clear();
-      boxes.clear();
-      for (const auto& file : fs::directory_iterator(other)) {
-        fs::copy_file(file.path(), fs::path(drive) / file.path().filename(), fs::copy_options::overwrite_existing);
-      }
-      EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 10000));
-      ASSERT_EQ(boxes.size(), 1u);
-      const std::string asked = platform::U8(boxes[0]);
-      EXPECT_NE(asked.find("Rock Ridge"), std::string::npos) << asked;
-      EXPECT_NE(asked.find("\r\n/" + longName + "\r\n"), std::string::npos) << asked;
-      const QString log = dialog->LogText();
-      EXPECT_FALSE(log.contains(QStringLiteral("takes no further session"))) << log.toStdString();
-      if (GetParam() == IDYES) {
-        EXPECT_TRUE(append->isChecked());
-        EXPECT_TRUE(PaneNames(*dialog).contains(QStringLiteral("b.bin"))) << PaneNames(*dialog).join(' ').toStdString();
-        return;
-      }
-      EXPECT_FALSE(append->isChecked());
-      EXPECT_TRUE(PaneNames(*dialog).isEmpty()) << PaneNames(*dialog).join(' ').toStdString();
-      EXPECT_TRUE(log.contains(QStringLiteral("Rock Ridge records would change"))) << log.toStdString();
-    }();
-    ClickCtrl(dialog, IDC_BURN_CLOSE);
-  });
-  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
-  SetDialogResponder({});
-  EXPECT_TRUE(ran);
+  EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, [&](CBurnDialog* dialog) {
+    auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
+    dialogtest::MouseClick(append);
+    ASSERT_TRUE(append->isChecked()) << platform::U8(boxes.empty() ? u"" : boxes.back());
+    ASSERT_EQ(PaneNames(*dialog), (QStringList{"a.bin"}));
+    dialog->Log()->clear();
+    boxes.clear();
+    for (const auto& file : fs::directory_iterator(other)) {
+      fs::copy_file(file.path(), fs::path(drive) / file.path().filename(), fs::copy_options::overwrite_existing);
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, 10000));
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string asked = platform::U8(boxes[0]);
+    EXPECT_NE(asked.find("Rock Ridge"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("\r\n/" + longName + "\r\n"), std::string::npos) << asked;
+    const QString log = dialog->LogText();
+    EXPECT_FALSE(log.contains(QStringLiteral("takes no further session"))) << log.toStdString();
+    if (GetParam() == IDYES) {
+      EXPECT_TRUE(append->isChecked());
+      EXPECT_TRUE(PaneNames(*dialog).contains(QStringLiteral("b.bin"))) << PaneNames(*dialog).join(' ').toStdString();
+      return;
+    }
+    EXPECT_FALSE(append->isChecked());
+    EXPECT_TRUE(PaneNames(*dialog).isEmpty()) << PaneNames(*dialog).join(' ').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Rock Ridge records would change"))) << log.toStdString();
+  }));
   ClearDocumentModified();
   frame.reset();
 }
@@ -981,87 +872,78 @@ TEST_F(BurnCompilationTest, DataDiscRemoveAndPropertiesActOnThePickedEntries) {
   });
   SimulatedBurner burner(temp_.path() / "drive", devices::sim::kCdR);
   auto frame = std::make_unique<CMainFrame>();
-  bool ran = false;
   QStringList infoNames;
-  SetDialogResponder([&](QDialog* opened) {
+  EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, [&](CBurnDialog* dialog) {
+    const auto buttons = [dialog] { return ButtonsEnabled(dialog, {IDC_BURN_REMOVE, IDC_BURN_PROPERTIES}); };
+    QTreeWidget* list = dialog->FilePane()->List();
+    EXPECT_EQ(buttons(), (std::vector<bool>{false, false}));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
+    ASSERT_EQ(PaneNames(*dialog), (QStringList{"docs", "drop.txt", "keep.txt", "old"}));
+    // The window picks what was added last, and so does the dialog's list.
+    EXPECT_EQ(PickedNames(list), QStringList{"drop.txt"});
+    EXPECT_EQ(buttons(), (std::vector<bool>{true, true}));
+    list->clearSelection();
+    EXPECT_EQ(buttons(), (std::vector<bool>{false, false}));
+    EXPECT_EQ(MainFileView()->List()->SelectedRows(), std::vector<int>{});
+
+    ClickRow(list, RowNamed(list, "drop.txt"));
+    EXPECT_EQ(buttons(), (std::vector<bool>{true, true}));
+    ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_PROPERTIES));
+    EXPECT_EQ(infoNames, (QStringList{"drop.txt"}));
+
+    // A file and a folder picked together: No keeps both, Yes takes both, the folder also
+    // out of the tree pane.
+    ASSERT_EQ(dialog->TreePane()->Tree()->topLevelItem(0)->childCount(), 2);
+    ClickRow(list, RowNamed(list, "old"), Qt::ControlModifier);
+    ASSERT_EQ(PickedNames(list), (QStringList{"drop.txt", "old"}));
+    EXPECT_EQ(buttons(), (std::vector<bool>{true, true}));
+    boxes.clear();
+    yesNoAnswer = IDNO;
+    ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_REMOVE));
+    EXPECT_EQ(boxes, (std::vector<std::u16string>{u"Are you sure to delete the selected item(s)?"}));
+    EXPECT_EQ(PaneNames(*dialog), (QStringList{"docs", "drop.txt", "keep.txt", "old"}));
+    EXPECT_EQ(MainListNames(), (QStringList{"docs", "drop.txt", "keep.txt", "old"}));
+    ASSERT_EQ(PickedNames(list), (QStringList{"drop.txt", "old"}));
+    yesNoAnswer = IDYES;
+    ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_REMOVE));
+    EXPECT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(PaneNames(*dialog), (QStringList{"docs", "keep.txt"}));
+    EXPECT_EQ(MainListNames(), (QStringList{"docs", "keep.txt"}));
+    EXPECT_EQ(buttons(), (std::vector<bool>{false, false}));
+    QTreeWidgetItem* root = dialog->TreePane()->Tree()->topLevelItem(0);
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->childCount(), 1);
+    EXPECT_EQ(root->child(0)->text(0), QStringLiteral("docs"));
+
+    // Into docs by double click: the tree pane picks it and both lists show its files.
+    const int docs = RowNamed(list, "docs");
+    ASSERT_GE(docs, 0);
+    DoubleClickRow(list, docs);
+    ASSERT_EQ(PaneNames(*dialog), (QStringList{"gone.txt", "inner.txt"}));
+    ASSERT_NE(dialog->TreePane()->SelectedFolder(), nullptr);
+    ASSERT_NE(dialog->TreePane()->SelectedFolder()->ownEntry, nullptr);
+    EXPECT_EQ(dialog->TreePane()->SelectedFolder()->ownEntry->name, u"docs");
+    EXPECT_EQ(MainListNames(), (QStringList{"gone.txt", "inner.txt"}));
+    ClickRow(list, RowNamed(list, "gone.txt"));
+    ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_PROPERTIES));
+    EXPECT_EQ(infoNames, (QStringList{"drop.txt", "gone.txt"}));
+    ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_REMOVE));
+    EXPECT_EQ(PaneNames(*dialog), (QStringList{"inner.txt"}));
+    EXPECT_EQ(MainListNames(), (QStringList{"inner.txt"}));
+    ASSERT_NE(dialog->TreePane()->SelectedFolder(), nullptr);
+    ASSERT_NE(dialog->TreePane()->SelectedFolder()->ownEntry, nullptr);
+    EXPECT_EQ(dialog->TreePane()->SelectedFolder()->ownEntry->name, u"docs");
+
+    ClickAndWait(*dialog, IDC_BURN_BURN);
+    EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
+  }, [&](QDialog* opened) {
     if (auto* info = qobject_cast<CFileInfoDlg*>(opened)) {
       infoNames << info->Text(IDC_INFO_NAME);
       info->reject();
       return;
     }
-    auto* dialog = qobject_cast<CBurnDialog*>(opened);
-    if (dialog == nullptr) return;
-    ran = true;
-    [&] {
-      const auto buttons = [dialog] { return ButtonsEnabled(dialog, {IDC_BURN_REMOVE, IDC_BURN_PROPERTIES}); };
-      QTreeWidget* list = dialog->FilePane()->List();
-      EXPECT_EQ(buttons(), (std::vector<bool>{false, false}));
-      for (int i = 0; i < 4; ++i) ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
-      ASSERT_EQ(PaneNames(*dialog), (QStringList{"docs", "drop.txt", "keep.txt", "old"}));
-      // The window picks what was added last, and so does the dialog's list.
-      EXPECT_EQ(PickedNames(list), QStringList{"drop.txt"});
-      EXPECT_EQ(buttons(), (std::vector<bool>{true, true}));
-      list->clearSelection();
-      EXPECT_EQ(buttons(), (std::vector<bool>{false, false}));
-      EXPECT_EQ(MainFileView()->List()->SelectedRows(), std::vector<int>{});
-
-      ClickRow(list, RowNamed(list, "drop.txt"));
-      EXPECT_EQ(buttons(), (std::vector<bool>{true, true}));
-      ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_PROPERTIES));
-      EXPECT_EQ(infoNames, (QStringList{"drop.txt"}));
-
-      // A file and a folder picked together: No keeps both, Yes takes both, the folder also
-      // out of the tree pane.
-      ASSERT_EQ(dialog->TreePane()->Tree()->topLevelItem(0)->childCount(), 2);
-      ClickRow(list, RowNamed(list, "old"), Qt::ControlModifier);
-      ASSERT_EQ(PickedNames(list), (QStringList{"drop.txt", "old"}));
-      EXPECT_EQ(buttons(), (std::vector<bool>{true, true}));
-      boxes.clear();
-      yesNoAnswer = IDNO;
-      ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_REMOVE));
-      EXPECT_EQ(boxes, (std::vector<std::u16string>{u"Are you sure to delete the selected item(s)?"}));
-      EXPECT_EQ(PaneNames(*dialog), (QStringList{"docs", "drop.txt", "keep.txt", "old"}));
-      EXPECT_EQ(MainListNames(), (QStringList{"docs", "drop.txt", "keep.txt", "old"}));
-      ASSERT_EQ(PickedNames(list), (QStringList{"drop.txt", "old"}));
-      yesNoAnswer = IDYES;
-      ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_REMOVE));
-      EXPECT_EQ(boxes.size(), 2u);
-      EXPECT_EQ(PaneNames(*dialog), (QStringList{"docs", "keep.txt"}));
-      EXPECT_EQ(MainListNames(), (QStringList{"docs", "keep.txt"}));
-      EXPECT_EQ(buttons(), (std::vector<bool>{false, false}));
-      QTreeWidgetItem* root = dialog->TreePane()->Tree()->topLevelItem(0);
-      ASSERT_NE(root, nullptr);
-      ASSERT_EQ(root->childCount(), 1);
-      EXPECT_EQ(root->child(0)->text(0), QStringLiteral("docs"));
-
-      // Into docs by double click: the tree pane picks it and both lists show its files.
-      const int docs = RowNamed(list, "docs");
-      ASSERT_GE(docs, 0);
-      DoubleClickRow(list, docs);
-      ASSERT_EQ(PaneNames(*dialog), (QStringList{"gone.txt", "inner.txt"}));
-      ASSERT_NE(dialog->TreePane()->SelectedFolder(), nullptr);
-      ASSERT_NE(dialog->TreePane()->SelectedFolder()->ownEntry, nullptr);
-      EXPECT_EQ(dialog->TreePane()->SelectedFolder()->ownEntry->name, u"docs");
-      EXPECT_EQ(MainListNames(), (QStringList{"gone.txt", "inner.txt"}));
-      ClickRow(list, RowNamed(list, "gone.txt"));
-      ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_PROPERTIES));
-      EXPECT_EQ(infoNames, (QStringList{"drop.txt", "gone.txt"}));
-      ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_REMOVE));
-      EXPECT_EQ(PaneNames(*dialog), (QStringList{"inner.txt"}));
-      EXPECT_EQ(MainListNames(), (QStringList{"inner.txt"}));
-      ASSERT_NE(dialog->TreePane()->SelectedFolder(), nullptr);
-      ASSERT_NE(dialog->TreePane()->SelectedFolder()->ownEntry, nullptr);
-      EXPECT_EQ(dialog->TreePane()->SelectedFolder()->ownEntry->name, u"docs");
-
-      ClickAndWait(*dialog, IDC_BURN_BURN);
-      EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
-    }();
-    ClickCtrl(dialog, IDC_BURN_CLOSE);
-  });
-  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
-  SetDialogResponder({});
+  }));
   SetFileDialogResponder({});
-  EXPECT_TRUE(ran);
   ClearDocumentModified();
   frame.reset();
 
@@ -1092,26 +974,15 @@ TEST_F(BurnCompilationTest, DeleteFollowsTheSelectionOnceBurnDataDiscIsClosed) {
   CFileListCtrl* list = MainFileView()->List();
   QTest::mouseClick(list->ActiveView()->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
   QApplication::processEvents();
-  bool ran = false;
-  SetDialogResponder([&](QDialog* opened) {
-    auto* dialog = qobject_cast<CBurnDialog*>(opened);
-    if (dialog == nullptr) return;
-    ran = true;
-    const QPointer<QDialog> guard(dialog);
-    [&] {
-      ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
-      QTest::mouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD), Qt::LeftButton);
-      QTreeWidget* files = dialog->FilePane()->List();
-      ASSERT_EQ(files->topLevelItemCount(), 1);
-      ClickRow(files, 0);
-      QTest::mouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE), Qt::LeftButton);
-    }();
-    if (guard && guard->isVisible()) guard->reject();
-  });
-  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
-  SetDialogResponder({});
+  ASSERT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, [&](CBurnDialog* dialog) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    QTest::mouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD), Qt::LeftButton);
+    QTreeWidget* files = dialog->FilePane()->List();
+    ASSERT_EQ(files->topLevelItemCount(), 1);
+    ClickRow(files, 0);
+    QTest::mouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE), Qt::LeftButton);
+  }));
   SetFileDialogResponder({});
-  ASSERT_TRUE(ran);
   // The window takes the focus back, then its buttons follow (a queued refresh).
   QApplication::processEvents();
   QApplication::processEvents();

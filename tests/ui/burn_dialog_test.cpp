@@ -85,7 +85,7 @@ using testsupport::ReadFileBytes;
 using testsupport::RunTool;
 using dialogtest::BurnWithTheMouse;
 using dialogtest::ClickAndWait;
-using dialogtest::DialogCloser;
+using dialogtest::InBurnDialog;
 using dialogtest::MouseClick;
 using dialogtest::TriggerMenuCommand;
 
@@ -106,22 +106,19 @@ class LineTrigger final : public DeviceServices {
 class BurnDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dialogtest::EnsureApplication();
-    RegisterBuiltinModules();
-    RegisterEngineOperationServices();
-    RegisterBuiltinFileSystems();
-    RegisterDiscLayoutHooks();
-    devices::SetDeviceClock(&clock_);
-    SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
+    dialogtest::StartBurnWindow(&clock_, [this](std::u16string_view text, unsigned style, std::u16string_view) {
       boxes.emplace_back(text);
       return (style & MB_TYPEMASK) == MB_OK ? IDOK : IDCANCEL;
     });
-    RegisterFrameServices();
   }
-  void TearDown() override {
-    SetBurnFrameHooks({});
-    SetMessageBoxResponder({});
-    devices::SetDeviceClock(nullptr);
+  void TearDown() override { dialogtest::StopBurnWindow(); }
+
+  // Every box recorded; a question of Yes, No and Cancel gets `answer`, any other box OK.
+  void AnswerThreeWayQuestionsWith(int answer) {
+    SetMessageBoxResponder([this, answer](std::u16string_view text, unsigned style, std::u16string_view) {
+      boxes.emplace_back(text);
+      return (style & MB_TYPEMASK) == MB_YESNOCANCEL ? answer : IDOK;
+    });
   }
 
   fs::path XorrisoIso() {
@@ -777,11 +774,7 @@ TEST_F(BurnDialogTest, DataDiscBuiltInTheWindowIsBurntOnTheFly) {
                                          {platform::U16((files / "alpha.txt").string())}};
   AnswerFileDialogsWith(picks);
   auto frame = std::make_unique<CMainFrame>();
-  bool ran = false;
-  SetDialogResponder([&](QDialog* opened) {
-    auto* dialog = qobject_cast<CBurnDialog*>(opened);
-    if (dialog == nullptr) return;
-    ran = true;
+  EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, [&](CBurnDialog* dialog) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
     // The tree shows the new folder, the list the root's entries, folders first.
     QTreeWidget* tree = dialog->TreePane()->Tree();
@@ -831,12 +824,8 @@ TEST_F(BurnDialogTest, DataDiscBuiltInTheWindowIsBurntOnTheFly) {
 
     ClickAndWait(*dialog, IDC_BURN_BURN);
     EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
-    ClickCtrl(dialog, IDC_BURN_CLOSE);
-  });
-  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
-  SetDialogResponder({});
+  }));
   SetFileDialogResponder({});
-  EXPECT_TRUE(ran);
   ClearDocumentModified();
   frame.reset();
 
@@ -869,11 +858,7 @@ TEST_F(BurnDialogTest, AnEditedImageIsBurntAsTheWindowShowsIt) {
   ASSERT_TRUE(frame->RunCommand(ID_EDIT_NEW_FOLDER));
   EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*'))) << frame->windowTitle().toStdString();
   std::string sizeLine;
-  bool ran = false;
-  SetDialogResponder([&](QDialog* opened) {
-    auto* dialog = qobject_cast<CBurnDialog*>(opened);
-    if (dialog == nullptr) return;
-    ran = true;
+  EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_IMAGE_FILE, [&](CBurnDialog* dialog) {
     EXPECT_EQ(dialog->TemplateId(), IDD_BURN_IMAGE);
     ClickAndWait(*dialog, IDC_BURN_BURN);
     EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
@@ -882,11 +867,7 @@ TEST_F(BurnDialogTest, AnEditedImageIsBurntAsTheWindowShowsIt) {
     const QStringList sizes = dialog->LogText().split(QStringLiteral("\r\n")).filter(QStringLiteral("Image file size:"));
     ASSERT_EQ(sizes.size(), 1) << dialog->LogText().toStdString();
     sizeLine = sizes.front().toStdString();
-    ClickCtrl(dialog, IDC_BURN_CLOSE);
-  });
-  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_IMAGE_FILE));
-  SetDialogResponder({});
-  EXPECT_TRUE(ran);
+  }));
   // The window's document reads its own file again.
   EXPECT_EQ(g_currentDocument->readFromVirtualImage, 0);
   EXPECT_EQ(static_cast<uint64_t>(g_currentDocument->sectorCount) * 2048, fs::file_size(iso));
@@ -922,20 +903,12 @@ TEST_F(BurnDialogTest, ImageOpenedThroughItsSheetIsNamedByTheSheet) {
   SimulatedBurner burner(temp_.path() / "drive", devices::sim::kCdR);
   auto frame = std::make_unique<CMainFrame>();
   ASSERT_EQ(frame->OpenDocument(platform::U16(cue.string())), 1);
-  bool ran = false;
-  SetDialogResponder([&](QDialog* opened) {
-    auto* dialog = qobject_cast<CBurnDialog*>(opened);
-    if (dialog == nullptr) return;
-    ran = true;
+  EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_IMAGE_FILE, [&](CBurnDialog* dialog) {
     EXPECT_EQ(FindCtrlAs<QLineEdit>(dialog, IDC_BURN_SOURCE)->text().toStdString(), cue.string());
     const std::string sectors = std::to_string(fs::file_size(bin) / 2352);
     EXPECT_TRUE(LastRow(*dialog).startsWith(QString::fromStdString("Image file size: " + sectors + " sectors")))
         << LastRow(*dialog).toStdString();
-    ClickCtrl(dialog, IDC_BURN_CLOSE);
-  });
-  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_IMAGE_FILE));
-  SetDialogResponder({});
-  EXPECT_TRUE(ran);
+  }));
 }
 
 // A music file that can no longer be read when the audio CD is burnt (deleted, or overwritten
@@ -958,11 +931,7 @@ TEST_P(UnreadableMusic, IsNamedAndNothingIsWritten) {
   AnswerFileDialogsWith(picks);
   SimulatedBurner burner(d / "drive", devices::sim::kCdR);
   auto frame = std::make_unique<CMainFrame>();
-  bool ran = false;
-  SetDialogResponder([&](QDialog* opened) {
-    auto* dialog = qobject_cast<CBurnDialog*>(opened);
-    if (dialog == nullptr) return;
-    ran = true;
+  EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_AUDIO, [&](CBurnDialog* dialog) {
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
     GetParam().spoil(d / "two.flac");
     ClickAndWait(*dialog, IDC_BURN_BURN);
@@ -973,12 +942,8 @@ TEST_P(UnreadableMusic, IsNamedAndNothingIsWritten) {
     EXPECT_FALSE(log.contains(QString::fromStdString((d / "one.wav").string()))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("] Nothing was written to the disc.\r\n"))) << log.toStdString();
     EXPECT_TRUE(LastRowIsError(*dialog));
-    ClickCtrl(dialog, IDC_BURN_CLOSE);
-  });
-  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_AUDIO));
-  SetDialogResponder({});
+  }));
   SetFileDialogResponder({});
-  EXPECT_TRUE(ran);
   ClearDocumentModified();
   frame.reset();
   EXPECT_EQ(burner.drive().CommandCount(0x2A), 0u);
@@ -1016,10 +981,7 @@ TEST_P(AppendedSession, SecondSessionThroughTheDataDiscDialog) {
   testsupport::WriteFileBytes(second / "photo.raw", testsupport::MakeFileContents("photo", 20000));
   SimulatedBurner burner(temp_.path() / "drive", GetParam().profile);
   // Leaving a compilation asks whether to save it: no.
-  SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
-    boxes.emplace_back(text);
-    return (style & MB_TYPEMASK) == MB_YESNOCANCEL ? IDNO : IDOK;
-  });
+  AnswerThreeWayQuestionsWith(IDNO);
   auto frame = std::make_unique<CMainFrame>();
 
   std::vector<FileDialogAnswer> picks = {{platform::U16((first / "docs").string())},
@@ -1027,9 +989,7 @@ TEST_P(AppendedSession, SecondSessionThroughTheDataDiscDialog) {
                                          {platform::U16((second / "photo.raw").string())}};
   AnswerFileDialogsWith(picks);
   int runs = 0;
-  SetDialogResponder([&](QDialog* opened) {
-    auto* dialog = qobject_cast<CBurnDialog*>(opened);
-    if (dialog == nullptr) return;
+  const auto burnOnce = [&](CBurnDialog* dialog) {
     auto* finalize = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE);
     auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
     ASSERT_NE(finalize, nullptr);
@@ -1049,11 +1009,9 @@ TEST_P(AppendedSession, SecondSessionThroughTheDataDiscDialog) {
     }
     ClickAndWait(*dialog, IDC_BURN_BURN);
     EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
-    ClickCtrl(dialog, IDC_BURN_CLOSE);
-  });
-  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
-  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
-  SetDialogResponder({});
+  };
+  EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, burnOnce));
+  EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, burnOnce));
   SetFileDialogResponder({});
   EXPECT_EQ(runs, 2);
   ClearDocumentModified();
@@ -1101,21 +1059,13 @@ TEST_P(AppendToAFullDisc, NewSessionHoldsOnlyTheNewFile) {
   ASSERT_EQ(made.exitCode, 0) << made.errors;
   testsupport::WriteFileBytes(added / "small.txt", testsupport::MakeFileContents("small", 6000));
   SimulatedBurner burner(temp_.path() / "drive", media.profile, media.capacity);
-  SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
-    boxes.emplace_back(text);
-    return (style & MB_TYPEMASK) == MB_YESNOCANCEL ? IDNO : IDOK;
-  });
+  AnswerThreeWayQuestionsWith(IDNO);
   std::vector<FileDialogAnswer> picks = {{platform::U16((first / "big.bin").string())},
                                          {platform::U16((added / "small.txt").string())}};
   AnswerFileDialogsWith(picks);
   auto frame = std::make_unique<CMainFrame>();
   devices::sim::SimMedium afterFirst;
-  bool ran = false;
-  SetDialogResponder([&](QDialog* opened) {
-    auto* dialog = qobject_cast<CBurnDialog*>(opened);
-    if (dialog == nullptr) return;
-    const DialogCloser closer{dialog};
-    ran = true;
+  ASSERT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, [&](CBurnDialog* dialog) {
     MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
     MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE));
     ASSERT_FALSE(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE)->isChecked());
@@ -1144,11 +1094,8 @@ TEST_P(AppendToAFullDisc, NewSessionHoldsOnlyTheNewFile) {
     EXPECT_TRUE(log.contains(QStringLiteral("] Verifying successful.\r\n"))) << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("rror"))) << log.toStdString();
     MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE));
-  });
-  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
-  SetDialogResponder({});
+  }));
   SetFileDialogResponder({});
-  ASSERT_TRUE(ran);
   ClearDocumentModified();
   frame.reset();
   burner.Flush();
@@ -1215,19 +1162,11 @@ TEST_P(ManyFilesInPlace, AFurtherSessionKeepsTheFirstOnesFiles) {
     }
   }
   SimulatedBurner burner(temp_.path() / "drive", GetParam().profile, GetParam().capacity);
-  SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
-    boxes.emplace_back(text);
-    return (style & MB_TYPEMASK) == MB_YESNOCANCEL ? IDNO : IDOK;
-  });
+  AnswerThreeWayQuestionsWith(IDNO);
   std::vector<FileDialogAnswer> picks = {{platform::U16((files / "many").string())}, {platform::U16((files / "more").string())}};
   AnswerFileDialogsWith(picks);
   auto frame = std::make_unique<CMainFrame>();
-  bool ran = false;
-  SetDialogResponder([&](QDialog* opened) {
-    auto* dialog = qobject_cast<CBurnDialog*>(opened);
-    if (dialog == nullptr) return;
-    const DialogCloser closer{dialog};
-    ran = true;
+  ASSERT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, [&](CBurnDialog* dialog) {
     MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
     MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE));
     ASSERT_TRUE(BurnWithTheMouse(dialog));
@@ -1242,11 +1181,8 @@ TEST_P(ManyFilesInPlace, AFurtherSessionKeepsTheFirstOnesFiles) {
     EXPECT_EQ(dialog->LastResult(), 1) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("] Verifying successful.\r\n"))) << log.toStdString();
     MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE));
-  });
-  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
-  SetDialogResponder({});
+  }));
   SetFileDialogResponder({});
-  ASSERT_TRUE(ran);
   ClearDocumentModified();
   frame.reset();
   burner.Flush();
@@ -1271,18 +1207,12 @@ TEST_F(BurnDialogTest, ACopyOfAFileOnTheDiscLeavesThatFileWhereItIs) {
   const fs::path copy = temp_.path() / "copy.bin";
   testsupport::WriteFileBytes(copy, bytes);
   SimulatedBurner burner(temp_.path() / "drive", devices::sim::kDvdPlusR);
-  SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
-    boxes.emplace_back(text);
-    return (style & MB_TYPEMASK) == MB_YESNOCANCEL ? IDNO : IDOK;
-  });
+  AnswerThreeWayQuestionsWith(IDNO);
   std::vector<FileDialogAnswer> picks = {{platform::U16((first / "kept").string())}, {platform::U16(copy.string())}};
   AnswerFileDialogsWith(picks);
   auto frame = std::make_unique<CMainFrame>();
   std::map<std::string, devicetest::FileExtent> before;
-  SetDialogResponder([&](QDialog* opened) {
-    auto* dialog = qobject_cast<CBurnDialog*>(opened);
-    if (dialog == nullptr) return;
-    const DialogCloser closer{dialog};
+  EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, [&](CBurnDialog* dialog) {
     MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
     MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE));
     ASSERT_TRUE(BurnWithTheMouse(dialog));
@@ -1294,9 +1224,7 @@ TEST_F(BurnDialogTest, ACopyOfAFileOnTheDiscLeavesThatFileWhereItIs) {
     ASSERT_TRUE(BurnWithTheMouse(dialog));
     ASSERT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
     MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE));
-  });
-  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
-  SetDialogResponder({});
+  }));
   SetFileDialogResponder({});
   ClearDocumentModified();
   frame.reset();
@@ -1326,16 +1254,10 @@ TEST_F(BurnDialogTest, AppendLeftTickedAddsOneSessionPerBurn) {
   }
   AnswerFileDialogsWith(picks);
   SimulatedBurner burner(temp_.path() / "drive", devices::sim::kDvdPlusR);
-  SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
-    boxes.emplace_back(text);
-    return (style & MB_TYPEMASK) == MB_YESNOCANCEL ? IDNO : IDOK;
-  });
+  AnswerThreeWayQuestionsWith(IDNO);
   auto frame = std::make_unique<CMainFrame>();
   std::vector<int32_t> sessionStarts;
-  SetDialogResponder([&](QDialog* opened) {
-    auto* dialog = qobject_cast<CBurnDialog*>(opened);
-    if (dialog == nullptr) return;
-    const DialogCloser closer{dialog};
+  EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, [&](CBurnDialog* dialog) {
     MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_FINALIZE));
     for (size_t i = 0; i < names.size(); ++i) {
       if (i == 1) MouseClick(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND));
@@ -1347,9 +1269,7 @@ TEST_F(BurnDialogTest, AppendLeftTickedAddsOneSessionPerBurn) {
     }
     EXPECT_TRUE(FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND)->isChecked());
     MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE));
-  });
-  EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
-  SetDialogResponder({});
+  }));
   SetFileDialogResponder({});
   ASSERT_EQ(sessionStarts.size(), names.size());
   ClearDocumentModified();
@@ -1411,17 +1331,12 @@ TEST_F(BurnDialogTest, MusicFilesAddedInTheWindowBurnAsTheirDecodedPcm) {
   for (const Expected& e : expected) picks.push_back({platform::U16(at(e.file))});
   AnswerFileDialogsWith(picks);
   // The second voice.wav: "File already exists. Do you really want to add the file again?" Yes.
-  SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
-    boxes.emplace_back(text);
-    return (style & MB_TYPEMASK) == MB_YESNOCANCEL ? IDYES : IDOK;
-  });
+  AnswerThreeWayQuestionsWith(IDYES);
   SimulatedBurner burner(d / "drive", devices::sim::kCdR);
   auto frame = std::make_unique<CMainFrame>();
-  bool ran = false;
-  SetDialogResponder([&](QDialog* opened) {
-    auto* dialog = qobject_cast<CBurnDialog*>(opened);
-    if (dialog == nullptr) return;
-    ran = true;
+  QStringList offered;
+  const auto open = [&] { offered = ChooseFromBurnDropDown(frame.get(), ID_BURN_AUDIO); };
+  const bool came = InBurnDialog(open, [&](CBurnDialog* dialog) {
     EXPECT_EQ(dialog->TemplateId(), IDD_BURN_AUDIO_CD);
     for (size_t i = 0; i < std::size(expected); ++i) ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
     QTreeWidget* list = dialog->FilePane()->List();
@@ -1434,14 +1349,11 @@ TEST_F(BurnDialogTest, MusicFilesAddedInTheWindowBurnAsTheirDecodedPcm) {
     Screenshot(dialog, "burn_music_files_dialog.png");
     ClickAndWait(*dialog, IDC_BURN_BURN);
     EXPECT_EQ(dialog->LastResult(), 1) << dialog->LogText().toStdString();
-    ClickCtrl(dialog, IDC_BURN_CLOSE);
   });
-  const QStringList offered = ChooseFromBurnDropDown(frame.get(), ID_BURN_AUDIO);
   EXPECT_EQ(offered, (QStringList{QStringLiteral("Burn Disc Image File..."), QStringLiteral("Burn Audio CD..."),
                                   QStringLiteral("Burn Data Disc -- CD, DVD, BD...")}));
-  SetDialogResponder({});
   SetFileDialogResponder({});
-  ASSERT_TRUE(ran);
+  ASSERT_TRUE(came);
   ASSERT_NE(g_currentDocument, nullptr);
   EXPECT_EQ(g_currentDocument->discLayout->trackCount, static_cast<int>(std::size(expected)));
   ClearDocumentModified();

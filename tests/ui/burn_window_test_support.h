@@ -1,5 +1,6 @@
 // The burn tests' ways of acting as the user: a command picked from the main window's menu bar,
-// and a burn dialog's button clicked with the burn waited for.
+// a burn dialog's button clicked with the burn waited for, the steps taken in the burn dialog a
+// command opens; and the window's services set up as the program's start-up does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,10 +15,20 @@
 #include <QTest>
 #include <functional>
 
+#include "containers/builtin_modules.h"
+#include "core/disc_layout.h"
+#include "devices/device_clock.h"
 #include "devices/dialogs/burn_dialog.h"
+#include "devices/dialogs/burn_frame_hooks.h"
+#include "dialogs_test_support.h"
+#include "filesystems/filesystem_registry.h"
+#include "operations/dialogs/skin_dialog.h"
+#include "operations/operation_services.h"
 #include "ui/commands/command_registry.h"
+#include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
 #include "ui/menus/menu_builder.h"
+#include "ui/ui_services.h"
 
 namespace dialogtest {
 
@@ -80,5 +91,56 @@ struct DialogCloser {
     if (dialog->isVisible()) dialog->reject();
   }
 };
+
+// Runs `open`, which opens a burn dialog as the user does, and takes `steps` in that dialog;
+// dialogs of other kinds opened meanwhile go to `others`. A dialog the steps leave open is closed
+// by its Close button, or, where that is refused (a step failed with a burn running), rejected.
+// True when a burn dialog came.
+inline bool InBurnDialog(const std::function<void()>& open, const std::function<void(CBurnDialog*)>& steps,
+                         const std::function<void(QDialog*)>& others = {}) {
+  bool came = false;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CBurnDialog*>(opened);
+    if (dialog == nullptr) {
+      if (others) others(opened);
+      return;
+    }
+    came = true;
+    const DialogCloser closer{dialog};
+    steps(dialog);
+    if (dialog->isVisible()) ClickCtrl(dialog, IDC_BURN_CLOSE);
+  });
+  open();
+  SetDialogResponder({});
+  return came;
+}
+
+// The same, the dialog opened by the command picked from the main window's menu.
+inline bool InBurnDialog(CMainFrame* frame, int commandId, const std::function<void(CBurnDialog*)>& steps,
+                         const std::function<void(QDialog*)>& others = {}) {
+  return InBurnDialog([&] { EXPECT_TRUE(TriggerMenuCommand(frame, commandId)) << commandId; }, steps, others);
+}
+
+// What the burn tests' window needs, registered as the program's start-up does, with the device
+// clock the test steps and the test's own answers to message boxes.
+inline void StartBurnWindow(devices::CountingClock* clock, MessageBoxResponder answers) {
+  EnsureApplication();
+  RegisterBuiltinModules();
+  RegisterEngineOperationServices();
+  RegisterBuiltinFileSystems();
+  RegisterDiscLayoutHooks();
+  devices::SetDeviceClock(clock);
+  SetMessageBoxResponder(std::move(answers));
+  RegisterFrameServices();
+}
+
+// Takes back every answer a burn test may have set, and the device clock.
+inline void StopBurnWindow() {
+  SetDialogResponder({});
+  SetFileDialogResponder({});
+  SetBurnFrameHooks({});
+  SetMessageBoxResponder({});
+  devices::SetDeviceClock(nullptr);
+}
 
 }  // namespace dialogtest

@@ -88,7 +88,7 @@ namespace {
 namespace fs = std::filesystem;
 using devicetest::SimulatedBurner;
 using dialogtest::BurnWithTheMouse;
-using dialogtest::DialogCloser;
+using dialogtest::InBurnDialog;
 using dialogtest::MouseClick;
 using dialogtest::TriggerMenuCommand;
 
@@ -357,15 +357,9 @@ class WalkModel {
 class SessionWalk : public ::testing::TestWithParam<WalkMedium> {
  protected:
   void SetUp() override {
-    dialogtest::EnsureApplication();
-    RegisterBuiltinModules();
-    RegisterEngineOperationServices();
-    RegisterBuiltinFileSystems();
-    RegisterDiscLayoutHooks();
-    devices::SetDeviceClock(&clock_);
     // Removing: yes; leaving an unsaved compilation for a new one: do not save it. Every other
     // box is a finding.
-    SetMessageBoxResponder([this](std::u16string_view text, unsigned style, std::u16string_view) {
+    dialogtest::StartBurnWindow(&clock_, [this](std::u16string_view text, unsigned style, std::u16string_view) {
       if (platform::U8(text).find("Rock Ridge") != std::string::npos && (style & MB_TYPEMASK) == MB_YESNO) {
         ++rockRidgeAsked_;
         return rockRidgeAnswer_;
@@ -380,14 +374,8 @@ class SessionWalk : public ::testing::TestWithParam<WalkMedium> {
           return IDOK;
       }
     });
-    RegisterFrameServices();
   }
-  void TearDown() override {
-    SetDialogResponder({});
-    SetFileDialogResponder({});
-    SetMessageBoxResponder({});
-    devices::SetDeviceClock(nullptr);
-  }
+  void TearDown() override { dialogtest::StopBurnWindow(); }
 
   void Walk(uint32_t seed, int steps);
   void RefusedOverFilesOfTheDiscsStart(CBurnDialog* dialog, SimulatedBurner& burner, const std::string& folder,
@@ -680,26 +668,8 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
   }
 
   while (burnt <= steps && !stop) {
-    bool ran = false;
     bool refused = false;  // the user said No to appending to a disc of Rock Ridge names
-    SetDialogResponder([&](QDialog* opened) {
-      if (auto* exists = qobject_cast<CFileExistsDlg*>(opened)) {
-        ++replaceAsked;
-        ASSERT_TRUE(ClickCtrl(exists, IDC_ANSWER_YES));
-        return;
-      }
-      if (auto* names = qobject_cast<CFolderNameChangeDlg*>(opened)) {
-        const QList<QLineEdit*> edits = names->findChildren<QLineEdit*>();
-        told.push_back(edits.size() == 2 ? edits[0]->text().toStdString() : "?");
-        for (QPushButton* button : names->findChildren<QPushButton*>()) {
-          if (button->isDefault()) QTest::mouseClick(button, Qt::LeftButton);
-        }
-        return;
-      }
-      auto* dialog = qobject_cast<CBurnDialog*>(opened);
-      if (dialog == nullptr) return;
-      const DialogCloser closer{dialog};
-      ran = true;
+    ASSERT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, [&](CBurnDialog* dialog) {
       stop = true;  // unless the steps run to their end
       trace += sessions == 0 ? "new dialog\n" : "new dialog, Append\n";
       // Every session leaves the disc open for the next.
@@ -770,10 +740,21 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
         trace += "same dialog\n";
       }
       MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE));
-    });
-    ASSERT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
-    SetDialogResponder({});
-    ASSERT_TRUE(ran);
+    }, [&](QDialog* opened) {
+      if (auto* exists = qobject_cast<CFileExistsDlg*>(opened)) {
+        ++replaceAsked;
+        ASSERT_TRUE(ClickCtrl(exists, IDC_ANSWER_YES));
+        return;
+      }
+      if (auto* names = qobject_cast<CFolderNameChangeDlg*>(opened)) {
+        const QList<QLineEdit*> edits = names->findChildren<QLineEdit*>();
+        told.push_back(edits.size() == 2 ? edits[0]->text().toStdString() : "?");
+        for (QPushButton* button : names->findChildren<QPushButton*>()) {
+          if (button->isDefault()) QTest::mouseClick(button, Qt::LeftButton);
+        }
+        return;
+      }
+    }));
     if (::testing::Test::HasFailure()) break;
     // Between dialogs xorriso may add a session; after a No it must, with both trees (a Joliet
     // session of its own would cut the Rock Ridge names), for the walk to go on.
@@ -875,20 +856,7 @@ void SessionWalk::BurnEachSessionOfTheDiscsImage(CMainFrame* frame, SimulatedBur
     if (HasFatalFailure()) return;
     SimulatedBurner blank(root / ("blank" + std::to_string(session)), medium.profile, medium.capacity);
     int asked = 0;
-    bool ran = false;
-    SetDialogResponder([&](QDialog* opened) {
-      if (auto* import = qobject_cast<CImportSessionDlg*>(opened)) {
-        ++asked;
-        QTreeWidget* list = import->List();
-        ASSERT_EQ(list->topLevelItemCount(), listed);
-        ClickItem(list, list->topLevelItem(session - 1));
-        ClickCtrl(import, 1);
-        return;
-      }
-      auto* dialog = qobject_cast<CBurnDialog*>(opened);
-      if (dialog == nullptr) return;
-      const DialogCloser closer{dialog};
-      ran = true;
+    ASSERT_TRUE(InBurnDialog(frame, ID_BURN_IMAGE_FILE, [&](CBurnDialog* dialog) {
       ASSERT_TRUE(PickDriveWithKeys(FindCtrlAs<QComboBox>(dialog, IDC_BURN_DRIVE), blank.letter()));
       auto* source = FindCtrlAs<QLineEdit>(dialog, IDC_BURN_SOURCE);
       source->setFocus();
@@ -917,10 +885,16 @@ void SessionWalk::BurnEachSessionOfTheDiscsImage(CMainFrame* frame, SimulatedBur
       }
       unexpected_.clear();
       MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE));
-    });
-    ASSERT_TRUE(TriggerMenuCommand(frame, ID_BURN_IMAGE_FILE));
-    SetDialogResponder({});
-    ASSERT_TRUE(ran);
+    }, [&](QDialog* opened) {
+      if (auto* import = qobject_cast<CImportSessionDlg*>(opened)) {
+        ++asked;
+        QTreeWidget* list = import->List();
+        ASSERT_EQ(list->topLevelItemCount(), listed);
+        ClickItem(list, list->topLevelItem(session - 1));
+        ClickCtrl(import, 1);
+        return;
+      }
+    }));
     fs::remove_all(want);
     if (HasFailure()) return;
   }
@@ -956,10 +930,7 @@ class FullDisc : public SessionWalk {
       return FileDialogAnswer{platform::U16(file.string())};
     });
     auto frame = std::make_unique<CMainFrame>();
-    SetDialogResponder([&](QDialog* opened) {
-      auto* dialog = qobject_cast<CBurnDialog*>(opened);
-      if (dialog == nullptr) return;
-      const DialogCloser closer{dialog};
+    EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, [&](CBurnDialog* dialog) {
       MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
       auto* verify = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_VERIFY);
       if (!verify->isChecked()) MouseClick(verify);
@@ -975,9 +946,7 @@ class FullDisc : public SessionWalk {
       for (const std::string& box : unexpected_) outcome.said += box + "\n";
       unexpected_.clear();
       MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE));
-    });
-    EXPECT_TRUE(TriggerMenuCommand(frame.get(), ID_BURN_DATA));
-    SetDialogResponder({});
+    }));
     SetFileDialogResponder({});
     ClearDocumentModified();
     frame.reset();
