@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QMimeData>
 #include <memory>
 
 #include "core/language.h"
@@ -83,6 +84,21 @@ std::vector<std::u16string> LocalPathsOf(const QList<QUrl>& urls) {
     if (std::optional<std::u16string> path = LocalPathOfUrl(url)) paths.push_back(std::move(*path));
   }
   return paths;
+}
+
+QList<QUrl> OfferedFileUrls(const QMimeData* data) {
+  if (data == nullptr) return {};
+  if (data->hasUrls()) return data->urls();
+  const QString gnomeForm = QStringLiteral("x-special/gnome-copied-files");
+  if (!data->hasFormat(gnomeForm)) return {};
+  QList<QUrl> urls;
+  const QList<QByteArray> lines = data->data(gnomeForm).split('\n');
+  // The first line says copy or cut; the URLs keep their escapes, so a name's bytes stay exact.
+  for (qsizetype line = 1; line < lines.size(); ++line) {
+    const QByteArray text = lines[line].trimmed();
+    if (!text.isEmpty()) urls.push_back(QUrl::fromEncoded(text, QUrl::TolerantMode));
+  }
+  return urls;
 }
 
 QUrl LocalFileUrl(std::u16string_view path) {

@@ -19,6 +19,9 @@ class QMimeData;
 std::optional<std::u16string> LocalPathOfUrl(const QUrl& url);
 // The local paths of dropped or pasted data, in order; what is no local file is left out.
 std::vector<std::u16string> LocalPathsOf(const QList<QUrl>& urls);
+// The file URLs a file manager offers on the clipboard: its "text/uri-list", else the GNOME
+// form ("copy" or "cut", then one URL a line). A cut is pasted as a copy: the disk files stay.
+QList<QUrl> OfferedFileUrls(const QMimeData* data);
 // A file: URL whose escapes are the path's bytes, for data handed to other programs.
 QUrl LocalFileUrl(std::u16string_view path);
 

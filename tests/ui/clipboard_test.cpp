@@ -174,6 +174,49 @@ TEST_F(ClipboardTest, FilesOfAnotherProgramArePastedAndSavedAsZip) {
   }
 }
 
+// Files a file manager copied or cut, offered as a uri-list or only in the GNOME form, pasted
+// with Ctrl+V into the list: each arrives under its exact name (a blank, a byte that is no
+// character, a backslash), and a cut leaves the disk files where they are.
+TEST_F(ClipboardTest, FilesAFileManagerCopiedOrCutArePastedWithCtrlVUnderTheirExactNames) {
+  struct Offer {
+    const char* what;
+    const char* gnomeVerb;  // null: a uri-list alone
+  };
+  const Offer offers[] = {{"uri-list", nullptr}, {"GNOME copy", "copy"}, {"GNOME cut", "cut"}};
+  const std::vector<std::string> names = {"with blanks .txt", "m\xe9.txt", "x\\y.txt"};
+  for (const Offer& offer : offers) {
+    SCOPED_TRACE(offer.what);
+    OpenIso();
+    ShowFrame();
+    const fs::path from = dir.path() / (std::string("fm-") + (offer.gnomeVerb != nullptr ? offer.gnomeVerb : "list"));
+    fs::create_directories(from);
+    QByteArray lines;
+    for (const std::string& name : names) {
+      testsupport::WriteFileBytes(from / name, name);
+      const std::string bytes = (from / name).string();
+      lines += "\n" + ("file://" + QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toPercentEncoding("/"));
+    }
+    auto* data = new QMimeData;
+    if (offer.gnomeVerb == nullptr) {
+      data->setData(QStringLiteral("text/uri-list"), lines.mid(1).replace('\n', "\r\n") + "\r\n");
+    } else {
+      data->setData(QStringLiteral("x-special/gnome-copied-files"), offer.gnomeVerb + lines);
+    }
+    QApplication::clipboard()->setMimeData(data);
+    Table()->setFocus();
+    QTest::keyClick(Table(), Qt::Key_V, Qt::ControlModifier);
+    QApplication::processEvents();
+    for (const std::string& name : names) {
+      const TreeEntry* arrived = FindEntryByName(g_currentDocument->rootFolder, U16(name));
+      ASSERT_NE(arrived, nullptr) << name;
+      EXPECT_EQ(arrived->size, name.size()) << name;
+      EXPECT_TRUE(fs::exists(from / name)) << name;
+    }
+    EXPECT_TRUE(boxes.empty()) << platform::Utf16ToUtf8(boxes.front());
+    ClearDocumentModified();
+  }
+}
+
 TEST_F(ClipboardTest, CopiedItemsAreWrittenOnceAndEqualBsdtar) {
   OpenIso();
   SelectRows({u"readme.txt", u"docs"});

@@ -79,7 +79,7 @@ bool CanCopy(CMainFrame* frame, bool cut) {
 
 bool ClipboardOffersFiles() {
   const QMimeData* data = QApplication::clipboard()->mimeData();
-  return data != nullptr && (ClipboardSource() != nullptr || data->hasUrls());
+  return data != nullptr && (ClipboardSource() != nullptr || !OfferedFileUrls(data).isEmpty());
 }
 
 // The tree's nodes of both folders are made again and the folder shown is filled again (the
@@ -210,7 +210,8 @@ void PasteFromClipboard(CMainFrame* frame) {
     return;
   }
   const QMimeData* data = QApplication::clipboard()->mimeData();
-  if (data != nullptr && data->hasUrls()) AddDroppedFiles(data->urls(), target);
+  const QList<QUrl> urls = OfferedFileUrls(data);
+  if (!urls.isEmpty()) AddDroppedFiles(urls, target);
 }
 
 void CopyTracksToClipboard() {
