@@ -1147,15 +1147,13 @@ TEST_F(KillPointTable, EveryFileTheUserHadSurvivesASignalAtAQuestion) {
   const std::string rows = chosen != nullptr ? chosen : "";
   // By default: the rows a volume set replaces the user's set in (one of them in the real
   // program, one stopped before its signal), one of a task, one of the console with SIGKILL
-  // during SIGTERM, an extraction in the window with a second signal during the first, a Ctrl+S
-  // stopped mid-write, the refused Ctrl+S of a set onto itself, and a zip save of the real
-  // program.
+  // during SIGTERM, an extraction in the window with a second signal during the first, and a
+  // zip save of the real program. (A Ctrl+S runs by default in the full-disk table.)
   const std::set<std::string> few = {"daa-next-volume-TERM",         "daa-next-volume-KILL",
                                      "kvf-next-volume-HUP",          "extract-overwrite-INT",
                                      "task-name-change-TERM",        "create-set-overwrite-HUP",
                                      "window-extract-volume-TERM+INT", "program-daa-next-volume-TERM",
                                      "daa-next-volume-STOP+KILL",    "extract-overwrite-TERM+KILL",
-                                     "save-zip-TERM",                "save-daa-set-HUP",
                                      "program-zip-overwrite-TERM"};
   for (const Row& row : kRows) {
     std::vector<Ending> endings(std::begin(kEndings), std::end(kEndings));
