@@ -114,6 +114,60 @@ const Row kRows[] = {
     {"convert-volume-xdi", "ztcmd convert: a volume of the source XDI set is missing", false},
     {"create-set-overwrite-kvf", "ztcmd create -volsize: replace the user's KVF set?", false},
     {"create-set-overwrite-xdi", "ztcmd create -volsize: replace the user's XDI set?", false},
+    {"save-iso", "Ctrl+S of the user's ISO over itself: mid-write", true},
+    {"save-kvf", "Ctrl+S of the user's KVF image over itself: mid-write", true},
+    {"save-xdi", "Ctrl+S of the user's XDI image over itself: mid-write", true},
+    {"save-zip", "Ctrl+S of the user's zip over itself: mid-write", true},
+    {"save-7z", "Ctrl+S of the user's 7z over itself: mid-write", true},
+    {"save-fat", "Ctrl+S of the user's FAT disk image over itself: mid-write", true},
+    {"save-iso-name-change", "Ctrl+S of the user's ISO over itself: the name-change notice", true},
+    {"save-zip-password", "Ctrl+S of the user's encrypted zip over itself: the password", true},
+    {"save-7z-password", "Ctrl+S of the user's encrypted 7z over itself: the password", true},
+    {"save-daa-set", "Ctrl+S of the user's DAA set, split with a pause, onto its own volumes: the refusal", true},
+    {"program-kvf-next-volume", "the program's Save As over the user's KVF set: Next Volume", true, true},
+    {"program-xdi-overwrite", "the program's Save As over the user's XDI image: already exists", true, true},
+    {"program-zip-overwrite", "the program's Save As of a zip over the user's: already exists", true, true},
+    {"program-7z-overwrite", "the program's Save As of a 7z over the user's: already exists", true, true},
+};
+
+// The rows of Ctrl+S: the user's own file (made by outside tools, or by ztcmd where only this
+// program writes the kind) opened in the window, something added, and saved over itself.
+struct SaveOverItself {
+  const char* row;
+  const char* file;         // the user's file in base/out
+  const char* added;        // the folder of base added before the save
+  const char* stop;         // the question the save stops at; nullptr: a byte of its write
+  bool encrypted = false;   // the user's archive has a password (PW)
+  bool split = false;       // Split Archive, 128K with a pause, chosen before the save
+};
+const SaveOverItself kSavesOverItself[] = {
+    {.row = "save-iso", .file = "u.iso", .added = "big", .stop = nullptr},
+    {.row = "save-kvf", .file = "u.kvf", .added = "big", .stop = nullptr},
+    {.row = "save-xdi", .file = "u.xdi", .added = "big", .stop = nullptr},
+    {.row = "save-zip", .file = "u.zip", .added = "big", .stop = nullptr},
+    {.row = "save-7z", .file = "u.7z", .added = "big", .stop = nullptr},
+    {.row = "save-fat", .file = "u.img", .added = "src2", .stop = nullptr},
+    {.row = "save-iso-name-change", .file = "u.iso", .added = "odd", .stop = "name"},
+    {.row = "save-zip-password", .file = "u.zip", .added = "src2", .stop = "password", .encrypted = true},
+    {.row = "save-7z-password", .file = "u.7z", .added = "src2", .stop = "password", .encrypted = true},
+    {.row = "save-daa-set", .file = "set.part01.daa", .added = "src2", .stop = "refused", .split = true},
+    // The output folder is a small file system of its own, which the save fills.
+    {.row = "disk-full-zip", .file = "u.zip", .added = "big", .stop = "full"},
+    {.row = "disk-full-iso", .file = "u.iso", .added = "big", .stop = "full"},
+};
+
+const SaveOverItself* FindSaveOverItself(const std::string& row) {
+  for (const SaveOverItself& save : kSavesOverItself) {
+    if (row == save.row) return &save;
+  }
+  return nullptr;
+}
+
+// Rows whose output folder is a small file system the save fills; the signal comes while the
+// save's message is up.
+const Row kDiskFullRows[] = {
+    {"disk-full-zip", "Ctrl+S of the user's zip over itself on a full disk: the save's message", true},
+    {"disk-full-iso", "Ctrl+S of the user's ISO over itself on a full disk: the save's message", true},
 };
 
 // Asked of a few rows only: the rows of a volume set named early, of a task, of an extraction
@@ -162,6 +216,11 @@ class KillPointWindow : public windowtest::WindowUserTest {
     if (auto* box = qobject_cast<QMessageBox*>(shown)) {
       const bool overwrite = box->text().contains(QStringLiteral("already exists"));
       if (overwrite && Stops("overwrite")) kind = "overwrite";
+      // A save that is refused, or that fails, says why in a box: the row stops at it.
+      if (!overwrite && (Stops("refused") || Stops("full"))) {
+        kind = stopAt_;
+        testsupport::WriteFileBytes(base_ / "message", box->text().toStdString());
+      }
       if (kind == nullptr) {
         QAbstractButton* button = box->button(overwrite ? QMessageBox::Yes : QMessageBox::Ok);
         if (button == nullptr) button = box->buttons().value(0);
@@ -304,6 +363,54 @@ class KillPointWindow : public windowtest::WindowUserTest {
     return false;
   }
 
+  // The rows of Ctrl+S: the user's file opened with Ctrl+O, a folder added, Ctrl+S. A save
+  // that asks nothing is let run: base/saved once it is done, and the window waits on.
+  bool SavesOverItselfUntilStopped() {
+    const SaveOverItself* save = FindSaveOverItself(row_);
+    if (save == nullptr) return false;
+    const fs::path file = base_ / "out" / save->file;
+    OpenWithKeys(file);
+    EXPECT_NE(g_currentDocument, nullptr);
+    if (g_currentDocument == nullptr) return true;
+    // Added as Add Files and Folders adds it, which marks the document changed.
+    EXPECT_NE(AddPathToDocument(g_currentDocument->rootFolder, U16((base_ / save->added).string())), nullptr);
+    SetDocumentModified(kModifiedEntries);
+    if (save->split) {
+      // Action > Split Archive: a set read from its volumes is split already; 128K, a pause.
+      poll_.stop();
+      SetDialogResponder([](QDialog* dialog) {
+        auto* split = qobject_cast<CSplitArchiveDlg*>(dialog);
+        ASSERT_NE(split, nullptr);
+        if (auto* volumes = FindCtrlAs<QCheckBox>(split, IDC_SPLIT_VOLUMES); !volumes->isChecked()) volumes->click();
+        FindCtrlAs<QComboBox>(split, IDC_VOLUME_SIZE)->setEditText(QStringLiteral("128K"));
+        if (auto* pause = FindCtrlAs<QCheckBox>(split, IDC_PAUSE_AFTER_VOLUME); !pause->isChecked()) pause->click();
+        ASSERT_TRUE(ClickCtrl(split, 1));
+      });
+      EXPECT_TRUE(Choose([&] { QTest::keyClick(frame.get(), Qt::Key_A, Qt::AltModifier); }, ID_SPLIT_ARCHIVE));
+      SetDialogResponder({});
+      poll_.start();
+    }
+    // Only a set (split, or read from volumes) asks where it goes: onto its own name again.
+    SetFileDialogResponder([&](QWidget*, const FileDialogRequest& request) -> std::optional<FileDialogAnswer> {
+      const QStringList filters = ToQtNameFilters(request.filters);
+      int chosen = 0;
+      for (int k = 0; k < filters.size() && chosen == 0; ++k) {
+        if (filters[k].contains(QStringLiteral("*.daa"))) chosen = k + 1;
+      }
+      return FileDialogAnswer{U16((base_ / "out" / "set.daa").string()), chosen};
+    });
+    stopAt_ = save->stop;
+    QApplication::setActiveWindow(frame.get());
+    QTest::keyClick(frame.get(), Qt::Key_S, Qt::ControlModifier);
+    SetFileDialogResponder({});
+    if (save->stop != nullptr) {
+      ADD_FAILURE() << "the save ended without stopping at its question";
+      return true;
+    }
+    testsupport::WriteFileBytes(base_ / "saved", "saved");
+    for (;;) QTest::qWait(1000);
+  }
+
   std::string row_;
   fs::path base_;
   const char* stopAt_ = nullptr;
@@ -317,7 +424,7 @@ class KillPointWindow : public windowtest::WindowUserTest {
 // Makes the user's files in base/out (a first save answered through), copies them to
 // base/before, and saves again over them up to the row's question, where it waits to be killed.
 TEST_F(KillPointWindow, WaitsAtItsQuestion) {
-  if (ExtractsUntilAsked()) return;
+  if (ExtractsUntilAsked() || SavesOverItselfUntilStopped()) return;
   const fs::path out = base_ / "out";
   const fs::path noise = base_ / "src" / "noise.bin";
   fs::create_directories(out);
@@ -565,15 +672,55 @@ class KillPointTable : public ::testing::Test {
     fs::create_directories(out);
     const std::string name = row.name;
     pid_t pid = -1;
-    if (name == "program-daa-next-volume") {
-      MakeSet(base, out / "o9.daa", base / "src");
+    // The kind of image a row saves: "daa" of "program-daa-next-volume".
+    const std::string kind = name.substr(8, name.find('-', 8) - 8);
+    if (name == "program-xdi-overwrite") {
+      const auto made = RunTool({std::string(VB_BIN_DIR) + "/ztcmd", "create", "-o", (out / "o9.xdi").string(), "-add",
+                                 (base / "src").string(), "/"},
+                                Environment(base));
+      EXPECT_EQ(made.exitCode, 0) << made.output << made.errors;
       fs::copy(out, base / "before");
-      // A new DAA image holding other files, as a task file of the file-manager menu starts one.
-      WriteTaskFile(base / "steps", {"-c NEW_SCD o9.daa", "-c ADD " + (base / "src2").string()});
+      WriteTaskFile(base / "steps", {"-c NEW_SCD o9.xdi", "-c ADD " + (base / "src2").string()});
       pid = StartProgram(base, {"-pf", (base / "steps").string()}, out);
       if (pid <= 0) return pid;
       const KeyboardUser user(display_);
-      const std::string main = "Velmorabinder - o9\\.daa\\*";
+      // File > Save As onto the name offered, the user's image: "already exists".
+      const bool asked = user.Choose("Velmorabinder - o9\\.xdi\\*", "alt+f", {"a"}, "Save As") &&
+                         user.Press("Save As", {"Return"}) && !user.Await("Velmorabinder").empty();
+      if (asked) testsupport::WriteFileBytes(base / "at-question", "overwrite");
+      return pid;
+    }
+    if (name == "program-zip-overwrite" || name == "program-7z-overwrite") {
+      // The user's archive, and another of the user's beside it, which the program opens and
+      // saves over the first.
+      const std::string archive = "o9." + kind;
+      const std::string type = kind == "zip" ? "-tzip" : "-t7z";
+      for (const auto& [file, password] : {std::pair{archive, "-mx0"}, std::pair{"other." + kind, "-mx1"}}) {
+        EXPECT_EQ(RunTool({"sh", "-c", "cd \"$0\" && exec 7z a -bd \"$1\" $2 \"$3\" noise.bin", (base / "src").string(),
+                           type, password, (out / file).string()})
+                      .exitCode,
+                  0);
+      }
+      fs::copy(out, base / "before");
+      pid = StartProgram(base, {(out / ("other." + kind)).string()}, out);
+      if (pid <= 0) return pid;
+      const KeyboardUser user(display_);
+      // File > Save As, the user's archive's name typed: "already exists".
+      const bool asked = user.Choose("Velmorabinder - .*other\\." + kind, "alt+f", {"a"}, "Save As") &&
+                         user.Press("Save As", {"ctrl+a"}) && user.Type("Save As", archive) &&
+                         user.Press("Save As", {"Return"}) && !user.Await("Velmorabinder").empty();
+      if (asked) testsupport::WriteFileBytes(base / "at-question", "overwrite");
+      return pid;
+    }
+    if (name.size() > 12 && name.substr(name.size() - 12) == "-next-volume") {
+      MakeSet(base, out / ("o9." + kind), base / "src");
+      fs::copy(out, base / "before");
+      // A new image holding other files, as a task file of the file-manager menu starts one.
+      WriteTaskFile(base / "steps", {"-c NEW_SCD o9." + kind, "-c ADD " + (base / "src2").string()});
+      pid = StartProgram(base, {"-pf", (base / "steps").string()}, out);
+      if (pid <= 0) return pid;
+      const KeyboardUser user(display_);
+      const std::string main = "Velmorabinder - o9\\." + kind + "\\*";
       // Action > Split Archive: split, pause after each volume, 128K; then File > Save As onto the
       // name offered, the user's set, and Yes to "already exists".
       const bool asked = user.Choose(main, "alt+a", {"Up", "Up", "Return"}, "Split Archive") &&
@@ -603,10 +750,13 @@ class KillPointTable : public ::testing::Test {
   // Runs the row to its question, sends the signal, then starts the window anew and writes into
   // the folder again; checks what the user is left with.
   void RunRow(const Row& row, const Ending& ending) {
+    const SaveOverItself* save = FindSaveOverItself(row.name);
+    if (save != nullptr && save->stop == nullptr) return RunMidWriteRow(row, *save, ending);
     const std::string label = std::string(row.name) + "-" + ending.Label();
     SCOPED_TRACE(label);
     const fs::path base = Prepare(label);
     if (std::string(row.name).rfind("window-", 0) == 0) PrepareReading(row.name, base);
+    if (save != nullptr) PrepareSaving(*save, base);
     int input = -1;
     const pid_t pid = row.program ? StartProgramRow(row, base)
                       : row.window  ? StartWindowRow(row, base)
@@ -640,7 +790,9 @@ class KillPointTable : public ::testing::Test {
       ASSERT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
       ASSERT_TRUE(WIFSTOPPED(status)) << log();
     }
-    StartAnewAndWrite(base, "mid.zip");
+    // The disk a failed save filled stays full while its message is up: no other write fits.
+    const bool diskFull = save != nullptr && save->stop == std::string("full");
+    if (!diskFull) StartAnewAndWrite(base, "mid.zip");
     EXPECT_EQ(Hidden(base / "out"), hiddenWhileWaiting) << "another program's sweep took a waiting writer's file";
     ::kill(pid, ending.first);
     // At once: it comes while the first one's handlers run.
@@ -649,12 +801,13 @@ class KillPointTable : public ::testing::Test {
     ::waitpid(pid, &status, 0);
     if (input >= 0) ::close(input);
     EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0)) << log();
+    if (save != nullptr) ExpectSaidWhy(*save, testsupport::ReadFileBytes(base / "message"));
 
     const std::map<std::string, std::string> before = FilesIn(base / "before");
     ASSERT_FALSE(before.empty());
     const fs::path out = base / "out";
     std::map<std::string, std::string> expected = before;
-    expected["mid.txt"] = "mid\n";
+    if (!diskFull) expected["mid.txt"] = "mid\n";
     if (ending.Caught()) {
       // A signal the program catches settles everything at once.
       EXPECT_TRUE(FilesIn(out) == expected) << Listing(out);
@@ -665,6 +818,130 @@ class KillPointTable : public ::testing::Test {
     EXPECT_TRUE(WaitFor([&] { return FilesIn(out) == expected; }, 10)) << Listing(out);
   }
 
+  // A Ctrl+S row let run: killed once the hidden output has reached a random size (or after the
+  // save, when it won the race). The user's file is then as it was, or the new one stands whole.
+  void RunMidWriteRow(const Row& row, const SaveOverItself& save, const Ending& ending) {
+    const std::string label = std::string(row.name) + "-" + ending.Label();
+    std::random_device seedSource;
+    const unsigned seed = seedSource();
+    SCOPED_TRACE(label + ", seed " + std::to_string(seed));
+    std::mt19937_64 random(seed);
+    const fs::path base = Prepare(label);
+    PrepareSaving(save, base);
+    const fs::path out = base / "out";
+    const uint64_t stopAt = 1 + random() % (kBigBytes / 2);
+    const pid_t pid = StartWindowRow(row, base);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool ended = false;
+    // Polled often and by size alone: the whole write takes a moment.
+    bool reached = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (!reached && !ended && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (::waitpid(pid, &status, WNOHANG) == pid) ended = true;
+      reached = fs::exists(base / "saved");
+      std::error_code unknown;
+      for (const auto& item : fs::directory_iterator(out, unknown)) {
+        const std::string name = item.path().filename().string();
+        if (name.rfind(".vbx", 0) == 0 && item.file_size(unknown) >= stopAt && !unknown) reached = true;
+      }
+    }
+    if (!ended) {
+      ::kill(pid, ending.first);
+      if (ending.second != 0) ::kill(pid, ending.second);
+      ::waitpid(pid, &status, 0);
+    }
+    const std::string log = testsupport::ReadFileBytes(base / "row.log");
+    ASSERT_TRUE(reached && !ended) << "the window ended before the signal: " << log;
+    if (ending.Caught()) {
+      EXPECT_TRUE(Hidden(out).empty()) << Listing(out);
+    }
+    StartAnewAndWrite(base, "small.zip");
+    std::map<std::string, std::string> expected = FilesIn(base / "before");
+    expected["small.txt"] = "small\n";
+    const std::string now = testsupport::ReadFileBytes(out / save.file);
+    if (now != expected[save.file]) {
+      // The write won: the new file stands whole under the name.
+      std::string why;
+      EXPECT_TRUE(HoldsWhole(out / save.file, save, base, &why)) << "stopped at " << stopAt << " bytes: " << why;
+      expected[save.file] = now;
+    }
+    EXPECT_TRUE(WaitFor([&] { return FilesIn(out) == expected; }, 10))
+        << "stopped at " << stopAt << " bytes; " << Listing(out) << log;
+    fs::remove_all(base);
+  }
+
+  // The message a refused or failed save showed says why.
+  static void ExpectSaidWhy(const SaveOverItself& save, const std::string& message) {
+    if (save.stop == std::string("refused")) {
+      EXPECT_NE(message.find("multi-volume"), std::string::npos) << message;
+      EXPECT_NE(message.find("different file name"), std::string::npos) << message;
+    } else if (save.stop == std::string("full")) {
+      EXPECT_NE(message.find(save.file), std::string::npos) << message;
+      EXPECT_NE(message.find("space"), std::string::npos) << message;
+    }
+  }
+
+  // The Ctrl+S rows: the user's file in base/out (kept in base/before), made by the outside tool
+  // of its kind (by ztcmd for the kinds only this program writes); the large folder the rows let
+  // run add, so that the write takes a while.
+  void PrepareSaving(const SaveOverItself& save, const fs::path& base) {
+    const fs::path out = base / "out";
+    fs::create_directories(out);
+    testsupport::WriteFileBytes(out / "keep.txt", "the user's\n");
+    if (save.added == std::string("big")) {
+      fs::create_directories(base / "big");
+      std::string big;
+      while (big.size() < kBigBytes) big += noise_;
+      big.resize(kBigBytes);
+      // Each copy of the noise made a little different, so that no packer finds it repeated.
+      for (size_t at = 0; at < big.size(); at += 4096) big[at] = static_cast<char>(at >> 12);
+      testsupport::WriteFileBytes(base / "big" / "big.bin", big);
+    }
+    const fs::path file = out / save.file;
+    const std::string extension = file.extension().string();
+    const std::string src = (base / "src").string();
+    std::vector<std::vector<std::string>> steps;
+    if (extension == ".iso") {
+      steps = {{"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", file.string(), src}};
+    } else if (extension == ".zip" || extension == ".7z") {
+      steps = {{"sh", "-c", "cd \"$0\" && exec 7z a -bd \"$1\" $2 \"$3\" noise.bin", src,
+                extension == ".zip" ? "-tzip" : "-t7z", save.encrypted ? "-pPW" : "", file.string()}};
+    } else if (extension == ".img") {
+      steps = {{"mkfs.fat", "-C", "-n", "USERFAT", file.string(), "32768"},
+               {"mcopy", "-i", file.string(), (base / "src" / "noise.bin").string(), "::/noise.bin"}};
+    } else if (extension == ".daa") {
+      MakeSet(base, out / "set.daa", base / "src");
+    } else {
+      steps = {{std::string(VB_BIN_DIR) + "/ztcmd", "create", "-o", file.string(), "-add", src, "/"}};
+    }
+    for (const std::vector<std::string>& step : steps) {
+      const auto made = RunTool(step, Environment(base));
+      EXPECT_EQ(made.exitCode, 0) << step.front() << ": " << made.output << made.errors;
+    }
+    fs::copy(out, base / "before");
+  }
+
+  // Whether `file` is whole and holds what the save added: tested and listed by 7z where it
+  // reads the kind, else extracted by ztcmd.
+  static bool HoldsWhole(const fs::path& file, const SaveOverItself& save, const fs::path& base, std::string* why) {
+    const std::string extension = file.extension().string();
+    if (extension != ".kvf" && extension != ".xdi") {
+      const auto tested = RunTool({"7z", "t", file.string()});
+      const auto listed = RunTool({"7z", "l", file.string()});
+      *why = tested.output + listed.output;
+      return tested.exitCode == 0 && listed.output.find(save.added) != std::string::npos;
+    }
+    const fs::path check = base / "check";
+    const auto extracted =
+        RunTool({std::string(VB_BIN_DIR) + "/ztcmd", "extract", file.string(), "/", "-od", check.string()}, Environment(base));
+    *why = extracted.output + extracted.errors;
+    std::error_code unknown;
+    return extracted.exitCode == 0 && fs::file_size(check / "big" / "big.bin", unknown) == kBigBytes;
+  }
+
+  static constexpr uint64_t kBigBytes = 16 << 20;  // the large file a Ctrl+S row lets run adds
   testsupport::TempDir dir_;
   std::string noise_;
   std::string display_;  // the X server of the real program's rows
@@ -676,12 +953,14 @@ TEST_F(KillPointTable, EveryFileTheUserHadSurvivesASignalAtAQuestion) {
   const std::string rows = chosen != nullptr ? chosen : "";
   // By default: the rows a volume set replaces the user's set in (one of them in the real
   // program, one stopped before its signal), one of a task, one of the console with SIGKILL
-  // during SIGTERM, and an extraction in the window with a second signal during the first.
+  // during SIGTERM, an extraction in the window with a second signal during the first, and a
+  // zip save of the real program. (A Ctrl+S runs by default in the full-disk table.)
   const std::set<std::string> few = {"daa-next-volume-TERM",         "daa-next-volume-KILL",
                                      "kvf-next-volume-HUP",          "extract-overwrite-INT",
                                      "task-name-change-TERM",        "create-set-overwrite-HUP",
                                      "window-extract-volume-TERM+INT", "program-daa-next-volume-TERM",
-                                     "daa-next-volume-STOP+KILL",    "extract-overwrite-TERM+KILL"};
+                                     "daa-next-volume-STOP+KILL",    "extract-overwrite-TERM+KILL",
+                                     "program-zip-overwrite-TERM"};
   for (const Row& row : kRows) {
     std::vector<Ending> endings(std::begin(kEndings), std::end(kEndings));
     for (const char* rare : kRareEndingRows) {
@@ -691,6 +970,46 @@ TEST_F(KillPointTable, EveryFileTheUserHadSurvivesASignalAtAQuestion) {
       const std::string label = std::string(row.name) + "-" + ending.Label();
       const bool run = rows.empty() ? few.count(label) != 0 : rows == "all" || label.rfind(rows, 0) == 0;
       if (run) RunRow(row, ending);
+    }
+  }
+}
+
+// A tmpfs of `bytes` mounted on `folder` for as long as it lives: a small disk that a save fills.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& folder, uint64_t bytes) : folder_(folder) {
+    fs::create_directories(folder);
+    const auto mounted = RunTool({"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(bytes) + ",mode=0700", "tmpfs",
+                                  folder.string()});
+    failure_ = mounted.exitCode == 0 ? "" : "mount: " + mounted.output + mounted.errors;
+  }
+  ~SmallDisk() {
+    if (failure_.empty()) (void)RunTool({"umount", "-l", folder_.string()});
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  // Empty when mounted, else why not.
+  const std::string& Failure() const { return failure_; }
+
+ private:
+  fs::path folder_;
+  std::string failure_;
+};
+
+// Ctrl+S over the user's own file, on a disk the save fills: the save fails with its message,
+// the signal comes while the message is up, and the user's file is as it was. Without the right
+// to mount a small file system (as in most CI containers) the row is skipped.
+TEST_F(KillPointTable, ASaveThatFillsTheDiskKeepsTheUserSFileThroughASignalAtItsMessage) {
+  const char* chosen = std::getenv("VB_KILL_POINTS");
+  const std::string rows = chosen != nullptr ? chosen : "";
+  for (const Row& row : kDiskFullRows) {
+    for (const Ending& ending : kEndings) {
+      const std::string label = std::string(row.name) + "-" + ending.Label();
+      const bool run = rows.empty() ? label == "disk-full-zip-TERM" : rows == "all" || label.rfind(rows, 0) == 0;
+      if (!run) continue;
+      const SmallDisk disk(dir_.path() / label / "out", 2 << 20);
+      if (!disk.Failure().empty()) GTEST_SKIP() << "no small file system can be mounted here: " << disk.Failure();
+      RunRow(row, ending);
     }
   }
 }
