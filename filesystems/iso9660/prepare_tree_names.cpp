@@ -48,6 +48,19 @@ char UpperAnsi(char ch) {
   }
 }
 
+// A surrogate without its partner is how a disk name's byte that is not UTF-8 is carried; it is
+// no character, so a UDF name holding one reads as garbage in every other reader. It becomes
+// '_', which the save's name-change notice then shows.
+void ReplaceUnpairedSurrogates(std::u16string& name) {
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (IsHighSurrogate(name[i]) && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (name[i] >= 0xD800 && name[i] <= 0xDFFF) {
+      name[i] = u'_';
+    }
+  }
+}
+
 bool IsJolietForbidden(char16_t c) {
   return c < 0x20 || c == u'*' || c == u'/' || c == u':' || c == u';' || c == u'?' || c == u'\\';
 }
@@ -211,6 +224,8 @@ std::u16string MakeJolietName(const ImageDocument* doc, const TreeEntry* /*entry
     for (char16_t& c : name) {
       if (IsJolietForbidden(c)) c = u'_';
     }
+  } else {
+    ReplaceUnpairedSurrogates(name);
   }
   const std::size_t dot = name.rfind(u'.');
   std::u16string base = dot == std::u16string::npos ? name : name.substr(0, dot);

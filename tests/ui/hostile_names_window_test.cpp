@@ -4,11 +4,11 @@
 // extracts its bytes, never the decoy's), and a zip refuses it by name; a FAT volume refuses names with characters FAT
 // forbids or control characters through a drop, a paste and a rename, each named in a message,
 // takes the rest, and says its root is full when no slot is left (mdir, fsck.fat -n); a zip
-// refuses a disk name holding a backslash by name (7z lists no folder made of it). A backslash
-// or control-character name dropped or pasted into a UDF volume, a KVF, 7z or DAA document
-// arrives under a name the target holds or is refused by name; a rename to such a name is
-// refused in an ISO, a FAT volume and a zip. A drop a document cannot take never asks another
-// window of the program for its items' files.
+// refuses a disk name holding a backslash by name (7z lists no folder made of it). A backslash,
+// control-character or not-UTF-8 name dropped or pasted into a UDF volume, a KVF, 7z or DAA
+// document arrives under a name the target holds or is refused by name; a rename to a backslash,
+// control-character or FAT-forbidden name is refused in every writable kind. A drop a document
+// cannot take never asks another window of the program for its items' files.
 #include <gtest/gtest.h>
 
 #include <QClipboard>
@@ -134,6 +134,58 @@ class HostileNamesWindowTest : public windowtest::WindowUserTest {
     return all;
   }
 
+  // The document `target.<ext>` made by a real maker: a UDF volume by mkudffs (empty: no tool
+  // puts files into one alone), a 7z archive by 7z, a KVF archive and a DAA image converted by
+  // ztcmd from an ISO made by xorriso; all but the UDF volume hold seed.txt.
+  testsupport::ToolResult MakeKind(const std::string& ext) {
+    const fs::path seedTree = dir.path() / "seedtree";
+    fs::create_directories(seedTree);
+    testsupport::WriteFileBytes(seedTree / "seed.txt", "seed\n");
+    const fs::path seedIso = dir.path() / "seed.iso";
+    if (!fs::exists(seedIso)) {
+      const auto made = testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", seedIso.string(), seedTree.string()});
+      if (made.exitCode != 0) return made;
+    }
+    image = dir.path() / ("target." + ext);
+    fs::remove(image);
+    if (ext == "udf") {
+      testsupport::WriteFileBytes(image, "");
+      fs::resize_file(image, 4 << 20);
+      return testsupport::RunTool({"mkudffs", "--media-type=hd", "--blocksize=2048", "--label=TARGET", image.string()});
+    }
+    if (ext == "7z") return testsupport::RunTool({"7z", "a", "-t7z", image.string(), (seedTree / "seed.txt").string()});
+    return testsupport::RunTool({kZtcmd, "convert", seedIso.string(), "-o", image.string()});
+  }
+
+  // The files the saved document holds, by relative path: 7z reads UDF and 7z, ztcmd extracts
+  // KVF and DAA.
+  std::map<std::string, std::string> ReadBack(const std::string& ext) {
+    const fs::path out = dir.path() / ("back" + std::to_string(++extractions_));
+    std::map<std::string, std::string> files;
+    if (ext == "udf" || ext == "7z") {
+      const auto listed = testsupport::RunTool({"7z", "l", "-ba", "-slt", image.string()});
+      EXPECT_EQ(listed.exitCode, 0) << listed.output << listed.errors;
+      // Each entry's block starts with its path; a folder says so in its attributes.
+      std::istringstream lines(listed.output);
+      std::vector<std::pair<std::string, bool>> entries;
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Path = ", 0) == 0) entries.emplace_back(line.substr(7), false);
+        if (!entries.empty() && (line == "Folder = +" || line.rfind("Attributes = D", 0) == 0)) entries.back().second = true;
+      }
+      for (const auto& [path, folder] : entries) {
+        if (!folder) files[path] = testsupport::RunTool({"7z", "e", "-so", image.string(), path}).output;
+      }
+      return files;
+    }
+    const auto run = testsupport::RunTool({kZtcmd, "extract", image.string(), "/", "-od", out.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+      if (entry.is_regular_file()) files[fs::relative(entry.path(), out).string()] = testsupport::ReadFileBytes(entry.path());
+    }
+    return files;
+  }
+
+  const std::string kZtcmd = std::string(VB_BIN_DIR) + "/ztcmd";
   int extractions_ = 0;
 };
 
@@ -224,90 +276,50 @@ TEST_F(HostileNamesWindowTest, BackslashAndControlCharacterNamesReachAnIsoUnderN
   }
 }
 
-// A backslash and a control character dropped and pasted into a UDF volume alone, a KVF archive,
-// a 7z archive and a DAA image, beside decoys named as the names would wrongly become: each name
-// is either refused by a message naming it, or arrives with the chosen file's bytes under its own
-// name or under the name the save's name-change notice gives it, one the target holds. The saved
-// document is read back (7z for UDF and 7z, ztcmd extract for KVF and DAA) and reopened in the
-// window, which shows the same names.
-TEST_F(HostileNamesWindowTest, BackslashAndControlNamesReachEveryWritableKindOrAreRefusedByName) {
+// A backslash, a control character and a name that is not valid UTF-8 dropped and pasted into a
+// UDF volume alone, a KVF archive, a 7z archive and a DAA image, beside decoys named as the names
+// would wrongly become (a lossy decoding's U+FFFD among them): each name is either refused by a
+// message naming it, or arrives with the chosen file's bytes under its own name or under the name
+// the save's name-change notice gives it, one the target holds. The saved document is read back
+// (7z for UDF and 7z, ztcmd extract for KVF and DAA) and reopened in the window, which shows the
+// same names.
+TEST_F(HostileNamesWindowTest, HostileNamesReachEveryWritableKindOrAreRefusedByName) {
   if (!testsupport::ToolAvailable("mkudffs")) GTEST_SKIP() << "mkudffs missing";
-  const std::string ztcmd = std::string(VB_BIN_DIR) + "/ztcmd";
-  const std::vector<std::string> hostile = {"x\\y.txt", "ctl\x01x.txt"};
-  const std::map<std::string, std::string> bytesOf = {{hostile[0], "backslash\n"}, {hostile[1], "control\n"}};
+  const std::vector<std::string> hostile = {"x\\y.txt", "ctl\x01x.txt", kStray};
+  const std::map<std::string, std::string> bytesOf = {
+      {hostile[0], "backslash\n"}, {hostile[1], "control\n"}, {hostile[2], "stray\n"}};
   const fs::path src = dir.path() / "bsctl";
   fs::create_directories(src / "x");
   for (const auto& [name, bytes] : bytesOf) testsupport::WriteFileBytes(src / name, bytes);
-  for (const char* decoy : {"x/y.txt", "x_y.txt", "xy.txt", "ctl_x.txt", "ctlx.txt"}) {
+  for (const std::string decoy : {"x/y.txt", "x_y.txt", "xy.txt", "ctl_x.txt", "ctlx.txt", kDecoy.c_str(), "m_.txt", "m.txt"}) {
     testsupport::WriteFileBytes(src / decoy, "decoy\n");
   }
-  const fs::path seedTree = dir.path() / "seedtree";
-  fs::create_directories(seedTree);
-  testsupport::WriteFileBytes(seedTree / "seed.txt", "seed\n");
-  const fs::path seedIso = dir.path() / "seed.iso";
-  ASSERT_EQ(testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", seedIso.string(), seedTree.string()}).exitCode, 0);
-
-  // Each kind's document made by a real maker, and the files its save holds, by relative path.
-  const auto make = [&](const std::string& ext) {
-    image = dir.path() / ("target." + ext);
-    fs::remove(image);
-    if (ext == "udf") {
-      testsupport::WriteFileBytes(image, "");
-      fs::resize_file(image, 4 << 20);
-      return testsupport::RunTool({"mkudffs", "--media-type=hd", "--blocksize=2048", "--label=TARGET", image.string()});
-    }
-    if (ext == "7z") return testsupport::RunTool({"7z", "a", "-t7z", image.string(), (seedTree / "seed.txt").string()});
-    return testsupport::RunTool({ztcmd, "convert", seedIso.string(), "-o", image.string()});
-  };
-  const auto readBack = [&](const std::string& ext) {
-    const fs::path out = dir.path() / ("back" + std::to_string(++extractions_));
-    std::map<std::string, std::string> files;
-    if (ext == "udf" || ext == "7z") {
-      const auto listed = testsupport::RunTool({"7z", "l", "-ba", "-slt", image.string()});
-      EXPECT_EQ(listed.exitCode, 0) << listed.output << listed.errors;
-      // Each entry's block starts with its path; a folder says so in its attributes.
-      std::istringstream lines(listed.output);
-      std::vector<std::pair<std::string, bool>> entries;
-      for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("Path = ", 0) == 0) entries.emplace_back(line.substr(7), false);
-        if (!entries.empty() && (line == "Folder = +" || line.rfind("Attributes = D", 0) == 0)) entries.back().second = true;
-      }
-      for (const auto& [path, folder] : entries) {
-        if (!folder) files[path] = testsupport::RunTool({"7z", "e", "-so", image.string(), path}).output;
-      }
-      return files;
-    }
-    const auto run = testsupport::RunTool({ztcmd, "extract", image.string(), "/", "-od", out.string()});
-    EXPECT_EQ(run.exitCode, 0) << run.output << run.errors;
-    for (const auto& entry : fs::recursive_directory_iterator(out)) {
-      if (entry.is_regular_file()) files[fs::relative(entry.path(), out).string()] = testsupport::ReadFileBytes(entry.path());
-    }
-    return files;
-  };
 
   for (const std::string ext : {"udf", "kvf", "7z", "daa"}) {
     for (const bool paste : {false, true}) {
       SCOPED_TRACE(ext + (paste ? " paste" : " drop"));
-      const auto made = make(ext);
+      const auto made = MakeKind(ext);
       ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
       OpenAndShow(image);
       boxes.clear();
+      std::vector<fs::path> paths;
+      for (const std::string& name : hostile) paths.push_back(src / name);
       if (paste) {
-        PasteIntoList({src / hostile[0], src / hostile[1]});
+        PasteIntoList(paths);
       } else {
-        DropOnList({src / hostile[0], src / hostile[1]});
+        DropOnList(paths);
       }
       std::map<std::string, std::string> told;
       SetDialogResponder([&](QDialog* dialog) {
         if (qobject_cast<CFolderNameChangeDlg*>(dialog) == nullptr) return;
         std::vector<std::string> names;
-        for (const QLineEdit* edit : dialog->findChildren<QLineEdit*>()) names.push_back(edit->text().toStdString());
+        for (const QLineEdit* edit : dialog->findChildren<QLineEdit*>()) names.push_back(U8(edit->text().toStdU16String()));
         if (names.size() == 2) told[names[0]] = names[1];
         ClickCtrl(dialog, IDOK);
       });
       TreeKey(Qt::Key_S, Qt::ControlModifier);
       SetDialogResponder({});
-      const std::map<std::string, std::string> files = readBack(ext);
+      const std::map<std::string, std::string> files = ReadBack(ext);
       std::string all;
       for (const auto& [path, bytes] : files) all += path + " = " + bytes;
       for (const auto& [name, bytes] : bytesOf) {
@@ -527,19 +539,23 @@ TEST_F(HostileNamesFatTest, ForbiddenCharactersAreRefusedByNameEverywhere) {
   EXPECT_EQ(Mdir(), "::/fine.txt\n");
 }
 
-// F2 on a file of an ISO image, a FAT volume and a zip, a backslash name typed or a
-// control-character name pasted into the editor: the rename is refused with a message (the
-// control character shown escaped), the row keeps its name, and the saved document, read back
-// by isoinfo, mdir and 7z, holds the file under its old name only.
-TEST_F(HostileNamesFatTest, ARenameToABackslashOrControlNameIsRefusedInEveryKind) {
+// F2 on a file of an ISO image, a FAT volume, a zip, a
+// UDF volume, a KVF archive, a 7z archive and a DAA image; a backslash name or one with characters
+// FAT forbids typed, or a control-character name pasted into the editor: the rename is refused
+// with a message (the control character shown escaped), the row keeps its name, and the saved
+// document, read back by isoinfo, mdir, 7z or ztcmd, holds the file under its old name only, its
+// bytes as before the rename.
+TEST_F(HostileNamesFatTest, ARenameToAHostileNameIsRefusedInEveryKind) {
   if (!testsupport::ToolAvailable("isoinfo")) GTEST_SKIP() << "isoinfo missing";
+  if (!testsupport::ToolAvailable("mkudffs")) GTEST_SKIP() << "mkudffs missing";
   struct Typed {
     std::string name;
     std::string told;  // in the refusal
   };
   const std::vector<Typed> typed = {{"x\\y.txt", "cannot contain any of the following characters"},
-                                    {"ctl\x01x.txt", "ctl\\x01x.txt"}};
-  for (const std::string kind : {"iso", "fat", "zip"}) {
+                                    {"ctl\x01x.txt", "ctl\\x01x.txt"},
+                                    {"p|q<r>:s.txt", "cannot contain any of the following characters"}};
+  for (const std::string kind : {"iso", "fat", "zip", "udf", "kvf", "7z", "daa"}) {
     for (const Typed& t : typed) {
       SCOPED_TRACE(kind + " " + t.told);
       std::vector<std::string> list;
@@ -549,14 +565,28 @@ TEST_F(HostileNamesFatTest, ARenameToABackslashOrControlNameIsRefusedInEveryKind
       } else if (kind == "zip") {
         OpenZip();
         list = {"7z", "l", "-ba", "-slt", image.string()};
-      } else {
+      } else if (kind == "fat") {
         MakeFat();
         const fs::path seed = dir.path() / "seed.txt";
         testsupport::WriteFileBytes(seed, "seed\n");
         ASSERT_EQ(testsupport::RunTool({"mcopy", "-i", image.string(), seed.string(), "::/seed.txt"}).exitCode, 0);
         OpenAndShow(image);
         list = {"mdir", "-b", "-i", image.string(), "::"};
+      } else {
+        const auto made = MakeKind(kind);
+        ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
+        OpenAndShow(image);
+        if (kind == "udf") {
+          // No outside tool puts a file into a UDF volume alone: the window's own drop does.
+          const fs::path seed = dir.path() / "seed.txt";
+          testsupport::WriteFileBytes(seed, "seed\n");
+          DropOnList({seed});
+          TreeKey(Qt::Key_S, Qt::ControlModifier);
+          OpenAndShow(image);
+        }
+        ASSERT_EQ(ReadBack(kind), (std::map<std::string, std::string>{{"seed.txt", "seed\n"}}));
       }
+      const std::string before = testsupport::ReadFileBytes(image);
       boxes.clear();
       const QString text = QString::fromUtf8(t.name.data(), static_cast<qsizetype>(t.name.size()));
       const bool pasted = t.name.find('\x01') != std::string::npos;
@@ -581,11 +611,17 @@ TEST_F(HostileNamesFatTest, ARenameToABackslashOrControlNameIsRefusedInEveryKind
       EXPECT_NE(U8(boxes[0]).find(t.told), std::string::npos) << Boxes();
       EXPECT_EQ(RowNames(), std::vector<std::string>{"seed.txt"});
       TreeKey(Qt::Key_S, Qt::ControlModifier);
+      EXPECT_TRUE(testsupport::ReadFileBytes(image) == before) << "the refused rename changed the file";
+      if (list.empty()) {
+        EXPECT_EQ(ReadBack(kind), (std::map<std::string, std::string>{{"seed.txt", "seed\n"}}));
+        continue;
+      }
       const auto listed = testsupport::RunTool(list);
       ASSERT_EQ(listed.exitCode, 0) << listed.errors;
       EXPECT_NE(listed.output.find("seed.txt"), std::string::npos) << listed.output;
       EXPECT_EQ(listed.output.find("y.txt"), std::string::npos) << listed.output;
       EXPECT_EQ(listed.output.find("ctl"), std::string::npos) << listed.output;
+      EXPECT_EQ(listed.output.find("s.txt"), std::string::npos) << listed.output;
     }
   }
 }
