@@ -62,6 +62,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using devicetest::SimulatedBurner;
+using dialogtest::AnswerFileDialogsWith;
 using dialogtest::ClickAndWait;
 using dialogtest::InBurnDialog;
 using dialogtest::TriggerMenuCommand;
@@ -263,9 +264,7 @@ TEST_F(BurnCompilationTest, AnAudioImageWithATrackNotYetSavedIsBurntAsTheWindowS
   auto frame = std::make_unique<CMainFrame>();
   ASSERT_EQ(frame->OpenDocument(platform::U16(cue.string())), 1);
   const int32_t savedSectors = g_currentDocument->sectorCount;
-  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
-    return FileDialogAnswer{platform::U16(added.string())};
-  });
+  AnswerFileDialogsWith(added);
   ASSERT_TRUE(TriggerMenuCommand(frame.get(), ID_ADD_MUSIC));
   SetFileDialogResponder({});
   ASSERT_EQ(g_currentDocument->discLayout->trackCount, 4);
@@ -361,9 +360,7 @@ TEST_F(BurnCompilationTest, DataDiscCapacityShowsTheMediumInTheChosenDriveAndWha
   ASSERT_NE(cdMedia.nextWritable, 0u);
   const fs::path added = temp_.path() / "new.bin";
   testsupport::WriteFileBytes(added, testsupport::MakeFileContents("new", 30000));
-  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
-    return FileDialogAnswer{platform::U16(added.string())};
-  });
+  AnswerFileDialogsWith(added);
 
   auto frame = std::make_unique<CMainFrame>();
   EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, [&](CBurnDialog* dialog) {
@@ -427,9 +424,7 @@ TEST_F(BurnCompilationTest, DataDiscCapacityOfAnOpenSequentialDvdRwAndItsAppendR
     // against the whole disc again.
     const fs::path added = temp_.path() / "new.bin";
     testsupport::WriteFileBytes(added, testsupport::MakeFileContents("new", 30000));
-    SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
-      return FileDialogAnswer{platform::U16(added.string())};
-    });
+    AnswerFileDialogsWith(added);
     ASSERT_TRUE(ClickCtrl(dialog, IDC_BURN_ADD));
     SetFileDialogResponder({});
     ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kDvdRwSequential));
@@ -505,9 +500,7 @@ TEST_P(AppendThatDoesNotFit, IsRefusedWithoutWritingAndTheLogSaysSo) {
   const fs::path big = temp_.path() / "big.bin";
   testsupport::WriteFileBytes(big, "x");
   fs::resize_file(big, uint64_t{media.capacity} * 2048);
-  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
-    return FileDialogAnswer{platform::U16(big.string())};
-  });
+  AnswerFileDialogsWith(big);
 
   QString log;
   {
@@ -579,9 +572,7 @@ TEST_P(AppendOverRockRidgeNames, AsksNamingTheEntriesWhoseNamesWouldChange) {
   const std::string sectorsBefore = ReadFileBytes(fs::path(folder) / "sectors.bin");
   const fs::path added = temp_.path() / "new.bin";
   testsupport::WriteFileBytes(added, testsupport::MakeFileContents("new", 20000));
-  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
-    return FileDialogAnswer{platform::U16(added.string())};
-  });
+  AnswerFileDialogsWith(added);
   yesNoAnswer = test.answer;
 
   {
@@ -672,9 +663,7 @@ TEST_F(BurnCompilationTest, AReadThatFailsOnceIsNoChangedDisc) {
   (void)XorrisoMedia(drive, {"-joliet", "on", "-close", "off", "-map", files.string(), "/", "-commit"});
   const fs::path added = temp_.path() / "new.bin";
   testsupport::WriteFileBytes(added, testsupport::MakeFileContents("new", 20000));
-  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
-    return FileDialogAnswer{platform::U16(added.string())};
-  });
+  AnswerFileDialogsWith(added);
   const testsupport::ScopedEnv drives("VELMORABINDER_SIM_DRIVES", drive);
   // Each use of the drive opens it afresh with these faults: a medium error at the first
   // volume descriptor (sector 16), `times` times.
@@ -724,9 +713,7 @@ TEST_F(BurnCompilationTest, ADiscSwappedForOneOfTheSameFiguresIsFollowedAtOnce) 
   ASSERT_EQ(first.nextWritable, second.nextWritable);
   const fs::path added = temp_.path() / "new.bin";
   testsupport::WriteFileBytes(added, testsupport::MakeFileContents("new", 20000));
-  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
-    return FileDialogAnswer{platform::U16(added.string())};
-  });
+  AnswerFileDialogsWith(added);
   // The drive as the program finds it configured: each use reads the folder afresh.
   const testsupport::ScopedEnv drives("VELMORABINDER_SIM_DRIVES", drive);
 
@@ -963,9 +950,7 @@ TEST_F(BurnCompilationTest, DeleteFollowsTheSelectionOnceBurnDataDiscIsClosed) {
   const fs::path kept = temp_.path() / "kept.txt";
   testsupport::WriteFileBytes(kept, testsupport::MakeFileContents("kept", 3000));
   SimulatedBurner burner(temp_.path() / "drive", devices::sim::kCdR);
-  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
-    return FileDialogAnswer{platform::U16(kept.string())};
-  });
+  AnswerFileDialogsWith(kept);
   auto frame = std::make_unique<CMainFrame>();
   frame->show();
   QApplication::setActiveWindow(frame.get());

@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "containers/builtin_modules.h"
 #include "core/disc_layout.h"
@@ -24,6 +26,7 @@
 #include "filesystems/filesystem_registry.h"
 #include "operations/dialogs/skin_dialog.h"
 #include "operations/operation_services.h"
+#include "platform/utf.h"
 #include "ui/commands/command_registry.h"
 #include "ui/file_dialogs.h"
 #include "ui/main_frame.h"
@@ -119,6 +122,13 @@ inline bool InBurnDialog(const std::function<void()>& open, const std::function<
 inline bool InBurnDialog(CMainFrame* frame, int commandId, const std::function<void(CBurnDialog*)>& steps,
                          const std::function<void(QDialog*)>& others = {}) {
   return InBurnDialog([&] { EXPECT_TRUE(TriggerMenuCommand(frame, commandId)) << commandId; }, steps, others);
+}
+
+// Every file dialog answers with `file`, as a user picking it each time.
+inline void AnswerFileDialogsWith(const std::filesystem::path& file) {
+  SetFileDialogResponder([answer = platform::U16(file.string())](QWidget*, const FileDialogRequest&) {
+    return std::optional<FileDialogAnswer>(FileDialogAnswer{answer});
+  });
 }
 
 // What the burn tests' window needs, registered as the program's start-up does, with the device

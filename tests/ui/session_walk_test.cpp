@@ -87,6 +87,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using devicetest::SimulatedBurner;
+using dialogtest::AnswerFileDialogsWith;
 using dialogtest::BurnWithTheMouse;
 using dialogtest::InBurnDialog;
 using dialogtest::MouseClick;
@@ -926,9 +927,7 @@ class FullDisc : public SessionWalk {
   FillBurn BurnOnto(const fs::path& file, uint32_t capacity, const std::string& drive) {
     FillBurn outcome;
     SimulatedBurner burner(temp_.path() / drive, GetParam().profile, capacity);
-    SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
-      return FileDialogAnswer{platform::U16(file.string())};
-    });
+    AnswerFileDialogsWith(file);
     auto frame = std::make_unique<CMainFrame>();
     EXPECT_TRUE(InBurnDialog(frame.get(), ID_BURN_DATA, [&](CBurnDialog* dialog) {
       MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_ADD));
