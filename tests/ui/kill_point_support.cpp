@@ -1,6 +1,7 @@
 #include "kill_point_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
@@ -78,8 +79,22 @@ pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>
   std::vector<char*> envs;
   for (const std::string& item : env) envs.push_back(const_cast<char*>(item.c_str()));
   envs.push_back(nullptr);
+  // A row is started as a user's shell starts a program in the foreground: a test run from a
+  // background job would otherwise hand down SIGINT and SIGQUIT ignored, and the Ctrl-C rows
+  // would wait for a signal that never arrives.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&defaults, signal);
+  sigset_t noneBlocked;
+  sigemptyset(&noneBlocked);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &noneBlocked);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envs.data()) != 0) pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envs.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (input != nullptr) {
     ::close(pipeFds[0]);
