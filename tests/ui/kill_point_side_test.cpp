@@ -255,7 +255,9 @@ class KillPointSideTable : public ::testing::Test {
 TEST_F(KillPointSideTable, TheUserSFilesAndWhatATaskSavedSurviveASignalInItsStep) {
   const char* chosen = std::getenv("VB_KILL_POINTS");
   const std::string rows = chosen != nullptr ? chosen : "";
-  const std::set<std::string> few = {"task-email-TERM", "task-exec-HUP", "start-sweep-INT"};
+  // By default: the window at EXEC's question, and EMAIL waiting while a folder that hangs holds
+  // the start-up sweep.
+  const std::set<std::string> few = {"task-exec-HUP", "start-sweep-TERM"};
   for (const Row& row : kRows) {
     for (const Ending& ending : kEndings) {
       const std::string label = std::string(row.name) + "-" + ending.Label();
