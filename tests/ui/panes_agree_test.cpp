@@ -1625,8 +1625,15 @@ class RandomWalk {
       }
     }
     p.accepted = Chance(75);
-    pendingProperties_ = p;
     if (!ClickCtrl(sheet, p.accepted ? 1 : 2)) sheet->reject();
+    QApplication::processEvents();
+    if (sheet->isVisible()) {
+      // OK refused what a page holds (and said why): the user gives up with Cancel.
+      answerer_.Note("property sheet kept open -> Cancel");
+      p.accepted = false;
+      if (!ClickCtrl(sheet, 2)) sheet->reject();
+    }
+    pendingProperties_ = p;
   }
 
   // OK takes what the pages can hold; a comment on a format that stores none is refused (its
