@@ -1,7 +1,8 @@
 // The kill-point table of the side operations: a task run stopped by a signal while its EMAIL
 // step waits for the mail program (also while the window's start-up sweep is held by a
 // remembered output folder that does not answer), or while its EXEC step asks whether to open
-// the file. Each row
+// the file; and the file-manager verb "Extract here" (its host starts the program with a task)
+// stopped at "replace the user's file?" or while it writes. Each row
 // is a real process: the real program running a task file headless as a script runs one, or the
 // window (this test program started again in the row's part) running it offscreen. Once the
 // step waits, the process gets its signal; it must end (a logout does not wait for the mail
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -25,6 +27,7 @@
 
 #include "core/document_edit.h"
 #include "kill_point_support.h"
+#include "support/virtual_display.h"
 #include "operations/task_file.h"
 #include "ui/task_runner.h"
 #include "window_test_support.h"
@@ -35,6 +38,7 @@ using killpoint::Ending;
 using killpoint::Environment;
 using killpoint::FilesIn;
 using killpoint::Hidden;
+using killpoint::KeyboardUser;
 using killpoint::kEndings;
 using killpoint::Listing;
 using killpoint::Start;
@@ -251,12 +255,120 @@ class KillPointSideTable : public ::testing::Test {
 TEST_F(KillPointSideTable, TheUserSFilesAndWhatATaskSavedSurviveASignalInItsStep) {
   const char* chosen = std::getenv("VB_KILL_POINTS");
   const std::string rows = chosen != nullptr ? chosen : "";
-  const std::set<std::string> few = {"task-email-TERM", "task-exec-HUP", "start-sweep-INT"};
+  // By default: the window at EXEC's question, and EMAIL waiting while a folder that hangs holds
+  // the start-up sweep.
+  const std::set<std::string> few = {"task-exec-HUP", "start-sweep-TERM"};
   for (const Row& row : kRows) {
     for (const Ending& ending : kEndings) {
       const std::string label = std::string(row.name) + "-" + ending.Label();
       const bool run = rows.empty() ? few.count(label) != 0 : rows == "all" || label.rfind(rows, 0) == 0;
       if (run) RunRow(row, ending);
+    }
+  }
+}
+
+// ---- the file-manager verbs: the program the host starts, stopped at its question or mid-write ----
+
+// The program a row's host started: the one whose runtime folder is the row's (the host starts it
+// in a session of its own, so it is no child of this test).
+pid_t ProgramOfRow(const fs::path& base) {
+  const std::string runtime = "XDG_RUNTIME_DIR=" + (base / "run").string();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code gone;
+    if (fs::read_symlink(entry.path() / "exe", gone).string() != std::string(VB_BIN_DIR) + "/velmorabinder") continue;
+    std::ifstream environment(entry.path() / "environ", std::ios::binary);
+    for (std::string item; std::getline(environment, item, '\0');) {
+      if (item == runtime) return std::stoi(name);
+    }
+  }
+  return -1;
+}
+
+class KillPointVerbTable : public KillPointSideTable {
+ protected:
+  // The user's folder holds the archive and the user's files; "Extract here" writes beside them.
+  void RunVerbRow(const std::string& row, const Ending& ending) {
+    const std::string label = row + "-" + ending.Label();
+    SCOPED_TRACE(label);
+    static testsupport::VirtualDisplay display;
+    const std::string failure = display.Start();
+    if (!failure.empty()) GTEST_SKIP() << failure;
+    const fs::path base = Prepare(label);
+    const fs::path out = base / "out";
+    const bool question = row == "verb-extract-overwrite";
+    // A big file, so that the write is still going when the signal comes.
+    testsupport::WriteFileBytes(base / "src" / "big.bin", "");
+    fs::resize_file(base / "src" / "big.bin", question ? 4096 : (64u << 20));
+    if (question) testsupport::WriteFileBytes(out / "big.bin", "the user's own big.bin\n");
+    ASSERT_EQ(RunTool({"sh", "-c", "cd \"$0\" && exec zip -q -1 \"$1\" big.bin", (base / "src").string(),
+                       (out / "archive.zip").string()})
+                  .exitCode,
+              0);
+    const std::map<std::string, std::string> before = FilesIn(out);
+    std::vector<std::string> env;
+    for (const std::string& item : Environment(base)) {
+      if (item.rfind("QT_QPA_PLATFORM=", 0) != 0 && item.rfind("ASAN_OPTIONS=", 0) != 0) env.push_back(item);
+    }
+    env.push_back("DISPLAY=" + display.Name());
+    // The X libraries' own leaks are left out of the report.
+    env.push_back("ASAN_OPTIONS=abort_on_error=1:detect_leaks=0");
+    // The verbs are there once the extension is registered, as installing does.
+    const auto registered = RunTool({std::string(VB_BIN_DIR) + "/vlshell-host", "--register"}, env);
+    ASSERT_EQ(registered.exitCode, 0) << registered.output << registered.errors;
+    const pid_t host = Start({std::string(VB_BIN_DIR) + "/vlshell-host", "invoke", "Extract here", (out / "archive.zip").string()},
+                             env, base / "host.log", nullptr);
+    ASSERT_GT(host, 0);
+    pid_t program = -1;
+    const KeyboardUser user(display.Name());
+    const bool reached = WaitFor(
+        [&] {
+          if (program <= 0) program = ProgramOfRow(base);
+          if (program <= 0) return false;
+          // At the question: its window is up; mid-write: the hidden output has begun.
+          return question ? !user.Await("Velmorabinder").empty() : !Hidden(out).empty();
+        },
+        120);
+    // The host stays with the program it started, and ends with it.
+    const auto hostEnds = [&] {
+      if (!WaitFor([&] { return ::waitpid(host, nullptr, WNOHANG) == host; }, 20)) {
+        ::kill(host, SIGKILL);
+        ::waitpid(host, nullptr, 0);
+      }
+    };
+    if (!reached) {
+      if (program > 0) ::kill(program, SIGKILL);
+      hostEnds();
+      FAIL() << "the program never came to its " << (question ? "question" : "write") << ": " << Listing(out);
+    }
+    ::kill(program, ending.first);
+    const bool ended = WaitFor([&] { return ::kill(program, 0) != 0; }, 20);
+    if (!ended) ::kill(program, SIGKILL);
+    hostEnds();
+    EXPECT_TRUE(ended) << "the program did not end on " << ending.Label();
+    std::map<std::string, std::string> expected = before;
+    // A write that won the race stands whole under its name.
+    const bool completed = !question && fs::exists(out / "big.bin") && fs::file_size(out / "big.bin") == (64u << 20);
+    if (completed) expected["big.bin"] = testsupport::ReadFileBytes(out / "big.bin");
+    if (ending.Caught()) {
+      EXPECT_TRUE(FilesIn(out) == expected) << Listing(out);
+    }
+    StartAnewAndWrite(base, "small.zip");
+    expected["small.txt"] = "small\n";
+    EXPECT_TRUE(WaitFor([&] { return FilesIn(out) == expected; }, 10)) << Listing(out);
+    fs::remove_all(base);
+  }
+};
+
+TEST_F(KillPointVerbTable, TheUserSFilesSurviveASignalToTheProgramAFileManagerVerbStarted) {
+  const char* chosen = std::getenv("VB_KILL_POINTS");
+  const std::string rows = chosen != nullptr ? chosen : "";
+  for (const char* row : {"verb-extract-overwrite", "verb-extract-mid-write"}) {
+    for (const Ending& ending : kEndings) {
+      const std::string label = std::string(row) + "-" + ending.Label();
+      const bool run = rows.empty() ? label == "verb-extract-overwrite-TERM" : rows == "all" || label.rfind(rows, 0) == 0;
+      if (run) RunVerbRow(row, ending);
     }
   }
 }

@@ -46,6 +46,7 @@
 
 #include "core/document_edit.h"
 #include "operations/dialogs/archive_property_sheet.h"
+#include "operations/dialogs/import_session_dialog.h"
 #include "operations/dialogs/password_dialog.h"
 #include "operations/dialogs/progress_dialog.h"
 #include "operations/dialogs/prop_page_comment.h"
@@ -312,7 +313,8 @@ class ModalAnswerer : public QObject {
   static bool AnsweredByTheStep(const QDialog* dialog) {
     return qobject_cast<const CSearchDlg*>(dialog) != nullptr || qobject_cast<const CPropSheet*>(dialog) != nullptr ||
            qobject_cast<const CEnterPasswordDlg*>(dialog) != nullptr ||
-           qobject_cast<const CFileFolderSelect*>(dialog) != nullptr;
+           qobject_cast<const CFileFolderSelect*>(dialog) != nullptr ||
+           qobject_cast<const CImportSessionDlg*>(dialog) != nullptr;
   }
 
  private:
@@ -381,6 +383,8 @@ class RandomWalk {
     if (g_currentDocument != nullptr) openedDates_ = DatesBySizedPath();
     for (int step = 1; step <= steps; ++step) {
       if (trace_) TraceShownFolder();
+      readOnlyDoc_ = g_currentDocument;
+      if (g_currentDocument != nullptr && g_currentDocument->readOnly != 0) readOnlyBefore_ = Snapshot();
       const std::string action = Step();
       Settle();
       stepSeen_ = answerer_.TakeSeen();
@@ -840,6 +844,8 @@ class RandomWalk {
     } else {
       shown.comment = g_currentDocument->archiveComment;
     }
+    // Images that keep a comment (DAA, XDI, KVF) show it on the property sheet as archives do.
+    if (KindStoresComment(g_currentDocument->kind, false)) shown.comment = g_currentDocument->archiveComment;
     return shown;
   }
   static std::string Difference(const Shown& before, const Shown& after) {
@@ -977,7 +983,8 @@ class RandomWalk {
         return "the saved file holds other than the window showed: " + difference;
       }
     }
-    if (!save.savedTo.empty() && U8(doc->imagePath) != save.savedTo) {
+    // A split archive saved stays a set of volumes, its first one named after the name chosen.
+    if (!save.savedTo.empty() && U8(doc->imagePath) != save.savedTo && U8(doc->imagePath) != save.savedTo + ".001") {
       // Declined at a question (the file exists) or refused with a message: nothing was saved.
       if (!stepSeen_.empty()) return {};
       return "Save As to " + save.savedTo + " left the window on " + U8(doc->imagePath) + " and said nothing";
@@ -993,6 +1000,8 @@ class RandomWalk {
     const std::string path = U8(doc->imagePath);
     // No outside tool reads a DAA image: the window's own reading of it is all there is.
     if (fs::path(path).extension() == ".daa") return {};
+    // Nor an XDI or a KVF image, which only this program writes.
+    if (fs::path(path).extension() == ".xdi" || fs::path(path).extension() == ".kvf") return {};
     std::set<std::string> listed;
     std::string output;
     if (doc->kind == DOC_KIND_ARCHIVE) {
@@ -1022,12 +1031,23 @@ class RandomWalk {
       // xorriso reads one block past an image's last directory (mkisofs and xorriso pad their
       // images, this writer does not): it reads a copy with two blocks of zeros added.
       const fs::path padded = t_->dir.path() / "padded-copy.iso";
-      fs::copy_file(path, padded, fs::copy_options::overwrite_existing);
+      // A BIN/CUE image is read as bchunk turns its data track into an ISO image.
+      const std::string track = TrackOfRawImage(path);
+      if (track.rfind("bchunk", 0) == 0) return track;
+      fs::copy_file(track.empty() ? path : track, padded, fs::copy_options::overwrite_existing);
       fs::resize_file(padded, fs::file_size(padded) + 4096);
       const auto run = testsupport::RunTool({"xorriso", "-indev", padded.string(), "-find", "/"});
-      if (run.exitCode != 0) return "xorriso -find failed on " + path + ": " + run.errors;
-      std::istringstream lines(run.output);
+      // An image of UDF alone (written from a volume without an ISO 9660 part) is for 7z.
+      const auto udf = run.exitCode != 0 ? testsupport::RunTool({"7z", "l", "-slt", "-tudf", padded.string()})
+                                         : testsupport::ToolResult{};
+      if (run.exitCode != 0 && udf.exitCode != 0) {
+        return "neither xorriso -find nor 7z -tudf read " + path + ": " + run.errors + udf.output;
+      }
+      std::istringstream lines(run.exitCode == 0 ? run.output : udf.output);
+      bool started = run.exitCode == 0;
       for (std::string line; std::getline(lines, line);) {
+        if (line == "----------") started = true;
+        if (started && line.rfind("Path = ", 0) == 0) listed.insert("/" + line.substr(7));
         if (line.size() > 2 && line.front() == '\'' && line.back() == '\'') listed.insert(line.substr(1, line.size() - 2));
       }
       listed.erase("/");
@@ -1044,6 +1064,19 @@ class RandomWalk {
     }
     if (!missing.empty()) return "the outside tool does not find in " + path + ": " + missing.substr(0, 400);
     return {};
+  }
+
+  // The data track of a BIN/CUE image as bchunk writes it (its path), empty for another image,
+  // or bchunk's failure.
+  std::string TrackOfRawImage(const std::string& path) const {
+    const fs::path file(path);
+    if (file.extension() != ".cue" && file.extension() != ".bin") return {};
+    const fs::path out = t_->dir.path() / "bchunk-track";
+    fs::remove(out.string() + "01.iso");
+    const auto run = testsupport::RunTool({"bchunk", fs::path(file).replace_extension(".bin").string(),
+                                           fs::path(file).replace_extension(".cue").string(), out.string()});
+    if (run.exitCode != 0 || !fs::exists(out.string() + "01.iso")) return "bchunk failed on " + path + ": " + run.output;
+    return out.string() + "01.iso";
   }
 
   // A drag of rows of the list or of a node of the tree, dropped on a node, a folder row or the
@@ -1594,8 +1627,15 @@ class RandomWalk {
       }
     }
     p.accepted = Chance(75);
-    pendingProperties_ = p;
     if (!ClickCtrl(sheet, p.accepted ? 1 : 2)) sheet->reject();
+    QApplication::processEvents();
+    if (sheet->isVisible()) {
+      // OK refused what a page holds (and said why): the user gives up with Cancel.
+      answerer_.Note("property sheet kept open -> Cancel");
+      p.accepted = false;
+      if (!ClickCtrl(sheet, 2)) sheet->reject();
+    }
+    pendingProperties_ = p;
   }
 
   // OK takes what the pages can hold; a comment on a format that stores none is refused (its
@@ -1895,6 +1935,8 @@ class RandomWalk {
       AnswerPassword(prompt);
     } else if (auto* chooser = qobject_cast<CFileFolderSelect*>(dialog); chooser != nullptr && chooser_) {
       DriveChooser(chooser);
+    } else if (auto* import = qobject_cast<CImportSessionDlg*>(dialog)) {
+      ChooseWhatToOpen(import);
     }
   }
   void SetPassword(std::string password) { password_ = std::move(password); }
@@ -1923,6 +1965,30 @@ class RandomWalk {
     }
     passwordAnswers_.push_back(answer);
     answerer_.Note("password prompt -> " + answer);
+  }
+
+  // The partition or WIM image to open: a row clicked and Import, or a row double clicked; now
+  // and then Cancel, though never at the walk's first open, which would leave it nothing to walk.
+  void ChooseWhatToOpen(CImportSessionDlg* import) {
+    QTreeWidget* list = import->List();
+    const int rows = list->topLevelItemCount();
+    if (rows == 0 || (stepsDone_ > 0 && Chance(8))) {
+      answerer_.Note("import question -> Cancel");
+      if (!ClickCtrl(import, IDCANCEL)) import->reject();
+      return;
+    }
+    QTreeWidgetItem* row = list->topLevelItem(Pick(rows));
+    list->scrollToItem(row);
+    const QPoint at = list->visualItemRect(row).center();
+    const std::string text = row->text(0).toStdString() + " " + row->text(1).toStdString();
+    if (Chance(50)) {
+      answerer_.Note("import question -> double click " + text);
+      dialogtest::DoubleClick(list->viewport(), at);
+    } else {
+      answerer_.Note("import question -> " + text + ", Import");
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+      if (!ClickCtrl(import, IDOK)) import->reject();
+    }
   }
 
   // Events run until nothing is pending; a popup or editor a step left open is closed.
@@ -2010,6 +2076,7 @@ class RandomWalk {
     if (std::string broken = CheckProperties(); !broken.empty()) return broken;
     if (std::string broken = CheckSpecialDrop(); !broken.empty()) return broken;
     if (std::string broken = CheckFileDates(); !broken.empty()) return broken;
+    if (std::string broken = CheckReadOnlyKept(); !broken.empty()) return broken;
     if (searched_) {
       searched_ = false;
       if (!searchProblem_.empty()) return "the search " + searchProblem_;
@@ -2020,6 +2087,18 @@ class RandomWalk {
     if (std::string broken = CheckSave(); !broken.empty()) return broken;
     // With nothing to save the document is its file: its dates are the original files'.
     if (g_currentDocument->modifiedMask == 0) openedDates_ = DatesBySizedPath();
+    return {};
+  }
+
+  // A document the program only reads takes no edit: whatever the step tried, the document
+  // shows what it showed and has nothing to save (a save or an open may replace it).
+  std::string CheckReadOnlyKept() {
+    if (!readOnlyBefore_) return {};
+    const Shown before = *std::exchange(readOnlyBefore_, std::nullopt);
+    if (pendingSave_ || g_currentDocument != readOnlyDoc_ || g_currentDocument->readOnly == 0) return {};
+    if (g_currentDocument->modifiedMask != 0) return "a document the program only reads was marked changed";
+    const std::string difference = Difference(before, Snapshot());
+    if (!difference.empty()) return "a document the program only reads changed: " + difference;
     return {};
   }
 
@@ -2041,6 +2120,8 @@ class RandomWalk {
   std::string stepSeen_;
   std::vector<QString> stepMessages_;
   std::optional<PendingSave> pendingSave_;
+  std::optional<Shown> readOnlyBefore_;  // what a read-only document showed before the step
+  const ImageDocument* readOnlyDoc_ = nullptr;
   std::optional<PendingAdd> pendingAdd_;
   std::optional<PendingProperties> pendingProperties_;
   int hostileBatches_ = 0;
@@ -2077,6 +2158,144 @@ class RandomWalk {
   int stepsDone_ = 0;
 };
 
+// Seeds from kMoreKindsFirstSeed on start from the kinds below, in turn, so that the seeds below
+// it keep the document each has always walked from.
+constexpr int kMoreKindsFirstSeed = 1000;
+enum MoreStartKind : int {
+  kStartUdf,          // UDF beside ISO 9660 (genisoimage -udf), or UDF alone (mkudffs) every other round
+  kStartBinCue,       // an xorriso image converted to BIN/CUE by ztcmd, its BIN opened
+  kStartXdi,          // ztcmd convert of an xorriso image
+  kStartKvf,          // ztcmd convert of an xorriso image
+  kStartNtfs,         // mkntfs, filled by wimlib-imagex applying a capture of the tree
+  kStartExt2,         // mke2fs -d
+  kStartVhd,          // a FAT volume made by mtools, turned into a VHD by qemu-img convert
+  kStartWim,          // wimlib-imagex capture and append: two images, one chosen at the question
+  kStartPartitioned,  // sfdisk and two FAT partitions, one chosen at the question
+  kStartSplit7z,      // 7z -v: volumes of 64 KiB
+  kStartSplitZip,     // zip -s: parts of 64 KiB
+  kMoreStartKinds
+};
+
+bool StartsAtAQuestion(int more) { return more == kStartWim || more == kStartPartitioned; }
+
+// Makes the document a seed of the further kinds starts from, from the walk's tree, with the
+// outside tools (and ztcmd for the kinds only this program writes); its path, or empty after a
+// failure.
+fs::path MakeStartOfAnotherKind(int more, int round, const fs::path& work, const fs::path& tree,
+                                const std::vector<std::string>& tops, const std::string& name) {
+  const auto run = [](const std::vector<std::string>& command) {
+    const auto result = testsupport::RunTool(command);
+    if (result.exitCode != 0) {
+      std::string line;
+      for (const std::string& word : command) line += word + " ";
+      ADD_FAILURE() << line << "failed: " << result.output << result.errors;
+    }
+    return result.exitCode == 0;
+  };
+  const fs::path base = work / name;
+  const auto xorrisoImage = [&](const fs::path& out) {
+    return run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-V", "USER", "-o", out.string(), tree.string()});
+  };
+  const auto fatVolume = [&](const fs::path& out, const std::string& at, const std::vector<std::string>& items) {
+    std::vector<std::string> copy = {"mcopy", "-s", "-i", out.string() + at};
+    for (const std::string& item : items) copy.push_back((tree / item).string());
+    copy.push_back("::");
+    return run(copy);
+  };
+  const std::string ztcmd = std::string(VB_BIN_DIR) + "/ztcmd";
+  switch (more) {
+    case kStartUdf: {
+      const fs::path image = base.string() + ".iso";
+      if (round % 2 == 0) {
+        return run({"genisoimage", "-quiet", "-udf", "-J", "-V", "USER", "-o", image.string(), tree.string()}) ? image
+                                                                                                                 : fs::path();
+      }
+      return run({"mkudffs", "--media-type=hd", "--label=WALKUDF", image.string(), "2048"}) ? image : fs::path();
+    }
+    case kStartBinCue:
+    case kStartXdi:
+    case kStartKvf: {
+      const fs::path iso = base.string() + "-source.iso";
+      const char* extension = more == kStartBinCue ? ".bin" : more == kStartXdi ? ".xdi" : ".kvf";
+      const fs::path image = base.string() + extension;
+      if (!xorrisoImage(iso) || !run({ztcmd, "convert", iso.string(), "-o", image.string()})) return {};
+      return image;
+    }
+    case kStartNtfs: {
+      const fs::path image = base.string() + ".img";
+      const fs::path wim = base.string() + "-capture.wim";
+      testsupport::WriteFileBytes(image, "");
+      fs::resize_file(image, 16u << 20);
+      if (!run({"mkntfs", "-F", "-q", "-Q", "-L", "WALKNTFS", image.string()}) ||
+          !run({"wimlib-imagex", "capture", tree.string(), wim.string()}) ||
+          !run({"wimlib-imagex", "apply", wim.string(), image.string()})) {
+        return {};
+      }
+      return image;
+    }
+    case kStartExt2: {
+      const fs::path image = base.string() + ".img";
+      return run({"mke2fs", "-q", "-t", "ext2", "-L", "WALKEXT2", "-d", tree.string(), image.string(), "4M"}) ? image
+                                                                                                               : fs::path();
+    }
+    case kStartVhd: {
+      const fs::path raw = base.string() + "-raw.img";
+      const fs::path image = base.string() + ".vhd";
+      if (!run({"mkfs.fat", "-C", "-n", "WALKVHD", raw.string(), "2048"}) || !fatVolume(raw, "", tops) ||
+          !run({"qemu-img", "convert", "-f", "raw", "-O", "vpc", raw.string(), image.string()})) {
+        return {};
+      }
+      return image;
+    }
+    case kStartWim: {
+      const fs::path image = base.string() + ".wim";
+      const fs::path second = base.string() + "-second";
+      fs::create_directories(second / "other");
+      testsupport::WriteFileBytes(second / "other" / "second.txt", testsupport::MakeFileContents("second", 300));
+      if (!run({"wimlib-imagex", "capture", tree.string(), image.string(), "walk"}) ||
+          !run({"wimlib-imagex", "append", second.string(), image.string(), "second"})) {
+        return {};
+      }
+      return image;
+    }
+    case kStartPartitioned: {
+      const fs::path image = base.string() + ".img";
+      const fs::path table = base.string() + "-table";
+      testsupport::WriteFileBytes(image, "");
+      fs::resize_file(image, 24u << 20);
+      testsupport::WriteFileBytes(table, "label: dos\nstart=2048, size=36864, type=6\nstart=38912, size=8192, type=1\n");
+      if (!run({"sh", "-c", "sfdisk --no-reread --no-tell-kernel \"$0\" < \"$1\"", image.string(), table.string()}) ||
+          !run({"mkfs.fat", "-F", "16", "-n", "WALKPART1", "--offset", "2048", image.string(), "18432"}) ||
+          !run({"mkfs.fat", "-F", "12", "-n", "WALKPART2", "--offset", "38912", image.string(), "4096"}) ||
+          !fatVolume(image, "@@" + std::to_string(2048 * 512), tops) ||
+          !fatVolume(image, "@@" + std::to_string(38912 * 512), {"readme.txt", "pics"})) {
+        return {};
+      }
+      return image;
+    }
+    case kStartSplit7z:
+    case kStartSplitZip: {
+      // A file larger than a volume, stored as it is, so that the set has several.
+      testsupport::WriteFileBytes(tree / "big.bin", testsupport::MakeFileContents("big", 150000));
+      std::string items;
+      for (const std::string& top : tops) items += " '" + top + "'";
+      items += " big.bin";
+      if (more == kStartSplit7z) {
+        const fs::path image = base.string() + ".7z";
+        if (!run({"sh", "-c", "cd \"$0\" && exec 7z a -bd -t7z -mx0 -v64k \"$1\"" + items, tree.string(), image.string()})) {
+          return {};
+        }
+        return image.string() + ".001";
+      }
+      const fs::path image = base.string() + ".zip";
+      return run({"sh", "-c", "cd \"$0\" && exec zip -q -r -0 -s 64k \"$1\"" + items, tree.string(), image.string()})
+                 ? image
+                 : fs::path();
+    }
+    default: return {};
+  }
+}
+
 // VB_RANDOM_WALK_SEEDS and VB_RANDOM_WALK_STEPS make the walk longer than the few hundred steps
 // the suite takes; each seed starts again from a document of its own kind, in turn an ISO image,
 // a zip, a 7z, a tar (saved as zip), a FAT disk image, a zip and a 7z whose files are encrypted,
@@ -2087,10 +2306,12 @@ class RandomWalk {
 // VB_RANDOM_WALK_SEED walks that one seed again, VB_RANDOM_WALK_TRACE prints every step as it is
 // taken (a crash ends the run before the failure could name them), and VB_RANDOM_WALK_TOOLS
 // has every saved file read by 7z, xorriso or mdir (and fsck.fat) as well.
+// VB_RANDOM_WALK_FIRST_SEED=1000 walks the further kinds (UDF, BIN/CUE, XDI, KVF, NTFS, ext2,
+// VHD, WIM, a partitioned disk, split 7z and zip), which the suite's own run leaves out.
 TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
   constexpr int kKinds = 10;
   const int only = EnvironmentCount("VB_RANDOM_WALK_SEED", 0);
-  const int first = only > 0 ? only : 1;
+  const int first = only > 0 ? only : EnvironmentCount("VB_RANDOM_WALK_FIRST_SEED", 1);
   const int seeds = only > 0 ? 1 : EnvironmentCount("VB_RANDOM_WALK_SEEDS", kKinds);
   const int steps = EnvironmentCount("VB_RANDOM_WALK_STEPS", 40);
   const bool trace = std::getenv("VB_RANDOM_WALK_TRACE") != nullptr;
@@ -2111,7 +2332,9 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
   int answered = 0;
   int saved = 0;
   for (int seed = first; seed < first + seeds && !HasFailure(); ++seed) {
-    const int kind = seed % kKinds;
+    const int kind = seed >= kMoreKindsFirstSeed ? kKinds + (seed - kMoreKindsFirstSeed) % kMoreStartKinds : seed % kKinds;
+    const int more = kind - kKinds;  // which of the further kinds, when it is one
+    const bool startsByOpening = kind >= kKinds && StartsAtAQuestion(more);
     // Every other DAA seed starts from one made with a password, which the user opens.
     const bool encryptedDaa = kind == 9 && (seed / kKinds) % 2 == 1;
     std::printf("random walk: seed %d\n", seed);
@@ -2132,7 +2355,7 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
       for (const auto& top : fs::directory_iterator(tree)) tops.push_back(top.path().filename().string());
       std::vector<std::string> command;
       static const char* extensions[] = {".iso", ".zip", ".7z", ".tar", ".img", ".zip", ".7z", ".img", ".img", ".daa"};
-      image = dir.path() / ("walk" + std::to_string(seed) + extensions[kind]);
+      image = dir.path() / ("walk" + std::to_string(seed) + (kind < kKinds ? extensions[kind] : ""));
       if (kind == 0) {
         command = {"xorriso", "-as", "mkisofs", "-quiet", "-J", "-V", "USER", "-o", image.string(), tree.string()};
       } else if (kind == 1 || kind == 2 || kind == 5 || kind == 6) {
@@ -2143,6 +2366,11 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
       } else if (kind == 3) {
         command = {"tar", "-C", tree.string(), "-cf", image.string()};
         command.insert(command.end(), tops.begin(), tops.end());
+      } else if (kind >= kKinds) {
+        image = MakeStartOfAnotherKind(more, (seed - kMoreKindsFirstSeed) / kMoreStartKinds, dir.path(), tree, tops,
+                                       "walk" + std::to_string(seed));
+        ASSERT_FALSE(image.empty());
+        command = {"true"};
       } else if (kind == 9) {
         // A DAA image, as the console front end converts an xorriso image.
         const fs::path iso = dir.path() / ("walk" + std::to_string(seed) + "-source.iso");
@@ -2180,7 +2408,7 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
         const auto check = testsupport::RunTool({"fsck.fat", "-n", image.string()});
         ASSERT_EQ(check.exitCode, 0) << check.output;
       }
-      if (encryptedDaa) {
+      if (encryptedDaa || startsByOpening) {
         // The walk opens it with Ctrl+O, the password answered as it answers every prompt.
         frame->CloseDocument();
         frame->NewImageDocument(u"", false);
@@ -2199,7 +2427,7 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
     }
     RandomWalk walk(this, static_cast<uint32_t>(seed), trace);
     if (kind == 5 || kind == 6 || encryptedDaa) walk.SetPassword(password);
-    if (encryptedDaa) walk.StartByOpening(image.string());
+    if (encryptedDaa || startsByOpening) walk.StartByOpening(image.string());
     walk.SetFullRoot(fullRoot);
     SetFileDialogResponder([&walk](QWidget*, const FileDialogRequest& request) { return walk.AnswerFileDialog(request); });
     SetDialogResponder([&walk](QDialog* dialog) { walk.AnswerDialog(dialog); });
