@@ -8,7 +8,13 @@
 // outputs from files and folders; an image of a name with ';', '*' or '?', or of 140 characters,
 // tells of the name it changes; a list may hand its file to the mail program (EMAIL, which ends
 // the run), which takes it, refuses it, or is not there; a list may open an archive made with a
-// password it does not give. What must hold for every one:
+// password it does not give. A list may UPDATE a file of the user's that is read-only (replaced),
+// a folder, a pipe or a file in a folder nobody may write (refused, the target named); a source
+// may be gone when its ADD runs (a question, the source named) or written over by an UPDATE
+// before the save that reads it (a failure, the source named); a file may be exactly as large as
+// the reader takes or a unit larger, hold a line of a million units or a path longer than the
+// system takes, or exactly as many steps as a list may hold or one more. What must hold for
+// every one:
 //   - the run ends within seconds;
 //   - a file cut inside a line, holding a zero unit, of odd length, big-endian or without a step
 //     is refused whole with a message: nothing runs and nothing is written;
