@@ -2173,6 +2173,8 @@ class RandomWalk {
                                 "Ctrl+O of an encrypted DAA", true);
     forceRightPassword_ = false;
     if (U8(g_currentDocument->imagePath) != daa.string()) return text + " (not opened)";
+    // The window the open showed takes the keys again before the menu is opened.
+    Settle();
     forceTextSearch_ = true;
     text += ", " + SearchStep();
     forceTextSearch_ = false;
