@@ -2173,8 +2173,10 @@ class RandomWalk {
                                 "Ctrl+O of an encrypted DAA", true);
     forceRightPassword_ = false;
     if (U8(g_currentDocument->imagePath) != daa.string()) return text + " (not opened)";
-    // The window the open showed takes the keys again before the menu is opened.
+    // The window the open showed takes the keys again before the menu is opened; the open's
+    // own question (save the changes first?) is no message of the search.
     Settle();
+    (void)answerer_.TakeMessages();
     forceTextSearch_ = true;
     text += ", " + SearchStep();
     forceTextSearch_ = false;
