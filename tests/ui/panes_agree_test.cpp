@@ -13,6 +13,12 @@
 // save, also as another kind of file, the file written holds what the window showed (or the
 // user was told why not). Only clicks, keys, double clicks, drags, drops and menu choices on the
 // real widgets; nothing is refreshed by hand.
+// The walk also pastes with Ctrl+V files a file manager copied or cut (as a uri-list, in the GNOME
+// form or both), picks a whole folder or filters a folder's list by "*.txt" in the file-and-folder
+// chooser (what the filter hid never arrives), sets a new password on the property sheet before a
+// Save As (the file written asks for it when opened again, 7z tests a zip or 7z with it, and no
+// encrypted DAA opens without its question), and searches the text inside a DAA made with a
+// password and opened with it.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -52,6 +58,9 @@
 #include "operations/dialogs/prop_page_comment.h"
 #include "operations/dialogs/prop_page_date_time.h"
 #include "operations/dialogs/prop_page_general.h"
+#include "operations/dialogs/prop_page_advanced.h"
+#include "operations/dialogs/set_password_dialog.h"
+#include <QClipboard>
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
 #include "ui/editing/file_folder_chooser.h"
@@ -314,7 +323,8 @@ class ModalAnswerer : public QObject {
     return qobject_cast<const CSearchDlg*>(dialog) != nullptr || qobject_cast<const CPropSheet*>(dialog) != nullptr ||
            qobject_cast<const CEnterPasswordDlg*>(dialog) != nullptr ||
            qobject_cast<const CFileFolderSelect*>(dialog) != nullptr ||
-           qobject_cast<const CImportSessionDlg*>(dialog) != nullptr;
+           qobject_cast<const CImportSessionDlg*>(dialog) != nullptr ||
+           qobject_cast<const CSetPasswordDlg*>(dialog) != nullptr;
   }
 
  private:
@@ -611,7 +621,11 @@ class RandomWalk {
       lastSaved_ = reopenPath_;
       return SaveStep([&] { QTest::keyClick(ListView(), Qt::Key_O, Qt::ControlModifier); }, "Ctrl+O of the start", true);
     }
-    switch (Pick(44)) {
+    switch (Pick(48)) {
+      case 44: return PasteFromFileManagerStep();
+      case 45: return ChooserFolderOrFilterStep();
+      case 46: return PasswordThroughTheSheetStep();
+      case 47: return SearchInEncryptedDaaStep();
       case 37: return DropSpecialFilesStep();
       case 39: return ChooserAddStep();
       case 40: return DropFolderOfSpecialFilesStep();
@@ -884,6 +898,7 @@ class RandomWalk {
     pendingSave_->wasModified = g_currentDocument->modifiedMask != 0;
     pendingSave_->reopen = reopen;
     pendingSave_->pathBefore = U8(g_currentDocument->imagePath);
+    pendingSave_->savePassword = SavePasswordShown();
     savedTo_.clear();
     answeredCancel_ = false;
     saveMenuText_.clear();
@@ -892,6 +907,7 @@ class RandomWalk {
     pendingSave_->cancelled = answeredCancel_;
     std::string text = what + saveMenuText_;
     if (!savedTo_.empty()) text += " to " + fs::path(savedTo_).filename().string();
+    if (reopen) text += " of " + fs::path(reopenPath_).filename().string();
     if (answeredCancel_) text += " (file dialog cancelled)";
     return text;
   }
@@ -948,6 +964,11 @@ class RandomWalk {
       }
       return {};
     }
+    if (save.reopen && stepSeen_.find("password prompt") == std::string::npos && KnownEncryptedDaa(U8(doc->imagePath)) &&
+        U8(doc->imagePath) != save.pathBefore) {
+      return "Ctrl+O opened the encrypted " + fs::path(U8(doc->imagePath)).filename().string() +
+             " without asking for its password";
+    }
     if (save.reopen) {
       if (!doc->imagePath.empty()) lastSaved_ = U8(doc->imagePath);
       // The changes saved through the question and the same file opened again: it holds them.
@@ -991,6 +1012,11 @@ class RandomWalk {
     }
     lastSaved_ = U8(doc->imagePath);
     ++savedCount_;
+    if (!save.savePassword.empty()) {
+      filePasswords_[fs::path(lastSaved_).filename().string()] = save.savePassword;
+    } else {
+      filePasswords_.erase(fs::path(lastSaved_).filename().string());
+    }
     if (useTools_) return CheckWithTools(doc, after);
     return {};
   }
@@ -1005,8 +1031,14 @@ class RandomWalk {
     std::set<std::string> listed;
     std::string output;
     if (doc->kind == DOC_KIND_ARCHIVE) {
-      const auto run = testsupport::RunTool({"7z", "l", "-slt", password_.empty() ? "-p-" : "-p" + password_, path});
+      const std::string filePassword = PasswordOfFile(path);
+      const auto run = testsupport::RunTool({"7z", "l", "-slt", filePassword.empty() ? "-p-" : "-p" + filePassword, path});
       if (run.exitCode != 0) return "7z l failed on " + path + ": " + run.output;
+      if (filePasswords_.count(fs::path(path).filename().string()) != 0) {
+        // Written with a password: 7z tests every file with it.
+        const auto tested = testsupport::RunTool({"7z", "t", "-p" + filePassword, path});
+        if (tested.exitCode != 0) return "7z t -p" + filePassword + " fails on " + path + ": " + tested.output;
+      }
       std::istringstream lines(run.output);
       bool started = false;
       for (std::string line; std::getline(lines, line);) {
@@ -1138,13 +1170,14 @@ class RandomWalk {
       {"plain.txt", false, false},  {"c\x01t.txt", true, false}, {"t\x1f\x7fz.txt", true, false},
       {"a:b.txt", true, false},     {"p|q<r>.txt", true, false}, {"s*t?.txt", true, false},
       {"q\"t.txt", true, false},    {"m\xe9.txt", false, true},  {"x\\y.txt", true, true},
-      {"\xff\xfe.bin", false, true}};
+      {"\xff\xfe.bin", false, true}, {"two  blanks .txt", false, false}};
 
   struct Brought {
     std::u16string name;  // as the document must hold it
     std::string tag;      // the part any message naming it shows
     bool refused = false;
     bool inFolder = false;  // inside the folder brought, not in the target itself
+    bool filteredOut = false;  // hidden by the chooser's filter: never added
   };
   struct PendingAdd {
     TreeFolder* target = nullptr;
@@ -1434,6 +1467,10 @@ class RandomWalk {
       if (item.inFolder && holder == nullptr) continue;
       const TreeFolder* in = item.inFolder ? holder : add.target;
       const TreeEntry* arrived = in != nullptr ? EntryNamed(in, item.name) : nullptr;
+      if (item.filteredOut) {
+        if (arrived != nullptr) return "a file the chooser's filter hid arrived: " + item.tag;
+        continue;
+      }
       if (!add.takesFiles) {
         if (arrived != nullptr) return "a document that takes no files took " + item.tag;
         continue;
@@ -1493,7 +1530,7 @@ class RandomWalk {
     searched_ = true;
     passwordAnswers_.clear();
     // The text, a name pattern, or both.
-    const int mode = Pick(3);
+    const int mode = forceTextSearch_ ? 0 : Pick(3);
     searchByText_ = mode != 1;
     searchByName_ = mode != 0;
     dialog->TextEdit()->clear();
@@ -1918,6 +1955,276 @@ class RandomWalk {
     return {};
   }
 
+  // ---- files a file manager put on the clipboard ----
+
+  // The files as a file manager offers them: a uri-list, the GNOME form ("copy" or "cut", then
+  // one URL a line) or both, each name's bytes escaped.
+  static QMimeData* FileManagerClipboard(const std::vector<fs::path>& paths, int form, bool cut) {
+    QByteArray urls;
+    for (const fs::path& path : paths) {
+      const std::string bytes = path.string();
+      urls += "\nfile://" + QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())).toPercentEncoding("/");
+    }
+    auto* data = new QMimeData;
+    if (form != 1) data->setData(QStringLiteral("text/uri-list"), urls.mid(1).replace('\n', "\r\n") + "\r\n");
+    if (form != 0) data->setData(QStringLiteral("x-special/gnome-copied-files"), (cut ? "cut" : "copy") + urls);
+    return data;
+  }
+
+  // Hostile files copied or cut in a file manager, pasted with Ctrl+V into the list's folder or
+  // the tree's node: each arrives under its exact name or is named, as when dropped.
+  std::string PasteFromFileManagerStep() {
+    QWidget* pane = RandomPane();
+    TreeFolder* target = pane == Tree() ? TreeModel()->FolderAt(Tree()->currentIndex()) : g_currentFolder;
+    if (target == nullptr) target = g_currentFolder;
+    PendingAdd add = StartAdd(target);
+    std::vector<fs::path> paths;
+    MakeHostileFiles(false, &add.items, &paths);
+    const int form = Pick(3);
+    const bool cut = Chance(50);
+    QApplication::clipboard()->setMimeData(FileManagerClipboard(paths, form, cut));
+    QTest::keyClick(pane, Qt::Key_V, Qt::ControlModifier);
+    pendingAdd_ = std::move(add);
+    static const char* forms[] = {"a uri-list", "the GNOME form", "both forms"};
+    return std::string(pane == Tree() ? "tree" : "list") + " Ctrl+V of " + std::to_string(paths.size()) +
+           " files a file manager " + (cut ? "cut" : "copied") + ", as " + forms[form];
+  }
+
+  // ---- folders and filters in the file-and-folder chooser ----
+
+  struct FolderPick {
+    fs::path parent;  // the folder shown first: it holds the folder picked
+    std::string folderName;
+    bool filtered = false;  // the folder opened and "*.txt" typed: only those are added
+    size_t shown = 0;       // the rows the filter leaves
+    std::string how;
+    bool accepted = false;
+  };
+
+  // Add Files and Folders with the real chooser: a folder of hostile files picked whole from its
+  // parent, or opened with a double click and its list filtered by "*.txt" typed into the name
+  // box, every row left added with Ctrl+A and Add (what the filter hid never arrives).
+  std::string ChooserFolderOrFilterStep() {
+    FocusList();
+    PendingAdd add = StartAdd(g_currentFolder);
+    std::vector<fs::path> paths;
+    const fs::path holder = MakeHostileFiles(true, &add.items, &paths);
+    FolderPick pick{holder.parent_path(), holder.filename().string(), Chance(50), 0, {}, false};
+    if (pick.filtered) {
+      // The folder is opened, not added: its files go straight into the target.
+      add.items.erase(add.items.begin());
+      for (Brought& item : add.items) {
+        item.inFolder = false;
+        item.filteredOut = !QString::fromStdU16String(item.name).endsWith(QStringLiteral(".txt"));
+        if (!item.filteredOut) ++pick.shown;
+      }
+    }
+    folderPick_ = pick;
+    SetFileDialogResponder({});
+    const std::string chosen = ChooseFromMenu(
+        [&] { dialogtest::RightClick(ListView()->viewport(), ListBackground()); }, {ID_EDIT_ADD_FILES});
+    SetFileDialogResponder([this](QWidget*, const FileDialogRequest& request) { return AnswerFileDialog(request); });
+    const FolderPick done = *std::exchange(folderPick_, std::nullopt);
+    if (done.accepted) pendingAdd_ = std::move(add);
+    return "add through the chooser" + chosen + done.how;
+  }
+
+  void PickFolderOrFilter(CFileFolderSelect* chooser) {
+    FolderPick& pick = *folderPick_;
+    auto* folderBox = FindCtrlAs<QLineEdit>(chooser, IDC_CHOOSER_FOLDER);
+    QTreeView* list = chooser->ItemList();
+    folderBox->setFocus();
+    QTest::keyClick(folderBox, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(folderBox, QString::fromStdString(pick.parent.string()));
+    QTest::keyClick(folderBox, Qt::Key_Return);
+    const auto rowPoint = [&](int row) {
+      const QModelIndex index = chooser->FileModel()->index(row, 0, list->rootIndex());
+      list->scrollTo(index);
+      return list->visualRect(index).center();
+    };
+    if (chooser->FileModel()->rowCount(list->rootIndex()) != 1) {
+      chooserProblem_ = "the chooser does not list the one folder of " + pick.parent.string();
+      ClickCtrl(chooser, IDCANCEL);
+      return;
+    }
+    if (!pick.filtered) {
+      pick.how = " the folder " + pick.folderName + " clicked";
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowPoint(0));
+    } else {
+      pick.how = " the folder opened, *.txt typed";
+      dialogtest::DoubleClick(list->viewport(), rowPoint(0));
+      chooser->NameBox()->setFocus();
+      QTest::keyClick(chooser->NameBox(), Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClicks(chooser->NameBox(), QStringLiteral("*.txt"));
+      QTest::keyClick(chooser->NameBox(), Qt::Key_Return);
+      QApplication::processEvents();
+      const int rows = chooser->FileModel()->rowCount(list->rootIndex());
+      if (!chooser->isVisible() || static_cast<size_t>(rows) != pick.shown) {
+        chooserProblem_ = "the chooser filtered by *.txt shows " + std::to_string(rows) + " rows of the " +
+                          std::to_string(pick.shown) + " .txt files in " + pick.folderName;
+        if (chooser->isVisible()) ClickCtrl(chooser, IDCANCEL);
+        return;
+      }
+      if (rows == 0) {
+        pick.how += ", nothing left, Cancel";
+        ClickCtrl(chooser, IDCANCEL);
+        return;
+      }
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rowPoint(0));
+      QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+      pick.how += ", Ctrl+A";
+    }
+    pick.how += ", Add";
+    ClickCtrl(chooser, IDOK);
+    QApplication::processEvents();
+    if (chooser->isVisible()) {
+      const std::vector<QString>& told = answerer_.Messages();
+      chooserProblem_ = "the chooser refused" + pick.how + ", saying: " +
+                        (told.empty() ? std::string("nothing") : told.back().toStdString());
+      ClickCtrl(chooser, IDCANCEL);
+      return;
+    }
+    pick.accepted = chooser->result() == QDialog::Accepted;
+  }
+
+  // ---- a password set on the property sheet, saved and opened again ----
+
+  // The password the walk knows for the file a prompt names; empty when it knows none.
+  std::string PasswordForPrompt(CEnterPasswordDlg* prompt) const {
+    const auto* file = FindCtrlAs<QLineEdit>(prompt, IDC_PASSWORD_FILE);
+    if (file != nullptr) {
+      const auto found = filePasswords_.find(file->text().toStdString());
+      if (found != filePasswords_.end()) return found->second;
+    }
+    return password_;
+  }
+  // The password the document is to be saved with, as typed (the document keeps it in the ANSI
+  // code page, whose letters the walk's passwords share with Latin-1); empty when none.
+  static std::string SavePasswordShown() {
+    const ImageDocument* doc = g_currentDocument;
+    if (doc == nullptr || doc->savePassword.isSet == 0) return {};
+    return QString::fromLatin1(doc->savePassword.text.data()).toStdString();
+  }
+
+  // A DAA the walk knows was written with a password.
+  bool KnownEncryptedDaa(const std::string& path) const {
+    if (fs::path(path).extension() != ".daa") return false;
+    return filePasswords_.count(fs::path(path).filename().string()) != 0 || (!password_.empty() && path == passwordStart_);
+  }
+  std::string PasswordOfFile(const std::string& path) const {
+    const auto found = filePasswords_.find(fs::path(path).filename().string());
+    return found != filePasswords_.end() ? found->second : password_;
+  }
+
+  // File > Archive Properties, Advanced: "Enable password protection" (or "Change password...")
+  // with a new password typed twice, OK; then File > Save As. The file written asks for that
+  // password when it is opened again, and 7z tests a zip or 7z with it.
+  std::string PasswordThroughTheSheetStep() {
+    sheetPassword_.clear();
+    settingPassword_ = true;
+    const std::string chosen = ChooseFromMenu([&] { QTest::keyClick(t_->frame.get(), Qt::Key_F, Qt::AltModifier); },
+                                              {ID_FILE_ARCHIVE_PROPERTIES});
+    settingPassword_ = false;
+    if (sheetPassword_.empty()) return "password on the sheet" + chosen + " (none set)";
+    const std::string typed = sheetPassword_;
+    const std::vector<QString>& told = answerer_.Messages();
+    const bool refused = std::any_of(told.begin(), told.end(), [](const QString& text) { return text.contains(u"password"); });
+    if (refused) return "password \"" + typed + "\" on the sheet" + chosen + " refused";
+    if (SavePasswordShown() != typed) {
+      sheetProblem_ = "the password typed on the sheet is not the one the document will be saved with";
+    }
+    return "password \"" + typed + "\" on the sheet" + chosen + ", " +
+           SaveStep(
+               [&] {
+                 saveMenuText_ = ChooseFromMenu([&] { QTest::keyClick(t_->frame.get(), Qt::Key_F, Qt::AltModifier); },
+                                                {ID_FILE_SAVE_AS});
+               },
+               "File > Save As");
+  }
+
+  void SetPasswordOnSheet(CPropSheet* sheet) {
+    auto* advanced = static_cast<QWidget*>(sheet->Advanced());
+    auto* group = advanced != nullptr ? FindCtrlAs<QWidget>(advanced, IDC_PASSWORD_GROUP) : nullptr;
+    if (advanced == nullptr || sheet->Tabs()->indexOf(advanced) < 0 || group == nullptr || group->isHidden()) {
+      ClickCtrl(sheet, 2);
+      return;
+    }
+    sheet->Tabs()->setCurrentWidget(advanced);
+    auto* enable = FindCtrlAs<QPushButton>(advanced, IDC_ENABLE_PASSWORD);
+    auto* change = FindCtrlAs<QPushButton>(advanced, IDC_CHANGE_PASSWORD);
+    static const char* passwords[] = {"N3wPass", "another secret", "\u00e9t\u00e9-2"};
+    newPassword_ = passwords[Pick(3)];
+    typedNewPassword_ = false;
+    QPushButton* button = enable != nullptr && enable->isChecked() ? change : enable;
+    if (button != nullptr && button->isEnabled()) QTest::mouseClick(button, Qt::LeftButton);
+    QApplication::processEvents();
+    if (typedNewPassword_ && enable != nullptr && enable->isChecked()) sheetPassword_ = newPassword_;
+    if (!ClickCtrl(sheet, 1)) sheet->reject();
+    QApplication::processEvents();
+    // OK refused (the user was told why): the sheet is left with Cancel.
+    if (sheet->isVisible()) ClickCtrl(sheet, 2);
+  }
+
+  void TypeNewPassword(CSetPasswordDlg* dialog) {
+    auto* edit = FindCtrlAs<QLineEdit>(dialog, IDC_SET_PASSWORD_EDIT);
+    auto* confirm = FindCtrlAs<QLineEdit>(dialog, IDC_SET_PASSWORD_CONFIRM);
+    if (edit == nullptr || confirm == nullptr || newPassword_.empty()) {
+      answerer_.Note("new password -> Cancel");
+      if (!ClickCtrl(dialog, 2)) dialog->reject();
+      return;
+    }
+    for (QLineEdit* box : {edit, confirm}) {
+      box->setFocus();
+      TypeText(box, newPassword_);
+    }
+    answerer_.Note("new password -> " + newPassword_);
+    typedNewPassword_ = ClickCtrl(dialog, 1);
+    if (!typedNewPassword_) dialog->reject();
+  }
+
+  // ---- a search inside an encrypted DAA opened with its password ----
+
+  // A DAA made with a password by the console front end from an xorriso image holding files with
+  // the text, opened with Ctrl+O (the right password answered), then searched for the text.
+  std::string SearchInEncryptedDaaStep() {
+    const std::string batch = "daa" + std::to_string(++daaBatches_);
+    const fs::path tree = DiskFolder() / batch;
+    for (const std::string file : {"plain.txt", "in/needle-a.txt", "in/deep/b.dat"}) {
+      fs::create_directories((tree / file).parent_path());
+      std::string contents = testsupport::MakeFileContents(file, 120);
+      if (file != "plain.txt") {
+        contents = "a needle in " + file;
+        contents.resize(kNeedleFileSize, '.');
+      }
+      testsupport::WriteFileBytes(tree / file, contents);
+    }
+    const fs::path iso = DiskFolder() / (batch + ".iso");
+    const fs::path daa = DiskFolder() / ("seed" + std::to_string(seed_) + "-" + batch + ".daa");
+    const std::string password = "Daa-" + batch;
+    if (testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", iso.string(), tree.string()}).exitCode != 0 ||
+        testsupport::RunTool({std::string(VB_BIN_DIR) + "/ztcmd", "convert", iso.string(), "-o", daa.string(),
+                              "-setpassword", password}).exitCode != 0) {
+      sheetProblem_ = "the encrypted DAA could not be made";
+      return "encrypted DAA not made";
+    }
+    filePasswords_[daa.filename().string()] = password;
+    reopenPath_ = daa.string();
+    forceRightPassword_ = true;
+    QWidget* pane = RandomPane();
+    std::string text = SaveStep([&] { QTest::keyClick(pane, Qt::Key_O, Qt::ControlModifier); },
+                                "Ctrl+O of an encrypted DAA", true);
+    forceRightPassword_ = false;
+    if (U8(g_currentDocument->imagePath) != daa.string()) return text + " (not opened)";
+    // The window the open showed takes the keys again before the menu is opened; the open's
+    // own question (save the changes first?) is no message of the search.
+    Settle();
+    (void)answerer_.TakeMessages();
+    forceTextSearch_ = true;
+    text += ", " + SearchStep();
+    forceTextSearch_ = false;
+    return text;
+  }
+
   // ---- the walk's answers to the dialogs its steps bring up ----
 
  public:
@@ -1926,13 +2233,19 @@ class RandomWalk {
     if (auto* search = qobject_cast<CSearchDlg*>(dialog)) {
       RunSearch(search);
     } else if (auto* sheet = qobject_cast<CPropSheet*>(dialog)) {
-      if (settingFileDates_) {
+      if (settingPassword_) {
+        SetPasswordOnSheet(sheet);
+      } else if (settingFileDates_) {
         SetFileDates(sheet);
       } else {
         EditProperties(sheet);
       }
     } else if (auto* prompt = qobject_cast<CEnterPasswordDlg*>(dialog)) {
       AnswerPassword(prompt);
+    } else if (auto* newPassword = qobject_cast<CSetPasswordDlg*>(dialog)) {
+      TypeNewPassword(newPassword);
+    } else if (auto* chooser = qobject_cast<CFileFolderSelect*>(dialog); chooser != nullptr && folderPick_) {
+      PickFolderOrFilter(chooser);
     } else if (auto* chooser = qobject_cast<CFileFolderSelect*>(dialog); chooser != nullptr && chooser_) {
       DriveChooser(chooser);
     } else if (auto* import = qobject_cast<CImportSessionDlg*>(dialog)) {
@@ -1947,7 +2260,8 @@ class RandomWalk {
   // The right password most often; a wrong one, Cancel or Escape now and then.
   void AnswerPassword(CEnterPasswordDlg* prompt) {
     auto* edit = FindCtrlAs<QLineEdit>(prompt, IDC_PASSWORD_EDIT);
-    const int choice = Pick(100);
+    const std::string known = PasswordForPrompt(prompt);
+    const int choice = forceRightPassword_ ? 99 : Pick(100);
     std::string answer;
     if (edit == nullptr || choice < 15) {
       answer = "cancel";
@@ -1956,11 +2270,11 @@ class RandomWalk {
       answer = "escape";
       QTest::keyClick(edit, Qt::Key_Escape);
     } else {
-      const bool right = choice >= 40 && !password_.empty();
+      const bool right = choice >= 40 && !known.empty();
       answer = right ? "right" : "wrong";
       edit->setFocus();
       QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-      QTest::keyClicks(edit, QString::fromStdString(right ? password_ : std::string("wrong")));
+      TypeText(edit, right ? known : std::string("wrong"));
       QTest::keyClick(edit, Qt::Key_Return);
     }
     passwordAnswers_.push_back(answer);
@@ -2072,6 +2386,7 @@ class RandomWalk {
       }
     }
     if (!chooserProblem_.empty()) return std::exchange(chooserProblem_, {});
+    if (!sheetProblem_.empty()) return std::exchange(sheetProblem_, {});
     if (std::string broken = CheckAdd(); !broken.empty()) return broken;
     if (std::string broken = CheckProperties(); !broken.empty()) return broken;
     if (std::string broken = CheckSpecialDrop(); !broken.empty()) return broken;
@@ -2109,6 +2424,7 @@ class RandomWalk {
     bool cancelled = false;
     std::string savedTo;
     std::string pathBefore;
+    std::string savePassword;  // what the file is to be written with (UTF-8); empty when none
   };
 
   PanesAgreeTest* t_;
@@ -2156,6 +2472,16 @@ class RandomWalk {
   int savedCount_ = 0;
   std::deque<std::string> log_;
   int stepsDone_ = 0;
+  std::optional<FolderPick> folderPick_;
+  std::map<std::string, std::string> filePasswords_;  // by file name: the password each was written with
+  bool settingPassword_ = false;
+  std::string newPassword_;
+  bool typedNewPassword_ = false;
+  std::string sheetPassword_;
+  std::string sheetProblem_;
+  bool forceRightPassword_ = false;
+  bool forceTextSearch_ = false;
+  int daaBatches_ = 0;
 };
 
 // Seeds from kMoreKindsFirstSeed on start from the kinds below, in turn, so that the seeds below
