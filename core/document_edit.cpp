@@ -83,6 +83,9 @@ bool UsableEntryName(std::u16string_view text) {
 bool ImageKeepsLabel(const ImageDocument* doc, std::u16string_view label) {
   constexpr size_t kPrimaryLabelBytes = 32;
   constexpr size_t kJolietLabelChars = 16;
+  // A KVF archive is written as the program's own volume, whose header holds 32 UTF-16 units.
+  constexpr size_t kKvfVolumeLabelUnits = 32;
+  if (doc->kind == DOC_KIND_KVF) return label.size() <= kKvfVolumeLabelUnits;
   if (doc->isoDisabled != 0) return true;  // UDF alone keeps 126 bytes of any text
   const std::optional<std::string> ansi = platform::Utf16ToMultiByte(label, platform::kCodePageAnsi);
   if (ansi && ansi->size() <= kPrimaryLabelBytes &&
@@ -312,8 +315,10 @@ int RenameVolumeLabel(std::u16string_view newText) {
   if (doc->fatVolume == nullptr && !ImageKeepsLabel(doc, newText)) {
     std::u16string text(newText);
     text += u"\r\n\r\n";
-    text += GetLangString(0, u"A disc image keeps a volume label of at most 32 Western European characters, "
-                             u"or with Joliet of at most 16 other characters.");
+    text += doc->kind == DOC_KIND_KVF
+                ? GetLangString(0, u"A KVF archive keeps a volume label of at most 32 characters.")
+                : GetLangString(0, u"A disc image keeps a volume label of at most 32 Western European characters, "
+                                   u"or with Joliet of at most 16 other characters.");
     AppMessageBox(text, MB_OK | MB_ICONERROR);
     SelectFolder(doc->rootFolder, GetVolumeText(doc, VOLUME_TEXT_LABEL));
     return 0;

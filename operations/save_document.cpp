@@ -587,9 +587,19 @@ int SaveDocumentAsChosen(std::u16string_view path) {
   return result;
 }
 
+// A compressed container (DAA, KVF, XDI) holds its sectors in chunks, and a KVF's volume has no
+// ISO descriptors at all; a UDF volume, a partition and an archive keep the label elsewhere. Each
+// of these is written whole, so its label reaches the file.
+bool LabelSavesInPlace(const ImageDocument* document) {
+  return document != nullptr && document->primaryDescriptorIndex >= 0 && !IsContainerRow(document->kind) &&
+         document->udfEnabled == 0 && document->kind != DOC_KIND_PARTITION && document->kind != DOC_KIND_ARCHIVE;
+}
+
 int SaveImageDescriptorsInPlace(std::u16string_view path) {
   ImageDocument* document = g_currentDocument;
   if (document == nullptr) return -1;
+  // Nothing written would leave the label only in the window while the save said it was done.
+  if (!LabelSavesInPlace(document)) return Fail();
   ClearStatusText();
   // The descriptors are written through the row of the image's own format; a format that
   // cannot be written is refused before anything is opened.
@@ -606,16 +616,13 @@ int SaveImageDescriptorsInPlace(std::u16string_view path) {
   document->outputFile = output;
   document->outputFormat = format;
   document->outputPath = path;
-  bool ok = true;
   // The builders put the texts into the document's copies of the descriptors read from the
   // image, which keep everything else as it is on disc.
-  if (document->primaryDescriptorIndex >= 0) {
-    BuildPrimaryVolumeDescriptor(document, document->primaryDescriptor.data(), 1);
-    ok = WriteImageSectors(document, document->primaryDescriptorIndex, document->primaryDescriptor.data(), 1) == 1;
-    if (ok && document->jolietDescriptorIndex >= 0) {
-      BuildJolietVolumeDescriptor(document, document->jolietDescriptor.data(), 1);
-      ok = WriteImageSectors(document, document->jolietDescriptorIndex, document->jolietDescriptor.data(), 1) == 1;
-    }
+  BuildPrimaryVolumeDescriptor(document, document->primaryDescriptor.data(), 1);
+  bool ok = WriteImageSectors(document, document->primaryDescriptorIndex, document->primaryDescriptor.data(), 1) == 1;
+  if (ok && document->jolietDescriptorIndex >= 0) {
+    BuildJolietVolumeDescriptor(document, document->jolietDescriptor.data(), 1);
+    ok = WriteImageSectors(document, document->jolietDescriptorIndex, document->jolietDescriptor.data(), 1) == 1;
   }
   if (ok && !platform::Flush(output)) ok = false;
   CloseHandleSafe(output);

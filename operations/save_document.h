@@ -30,6 +30,10 @@ int SaveDocumentAsChosen(std::u16string_view path);
 // an existing file is replaced, its path; -1 with g_lastErrorCode 2.
 int ResolveSaveTarget(std::u16string_view path, int outputKind, std::u16string* target, std::u16string* replaced);
 
+// True when a change of the document's label alone can be saved by rewriting the volume
+// descriptors in its own file: the descriptors were read from it and lie there as plain sectors.
+bool LabelSavesInPlace(const ImageDocument* document);
+
 // Rewrites the volume descriptors of the current document's image in its own file. 0 / -1.
 int SaveImageDescriptorsInPlace(std::u16string_view path);
 

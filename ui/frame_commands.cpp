@@ -289,9 +289,7 @@ bool CMainFrame::SaveCurrentDocument(std::u16string* savedPath) {
       if (!SavingOverSourceKeepsFormat(doc, doc->imagePath)) return SaveDocumentAs(savedPath, ConvertedName(doc));
       const std::u16string path = doc->imagePath;
       int result = 0;
-      // An archive has no descriptors to rewrite: any change is saved by writing it whole.
-      if (doc->modifiedMask == kModifiedLabel && doc->kind != DOC_KIND_DAA && doc->udfEnabled == 0 &&
-          doc->kind != DOC_KIND_PARTITION && doc->kind != DOC_KIND_ARCHIVE) {
+      if (doc->modifiedMask == kModifiedLabel && LabelSavesInPlace(doc)) {
         result = SaveImageDescriptorsInPlace(path);
       } else if (doc->modifiedMask != 0) {
         // The document's own file is replaced by its new contents: that is what Save means,

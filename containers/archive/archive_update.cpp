@@ -118,7 +118,10 @@ void CollectUpdateItems(ImageDocument* document, TreeFolder* root) {
       } else {
         item.attributes = AttributesFromMode(kDefaultFilePermissions, false);
       }
-      if (!fromFile) {
+      // A date the user set (on the item or on every item) outranks the disk copy's own, as in
+      // an image the writer builds.
+      const bool userDated = entry->fixedDate != 0 || document->fixedRootDate != 0;
+      if (!fromFile || userDated) {
         uint8_t date[kIsoDirDateSize];
         const uint8_t* source = &entry->isoRecord[ISO_REC_DATE];
         if (entry->fixedDate != 0) {

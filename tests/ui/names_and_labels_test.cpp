@@ -410,4 +410,41 @@ TEST_F(NamesAndLabelsTest, IsoLabelIsKeptAsTypedOrRefused) {
   }
 }
 
+// A label typed on the root of a compressed container (made by ztcmd convert of an xorriso ISO)
+// is saved with the volume it wraps, whose sectors cannot be patched in place (a KVF's volume has
+// no ISO descriptors at all): the window opening the saved file shows it, and ztcmd still lists
+// the file's contents. A label longer than the volume keeps is refused with a message first.
+TEST_F(NamesAndLabelsTest, ContainerLabelIsSavedIntoTheImageItWraps) {
+  const std::string ztcmd = std::string(VB_BIN_DIR) + "/ztcmd";
+  const fs::path tree = dir.path() / "kvftree";
+  fs::create_directories(tree);
+  testsupport::WriteFileBytes(tree / "readme.txt", "abc");
+  const fs::path iso = dir.path() / "seed.iso";
+  ASSERT_EQ(testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-V", "USER", "-o", iso.string(),
+                                  tree.string()})
+                .exitCode,
+            0);
+  for (const std::string extension : {"kvf", "xdi", "daa"}) {
+    SCOPED_TRACE(extension);
+    image = dir.path() / ("labels." + extension);
+    const auto made = testsupport::RunTool({ztcmd, "convert", iso.string(), "-o", image.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
+    OpenAndShow(image);
+    ASSERT_EQ(RootText(), "USER");
+    // Longer than any of these keeps: refused with a message, no mark.
+    boxes.clear();
+    RenameRoot("A LABEL OF FORTY CHARACTERS FOR THE DISC");
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_FALSE(Marked());
+    EXPECT_EQ(RootText(), "USER");
+    RenameRoot("NEWLBL");
+    ASSERT_TRUE(Marked());
+    ListKey(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_FALSE(Marked());
+    OpenAndShow(image);
+    EXPECT_EQ(RootText(), "NEWLBL");
+    EXPECT_NE(Tool({ztcmd, "list", image.string()}).find("readme.txt"), std::string::npos);
+  }
+}
+
 }  // namespace
