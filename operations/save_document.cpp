@@ -504,6 +504,9 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
     // of the tree, as a folder that cannot be read is, and the rest is written again.
     TreeEntry* unreadable = TakeUnreadableEntry();
     if (unreadable == nullptr || leftOut == kMaxUnreadableFiles) break;
+    // Over its own source the save fails anyway: the document keeps the file, for the next save
+    // to read again (with the password asked again when a wrong one was given).
+    if (g_savingOverSource != 0) break;
     LeaveOutUnreadableFile(document, unreadable);
     FreeWriterState(document);
     if (!RestartOutput(document, target, replaced, archiveVolumes)) break;

@@ -387,6 +387,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     }
     consoleStart_ = kNone;
 
+    const bool passwordFailed = item != nullptr && IsPasswordFailure(result, *item);
     if (externalSink_ != nullptr && item != nullptr && !item->isDirectory) {
       externalSink_->ItemFinished(currentItem_, result == kOpResultOk);
     } else if (!IsToFolder() && item != nullptr && currentItem_ >= 0 &&
@@ -394,6 +395,10 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       if (result == kOpResultOk && !sink_.failed) {
         item->complete = 1;
         if (request_->currentItem == currentItem_) request_->itemComplete = 1;
+      } else if (passwordFailed) {
+        // Not damage: the item is read again, with the password asked again.
+        request_->passwordFailure = PasswordFailure::kWrong;
+        anyFailed_ = true;
       } else {
         item->failed = 1;
         anyFailed_ = true;
@@ -409,19 +414,14 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
         if (!unwanted) anyFailed_ = true;
         return S_OK;
       }
-      bool encrypted = item->encrypted != 0;
-      if (!encrypted) {
-        bool archiveEncrypted = false;
-        if (GetArchiveBool(GetActiveArchive(state), kpidEncrypted, archiveEncrypted) == S_OK) encrypted = archiveEncrypted;
-      }
+      const bool encrypted = IsEncrypted(*item);
       // An item the cut goes through is damaged, not opened with a wrong password: no retry.
-      const bool cutOff = item->dataCutOff && result != kOpResultWrongPassword;
-      if (cutOff) result = kOpResultUnexpectedEnd;
-      const bool passwordFailed =
-          !cutOff && (result == kOpResultWrongPassword || (result == kOpResultDataError && encrypted));
+      if (item->dataCutOff && result != kOpResultWrongPassword) result = kOpResultUnexpectedEnd;
       if (passwordFailed) {
-        // The remembered password did not fit: the next attempt asks again.
+        // The remembered password did not fit: the next attempt asks again, and a save does not
+        // write the archive with it.
         state->passwordGiven = 0;
+        if (document_->savePassword.text == document_->openPassword.text) document_->savePassword.text.fill(0);
         // On the console the next question must be whether to try again (the caller asks it),
         // not the next item's password, or an answer typed for one would answer the other.
         if (IsToFolder() && g_consoleMode.load()) stopForPasswordQuestion_ = true;
@@ -449,6 +449,20 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     return S_OK;
   }
 
+  bool IsEncrypted(const ArchiveItem& item) const {
+    if (item.encrypted != 0) return true;
+    bool archiveEncrypted = false;
+    return GetArchiveBool(GetActiveArchive(document_->archiveState), kpidEncrypted, archiveEncrypted) == S_OK &&
+           archiveEncrypted;
+  }
+
+  // Whether the item failed for its password rather than for its data. An item the cut goes
+  // through is damaged, whatever the library guessed.
+  bool IsPasswordFailure(int32_t result, const ArchiveItem& item) const {
+    if (result == kOpResultWrongPassword) return true;
+    return result == kOpResultDataError && !item.dataCutOff && IsEncrypted(item);
+  }
+
   // Names the entries of an item the library found damaged (a CRC or data error, a cut) with
   // its verdict, and takes them off the plan.
   void PassOverDamagedItem(std::span<ArchiveTargetLayout::ItemTarget> targets, std::u16string_view verdict) {
@@ -473,6 +487,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     if (!accepted || state == nullptr) {
       if (IsToFolder() || g_archiveProgress.load() != nullptr) SetErrorIfNone(ERR_CANCELLED);
       passwordRefused_ = true;
+      if (request_ != nullptr) request_->passwordFailure = PasswordFailure::kRefused;
       return E_ABORT;
     }
     *password = AllocBstr(state->password);

@@ -164,6 +164,7 @@ void RunRequest(ImageDocument* document, ArchiveExtractRequest* request) {
 
 void WorkOnRequest(ArchiveExtractRequest* request) {
   request->failed = 1;
+  request->passwordFailure = PasswordFailure::kNone;
   ImageDocument* document = request->document;
   if (request->mode == kArchiveExtractAll) {
     request->mode = 0;
@@ -181,7 +182,7 @@ void WorkOnRequest(ArchiveExtractRequest* request) {
   ++request->extractCalls;
   if (ExtractArchiveToCache(document, request, request->currentItem) == sevenzip::S_OK && !item->failed) {
     request->failed = 0;
-  } else {
+  } else if (request->passwordFailure == PasswordFailure::kNone) {
     item->failed = 1;
   }
 }
@@ -522,6 +523,14 @@ int32_t ReadArchiveItemData(ImageDocument* document, int itemIndex, void* buffer
   const bool cached = EnsureRangeCached(document, state, itemIndex, offset, length);
   PublishLearnedSize(document, itemIndex);
   ArchiveExtractRequest* request = state->request.get();
+  if (!cached && request->passwordFailure == PasswordFailure::kWrong) {
+    // Unreadable with the password given, as an entry of its own for the caller to name (a save
+    // elsewhere leaves it out); the next read asks for the password again.
+    g_lastErrorCode = ERR_NONE;
+    SetLastErrorText(ExtractResultMessage(sevenzip::kOpResultWrongPassword, true));
+    request->bytesCopied = 0;
+    return -1;
+  }
   if (!cached || item.failed) {
     // Never hand out zeros in place of data the archive did not deliver, nor data the library
     // found damaged (a CRC error is only known once the item was written out).

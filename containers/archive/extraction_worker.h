@@ -56,6 +56,9 @@ enum class WorkerExchange : int {
   kDone,
 };
 
+// A request that failed for its password rather than for the data: the item is not damaged.
+enum class PasswordFailure { kNone, kWrong, kRefused };
+
 struct ArchiveExtractRequest {
   ArchiveExtractRequest() = default;
   ~ArchiveExtractRequest();
@@ -71,6 +74,7 @@ struct ArchiveExtractRequest {
 
   int32_t failed = 0;              // 1 while a request runs, 0 when it succeeded
   int32_t itemComplete = 0;        // the last byte of the current item reached the cache
+  PasswordFailure passwordFailure = PasswordFailure::kNone;  // why the request failed, when not its data
   ImageDocument* document = nullptr;
   int32_t currentItem = -1;
   int32_t mode = 0;                // kArchiveExtractAll or 0 (one item)

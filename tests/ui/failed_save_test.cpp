@@ -144,4 +144,64 @@ TEST_F(FailedSaveTest, AfterASaveFailedOnAMemberSaveTriesAgainAndSaveAsWritesThe
   }
 }
 
+
+// A wrong password is no damage: the member is asked for again at the next Ctrl+S, read with the
+// right password and written whole.
+TEST_F(FailedSaveTest, AWrongPasswordAtTheSaveIsAskedAgainAndTheNextSaveKeepsTheMember) {
+  struct Case {
+    const char* name;
+    const char* type;
+    const char* cipher;  // the switch of the encryption method, empty for the format's own
+  };
+  const Case cases[] = {
+      {"zipcrypto.zip", "-tzip", "-mem=ZipCrypto"},
+      {"aes.zip", "-tzip", "-mem=AES256"},
+      {"aes.7z", "-t7z", ""},
+  };
+  const std::string secret(2000, 'S');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
+    const fs::path tree = dir.path() / (std::string(c.name) + ".d");
+    fs::create_directories(tree);
+    testsupport::WriteFileBytes(tree / "good.txt", "good contents\n");
+    testsupport::WriteFileBytes(tree / "s.txt", secret);
+    const fs::path archive = dir.path() / c.name;
+    const auto made = RunTool({"sh", "-c",
+                               "cd \"$0\" && 7z a -bd \"$2\" \"$1\" good.txt && exec 7z a -bd \"$2\" $3 -pPW \"$1\" s.txt",
+                               tree.string(), archive.string(), c.type, c.cipher});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    OpenAndShow(archive);
+    // The first question gets a wrong answer, every later one the right one.
+    int asked = 0;
+    SetDialogResponder([&asked](QDialog* shown) {
+      if (auto* prompt = qobject_cast<CEnterPasswordDlg*>(shown)) {
+        QLineEdit* edit = FindCtrlAs<QLineEdit>(prompt, IDC_PASSWORD_EDIT);
+        QTest::keyClicks(edit, ++asked == 1 ? QStringLiteral("wrong") : QStringLiteral("PW"));
+        QTest::keyClick(edit, Qt::Key_Return);
+      }
+    });
+    RenameRow(u"good.txt", QStringLiteral("g2.txt"));
+    ASSERT_NE(RowNamed(u"g2.txt"), -1);
+
+    ListKey(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(asked, 1);
+    EXPECT_GE(BoxesNaming("s.txt"), 1u) << "the failed save did not name the member";
+    EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*')));
+
+    ListKey(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(asked, 2) << "the second save did not ask for the password again";
+    EXPECT_FALSE(frame->windowTitle().endsWith(QLatin1Char('*'))) << "the second save failed";
+    const auto tested = RunTool({"7z", "t", "-pPW", archive.string()});
+    EXPECT_EQ(tested.exitCode, 0) << tested.output;
+    const auto listed = RunTool({"7z", "l", "-slt", "-pPW", archive.string()});
+    EXPECT_NE(listed.output.find("Path = g2.txt"), std::string::npos) << listed.output;
+    const auto member = RunTool({"7z", "x", "-so", "-pPW", archive.string(), "s.txt"});
+    EXPECT_EQ(member.exitCode, 0);
+    EXPECT_EQ(member.output, secret);
+    SetDialogResponder({});
+    ClearDocumentModified();
+  }
+}
+
 }  // namespace

@@ -1068,8 +1068,10 @@ class RandomWalk {
       if (track.rfind("bchunk", 0) == 0) return track;
       fs::copy_file(track.empty() ? path : track, padded, fs::copy_options::overwrite_existing);
       fs::resize_file(padded, fs::file_size(padded) + 4096);
-      const auto run = testsupport::RunTool({"xorriso", "-indev", padded.string(), "-find", "/"});
-      // An image of UDF alone (written from a volume without an ISO 9660 part) is for 7z.
+      auto run = testsupport::RunTool({"xorriso", "-indev", padded.string(), "-find", "/"});
+      // An image of UDF alone (written from a volume without an ISO 9660 part) is for 7z; xorriso
+      // ends well on one, reading it as a blank image of its own.
+      if ((run.output + run.errors).find("No ISO 9660 image") != std::string::npos) run.exitCode = 1;
       const auto udf = run.exitCode != 0 ? testsupport::RunTool({"7z", "l", "-slt", "-tudf", padded.string()})
                                          : testsupport::ToolResult{};
       if (run.exitCode != 0 && udf.exitCode != 0) {
