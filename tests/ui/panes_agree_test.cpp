@@ -2163,8 +2163,13 @@ class RandomWalk {
     if (typedNewPassword_ && enable != nullptr && enable->isChecked()) sheetPassword_ = newPassword_;
     if (!ClickCtrl(sheet, 1)) sheet->reject();
     QApplication::processEvents();
-    // OK refused (the user was told why): the sheet is left with Cancel.
-    if (sheet->isVisible()) ClickCtrl(sheet, 2);
+    // OK refused (the user was told why, e.g. a volume size under the smallest the sheet takes,
+    // as an opened set of small volumes shows it): the sheet is left with Cancel, and the password
+    // typed on it was never applied.
+    if (sheet->isVisible()) {
+      sheetPassword_.clear();
+      ClickCtrl(sheet, 2);
+    }
   }
 
   void TypeNewPassword(CSetPasswordDlg* dialog) {
