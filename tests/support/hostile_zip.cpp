@@ -12,10 +12,10 @@ class RawInfo(zipfile.ZipInfo):
     def _encodeFilenameFlags(self):
         return self.raw, self.flag_bits | self.extra_flags
 with zipfile.ZipFile(sys.argv[1], 'w') as z:
-    for spec in sys.argv[2:]:
-        raw = bytes.fromhex(spec[1:])
+    for entry in sys.argv[2:]:
+        raw = bytes.fromhex(entry[1:])
         info = RawInfo(raw.decode('latin-1'), date_time=(2020, 1, 2, 3, 4, 6))
-        info.raw, info.extra_flags = raw, (0x800 if spec[0] == 'u' else 0)
+        info.raw, info.extra_flags = raw, (0x800 if entry[0] == 'u' else 0)
         z.writestr(info, b'bytes of ' + raw + b'\n')
 )";
 
