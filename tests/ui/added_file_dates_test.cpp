@@ -45,13 +45,7 @@ class AddedFileDatesTest : public windowtest::WindowUserTest {
     QMimeData data;
     data.setUrls(urls);
     const QPoint at(8, ListView()->viewport()->height() - 4);
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(ListView()->viewport(), &enter);
-    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(ListView()->viewport(), &move);
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(ListView()->viewport(), &drop);
-    return drop.isAccepted();
+    return windowtest::DropFromOutside(ListView()->viewport(), at, &data);
   }
 
   // File > Properties, Date/Time page: "Set to:" the given moment, OK.

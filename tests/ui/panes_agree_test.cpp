@@ -1764,13 +1764,7 @@ class RandomWalk {
     QMimeData data;
     data.setData(QStringLiteral("text/uri-list"), list);
     const QPoint at = ListBackground();
-    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(ListView()->viewport(), &enter);
-    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(ListView()->viewport(), &move);
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(ListView()->viewport(), &drop);
-    return drop.isAccepted();
+    return windowtest::DropFromOutside(ListView()->viewport(), at, &data);
   }
 
   // A folder of the disk dropped on the list's background holding a plain file, a named pipe

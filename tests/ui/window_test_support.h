@@ -118,6 +118,18 @@ class DragLoop {
   int dragsRun_ = 0;
 };
 
+// A drop from another program onto `target` at `at`, with no drag of ours behind it: the drag
+// enters, moves there and is let go. Whether the widget took the drop.
+inline bool DropFromOutside(QWidget* target, QPoint at, QMimeData* data) {
+  QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &move);
+  QDropEvent drop(QPointF(at), Qt::CopyAction, data, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  return drop.isAccepted();
+}
+
 class WindowUserTest : public ::testing::Test {
  protected:
   void SetUp() override {
