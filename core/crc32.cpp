@@ -25,7 +25,3 @@ uint32_t Crc32(const void* data, size_t length) {
   for (size_t i = 0; i < length; ++i) crc = kCrcTable[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
   return crc ^ 0xFFFFFFFFu;
 }
-
-#ifdef VB_FUZZING
-bool g_fuzzChecksumsPass = true;
-#endif

@@ -9,19 +9,14 @@
 // CRC-32 of `length` bytes; 0 for length 0.
 uint32_t Crc32(const void* data, size_t length);
 
-#ifdef VB_FUZZING
-// A fuzzing build (VB_FUZZING, never shipped: it accepts damaged data) lets every gate pass by
-// default, so that mutated inputs reach the parsers behind them; its gated targets set this false
-// to fuzz the rejections the release makes.
-extern bool g_fuzzChecksumsPass;
-#endif
+// Whether every checksum gate lets its data pass. Programs answer no (checksum_gates.cpp); a fuzz
+// program links its own answer in place of that one, so that mutated inputs reach the parsers
+// behind the gates, and its gated targets answer no to fuzz the rejections the release makes.
+[[nodiscard]] bool ChecksumGatesOpen();
 
 // Whether a stored check value accepts the data: the one place every CRC and SHA-1 gate of a
 // reader asks.
 template <typename Value>
 [[nodiscard]] inline bool CheckValueMatches(const Value& computed, const Value& stored) {
-#ifdef VB_FUZZING
-  if (g_fuzzChecksumsPass) return true;
-#endif
-  return computed == stored;
+  return computed == stored || ChecksumGatesOpen();
 }

@@ -21,13 +21,17 @@
 
 #include <unistd.h>
 
-#if defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__)
+#define VB_FUZZ_CHECK_FORMS 1
+#elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define VB_FUZZ_CHECK_FORMS 1
-#include <sanitizer/allocator_interface.h>
+#endif
+#endif
+#ifdef VB_FUZZ_CHECK_FORMS
+#include "fuzz/sanitizer_allocator.h"
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
-#endif
 #endif
 
 namespace {

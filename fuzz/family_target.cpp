@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/crc32.h"
+#include "fuzz/checksum_gates_open.h"
 #include "fuzz/families.h"
 #include "fuzz/fuzz_support.h"
 

@@ -21,6 +21,7 @@
 #include "support/sevenzip_listing.h"
 #include "support/tools.h"
 #include "support/tree_contents.h"
+#include "support/virtual_display.h"
 
 namespace shellext {
 namespace {
@@ -43,12 +44,22 @@ class ShellHostTest : public ::testing::Test {
     return RunTool(arguments, {"QT_QPA_PLATFORM=offscreen"});
   }
 
-  // The main program shows its window only on a real display: the host runs under Xvfb.
+  // The main program shows its window only on a real display: the host runs on an X server of
+  // this test's own, whose number the server itself reported once it was up. (Two runs that each
+  // guess a free number can take the same one, and one of them then finds no display.)
+  std::string Display() {
+    if (display_.Name().empty()) {
+      const std::string why = display_.Start();
+      EXPECT_EQ(why, "");
+    }
+    return "DISPLAY=" + display_.Name();
+  }
+
   testsupport::ToolResult HostOnDisplay(std::vector<std::string> arguments) {
     // The X libraries trip the sanitizer's strict string checks (xkbcommon's strndup reads past a
     // reply) and leave a D-Bus buffer at exit: neither is ours, so the windowed run goes without them.
     arguments.insert(arguments.begin(), {"env", "-u", "QT_QPA_PLATFORM", "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0",
-                                         "xvfb-run", "-a", kHost});
+                                         Display(), kHost});
     return RunTool(arguments);
   }
 
@@ -109,10 +120,11 @@ class ShellHostTest : public ::testing::Test {
               "for window in $(xdotool search --onlyvisible --name '^Velmorabinder'); do\n"
               "  kill \"$(xdotool getwindowpid \"$window\")\" 2>/dev/null\ndone\nwait \"$host\"\n");
     arguments.insert(arguments.begin(), {"env", "-u", "QT_QPA_PLATFORM", "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0",
-                                         "AWAITED=" + awaited.string(), "xvfb-run", "-a", "bash", user.string(), kHost});
+                                         "AWAITED=" + awaited.string(), Display(), "bash", user.string(), kHost});
     return RunTool(arguments);
   }
 
+  testsupport::VirtualDisplay display_;
   testsupport::TempDir root_;
   testsupport::PrivateConfigDir config_;
   fs::path runtime_ = root_.path() / "run";
