@@ -17,6 +17,7 @@
 #include "core/services.h"
 #include "core/settings.h"
 #include "core/temp_files.h"
+#include "platform/file_io.h"
 #include "platform/last_error.h"
 #include "platform/utf.h"
 
@@ -59,6 +60,15 @@ class TempFilesTest : public ::testing::Test {
     std::ostringstream bytes;
     bytes << std::ifstream(p, std::ios::binary).rdbuf();
     return bytes.str();
+  }
+  // Whether the file system `file` lies on makes clones of files.
+  static bool ClonesFiles(const fs::path& file) {
+    const fs::path probe = file.string() + ".clone";
+    const platform::UniqueFile from(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFile to(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    const bool clones = from && to && platform::CloneFile(from.get(), to.get());
+    fs::remove(probe);
+    return clones;
   }
   static struct stat StatOf(const fs::path& p) {
     struct stat info {};
@@ -261,12 +271,15 @@ TEST_F(TempFilesTest, KeptFilesOutliveTheirSourcesAndGoWithTheKeeper) {
     EXPECT_TRUE(keeper.Take(U16(pipe), {}).empty());
     EXPECT_EQ(platform::GetLastSystemError(), EINVAL);
 
-    int calls = 0;
-    EXPECT_TRUE(keeper.Take(U16(large), [&](uint64_t) { return ++calls < 2; }).empty());
-    EXPECT_EQ(platform::GetLastSystemError(), ECANCELED);
-    size_t files = 0;
-    for ([[maybe_unused]] const fs::directory_entry& file : fs::directory_iterator(owned)) ++files;
-    EXPECT_EQ(files, 2u) << "a stopped copy left a file behind";
+    // Where the file system clones, nothing is copied and there is no copy to stop.
+    if (!ClonesFiles(large)) {
+      int calls = 0;
+      EXPECT_TRUE(keeper.Take(U16(large), [&](uint64_t) { return ++calls < 2; }).empty());
+      EXPECT_EQ(platform::GetLastSystemError(), ECANCELED);
+      size_t files = 0;
+      for ([[maybe_unused]] const fs::directory_entry& file : fs::directory_iterator(owned)) ++files;
+      EXPECT_EQ(files, 2u) << "a stopped copy left a file behind";
+    }
   }
   EXPECT_FALSE(fs::exists(owned));
 }
