@@ -7,7 +7,9 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,10 +22,12 @@
 #include "core/items_not_added.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "core/owned_item_files.h"
 #include "core/prompts.h"
 #include "core/same_named_entry.h"
 #include "core/services.h"
 #include "core/settings.h"
+#include "platform/last_error.h"
 #include "platform/utf.h"
 
 int g_useCreationTime = 0;
@@ -44,6 +48,7 @@ struct ScanFolder {
 };
 thread_local std::vector<ScanFolder> t_scanPath;
 thread_local AddJournal* t_addJournal = nullptr;
+thread_local const OwnCopies* t_ownCopies = nullptr;
 
 enum DotState { kNotDot = 0, kDot = 1, kDotDot = 2 };
 
@@ -137,15 +142,16 @@ void CallEntryAdded(TreeEntry* entry) {
   if (g_entryAddedCallback != nullptr && g_entryAddedCallback(entry) == 0) g_lastErrorCode = ERR_CANCELLED;
 }
 
-TreeEntry* AddNewEntry(ImageDocument* doc, TreeFolder* folder, std::u16string_view diskPath, std::u16string_view name,
-                       const FileInfo& info, bool isFolder, DotState dot) {
+// `dataPath` is the file the entry's data is read from: the disk file, or the document's own copy.
+TreeEntry* AddNewEntry(ImageDocument* doc, TreeFolder* folder, std::u16string_view diskPath, std::u16string_view dataPath,
+                       std::u16string_view name, const FileInfo& info, bool isFolder, DotState dot) {
   TreeEntry* entry = NewTreeNode();
   if (entry == nullptr) {
     g_lastErrorCode = ERR_OUT_OF_MEMORY;
     return nullptr;
   }
   entry->name = std::u16string(name);
-  entry->sourcePath = std::u16string(diskPath);
+  entry->sourcePath = std::u16string(dataPath);
   PushEntry(folder, entry);
   if (t_addJournal != nullptr) t_addJournal->created.push_back(entry);
 
@@ -197,6 +203,24 @@ TreeEntry* AddNewEntry(ImageDocument* doc, TreeFolder* folder, std::u16string_vi
   if (created->treeItem == nullptr) UpdateViewsForEntry(doc, folder, entry, 1);
   AddFolderContents(doc, created, diskPath, entry);
   return entry;
+}
+
+// Where the data of a file about to be added is read from: the disk file itself, or, for an add
+// that takes its files as the document's own, the file kept for the document now. Nothing when
+// none could be kept: the user was asked whether to go on without it (or stopped the copy).
+std::optional<std::u16string> DataPathFor(ImageDocument* doc, std::u16string_view diskPath, bool isFolder) {
+  if (isFolder || t_ownCopies == nullptr || doc->fatVolume != nullptr) return std::u16string(diskPath);
+  if (!doc->ownedItemFiles) doc->ownedItemFiles = std::make_unique<OwnedItemFiles>();
+  std::u16string kept = doc->ownedItemFiles->Take(diskPath, t_ownCopies->keepGoing);
+  if (!kept.empty()) return kept;
+  if (platform::GetLastSystemError() == ECANCELED) {
+    g_lastErrorCode = ERR_CANCELLED;
+  } else {
+    AskContinueAfterProblem(GetLangString(0, u"The document could not keep a copy of its own of this file, so it was "
+                                             u"not added:") + u" " + GetLastErrorText(),
+                            diskPath);
+  }
+  return std::nullopt;
 }
 
 std::u16string_view LastPathComponent(std::u16string_view path) {
@@ -263,8 +287,10 @@ TreeEntry* AddPathToImage(ImageDocument* doc, TreeFolder* folder, std::u16string
   }
 
   TreeEntry* existing = dot != kNotDot ? nullptr : FindSameNamedEntry(doc, folder, name);
-  if (existing == nullptr || existing->IsDotEntry())
-    return AddNewEntry(doc, folder, diskPath, name, info, isFolder, dot);
+  if (existing == nullptr || existing->IsDotEntry()) {
+    const std::optional<std::u16string> dataPath = DataPathFor(doc, diskPath, isFolder);
+    return dataPath ? AddNewEntry(doc, folder, diskPath, *dataPath, name, info, isFolder, dot) : nullptr;
+  }
 
   const bool existingIsFolder = existing->folder != nullptr;
   if (existingIsFolder && !isFolder) {
@@ -289,6 +315,9 @@ TreeEntry* AddPathToImage(ImageDocument* doc, TreeFolder* folder, std::u16string
     AddFolderContents(doc, existing->folder, diskPath, existing);
     return existing;
   }
+  // Kept before the old file goes: without a copy of its own the document keeps its old file.
+  const std::optional<std::u16string> dataPath = DataPathFor(doc, diskPath, isFolder);
+  if (!dataPath) return nullptr;
   // A FAT volume that refuses to let the old file go has said why; the old file stays everywhere.
   if (!RemoveEntryFromVolume(doc, existing)) return nullptr;
   UpdateViewsForEntry(doc, folder, existing, 0);
@@ -298,7 +327,7 @@ TreeEntry* AddPathToImage(ImageDocument* doc, TreeFolder* folder, std::u16string
   } else {
     DeleteEntry(doc, existing);
   }
-  return AddNewEntry(doc, folder, diskPath, name, info, isFolder, dot);
+  return AddNewEntry(doc, folder, diskPath, *dataPath, name, info, isFolder, dot);
 }
 
 void AskToSkipTooLongPath(std::u16string_view path) {
@@ -343,6 +372,8 @@ int AddFolderContents(ImageDocument* doc, TreeFolder* folder, std::u16string_vie
 }
 
 void SetAddJournal(AddJournal* journal) { t_addJournal = journal; }
+
+void SetAddOwnCopies(const OwnCopies* ownCopies) { t_ownCopies = ownCopies; }
 
 void CommitAdd(ImageDocument* doc, AddJournal* journal) {
   if (doc == nullptr || journal == nullptr) return;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,5 +51,16 @@ struct AddJournal {
 };
 // The journal the adding code of the calling thread writes to; null: none.
 void SetAddJournal(AddJournal* journal);
+
+// An add whose files may be gone before the document is saved (a drop, a paste) takes each file
+// as the document's own when it adds it (core/owned_item_files.h), before any file of the same
+// name is replaced. `keepGoing` is told of the bytes copied as a long copy goes on and stops it by
+// answering false (the add is then cancelled). A FAT volume takes the file's data at once and
+// needs no copy.
+struct OwnCopies {
+  std::function<bool(uint64_t copied)> keepGoing;
+};
+// The rule of the calling thread's adds; null: each entry reads its disk file when it is saved.
+void SetAddOwnCopies(const OwnCopies* ownCopies);
 // Keeps the add: the replaced entries are freed. The journal is left empty.
 void CommitAdd(ImageDocument* doc, AddJournal* journal);

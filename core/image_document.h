@@ -22,6 +22,7 @@
 #include "core/entry_data.h"
 #include "core/image_source.h"
 #include "core/left_out_entries.h"
+#include "core/owned_item_files.h"
 #include "platform/file_io.h"
 
 // States owned by the document whose modules live outside the core.
@@ -205,6 +206,9 @@ struct ImageDocument {
   // --- directory tree ---
   TreeEntry rootEntry;
   TreeFolder* rootFolder = nullptr;
+  // The files the tree's entries took from a drop or a paste, kept as the document's own; made
+  // by the first such add.
+  std::unique_ptr<OwnedItemFiles> ownedItemFiles;
   BootCatalog* bootCatalog = nullptr;
   int32_t bootRecordIndex = -1;
   int32_t checkRawReads = 0;        // raw reads are checked against their EDC

@@ -368,22 +368,54 @@ void DeleteTempFiles() {
   }
 }
 
-std::u16string MakeWorkSubfolder(std::string_view prefix) {
+std::u16string MakeWorkSubfolderQuietly(std::string_view prefix) {
   InitTempWorkFolder();
   std::string pattern = platform::Utf16ToUtf8(g_tempWorkFolder);
   pattern.append(prefix);
   pattern += "XXXXXX";
   if (g_tempWorkFolder.empty() || ::mkdtemp(pattern.data()) == nullptr) {
     platform::SetLastSystemError(g_tempWorkFolder.empty() ? ENOENT : errno);
+    return {};
+  }
+  return platform::Utf8ToUtf16(pattern) + u"/";
+}
+
+std::u16string MakeWorkSubfolder(std::string_view prefix) {
+  std::u16string folder = MakeWorkSubfolderQuietly(prefix);
+  if (folder.empty()) {
     const std::u16string reason = GetLastErrorText();
     AppMessageBox(g_tempWorkFolder + u"\r\n\r\n" +
                       GetLangString(0, u"Can not create directory or file. The disk maybe full or read-only.") + u" " +
                       reason,
                   MB_ICONERROR);
     g_lastErrorCode = ERR_CREATE_FOLDER;
-    return {};
   }
-  return platform::Utf8ToUtf16(pattern) + u"/";
+  return folder;
+}
+
+bool IsInTransferFolder(std::u16string_view path) {
+  // The folder this run's work folder was made in: the other runs made theirs there too.
+  const std::string own = WithoutTrailingSlashes(platform::Utf16ToUtf8(g_tempWorkFolder));
+  const size_t slash = own.rfind('/');
+  if (g_tempWorkFolder.empty() || slash == std::string::npos) return false;
+  const std::string base = own.substr(0, slash);
+  const std::string bytes = platform::Utf16ToUtf8(path);
+  if (bytes.size() <= base.size() + 1 || bytes.compare(0, base.size(), base) != 0 ||
+      bytes[base.size()] != '/') {
+    return false;
+  }
+  // The work folder, the transfer's folder, then at least one name; nothing that climbs back out.
+  std::vector<std::string_view> parts;
+  const std::string_view rest = std::string_view(bytes).substr(base.size() + 1);
+  for (size_t start = 0; start <= rest.size();) {
+    const size_t end = std::min(rest.find('/', start), rest.size());
+    const std::string_view part = rest.substr(start, end - start);
+    if (part == "." || part == "..") return false;
+    if (!part.empty()) parts.push_back(part);
+    start = end + 1;
+  }
+  return parts.size() >= 3 && IsWorkFolderName(parts[0]) && parts[1].size() == kTransferFolderPrefix.size() + 6 &&
+         parts[1].starts_with(kTransferFolderPrefix);
 }
 
 std::u16string MakeTempFileName() {

@@ -74,3 +74,12 @@ std::u16string MakeTempFileName();
 // characters, with a trailing "/"; empty when none could be made, which is shown with the reason
 // (g_lastErrorCode ERR_CREATE_FOLDER). Whatever is written there goes with the work folder.
 std::u16string MakeWorkSubfolder(std::string_view prefix);
+// The same, telling nobody: empty with the reason in the thread's last system error.
+std::u16string MakeWorkSubfolderQuietly(std::string_view prefix);
+
+// The prefix of the work subfolders the files of a drag or copy out of a window are written to.
+inline constexpr std::string_view kTransferFolderPrefix = "items-";
+// Whether `path` lies inside such a folder of a work folder beside this run's (this window's or
+// another's): files the program wrote once for a transfer and never changes, which go when the
+// window that wrote them ends.
+bool IsInTransferFolder(std::u16string_view path);

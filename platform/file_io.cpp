@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/last_error.h"
 #include "platform/utf.h"
@@ -210,6 +211,39 @@ int64_t CopyFileRange(FileHandle in, uint64_t inOffset, FileHandle out, uint64_t
   }
   return static_cast<int64_t>(done);
 }
+
+bool CopyWholeFile(FileHandle from, FileHandle to, const std::function<bool(uint64_t copied)>& keepGoing) {
+  // Pieces small enough that a caller's Cancel is heard within moments.
+  constexpr uint64_t kPieceBytes = uint64_t{8} << 20;
+  constexpr size_t kBufferBytes = size_t{1} << 20;
+  const auto size = GetSize(from);
+  if (!size) return false;
+  std::vector<uint8_t> buffer;
+  for (uint64_t done = 0; done < *size;) {
+    const auto piece = static_cast<size_t>(std::min(*size - done, kPieceBytes));
+    int64_t moved = buffer.empty() ? CopyFileRange(from, done, to, done, piece) : kCopyUnsupported;
+    if (moved == kCopyUnsupported) {
+      buffer.resize(kBufferBytes);
+      const size_t part = std::min(piece, buffer.size());
+      moved = ReadAt(from, buffer.data(), part, done);
+      if (moved == static_cast<int64_t>(part)) {
+        moved = WriteAt(to, buffer.data(), part, done);
+      } else if (moved >= 0) {
+        return Fail(EIO);  // the file shrank under us
+      }
+    }
+    if (moved <= 0) {
+      // Nothing moved without an error: a full disk.
+      if (moved == 0 && GetLastSystemError() == 0) SetLastSystemError(ENOSPC);
+      return false;
+    }
+    done += static_cast<uint64_t>(moved);
+    if (keepGoing && !keepGoing(done)) return Fail(ECANCELED);
+  }
+  return true;
+}
+
+bool CloneFile(FileHandle from, FileHandle to) { return ::ioctl(to, FICLONE, from) == 0; }
 
 void AdviseWillNeed(FileHandle file, uint64_t offset, uint64_t length) {
   if (file == kNoFile || length == 0 || !OffsetRangeValid(offset, length)) return;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -45,6 +46,15 @@ int64_t Write(FileHandle file, const void* buffer, size_t count);
 inline constexpr int64_t kCopyUnsupported = -2;
 inline constexpr uint64_t kAtFilePosition = ~uint64_t{0};
 int64_t CopyFileRange(FileHandle in, uint64_t inOffset, FileHandle out, uint64_t outOffset, size_t count);
+
+// Copies the whole of the file `from` to the start of `to` (through the kernel where it can,
+// else read and written). `keepGoing`, when given, hears of the bytes copied so far after each
+// piece and stops the copy by answering false (ECANCELED). False with the system error set: a
+// full disk says so, a file that shrank while it was copied is EIO.
+bool CopyWholeFile(FileHandle from, FileHandle to, const std::function<bool(uint64_t copied)>& keepGoing = {});
+// Makes `to` share the data of `from` where the file system keeps copies on write (a clone costs
+// neither time nor room); false where it cannot, and nothing is changed.
+bool CloneFile(FileHandle from, FileHandle to);
 
 // Asks the kernel to start reading `length` bytes of `file` at `offset` into the page cache and
 // returns without waiting; only a hint, so nothing is reported.

@@ -118,35 +118,6 @@ std::u16string Fill(std::u16string format, std::u16string_view argument) {
   return format;
 }
 
-// Copies the whole of the file `from` to the start of `to`; false with the system error set.
-bool CopyWholeFile(int from, int to) {
-  const auto size = platform::GetSize(from);
-  if (!size) return false;
-  std::vector<uint8_t> buffer;
-  for (uint64_t done = 0; done < *size;) {
-    const auto chunk = static_cast<size_t>(std::min<uint64_t>(*size - done, uint64_t{1} << 30));
-    int64_t moved = buffer.empty() ? platform::CopyFileRange(from, done, to, done, chunk) : platform::kCopyUnsupported;
-    if (moved == platform::kCopyUnsupported) {
-      buffer.resize(size_t{1} << 20);
-      const size_t piece = std::min(chunk, buffer.size());
-      moved = platform::ReadAt(from, buffer.data(), piece, done);
-      if (moved == static_cast<int64_t>(piece)) {
-        moved = platform::WriteAt(to, buffer.data(), piece, done);
-      } else if (moved >= 0) {
-        platform::SetLastSystemError(EIO);  // the file shrank under us
-        return false;
-      }
-    }
-    if (moved <= 0) {
-      // Nothing moved without an error: a full disk.
-      if (moved == 0 && platform::GetLastSystemError() == 0) platform::SetLastSystemError(ENOSPC);
-      return false;
-    }
-    done += static_cast<uint64_t>(moved);
-  }
-  return true;
-}
-
 // No exception may cross into the library: a callback that runs out of memory fails instead.
 // The stream an item's bytes go to: a pax sparse file's pass through the expansion of its map.
 ComPtr<ISequentialOutStream> ExpandedIfSparse(const ArchiveItem& item, ComPtr<ISequentialOutStream> stream) {
@@ -729,7 +700,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   // Fills the output just opened with a copy of the item's file `data` and puts it under its
   // final name; false with the system error set (the copy is removed).
   bool CommitCopy(const platform::UniqueFile& data) {
-    if (data && CopyWholeFile(data.get(), output_.file.fd()) && CommitOutput()) return true;
+    if (data && platform::CopyWholeFile(data.get(), output_.file.fd()) && CommitOutput()) return true;
     const int error = data ? platform::GetLastSystemError() : EMFILE;
     DiscardOutput();
     platform::SetLastSystemError(error);

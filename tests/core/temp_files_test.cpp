@@ -1,4 +1,5 @@
-// The temporary work folder and files, on a real file system below a private test folder.
+// The temporary work folder and files, and the files a document keeps there of what it took
+// from a drop or a paste, on a real file system below a private test folder.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -6,14 +7,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
 #include "core/messages.h"
+#include "core/owned_item_files.h"
 #include "core/services.h"
 #include "core/settings.h"
 #include "core/temp_files.h"
+#include "platform/file_io.h"
 #include "platform/last_error.h"
 #include "platform/utf.h"
 
@@ -52,6 +56,25 @@ class TempFilesTest : public ::testing::Test {
   static std::u16string U16(const fs::path& p) { return platform::Utf8ToUtf16(p.string()); }
   static fs::path Path(std::u16string_view p) { return fs::path(platform::Utf16ToUtf8(p)); }
   static void WriteFile(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+  static std::string ReadFile(const fs::path& p) {
+    std::ostringstream bytes;
+    bytes << std::ifstream(p, std::ios::binary).rdbuf();
+    return bytes.str();
+  }
+  // Whether the file system `file` lies on makes clones of files.
+  static bool ClonesFiles(const fs::path& file) {
+    const fs::path probe = file.string() + ".clone";
+    const platform::UniqueFile from(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFile to(::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    const bool clones = from && to && platform::CloneFile(from.get(), to.get());
+    fs::remove(probe);
+    return clones;
+  }
+  static struct stat StatOf(const fs::path& p) {
+    struct stat info {};
+    EXPECT_EQ(::stat(p.c_str(), &info), 0) << p;
+    return info;
+  }
 
   fs::path root_;
   std::string savedConfig_;
@@ -181,6 +204,84 @@ TEST_F(TempFilesTest, FlushingTheListClosesHandlesAndDeletesEveryFile) {
   EXPECT_FALSE(fs::exists(root_ / "two"));
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
   EXPECT_TRUE(g_tempFiles.empty());
+}
+
+// Only what lies inside a transfer's folder of a work folder beside this run's counts: not the
+// folder itself, another subfolder, a look-alike elsewhere, or a path that climbs back out.
+TEST_F(TempFilesTest, OnlyTheFilesOfATransferFolderAreTransferFiles) {
+  ASSERT_TRUE(RegSetString(u"TempFolder", U16(root_)));
+  InitTempWorkFolder();
+  const std::string base = root_.string();
+  const struct {
+    std::string path;
+    bool transfer;
+  } cases[] = {
+      {base + "/$Velmorabinder$AbC123/items-XyZ789/k.bin", true},
+      {base + "/$Velmorabinder$AbC123/items-XyZ789/dir/k.bin", true},
+      {base + "//$Velmorabinder$AbC123//items-XyZ789//k.bin", true},
+      {base + "/$Velmorabinder$AbC123/items-XyZ789", false},
+      {base + "/$Velmorabinder$AbC123/items-XyZ789/", false},
+      {base + "/$Velmorabinder$AbC123/owned-XyZ789/k.bin", false},
+      {base + "/$Velmorabinder$AbC123/items-XyZ78/k.bin", false},
+      {base + "/$Velmorabinder$AbC12/items-XyZ789/k.bin", false},
+      {base + "/$Velmorabinder$AbC123/items-XyZ789/../../home/k.bin", false},
+      {base + "/$Velmorabinder$AbC123/items-XyZ789/./k.bin", false},
+      {base + "/other/$Velmorabinder$AbC123/items-XyZ789/k.bin", false},
+      {base + "x/$Velmorabinder$AbC123/items-XyZ789/k.bin", false},
+      {"/elsewhere/$Velmorabinder$AbC123/items-XyZ789/k.bin", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsInTransferFolder(platform::Utf8ToUtf16(c.path)), c.transfer) << c.path;
+}
+
+// A transfer's file is kept by a link (no room taken) that outlives the window that wrote it; any
+// other file is copied with its permissions, and later writes to it do not reach the copy. A
+// named pipe is refused at once, a copy stopped by its caller leaves nothing, and every file kept
+// goes with the keeper.
+TEST_F(TempFilesTest, KeptFilesOutliveTheirSourcesAndGoWithTheKeeper) {
+  ASSERT_TRUE(RegSetString(u"TempFolder", U16(root_)));
+  InitTempWorkFolder();
+  const fs::path otherRun = root_ / "$Velmorabinder$Other1";
+  fs::create_directories(otherRun / "items-Abc123");
+  const fs::path transferFile = otherRun / "items-Abc123" / "k1024.bin";
+  WriteFile(transferFile, "handed over\n");
+  const fs::path plain = root_ / "plain.txt";
+  WriteFile(plain, "as dropped\n");
+  ::chmod(plain.c_str(), 0640);
+  const fs::path pipe = root_ / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  const fs::path large = root_ / "large.bin";
+  WriteFile(large, std::string(20 << 20, 'L'));
+
+  fs::path owned;
+  {
+    OwnedItemFiles keeper;
+    const fs::path linked = platform::Utf16ToUtf8(keeper.Take(U16(transferFile), {}));
+    ASSERT_FALSE(linked.empty());
+    EXPECT_EQ(StatOf(linked).st_ino, StatOf(transferFile).st_ino);
+    fs::remove_all(otherRun);
+    EXPECT_EQ(ReadFile(linked), "handed over\n");
+
+    const fs::path copied = platform::Utf16ToUtf8(keeper.Take(U16(plain), {}));
+    ASSERT_FALSE(copied.empty());
+    WriteFile(plain, "written again, longer than before\n");
+    EXPECT_EQ(ReadFile(copied), "as dropped\n");
+    EXPECT_EQ(StatOf(copied).st_mode & 07777, 0640u);
+    owned = copied.parent_path();
+
+    EXPECT_TRUE(keeper.Take(U16(pipe), {}).empty());
+    EXPECT_EQ(platform::GetLastSystemError(), EINVAL);
+
+    // Where the file system clones, nothing is copied and there is no copy to stop.
+    if (!ClonesFiles(large)) {
+      int calls = 0;
+      EXPECT_TRUE(keeper.Take(U16(large), [&](uint64_t) { return ++calls < 2; }).empty());
+      EXPECT_EQ(platform::GetLastSystemError(), ECANCELED);
+      size_t files = 0;
+      for ([[maybe_unused]] const fs::directory_entry& file : fs::directory_iterator(owned)) ++files;
+      EXPECT_EQ(files, 2u) << "a stopped copy left a file behind";
+    }
+  }
+  EXPECT_FALSE(fs::exists(owned));
 }
 
 }  // namespace

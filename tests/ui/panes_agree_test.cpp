@@ -19,6 +19,8 @@
 // Save As (the file written asks for it when opened again, 7z tests a zip or 7z with it, and no
 // encrypted DAA opens without its question), and searches the text inside a DAA made with a
 // password and opened with it.
+// The disk files a drop or a paste brought may then go, be written again or be replaced: no
+// later save may want them, for the document took them as its own.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -957,6 +959,7 @@ class RandomWalk {
     ImageDocument* doc = g_currentDocument;
     if (doc == nullptr) return "no document after a save";
     if (doc->modifiedMask != 0) {
+      if (std::string lost = SaveMissedADroppedFile(); !lost.empty()) return lost;
       // Not saved: the user chose so, or was told why.
       if (!save.cancelled && stepSeen_.empty()) {
         return save.reopen ? "Open left the document marked and asked nothing"
@@ -1279,6 +1282,7 @@ class RandomWalk {
     QApplication::sendEvent(view->viewport(), &drop);
     if (!drop.isAccepted()) return "drop from the disk onto " + onto + " refused by the view";
     pendingAdd_ = std::move(add);
+    NoteDroppedFiles(paths);
     return "drop " + std::to_string(paths.size()) + " files of the disk onto " + onto;
   }
 
@@ -1848,6 +1852,52 @@ class RandomWalk {
     return {};
   }
 
+  // ---- files dropped or pasted, then gone from the disk ----
+
+  // A file dropped or pasted is the document's own from then on: what becomes of the disk file
+  // afterwards (a file manager moves it to the bin, a program writes it again or puts a new one in
+  // its place) never reaches a save. The folder of the files the step just dropped or pasted.
+  void NoteDroppedFiles(const std::vector<fs::path>& paths) {
+    if (!paths.empty()) droppedFolder_ = paths.front().parent_path();
+  }
+
+  // After the add: now and then the dropped files go, are written again in place with other
+  // bytes, or are replaced by new files of another size.
+  void LetDroppedFilesGo() {
+    const std::optional<fs::path> folder = std::exchange(droppedFolder_, std::nullopt);
+    if (!folder || !Chance(60)) return;
+    std::error_code ignored;
+    const int how = Pick(3);
+    if (how == 0) {
+      fs::remove_all(*folder, ignored);
+    } else {
+      for (const fs::directory_entry& file : fs::directory_iterator(*folder, ignored)) {
+        const std::string other = "written again after the drop: " + file.path().filename().string() + "\n";
+        if (how == 1) {
+          testsupport::WriteFileBytes(file.path(), other);
+        } else {
+          const fs::path fresh = file.path().string() + ".new";
+          testsupport::WriteFileBytes(fresh, other + other);
+          fs::rename(fresh, file.path(), ignored);
+        }
+      }
+    }
+    letGo_.push_back(*folder);
+  }
+
+  // A save that did not happen must not be for want of a file dropped earlier: no message of
+  // the step names the folder a dropped file came from.
+  std::string SaveMissedADroppedFile() const {
+    for (const fs::path& folder : letGo_) {
+      for (const QString& text : stepMessages_) {
+        if (text.contains(QString::fromStdString(folder.string()))) {
+          return "the save needed a file dropped or pasted before, whose disk file went since: " + text.toStdString();
+        }
+      }
+    }
+    return {};
+  }
+
   // ---- every file's date, set on the property sheet ----
 
   struct PendingFileDates {
@@ -1981,6 +2031,7 @@ class RandomWalk {
     QApplication::clipboard()->setMimeData(FileManagerClipboard(paths, form, cut));
     QTest::keyClick(pane, Qt::Key_V, Qt::ControlModifier);
     pendingAdd_ = std::move(add);
+    NoteDroppedFiles(paths);
     static const char* forms[] = {"a uri-list", "the GNOME form", "both forms"};
     return std::string(pane == Tree() ? "tree" : "list") + " Ctrl+V of " + std::to_string(paths.size()) +
            " files a file manager " + (cut ? "cut" : "copied") + ", as " + forms[form];
@@ -2389,6 +2440,7 @@ class RandomWalk {
     if (!chooserProblem_.empty()) return std::exchange(chooserProblem_, {});
     if (!sheetProblem_.empty()) return std::exchange(sheetProblem_, {});
     if (std::string broken = CheckAdd(); !broken.empty()) return broken;
+    LetDroppedFilesGo();
     if (std::string broken = CheckProperties(); !broken.empty()) return broken;
     if (std::string broken = CheckSpecialDrop(); !broken.empty()) return broken;
     if (std::string broken = CheckFileDates(); !broken.empty()) return broken;
@@ -2458,6 +2510,8 @@ class RandomWalk {
   std::vector<std::string> passwordAnswers_;
   bool datesTouched_ = false;
   std::optional<PendingSpecialDrop> pendingSpecialDrop_;
+  std::optional<fs::path> droppedFolder_;
+  std::vector<fs::path> letGo_;
   int specialBatches_ = 0;
   std::optional<PendingFileDates> pendingFileDates_;
   bool settingFileDates_ = false;

@@ -5,6 +5,8 @@
 // extraction of the same items from the image; a work folder nothing can be written to is
 // reported to the user and gives the reader no list. A drag over the program's own tree shows
 // the folder under the pointer highlighted and moves the items there without writing a file.
+// Items another window of the program (a process of its own) drags or copies here are added,
+// and saved with their bytes after that window has ended.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,6 +33,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,8 @@
 #include "core/image_document.h"
 #include "core/messages.h"
 #include "core/temp_files.h"
+#include "operations/dialogs/file_exists_dialog.h"
+#include "operations/dialogs/skin_dialog.h"
 #include "operations/save_document.h"
 #include "platform/utf.h"
 #include "support/fixture_tree.h"
@@ -143,6 +148,113 @@ std::vector<fs::path> UriListPaths(const QByteArray& list) {
   }
   return paths;
 }
+
+// Runs xdotool with these arguments and waits for it; its standard output.
+QString RunXdotool(const QStringList& arguments) {
+  QProcess tool;
+  tool.start(QStringLiteral("xdotool"), arguments);
+  tool.waitForFinished(10000);
+  return QString::fromLatin1(tool.readAllStandardOutput());
+}
+
+// Another window of the program, in a process of its own, started as a user starts it, with a
+// file or without one, and put at a place on the screen; driven by the mouse and keys through
+// xdotool. A window still running when this goes is killed.
+class ProgramWindow {
+ public:
+  ProgramWindow() = default;
+  ProgramWindow(const ProgramWindow&) = delete;
+  ProgramWindow& operator=(const ProgramWindow&) = delete;
+  ~ProgramWindow() { Kill(); }
+
+  // Started with `arguments`; true once its visible window whose title matches `title` stands
+  // at `place`.
+  bool Start(const QProcessEnvironment& environment, const QStringList& arguments, const QString& title,
+             const QRect& place) {
+    process_.setProcessEnvironment(environment);
+    process_.start(QString::fromLatin1(VB_BIN_DIR "/velmorabinder"), arguments);
+    if (!process_.waitForStarted(10000)) return false;
+    // Asked by the process id it started with: xdotool takes a pid of 0 for any window.
+    const qint64 pid = process_.processId();
+    (void)QTest::qWaitFor([&] {
+      if (!Running()) return true;
+      id_ = RunXdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                        QString::number(pid), QStringLiteral("--name"), title})
+                .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                .value(0);
+      return !id_.isEmpty();
+    }, 60000);
+    if (!Running() || id_.isEmpty()) {
+      ADD_FAILURE() << "the window of the program did not come up: " << process_.readAllStandardError().toStdString();
+      return false;
+    }
+    place_ = place;
+    RunXdotool({QStringLiteral("windowsize"), id_, QString::number(place.width()), QString::number(place.height()),
+                QStringLiteral("windowmove"), id_, QString::number(place.x()), QString::number(place.y())});
+    QTest::qWait(1500);
+    return true;
+  }
+
+  bool Running() const { return process_.state() != QProcess::NotRunning; }
+
+  // The titles of its visible windows, for a failure's message.
+  std::string WindowTitles() const {
+    std::string titles;
+    const QStringList ids = RunXdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                        QString::number(process_.processId()), QStringLiteral("--name"), QStringLiteral(".*")})
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& id : ids) titles += "\"" + RunXdotool({QStringLiteral("getwindowname"), id}).trimmed().toStdString() + "\" ";
+    return titles;
+  }
+
+  // A click at the global point, then the keys (xdotool's names) with the window holding the
+  // keyboard.
+  void ClickThenPress(const QPoint& at, const QStringList& keys) {
+    RunXdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("sleep"),
+                QStringLiteral("0.3"), QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("sleep"),
+                QStringLiteral("0.5")});
+    Press(keys);
+  }
+
+  // File > Exit: a click on File, the first entry of the menu bar, and the item's key, as often
+  // as the menu was not up yet when the key came; true once the program has ended.
+  bool ExitThroughTheMenu() {
+    const QPoint file = place_.topLeft() + QPoint(16, 10);
+    for (int attempt = 0; attempt < 5 && Running(); ++attempt) {
+      RunXdotool({QStringLiteral("mousemove"), QString::number(file.x()), QString::number(file.y()), QStringLiteral("sleep"),
+                  QStringLiteral("0.3"), QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("sleep"),
+                  QStringLiteral("0.6")});
+      RunXdotool({QStringLiteral("key"), QStringLiteral("x")});
+      if (QTest::qWaitFor([&] { return !Running(); }, 15000)) break;
+      RunXdotool({QStringLiteral("key"), QStringLiteral("Escape"), QStringLiteral("Escape")});
+    }
+    return !Running();
+  }
+
+  // Ended at once, as the out-of-memory killer or kill -9 ends it: nothing of its own clean-up
+  // runs.
+  void Kill() {
+    if (!Running()) return;
+    process_.kill();
+    process_.waitForFinished(10000);
+  }
+
+  void Terminate() {
+    if (!Running()) return;
+    process_.terminate();
+    if (!process_.waitForFinished(10000)) Kill();
+  }
+
+ private:
+  void Press(const QStringList& keys) {
+    RunXdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), id_});
+    RunXdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("80")} + keys);
+  }
+
+  QProcess process_;
+  QString id_;
+  QRect place_;
+};
 
 class X11TransferTest : public ::testing::Test {
  protected:
@@ -770,8 +882,6 @@ TEST_F(X11TransferTest, DragOverTheTreeHighlightsTheFolderAndMovesTheFileThere) 
 // changes: the same document, its other items where they were, no question and no message.
 // A picture of the screen after the last drop goes to the build folder.
 TEST_F(X11TransferTest, ItemsDraggedFromAnotherWindowOfTheProgramAreAddedWhereDropped) {
-  const fs::path program = fs::path(VB_BIN_DIR) / "velmorabinder";
-  ASSERT_TRUE(fs::exists(program)) << program;
   // The source: an image holding k1.txt alone, so that it is the first row there.
   const fs::path sourceTree = dir.path() / "a";
   fs::create_directories(sourceTree);
@@ -792,24 +902,9 @@ TEST_F(X11TransferTest, ItemsDraggedFromAnotherWindowOfTheProgramAreAddedWhereDr
   const QRect left(0, 0, 630, 900);
   const QRect right(645, 0, 630, 900);
   frame->setGeometry(left);
-  QProcess other;
-  QProcessEnvironment environment = ProbeEnvironment();
-  other.setProcessEnvironment(environment);
-  other.start(QString::fromStdString(program.string()), {QString::fromStdString(sourceIso.string())});
-  ASSERT_TRUE(other.waitForStarted(10000));
-  QString window;
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    QProcess search;
-    search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                             QString::number(other.processId()), QStringLiteral("--name"), QStringLiteral("a.iso")});
-    search.waitForFinished(5000);
-    window = QString::fromLatin1(search.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0);
-    return !window.isEmpty();
-  }, 60000)) << "the second window did not come up";
-  QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowsize"), window, QString::number(right.width()),
-                                                QString::number(right.height()), QStringLiteral("windowmove"), window,
-                                                QString::number(right.x()), QString::number(right.y())});
-  QTest::qWait(1500);
+  ProgramWindow other;
+  ASSERT_TRUE(other.Start(ProbeEnvironment(), {QString::fromStdString(sourceIso.string())}, QStringLiteral("a.iso"), right))
+      << "the second window did not come up";
 
   struct Case {
     const char* label;
@@ -860,10 +955,172 @@ TEST_F(X11TransferTest, ItemsDraggedFromAnotherWindowOfTheProgramAreAddedWhereDr
     ClearDocumentModified();
   }
   EXPECT_TRUE(boxes.empty()) << boxes.front();
-  other.terminate();
-  if (!other.waitForFinished(10000)) {
-    other.kill();
-    other.waitForFinished(5000);
+  other.Terminate();
+}
+
+// The work folders of runs of the program in the folder this run keeps its own in (this run's
+// own left out), by name.
+std::set<std::string> OtherWorkFolders() {
+  const fs::path own = fs::path(platform::Utf16ToUtf8(g_tempWorkFolder)).parent_path();
+  std::set<std::string> names;
+  std::error_code error;
+  for (const fs::directory_entry& item : fs::directory_iterator(own.parent_path(), error)) {
+    const std::string name = item.path().filename().string();
+    if (item.is_directory(error) && name.rfind(platform::Utf16ToUtf8(kTempWorkFolderPrefix), 0) == 0 &&
+        item.path() != own) {
+      names.insert(name);
+    }
+  }
+  return names;
+}
+
+// What a second window of the program hands this one: k1024.bin of its 7z, dragged onto the
+// list's background, or copied or cut there with Ctrl+C or Ctrl+X and pasted here with Ctrl+V,
+// over this document's own k1024.bin (the question answered Yes). Then that window ends: File >
+// Exit, or killed and the program started again (which clears what the killed run left). The
+// item is this document's own from the moment it was added: Ctrl+S writes it with the bytes it
+// had, which 7z or xorriso list and extract equal to the 7z's item, the document's other file
+// kept, and nobody is told of a failure. Six rows by default; VB_X11_OWNERSHIP_ROWS=all runs
+// every transfer into every receiver with both endings.
+TEST_F(X11TransferTest, ItemsTakenFromAnotherWindowAreSavedAfterThatWindowEnds) {
+  enum class Transfer { kDrag, kCopy, kCut };
+  enum class Receiver { kZip, kIso };
+  enum class Ending { kExit, kKill };
+  struct Row {
+    Transfer transfer;
+    Receiver receiver;
+    Ending ending;
+  };
+  std::vector<Row> rows = {
+      {Transfer::kDrag, Receiver::kZip, Ending::kExit}, {Transfer::kDrag, Receiver::kIso, Ending::kKill},
+      {Transfer::kCopy, Receiver::kIso, Ending::kExit}, {Transfer::kCopy, Receiver::kZip, Ending::kKill},
+      {Transfer::kCut, Receiver::kZip, Ending::kExit},  {Transfer::kCut, Receiver::kIso, Ending::kKill},
+  };
+  if (const char* all = std::getenv("VB_X11_OWNERSHIP_ROWS"); all != nullptr && std::string(all) == "all") {
+    rows.clear();
+    for (Transfer transfer : {Transfer::kDrag, Transfer::kCopy, Transfer::kCut}) {
+      for (Receiver receiver : {Receiver::kZip, Receiver::kIso}) {
+        for (Ending ending : {Ending::kExit, Ending::kKill}) rows.push_back({transfer, receiver, ending});
+      }
+    }
+  }
+  // The source: a 7z holding k1024.bin alone, so that it is the first row there.
+  const std::string item = testsupport::MakeFileContents("k1024", 1024 * 1024);
+  const fs::path sourceTree = dir.path() / "a";
+  fs::create_directories(sourceTree);
+  testsupport::WriteFileBytes(sourceTree / "k1024.bin", item);
+  const fs::path sevenZip = dir.path() / "a.7z";
+  ASSERT_EQ(testsupport::RunTool({"7z", "a", "-t7z", sevenZip.string(), (sourceTree / "k1024.bin").string()}).exitCode, 0);
+  // The receivers hold a k1024.bin of their own, and another file.
+  const fs::path receiverTree = dir.path() / "b";
+  fs::create_directories(receiverTree);
+  testsupport::WriteFileBytes(receiverTree / "k1024.bin", "the receiver's own k1024.bin\n");
+  testsupport::WriteFileBytes(receiverTree / "keep.txt", "kept\n");
+
+  const QRect left(0, 0, 630, 900);
+  const QRect right(645, 0, 630, 900);
+  frame->setGeometry(left);
+  const char* transfers[] = {"drag", "copy", "cut"};
+  for (const Row& row : rows) {
+    const bool zip = row.receiver == Receiver::kZip;
+    const std::string label = std::string(transfers[static_cast<int>(row.transfer)]) + (zip ? " into a zip" : " into an ISO") +
+                              (row.ending == Ending::kExit ? ", File > Exit" : ", killed");
+    SCOPED_TRACE(label);
+    boxes.clear();
+    const fs::path receiver = dir.path() / (zip ? "b.zip" : "b.iso");
+    fs::remove(receiver);
+    const auto made = zip ? testsupport::RunTool({"7z", "a", "-tzip", receiver.string(), (receiverTree / "k1024.bin").string(),
+                                                  (receiverTree / "keep.txt").string()})
+                          : testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", receiver.string(),
+                                                  receiverTree.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    frame->CloseDocument();
+    ASSERT_EQ(frame->OpenDocument(platform::Utf8ToUtf16(receiver.string())), 1);
+    QTest::qWait(100);
+    SortFilesFirst(true);
+    const auto received = [] {
+      const TreeEntry* entry = g_currentDocument != nullptr ? FindEntryByName(g_currentDocument->rootFolder, u"k1024.bin") : nullptr;
+      return entry != nullptr && entry->size == 1024 * 1024;
+    };
+    ASSERT_FALSE(received());
+
+    const std::set<std::string> foldersBefore = OtherWorkFolders();
+    ProgramWindow source;
+    ASSERT_TRUE(source.Start(ProbeEnvironment(), {QString::fromStdString(sevenZip.string())}, QStringLiteral("a\\.7z"), right))
+        << "the second window did not come up";
+    // Where the first row stands in a window of this size, taken from this one.
+    const QPoint sourceRow = right.topLeft() + Table()->viewport()->mapToGlobal(RowCentre(0)) - frame->geometry().topLeft();
+    int questions = 0;
+    SetDialogResponder([&](QDialog* dialog) {
+      if (qobject_cast<CFileExistsDlg*>(dialog) == nullptr) return;
+      ++questions;
+      EXPECT_TRUE(ClickCtrl(dialog, IDC_ANSWER_YES));
+    });
+    if (row.transfer == Transfer::kDrag) {
+      const QPoint background = Table()->viewport()->mapToGlobal(QPoint(20, Table()->viewport()->height() - 20));
+      QProcess mouse;
+      mouse.start(QStringLiteral("xdotool"), DragGesture(sourceRow, background));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return mouse.state() == QProcess::NotRunning; }, kWaitMs));
+    } else {
+      source.ClickThenPress(sourceRow, {row.transfer == Transfer::kCut ? QStringLiteral("ctrl+x") : QStringLiteral("ctrl+c")});
+      ASSERT_TRUE(QTest::qWaitFor([] {
+        const QMimeData* data = QApplication::clipboard()->mimeData();
+        return data != nullptr && data->hasFormat(QStringLiteral("text/uri-list"));
+      }, 20000)) << "the other window put nothing on the clipboard";
+      Activate();
+      QTest::mouseClick(Table()->viewport(), Qt::LeftButton, {}, QPoint(20, Table()->viewport()->height() - 20));
+      QTest::keyClick(Table(), Qt::Key_V, Qt::ControlModifier);
+    }
+    ASSERT_TRUE(QTest::qWaitFor(received, 30000)) << "the item did not arrive";
+    SetDialogResponder({});
+    EXPECT_EQ(questions, 1) << "asked before the document's own k1024.bin was replaced";
+    EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*')));
+    std::set<std::string> sourceFolders;
+    for (const std::string& name : OtherWorkFolders()) {
+      if (foldersBefore.count(name) == 0) sourceFolders.insert(name);
+    }
+    ASSERT_FALSE(sourceFolders.empty()) << "the other window has no work folder of its own";
+
+    if (row.ending == Ending::kExit) {
+      ASSERT_TRUE(source.ExitThroughTheMenu()) << "File > Exit did not end the other window: " << source.WindowTitles();
+    } else {
+      source.Kill();
+      // The user starts the program again: it clears what the killed run left.
+      ProgramWindow again;
+      ASSERT_TRUE(again.Start(ProbeEnvironment(), {}, QStringLiteral("Velmorabinder.*"), right));
+      ASSERT_TRUE(again.ExitThroughTheMenu()) << "the program started again did not end: " << again.WindowTitles();
+    }
+    for (const std::string& name : OtherWorkFolders()) {
+      ASSERT_EQ(sourceFolders.count(name), 0u) << "the other window's work folder " << name << " is still there";
+    }
+
+    Activate();
+    QTest::keyClick(Table(), Qt::Key_S, Qt::ControlModifier);
+    (void)QTest::qWaitFor([&] { return !frame->windowTitle().endsWith(QLatin1Char('*')) || !boxes.empty(); }, kWaitMs);
+    if (!boxes.empty() || frame->windowTitle().endsWith(QLatin1Char('*'))) {
+      ADD_FAILURE() << "Ctrl+S did not save: " << (boxes.empty() ? std::string("no message") : boxes.front());
+      ClearDocumentModified();
+      continue;
+    }
+    if (zip) {
+      const auto listed = testsupport::RunTool({"7z", "l", "-slt", receiver.string()});
+      EXPECT_NE(listed.output.find("Path = k1024.bin\n"), std::string::npos) << listed.output;
+      EXPECT_NE(listed.output.find("Path = keep.txt\n"), std::string::npos) << listed.output;
+      EXPECT_EQ(testsupport::RunTool({"7z", "e", "-so", receiver.string(), "k1024.bin"}).output, item);
+      EXPECT_EQ(testsupport::RunTool({"7z", "e", "-so", receiver.string(), "keep.txt"}).output, "kept\n");
+    } else {
+      const auto listed = testsupport::RunTool({"xorriso", "-indev", receiver.string(), "-find", "/", "-type", "f"});
+      EXPECT_NE(listed.output.find("'/k1024.bin'"), std::string::npos) << listed.output << listed.errors;
+      EXPECT_NE(listed.output.find("'/keep.txt'"), std::string::npos) << listed.output << listed.errors;
+      const fs::path out = dir.path() / ("out-" + std::to_string(&row - rows.data()));
+      fs::create_directories(out);
+      const auto extracted = testsupport::RunTool({"xorriso", "-osirrox", "on", "-indev", receiver.string(), "-extract",
+                                                   "/k1024.bin", (out / "k1024.bin").string(), "-extract", "/keep.txt",
+                                                   (out / "keep.txt").string()});
+      ASSERT_EQ(extracted.exitCode, 0) << extracted.errors;
+      EXPECT_EQ(testsupport::ReadFileBytes(out / "k1024.bin"), item);
+      EXPECT_EQ(testsupport::ReadFileBytes(out / "keep.txt"), "kept\n");
+    }
   }
 }
 

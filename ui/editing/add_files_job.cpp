@@ -146,6 +146,13 @@ void CAddFilesProgressDlg::StartScanner() {
 
 void CAddFilesProgressDlg::ScannerMain() {
   SetAddJournal(&journal_);
+  // What was dropped or pasted may be gone before the save (another window's files go with it):
+  // the document keeps its own. A long copy stops at Cancel as the adding does, at the gate.
+  const OwnCopies ownCopies{[this](uint64_t) {
+    ParkAtGate();
+    return !cancelled_.load();
+  }};
+  if (request_.source == AddSource::kDropped) SetAddOwnCopies(&ownCopies);
   const auto stopped = [] { return g_lastErrorCode.load() != ERR_NONE || g_overwriteMode.load() == ANSWER_CANCEL; };
   if (request_.source == AddSource::kFolderContents) {
     const std::u16string folder = request_.paths.empty() ? std::u16string() : request_.paths.front();
@@ -172,6 +179,7 @@ void CAddFilesProgressDlg::ScannerMain() {
     }
   }
   SetAddJournal(nullptr);
+  SetAddOwnCopies(nullptr);
   ReportItemsNotAdded();
   done_ = true;
 }

@@ -33,7 +33,8 @@ struct TreeFolder;
 enum class AddSource : int {
   kChosen = 0,          // the chooser's selection: every path is added
   kFolderContents = 1,  // what one folder holds (or the folder itself)
-  kDropped = 2,         // dropped or pasted: paths that no longer exist are passed over
+  kDropped = 2,         // dropped or pasted: paths that no longer exist are passed over, and
+                        // each file is kept as the document's own copy as it is added
   kTaskSteps = 3,       // the "ADD" steps of a task file
 };
 

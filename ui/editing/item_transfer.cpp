@@ -56,7 +56,7 @@ bool IsFolderItem(const TreeEntry* entry) { return entry->folder != nullptr || e
 
 // The folder of one transfer's files inside the work folder, made private (mkdtemp); empty with
 // the failure shown.
-std::u16string MakeItemsFolder() { return MakeWorkSubfolder("items-"); }
+std::u16string MakeItemsFolder() { return MakeWorkSubfolder(kTransferFolderPrefix); }
 
 bool Exists(const std::u16string& path) {
   struct stat info {};
