@@ -83,7 +83,7 @@ def ntfs_field_cases(case_type, image, work, rng, per_class):
     resident, header = [], []
     for number, (folder, paths) in sorted(records.items()):
         record = damage_layout.NtfsRecord(image, number)
-        for offset, data, what, kind in damage_layout.ntfs_bad_fields(record):
+        for offset, data, what, kind, _, _ in damage_layout.ntfs_bad_fields(record):
             (resident if kind == "resident" and not folder else header).append((number, folder, paths, record, offset,
                                                                               data, what))
     picks = rng.sample(resident, min(1, len(resident)))

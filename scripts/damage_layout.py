@@ -274,7 +274,8 @@ def ntfs_geometry(image, base=0):
 class NtfsRecord:
     """One MFT record as the image holds it, its update-sequence fixups undone, and the
     attributes a walk from its first attribute finds (each header checked to lie within the
-    record's used size before it is read)."""
+    record's used size before it is read). Records are looked for where an MFT that lies in one
+    piece puts them: one found elsewhere (its own number, at 44, another) is not sound."""
 
     def __init__(self, image, number, base=0):
         geometry = ntfs_geometry(image, base)
@@ -285,7 +286,7 @@ class NtfsRecord:
         _, mft, size = geometry
         self.at = mft + number * size
         raw = bytearray(read_at(image, self.at, size))
-        if len(raw) != size or raw[:4] != b"FILE":
+        if len(raw) != size or raw[:4] != b"FILE" or struct.unpack_from("<I", raw, 44)[0] != number:
             return
         self.usa, count = struct.unpack_from("<HH", raw, 4)
         if count != size // 512 + 1 or self.usa + 2 * count > size:
@@ -336,43 +337,47 @@ ATTRIBUTE_NAMES = {0x10: "$STANDARD_INFORMATION", 0x20: "$ATTRIBUTE_LIST", 0x30:
 
 
 def ntfs_bad_fields(record):
-    """(offset in the record, bytes, what, kind) for every field of the record that its walk
-    follows, given a value that cannot stand: a resident value's length or offset past its
-    attribute ("resident"); an attribute's length past the record's used size or not a
-    multiple of 8, a name that runs past its attribute (or into its value), a runlist offset
-    past its attribute, the record's used size past the record or short of its end marker, the
-    first attribute's offset past the used size, the end marker overwritten ("header")."""
+    """Every field of the record that its walk follows, given a value that cannot stand, as
+    (offset in the record, bytes, what, kind, field, attribute type or None): a resident
+    value's length or offset past its attribute (kind "resident"); an attribute's length past
+    the record's used size or not a multiple of 8, a name that runs past its attribute (or into
+    its value), a runlist offset past its attribute, the record's used size past the record or
+    short of its end marker, the first attribute's offset past the used size, the end marker
+    overwritten (kind "header"). `field` names the field for a caller that picks one."""
     if not record.sound:
         return []
     size = len(record.data)
     fields = [(24, struct.pack("<I", size + 8), "used size %d raised past the record (%d)" % (record.used, size),
-               "header"),
+               "header", "used-size-past-record", None),
               (24, struct.pack("<I", record.end_marker), "used size %d lowered to end before the end marker" %
-               record.used, "header"),
+               record.used, "header", "used-size-before-end", None),
               (20, struct.pack("<H", record.used + 8), "first attribute's offset %d raised past the used size" %
-               record.first, "header"),
-              (record.end_marker, struct.pack("<II", 0x100, 0), "end marker overwritten", "header")]
+               record.first, "header", "first-attribute-past-used", None),
+              (record.end_marker, struct.pack("<II", 0x100, 0), "end marker overwritten", "header", "end-marker", None)]
     for a in record.attributes:
-        pos, length, name = a["pos"], a["length"], ATTRIBUTE_NAMES.get(a["type"], "0x%X" % a["type"])
+        pos, length, kind = a["pos"], a["length"], a["type"]
+        name = ATTRIBUTE_NAMES.get(kind, "0x%X" % kind)
         fields += [(pos + 4, struct.pack("<I", record.used - pos + 8),
-                    "length of %s raised from %d past the record's used size" % (name, length), "header"),
-                   (pos + 4, struct.pack("<I", length + 4), "length of %s made %d, not a multiple of 8" % (name, length + 4),
-                    "header"),
-                   (pos + 9, bytes([255]), "name length of %s raised from %d to 255" % (name, a["name_length"]), "header")]
+                    "length of %s raised from %d past the record's used size" % (name, length), "header",
+                    "length-past-used", kind),
+                   (pos + 4, struct.pack("<I", length + 4), "length of %s made %d, not a multiple of 8" % (
+                       name, length + 4), "header", "length-unaligned", kind),
+                   (pos + 9, bytes([255]), "name length of %s raised from %d to 255" % (name, a["name_length"]),
+                    "header", "name-length", kind)]
         if a["name_length"]:
-            fields.append((pos + 10, struct.pack("<H", length + 8),
-                           "name offset of %s moved past the attribute" % name, "header"))
+            fields.append((pos + 10, struct.pack("<H", length + 8), "name offset of %s moved past the attribute" % name,
+                           "header", "name-offset", kind))
         if a["resident"]:
             fields += [(pos + 16, struct.pack("<I", length - a["value_offset"] + 1),
                         "value length of resident %s raised from %d past the attribute (%d bytes)" % (
-                            name, a["value_length"], length), "resident"),
+                            name, a["value_length"], length), "resident", "value-length", kind),
                        (pos + 20, struct.pack("<H", length + 8),
                         "value offset of resident %s moved from %d past the attribute" % (name, a["value_offset"]),
-                        "resident")]
+                        "resident", "value-offset", kind)]
         elif "pairs_offset" in a:
             fields.append((pos + 32, struct.pack("<H", length + 8),
                            "runlist offset of %s moved from %d past the attribute" % (name, a["pairs_offset"]),
-                           "header"))
+                           "header", "runlist-offset", kind))
     return fields
 
 
