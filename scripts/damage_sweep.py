@@ -100,8 +100,6 @@ RUN_TIMEOUT = 600
 # Damage classes known to fail until the readers that own them are mended; the default run
 # leaves them out and says so. The environment's VB_DAMAGE_KNOWN_FAILING replaces the list.
 KNOWN_FAILING = {
-    "bad-field/ntfs": "an NTFS record whose attribute walk stops early reads as an intact file",
-    "bad-field/pax-sparse": "a pax sparse file whose data run out before its map is written short",
 }
 
 # The makers damaged, and the file system or container each one's image holds.
@@ -1362,6 +1360,9 @@ class DamageSweep:
         files = oracle[0]
         source = paired_paths(oracle[0], intact[0])
         _, mentioned = named_paths(text_of(done.stdout + done.stderr), set(intact[0]) | intact[1], image_names)
+        # In an archive's item path a backslash separates folders: a name holding one comes back
+        # split there, unpaired with the intact reading, and is named as the volume has it.
+        mentioned |= {m.replace("\\", "/") for m in mentioned}
         got = renamed_as_oracle(got, files)
         problems = ["%s, holding %r, which the image does not hold" % (label, p) for p in sorted(set(got) - set(files))]
         for path in sorted(p for p in files if got.get(p) != files[p]):
