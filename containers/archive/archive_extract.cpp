@@ -876,9 +876,10 @@ int ExtractArchiveToFolder(ProgressCallbacks* callbacks, ImageDocument* document
   HRESULT hr = callback->MakePlannedFolders();
   if (hr == S_OK) hr = callback->WriteOtherFiles();
   // A read that fails (a bad sector under the archive, a sparse file whose map is damaged or asks
-  // for more data than the item holds) ends the library's Extract call at the item it was on. That item is named with the reason, and the
-  // call starts again with the items after it, so that every item the archive still gives is
-  // written; a source that fails everywhere is not retried for ever: the rest is then named.
+  // for more data than the item holds) ends the library's Extract call at the item it was on.
+  // That item is named with the reason, and the call starts again with the items after it, so
+  // that every item the archive still gives is written; a source that fails everywhere is not
+  // retried for ever: the rest is then named.
   for (int restarts = 0; hr == S_OK; ++restarts) {
     const std::vector<uint32_t> indices = ItemsToExtract(layout);
     if (indices.empty()) break;
