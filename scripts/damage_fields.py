@@ -123,7 +123,9 @@ def tar_fails(archive, work):
 def sparse_runs_out_cases(case_type, image, work, rng, per_class):
     """Sparse members whose map asks for more data than the member holds: a region's length
     raised by more than a block (tar's padding) and no further than the next region (or the
-    real size) allows, so that the map itself still stands. Kept when GNU tar fails on it."""
+    real size) allows, so that the map itself still stands. Kept when GNU tar fails on it: with
+    data of later members to read on, tar may take them as the file's and go on without a word,
+    so places are tried in turn until `per_class` are kept."""
     places = []
     for at, blocks, path, regions, real, links in damage_layout.pax_sparse_maps(image):
         for index, (offset, length) in enumerate(regions):
@@ -131,7 +133,9 @@ def sparse_runs_out_cases(case_type, image, work, rng, per_class):
             if length > 0 and end - (offset + length) > 512:
                 places.append((at, blocks, path, index, offset, length, end, links))
     cases = []
-    for at, blocks, path, index, offset, length, end, links in rng.sample(places, min(per_class, len(places))):
+    for at, blocks, path, index, offset, length, end, links in rng.sample(places, len(places)):
+        if len(cases) == per_class:
+            break
         raised = length + rng.randrange(513, end - offset - length + 1)
         damaged = raised_map(blocks, index, raised)
         if damaged is None:
