@@ -400,6 +400,20 @@ def paired_paths(renamed, original):
     return pairs
 
 
+def paired_with_split_names(renamed, original):
+    """paired_paths, also for a conversion into an archive, in whose item paths a backslash
+    separates folders: a name that holds one comes back split there into folders."""
+    split = {}
+    for path in sorted(original):
+        split.setdefault(path.replace("\\", "/"), path)
+    # A split name under a file of the same reading cannot stand in one tree: it is left unpaired.
+    files = set(split)
+    split = {p: q for p, q in split.items() if not any(p[:i] in files for i, c in enumerate(p) if c == "/")}
+    pairs = {got: split[path] for got, path in paired_paths(renamed, {p: original[q] for p, q in split.items()}).items()}
+    pairs.update(paired_paths(renamed, original))
+    return pairs
+
+
 def folder_of(path):
     return path.rsplit("/", 1)[0] if "/" in path else ""
 
@@ -1358,11 +1372,8 @@ class DamageSweep:
         if died(read) or read.returncode != 0:
             return ["%s, which does not read back: %s" % (label, text_of(read.stdout + read.stderr)[-300:])]
         files = oracle[0]
-        source = paired_paths(oracle[0], intact[0])
+        source = paired_with_split_names(oracle[0], intact[0])
         _, mentioned = named_paths(text_of(done.stdout + done.stderr), set(intact[0]) | intact[1], image_names)
-        # In an archive's item path a backslash separates folders: a name holding one comes back
-        # split there, unpaired with the intact reading, and is named as the volume has it.
-        mentioned |= {m.replace("\\", "/") for m in mentioned}
         got = renamed_as_oracle(got, files)
         problems = ["%s, holding %r, which the image does not hold" % (label, p) for p in sorted(set(got) - set(files))]
         for path in sorted(p for p in files if got.get(p) != files[p]):
