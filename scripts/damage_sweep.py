@@ -411,6 +411,11 @@ def paired_with_split_names(renamed, original):
     split = {p: q for p, q in split.items() if not any(p[:i] in files for i, c in enumerate(p) if c == "/")}
     pairs = {got: split[path] for got, path in paired_paths(renamed, {p: original[q] for p, q in split.items()}).items()}
     pairs.update(paired_paths(renamed, original))
+    # A folder that lost an entry to the conversion (a name it cannot hold) pairs by no content:
+    # an entry under its own name, split, is still the one it came from.
+    for path in renamed:
+        if path not in pairs and path in split:
+            pairs[path] = split[path]
     return pairs
 
 
