@@ -257,6 +257,130 @@ def ntfs_file_data(image, number, cluster, path):
     return [(int(first.group(1), 16) * cluster, min(int(size.group(1)), int(first.group(2), 16) * cluster), path)]
 
 
+# ---- NTFS attribute headers: each field a walk over a record's attributes follows ----
+
+def ntfs_geometry(image, base=0):
+    """(cluster bytes, byte offset of the MFT, record bytes), or None when there is no NTFS boot
+    sector at `base`."""
+    boot = read_at(image, base, 512)
+    if boot[3:11] != b"NTFS    ":
+        return None
+    cluster = struct.unpack_from("<H", boot, 11)[0] * boot[13]
+    raw = struct.unpack_from("<b", boot, 0x40)[0]
+    record = raw * cluster if raw > 0 else 1 << -raw
+    return cluster, base + struct.unpack_from("<Q", boot, 0x30)[0] * cluster, record
+
+
+class NtfsRecord:
+    """One MFT record as the image holds it, its update-sequence fixups undone, and the
+    attributes a walk from its first attribute finds (each header checked to lie within the
+    record's used size before it is read). Records are looked for where an MFT that lies in one
+    piece puts them: one found elsewhere (its own number, at 44, another) is not sound."""
+
+    def __init__(self, image, number, base=0):
+        geometry = ntfs_geometry(image, base)
+        self.sound = False
+        self.attributes = []
+        if geometry is None:
+            return
+        _, mft, size = geometry
+        self.at = mft + number * size
+        raw = bytearray(read_at(image, self.at, size))
+        if len(raw) != size or raw[:4] != b"FILE" or struct.unpack_from("<I", raw, 44)[0] != number:
+            return
+        self.usa, count = struct.unpack_from("<HH", raw, 4)
+        if count != size // 512 + 1 or self.usa + 2 * count > size:
+            return
+        for sector in range(1, count):
+            if raw[sector * 512 - 2:sector * 512] != raw[self.usa:self.usa + 2]:
+                return
+            raw[sector * 512 - 2:sector * 512] = raw[self.usa + 2 * sector:self.usa + 2 * sector + 2]
+        self.data = bytes(raw)
+        self.first, = struct.unpack_from("<H", raw, 20)
+        self.used, = struct.unpack_from("<I", raw, 24)
+        self.end_marker = None
+        pos = self.first
+        while self.used <= size and pos + 8 <= self.used:
+            kind, length = struct.unpack_from("<II", raw, pos)
+            if kind == 0xFFFFFFFF:
+                self.end_marker = pos
+                break
+            if length < 24 or length % 8 or pos + length > self.used:
+                return
+            names = struct.unpack_from("<BH", raw, pos + 9)
+            attribute = {"pos": pos, "type": kind, "length": length, "resident": raw[pos + 8] == 0,
+                         "name_length": names[0], "name_offset": names[1]}
+            if attribute["resident"]:
+                attribute["value_length"], attribute["value_offset"] = struct.unpack_from("<IH", raw, pos + 16)
+            elif length >= 64:
+                attribute["pairs_offset"], = struct.unpack_from("<H", raw, pos + 32)
+            self.attributes.append(attribute)
+            pos += length
+        self.sound = self.end_marker is not None
+
+    def patch(self, path, offset, data):
+        """Writes `data` at byte `offset` of the record in the image file `path`. A byte that
+        falls on a sector's last two goes into the update sequence array, where the fixups keep
+        it, so that the record still passes them and the change is all a reader sees."""
+        with open(path, "r+b") as f:
+            for k, byte in enumerate(data):
+                at = offset + k
+                if at % 512 >= 510:
+                    at = self.usa + 2 * (at // 512 + 1) + at % 512 - 510
+                f.seek(self.at + at)
+                f.write(bytes([byte]))
+
+
+ATTRIBUTE_NAMES = {0x10: "$STANDARD_INFORMATION", 0x20: "$ATTRIBUTE_LIST", 0x30: "$FILE_NAME", 0x40: "$OBJECT_ID",
+                   0x50: "$SECURITY_DESCRIPTOR", 0x80: "$DATA", 0x90: "$INDEX_ROOT", 0xA0: "$INDEX_ALLOCATION",
+                   0xB0: "$BITMAP"}
+
+
+def ntfs_bad_fields(record):
+    """Every field of the record that its walk follows, given a value that cannot stand, as
+    (offset in the record, bytes, what, kind, field, attribute type or None): a resident
+    value's length or offset past its attribute (kind "resident"); an attribute's length past
+    the record's used size or not a multiple of 8, a name that runs past its attribute (or into
+    its value), a runlist offset past its attribute, the record's used size past the record or
+    short of its end marker, the first attribute's offset past the used size, the end marker
+    overwritten (kind "header"). `field` names the field for a caller that picks one."""
+    if not record.sound:
+        return []
+    size = len(record.data)
+    fields = [(24, struct.pack("<I", size + 8), "used size %d raised past the record (%d)" % (record.used, size),
+               "header", "used-size-past-record", None),
+              (24, struct.pack("<I", record.end_marker), "used size %d lowered to end before the end marker" %
+               record.used, "header", "used-size-before-end", None),
+              (20, struct.pack("<H", record.used + 8), "first attribute's offset %d raised past the used size" %
+               record.first, "header", "first-attribute-past-used", None),
+              (record.end_marker, struct.pack("<II", 0x100, 0), "end marker overwritten", "header", "end-marker", None)]
+    for a in record.attributes:
+        pos, length, kind = a["pos"], a["length"], a["type"]
+        name = ATTRIBUTE_NAMES.get(kind, "0x%X" % kind)
+        fields += [(pos + 4, struct.pack("<I", record.used - pos + 8),
+                    "length of %s raised from %d past the record's used size" % (name, length), "header",
+                    "length-past-used", kind),
+                   (pos + 4, struct.pack("<I", length + 4), "length of %s made %d, not a multiple of 8" % (
+                       name, length + 4), "header", "length-unaligned", kind),
+                   (pos + 9, bytes([255]), "name length of %s raised from %d to 255" % (name, a["name_length"]),
+                    "header", "name-length", kind)]
+        if a["name_length"]:
+            fields.append((pos + 10, struct.pack("<H", length + 8), "name offset of %s moved past the attribute" % name,
+                           "header", "name-offset", kind))
+        if a["resident"]:
+            fields += [(pos + 16, struct.pack("<I", length - a["value_offset"] + 1),
+                        "value length of resident %s raised from %d past the attribute (%d bytes)" % (
+                            name, a["value_length"], length), "resident", "value-length", kind),
+                       (pos + 20, struct.pack("<H", length + 8),
+                        "value offset of resident %s moved from %d past the attribute" % (name, a["value_offset"]),
+                        "resident", "value-offset", kind)]
+        elif "pairs_offset" in a:
+            fields.append((pos + 32, struct.pack("<H", length + 8),
+                           "runlist offset of %s moved from %d past the attribute" % (name, a["pairs_offset"]),
+                           "header", "runlist-offset", kind))
+    return fields
+
+
 # ---- FAT: the boot sector, then every folder's clusters ----
 
 def fat_layout(image, base=0):
@@ -554,6 +678,45 @@ def tar_headers(image):
             headers.append((at, block[:100].split(b"\0")[0].decode("utf-8", "replace"), length))
             at += 512 + (length + 511) // 512 * 512
     return headers
+
+
+def tar_path(name):
+    """A tar member's name as a path of the extracted tree: folders split at "/" and "\\" (as
+    archives made on Windows separate them), "." and empty parts left out."""
+    return "/".join(p for c in name.split("/") for p in c.split("\\") if p not in ("", "."))
+
+
+def pax_sparse_maps(image):
+    """The sparse members of the pax layout 1.0 (GNU.sparse.major 1, minor 0: the map is text at
+    the start of the member's data, padded to 512 bytes, as GNU tar documents it), as tarfile
+    reads them: (byte offset of the map, the map's blocks, the member's path, its regions
+    [(offset, length)], its real size, the paths of the hard links to it)."""
+    import tarfile
+    found, links = [], []
+    with tarfile.open(image, "r:") as archive:
+        for member in archive:
+            headers = member.pax_headers
+            if member.islnk():
+                links.append((tar_path(member.name), tar_path(member.linkname)))
+            if (headers.get("GNU.sparse.major"), headers.get("GNU.sparse.minor")) != ("1", "0"):
+                continue
+            # The map's blocks lie between the member's own header and its data.
+            at = member.offset_data
+            while at > member.offset and read_at(image, at - 512, 512)[257:262] != b"ustar":
+                at -= 512
+            blocks = read_at(image, at, member.offset_data - at)
+            numbers = blocks.split(b"\0", 1)[0].split(b"\n")
+            if len(numbers) < 2 or not all(n.isdigit() for n in numbers[:-1]):
+                continue
+            values = [int(n) for n in numbers[:-1]]
+            regions = list(zip(values[1::2], values[2::2]))
+            if len(regions) != values[0]:
+                continue
+            name = headers.get("GNU.sparse.name", member.name)
+            found.append((at, blocks, tar_path(name), regions, int(headers.get("GNU.sparse.realsize", member.size)),
+                          tar_path(member.name)))
+    return [(at, blocks, path, regions, real, [link for link, target in links if target in (path, stored)])
+            for at, blocks, path, regions, real, stored in found]
 
 
 # ---- DAA and XDI: the header and the chunk table before the first chunk ----

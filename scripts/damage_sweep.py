@@ -34,7 +34,12 @@ seeded faults, each a damage class "<fault>/<format>":
     cut inside a member's data, a pax extended header's and a GNU long name's included);
   - failing-range/<fs>: the image served by vb_flaky_folder (a FUSE folder) so that reading a
     range of one file's data fails with EIO (NTFS data runs as ntfsinfo gives them, a
-    partitioned disk's volume through its container, HFS data forks as the catalog places them).
+    partitioned disk's volume through its container, HFS data forks as the catalog places them);
+  - bad-field/<ntfs|pax-sparse>: one field a reader follows given a value that cannot stand (an
+    NTFS record's attribute headers, resident values, used size and end marker; the map of a pax
+    sparse member raised so that its data run out), each damaged file judged by what an outside
+    reader (ntfscat, GNU tar) makes of it, and the input converted into every output; see
+    damage_fields.py.
 Never damaged: a byte of an uncompressed tar member's data. Tar keeps no checksum over data, so
 no reader can tell such a file from one that was stored so; the damage is not judged.
 Each damaged input is then run as a user runs it, standard input at its end:
@@ -86,6 +91,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import damage_fields  # noqa: E402
 import damage_layout  # noqa: E402
 import sweep  # noqa: E402
 import sweep_tree  # noqa: E402
@@ -102,7 +108,7 @@ FORMATS = {"xorriso": "iso", "genisoimage-udf": "udf", "ext": "ext", "ntfs": "nt
            "daa": "daa", "xdi": "xdi", "disk-later": "disk-later", "zip-secret": "zip-secret",
            "7z-secret": "7z-secret", "ntfs-later": "ntfs-later", "packed-disk": "packed-disk",
            "wim-images": "wim-images", "iso-sessions": "iso-sessions", "gpt-disk": "gpt-disk",
-           "cue-sessions": "cue-sessions"}
+           "cue-sessions": "cue-sessions", "pax-sparse": "pax-sparse"}
 # Makers that take seconds each: run when named (--makers, VB_DAMAGE_MAKERS), not by default.
 NAMED_ONLY = ("ntfs-later", "packed-disk", "wim-images", "iso-sessions", "gpt-disk", "cue-sessions")
 # Inputs the program refuses as a whole, intact or damaged: GPT disks, whose partitions it does
@@ -112,7 +118,7 @@ GPT_TYPES = {"fat": "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", "ntfs": "EBD0A0A2-B9
              "ext": "0FC63DAF-8483-4772-8E79-3D69D8477DE4"}
 # What each format is laid out as (damage_layout.layout) and damaged like, where that differs.
 LAID_OUT_AS = {"disk-later": "disk", "zip-secret": "zip", "7z-secret": "7z", "ntfs-later": "disk",
-               "wim-images": "wim", "iso-sessions": "iso"}
+               "wim-images": "wim", "iso-sessions": "iso", "pax-sparse": "tar"}
 # The password of the encrypted archives, typed where ztcmd asks for it.
 SECRET = "SECRET"
 # The password of the later entries of a zip of two passwords, typed at the retry question.
@@ -126,7 +132,7 @@ CONVERTED = {"daa": ".daa", "xdi": ".xdi"}
 PACKED = {"gz": (".gz", ["gzip", "-1", "-c"], ["gzip", "-t"]),
           "xz": (".xz", ["xz", "-T1", "-1", "-c"], ["xz", "-t"]),
           "bz2": (".bz2", ["bzip2", "-1", "-c"], ["bzip2", "-t"])}
-FAULTS = ["zeroed-sector", "flipped-byte", "cut", "failing-range"]
+FAULTS = ["zeroed-sector", "flipped-byte", "cut", "failing-range", "bad-field"]
 
 
 class Case:
@@ -141,6 +147,10 @@ class Case:
         # A disk whose partition table was zeroed: no reader can tell it from a disk that never
         # had one, so its sectors given as one file are a faithful reading too.
         self.whole_disk = False
+        # What an outside reader gives of the damaged files (path -> bytes, None when it cannot
+        # read them), which the verdict follows for them (damage_fields.outside_oracle).
+        self.outside = None
+        self.outside_lists = False
 
 
 def text_of(data):
@@ -284,21 +294,24 @@ def covered(path, mentioned):
     return "" in mentioned or any(path == m or path.startswith(m + "/") for m in mentioned)
 
 
-def judge_tree(label, done, out, oracle, image_names):
-    """The verdict on an output folder (extraction, or a copy from the drive) and its run."""
+def judge_tree(label, done, out, oracle, image_names, unreadable=()):
+    """The verdict on an output folder (extraction, or a copy from the drive) and its run.
+    `unreadable`: files an outside reader cannot read, which must be named and not written."""
     problems = []
     files, folders = oracle
+    files = {p: data for p, data in files.items() if p not in unreadable}
     got_files, _ = tree_files(out) if os.path.isdir(out) else ({}, set())
     output = text_of(done.stdout + done.stderr)
     wrong = {p for p in files if got_files.get(p) != files[p]}
-    extra = sorted(set(got_files) - set(files))
+    extra = sorted(set(got_files) - set(files) - set(unreadable))
     for path in extra:
         problems.append("%s wrote %r, which the image does not hold" % (label, path))
+    explicit, mentioned = named_paths(output, set(files) | set(unreadable) | folders, image_names)
+    problems += damage_fields.outside_problems(label, done, got_files, unreadable, mentioned, covered, escaped)
     if done.returncode == 0:
         for path in sorted(wrong):
             problems.append("%s exited 0 with %r %s" % (label, path, "missing" if path not in got_files else "differing"))
         return problems
-    explicit, mentioned = named_paths(output, set(files) | folders, image_names)
     for path in sorted(wrong):
         if not covered(escaped(path), mentioned):
             problems.append("%s exited %d without naming %r, %s" % (
@@ -387,6 +400,25 @@ def paired_paths(renamed, original):
     return pairs
 
 
+def paired_with_split_names(renamed, original):
+    """paired_paths, also for a conversion into an archive, in whose item paths a backslash
+    separates folders: a name that holds one comes back split there into folders."""
+    split = {}
+    for path in sorted(original):
+        split.setdefault(path.replace("\\", "/"), path)
+    # A split name under a file of the same reading cannot stand in one tree: it is left unpaired.
+    files = set(split)
+    split = {p: q for p, q in split.items() if not any(p[:i] in files for i, c in enumerate(p) if c == "/")}
+    pairs = {got: split[path] for got, path in paired_paths(renamed, {p: original[q] for p, q in split.items()}).items()}
+    pairs.update(paired_paths(renamed, original))
+    # A folder that lost an entry to the conversion (a name it cannot hold) pairs by no content:
+    # an entry under its own name, split, is still the one it came from.
+    for path in renamed:
+        if path not in pairs and path in split:
+            pairs[path] = split[path]
+    return pairs
+
+
 def folder_of(path):
     return path.rsplit("/", 1)[0] if "/" in path else ""
 
@@ -406,17 +438,20 @@ def renamed_as_oracle(got, files):
     return got
 
 
-def judge_listing(done, intact_listing, oracle, image_names):
+def judge_listing(done, intact_listing, oracle, image_names, unlisted=()):
+    """`unlisted`: files an outside reader finds damaged already at their record, which must be
+    named and not shown (the listing given lacks their rows)."""
     problems = []
     shown = sweep.parse_listing(text_of(done.stdout), ())
     output = text_of(done.stdout + done.stderr)
     if done.returncode == 0:
-        return ["list exited 0: " + p for p in sweep.compare_listing(intact_listing, shown)]
+        return ["list exited 0: " + p for p in sweep.compare_listing(intact_listing, shown)] + \
+            ["list exited 0 showing %r, which the outside reader cannot read" % p for p in sorted(unlisted)]
     # Non-zero: what it shows must be true; what it leaves out must be named.
     for header, rows in shown.items():
         for size, name in sorted(rows - intact_listing.get(header, set())):
             problems.append("list %s: showed %s %r, which the image does not hold" % (header, size, name))
-    _, mentioned = named_paths(output, set(oracle[0]) | oracle[1], image_names)
+    _, mentioned = named_paths(output, set(oracle[0]) | set(unlisted) | oracle[1], image_names)
     # A header joins escaped names by "\\", which a name may hold too: the oracle's folders say
     # which header is which folder.
     folders = {"\\" + "\\".join(sweep.escape_controls(p) for p in f.split("/")): escaped(f) for f in oracle[1]}
@@ -426,6 +461,10 @@ def judge_listing(done, intact_listing, oracle, image_names):
             path = (folder + "/" + name).strip("/")
             if not covered(path, mentioned):
                 problems.append("list %s: left out %r without naming it" % (header, name))
+    for path in sorted(unlisted):
+        if not covered(escaped(path), mentioned):
+            problems.append("list exited %d without naming %r, which the outside reader cannot read" % (
+                done.returncode, path))
     if not mentioned and not output.strip():
         problems.append("list exited %d saying nothing" % done.returncode)
     return problems
@@ -448,7 +487,7 @@ class Drive:
     def folder(self):
         return os.path.join(self.runtime, "velmorabinder", "drives", self.letter)
 
-    def check(self, image, oracle, image_names, work, answers, whole=None):
+    def check(self, image, oracle, image_names, work, answers, whole=None, unreadable=()):
         mounted = run([self.sweep.ztcmd, "mount", image, self.letter + ":"], self.env, timeout=RUN_TIMEOUT,
                       answers=answers)
         problems = []
@@ -462,7 +501,7 @@ class Drive:
         if copied.returncode == 0 and is_whole_disk(tree_files(out)[0], whole):
             found = []
         else:
-            found = judge_tree("drive", copied, out, oracle, image_names)
+            found = judge_tree("drive", copied, out, oracle, image_names, unreadable)
         problems += found + (["(the mount said: %r)" % said] if found else [])
         shutil.rmtree(out, ignore_errors=True)
         unmounted = run([self.sweep.ztcmd, "unmount", self.letter + ":"], self.env, timeout=120)
@@ -795,7 +834,8 @@ def two_password_zip(src, image, options):
 
 
 MADE_HERE = {"ntfs-later": make_ntfs_later, "packed-disk": make_packed_disk, "wim-images": make_wim_images,
-             "iso-sessions": make_iso_sessions, "gpt-disk": make_gpt_disk, "cue-sessions": make_cue_sessions}
+             "iso-sessions": make_iso_sessions, "gpt-disk": make_gpt_disk, "cue-sessions": make_cue_sessions,
+             "pax-sparse": damage_fields.make_pax_sparse}
 
 
 # ---- the damage ----
@@ -1021,17 +1061,17 @@ def cases_for(maker, image, work, rng, faults, per_class, partition=0):
                 copy = damaged_copy(image, work, "flip%d" % at)
                 flip(copy, at)
                 cases.append(Case("flipped-byte/" + fmt, "byte %d of %d changed" % (at, size), copy))
-        if fmt == "tar":
+        if kind == "tar":
             headers = damage_layout.tar_headers(image)
             for at, name, _ in rng.sample(headers, min(per_class, len(headers))):
                 copy = damaged_copy(image, work, "flip%d" % at)
                 place = at + rng.randrange(0, 148)
                 flip(copy, place)
-                cases.append(Case("flipped-byte/tar", "byte %d of the header of %s changed" % (place, name), copy))
+                cases.append(Case("flipped-byte/" + fmt, "byte %d of the header of %s changed" % (place, name), copy))
             for packing in sorted(PACKED):
                 flipped = packed_flip(image, work, rng, packing)
                 if flipped:
-                    cases.append(Case("flipped-byte/tar." + packing, flipped[1], flipped[0]))
+                    cases.append(Case("flipped-byte/%s.%s" % (fmt, packing), flipped[1], flipped[0]))
         if fmt in ("iso", "udf", "ext", "ntfs", "fat"):
             for packing in rng.sample(sorted(PACKED), min(per_class, len(PACKED))):
                 flipped = packed_flip(image, work, rng, packing)
@@ -1042,7 +1082,7 @@ def cases_for(maker, image, work, rng, faults, per_class, partition=0):
         copy = damaged_copy(image, work, "cut%d" % at)
         os.truncate(copy, at)
         cases.append(Case("cut/" + fmt, "cut at byte %d of %d" % (at, size), copy))
-        if fmt == "tar":
+        if kind == "tar":
             # One packer a tar, chosen apart from the seeded draws so that the cases after it stay.
             packing = random.Random(at).choice(sorted(PACKED))
             suffix, command, _ = PACKED[packing]
@@ -1052,14 +1092,24 @@ def cases_for(maker, image, work, rng, faults, per_class, partition=0):
             psize = os.path.getsize(packed)
             at = rng.randrange(psize // 4, max(psize // 4 + 1, psize - 1))
             os.truncate(packed, at)
-            cases.append(Case("cut/tar." + packing, "%s stream cut at byte %d of %d" % (packing, at, psize), packed))
+            cases.append(Case("cut/%s.%s" % (fmt, packing), "%s stream cut at byte %d of %d" % (packing, at, psize),
+                              packed))
             members = [(at, name, length) for at, name, length in damage_layout.tar_headers(image) if length > 1]
+            if fmt == "pax-sparse":
+                # Inside a sparse member's map or data: the header right before the map.
+                maps = {at - 512 for at, *_ in damage_layout.pax_sparse_maps(image)}
+                members = [m for m in members if m[0] in maps] or members
             for at, name, length in rng.sample(members, min(per_class, len(members))):
                 place = at + 512 + rng.randrange(1, length)
                 copy = damaged_copy(image, work, "cut%d" % place)
                 os.truncate(copy, place)
-                cases.append(Case("cut/tar-data", "cut at byte %d of %d, inside the data of %s" % (place, size, name),
+                cases.append(Case("cut/%s-data" % fmt, "cut at byte %d of %d, inside the data of %s" % (place, size, name),
                                   copy))
+    if "bad-field" in faults:
+        if fmt == "ntfs":
+            cases += damage_fields.ntfs_field_cases(Case, image, work, rng, per_class)
+        if fmt == "pax-sparse":
+            cases += damage_fields.sparse_runs_out_cases(Case, image, work, rng, per_class)
     if "failing-range" in faults and layout[1]:
         at, length, path = rng.choice(layout[1])
         backing = os.path.join(work, "flaky-backing")
@@ -1150,12 +1200,18 @@ class DamageSweep:
         if intact_conversion is None and os.path.exists(twin):
             intact_conversion = self.converted(twin, work, "twin", target_ext, env, SECRET + "\n")
         results = []
+        more_conversions = None
         for case in cases_for(maker, image, work, rng, self.faults, self.per_class, partition):
             if case.damage_class in self.known_failing:
                 results.append((case.damage_class, case.what, None))
                 continue
             case.answers = answers
-            problems = self.check_case(case, work, env, intact, intact_listing, intact_conversion, target_ext, image)
+            if case.outside and more_conversions is None:
+                # Damage an outside reader judges file by file is converted into every output.
+                more_conversions = [(ext, self.converted(image, work, "intact", ext, env, answers, kept=True))
+                                    for ext in damage_fields.MORE_TARGETS if ext != target_ext]
+            problems = self.check_case(case, work, env, intact, intact_listing, intact_conversion, target_ext, image,
+                                       more_conversions if case.outside else ())
             results.append((case.damage_class, case.what, problems))
         if not any(p for _, _, p in results):
             shutil.rmtree(work, ignore_errors=True)
@@ -1231,11 +1287,12 @@ class DamageSweep:
         os.unlink(made[0])
         return (image,) + tuple(made[1:3]) + ("%s, converted by ztcmd" % made[3], 0, None)
 
-    def converted(self, image, work, tag, target_ext, env, answers):
-        """The intact conversion's reading (a tree), or None when it did not convert."""
+    def converted(self, image, work, tag, target_ext, env, answers, kept=False):
+        """The intact conversion's reading (a tree), or None when it did not convert. `kept`: a
+        conversion that fails (names a format cannot hold) but keeps its output is read too."""
         target = os.path.join(work, tag + "-converted" + target_ext)
         done = run([self.ztcmd, "convert", image, "-o", target], env, answers=answers)
-        if done.returncode != 0 or not os.path.exists(target):
+        if (done.returncode != 0 and not kept) or not os.path.exists(target):
             return None
         out = os.path.join(work, tag + "-converted-out")
         read = run([self.ztcmd, "extract", target, "/", "-od", out], env)
@@ -1246,7 +1303,8 @@ class DamageSweep:
         shutil.rmtree(out)
         return tree
 
-    def check_case(self, case, work, env, intact, intact_listing, intact_conversion, target_ext, original):
+    def check_case(self, case, work, env, intact, intact_listing, intact_conversion, target_ext, original,
+                   more_conversions=()):
         mount_point = None
         path = case.path
         if case.flaky is not None:
@@ -1260,8 +1318,9 @@ class DamageSweep:
             path = os.path.join(mount_point, name)
         try:
             whole = whole_disk_bytes(case.path, work) if case.whole_disk else None
+            outside = damage_fields.outside_oracle(case, intact, intact_listing) if case.outside else None
             return self.runs(path, work, env, intact, intact_listing, intact_conversion, target_ext, original,
-                             case.answers, whole)
+                             case.answers, whole, outside, more_conversions)
         finally:
             if mount_point is not None:
                 subprocess.run(["fusermount3", "-u", "-z", mount_point], capture_output=True)
@@ -1271,8 +1330,14 @@ class DamageSweep:
                 os.unlink(case.path)
 
     def runs(self, path, work, env, intact, intact_listing, intact_conversion, target_ext, original, answers,
-             whole=None):
-        """`whole`: the disk's sectors, when a reading of them as one file is faithful too."""
+             whole=None, outside=None, more_conversions=()):
+        """`whole`: the disk's sectors, when a reading of them as one file is faithful too.
+        `outside`: the oracle, listing and unreadable files as an outside reader of the damaged
+        input reads them (damage_fields.outside_oracle); `more_conversions`: (target extension,
+        the intact conversion's reading) of further outputs to convert into."""
+        unreadable, unlisted = (), ()
+        if outside is not None:
+            intact, intact_listing, unreadable, unlisted = outside
         problems = []
         image_names = image_names_of(path, original)
         listed = run([self.ztcmd, "list", path, "/", "-r"], env, answers=answers)
@@ -1281,7 +1346,7 @@ class DamageSweep:
         elif listed.returncode == 0 and lists_whole_disk(sweep.parse_listing(text_of(listed.stdout), ()), whole):
             pass
         else:
-            problems += judge_listing(listed, intact_listing, intact, image_names)
+            problems += judge_listing(listed, intact_listing, intact, image_names, unlisted)
         out = os.path.join(work, "damaged-out")
         extracted = run([self.ztcmd, "extract", path, "/", "-od", out], env, answers=answers)
         if died(extracted):
@@ -1289,14 +1354,15 @@ class DamageSweep:
         elif extracted.returncode == 0 and is_whole_disk(tree_files(out)[0] if os.path.isdir(out) else {}, whole):
             pass
         else:
-            problems += judge_tree("extract", extracted, out, intact, image_names)
+            problems += judge_tree("extract", extracted, out, intact, image_names, unreadable)
         as_read = (extracted.returncode, tree_files(out)[0] if os.path.isdir(out) else {})
         shutil.rmtree(out, ignore_errors=True)
-        problems += self.judge_conversion(path, work, env, intact_conversion, target_ext, intact, image_names, as_read,
-                                          answers, whole)
+        for extension, conversion in [(target_ext, intact_conversion)] + list(more_conversions):
+            problems += self.judge_conversion(path, work, env, conversion, extension, intact, image_names, as_read,
+                                              answers, whole, unreadable)
         drive = self.drive()
         if drive is not None:
-            problems += drive.check(path, intact, image_names, work, answers, whole)
+            problems += drive.check(path, intact, image_names, work, answers, whole, unreadable)
         return problems
 
     def judge_kept_output(self, done, target, work, env, oracle, intact, image_names):
@@ -1311,7 +1377,7 @@ class DamageSweep:
         if died(read) or read.returncode != 0:
             return ["%s, which does not read back: %s" % (label, text_of(read.stdout + read.stderr)[-300:])]
         files = oracle[0]
-        source = paired_paths(oracle[0], intact[0])
+        source = paired_with_split_names(oracle[0], intact[0])
         _, mentioned = named_paths(text_of(done.stdout + done.stderr), set(intact[0]) | intact[1], image_names)
         got = renamed_as_oracle(got, files)
         problems = ["%s, holding %r, which the image does not hold" % (label, p) for p in sorted(set(got) - set(files))]
@@ -1323,11 +1389,12 @@ class DamageSweep:
         return problems
 
     def judge_conversion(self, path, work, env, intact_conversion, target_ext, intact, image_names, as_read, answers,
-                         whole=None):
+                         whole=None, unreadable=()):
         """`as_read`: the damaged input's own extraction (exit status, files). A conversion that
         exits 0 reads back as the intact image's conversion does, or, when it copied the input
         sector by sector, damage and all, exactly as the damaged input reads: the same files and
-        the same failing exit status."""
+        the same failing exit status. One that fails names each file an outside reader cannot
+        read (`unreadable`)."""
         target = os.path.join(work, "damaged-converted" + target_ext)
         done = run([self.ztcmd, "convert", path, "-o", target], env, answers=answers)
         problems = []
@@ -1336,6 +1403,9 @@ class DamageSweep:
         elif done.returncode != 0:
             if not text_of(done.stdout + done.stderr).strip():
                 problems.append("convert exited %d saying nothing" % done.returncode)
+            _, mentioned = named_paths(text_of(done.stdout + done.stderr), set(intact[0]) | intact[1], image_names)
+            problems += damage_fields.outside_problems("convert to " + target_ext, done, {}, unreadable, mentioned,
+                                                       covered, escaped)
             if os.path.exists(target):
                 problems += self.judge_kept_output(done, target, work, env, intact_conversion or intact, intact,
                                                    image_names)

@@ -119,13 +119,6 @@ std::u16string Fill(std::u16string format, std::u16string_view argument) {
 }
 
 // No exception may cross into the library: a callback that runs out of memory fails instead.
-// The stream an item's bytes go to: a pax sparse file's pass through the expansion of its map.
-ComPtr<ISequentialOutStream> ExpandedIfSparse(const ArchiveItem& item, ComPtr<ISequentialOutStream> stream) {
-  if (!item.paxSparse) return stream;
-  return ComPtr<ISequentialOutStream>(
-      MakeStream<CSparseExpandStream>(std::move(stream), item.size).get());
-}
-
 template <typename Body>
 HRESULT Guarded(Body&& body) noexcept {
   try {
@@ -224,6 +217,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     *outStream = nullptr;
     currentStream_.reset();
     folderStream_.reset();
+    sparseStream_.reset();
     DiscardOutput();
     consoleStart_ = kNone;
     // Results of items served without a stream (tested or skipped, as the library does with the
@@ -274,6 +268,14 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     folderStream_ = stream;
     *outStream = ExpandedIfSparse(state->items[index], ComPtr<ISequentialOutStream>(stream.get())).detach();
     return S_OK;
+  }
+
+  // The stream an item's bytes go to: a pax sparse file's pass through the expansion of its map,
+  // which is kept to tell at the item's end whether the data held all the map asks for.
+  ComPtr<ISequentialOutStream> ExpandedIfSparse(const ArchiveItem& item, ComPtr<ISequentialOutStream> stream) {
+    if (!item.paxSparse) return stream;
+    sparseStream_ = MakeStream<CSparseExpandStream>(std::move(stream), item.size);
+    return ComPtr<ISequentialOutStream>(sparseStream_.get());
   }
 
   // Makes the planned folders that are no item of the archive and hold nothing to write,
@@ -345,6 +347,15 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     return Guarded([&] { return SetOperationResultImpl(result); });
   }
   HRESULT SetOperationResultImpl(int32_t result) {
+    // The library found the stored data intact, but a sparse file's map may ask for more than
+    // they hold. That is the file's own damage, as a map that cannot stand: the call fails with
+    // the reason, and the file is named and left out as for a map the expansion refused.
+    const ComPtr<CSparseExpandStream> sparse = std::exchange(sparseStream_, {});
+    if (result == kOpResultOk && sparse && sparse->CheckDataComplete() != S_OK) {
+      DiscardOutput();
+      if (externalSink_ != nullptr) externalSink_->ItemFinished(currentItem_, false);
+      return E_FAIL;
+    }
     currentStream_.reset();
     folderStream_.reset();
     const std::span<ArchiveTargetLayout::ItemTarget> targets = std::exchange(targets_, {});
@@ -469,6 +480,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   void Finish() {
     currentStream_.reset();
     folderStream_.reset();
+    sparseStream_.reset();
     DiscardOutput();
   }
 
@@ -754,6 +766,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   Output output_;
   ComPtr<COutStreamFile> currentStream_;
   ComPtr<CQueuedOutStream> folderStream_;
+  ComPtr<CSparseExpandStream> sparseStream_;  // the expansion of the current item, a pax sparse file
   QueuedFileWriter writer_;  // to-folder mode: writes the current item's file
   uint64_t consoleStart_ = kNone;
   uint64_t lastCompleted_ = kNone;
@@ -833,10 +846,11 @@ int ExtractArchiveToFolder(ProgressCallbacks* callbacks, ImageDocument* document
   // files from disk, quickly copied, before the library may ask for a password.
   HRESULT hr = callback->MakePlannedFolders();
   if (hr == S_OK) hr = callback->WriteOtherFiles();
-  // A read that fails (a bad sector under the archive, a sparse file whose map is damaged) ends
-  // the library's Extract call at the item it was on. That item is named with the reason, and the
-  // call starts again with the items after it, so that every item the archive still gives is
-  // written; a source that fails everywhere is not retried for ever: the rest is then named.
+  // A read that fails (a bad sector under the archive, a sparse file whose map is damaged or asks
+  // for more data than the item holds) ends the library's Extract call at the item it was on.
+  // That item is named with the reason, and the call starts again with the items after it, so
+  // that every item the archive still gives is written; a source that fails everywhere is not
+  // retried for ever: the rest is then named.
   for (int restarts = 0; hr == S_OK; ++restarts) {
     const std::vector<uint32_t> indices = ItemsToExtract(layout);
     if (indices.empty()) break;

@@ -114,11 +114,23 @@ HRESULT CSparseExpandStream::Advance() {
 // The damage is this file's alone: the write fails with the reason left as the last error text,
 // and whoever reads the file (an extraction, a save) names it with that reason and goes on with
 // the archive's other files.
-HRESULT CSparseExpandStream::ReportDamagedMap() {
-  if (g_lastErrorCode.load() == ERR_NONE) {
-    SetLastErrorText(GetLangString(0, u"The map of this sparse file is damaged: the archive is damaged."));
-  }
+HRESULT CSparseExpandStream::ReportDamage(std::u16string_view reason) {
+  if (g_lastErrorCode.load() == ERR_NONE) SetLastErrorText(reason);
   return E_FAIL;
+}
+
+HRESULT CSparseExpandStream::ReportDamagedMap() {
+  return ReportDamage(GetLangString(0, u"The map of this sparse file is damaged: the archive is damaged."));
+}
+
+HRESULT CSparseExpandStream::CheckDataComplete() {
+  switch (phase_) {
+    case Phase::kDone: return S_OK;
+    case Phase::kBroken: return ReportDamagedMap();
+    default:
+      return ReportDamage(GetLangString(
+          0, u"The data of this sparse file end before its map does: the archive is damaged or cut short."));
+  }
 }
 
 HRESULT CSparseExpandStream::Write(const void* data, uint32_t size, uint32_t* processedSize) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "containers/archive/archive_support.h"
@@ -14,7 +15,9 @@
 // another) and writes the file to `inner`: zeros in the holes, each region at its offset, zeros
 // after the last one up to `realSize`. A map that cannot stand (a number that is none, regions
 // out of order, overlapping or past the real size, more regions than kMaxRegions) fails the
-// write, the reason left as the last error text for the reader to name the file with.
+// write, the reason left as the last error text for the reader to name the file with. Only the
+// library knows where the stored data end: once it has handed them all over, CheckDataComplete
+// tells whether they held every region the map asks for.
 class CSparseExpandStream final : public sevenzip::ISequentialOutStream {
  public:
   static constexpr uint64_t kMaxRegions = 1u << 22;  // 64 MiB of map at most
@@ -28,6 +31,11 @@ class CSparseExpandStream final : public sevenzip::ISequentialOutStream {
   sevenzip::ULONG AddRef() override;
   sevenzip::ULONG Release() override;
   sevenzip::HRESULT Write(const void* data, uint32_t size, uint32_t* processedSize) override;
+
+  // After the last of the stored data: S_OK when the file was written whole; E_FAIL, the reason
+  // left as the last error text, when the data ran out before the map (or the map was damaged).
+  // Nothing is written past where the data ran out: no zeros stand in for what is missing.
+  sevenzip::HRESULT CheckDataComplete();
 
  private:
   struct Region {
@@ -46,6 +54,7 @@ class CSparseExpandStream final : public sevenzip::ISequentialOutStream {
   // Moves past regions already whole, filling the holes before them and after the last one.
   sevenzip::HRESULT Advance();
   sevenzip::HRESULT ReportDamagedMap();
+  sevenzip::HRESULT ReportDamage(std::u16string_view reason);
 
   std::atomic<uint32_t> refCount_{0};
   ComPtr<sevenzip::ISequentialOutStream> inner_;

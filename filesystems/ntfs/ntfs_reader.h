@@ -79,7 +79,8 @@ void RegisterNtfsReader();
 std::span<const uint8_t> NtfsRecordAt(const NtfsVolume* volume, uint64_t number);
 // Gives a record by number; the bytes must stay valid until the call that asked for them returns.
 using NtfsRecordFetcher = std::function<std::span<const uint8_t>(uint64_t number)>;
-// The unnamed data stream of base record `number`; nothing when it has none or it is malformed.
+// The unnamed data stream of base record `number`; nothing when it has none or it is malformed
+// (the walk of a record that holds it stops early, an extent or a runlist does not hold).
 std::optional<NtfsStream> ResolveNtfsDataStream(NtfsVolume* volume, uint64_t number, const NtfsRecordFetcher& fetch);
 // The value of an attribute list, resident or not; false when it is malformed or too large.
 bool ReadNtfsAttributeList(NtfsVolume* volume, const NtfsAttribute& attribute, std::vector<uint8_t>* out);

@@ -4,9 +4,10 @@
 // of that document and of the published [MS-XCA] document.
 //
 // Strategy: bounds first. A record's attribute walk is limited to its used size; each attribute
-// header must fit before its fields are read, its length must cover its header and value, and a
-// runlist pair must fit inside the attribute before it is decoded. Lengths are compared by
-// subtraction so nothing overflows.
+// header must fit before its fields are read, its length must cover its header, name and value,
+// and a runlist pair must fit inside the attribute before it is decoded. Lengths are compared by
+// subtraction so nothing overflows. A walk that meets a header it cannot follow stops there and
+// says so, for the reader to take the record as damaged rather than as one without the rest.
 #include "filesystems/ntfs/ntfs_records.h"
 
 #include <cstring>
@@ -46,58 +47,85 @@ std::optional<NtfsRecordHeader> ReadNtfsRecordHeader(std::span<const uint8_t> re
   header.sequence = GetLe16(record.data() + 16);
   header.firstAttribute = GetLe16(record.data() + 20);
   header.flags = GetLe16(record.data() + 22);
-  header.usedSize = GetLe32(record.data() + 24);
+  const uint32_t statedUsedSize = GetLe32(record.data() + 24);
+  header.usedSize = statedUsedSize;
   header.baseRecord = GetLe64(record.data() + 32) & 0xFFFFFFFFFFFFull;
   if (header.usedSize > record.size() || header.usedSize == 0) header.usedSize = static_cast<uint32_t>(record.size());
   if (header.firstAttribute >= header.usedSize) return std::nullopt;
+  header.layoutSound = statedUsedSize == header.usedSize && header.firstAttribute % 8 == 0;
   return header;
 }
 
-std::vector<NtfsAttribute> ListNtfsAttributes(std::span<const uint8_t> record) {
-  std::vector<NtfsAttribute> list;
+namespace {
+
+// The attribute at the start of `rest` (the used part of the record from it on), or nothing
+// when its header does not fit its place. Its name lies between its header and its value (or
+// runlist), which lies within its length.
+std::optional<NtfsAttribute> ReadNtfsAttribute(std::span<const uint8_t> rest) {
+  if (rest.size() < 16) return std::nullopt;
+  const uint8_t* p = rest.data();
+  const uint32_t length = GetLe32(p + 4);
+  if (length < 16 || length % 8 != 0 || length > rest.size()) return std::nullopt;
+  NtfsAttribute attr;
+  attr.type = GetLe32(p);
+  attr.bytes = rest.first(length);
+  attr.nonResident = p[8] != 0;
+  attr.flags = GetLe16(p + 12);
+  const size_t headerSize = attr.nonResident ? kNonResidentHeader : kResidentHeader;
+  if (length < headerSize) return std::nullopt;
+  size_t contentOffset = 0;  // where the value or the runlist starts
+  if (!attr.nonResident) {
+    const uint32_t valueLength = GetLe32(p + 16);
+    const uint16_t valueOffset = GetLe16(p + 20);
+    if (valueOffset < headerSize || valueOffset > length || length - valueOffset < valueLength) return std::nullopt;
+    attr.value = attr.bytes.subspan(valueOffset, valueLength);
+    contentOffset = valueOffset;
+  } else {
+    attr.lowestVcn = GetLe64(p + 16);
+    attr.highestVcn = GetLe64(p + 24);
+    const uint16_t pairsOffset = GetLe16(p + 32);
+    attr.compressionUnit = p[34];
+    attr.allocatedSize = GetLe64(p + 40);
+    attr.dataSize = GetLe64(p + 48) & 0xFFFFFFFFFFFFull;
+    // A runlist ends with a zero byte, so it holds one byte at least.
+    if (pairsOffset < headerSize || pairsOffset >= length) return std::nullopt;
+    attr.mappingPairs = attr.bytes.subspan(pairsOffset);
+    contentOffset = pairsOffset;
+  }
+  const size_t nameLength = p[9];
+  const size_t nameOffset = GetLe16(p + 10);
+  if (nameLength != 0) {
+    if (nameOffset < headerSize || nameOffset > contentOffset || (contentOffset - nameOffset) / 2 < nameLength) {
+      return std::nullopt;
+    }
+    for (size_t i = 0; i < nameLength; ++i) attr.name.push_back(static_cast<char16_t>(GetLe16(p + nameOffset + 2 * i)));
+  }
+  return attr;
+}
+
+}  // namespace
+
+NtfsAttributeWalk WalkNtfsAttributes(std::span<const uint8_t> record) {
+  NtfsAttributeWalk walk;
   const std::optional<NtfsRecordHeader> header = ReadNtfsRecordHeader(record);
-  if (!header) return list;
+  if (!header) return walk;
   const std::span<const uint8_t> area = record.first(header->usedSize);
   size_t pos = header->firstAttribute;
   while (area.size() - pos >= 4) {
-    const uint8_t* p = area.data() + pos;
-    const uint32_t type = GetLe32(p);
-    if (type == kNtfsAttrEnd) break;
-    if (area.size() - pos < 16) break;
-    const uint32_t length = GetLe32(p + 4);
-    if (length < 16 || length % 8 != 0 || length > area.size() - pos) break;
-    NtfsAttribute attr;
-    attr.type = type;
-    attr.bytes = area.subspan(pos, length);
-    attr.nonResident = p[8] != 0;
-    attr.flags = GetLe16(p + 12);
-    const size_t nameLength = p[9];
-    const size_t nameOffset = GetLe16(p + 10);
-    if (nameLength != 0) {
-      if (nameOffset > length || (length - nameOffset) / 2 < nameLength) break;
-      for (size_t i = 0; i < nameLength; ++i) attr.name.push_back(static_cast<char16_t>(GetLe16(p + nameOffset + 2 * i)));
+    if (GetLe32(area.data() + pos) == kNtfsAttrEnd) {
+      walk.complete = header->layoutSound;
+      break;
     }
-    if (!attr.nonResident) {
-      if (length < kResidentHeader) break;
-      const uint32_t valueLength = GetLe32(p + 16);
-      const uint16_t valueOffset = GetLe16(p + 20);
-      if (valueOffset > length || length - valueOffset < valueLength) break;
-      attr.value = attr.bytes.subspan(valueOffset, valueLength);
-    } else {
-      if (length < kNonResidentHeader) break;
-      attr.lowestVcn = GetLe64(p + 16);
-      attr.highestVcn = GetLe64(p + 24);
-      const uint16_t pairsOffset = GetLe16(p + 32);
-      attr.compressionUnit = p[34];
-      attr.allocatedSize = GetLe64(p + 40);
-      attr.dataSize = GetLe64(p + 48) & 0xFFFFFFFFFFFFull;
-      if (pairsOffset > length) break;
-      attr.mappingPairs = attr.bytes.subspan(pairsOffset);
-    }
-    list.push_back(std::move(attr));
-    pos += length;
+    std::optional<NtfsAttribute> attr = ReadNtfsAttribute(area.subspan(pos));
+    if (!attr) break;
+    pos += attr->bytes.size();
+    walk.attributes.push_back(std::move(*attr));
   }
-  return list;
+  return walk;
+}
+
+std::vector<NtfsAttribute> ListNtfsAttributes(std::span<const uint8_t> record) {
+  return WalkNtfsAttributes(record).attributes;
 }
 
 std::vector<NtfsAttributeListEntry> ListNtfsAttributeListEntries(std::span<const uint8_t> list) {
@@ -120,12 +148,14 @@ std::vector<NtfsAttributeListEntry> ListNtfsAttributeListEntries(std::span<const
 }
 
 bool DecodeNtfsRunlist(const NtfsAttribute& attribute, std::vector<NtfsRun>* runs) {
-  if (!attribute.nonResident || attribute.highestVcn < attribute.lowestVcn ||
-      attribute.highestVcn >= (uint64_t{1} << 62)) {
+  if (!attribute.nonResident) return false;
+  // An empty stream kept non-resident is one extent of no clusters: its highest VCN is -1.
+  const bool empty = attribute.lowestVcn == 0 && attribute.highestVcn == UINT64_MAX;
+  if (!empty && (attribute.highestVcn < attribute.lowestVcn || attribute.highestVcn >= (uint64_t{1} << 62))) {
     return false;
   }
   const std::span<const uint8_t> pairs = attribute.mappingPairs;
-  const uint64_t end = attribute.highestVcn + 1;
+  const uint64_t end = empty ? 0 : attribute.highestVcn + 1;
   uint64_t vcn = attribute.lowestVcn;
   int64_t lcn = 0;
   size_t pos = 0;

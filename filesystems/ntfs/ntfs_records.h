@@ -56,6 +56,9 @@ struct NtfsRecordHeader {
   uint64_t baseRecord = 0;             // 0 for a base record; else the record this one extends
   uint32_t firstAttribute = 0;
   uint32_t usedSize = 0;               // bytes of the record in use, bounded by its size
+  // The stated used size fits the record (else usedSize is the record's size) and the first
+  // attribute lies on an 8-byte boundary: attributes are laid out so.
+  bool layoutSound = false;
 };
 inline constexpr uint16_t kNtfsRecordInUse = 0x0001;
 inline constexpr uint16_t kNtfsRecordIsDirectory = 0x0002;
@@ -70,7 +73,18 @@ bool ApplyNtfsFixups(std::span<uint8_t> record);
 std::optional<NtfsRecordHeader> ReadNtfsRecordHeader(std::span<const uint8_t> record);
 
 // The attributes of a record in order, up to the end marker or the first malformed one (a
-// malformed attribute ends the list: what follows it cannot be located).
+// malformed attribute ends the walk: what follows it cannot be located). The walk is complete
+// when it reaches the end marker inside the used size of a record whose header is sound, every
+// attribute on the way fitting its place: its length within the used size and a multiple of 8,
+// its name between its header and its value or runlist, a resident value within the attribute,
+// a runlist that starts inside it. A record whose walk stops early is damaged: an attribute
+// may be missing from it, or be read from bytes that are not its own.
+struct NtfsAttributeWalk {
+  std::vector<NtfsAttribute> attributes;
+  bool complete = false;
+};
+NtfsAttributeWalk WalkNtfsAttributes(std::span<const uint8_t> record);
+// The attributes the walk finds, for readers that take what can be read of a damaged record.
 std::vector<NtfsAttribute> ListNtfsAttributes(std::span<const uint8_t> record);
 
 // One entry of an attribute list value: the record that holds an attribute, or one extent of
@@ -86,8 +100,9 @@ struct NtfsAttributeListEntry {
 std::vector<NtfsAttributeListEntry> ListNtfsAttributeListEntries(std::span<const uint8_t> list);
 
 // Appends the runs of one non-resident attribute extent to `runs`: its mapping pairs cover
-// lowestVcn..highestVcn. False when a pair runs past the attribute, a length is not positive, an
-// LCN falls below 0 or the runs overrun highestVcn.
+// lowestVcn..highestVcn (none for the extent of an empty stream, whose highest VCN is -1). False
+// when a pair runs past the attribute, a length is not positive, an LCN falls below 0 or the runs
+// overrun highestVcn.
 bool DecodeNtfsRunlist(const NtfsAttribute& attribute, std::vector<NtfsRun>* runs);
 
 // Expands LZNT1 chunks from `input` into `output`. A chunk that expands to less than 4,096

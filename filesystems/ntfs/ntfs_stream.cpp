@@ -251,7 +251,9 @@ bool ReadNtfsAttributeList(NtfsVolume* volume, const NtfsAttribute& attr, std::v
 
 std::optional<NtfsStream> ResolveNtfsDataStream(NtfsVolume* volume, uint64_t number, const NtfsRecordFetcher& fetch) {
   const std::span<const uint8_t> base = fetch(number);
-  const std::vector<NtfsAttribute> baseAttrs = ListNtfsAttributes(base);
+  NtfsAttributeWalk baseWalk = WalkNtfsAttributes(base);
+  if (!baseWalk.complete) return std::nullopt;
+  const std::vector<NtfsAttribute> baseAttrs = std::move(baseWalk.attributes);
   std::vector<NtfsAttribute> extents;
   const auto list = std::find_if(baseAttrs.begin(), baseAttrs.end(),
                                  [](const NtfsAttribute& a) { return a.type == kNtfsAttrList; });
@@ -272,8 +274,10 @@ std::optional<NtfsStream> ResolveNtfsDataStream(NtfsVolume* volume, uint64_t num
       const std::span<const uint8_t> other = fetch(record);
       const std::optional<NtfsRecordHeader> header = ReadNtfsRecordHeader(other);
       if (!header || header->baseRecord != number) return std::nullopt;
-      for (const NtfsAttribute& a : ListNtfsAttributes(other)) {
-        if (IsUnnamedData(a)) extents.push_back(a);
+      NtfsAttributeWalk walk = WalkNtfsAttributes(other);
+      if (!walk.complete) return std::nullopt;
+      for (NtfsAttribute& a : walk.attributes) {
+        if (IsUnnamedData(a)) extents.push_back(std::move(a));
       }
     }
   }

@@ -14,6 +14,11 @@
 // long name's 8.3 alias (the DOS namespace) is no link of its own. A folder is placed under one
 // name only: NTFS links no folders, and a second place would let a damaged volume bring a folder
 // into its own subtree.
+//
+// A record whose attribute walk stops early, or whose name does not hold together, is damaged:
+// what it holds cannot be told from what it lost. It is left out of the tree and named where its
+// folder lists it (by the names read before the damage, and by the folder's index), as is a file
+// whose data stream cannot be followed. Nothing of it shows as an intact file of another size.
 #include <algorithm>
 #include <new>
 #include <optional>
@@ -50,7 +55,9 @@ struct RecordFacts {
   bool inUse = false;
   bool isBase = false;
   bool isDirectory = false;
+  bool damaged = false;  // its walk (or an extension record's) stopped early, or a name does not fit
   bool hasAttributeList = false;
+  bool hasUnnamedData = false;
   uint16_t sequence = 0;
   std::vector<FileName> names;  // in the order the records hold them
   uint64_t modificationTime = 0;
@@ -73,13 +80,17 @@ std::optional<FileName> ParseFileName(std::span<const uint8_t> v) {
   return name;
 }
 
-void AddFileNames(std::span<const uint8_t> record, RecordFacts& facts) {
-  for (const NtfsAttribute& a : ListNtfsAttributes(record)) {
-    if (a.nonResident || a.type != kNtfsAttrFileName) continue;
-    if (std::optional<FileName> name = ParseFileName(a.value)) {
-      facts.isDirectory |= name->directory;
-      facts.names.push_back(std::move(*name));
+void AddFileNames(const NtfsAttributeWalk& walk, RecordFacts& facts) {
+  facts.damaged |= !walk.complete;
+  for (const NtfsAttribute& a : walk.attributes) {
+    if (a.type != kNtfsAttrFileName) continue;
+    std::optional<FileName> name = a.nonResident ? std::nullopt : ParseFileName(a.value);
+    if (!name) {
+      facts.damaged = true;
+      continue;
     }
+    facts.isDirectory |= name->directory;
+    facts.names.push_back(std::move(*name));
   }
 }
 
@@ -91,9 +102,11 @@ RecordFacts ReadFacts(std::span<const uint8_t> record) {
   facts.isBase = header->baseRecord == 0;
   facts.isDirectory = (header->flags & kNtfsRecordIsDirectory) != 0;
   facts.sequence = header->sequence;
-  for (const NtfsAttribute& a : ListNtfsAttributes(record)) {
+  const NtfsAttributeWalk walk = WalkNtfsAttributes(record);
+  for (const NtfsAttribute& a : walk.attributes) {
     const std::span<const uint8_t> v = a.value;
     if (a.type == kNtfsAttrList) facts.hasAttributeList = true;
+    if (a.type == kNtfsAttrData && a.name.empty()) facts.hasUnnamedData = true;
     if (a.nonResident) continue;
     if (a.type == kNtfsAttrStandardInfo && v.size() >= 36) {
       facts.modificationTime = GetLe64(v.data() + 8);
@@ -104,7 +117,7 @@ RecordFacts ReadFacts(std::span<const uint8_t> record) {
       for (size_t i = 0; i + 1 < v.size(); i += 2) facts.volumeName.push_back(static_cast<char16_t>(GetLe16(v.data() + i)));
     }
   }
-  AddFileNames(record, facts);
+  AddFileNames(walk, facts);
   return facts;
 }
 
@@ -122,7 +135,7 @@ void AddListedFileNames(NtfsVolume* volume, uint64_t number, RecordFacts& facts)
       const std::span<const uint8_t> other = NtfsRecordAt(volume, entry.record);
       const std::optional<NtfsRecordHeader> header = ReadNtfsRecordHeader(other);
       if (!header || header->baseRecord != number || (header->flags & kNtfsRecordInUse) == 0) continue;
-      AddFileNames(other, facts);
+      AddFileNames(WalkNtfsAttributes(other), facts);
     }
     return;
   }
@@ -156,29 +169,33 @@ std::vector<const FileName*> PlacedNames(const RecordFacts& facts) {
   return placed;
 }
 
-uint64_t DataSizeOf(NtfsVolume* volume, uint64_t number) {
+// The size of a file's data stream; nothing when the stream cannot be followed (a runlist or an
+// extension record that does not hold). A record with no data stream at all is an empty file.
+std::optional<uint64_t> DataSizeOf(NtfsVolume* volume, uint64_t number, const RecordFacts& facts) {
   const std::optional<NtfsStream> stream =
       ResolveNtfsDataStream(volume, number, [volume](uint64_t n) { return NtfsRecordAt(volume, n); });
-  return stream ? stream->dataSize : 0;
+  if (stream) return stream->dataSize;
+  if (!facts.hasUnnamedData && !facts.hasAttributeList) return 0;
+  return std::nullopt;
 }
 
 // The data size of a file, learned once however many names it is placed under.
 class FileSizes {
  public:
   explicit FileSizes(NtfsVolume* volume) : volume_(volume) {}
-  uint64_t Of(uint64_t number, const RecordFacts& facts) {
-    if (facts.names.size() < 2) return DataSizeOf(volume_, number);
-    const auto [at, added] = linked_.try_emplace(number, 0);
-    if (added) at->second = DataSizeOf(volume_, number);
+  std::optional<uint64_t> Of(uint64_t number, const RecordFacts& facts) {
+    if (facts.names.size() < 2) return DataSizeOf(volume_, number, facts);
+    const auto [at, added] = linked_.try_emplace(number, std::nullopt);
+    if (added) at->second = DataSizeOf(volume_, number, facts);
     return at->second;
   }
 
  private:
   NtfsVolume* volume_;
-  std::unordered_map<uint64_t, uint64_t> linked_;
+  std::unordered_map<uint64_t, std::optional<uint64_t>> linked_;
 };
 
-TreeEntry* MakeEntry(FileSizes& sizes, uint64_t number, const RecordFacts& facts, const FileName& name) {
+TreeEntry* MakeEntry(uint64_t size, uint64_t number, const RecordFacts& facts, const FileName& name) {
   TreeEntry* entry = NewTreeNode();
   if (entry == nullptr) return nullptr;
   entry->name = name.name;
@@ -189,8 +206,13 @@ TreeEntry* MakeEntry(FileSizes& sizes, uint64_t number, const RecordFacts& facts
     entry->isoRecord[ISO_REC_FLAGS] |= kIsoFlagDirectory;
     return entry;
   }
-  SetEntryFileSize(entry, sizes.Of(number, facts));
+  SetEntryFileSize(entry, size);
   return entry;
+}
+
+void NoteDamagedRecord(NtfsVolume* volume, const TreeFolder* folder, std::u16string_view name) {
+  NoteLeftOutEntry(volume->doc, folder, name, LeftOutReason::kRecordDamaged);
+  volume->doc->readWarnings |= READ_WARNING_DIRECTORY;
 }
 
 // The names the directory's index holds whose MFT record is not the file it was: no "FILE"
@@ -202,10 +224,9 @@ void NameDamagedRecords(NtfsVolume* volume, uint64_t directory, TreeFolder* fold
   for (const NtfsIndexedName& indexed : ReadNtfsDirectoryIndex(volume, directory)) {
     if (indexed.record < kFirstUserRecord || indexed.name.empty()) continue;
     const bool sound = indexed.record < facts.size() && facts[indexed.record].inUse && facts[indexed.record].isBase &&
+                       !facts[indexed.record].damaged &&
                        (indexed.sequence == 0 || facts[indexed.record].sequence == indexed.sequence);
-    if (sound) continue;
-    NoteLeftOutEntry(volume->doc, folder, indexed.name, LeftOutReason::kRecordDamaged);
-    volume->doc->readWarnings |= READ_WARNING_DIRECTORY;
+    if (!sound) NoteDamagedRecord(volume, folder, indexed.name);
   }
 }
 
@@ -233,7 +254,7 @@ bool LoadNtfsTree(NtfsVolume* volume) {
 
   struct Child {
     uint64_t record;
-    const FileName* name;
+    const FileName* name;  // the name it is placed under, or named as damaged under
   };
   std::vector<std::vector<Child>> children(static_cast<size_t>(count));
   for (uint64_t n = kFirstUserRecord; n < count; ++n) {
@@ -261,7 +282,13 @@ bool LoadNtfsTree(NtfsVolume* volume) {
     for (const Child& child : children[at.record]) {
       const RecordFacts& f = facts[child.record];
       if (f.isDirectory && at.folder->depth + 1 > kMaxNtfsDirectoryDepth) continue;
-      TreeEntry* entry = MakeEntry(sizes, child.record, f, *child.name);
+      std::optional<uint64_t> size = 0;
+      if (!f.damaged && !f.isDirectory) size = sizes.Of(child.record, f);
+      if (f.damaged || !size) {
+        NoteDamagedRecord(volume, at.folder, child.name->name);
+        continue;
+      }
+      TreeEntry* entry = MakeEntry(*size, child.record, f, *child.name);
       if (entry == nullptr) return false;
       if (!f.isDirectory) {
         PushEntry(at.folder, entry);

@@ -320,7 +320,9 @@ TEST_F(ArchiveStreams, LibraryWritesASplitZipThroughOurStream) {
 
 // A pax sparse file's stored data (a map padded to 512 bytes, then its regions) expand to the
 // real file whatever pieces the library writes them in; a map that cannot stand fails the write
-// with a message and nothing more is written.
+// with a message and nothing more is written; data that end before the map does leave the file
+// written only as far as they go (the holes before it included, never zeros for what is missing)
+// and fail the check made once the library has handed them all over.
 TEST_F(ArchiveStreams, SparseDataExpandFromTheirMap) {
   struct Sink : ArchiveCacheSink {
     std::string bytes;
@@ -335,26 +337,36 @@ TEST_F(ArchiveStreams, SparseDataExpandFromTheirMap) {
     block.resize((map.size() + 511) / 512 * 512, '\0');
     return block + data;
   };
+  enum class Verdict { kWhole, kMapRefused, kDataRunOut };
   struct Case {
     const char* name;
     std::string stored;
     uint64_t realSize;
-    std::string expected;  // empty: the map is refused
+    Verdict verdict;
+    std::string written;  // what the file holds afterwards
   };
   const std::vector<Case> cases = {
-      {"islands and a hole at the end", stored("3\n3\n2\n7\n3\n12\n0\n", "ABxyz"), 12,
+      {"islands and a hole at the end", stored("3\n3\n2\n7\n3\n12\n0\n", "ABxyz"), 12, Verdict::kWhole,
        std::string("\0\0\0AB\0\0xyz\0\0", 12)},
-      {"no end entry: zeros up to the real size", stored("1\n0\n2\n", "AB"), 6, std::string("AB\0\0\0\0", 6)},
-      {"all hole", stored("1\n7\n0\n", ""), 7, std::string(7, '\0')},
-      {"regions out of order", stored("2\n5\n1\n0\n1\n", "AB"), 8, ""},
-      {"a region past the real size", stored("1\n4\n4\n", "ABCD"), 6, ""},
-      {"not a number", stored("1\n4x\n1\n", "A"), 6, ""},
-      {"too many regions", stored("99999999999\n", ""), 6, ""},
+      {"no end entry: zeros up to the real size", stored("1\n0\n2\n", "AB"), 6, Verdict::kWhole,
+       std::string("AB\0\0\0\0", 6)},
+      {"all hole", stored("1\n7\n0\n", ""), 7, Verdict::kWhole, std::string(7, '\0')},
+      {"regions out of order", stored("2\n5\n1\n0\n1\n", "AB"), 8, Verdict::kMapRefused, ""},
+      {"a region past the real size", stored("1\n4\n4\n", "ABCD"), 6, Verdict::kMapRefused, ""},
+      {"not a number", stored("1\n4x\n1\n", "A"), 6, Verdict::kMapRefused, ""},
+      {"too many regions", stored("99999999999\n", ""), 6, Verdict::kMapRefused, ""},
+      {"the second region's data missing", stored("2\n0\n2\n5\n3\n", "AB"), 10, Verdict::kDataRunOut,
+       std::string("AB\0\0\0", 5)},
+      {"a region longer than the data left", stored("2\n0\n2\n5\n300\n", "ABxyz"), 400, Verdict::kDataRunOut,
+       std::string("AB\0\0\0xyz", 8)},
+      {"the map cut inside its text", "2\n0\n2\n5", 10, Verdict::kDataRunOut, ""},
+      {"the map without its padding", "1\n0\n2\n", 10, Verdict::kDataRunOut, ""},
   };
   for (const Case& c : cases) {
     for (const uint32_t piece : {1u, 7u, 100000u}) {
       SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
       g_lastErrorCode = ERR_NONE;
+      SetLastErrorText(nullptr);
       Sink sink;
       ComPtr<COutStreamFile> file = MakeStream<COutStreamFile>(&sink, 1, u"a.tar");
       ComPtr<CSparseExpandStream> stream =
@@ -368,17 +380,27 @@ TEST_F(ArchiveStreams, SparseDataExpandFromTheirMap) {
           EXPECT_EQ(done, size);
         }
       }
-      if (c.expected.empty()) {
-        // The damage is the file's alone: the reader that names it goes on with the others.
-        EXPECT_EQ(hr, E_FAIL);
-        EXPECT_EQ(g_lastErrorCode.load(), ERR_NONE);
-        EXPECT_NE(GetLastErrorText().find(u"The map of this sparse file is damaged"), std::u16string::npos);
-        SetLastErrorText(nullptr);
-        services_.Clear();
-        continue;
+      if (hr == S_OK) hr = stream->CheckDataComplete();
+      // The damage is the file's alone: the reader that names it goes on with the others.
+      EXPECT_EQ(g_lastErrorCode.load(), ERR_NONE);
+      const std::u16string reason = GetLastErrorText();
+      switch (c.verdict) {
+        case Verdict::kWhole:
+          EXPECT_EQ(hr, S_OK);
+          EXPECT_EQ(reason, u"");
+          break;
+        case Verdict::kMapRefused:
+          EXPECT_EQ(hr, E_FAIL);
+          EXPECT_NE(reason.find(u"The map of this sparse file is damaged"), std::u16string::npos);
+          break;
+        case Verdict::kDataRunOut:
+          EXPECT_EQ(hr, E_FAIL);
+          EXPECT_NE(reason.find(u"The data of this sparse file end before its map does"), std::u16string::npos);
+          break;
       }
-      EXPECT_EQ(hr, S_OK);
-      EXPECT_EQ(sink.bytes, c.expected);
+      if (c.verdict != Verdict::kMapRefused) EXPECT_EQ(sink.bytes, c.written);
+      SetLastErrorText(nullptr);
+      services_.Clear();
     }
   }
 }

@@ -6,7 +6,8 @@
 //   whose folder "many" has the third sector of its file identifiers zeroed;
 // - an NTFS volume (mkntfs, ntfscp; 43 files, so that the root's index lies in INDX blocks and
 //   its attributes in two records) whose MFT record of one file (ntfsinfo gives its number) is
-//   zeroed and of another torn: ntfsls still lists both from the folder's index;
+//   zeroed and of another torn: ntfsls still lists both from the folder's index; and one whose
+//   files each have one field of their record's attribute walk made unsound (ntfscat refuses them);
 // - an ext2 volume (mke2fs -d) whose inodes of b.bin and sub/c.txt debugfs cleared (clri);
 // - a FAT volume (mkfs.fat, mcopy) whose folder SUB has its cluster zeroed (fsck.fat: "Expected a
 //   valid '.' entry"), and one whose folder MANY has the second of its three clusters zeroed;
@@ -264,6 +265,52 @@ class DamagedVolumes : public ::testing::Test {
     return row;
   }
 
+  // A file per field an attribute walk follows, that field of its record given a value that
+  // cannot stand (tests/outside/damage_ntfs_fields.py, with the update sequence kept): a resident
+  // $DATA value's length and offset past the attribute, the attribute's length past the record
+  // or not a multiple of 8, its name past it, a runlist's offset past it, the record's used size
+  // past the record or short of its end marker, the first attribute past the used size, the end
+  // marker overwritten. ntfscat refuses every one; ntfsls still lists them from the folder's index.
+  Row NtfsAttributeFieldsDamaged() {
+    const std::vector<std::pair<std::string, std::string>> damage = {
+        {"value length.txt", "value-length:80"},        {"value offset.txt", "value-offset:80"},
+        {"attribute length.txt", "length-past-used:80"}, {"unaligned length.txt", "length-unaligned:80"},
+        {"name length.txt", "name-length:80"},           {"used size.txt", "used-size-past-record"},
+        {"short used size.txt", "used-size-before-end"}, {"end marker.txt", "end-marker"},
+        {"first attribute.txt", "first-attribute-past-used"}, {"runlist.bin", "runlist-offset:80"}};
+    Files files = {{"kept.txt", "kept\n"}, {"kept.bin", testsupport::MakeFileContents("kept", 9000)}};
+    std::set<std::string> named;
+    for (const auto& [name, field] : damage) {
+      files[name] = name == "runlist.bin" ? testsupport::MakeFileContents("runlist", 20000) : "the file " + name + "\n";
+      named.insert(name);
+    }
+    Row row{"NTFS attribute fields damaged", Path("fields.ntfs"), {}, named, {}};
+    row.kept = {{"kept.txt", files["kept.txt"]}, {"kept.bin", files["kept.bin"]}};
+    WriteFileBytes(row.image, "");
+    fs::resize_file(row.image, 8u << 20);
+    Run({"mkntfs", "-F", "-f", "-q", row.image.string()});
+    const fs::path src = Source("src-ntfs-fields", files);
+    for (const auto& [path, bytes] : files) Run({"ntfscp", row.image.string(), (src / path).string(), path});
+    std::vector<std::string> argv = {"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_ntfs_fields.py",
+                                     row.image.string()};
+    std::vector<std::string> records;
+    for (const auto& [name, field] : damage) {
+      const auto info = RunTool({"ntfsinfo", "-F", "/" + name, row.image.string()});
+      std::smatch number;
+      EXPECT_TRUE(std::regex_search(info.output, number, std::regex("Dumping Inode ([0-9]+)"))) << info.output;
+      records.push_back(number[1].str());
+      argv.push_back(number[1].str() + ":" + field);
+    }
+    Run(argv);
+    for (size_t i = 0; i < damage.size(); ++i) {
+      const auto read = RunTool({"ntfscat", "-i", records[i], row.image.string()});
+      EXPECT_NE(read.exitCode, 0) << damage[i].first << ": ntfscat reads it";
+    }
+    const std::string listed = RunTool({"ntfsls", row.image.string()}).output;
+    for (const std::string& name : named) EXPECT_NE(listed.find(name), std::string::npos) << listed;
+    return row;
+  }
+
   Row Ext2InodesCleared() {
     Row row{"ext2 inodes cleared", Path("cleared.ext2"), Without(Standard(), {"b.bin", "sub/d.txt"}),
             {"b.bin", "sub/d.txt"}, {}};
@@ -408,7 +455,8 @@ class DamagedVolumes : public ::testing::Test {
 
 TEST_F(DamagedVolumes, EachDamagedStructureIsNamedAndTheRestReadsEqual) {
   std::vector<Row> rows = {UdfEmbeddedShort(),   UdfFileEntryZeroed(),     UdfIdentifiersZeroed(),
-                           NtfsRecordsDamaged(), Ext2InodesCleared(),      FatFolderClusterZeroed(),
+                           NtfsRecordsDamaged(), NtfsAttributeFieldsDamaged(), Ext2InodesCleared(),
+                           FatFolderClusterZeroed(),
                            FatLaterFolderClusterZeroed(),
                            FatLargeSectors(),    FatLargeSectorsPartitioned(),
                            ExtendedPartitionLinkingNothing(), DiskCutBeforeLaterPartition(),

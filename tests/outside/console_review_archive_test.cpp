@@ -17,6 +17,7 @@
 #include "outside/program_paths.h"
 #include "outside/run_with_input.h"
 #include "support/fixture_tree.h"
+#include "support/pax_sparse_map.h"
 #include "support/tools.h"
 
 namespace {
@@ -502,33 +503,61 @@ TEST_F(ConsoleReviewArchives, TarMembersStoredApartComeOutWholeOrNamed) {
     EXPECT_EQ(testsupport::ReadFileBytes(unzipped / "kept.txt"), kept);
   }
 
-  // A map whose first region lies past the file's end: the file is named as damaged and is not
-  // left under its name; the file after it in the archive is still written, by the extraction
-  // and into a zip.
+  // Maps that do not fit the data: the file is named as damaged (with the reason), nothing is
+  // left under its name (no short file, no zeros standing in for data), GNU tar fails on it too,
+  // and the file after it in the archive is still written, by the extraction and into a zip.
   fs::remove(tree / "b" / "holes link.bin");
-  Run({"bsdtar", "-cf", tar, "-C", src, "a/holes.bin", "kept.txt"});
-  std::string bytes = testsupport::ReadFileBytes(tar);
-  const size_t map = bytes.find("\n1048576\n");
-  ASSERT_NE(map, std::string::npos);
-  bytes.replace(map, 9, "\n9048576\n");
-  testsupport::WriteFileBytes(tar, bytes);
-  const fs::path out = Path("out-damaged");
-  const RunOutcome extracted = Ztcmd({"extract", tar, "/", "-od", out.string()});
-  EXPECT_NE(extracted.exitCode, 0) << extracted.out;
-  EXPECT_NE(extracted.out.find("Skipping a/holes.bin ...    The map of this sparse file is damaged"), std::string::npos)
-      << extracted.out;
-  EXPECT_FALSE(fs::exists(out / "a" / "holes.bin"));
-  EXPECT_EQ(testsupport::ReadFileBytes(out / "kept.txt"), kept);
-  const fs::path zip = Path("damaged.zip");
-  const RunOutcome converted = Ztcmd({"convert", tar, "-o", zip.string()});
-  EXPECT_NE(converted.exitCode, 0) << converted.out;
-  EXPECT_NE(converted.out.find("Skipping a/holes.bin ...    The map of this sparse file is damaged"), std::string::npos)
-      << converted.out;
-  const fs::path unzipped = Path("unzipped-damaged");
-  ASSERT_TRUE(fs::exists(zip)) << converted.out;
-  Run({"unzip", "-q", zip.string(), "-d", unzipped.string()});
-  EXPECT_EQ(testsupport::ReadFileBytes(unzipped / "kept.txt"), kept);
-  EXPECT_FALSE(fs::exists(unzipped / "a" / "holes.bin"));
+  struct Damage {
+    const char* name;
+    std::vector<std::string> make;
+    const char* before;  // the map's line before the number changed
+    const char* number;
+    const char* value;
+    std::string reason;
+  };
+  const std::vector<Damage> damages = {
+      {"bsdtar's map with its first region past the file's end",
+       {"bsdtar", "-cf", tar, "-C", src, "a/holes.bin", "kept.txt"}, "2", "1048576", "9048576",
+       "The map of this sparse file is damaged"},
+      {"GNU tar's map with the first region's length raised past the data",
+       {"tar", "--sparse", "--format=pax", "-cf", tar, "-C", src, "a/holes.bin", "kept.txt"}, "1048576", "4096",
+       "409600", "The data of this sparse file end before its map does"},
+      {"bsdtar's map with the first region's length raised past the data",
+       {"bsdtar", "-cf", tar, "-C", src, "a/holes.bin", "kept.txt"}, "1048576", "4096", "409600",
+       "The data of this sparse file end before its map does"},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    fs::remove(tar);
+    Run(damage.make);
+    std::string bytes = testsupport::ReadFileBytes(tar);
+    ASSERT_TRUE(testsupport::ReplaceSparseMapNumber(bytes, damage.before, damage.number, damage.value));
+    testsupport::WriteFileBytes(tar, bytes);
+    const fs::path byTar = Path("by-tar");
+    fs::remove_all(byTar);
+    fs::create_directories(byTar);
+    if (damage.number == std::string("4096")) {
+      EXPECT_NE(RunTool({"tar", "-xf", tar, "-C", byTar.string()}).exitCode, 0) << "GNU tar reads the damaged map";
+    }
+    const fs::path out = Path("out-damaged");
+    fs::remove_all(out);
+    const RunOutcome extracted = Ztcmd({"extract", tar, "/", "-od", out.string()});
+    EXPECT_NE(extracted.exitCode, 0) << extracted.out;
+    EXPECT_NE(extracted.out.find("Skipping a/holes.bin ...    " + damage.reason), std::string::npos) << extracted.out;
+    EXPECT_FALSE(fs::exists(out / "a" / "holes.bin"));
+    EXPECT_TRUE(testsupport::ReadFileBytes(out / "kept.txt") == kept) << extracted.out;
+    const fs::path zip = Path("damaged.zip");
+    fs::remove(zip);
+    const RunOutcome converted = Ztcmd({"convert", tar, "-o", zip.string()});
+    EXPECT_NE(converted.exitCode, 0) << converted.out;
+    EXPECT_NE(converted.out.find("Skipping a/holes.bin ...    " + damage.reason), std::string::npos) << converted.out;
+    const fs::path unzipped = Path("unzipped-damaged");
+    fs::remove_all(unzipped);
+    ASSERT_TRUE(fs::exists(zip)) << converted.out;
+    Run({"unzip", "-q", zip.string(), "-d", unzipped.string()});
+    EXPECT_TRUE(testsupport::ReadFileBytes(unzipped / "kept.txt") == kept) << converted.out;
+    EXPECT_FALSE(fs::exists(unzipped / "a" / "holes.bin"));
+  }
 }
 
 // A zip stores local DOS times, which unzip reads back in the local time of their own moment:

@@ -34,6 +34,7 @@
 #include "support/drive_service_stop.h"
 #include "support/fixture_tree.h"
 #include "support/hostile_zip.h"
+#include "support/pax_sparse_map.h"
 #include "support/scoped_env.h"
 #include "support/tools.h"
 #include "support/tree_contents.h"
@@ -1465,6 +1466,54 @@ TEST_F(VirtualDrives, AnArchiveItemWhoseCrcFailsIsNeverServedInPart) {
     EXPECT_EQ(testsupport::ReadFileBytes(drive / "good.txt"), "good\n");
     EXPECT_EQ(Ztcmd({"unmount", letters + ":"}).exitCode, 0);
   }
+}
+
+// A sparse file of a tar (GNU tar --sparse --format=pax) whose map asks for more data than its
+// member holds, the second region's length raised from 4096 to 409600 (GNU tar: "Unexpected EOF
+// in archive"): reading it from the drive fails with an input/output error where the data run
+// out at the latest; what it serves before is the file's own bytes, never zeros or a short file
+// in place of the rest.
+TEST_F(VirtualDrives, ASparseFileWhoseDataRunOutIsAReadErrorNeverAShortFile) {
+  const fs::path tree = work_ / "tree";
+  fs::create_directories(tree);
+  std::string sparse(1u << 20, '\0');
+  const std::string first = testsupport::MakeFileContents("first", 4096);
+  const std::string second = testsupport::MakeFileContents("second", 4096);
+  sparse.replace(0, first.size(), first);
+  sparse.replace(598016, second.size(), second);
+  {
+    // Written around holes, so that tar stores the file as sparse.
+    std::ofstream file(tree / "sparse.bin", std::ios::binary);
+    file.write(first.data(), static_cast<std::streamsize>(first.size()));
+    file.seekp(598016);
+    file.write(second.data(), static_cast<std::streamsize>(second.size()));
+  }
+  fs::resize_file(tree / "sparse.bin", sparse.size());
+  testsupport::WriteFileBytes(tree / "after.txt", "after\n");
+  const fs::path tar = work_ / "sparse.tar";
+  Run({"tar", "--sparse", "--format=pax", "-cf", tar.string(), "-C", tree.string(), "sparse.bin", "after.txt"});
+  std::string bytes = testsupport::ReadFileBytes(tar);
+  ASSERT_TRUE(testsupport::ReplaceSparseMapNumber(bytes, "598016", "4096", "409600")) << "no sparse map";
+  testsupport::WriteFileBytes(tar, bytes);
+  const fs::path byTar = work_ / "by-tar";
+  fs::create_directories(byTar);
+  ASSERT_NE(testsupport::RunTool({"tar", "-xf", tar.string(), "-C", byTar.string()}).exitCode, 0);
+
+  const std::string letters = SetDriveCount(1);
+  ASSERT_EQ(letters.size(), 1u);
+  const fs::path drive = DriveFolder(letters[0]);
+  const RunOutcome mounted = Ztcmd({"mount", tar.string(), letters + ":"});
+  ASSERT_EQ(mounted.exitCode, 0) << mounted.out;
+  EXPECT_EQ(fs::file_size(drive / "sparse.bin"), sparse.size());
+  const fs::path copy = work_ / "copy";
+  const auto dd = testsupport::RunTool({"dd", "if=" + (drive / "sparse.bin").string(), "of=" + copy.string(), "bs=64K"});
+  EXPECT_NE(dd.exitCode, 0) << dd.errors;
+  EXPECT_NE(dd.errors.find("Input/output error"), std::string::npos) << dd.errors;
+  const std::string served = testsupport::ReadFileBytes(copy);
+  EXPECT_LE(served.size(), 598016u + second.size());
+  EXPECT_EQ(served, sparse.substr(0, served.size())) << "bytes other than the file's were served";
+  EXPECT_EQ(testsupport::ReadFileBytes(drive / "after.txt"), "after\n");
+  EXPECT_EQ(Ztcmd({"unmount", letters + ":"}).exitCode, 0);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -47,6 +48,7 @@
 #include "platform/utf.h"
 #include "dialogs_test_support.h"
 #include "support/fixture_tree.h"
+#include "support/pax_sparse_map.h"
 #include "support/tools.h"
 #include "ui/commands/command_ids.h"
 #include "ui/bars/frame_toolbars.h"
@@ -665,8 +667,10 @@ TEST_F(MainFrameTest, ExtractCommandWithNothingSelectedExtractsTheWholeImage) {
 
 // Entries the extraction cannot write are listed in the progress window, which stays open
 // with them; the rest is written: a tar (tar) with a link to a folder outside and a file below
-// it, and an ISO 9660 image (genisoimage, one name patched to "..") whose reader left that entry
-// out of the tree.
+// it, an ISO 9660 image (genisoimage, one name patched to "..") whose reader left that entry
+// out of the tree, a tar whose sparse file's map asks for more data than the member holds (GNU
+// tar fails on it), and an NTFS volume whose record of one file holds a resident value longer
+// than its attribute (ntfscat refuses it). The extraction starts from the toolbar's button.
 TEST_F(MainFrameTest, ExtractListsTheEntriesItCannotWriteInTheProgressWindow) {
   const fs::path src = dir.path() / "src";
   const fs::path outside = dir.path() / "outside";
@@ -698,10 +702,51 @@ TEST_F(MainFrameTest, ExtractListsTheEntriesItCannotWriteInTheProgressWindow) {
     std::string named;
     std::set<std::string> written;
   };
+  // A sparse file whose second region's length is raised from 4096 to 409600 in its map.
+  fs::create_directories(src / "sparse");
+  {
+    std::ofstream holes(src / "sparse" / "holes.bin", std::ios::binary);
+    holes << std::string(4096, 'a');
+    holes.seekp(598016);
+    holes << std::string(4096, 'b');
+  }
+  fs::resize_file(src / "sparse" / "holes.bin", 1u << 20);
+  testsupport::WriteFileBytes(src / "sparse" / "after.txt", "after");
+  const fs::path sparse = dir.path() / "sparse.tar";
+  ASSERT_EQ(RunTool({"tar", "--sparse", "--format=pax", "-C", (src / "sparse").string(), "-cf", sparse.string(),
+                     "holes.bin", "after.txt"}).exitCode, 0);
+  {
+    std::string bytes = testsupport::ReadFileBytes(sparse);
+    ASSERT_TRUE(testsupport::ReplaceSparseMapNumber(bytes, "598016", "4096", "409600"));
+    testsupport::WriteFileBytes(sparse, bytes);
+  }
+  ASSERT_NE(RunTool({"tar", "-xf", sparse.string(), "-C", dir.path().string(), "-O"}).exitCode, 0);
+  const fs::path ntfs = dir.path() / "fields.ntfs";
+  testsupport::WriteFileBytes(ntfs, "");
+  fs::resize_file(ntfs, 8u << 20);
+  ASSERT_EQ(RunTool({"mkntfs", "-F", "-f", "-q", ntfs.string()}).exitCode, 0);
+  for (const char* name : {"small.txt", "kept.txt"}) {
+    testsupport::WriteFileBytes(src / name, name);
+    ASSERT_EQ(RunTool({"ntfscp", ntfs.string(), (src / name).string(), name}).exitCode, 0);
+  }
+  const auto inode = RunTool({"ntfsinfo", "-F", "/small.txt", ntfs.string()});
+  const size_t number = inode.output.find("Dumping Inode ");
+  ASSERT_NE(number, std::string::npos) << inode.output;
+  const std::string record = std::to_string(std::stoul(inode.output.substr(number + 14)));
+  ASSERT_EQ(RunTool({"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_ntfs_fields.py", ntfs.string(),
+                     record + ":value-length:80"}).exitCode, 0);
+  ASSERT_NE(RunTool({"ntfscat", "-i", record, ntfs.string()}).exitCode, 0);
   const Case cases[] = {
       {tar, "Skipping lnk/file ...    A file or link of that name stands where a folder must be.", {"a.txt", "lnk", "z.txt"}},
       {iso, "Skipping .. ...    The file name is not allowed!", {"OK.TXT"}},
+      {sparse,
+       "Skipping holes.bin ...    The data of this sparse file end before its map does: the archive is damaged or cut "
+       "short.",
+       {"after.txt"}},
+      {ntfs, "Skipping small.txt ...    The entry's record in the image is damaged: the entry cannot be read.",
+       {"kept.txt"}},
   };
+  ShowActive();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document.filename().string());
     ASSERT_EQ(frame->OpenDocument(U16(c.document.string())), 1);
@@ -727,7 +772,11 @@ TEST_F(MainFrameTest, ExtractListsTheEntriesItCannotWriteInTheProgressWindow) {
       poll->start(20);
     });
     MainFileView()->List()->setFocus();
-    ASSERT_TRUE(frame->RunCommand(ID_ACTION_EXTRACT));
+    QApplication::processEvents();
+    CSkinToolButton* extract = frame->MainToolBar()->Button(ID_ACTION_EXTRACT);
+    ASSERT_NE(extract, nullptr);
+    ASSERT_TRUE(extract->isEnabled());
+    QTest::mouseClick(extract, Qt::LeftButton);
     SetDialogResponder(nullptr);
     EXPECT_TRUE(keptOpen);
     EXPECT_EQ(messages.toStdString(), c.named + "\r\n");
