@@ -30,6 +30,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/add_files.h"
@@ -1123,6 +1124,27 @@ bool IsPrivateFolder(const fs::path& folder) {
   return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 077) == 0;
 }
 
+// Whether a process of `group` still runs (a zombie has let go of its files and locks). The
+// program ztcmd started outlives ztcmd by the time its teardown takes, and its record stays
+// locked, so taken for a live writer's, until it is gone.
+bool GroupRuns(pid_t group) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
+    const std::string stat = testsupport::ReadFileBytes(entry.path() / "stat");
+    // "pid (command) state ppid pgrp ...": the command may hold blanks and parentheses.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    pid_t processGroup = 0;
+    if (fields >> state >> parent >> processGroup && processGroup == group && state != 'Z') return true;
+  }
+  return false;
+}
+
 // A user who has only ever used ztcmd has no settings folder yet (HOME alone, or an
 // XDG_CONFIG_HOME not made yet): the first write makes it with its parents, and the folder of
 // records in it, only the user may enter them. A conversion over the user's image, killed with
@@ -1162,26 +1184,40 @@ TEST_F(KillPointTable, AConsoleOnlyUserSKilledConversionIsSweptByTheNextWrite) {
     testsupport::WriteFileBytes(out / "conv.iso", "the user's own image\n");
     testsupport::WriteFileBytes(out / "keep.txt", "the user's\n");
     const std::map<std::string, std::string> before = FilesIn(out);
-    int input = -1;
-    const pid_t group = Start({ztcmd, "convert", image.string(), "-o", (out / "conv.iso").string()}, env,
-                              base / "row.log", &input, {}, true);
-    ASSERT_GT(group, 0);
-    ASSERT_EQ(::write(input, "ok\n", 3), 3);
-    int status = 0;
-    bool ended = false;
-    bool writing = false;
-    // Polled often: the signal comes as soon as the hidden output is there.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!writing && !ended && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      ended = ::waitpid(group, &status, WNOHANG) == group;
-      writing = !Hidden(out).empty();
+    // The group is killed as soon as the hidden output is there. On a busy machine the test may
+    // lose the processor between seeing it and the signal, and the conversion may end meanwhile:
+    // then the user's image is put back, the settings folder goes, and the row runs again.
+    bool leftBehind = false;
+    for (int attempt = 0; attempt < 5 && !leftBehind; ++attempt) {
+      fs::remove_all(xdg ? base / "xdg" : base / "home" / ".config");
+      testsupport::WriteFileBytes(out / "conv.iso", "the user's own image\n");
+      int input = -1;
+      const pid_t group = Start({ztcmd, "convert", image.string(), "-o", (out / "conv.iso").string()}, env,
+                                base / "row.log", &input, {}, true);
+      ASSERT_GT(group, 0);
+      ASSERT_EQ(::write(input, "ok\n", 3), 3);
+      int status = 0;
+      bool ended = false;
+      bool writing = false;
+      // Polled often: the signal comes as soon as the hidden output is there.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!writing && !ended && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ended = ::waitpid(group, &status, WNOHANG) == group;
+        writing = !Hidden(out).empty();
+      }
+      ASSERT_TRUE(writing && !ended) << testsupport::ReadFileBytes(base / "row.log");
+      ::kill(-group, SIGKILL);
+      ::waitpid(group, &status, 0);
+      ::close(input);
+      ASSERT_TRUE(WaitFor([&] { return !GroupRuns(group); }, 30)) << "the killed group still runs";
+      leftBehind = !Hidden(out).empty();
+      if (!leftBehind) {
+        // Only a finished conversion leaves nothing: a whole new image under the name.
+        ASSERT_NE(testsupport::ReadFileBytes(out / "conv.iso"), "the user's own image\n") << Listing(out);
+      }
     }
-    ASSERT_TRUE(writing && !ended) << testsupport::ReadFileBytes(base / "row.log");
-    ::kill(-group, SIGKILL);
-    ::waitpid(group, &status, 0);
-    ::close(input);
-    EXPECT_FALSE(Hidden(out).empty()) << "nothing was left to sweep: " << Listing(out);
+    ASSERT_TRUE(leftBehind) << "every conversion ended before the signal: " << Listing(out);
     EXPECT_TRUE(IsPrivateFolder(settings)) << settings;
     EXPECT_TRUE(IsPrivateFolder(settings / "pending")) << settings;
 
