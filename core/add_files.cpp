@@ -26,6 +26,7 @@
 #include "core/prompts.h"
 #include "core/same_named_entry.h"
 #include "core/services.h"
+#include "core/stored_entry_name.h"
 #include "core/settings.h"
 #include "platform/last_error.h"
 #include "platform/utf.h"
@@ -272,6 +273,11 @@ TreeEntry* AddPathToImage(ImageDocument* doc, TreeFolder* folder, std::u16string
       return nullptr;
     }
   }
+
+  // What the volume can store of the name is the entry's name from here on, for the clash
+  // below too.
+  const std::u16string stored = dot != kNotDot ? std::u16string(name) : EntryNameToStore(doc, name, isFolder);
+  name = stored;
 
   if (!isFolder && info.size >= kIsoFileSizeLimit && doc->isoDisabled == 0) {
     if (doc->selectedSession != 0 || doc->isMixedMode != 0 || doc->videoCdKind != 0) {

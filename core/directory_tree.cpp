@@ -22,6 +22,7 @@
 #include "core/prompts.h"
 #include "core/same_named_entry.h"
 #include "core/services.h"
+#include "core/stored_entry_name.h"
 
 EntryAddedCallback g_entryAddedCallback = nullptr;
 TreeHooks g_treeHooks;
@@ -691,14 +692,16 @@ void DeleteFolder(ImageDocument* doc, TreeFolder* folder) {
 TreeEntry* CopyOrMoveEntry(ImageDocument* doc, TreeFolder* targetFolder, TreeEntry* entry, int move) {
   if (entry == nullptr || targetFolder == nullptr) return nullptr;
   if (entry->folder != nullptr || entry->parentFolder == targetFolder || IsDotName(entry->name)) return nullptr;
-  if (TreeEntry* existing = FindSameNamedEntry(doc, targetFolder, entry->name)) {
+  // The name the target can store is the one that may clash there, and the one it gets.
+  const std::u16string name = EntryNameToStore(doc, entry->name.view(), false);
+  if (TreeEntry* existing = FindSameNamedEntry(doc, targetFolder, name)) {
     if (existing->folder != nullptr || existing->IsDirectory()) {
-      ShowCopyError(move, entry->name, 1070,
+      ShowCopyError(move, name, 1070,
                     u"A folder with the name you specified already exists. Please specify a different folder name.");
       g_overwriteMode = ANSWER_CANCEL;
       return nullptr;
     }
-    if (!MayReplace(existing, entry->name)) return nullptr;
+    if (!MayReplace(existing, name)) return nullptr;
     // A FAT volume that refuses to let the old file go has said why; the old file stays everywhere.
     if (!RemoveEntryFromVolume(doc, existing)) return nullptr;
     UpdateViewsForEntry(doc, targetFolder, existing, 0);
@@ -707,7 +710,7 @@ TreeEntry* CopyOrMoveEntry(ImageDocument* doc, TreeFolder* targetFolder, TreeEnt
   TreeEntry* result = nullptr;
   if (move) {
     // On a FAT volume the directory entry moves first; a refused move leaves both as they were.
-    if (!MoveOnFatVolume(doc, entry, targetFolder, entry->name)) return nullptr;
+    if (!MoveOnFatVolume(doc, entry, targetFolder, name)) return nullptr;
     TreeFolder* oldFolder = entry->parentFolder;
     UpdateViewsForEntry(doc, oldFolder, entry, 0);
     DetachClipboardItem(entry, nullptr, -1);
@@ -716,12 +719,13 @@ TreeEntry* CopyOrMoveEntry(ImageDocument* doc, TreeFolder* targetFolder, TreeEnt
       if (oldFolder->narrowIndex != nullptr) NameHashRemoveNarrow(oldFolder->narrowIndex, entry);
     }
     UnlinkEntry(oldFolder, entry);
+    entry->name = name;
     PushEntry(targetFolder, entry);
     result = entry;
   } else {
     TreeEntry* copy = NewTreeNode();
     if (copy == nullptr) return nullptr;
-    copy->name = entry->name;
+    copy->name = name;
     copy->sourcePath = entry->sourcePath;
     copy->secondText = entry->secondText;
     copy->fromPreviousSession = entry->fromPreviousSession;
@@ -784,7 +788,7 @@ bool HoldsOnlyDotEntries(const TreeFolder* folder) {
 TreeFolder* CopyOrMoveFolder(ImageDocument* doc, TreeFolder* sourceFolder, TreeFolder* targetFolder, int move,
                              int nested) {
   if (sourceFolder == nullptr || targetFolder == nullptr || sourceFolder->ownEntry == nullptr) return nullptr;
-  const std::u16string name = sourceFolder->ownEntry->name.str();
+  const std::u16string name = EntryNameToStore(doc, sourceFolder->ownEntry->name.view(), true);
   if (!nested) {
     if (sourceFolder == targetFolder || targetFolder == sourceFolder->parentFolder) {
       ShowCopyError(move, name, 1090, u"The destination folder is the same as the source folder.");
@@ -813,6 +817,7 @@ TreeFolder* CopyOrMoveFolder(ImageDocument* doc, TreeFolder* sourceFolder, TreeF
     DetachClipboardItem(own, nullptr, -1);
     IndexRemoveEntry(oldParent, own);
     UnlinkEntry(oldParent, own);
+    own->name = name;
     PushEntry(targetFolder, own);
     UnlinkSubfolder(oldParent, sourceFolder);
     AppendSubfolder(targetFolder, sourceFolder);

@@ -13,6 +13,7 @@
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "core/stored_entry_name.h"
 #include "platform/codepage.h"
 
 namespace {
@@ -104,8 +105,10 @@ std::u16string AcceptedNewName(ImageDocument* doc, const TreeEntry* entry, const
   if (IsVideoCdTrackEntry(doc, entry)) return {};
   if (!UsableEntryName(newText)) return {};
   std::u16string name = ValidateFileName(newText);
+  if (name.empty()) return {};
+  name = EntryNameToStore(doc, name, entry->folder != nullptr);
   // Names are compared exactly: a change of case is a rename like any other.
-  if (name.empty() || name == entry->name) return {};
+  if (name == entry->name) return {};
   // FAT names ignore case: there another entry's name in other case is taken too.
   const bool ignoreCase = doc->fatVolume != nullptr;
   for (const TreeEntry* other = parent->firstEntry; other != nullptr; other = other->nextEntry) {

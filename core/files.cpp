@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "core/messages.h"
+#include "core/output_record_notice.h"
 #include "platform/codepage.h"
 #include "platform/last_error.h"
 #include "platform/pending_output.h"
@@ -55,7 +57,9 @@ void DiscardOutputPart(std::u16string_view path) {
 
 bool CommitOutputPartsSoFar() {
   if (platform::CommitPendingOutputFilesSoFar()) return true;
-  platform::SetLastSystemError(errno);
+  const int error = errno;
+  platform::SetLastSystemError(error);
+  if (const std::u16string why = UnrecordedReplaceText(error); !why.empty()) SetLastErrorText(why);
   return false;
 }
 

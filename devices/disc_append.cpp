@@ -25,9 +25,8 @@
 #include "devices/dvd_writer.h"
 #include "devices/media_control.h"
 #include "devices/mmc_commands.h"
+#include "devices/rock_ridge_question.h"
 #include "devices/source_layout.h"
-#include "filesystems/iso9660/iso_rock_ridge_names.h"
-#include "filesystems/iso9660/iso_system_use.h"
 
 namespace devices {
 namespace {
@@ -297,54 +296,6 @@ bool RemoveFromDisc(ImageDocument* doc, TreeFolder* folder) {
   return empty;
 }
 
-// A disc whose names only its Rock Ridge records hold (another program wrote it) loses them in
-// a session appended here, which reads and writes ISO 9660 and Joliet names: the user says
-// whether to go on. Never in silence.
-bool AcceptIsoNamesOf(bool quiet) {
-  if (quiet) return false;
-  const std::u16string text =
-      GetLangString(0, u"The names of the files on this disc are kept in Rock Ridge records, which are not read here: "
-                       u"in the new session they would change to their ISO 9660 names (in capitals, cut short, "
-                       u"other characters replaced by \"_\").") +
-      u"\r\n\r\n" + GetLangString(0, u"Do you want to add the session anyway?");
-  return AppMessageBox(text, MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING) == IDYES;
-}
-
-// Names the user is shown in one question; the rest are counted.
-constexpr size_t kNamesListed = 10;
-
-// A disc of Joliet and Rock Ridge names whose Rock Ridge names are longer (or otherwise other)
-// than its Joliet ones: the new session carries the Joliet names, so a reader of Rock Ridge
-// would see those entries renamed. The user is told which and says whether to go on.
-bool AcceptJolietNamesFor(const std::vector<std::u16string>& lost, bool quiet) {
-  if (lost.empty()) return true;
-  if (quiet) return false;
-  std::u16string text = GetLangString(0, u"These names on the disc are kept whole only in Rock Ridge records, which "
-                                         u"are not read here: in the new session they would change to the disc's "
-                                         u"Joliet names.");
-  text += u"\r\n";
-  for (size_t i = 0; i < lost.size() && i < kNamesListed; ++i) text += u"\r\n" + lost[i];
-  if (lost.size() > kNamesListed) {
-    std::u16string more = GetLangString(0, u"... and %d more");
-    const std::string count = std::to_string(lost.size() - kNamesListed);
-    if (const size_t at = more.find(u"%d"); at != std::u16string::npos) {
-      more.replace(at, 2, std::u16string(count.begin(), count.end()));
-    }
-    text += u"\r\n" + more;
-  }
-  text += u"\r\n\r\n" + GetLangString(0, u"Do you want to add the session anyway?");
-  return AppMessageBox(text, MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING) == IDYES;
-}
-
-bool AcceptNamesOf(ImageDocument* disc, bool quiet) {
-  // Rock Ridge records are System Use Sharing Protocol entries: a tree without the protocol
-  // holds no names beside its ISO 9660 and Joliet ones.
-  const iso9660::SystemUseProtocol protocol = iso9660::PrimarySystemUseProtocol(disc);
-  if (!protocol.used) return true;
-  if (disc->jolietLevel == 0) return AcceptIsoNamesOf(quiet);
-  return AcceptJolietNamesFor(iso9660::RockRidgeNamesNotShown(disc, disc->rootFolder, protocol), quiet);
-}
-
 }  // namespace
 
 int FindAppendPoint(char16_t letter, AppendPoint* point, bool quiet) {
@@ -405,7 +356,9 @@ int AppendDiscSessionTo(ImageDocument* compilation, char16_t letter, const Burnt
   if (opened != OPEN_OK || disc->rootFolder == nullptr) {
     return Refuse(quiet, 0, u"The disc in the drive holds no files that a further session could keep.");
   }
-  if (!AcceptNamesOf(disc.get(), !askNames)) return kNamesNotAccepted;
+  if (!AcceptRockRidgeLoss(disc.get(), !askNames, GetLangString(0, u"Do you want to add the session anyway?"))) {
+    return kNamesNotAccepted;
+  }
   MarkFromDisc(disc->rootFolder);
 
   SuspendBothViews();

@@ -28,30 +28,35 @@ constexpr std::size_t kEntries = pending_watch::kRecords;
 constexpr std::size_t kRecordBytes = sizeof(Entry) * kEntries;
 
 std::atomic<Entry*> g_entries{nullptr};
+// Why this process keeps no record (an errno value); 0 while it keeps one or has not tried.
+std::atomic<int> g_recordError{0};
+std::atomic<RecordFailureReporter> g_reporter{nullptr};
 
-std::string RecordFolder() {
-  const std::string dir = SettingsConfigDir();
-  return dir.empty() ? std::string() : dir + "/pending";
-}
-
-// The folder of records, made when missing; refused when it is not a folder of ours that only we
-// can enter (another user's records must not steer what we remove).
+// The folder of records, made when missing (with the settings folder above it, which a user
+// who has only ever used the console has not got yet); refused when it is not a folder of ours
+// that only we can enter (another user's records must not steer what we remove). -1 with errno
+// set on failure.
 int OpenRecordFolder(bool create) {
-  const std::string folder = RecordFolder();
-  if (folder.empty()) return -1;
-  if (create) ::mkdir(folder.c_str(), 0700);
+  const std::string folder = RecordFolderPath();
+  if (folder.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (create && !MakePrivateFolders(folder)) return -1;
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
     ::close(fd);
+    errno = EACCES;
     return -1;
   }
   return fd;
 }
 
 // The record is made, locked and sized under a hidden name that no sweep looks at, and only then
-// given its name: a sweep never meets a record before its process holds it.
+// given its name: a sweep never meets a record before its process holds it. Null with errno set
+// on failure.
 Entry* MakeRecord() {
   const int folder = OpenRecordFolder(true);
   if (folder < 0) return nullptr;
@@ -69,11 +74,13 @@ Entry* MakeRecord() {
     mapped = MAP_FAILED;
   }
   if (mapped == MAP_FAILED) {
+    const int error = errno != 0 ? errno : EIO;
     if (fd >= 0) {
       ::unlinkat(folder, making.c_str(), 0);
       ::close(fd);
     }
     ::close(folder);
+    errno = error;
     return nullptr;
   }
   ::close(folder);
@@ -192,10 +199,25 @@ bool SettleRecord(int fd, int folderFd, const struct stat& folder, int* acted) {
 
 }  // namespace
 
+std::string RecordFolderPath() {
+  const std::string dir = SettingsConfigDir();
+  return dir.empty() ? std::string() : dir + "/pending";
+}
+
+void SetRecordFailureReporter(RecordFailureReporter reporter) { g_reporter.store(reporter); }
+
 void Prepare() {
   static std::once_flag once;
-  std::call_once(once, [] { g_entries.store(MakeRecord()); });
+  std::call_once(once, [] {
+    Entry* record = MakeRecord();
+    g_entries.store(record);
+    if (record != nullptr) return;
+    g_recordError.store(errno != 0 ? errno : EIO);
+    if (const RecordFailureReporter report = g_reporter.load()) report(RecordFolderPath(), g_recordError.load());
+  });
 }
+
+int RecordError() { return g_recordError.load(); }
 
 Entry* SlotEntry(int slot) {
   Entry* entries = g_entries.load();

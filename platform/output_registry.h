@@ -7,8 +7,9 @@
 // A name alone proves nothing: a user's own file may be called ".vbx" and twelve hexadecimal
 // digits (extracted from an archive, say). So a later process touches only what such a record
 // names, and only while the file under that name is still the very file recorded (its device and
-// inode). A file the records do not name is never removed; when no record can be kept (no
-// settings folder), nothing this process leaves is ever swept.
+// inode). A file the records do not name is never removed; when no record can be kept (the
+// settings folder cannot be made), nothing this process leaves is ever swept: the user is told
+// (RecordError), and no file of the user's is moved aside.
 //
 // The record is a file per process in the "pending" folder of the settings folder, mapped into
 // memory (one Entry per slot of the pending-file table, pending_file.cpp) and held with an
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform::output_registry {
 
@@ -52,9 +54,18 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free, "entries are read by o
 // Whether `name` is one a hidden file of ours carries: ".vbx" and 12 lowercase hex digits.
 bool IsHiddenName(const char* name);
 
-// Makes this process's record (once); called before the first hidden file, outside any commit
-// section. Nothing when no record can be kept.
+// The folder the records are kept in: "pending" in the settings folder ("" when there is none).
+std::string RecordFolderPath();
+// Makes this process's record (once), making the records folder and the folders above it when
+// missing; called before the first hidden file, outside any commit section. When no record can
+// be kept, RecordError says why.
 void Prepare();
+// Why this process keeps no record, as an errno value: 0 while it keeps one (or has not tried).
+int RecordError();
+// Called once, by the Prepare that failed to make the record, with the records folder and why:
+// the program tells the user. Set before any output is written.
+using RecordFailureReporter = void (*)(const std::string& folder, int error);
+void SetRecordFailureReporter(RecordFailureReporter reporter);
 // The entry of slot `slot` of this process; null when no record is kept. Safe in a signal
 // handler and inside a commit section.
 Entry* SlotEntry(int slot);

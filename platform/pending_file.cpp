@@ -389,6 +389,11 @@ bool PendingFile::NameEarly(bool* keptReplaced) {
       std::memset(entry.finalName, 0, sizeof entry.finalName);
       std::memcpy(entry.finalName, finalName_.data(), finalName_.size());
     }
+    if (error == 0 && replaces && registry::SlotEntry(slot_) == nullptr) {
+      // Without a record a kill would leave the user's file under the hidden name for good:
+      // it is not moved aside at all (ENOLCK says why: no record; RecordError why not).
+      error = ENOLCK;
+    }
     if (error == 0 && replaces) {
       // The entry says what to put back before the swap happens (a kill at any moment leaves
       // an entry a later sweep can act on).

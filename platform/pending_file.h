@@ -94,7 +94,8 @@ class PendingFile {
   // Until the output is settled, an interrupting signal, Discard, the destructor, and (should the
   // process be killed outright) the next sweep of the folder take the file named early back and
   // put the replaced one back under its name. A file system that cannot swap names gets the
-  // file named over the old one, which is then lost as with a plain save.
+  // file named over the old one, which is then lost as with a plain save. A process that keeps
+  // no record (output_registry.h) moves no file aside: false with ENOLCK, nothing renamed.
   bool NameEarly(bool* keptReplaced);
   // The output the early file belongs to failed: the early file is removed and the replaced one
   // put back (`restored`), while the file under the name is still the one named early. False

@@ -355,20 +355,6 @@ bool WriteAll(int fd, std::string_view data) {
   return true;
 }
 
-bool MakeFolders(const std::string& path) {
-  if (path.empty()) return false;
-  std::size_t pos = 1;
-  while (true) {
-    pos = path.find('/', pos);
-    const std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (pos == std::string::npos) break;
-    ++pos;
-  }
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool ValidName(std::u16string_view s) { return !HasControlChars(s) && s.size() <= 16383; }
 
 std::u16string FullKeyPath(Hive hive, std::u16string_view subkey) {
@@ -404,7 +390,7 @@ bool UpdateHive(Hive hive, Change change) {
     errno = ENOENT;
     return false;
   }
-  if (!MakeFolders(dir)) return false;
+  if (!MakePrivateFolders(dir)) return false;
   const std::string base = std::string(HiveFileName(hive));
   const std::string lockPath = dir + "/" + base + ".lock";
   FdGuard lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -435,6 +421,28 @@ bool UpdateHive(Hive hive, Change change) {
 }  // namespace
 
 // ---- public ----------------------------------------------------------------------------
+
+bool MakePrivateFolders(const std::string& path) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  std::size_t pos = 1;
+  while (true) {
+    pos = path.find('/', pos);
+    const std::string part = path.substr(0, pos);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (pos == std::string::npos) break;
+    ++pos;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return false;
+  }
+  return true;
+}
 
 std::string SettingsConfigDir() {
   if (const char* v = std::getenv("VELMORABINDER_CONFIG_DIR"); v != nullptr && v[0] != '\0') return v;

@@ -54,6 +54,9 @@ inline constexpr std::size_t kMaxValueDataBytes = 1u << 20;
 // The folder of the hive files: $VELMORABINDER_CONFIG_DIR when set, else
 // $XDG_CONFIG_HOME/velmorabinder, else ~/.config/velmorabinder. Empty when none can be found.
 std::string SettingsConfigDir();
+// Makes the folder `path` and every missing folder above it, each only the user may enter (mode
+// 0700, as the settings folder is made). False with errno set when `path` is no folder after.
+bool MakePrivateFolders(const std::string& path);
 // The file of a hive: hkcu.reg, hklm.reg or hkcr.reg in SettingsConfigDir().
 std::string HiveFilePath(Hive hive);
 // "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE" or "HKEY_CLASSES_ROOT".

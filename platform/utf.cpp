@@ -109,6 +109,18 @@ bool IsWellFormedUtf8(std::string_view utf8) {
 
 bool HasStrayByteEscape(std::u16string_view utf16) { return FindStrayByteEscape(utf16) != std::u16string_view::npos; }
 
+std::u16string ReplaceUnpairedSurrogates(std::u16string_view utf16, char16_t standIn) {
+  std::u16string text(utf16);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      ++i;
+    } else if (text[i] >= 0xD800 && text[i] <= 0xDFFF) {
+      text[i] = standIn;
+    }
+  }
+  return text;
+}
+
 size_t FindStrayByteEscape(std::u16string_view utf16, size_t from) {
   for (size_t i = from; i < utf16.size(); ++i) {
     if (utf16[i] >= 0xD800 && utf16[i] <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&

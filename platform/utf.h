@@ -24,6 +24,10 @@ bool IsWellFormedUtf8(std::string_view utf8);
 bool HasStrayByteEscape(std::u16string_view utf16);
 // The index of the first such escape at or after `from`, or npos.
 size_t FindStrayByteEscape(std::u16string_view utf16, size_t from = 0);
+// The text with every surrogate that has no partner (a stray byte's escape among them) made
+// `stand-in`: such a unit is no character, so a name that other systems must read as text
+// (UDF, FAT long names) cannot hold it.
+std::u16string ReplaceUnpairedSurrogates(std::u16string_view utf16, char16_t standIn = u'_');
 // Utf16ToUtf8 appended to `out`, for text built up in one buffer.
 void AppendUtf16AsUtf8(std::string& out, std::u16string_view utf16);
 

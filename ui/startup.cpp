@@ -14,6 +14,7 @@
 #include "devices/disc_device_services.h"
 #include "core/memory.h"
 #include "core/messages.h"
+#include "core/output_record_notice.h"
 #include "core/processes.h"
 #include "operations/command_line.h"
 #include "platform/abandoned_outputs.h"
@@ -58,6 +59,8 @@ void PrepareProgram(int argc, char** argv) {
     // A start that could not happen is a failure, whatever asked for it.
     ExitProgram(1);
   }
+  // Before anything is written: a run that can keep no record of its unfinished outputs says so.
+  InstallOutputRecordNotice();
   // No desktop is asked before the window exists; the bars read the real value then.
   g_highContrast = 0;
 

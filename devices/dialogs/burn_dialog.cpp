@@ -40,6 +40,7 @@
 #include "devices/burn_state.h"
 #include "devices/device_clock.h"
 #include "devices/disc_append.h"
+#include "devices/rock_ridge_question.h"
 #include "devices/dialogs/burn_banner.h"
 #include "devices/dialogs/burn_capacity.h"
 #include "devices/dialogs/burn_frame_hooks.h"
@@ -668,6 +669,13 @@ bool CBurnDialog::CanBuildFromTree() const {
 }
 
 bool CBurnDialog::BuildFromTree(const QString& note) {
+  // The tree shows neither the image's Rock Ridge names nor its links: what the disc would lose
+  // of them is the user's to allow, as for a session appended to a disc.
+  if (!devices::AcceptRockRidgeLoss(source_, !CanAskNow(), GetLangString(0, u"Do you want to burn the disc anyway?"))) {
+    AddLogLine(false, ToQString(GetLangString(0, u"The image's Rock Ridge names and links would change on the disc, "
+                                                 u"which was not agreed to: nothing is burnt.")));
+    return false;
+  }
   if (RefreshImageLayoutForBurn(source_) != 0) {
     (void)AppMessageBox(GetLangString(32770, u"Preparing data failed."), MB_OK | MB_ICONERROR);
     return false;

@@ -25,6 +25,7 @@
 #include "filesystems/fat/fat_filesystem.h"
 #include "filesystems/fat/fat_names.h"
 #include "filesystems/fat/fat_volume.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -131,6 +132,9 @@ bool PlaceNames(ImageDocument* doc, TreeEntry* entry, TreeFolder* parent, std::u
     return false;
   }
   out->failure = Failure::kName;
+  // A long name is text for every other system: a lone surrogate (a stray byte of a disk name)
+  // never reaches the volume. The editing side gives such names their "_" first.
+  if (platform::ReplaceUnpairedSurrogates(name) != name) return false;
   std::u16string padded;
   if (!PadFatLongName(name, &padded)) return false;
   if (parent->narrowIndex == nullptr) parent->narrowIndex = NewNameIndex();

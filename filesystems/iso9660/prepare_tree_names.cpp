@@ -17,6 +17,7 @@
 #include "core/text_conversion.h"
 #include "filesystems/iso9660/prepare_tree.h"
 #include "platform/codepage.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -45,19 +46,6 @@ char UpperAnsi(char ch) {
     case 0x9E: return static_cast<char>(0x8E);
     case 0xFF: return static_cast<char>(0x9F);
     default: return ch;
-  }
-}
-
-// A surrogate without its partner is how a disk name's byte that is not UTF-8 is carried; it is
-// no character, so a UDF name holding one reads as garbage in every other reader. It becomes
-// '_', which the save's name-change notice then shows.
-void ReplaceUnpairedSurrogates(std::u16string& name) {
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (IsHighSurrogate(name[i]) && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (name[i] >= 0xD800 && name[i] <= 0xDFFF) {
-      name[i] = u'_';
-    }
   }
 }
 
@@ -225,7 +213,10 @@ std::u16string MakeJolietName(const ImageDocument* doc, const TreeEntry* /*entry
       if (IsJolietForbidden(c)) c = u'_';
     }
   } else {
-    ReplaceUnpairedSurrogates(name);
+    // A surrogate without its partner (a disk name's byte that is not UTF-8) is no character: a
+    // UDF name holding one reads as garbage in every other reader. It becomes '_', which the
+    // save's name-change notice then shows.
+    name = platform::ReplaceUnpairedSurrogates(name);
   }
   const std::size_t dot = name.rfind(u'.');
   std::u16string base = dot == std::u16string::npos ? name : name.substr(0, dot);

@@ -2,7 +2,9 @@
 // are not valid UTF-8 (beside a decoy named as a lossy decoding would read them, U+FFFD), hold
 // a backslash, control characters or characters FAT forbids. Each opens the file the user named
 // (7z extracts its bytes, never the decoy's) or refuses it with a message naming it and a
-// non-zero exit; a name an archive holds as it is comes back from 7z under the same bytes.
+// non-zero exit; a name an archive holds as it is comes back from 7z under the same bytes. A
+// FAT disk image, which a script writes through a task file, stores a name that is not UTF-8
+// with "_" for the stray byte and says so.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,7 +15,9 @@
 
 #include "outside/program_paths.h"
 #include "outside/run_with_input.h"
+#include "platform/utf.h"
 #include "support/fixture_tree.h"
+#include "support/task_file.h"
 #include "support/tools.h"
 
 namespace {
@@ -176,6 +180,41 @@ TEST_F(ConsoleNameTable, AnIsoTakesTheFileNamedWhateverItsBytes) {
   const auto files = Files(Path("x"));
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files.begin()->second, "chosen\n");
+}
+
+// A script's way into a FAT disk image (ztcmd writes none): a task file run without a display
+// opens a volume made by mkfs.fat, adds a folder holding a name that is not UTF-8 (beside its
+// decoy) and saves it over itself. A FAT long name is text other systems read: the stray byte
+// becomes "_", the name-change notice goes to standard error and the run goes on. fsck.fat finds
+// the volume sound, mdir lists the names and mtype the chosen file's bytes under "m_.txt", and 7z
+// lists only well-formed UTF-8.
+TEST_F(ConsoleNameTable, AFatImageTakesANameThatIsNotUtf8WithAnUnderscore) {
+  for (const char* tool : {"mkfs.fat", "mdir", "mtype", "fsck.fat"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path src = Path("fat-src");
+  fs::create_directories(src);
+  testsupport::WriteFileBytes(src / (kStray + ".txt"), "chosen\n");
+  testsupport::WriteFileBytes(src / (kDecoy + ".txt"), "decoy\n");
+  const fs::path image = Path("fat.img");
+  ASSERT_EQ(RunTool({"mkfs.fat", "-C", "-F", "12", image.string(), "1440"}).exitCode, 0);
+  const fs::path task = Path("fat-task");
+  testsupport::WriteTaskFile(task, {"-c OPEN " + image.string(), "-c ADD " + src.string(),
+                                    "-c UPDATE " + image.string(), "-c EXIT"});
+  const RunOutcome run = RunWithInput({"timeout", "-k", "5", "120", kProgram, "-pf", task.string()}, {},
+                                      {"XDG_RUNTIME_DIR=" + runtime_.string(), "VELMORABINDER_CONFIG_DIR=" + Path("config").string(),
+                                       "QT_QPA_PLATFORM=offscreen", "DISPLAY=", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.err.find("m_.txt"), std::string::npos) << run.err;
+  const auto check = RunTool({"fsck.fat", "-n", image.string()});
+  EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
+  const auto listed = RunTool({"mdir", "-/", "-b", "-i", image.string(), "::"});
+  EXPECT_NE(listed.output.find("::/fat-src/m_.txt\n"), std::string::npos) << listed.output;
+  EXPECT_EQ(RunTool({"mtype", "-i", image.string(), "::/fat-src/m_.txt"}).output, "chosen\n");
+  const auto seven = RunTool({"7z", "l", "-ba", "-slt", image.string()});
+  EXPECT_EQ(seven.exitCode, 0) << seven.output;
+  EXPECT_NE(seven.output.find("Path = fat-src/m_.txt\n"), std::string::npos) << seven.output;
+  EXPECT_TRUE(platform::IsWellFormedUtf8(seven.output)) << seven.output;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/abandoned_outputs.h"
+#include "platform/output_registry.h"
 #include "platform/pending_file.h"
 #include "platform/pending_output.h"
 
@@ -355,6 +356,40 @@ TEST(PendingFileAbandonTest, AnswerTellsWhetherTheOutputWasComplete) {
     };
     EXPECT_EXIT(RunAlone(dir, body), ::testing::ExitedWithCode(0), "") << (complete ? "complete" : "cut short");
   }
+}
+
+// A process whose settings folder cannot be made keeps no record of its outputs (a kill would
+// leave them for nobody to settle): it still writes and names them, but a volume named early
+// sets no file of the user's aside, as a kill then would leave that file hidden for good. The
+// set stops there (ENOLCK), the user's file as it was; RecordError says why.
+TEST(PendingOutputTest, WithoutARecordNoFileOfTheUsersIsSetAside) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  const auto body = [&dir] {
+    WriteFileBytes(dir.path() / "blocker", "a file where the settings folder would go");
+    ::setenv("VELMORABINDER_CONFIG_DIR", (dir.path() / "blocker" / "config").c_str(), 1);
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    platform::BeginPendingOutput();
+    Write(out / "plain.iso", "plain");
+    if (!platform::EndPendingOutput(true) || ReadFileBytes(out / "plain.iso") != "plain") return 1;
+    if (platform::output_registry::RecordError() != ENOTDIR) return 2;
+    WriteFileBytes(out / "set.part01.daa", "the user's");
+    platform::BeginPendingOutput();
+    Write(out / "set.part01.daa", "first");
+    if (platform::CommitPendingOutputFilesSoFar() || errno != ENOLCK) return 3;
+    platform::EndPendingOutput(false);
+    if (Sorted(out) != std::vector<std::string>{"plain.iso", "set.part01.daa"}) return 4;
+    if (ReadFileBytes(out / "set.part01.daa") != "the user's") return 5;
+    // With no file of that name there, nothing is set aside: the volume is named early as ever.
+    fs::remove(out / "set.part01.daa");
+    platform::BeginPendingOutput();
+    Write(out / "set.part01.daa", "first");
+    if (!platform::CommitPendingOutputFilesSoFar() || ReadFileBytes(out / "set.part01.daa") != "first") return 6;
+    if (!platform::EndPendingOutput(true)) return 7;
+    return 0;
+  };
+  EXPECT_EXIT(RunAlone(dir, body), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -54,3 +54,21 @@ TEST(Utf, EscapesOfWellFormedBytesNameNoOtherFile) {
   };
   for (const auto& c : cases) EXPECT_EQ(Utf16ToUtf8(c.in), c.out);
 }
+
+// A name other systems read as text keeps its characters, surrogate pairs included, and only a
+// surrogate without its partner (a stray byte's escape, or a half of a pair alone) becomes "_".
+TEST(Utf, OnlySurrogatesWithoutPartnersAreReplaced) {
+  const struct {
+    std::u16string in;
+    std::u16string out;
+  } cases[] = {
+      {u"plain \u00E9.txt", u"plain \u00E9.txt"},
+      {std::u16string{u'm', 0xDCE9, u'8'}, u"m_8"},                          // a stray byte
+      {std::u16string{0xD83D, 0xDE00, u'x'}, std::u16string{0xD83D, 0xDE00, u'x'}},  // a pair
+      {std::u16string{0xD83D, u'x'}, u"_x"},                                   // a high half alone
+      {std::u16string{u'x', 0xD83D}, u"x_"},                                   // at the end
+      {std::u16string{0xDE00, 0xD83D}, u"__"},                                 // halves in the wrong order
+      {std::u16string{0xD83D, 0xD83D, 0xDE00}, std::u16string{u'_', 0xD83D, 0xDE00}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::ReplaceUnpairedSurrogates(c.in), c.out);
+}

@@ -550,11 +550,13 @@ INSTANTIATE_TEST_SUITE_P(Media, AppendThatDoesNotFit,
 // takes: Rock Ridge is not read, so a session appended here would carry the cut Joliet name.
 // Ticking Append asks first and names that entry (and no other); No leaves Append off and the
 // disc as it was; Yes burns, and xorriso then finds the file once, under the Joliet name. Where
-// every Rock Ridge name is also the Joliet name nothing is asked.
+// every Rock Ridge name is also the Joliet name nothing is asked, unless the disc holds a symbolic
+// link (an empty file in its Joliet tree): then the question names it.
 struct RockRidgeCase {
   const char* name;
   std::string longName;  // "" none
   int answer;
+  bool link = false;     // docs/link -> short.txt
 };
 class AppendOverRockRidgeNames : public BurnCompilationTest, public ::testing::WithParamInterface<RockRidgeCase> {};
 
@@ -566,6 +568,8 @@ TEST_P(AppendOverRockRidgeNames, AsksNamingTheEntriesWhoseNamesWouldChange) {
   if (!test.longName.empty()) {
     testsupport::WriteFileBytes(first / "docs" / test.longName, testsupport::MakeFileContents("long", 5000));
   }
+  if (test.link) fs::create_symlink("short.txt", first / "docs" / "link");
+  const bool asks = !test.longName.empty() || test.link;
   const std::string folder = (temp_.path() / "drive").string();
   ASSERT_TRUE(devices::sim::SimDrive::InsertBlankMedium(folder, devices::sim::kCdR));
   (void)XorrisoMedia(folder, {"-rockridge", "on", "-joliet", "on", "-close", "off", "-map", first.string(), "/", "-commit"});
@@ -582,7 +586,7 @@ TEST_P(AppendOverRockRidgeNames, AsksNamingTheEntriesWhoseNamesWouldChange) {
       boxes.clear();
       auto* append = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_APPEND);
       dialogtest::MouseClick(append);
-      if (test.longName.empty()) {
+      if (!asks) {
         EXPECT_TRUE(boxes.empty()) << platform::U8(boxes.front());
         EXPECT_TRUE(append->isChecked());
         return;
@@ -590,7 +594,13 @@ TEST_P(AppendOverRockRidgeNames, AsksNamingTheEntriesWhoseNamesWouldChange) {
       ASSERT_EQ(boxes.size(), 1u);
       const std::string asked = platform::U8(boxes[0]);
       EXPECT_NE(asked.find("Rock Ridge"), std::string::npos) << asked;
-      EXPECT_NE(asked.find("\r\n/docs/" + test.longName + "\r\n"), std::string::npos) << asked;
+      if (!test.longName.empty()) {
+        EXPECT_NE(asked.find("\r\n/docs/" + test.longName + "\r\n"), std::string::npos) << asked;
+      }
+      if (test.link) {
+        EXPECT_NE(asked.find("empty files"), std::string::npos) << asked;
+        EXPECT_NE(asked.find("\r\n/docs/link\r\n"), std::string::npos) << asked;
+      }
       EXPECT_EQ(asked.find("short.txt"), std::string::npos) << asked;
       EXPECT_EQ(append->isChecked(), test.answer == IDYES);
       if (test.answer != IDYES) return;
@@ -602,11 +612,12 @@ TEST_P(AppendOverRockRidgeNames, AsksNamingTheEntriesWhoseNamesWouldChange) {
     frame.reset();
     EXPECT_TRUE(drive.drive().Save());
   }
-  if (test.longName.empty()) return;
+  if (!asks) return;
   if (test.answer != IDYES) {
     EXPECT_TRUE(ReadFileBytes(fs::path(folder) / "sectors.bin") == sectorsBefore) << "sectors were written";
     return;
   }
+  ASSERT_FALSE(test.longName.empty());
   // The new session carries the names the user let it carry: the long file once, cut short.
   const auto found = RunTool({"xorriso", "-indev", "/dev/sr7", "-find", "/docs", "-type", "f"},
                              devicetest::ShimEnvironment(folder));
@@ -627,7 +638,8 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, AppendOverRockRidgeNames,
     ::testing::Values(RockRidgeCase{"LongNameNo", "a_name_that_rock_ridge_keeps_whole_" + std::string(50, 'k') + ".txt", IDNO},
                       RockRidgeCase{"LongNameYes", "a_name_that_rock_ridge_keeps_whole_" + std::string(50, 'k') + ".txt", IDYES},
-                      RockRidgeCase{"EveryNameKept", "", IDNO}),
+                      RockRidgeCase{"EveryNameKept", "", IDNO},
+                      RockRidgeCase{"EveryNameKeptButALink", "", IDNO, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The file names of a list pane's rows, top to bottom, and of the main file list's rows.

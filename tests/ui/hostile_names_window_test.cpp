@@ -3,9 +3,11 @@
 // (U+FFFD), is the file that arrives through a drop and a paste into an ISO image (osirrox
 // extracts its bytes, never the decoy's), and a zip refuses it by name; a FAT volume refuses names with characters FAT
 // forbids or control characters through a drop, a paste and a rename, each named in a message,
-// takes the rest, and says its root is full when no slot is left (mdir, fsck.fat -n); a zip
+// takes the rest, stores a name that is not UTF-8 with "_" for the stray byte and the name-change
+// notice (a drop, a paste, the Add Files chooser, a rename, a copy or move inside the volume), and
+// says its root is full when no slot is left (mdir, fsck.fat -n, 7z); a zip
 // refuses a disk name holding a backslash by name (7z lists no folder made of it). A backslash,
-// control-character or not-UTF-8 name dropped or pasted into a UDF volume, a KVF, 7z or DAA
+// control-character or not-UTF-8 name dropped or pasted into a UDF or FAT volume, a KVF, 7z or DAA
 // document arrives under a name the target holds or is refused by name; a rename to a backslash,
 // control-character or FAT-forbidden name is refused in every writable kind. A drop a document
 // cannot take never asks another window of the program for its items' files.
@@ -20,11 +22,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "core/document_edit.h"
+#include "platform/utf.h"
 #include "operations/dialogs/name_change_dialog.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
@@ -146,8 +150,13 @@ class HostileNamesWindowTest : public windowtest::WindowUserTest {
       const auto made = testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-o", seedIso.string(), seedTree.string()});
       if (made.exitCode != 0) return made;
     }
-    image = dir.path() / ("target." + ext);
+    image = dir.path() / ("target." + (ext == "fat" ? std::string("img") : ext));
     fs::remove(image);
+    if (ext == "fat") {
+      const auto made = testsupport::RunTool({"mkfs.fat", "-C", "-F", "12", image.string(), "1440"});
+      if (made.exitCode != 0) return made;
+      return testsupport::RunTool({"mcopy", "-i", image.string(), (seedTree / "seed.txt").string(), "::/seed.txt"});
+    }
     if (ext == "udf") {
       testsupport::WriteFileBytes(image, "");
       fs::resize_file(image, 4 << 20);
@@ -157,14 +166,15 @@ class HostileNamesWindowTest : public windowtest::WindowUserTest {
     return testsupport::RunTool({kZtcmd, "convert", seedIso.string(), "-o", image.string()});
   }
 
-  // The files the saved document holds, by relative path: 7z reads UDF and 7z, ztcmd extracts
-  // KVF and DAA.
+  // The files the saved document holds, by relative path: 7z reads UDF, FAT and 7z (and must
+  // list names of well-formed UTF-8), ztcmd extracts KVF and DAA.
   std::map<std::string, std::string> ReadBack(const std::string& ext) {
     const fs::path out = dir.path() / ("back" + std::to_string(++extractions_));
     std::map<std::string, std::string> files;
-    if (ext == "udf" || ext == "7z") {
+    if (ext == "udf" || ext == "7z" || ext == "fat") {
       const auto listed = testsupport::RunTool({"7z", "l", "-ba", "-slt", image.string()});
       EXPECT_EQ(listed.exitCode, 0) << listed.output << listed.errors;
+      EXPECT_TRUE(platform::IsWellFormedUtf8(listed.output)) << listed.output;
       // Each entry's block starts with its path; a folder says so in its attributes.
       std::istringstream lines(listed.output);
       std::vector<std::pair<std::string, bool>> entries;
@@ -295,7 +305,7 @@ TEST_F(HostileNamesWindowTest, HostileNamesReachEveryWritableKindOrAreRefusedByN
     testsupport::WriteFileBytes(src / decoy, "decoy\n");
   }
 
-  for (const std::string ext : {"udf", "kvf", "7z", "daa"}) {
+  for (const std::string ext : {"udf", "kvf", "7z", "daa", "fat"}) {
     for (const bool paste : {false, true}) {
       SCOPED_TRACE(ext + (paste ? " paste" : " drop"));
       const auto made = MakeKind(ext);
@@ -304,11 +314,7 @@ TEST_F(HostileNamesWindowTest, HostileNamesReachEveryWritableKindOrAreRefusedByN
       boxes.clear();
       std::vector<fs::path> paths;
       for (const std::string& name : hostile) paths.push_back(src / name);
-      if (paste) {
-        PasteIntoList(paths);
-      } else {
-        DropOnList(paths);
-      }
+      // The notice comes with the save, or (a FAT volume, written as it is edited) with the add.
       std::map<std::string, std::string> told;
       SetDialogResponder([&](QDialog* dialog) {
         if (qobject_cast<CFolderNameChangeDlg*>(dialog) == nullptr) return;
@@ -317,8 +323,17 @@ TEST_F(HostileNamesWindowTest, HostileNamesReachEveryWritableKindOrAreRefusedByN
         if (names.size() == 2) told[names[0]] = names[1];
         ClickCtrl(dialog, IDOK);
       });
+      if (paste) {
+        PasteIntoList(paths);
+      } else {
+        DropOnList(paths);
+      }
       TreeKey(Qt::Key_S, Qt::ControlModifier);
       SetDialogResponder({});
+      if (ext == "fat") {
+        const auto check = testsupport::RunTool({"fsck.fat", "-n", image.string()});
+        EXPECT_EQ(check.exitCode, 0) << check.output << check.errors;
+      }
       const std::map<std::string, std::string> files = ReadBack(ext);
       std::string all;
       for (const auto& [path, bytes] : files) all += path + " = " + bytes;
@@ -623,6 +638,178 @@ TEST_F(HostileNamesFatTest, ARenameToAHostileNameIsRefusedInEveryKind) {
       EXPECT_EQ(listed.output.find("ctl"), std::string::npos) << listed.output;
       EXPECT_EQ(listed.output.find("s.txt"), std::string::npos) << listed.output;
     }
+  }
+}
+
+// A name that is not valid UTF-8 on a FAT volume: a long name is text that every other system
+// reads, so the stray byte becomes "_", and the name-change notice shows the change as it is
+// made, whichever way the name comes: a file or a folder of the disk dropped, pasted or picked in
+// the Add Files chooser, or an entry the volume already holds under such a name (another program
+// wrote it) renamed with a key typed, copied or moved into a folder. The saved volume is sound
+// (fsck.fat -n), mdir lists the names with "_" and the files' bytes, and 7z lists well-formed
+// UTF-8.
+TEST_F(HostileNamesFatTest, ANameThatIsNotUtf8IsStoredWithAnUnderscoreAndTheNoticeSaysSo) {
+  const fs::path src = dir.path() / "stray";
+  fs::create_directories(src / "d\xE9r");
+  testsupport::WriteFileBytes(src / kStray, "chosen\n");
+  testsupport::WriteFileBytes(src / "d\xE9r" / "in\xE9.txt", "inner\n");
+  std::map<std::string, std::string> told;
+  const auto answerNotices = [&] {
+    told.clear();
+    SetDialogResponder([&](QDialog* dialog) {
+      if (qobject_cast<CFolderNameChangeDlg*>(dialog) == nullptr) return;
+      std::vector<std::string> names;
+      for (const QLineEdit* edit : dialog->findChildren<QLineEdit*>()) names.push_back(U8(edit->text().toStdU16String()));
+      if (names.size() == 2) told[names[0]] = names[1];
+      ClickCtrl(dialog, IDOK);
+    });
+  };
+  // Saved, the volume is sound and holds `files` (path -> bytes) besides what mcopy put there;
+  // with `wholeVolume`, 7z lists every name of it as well-formed UTF-8 (a copy leaves the
+  // other program's name where it was).
+  const auto expectSaved = [&](const std::map<std::string, std::string>& files, bool wholeVolume = true) {
+    TreeKey(Qt::Key_S, Qt::ControlModifier);
+    ExpectClean();
+    const auto listed = testsupport::RunTool({"mdir", "-/", "-b", "-i", image.string(), "::"});
+    for (const auto& [path, bytes] : files) {
+      EXPECT_NE(listed.output.find("::/" + path + "\n"), std::string::npos) << path << "\n" << listed.output;
+      EXPECT_EQ(testsupport::RunTool({"mtype", "-i", image.string(), "::/" + path}).output, bytes) << path;
+    }
+    const auto seven = testsupport::RunTool({"7z", "l", "-ba", "-slt", image.string()});
+    EXPECT_EQ(seven.exitCode, 0) << seven.output;
+    for (const auto& [path, bytes] : files) EXPECT_NE(seven.output.find("Path = " + path + "\n"), std::string::npos) << path;
+    if (wholeVolume) EXPECT_TRUE(platform::IsWellFormedUtf8(seven.output)) << seven.output;
+  };
+
+  enum class Way { kDropFile, kPasteFile, kDropFolder, kChooser };
+  for (const Way way : {Way::kDropFile, Way::kPasteFile, Way::kDropFolder, Way::kChooser}) {
+    const bool folder = way == Way::kDropFolder;
+    SCOPED_TRACE(way == Way::kDropFile    ? "file dropped"
+                 : way == Way::kPasteFile ? "file pasted"
+                 : folder                 ? "folder dropped"
+                                          : "file picked in the chooser");
+    MakeFat();
+    OpenAndShow(image);
+    boxes.clear();
+    answerNotices();
+    switch (way) {
+      case Way::kDropFile: DropOnList({src / kStray}); break;
+      case Way::kPasteFile: PasteIntoList({src / kStray}); break;
+      case Way::kDropFolder: DropOnList({src / "d\xE9r"}); break;
+      case Way::kChooser: {
+        SetDialogResponder([&](QDialog* dialog) {
+          auto* chooser = qobject_cast<CFileFolderSelect*>(dialog);
+          if (chooser == nullptr) {
+            if (auto* notice = qobject_cast<CFolderNameChangeDlg*>(dialog)) {
+              std::vector<std::string> names;
+              for (const QLineEdit* edit : notice->findChildren<QLineEdit*>()) names.push_back(U8(edit->text().toStdU16String()));
+              if (names.size() == 2) told[names[0]] = names[1];
+              ClickCtrl(notice, IDOK);
+            }
+            return;
+          }
+          chooser->SetFolder(QString::fromStdString(src.string()));
+          const QModelIndex root = chooser->ItemList()->rootIndex();
+          ASSERT_TRUE(QTest::qWaitFor([&] { return chooser->FileModel()->rowCount(root) == 2; }, 20000));
+          for (int row = 0; row < chooser->FileModel()->rowCount(root); ++row) {
+            const QModelIndex shown = chooser->FileModel()->index(row, 0, root);
+            if (!shown.data().toString().endsWith(QStringLiteral(".txt"))) continue;
+            QTest::mouseClick(chooser->ItemList()->viewport(), Qt::LeftButton, {},
+                              chooser->ItemList()->visualRect(shown).center());
+          }
+          ClickCtrl(dialog, IDOK);
+        });
+        const QPoint blank(8, ListView()->viewport()->height() - 4);
+        ASSERT_TRUE(Choose([&] { dialogtest::RightClick(ListView()->viewport(), blank); }, ID_EDIT_ADD_FILES));
+        break;
+      }
+    }
+    EXPECT_TRUE(boxes.empty()) << Boxes();
+    if (folder) {
+      EXPECT_EQ(told, (std::map<std::string, std::string>{{"d\xE9r", "d_r"}, {"in\xE9.txt", "in_.txt"}}));
+      EXPECT_EQ(RowNames(), std::vector<std::string>{"d_r"});
+      expectSaved({{"d_r/in_.txt", "inner\n"}});
+    } else {
+      EXPECT_EQ(told, (std::map<std::string, std::string>{{kStray, "m_.txt"}}));
+      EXPECT_EQ(RowNames(), std::vector<std::string>{"m_.txt"});
+      expectSaved({{"m_.txt", "chosen\n"}});
+    }
+    SetDialogResponder({});
+  }
+
+  // What another program wrote: a long name holding U+DCE9 (no character: the volume is as a
+  // writer that carried the stray byte left it), in the root beside the folder y.
+  std::u16string crafted = u"m";
+  crafted += static_cast<char16_t>(0xDCE9);
+  crafted += u"B.txt";
+  const std::string craftedShown = U8(crafted);
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    std::map<std::string, std::string> told;
+    std::map<std::string, std::string> files;  // on the saved volume
+    bool strayLeft = false;                    // the other program's name is still there
+  };
+  const std::vector<Case> cases = {
+      {"renamed with a key typed",
+       [&] {
+         ClickRow(crafted);
+         ListKey(Qt::Key_F2);
+         QLineEdit* editor = nullptr;
+         for (QLineEdit* e : ListView()->viewport()->findChildren<QLineEdit*>()) {
+           if (e->isVisible()) editor = e;
+         }
+         ASSERT_NE(editor, nullptr);
+         QTest::keyClick(editor, Qt::Key_Home);
+         QTest::keyClicks(editor, QStringLiteral("n"));
+         QTest::keyClick(editor, Qt::Key_Return);
+         QApplication::processEvents();
+       },
+       {{"n" + craftedShown, "nm_B.txt"}},
+       {{"nm_B.txt", "crafted\n"}}},
+      {"copied into a folder",
+       [&] {
+         ClickRow(crafted);
+         ListKey(Qt::Key_C, Qt::ControlModifier);
+         DoubleClickRow(u"y");
+         ListKey(Qt::Key_V, Qt::ControlModifier);
+       },
+       {{craftedShown, "m_B.txt"}},
+       {{"y/m_B.txt", "crafted\n"}},
+       true},
+      {"moved into a folder",
+       [&] {
+         ClickRow(crafted);
+         ListKey(Qt::Key_X, Qt::ControlModifier);
+         DoubleClickRow(u"y");
+         ListKey(Qt::Key_V, Qt::ControlModifier);
+       },
+       {{craftedShown, "m_B.txt"}},
+       {{"y/m_B.txt", "crafted\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeFat();
+    const fs::path file = dir.path() / "crafted.txt";
+    testsupport::WriteFileBytes(file, "crafted\n");
+    ASSERT_EQ(testsupport::RunTool({"mcopy", "-i", image.string(), file.string(), "::/mAB.txt"}).exitCode, 0);
+    ASSERT_EQ(testsupport::RunTool({"mmd", "-i", image.string(), "::/y"}).exitCode, 0);
+    std::string bytes = testsupport::ReadFileBytes(image);
+    const std::string piece("m\0A\0B\0.\0t\0", 10);
+    const size_t at = bytes.find(piece);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.find(piece, at + 1), std::string::npos);
+    bytes.replace(at + 2, 2, std::string("\xE9\xDC", 2));
+    testsupport::WriteFileBytes(image, bytes);
+    OpenAndShow(image);
+    ASSERT_GE(RowNamed(crafted), 0);
+    boxes.clear();
+    answerNotices();
+    c.act();
+    EXPECT_TRUE(boxes.empty()) << Boxes();
+    EXPECT_EQ(told, c.told);
+    expectSaved(c.files, !c.strayLeft);
+    SetDialogResponder({});
   }
 }
 

@@ -45,22 +45,28 @@ std::map<std::string, std::string> FilesIn(const fs::path& folder) {
 }
 
 std::vector<std::string> Environment(const fs::path& base) {
+  const bool freshUser = fs::exists(base / "home");
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
     if (text.rfind("VELMORABINDER_CONFIG_DIR=", 0) == 0 || text.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
-        text.rfind("GTEST_", 0) == 0) {
+        text.rfind("GTEST_", 0) == 0 ||
+        (freshUser && (text.rfind("HOME=", 0) == 0 || text.rfind("XDG_CONFIG_HOME=", 0) == 0))) {
       continue;
     }
     env.push_back(text);
   }
-  env.push_back("VELMORABINDER_CONFIG_DIR=" + (base / "config").string());
+  if (freshUser) {
+    env.push_back("HOME=" + (base / "home").string());
+  } else {
+    env.push_back("VELMORABINDER_CONFIG_DIR=" + (base / "config").string());
+  }
   env.push_back("XDG_RUNTIME_DIR=" + (base / "run").string());
   return env;
 }
 
 pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log,
-            int* input, const fs::path& workFolder) {
+            int* input, const fs::path& workFolder, bool ownGroup) {
   int pipeFds[2] = {-1, -1};
   if (input != nullptr && ::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
   posix_spawn_file_actions_t actions;
@@ -91,7 +97,14 @@ pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>
   sigemptyset(&noneBlocked);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &noneBlocked);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  // A group of its own: the whole of it (ztcmd and the program it starts) can be killed at once,
+  // as a closed terminal or a killed session kills it.
+  if (ownGroup) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  posix_spawnattr_setflags(&attributes, flags);
   pid_t pid = -1;
   if (posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envs.data()) != 0) pid = -1;
   posix_spawnattr_destroy(&attributes);

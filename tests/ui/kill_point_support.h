@@ -46,11 +46,15 @@ const Ending kEndings[] = {{SIGTERM}, {SIGINT}, {SIGHUP}, {SIGKILL}};
 // user may write it.
 void WriteTaskFile(const fs::path& path, const std::vector<std::string>& lines);
 std::map<std::string, std::string> FilesIn(const fs::path& folder);
+// The environment of a row whose files are in `base`: settings in base/config, or, when base
+// holds a folder "home", a user who has none yet (only ever used ztcmd): HOME is that folder and
+// neither VELMORABINDER_CONFIG_DIR nor XDG_CONFIG_HOME is set.
 std::vector<std::string> Environment(const fs::path& base);
 // Starts a program with `env`, its standard input from the pipe returned in `input` (-1: none)
-// and its standard output and error into `log`, in the folder `workFolder` when one is given.
+// and its standard output and error into `log`, in the folder `workFolder` when one is given,
+// in a process group of its own when `ownGroup` (its pid is the group's).
 pid_t Start(const std::vector<std::string>& argv, const std::vector<std::string>& env, const fs::path& log,
-            int* input, const fs::path& workFolder = {});
+            int* input, const fs::path& workFolder = {}, bool ownGroup = false);
 // Waits until `done` holds, at most `seconds`.
 bool WaitFor(const std::function<bool()>& done, int seconds);
 // The hidden-output names in `folder`.

@@ -20,6 +20,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/add_files.h"
@@ -510,10 +512,12 @@ class KillPointTable : public ::testing::Test {
     noise_ = noise;
   }
 
-  // The row's folder: sources, an encrypted zip, the small archive of the later write.
+  // The row's folder: sources, an encrypted zip, the small archive of the later write; for a
+  // user who has no settings folder yet, an empty home folder (see Environment).
   fs::path Prepare(const std::string& label) {
     const fs::path base = dir_.path() / label;
     for (const char* sub : {"src", "src2", "odd", "config", "run", "small"}) fs::create_directories(base / sub);
+    if (freshUser_) fs::create_directories(base / "home");
     fs::permissions(base / "run", fs::perms::owner_all, fs::perm_options::replace);
     testsupport::WriteFileBytes(base / "src" / "noise.bin", noise_);
     testsupport::WriteFileBytes(base / "src2" / "noise.bin", noise_.substr(1000) + "other");
@@ -942,6 +946,7 @@ class KillPointTable : public ::testing::Test {
   }
 
   static constexpr uint64_t kBigBytes = 16 << 20;  // the large file a Ctrl+S row lets run adds
+  bool freshUser_ = false;  // rows run as a user who has no settings folder yet
   testsupport::TempDir dir_;
   std::string noise_;
   std::string display_;  // the X server of the real program's rows
@@ -1110,6 +1115,125 @@ TEST_F(KillPointTable, ALargeOutputStoppedMidWriteLeavesTheUserSImageOrAWholeNew
     EXPECT_TRUE(WaitFor([&] { return FilesIn(out) == expected; }, 10))
         << "stopped at " << stopAt << " bytes; " << Listing(out) << testsupport::ReadFileBytes(base / "row.log");
     fs::remove_all(base);
+  }
+}
+
+// Whether `folder` is a folder only its owner may enter, as the settings folder is made.
+bool IsPrivateFolder(const fs::path& folder) {
+  struct stat info {};
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 077) == 0;
+}
+
+// Whether a process of `group` still runs (a zombie has let go of its files and locks). The
+// program ztcmd started outlives ztcmd by the time its teardown takes, and its record stays
+// locked, so taken for a live writer's, until it is gone.
+bool GroupRuns(pid_t group) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
+    const std::string stat = testsupport::ReadFileBytes(entry.path() / "stat");
+    // "pid (command) state ppid pgrp ...": the command may hold blanks and parentheses.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    pid_t processGroup = 0;
+    if (fields >> state >> parent >> processGroup && processGroup == group && state != 'Z') return true;
+  }
+  return false;
+}
+
+// A user who has only ever used ztcmd has no settings folder yet (HOME alone, or an
+// XDG_CONFIG_HOME not made yet): the first write makes it with its parents, and the folder of
+// records in it, only the user may enter them. A conversion over the user's image, killed with
+// its whole process group (ztcmd and the program at once, as a closed session kills them) once
+// its hidden output is being written, leaves that file only until the next ztcmd write into the
+// folder: its sweep removes it, and the user's image is as it was.
+TEST_F(KillPointTable, AConsoleOnlyUserSKilledConversionIsSweptByTheNextWrite) {
+  const char* chosen = std::getenv("VB_KILL_POINTS");
+  if (chosen != nullptr && std::string(chosen) != "all" && std::string("console-only").rfind(chosen, 0) != 0) {
+    GTEST_SKIP() << "not among the rows chosen";
+  }
+  if (!testsupport::ToolAvailable("xorriso")) GTEST_SKIP() << "xorriso missing";
+  const std::string ztcmd = std::string(VB_BIN_DIR) + "/ztcmd";
+  const fs::path source = dir_.path() / "console-only-source";
+  fs::create_directories(source);
+  testsupport::WriteFileBytes(source / "sparse.bin", "");
+  fs::resize_file(source / "sparse.bin", 64 << 20);
+  const fs::path iso = dir_.path() / "console-only.iso";
+  ASSERT_EQ(RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-o", iso.string(), source.string()}).exitCode, 0);
+  const fs::path image = dir_.path() / "console-only.daa";
+  const auto packed = RunTool({ztcmd, "convert", iso.string(), "-o", image.string()}, Environment(Prepare("console-only-make")));
+  ASSERT_EQ(packed.exitCode, 0) << packed.output << packed.errors;
+
+  for (const bool xdg : {false, true}) {
+    const std::string label = std::string("console-only-") + (xdg ? "xdg" : "home");
+    SCOPED_TRACE(label);
+    const fs::path base = Prepare(label);
+    fs::create_directories(base / "home");  // empty: no .config in it
+    std::vector<std::string> env = Environment(base);
+    fs::path settings = base / "home" / ".config" / "velmorabinder";
+    if (xdg) {
+      env.push_back("XDG_CONFIG_HOME=" + (base / "xdg" / "config").string());
+      settings = base / "xdg" / "config" / "velmorabinder";
+    }
+    const fs::path out = base / "out";
+    fs::create_directories(out);
+    testsupport::WriteFileBytes(out / "conv.iso", "the user's own image\n");
+    testsupport::WriteFileBytes(out / "keep.txt", "the user's\n");
+    const std::map<std::string, std::string> before = FilesIn(out);
+    // The group is killed as soon as the hidden output is there. On a busy machine the test may
+    // lose the processor between seeing it and the signal, and the conversion may end meanwhile:
+    // then the user's image is put back, the settings folder goes, and the row runs again.
+    bool leftBehind = false;
+    for (int attempt = 0; attempt < 5 && !leftBehind; ++attempt) {
+      fs::remove_all(xdg ? base / "xdg" : base / "home" / ".config");
+      testsupport::WriteFileBytes(out / "conv.iso", "the user's own image\n");
+      int input = -1;
+      const pid_t group = Start({ztcmd, "convert", image.string(), "-o", (out / "conv.iso").string()}, env,
+                                base / "row.log", &input, {}, true);
+      ASSERT_GT(group, 0);
+      ASSERT_EQ(::write(input, "ok\n", 3), 3);
+      int status = 0;
+      bool ended = false;
+      bool writing = false;
+      // Polled often: the signal comes as soon as the hidden output is there.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (!writing && !ended && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ended = ::waitpid(group, &status, WNOHANG) == group;
+        writing = !Hidden(out).empty();
+      }
+      ASSERT_TRUE(writing && !ended) << testsupport::ReadFileBytes(base / "row.log");
+      ::kill(-group, SIGKILL);
+      ::waitpid(group, &status, 0);
+      ::close(input);
+      ASSERT_TRUE(WaitFor([&] { return !GroupRuns(group); }, 30)) << "the killed group still runs";
+      leftBehind = !Hidden(out).empty();
+      if (!leftBehind) {
+        // Only a finished conversion leaves nothing: a whole new image under the name.
+        ASSERT_NE(testsupport::ReadFileBytes(out / "conv.iso"), "the user's own image\n") << Listing(out);
+      }
+    }
+    ASSERT_TRUE(leftBehind) << "every conversion ended before the signal: " << Listing(out);
+    EXPECT_TRUE(IsPrivateFolder(settings)) << settings;
+    EXPECT_TRUE(IsPrivateFolder(settings / "pending")) << settings;
+
+    const auto write = RunTool({ztcmd, "extract", (base / "small.zip").string(), "/", "-od", out.string()}, env);
+    EXPECT_EQ(write.exitCode, 0) << write.output << write.errors;
+    std::map<std::string, std::string> expected = before;
+    expected["small.txt"] = "small\n";
+    EXPECT_EQ(FilesIn(out), expected) << Listing(out);
+    fs::remove_all(base);
+  }
+  // The same user saves a DAA set over an older one in the real program, which pauses at Next
+  // Volume with the user's first volume set aside, and is killed there: the next start and write
+  // put the user's set back.
+  freshUser_ = true;
+  for (const Row& row : kRows) {
+    if (std::string(row.name) == "program-daa-next-volume") RunRow(row, Ending{SIGKILL});
   }
 }
 

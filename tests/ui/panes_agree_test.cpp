@@ -4,7 +4,8 @@
 // come from, and a seeded random walk of user actions that checks after each step what must
 // always hold: the panes agree, the title's mark and Save say whether there is anything to save,
 // no item is named "." or ".." or nothing, a file brought from the disk arrived under its exact
-// name or was named in a message, whether dropped, added through the file-and-folder chooser or
+// name (on a FAT volume a name that is not UTF-8 under the one the name-change notice gave it)
+// or was named in a message, whether dropped, added through the file-and-folder chooser or
 // brought inside a folder (a name the document cannot hold never arrives, a full FAT root says
 // it has no directory slots, a link arrives as the file it leads to, a pipe, a link that leads
 // nowhere and a file nobody may read are named and never waited on), a search found the files
@@ -63,6 +64,7 @@
 #include "operations/dialogs/prop_page_advanced.h"
 #include "operations/dialogs/set_password_dialog.h"
 #include <QClipboard>
+#include "platform/utf.h"
 #include "ui/commands/command_ids.h"
 #include "ui/commands/command_registry.h"
 #include "ui/editing/file_folder_chooser.h"
@@ -1165,7 +1167,8 @@ class RandomWalk {
   // ---- items from the disk, with names that not every document can hold ----
 
   // A name written on the disk: its tag (unique in the walk, so a message can be told to name
-  // it), and whether a FAT volume and an archive refuse it. An ISO image takes every name.
+  // it), and whether a FAT volume and an archive refuse it. An ISO image takes every name; a FAT
+  // volume stores a byte that is not UTF-8 as "_" and shows the name-change notice.
   struct HostileName {
     const char* rest;
     bool fatRefuses;
@@ -1183,6 +1186,7 @@ class RandomWalk {
     bool refused = false;
     bool inFolder = false;  // inside the folder brought, not in the target itself
     bool filteredOut = false;  // hidden by the chooser's filter: never added
+    std::u16string storedAs{};  // the name the volume stores instead, with the notice ("": its own)
   };
   struct PendingAdd {
     TreeFolder* target = nullptr;
@@ -1216,6 +1220,9 @@ class RandomWalk {
                            : doc->kind == DOC_KIND_ARCHIVE ? name.archiveRefuses
                                                            : false;
       items->push_back({U16(onDisk), tag, refused, asFolder});
+      if (doc->fatVolume != nullptr && platform::ReplaceUnpairedSurrogates(items->back().name) != items->back().name) {
+        items->back().storedAs = platform::ReplaceUnpairedSurrogates(items->back().name);
+      }
       if (!asFolder) paths->push_back(holder / onDisk);
     }
     return holder;
@@ -1472,7 +1479,14 @@ class RandomWalk {
     for (const Brought& item : add.items) {
       if (item.inFolder && holder == nullptr) continue;
       const TreeFolder* in = item.inFolder ? holder : add.target;
-      const TreeEntry* arrived = in != nullptr ? EntryNamed(in, item.name) : nullptr;
+      const std::u16string& stored = item.storedAs.empty() ? item.name : item.storedAs;
+      const TreeEntry* arrived = in != nullptr ? EntryNamed(in, stored) : nullptr;
+      if (!item.storedAs.empty() && in != nullptr && EntryNamed(in, item.name) != nullptr) {
+        return "a name the volume cannot store as text arrived as it was: " + item.tag;
+      }
+      if (!item.storedAs.empty() && arrived != nullptr && stepSeen_.find("CFolderNameChangeDlg") == std::string::npos) {
+        return "the item " + item.tag + "... arrived as " + U8(stored) + " without the name-change notice";
+      }
       if (item.filteredOut) {
         if (arrived != nullptr) return "a file the chooser's filter hid arrived: " + item.tag;
         continue;
@@ -1497,7 +1511,8 @@ class RandomWalk {
         continue;
       }
       if (arrived == nullptr && in != nullptr && !stopped && !MessageNames(item.tag)) {
-        return "the item " + item.tag + "... neither arrived under its own name nor was named in a message";
+        return "the item " + item.tag +
+               "... neither arrived under its own name (or the one the notice gave it) nor was named in a message";
       }
     }
     return {};

@@ -30,8 +30,10 @@
 //
 // At the walk's end the grown disc is made into an image file (Make Image File from Disc: a
 // BIN/CUE of several sessions, or the ISO of a disc written in place) and burnt onto blank discs
-// with Burn Disc Image File, a session picked at the Import Session box: each new disc holds that
-// session's tree, or the burn is refused with a message.
+// with Burn Disc Image File, a session picked at the Import Session box (one of xorriso's with
+// Rock Ridge names among them, when there is one): each new disc holds that session's tree, or
+// the burn is refused with a message; a session of Rock Ridge names, built from a tree that shows
+// other names, is burnt only after the user said Yes to the question that names what changes.
 //
 // A short walk runs with the tests (one seed, six appends per medium). More:
 //   VB_SESSION_WALK_SEEDS=N   walks per medium (seeds from VB_SESSION_WALK_SEED, default 1)
@@ -39,7 +41,8 @@
 // Media filled to their last block, and one byte over, have a test of their own below (DVD+R,
 // DVD+RW, BD-RE).
 // It never makes: files larger than a few MB, CD media that run full, media swapped under an
-// open dialog (a test of its own), images of several sessions made by other programs.
+// open dialog (a test of its own), images of several sessions made by other programs, symbolic
+// links in xorriso's sessions (a Rock Ridge-only disc with one has a test of its own below).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -363,6 +366,7 @@ class SessionWalk : public ::testing::TestWithParam<WalkMedium> {
     dialogtest::StartBurnWindow(&clock_, [this](std::u16string_view text, unsigned style, std::u16string_view) {
       if (platform::U8(text).find("Rock Ridge") != std::string::npos && (style & MB_TYPEMASK) == MB_YESNO) {
         ++rockRidgeAsked_;
+        rockRidgeText_ = platform::U8(text);
         return rockRidgeAnswer_;
       }
       switch (style & MB_TYPEMASK) {
@@ -382,7 +386,11 @@ class SessionWalk : public ::testing::TestWithParam<WalkMedium> {
   void RefusedOverFilesOfTheDiscsStart(CBurnDialog* dialog, SimulatedBurner& burner, const std::string& folder,
                                        const std::string& trace);
   void BurnEachSessionOfTheDiscsImage(CMainFrame* frame, SimulatedBurner& grown, const WalkMedium& medium,
-                                      int sessions, const fs::path& root, std::mt19937& rng, const std::string& trace);
+                                      int sessions, const std::set<int>& rockRidgeSessions, const fs::path& root,
+                                      std::mt19937& rng, const std::string& trace);
+  // The grown disc made into an image file with Make Image File from Disc, as proposed; its path
+  // (the CUE sheet of a BIN/CUE), or empty after a failure.
+  fs::path MakeImageOfTheDisc(CMainFrame* frame, SimulatedBurner& grown, const fs::path& made);
 
   devices::CountingClock clock_;
   testsupport::TempDir temp_;
@@ -390,6 +398,7 @@ class SessionWalk : public ::testing::TestWithParam<WalkMedium> {
   std::vector<std::string> questions_;  // the Yes/No boxes answered Yes
   int rockRidgeAsked_ = 0;
   int rockRidgeAnswer_ = IDNO;
+  std::string rockRidgeText_;  // of the last Rock Ridge question
 };
 
 // What xorriso writes in a session of its own: the trees it keeps.
@@ -488,6 +497,7 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
   std::vector<std::string> told;  // old names of the name-change boxes of the burn under way
   bool rockRidgeLast = false;  // the disc's last session holds Rock Ridge names a session of ours changes
   bool namesTaken = false;     // every file of the disc changed its name since it was last read
+  std::set<int> rockRidgeSessions;  // sessions (from 1) xorriso wrote with Rock Ridge names
   int replaceAsked = 0;        // replace questions answered so far
   std::set<std::string> replaced;  // disc paths of files replaced since the last burn
 
@@ -540,6 +550,7 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
     if (::testing::Test::HasFatalFailure()) return;
     burner.Reload();
     ++sessions;
+    if (trees != OutsideTrees::kJoliet) rockRidgeSessions.insert(sessions);
     trace += std::string("xorriso session (") + NameOf(trees) + ") with /" + folder + "\n";
     fs::copy(made, model.expected() / folder, fs::copy_options::recursive);
     const fs::path read = root / ("outside-read" + std::to_string(sessions));
@@ -766,7 +777,9 @@ void SessionWalk::Walk(uint32_t seed, int steps) {
   }
   SetFileDialogResponder({});
   ClearDocumentModified();
-  if (!HasFailure()) BurnEachSessionOfTheDiscsImage(frame.get(), burner, medium, sessions, root, model.rng(), trace);
+  if (!HasFailure()) {
+    BurnEachSessionOfTheDiscsImage(frame.get(), burner, medium, sessions, rockRidgeSessions, root, model.rng(), trace);
+  }
   frame.reset();
   EXPECT_EQ(burnt, steps + 1) << trace;
 }
@@ -812,17 +825,7 @@ bool PickDriveWithKeys(QComboBox* drives, char16_t letter) {
   return drives->currentData().toInt() == static_cast<int>(letter);
 }
 
-// The grown disc becomes an image file through Make Image File from Disc, as proposed (BIN/CUE
-// for a disc of several sessions, ISO for one written in place, whose image holds its sessions
-// one over the other), and that file, typed into Burn Disc Image File, is burnt onto a blank disc
-// of the same kind with a session picked at the Import Session box when it comes: the new disc
-// holds exactly the tree of that session as the grown disc shows it (the last one when no box
-// comes), or the burn is refused with a message and the blank disc stays blank. Never a disc
-// that hides files, nor "Burning successful." over another tree.
-void SessionWalk::BurnEachSessionOfTheDiscsImage(CMainFrame* frame, SimulatedBurner& grown, const WalkMedium& medium,
-                                                 int sessions, const fs::path& root, std::mt19937& rng,
-                                                 const std::string& trace) {
-  const fs::path made = root / "made";
+fs::path SessionWalk::MakeImageOfTheDisc(CMainFrame* frame, SimulatedBurner& grown, const fs::path& made) {
   fs::create_directories(made);
   fs::path image;
   SetDialogResponder([&](QDialog* opened) {
@@ -836,27 +839,54 @@ void SessionWalk::BurnEachSessionOfTheDiscsImage(CMainFrame* frame, SimulatedBur
     QTest::keyClicks(target, QString::fromStdString(image.string()));
     ClickCtrl(dialog, 1);
   });
-  ASSERT_TRUE(TriggerMenuCommand(frame, ID_MAKE_IMAGE));
+  EXPECT_TRUE(TriggerMenuCommand(frame, ID_MAKE_IMAGE));
   SetDialogResponder({});
-  ASSERT_TRUE(unexpected_.empty()) << unexpected_.front() << "\n" << trace;
+  EXPECT_TRUE(unexpected_.empty()) << (unexpected_.empty() ? std::string() : unexpected_.front());
+  if (image.extension() == ".bin") image.replace_extension(".cue");
+  EXPECT_TRUE(fs::exists(image)) << image;
+  return HasFailure() ? fs::path() : image;
+}
+
+// The grown disc becomes an image file through Make Image File from Disc, as proposed (BIN/CUE
+// for a disc of several sessions, ISO for one written in place, whose image holds its sessions
+// one over the other), and that file, typed into Burn Disc Image File, is burnt onto a blank disc
+// of the same kind with a session picked at the Import Session box when it comes: the new disc
+// holds exactly the tree of that session as the grown disc shows it (the last one when no box
+// comes), or the burn is refused with a message and the blank disc stays blank. A session of
+// xorriso's with Rock Ridge names (always one of those picked, when there is one) is built from
+// its tree, which lacks them: the burn asks first, whether the user says Yes (the disc holds the
+// tree the window shows) or No (nothing is burnt). Never a disc that hides files, nor "Burning
+// successful." over another tree.
+void SessionWalk::BurnEachSessionOfTheDiscsImage(CMainFrame* frame, SimulatedBurner& grown, const WalkMedium& medium,
+                                                 int sessions, const std::set<int>& rockRidgeSessions,
+                                                 const fs::path& root, std::mt19937& rng, const std::string& trace) {
+  const fs::path image = MakeImageOfTheDisc(frame, grown, root / "made");
   ASSERT_FALSE(image.empty()) << trace;
-  const bool sheet = image.extension() == ".bin";
-  if (sheet) image.replace_extension(".cue");
-  ASSERT_TRUE(fs::exists(image)) << image << "\n" << trace;
+  const bool sheet = image.extension() == ".cue";
   // A disc written in place shows one session; its image holds only what that session reaches.
   const int listed = medium.inPlace ? 1 : sessions;
   EXPECT_EQ(sheet, listed > 1) << image << "\n" << trace;
 
-  // The first, one picked at random and the last session (each once).
+  // The first, one picked at random and the last session (each once), and one of Rock Ridge names.
   std::set<int> picks = {1, listed, 1 + std::uniform_int_distribution<int>(0, listed - 1)(rng)};
+  if (listed > 1 && !rockRidgeSessions.empty()) {
+    auto pick = rockRidgeSessions.begin();
+    std::advance(pick, std::uniform_int_distribution<int>(0, static_cast<int>(rockRidgeSessions.size()) - 1)(rng));
+    picks.insert(*pick);
+  }
   grown.Flush();
   for (const int session : picks) {
-    SCOPED_TRACE(image.filename().string() + ", session " + std::to_string(session) + " of " + std::to_string(listed));
+    // Built from the tree (a session of several), a session of Rock Ridge names asks first.
+    const bool asks = listed > 1 && rockRidgeSessions.count(session) != 0;
+    rockRidgeAnswer_ = rng() % 2 == 0 ? IDYES : IDNO;
+    SCOPED_TRACE(image.filename().string() + ", session " + std::to_string(session) + " of " + std::to_string(listed) +
+                 (asks ? rockRidgeAnswer_ == IDYES ? ", Rock Ridge names: Yes" : ", Rock Ridge names: No" : ""));
     const fs::path want = root / ("session" + std::to_string(session));
     ExtractSessionWithoutRockRidge(grown.folder(), listed > 1 ? session : 0, want);
     if (HasFatalFailure()) return;
     SimulatedBurner blank(root / ("blank" + std::to_string(session)), medium.profile, medium.capacity);
     int asked = 0;
+    const int rockRidgeBefore = rockRidgeAsked_;
     ASSERT_TRUE(InBurnDialog(frame, ID_BURN_IMAGE_FILE, [&](CBurnDialog* dialog) {
       ASSERT_TRUE(PickDriveWithKeys(FindCtrlAs<QComboBox>(dialog, IDC_BURN_DRIVE), blank.letter()));
       auto* source = FindCtrlAs<QLineEdit>(dialog, IDC_BURN_SOURCE);
@@ -866,13 +896,27 @@ void SessionWalk::BurnEachSessionOfTheDiscsImage(CMainFrame* frame, SimulatedBur
       auto* verify = FindCtrlAs<QCheckBox>(dialog, IDC_BURN_VERIFY);
       if (!verify->isChecked()) MouseClick(verify);
       unexpected_.clear();
-      ASSERT_TRUE(BurnWithTheMouse(dialog)) << trace;
+      if (asks && rockRidgeAnswer_ == IDNO) {
+        // Declined at the question: the burn never starts.
+        MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_BURN));
+        QApplication::processEvents();
+        EXPECT_FALSE(dialog->IsBurning());
+      } else {
+        ASSERT_TRUE(BurnWithTheMouse(dialog)) << trace;
+      }
       const std::string log = dialog->LogText().toStdString();
       EXPECT_EQ(asked, listed > 1 ? 1 : 0) << log;
+      // Names only Rock Ridge holds are never given up without a word.
+      EXPECT_EQ(rockRidgeAsked_ - rockRidgeBefore, asks ? 1 : 0) << log << trace;
       blank.Flush();
+      if (asks && rockRidgeAnswer_ == IDNO) {
+        EXPECT_NE(dialog->LastResult(), 1) << log;
+        EXPECT_NE(log.find("nothing is burnt"), std::string::npos) << log;
+      }
       if (dialog->LastResult() != 1) {
-        // Refused or failed: said in a box, and nothing on the blank disc.
-        EXPECT_FALSE(unexpected_.empty()) << log;
+        // Refused or failed: said in a box (or declined at the Rock Ridge question), and nothing
+        // on the blank disc.
+        EXPECT_TRUE(!unexpected_.empty() || (asks && rockRidgeAnswer_ == IDNO)) << log;
         EXPECT_EQ(log.find("Burning successful."), std::string::npos) << log;
         EXPECT_TRUE(blank.drive().MediumCopy().IsBlank()) << log;
       } else {
@@ -910,6 +954,101 @@ TEST_P(SessionWalk, EverySessionKeepsWhatCameBeforeAndReadsBackEqual) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Walk(seed, steps);
   }
+}
+
+// Three sessions xorriso wrote onto a CD-R with Rock Ridge names and no Joliet ones, the second
+// holding a name ISO 9660 cannot keep and a symbolic link; the disc made into an image file (Make
+// Image File from Disc), and its second session burnt with Burn Disc Image File. That session is
+// built from its tree, which shows ISO 9660 names and the link as an empty file: the burn asks
+// first, naming the link. No burns nothing and leaves the blank disc blank; Yes burns the session
+// as a reader without Rock Ridge sees it, which xorriso then reads back.
+// A disc of several sessions on a medium written one session after another.
+class RockRidgeImage : public SessionWalk {};
+
+TEST_P(RockRidgeImage, OneSessionIsBurntOnlyWhenTheUserAgrees) {
+  const WalkMedium& medium = GetParam();
+  const fs::path root = temp_.path() / "rock-ridge-only";
+  fs::create_directories(root);
+  SimulatedBurner grown(root / "drive", medium.profile, medium.capacity);
+  for (int session = 1; session <= 3; ++session) {
+    const std::string folder = "s" + std::to_string(session);
+    const fs::path made = root / "outside" / folder;
+    fs::create_directories(made);
+    testsupport::WriteFileBytes(made / ("file " + folder + ".txt"), testsupport::MakeFileContents(folder, 3000));
+    if (session == 2) {
+      testsupport::WriteFileBytes(made / "A Name Only Rock Ridge Keeps.txt", testsupport::MakeFileContents("long", 100));
+      fs::create_symlink("file s2.txt", made / "link.txt");
+    }
+    grown.Flush();
+    XorrisoSession(grown.folder(), OutsideTrees::kRockRidge, made, folder);
+    if (HasFatalFailure()) return;
+    grown.Reload();
+  }
+  auto frame = std::make_unique<CMainFrame>();
+  const fs::path image = MakeImageOfTheDisc(frame.get(), grown, root / "made");
+  ASSERT_EQ(image.extension(), ".cue");
+  grown.Flush();
+  const fs::path want = root / "session2";
+  ExtractSessionWithoutRockRidge(grown.folder(), 2, want);
+  if (HasFatalFailure()) return;
+  // A reader without Rock Ridge sees the link as an empty file, under an ISO 9660 name.
+  int empty = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(want)) {
+    if (entry.is_regular_file() && entry.file_size() == 0) ++empty;
+  }
+  ASSERT_EQ(empty, 1);
+
+  for (const int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+    SimulatedBurner blank(root / (answer == IDYES ? "blank-yes" : "blank-no"), medium.profile, medium.capacity);
+    rockRidgeAnswer_ = answer;
+    rockRidgeText_.clear();
+    const int before = rockRidgeAsked_;
+    ASSERT_TRUE(InBurnDialog(frame.get(), ID_BURN_IMAGE_FILE, [&](CBurnDialog* dialog) {
+      ASSERT_TRUE(PickDriveWithKeys(FindCtrlAs<QComboBox>(dialog, IDC_BURN_DRIVE), blank.letter()));
+      auto* source = FindCtrlAs<QLineEdit>(dialog, IDC_BURN_SOURCE);
+      source->setFocus();
+      source->selectAll();
+      QTest::keyClicks(source, QString::fromStdString(image.string()));
+      unexpected_.clear();
+      if (answer == IDNO) {
+        MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_BURN));
+        QApplication::processEvents();
+        EXPECT_FALSE(dialog->IsBurning());
+      } else {
+        ASSERT_TRUE(BurnWithTheMouse(dialog));
+      }
+      const std::string log = dialog->LogText().toStdString();
+      EXPECT_EQ(rockRidgeAsked_ - before, 1) << log;
+      EXPECT_NE(rockRidgeText_.find("ISO 9660 names"), std::string::npos) << rockRidgeText_;
+      EXPECT_NE(rockRidgeText_.find("/s2/link.txt"), std::string::npos) << rockRidgeText_;
+      EXPECT_NE(rockRidgeText_.find("empty files"), std::string::npos) << rockRidgeText_;
+      EXPECT_TRUE(unexpected_.empty()) << unexpected_.front();
+      blank.Flush();
+      if (answer == IDNO) {
+        EXPECT_NE(dialog->LastResult(), 1) << log;
+        EXPECT_NE(log.find("nothing is burnt"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Burning successful."), std::string::npos) << log;
+        EXPECT_TRUE(blank.drive().MediumCopy().IsBlank()) << log;
+      } else {
+        EXPECT_EQ(dialog->LastResult(), 1) << log;
+        const fs::path read = root / "burnt";
+        const std::string report = devicetest::ExtractDiscThroughShim(blank.folder(), read);
+        EXPECT_NE(report.find("Media summary: 1 session"), std::string::npos) << report;
+        EXPECT_EQ(devicetest::DiffFolders(want, read), "") << report << log;
+      }
+      MouseClick(FindCtrlAs<QPushButton>(dialog, IDC_BURN_CLOSE));
+    }, [&](QDialog* opened) {
+      if (auto* import = qobject_cast<CImportSessionDlg*>(opened)) {
+        QTreeWidget* list = import->List();
+        ASSERT_EQ(list->topLevelItemCount(), 3);
+        ClickItem(list, list->topLevelItem(1));
+        ClickCtrl(import, 1);
+      }
+    }));
+  }
+  ClearDocumentModified();
+  frame.reset();
 }
 
 // What a burn of one file onto a fresh disc left: the dialog's result, its log and boxes, and
@@ -1013,6 +1152,9 @@ INSTANTIATE_TEST_SUITE_P(Media, FullDisc,
                          ::testing::Values(WalkMedium{"DVD_plus_R", devices::sim::kDvdPlusR, 0, false},
                                            WalkMedium{"DVD_plus_RW", devices::sim::kDvdPlusRw, 0, true},
                                            WalkMedium{"BD_RE", devices::sim::kBdRe, 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Media, RockRidgeImage, ::testing::Values(WalkMedium{"CD_R", devices::sim::kCdR, 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Media, SessionWalk,
