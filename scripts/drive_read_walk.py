@@ -102,12 +102,14 @@ def make_tree(rng, root, scale):
     return files
 
 
-def packed_ranges_7z(data):
-    """The packed streams of a 7z: from the end of its start header to its next header."""
-    if data[:6] != b"7z\xbc\xaf\x27\x1c" or len(data) < 32:
-        return []
-    next_header = struct.unpack_from("<Q", data, 12)[0]
-    return [(32, 32 + next_header)] if 0 < next_header <= len(data) - 32 else []
+def packed_ranges_7z(path):
+    """The packed streams of a 7z's files: from the end of its start header on, as long as 7z
+    counts their packed sizes. What follows (the packed header 7z writes by default, the header)
+    is not damaged: an archive whose listing is gone is refused as a whole, by 7z too."""
+    listed = sweep.text_of(sweep.run(["7z", "l", "-slt", path]).stdout)
+    entries = listed.split("----------", 1)[-1]
+    packed = sum(int(size) for size in re.findall(r"^Packed Size = (\d+)$", entries, re.M))
+    return [(32, 32 + packed)] if packed > 0 else []
 
 
 def packed_ranges_zip(data, path):
@@ -149,7 +151,7 @@ def make_archive(rng, work, index, scale):
     if rng.random() < 0.5:
         with open(path, "rb") as f:
             data = bytearray(f.read())
-        ranges = packed_ranges_7z(data) if kind.startswith("7z") else packed_ranges_zip(data, path)
+        ranges = packed_ranges_7z(path) if kind.startswith("7z") else packed_ranges_zip(data, path)
         if ranges:
             start, end = rng.choice(ranges)
             damaged_at = rng.randrange(start, end)
@@ -482,7 +484,8 @@ def main():
             if not ended:
                 break
             service.run("unmount", "all", check=False)
-            shutil.rmtree(seed_work, ignore_errors=True)
+            if not walk.problems:
+                shutil.rmtree(seed_work, ignore_errors=True)
     finally:
         service.stop()
         if not problems:
