@@ -14,8 +14,9 @@ another archive. Every read is judged against 7z:
   - the drive lists every file with 7z's size; every mount is accepted; every read ends (one
     held for READ_TIMEOUT seconds ends the walk with that verdict).
 
-Archives: zip (deflate at the fastest and the best level, store, bzip2) and 7z (LZMA2 solid and
-not, LZMA, BZip2, PPMd, Copy), of files empty, tiny, small and spanning several of the drive's
+Archives: zip (deflate at the fastest and the best level, store, bzip2, deflate encrypted with
+AES or the old zip cipher) and 7z (LZMA2 solid and not, LZMA, BZip2, PPMd, Copy, LZMA2 encrypted
+with its names readable; the password given at the mount), of files empty, tiny, small and spanning several of the drive's
 1 MiB blocks, random, text, or long runs. The time each small read of one drive took while a
 reader went through a large file of another is printed, not judged: speed is the benchmark's
 (bench/drive_first_bytes_bench.sh).
@@ -55,7 +56,12 @@ KINDS = {
     "7z-bzip2": ["-t7z", "-m0=BZip2", "-mx=1", "-ms=off"],
     "7z-ppmd-solid": ["-t7z", "-m0=PPMd", "-ms=on"],
     "7z-copy": ["-t7z", "-m0=Copy"],
+    # Encrypted, their names readable: the password is given at the mount.
+    "zip-aes": ["-tzip", "-mm=Deflate", "-mx=1", "-mem=AES256", "-p" + "walk-secret"],
+    "zip-zipcrypto": ["-tzip", "-mm=Deflate", "-mx=1", "-mem=ZipCrypto", "-p" + "walk-secret"],
+    "7z-lzma2-aes": ["-t7z", "-m0=LZMA2", "-mx=1", "-p" + "walk-secret"],
 }
+PASSWORD = "walk-secret"
 
 
 # ---- the archives ----
@@ -132,6 +138,7 @@ class Archive:
         self.path = path
         self.kind = kind
         self.damaged_at = damaged_at  # the offset of the flipped byte, or None
+        self.password = PASSWORD if "-p" + PASSWORD in KINDS[kind] else None
         self.files = {}  # name -> (bytes 7z gives, or None when 7z does not extract it)
 
     def describe(self):
@@ -160,15 +167,16 @@ def make_archive(rng, work, index, scale):
                 f.write(data)
     archive = Archive(path, kind, damaged_at)
     for name, data in files.items():
-        archive.files[name] = data if damaged_at is None else extracted_by_7z(path, name, data)
+        archive.files[name] = data if damaged_at is None else extracted_by_7z(archive, name, data)
     return archive
 
 
-def extracted_by_7z(path, name, intact):
+def extracted_by_7z(archive, name, intact):
     """What 7z x -so gives of `name`, or None when it names it damaged or gives other bytes than
     the intact file's. Its exit status alone does not tell: extracting a file of a solid block
     also checks the files before it, and names those that fail."""
-    done = sweep.run(["7z", "x", "-so", path, name], check=False)
+    password = ["-p" + archive.password] if archive.password else []
+    done = sweep.run(["7z", "x", "-so"] + password + [archive.path, name], check=False)
     # "ERROR: CRC Failed : NAME", one after the other, not always a line each.
     named = [part.split(" : ", 1)[1].splitlines()[0].strip()
              for part in sweep.text_of(done.stderr).split("ERROR:")[1:] if " : " in part]
@@ -269,7 +277,8 @@ class Walk:
             self.problems.append("seed %d, %s, %s, %s: %s" % (self.seed, mounted.archive.describe(), name, op, text))
 
     def mount(self, slot, archive):
-        done = self.service.run("mount", archive.path, slot.letter + ":", check=False)
+        password = ["-password", archive.password] if archive.password else []
+        done = self.service.run("mount", archive.path, slot.letter + ":", *password, check=False)
         if done.returncode != 0:
             with self.lock:
                 self.problems.append("seed %d: mount of %s on %s: exited %d: %s" % (
