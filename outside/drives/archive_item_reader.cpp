@@ -16,6 +16,12 @@ namespace {
 // than the cache holds.
 constexpr uint64_t kPieceBytes = ArchiveItemReader::kBlockBytes;
 
+// How far the decoder goes past a read that ends at `end`: as far as the reader has come, up to
+// the whole read-ahead. A reader near an item's start may want only its first bytes (a probe of
+// the file's type, head), which then come without decoding megabytes they do not need; one that
+// goes on finds the read-ahead grown, as the kernel's own grows.
+uint64_t ReadAheadAt(uint64_t end) { return std::min(end, ArchiveItemReader::kReadAheadBytes); }
+
 }  // namespace
 
 ArchiveItemReader::~ArchiveItemReader() { StopDecoder(); }
@@ -207,7 +213,7 @@ bool ArchiveItemReader::Read(int item, uint64_t offset, std::span<uint8_t> out) 
     }
     if (cached < length) {
       if (!reaches) StartDecoder(item);
-      RunDecoderTo(item, at + cached, std::min(at + length + kReadAheadBytes, size));
+      RunDecoderTo(item, at + cached, std::min(at + length + ReadAheadAt(at + length), size));
       std::lock_guard guard(lock_);
       if (Failed(item)) return false;
       if (CopyCached(item, at + cached, piece.subspan(cached)) != length - cached) return false;

@@ -53,8 +53,8 @@ class ArchiveItemReader final : public ArchiveCacheSink {
 
   static constexpr uint64_t kBlockBytes = uint64_t{1} << 20;
   static constexpr std::size_t kCacheBlocks = 16;
-  // Bytes decoded beyond what a read asks for, so that the reads that follow it find them
-  // cached instead of waking the decoder each time.
+  // Bytes decoded beyond what a read asks for (less near an item's start), so that the reads
+  // that follow it find them cached instead of waking the decoder each time.
   static constexpr uint64_t kReadAheadBytes = 4 * kBlockBytes;
 
  private:
