@@ -10,6 +10,8 @@
 #  2. While a reader goes through the whole file on that drive from right after its mount: 100
 #     bytes of a small file of another archive drive (goal: at most 0.5 s), and a mount of another
 #     archive on a third drive. The whole read's time is set against 7z x -so of the file.
+#  3. The drive service's peak resident memory after each kind (its high-water mark, so it only
+#     grows from kind to kind), against the file's size: no file is held whole.
 # Usage: bench/drive_first_bytes_bench.sh [BIN_DIR] [FILE_MB] [ROUNDS] [KINDS]
 #        (default build/bin, 400, 3, "7z zip zip-bzip2")
 set -euo pipefail
@@ -104,5 +106,7 @@ for kind in $kinds; do
   printf '  while the file is read whole through the drive: 100 bytes on another drive %.3fs (goal at most 0.5s), a mount on a third %.3fs; %d of %d rounds measured while the read went on\n' \
     "$o" "$m" "$meanwhile" "$rounds"
   printf '  the whole file through the drive (cat) %.3fs, ratio %.2fx 7z x -so\n' "$wd" "$(ratio "$wd" "$w7")"
+  printf '  the drive service'"'"'s peak resident memory so far: %s MiB, for a file of %d MB\n' \
+    "$(service_peak_megabytes || echo '?')" "$file_megabytes"
   rm -f "$archive"
 done

@@ -10,14 +10,25 @@ export XDG_RUNTIME_DIR="$work/run" VELMORABINDER_CONFIG_DIR="$work/config" ASAN_
 mkdir -p "$XDG_RUNTIME_DIR" "$VELMORABINDER_CONFIG_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
+# The process id of the service this run started (fails when none answers).
+service_pid() {
+  python3 -c 'import socket,struct,sys
+s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])
+print(struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12))[0])' \
+    "$XDG_RUNTIME_DIR/velmorabinder/drives.sock" 2>/dev/null
+}
+
+# The most memory the service has held resident so far, in MiB.
+service_peak_megabytes() {
+  local pid
+  pid=$(service_pid) && awk '/^VmHWM:/ {printf "%d", $2 / 1024}' "/proc/$pid/status"
+}
+
 # Unmounts every drive and ends the service this run started.
 stop_service() {
   "$bin/ztcmd" unmount all >/dev/null 2>&1 || true
   local pid
-  pid=$(python3 -c 'import socket,struct,sys
-s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])
-print(struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12))[0])' \
-    "$XDG_RUNTIME_DIR/velmorabinder/drives.sock" 2>/dev/null) && kill "$pid"
+  pid=$(service_pid) && kill "$pid"
   for _ in $(seq 200); do [ -e "$XDG_RUNTIME_DIR/velmorabinder/drives.sock" ] || break; sleep 0.05; done
 }
 
