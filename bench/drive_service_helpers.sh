@@ -6,7 +6,8 @@ for program in ztcmd velmorabinder velmorabinder-drives; do
 done
 [ -e /dev/fuse ] || { echo "no /dev/fuse: FUSE folders cannot be mounted here" >&2; exit 2; }
 work="$(mktemp -d)"
-export XDG_RUNTIME_DIR="$work/run" VELMORABINDER_CONFIG_DIR="$work/config" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+# On a sanitized build the freed memory the sanitizer holds back would count as the service's.
+export XDG_RUNTIME_DIR="$work/run" VELMORABINDER_CONFIG_DIR="$work/config" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0:quarantine_size_mb=0}"
 mkdir -p "$XDG_RUNTIME_DIR" "$VELMORABINDER_CONFIG_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
