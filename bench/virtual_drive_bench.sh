@@ -22,36 +22,18 @@ zip_megabytes="${4:-1024}"
 rounds="${5:-3}"
 [ "$rounds" -ge 3 ] || { echo "at least 3 rounds" >&2; exit 2; }
 for tool in xorriso bc 7z python3 cmp tar; do command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 2; }; done
-[ -e /dev/fuse ] || { echo "no /dev/fuse: FUSE folders cannot be mounted here" >&2; exit 2; }
-for program in ztcmd velmorabinder velmorabinder-drives; do
-  [ -x "$bin/$program" ] || { echo "no $bin/$program: build first" >&2; exit 2; }
-done
-work="$(mktemp -d)"
-export XDG_RUNTIME_DIR="$work/run" VELMORABINDER_CONFIG_DIR="$work/config" ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
-mkdir -p "$XDG_RUNTIME_DIR" "$VELMORABINDER_CONFIG_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+source "$here/bench/drive_service_helpers.sh"
 peer_mount="$work/peer"
-stop_service() {
+stop_drives() {
   mountpoint -q "$peer_mount" 2>/dev/null && fusermount3 -u "$peer_mount" 2>/dev/null
-  "$bin/ztcmd" unmount all >/dev/null 2>&1 || true
-  local pid
-  pid=$(python3 -c 'import socket,struct,sys
-s=socket.socket(socket.AF_UNIX); s.connect(sys.argv[1])
-print(struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12))[0])' \
-    "$XDG_RUNTIME_DIR/velmorabinder/drives.sock" 2>/dev/null) && kill "$pid"
-  for _ in $(seq 200); do [ -e "$XDG_RUNTIME_DIR/velmorabinder/drives.sock" ] || break; sleep 0.05; done
+  stop_service
 }
-trap 'stop_service; rm -rf "$work"' EXIT
+trap 'stop_drives; rm -rf "$work"' EXIT
 
 "$bin/ztcmd" setvdnum 1 >/dev/null
 letter=$("$bin/ztcmd" listvd | sed -n 's/.*Drive \[\([D-Z]\):\].*/\1/p' | head -1)
 [ -n "$letter" ] || { echo "no virtual drive" >&2; exit 1; }
-folder="$XDG_RUNTIME_DIR/velmorabinder/drives/$letter"
-
-seconds() { local start end; start=$(date +%s.%N); "$@" >/dev/null 2>&1 </dev/null; end=$(date +%s.%N); echo "$end - $start" | bc -l; }
-median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
-ratio() { echo "$1 / $2" | bc -l; }
-load() { cut -d' ' -f1-3 /proc/loadavg; }
+folder="$(drive_folder "$letter")"
 
 # 1. The tree.
 if [ "$tree_megabytes" -gt 0 ]; then

@@ -141,7 +141,10 @@ class CacheSink final : public ArchiveCacheSink {
       if (item.size != kArchiveUnknownSize) storable = offset >= item.size ? 0 : std::min(length, item.size - offset);
     }
     const uint64_t written = storable == 0 ? 0 : WriteItemDataToCache(request_, itemIndex, data, offset, storable);
-    if (written != storable) failed = true;
+    if (written != storable) {
+      failed = true;
+      SetErrorIfNone(ERR_CANCELLED);  // the cache said why, when it could
+    }
     return !failed;
   }
   bool failed = false;
@@ -194,13 +197,15 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     return left;
   }
 
+  // Only the cache is filled to learn an item's size, the unpack work the user sees: a sink's
+  // decoding (a drive's, a password's test) runs beside that work and is none of it.
   HRESULT SetTotal(uint64_t total) override {
-    if (!IsToFolder()) ReportUnpackTotal(total);  // an item unpacked to learn its size
+    if (request_ != nullptr) ReportUnpackTotal(total);
     return S_OK;
   }
   HRESULT SetCompleted(const uint64_t* completed) override {
     if (completed == nullptr) return S_OK;
-    if (!IsToFolder()) {
+    if (request_ != nullptr) {
       ReportUnpackDone(*completed);
       if (UnpackCancelled()) return E_ABORT;
     }
@@ -414,10 +419,11 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
         PassOverDamagedItem(targets, message);
         return S_OK;
       }
+      // A sink's owner reports (or not) in its own words; the program-wide error is not its
+      // verdict to give, as a drive's decoding runs beside the other drives' opens.
+      if (externalSink_ != nullptr) return S_OK;
       anyFailed_ = true;
       SetErrorIfNone(ERR_OPEN_FAILED);
-      // A sink's owner reports (or not) in its own words.
-      if (externalSink_ != nullptr) return S_OK;
       if (targets.empty()) {
         AddItemMessage(ArchiveItemName(document_, currentItem_), message);
       } else {
@@ -463,9 +469,18 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   HRESULT CryptoGetTextPasswordImpl(BSTR* password) {
     if (password == nullptr) return E_INVALIDARG;
     *password = nullptr;
-    const int accepted = IsToFolder() ? QueryArchivePassword(document_, nullptr)
-                                      : AskArchivePasswordFromWorker(document_);
     ArchiveState* state = document_->archiveState;
+    int accepted = 0;
+    if (IsToFolder()) {
+      accepted = QueryArchivePassword(document_, nullptr);
+    } else if (externalSink_ == nullptr) {
+      accepted = AskArchivePasswordFromWorker(document_);
+    } else {
+      // A sink's decoding asks nobody (a drive's runs beside the other drives' opens and their
+      // questions): it decodes with the password the document was given, and an item that
+      // password does not open fails.
+      accepted = state != nullptr && (state->passwordGiven || !state->password.empty()) ? 1 : 0;
+    }
     if (!accepted || state == nullptr) {
       if (IsToFolder() || g_archiveProgress.load() != nullptr) SetErrorIfNone(ERR_CANCELLED);
       passwordRefused_ = true;

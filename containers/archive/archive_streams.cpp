@@ -315,10 +315,7 @@ HRESULT COutStreamFile::Write(const void* data, uint32_t size, uint32_t* process
   std::lock_guard<std::mutex> hold(lock_);
   if (size == 0) return S_OK;
   if (sink_) {
-    if (!sink_->WriteItemData(itemIndex_, data, position_, size)) {
-      if (g_lastErrorCode == ERR_NONE) g_lastErrorCode = ERR_CANCELLED;
-      return E_FAIL;
-    }
+    if (!sink_->WriteItemData(itemIndex_, data, position_, size)) return E_FAIL;
   } else {
     const int64_t written = platform::WriteAt(file_, data, size, position_);
     if (written != static_cast<int64_t>(size)) {

@@ -132,8 +132,8 @@ int32_t ReadArchiveItemData(ImageDocument* document, int32_t itemIndex, void* bu
 class ArchiveCacheSink {
  public:
   // Stores `length` bytes of item `itemIndex` at item offset `offset` (bytes at or past the
-  // item's known size may be dropped). False when the cache failed (already reported, with
-  // g_lastErrorCode set); the stream then fails the library's write.
+  // item's known size may be dropped). False stops the extraction (the stream fails the
+  // library's write): the sink has said why, and set g_lastErrorCode, where it is its to say.
   virtual bool WriteItemData(int32_t itemIndex, const void* data, uint64_t offset, uint64_t length) = 0;
   // The library's verdict on an item whose bytes went to the sink (true: intact).
   virtual void ItemFinished(int32_t /*itemIndex*/, bool /*intact*/) {}

@@ -6,7 +6,6 @@
 
 #include "containers/archive/archive_document.h"
 #include "containers/archive/archive_extract.h"
-#include "core/errors.h"
 #include "core/image_document.h"
 
 namespace drives {
@@ -16,6 +15,12 @@ namespace {
 // A read is served in pieces no larger than this, so that it never needs more blocks at once
 // than the cache holds.
 constexpr uint64_t kPieceBytes = ArchiveItemReader::kBlockBytes;
+
+// How far the decoder goes past a read that ends at `end`: as far as the reader has come, up to
+// the whole read-ahead. A reader near an item's start may want only its first bytes (a probe of
+// the file's type, head), which then come without decoding megabytes they do not need; one that
+// goes on finds the read-ahead grown, as the kernel's own grows.
+uint64_t ReadAheadAt(uint64_t end) { return std::min(end, ArchiveItemReader::kReadAheadBytes); }
 
 }  // namespace
 
@@ -108,6 +113,15 @@ bool ArchiveItemReader::Failed(int item) const {
   return std::find(failedItems_.begin(), failedItems_.end(), item) != failedItems_.end();
 }
 
+bool ArchiveItemReader::Intact(int item) const {
+  return std::find(intactItems_.begin(), intactItems_.end(), item) != intactItems_.end();
+}
+
+bool ArchiveItemReader::HasFailed(int item) {
+  std::lock_guard guard(lock_);
+  return Failed(item);
+}
+
 uint64_t ArchiveItemReader::ItemSize(int item) const {
   const ArchiveState* state = document_->archiveState;
   const uint64_t size = state->items[static_cast<std::size_t>(item)].size;
@@ -127,10 +141,7 @@ void ArchiveItemReader::StopDecoder() {
     stop_ = true;
   }
   changed_.notify_all();
-  // The stopped extraction's failure is nobody's error.
-  const int error = g_lastErrorCode.load();
   thread_.join();
-  g_lastErrorCode = error;
   std::lock_guard guard(lock_);
   stop_ = false;
   parked_ = false;
@@ -168,38 +179,26 @@ void ArchiveItemReader::StartDecoder(int item) {
   }
 }
 
-void ArchiveItemReader::RunDecoderTo(int item, uint64_t from, uint64_t end, uint64_t keepTo) {
+void ArchiveItemReader::RunDecoderTo(int item, uint64_t from, uint64_t end) {
+  // A run to the item's end goes on past it: the library gives its verdict on the item before
+  // the decoder parks at the next one, or ends.
+  const bool toItsEnd = end >= ItemSize(item);
   std::unique_lock guard(lock_);
   wantItem_ = item;
   wantEnd_ = end;
   keepFrom_ = from - from % kBlockBytes;
-  keepTo_ = keepTo;
+  // No more than the cache holds, or the run's first blocks would make room for its last.
+  keepTo_ = keepFrom_ + kCacheBlocks * kBlockBytes;
   changed_.notify_all();
   const auto satisfied = [&] {
-    return finished_ || (parked_ && (item_ > item || (item_ == item && position_ >= end)));
+    return finished_ || (parked_ && (item_ > item || (item_ == item && position_ >= end && !toItsEnd)));
   };
   changed_.wait(guard, satisfied);
   wantItem_ = -1;
 }
 
-bool ArchiveItemReader::CheckWhole(int item, uint64_t from) {
-  bool reaches = false;
-  {
-    std::lock_guard guard(lock_);
-    if (std::find(intactItems_.begin(), intactItems_.end(), item) != intactItems_.end()) return true;
-    if (Failed(item)) return false;
-    reaches = DecoderReaches(item, 0);
-  }
-  if (!reaches) StartDecoder(item);
-  const uint64_t keepFrom = from - from % kBlockBytes;
-  // The run ends once the decoder has passed the item's end, its verdict given.
-  RunDecoderTo(item, from, ItemSize(item), keepFrom + kCacheBlocks * kBlockBytes);
-  std::lock_guard guard(lock_);
-  return std::find(intactItems_.begin(), intactItems_.end(), item) != intactItems_.end();
-}
-
 bool ArchiveItemReader::Read(int item, uint64_t offset, std::span<uint8_t> out) {
-  if (!CheckWhole(item, offset)) return false;
+  const uint64_t size = ItemSize(item);
   for (std::size_t done = 0; done < out.size();) {
     const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(kPieceBytes, out.size() - done));
     const std::span<uint8_t> piece = out.subspan(done, length);
@@ -214,14 +213,18 @@ bool ArchiveItemReader::Read(int item, uint64_t offset, std::span<uint8_t> out) 
     }
     if (cached < length) {
       if (!reaches) StartDecoder(item);
-      RunDecoderTo(item, at + cached, std::min(at + length + kReadAheadBytes, ItemSize(item)));
+      RunDecoderTo(item, at + cached, std::min(at + length + ReadAheadAt(at + length), size));
       std::lock_guard guard(lock_);
       if (Failed(item)) return false;
       if (CopyCached(item, at + cached, piece.subspan(cached)) != length - cached) return false;
     }
     done += length;
   }
-  return true;
+  // The kernel takes a file whose last byte it was handed for whole: that byte goes out only
+  // with the verdict that the item is intact, which every run to the end waited for.
+  if (offset + out.size() < size) return true;
+  std::lock_guard guard(lock_);
+  return Intact(item);
 }
 
 }  // namespace drives

@@ -8,14 +8,16 @@
 // that readers make. In a solid archive the decoder runs on over the items that follow, so
 // files read in archive order cost one pass over the solid data too.
 //
-// The library checks an item's CRC only at its end, and the kernel keeps whatever bytes it is
-// handed; so the first read of an item decodes it whole before any of its bytes is served, and
-// an item that fails is a read error from its first byte. That pass keeps the item's blocks from
-// the read on, as many as the cache holds, and nothing more: a large item costs a second pass
-// when read beyond those, never memory beyond the cache.
+// An item's bytes are served as they are decoded. Its check, the CRC that only its end gives,
+// is made when the decoding gets there: a read that needs the decoder to reach the end waits for
+// the library's verdict, and a read that would hand out the item's last byte is answered only
+// once the verdict is that the item is intact, since the kernel takes a complete file for a good
+// one. An item the library finds damaged (a failed CRC, a data error on the way, a wrong
+// password) is remembered: that read and every later one fails, as a disk's bad sector does.
 //
-// The decoder runs only while a Read waits for it (it parks before Read returns), so it uses the
-// document only while the caller holds the document lock.
+// The decoder runs only while a Read waits for it (it parks before Read returns), and Read is
+// called for one archive at a time (its caller's lock), so the document is used by one thread at
+// a time; nothing here is shared with the other drives, whose decoders run meanwhile.
 #pragma once
 
 #include <condition_variable>
@@ -40,8 +42,10 @@ class ArchiveItemReader final : public ArchiveCacheSink {
   ~ArchiveItemReader();
 
   // out.size() bytes of item `item` (a data item, not a link) from `offset`, all inside the
-  // item. False when the archive does not deliver them (damaged, wrong password).
+  // item. False when the archive does not deliver them, or the item's check failed on the way.
   [[nodiscard]] bool Read(int item, uint64_t offset, std::span<uint8_t> out);
+  // Whether the library found item `item` damaged (or could not decrypt it): every read fails.
+  [[nodiscard]] bool HasFailed(int item);
 
   // The decoder's side (ArchiveCacheSink).
   bool WriteItemData(int32_t itemIndex, const void* data, uint64_t offset, uint64_t length) override;
@@ -49,8 +53,8 @@ class ArchiveItemReader final : public ArchiveCacheSink {
 
   static constexpr uint64_t kBlockBytes = uint64_t{1} << 20;
   static constexpr std::size_t kCacheBlocks = 16;
-  // Bytes decoded beyond what a read asks for, so that the reads that follow it find them
-  // cached instead of waking the decoder each time.
+  // Bytes decoded beyond what a read asks for (less near an item's start), so that the reads
+  // that follow it find them cached instead of waking the decoder each time.
   static constexpr uint64_t kReadAheadBytes = 4 * kBlockBytes;
 
  private:
@@ -72,12 +76,10 @@ class ArchiveItemReader final : public ArchiveCacheSink {
   void StartDecoder(int item);
   void StopDecoder();
   // Lets the decoder run until item `item` has `end` bytes (or it cannot go on) and it parked;
-  // the bytes from `from` on are cached.
-  void RunDecoderTo(int item, uint64_t from, uint64_t end, uint64_t keepTo = UINT64_MAX);
-  // Decodes item `item` whole unless an earlier pass found it intact, keeping what the cache
-  // holds of it from `from` on. Whether it is intact.
-  bool CheckWhole(int item, uint64_t from);
+  // the bytes from `from` on are cached. A run to the item's end lasts until its verdict.
+  void RunDecoderTo(int item, uint64_t from, uint64_t end);
   bool Failed(int item) const;
+  bool Intact(int item) const;
 
   ImageDocument* document_;
   std::vector<Block> blocks_;
@@ -98,7 +100,7 @@ class ArchiveItemReader final : public ArchiveCacheSink {
   int wantItem_ = -1;               // what the waiting Read needs: -1 none
   uint64_t wantEnd_ = 0;
   uint64_t keepFrom_ = 0;           // bytes of wantItem_ in [keepFrom_, keepTo_) are cached
-  uint64_t keepTo_ = UINT64_MAX;
+  uint64_t keepTo_ = 0;
 };
 
 }  // namespace drives

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "outside/drives/failed_file_pages.h"
 #include "outside/drives/file_reads.h"
 #include "outside/drives/folder_mounts.h"
 #include "outside/drives/store_ahead.h"
@@ -27,6 +28,7 @@ struct ServedMount {
   std::shared_ptr<OpenedImage> image;
   std::atomic<bool> opensWithoutUs{false};
   std::unique_ptr<StoreAhead> ahead;  // for an image with plain files
+  std::unique_ptr<FailedFilePages> failedPages;  // for an image whose files fail late
 };
 
 namespace {
@@ -164,12 +166,14 @@ void Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
     return;
   }
   // Every file may be read and its pages kept: where the kernel can open files without us, an
-  // open costs no round trip, and neither does its close.
-  if (ServedOf(request).opensWithoutUs.load()) {
+  // open costs no round trip, and neither does its close. A file whose check failed keeps no
+  // pages: the kernel drops them as it opens it, and every read comes here and fails.
+  const Served& served = ServedOf(request);
+  if (served.opensWithoutUs.load()) {
     fuse_reply_err(request, ENOSYS);
     return;
   }
-  info->keep_cache = 1;
+  info->keep_cache = served.image->CheckFailed(*node) ? 0 : 1;
   fuse_reply_open(request, info);
 }
 
@@ -186,7 +190,9 @@ void Read(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_
   const uint64_t from = static_cast<uint64_t>(offset);
   ReadAnswer answer = AnswerRead(*served.image, *node, from, size);
   if (answer.error() != 0) {
+    FailedFilePages* const failedPages = served.failedPages.get();
     fuse_reply_err(request, answer.error());
+    if (failedPages != nullptr && served.image->CheckFailed(*node)) failedPages->Forget(inode - 1);
     return;
   }
   if (answer.size() == 0) {
@@ -205,7 +211,12 @@ void Init(void* userdata, fuse_conn_info* connection) {
     connection->want |= FUSE_CAP_READDIRPLUS;
     connection->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
   }
-  if ((connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0) static_cast<Served*>(userdata)->opensWithoutUs = true;
+  // Files that may fail their check after being read are opened through us, who tell the
+  // kernel not to keep the pages of one that failed.
+  Served& served = *static_cast<Served*>(userdata);
+  if ((connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0 && !served.image->hasLateChecks()) {
+    served.opensWithoutUs = true;
+  }
 }
 
 const fuse_lowlevel_ops kOperations = [] {
@@ -260,6 +271,11 @@ std::unique_ptr<DriveFileSystem> DriveFileSystem::Mount(std::shared_ptr<OpenedIm
     // Without its thread a drive still serves every read; it only stores nothing ahead.
     if (ahead->Start(served)) fileSystem->served_->ahead = std::move(ahead);
   }
+  if (opened.hasLateChecks()) {
+    auto failedPages = std::make_unique<FailedFilePages>();
+    // Without its thread a file opened afresh still fails every read after its check failed.
+    if (failedPages->Start(served)) fileSystem->served_->failedPages = std::move(failedPages);
+  }
   // Reads through the engines take their lock one at a time, and a second thread would only
   // hand a decoder its reads out of order: one thread serves those.
   const bool parallel = fileSystem->image_->tree().hasPlainFiles();
@@ -300,6 +316,7 @@ DriveFileSystem::~DriveFileSystem() {
   // open, else when the last open file is closed.
   if (loop_.joinable()) loop_.join();
   served_->ahead.reset();  // its stores go to the session's device, closed below
+  served_->failedPages.reset();  // so do its drops
   // libfuse's own unmount would take whatever is on the folder now, which may be the drive's
   // next file system; it is only asked once the connection is known to be gone, when it just
   // closes the device.

@@ -93,8 +93,8 @@ std::shared_ptr<OpenedImage> OpenedImage::Open(const std::u16string& path, std::
 }
 
 OpenedImage::~OpenedImage() {
-  std::lock_guard lock(DocumentLock());
   archiveReader_.reset();  // its decoder uses the document
+  std::lock_guard lock(DocumentLock());
   if (document_ != nullptr) FreeImageDocument(document_);
 }
 
@@ -103,11 +103,12 @@ int OpenedImage::plainFile() const { return document_->imageFile; }
 int OpenedImage::ReadFile(const ImageNode& node, uint64_t offset, std::span<uint8_t> out) {
   if (offset >= node.size) return 0;
   const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(out.size(), node.size - offset));
-  std::lock_guard lock(DocumentLock());
   if (archiveReader_ != nullptr && node.entry->archiveItem >= 0) {
+    std::lock_guard lock(archiveReads_);
     const int item = DataItemOf(*document_->archiveState, node.entry->archiveItem);
     return archiveReader_->Read(item, offset, out.first(length)) ? static_cast<int>(length) : -EIO;
   }
+  std::lock_guard lock(DocumentLock());
   // Data checked as a whole (a WIM resource's SHA-1) are checked before their first byte is
   // served: the kernel keeps what it is handed, and a check failing at the end comes too late.
   if (document_->wimState != nullptr && CheckWimEntryData(document_, node.entry) != EntryRead::kOk) return -EIO;
@@ -121,6 +122,11 @@ int OpenedImage::ReadFile(const ImageNode& node, uint64_t offset, std::span<uint
     done += piece;
   }
   return static_cast<int>(done);
+}
+
+bool OpenedImage::CheckFailed(const ImageNode& node) const {
+  if (archiveReader_ == nullptr || node.entry == nullptr || node.entry->archiveItem < 0) return false;
+  return archiveReader_->HasFailed(DataItemOf(*document_->archiveState, node.entry->archiveItem));
 }
 
 devices::ServedDisc OpenedImage::Disc() const {

@@ -1,9 +1,12 @@
 // One image opened for a drive: the document opened with the system's own open code, its file
 // tree, and the reads its drive serves (a file's bytes for the FUSE folder, sectors for the disc
-// readers). The engines keep process-wide state, so every use of a document (the opens of the
-// channel's threads and the reads of every drive's thread) holds DocumentLock(). Shared by the
-// drive and its file systems: a file system taken off its folder keeps serving the files that
-// are still open until they are closed.
+// readers). The engines keep process-wide state (the selected session, the sector hooks, the
+// open's questions), so every open and every read through the image engines holds
+// DocumentLock(). An archive's items are read through the archive library by a decoder of the
+// image's own, which touches none of that: those reads hold only the image's own lock, so that
+// decoding a large item of one drive holds no other drive's reads, nor the opens of mounts.
+// Shared by the drive and its file systems: a file system taken off its folder keeps serving
+// the files that are still open until they are closed.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +48,11 @@ class OpenedImage {
   // `out.size()` bytes of a file from `offset` (cut at its end): the bytes read, all of them up to
   // the file's end, or -errno.
   [[nodiscard]] int ReadFile(const ImageNode& node, uint64_t offset, std::span<uint8_t> out);
+  // Some file's check can only come at its end, after its first bytes were served (an archive
+  // item's CRC): a file can fail after the kernel has kept pages of it.
+  bool hasLateChecks() const { return archiveReader_ != nullptr; }
+  // Whether the file's check has failed: every read of it fails from now on.
+  [[nodiscard]] bool CheckFailed(const ImageNode& node) const;
 
   // The disc this image makes: its sector count and tracks as the disc readers see them.
   [[nodiscard]] devices::ServedDisc Disc() const;
@@ -60,6 +68,8 @@ class OpenedImage {
   ImageDocument* document_ = nullptr;
   std::unique_ptr<ImageTree> tree_;
   std::unique_ptr<ArchiveItemReader> archiveReader_;  // archives opened through the library
+  // One read of the archive's items at a time: its decoder serves one reader.
+  std::mutex archiveReads_;
 };
 
 }  // namespace drives

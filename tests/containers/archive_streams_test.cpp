@@ -233,7 +233,9 @@ TEST_F(ArchiveStreams, CacheOutputGoesToTheSink) {
   sink.fail = true;
   EXPECT_EQ(stream->Write("ghi", 3, &done), E_FAIL);
   EXPECT_EQ(done, 0u);
-  EXPECT_NE(g_lastErrorCode.load(), ERR_NONE);
+  // The sink says why it refused, where that is its to say: a drive's decoder that is stopped
+  // leaves the program-wide error to the other drives' opens.
+  EXPECT_EQ(g_lastErrorCode.load(), ERR_NONE);
 }
 
 TEST_F(ArchiveStreams, SplitVolumes) {

@@ -3,8 +3,11 @@
 // with EIO, everything else reads as it is. The drives' tests put images on it to see what a
 // reader of those images makes of a source that fails part-way.
 //
-// Usage: vb_flaky_folder BACKING MOUNT FILE FROM-TO...
+// Usage: vb_flaky_folder [--stall-until RELEASE] BACKING MOUNT FILE FROM-TO...
 // Returns once MOUNT is mounted; the server goes on in the background until it is unmounted.
+// With --stall-until, a read that touches a range is not failed but held, as a slow network
+// disk holds it, until the file RELEASE exists; then it reads as it is. While one is held the
+// file RELEASE.held exists, so that the caller knows the reader has got there.
 //
 // Usage: vb_flaky_folder --hang MOUNT
 // A folder that does not answer, as a dead network mount: every look into it waits until the
@@ -35,6 +38,7 @@ struct Range {
 std::string g_backing;
 std::string g_failingName;
 std::vector<Range> g_failing;
+std::string g_release;  // with --stall-until: the ranges are held until this file exists
 
 // The backing file of "/name"; empty for a path that is not a plain name.
 std::string BackingOf(const char* path) {
@@ -77,11 +81,23 @@ int Open(const char* path, fuse_file_info* info) {
   return 0;
 }
 
+// Holds the calling read until the release file exists. The high-level loop serves every
+// request on a thread of its own, so the other reads go on meanwhile.
+void HoldUntilReleased() {
+  const std::string held = g_release + ".held";
+  const int marker = ::open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (marker >= 0) ::close(marker);
+  while (::access(g_release.c_str(), F_OK) != 0) ::usleep(20000);
+}
+
 int Read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
   const uint64_t from = static_cast<uint64_t>(offset);
   if (std::strcmp(path + 1, g_failingName.c_str()) == 0) {
     for (const Range& range : g_failing) {
-      if (from < range.to && from + size > range.from) return -EIO;
+      if (from >= range.to || from + size <= range.from) continue;
+      if (g_release.empty()) return -EIO;
+      HoldUntilReleased();
+      break;
     }
   }
   size_t done = 0;
@@ -132,8 +148,14 @@ bool ParseRange(const char* text, Range* range) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--hang") == 0) return ServeHangingFolder(argv[0], argv[2]);
+  if (argc >= 3 && std::strcmp(argv[1], "--stall-until") == 0) {
+    g_release = argv[2];
+    argv[2] = argv[0];
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s BACKING MOUNT FILE FROM-TO...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [--stall-until RELEASE] BACKING MOUNT FILE FROM-TO...\n", argv[0]);
     return 2;
   }
   // The server leaves the current folder when it goes to the background.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -1423,48 +1424,82 @@ TEST_F(VirtualDrives, AWimFileWhoseHashFailsIsNeverServedInPart) {
   EXPECT_EQ(Ztcmd({"unmount", letters + ":"}).exitCode, 0);
 }
 
-// A zip or 7z item's CRC covers it as a whole too, and the drive decodes items as they are read,
-// ahead of the reader by a few MiB: a byte damaged beyond that must not let the item's first bytes
-// out before the check fails at its end.
-TEST_F(VirtualDrives, AnArchiveItemWhoseCrcFailsIsNeverServedInPart) {
+// A zip or 7z item is served as it is decoded, and its CRC, which only its end gives, is checked
+// when the decoding gets there: a flipped byte deep in the item leaves its first bytes readable,
+// makes a whole read end in an input/output error instead of a complete file, and from then on
+// every read of it fails, the bytes the kernel had cached included. Random bytes pack into stored
+// runs (zip store, deflate's stored blocks, LZMA2's uncompressed chunks), so there only the CRC
+// can tell; text packs, so there the decoder may see the damage before the end. The same
+// archive intact, on the other drive, reads as 7z extracts it.
+TEST_F(VirtualDrives, AnArchiveItemIsServedAsDecodedAndFailsFromItsFailedCheckOn) {
   if (!testsupport::ToolAvailable("7z")) GTEST_SKIP() << "7z missing";
   const fs::path tree = work_ / "tree";
   fs::create_directories(tree);
-  // Random bytes: the packed data runs as long as the file, so a byte 5 MiB into the archive
-  // lies 5 MiB into the item's packed data, past what a first read decodes.
-  const std::string bad = testsupport::MakeFileContents("bad", 6u << 20);
-  testsupport::WriteFileBytes(tree / "bad.bin", bad);
-  testsupport::WriteFileBytes(tree / "good.txt", "good\n");
-  const std::string letters = SetDriveCount(1);
-  ASSERT_EQ(letters.size(), 1u);
-  const fs::path drive = DriveFolder(letters[0]);
-  for (const std::string kind : {"zip", "7z"}) {
-    SCOPED_TRACE(kind);
-    const fs::path archive = work_ / ("t." + kind);
-    fs::remove(archive);
-    // The fastest level keeps the decoder's window small, so that it hands out an item's bytes
-    // as it goes rather than all of them at its end.
-    Run({"7z", "a", "-t" + kind, "-mx=1", archive.string(), (tree / "bad.bin").string(), (tree / "good.txt").string()});
-    std::string bytes = testsupport::ReadFileBytes(archive);
-    ASSERT_GT(bytes.size(), bad.size());
-    bytes[(5u << 20) + 100] ^= 0x5A;
-    testsupport::WriteFileBytes(archive, bytes);
-    const auto tested = testsupport::RunTool({"7z", "t", archive.string()});
+  std::string text;
+  for (uint64_t line = 0; text.size() < (8u << 20); ++line) text += "line " + std::to_string(line * 7919 % 100003) + " of the item\n";
+  const std::map<std::string, std::string> contents = {{"random", testsupport::MakeFileContents("bad", 8u << 20)},
+                                                       {"text", text}};
+  const std::string letters = SetDriveCount(2);
+  ASSERT_EQ(letters.size(), 2u);
+  const fs::path intactDrive = DriveFolder(letters[0]);
+  const fs::path drive = DriveFolder(letters[1]);
+  const struct {
+    std::string type;
+    std::string method;
+    std::string content;
+  } cases[] = {{"zip", "-mm=Deflate", "random"}, {"zip", "-mm=Deflate", "text"}, {"zip", "-mm=Copy", "random"},
+               {"7z", "-m0=LZMA2", "random"}, {"7z", "-m0=LZMA2", "text"}};
+  for (const auto& [type, method, content] : cases) {
+    SCOPED_TRACE(type + " " + method + " " + content);
+    const std::string& original = contents.at(content);
+    testsupport::WriteFileBytes(tree / "bad.bin", original);
+    testsupport::WriteFileBytes(tree / "good.txt", "good\n");
+    const fs::path intact = work_ / ("intact." + type);
+    const fs::path damaged = work_ / ("damaged." + type);
+    fs::remove(intact);
+    Run({"7z", "a", "-bd", "-bso0", "-t" + type, "-mx=1", method, intact.string(), (tree / "bad.bin").string(),
+         (tree / "good.txt").string()});
+    std::string bytes = testsupport::ReadFileBytes(intact);
+    // Deep in the item's packed data (its last entries and the archive's index are small), past
+    // what a first read decodes.
+    bytes[bytes.size() * 17 / 20] ^= 0x5A;
+    testsupport::WriteFileBytes(damaged, bytes);
+    const auto tested = testsupport::RunTool({"7z", "t", damaged.string()});
     ASSERT_NE(tested.exitCode, 0) << "the damage missed the item: " << tested.output;
 
-    const RunOutcome mounted = Ztcmd({"mount", archive.string(), letters + ":"});
+    ASSERT_EQ(Ztcmd({"mount", intact.string(), letters.substr(0, 1) + ":"}).exitCode, 0);
+    const auto unpacked = testsupport::RunTool({"7z", "x", "-so", intact.string(), "bad.bin"});
+    ASSERT_EQ(unpacked.exitCode, 0);
+    EXPECT_TRUE(testsupport::ReadFileBytes(intactDrive / "bad.bin") == unpacked.output) << "the intact item reads as 7z x -so";
+
+    const RunOutcome mounted = Ztcmd({"mount", damaged.string(), letters.substr(1, 1) + ":"});
     ASSERT_EQ(mounted.exitCode, 0) << mounted.out;
-    // The damaged item first: in a solid archive, reading the other first would decode it.
-    const fs::path head = work_ / "head";
-    const auto first = testsupport::RunTool({"sh", "-c", "head -c 4096 \"$0\" > \"$1\"", (drive / "bad.bin").string(), head.string()});
-    EXPECT_NE(first.exitCode, 0);
-    EXPECT_NE(first.errors.find("Input/output error"), std::string::npos) << first.errors;
-    EXPECT_EQ(fs::file_size(head), 0u) << "bytes of an item whose check failed were served";
-    const auto whole = testsupport::RunTool({"cmp", (drive / "bad.bin").string(), (tree / "bad.bin").string()});
-    EXPECT_EQ(whole.exitCode, 2) << whole.output << whole.errors;
+    const fs::path file = drive / "bad.bin";
+    const auto head = testsupport::RunTool({"head", "-c", "4096", file.string()});
+    EXPECT_EQ(head.exitCode, 0) << head.errors;
+    EXPECT_TRUE(head.output == original.substr(0, 4096)) << "the first bytes are served as they are decoded";
+
+    const fs::path copy = work_ / "copy";
+    const auto whole = testsupport::RunTool({"dd", "if=" + file.string(), "of=" + copy.string(), "bs=64K"});
+    EXPECT_NE(whole.exitCode, 0) << "a damaged item read whole as if it were intact";
     EXPECT_NE(whole.errors.find("Input/output error"), std::string::npos) << whole.errors;
-    EXPECT_EQ(testsupport::ReadFileBytes(drive / "good.txt"), "good\n");
-    EXPECT_EQ(Ztcmd({"unmount", letters + ":"}).exitCode, 0);
+    EXPECT_LT(fs::file_size(copy), original.size());
+    // Every read after the failure fails, also of the pages the first reads left in the cache.
+    const auto again = testsupport::RunTool({"dd", "if=" + file.string(), "bs=4096", "count=1", "status=none"});
+    EXPECT_NE(again.exitCode, 0);
+    EXPECT_NE(again.errors.find("Input/output error"), std::string::npos) << again.errors;
+    EXPECT_TRUE(again.output.empty()) << "bytes of an item whose check failed were served";
+    const auto cat = testsupport::RunTool({"cat", file.string()});
+    EXPECT_NE(cat.exitCode, 0);
+    EXPECT_TRUE(cat.output.empty()) << "bytes of an item whose check failed were served";
+
+    // The other item reads when 7z does not name it damaged (in a solid 7z the damage before it
+    // may have spoilt its decoding too).
+    const bool otherDamaged = (tested.output + tested.errors).find(": good.txt") != std::string::npos;
+    const auto served = testsupport::RunTool({"cat", (drive / "good.txt").string()});
+    EXPECT_EQ(served.exitCode != 0, otherDamaged) << served.errors << tested.output << tested.errors;
+    if (!otherDamaged) EXPECT_EQ(served.output, "good\n");
+    EXPECT_EQ(Ztcmd({"unmount", "all"}).exitCode, 0);
   }
 }
 
@@ -1514,6 +1549,69 @@ TEST_F(VirtualDrives, ASparseFileWhoseDataRunOutIsAReadErrorNeverAShortFile) {
   EXPECT_EQ(served, sparse.substr(0, served.size())) << "bytes other than the file's were served";
   EXPECT_EQ(testsupport::ReadFileBytes(drive / "after.txt"), "after\n");
   EXPECT_EQ(Ztcmd({"unmount", letters + ":"}).exitCode, 0);
+}
+
+// One drive's decoding holds no other drive: while a 7z item's decoder waits for a source that
+// does not answer (its archive on a folder that holds reads of a range a quarter into its packed
+// data, which no open reads: the probes read its first and its last megabytes), a file on another
+// drive reads and another archive mounts. Once the source answers, the waiting read ends with the
+// item's bytes as 7z extracts them.
+TEST_F(VirtualDrives, OneDrivesDecodingHoldsNoOtherDrivesReadsOrMounts) {
+  if (!testsupport::ToolAvailable("7z")) GTEST_SKIP() << "7z missing";
+  const fs::path tree = work_ / "tree";
+  fs::create_directories(tree);
+  testsupport::WriteFileBytes(tree / "big.bin", testsupport::MakeFileContents("big", 16u << 20));
+  testsupport::WriteFileBytes(tree / "small.txt", "small\n");
+  const fs::path images = work_ / "images";
+  fs::create_directories(images);
+  const fs::path big = images / "big.7z";
+  Run({"7z", "a", "-bd", "-bso0", "-t7z", "-mx=1", big.string(), (tree / "big.bin").string()});
+  const fs::path smallZip = work_ / "small.zip";
+  const fs::path small7z = work_ / "small.7z";
+  Run({"7z", "a", "-bd", "-bso0", "-tzip", smallZip.string(), (tree / "small.txt").string()});
+  Run({"7z", "a", "-bd", "-bso0", "-t7z", small7z.string(), (tree / "small.txt").string()});
+  const uint64_t quarter = fs::file_size(big) / 4;
+  const fs::path release = work_ / "release";
+  const fs::path held = work_ / "release.held";
+  const fs::path slow = runtime_ / "slow";
+  fs::create_directories(slow);
+  Run({VB_FLAKY_FOLDER, "--stall-until", release.string(), images.string(), slow.string(), "big.7z",
+       std::to_string(quarter) + "-" + std::to_string(quarter + 1)});
+  const std::string letters = SetDriveCount(3);
+  ASSERT_EQ(letters.size(), 3u);
+  ASSERT_EQ(Ztcmd({"mount", (slow / "big.7z").string(), letters.substr(0, 1) + ":"}).exitCode, 0);
+  ASSERT_EQ(Ztcmd({"mount", smallZip.string(), letters.substr(1, 1) + ":"}).exitCode, 0);
+
+  testsupport::ToolResult stalled;
+  std::atomic<bool> othersDone{false};
+  std::jthread reader;
+  std::jthread otherDrives;
+  // Whatever goes wrong below, the held read is let go before the threads are waited for.
+  struct Release {
+    fs::path path;
+    ~Release() { testsupport::WriteFileBytes(path, ""); }
+  } letGo{release};
+  reader = std::jthread([&] { stalled = testsupport::RunTool({"cat", (DriveFolder(letters[0]) / "big.bin").string()}); });
+  for (int i = 0; i < 3000 && !fs::exists(held); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(held)) << "the decoder never reached the range held";
+
+  // With the decoder still waiting: a read on another drive, and a mount.
+  otherDrives = std::jthread([&] {
+    EXPECT_EQ(testsupport::ReadFileBytes(DriveFolder(letters[1]) / "small.txt"), "small\n");
+    const RunOutcome mounted = Ztcmd({"mount", small7z.string(), letters.substr(2, 1) + ":"});
+    EXPECT_EQ(mounted.exitCode, 0) << mounted.out;
+    EXPECT_EQ(testsupport::ReadFileBytes(DriveFolder(letters[2]) / "small.txt"), "small\n");
+    othersDone = true;
+  });
+  // A hang guard, not a measure: the other drives answer at once, or never while the read waits.
+  for (int i = 0; i < 6000 && !othersDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(othersDone) << "another drive waited for the decoding of this one";
+  testsupport::WriteFileBytes(release, "");
+  otherDrives.join();
+  reader.join();
+  EXPECT_EQ(stalled.exitCode, 0) << stalled.errors;
+  const auto unpacked = testsupport::RunTool({"7z", "x", "-so", big.string(), "big.bin"});
+  EXPECT_TRUE(stalled.output == unpacked.output) << "the held read ends with the item's bytes";
 }
 
 }  // namespace
