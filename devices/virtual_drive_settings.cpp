@@ -139,9 +139,8 @@ bool AutoMountVirtualDrives() {
       allBack = false;
       continue;
     }
-    // A stored image that no longer mounts is forgotten, and the drive then holds nothing, as
-    // every drive without a stored image.
-    (void)SetVirtualDriveSettingString(name, u"");
+    // A stored image that no longer mounts is forgotten (the service forgets what it unmounts),
+    // and the drive then holds nothing, as every drive without a stored image.
     if (!TryUnmountVirtualDrive(drive.index).has_value()) return false;
   }
   return allBack;

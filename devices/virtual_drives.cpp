@@ -293,7 +293,6 @@ struct PreparedMount {
   };
   Outcome outcome = Outcome::kNotOpened;
   bool incomplete = false;  // the open named entries it could not read
-  uint32_t importRow = 0;   // the row taken at the open's question, from 1; 0 none asked
   ChannelRecord request{};
 
   PreparedMount() = default;
@@ -326,7 +325,6 @@ void PrepareMount(int index, const std::u16string& path, uint32_t importRow, Pre
   const uint64_t cancels = JobCancelsSoFar();
   ImageDocument* document = OpenAnswering(path, importRow);
   if (document == nullptr) return;
-  prepared->importRow = static_cast<uint32_t>(std::max(document->importRow, 0));
   if (JobCancelsSoFar() != cancels) {
     prepared->outcome = PreparedMount::Outcome::kCancelled;
     FreeImageDocument(document);
@@ -376,13 +374,8 @@ MountOutcome MountImageOnDriveFor(int index, std::u16string_view pathIn, uint32_
   const std::optional<ChannelRecord> reply = CallDriveService(prepared.request);
   const bool mounted = ReplySucceeded(reply);
   if (reply && ReadU32(*reply, kReplyStatusAt) == kStatusOnVirtualDrive) ReportFileOnVirtualDrive(path);
-  if (mounted) {
-    // Automount puts it back.
-    (void)SetVirtualDriveSettingString(ImageNameSetting(index), path);
-    (void)SetVirtualDriveSettingDword(ImageRowSetting(index), prepared.importRow);
-  } else {
-    ReportMountFailure(path);
-  }
+  // The service stored what it mounted, for automount and its own next start.
+  if (!mounted) ReportMountFailure(path);
   if (mounted) return prepared.incomplete ? MountOutcome::kMountedIncomplete : MountOutcome::kMounted;
   return reply ? MountOutcome::kNotMounted : MountOutcome::kUnanswered;
 }
@@ -394,16 +387,12 @@ bool MountImageOnDrive(int index, std::u16string_view path) {
 
 namespace {
 
-// Unmounts drive `index` and forgets its stored image; nullopt when the service did not answer
-// (said to the user), else whether it unmounted.
+// Unmounts drive `index`, whose stored image the service forgets; nullopt when the service did
+// not answer (said to the user), else whether it unmounted.
 std::optional<bool> AskToUnmount(int index) {
   const std::optional<ChannelRecord> reply = CallDriveService(BuildDriveRequest(kCommandUnmount, static_cast<uint32_t>(index)));
   if (!reply) return std::nullopt;
-  if (ReadU32(*reply, kReplyStatusAt) != kStatusDone) return false;
-  const std::u16string name = ImageNameSetting(index);
-  if (!GetVirtualDriveSettingString(name).value_or(u"").empty()) (void)SetVirtualDriveSettingString(name, u"");
-  if (StoredImageRow(index) != 0) (void)SetVirtualDriveSettingDword(ImageRowSetting(index), 0);
-  return true;
+  return ReadU32(*reply, kReplyStatusAt) == kStatusDone;
 }
 
 }  // namespace

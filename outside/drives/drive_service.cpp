@@ -232,9 +232,31 @@ uint32_t DriveService::Replace(uint32_t index, std::shared_ptr<OpenedImage> imag
     if (current != nullptr) Install(index, DriveFileSystem::Mount(current->image(), folder, &error));
     return kStatusFailed;
   }
+  const std::shared_ptr<OpenedImage> mounted = next->image();
   Install(index, std::move(next));
   *appeared |= LetterBit(letter);
+  RememberImage(index, *mounted);
   return kStatusDone;
+}
+
+void DriveService::RememberImage(uint32_t index, const OpenedImage& image) const {
+  const int drive = static_cast<int>(index);
+  if (devices::GetVirtualDriveSettingString(devices::ImageNameSetting(drive)).value_or(u"") != image.path() &&
+      !devices::SetVirtualDriveSettingString(devices::ImageNameSetting(drive), image.path())) {
+    Log(index, "the image mounted could not be stored");
+  }
+  if (devices::StoredImageRow(drive) != image.importRow()) {
+    (void)devices::SetVirtualDriveSettingDword(devices::ImageRowSetting(drive), image.importRow());
+  }
+}
+
+void DriveService::ForgetImage(uint32_t index) const {
+  const int drive = static_cast<int>(index);
+  if (!devices::GetVirtualDriveSettingString(devices::ImageNameSetting(drive)).value_or(u"").empty() &&
+      !devices::SetVirtualDriveSettingString(devices::ImageNameSetting(drive), u"")) {
+    Log(index, "the image unmounted could not be forgotten");
+  }
+  if (devices::StoredImageRow(drive) != 0) (void)devices::SetVirtualDriveSettingDword(devices::ImageRowSetting(drive), 0);
 }
 
 void DriveService::Install(uint32_t index, std::unique_ptr<DriveFileSystem> next) {
@@ -292,6 +314,7 @@ uint32_t DriveService::Unmount(uint32_t index, const Approval& approve, uint32_t
   }
   // What a service that was killed left behind goes too.
   ClearDeadMounts();
+  if (status == kStatusDone) ForgetImage(index);
   return status;
 }
 

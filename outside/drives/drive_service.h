@@ -9,7 +9,8 @@
 // Taking a file system off a folder never waits for the programs that still read it.
 //
 // A change is made only while the program that asked for it still waits for the reply, asked
-// right before it under the change lock. The stored images the service puts back when it
+// right before it under the change lock; the image each drive holds is stored in the settings
+// under the same lock, as the change is made. The stored images the service puts back when it
 // starts are back before any request is answered: requests that come meanwhile wait for them,
 // so that a program's first look at the drives finds them as the user left them.
 #pragma once
@@ -82,6 +83,11 @@ class DriveService {
   uint32_t Replace(uint32_t index, std::shared_ptr<OpenedImage> image, const Approval& approve, uint32_t* appeared);
   // Puts `next` (or nothing) on drive `index` and lets what it held drain.
   void Install(uint32_t index, std::unique_ptr<DriveFileSystem> next);
+  // The drive's "ImageName<n>" and "ImageRow<n>", which automount and the next start put back:
+  // written under the change lock, so that they follow the changes in the order they are made,
+  // whatever order their programs then hear of them.
+  void RememberImage(uint32_t index, const OpenedImage& image) const;
+  void ForgetImage(uint32_t index) const;
 
   // Closed until the stored images are back.
   std::mutex replayLock_;

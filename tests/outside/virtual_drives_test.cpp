@@ -809,12 +809,13 @@ TEST_F(VirtualDrives, AStoppedServiceFailsEveryClientAndDoesNothingItWasAsked) {
 // and a slow one: an image of a few hundred megabytes packed with bzip2, which takes the
 // service a while to open) and a fifth none, with the Automount option on; the settings' wanted
 // number is 1. The service is killed and started again as the login's autostart entry starts
-// it, while twenty clients ask at once: seventeen list the drives, three mount an image on the
-// fifth. The clients are told to wait for an answer a shorter time than the slow image takes
-// (1 s), so that each must be kept waiting while the service works instead of failing.
-// Every listing shows the four images on their drives; afterwards the fifth holds what the
-// clients mounted and nothing stored was lost. VB_SERVICE_START_RUNS sets the number of runs
-// (2 by default).
+// it, while twenty clients ask at once: fourteen list the drives, six mount an image on the
+// fifth, two of them each of three images. The clients are told to wait for an answer a shorter time than the
+// slow image takes (1 s), so that each must be kept waiting while the service works instead of
+// failing. Every listing shows the four images on their drives; afterwards the fifth holds one
+// of the images the clients mounted, the one stored for it, and nothing stored was lost; the
+// next start puts back the one stored. VB_SERVICE_START_RUNS sets the number of runs (2 by
+// default).
 TEST_F(VirtualDrives, AStartingServiceAnswersOnlyWithTheStoredImagesBack) {
   const fs::path tree = MakeTree();
   const fs::path first = work_ / "first.iso";
@@ -823,8 +824,11 @@ TEST_F(VirtualDrives, AStartingServiceAnswersOnlyWithTheStoredImagesBack) {
   Run({"7z", "a", "-bd", "-bso0", second.string(), (tree / "sub").string()});
   const fs::path third = work_ / "third.iso";
   Run({"xorriso", "-as", "mkisofs", "-quiet", "-o", third.string(), (tree / "sub").string()});
-  const fs::path asked = work_ / "asked.iso";
-  Run({"xorriso", "-as", "mkisofs", "-quiet", "-o", asked.string(), (tree / "sub" / "deeper").string()});
+  // What the clients mount on the fifth drive: three images, each its own.
+  const fs::path asked[] = {work_ / "asked.iso", work_ / "asked2.iso", work_ / "asked3.zip"};
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-o", asked[0].string(), (tree / "sub" / "deeper").string()});
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-o", asked[1].string(), (tree / "sub").string()});
+  Run({"7z", "a", "-bd", "-bso0", asked[2].string(), (tree / "sub" / "a.txt").string()});
   // The slow one: its zeros pack to almost nothing, and unpack at the pace of any other bytes.
   const fs::path bulky = work_ / "bulky";
   fs::create_directories(bulky);
@@ -849,8 +853,10 @@ TEST_F(VirtualDrives, AStartingServiceAnswersOnlyWithTheStoredImagesBack) {
     return std::string("Drive [") + letters[static_cast<size_t>(i)] + ":] " + image.string() + "\r\n";
   };
   const std::string fifth = std::string(1, letters[4]) + ":";
-  std::vector<std::vector<std::string>> clients(17, std::vector<std::string>{kZtcmd, "listvd"});
-  for (int i = 0; i < 3; ++i) clients.push_back({kZtcmd, "mount", asked.string(), fifth});
+  std::vector<std::vector<std::string>> clients(14, std::vector<std::string>{kZtcmd, "listvd"});
+  for (int twice = 0; twice < 2; ++twice) {
+    for (const fs::path& image : asked) clients.push_back({kZtcmd, "mount", image.string(), fifth});
+  }
   std::vector<std::string> impatient = Environment();
   impatient.push_back("VELMORABINDER_DRIVES_WAIT_MS=1000");
 
@@ -882,12 +888,20 @@ TEST_F(VirtualDrives, AStartingServiceAnswersOnlyWithTheStoredImagesBack) {
     const std::string listed = Ztcmd({"listvd"}).out;
     EXPECT_EQ(Letters(), letters) << "the number of drives the user set";
     for (int i = 0; i < 4; ++i) EXPECT_NE(listed.find(caption(i, images[i])), std::string::npos) << listed;
-    EXPECT_NE(listed.find(caption(4, asked)), std::string::npos) << listed;
+    // The stored image follows the mount that came last, whatever order the replies took.
+    const fs::path storedFifth = RegGetString(u"ImageName4", kDriveKey).value_or(u"");
+    EXPECT_NE(std::find(std::begin(asked), std::end(asked), storedFifth), std::end(asked)) << storedFifth;
+    EXPECT_NE(listed.find(caption(4, storedFifth)), std::string::npos) << "stored " << storedFifth << "\n" << listed;
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(RegGetString(u"ImageName" + platform::U16(std::to_string(i)), kDriveKey).value_or(u""), images[i].u16string());
     }
     EXPECT_EQ(DriveMounts().size(), 5u);
   }
+  // The next start puts back what is stored for the fifth drive.
+  const fs::path storedFifth = RegGetString(u"ImageName4", kDriveKey).value_or(u"");
+  StopService();
+  if (autostarted > 0) ::waitpid(autostarted, nullptr, 0);
+  EXPECT_NE(Ztcmd({"listvd"}).out.find(caption(4, storedFifth)), std::string::npos) << storedFifth;
   ExpectSameTree(tree, DriveFolder(letters[0]));
   EXPECT_TRUE(fs::exists(DriveFolder(letters[3]) / "marker.txt"));
 
@@ -903,6 +917,42 @@ TEST_F(VirtualDrives, AStartingServiceAnswersOnlyWithTheStoredImagesBack) {
   ASSERT_EQ(Ztcmd({"automount"}).exitCode, 0);
   const std::string back = Ztcmd({"listvd"}).out;
   for (int i = 0; i < 4; ++i) EXPECT_NE(back.find(caption(i, images[i])), std::string::npos) << back;
+}
+
+// Twelve programs at once mount four images (xorriso) on one drive, round after round: the image
+// stored for the drive is the one it holds, whatever order the service's replies reach them in,
+// and a service started again puts that one back. VB_DRIVE_MOUNT_RACE_ROUNDS sets the number of
+// rounds (2 by default).
+TEST_F(VirtualDrives, ConcurrentMountsOnOneDriveStoreTheImageItHolds) {
+  std::vector<fs::path> images;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path folder = work_ / ("tree" + std::to_string(i));
+    fs::create_directories(folder);
+    testsupport::WriteFileBytes(folder / ("f" + std::to_string(i) + ".txt"), std::to_string(i) + "\n");
+    images.push_back(work_ / ("i" + std::to_string(i) + ".iso"));
+    Run({"xorriso", "-as", "mkisofs", "-quiet", "-o", images.back().string(), folder.string()});
+  }
+  const testsupport::ScopedEnv config("VELMORABINDER_CONFIG_DIR", ConfigDir().string());
+  ASSERT_TRUE(KeepDrivesAcrossStarts(1));
+  const std::string letter = SetDriveCount(1);
+  ASSERT_EQ(letter.size(), 1u);
+  std::vector<std::vector<std::string>> mounts;
+  for (int k = 0; k < 12; ++k) mounts.push_back({kZtcmd, "mount", images[static_cast<size_t>(k) % images.size()].string(), letter + ":"});
+  const auto holds = [&](const std::string& listed, const fs::path& image) {
+    return listed.find("Drive [" + letter + ":] " + image.string() + "\r\n") != std::string::npos;
+  };
+  const char* configured = std::getenv("VB_DRIVE_MOUNT_RACE_ROUNDS");
+  const int rounds = configured != nullptr && std::atoi(configured) > 0 ? std::atoi(configured) : 2;
+  for (int round = 0; round < rounds && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    for (const RunOutcome& outcome : RunAllWithoutInput(mounts, Environment(), 12)) EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
+    const fs::path stored = RegGetString(u"ImageName0", kDriveKey).value_or(u"");
+    const std::string listed = Ztcmd({"listvd"}).out;
+    EXPECT_TRUE(holds(listed, stored)) << "stored " << stored << "\n" << listed;
+  }
+  const fs::path stored = RegGetString(u"ImageName0", kDriveKey).value_or(u"");
+  StopService();
+  EXPECT_TRUE(holds(Ztcmd({"listvd"}).out, stored)) << stored;
 }
 
 // With the Automount option on, the program's starts (a task run, a window, a file manager's
