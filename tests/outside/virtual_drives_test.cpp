@@ -1517,4 +1517,72 @@ TEST_F(VirtualDrives, AnArchiveItemWhoseCrcFailsIsNeverServedInPart) {
   }
 }
 
+// Archives holding a file and a folder of one name ("con", and the folder's "con/inner.txt" and
+// "con/sub/deep.txt"), the file before the folder's entries and after them: zips by Python's
+// zipfile and 7z archives by bsdtar. A folder of the drive holds one of the two; the mount names
+// the one it shows, and every entry it does not show (the other one, and all that the folder
+// holds when the file is shown), and exits non-zero; what it shows reads as it was packed.
+TEST_F(VirtualDrives, AFileAndAFolderOfOneNameNameWhatTheDriveShows) {
+  if (!testsupport::ToolAvailable("bsdtar")) GTEST_SKIP() << "bsdtar missing";
+  const fs::path source = work_ / "source";
+  fs::create_directories(source / "folder" / "sub");
+  testsupport::WriteFileBytes(source / "folder" / "inner.txt", "inner\n");
+  testsupport::WriteFileBytes(source / "folder" / "sub" / "deep.txt", "deep\n");
+  testsupport::WriteFileBytes(source / "con", "file con\n");
+  testsupport::WriteFileBytes(source / "other.txt", "other\n");
+  const std::vector<std::string> fileFirst = {"con", "folder/inner.txt", "folder/sub/deep.txt", "other.txt"};
+  const std::vector<std::string> fileLast = {"folder/inner.txt", "folder/sub/deep.txt", "con", "other.txt"};
+  const auto makeZip = [&](const fs::path& zip, const std::vector<std::string>& order) {
+    std::string script = "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n";
+    for (const std::string& name : order) {
+      std::string stored = name;
+      if (stored.rfind("folder/", 0) == 0) stored.replace(0, 6, "con");
+      script += "    z.write(sys.argv[2] + '/" + name + "', '" + stored + "')\n";
+    }
+    Run({"python3", "-c", script, zip.string(), source.string()});
+  };
+  const auto make7z = [&](const fs::path& archive, const std::vector<std::string>& order) {
+    std::vector<std::string> argv = {"bsdtar", "--format", "7zip", "-cf", archive.string(), "-C", source.string(), "-s", ",^folder,con,"};
+    argv.insert(argv.end(), order.begin(), order.end());
+    Run(argv);
+  };
+  const std::string letters = SetDriveCount(1);
+  ASSERT_EQ(letters.size(), 1u);
+  const fs::path drive = DriveFolder(letters[0]);
+  const std::string fileShown = "the drive shows the file of the same name (9 bytes) in its place.\r\n";
+  for (const auto& [name, order] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"file-first.zip", fileFirst}, {"file-last.zip", fileLast}, {"file-first.7z", fileFirst}, {"file-last.7z", fileLast}}) {
+    SCOPED_TRACE(name);
+    const fs::path archive = work_ / name;
+    if (name.ends_with(".zip")) {
+      makeZip(archive, order);
+    } else {
+      make7z(archive, order);
+    }
+    const RunOutcome mounted = Ztcmd({"mount", archive.string(), letters + ":"});
+    EXPECT_EQ(mounted.exitCode, 255) << mounted.out;
+    EXPECT_NE(mounted.out.find("Mount successfully."), std::string::npos) << mounted.out;
+    EXPECT_EQ(testsupport::ReadFileBytes(drive / "other.txt"), "other\n");
+    if (fs::is_directory(drive / "con")) {
+      EXPECT_NE(mounted.out.find("Not listed: con ...    The drive shows the folder of the same name in its place.\r\n"),
+                std::string::npos)
+          << mounted.out;
+      EXPECT_EQ(testsupport::ReadFileBytes(drive / "con" / "inner.txt"), "inner\n");
+      EXPECT_EQ(testsupport::ReadFileBytes(drive / "con" / "sub" / "deep.txt"), "deep\n");
+      EXPECT_EQ(mounted.out.find("Not listed: con/"), std::string::npos) << mounted.out;
+    } else {
+      EXPECT_EQ(testsupport::ReadFileBytes(drive / "con"), "file con\n");
+      EXPECT_NE(mounted.out.find("Not listed: con ...    The drive shows the file of the same name (9 bytes) in its place.\r\n"),
+                std::string::npos)
+          << mounted.out;
+      for (const char* inside : {"con/inner.txt", "con/sub", "con/sub/deep.txt"}) {
+        EXPECT_NE(mounted.out.find(std::string("Not listed: ") + inside +
+                                   " ...    The folder that holds it is not shown: " + fileShown),
+                  std::string::npos)
+            << inside << "\n" << mounted.out;
+      }
+    }
+  }
+}
+
 }  // namespace
