@@ -470,14 +470,35 @@ uint32_t OpticalDriveLetterMask() {
   return mask;
 }
 
+namespace {
+
+void ReportLetterRefused(int index, char16_t wanted, char16_t kept) {
+  std::u16string text = GetLangString(0, u"Drive %d\r\n\r\nThe drive letter [%C:] could not be given to this drive: it "
+                                         u"keeps [%C:] and what it holds.");
+  text = ReplaceFirst(text, u"%d", platform::U16(std::to_string(index)));
+  text = ReplaceFirst(text, u"%C", LetterText(wanted));
+  text = ReplaceFirst(text, u"%C", LetterText(kept));
+  AppMessageBox(text, MB_ICONERROR);
+}
+
+}  // namespace
+
 bool ChangeVirtualDriveLetter(int index, char16_t wanted) {
-  const std::vector<VirtualDriveEntry> drives = EnumerateVirtualDrives();
+  const std::optional<std::vector<VirtualDriveEntry>> drives = TryEnumerateVirtualDrives(false);
+  if (!drives) return false;
+  const auto drive = std::find_if(drives->begin(), drives->end(), [&](const VirtualDriveEntry& d) { return d.index == index; });
+  if (drive == drives->end()) return false;
   uint32_t used = OpticalDriveLetterMask();
-  for (const VirtualDriveEntry& drive : drives) {
-    if (drive.index != index) used |= 1u << (drive.letter - u'A');
+  for (const VirtualDriveEntry& other : *drives) {
+    if (other.index != index) used |= 1u << (other.letter - u'A');
   }
   const char16_t letter = PickFreeDriveLetter(wanted, used);
-  if (letter == 0) return false;
+  // Every letter taken: an automatic one stays as it is.
+  if (letter == 0) {
+    if (wanted == u'A') return true;
+    ReportLetterRefused(index, UpperLetter(wanted), drive->letter);
+    return false;
+  }
   if (wanted != u'A' && UpperLetter(wanted) != letter) {
     std::u16string text = GetLangString(
         30410, u"Drive %d\r\n\r\nThe drive letter [%C:] is already in use. Velmorabinder will use [%C:] for this drive.");
@@ -486,15 +507,17 @@ bool ChangeVirtualDriveLetter(int index, char16_t wanted) {
     text = ReplaceFirst(text, u"%C", LetterText(letter));
     AppMessageBox(text, MB_ICONINFORMATION);
   }
-  const auto drive = std::find_if(drives.begin(), drives.end(), [&](const VirtualDriveEntry& d) { return d.index == index; });
-  if (drive == drives.end()) return false;
-  const std::u16string mounted = QueryMountedImagePath(index);
-  (void)UnmountVirtualDrive(index);
-  if (!ReplySucceeded(CallDriveService(BuildDriveRequest(kCommandSetDriveLetter, static_cast<uint32_t>(index), letter)))) {
+  if (letter == drive->letter) return true;
+  // The letter is asked for before anything else: the service takes the drive's image along to
+  // the new letter, and a letter it does not give leaves the drive as it was.
+  const std::optional<ChannelRecord> reply =
+      CallDriveService(BuildDriveRequest(kCommandSetDriveLetter, static_cast<uint32_t>(index), letter));
+  if (!reply) return false;
+  if (ReadU32(*reply, kReplyStatusAt) != kStatusDone) {
+    ReportLetterRefused(index, letter, drive->letter);
     return false;
   }
-  (void)UnmountVirtualDrive(index);
-  return mounted.empty() || MountImageOnDrive(index, mounted);
+  return true;
 }
 
 void RegisterVirtualDriveCommands() {

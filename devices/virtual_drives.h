@@ -72,7 +72,8 @@ enum class MountOutcome { kMounted, kMountedIncomplete, kNotMounted, kUnanswered
 [[nodiscard]] bool UnmountDriveLetter(char16_t letter);
 // Asks for n drives (0..23); true when the service accepted it.
 [[nodiscard]] bool SetVirtualDriveCount(int count);
-// Gives drive `index` another letter ('A' automatic), keeping its mounted file.
+// Gives drive `index` another letter ('A' automatic), keeping its mounted file; a letter that
+// cannot be given leaves the drive with its letter and its file, and is said (false).
 bool ChangeVirtualDriveLetter(int index, char16_t wanted);
 // Shows the archive comment of a document about to be mounted (the window's comment viewer);
 // without one, or in console runs, the comment is not shown.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/text_conversion.h"
@@ -323,22 +324,58 @@ uint32_t DriveService::SetLetter(uint32_t index, char16_t letter, const Approval
   if (letter < u'D' || letter > u'Z') return kStatusRefused;
   std::lock_guard change(changes_);
   if (!approve()) return kStatusAbandoned;
-  std::unique_ptr<DriveFileSystem> old;
+  char16_t before = 0;
+  DriveFileSystem* current = nullptr;
   {
     std::lock_guard lock(table_);
     if (index >= static_cast<uint32_t>(count_)) return kStatusRefused;
     if ((LettersInUse(static_cast<int>(index), count_) & LetterBit(letter)) != 0) return kStatusRefused;
+    before = drives_[index].letter;
+    current = drives_[index].fileSystem.get();
+  }
+  if (letter == before) return kStatusDone;
+  std::unique_ptr<DriveFileSystem> moved;
+  if (current != nullptr && !MoveImage(index, *current, letter, &moved)) {
+    RemoveFoldersOfLettersNotInUse();
+    return kStatusFailed;
+  }
+  std::unique_ptr<DriveFileSystem> left;
+  {
+    std::lock_guard lock(table_);
     Drive& drive = drives_[index];
     *gone |= LetterBit(drive.letter);
-    old = std::move(drive.fileSystem);
-    drive.descriptorHead.fill(0);
+    if (moved) left = std::exchange(drive.fileSystem, std::move(moved));
     drive.letter = letter;
     *appeared |= LetterBit(letter);
   }
-  LetDrain(std::move(old));
+  LetDrain(std::move(left));
   // The folder of the letter the drive had goes with it.
   RemoveFoldersOfLettersNotInUse();
   return kStatusDone;
+}
+
+bool DriveService::MoveImage(uint32_t index, DriveFileSystem& current, char16_t letter,
+                             std::unique_ptr<DriveFileSystem>* moved) const {
+  // Onto the new letter's folder first, and off the old one only then: a drive whose new folder
+  // cannot carry its image keeps its letter and its image.
+  const std::string folder = devices::VirtualDriveFolder(letter);
+  ClearDeadMounts();
+  if (TopMountAt(folder)) {
+    Log(index, folder + " carries another file system");
+    return false;
+  }
+  std::string error;
+  *moved = DriveFileSystem::Mount(current.image(), folder, &error);
+  if (!*moved) {
+    Log(index, error);
+    return false;
+  }
+  if (!current.Detach()) {
+    Log(index, current.folder() + " cannot be unmounted");
+    LetDrain(std::move(*moved));
+    return false;
+  }
+  return true;
 }
 
 void DriveService::ListDrives(ChannelRecord& reply) const {

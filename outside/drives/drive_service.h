@@ -1,7 +1,8 @@
 // The service's drive table: up to 23 drives {index, letter, mounted image}, and the answer to
 // each request of the channel. Letters come from the "DriveLetter" setting or, for 'A', the
 // first letter that neither an optical drive nor another virtual drive has; no two drives ever
-// share one, and a drive's folder carries at most its own file system.
+// share one, and a drive's folder carries at most its own file system. A drive given another
+// letter takes its image along, or keeps both when it cannot.
 //
 // Requests come on threads of their own, so that a slow one never holds up the others: the
 // table itself is only locked for moments, changes (mount, unmount, number, letter) follow one
@@ -65,7 +66,11 @@ class DriveService {
                      const Approval& approve, uint32_t* appeared, int importRow = 0);
   uint32_t Unmount(uint32_t index, const Approval& approve, uint32_t* gone);
   uint32_t SetCount(uint32_t count, const Approval& approve, uint32_t* appeared, uint32_t* gone);
+  // Gives the drive another letter; the image it holds goes along to the new letter's folder.
   uint32_t SetLetter(uint32_t index, char16_t letter, const Approval& approve, uint32_t* appeared, uint32_t* gone);
+  // Mounts the drive's image on the folder of `letter` and takes it off its folder; false (and
+  // the drive as it was) when either cannot be done.
+  bool MoveImage(uint32_t index, DriveFileSystem& current, char16_t letter, std::unique_ptr<DriveFileSystem>* moved) const;
   uint32_t ReadSectors(uint32_t index, const devices::ChannelRecord& request, devices::ChannelRecord& reply) const;
   void ListDrives(devices::ChannelRecord& reply) const;
   uint32_t QueryMountedFile(uint32_t index, devices::ChannelRecord& reply) const;

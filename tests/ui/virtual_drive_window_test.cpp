@@ -7,6 +7,7 @@
 // mount up; and drives removed by a lower number forget what they held.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -758,6 +759,55 @@ TEST_F(VirtualDriveWindow, CancellingTheUnpackingOfAMountLeavesTheDriveAsItWas) 
   SetDialogResponder({});
   ASSERT_TRUE(ChooseInMountMenu(frame.get(), {mountItem}));
   EXPECT_TRUE(QTest::qWaitFor([&] { return devices::QueryMountedImagePath(0) == platform::U16(packed.string()); }, 20000));
+}
+
+// A letter the drive service refuses: an optical drive it sees has it (one the window does not
+// know of yet). Chosen in the drive-letter dialog by key and click: the drive keeps its letter
+// and its image, mounted and stored, and the user is told which letter it kept.
+TEST_F(VirtualDriveWindow, ALetterTheServiceRefusesLeavesTheDriveWithItsImageAndIsSaid) {
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
+  if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
+  const fs::path zip = temp_.path() / "files.zip";
+  testsupport::WriteFileBytes(temp_.path() / "inside.txt", "inside\n");
+  ASSERT_EQ(testsupport::RunTool({"zip", "-q", "-j", zip.string(), (temp_.path() / "inside.txt").string()}).exitCode, 0);
+  {
+    // The service starts seeing two optical drives, D: and E:.
+    const testsupport::ScopedEnv optical("VELMORABINDER_SIM_DRIVES",
+                                         (temp_.path() / "sim1").string() + ":" + (temp_.path() / "sim2").string());
+    ASSERT_TRUE(devices::SetVirtualDriveCount(1));
+  }
+  ASSERT_TRUE(devices::MountImageOnDrive(0, platform::U16(zip.string())));
+  ASSERT_EQ(devices::EnumerateVirtualDrives().at(0).letter, u'F');
+
+  auto frame = ShownFrame();
+  SetDialogResponder([&](QDialog* opened) {
+    if (auto* letters = qobject_cast<CDriveLetterDlg*>(opened)) {
+      letters->Combo()->setFocus();
+      QTest::keyClicks(letters->Combo(), QStringLiteral("E"));
+      EXPECT_EQ(letters->Combo()->currentText(), QStringLiteral("E:"));
+      QTest::mouseClick(FindCtrlAs<QAbstractButton>(letters, 1), Qt::LeftButton);
+      return;
+    }
+    auto* sheet = qobject_cast<COptionSheet*>(opened);
+    ASSERT_NE(sheet, nullptr);
+    auto* page = qobject_cast<COptionPageVirtualDrive*>(sheet->Tabs()->currentWidget());
+    ASSERT_NE(page, nullptr);
+    page->Drives()->setCurrentRow(0);
+    QTest::mouseClick(FindCtrlAs<QPushButton>(page, IDC_VD_EDIT_LETTER), Qt::LeftButton);
+    EXPECT_TRUE(page->Drives()->item(0)->text().contains(QStringLiteral("[E:]")));
+    QTest::mouseClick(FindCtrlAs<QAbstractButton>(sheet, 1), Qt::LeftButton);
+  });
+  ASSERT_TRUE(ChooseInMenuBar(frame.get(), {QStringLiteral("Options"), QStringLiteral("Drive Settings...")}));
+  ASSERT_TRUE(CommandDone());
+  EXPECT_TRUE(BoxSays(u"Drive 0\r\n\r\nThe drive letter [E:] could not be given to this drive: it keeps [F:] and what it "
+                      u"holds."))
+      << (boxes_.empty() ? std::string() : platform::U8(boxes_.back()));
+  const std::vector<devices::VirtualDriveEntry> drives = devices::EnumerateVirtualDrives();
+  ASSERT_EQ(drives.size(), 1u);
+  EXPECT_EQ(drives[0].letter, u'F');
+  EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(zip.string()));
+  EXPECT_EQ(devices::GetVirtualDriveSettingString(devices::ImageNameSetting(0)).value_or(u""), platform::U16(zip.string()));
+  EXPECT_EQ(testsupport::ReadFileBytes(fs::path(devices::VirtualDriveFolder(u'F')) / "inside.txt"), "inside\n");
 }
 
 }  // namespace
