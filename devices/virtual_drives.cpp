@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "containers/archive/archive_document.h"
+#include "containers/volume_set_check.h"
 #include "core/drive_shown_names.h"
 #include "core/image_document.h"
 #include "core/language.h"
@@ -155,6 +156,15 @@ void ReportPathTooLong(std::u16string_view path) {
 // The service would have to read the file back through its own drive while it mounts it.
 void ReportFileOnVirtualDrive(std::u16string_view path) {
   AppMessageBox(GetLangString(0, u"A file on a virtual drive cannot be mounted; copy it to another folder first:") +
+                    u"\r\n" + std::u16string(path),
+                MB_ICONERROR);
+}
+
+// A volume of the set was not beside the first when the service opened it (the user named one
+// elsewhere, or it went meanwhile).
+void ReportVolumesNotInPlace(std::u16string_view path) {
+  AppMessageBox(GetLangString(30680, u"Please put all volumes under the same folder before edit, convert, or mount a "
+                                     u"multi-volume archive, and make sure no volume is opened by other program.") +
                     u"\r\n" + std::u16string(path),
                 MB_ICONERROR);
 }
@@ -330,6 +340,13 @@ void PrepareMount(int index, const std::u16string& path, uint32_t importRow, Pre
     FreeImageDocument(document);
     return;
   }
+  // The service opens the file again by itself and can ask nobody: every volume of a set must
+  // be where it looks for them, asked for while one is not.
+  if (!AllSetVolumesInPlaceOrAsk(document)) {
+    prepared->outcome = PreparedMount::Outcome::kRefused;
+    FreeImageDocument(document);
+    return;
+  }
   // What its readers could not read, and what the drive's folders cannot show, is named; the
   // drive shows the rest.
   prepared->incomplete = ShowDocumentReadWarnings(document);
@@ -374,6 +391,7 @@ MountOutcome MountImageOnDriveFor(int index, std::u16string_view pathIn, uint32_
   const std::optional<ChannelRecord> reply = CallDriveService(prepared.request);
   const bool mounted = ReplySucceeded(reply);
   if (reply && ReadU32(*reply, kReplyStatusAt) == kStatusOnVirtualDrive) ReportFileOnVirtualDrive(path);
+  if (reply && ReadU32(*reply, kReplyStatusAt) == kStatusVolumesMissing) ReportVolumesNotInPlace(path);
   // The service stored what it mounted, for automount and its own next start.
   if (!mounted) ReportMountFailure(path);
   if (mounted) return prepared.incomplete ? MountOutcome::kMountedIncomplete : MountOutcome::kMounted;

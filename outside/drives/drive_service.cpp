@@ -29,6 +29,7 @@ using devices::kStatusDone;
 using devices::kStatusFailed;
 using devices::kStatusOnVirtualDrive;
 using devices::kStatusRefused;
+using devices::kStatusVolumesMissing;
 
 bool Always() { return true; }
 
@@ -191,6 +192,11 @@ uint32_t DriveService::MountFile(uint32_t index, const std::u16string& path, std
   if (!image) {
     Log(index, error);
     return kStatusFailed;
+  }
+  // A set whose volume is missing would fail the reads of every file that lies in it.
+  if (const std::vector<std::u16string> missing = image->MissingVolumes(); !missing.empty()) {
+    Log(index, "a volume of " + platform::U8(path) + " is missing: " + platform::U8(missing.front()));
+    return kStatusVolumesMissing;
   }
   const uint32_t status = Replace(index, std::move(image), approve, appeared);
   if (status == kStatusDone) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "devices/drive_service_records.h"
 #include "outside/drives/image_tree.h"
@@ -45,6 +46,10 @@ class OpenedImage {
   // `out.size()` bytes of a file from `offset` (cut at its end): the bytes read, all of them up to
   // the file's end, or -errno.
   [[nodiscard]] int ReadFile(const ImageNode& node, uint64_t offset, std::span<uint8_t> out);
+
+  // The volumes of its set that do not open where the set says they lie (empty for a whole set
+  // or a file of one volume): a drive cannot ask for them.
+  [[nodiscard]] std::vector<std::u16string> MissingVolumes() const;
 
   // The disc this image makes: its sector count and tracks as the disc readers see them.
   [[nodiscard]] devices::ServedDisc Disc() const;

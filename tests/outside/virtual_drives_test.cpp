@@ -227,6 +227,19 @@ class VirtualDrives : public ::testing::Test {
     return task;
   }
 
+  // ztcmd with a pipe as its input, each answer written once its question is on the output,
+  // `moved` (when given) put back to `to` right before answer number `moveBefore` (from 1).
+  RunOutcome ZtcmdAnswering(const std::vector<std::string>& questionsAndAnswers, const std::vector<std::string>& args,
+                            const fs::path& moved = {}, const fs::path& to = {}, int moveBefore = 1) const {
+    std::vector<std::string> argv = {"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/answer_pipe.py"};
+    if (!moved.empty()) argv.insert(argv.end(), {"--move-before", std::to_string(moveBefore), moved.string(), to.string()});
+    argv.insert(argv.end(), questionsAndAnswers.begin(), questionsAndAnswers.end());
+    argv.push_back("--");
+    argv.push_back(kZtcmd);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunWithInput(argv, "", Environment());
+  }
+
   TempDir temp_;
   fs::path runtime_;
   fs::path work_;
@@ -1515,6 +1528,120 @@ TEST_F(VirtualDrives, AnArchiveItemWhoseCrcFailsIsNeverServedInPart) {
     EXPECT_EQ(testsupport::ReadFileBytes(drive / "good.txt"), "good\n");
     EXPECT_EQ(Ztcmd({"unmount", letters + ":"}).exitCode, 0);
   }
+}
+
+// Split sets with a volume taken away from beside the first: a DAA and an XDI image (ztcmd
+// convert -volsize), a 7z set (7z -v) and a split zip (zip -s). A mount asks for the volume
+// before the service is asked, with a pipe as its input: at the end of the input, or cancelled,
+// it fails naming the volume and the drive keeps what it held; with the volume put back when
+// asked, the drive holds the whole set, as the tools made it. A volume named where it lies
+// elsewhere is asked for beside the first one, which the service opens. The service, which can ask
+// nobody, puts no stored set back while a volume is missing and keeps it stored; the user's
+// automount asks, and keeps it stored when nobody answers.
+TEST_F(VirtualDrives, AVolumeMissingFromASetIsAskedForBeforeTheMount) {
+  const fs::path tree = work_ / "tree";
+  fs::create_directories(tree / "sub");
+  testsupport::WriteFileBytes(tree / "big.bin", testsupport::MakeFileContents("big", 700000));
+  testsupport::WriteFileBytes(tree / "sub" / "small.txt", "small\n");
+  const fs::path iso = work_ / "t.iso";
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso.string(), tree.string()});
+  const fs::path sets = work_ / "sets";
+  const fs::path away = work_ / "away";
+  fs::create_directories(sets);
+  fs::create_directories(away);
+  ASSERT_EQ(Ztcmd({"convert", iso.string(), "-o", (sets / "d.daa").string(), "-volsize", "128K"}).exitCode, 0);
+  ASSERT_EQ(Ztcmd({"convert", iso.string(), "-o", (sets / "x.xdi").string(), "-volsize", "128K"}).exitCode, 0);
+  Run({"sh", "-c", "cd \"$0\" && 7z a -bd -bso0 -v200k \"$1/r.7z\" big.bin sub && zip -q -r -s 200k \"$1/z.zip\" big.bin sub",
+       tree.string(), sets.string()});
+  const fs::path plain = work_ / "plain.zip";
+  Run({"7z", "a", "-bd", "-bso0", plain.string(), (tree / "sub").string()});
+  const fs::path plainFiles = Extracted7z(plain);
+  const std::string letters = SetDriveCount(2);
+  ASSERT_EQ(letters.size(), 2u);
+  const std::string drive = std::string(1, letters[0]) + ":";
+
+  const struct {
+    const char* first;
+    const char* moved;
+    const char* question;
+    const char* found;   // typed once the volume is back
+    const char* cancel;  // typed to give up; none: only the end of the input gives up
+  } cases[] = {
+      {"d.part01.daa", "d.part02.daa", "(Ok/Cancel): ", "o", "c"},
+      {"x.part01.xdi", "x.part03.xdi", "(Ok/Cancel): ", "o", "c"},
+      {"r.7z.001", "r.7z.002", "Volume path: ", "", nullptr},
+      {"z.zip", "z.z02", "Volume path: ", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const fs::path first = sets / c.first;
+    ASSERT_TRUE(fs::exists(sets / c.moved));
+    ASSERT_EQ(Ztcmd({"mount", plain.string(), drive}).exitCode, 0);
+    fs::rename(sets / c.moved, away / c.moved);
+    std::vector<RunOutcome> refused = {Ztcmd({"mount", first.string(), drive})};
+    if (c.cancel != nullptr) refused.push_back(ZtcmdAnswering({c.question, c.cancel}, {"mount", first.string(), drive}));
+    for (const RunOutcome& run : refused) {
+      EXPECT_EQ(run.exitCode, 255) << run.out;
+      EXPECT_NE(run.out.find(c.moved), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("Mount failed."), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("Mount successfully."), std::string::npos) << run.out;
+      ExpectHolds(letters[0], plain, plainFiles);
+    }
+    const RunOutcome found =
+        ZtcmdAnswering({c.question, c.found}, {"mount", first.string(), drive}, away / c.moved, sets / c.moved);
+    EXPECT_EQ(found.exitCode, 0) << found.out;
+    EXPECT_NE(found.out.find("Mount successfully."), std::string::npos) << found.out;
+    ExpectHolds(letters[0], first, tree);
+  }
+
+  // A 7z volume named where it lies elsewhere opens the set, but the service would not find it:
+  // the mount asks for it beside the first one.
+  {
+    const fs::path first = sets / "r.7z.001";
+    ASSERT_EQ(Ztcmd({"mount", plain.string(), drive}).exitCode, 0);
+    fs::rename(sets / "r.7z.002", away / "r.7z.002");
+    const std::vector<std::string> named = {"Volume path: ", away.string(), "(Ok/Cancel): "};
+    std::vector<std::string> cancelled = named;
+    cancelled.push_back("c");
+    const RunOutcome refused = ZtcmdAnswering(cancelled, {"mount", first.string(), drive});
+    EXPECT_EQ(refused.exitCode, 255) << refused.out;
+    EXPECT_NE(refused.out.find("Volumes missed or can not be opened:\r\n  r.7z.002\r\n"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("Mount failed."), std::string::npos) << refused.out;
+    ExpectHolds(letters[0], plain, plainFiles);
+    std::vector<std::string> putBack = named;
+    putBack.push_back("o");
+    const RunOutcome found = ZtcmdAnswering(putBack, {"mount", first.string(), drive}, away / "r.7z.002", sets / "r.7z.002", 2);
+    EXPECT_EQ(found.exitCode, 0) << found.out;
+    ExpectHolds(letters[0], first, tree);
+  }
+
+  // Stored, then a volume of each taken away while no service runs.
+  const testsupport::ScopedEnv config("VELMORABINDER_CONFIG_DIR", ConfigDir().string());
+  ASSERT_TRUE(KeepDrivesAcrossStarts(2));
+  const fs::path daa = sets / "d.part01.daa";
+  const fs::path sevenZip = sets / "r.7z.001";
+  ASSERT_EQ(Ztcmd({"mount", daa.string(), drive}).exitCode, 0);
+  ASSERT_EQ(Ztcmd({"mount", sevenZip.string(), std::string(1, letters[1]) + ":"}).exitCode, 0);
+  StopService();
+  fs::rename(sets / "d.part02.daa", away / "d.part02.daa");
+  fs::rename(sets / "r.7z.002", away / "r.7z.002");
+  const std::string listed = Ztcmd({"listvd"}).out;
+  for (const char letter : letters) {
+    EXPECT_NE(listed.find(std::string("Drive [") + letter + ":] <No media>"), std::string::npos) << listed;
+  }
+  const RunOutcome unanswered = Ztcmd({"automount"});
+  EXPECT_EQ(unanswered.exitCode, 255) << unanswered.out;
+  EXPECT_NE(unanswered.out.find("The stored image was not mounted:\r\n" + daa.string()), std::string::npos) << unanswered.out;
+  EXPECT_NE(unanswered.out.find("The stored image was not mounted:\r\n" + sevenZip.string()), std::string::npos)
+      << unanswered.out;
+  EXPECT_TRUE(DriveMounts().empty());
+  EXPECT_EQ(RegGetString(u"ImageName0", kDriveKey).value_or(u""), daa.u16string());
+  EXPECT_EQ(RegGetString(u"ImageName1", kDriveKey).value_or(u""), sevenZip.u16string());
+  fs::rename(away / "d.part02.daa", sets / "d.part02.daa");
+  fs::rename(away / "r.7z.002", sets / "r.7z.002");
+  ASSERT_EQ(Ztcmd({"automount"}).exitCode, 0);
+  ExpectHolds(letters[0], daa, tree);
+  ExpectHolds(letters[1], sevenZip, tree);
 }
 
 // Archives holding a file and a folder of one name ("con", and the folder's "con/inner.txt" and
