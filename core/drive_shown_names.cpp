@@ -1,8 +1,11 @@
 #include "core/drive_shown_names.h"
 
-#include <unordered_set>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "core/directory_tree.h"
+#include "core/entry_data.h"
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/left_out_entries.h"
@@ -11,22 +14,82 @@
 
 namespace {
 
+// Why an entry is not on the drive: the line for the entry itself, and the line for each entry
+// that a folder not shown holds.
+struct HiddenReason {
+  std::u16string own;
+  std::u16string inside;
+};
+
+bool ShowsAsFolder(const TreeEntry* entry) { return entry->folder != nullptr || entry->IsDirectory(); }
+
+std::u16string WithSize(std::u16string text, uint64_t size) {
+  const std::size_t at = text.find(u"%s");
+  if (at != std::u16string::npos) text.replace(at, 2, platform::U16(std::to_string(size)));
+  return text;
+}
+
+HiddenReason NameNotAllowed() {
+  return {GetLangString(1357, u"The file name is not allowed!"),
+          GetLangString(0, u"The folder that holds it is not shown: its name is not allowed.")};
+}
+
+// The entry the drive shows under the name instead, told by its kind (and a file by its size),
+// as the user sees it on the drive.
+HiddenReason ShownInItsPlace(const ImageDocument* document, const TreeEntry* shown) {
+  if (ShowsAsFolder(shown)) {
+    return {GetLangString(0, u"The drive shows the folder of the same name in its place."),
+            GetLangString(0, u"The folder that holds it is not shown: the drive shows the folder of the same name in its place.")};
+  }
+  const uint64_t size = EntryDataLength(document, shown);
+  if (size == kUnknownEntrySize) {
+    return {GetLangString(0, u"The drive shows the file of the same name in its place."),
+            GetLangString(0, u"The folder that holds it is not shown: the drive shows the file of the same name in its place.")};
+  }
+  return {WithSize(GetLangString(0, u"The drive shows the file of the same name (%s bytes) in its place."), size),
+          WithSize(GetLangString(0, u"The folder that holds it is not shown: the drive shows the file of the same name (%s "
+                                    u"bytes) in its place."),
+                   size)};
+}
+
+std::u16string PathIn(ImageDocument* document, TreeFolder* folder, const TreeEntry* entry) {
+  std::u16string path = LeftOutFolderPath(document, folder);
+  if (!path.empty()) path += u'/';
+  path += entry->name.view();
+  return path;
+}
+
+bool HasOwnFolder(const TreeEntry* entry, const TreeFolder* in) { return entry->folder != nullptr && entry->folder != in; }
+
+// Every entry below a folder the drive does not show, for the one reason.
+void NameAllIn(ImageDocument* document, TreeFolder* folder, int depth, const std::u16string& reason, std::u16string& text) {
+  if (depth >= kMaxDriveTreeDepth) return;
+  for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+    if (entry->IsDotEntry()) continue;
+    text += NotListedLine(PathIn(document, folder, entry), reason);
+    if (HasOwnFolder(entry, folder)) NameAllIn(document, entry->folder, depth + 1, reason, text);
+  }
+}
+
+// The drive shows the first entry of a folder's list under each name (see the header).
 void NameLeftOutIn(ImageDocument* document, TreeFolder* folder, int depth, std::u16string& text) {
   if (depth >= kMaxDriveTreeDepth) return;
-  std::unordered_set<std::string> held;
+  std::unordered_map<std::string, const TreeEntry*> shown;
   for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
     if (entry->IsDotEntry()) continue;
     const std::string name = platform::U8(entry->name);
-    const bool showable = DriveCanShowName(name);
-    if (!showable || !held.insert(name).second) {
-      std::u16string path = LeftOutFolderPath(document, folder);
-      if (!path.empty()) path += u'/';
-      path += entry->name.view();
-      text += NotListedLine(path, showable ? GetLangString(0, u"An earlier entry of the folder has the same name: the drive shows that one.")
-                                           : GetLangString(1357, u"The file name is not allowed!"));
+    std::optional<HiddenReason> hidden;
+    if (!DriveCanShowName(name)) {
+      hidden = NameNotAllowed();
+    } else if (const auto [first, added] = shown.try_emplace(name, entry); !added) {
+      hidden = ShownInItsPlace(document, first->second);
+    }
+    if (!hidden) {
+      if (HasOwnFolder(entry, folder)) NameLeftOutIn(document, entry->folder, depth + 1, text);
       continue;
     }
-    if (entry->folder != nullptr && entry->folder != folder) NameLeftOutIn(document, entry->folder, depth + 1, text);
+    text += NotListedLine(PathIn(document, folder, entry), hidden->own);
+    if (HasOwnFolder(entry, folder)) NameAllIn(document, entry->folder, depth + 1, hidden->inside, text);
   }
 }
 

@@ -1,10 +1,22 @@
 #include "core/volume_prompts.h"
 
+#include <atomic>
+
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/messages.h"
 #include "core/prompts.h"
 #include "platform/last_error.h"
+
+namespace {
+
+std::atomic<uint64_t> g_volumeQuestionsGivenUp{0};
+
+}  // namespace
+
+uint64_t VolumeQuestionsGivenUp() { return g_volumeQuestionsGivenUp.load(); }
+
+void NoteVolumeQuestionGivenUp() { ++g_volumeQuestionsGivenUp; }
 
 platform::FileHandle OpenVolumeOrAsk(int containerKind, std::u16string& name) {
   platform::FileHandle file = OpenFileRead(name);
@@ -17,6 +29,7 @@ platform::FileHandle OpenVolumeOrAsk(int containerKind, std::u16string& name) {
   std::u16string chosen;
   RequestUserPrompt(PROMPT_VOLUME_PATH, args, &result, &chosen);
   if (result == IDCANCEL || chosen.empty()) {
+    NoteVolumeQuestionGivenUp();
     // Nobody named the volume: say which one is missing, with the reason it did not open.
     platform::SetLastSystemError(openError);
     ShowFileError(name);
@@ -58,7 +71,10 @@ int AskUntilAllVolumesOpen(MissingVolumesQuestion& question,
     int result = IDCANCEL;
     std::u16string skip;
     RequestUserPrompt(PROMPT_MISSING_VOLUMES, args, &result, &skip);
-    if (result == IDCANCEL) return 2;
+    if (result == IDCANCEL) {
+      NoteVolumeQuestionGivenUp();
+      return 2;
+    }
     if (question.allowSkip && skip == u"1") return 1;
   }
 }

@@ -52,6 +52,11 @@ int AskUntilAllVolumesOpen(MissingVolumesQuestion& question,
 int AskUntilAllVolumesOpen(int containerKind, std::u16string_view firstVolume, bool allowSkip,
                            const std::function<std::vector<std::u16string>()>& missingVolumes);
 
+// How many volume questions have ended without the volume so far (the user gave up, or the
+// console's input ended): tells a caller whether a run that failed stopped at a missing volume.
+[[nodiscard]] uint64_t VolumeQuestionsGivenUp();
+void NoteVolumeQuestionGivenUp();
+
 // The file a user's answer to the path question names: the expected path for an empty answer,
 // the expected file name inside a folder that was named, else the answer itself.
 std::u16string VolumePathFromAnswer(std::u16string_view answer, std::u16string_view expectedPath);

@@ -75,6 +75,7 @@ enum DriveServiceStatus : uint32_t {
   kStatusFailed = 2,           // the image could not be opened or mounted, or a folder is busy
   kStatusAbandoned = 3,        // the program gave up waiting before anything was changed
   kStatusOnVirtualDrive = 4,   // the file to mount lies on a virtual drive
+  kStatusVolumesMissing = 5,   // a volume of the set to mount is not beside its first one
 };
 
 // Reply offsets.

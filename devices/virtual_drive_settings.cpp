@@ -7,6 +7,7 @@
 #include "core/language.h"
 #include "core/messages.h"
 #include "core/settings.h"
+#include "core/volume_prompts.h"
 #include "devices/drive_service_records.h"
 #include "devices/virtual_drives.h"
 #include "operations/passwords.h"
@@ -118,7 +119,8 @@ bool AutoMountVirtualDrives() {
     // whatever the question preselects, which the drive then holds.
     const uint32_t storedRow = StoredImageRow(drive.index);
     if (mounted->path == *image && (storedRow == 0 || mounted->importRow == storedRow)) continue;
-    const uint64_t givenUp = PasswordQuestionsGivenUp();
+    const auto questionsGivenUp = [] { return PasswordQuestionsGivenUp() + VolumeQuestionsGivenUp(); };
+    const uint64_t givenUp = questionsGivenUp();
     const MountOutcome outcome = MountImageOnDriveFor(drive.index, *image, storedRow);
     if (outcome == MountOutcome::kMounted) continue;
     if (outcome == MountOutcome::kUnanswered) return false;
@@ -129,9 +131,9 @@ bool AutoMountVirtualDrives() {
       allBack = false;
       continue;
     }
-    // An image whose password nobody gave is still there: it stays stored, and the drive keeps
-    // what it holds; the run did not put it back, and says so.
-    if (PasswordQuestionsGivenUp() != givenUp) {
+    // An image whose password or missing volume nobody gave is still there: it stays stored, and
+    // the drive keeps what it holds; the run did not put it back, and says so.
+    if (questionsGivenUp() != givenUp) {
       std::u16string text = GetLangString(0, u"The stored image was not mounted:");
       text += u"\r\n";
       text += *image;
@@ -139,9 +141,8 @@ bool AutoMountVirtualDrives() {
       allBack = false;
       continue;
     }
-    // A stored image that no longer mounts is forgotten, and the drive then holds nothing, as
-    // every drive without a stored image.
-    (void)SetVirtualDriveSettingString(name, u"");
+    // A stored image that no longer mounts is forgotten (the service forgets what it unmounts),
+    // and the drive then holds nothing, as every drive without a stored image.
     if (!TryUnmountVirtualDrive(drive.index).has_value()) return false;
   }
   return allBack;

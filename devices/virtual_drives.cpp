@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "containers/archive/archive_document.h"
+#include "containers/volume_set_check.h"
 #include "core/drive_shown_names.h"
 #include "core/image_document.h"
 #include "core/language.h"
@@ -159,6 +160,15 @@ void ReportFileOnVirtualDrive(std::u16string_view path) {
                 MB_ICONERROR);
 }
 
+// A volume of the set was not beside the first when the service opened it (the user named one
+// elsewhere, or it went meanwhile).
+void ReportVolumesNotInPlace(std::u16string_view path) {
+  AppMessageBox(GetLangString(30680, u"Please put all volumes under the same folder before edit, convert, or mount a "
+                                     u"multi-volume archive, and make sure no volume is opened by other program.") +
+                    u"\r\n" + std::u16string(path),
+                MB_ICONERROR);
+}
+
 const VirtualDriveEntry* FindByLetter(const std::vector<VirtualDriveEntry>& drives, char16_t letter) {
   const auto it = std::find_if(drives.begin(), drives.end(),
                                [&](const VirtualDriveEntry& drive) { return drive.letter == UpperLetter(letter); });
@@ -293,7 +303,6 @@ struct PreparedMount {
   };
   Outcome outcome = Outcome::kNotOpened;
   bool incomplete = false;  // the open named entries it could not read
-  uint32_t importRow = 0;   // the row taken at the open's question, from 1; 0 none asked
   ChannelRecord request{};
 
   PreparedMount() = default;
@@ -326,9 +335,15 @@ void PrepareMount(int index, const std::u16string& path, uint32_t importRow, Pre
   const uint64_t cancels = JobCancelsSoFar();
   ImageDocument* document = OpenAnswering(path, importRow);
   if (document == nullptr) return;
-  prepared->importRow = static_cast<uint32_t>(std::max(document->importRow, 0));
   if (JobCancelsSoFar() != cancels) {
     prepared->outcome = PreparedMount::Outcome::kCancelled;
+    FreeImageDocument(document);
+    return;
+  }
+  // The service opens the file again by itself and can ask nobody: every volume of a set must
+  // be where it looks for them, asked for while one is not.
+  if (!AllSetVolumesInPlaceOrAsk(document)) {
+    prepared->outcome = PreparedMount::Outcome::kRefused;
     FreeImageDocument(document);
     return;
   }
@@ -376,13 +391,9 @@ MountOutcome MountImageOnDriveFor(int index, std::u16string_view pathIn, uint32_
   const std::optional<ChannelRecord> reply = CallDriveService(prepared.request);
   const bool mounted = ReplySucceeded(reply);
   if (reply && ReadU32(*reply, kReplyStatusAt) == kStatusOnVirtualDrive) ReportFileOnVirtualDrive(path);
-  if (mounted) {
-    // Automount puts it back.
-    (void)SetVirtualDriveSettingString(ImageNameSetting(index), path);
-    (void)SetVirtualDriveSettingDword(ImageRowSetting(index), prepared.importRow);
-  } else {
-    ReportMountFailure(path);
-  }
+  if (reply && ReadU32(*reply, kReplyStatusAt) == kStatusVolumesMissing) ReportVolumesNotInPlace(path);
+  // The service stored what it mounted, for automount and its own next start.
+  if (!mounted) ReportMountFailure(path);
   if (mounted) return prepared.incomplete ? MountOutcome::kMountedIncomplete : MountOutcome::kMounted;
   return reply ? MountOutcome::kNotMounted : MountOutcome::kUnanswered;
 }
@@ -394,16 +405,12 @@ bool MountImageOnDrive(int index, std::u16string_view path) {
 
 namespace {
 
-// Unmounts drive `index` and forgets its stored image; nullopt when the service did not answer
-// (said to the user), else whether it unmounted.
+// Unmounts drive `index`, whose stored image the service forgets; nullopt when the service did
+// not answer (said to the user), else whether it unmounted.
 std::optional<bool> AskToUnmount(int index) {
   const std::optional<ChannelRecord> reply = CallDriveService(BuildDriveRequest(kCommandUnmount, static_cast<uint32_t>(index)));
   if (!reply) return std::nullopt;
-  if (ReadU32(*reply, kReplyStatusAt) != kStatusDone) return false;
-  const std::u16string name = ImageNameSetting(index);
-  if (!GetVirtualDriveSettingString(name).value_or(u"").empty()) (void)SetVirtualDriveSettingString(name, u"");
-  if (StoredImageRow(index) != 0) (void)SetVirtualDriveSettingDword(ImageRowSetting(index), 0);
-  return true;
+  return ReadU32(*reply, kReplyStatusAt) == kStatusDone;
 }
 
 }  // namespace
@@ -481,14 +488,35 @@ uint32_t OpticalDriveLetterMask() {
   return mask;
 }
 
+namespace {
+
+void ReportLetterRefused(int index, char16_t wanted, char16_t kept) {
+  std::u16string text = GetLangString(0, u"Drive %d\r\n\r\nThe drive letter [%C:] could not be given to this drive: it "
+                                         u"keeps [%C:] and what it holds.");
+  text = ReplaceFirst(text, u"%d", platform::U16(std::to_string(index)));
+  text = ReplaceFirst(text, u"%C", LetterText(wanted));
+  text = ReplaceFirst(text, u"%C", LetterText(kept));
+  AppMessageBox(text, MB_ICONERROR);
+}
+
+}  // namespace
+
 bool ChangeVirtualDriveLetter(int index, char16_t wanted) {
-  const std::vector<VirtualDriveEntry> drives = EnumerateVirtualDrives();
+  const std::optional<std::vector<VirtualDriveEntry>> drives = TryEnumerateVirtualDrives(false);
+  if (!drives) return false;
+  const auto drive = std::find_if(drives->begin(), drives->end(), [&](const VirtualDriveEntry& d) { return d.index == index; });
+  if (drive == drives->end()) return false;
   uint32_t used = OpticalDriveLetterMask();
-  for (const VirtualDriveEntry& drive : drives) {
-    if (drive.index != index) used |= 1u << (drive.letter - u'A');
+  for (const VirtualDriveEntry& other : *drives) {
+    if (other.index != index) used |= 1u << (other.letter - u'A');
   }
   const char16_t letter = PickFreeDriveLetter(wanted, used);
-  if (letter == 0) return false;
+  // Every letter taken: an automatic one stays as it is.
+  if (letter == 0) {
+    if (wanted == u'A') return true;
+    ReportLetterRefused(index, UpperLetter(wanted), drive->letter);
+    return false;
+  }
   if (wanted != u'A' && UpperLetter(wanted) != letter) {
     std::u16string text = GetLangString(
         30410, u"Drive %d\r\n\r\nThe drive letter [%C:] is already in use. Velmorabinder will use [%C:] for this drive.");
@@ -497,15 +525,17 @@ bool ChangeVirtualDriveLetter(int index, char16_t wanted) {
     text = ReplaceFirst(text, u"%C", LetterText(letter));
     AppMessageBox(text, MB_ICONINFORMATION);
   }
-  const auto drive = std::find_if(drives.begin(), drives.end(), [&](const VirtualDriveEntry& d) { return d.index == index; });
-  if (drive == drives.end()) return false;
-  const std::u16string mounted = QueryMountedImagePath(index);
-  (void)UnmountVirtualDrive(index);
-  if (!ReplySucceeded(CallDriveService(BuildDriveRequest(kCommandSetDriveLetter, static_cast<uint32_t>(index), letter)))) {
+  if (letter == drive->letter) return true;
+  // The letter is asked for before anything else: the service takes the drive's image along to
+  // the new letter, and a letter it does not give leaves the drive as it was.
+  const std::optional<ChannelRecord> reply =
+      CallDriveService(BuildDriveRequest(kCommandSetDriveLetter, static_cast<uint32_t>(index), letter));
+  if (!reply) return false;
+  if (ReadU32(*reply, kReplyStatusAt) != kStatusDone) {
+    ReportLetterRefused(index, letter, drive->letter);
     return false;
   }
-  (void)UnmountVirtualDrive(index);
-  return mounted.empty() || MountImageOnDrive(index, mounted);
+  return true;
 }
 
 void RegisterVirtualDriveCommands() {

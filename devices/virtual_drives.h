@@ -49,8 +49,8 @@ struct MountedImage {
 // quiet) when it cannot be reached or lost the exchange.
 [[nodiscard]] std::optional<ChannelRecord> CallDriveService(const ChannelRecord& request, bool quiet = false);
 
-// Mounts the file on the drive in place of what it holds (which stays when this fails) and
-// stores it as the drive's "ImageName<index>" for automount.
+// Mounts the file on the drive in place of what it holds (which stays when this fails); the
+// service stores it as the drive's "ImageName<index>" for automount.
 [[nodiscard]] bool MountImageOnDrive(int index, std::u16string_view path);
 // The same, telling a mount the service refused or that could not be prepared (kNotMounted)
 // from one the service did not answer (kUnanswered, said to the user).
@@ -59,7 +59,7 @@ struct MountedImage {
 enum class MountOutcome { kMounted, kMountedIncomplete, kNotMounted, kUnanswered };
 // `importRow` answers the open's question (a partition, a WIM image, a session), from 1; 0 asks it.
 [[nodiscard]] MountOutcome MountImageOnDriveFor(int index, std::u16string_view path, uint32_t importRow = 0);
-// Unmounts the drive and clears its "ImageName<index>". Programs that hold a file of the drive
+// Unmounts the drive; the service clears its "ImageName<index>". Programs that hold a file of the drive
 // open keep reading it until they close it; the drive's folder is free at once.
 [[nodiscard]] bool UnmountVirtualDrive(int index);
 // The same; nullopt when the service did not answer (said to the user).
@@ -72,7 +72,8 @@ enum class MountOutcome { kMounted, kMountedIncomplete, kNotMounted, kUnanswered
 [[nodiscard]] bool UnmountDriveLetter(char16_t letter);
 // Asks for n drives (0..23); true when the service accepted it.
 [[nodiscard]] bool SetVirtualDriveCount(int count);
-// Gives drive `index` another letter ('A' automatic), keeping its mounted file.
+// Gives drive `index` another letter ('A' automatic), keeping its mounted file; a letter that
+// cannot be given leaves the drive with its letter and its file, and is said (false).
 bool ChangeVirtualDriveLetter(int index, char16_t wanted);
 // Shows the archive comment of a document about to be mounted (the window's comment viewer);
 // without one, or in console runs, the comment is not shown.

@@ -59,7 +59,10 @@ platform::FileHandle AskWhereVolumeIs(VolumeSet& set, int volume, int kind, plat
   int result = IDCANCEL;
   std::u16string chosen;
   RequestUserPrompt(kind, args, &result, &chosen);
-  if (result == IDCANCEL || chosen.empty()) return platform::kNoFile;
+  if (result == IDCANCEL || chosen.empty()) {
+    NoteVolumeQuestionGivenUp();
+    return platform::kNoFile;
+  }
   const platform::FileHandle file = platform::OpenFile(chosen, mode);
   if (file != platform::kNoFile) set.names[static_cast<size_t>(volume)] = std::move(chosen);
   return file;

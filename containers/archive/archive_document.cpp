@@ -547,6 +547,7 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
     if (!callback->volumeNames().empty()) {
       document->saveOptions.splitIntoVolumes = 1;
       document->saveOptions.volumeSize = callback->largestVolumeSize();
+      state->volumesReadElsewhere = callback->volumesReadElsewhere();
     }
     if (auto comment = ReadRarComment(path, state->passwordGiven ? std::u16string_view(state->password)
                                                                  : std::u16string_view())) {

@@ -84,6 +84,10 @@ struct ArchiveState {
   int32_t hasEncryptedItems = 0;
   int32_t passwordAsked = 0;
 
+  // Volumes of the set read from where the user named them, not beside the archive: the paths
+  // where they belong (CArchiveOpenCallback::volumesReadElsewhere).
+  std::vector<std::u16string> volumesReadElsewhere;
+
   int32_t solid = 1;                // 1 until read from kpidSolid
   uint64_t totalPackedSize = ~uint64_t{0};
 };

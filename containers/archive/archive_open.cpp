@@ -765,6 +765,14 @@ bool CArchiveOpenCallback::AskForMissingVolume(std::u16string_view name) {
   return true;
 }
 
+std::vector<std::u16string> CArchiveOpenCallback::volumesReadElsewhere() const {
+  std::vector<std::u16string> elsewhere;
+  for (const auto& [name, path] : namedVolumes_) {
+    if (path != folderPrefix_ + name) elsewhere.push_back(folderPrefix_ + name);
+  }
+  return elsewhere;
+}
+
 ComPtr<CArchiveOpenCallback> MakeArchiveOpenCallback(std::u16string_view path) {
   const size_t slash = path.rfind(u'/');
   const std::u16string_view prefix = slash == std::u16string_view::npos ? std::u16string_view() : path.substr(0, slash + 1);

@@ -97,6 +97,9 @@ class CArchiveOpenCallback final : public sevenzip::IArchiveOpenCallback,
   // Asks where the missing volume `name` (as the library names it) is; true when a file was
   // named, which then serves that name from the next open on.
   bool AskForMissingVolume(std::u16string_view name);
+  // The volumes read from where the user named them instead of beside the archive, by the path
+  // where each belongs: an open of the set from its first volume alone would not find them.
+  std::vector<std::u16string> volumesReadElsewhere() const;
   // Whether a volume missing from the middle of a set is asked for (the default); a reader that
   // needs only the first volume opens without questions.
   void SetAskForVolumes(bool ask) { askForVolumes_ = ask; }

@@ -17,7 +17,7 @@
 
 #include "containers/daa/daa_context.h"
 #include "containers/daa/daa_volumes.h"
-#include "containers/kvf/kvf_context.h"
+#include "containers/volume_set_check.h"
 #include "containers/xdi/xdi_context.h"
 #include "core/cue_sheet.h"
 #include "core/disc_layout.h"
@@ -243,24 +243,6 @@ void ShowUnconvertibleImage(const ImageDocument* document) {
   g_lastErrorCode = 1;
 }
 
-namespace {
-
-// Every volume of a split source must be at hand before anything is written.
-bool SourceSetComplete(ImageDocument* document) {
-  if (document->daaReader != nullptr && document->daaReader->volumes.split) {
-    return OpenAllDaaVolumesOrAsk(document->daaReader, false) == 1;
-  }
-  if (document->kvfReader != nullptr && document->kvfReader->volumes.split) {
-    return OpenAllKvfVolumesOrAsk(document->kvfReader, false) == 1;
-  }
-  if (document->xdiReader != nullptr && document->xdiReader->multiVolume) {
-    return OpenAllXdiVolumesOrAsk(document->xdiReader, false) == 1;
-  }
-  return true;
-}
-
-}  // namespace
-
 int CheckConversionTarget(ImageDocument* document) {
   const auto fail = [](std::u16string_view text) {
     Inform(text);
@@ -291,7 +273,8 @@ int CheckConversionTarget(ImageDocument* document) {
       return fail(GetLangString(820, u"The source file or destination file is a multi-volume archive. You must save to a different file name."));
     }
   }
-  if (!SourceSetComplete(document)) {
+  // Every volume of a split source must be at hand before anything is written.
+  if (!AllSetVolumesOrAsk(document)) {
     // The user saw the missing volumes and gave up: nothing more to say.
     g_lastErrorCode = ERR_CANCELLED;
     return 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/text_conversion.h"
@@ -28,6 +29,7 @@ using devices::kStatusDone;
 using devices::kStatusFailed;
 using devices::kStatusOnVirtualDrive;
 using devices::kStatusRefused;
+using devices::kStatusVolumesMissing;
 
 bool Always() { return true; }
 
@@ -191,6 +193,11 @@ uint32_t DriveService::MountFile(uint32_t index, const std::u16string& path, std
     Log(index, error);
     return kStatusFailed;
   }
+  // A set whose volume is missing would fail the reads of every file that lies in it.
+  if (const std::vector<std::u16string> missing = image->MissingVolumes(); !missing.empty()) {
+    Log(index, "a volume of " + platform::U8(path) + " is missing: " + platform::U8(missing.front()));
+    return kStatusVolumesMissing;
+  }
   const uint32_t status = Replace(index, std::move(image), approve, appeared);
   if (status == kStatusDone) {
     std::lock_guard lock(table_);
@@ -232,9 +239,31 @@ uint32_t DriveService::Replace(uint32_t index, std::shared_ptr<OpenedImage> imag
     if (current != nullptr) Install(index, DriveFileSystem::Mount(current->image(), folder, &error));
     return kStatusFailed;
   }
+  const std::shared_ptr<OpenedImage> mounted = next->image();
   Install(index, std::move(next));
   *appeared |= LetterBit(letter);
+  RememberImage(index, *mounted);
   return kStatusDone;
+}
+
+void DriveService::RememberImage(uint32_t index, const OpenedImage& image) const {
+  const int drive = static_cast<int>(index);
+  if (devices::GetVirtualDriveSettingString(devices::ImageNameSetting(drive)).value_or(u"") != image.path() &&
+      !devices::SetVirtualDriveSettingString(devices::ImageNameSetting(drive), image.path())) {
+    Log(index, "the image mounted could not be stored");
+  }
+  if (devices::StoredImageRow(drive) != image.importRow()) {
+    (void)devices::SetVirtualDriveSettingDword(devices::ImageRowSetting(drive), image.importRow());
+  }
+}
+
+void DriveService::ForgetImage(uint32_t index) const {
+  const int drive = static_cast<int>(index);
+  if (!devices::GetVirtualDriveSettingString(devices::ImageNameSetting(drive)).value_or(u"").empty() &&
+      !devices::SetVirtualDriveSettingString(devices::ImageNameSetting(drive), u"")) {
+    Log(index, "the image unmounted could not be forgotten");
+  }
+  if (devices::StoredImageRow(drive) != 0) (void)devices::SetVirtualDriveSettingDword(devices::ImageRowSetting(drive), 0);
 }
 
 void DriveService::Install(uint32_t index, std::unique_ptr<DriveFileSystem> next) {
@@ -292,6 +321,7 @@ uint32_t DriveService::Unmount(uint32_t index, const Approval& approve, uint32_t
   }
   // What a service that was killed left behind goes too.
   ClearDeadMounts();
+  if (status == kStatusDone) ForgetImage(index);
   return status;
 }
 
@@ -300,22 +330,58 @@ uint32_t DriveService::SetLetter(uint32_t index, char16_t letter, const Approval
   if (letter < u'D' || letter > u'Z') return kStatusRefused;
   std::lock_guard change(changes_);
   if (!approve()) return kStatusAbandoned;
-  std::unique_ptr<DriveFileSystem> old;
+  char16_t before = 0;
+  DriveFileSystem* current = nullptr;
   {
     std::lock_guard lock(table_);
     if (index >= static_cast<uint32_t>(count_)) return kStatusRefused;
     if ((LettersInUse(static_cast<int>(index), count_) & LetterBit(letter)) != 0) return kStatusRefused;
+    before = drives_[index].letter;
+    current = drives_[index].fileSystem.get();
+  }
+  if (letter == before) return kStatusDone;
+  std::unique_ptr<DriveFileSystem> moved;
+  if (current != nullptr && !MoveImage(index, *current, letter, &moved)) {
+    RemoveFoldersOfLettersNotInUse();
+    return kStatusFailed;
+  }
+  std::unique_ptr<DriveFileSystem> left;
+  {
+    std::lock_guard lock(table_);
     Drive& drive = drives_[index];
     *gone |= LetterBit(drive.letter);
-    old = std::move(drive.fileSystem);
-    drive.descriptorHead.fill(0);
+    if (moved) left = std::exchange(drive.fileSystem, std::move(moved));
     drive.letter = letter;
     *appeared |= LetterBit(letter);
   }
-  LetDrain(std::move(old));
+  LetDrain(std::move(left));
   // The folder of the letter the drive had goes with it.
   RemoveFoldersOfLettersNotInUse();
   return kStatusDone;
+}
+
+bool DriveService::MoveImage(uint32_t index, DriveFileSystem& current, char16_t letter,
+                             std::unique_ptr<DriveFileSystem>* moved) const {
+  // Onto the new letter's folder first, and off the old one only then: a drive whose new folder
+  // cannot carry its image keeps its letter and its image.
+  const std::string folder = devices::VirtualDriveFolder(letter);
+  ClearDeadMounts();
+  if (TopMountAt(folder)) {
+    Log(index, folder + " carries another file system");
+    return false;
+  }
+  std::string error;
+  *moved = DriveFileSystem::Mount(current.image(), folder, &error);
+  if (!*moved) {
+    Log(index, error);
+    return false;
+  }
+  if (!current.Detach()) {
+    Log(index, current.folder() + " cannot be unmounted");
+    LetDrain(std::move(*moved));
+    return false;
+  }
+  return true;
 }
 
 void DriveService::ListDrives(ChannelRecord& reply) const {

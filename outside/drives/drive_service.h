@@ -1,7 +1,8 @@
 // The service's drive table: up to 23 drives {index, letter, mounted image}, and the answer to
 // each request of the channel. Letters come from the "DriveLetter" setting or, for 'A', the
 // first letter that neither an optical drive nor another virtual drive has; no two drives ever
-// share one, and a drive's folder carries at most its own file system.
+// share one, and a drive's folder carries at most its own file system. A drive given another
+// letter takes its image along, or keeps both when it cannot.
 //
 // Requests come on threads of their own, so that a slow one never holds up the others: the
 // table itself is only locked for moments, changes (mount, unmount, number, letter) follow one
@@ -9,7 +10,8 @@
 // Taking a file system off a folder never waits for the programs that still read it.
 //
 // A change is made only while the program that asked for it still waits for the reply, asked
-// right before it under the change lock. The stored images the service puts back when it
+// right before it under the change lock; the image each drive holds is stored in the settings
+// under the same lock, as the change is made. The stored images the service puts back when it
 // starts are back before any request is answered: requests that come meanwhile wait for them,
 // so that a program's first look at the drives finds them as the user left them.
 #pragma once
@@ -64,7 +66,11 @@ class DriveService {
                      const Approval& approve, uint32_t* appeared, int importRow = 0);
   uint32_t Unmount(uint32_t index, const Approval& approve, uint32_t* gone);
   uint32_t SetCount(uint32_t count, const Approval& approve, uint32_t* appeared, uint32_t* gone);
+  // Gives the drive another letter; the image it holds goes along to the new letter's folder.
   uint32_t SetLetter(uint32_t index, char16_t letter, const Approval& approve, uint32_t* appeared, uint32_t* gone);
+  // Mounts the drive's image on the folder of `letter` and takes it off its folder; false (and
+  // the drive as it was) when either cannot be done.
+  bool MoveImage(uint32_t index, DriveFileSystem& current, char16_t letter, std::unique_ptr<DriveFileSystem>* moved) const;
   uint32_t ReadSectors(uint32_t index, const devices::ChannelRecord& request, devices::ChannelRecord& reply) const;
   void ListDrives(devices::ChannelRecord& reply) const;
   uint32_t QueryMountedFile(uint32_t index, devices::ChannelRecord& reply) const;
@@ -82,6 +88,11 @@ class DriveService {
   uint32_t Replace(uint32_t index, std::shared_ptr<OpenedImage> image, const Approval& approve, uint32_t* appeared);
   // Puts `next` (or nothing) on drive `index` and lets what it held drain.
   void Install(uint32_t index, std::unique_ptr<DriveFileSystem> next);
+  // The drive's "ImageName<n>" and "ImageRow<n>", which automount and the next start put back:
+  // written under the change lock, so that they follow the changes in the order they are made,
+  // whatever order their programs then hear of them.
+  void RememberImage(uint32_t index, const OpenedImage& image) const;
+  void ForgetImage(uint32_t index) const;
 
   // Closed until the stored images are back.
   std::mutex replayLock_;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "containers/archive/archive_document.h"
+#include "containers/volume_set_check.h"
 #include "containers/wim/wim_reader.h"
 #include "core/disc_layout.h"
 #include "core/entry_data.h"
@@ -127,6 +128,11 @@ int OpenedImage::ReadFile(const ImageNode& node, uint64_t offset, std::span<uint
 bool OpenedImage::CheckFailed(const ImageNode& node) const {
   if (archiveReader_ == nullptr || node.entry == nullptr || node.entry->archiveItem < 0) return false;
   return archiveReader_->HasFailed(DataItemOf(*document_->archiveState, node.entry->archiveItem));
+}
+
+std::vector<std::u16string> OpenedImage::MissingVolumes() const {
+  std::lock_guard lock(DocumentLock());
+  return MissingSetVolumes(document_);
 }
 
 devices::ServedDisc OpenedImage::Disc() const {

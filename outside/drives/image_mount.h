@@ -14,6 +14,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "devices/drive_service_records.h"
 #include "outside/drives/image_tree.h"
@@ -53,6 +54,10 @@ class OpenedImage {
   bool hasLateChecks() const { return archiveReader_ != nullptr; }
   // Whether the file's check has failed: every read of it fails from now on.
   [[nodiscard]] bool CheckFailed(const ImageNode& node) const;
+
+  // The volumes of its set that do not open where the set says they lie (empty for a whole set
+  // or a file of one volume): a drive cannot ask for them.
+  [[nodiscard]] std::vector<std::u16string> MissingVolumes() const;
 
   // The disc this image makes: its sector count and tracks as the disc readers see them.
   [[nodiscard]] devices::ServedDisc Disc() const;

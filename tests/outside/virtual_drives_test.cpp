@@ -229,6 +229,19 @@ class VirtualDrives : public ::testing::Test {
     return task;
   }
 
+  // ztcmd with a pipe as its input, each answer written once its question is on the output,
+  // `moved` (when given) put back to `to` right before answer number `moveBefore` (from 1).
+  RunOutcome ZtcmdAnswering(const std::vector<std::string>& questionsAndAnswers, const std::vector<std::string>& args,
+                            const fs::path& moved = {}, const fs::path& to = {}, int moveBefore = 1) const {
+    std::vector<std::string> argv = {"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/answer_pipe.py"};
+    if (!moved.empty()) argv.insert(argv.end(), {"--move-before", std::to_string(moveBefore), moved.string(), to.string()});
+    argv.insert(argv.end(), questionsAndAnswers.begin(), questionsAndAnswers.end());
+    argv.push_back("--");
+    argv.push_back(kZtcmd);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunWithInput(argv, "", Environment());
+  }
+
   TempDir temp_;
   fs::path runtime_;
   fs::path work_;
@@ -811,12 +824,13 @@ TEST_F(VirtualDrives, AStoppedServiceFailsEveryClientAndDoesNothingItWasAsked) {
 // and a slow one: an image of a few hundred megabytes packed with bzip2, which takes the
 // service a while to open) and a fifth none, with the Automount option on; the settings' wanted
 // number is 1. The service is killed and started again as the login's autostart entry starts
-// it, while twenty clients ask at once: seventeen list the drives, three mount an image on the
-// fifth. The clients are told to wait for an answer a shorter time than the slow image takes
-// (1 s), so that each must be kept waiting while the service works instead of failing.
-// Every listing shows the four images on their drives; afterwards the fifth holds what the
-// clients mounted and nothing stored was lost. VB_SERVICE_START_RUNS sets the number of runs
-// (2 by default).
+// it, while twenty clients ask at once: fourteen list the drives, six mount an image on the
+// fifth, two of them each of three images. The clients are told to wait for an answer a shorter time than the
+// slow image takes (1 s), so that each must be kept waiting while the service works instead of
+// failing. Every listing shows the four images on their drives; afterwards the fifth holds one
+// of the images the clients mounted, the one stored for it, and nothing stored was lost; the
+// next start puts back the one stored. VB_SERVICE_START_RUNS sets the number of runs (2 by
+// default).
 TEST_F(VirtualDrives, AStartingServiceAnswersOnlyWithTheStoredImagesBack) {
   const fs::path tree = MakeTree();
   const fs::path first = work_ / "first.iso";
@@ -825,8 +839,11 @@ TEST_F(VirtualDrives, AStartingServiceAnswersOnlyWithTheStoredImagesBack) {
   Run({"7z", "a", "-bd", "-bso0", second.string(), (tree / "sub").string()});
   const fs::path third = work_ / "third.iso";
   Run({"xorriso", "-as", "mkisofs", "-quiet", "-o", third.string(), (tree / "sub").string()});
-  const fs::path asked = work_ / "asked.iso";
-  Run({"xorriso", "-as", "mkisofs", "-quiet", "-o", asked.string(), (tree / "sub" / "deeper").string()});
+  // What the clients mount on the fifth drive: three images, each its own.
+  const fs::path asked[] = {work_ / "asked.iso", work_ / "asked2.iso", work_ / "asked3.zip"};
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-o", asked[0].string(), (tree / "sub" / "deeper").string()});
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-o", asked[1].string(), (tree / "sub").string()});
+  Run({"7z", "a", "-bd", "-bso0", asked[2].string(), (tree / "sub" / "a.txt").string()});
   // The slow one: its zeros pack to almost nothing, and unpack at the pace of any other bytes.
   const fs::path bulky = work_ / "bulky";
   fs::create_directories(bulky);
@@ -851,8 +868,10 @@ TEST_F(VirtualDrives, AStartingServiceAnswersOnlyWithTheStoredImagesBack) {
     return std::string("Drive [") + letters[static_cast<size_t>(i)] + ":] " + image.string() + "\r\n";
   };
   const std::string fifth = std::string(1, letters[4]) + ":";
-  std::vector<std::vector<std::string>> clients(17, std::vector<std::string>{kZtcmd, "listvd"});
-  for (int i = 0; i < 3; ++i) clients.push_back({kZtcmd, "mount", asked.string(), fifth});
+  std::vector<std::vector<std::string>> clients(14, std::vector<std::string>{kZtcmd, "listvd"});
+  for (int twice = 0; twice < 2; ++twice) {
+    for (const fs::path& image : asked) clients.push_back({kZtcmd, "mount", image.string(), fifth});
+  }
   std::vector<std::string> impatient = Environment();
   impatient.push_back("VELMORABINDER_DRIVES_WAIT_MS=1000");
 
@@ -884,12 +903,20 @@ TEST_F(VirtualDrives, AStartingServiceAnswersOnlyWithTheStoredImagesBack) {
     const std::string listed = Ztcmd({"listvd"}).out;
     EXPECT_EQ(Letters(), letters) << "the number of drives the user set";
     for (int i = 0; i < 4; ++i) EXPECT_NE(listed.find(caption(i, images[i])), std::string::npos) << listed;
-    EXPECT_NE(listed.find(caption(4, asked)), std::string::npos) << listed;
+    // The stored image follows the mount that came last, whatever order the replies took.
+    const fs::path storedFifth = RegGetString(u"ImageName4", kDriveKey).value_or(u"");
+    EXPECT_NE(std::find(std::begin(asked), std::end(asked), storedFifth), std::end(asked)) << storedFifth;
+    EXPECT_NE(listed.find(caption(4, storedFifth)), std::string::npos) << "stored " << storedFifth << "\n" << listed;
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(RegGetString(u"ImageName" + platform::U16(std::to_string(i)), kDriveKey).value_or(u""), images[i].u16string());
     }
     EXPECT_EQ(DriveMounts().size(), 5u);
   }
+  // The next start puts back what is stored for the fifth drive.
+  const fs::path storedFifth = RegGetString(u"ImageName4", kDriveKey).value_or(u"");
+  StopService();
+  if (autostarted > 0) ::waitpid(autostarted, nullptr, 0);
+  EXPECT_NE(Ztcmd({"listvd"}).out.find(caption(4, storedFifth)), std::string::npos) << storedFifth;
   ExpectSameTree(tree, DriveFolder(letters[0]));
   EXPECT_TRUE(fs::exists(DriveFolder(letters[3]) / "marker.txt"));
 
@@ -905,6 +932,42 @@ TEST_F(VirtualDrives, AStartingServiceAnswersOnlyWithTheStoredImagesBack) {
   ASSERT_EQ(Ztcmd({"automount"}).exitCode, 0);
   const std::string back = Ztcmd({"listvd"}).out;
   for (int i = 0; i < 4; ++i) EXPECT_NE(back.find(caption(i, images[i])), std::string::npos) << back;
+}
+
+// Twelve programs at once mount four images (xorriso) on one drive, round after round: the image
+// stored for the drive is the one it holds, whatever order the service's replies reach them in,
+// and a service started again puts that one back. VB_DRIVE_MOUNT_RACE_ROUNDS sets the number of
+// rounds (2 by default).
+TEST_F(VirtualDrives, ConcurrentMountsOnOneDriveStoreTheImageItHolds) {
+  std::vector<fs::path> images;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path folder = work_ / ("tree" + std::to_string(i));
+    fs::create_directories(folder);
+    testsupport::WriteFileBytes(folder / ("f" + std::to_string(i) + ".txt"), std::to_string(i) + "\n");
+    images.push_back(work_ / ("i" + std::to_string(i) + ".iso"));
+    Run({"xorriso", "-as", "mkisofs", "-quiet", "-o", images.back().string(), folder.string()});
+  }
+  const testsupport::ScopedEnv config("VELMORABINDER_CONFIG_DIR", ConfigDir().string());
+  ASSERT_TRUE(KeepDrivesAcrossStarts(1));
+  const std::string letter = SetDriveCount(1);
+  ASSERT_EQ(letter.size(), 1u);
+  std::vector<std::vector<std::string>> mounts;
+  for (int k = 0; k < 12; ++k) mounts.push_back({kZtcmd, "mount", images[static_cast<size_t>(k) % images.size()].string(), letter + ":"});
+  const auto holds = [&](const std::string& listed, const fs::path& image) {
+    return listed.find("Drive [" + letter + ":] " + image.string() + "\r\n") != std::string::npos;
+  };
+  const char* configured = std::getenv("VB_DRIVE_MOUNT_RACE_ROUNDS");
+  const int rounds = configured != nullptr && std::atoi(configured) > 0 ? std::atoi(configured) : 2;
+  for (int round = 0; round < rounds && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    for (const RunOutcome& outcome : RunAllWithoutInput(mounts, Environment(), 12)) EXPECT_EQ(outcome.exitCode, 0) << outcome.out;
+    const fs::path stored = RegGetString(u"ImageName0", kDriveKey).value_or(u"");
+    const std::string listed = Ztcmd({"listvd"}).out;
+    EXPECT_TRUE(holds(listed, stored)) << "stored " << stored << "\n" << listed;
+  }
+  const fs::path stored = RegGetString(u"ImageName0", kDriveKey).value_or(u"");
+  StopService();
+  EXPECT_TRUE(holds(Ztcmd({"listvd"}).out, stored)) << stored;
 }
 
 // With the Automount option on, the program's starts (a task run, a window, a file manager's
@@ -1612,6 +1675,188 @@ TEST_F(VirtualDrives, OneDrivesDecodingHoldsNoOtherDrivesReadsOrMounts) {
   EXPECT_EQ(stalled.exitCode, 0) << stalled.errors;
   const auto unpacked = testsupport::RunTool({"7z", "x", "-so", big.string(), "big.bin"});
   EXPECT_TRUE(stalled.output == unpacked.output) << "the held read ends with the item's bytes";
+}
+
+// Split sets with a volume taken away from beside the first: a DAA and an XDI image (ztcmd
+// convert -volsize), a 7z set (7z -v) and a split zip (zip -s). A mount asks for the volume
+// before the service is asked, with a pipe as its input: at the end of the input, or cancelled,
+// it fails naming the volume and the drive keeps what it held; with the volume put back when
+// asked, the drive holds the whole set, as the tools made it. A volume named where it lies
+// elsewhere is asked for beside the first one, which the service opens. The service, which can ask
+// nobody, puts no stored set back while a volume is missing and keeps it stored; the user's
+// automount asks, and keeps it stored when nobody answers.
+TEST_F(VirtualDrives, AVolumeMissingFromASetIsAskedForBeforeTheMount) {
+  const fs::path tree = work_ / "tree";
+  fs::create_directories(tree / "sub");
+  testsupport::WriteFileBytes(tree / "big.bin", testsupport::MakeFileContents("big", 700000));
+  testsupport::WriteFileBytes(tree / "sub" / "small.txt", "small\n");
+  const fs::path iso = work_ / "t.iso";
+  Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", iso.string(), tree.string()});
+  const fs::path sets = work_ / "sets";
+  const fs::path away = work_ / "away";
+  fs::create_directories(sets);
+  fs::create_directories(away);
+  ASSERT_EQ(Ztcmd({"convert", iso.string(), "-o", (sets / "d.daa").string(), "-volsize", "128K"}).exitCode, 0);
+  ASSERT_EQ(Ztcmd({"convert", iso.string(), "-o", (sets / "x.xdi").string(), "-volsize", "128K"}).exitCode, 0);
+  Run({"sh", "-c", "cd \"$0\" && 7z a -bd -bso0 -v200k \"$1/r.7z\" big.bin sub && zip -q -r -s 200k \"$1/z.zip\" big.bin sub",
+       tree.string(), sets.string()});
+  const fs::path plain = work_ / "plain.zip";
+  Run({"7z", "a", "-bd", "-bso0", plain.string(), (tree / "sub").string()});
+  const fs::path plainFiles = Extracted7z(plain);
+  const std::string letters = SetDriveCount(2);
+  ASSERT_EQ(letters.size(), 2u);
+  const std::string drive = std::string(1, letters[0]) + ":";
+
+  const struct {
+    const char* first;
+    const char* moved;
+    const char* question;
+    const char* found;   // typed once the volume is back
+    const char* cancel;  // typed to give up; none: only the end of the input gives up
+  } cases[] = {
+      {"d.part01.daa", "d.part02.daa", "(Ok/Cancel): ", "o", "c"},
+      {"x.part01.xdi", "x.part03.xdi", "(Ok/Cancel): ", "o", "c"},
+      {"r.7z.001", "r.7z.002", "Volume path: ", "", nullptr},
+      {"z.zip", "z.z02", "Volume path: ", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    const fs::path first = sets / c.first;
+    ASSERT_TRUE(fs::exists(sets / c.moved));
+    ASSERT_EQ(Ztcmd({"mount", plain.string(), drive}).exitCode, 0);
+    fs::rename(sets / c.moved, away / c.moved);
+    std::vector<RunOutcome> refused = {Ztcmd({"mount", first.string(), drive})};
+    if (c.cancel != nullptr) refused.push_back(ZtcmdAnswering({c.question, c.cancel}, {"mount", first.string(), drive}));
+    for (const RunOutcome& run : refused) {
+      EXPECT_EQ(run.exitCode, 255) << run.out;
+      EXPECT_NE(run.out.find(c.moved), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find("Mount failed."), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("Mount successfully."), std::string::npos) << run.out;
+      ExpectHolds(letters[0], plain, plainFiles);
+    }
+    const RunOutcome found =
+        ZtcmdAnswering({c.question, c.found}, {"mount", first.string(), drive}, away / c.moved, sets / c.moved);
+    EXPECT_EQ(found.exitCode, 0) << found.out;
+    EXPECT_NE(found.out.find("Mount successfully."), std::string::npos) << found.out;
+    ExpectHolds(letters[0], first, tree);
+  }
+
+  // A 7z volume named where it lies elsewhere opens the set, but the service would not find it:
+  // the mount asks for it beside the first one.
+  {
+    const fs::path first = sets / "r.7z.001";
+    ASSERT_EQ(Ztcmd({"mount", plain.string(), drive}).exitCode, 0);
+    fs::rename(sets / "r.7z.002", away / "r.7z.002");
+    const std::vector<std::string> named = {"Volume path: ", away.string(), "(Ok/Cancel): "};
+    std::vector<std::string> cancelled = named;
+    cancelled.push_back("c");
+    const RunOutcome refused = ZtcmdAnswering(cancelled, {"mount", first.string(), drive});
+    EXPECT_EQ(refused.exitCode, 255) << refused.out;
+    EXPECT_NE(refused.out.find("Volumes missed or can not be opened:\r\n  r.7z.002\r\n"), std::string::npos) << refused.out;
+    EXPECT_NE(refused.out.find("Mount failed."), std::string::npos) << refused.out;
+    ExpectHolds(letters[0], plain, plainFiles);
+    std::vector<std::string> putBack = named;
+    putBack.push_back("o");
+    const RunOutcome found = ZtcmdAnswering(putBack, {"mount", first.string(), drive}, away / "r.7z.002", sets / "r.7z.002", 2);
+    EXPECT_EQ(found.exitCode, 0) << found.out;
+    ExpectHolds(letters[0], first, tree);
+  }
+
+  // Stored, then a volume of each taken away while no service runs.
+  const testsupport::ScopedEnv config("VELMORABINDER_CONFIG_DIR", ConfigDir().string());
+  ASSERT_TRUE(KeepDrivesAcrossStarts(2));
+  const fs::path daa = sets / "d.part01.daa";
+  const fs::path sevenZip = sets / "r.7z.001";
+  ASSERT_EQ(Ztcmd({"mount", daa.string(), drive}).exitCode, 0);
+  ASSERT_EQ(Ztcmd({"mount", sevenZip.string(), std::string(1, letters[1]) + ":"}).exitCode, 0);
+  StopService();
+  fs::rename(sets / "d.part02.daa", away / "d.part02.daa");
+  fs::rename(sets / "r.7z.002", away / "r.7z.002");
+  const std::string listed = Ztcmd({"listvd"}).out;
+  for (const char letter : letters) {
+    EXPECT_NE(listed.find(std::string("Drive [") + letter + ":] <No media>"), std::string::npos) << listed;
+  }
+  const RunOutcome unanswered = Ztcmd({"automount"});
+  EXPECT_EQ(unanswered.exitCode, 255) << unanswered.out;
+  EXPECT_NE(unanswered.out.find("The stored image was not mounted:\r\n" + daa.string()), std::string::npos) << unanswered.out;
+  EXPECT_NE(unanswered.out.find("The stored image was not mounted:\r\n" + sevenZip.string()), std::string::npos)
+      << unanswered.out;
+  EXPECT_TRUE(DriveMounts().empty());
+  EXPECT_EQ(RegGetString(u"ImageName0", kDriveKey).value_or(u""), daa.u16string());
+  EXPECT_EQ(RegGetString(u"ImageName1", kDriveKey).value_or(u""), sevenZip.u16string());
+  fs::rename(away / "d.part02.daa", sets / "d.part02.daa");
+  fs::rename(away / "r.7z.002", sets / "r.7z.002");
+  ASSERT_EQ(Ztcmd({"automount"}).exitCode, 0);
+  ExpectHolds(letters[0], daa, tree);
+  ExpectHolds(letters[1], sevenZip, tree);
+}
+
+// Archives holding a file and a folder of one name ("con", and the folder's "con/inner.txt" and
+// "con/sub/deep.txt"), the file before the folder's entries and after them: zips by Python's
+// zipfile and 7z archives by bsdtar. A folder of the drive holds one of the two; the mount names
+// the one it shows, and every entry it does not show (the other one, and all that the folder
+// holds when the file is shown), and exits non-zero; what it shows reads as it was packed.
+TEST_F(VirtualDrives, AFileAndAFolderOfOneNameNameWhatTheDriveShows) {
+  if (!testsupport::ToolAvailable("bsdtar")) GTEST_SKIP() << "bsdtar missing";
+  const fs::path source = work_ / "source";
+  fs::create_directories(source / "folder" / "sub");
+  testsupport::WriteFileBytes(source / "folder" / "inner.txt", "inner\n");
+  testsupport::WriteFileBytes(source / "folder" / "sub" / "deep.txt", "deep\n");
+  testsupport::WriteFileBytes(source / "con", "file con\n");
+  testsupport::WriteFileBytes(source / "other.txt", "other\n");
+  const std::vector<std::string> fileFirst = {"con", "folder/inner.txt", "folder/sub/deep.txt", "other.txt"};
+  const std::vector<std::string> fileLast = {"folder/inner.txt", "folder/sub/deep.txt", "con", "other.txt"};
+  const auto makeZip = [&](const fs::path& zip, const std::vector<std::string>& order) {
+    std::string script = "import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n";
+    for (const std::string& name : order) {
+      std::string stored = name;
+      if (stored.rfind("folder/", 0) == 0) stored.replace(0, 6, "con");
+      script += "    z.write(sys.argv[2] + '/" + name + "', '" + stored + "')\n";
+    }
+    Run({"python3", "-c", script, zip.string(), source.string()});
+  };
+  const auto make7z = [&](const fs::path& archive, const std::vector<std::string>& order) {
+    std::vector<std::string> argv = {"bsdtar", "--format", "7zip", "-cf", archive.string(), "-C", source.string(), "-s", ",^folder,con,"};
+    argv.insert(argv.end(), order.begin(), order.end());
+    Run(argv);
+  };
+  const std::string letters = SetDriveCount(1);
+  ASSERT_EQ(letters.size(), 1u);
+  const fs::path drive = DriveFolder(letters[0]);
+  const std::string fileShown = "the drive shows the file of the same name (9 bytes) in its place.\r\n";
+  for (const auto& [name, order] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"file-first.zip", fileFirst}, {"file-last.zip", fileLast}, {"file-first.7z", fileFirst}, {"file-last.7z", fileLast}}) {
+    SCOPED_TRACE(name);
+    const fs::path archive = work_ / name;
+    if (name.ends_with(".zip")) {
+      makeZip(archive, order);
+    } else {
+      make7z(archive, order);
+    }
+    const RunOutcome mounted = Ztcmd({"mount", archive.string(), letters + ":"});
+    EXPECT_EQ(mounted.exitCode, 255) << mounted.out;
+    EXPECT_NE(mounted.out.find("Mount successfully."), std::string::npos) << mounted.out;
+    EXPECT_EQ(testsupport::ReadFileBytes(drive / "other.txt"), "other\n");
+    if (fs::is_directory(drive / "con")) {
+      EXPECT_NE(mounted.out.find("Not listed: con ...    The drive shows the folder of the same name in its place.\r\n"),
+                std::string::npos)
+          << mounted.out;
+      EXPECT_EQ(testsupport::ReadFileBytes(drive / "con" / "inner.txt"), "inner\n");
+      EXPECT_EQ(testsupport::ReadFileBytes(drive / "con" / "sub" / "deep.txt"), "deep\n");
+      EXPECT_EQ(mounted.out.find("Not listed: con/"), std::string::npos) << mounted.out;
+    } else {
+      EXPECT_EQ(testsupport::ReadFileBytes(drive / "con"), "file con\n");
+      EXPECT_NE(mounted.out.find("Not listed: con ...    The drive shows the file of the same name (9 bytes) in its place.\r\n"),
+                std::string::npos)
+          << mounted.out;
+      for (const char* inside : {"con/inner.txt", "con/sub", "con/sub/deep.txt"}) {
+        EXPECT_NE(mounted.out.find(std::string("Not listed: ") + inside +
+                                   " ...    The folder that holds it is not shown: " + fileShown),
+                  std::string::npos)
+            << inside << "\n" << mounted.out;
+      }
+    }
+  }
 }
 
 }  // namespace

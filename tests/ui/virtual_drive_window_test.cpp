@@ -7,6 +7,7 @@
 // mount up; and drives removed by a lower number forget what they held.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,6 +37,7 @@
 #include "dialogs_test_support.h"
 #include "filesystems/filesystem_registry.h"
 #include "operations/dialogs/comment_dialog.h"
+#include "operations/dialogs/missing_volumes_dialog.h"
 #include "operations/dialogs/options_sheet.h"
 #include "operations/dialogs/password_dialog.h"
 #include "operations/dialogs/progress_dialog.h"
@@ -758,6 +760,112 @@ TEST_F(VirtualDriveWindow, CancellingTheUnpackingOfAMountLeavesTheDriveAsItWas) 
   SetDialogResponder({});
   ASSERT_TRUE(ChooseInMountMenu(frame.get(), {mountItem}));
   EXPECT_TRUE(QTest::qWaitFor([&] { return devices::QueryMountedImagePath(0) == platform::U16(packed.string()); }, 20000));
+}
+
+// A letter the drive service refuses: an optical drive it sees has it (one the window does not
+// know of yet). Chosen in the drive-letter dialog by key and click: the drive keeps its letter
+// and its image, mounted and stored, and the user is told which letter it kept.
+TEST_F(VirtualDriveWindow, ALetterTheServiceRefusesLeavesTheDriveWithItsImageAndIsSaid) {
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
+  if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
+  const fs::path zip = temp_.path() / "files.zip";
+  testsupport::WriteFileBytes(temp_.path() / "inside.txt", "inside\n");
+  ASSERT_EQ(testsupport::RunTool({"zip", "-q", "-j", zip.string(), (temp_.path() / "inside.txt").string()}).exitCode, 0);
+  {
+    // The service starts seeing two optical drives, D: and E:.
+    const testsupport::ScopedEnv optical("VELMORABINDER_SIM_DRIVES",
+                                         (temp_.path() / "sim1").string() + ":" + (temp_.path() / "sim2").string());
+    ASSERT_TRUE(devices::SetVirtualDriveCount(1));
+  }
+  ASSERT_TRUE(devices::MountImageOnDrive(0, platform::U16(zip.string())));
+  ASSERT_EQ(devices::EnumerateVirtualDrives().at(0).letter, u'F');
+
+  auto frame = ShownFrame();
+  SetDialogResponder([&](QDialog* opened) {
+    if (auto* letters = qobject_cast<CDriveLetterDlg*>(opened)) {
+      letters->Combo()->setFocus();
+      QTest::keyClicks(letters->Combo(), QStringLiteral("E"));
+      EXPECT_EQ(letters->Combo()->currentText(), QStringLiteral("E:"));
+      QTest::mouseClick(FindCtrlAs<QAbstractButton>(letters, 1), Qt::LeftButton);
+      return;
+    }
+    auto* sheet = qobject_cast<COptionSheet*>(opened);
+    ASSERT_NE(sheet, nullptr);
+    auto* page = qobject_cast<COptionPageVirtualDrive*>(sheet->Tabs()->currentWidget());
+    ASSERT_NE(page, nullptr);
+    page->Drives()->setCurrentRow(0);
+    QTest::mouseClick(FindCtrlAs<QPushButton>(page, IDC_VD_EDIT_LETTER), Qt::LeftButton);
+    EXPECT_TRUE(page->Drives()->item(0)->text().contains(QStringLiteral("[E:]")));
+    QTest::mouseClick(FindCtrlAs<QAbstractButton>(sheet, 1), Qt::LeftButton);
+  });
+  ASSERT_TRUE(ChooseInMenuBar(frame.get(), {QStringLiteral("Options"), QStringLiteral("Drive Settings...")}));
+  ASSERT_TRUE(CommandDone());
+  EXPECT_TRUE(BoxSays(u"Drive 0\r\n\r\nThe drive letter [E:] could not be given to this drive: it keeps [F:] and what it "
+                      u"holds."))
+      << (boxes_.empty() ? std::string() : platform::U8(boxes_.back()));
+  const std::vector<devices::VirtualDriveEntry> drives = devices::EnumerateVirtualDrives();
+  ASSERT_EQ(drives.size(), 1u);
+  EXPECT_EQ(drives[0].letter, u'F');
+  EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(zip.string()));
+  EXPECT_EQ(devices::GetVirtualDriveSettingString(devices::ImageNameSetting(0)).value_or(u""), platform::U16(zip.string()));
+  EXPECT_EQ(testsupport::ReadFileBytes(fs::path(devices::VirtualDriveFolder(u'F')) / "inside.txt"), "inside\n");
+}
+
+// A DAA set whose second volume is not beside the first, chosen in the Mount button's menu: the
+// missing-volumes dialog comes before anything is mounted. Cancel gives the mount up, said, and
+// the drive keeps what it held; with the volume put back, OK mounts the whole set.
+TEST_F(VirtualDriveWindow, MountingASetThatLacksAVolumeAsksForItFirst) {
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
+  if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
+  const fs::path source = temp_.path() / "source";
+  fs::create_directories(source);
+  const std::string big = testsupport::MakeFileContents("big", 420000);
+  testsupport::WriteFileBytes(source / "big.bin", big);
+  const auto made = testsupport::RunTool({std::string(VB_BIN_DIR) + "/ztcmd", "create", "-o", (temp_.path() / "set.daa").string(),
+                                          "-volsize", "128K", "-add", source.string(), "/"});
+  ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
+  const fs::path first = temp_.path() / "set.part01.daa";
+  const fs::path second = temp_.path() / "set.part02.daa";
+  const fs::path away = temp_.path() / "set.part02.daa.away";
+  fs::rename(second, away);
+  const fs::path zip = temp_.path() / "held.zip";
+  testsupport::WriteFileBytes(temp_.path() / "inside.txt", "inside\n");
+  ASSERT_EQ(testsupport::RunTool({"zip", "-q", "-j", zip.string(), (temp_.path() / "inside.txt").string()}).exitCode, 0);
+  ASSERT_TRUE(devices::SetVirtualDriveCount(1));
+  ASSERT_TRUE(devices::MountImageOnDrive(0, platform::U16(zip.string())));
+  const fs::path folder = devices::VirtualDriveFolder(devices::EnumerateVirtualDrives().at(0).letter);
+
+  auto frame = ShownFrame();
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    return FileDialogAnswer{platform::U16(first.string())};
+  });
+  for (const bool putBack : {false, true}) {
+    SCOPED_TRACE(putBack ? "the volume put back, OK" : "Cancel");
+    int asked = 0;
+    SetDialogResponder([&](QDialog* opened) {
+      auto* missing = qobject_cast<CMissingVolumesDlg*>(opened);
+      ASSERT_NE(missing, nullptr) << opened->metaObject()->className();
+      ++asked;
+      ASSERT_EQ(missing->MissingList()->count(), 1);
+      EXPECT_EQ(missing->MissingList()->item(0)->text(), QStringLiteral("set.part02.daa"));
+      if (putBack) fs::rename(away, second);
+      QTest::mouseClick(FindCtrlAs<QAbstractButton>(missing, putBack ? 1 : 2), Qt::LeftButton);
+    });
+    boxes_.clear();
+    const QString item = QStringLiteral("Mount Archive to Drive [D:] ") + QString::fromStdString(zip.string());
+    ASSERT_TRUE(ChooseInMountMenu(frame.get(), {item}));
+    ASSERT_TRUE(CommandDone());
+    EXPECT_EQ(asked, 1);
+    if (!putBack) {
+      EXPECT_TRUE(BoxSays(u"Mount archive failed.\r\n\r\n" + platform::U16(first.string())));
+      EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(zip.string()));
+      EXPECT_EQ(testsupport::ReadFileBytes(folder / "inside.txt"), "inside\n");
+      continue;
+    }
+    EXPECT_TRUE(boxes_.empty()) << platform::U8(boxes_.front());
+    EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(first.string()));
+    EXPECT_EQ(testsupport::ReadFileBytes(folder / "big.bin"), big);
+  }
 }
 
 }  // namespace
