@@ -111,9 +111,6 @@ RUN_TIMEOUT = 600
 # Damage classes known to fail until the readers that own them are mended; the default run
 # leaves them out and says so. The environment's VB_DAMAGE_KNOWN_FAILING replaces the list.
 KNOWN_FAILING = {
-    "%s/%s" % (fault, fmt): "a conversion of an archive with a damaged item keeps nothing"
-    for fault in ("damaged-item", "flipped-byte", "cut")
-    for fmt in ("zip", "7z", "zip-stream", "zip-bsdtar", "zip-python", "7z-bsdtar")
 }
 
 # The makers damaged, and the file system or container each one's image holds.

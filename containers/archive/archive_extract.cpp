@@ -432,6 +432,12 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
         PassOverDamagedItem(targets, message);
         return S_OK;
       }
+      // In the cache too: the item keeps the verdict, and whoever reads it names its entries by
+      // their paths and goes on with the others (extraction_worker.h).
+      if (request_ != nullptr && !passwordFailed && item->failed != 0) {
+        item->verdict = result;
+        return S_OK;
+      }
       anyFailed_ = true;
       SetErrorIfNone(ERR_OPEN_FAILED);
       // A sink's owner reports (or not) in its own words.
