@@ -545,6 +545,10 @@ def kept_nothing(label, done, intact, image_names, as_read):
     output = text_of(done.stdout + done.stderr)
     if not as_read[1] or re.search(r"[Pp]assword", output):
         return []
+    # A tree the damage made deeper than the output kind holds is refused for its depth: the
+    # output's limit, not the damage, keeps it from being written.
+    if re.search(r"holds at most \d+ levels of folders", output):
+        return []
     _, mentioned = named_paths(output, set(intact[0]) | intact[1], image_names)
     if "" in mentioned:
         return []
