@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,35 @@ void OpenSheet(const Family& family, std::span<const uint8_t> data) {
   FreeDiscLayout(layout);
 }
 
+// The readers registered and the sector size of every format row (0: switched off).
+struct Registrations {
+  std::vector<FileSystemLoader> loaders;
+  std::vector<ContainerOpener> openers;
+  std::array<int32_t, g_imageFormatCount> sectorSizes{};
+};
+
+Registrations CurrentRegistrations() {
+  Registrations current;
+  const auto loaders = GetFileSystemLoaders();
+  current.loaders.assign(loaders.begin(), loaders.end());
+  const auto openers = GetContainerOpeners();
+  current.openers.assign(openers.begin(), openers.end());
+  for (int row = 0; row < g_imageFormatCount; ++row) current.sectorSizes[row] = g_imageFormats[row].sectorSize;
+  return current;
+}
+
+void Install(const Registrations& registrations) {
+  ClearFileSystemLoaders();
+  for (const FileSystemLoader& loader : registrations.loaders) RegisterFileSystemLoader(loader);
+  ClearContainerOpeners();
+  for (const ContainerOpener& opener : registrations.openers) RegisterContainerOpener(opener);
+  for (int row = 0; row < g_imageFormatCount; ++row) g_imageFormats[row].sectorSize = registrations.sectorSizes[row];
+}
+
+// Set by KeepOnlyFamily: what the engines registered, and the family's part of it.
+std::optional<Registrations> g_everyReader;
+std::optional<Registrations> g_familyOnly;
+
 // Raw sector geometries other than the family's own row are switched off (a zero sector size
 // makes a row "not mine"), so an input its reader refuses is not tried as every other layout.
 void KeepOnlyFamilyRow(const Family& family) {
@@ -133,6 +163,7 @@ const Family& FindFamily(std::string_view name) {
 
 void KeepOnlyFamily(const Family& family) {
   if (family.route != Route::kImage) return;
+  g_everyReader = CurrentRegistrations();
   KeepOnlyFamilyRow(family);
   const auto loaders = GetFileSystemLoaders();
   const std::vector<FileSystemLoader> keptLoaders(loaders.begin(), loaders.end());
@@ -146,6 +177,15 @@ void KeepOnlyFamily(const Family& family) {
   for (const ContainerOpener& opener : keptOpeners) {
     if (opener.name == family.container) RegisterContainerOpener(opener);
   }
+  g_familyOnly = CurrentRegistrations();
+}
+
+EveryReaderRegistered::EveryReaderRegistered() {
+  if (g_everyReader) Install(*g_everyReader);
+}
+
+EveryReaderRegistered::~EveryReaderRegistered() {
+  if (g_familyOnly) Install(*g_familyOnly);
 }
 
 void OpenFamily(const Family& family, std::span<const uint8_t> data, std::span<const RangedRead> reads) {

@@ -48,6 +48,16 @@ struct Family {
 const Family& FindFamily(std::string_view name);
 // Keeps registered only what the family needs; once per process, before the first open.
 void KeepOnlyFamily(const Family& family);
+// While it lives, every reader and format row the engines registered is back (a check that
+// writes and reads another kind of file needs them); then only the family's again. Without
+// KeepOnlyFamily nothing changes.
+class EveryReaderRegistered {
+ public:
+  EveryReaderRegistered();
+  ~EveryReaderRegistered();
+  EveryReaderRegistered(const EveryReaderRegistered&) = delete;
+  EveryReaderRegistered& operator=(const EveryReaderRegistered&) = delete;
+};
 // Opens the input as the family, walks and reads it (each entry also at the ranged reads),
 // frees everything.
 void OpenFamily(const Family& family, std::span<const uint8_t> data, std::span<const RangedRead> reads = {});

@@ -11,13 +11,17 @@
 
 #include "core/crc32.h"
 #include "core/directory_tree.h"
+#include "core/entry_data.h"
 #include "core/errors.h"
 #include "core/formatting.h"
 #include "core/image_document.h"
 #include "core/messages.h"
 #include "core/unwritten_entries.h"
+#include "fuzz/families.h"
 #include "fuzz/fuzz_support.h"
 #include "operations/extraction_engine.h"
+#include "operations/open_image_file.h"
+#include "operations/save_document.h"
 #include "operations/selected_items.h"
 #include "platform/utf.h"
 
@@ -103,8 +107,9 @@ void WholeExtractionCheck::Note(const TreeEntry* entry) {
   std::string path = platform::Utf16ToUtf8(*target);
   if (path.size() > 1 && path.back() == '/') path.pop_back();
   ++claims_[path];
-  noted_.push_back({path, UnwrittenTreeEntryPath(doc_, entry)});
-  if (entry->folder == nullptr && !entry->IsDirectory()) {
+  const bool isFile = entry->folder == nullptr && !entry->IsDirectory();
+  noted_.push_back({path, UnwrittenTreeEntryPath(doc_, entry), entry->size, isFile});
+  if (isFile) {
     declaredBytes_ = entry->size > bounds_.bytes ? bounds_.bytes + 1 : std::min(declaredBytes_ + entry->size, bounds_.bytes + 1);
   }
 }
@@ -164,6 +169,73 @@ void WholeExtractionCheck::CheckNamed(int result) const {
   }
 }
 
+namespace {
+
+// The file entries of a tree by their paths from the root, with their sizes.
+void CollectFileSizes(ImageDocument* doc, TreeFolder* folder, std::size_t depth,
+                      std::map<std::u16string, uint64_t>& sizes) {
+  if (folder == nullptr || depth > kMaxCheckedDepth) return;
+  for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
+    if (entry->IsDotEntry()) continue;
+    if (entry->folder != nullptr) {
+      if (entry->folder != folder) CollectFileSizes(doc, entry->folder, depth + 1, sizes);
+    } else if (!entry->IsDirectory()) {
+      sizes[UnwrittenTreeEntryPath(doc, entry)] = entry->size;
+    }
+  }
+}
+
+[[noreturn]] void ConversionFinding(const std::u16string& path, uint64_t written, uint64_t declared) {
+  std::fprintf(stderr, "fuzz: %s is converted with %llu bytes, its reader declared %llu\n",
+               platform::Utf16ToUtf8(path).c_str(), static_cast<unsigned long long>(written),
+               static_cast<unsigned long long>(declared));
+  std::abort();
+}
+
+}  // namespace
+
+void WholeExtractionCheck::CheckConvertedSizes() const {
+  const std::string output = ScratchFolder() + "/converted.kvf";
+  std::error_code ignored;
+  std::filesystem::remove(output, ignored);
+  // A family target keeps only its family's readers; the writer and the reopening need the rest.
+  const EveryReaderRegistered everyReader;
+  const std::size_t questionsBefore = QuestionsAsked();
+  ClearMessages();
+  g_currentDocument = doc_;
+  g_currentFolder = doc_->rootFolder;
+  g_lastErrorCode = ERR_NONE;
+  BeginUnwrittenEntries();
+  const int result = SaveDocument(platform::Utf8ToUtf16(output), -1);
+  g_currentDocument = nullptr;
+  g_currentFolder = nullptr;
+  g_lastErrorCode = ERR_NONE;
+  SetLastErrorText(nullptr);
+  ClearMessages();
+  const bool written = std::filesystem::exists(output, ignored);
+  // A question the quiet services cancelled stops a save as the user's cancel does.
+  if (QuestionsAsked() != questionsBefore) {
+    std::filesystem::remove(output, ignored);
+    return;
+  }
+  if (result == 0 && !written) CompletenessFinding(output, "is reported converted, and is not there,");
+  if (!written) return;
+  ImageDocument* converted = OpenImageFile(platform::Utf8ToUtf16(output), 0, 1, 0);
+  if (converted == nullptr) CompletenessFinding(output, "is converted and does not open,");
+  std::map<std::u16string, uint64_t> sizes;
+  CollectFileSizes(converted, converted->rootFolder, 0, sizes);
+  FreeImageDocument(converted);
+  std::filesystem::remove(output, ignored);
+  for (const Noted& entry : noted_) {
+    // Sizes learned only by unpacking, and paths two entries claim, say nothing of one entry.
+    if (!entry.isFile || entry.declaredSize == kUnknownEntrySize || claims_.at(entry.target) > 1) continue;
+    const auto found = sizes.find(entry.pathInImage);
+    if (found != sizes.end() && found->second != entry.declaredSize) {
+      ConversionFinding(entry.pathInImage, found->second, entry.declaredSize);
+    }
+  }
+}
+
 void WholeExtractionCheck::Verify() {
   if (!active_ || noted_.empty() || declaredBytes_ > bounds_.bytes) {
     g_extractBaseFolder = nullptr;
@@ -196,6 +268,8 @@ void WholeExtractionCheck::Verify() {
     CheckNamed(result);
   }
   std::filesystem::remove_all(folder_, ignored);
+  // A conversion compresses every byte again: only small trees are worth an iteration's time.
+  if (entries_ <= kSmallTreeBounds.entries && declaredBytes_ <= kSmallTreeBounds.bytes) CheckConvertedSizes();
 }
 
 }  // namespace fuzz

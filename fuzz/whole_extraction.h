@@ -7,6 +7,9 @@
 // as a whole (folders read as the listing comes to them) are left out of the check; so is an
 // input whose tree has more entries or declares more bytes than the bounds, and one whose
 // extraction ended at a question the quiet services cancelled.
+// A tree within kSmallTreeBounds is then converted as `ztcmd convert` builds an output from a
+// tree (into a KVF archive, whose writer reads every entry through the same readers): each file
+// the output holds must have the size the reader declared for its entry, or the process aborts.
 #pragma once
 
 #include <cstddef>
@@ -55,11 +58,15 @@ class WholeExtractionCheck {
   struct Noted {
     std::string target;
     std::u16string pathInImage;  // as the extraction names an entry it passes over
+    uint64_t declaredSize = 0;   // a file's size as the reader declared it
+    bool isFile = false;
   };
   bool Writable(const std::string& target) const;
   void CheckReadAlone() const;
   // `result`: the extraction's error code.
   void CheckNamed(int result) const;
+  // Converts the tree and compares the size of each file written with the size declared.
+  void CheckConvertedSizes() const;
 
   ImageDocument* doc_;
   CheckBounds bounds_;

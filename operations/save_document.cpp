@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "containers/archive/archive_document.h"
 #include "containers/archive/archive_streams.h"
 #include "containers/archive/archive_update.h"
+#include "containers/archive/extraction_worker.h"
 #include "containers/conversion/image_conversion.h"
 #include "containers/daa/daa_volumes.h"
 #include "containers/kvf/kvf_context.h"
@@ -79,13 +82,23 @@ void NameLeftOutEntries() {
   ReportLeftOutEntries(document, document->rootFolder);
 }
 
+// Entries taken out between two starts of the output (path, reason), named as the next start
+// begins: its progress window shows them with the rest.
+std::vector<std::pair<std::u16string, std::u16string>> g_namedAtNextStart;
+
+void NameEntriesTakenOut() {
+  for (const auto& [path, reason] : std::exchange(g_namedAtNextStart, {})) ReportUnwrittenEntry(path, reason);
+}
+
 int SaveArchiveJob(ProgressCallbacks* callbacks) {
   NameLeftOutEntries();
+  NameEntriesTakenOut();
   return UpdateArchive(callbacks);
 }
 
 int SaveImageJob(ProgressCallbacks* callbacks) {
   NameLeftOutEntries();
+  NameEntriesTakenOut();
   // A KVF archive carries the tree as a VLRFSVOL volume.
   const bool kvf = g_currentDocument != nullptr && g_currentDocument->outputFormat == DOC_KIND_KVF;
   const int result = kvf ? WriteVlrfsVolumes(callbacks) : BuildImageJob(callbacks);
@@ -151,6 +164,16 @@ void LeaveOutUnreadableFile(ImageDocument* document, TreeEntry* entry) {
   NoteLeftOutEntry(document, folder, entry->name, LeftOutReason::kFileUnreadable);
   UpdateViewsForEntry(document, folder, entry, 0);
   DeleteEntry(document, entry);
+}
+
+// The entries whose archive items were found damaged on the way (a solid block is decoded
+// whole) leave with the one that stopped the output, rather than costing a new start each; each
+// is named with the archive's verdict as the next start begins.
+void LeaveOutDamagedArchiveItems(ImageDocument* document) {
+  for (const DamagedItemEntry& found : EntriesOfDamagedItems(document)) {
+    g_namedAtNextStart.emplace_back(UnwrittenTreeEntryPath(document, found.entry), found.verdict);
+    LeaveOutUnreadableFile(document, found.entry);
+  }
 }
 
 // Everything written so far goes; the file of a single output is made again (its replacement
@@ -508,9 +531,12 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
     // to read again (with the password asked again when a wrong one was given).
     if (g_savingOverSource != 0) break;
     LeaveOutUnreadableFile(document, unreadable);
+    LeaveOutDamagedArchiveItems(document);
     FreeWriterState(document);
     if (!RestartOutput(document, target, replaced, archiveVolumes)) break;
   }
+  // No new start came to name them (the output could not be made again): named now.
+  NameEntriesTakenOut();
 
   if (document->outputFile != kNoFile) {
     if (g_saveResult == 0 && !platform::Flush(document->outputFile)) {

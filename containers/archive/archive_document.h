@@ -42,6 +42,9 @@ struct ArchiveItem {
   int32_t encrypted = 0;
   uint64_t packedSize = 0;
   int32_t failed = 0;               // extraction into the cache failed; not tried again
+  // The library's result (kOpResult*) for an item it found damaged (a CRC or data error, a
+  // cut) while it extracted it into the cache; 0 when it gave none.
+  int32_t verdict = 0;
   int32_t isDirectory = 0;
   // The item's size as the archive states it (kArchiveUnknownSize when absent); kept here and
   // not only in the entry, because the user may edit or delete the entry.

@@ -422,6 +422,12 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       // A sink's owner reports (or not) in its own words; the program-wide error is not its
       // verdict to give, as a drive's decoding runs beside the other drives' opens.
       if (externalSink_ != nullptr) return S_OK;
+      // In the cache too: the item keeps the verdict, and whoever reads it names its entries by
+      // their paths and goes on with the others (extraction_worker.h).
+      if (request_ != nullptr && !passwordFailed && item->failed != 0) {
+        item->verdict = result;
+        return S_OK;
+      }
       anyFailed_ = true;
       SetErrorIfNone(ERR_OPEN_FAILED);
       if (targets.empty()) {

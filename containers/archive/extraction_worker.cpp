@@ -238,9 +238,9 @@ bool EnsureRangeCached(ImageDocument* document, ArchiveState* state, int itemInd
   return IsItemRangeCached(request, offset, length);
 }
 
-// The file entries of the tree that read an archive item and do not know their size yet, in the
-// tree's order.
-std::vector<TreeEntry*> EntriesOfUnknownSize(ImageDocument* document) {
+// The file entries of the tree that read an archive item and pass `test`, in the tree's order.
+template <typename Test>
+std::vector<TreeEntry*> ItemEntriesWhere(ImageDocument* document, Test test) {
   std::vector<TreeEntry*> found;
   std::vector<TreeFolder*> pending{document->rootFolder};
   std::unordered_set<const TreeFolder*> visited;
@@ -249,15 +249,18 @@ std::vector<TreeEntry*> EntriesOfUnknownSize(ImageDocument* document) {
     pending.pop_back();
     if (folder == nullptr || !visited.insert(folder).second) continue;
     for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
-      if (entry->folder == nullptr && entry->archiveItem >= 0 && entry->size == kArchiveUnknownSize) {
-        found.push_back(entry);
-      }
+      if (entry->folder == nullptr && entry->archiveItem >= 0 && test(*entry)) found.push_back(entry);
     }
     for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
       if (sub != folder) pending.push_back(sub);
     }
   }
   return found;
+}
+
+// The file entries of the tree that read an archive item and do not know their size yet.
+std::vector<TreeEntry*> EntriesOfUnknownSize(ImageDocument* document) {
+  return ItemEntriesWhere(document, [](const TreeEntry& entry) { return entry.size == kArchiveUnknownSize; });
 }
 
 // An item whose size became known by extracting it keeps that size, and every entry that reads
@@ -278,6 +281,19 @@ void PublishLearnedSize(ImageDocument* document, int itemIndex) {
 // may name it and go on with the others; otherwise the archive itself could not be read.
 void ItemFailed(bool itsOwn = false) {
   SetErrorIfNone(itsOwn ? ERR_IMAGE_READ_FAILED : ERR_OPEN_FAILED);
+}
+
+// The library's verdict on an item it found damaged, as the item is named by.
+std::u16string VerdictOf(const ArchiveItem& item) { return ExtractResultMessage(item.verdict, item.encrypted != 0); }
+
+// A read of an item the library found damaged: the item's entries are the loss, the archive is
+// not (its reader names them with the verdict and goes on with the others). -1.
+int32_t FailDamagedItem(ArchiveState& state, const ArchiveItem& item) {
+  SetLastErrorText(VerdictOf(item));
+  platform::SetLastSystemError(0);
+  ItemFailed(true);
+  state.request->bytesCopied = 0;
+  return -1;
 }
 
 }  // namespace
@@ -513,9 +529,10 @@ int32_t ReadArchiveItemData(ImageDocument* document, int itemIndex, void* buffer
   ArchiveItem& item = state->items[static_cast<size_t>(itemIndex)];
   if (item.isDirectory) return 0;
   if (item.failed) {
-    // Found damaged by an earlier read, which said so then: this read (a save tried again, a
-    // second extraction) fails as an unreadable entry of its own, for its caller to name,
-    // rather than as a failure already told that stops the work without a word.
+    // Found damaged before (by an earlier read, or on the way through a solid block): this read
+    // (a save tried again, a second extraction) fails as an unreadable entry of its own, for its
+    // caller to name, rather than as a failure already told that stops the work without a word.
+    if (item.verdict != 0) return FailDamagedItem(*state, item);
     SetLastErrorText(GetLangString(0, u"The data of this item failed the archive's check when it was read before."));
     state->request->bytesCopied = 0;
     return -1;
@@ -531,6 +548,7 @@ int32_t ReadArchiveItemData(ImageDocument* document, int itemIndex, void* buffer
     request->bytesCopied = 0;
     return -1;
   }
+  if (item.failed && item.verdict != 0) return FailDamagedItem(*state, item);
   if (!cached || item.failed) {
     // Never hand out zeros in place of data the archive did not deliver, nor data the library
     // found damaged (a CRC error is only known once the item was written out).
@@ -590,6 +608,21 @@ int LearnUnknownArchiveSizes(ImageDocument* document, ProgressCallbacks* callbac
     SetEntrySize(entry, size);
   }
   return 1;
+}
+
+std::vector<DamagedItemEntry> EntriesOfDamagedItems(ImageDocument* document) {
+  ArchiveState* state = StateOf(document);
+  if (state == nullptr || document->rootFolder == nullptr) return {};
+  const auto damaged = [state](const TreeEntry& entry) {
+    if (entry.archiveItem >= state->itemCount) return false;
+    const ArchiveItem& item = state->items[static_cast<size_t>(DataItemOf(*state, entry.archiveItem))];
+    return item.failed != 0 && item.verdict != 0;
+  };
+  std::vector<DamagedItemEntry> found;
+  for (TreeEntry* entry : ItemEntriesWhere(document, damaged)) {
+    found.push_back({entry, VerdictOf(state->items[static_cast<size_t>(DataItemOf(*state, entry->archiveItem))])});
+  }
+  return found;
 }
 
 int32_t ReadArchiveItemExactly(ImageDocument* document, int32_t itemIndex, void* buffer, uint64_t offset,

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/entry_data.h"
 #include "core/progress.h"
@@ -144,6 +145,15 @@ uint64_t ResolveArchiveItemSize(ImageDocument* document, int itemIndex);
 // console's percentage when null). 1 when all are known; 0 when one failed or the user
 // cancelled (reported, g_lastErrorCode set). Registered as the document's size learner.
 int LearnUnknownArchiveSizes(ImageDocument* document, ProgressCallbacks* callbacks);
+
+// The file entries of the tree whose archive item the library found damaged when it extracted
+// it (a solid block is extracted whole on the first read: one damaged byte may spoil every item
+// after it), each with the library's verdict, in the tree's order.
+struct DamagedItemEntry {
+  TreeEntry* entry;
+  std::u16string verdict;
+};
+std::vector<DamagedItemEntry> EntriesOfDamagedItems(ImageDocument* document);
 
 // Reads `length` bytes of an item; bytes past the item's end read as zeros. 0 when every byte of the item in the
 // range came, -1 otherwise (a failed or short item fails the image instead of filling zeros).

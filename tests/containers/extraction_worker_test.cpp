@@ -10,6 +10,7 @@
 
 #include "containers/archive/extraction_worker.h"
 #include "core/files.h"
+#include "core/messages.h"
 #include "filesystems/iso9660/build_image_job.h"
 #include "tests/containers/archive_bridge_test_support.h"
 
@@ -140,10 +141,17 @@ TEST_F(ExtractionWorkerTest, FailedItemFailsInsteadOfReadingZeros) {
   std::vector<char> buffer(4096);
   const int one = ItemOf(doc, u"a/one.bin");
   EXPECT_EQ(ReadArchiveItemData(doc, one, buffer.data(), 3 * 1024 * 1024, 4096), -1);
-  EXPECT_EQ(g_lastErrorCode.load(), ERR_OPEN_FAILED);
+  // The item's own loss, not the archive's: its reader names it with the library's verdict.
+  EXPECT_EQ(g_lastErrorCode.load(), ERR_IMAGE_READ_FAILED);
+  EXPECT_EQ(GetLastErrorText(), u"CRC failed!");
+  g_lastErrorCode = 0;
+  SetLastErrorText(nullptr);
   const uint64_t calls = ExtractCalls(doc);
   EXPECT_EQ(ReadArchiveItemData(doc, one, buffer.data(), 3 * 1024 * 1024, 4096), -1);
   EXPECT_EQ(ExtractCalls(doc), calls);  // never retried
+  EXPECT_EQ(g_lastErrorCode.load(), ERR_IMAGE_READ_FAILED);
+  EXPECT_EQ(GetLastErrorText(), u"CRC failed!");
+  g_lastErrorCode = 0;
   // The sound item still reads.
   EXPECT_EQ(ReadArchiveItemData(doc, ItemOf(doc, u"a/b/c.txt"), buffer.data(), 0, 4096), 10);
   EXPECT_EQ(std::string(buffer.data(), 10), "deep file\n");

@@ -10,10 +10,16 @@
 // file. A sector-by-sector copy (ISO into bin or xdi) keeps nothing; every output built from the
 // tree keeps the other files, byte for byte (7z x, or ztcmd extract for the formats only it
 // reads), and not f.bin.
+// Archives of other makers with one byte of packed data changed are converted the same way: a
+// zip streamed by Info-ZIP (`zip -r - .`), a solid 7z of bsdtar whose changed byte spoils every
+// item after it in the block, and a 7z of one item a block (7z -ms=off). Each item 7z's own test
+// finds damaged is named by its path with the library's verdict, and the rest is written.
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,7 +29,9 @@
 #include "outside/program_paths.h"
 #include "outside/run_with_input.h"
 #include "support/fixture_tree.h"
+#include "support/sevenzip_listing.h"
 #include "support/task_file.h"
+#include "support/tree_contents.h"
 #include "support/tools.h"
 
 namespace {
@@ -167,6 +175,115 @@ TEST_F(WriterFaults, EveryWriterNamesTheUnreadableFileAndKeepsOnlyWhatItCouldRea
     EXPECT_EQ(ReadFileBytes(unpacked / "z.txt"), "omega\n");
     EXPECT_TRUE(ReadFileBytes(unpacked / "m.bin") == middle);
     EXPECT_FALSE(fs::exists(unpacked / "f.bin"));
+  }
+}
+
+TEST_F(WriterFaults, EveryWriterLeavesOutTheDamagedItemsOfAnArchiveByPathAndWritesTheRest) {
+  for (const char* tool : {"zip", "bsdtar"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path src = Path("src");
+  fs::create_directories(src / "sub" / "deep");
+  std::map<std::string, std::string> tree{{"f1.txt", "hello one\n"},
+                                          {"sub/f2.txt", testsupport::MakeFileContents("f2", 40000)},
+                                          {"sub/deep/rand.bin", testsupport::MakeFileContents("rand", 70000)}};
+  for (int k = 0; k < 4; ++k) {
+    const std::string name = "sub/deep/r" + std::to_string(k) + ".bin";
+    tree[name] = testsupport::MakeFileContents(name, 30000);
+  }
+  for (const auto& [name, bytes] : tree) WriteFileBytes(src / name, bytes);
+  const fs::path images = Path("images");
+  fs::create_directories(images);
+  Run({"sh", "-c", "cd \"$0\" && zip -q -r - f1.txt sub > \"$1\"", src.string(), (images / "stream.zip").string()});
+  Run({"bsdtar", "--format", "7zip", "-cf", (images / "solid.7z").string(), "-C", src.string(), "."});
+  Run({"env", "-C", src.string(), "7z", "a", "-bd", "-bso0", "-ms=off", (images / "apart.7z").string(), "."});
+
+  struct Source {
+    std::string archive;
+    size_t damageAt;  // the byte changed
+  };
+  std::vector<Source> sources;
+  {
+    // In the streamed zip, inside sub/f2.txt's data (random bytes, which deflate keeps as they are).
+    const std::string bytes = ReadFileBytes(images / "stream.zip");
+    const size_t at = bytes.find(tree["sub/f2.txt"].substr(0, 4096));
+    ASSERT_NE(at, std::string::npos);
+    sources.push_back({"stream.zip", at + 20000});
+  }
+  // In the solid block, a third of the way in; in the 7z of a block each, the middle of the file.
+  sources.push_back({"solid.7z", 32 + static_cast<size_t>(fs::file_size(images / "solid.7z")) / 3});
+  sources.push_back({"apart.7z", static_cast<size_t>(fs::file_size(images / "apart.7z")) / 2});
+  std::vector<std::set<std::string>> damagedItems;
+  for (const Source& source : sources) {
+    std::string bytes = ReadFileBytes(images / source.archive);
+    bytes[source.damageAt] ^= 0x5A;
+    WriteFileBytes(images / ("damaged-" + source.archive), bytes);
+    damagedItems.push_back(testsupport::SevenZipDamagedItems((images / ("damaged-" + source.archive)).string()));
+    ASSERT_FALSE(damagedItems.back().empty()) << source.archive << ": 7z finds no damage";
+    ASSERT_LT(damagedItems.back().size(), tree.size()) << source.archive << ": 7z finds everything damaged";
+  }
+  ASSERT_EQ(damagedItems[0], (std::set<std::string>{"sub/f2.txt"}));
+  ASSERT_GT(damagedItems[1].size(), 1u) << "the damage spoils one item of the solid block";
+
+  const std::vector<std::string> writers{"iso", "bin", "daa", "xdi", "kvf", "zip", "7z", "window.iso"};
+  struct Cell {
+    size_t source;
+    fs::path folder;
+    fs::path output;
+  };
+  std::vector<Cell> cells;
+  std::vector<std::vector<std::string>> commands;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const fs::path input = images / ("damaged-" + sources[i].archive);
+    for (const std::string& writer : writers) {
+      const fs::path folder = Path("out-" + sources[i].archive + "-" + writer);
+      fs::create_directories(folder);
+      const bool window = writer.starts_with("window");
+      const fs::path output = folder / (window ? "w.iso" : "x." + writer);
+      cells.push_back({i, folder, output});
+      if (window) {
+        const fs::path task = WriteTask({"-c OPEN " + input.string(), "-c SAVE_TO " + output.string(), "-c EXIT"},
+                                        "task-" + sources[i].archive + "-" + writer);
+        commands.push_back({"timeout", "-k", "5", "120", kProgram, "-pf", task.string()});
+      } else {
+        commands.push_back({"timeout", "-k", "5", "120", kZtcmd, "convert", input.string(), "-o", output.string()});
+      }
+    }
+  }
+  const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 4);
+
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const Cell& cell = cells[i];
+    const RunOutcome& run = runs[i];
+    const std::string said = run.out + run.err;
+    SCOPED_TRACE(sources[cell.source].archive + " into " + cell.output.filename().string());
+    EXPECT_NE(run.exitCode, 0) << said;
+    EXPECT_NE(run.exitCode, 124) << "timed out: " << said;
+    const std::set<std::string>& damaged = damagedItems[cell.source];
+    for (const std::string& path : damaged) {
+      const bool named = said.find("Skipping " + path + " ...    CRC failed!") != std::string::npos ||
+                         said.find("Skipping " + path + " ...    Data error!") != std::string::npos;
+      EXPECT_TRUE(named) << path << " is not named by its path: " << said;
+    }
+    for (const auto& item : fs::directory_iterator(cell.folder)) {
+      EXPECT_NE(item.path().filename().string().rfind(".vbx", 0), 0u) << "hidden file left: " << item.path();
+    }
+    ASSERT_TRUE(fs::exists(cell.output)) << said;
+    const fs::path unpacked = cell.folder / "unpacked";
+    const std::string extension = cell.output.extension().string();
+    if (extension == ".zip" || extension == ".7z" || extension == ".iso") {
+      const auto x = RunTool({"7z", "x", "-bd", "-y", "-o" + unpacked.string(), cell.output.string()});
+      EXPECT_EQ(x.exitCode, 0) << x.output << x.errors;
+    } else {
+      const RunOutcome x =
+          RunWithInput({kZtcmd, "extract", cell.output.string(), "/", "-od", unpacked.string()}, {}, Environment());
+      EXPECT_EQ(x.exitCode, 0) << x.out << x.err;
+    }
+    testsupport::TreeContents kept{{"sub", "<dir>"}, {"sub/deep", "<dir>"}};
+    for (const auto& [name, bytes] : tree) {
+      if (damaged.count(name) == 0) kept[name] = bytes;
+    }
+    EXPECT_EQ(testsupport::TreeDifference(testsupport::ReadTree(unpacked), kept), "");
   }
 }
 

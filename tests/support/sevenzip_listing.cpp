@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "support/tools.h"
 
@@ -55,6 +56,20 @@ std::map<std::string, SevenZipItem> SevenZipItems(const std::string& archive,
   }
   flush();
   return out;
+}
+
+std::set<std::string> SevenZipDamagedItems(const std::string& archive) {
+  const auto tested = RunTool({"7z", "t", archive});
+  std::set<std::string> damaged;
+  std::istringstream lines(tested.output + "\n" + tested.errors);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.rfind(" : ");
+    if (line.rfind("ERROR: ", 0) != 0 || colon == std::string::npos) continue;
+    std::string path = line.substr(colon + 3);
+    if (path.rfind("./", 0) == 0) path.erase(0, 2);
+    damaged.insert(path);
+  }
+  return damaged;
 }
 
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,9 @@ std::ostream& operator<<(std::ostream& out, const SevenZipItem& item);
 // does not exit with 0.
 std::map<std::string, SevenZipItem> SevenZipItems(const std::string& archive,
                                                   const std::vector<std::string>& switches = {});
+
+// The item paths `7z t` finds damaged in the archive ("ERROR: CRC Failed : sub/f2.txt"), without
+// a leading "./": what a reader must name as damaged, and nothing else.
+std::set<std::string> SevenZipDamagedItems(const std::string& archive);
 
 }  // namespace testsupport

@@ -2,6 +2,9 @@
 // wrong password typed at the save's question): the file is left as it was, and the window is
 // left where it was before the save. Ctrl+S tries again and says why it fails again, Save As
 // writes a new file without the member and names it, and the title keeps its mark until then.
+// Archives of other makers with one byte of packed data changed (a zip Info-ZIP streamed, a
+// solid 7z of bsdtar) saved as another kind at once: each member 7z's test finds damaged is
+// named by its path, and every other member is written.
 #include <QLineEdit>
 #include <QListWidget>
 
@@ -9,6 +12,8 @@
 #include "operations/dialogs/password_dialog.h"
 #include "operations/dialogs/progress_dialog.h"
 #include "operations/dialogs/skin_dialog.h"
+#include "support/sevenzip_listing.h"
+#include "support/tree_contents.h"
 #include "ui/commands/command_ids.h"
 #include "ui/file_dialogs.h"
 #include "window_test_support.h"
@@ -202,6 +207,88 @@ TEST_F(FailedSaveTest, AWrongPasswordAtTheSaveIsAskedAgainAndTheNextSaveKeepsThe
     SetDialogResponder({});
     ClearDocumentModified();
   }
+}
+
+// The first save of such an archive, into another kind with File > Save As: the progress window
+// names each damaged member by its path with the library's verdict, 7z reads every other member
+// back from the output, byte for byte. Ctrl+S of the edited streamed zip leaves it as it was
+// and names its damaged member by its path.
+TEST_F(FailedSaveTest, SaveAsAnotherKindNamesEachDamagedMemberByItsPathAndWritesTheRest) {
+  for (const char* tool : {"zip", "bsdtar"}) {
+    if (!testsupport::ToolAvailable(tool)) GTEST_SKIP() << tool << " missing";
+  }
+  const fs::path tree = dir.path() / "tree";
+  fs::create_directories(tree / "sub" / "deep");
+  testsupport::TreeContents contents{{"f1.txt", "hello one\n"},
+                                     {"sub/f2.txt", testsupport::MakeFileContents("f2", 40000)},
+                                     {"sub/deep/rand.bin", testsupport::MakeFileContents("rand", 70000)}};
+  for (int k = 0; k < 4; ++k) {
+    const std::string name = "sub/deep/r" + std::to_string(k) + ".bin";
+    contents[name] = testsupport::MakeFileContents(name, 30000);
+  }
+  for (const auto& [name, bytes] : contents) testsupport::WriteFileBytes(tree / name, bytes);
+  const fs::path zip = dir.path() / "stream.zip";
+  const fs::path solid = dir.path() / "solid.7z";
+  ASSERT_EQ(RunTool({"sh", "-c", "cd \"$0\" && zip -q -r - f1.txt sub > \"$1\"", tree.string(), zip.string()}).exitCode, 0);
+  ASSERT_EQ(RunTool({"bsdtar", "--format", "7zip", "-cf", solid.string(), "-C", tree.string(), "."}).exitCode, 0);
+  {
+    // Inside sub/f2.txt's data (random bytes, which deflate keeps as they are); a third of the
+    // way into the solid block.
+    std::string bytes = testsupport::ReadFileBytes(zip);
+    const size_t at = bytes.find(contents["sub/f2.txt"].substr(0, 4096));
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 20000] ^= 0x5A;
+    testsupport::WriteFileBytes(zip, bytes);
+    bytes = testsupport::ReadFileBytes(solid);
+    bytes[32 + bytes.size() / 3] ^= 0x5A;
+    testsupport::WriteFileBytes(solid, bytes);
+  }
+  struct Case {
+    fs::path source;
+    std::string output;
+    int filter;  // the row of the Save As dialog's list of kinds
+  };
+  const Case cases[] = {{zip, "stream.iso", 1}, {zip, "stream.7z", 7}, {solid, "solid.iso", 1}, {solid, "solid.zip", 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const std::set<std::string> damaged = testsupport::SevenZipDamagedItems(c.source.string());
+    ASSERT_FALSE(damaged.empty());
+    ASSERT_LT(damaged.size(), contents.size());
+    boxes.clear();
+    OpenAndShow(c.source);
+    const fs::path output = dir.path() / c.output;
+    SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+      return FileDialogAnswer{U16(output.string()), c.filter};
+    });
+    ASSERT_TRUE(Choose([&] { QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier); }, ID_FILE_SAVE_AS));
+    SetFileDialogResponder({});
+    for (const std::string& path : damaged) {
+      const size_t named = BoxesNaming("Skipping " + path + " ...    CRC failed!") +
+                           BoxesNaming("Skipping " + path + " ...    Data error!");
+      EXPECT_EQ(named, 1u) << path << " is not named once by its path";
+    }
+    ASSERT_TRUE(fs::exists(output)) << "Save As wrote nothing";
+    const fs::path unpacked = dir.path() / (c.output + ".out");
+    const auto x = RunTool({"7z", "x", "-bd", "-y", "-o" + unpacked.string(), output.string()});
+    EXPECT_EQ(x.exitCode, 0) << x.output << x.errors;
+    testsupport::TreeContents kept{{"sub", "<dir>"}, {"sub/deep", "<dir>"}};
+    for (const auto& [name, bytes] : contents) {
+      if (damaged.count(name) == 0) kept[name] = bytes;
+    }
+    EXPECT_EQ(testsupport::TreeDifference(testsupport::ReadTree(unpacked), kept), "");
+    ClearDocumentModified();
+  }
+
+  boxes.clear();
+  const std::string original = testsupport::ReadFileBytes(zip);
+  OpenAndShow(zip);
+  RenameRow(u"f1.txt", QStringLiteral("g1.txt"));
+  ASSERT_NE(RowNamed(u"g1.txt"), -1);
+  ListKey(Qt::Key_S, Qt::ControlModifier);
+  EXPECT_EQ(BoxesNaming("sub/f2.txt"), 1u) << "Ctrl+S did not name the damaged member by its path";
+  EXPECT_EQ(testsupport::ReadFileBytes(zip), original) << "the file was changed";
+  EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*')));
+  ClearDocumentModified();
 }
 
 }  // namespace
