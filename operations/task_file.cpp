@@ -37,16 +37,22 @@ std::u16string_view NextToken(std::u16string_view line, size_t* pos) {
   return line.substr(start, *pos - start);
 }
 
-std::optional<TaskItem> ParseStepLine(std::u16string_view line) {
+// A line that is not "-c WORD [ARGUMENT]" is kept as a line that is no step: dropped, it would
+// let the run go on without what its writer meant it to do (a mistyped switch, a lost "-c").
+TaskItem ParseStepLine(std::u16string_view line) {
   size_t pos = 0;
-  if (NextToken(line, &pos) != u"-c") return std::nullopt;
+  const std::u16string_view flag = NextToken(line, &pos);
   const std::u16string_view word = NextToken(line, &pos);
-  if (word.empty()) return std::nullopt;
+  if (flag != u"-c" || word.empty()) return TaskItem{std::u16string(line), std::nullopt, true};
   TaskItem item{std::u16string(word), std::nullopt};
   while (pos < line.size() && (line[pos] == u' ' || line[pos] == u'\t')) ++pos;
   if (pos < line.size()) item.argument = std::u16string(line.substr(pos));
   return item;
 }
+
+// The byte-order mark that iconv's "UTF-16", Python's "utf-16" and PowerShell write in front of
+// the first line.
+constexpr char16_t kByteOrderMark = 0xFEFF;
 
 std::u16string_view StripQuotes(std::u16string_view path) {
   if (!path.empty() && path.front() == u'"') path.remove_prefix(1);
@@ -107,8 +113,10 @@ bool HasUnpairedSurrogate(std::u16string_view text) {
 // as single bytes at the start of a line.
 bool LooksLikeEightBitSteps(std::span<const uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // UTF-8 text may begin with its own byte-order mark.
+  const size_t first = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   for (size_t at = text.find("-c"); at != std::string_view::npos; at = text.find("-c", at + 1)) {
-    const bool lineStart = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
+    const bool lineStart = at == first || (at > 0 && (text[at - 1] == '\n' || text[at - 1] == '\r'));
     if (lineStart && at + 2 < text.size() && (text[at + 2] == ' ' || text[at + 2] == '\t')) return true;
   }
   return false;
@@ -170,17 +178,15 @@ std::optional<std::vector<TaskItem>> ParseTaskText(std::span<const uint8_t> byte
   const std::u16string text = DecodeUtf16Le(bytes);
   const std::u16string_view all(text);
   std::vector<TaskItem> items;
-  size_t pos = 0;
+  size_t pos = !all.empty() && all.front() == kByteOrderMark ? 1 : 0;
   while (pos < all.size()) {
     // Blanks, tabs and line ends before a line; a zero unit is an empty line.
     while (pos < all.size() && (IsSeparator(all[pos]) || all[pos] == u'\0')) ++pos;
     const size_t start = pos;
     while (pos < all.size() && !IsLineEnd(all[pos])) ++pos;
     if (pos == start) continue;
-    if (std::optional<TaskItem> item = ParseStepLine(all.substr(start, pos - start))) {
-      if (items.size() >= kMaxTaskItems) return std::nullopt;
-      items.push_back(std::move(*item));
-    }
+    if (items.size() >= kMaxTaskItems) return std::nullopt;
+    items.push_back(ParseStepLine(all.substr(start, pos - start)));
   }
   return items;
 }
@@ -208,11 +214,12 @@ TaskFileRefusal LoadTaskFile(std::u16string_view path) {
   }
   std::optional<std::vector<TaskItem>> items = ParseTaskText(*bytes);
   if (!items || g_taskList.size() + items->size() > kMaxTaskItems) return Refuse(TaskFileRefusal::kTooManySteps);
-  if (items->empty() && (LooksLikeEightBitSteps(*bytes) || LooksLikeBigEndianSteps(*bytes))) {
+  const bool holdsNoStep = std::all_of(items->begin(), items->end(), [](const TaskItem& item) { return item.notAStep; });
+  if (holdsNoStep && (LooksLikeEightBitSteps(*bytes) || LooksLikeBigEndianSteps(*bytes))) {
     return Refuse(TaskFileRefusal::kBadEncoding);
   }
   if (EndsInsideALine(text)) return Refuse(TaskFileRefusal::kCutShort);
-  if (items->empty()) return Refuse(TaskFileRefusal::kNoSteps);
+  if (holdsNoStep) return Refuse(TaskFileRefusal::kNoSteps);
   for (TaskItem& item : *items) g_taskList.push_back(std::move(item));
   return TaskFileRefusal::kNone;
 }
