@@ -29,6 +29,38 @@ std::u16string DecodeUtf16Le(std::span<const uint8_t> bytes) {
   return text;
 }
 
+// The encoding a byte-order mark in front declares: iconv's "UTF-16" and Python's "utf-16" write
+// the mark of the machine's order, editors and PowerShell the UTF-8 one. Without a mark the text
+// is UTF-16LE, as the program writes it.
+enum class TaskTextEncoding { kUtf16Le, kMarkedUtf16Le, kMarkedUtf16Be, kMarkedUtf8 };
+
+TaskTextEncoding EncodingOf(std::span<const uint8_t> bytes) {
+  if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) return TaskTextEncoding::kMarkedUtf8;
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) return TaskTextEncoding::kMarkedUtf16Le;
+  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return TaskTextEncoding::kMarkedUtf16Be;
+  return TaskTextEncoding::kUtf16Le;
+}
+
+// The text of a task file's bytes in the encoding its mark declares, the mark skipped: kept, it
+// would spoil the first line and the run would go on without that step. A trailing odd byte of
+// UTF-16 is dropped.
+std::u16string DecodeTaskText(std::span<const uint8_t> bytes) {
+  switch (EncodingOf(bytes)) {
+    case TaskTextEncoding::kMarkedUtf8: {
+      const std::string_view text(reinterpret_cast<const char*>(bytes.data()) + 3, bytes.size() - 3);
+      return platform::Utf8ToUtf16(text);
+    }
+    case TaskTextEncoding::kMarkedUtf16Be: {
+      std::u16string text((bytes.size() - 2) / 2, u'\0');
+      for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(GetBe16(bytes.data() + 2 + 2 * i));
+      return text;
+    }
+    case TaskTextEncoding::kMarkedUtf16Le: return DecodeUtf16Le(bytes.subspan(2));
+    case TaskTextEncoding::kUtf16Le: break;
+  }
+  return DecodeUtf16Le(bytes);
+}
+
 // Reads one token of `line` from `*pos` on (separators before it skipped); empty at the end.
 std::u16string_view NextToken(std::u16string_view line, size_t* pos) {
   while (*pos < line.size() && IsSeparator(line[*pos])) ++*pos;
@@ -49,10 +81,6 @@ TaskItem ParseStepLine(std::u16string_view line) {
   if (pos < line.size()) item.argument = std::u16string(line.substr(pos));
   return item;
 }
-
-// The byte-order mark that iconv's "UTF-16", Python's "utf-16" and PowerShell write in front of
-// the first line.
-constexpr char16_t kByteOrderMark = 0xFEFF;
 
 std::u16string_view StripQuotes(std::u16string_view path) {
   if (!path.empty() && path.front() == u'"') path.remove_prefix(1);
@@ -113,24 +141,21 @@ bool HasUnpairedSurrogate(std::u16string_view text) {
 // as single bytes at the start of a line.
 bool LooksLikeEightBitSteps(std::span<const uint8_t> bytes) {
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  // UTF-8 text may begin with its own byte-order mark.
-  const size_t first = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
   for (size_t at = text.find("-c"); at != std::string_view::npos; at = text.find("-c", at + 1)) {
-    const bool lineStart = at == first || (at > 0 && (text[at - 1] == '\n' || text[at - 1] == '\r'));
+    const bool lineStart = at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r';
     if (lineStart && at + 2 < text.size() && (text[at + 2] == ' ' || text[at + 2] == '\t')) return true;
   }
   return false;
 }
 
-// Steps written as UTF-16BE: a big-endian byte-order mark, or "-c" and a blank at the start of a
-// line once the bytes of each unit are swapped.
+// Steps written as UTF-16BE without a mark: "-c" and a blank at the start of a line once the
+// bytes of each unit are swapped.
 bool LooksLikeBigEndianSteps(std::span<const uint8_t> bytes) {
-  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return true;
   std::u16string swapped;
   swapped.reserve(bytes.size() / 2);
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) swapped += static_cast<char16_t>(GetBe16(bytes.data() + i));
   for (size_t at = swapped.find(u"-c"); at != std::u16string::npos; at = swapped.find(u"-c", at + 1)) {
-    const bool lineStart = at == 0 || IsLineEnd(swapped[at - 1]) || swapped[at - 1] == u'\uFEFF';
+    const bool lineStart = at == 0 || IsLineEnd(swapped[at - 1]);
     if (lineStart && at + 2 < swapped.size() && (swapped[at + 2] == u' ' || swapped[at + 2] == u'\t')) return true;
   }
   return false;
@@ -175,10 +200,10 @@ bool IsTaskWord(std::u16string_view word) {
 }
 
 std::optional<std::vector<TaskItem>> ParseTaskText(std::span<const uint8_t> bytes) {
-  const std::u16string text = DecodeUtf16Le(bytes);
+  const std::u16string text = DecodeTaskText(bytes);
   const std::u16string_view all(text);
   std::vector<TaskItem> items;
-  size_t pos = !all.empty() && all.front() == kByteOrderMark ? 1 : 0;
+  size_t pos = 0;
   while (pos < all.size()) {
     // Blanks, tabs and line ends before a line; a zero unit is an empty line.
     while (pos < all.size() && (IsSeparator(all[pos]) || all[pos] == u'\0')) ++pos;
@@ -203,19 +228,22 @@ TaskFileRefusal LoadTaskFile(std::u16string_view path) {
   if (const TaskFileRefusal why = CheckTaskFileOwner(st); why != TaskFileRefusal::kNone) return Refuse(why);
   const std::optional<std::vector<uint8_t>> bytes = ReadWhole(fd.get(), static_cast<size_t>(st.st_size));
   if (!bytes) return Refuse(TaskFileRefusal::kReadFailed);
+  const bool unmarked = EncodingOf(*bytes) == TaskTextEncoding::kUtf16Le;
   // A byte more or less than whole units means a cut or a file that is not UTF-16 at all.
-  if (bytes->size() % 2 != 0) return Refuse(TaskFileRefusal::kBadEncoding);
-  const std::u16string text = DecodeUtf16Le(*bytes);
+  if (EncodingOf(*bytes) != TaskTextEncoding::kMarkedUtf8 && bytes->size() % 2 != 0) {
+    return Refuse(TaskFileRefusal::kBadEncoding);
+  }
+  const std::u16string text = DecodeTaskText(*bytes);
   if (HasUnpairedSurrogate(text)) return Refuse(TaskFileRefusal::kBadEncoding);
   if (text.find(u'\0') != std::u16string::npos) {
-    // Zeros where text should be: a big-endian file (its ASCII units hold no zero unit), else
-    // a damaged one.
-    return Refuse(LooksLikeBigEndianSteps(*bytes) ? TaskFileRefusal::kBadEncoding : TaskFileRefusal::kZeroUnit);
+    // Zeros where text should be: a big-endian file without a mark (its ASCII units hold no zero
+    // unit), else a damaged one.
+    return Refuse(unmarked && LooksLikeBigEndianSteps(*bytes) ? TaskFileRefusal::kBadEncoding : TaskFileRefusal::kZeroUnit);
   }
   std::optional<std::vector<TaskItem>> items = ParseTaskText(*bytes);
   if (!items || g_taskList.size() + items->size() > kMaxTaskItems) return Refuse(TaskFileRefusal::kTooManySteps);
   const bool holdsNoStep = std::all_of(items->begin(), items->end(), [](const TaskItem& item) { return item.notAStep; });
-  if (holdsNoStep && (LooksLikeEightBitSteps(*bytes) || LooksLikeBigEndianSteps(*bytes))) {
+  if (holdsNoStep && unmarked && (LooksLikeEightBitSteps(*bytes) || LooksLikeBigEndianSteps(*bytes))) {
     return Refuse(TaskFileRefusal::kBadEncoding);
   }
   if (EndsInsideALine(text)) return Refuse(TaskFileRefusal::kCutShort);

@@ -153,9 +153,18 @@ TEST(TaskFileLoad, EncodingsAreCheckedAndRefusalsExplained) {
   };
   const std::vector<Case> cases{
       {"utf16le", {"UTF-16LE"}, "", 0600, TaskFileRefusal::kNone, ""},
-      // iconv's "UTF-16" puts a byte-order mark in front, as Python and PowerShell do: skipped.
+      // iconv's "UTF-16" puts a byte-order mark in front, as Python and PowerShell do: skipped,
+      // and the text read in the order or encoding the mark declares.
       {"utf16-with-mark", {"UTF-16"}, "", 0600, TaskFileRefusal::kNone, ""},
-      {"utf8-with-mark", {}, "\xEF\xBB\xBF-c EXIT\r\n", 0600, TaskFileRefusal::kBadEncoding, "its text is not UTF-16LE."},
+      {"utf16be-with-mark", {}, std::string("\xFE\xFF\0-\0c\0 \0E\0X\0I\0T\0\r\0\n", 20), 0600, TaskFileRefusal::kNone, ""},
+      {"utf8-with-mark", {}, "\xEF\xBB\xBF-c EXIT\r\n", 0600, TaskFileRefusal::kNone, ""},
+      // A mark does not mend a cut or a damaged file.
+      {"utf16be-with-mark-odd", {}, std::string("\xFE\xFF\0-\0c\0 \0E\0X\0I\0T\0\r\0\n\0", 21), 0600,
+       TaskFileRefusal::kBadEncoding, "its text is not UTF-16LE."},
+      {"utf16be-with-mark-zero", {}, std::string("\xFE\xFF\0-\0c\0 \0E\0\0\0X\0\r\0\n", 18), 0600,
+       TaskFileRefusal::kZeroUnit, "it holds a zero character (the file is damaged)."},
+      {"utf8-with-mark-cut", {}, "\xEF\xBB\xBF-c EXIT\r\n-c OP", 0600, TaskFileRefusal::kCutShort,
+       "its last line does not end with a line break (the file was cut short)."},
       {"utf8", {"UTF-8"}, "", 0600, TaskFileRefusal::kBadEncoding, "its text is not UTF-16LE."},
       {"lone-surrogate", {}, std::string("-\0c\0 \0E\0X\0\x00\xD8", 12), 0600, TaskFileRefusal::kBadEncoding,
        "its text is not UTF-16LE."},
@@ -191,7 +200,11 @@ TEST(TaskFileLoad, EncodingsAreCheckedAndRefusalsExplained) {
     g_taskList.clear();
     const std::u16string path = platform::Utf8ToUtf16(task.string());
     EXPECT_EQ(LoadTaskFile(path), c.expected);
-    EXPECT_EQ(g_taskList.size(), c.expected == TaskFileRefusal::kNone ? 1u : 0u);
+    ASSERT_EQ(g_taskList.size(), c.expected == TaskFileRefusal::kNone ? 1u : 0u);
+    if (!g_taskList.empty()) {
+      EXPECT_EQ(g_taskList.front().command, u"EXIT");
+      EXPECT_FALSE(g_taskList.front().notAStep);
+    }
     const StartupRequest request = HandleStartupArguments(std::vector<std::u16string>{u"-pf", path});
     const std::u16string expectedText =
         c.expected == TaskFileRefusal::kNone ? u"" : u"The task file \"" + path + u"\" was not run: " + platform::Utf8ToUtf16(c.reason);

@@ -3,7 +3,7 @@
 // line twice, a misspelt word, a word without its path, a failing step, a step that asks (the
 // save sheet of SAVE_AS to any type, without a path or onto a file of the user's, the Extract or
 // burn dialog, EXTRACT_TO where a file of the user's has an extracted name), an odd byte more or
-// less, written big-endian, a byte-order mark in front (UTF-16LE: skipped; UTF-8: refused), a line
+// less, written big-endian, a byte-order mark in front of UTF-16LE, UTF-16BE or UTF-8 text, a line
 // that is no step (a lost "-c", "-C", a note, a mark inside), no steps at all; SAVE_TO and UPDATE
 // through a symbolic link, relative, absolute, dangling or a chain), each run by the real program
 // headless, as a script runs one. The lists make zip, 7z, KVF, ISO, DAA, XDI and BIN
@@ -537,17 +537,26 @@ class TaskListProperty : public ::testing::Test {
       lines.insert(lines.begin() + pick(lines.size()), asking[kind]);
     });
     cases.back().usersFiles = usersFiles;
-    // A byte-order mark in front, as iconv -t UTF-16, Python and PowerShell write it: skipped, the
-    // first step runs. The same text in UTF-8 with its mark is no UTF-16LE: refused whole.
+    // A byte-order mark in front, as iconv -t UTF-16, Python, editors and PowerShell write it:
+    // UTF-16LE, UTF-16BE or UTF-8 text after it, the mark skipped and the first step run.
     {
-      const fs::path out = folder("byte-order-mark");
+      const size_t kind = rng() % 3;
+      static const char* const kWhat[] = {"utf16le-byte-order-mark", "utf16be-byte-order-mark", "utf8-byte-order-mark"};
+      const fs::path out = folder(kWhat[kind]);
       std::vector<Line> lines = Generate(rng, out, temp_.path() / "src");
-      const std::string bytes = Utf16Le("\xEF\xBB\xBF") + Encode(lines);
-      cases.push_back({"byte-order-mark", bytes, HoldsZeroUnit(bytes) ? std::nullopt : std::optional(lines), out});
-      const fs::path eightBit = folder("utf8-byte-order-mark");
-      std::string utf8 = "\xEF\xBB\xBF";
-      for (const Line& line : WithoutZeroEnds(Generate(rng, eightBit, temp_.path() / "src"))) utf8 += line.lead + line.text + line.end;
-      cases.push_back({"utf8-byte-order-mark", utf8, std::nullopt, eightBit});
+      std::string bytes;
+      if (kind == 2) {
+        lines = WithoutZeroEnds(lines);
+        bytes = "\xEF\xBB\xBF";
+        for (const Line& line : lines) bytes += line.lead + line.text + line.end;
+      } else {
+        bytes = Encode(lines);
+        if (kind == 1) {
+          for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+        }
+        bytes.insert(0, kind == 1 ? "\xFE\xFF" : "\xFF\xFE");
+      }
+      cases.push_back({kWhat[kind], bytes, HoldsZeroUnit(bytes) ? std::nullopt : std::optional(lines), out});
     }
     // A line that is neither blank nor a step: its writer meant something by it, so the run stops
     // there and names it.
@@ -572,12 +581,11 @@ class TaskListProperty : public ::testing::Test {
       }
       cases.push_back({what, bytes, std::nullopt, out});
     }
-    // The same text big-endian.
+    // The same text big-endian without a mark: nothing tells its order, refused whole.
     {
       const fs::path out = folder("big-endian");
       std::string bytes = Encode(Generate(rng, out, temp_.path() / "src"));
       for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
-      if (rng() % 2 == 0) bytes.insert(0, "\xFE\xFF");
       cases.push_back({"big-endian", bytes, std::nullopt, out});
     }
     make("no-steps", [](std::vector<Line>& lines, const fs::path&) {
@@ -851,7 +859,7 @@ class TaskListProperty : public ::testing::Test {
     if (!anyStep) {
       EXPECT_NE(run.exitCode, 0);
       EXPECT_NE(run.err.find("was not run:"), std::string::npos);
-      if (c.what == "big-endian" || c.what == "utf8-byte-order-mark") {
+      if (c.what == "big-endian") {
         EXPECT_NE(run.err.find("not UTF-16LE"), std::string::npos);
       }
       if (c.what.rfind("zero-", 0) == 0) {
