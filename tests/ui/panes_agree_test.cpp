@@ -2528,12 +2528,16 @@ class RandomWalk {
       const bool named = std::any_of(stepMessages_.begin(), stepMessages_.end(), [&](const QString& text) {
         return text.contains(QString::fromStdString(made.link.filename().string())) && text.contains(reason);
       });
-      // (A dialog of the save answered Cancel, or the password question given up, ends it before
-      // the link is looked at.)
+      // (A dialog of the save answered Cancel, the password question given up, or a refusal of
+      // something else, such as a zip password that is not ASCII, ends it before the link is
+      // looked at; a message that names the link must give the link's reason.)
       const size_t lastPassword = stepSeen_.rfind("password prompt -> ");
       const bool passwordGivenUp =
           lastPassword != std::string::npos && stepSeen_.compare(lastPassword, 24, "password prompt -> right") != 0;
-      if (!named && !passwordGivenUp && stepSeen_.find("Dlg") == std::string::npos) {
+      const bool refusedForAnotherReason = !stepMessages_.empty() && std::none_of(stepMessages_.begin(), stepMessages_.end(), [&](const QString& text) {
+        return text.contains(QString::fromStdString(made.link.filename().string()));
+      });
+      if (!named && !passwordGivenUp && !refusedForAnotherReason && stepSeen_.find("Dlg") == std::string::npos) {
         return "a save onto the link " + made.link.string() + " was refused without a message naming it and why";
       }
       if (made.kind == LinkKind::kMissingFolder && fs::exists(made.named.parent_path())) {
