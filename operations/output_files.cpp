@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "core/cue_sheet.h"
@@ -12,6 +13,7 @@
 #include "core/services.h"
 #include "operations/console_output.h"
 #include "platform/last_error.h"
+#include "platform/output_link.h"
 #include "platform/utf.h"
 
 int g_replaceWithoutAsking = 0;
@@ -47,6 +49,31 @@ platform::FileHandle CreatePartShowingError(std::u16string_view path) {
 
 }  // namespace
 
+int CheckOutputLinks(std::u16string_view path) {
+  const std::string native = platform::Utf16ToUtf8(path);
+  const std::optional<std::string> target = platform::FollowOutputLinks(native);
+  std::u16string why;
+  if (!target && errno == ELOOP) {
+    why = GetLangString(0, u"The symbolic links of this name lead round in a loop: nothing can be written through them.");
+  } else if (!target) {
+    platform::SetLastSystemError(errno);
+    why = GetLastErrorText();
+  } else if (*target != native && !platform::StatPath(platform::Utf8ToUtf16(*target)).has_value()) {
+    // A dangling link makes the file it names, in that file's folder.
+    const size_t slash = target->rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target->substr(0, slash);
+    const auto info = platform::StatPath(platform::Utf8ToUtf16(folder));
+    if (!info || info->type != platform::FileType::kDirectory) {
+      why = GetLangString(0, u"This symbolic link names a file in a folder that does not exist: ") +
+            platform::Utf8ToUtf16(*target);
+    }
+  }
+  if (why.empty()) return 0;
+  AppMessageBox(std::u16string(path) + u"\r\n\r\n" + why, MB_ICONERROR);
+  SetLastErrorText(nullptr);
+  return -1;
+}
+
 int ConfirmReplaceExistingFile(std::u16string_view path) {
   const auto info = platform::StatPath(path);
   if (!info) return 0;
@@ -63,12 +90,14 @@ int ConfirmReplaceExistingFile(std::u16string_view path) {
 int ConfirmReplaceCueSheet(std::u16string_view binPath) { return ConfirmReplaceExistingFile(CueSheetPathOf(binPath)); }
 
 platform::FileHandle CreateOutputFile(std::u16string_view path) {
-  if (ConfirmReplaceExistingFile(path) == -1) return platform::kNoFile;
+  if (CheckOutputLinks(path) == -1 || ConfirmReplaceExistingFile(path) == -1) return platform::kNoFile;
   return CreatePartShowingError(path);
 }
 
 platform::FileHandle CreateBinOutputFile(std::u16string_view path) {
-  if (ConfirmReplaceExistingFile(path) == -1 || ConfirmReplaceCueSheet(path) == -1) return platform::kNoFile;
+  if (CheckOutputLinks(path) == -1 || ConfirmReplaceExistingFile(path) == -1 || ConfirmReplaceCueSheet(path) == -1) {
+    return platform::kNoFile;
+  }
   return CreatePartShowingError(path);
 }
 

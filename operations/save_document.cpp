@@ -327,6 +327,7 @@ int ResolveSaveTarget(std::u16string_view path, int outputKind, std::u16string* 
     // The archive library names the volumes path.001, path.002, ...: a set that starts with the
     // document's own first volume would be written over the set being read.
     const std::u16string firstVolume = kind == DOC_KIND_ARCHIVE ? MakeVolumeName(path, 0) : std::u16string(path);
+    if (CheckOutputLinks(firstVolume) == -1) return Fail();
     if (overSource || (document != nullptr && IsSameFile(document->imagePath, firstVolume))) {
       AppMessageBox(GetLangString(820, u"The source file or destination file is a multi-volume archive. You must "
                                        u"save to a different file name."),
@@ -341,6 +342,7 @@ int ResolveSaveTarget(std::u16string_view path, int outputKind, std::u16string* 
     *target = path;
     return kind;
   }
+  if (CheckOutputLinks(path) == -1) return Fail();
   *target = path;
   if (!exists) return kind;
   // The output is written beside the file and renamed over it when complete.
@@ -457,7 +459,9 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
     // of 2048-byte sectors (ISO, DAA, XDI) cannot hold the tracks and is refused.
     const int written = ImageKindForRow(kind != -1 ? kind : FindFormatByExtension(GetLowerExtension(path)));
     if (written == DOC_KIND_BIN) {
-      if (ConfirmReplaceExistingFile(path) == -1 || ConfirmReplaceCueSheet(path) == -1) return Fail();
+      if (CheckOutputLinks(path) == -1 || ConfirmReplaceExistingFile(path) == -1 || ConfirmReplaceCueSheet(path) == -1) {
+        return Fail();
+      }
       g_saveResult = WriteVideoCdImage(document, path) == 1 ? 0 : -1;
       return g_saveResult.load();
     }

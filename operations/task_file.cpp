@@ -29,6 +29,38 @@ std::u16string DecodeUtf16Le(std::span<const uint8_t> bytes) {
   return text;
 }
 
+// The encoding a byte-order mark in front declares: iconv's "UTF-16" and Python's "utf-16" write
+// the mark of the machine's order, editors and PowerShell the UTF-8 one. Without a mark the text
+// is UTF-16LE, as the program writes it.
+enum class TaskTextEncoding { kUtf16Le, kMarkedUtf16Le, kMarkedUtf16Be, kMarkedUtf8 };
+
+TaskTextEncoding EncodingOf(std::span<const uint8_t> bytes) {
+  if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) return TaskTextEncoding::kMarkedUtf8;
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) return TaskTextEncoding::kMarkedUtf16Le;
+  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return TaskTextEncoding::kMarkedUtf16Be;
+  return TaskTextEncoding::kUtf16Le;
+}
+
+// The text of a task file's bytes in the encoding its mark declares, the mark skipped: kept, it
+// would spoil the first line and the run would go on without that step. A trailing odd byte of
+// UTF-16 is dropped.
+std::u16string DecodeTaskText(std::span<const uint8_t> bytes) {
+  switch (EncodingOf(bytes)) {
+    case TaskTextEncoding::kMarkedUtf8: {
+      const std::string_view text(reinterpret_cast<const char*>(bytes.data()) + 3, bytes.size() - 3);
+      return platform::Utf8ToUtf16(text);
+    }
+    case TaskTextEncoding::kMarkedUtf16Be: {
+      std::u16string text((bytes.size() - 2) / 2, u'\0');
+      for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>(GetBe16(bytes.data() + 2 + 2 * i));
+      return text;
+    }
+    case TaskTextEncoding::kMarkedUtf16Le: return DecodeUtf16Le(bytes.subspan(2));
+    case TaskTextEncoding::kUtf16Le: break;
+  }
+  return DecodeUtf16Le(bytes);
+}
+
 // Reads one token of `line` from `*pos` on (separators before it skipped); empty at the end.
 std::u16string_view NextToken(std::u16string_view line, size_t* pos) {
   while (*pos < line.size() && IsSeparator(line[*pos])) ++*pos;
@@ -37,11 +69,13 @@ std::u16string_view NextToken(std::u16string_view line, size_t* pos) {
   return line.substr(start, *pos - start);
 }
 
-std::optional<TaskItem> ParseStepLine(std::u16string_view line) {
+// A line that is not "-c WORD [ARGUMENT]" is kept as a line that is no step: dropped, it would
+// let the run go on without what its writer meant it to do (a mistyped switch, a lost "-c").
+TaskItem ParseStepLine(std::u16string_view line) {
   size_t pos = 0;
-  if (NextToken(line, &pos) != u"-c") return std::nullopt;
+  const std::u16string_view flag = NextToken(line, &pos);
   const std::u16string_view word = NextToken(line, &pos);
-  if (word.empty()) return std::nullopt;
+  if (flag != u"-c" || word.empty()) return TaskItem{std::u16string(line), std::nullopt, true};
   TaskItem item{std::u16string(word), std::nullopt};
   while (pos < line.size() && (line[pos] == u' ' || line[pos] == u'\t')) ++pos;
   if (pos < line.size()) item.argument = std::u16string(line.substr(pos));
@@ -114,15 +148,14 @@ bool LooksLikeEightBitSteps(std::span<const uint8_t> bytes) {
   return false;
 }
 
-// Steps written as UTF-16BE: a big-endian byte-order mark, or "-c" and a blank at the start of a
-// line once the bytes of each unit are swapped.
+// Steps written as UTF-16BE without a mark: "-c" and a blank at the start of a line once the
+// bytes of each unit are swapped.
 bool LooksLikeBigEndianSteps(std::span<const uint8_t> bytes) {
-  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) return true;
   std::u16string swapped;
   swapped.reserve(bytes.size() / 2);
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) swapped += static_cast<char16_t>(GetBe16(bytes.data() + i));
   for (size_t at = swapped.find(u"-c"); at != std::u16string::npos; at = swapped.find(u"-c", at + 1)) {
-    const bool lineStart = at == 0 || IsLineEnd(swapped[at - 1]) || swapped[at - 1] == u'\uFEFF';
+    const bool lineStart = at == 0 || IsLineEnd(swapped[at - 1]);
     if (lineStart && at + 2 < swapped.size() && (swapped[at + 2] == u' ' || swapped[at + 2] == u'\t')) return true;
   }
   return false;
@@ -167,7 +200,7 @@ bool IsTaskWord(std::u16string_view word) {
 }
 
 std::optional<std::vector<TaskItem>> ParseTaskText(std::span<const uint8_t> bytes) {
-  const std::u16string text = DecodeUtf16Le(bytes);
+  const std::u16string text = DecodeTaskText(bytes);
   const std::u16string_view all(text);
   std::vector<TaskItem> items;
   size_t pos = 0;
@@ -177,10 +210,8 @@ std::optional<std::vector<TaskItem>> ParseTaskText(std::span<const uint8_t> byte
     const size_t start = pos;
     while (pos < all.size() && !IsLineEnd(all[pos])) ++pos;
     if (pos == start) continue;
-    if (std::optional<TaskItem> item = ParseStepLine(all.substr(start, pos - start))) {
-      if (items.size() >= kMaxTaskItems) return std::nullopt;
-      items.push_back(std::move(*item));
-    }
+    if (items.size() >= kMaxTaskItems) return std::nullopt;
+    items.push_back(ParseStepLine(all.substr(start, pos - start)));
   }
   return items;
 }
@@ -197,22 +228,26 @@ TaskFileRefusal LoadTaskFile(std::u16string_view path) {
   if (const TaskFileRefusal why = CheckTaskFileOwner(st); why != TaskFileRefusal::kNone) return Refuse(why);
   const std::optional<std::vector<uint8_t>> bytes = ReadWhole(fd.get(), static_cast<size_t>(st.st_size));
   if (!bytes) return Refuse(TaskFileRefusal::kReadFailed);
+  const bool unmarked = EncodingOf(*bytes) == TaskTextEncoding::kUtf16Le;
   // A byte more or less than whole units means a cut or a file that is not UTF-16 at all.
-  if (bytes->size() % 2 != 0) return Refuse(TaskFileRefusal::kBadEncoding);
-  const std::u16string text = DecodeUtf16Le(*bytes);
+  if (EncodingOf(*bytes) != TaskTextEncoding::kMarkedUtf8 && bytes->size() % 2 != 0) {
+    return Refuse(TaskFileRefusal::kBadEncoding);
+  }
+  const std::u16string text = DecodeTaskText(*bytes);
   if (HasUnpairedSurrogate(text)) return Refuse(TaskFileRefusal::kBadEncoding);
   if (text.find(u'\0') != std::u16string::npos) {
-    // Zeros where text should be: a big-endian file (its ASCII units hold no zero unit), else
-    // a damaged one.
-    return Refuse(LooksLikeBigEndianSteps(*bytes) ? TaskFileRefusal::kBadEncoding : TaskFileRefusal::kZeroUnit);
+    // Zeros where text should be: a big-endian file without a mark (its ASCII units hold no zero
+    // unit), else a damaged one.
+    return Refuse(unmarked && LooksLikeBigEndianSteps(*bytes) ? TaskFileRefusal::kBadEncoding : TaskFileRefusal::kZeroUnit);
   }
   std::optional<std::vector<TaskItem>> items = ParseTaskText(*bytes);
   if (!items || g_taskList.size() + items->size() > kMaxTaskItems) return Refuse(TaskFileRefusal::kTooManySteps);
-  if (items->empty() && (LooksLikeEightBitSteps(*bytes) || LooksLikeBigEndianSteps(*bytes))) {
+  const bool holdsNoStep = std::all_of(items->begin(), items->end(), [](const TaskItem& item) { return item.notAStep; });
+  if (holdsNoStep && unmarked && (LooksLikeEightBitSteps(*bytes) || LooksLikeBigEndianSteps(*bytes))) {
     return Refuse(TaskFileRefusal::kBadEncoding);
   }
   if (EndsInsideALine(text)) return Refuse(TaskFileRefusal::kCutShort);
-  if (items->empty()) return Refuse(TaskFileRefusal::kNoSteps);
+  if (holdsNoStep) return Refuse(TaskFileRefusal::kNoSteps);
   for (TaskItem& item : *items) g_taskList.push_back(std::move(item));
   return TaskFileRefusal::kNone;
 }

@@ -18,8 +18,9 @@
 #include <vector>
 
 struct TaskItem {
-  std::u16string command;
+  std::u16string command;                  // with notAStep: the whole line
   std::optional<std::u16string> argument;  // none when nothing follows the command word
+  bool notAStep = false;                   // a line that is neither blank nor "-c WORD ...": it stops the run
 };
 
 // The steps still to run, in file order; the step handlers take them from the front.
@@ -39,10 +40,12 @@ inline constexpr std::u16string_view kTaskWords[] = {
     u"EXIT",    u"EXTRACT_TO",  u"EXTRACT_DLG", u"EXEC",    u"EMAIL",   u"BURN_IMAGE_FILE"};
 [[nodiscard]] bool IsTaskWord(std::u16string_view word);
 
-// The steps of a task file's bytes (UTF-16LE; a trailing odd byte is ignored here, and
-// LoadTaskFile refuses such a file). Lines that are not "-c WORD [ARGUMENT]" are skipped; the
-// argument is the rest of the line after the blanks that follow the word, trailing blanks kept.
-// Nothing when the text holds more than kMaxTaskItems steps.
+// The steps of a task file's bytes (UTF-16LE; after a byte-order mark in front, which is skipped,
+// UTF-16LE, UTF-16BE or UTF-8 as the mark declares; a trailing odd byte of UTF-16 is ignored
+// here, and LoadTaskFile refuses such a file). A line that is neither blank nor
+// "-c WORD [ARGUMENT]" is kept in its place as notAStep; the argument is the rest of the line
+// after the blanks that follow the word, trailing blanks kept. Nothing when the text holds more
+// than kMaxTaskItems lines of either kind.
 [[nodiscard]] std::optional<std::vector<TaskItem>> ParseTaskText(std::span<const uint8_t> bytes);
 
 // Why a task file was not taken.

@@ -7,17 +7,20 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "platform/output_link.h"
 #include "platform/pending_file.h"
 
 namespace platform {
 namespace {
 
 struct Part {
-  std::string path;
-  std::string folder;
+  std::string path;    // as the writer names it
+  std::string target;  // the file it stands for (output_link.h), which the rename replaces
+  std::string folder;  // the target's
   std::unique_ptr<PendingFile> file;
 };
 
@@ -79,7 +82,7 @@ bool CommitAll(OpenOutput& output, bool completesOutput) {
     }
   }
   if (!ok) {
-    for (size_t i = 0; i < renamed; ++i) ::unlink(output.parts[i].path.c_str());
+    for (size_t i = 0; i < renamed; ++i) ::unlink(output.parts[i].target.c_str());
   }
   output.parts.clear();
   if (ok && completesOutput) {
@@ -159,14 +162,17 @@ bool EndPendingOutput(bool complete) {
 }
 
 int CreatePendingOutputFile(const std::string& path) {
+  // Every output is placed here: a name that is a symbolic link is written through.
+  const std::optional<std::string> target = FollowOutputLinks(path);
+  if (!target) return -1;
   OpenOutput& output = Output();
   std::lock_guard guard(output.lock);
-  if (output.begins.empty()) return ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (output.begins.empty()) return ::open(target->c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   // A file made again (a volume the writer starts over) replaces its earlier hidden file.
   if (auto it = FindPart(output, path); it != output.parts.end()) ErasePart(output, it);
   Part part;
   std::string name;
-  SplitPath(path, &part.folder, &name);
+  SplitPath(*target, &part.folder, &name);
   if (name.empty()) {
     errno = EISDIR;
     return -1;
@@ -174,6 +180,7 @@ int CreatePendingOutputFile(const std::string& path) {
   const int folder = ::open(part.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return -1;
   part.path = path;
+  part.target = *target;
   part.file = std::make_unique<PendingFile>();
   const bool created = part.file->Create(folder, name);
   const int error = errno;

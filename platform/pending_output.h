@@ -25,8 +25,11 @@ void BeginPendingOutput();
 bool EndPendingOutput(bool complete);
 
 // Creates the file for `path` for reading and writing: under a hidden name while an output is
-// open, else `path` itself (created or emptied). The descriptor, which the caller closes (the
-// file stays pending), or -1 with errno set.
+// open, else `path` itself (created or emptied). A `path` that is a symbolic link stands for the
+// file it names (output_link.h): the hidden file lies beside that file and is renamed over it,
+// and the link stays; a dangling link makes the file it names. The descriptor, which the caller
+// closes (the file stays pending), or -1 with errno set (ELOOP: the links lead round; ENOENT:
+// the folder of the named file does not exist).
 int CreatePendingOutputFile(const std::string& path);
 // The name the file of `path` is written under: its hidden path while it is pending, else `path`.
 std::string PendingOutputPath(const std::string& path);

@@ -263,6 +263,7 @@ const std::map<std::u16string_view, StepHandler>& StepHandlers() {
 
 // The step as the task file wrote it, for a run nobody watches.
 std::u16string StepText(const TaskItem& item) {
+  if (item.notAStep) return item.command;
   std::u16string text = u"-c " + item.command;
   if (item.argument) text += u" " + *item.argument;
   return text;
@@ -279,7 +280,13 @@ TaskRunOutcome RunTaskList(CMainFrame& frame) {
     g_taskList.pop_front();
     const auto handler = StepHandlers().find(item.command);
     StepResult result = StepResult::kStop;
-    if (handler != StepHandlers().end()) {
+    if (item.notAStep) {
+      // A line its writer meant as a step, mistyped: what it was to do is not done, and the
+      // steps after it were written expecting that it was.
+      AppMessageBox(u"\"" + item.command + u"\" " +
+                        GetLangString(0, u"is not a step of task files (a step begins with \"-c\" and a command word)."),
+                    MB_ICONERROR);
+    } else if (handler != StepHandlers().end()) {
       result = handler->second(frame, item);
     } else {
       // No routine of its own says anything here: without a word the user (or the script

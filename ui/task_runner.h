@@ -1,13 +1,14 @@
 // Runs the steps of a task file (operations/task_file.h) in the window, one after the other,
 // through the same document and dialog routines that the menu commands use. A step that fails,
-// is cancelled or names an unknown word stops the run and discards the rest.
+// is cancelled, names an unknown word or is a line that is no step stops the run and discards
+// the rest.
 #pragma once
 
 class CMainFrame;
 
 enum class TaskRunOutcome {
   kRanToEnd,    // every step ran; the window goes on with the resulting document
-  kStopped,     // a step failed, was cancelled, named an unknown word, or met a question nobody answered
+  kStopped,     // a step failed, was cancelled, named an unknown word, was no step, or met a question nobody answered
   kProcessEnds  // a step ended the process (EXIT, EMAIL)
 };
 

@@ -1,5 +1,5 @@
 // Making images of discs in a simulated drive: a data CD holding a genisoimage ISO copied to ISO
-// (SHA-256 equal to the source) and to XDI with a password (reopened with that password only),
+// (SHA-256 equal to the source; also through a symbolic link) and to XDI with a password (reopened with that password only),
 // an audio CD copied to BIN/CUE (bchunk's tracks equal the sox tones, cueprint reads the sheet),
 // and the jobs that must leave nothing behind: a refused format, an unusable password, a cancel.
 #include <gtest/gtest.h>
@@ -91,6 +91,22 @@ TEST_F(MakeImage, DataCdToIsoEqualsTheSourceAndToXdiOpensWithItsPasswordOnly) {
   EXPECT_EQ(Sha256(out), Sha256(iso)) << fs::file_size(out) << " " << fs::file_size(iso);
   const auto listing = RunTool({"isoinfo", "-d", "-i", out.string()});
   EXPECT_NE(listing.output.find("Volume id: SIMDATA"), std::string::npos) << listing.output;
+
+  // Made onto a symbolic link (here one whose file is not there yet): the file it names is the
+  // image, the link stays, and nothing else is left in either folder.
+  const fs::path linked = temp_.path() / "copy" / "linked";
+  fs::create_directories(linked);
+  const fs::path link = temp_.path() / "copy" / "link.iso";
+  fs::create_symlink("linked/named.iso", link);
+  ASSERT_EQ(Make(burner.letter(), link, devices::MAKE_IMAGE_ISO), 0) << BurnLog();
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(Sha256(linked / "named.iso"), Sha256(iso));
+  for (const fs::path& folder : {temp_.path() / "copy", linked}) {
+    for (const auto& item : fs::directory_iterator(folder)) {
+      EXPECT_TRUE(item.path() == out || item.path() == link || item.path() == linked || item.path() == linked / "named.iso")
+          << item.path();
+    }
+  }
 
   ArchiveSaveSettings settings{};
   settings.passwordEnabled = 1;

@@ -26,25 +26,35 @@ std::vector<uint8_t> Utf16Le(std::u16string_view text) {
   return bytes;
 }
 
+struct ParsedLine {
+  std::u16string command;  // the whole line when it is no step
+  std::optional<std::u16string> argument;
+  bool notAStep = false;
+};
+
 struct ParseCase {
   std::u16string text;
-  std::vector<std::pair<std::u16string, std::optional<std::u16string>>> steps;
+  std::vector<ParsedLine> steps;
 };
 
 TEST(TaskFileText, LinesBecomeStepsAsTheFormatSays) {
   const std::vector<ParseCase> cases{
       {u"-c NEW_SCD x.zip\r\n-c ADD /a b\r\n\r\n  \t-c SAVE_TO /out/x.zip\r\n",
        {{u"NEW_SCD", u"x.zip"}, {u"ADD", u"/a b"}, {u"SAVE_TO", u"/out/x.zip"}}},
-      // Case matters for the switch; the word is taken as written (the runner refuses it).
-      {u"-C OPEN /a\n-c open /b\n", {{u"open", u"/b"}}},
-      // "-c" alone and other lines are not steps; a step without argument has none.
-      {u"-c\nhello world\n-c EXEC\n", {{u"EXEC", std::nullopt}}},
+      // Case matters for the switch, which makes the line no step; the word is taken as written
+      // (the runner refuses it).
+      {u"-C OPEN /a\n-c open /b\n", {{u"-C OPEN /a", std::nullopt, true}, {u"open", u"/b"}}},
+      // "-c" alone and other lines are no steps, kept in their places for the runner to stop at;
+      // a step without argument has none.
+      {u"-c\nhello world \n-c EXEC\n", {{u"-c", std::nullopt, true}, {u"hello world ", std::nullopt, true}, {u"EXEC", std::nullopt}}},
       // Two blanks after the word are skipped; inner and trailing blanks stay.
       {u"-c OPEN  /my disc/a b.iso  \r\n", {{u"OPEN", u"/my disc/a b.iso  "}}},
       // A zero unit ends a line like CR and LF.
       {std::u16string(u"-c EXIT\0-c OPEN /z", 18), {{u"EXIT", std::nullopt}, {u"OPEN", u"/z"}}},
-      // A byte-order mark spoils the first line only.
-      {u"\uFEFF-c OPEN /a\n-c EXIT\n", {{u"EXIT", std::nullopt}}},
+      // A byte-order mark in front is skipped; one further on is part of its line, no step.
+      {u"\uFEFF-c OPEN /a\n-c EXIT\n", {{u"OPEN", u"/a"}, {u"EXIT", std::nullopt}}},
+      {u"\uFEFF\uFEFF-c OPEN /a\n", {{u"\uFEFF-c OPEN /a", std::nullopt, true}}},
+      {u"-c EXIT\n\uFEFF-c OPEN /a\n", {{u"EXIT", std::nullopt}, {u"\uFEFF-c OPEN /a", std::nullopt, true}}},
   };
   for (const ParseCase& c : cases) {
     const std::u16string& text = c.text;
@@ -52,8 +62,9 @@ TEST(TaskFileText, LinesBecomeStepsAsTheFormatSays) {
     ASSERT_TRUE(items.has_value());
     ASSERT_EQ(items->size(), c.steps.size()) << platform::Utf16ToUtf8(text);
     for (size_t i = 0; i < c.steps.size(); ++i) {
-      EXPECT_EQ((*items)[i].command, c.steps[i].first);
-      EXPECT_EQ((*items)[i].argument, c.steps[i].second);
+      EXPECT_EQ((*items)[i].command, c.steps[i].command);
+      EXPECT_EQ((*items)[i].argument, c.steps[i].argument);
+      EXPECT_EQ((*items)[i].notAStep, c.steps[i].notAStep);
     }
   }
 }
@@ -142,6 +153,18 @@ TEST(TaskFileLoad, EncodingsAreCheckedAndRefusalsExplained) {
   };
   const std::vector<Case> cases{
       {"utf16le", {"UTF-16LE"}, "", 0600, TaskFileRefusal::kNone, ""},
+      // iconv's "UTF-16" puts a byte-order mark in front, as Python and PowerShell do: skipped,
+      // and the text read in the order or encoding the mark declares.
+      {"utf16-with-mark", {"UTF-16"}, "", 0600, TaskFileRefusal::kNone, ""},
+      {"utf16be-with-mark", {}, std::string("\xFE\xFF\0-\0c\0 \0E\0X\0I\0T\0\r\0\n", 20), 0600, TaskFileRefusal::kNone, ""},
+      {"utf8-with-mark", {}, "\xEF\xBB\xBF-c EXIT\r\n", 0600, TaskFileRefusal::kNone, ""},
+      // A mark does not mend a cut or a damaged file.
+      {"utf16be-with-mark-odd", {}, std::string("\xFE\xFF\0-\0c\0 \0E\0X\0I\0T\0\r\0\n\0", 21), 0600,
+       TaskFileRefusal::kBadEncoding, "its text is not UTF-16LE."},
+      {"utf16be-with-mark-zero", {}, std::string("\xFE\xFF\0-\0c\0 \0E\0\0\0X\0\r\0\n", 18), 0600,
+       TaskFileRefusal::kZeroUnit, "it holds a zero character (the file is damaged)."},
+      {"utf8-with-mark-cut", {}, "\xEF\xBB\xBF-c EXIT\r\n-c OP", 0600, TaskFileRefusal::kCutShort,
+       "its last line does not end with a line break (the file was cut short)."},
       {"utf8", {"UTF-8"}, "", 0600, TaskFileRefusal::kBadEncoding, "its text is not UTF-16LE."},
       {"lone-surrogate", {}, std::string("-\0c\0 \0E\0X\0\x00\xD8", 12), 0600, TaskFileRefusal::kBadEncoding,
        "its text is not UTF-16LE."},
@@ -177,7 +200,11 @@ TEST(TaskFileLoad, EncodingsAreCheckedAndRefusalsExplained) {
     g_taskList.clear();
     const std::u16string path = platform::Utf8ToUtf16(task.string());
     EXPECT_EQ(LoadTaskFile(path), c.expected);
-    EXPECT_EQ(g_taskList.size(), c.expected == TaskFileRefusal::kNone ? 1u : 0u);
+    ASSERT_EQ(g_taskList.size(), c.expected == TaskFileRefusal::kNone ? 1u : 0u);
+    if (!g_taskList.empty()) {
+      EXPECT_EQ(g_taskList.front().command, u"EXIT");
+      EXPECT_FALSE(g_taskList.front().notAStep);
+    }
     const StartupRequest request = HandleStartupArguments(std::vector<std::u16string>{u"-pf", path});
     const std::u16string expectedText =
         c.expected == TaskFileRefusal::kNone ? u"" : u"The task file \"" + path + u"\" was not run: " + platform::Utf8ToUtf16(c.reason);

@@ -201,7 +201,9 @@ std::string Joined(const std::map<std::string, uintmax_t>& sizes) {
 
 struct Row {
   const char* name;
-  std::vector<std::string> args;  // after "ztcmd"; OUT stands for the output folder, SRC for the sources
+  // After "ztcmd"; OUT stands for the output folder, SRC for the sources, and LINK/NAME for a
+  // symbolic link in a folder of its own that names OUT/NAME.
+  std::vector<std::string> args;
 };
 
 class ConsoleInterrupts : public ::testing::Test {
@@ -258,6 +260,13 @@ class ConsoleInterrupts : public ::testing::Test {
       std::string value = arg;
       if (value.rfind("OUT/", 0) == 0) value = (out_ / value.substr(4)).string();
       if (value.rfind("SRC/", 0) == 0) value = (sources_->path() / value.substr(4)).string();
+      if (value.rfind("LINK/", 0) == 0) {
+        const fs::path link = Links() / value.substr(5);
+        fs::create_directories(Links());
+        fs::remove(link);
+        fs::create_symlink(out_ / value.substr(5), link);
+        value = link.string();
+      }
       expanded.push_back(value);
     }
     return expanded;
@@ -304,6 +313,8 @@ class ConsoleInterrupts : public ::testing::Test {
   }
 
   std::string Log() const { return testsupport::ReadFileBytes(temp_.path() / "ztcmd.log"); }
+
+  fs::path Links() const { return temp_.path() / "links"; }
 
   // Runs the row and interrupts it in the middle of its writing; false when the run could not
   // be caught writing (it ended first), with the reason in `why`.
@@ -400,6 +411,10 @@ class ConsoleInterrupts : public ::testing::Test {
     for (const std::string& name : left.names) {
       EXPECT_NE(name.rfind(".vbx", 0), 0u) << "a hidden file is left behind:" << Joined(sizes) << "\n" << told;
     }
+    // A link written through stays a link, and nothing is written beside it.
+    if (fs::exists(Links())) {
+      for (const auto& item : fs::directory_iterator(Links())) EXPECT_TRUE(fs::is_symlink(item.path())) << item.path() << "\n" << told;
+    }
     if (interruption.target == Target::kProgram) {
       // Killed while stopped in the middle of its writing, the program renamed nothing; ztcmd
       // removed what it was writing and tells how it ended.
@@ -448,6 +463,17 @@ TEST_F(ConsoleInterrupts, CreateLeavesNothingWhenInterrupted) {
       {"DAA volumes", {"create", "-o", "OUT/v.daa", "-volsize", "2M", "-add", "SRC/tree", "/"}},
       {"ISO as KVF volumes", {"create", "-o", "OUT/v.iso", "-volsize", "2M", "-add", "SRC/tree", "/"}},
       {"7z volumes", {"create", "-o", "OUT/v.7z", "-volsize", "2M", "-add", "SRC/tree", "/"}},
+  });
+}
+
+// The hidden file of an output through a link lies beside the file the link names, and that is
+// where the program, ztcmd (after the program is killed outright) or a signal's handler removes
+// it: the three rows meet the six interruptions.
+TEST_F(ConsoleInterrupts, AnOutputThroughALinkLeavesNothingWhenInterrupted) {
+  RunRows({
+      {"zip through a link", {"convert", "SRC/source.iso", "-o", "LINK/l.zip"}},
+      {"ISO through a link", {"create", "-o", "LINK/l.iso", "-add", "SRC/tree", "/"}},
+      {"DAA through a link", {"convert", "SRC/source.iso", "-o", "LINK/l.daa"}},
   });
 }
 

@@ -281,6 +281,98 @@ TEST_F(HeadlessTask, ARunEndsWithItsListAndACutFileRunsNothing) {
   }
 }
 
+// A task file written by iconv -t UTF-16 (as Python's "utf-16" and PowerShell write one) begins
+// with a byte-order mark: its first step runs as any other. A line that is neither blank nor a
+// step stops the run there, named, and nothing after it runs.
+TEST_F(HeadlessTask, AByteOrderMarkIsSkippedAndALineThatIsNoStepStopsTheRun) {
+  const fs::path tree = temp_.path() / "tree";
+  fs::create_directories(tree);
+  testsupport::WriteFileBytes(tree / "a.txt", "alpha\n");
+  testsupport::WriteFileBytes(tree / "b.txt", testsupport::MakeFileContents("b", 5000));
+  const fs::path ben = temp_.path() / "ben.zip";
+  const auto made = testsupport::RunTool({"sh", "-c", "cd \"$0\" && exec 7z a -bd -tzip \"$1\" a.txt b.txt", tree.string(), ben.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const fs::path conv = temp_.path() / "conv.zip";
+  const fs::path folder = temp_.path() / "extracted";
+  const fs::path after = temp_.path() / "after.zip";
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    int exitCode;
+    std::string message;  // on standard error, when the run stops
+    bool saves = false;   // else, run to its end, it extracts
+  };
+  const std::vector<Case> cases{
+      {"SAVE_TO", {"-c OPEN " + ben.string(), "-c SAVE_TO " + conv.string(), "-c EXIT"}, 0, "", true},
+      {"EXTRACT_TO", {"-c OPEN " + ben.string(), "-c EXTRACT_TO " + folder.string(), "-c EXIT"}, 0, ""},
+      {"a step without its -c", {"-c OPEN " + ben.string(), "SAVE_TO " + conv.string(), "-c SAVE_TO " + after.string(), "-c EXIT"},
+       1, "\"SAVE_TO " + conv.string() + "\" is not a step of task files"},
+      {"an upper-case switch", {"-c OPEN " + ben.string(), "-C SAVE_TO " + conv.string(), "-c SAVE_TO " + after.string()},
+       1, "The task stopped at this step: -C SAVE_TO " + conv.string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text;
+    for (const std::string& line : c.lines) text += line + "\r\n";
+    const fs::path plain = temp_.path() / "task.txt";
+    const fs::path task = temp_.path() / "task.utf16";
+    testsupport::WriteFileBytes(plain, text);
+    ASSERT_EQ(testsupport::RunTool({"iconv", "-f", "UTF-8", "-t", "UTF-16", "-o", task.string(), plain.string()}).exitCode, 0);
+    ::chmod(task.c_str(), 0600);
+    ASSERT_EQ(testsupport::ReadFileBytes(task).substr(0, 2), "\xFF\xFE") << "iconv wrote no little-endian mark";
+    const RunOutcome run = RunWithInput(Program(task), {}, Environment());
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    if (!c.message.empty()) {
+      EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    if (c.exitCode == 0 && c.saves) {
+      const auto listed = testsupport::RunTool({"7z", "l", "-slt", conv.string()});
+      EXPECT_NE(listed.output.find("Path = a.txt"), std::string::npos) << listed.output;
+      EXPECT_NE(listed.output.find("Path = b.txt"), std::string::npos) << listed.output;
+    } else if (c.exitCode == 0) {
+      EXPECT_TRUE(testsupport::ReadFileBytes(folder / "b.txt") == testsupport::ReadFileBytes(tree / "b.txt")) << "b.txt differs";
+      EXPECT_EQ(testsupport::ReadFileBytes(folder / "a.txt"), "alpha\n");
+    } else {
+      EXPECT_FALSE(fs::exists(conv));
+      EXPECT_FALSE(fs::exists(after)) << "a step after the line that is no step ran";
+    }
+    fs::remove(conv);
+  }
+}
+
+// UPDATE and SAVE_TO onto a symbolic link write the file it names: the user's file at the end of
+// a relative link is replaced, a dangling absolute link makes the file it names; the links stay.
+TEST_F(HeadlessTask, UpdateAndSaveToThroughALinkWriteTheFileItNames) {
+  testsupport::WriteFileBytes(temp_.path() / "a.txt", "alpha\n");
+  const fs::path real = temp_.path() / "real";
+  fs::create_directories(real);
+  testsupport::WriteFileBytes(real / "old.txt", "old\n");
+  const auto made = testsupport::RunTool({"sh", "-c", "cd \"$0\" && exec 7z a -bd -tzip users.zip old.txt", real.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  const fs::path updated = temp_.path() / "updated.zip";
+  fs::create_symlink("real/users.zip", updated);
+  const fs::path dangling = temp_.path() / "dangling.zip";
+  fs::create_symlink(real / "made.zip", dangling);
+  const fs::path task = WriteTask({"-c NEW_SCD x.zip", "-c ADD " + (temp_.path() / "a.txt").string(),
+                                   "-c UPDATE " + updated.string(), "-c SAVE_TO " + dangling.string(), "-c EXIT"});
+  const RunOutcome run = RunWithInput(Program(task), {}, Environment());
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  std::error_code error;
+  EXPECT_EQ(fs::read_symlink(updated, error), fs::path("real/users.zip")) << updated << " is no link any more";
+  EXPECT_EQ(fs::read_symlink(dangling, error), real / "made.zip") << dangling << " is no link any more";
+  for (const fs::path& named : {real / "users.zip", real / "made.zip"}) {
+    const auto listed = testsupport::RunTool({"7z", "l", "-slt", named.string()});
+    EXPECT_EQ(listed.exitCode, 0) << named;
+    EXPECT_NE(listed.output.find("Path = a.txt"), std::string::npos) << listed.output;
+    EXPECT_EQ(listed.output.find("Path = old.txt"), std::string::npos) << listed.output;
+  }
+  for (const fs::path& folder : {temp_.path(), real}) {
+    for (const auto& item : fs::directory_iterator(folder)) {
+      EXPECT_NE(item.path().filename().string().rfind(".vbx", 0), 0u) << item.path();
+    }
+  }
+}
+
 // Extracting into a read-only file system gives that reason, whether the folder is there or must
 // be made (then it is named).
 TEST_F(HeadlessTask, ExtractingOntoAReadOnlyFileSystemSaysSo) {

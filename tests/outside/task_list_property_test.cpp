@@ -3,7 +3,9 @@
 // line twice, a misspelt word, a word without its path, a failing step, a step that asks (the
 // save sheet of SAVE_AS to any type, without a path or onto a file of the user's, the Extract or
 // burn dialog, EXTRACT_TO where a file of the user's has an extracted name), an odd byte more or
-// less, written big-endian, a byte-order mark, no steps at all), each run by the real program
+// less, written big-endian, a byte-order mark in front of UTF-16LE, UTF-16BE or UTF-8 text, a line
+// that is no step (a lost "-c", "-C", a note, a mark inside), no steps at all; SAVE_TO and UPDATE
+// through a symbolic link, relative, absolute, dangling or a chain), each run by the real program
 // headless, as a script runs one. The lists make zip, 7z, KVF, ISO, DAA, XDI and BIN
 // outputs from files and folders; an image of a name with ';', '*' or '?', or of 140 characters,
 // tells of the name it changes; a list may hand its file to the mail program (EMAIL, which ends
@@ -23,7 +25,8 @@
 //     run stopped at is named;
 //   - every step before the stop left its output (the archive lists exactly the files added, the
 //     folder holds exactly the files extracted) and nothing else is written: no output of a
-//     later step, no name that is a shortened one; the user's files are as they were.
+//     later step, no name that is a shortened one; the user's files are as they were;
+//   - a link saved through is still the link it was, and the file it names is the output.
 // A few seeds run here; VB_TASK_SEEDS=N runs N seeds and VB_TASK_EVERY_CUT=1 cuts each file at
 // every byte instead of a few chosen ones.
 #include <sys/stat.h>
@@ -60,9 +63,10 @@ namespace fs = std::filesystem;
 // kChangeSource: UPDATE over a file an earlier ADD named: the image written there changes that
 // source before the document's next save reads it.
 // kFiller: a step that does nothing (BURN_IMAGE_FILE without an image).
+// kNoise: a blank line. kNotAStep: a line that is neither blank nor a step, which stops the run.
 enum class Op {
   kNew, kAdd, kSave, kUpdate, kUpdateRefused, kChangeSource, kOpen, kOpenLocked, kExtract, kExit, kEmail, kExec, kAsks,
-  kBare, kUnknown, kFiller, kNoise
+  kBare, kUnknown, kFiller, kNoise, kNotAStep
 };
 
 struct Line {
@@ -98,7 +102,7 @@ size_t FirstOfAddRun(const std::vector<Line>& lines, size_t at) {
   return first;
 }
 
-bool IsStep(Op op) { return op != Op::kNoise; }
+bool IsStep(Op op) { return op != Op::kNoise && op != Op::kNotAStep; }
 
 // What the archives made with a password hold.
 const std::vector<std::string> kLockedNames{"k1.txt", "k2.bin"};
@@ -248,7 +252,8 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder, Ma
         expected.stoppedByQuestion = true;
         break;
       case Op::kBare:
-      case Op::kUnknown: ok = false; break;
+      case Op::kUnknown:
+      case Op::kNotAStep: ok = false; break;
       case Op::kFiller:
       case Op::kNoise: break;
     }
@@ -404,7 +409,7 @@ class TaskListProperty : public ::testing::Test {
       // A zero unit ends a line as CR and LF do.
       if (chance(15)) line.end = chance(33) ? "\n" : chance(50) ? "\r" : std::string(1, '\0');
       lines.push_back(line);
-      if (chance(20)) lines.push_back(Line{Op::kNoise, chance(50) ? "" : (chance(50) ? "-c" : "rem a note"), "", "", "\r\n"});
+      if (chance(20)) lines.push_back(Line{Op::kNoise, "", "", chance(50) ? "" : " \t", "\r\n"});
     };
     add(Op::kNew, "NEW_SCD", "", "made." + ext);
     const size_t first = 1 + rng() % 2;
@@ -441,6 +446,7 @@ class TaskListProperty : public ::testing::Test {
     std::set<std::string> vanished{};  // the names whose source is gone when the run starts
     std::string vanishedPath{};        // that source as its ADD step names it
     fs::path sources{};                // where the case's sources lie, when not the shared ones
+    std::map<fs::path, fs::path> links{};  // links a step saves through, and the file each names
   };
 
   // The damaged forms of one generated list (each with an output folder of its own).
@@ -531,15 +537,36 @@ class TaskListProperty : public ::testing::Test {
       lines.insert(lines.begin() + pick(lines.size()), asking[kind]);
     });
     cases.back().usersFiles = usersFiles;
-    // A byte-order mark spoils the line it stands in front of: a step that would stop the run
-    // there is no step.
+    // A byte-order mark in front, as iconv -t UTF-16, Python, editors and PowerShell write it:
+    // UTF-16LE, UTF-16BE or UTF-8 text after it, the mark skipped and the first step run.
     {
-      const fs::path out = folder("byte-order-mark");
+      const size_t kind = rng() % 3;
+      static const char* const kWhat[] = {"utf16le-byte-order-mark", "utf16be-byte-order-mark", "utf8-byte-order-mark"};
+      const fs::path out = folder(kWhat[kind]);
       std::vector<Line> lines = Generate(rng, out, temp_.path() / "src");
-      lines.insert(lines.begin(), Line{Op::kNoise, "-c EXEC /bin/false", "", "", "\r\n"});
-      const std::string bytes = Utf16Le("\xEF\xBB\xBF") + Encode(lines);
-      cases.push_back({"byte-order-mark", bytes, HoldsZeroUnit(bytes) ? std::nullopt : std::optional(lines), out});
+      std::string bytes;
+      if (kind == 2) {
+        lines = WithoutZeroEnds(lines);
+        bytes = "\xEF\xBB\xBF";
+        for (const Line& line : lines) bytes += line.lead + line.text + line.end;
+      } else {
+        bytes = Encode(lines);
+        if (kind == 1) {
+          for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+        }
+        bytes.insert(0, kind == 1 ? "\xFE\xFF" : "\xFF\xFE");
+      }
+      cases.push_back({kWhat[kind], bytes, HoldsZeroUnit(bytes) ? std::nullopt : std::optional(lines), out});
     }
+    // A line that is neither blank nor a step: its writer meant something by it, so the run stops
+    // there and names it.
+    make("not-a-step", [&](std::vector<Line>& lines, const fs::path& out) {
+      const std::string target = (out / "lost.zip").string();
+      const std::string kLines[] = {"OPEN " + target, "-C SAVE_TO " + target, "-c", "rem a note", "c EXIT", "--c EXIT",
+                                    "\xEF\xBB\xBF-c EXIT"};
+      // (Not first: a mark in front of the first line is skipped.)
+      lines.insert(lines.begin() + 1 + pick(lines.size() - 1), Line{Op::kNotAStep, kLines[rng() % std::size(kLines)], "", "", "\r\n"});
+    });
     // Damage that leaves zero units: zeros over the tail from an even byte on (what a crash
     // leaves), or one zero unit put inside.
     for (const bool tail : {true, false}) {
@@ -554,16 +581,15 @@ class TaskListProperty : public ::testing::Test {
       }
       cases.push_back({what, bytes, std::nullopt, out});
     }
-    // The same text big-endian.
+    // The same text big-endian without a mark: nothing tells its order, refused whole.
     {
       const fs::path out = folder("big-endian");
       std::string bytes = Encode(Generate(rng, out, temp_.path() / "src"));
       for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
-      if (rng() % 2 == 0) bytes.insert(0, "\xFE\xFF");
       cases.push_back({"big-endian", bytes, std::nullopt, out});
     }
     make("no-steps", [](std::vector<Line>& lines, const fs::path&) {
-      lines = {{Op::kNoise, "", "", "", "\r\n"}, {Op::kNoise, "rem nothing to do", "", "  ", "\n"}, {Op::kNoise, "-c", "", "", "\r\n"}};
+      lines = {{Op::kNoise, "", "", "", "\r\n"}, {Op::kNotAStep, "rem nothing to do", "", "  ", "\n"}, {Op::kNotAStep, "-c", "", "", "\r\n"}};
     });
     // Odd lengths: a byte more, a byte less.
     for (const bool more : {true, false}) {
@@ -687,9 +713,39 @@ class TaskListProperty : public ::testing::Test {
       c.lines = lines;
       cases.push_back(c);
     }
+    // SAVE_TO or UPDATE through a symbolic link: relative or absolute to a file of the user's
+    // (replaced), dangling (the file it names is made), or the first of a chain of two.
+    {
+      const fs::path out = folder("link-target");
+      std::vector<Line> lines = WithoutZeroEnds(Generate(rng, out, temp_.path() / "src"));
+      const auto firstSave = std::find_if(lines.begin(), lines.end(), [](const Line& line) { return line.op == Op::kSave; });
+      const std::string ext = fs::path(firstSave->path).extension().string();
+      Case c{"link-target", "", std::nullopt, out};
+      fs::create_directory(out / "linked");
+      const fs::path named = out / "linked" / ("named" + ext);
+      const fs::path link = out / ("link" + ext);
+      const size_t kind = rng() % 4;
+      if (kind == 0) fs::create_symlink(fs::path("linked") / named.filename(), link);
+      if (kind == 1 || kind == 2) fs::create_symlink(named, link);
+      if (kind == 3) {
+        fs::create_symlink(named, out / ("hop" + ext));
+        fs::create_symlink("hop" + ext, link);
+        c.links[out / ("hop" + ext)] = named;
+      }
+      if (kind != 2) {
+        testsupport::WriteFileBytes(named, "the user's file the link names\n");
+        c.usersFiles[named] = "the user's file the link names\n";
+      }
+      c.links[link] = named;
+      const Op op = kind == 2 ? Op::kSave : Op::kUpdate;
+      lines.insert(firstSave + 1, Line{op, std::string(kind == 2 ? "-c SAVE_TO " : "-c UPDATE ") + link.string(), link.string(), "", "\r\n"});
+      c.bytes = Encode(lines);
+      c.lines = lines;
+      cases.push_back(c);
+    }
     // Sizes at the reader's limits: a file a unit over the largest taken (refused whole) and one
-    // of exactly that size (run), a step whose path is longer than any the system takes, a line
-    // of a million units, exactly as many steps as a list may hold, and one more (refused).
+    // of exactly that size (run), a step whose path is longer than any the system takes, a blank
+    // line of a million units, exactly as many steps as a list may hold, and one more (refused).
     {
       const size_t kind = rng() % 6;
       static const char* const kWhat[] = {"too-large", "largest", "long-path", "long-line", "most-steps", "too-many-steps"};
@@ -698,10 +754,13 @@ class TaskListProperty : public ::testing::Test {
       Case c{kWhat[kind], "", std::nullopt, out};
       const size_t at = static_cast<size_t>(pick(lines.size()));
       if (kind <= 1 || kind == 3) {
-        // A note line whose length makes the file as large as asked.
-        const size_t fixed = Encode(lines).size() + Utf16Le("rem \r\n").size();
+        // A blank line (blanks and tabs) whose length makes the file as large as asked; a line
+        // of text that is no step would stop the run.
+        const size_t fixed = Encode(lines).size() + Utf16Le("\r\n").size();
         const size_t units = kind == 3 ? 1000000 : (kLargestTaskFile - fixed) / 2 + (kind == 0 ? 1 : 0);
-        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Line{Op::kNoise, "rem " + std::string(units, 'x'), "", "", "\r\n"});
+        std::string blanks(units, ' ');
+        for (size_t i = 0; i < units; i += 7) blanks[i] = '\t';
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), Line{Op::kNoise, "", "", blanks, "\r\n"});
       } else if (kind == 2) {
         const auto add = std::find_if(lines.begin(), lines.end(), [](const Line& line) { return line.op == Op::kAdd; });
         std::string path = (temp_.path() / "src").string();
@@ -768,8 +827,22 @@ class TaskListProperty : public ::testing::Test {
     std::set<std::string> written = Tree(c.out);
     // The user's files are there as they were, whatever the run asked about them, unless an
     // UPDATE replaced them.
+    // A link saved through names the output; the link itself stays what it was.
+    std::set<fs::path> savedThroughLinks;
+    for (const auto& [link, named] : c.links) {
+      EXPECT_TRUE(fs::is_symlink(link)) << link << " is no link any more";
+      if (expected.saved.count(link.string()) != 0) {
+        savedThroughLinks.insert(named);
+        EXPECT_TRUE(fs::is_regular_file(named)) << named << " was not written through " << link;
+        if (fs::is_symlink(link) && fs::is_regular_file(named)) {
+          EXPECT_TRUE(fs::equivalent(link, named)) << link << " does not lead to " << named;
+        }
+      }
+      for (fs::path part = named.lexically_relative(c.out); !part.empty(); part = part.parent_path()) written.erase(part.string());
+      written.erase(link.lexically_relative(c.out).string());
+    }
     for (const auto& [path, content] : c.usersFiles) {
-      if (expected.saved.count(path.string()) == 0) {
+      if (expected.saved.count(path.string()) == 0 && savedThroughLinks.count(path) == 0) {
         EXPECT_EQ(testsupport::ReadFileBytes(path), content) << path;
       }
       for (fs::path part = path.lexically_relative(c.out); !part.empty(); part = part.parent_path()) written.erase(part.string());
@@ -808,6 +881,9 @@ class TaskListProperty : public ::testing::Test {
       EXPECT_NE(run.err.find("The task stopped at this step: " + stop.text), std::string::npos);
       if (stop.op == Op::kUnknown) {
         EXPECT_NE(run.err.find("\"" + stop.path + "\" is not a command word of task files."), std::string::npos);
+      }
+      if (stop.op == Op::kNotAStep) {
+        EXPECT_NE(run.err.find("\"" + stop.text + "\" is not a step of task files"), std::string::npos);
       }
       if (stop.op == Op::kBare) {
         EXPECT_NE(run.err.find("\"" + stop.path + "\" needs an argument."), std::string::npos);
@@ -873,6 +949,7 @@ class TaskListProperty : public ::testing::Test {
     for (const auto& [path, content] : c.usersFiles) {
       for (fs::path part = path.lexically_relative(c.out); !part.empty(); part = part.parent_path()) outputs.erase(part.string());
     }
+    for (const auto& [link, named] : c.links) outputs.erase(link.lexically_relative(c.out).string());
     EXPECT_EQ(written, outputs);
   }
 

@@ -652,7 +652,7 @@ class RandomWalk {
             [&] {
               const std::string chosen = ChooseFromMenu(
                   [&] { QTest::keyClick(t_->frame.get(), Qt::Key_F, Qt::AltModifier); }, {ID_FILE_SAVE_AS});
-              saveMenuText_ = chosen;
+              saveMenuText_ = chosen + saveMenuText_;
             },
             "File > Save As");
       case 42: return FileDatesStep();
@@ -946,6 +946,7 @@ class RandomWalk {
     const fs::path folder = t_->dir.path() / "saves";
     fs::create_directories(folder);
     savedTo_ = (folder / ("seed" + std::to_string(seed_) + "-save" + std::to_string(++saves_) + extension)).string();
+    MaybeMakeLinkedName(savedTo_);
     return FileDialogAnswer{U16(savedTo_), filterIndex};
   }
   int Saves() const { return savedCount_; }
@@ -2322,6 +2323,8 @@ class RandomWalk {
   void SetPassword(std::string password) { password_ = std::move(password); }
   void StartByOpening(std::string path) { startPath_ = std::move(path); }
   void SetFullRoot(std::set<std::u16string> names) { fullRootNames_ = std::move(names); }
+  // A symbolic link the walk watches: every save leaves it a link with what it holds.
+  void KeepLink(const fs::path& link) { links_[link] = fs::read_symlink(link); }
 
  private:
   // The right password most often; a wrong one, Cancel or Escape now and then.
@@ -2467,6 +2470,7 @@ class RandomWalk {
         return "a search whose questions were all answered rightly said: " + stepMessages_.front().toStdString();
       }
     }
+    if (std::string broken = CheckLinks(); !broken.empty()) return broken;
     if (std::string broken = CheckSave(); !broken.empty()) return broken;
     // With nothing to save the document is its file: its dates are the original files'.
     if (g_currentDocument->modifiedMask == 0) openedDates_ = DatesBySizedPath();
@@ -2484,6 +2488,145 @@ class RandomWalk {
     if (!difference.empty()) return "a document the program only reads changed: " + difference;
     return {};
   }
+
+  // ---- saves whose chosen name is a symbolic link ----
+
+  // What the link chosen as a save's name leads to: a file in a folder beside (relative), one
+  // named by its full path (absolute), one at the end of a chain of two links, the link itself
+  // again (a loop), or a file in a folder that does not exist.
+  enum class LinkKind { kRelative, kAbsolute, kChain, kLoop, kMissingFolder };
+  struct LinkedName {
+    fs::path link;
+    LinkKind kind = LinkKind::kRelative;
+    fs::path named;           // the file at the end of the links
+    std::string before;       // what the named file held, when it was there
+    bool existed = false;
+  };
+
+  // Links are drawn from a stream of their own, so that the rest of a seed's walk stays as it was.
+  int LinkPick(int count) {
+    if (!linkRandomSeeded_) linkRandom_.seed(seed_ * 2654435761u + 97);
+    linkRandomSeeded_ = true;
+    return std::uniform_int_distribution<int>(0, count - 1)(linkRandom_);
+  }
+
+  // A quarter of the names a save is given are symbolic links made here, at the name chosen.
+  void MaybeMakeLinkedName(const std::string& chosen) {
+    linkedSave_.reset();
+    if (LinkPick(4) != 0) return;
+    LinkedName made;
+    made.link = chosen;
+    made.kind = static_cast<LinkKind>(LinkPick(5));
+    const fs::path folder = made.link.parent_path();
+    const std::string stem = made.link.stem().string();
+    const std::string extension = made.link.extension().string();
+    const fs::path linked = folder / "linked";
+    fs::create_directories(linked);
+    std::error_code error;
+    switch (made.kind) {
+      case LinkKind::kRelative:
+        made.named = linked / (stem + "-named" + extension);
+        fs::create_symlink(fs::path("linked") / made.named.filename(), made.link, error);
+        break;
+      case LinkKind::kAbsolute:
+        made.named = linked / (stem + "-named" + extension);
+        fs::create_symlink(made.named, made.link, error);
+        break;
+      case LinkKind::kChain: {
+        made.named = linked / (stem + "-named" + extension);
+        const fs::path hop = folder / (stem + "-hop" + extension);
+        fs::create_symlink(made.named, hop, error);
+        if (!error) fs::create_symlink(hop.filename(), made.link, error);
+        if (!error) links_[hop] = fs::read_symlink(hop);
+        break;
+      }
+      case LinkKind::kLoop: {
+        const fs::path hop = folder / (stem + "-hop" + extension);
+        fs::create_symlink(made.link.filename(), hop, error);
+        if (!error) fs::create_symlink(hop.filename(), made.link, error);
+        if (!error) links_[hop] = fs::read_symlink(hop);
+        break;
+      }
+      case LinkKind::kMissingFolder:
+        made.named = folder / (stem + "-nowhere") / ("named" + extension);
+        fs::create_symlink(made.named, made.link, error);
+        break;
+    }
+    if (error) {
+      chooserProblem_ = "could not make the link " + made.link.string() + ": " + error.message();
+      return;
+    }
+    // Half of the named files are there already: the user's, which the save asks to replace.
+    if ((made.kind == LinkKind::kRelative || made.kind == LinkKind::kAbsolute || made.kind == LinkKind::kChain) &&
+        LinkPick(2) == 0) {
+      made.before = "the user's file " + made.named.filename().string() + "\n";
+      testsupport::WriteFileBytes(made.named, made.before);
+      made.existed = true;
+    }
+    links_[made.link] = fs::read_symlink(made.link);
+    saveMenuText_ += " (a link: " + std::string(kLinkKindNames[static_cast<int>(made.kind)]) +
+                     (made.existed ? ", to a file that is there)" : ")");
+    linkedSave_ = made;
+  }
+  static constexpr const char* kLinkKindNames[] = {"relative", "absolute", "chain", "loop", "into a missing folder"};
+
+  // Every link the walk made is still a link holding what it held; after a save onto one, the
+  // file it names is the new one (or, refused or declined, the user's as it was), and nothing
+  // hidden is left beside either.
+  std::string CheckLinks() {
+    for (const auto& [link, content] : links_) {
+      std::error_code error;
+      const fs::path now = fs::read_symlink(link, error);
+      if (error) return "the link " + link.string() + " is no link any more after the step";
+      if (now != content) return "the link " + link.string() + " leads elsewhere after the step";
+    }
+    if (!linkedSave_) return {};
+    const LinkedName made = *std::exchange(linkedSave_, std::nullopt);
+    const ImageDocument* doc = g_currentDocument;
+    const bool saved = doc != nullptr && doc->modifiedMask == 0 && U8(doc->imagePath) == made.link.string();
+    for (const fs::path& folder : {made.link.parent_path(), made.link.parent_path() / "linked"}) {
+      for (const auto& item : fs::directory_iterator(folder)) {
+        if (item.path().filename().string().rfind(".vbx", 0) == 0) return "a hidden file is left: " + item.path().string();
+      }
+    }
+    if (made.kind == LinkKind::kLoop || made.kind == LinkKind::kMissingFolder) {
+      if (saved) return "a save through " + std::string(kLinkKindNames[static_cast<int>(made.kind)]) + " link succeeded";
+      const QString reason = made.kind == LinkKind::kLoop ? QStringLiteral("loop") : QStringLiteral("does not exist");
+      const bool named = std::any_of(stepMessages_.begin(), stepMessages_.end(), [&](const QString& text) {
+        return text.contains(QString::fromStdString(made.link.filename().string())) && text.contains(reason);
+      });
+      // (A dialog of the save answered Cancel, the password question given up, or a refusal of
+      // something else, such as a zip password that is not ASCII, ends it before the link is
+      // looked at; a message that names the link must give the link's reason.)
+      const size_t lastPassword = stepSeen_.rfind("password prompt -> ");
+      const bool passwordGivenUp =
+          lastPassword != std::string::npos && stepSeen_.compare(lastPassword, 24, "password prompt -> right") != 0;
+      const bool refusedForAnotherReason = !stepMessages_.empty() && std::none_of(stepMessages_.begin(), stepMessages_.end(), [&](const QString& text) {
+        return text.contains(QString::fromStdString(made.link.filename().string()));
+      });
+      if (!named && !passwordGivenUp && !refusedForAnotherReason && stepSeen_.find("Dlg") == std::string::npos) {
+        return "a save onto the link " + made.link.string() + " was refused without a message naming it and why";
+      }
+      if (made.kind == LinkKind::kMissingFolder && fs::exists(made.named.parent_path())) {
+        return "a save through a link into a missing folder made that folder";
+      }
+      return {};
+    }
+    if (saved) {
+      if (!fs::is_regular_file(made.named)) return "the save through the link " + made.link.string() + " left no file it names";
+      if (made.existed && testsupport::ReadFileBytes(made.named) == made.before) {
+        return "the save through the link " + made.link.string() + " left the file it names as it was";
+      }
+    } else if (made.existed && testsupport::ReadFileBytes(made.named) != made.before) {
+      return "a save through the link " + made.link.string() + " that did not happen changed the file it names";
+    }
+    return {};
+  }
+
+  std::map<fs::path, fs::path> links_;  // every link the walk watches, and what it holds
+  std::optional<LinkedName> linkedSave_;  // the link a save's file dialog was answered with
+  std::mt19937 linkRandom_;
+  bool linkRandomSeeded_ = false;
 
   struct PendingSave {
     Shown before;
@@ -2692,6 +2835,15 @@ fs::path MakeStartOfAnotherKind(int more, int round, const fs::path& work, const
   }
 }
 
+// The seed's start file moved into a folder of its own and reached through a symbolic link under
+// its old name (relative or absolute): every Save of the document goes through the link.
+void PutBehindLink(const fs::path& file, bool relative) {
+  const fs::path folder = file.parent_path() / ("behind-" + file.filename().string());
+  fs::create_directories(folder);
+  fs::rename(file, folder / file.filename());
+  fs::create_symlink(relative ? fs::path(folder.filename()) / file.filename() : folder / file.filename(), file);
+}
+
 // VB_RANDOM_WALK_SEEDS and VB_RANDOM_WALK_STEPS make the walk longer than the few hundred steps
 // the suite takes; each seed starts again from a document of its own kind, in turn an ISO image,
 // a zip, a 7z, a tar (saved as zip), a FAT disk image, a zip and a 7z whose files are encrypted,
@@ -2804,6 +2956,8 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
         const auto check = testsupport::RunTool({"fsck.fat", "-n", image.string()});
         ASSERT_EQ(check.exitCode, 0) << check.output;
       }
+      // A third of the seeds open their file (one file, not a set) through a symbolic link.
+      if (kind < kKinds && seed % 3 == 1) PutBehindLink(image, seed % 2 == 1);
       if (encryptedDaa || startsByOpening) {
         // The walk opens it with Ctrl+O, the password answered as it answers every prompt.
         frame->CloseDocument();
@@ -2825,6 +2979,7 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
     if (kind == 5 || kind == 6 || encryptedDaa) walk.SetPassword(password);
     if (encryptedDaa || startsByOpening) walk.StartByOpening(image.string());
     walk.SetFullRoot(fullRoot);
+    if (fs::is_symlink(image)) walk.KeepLink(image);
     SetFileDialogResponder([&walk](QWidget*, const FileDialogRequest& request) { return walk.AnswerFileDialog(request); });
     SetDialogResponder([&walk](QDialog* dialog) { walk.AnswerDialog(dialog); });
     walk.Run(static_cast<uint32_t>(seed), steps);
