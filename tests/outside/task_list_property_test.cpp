@@ -9,8 +9,9 @@
 // tells of the name it changes; a list may hand its file to the mail program (EMAIL, which ends
 // the run), which takes it, refuses it, or is not there; a list may open an archive made with a
 // password it does not give, and save it by SAVE_TO or UPDATE onto a file of the user's (the
-// password is a question: nothing is written and the file stays). A list may UPDATE a file of the user's that is read-only (replaced),
-// a folder, a pipe or a file in a folder nobody may write (refused, the target named); a source
+// password is a question: nothing is written and the file stays). A list may UPDATE a file of
+// the user's that is read-only (replaced), a folder, a pipe or a file in a folder nobody may
+// write (refused, the target named); a source
 // may be gone when its ADD runs (a question, the source named) or written over by an UPDATE
 // before the save that reads it (a failure, the source named); a file may be exactly as large as
 // the reader takes or a unit larger, hold a line of a million units or a path longer than the

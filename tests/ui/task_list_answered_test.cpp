@@ -51,6 +51,7 @@
 #include "operations/dialogs/archive_property_sheet.h"
 #include "operations/dialogs/extract_dialog.h"
 #include "operations/dialogs/password_dialog.h"
+#include "operations/dialogs/progress_dialog.h"
 #include "operations/dialogs/prop_page_advanced.h"
 #include "operations/dialogs/prop_page_shell_save.h"
 #include "operations/dialogs/set_password_dialog.h"
@@ -356,6 +357,13 @@ class TaskListAnswered : public ::testing::Test {
   std::unique_ptr<QTimer> AnswerMessageBoxes(Plan& plan) {
     auto timer = std::make_unique<QTimer>();
     QObject::connect(timer.get(), &QTimer::timeout, [this, &plan] {
+      // The progress window of a save that met a wrong password keeps its list of what failed
+      // open; the user reads it and closes it before the question whether to try again.
+      auto* progress = qobject_cast<CProgressDlg*>(QApplication::activeModalWidget());
+      if (progress != nullptr && progress->IsFinishedAndKeptOpen() && !plan.tryAgainAnswers.empty()) {
+        EXPECT_TRUE(ClickCtrl(progress, IDCANCEL_CTRL));
+        return;
+      }
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box == nullptr || !box->isVisible()) return;
       QAbstractButton* yes = box->button(QMessageBox::Yes);

@@ -2,13 +2,17 @@
 // are in the clear, so the save is the first to need the password): the window says "The password
 // is wrong." and, on OK, asks for it again and writes the whole file; on Cancel it says that
 // nothing was written, leaves every file of the user's as it was, and keeps every item of the
-// document, which the next save writes whole. Ctrl+S of the user's own zip or 7z, and Save As as
-// an ISO image over a file of the user's, answered by the real password dialog and message boxes.
+// document, which the next save writes whole. Ctrl+S of the user's own zip or 7z, Save As as an
+// ISO image and Tools > Convert to an ISO image over a file of the user's, answered by the real
+// password dialog and message boxes.
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 
 #include <deque>
+#include <map>
+#include <set>
 #include <utility>
 
 #include "core/document_edit.h"
@@ -16,6 +20,7 @@
 #include "operations/dialogs/progress_dialog.h"
 #include "operations/dialogs/skin_dialog.h"
 #include "ui/commands/command_ids.h"
+#include "ui/conversion_dialogs.h"
 #include "ui/file_dialogs.h"
 #include "window_test_support.h"
 
@@ -40,19 +45,7 @@ class WrongPasswordSaveTest : public windowtest::WindowUserTest {
     WindowUserTest::SetUp();
     // The real message boxes, clicked as planned; the prompts get the passwords planned.
     SetMessageBoxResponder({});
-    SetDialogResponder([this](QDialog* shown) {
-      auto* prompt = qobject_cast<CEnterPasswordDlg*>(shown);
-      if (prompt == nullptr) return;
-      if (typed_.empty()) {
-        unexpected_.push_back("a password prompt");
-        prompt->reject();
-        return;
-      }
-      QLineEdit* edit = FindCtrlAs<QLineEdit>(prompt, IDC_PASSWORD_EDIT);
-      QTest::keyClicks(edit, QString::fromStdString(typed_.front()));
-      typed_.pop_front();
-      QTest::keyClick(edit, Qt::Key_Return);
-    });
+    SetDialogResponder([this](QDialog* shown) { AnswerPrompt(shown); });
     boxes_.setInterval(20);
     QObject::connect(&boxes_, &QTimer::timeout, [this] { AnswerShown(); });
     boxes_.start();
@@ -62,6 +55,21 @@ class WrongPasswordSaveTest : public windowtest::WindowUserTest {
     SetDialogResponder({});
     SetFileDialogResponder({});
     WindowUserTest::TearDown();
+  }
+
+  // A password prompt gets the next password planned.
+  void AnswerPrompt(QDialog* shown) {
+    auto* prompt = qobject_cast<CEnterPasswordDlg*>(shown);
+    if (prompt == nullptr) return;
+    if (typed_.empty()) {
+      unexpected_.push_back("a password prompt");
+      prompt->reject();
+      return;
+    }
+    QLineEdit* edit = FindCtrlAs<QLineEdit>(prompt, IDC_PASSWORD_EDIT);
+    QTest::keyClicks(edit, QString::fromStdString(typed_.front()));
+    typed_.pop_front();
+    QTest::keyClick(edit, Qt::Key_Return);
   }
 
   // A kept progress window is read and closed; a box is clicked as planned (OK or Cancel).
@@ -130,6 +138,27 @@ class WrongPasswordSaveTest : public windowtest::WindowUserTest {
     });
     ASSERT_TRUE(Choose([&] { QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier); }, ID_FILE_SAVE_AS));
     SetFileDialogResponder({});
+  }
+
+  // Tools > Convert Disc Image File of `source` to an ISO image at `target`, typed into the dialog.
+  void ConvertToIso(const fs::path& source, const fs::path& target) {
+    SetDialogResponder([this, source, target](QDialog* shown) {
+      auto* conversion = qobject_cast<CImageConversionDlg*>(shown);
+      if (conversion == nullptr) return AnswerPrompt(shown);
+      FindCtrlAs<QLineEdit>(conversion, IDC_CONV_SOURCE)->setText(QString::fromStdString(source.string()));
+      FindCtrlAs<QComboBox>(conversion, IDC_CONV_FORMAT)->setCurrentIndex(0);
+      FindCtrlAs<QLineEdit>(conversion, IDC_CONV_DESTINATION)->setText(QString::fromStdString(target.string()));
+      EXPECT_TRUE(ClickCtrl(conversion, 1));
+    });
+    ASSERT_TRUE(Choose([&] { QTest::keyClick(frame.get(), Qt::Key_T, Qt::AltModifier); }, ID_CONVERT_IMAGE));
+    SetDialogResponder([this](QDialog* shown) { AnswerPrompt(shown); });
+  }
+
+  // The names in `folder`.
+  static std::set<std::string> Names(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& item : fs::directory_iterator(folder)) names.insert(item.path().filename().string());
+    return names;
   }
 
   // The files 7z extracts from `file` with the password PW.
@@ -249,6 +278,34 @@ TEST_F(WrongPasswordSaveTest, SaveAsAnotherKindAsksAgainAndGivenUpKeepsEveryItem
   EXPECT_NE(found.output.find("'/a.txt'"), std::string::npos) << found.output << found.errors;
   EXPECT_NE(found.output.find("'/s.txt'"), std::string::npos) << found.output << found.errors;
   const std::map<std::string, std::string> image = Extracted(users);
+  ASSERT_EQ(image.count("s.txt"), 1u);
+  EXPECT_EQ(image.at("s.txt"), secret_);
+}
+
+// Tools > Convert of the zip to an ISO image over a file of the user's: a wrong password and
+// Cancel write nothing beside it and leave it as it was; a wrong one, OK and the right one
+// replace it by the whole image.
+TEST_F(WrongPasswordSaveTest, ConvertAsksAgainAndGivenUpKeepsTheUsersFile) {
+  const fs::path archive = MakeArchive("conv.zip", "-tzip", "-mem=AES256");
+  OpenImageOf({"docs"});
+  const fs::path folder = dir.path() / "converted";
+  fs::create_directories(folder);
+  const fs::path users = folder / "users.iso";
+  const std::string usersBytes = "the user's own image\n";
+  testsupport::WriteFileBytes(users, usersBytes);
+
+  Plan({"WRONG"}, {false}, 1);
+  ConvertToIso(archive, users);
+  ExpectPlanDone();
+  EXPECT_EQ(ReadFileBytes(users), usersBytes) << "the user's file was changed";
+  EXPECT_EQ(Names(folder), std::set<std::string>{"users.iso"});
+
+  Plan({"WRONG", "PW"}, {true}, 1);
+  ConvertToIso(archive, users);
+  ExpectPlanDone();
+  EXPECT_EQ(Names(folder), std::set<std::string>{"users.iso"});
+  const std::map<std::string, std::string> image = Extracted(users);
+  EXPECT_EQ(image.count("a.txt"), 1u);
   ASSERT_EQ(image.count("s.txt"), 1u);
   EXPECT_EQ(image.at("s.txt"), secret_);
 }
