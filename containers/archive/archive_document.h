@@ -87,10 +87,10 @@ struct ArchiveState {
   // from then on a CRC error is the item's damage. Before, it may be the password's: ZipCrypto
   // checks a password by one byte, and lets about one wrong password in 256 through to the data.
   int32_t passwordProven = 0;
-  // The item whose data or CRC error was taken for a wrong password, and the password it was
-  // read with: the same password given again for it proves that its data is damaged.
-  int32_t suspectItem = -1;
-  std::u16string suspectPassword;
+  // The item whose CRC error was taken for a wrong password, and the password it was read with:
+  // the same password given again for it proves that its data is damaged.
+  int32_t crcSuspectItem = -1;
+  std::u16string crcSuspectPassword;
   // While a save reads its output's items (HoldPasswordQuestionsAfterAWrongOne): a read met a
   // wrong password, and the reads after it fail as it did instead of asking again.
   bool holdQuestionsAfterWrongPassword = false;

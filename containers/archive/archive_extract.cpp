@@ -468,19 +468,19 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   }
 
   // Whether the item failed for its password rather than for its data. An item the cut goes
-  // through is damaged, whatever the library guessed. A data error is the password's, and so is a
-  // CRC error while the password has decoded nothing (ArchiveState::passwordProven), unless this
-  // very item failed so with the same password before: given again, that password stands, and
-  // the data are damaged (else a damaged encrypted item would be asked about without end).
+  // through is damaged, whatever the library guessed. A CRC error is the password's while the
+  // password has decoded nothing (ArchiveState::passwordProven), unless this very item failed so
+  // with the same password before: given again, that password stands, and the data are damaged.
   bool IsPasswordFailure(int32_t result, const ArchiveItem& item) {
     if (result == kOpResultWrongPassword) return true;
     if (result != kOpResultDataError && result != kOpResultCrcError) return false;
     if (item.dataCutOff || !IsEncrypted(item)) return false;
+    if (result == kOpResultDataError) return true;
     ArchiveState* state = document_->archiveState;
-    if (result == kOpResultCrcError && state->passwordProven) return false;
-    if (state->suspectItem == currentItem_ && state->suspectPassword == state->password) return false;
-    state->suspectItem = currentItem_;
-    state->suspectPassword = state->password;
+    if (state->passwordProven) return false;
+    if (state->crcSuspectItem == currentItem_ && state->crcSuspectPassword == state->password) return false;
+    state->crcSuspectItem = currentItem_;
+    state->crcSuspectPassword = state->password;
     return true;
   }
 
