@@ -157,6 +157,9 @@ int EntryReadErrorCode(EntryRead result) {
       return ERR_NONE;
     case EntryRead::kNoMemory:
       return ERR_OUT_OF_MEMORY;
+    case EntryRead::kWrongPassword:
+      // The work stops for the question whether to try another password, which its caller asks.
+      return ERR_CANCELLED;
     case EntryRead::kReadFailed:
     case EntryRead::kOutOfRange:
     case EntryRead::kDamaged:
@@ -180,6 +183,8 @@ std::u16string DescribeEntryRead(EntryRead result) {
       return GetLangString(0, u"The file's data cannot be read from this kind of document.");
     case EntryRead::kNoMemory:
       return GetLangString(0, u"Not enough memory.");
+    case EntryRead::kWrongPassword:
+      return GetLangString(1356, u"Wrong password!");
   }
   return {};
 }

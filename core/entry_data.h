@@ -30,6 +30,7 @@ enum class EntryRead : int {
   kDamaged,      // the structures that map the data are inconsistent, or a check sum differs
   kNoReader,     // the document has no reader for this entry
   kNoMemory,
+  kWrongPassword,  // the data are encrypted and the password given does not decode them
 };
 
 // The largest single read; callers loop for more.

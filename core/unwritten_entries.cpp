@@ -21,6 +21,7 @@ std::atomic<size_t> g_unwrittenCount{0};
 // The archive library reads the items of an output on threads of its own.
 std::mutex g_unreadableLock;
 TreeEntry* g_unreadableEntry = nullptr;
+std::atomic<bool> g_wrongPasswordStop{false};
 }  // namespace
 
 void BeginUnwrittenEntries() { g_unwrittenCount.store(0); }
@@ -48,7 +49,7 @@ void ReportUnwrittenTreeEntry(ImageDocument* doc, const TreeEntry* entry, std::u
 
 bool IsUnreadableEntryAlone(const ImageDocument* doc, EntryRead result) {
   const int code = g_lastErrorCode.load();
-  if (result == EntryRead::kOk || result == EntryRead::kNoMemory) return false;
+  if (result == EntryRead::kOk || result == EntryRead::kNoMemory || result == EntryRead::kWrongPassword) return false;
   if (code != ERR_NONE && code != ERR_IMAGE_READ_FAILED) return false;
   // A cut image the user would not take with zeros is refused as a whole, not file by file.
   return doc->truncationAccepted != TRUNCATION_REFUSED;
@@ -66,6 +67,7 @@ std::u16string UnreadableEntryReason() {
 }
 
 void ReportUnreadableEntry(ImageDocument* doc, TreeEntry* entry, EntryRead result) {
+  if (result == EntryRead::kWrongPassword) g_wrongPasswordStop.store(true);
   if (!IsUnreadableEntryAlone(doc, result)) return;
   {
     std::lock_guard<std::mutex> hold(g_unreadableLock);
@@ -88,6 +90,8 @@ void PassOverUnreadableEntries(ImageDocument* doc, std::span<const TreeEntry* co
   SetLastErrorText(nullptr);
   platform::SetLastSystemError(0);
 }
+
+bool TakeWrongPasswordStop() { return g_wrongPasswordStop.exchange(false); }
 
 TreeEntry* TakeUnreadableEntry() {
   std::lock_guard<std::mutex> hold(g_unreadableLock);

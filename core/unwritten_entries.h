@@ -37,8 +37,12 @@ std::u16string EntryFailureReason(int error);
 // first entry of the output that could not be read. The output stops there; the save then
 // takes the entry out of the tree and writes the rest again (TakeUnreadableEntry).
 // Nothing is kept for a failure that is not the entry's (no memory, a cancel, a source that has
-// told its own failure and stopped the work).
+// told its own failure and stopped the work). A password that does not decode the entry is no
+// fault of the entry's: it is neither named nor kept, and the output stops for the save to ask
+// whether to try another password (TakeWrongPasswordStop).
 void ReportUnreadableEntry(ImageDocument* doc, TreeEntry* entry, EntryRead result);
+// Whether an output stopped at an entry whose password was wrong since the last call; forgets it.
+bool TakeWrongPasswordStop();
 // Whether a failed read of an entry's data from the document is that entry's own, so that the
 // work goes on with the others: not for no memory, a cancel, a source that has told its own
 // failure and stopped the work, or a cut image the user would not take with zeros.

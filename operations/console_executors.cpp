@@ -32,6 +32,7 @@
 #include "core/disc_layout.h"
 #include "operations/extraction_engine.h"
 #include "operations/open_image_file.h"
+#include "operations/passwords.h"
 #include "operations/save_document.h"
 #include "operations/selected_items.h"
 #include "platform/utf.h"
@@ -314,8 +315,7 @@ void ExtractArchive(ImageDocument* document, const CSelectedItemList& list, std:
     document->archiveState->passwordAsked = 0;
     ExtractArchiveToFolder(nullptr, document, folder, layout);
     if (!MayRetryArchivePassword(document)) break;
-    if (ConsoleAsk(GetLangString(0, u"Password wrong! Do you want to try again?"),
-                   CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO) != CONSOLE_ANSWER_YES) {
+    if (!AskTryPasswordAgain()) {
       NameWhatIsLeft(document, layout);
       break;
     }

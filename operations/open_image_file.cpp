@@ -11,6 +11,7 @@
 #include "core/prompts.h"
 #include "core/services.h"
 #include "operations/console_output.h"
+#include "operations/passwords.h"
 #include "operations/volumes.h"
 #include "platform/file_io.h"
 
@@ -22,22 +23,12 @@ namespace {
 
 constexpr int kArchiveWrongPassword = 18;
 
-// The archive's open failed on its password: offer another try.
-bool AskTryAnotherPassword() {
-  if (g_consoleMode.load()) {
-    return ConsoleAsk(GetLangString(0, u"Password wrong! Do you want to try again?"),
-                      CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO) == CONSOLE_ANSWER_YES;
-  }
-  int result = IDCANCEL;
-  RequestUserPrompt(PROMPT_WRONG_PASSWORD, PromptArgs{}, &result, nullptr);
-  return result != IDCANCEL;
-}
-
 ImageDocument* OpenAsArchive(std::u16string_view image, bool deferFolderReads, int* code) {
   for (;;) {
     ImageDocument* document = OpenArchiveDocument(image, ARCHIVE_OPEN_TREE, 0, code, deferFolderReads);
     if (document != nullptr || *code != kArchiveWrongPassword) return document;
-    if (!AskTryAnotherPassword()) {
+    // The archive's open failed on its password: another try is offered.
+    if (!AskTryPasswordAgain()) {
       *code = OPEN_CANCELLED;
       return nullptr;
     }

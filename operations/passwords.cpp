@@ -117,17 +117,6 @@ std::optional<std::u16string> TakeOfferedPassword(const ImageDocument* document)
   return std::exchange(g_offeredPassword.password, {});
 }
 
-bool AskTryAgain() {
-  if (g_consoleMode.load()) {
-    const int answer =
-        ConsoleAsk(GetLangString(0, u"Password wrong! Do you want to try again?"), CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO);
-    return answer == CONSOLE_ANSWER_YES;
-  }
-  int result = IDCANCEL;
-  RequestUserPrompt(PROMPT_WRONG_PASSWORD, PromptArgs{}, &result, nullptr);
-  return result != IDCANCEL;
-}
-
 void StoreAcceptedPassword(ImageDocument* document, const std::array<char, kPasswordBytes>& ansi) {
   document->openPassword.text = ansi;
   document->openPassword.isSet = 1;
@@ -214,6 +203,17 @@ void OfferPasswordForNextOpen(std::u16string path, std::u16string password) {
 
 void ResetCommandLinePasswordOffer() { g_commandLinePasswordOffered = false; }
 
+bool AskTryPasswordAgain() {
+  if (g_consoleMode.load()) {
+    const int answer =
+        ConsoleAsk(GetLangString(0, u"Password wrong! Do you want to try again?"), CONSOLE_ANSWER_YES | CONSOLE_ANSWER_NO);
+    return answer == CONSOLE_ANSWER_YES;
+  }
+  int result = IDCANCEL;
+  RequestUserPrompt(PROMPT_WRONG_PASSWORD, PromptArgs{}, &result, nullptr);
+  return result != IDCANCEL;
+}
+
 uint64_t PasswordQuestionsGivenUp() { return g_passwordQuestionsGivenUp.load(); }
 
 int AskDocumentPassword(ImageDocument* document, void* check) {
@@ -255,7 +255,7 @@ int AskDocumentPassword(ImageDocument* document, void* check) {
     }
     // An offered password that does not fit is no answer of the user's: the user is asked.
     if (fromOffer) continue;
-    if (!AskTryAgain()) {
+    if (!AskTryPasswordAgain()) {
       ++g_passwordQuestionsGivenUp;
       return 0;
     }
@@ -274,7 +274,7 @@ int EnsureArchiveItemPassword(ImageDocument* document) {
     explicit_bzero(state->password.data(), state->password.size() * sizeof(char16_t));
     state->password.clear();
     document->openPassword.text.fill(0);
-    if (!AskTryAgain()) {
+    if (!AskTryPasswordAgain()) {
       ++g_passwordQuestionsGivenUp;
       return 0;
     }

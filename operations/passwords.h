@@ -34,6 +34,11 @@ void RegisterPasswordCheck(int documentKind, PasswordCheck check);
 // another reason. The implementation behind the operation service of the same name.
 int AskDocumentPassword(ImageDocument* document, void* check);
 
+// After a password turned out wrong: asks whether to try another one (prompt kind 7 in the
+// window, "Password wrong! Do you want to try again?" on the console); true for yes. Every run
+// that reads encrypted data asks this one question before it asks for the password again.
+bool AskTryPasswordAgain();
+
 // An archive whose items are encrypted while their names are not opens without a password; what
 // reads its items (a virtual drive) asks for it here, until the archive decodes an item with it:
 // 1 when it did (or nothing is encrypted), 0 when the user gave up or the item cannot be read.

@@ -176,6 +176,13 @@ void LeaveOutDamagedArchiveItems(ImageDocument* document) {
   }
 }
 
+// After a password that did not decode the document's data: true when the user tries another one
+// (asked at once when the output is to be written with the archive's own password, else when the
+// data are read again).
+bool TryAnotherPassword(ImageDocument* document) {
+  return AskTryPasswordAgain() && EnsureSavePassword(document) != 0;
+}
+
 // Everything written so far goes; the file of a single output is made again (its replacement
 // was agreed to already). The job makes the files of a volume set itself.
 bool RestartOutput(ImageDocument* document, const std::u16string& target, const std::u16string& replaced,
@@ -524,15 +531,32 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
   BeginEdcCheck(document);
   g_leftOutNamed = false;
   TakeUnreadableEntry();
-  for (int leftOut = 0;; ++leftOut) {
+  TakeWrongPasswordStop();
+  for (int leftOut = 0;;) {
+    HoldPasswordQuestionsAfterAWrongOne(document, true);
     RunSaveJob(document, kind, archiveVolumes);
+    HoldPasswordQuestionsAfterAWrongOne(document, false);
     if (g_lastErrorCode.load() != ERR_NONE) g_saveResult = -1;
+    // A password that does not decode the document's data stopped the output: nothing is
+    // damaged. With another password the output is written again from its start; given up,
+    // nothing is written and every item stays in the document.
+    if (TakeWrongPasswordStop()) {
+      if (!TryAnotherPassword(document)) {
+        ConsoleEndLine();  // the question's line, when the input ended there
+        NoteUserCancelled();
+        g_lastErrorCode = ERR_CANCELLED;
+        break;
+      }
+      FreeWriterState(document);
+      if (!RestartOutput(document, target, replaced, archiveVolumes)) break;
+      continue;
+    }
     // A file whose data could not be read stopped the output (and was named): it is taken out
     // of the tree, as a folder that cannot be read is, and the rest is written again.
     TreeEntry* unreadable = TakeUnreadableEntry();
-    if (unreadable == nullptr || leftOut == kMaxUnreadableFiles) break;
+    if (unreadable == nullptr || leftOut++ == kMaxUnreadableFiles) break;
     // Over its own source the save fails anyway: the document keeps the file, for the next save
-    // to read again (with the password asked again when a wrong one was given).
+    // to read again.
     if (g_savingOverSource != 0) break;
     LeaveOutUnreadableFile(document, unreadable);
     LeaveOutDamagedArchiveItems(document);

@@ -529,6 +529,8 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
       if (callback->volumeNames().empty()) MarkItemsCutOff(state, path);
     }
   }
+  // A password the open asked for decoded the archive's encrypted names: it is the right one.
+  if (!failed && state->passwordGiven) state->passwordProven = 1;
   if (!failed && document->savePassword.isSet && state->passwordGiven) {
     StorePasswordText(document->openPassword, state->password);
     StorePasswordText(document->savePassword, state->password);
@@ -618,6 +620,7 @@ int IsArchiveItemEncrypted(ImageDocument* document, const TreeEntry* entry) {
 void SetArchivePassword(ImageDocument* document, std::u16string_view password) {
   ArchiveState* state = document ? document->archiveState : nullptr;
   if (state == nullptr) return;
+  if (state->password != password) state->passwordProven = 0;
   state->password = password;
   state->passwordGiven = 1;
   StorePasswordText(document->openPassword, password);

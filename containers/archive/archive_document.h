@@ -86,6 +86,18 @@ struct ArchiveState {
   std::u16string password;
   int32_t hasEncryptedItems = 0;
   int32_t passwordAsked = 0;
+  // The password given has decoded an encrypted item intact (or the archive's encrypted names):
+  // from then on a CRC error is the item's damage. Before, it may be the password's: ZipCrypto
+  // checks a password by one byte, and lets about one wrong password in 256 through to the data.
+  int32_t passwordProven = 0;
+  // The item whose CRC error was taken for a wrong password, and the password it was read with:
+  // the same password given again for it proves that its data is damaged.
+  int32_t crcSuspectItem = -1;
+  std::u16string crcSuspectPassword;
+  // While a save reads its output's items (HoldPasswordQuestionsAfterAWrongOne): a read met a
+  // wrong password, and the reads after it fail as it did instead of asking again.
+  bool holdQuestionsAfterWrongPassword = false;
+  bool wrongPasswordMet = false;
 
   // Volumes of the set read from where the user named them, not beside the archive: the paths
   // where they belong (CArchiveOpenCallback::volumesReadElsewhere).

@@ -375,6 +375,11 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     consoleStart_ = kNone;
 
     const bool passwordFailed = item != nullptr && IsPasswordFailure(result, *item);
+    // An item with data decoded intact proves the password (an empty one proves nothing).
+    if (result == kOpResultOk && item != nullptr && item->encrypted != 0 && item->size != 0 && !sink_.failed &&
+        extractMode_ != kExtractModeSkip) {
+      state->passwordProven = 1;
+    }
     if (externalSink_ != nullptr && item != nullptr && !item->isDirectory) {
       externalSink_->ItemFinished(currentItem_, result == kOpResultOk);
     } else if (!IsToFolder() && item != nullptr && currentItem_ >= 0 &&
@@ -383,8 +388,12 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
         item->complete = 1;
         if (request_->currentItem == currentItem_) request_->itemComplete = 1;
       } else if (passwordFailed) {
-        // Not damage: the item is read again, with the password asked again.
+        // Not damage: the item is read again, with the password asked again. What the wrong
+        // password decoded is no data of the item's: nothing of it counts as cached.
         request_->passwordFailure = PasswordFailure::kWrong;
+        item->bytesCached = 0;
+        item->complete = 0;
+        if (request_->currentItem == currentItem_) request_->itemComplete = 0;
         anyFailed_ = true;
       } else {
         item->failed = 1;
@@ -404,6 +413,8 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       const bool encrypted = IsEncrypted(*item);
       // An item the cut goes through is damaged, not opened with a wrong password: no retry.
       if (item->dataCutOff && result != kOpResultWrongPassword) result = kOpResultUnexpectedEnd;
+      // A CRC error taken for the password's is told as what it may be.
+      if (passwordFailed && result == kOpResultCrcError) result = kOpResultDataError;
       if (passwordFailed) {
         // The remembered password did not fit: the next attempt asks again, and a save does not
         // write the archive with it.
@@ -451,10 +462,20 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   }
 
   // Whether the item failed for its password rather than for its data. An item the cut goes
-  // through is damaged, whatever the library guessed.
-  bool IsPasswordFailure(int32_t result, const ArchiveItem& item) const {
+  // through is damaged, whatever the library guessed. A CRC error is the password's while the
+  // password has decoded nothing (ArchiveState::passwordProven), unless this very item failed so
+  // with the same password before: given again, that password stands, and the data are damaged.
+  bool IsPasswordFailure(int32_t result, const ArchiveItem& item) {
     if (result == kOpResultWrongPassword) return true;
-    return result == kOpResultDataError && !item.dataCutOff && IsEncrypted(item);
+    if (result != kOpResultDataError && result != kOpResultCrcError) return false;
+    if (item.dataCutOff || !IsEncrypted(item)) return false;
+    if (result == kOpResultDataError) return true;
+    ArchiveState* state = document_->archiveState;
+    if (state->passwordProven) return false;
+    if (state->crcSuspectItem == currentItem_ && state->crcSuspectPassword == state->password) return false;
+    state->crcSuspectItem = currentItem_;
+    state->crcSuspectPassword = state->password;
+    return true;
   }
 
   // Names the entries of an item the library found damaged (a CRC or data error, a cut) with

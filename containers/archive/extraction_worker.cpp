@@ -222,6 +222,9 @@ bool EnsureRangeCached(ImageDocument* document, ArchiveState* state, int itemInd
     request->mode = kArchiveExtractAll;
     request->document = document;
     RunRequest(document, request);
+    // A password that did not decode the archive (or none given) leaves it to be extracted whole
+    // again with the next one, rather than item by item; this read fails without asking again.
+    if (request->passwordFailure != PasswordFailure::kNone) return false;
     state->solidExtracted = 1;
   }
   ArchiveItem& item = state->items[static_cast<size_t>(itemIndex)];
@@ -528,6 +531,11 @@ int32_t ReadArchiveItemData(ImageDocument* document, int itemIndex, void* buffer
   length = std::min<uint64_t>(length, INT32_MAX);
   ArchiveItem& item = state->items[static_cast<size_t>(itemIndex)];
   if (item.isDirectory) return 0;
+  if (state->holdQuestionsAfterWrongPassword && state->wrongPasswordMet && state->passwordGiven == 0) {
+    SetLastErrorText(ExtractResultMessage(sevenzip::kOpResultWrongPassword, true));
+    state->request->bytesCopied = 0;
+    return kArchiveReadWrongPassword;
+  }
   if (item.failed) {
     // Found damaged before (by an earlier read, or on the way through a solid block): this read
     // (a save tried again, a second extraction) fails as an unreadable entry of its own, for its
@@ -541,12 +549,13 @@ int32_t ReadArchiveItemData(ImageDocument* document, int itemIndex, void* buffer
   PublishLearnedSize(document, itemIndex);
   ArchiveExtractRequest* request = state->request.get();
   if (!cached && request->passwordFailure == PasswordFailure::kWrong) {
-    // Unreadable with the password given, as an entry of its own for the caller to name (a save
-    // elsewhere leaves it out); the next read asks for the password again.
+    // Not the item's fault: the caller asks whether to try another password (the next read asks
+    // for it) or gives up; it never takes the item for damaged.
     g_lastErrorCode = ERR_NONE;
     SetLastErrorText(ExtractResultMessage(sevenzip::kOpResultWrongPassword, true));
+    state->wrongPasswordMet = true;
     request->bytesCopied = 0;
-    return -1;
+    return kArchiveReadWrongPassword;
   }
   if (item.failed && item.verdict != 0) return FailDamagedItem(*state, item);
   if (!cached || item.failed) {
@@ -564,6 +573,14 @@ int32_t ReadArchiveItemData(ImageDocument* document, int itemIndex, void* buffer
   request->bytesCopied = copied;
   if (copied != expected) return -1;  // the cache read failed (already reported)
   return ClampCount(copied);
+}
+
+void HoldPasswordQuestionsAfterAWrongOne(ImageDocument* document, bool hold) {
+  ArchiveState* state = StateOf(document);
+  if (state == nullptr) return;
+  std::lock_guard guard(document->criticalSection);
+  state->holdQuestionsAfterWrongPassword = hold;
+  state->wrongPasswordMet = false;
 }
 
 uint64_t ResolveArchiveItemSize(ImageDocument* document, int itemIndex) {
@@ -631,7 +648,7 @@ int32_t ReadArchiveItemExactly(ImageDocument* document, int32_t itemIndex, void*
   while (length > 0) {
     const uint64_t chunk = std::min<uint64_t>(length, uint64_t{1} << 30);
     const int32_t got = ReadArchiveItemData(document, itemIndex, out, offset, chunk);
-    if (got < 0) return -1;
+    if (got < 0) return got == kArchiveReadWrongPassword ? got : -1;
     if (static_cast<uint64_t>(got) < chunk) {
       // Short only at the item's end: the writer reads whole sectors, the rest is padding.
       const ArchiveState& state = *document->archiveState;
@@ -653,7 +670,9 @@ int32_t ReadArchiveItemExactly(ImageDocument* document, int32_t itemIndex, void*
 
 EntryRead ReadArchiveEntry(ImageDocument* document, TreeEntry* entry, uint64_t offset, std::span<uint8_t> out) {
   if (document->archiveState == nullptr || entry->archiveItem < 0) return EntryRead::kNoReader;
-  return ReadArchiveItemExactly(document, entry->archiveItem, out.data(), offset, out.size()) == 0
-             ? EntryRead::kOk
-             : EntryRead::kReadFailed;
+  switch (ReadArchiveItemExactly(document, entry->archiveItem, out.data(), offset, out.size())) {
+    case 0: return EntryRead::kOk;
+    case kArchiveReadWrongPassword: return EntryRead::kWrongPassword;
+    default: return EntryRead::kReadFailed;
+  }
 }

@@ -99,8 +99,16 @@ struct ArchiveExtractRequest {
 // Bytes of the item copied into `buffer`; 0 for an empty range (offset at or past the end).
 // -1 when the range cannot be delivered: the item failed to extract, the cache failed, or the
 // worker could not start; g_lastErrorCode then says why (2 an item failed). Never zeros in
-// place of data.
+// place of data. kArchiveReadWrongPassword when the password given does not decode the item:
+// nothing is wrong with it, the password is forgotten and the next read asks again.
+inline constexpr int32_t kArchiveReadWrongPassword = -2;
 int32_t ReadArchiveItemData(ImageDocument* document, int itemIndex, void* buffer, uint64_t offset, uint64_t length);
+
+// A save reads the items of its output through the library, which may read several at once: while
+// held, the first wrong password ends the reading (every later read that would ask fails as that
+// one did), so that the save asks whether to try again before anything asks for a password again.
+// Holding starts afresh (nothing met yet); released, every read asks again as usual.
+void HoldPasswordQuestionsAfterAWrongOne(ImageDocument* document, bool hold);
 
 // 1 when the worker runs (already or now), 0 when it could not be started.
 int StartArchiveExtractThread(ImageDocument* document);
@@ -156,7 +164,8 @@ struct DamagedItemEntry {
 std::vector<DamagedItemEntry> EntriesOfDamagedItems(ImageDocument* document);
 
 // Reads `length` bytes of an item; bytes past the item's end read as zeros. 0 when every byte of the item in the
-// range came, -1 otherwise (a failed or short item fails the image instead of filling zeros).
+// range came, kArchiveReadWrongPassword for a password that does not decode it, -1 otherwise (a failed or short
+// item fails the image instead of filling zeros).
 int32_t ReadArchiveItemExactly(ImageDocument* document, int32_t itemIndex, void* buffer, uint64_t offset,
                                uint64_t length);
 // The entry reader of archive documents (core/entry_data.h).

@@ -21,6 +21,7 @@
 #include "core/prompts.h"
 #include "core/sector_io.h"
 #include "core/services.h"
+#include "core/unwritten_entries.h"
 #include "filesystems/iso9660/layout_plan.h"
 
 struct DuplicateTables {
@@ -42,6 +43,18 @@ constexpr std::size_t kFingerprintWholeLimit = 32768;
 
 bool IsFileWithData(const TreeEntry* entry) {
   return entry->folder == nullptr && !entry->IsDirectory() && !entry->IsDotEntry() && entry->size != 0;
+}
+
+// A read of an entry's data for a comparison. A password that does not decode it stops the
+// write as the write's own read would (the save asks whether to try another one); any other
+// failure only leaves the entry uncompared.
+bool ReadCompared(ImageDocument* doc, TreeEntry* entry, FileHandle source, std::span<uint8_t> out, uint64_t offset) {
+  const EntryRead read = ReadEntryData(doc, entry, source, out, offset);
+  if (read == EntryRead::kWrongPassword) {
+    ReportUnreadableEntry(doc, entry, read);
+    SetErrorIfNone(EntryReadErrorCode(read));
+  }
+  return read == EntryRead::kOk;
 }
 
 // The entry's data is read from a file on disk (added from disk, not held in memory).
@@ -114,7 +127,7 @@ void ComputeFingerprint(ImageDocument* doc, TreeEntry* entry, FileHandle source)
   bool ok = true;
   if (entry->size <= kFingerprintWholeLimit) {
     bytes.resize(static_cast<std::size_t>(entry->size));
-    ok = ReadEntryData(doc, entry, source, bytes, 0) == EntryRead::kOk;
+    ok = ReadCompared(doc, entry, source, bytes, 0);
   } else {
     const uint64_t d = (entry->size + kSector - 1) / kSector;
     const uint64_t samples[5] = {0, d / 4, d / 2, d / 2 + d / 4, d - 1};
@@ -123,7 +136,7 @@ void ComputeFingerprint(ImageDocument* doc, TreeEntry* entry, FileHandle source)
       const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(kSector, entry->size - offset));
       const std::size_t at = bytes.size();
       bytes.resize(at + length);
-      if (ReadEntryData(doc, entry, source, std::span<uint8_t>(bytes).subspan(at, length), offset) != EntryRead::kOk) {
+      if (!ReadCompared(doc, entry, source, std::span<uint8_t>(bytes).subspan(at, length), offset)) {
         ok = false;
         break;
       }
@@ -173,15 +186,12 @@ int CompareFileContents(ImageDocument* doc, TreeEntry* candidate, TreeEntry* pla
 
   for (uint64_t offset = 0; offset < a->size; offset += kDupChunkBytes) {
     const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(kDupChunkBytes, a->size - offset));
-    if (ReadEntryData(doc, a, sourceA.handle(), std::span<uint8_t>(tables->chunkA.get(), length), offset) != EntryRead::kOk)
-      return -1;
+    if (!ReadCompared(doc, a, sourceA.handle(), std::span<uint8_t>(tables->chunkA.get(), length), offset)) return -1;
     const uint8_t* chunkB = nullptr;
     if (tables->cacheOwner == b && tables->cacheFilled >= offset + length) {
       chunkB = tables->cache.get() + offset;
     } else {
-      if (ReadEntryData(doc, b, sourceB.handle(), std::span<uint8_t>(tables->chunkB.get(), length), offset) !=
-          EntryRead::kOk)
-        return -1;
+      if (!ReadCompared(doc, b, sourceB.handle(), std::span<uint8_t>(tables->chunkB.get(), length), offset)) return -1;
       chunkB = tables->chunkB.get();
       const bool extendsCache = (tables->cacheOwner == b || tables->cacheFilled == 0) && tables->cacheFilled == offset;
       if (extendsCache && offset + length <= kDupCacheBytes) {

@@ -187,12 +187,14 @@ TEST_F(ExtractionWorkerTest, PasswordIsAskedOnTheRequestingThread) {
   EXPECT_EQ(services_.askingThreads[0], std::this_thread::get_id());
   FreeImageDocument(doc);
 
-  // A wrong password fails the read.
+  // A wrong password fails the read as a wrong password, which takes nothing for damaged: the
+  // next read asks again, and reads the item with the right one.
   doc = OpenTree(archive);
   ASSERT_NE(doc, nullptr);
-  services_.passwords = {u"WRONG"};
+  services_.passwords = {u"WRONG", u"SECRET"};
   g_lastErrorCode = 0;
-  EXPECT_EQ(ReadArchiveItemData(doc, ItemOf(doc, u"a/text.txt"), buffer, 0, sizeof buffer), -1);
+  EXPECT_EQ(ReadArchiveItemData(doc, ItemOf(doc, u"a/text.txt"), buffer, 0, sizeof buffer), kArchiveReadWrongPassword);
+  ASSERT_EQ(ReadArchiveItemData(doc, ItemOf(doc, u"a/text.txt"), buffer, 0, sizeof buffer), 10);
   FreeImageDocument(doc);
 }
 

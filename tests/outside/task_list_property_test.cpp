@@ -10,8 +10,10 @@
 // outputs from files and folders; an image of a name with ';', '*' or '?', or of 140 characters,
 // tells of the name it changes; a list may hand its file to the mail program (EMAIL, which ends
 // the run), which takes it, refuses it, or is not there; a list may open an archive made with a
-// password it does not give. A list may UPDATE a file of the user's that is read-only (replaced),
-// a folder, a pipe or a file in a folder nobody may write (refused, the target named); a source
+// password it does not give, and save it by SAVE_TO or UPDATE onto a file of the user's (the
+// password is a question: nothing is written and the file stays). A list may UPDATE a file of
+// the user's that is read-only (replaced), a folder, a pipe or a file in a folder nobody may
+// write (refused, the target named); a source
 // may be gone when its ADD runs (a question, the source named) or written over by an UPDATE
 // before the save that reads it (a failure, the source named); a file may be exactly as large as
 // the reader takes or a unit larger, hold a line of a million units or a path longer than the
@@ -196,6 +198,12 @@ Expected Model(const std::vector<Line>& lines, const fs::path& missingFolder, Ma
       case Op::kChangeSource: changed.insert(line.path); break;
       case Op::kSave:
       case Op::kUpdate:
+        // The save reads the archive's encrypted files: it asks for the password first.
+        if (locked) {
+          ok = false;
+          expected.stoppedByQuestion = true;
+          break;
+        }
         if (const auto found = std::find_if(changed.begin(), changed.end(),
                                             [&](const std::string& name) { return document->count(name) != 0; });
             found != changed.end()) {
@@ -495,6 +503,22 @@ class TaskListProperty : public ::testing::Test {
       const std::string folder = (out / "z").string();
       lines.insert(at + 1, Line{Op::kExtract, "-c EXTRACT_TO " + folder, folder, "", "\r\n"});
     });
+    // The same archive (a zip: its names open without the password) saved by SAVE_TO or UPDATE
+    // onto a file of the user's: the password is a question nobody answers, and the file stays.
+    std::map<fs::path, std::string> lockedTargets;
+    make("encrypted-save", [&](std::vector<Line>& lines, const fs::path& out) {
+      static const char* const kTypes[] = {"zip", "7z", "iso", "daa"};
+      const std::string archive = LockedArchive("zip");
+      const fs::path users = out / (std::string("mine-locked.") + kTypes[rng() % std::size(kTypes)]);
+      testsupport::WriteFileBytes(users, "the user's own file\n");
+      lockedTargets[users] = "the user's own file\n";
+      const bool update = rng() % 2 == 0;
+      auto at = std::find_if(lines.begin(), lines.end(), [](const Line& line) { return line.op == Op::kExit; });
+      at = lines.insert(at, Line{Op::kOpenLocked, "-c OPEN " + archive, archive, "", "\r\n"});
+      lines.insert(at + 1, Line{update ? Op::kUpdate : Op::kSave, (update ? "-c UPDATE " : "-c SAVE_TO ") + users.string(),
+                                users.string(), "", "\r\n"});
+    });
+    cases.back().usersFiles = lockedTargets;
     make("bare-word", [&](std::vector<Line>& lines, const fs::path&) {
       static const char* const kWords[] = {"OPEN", "SAVE_TO", "UPDATE", "EXTRACT_TO", "EXEC"};
       const std::string word = kWords[rng() % std::size(kWords)];

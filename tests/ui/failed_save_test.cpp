@@ -1,7 +1,7 @@
-// A save of an edited zip that fails on a member it cannot read (a CRC that does not match, a
-// wrong password typed at the save's question): the file is left as it was, and the window is
-// left where it was before the save. Ctrl+S tries again and says why it fails again, Save As
-// writes a new file without the member and names it, and the title keeps its mark until then.
+// A save of an edited zip that fails on a member it cannot read (a CRC that does not match): the
+// file is left as it was, and the window is left where it was before the save. Ctrl+S tries again
+// and says why it fails again, Save As writes a new file without the member and names it, and the
+// title keeps its mark until then. (A wrong password is no damage: wrong_password_save_test.)
 // Archives of other makers with one byte of packed data changed (a zip Info-ZIP streamed, a
 // solid 7z of bsdtar) saved as another kind at once: each member 7z's test finds damaged is
 // named by its path, and every other member is written.
@@ -9,7 +9,6 @@
 #include <QListWidget>
 
 #include "core/document_edit.h"
-#include "operations/dialogs/password_dialog.h"
 #include "operations/dialogs/progress_dialog.h"
 #include "operations/dialogs/skin_dialog.h"
 #include "support/sevenzip_listing.h"
@@ -50,30 +49,22 @@ class FailedSaveTest : public windowtest::WindowUserTest {
     WindowUserTest::TearDown();
   }
 
-  // A zip of two stored members; `damaged` has one byte of s.txt changed (its CRC fails),
-  // else s.txt is encrypted with the password "PW".
-  fs::path MakeZip(bool damaged) {
-    const fs::path tree = dir.path() / (damaged ? "crc" : "pw");
+  // A zip of two stored members, one byte of s.txt changed (its CRC fails).
+  fs::path MakeZip() {
+    const fs::path tree = dir.path() / "crc";
     fs::create_directories(tree);
     testsupport::WriteFileBytes(tree / "good.txt", "good contents\n");
     testsupport::WriteFileBytes(tree / "s.txt", std::string(2000, 'S'));
-    const fs::path zip = dir.path() / (damaged ? "crc.zip" : "pw.zip");
-    // Without damage, s.txt alone is encrypted (added in a second run with the password).
-    std::vector<std::string> command = {
-        "sh", "-c",
-        damaged ? "cd \"$0\" && exec 7z a -bd -tzip -mx0 \"$1\" good.txt s.txt"
-                : "cd \"$0\" && 7z a -bd -tzip -mx0 \"$1\" good.txt && exec 7z a -bd -tzip -mx0 -pPW \"$1\" s.txt",
-        tree.string(), zip.string()};
-    const auto made = RunTool(command);
+    const fs::path zip = dir.path() / "crc.zip";
+    const auto made = RunTool({"sh", "-c", "cd \"$0\" && exec 7z a -bd -tzip -mx0 \"$1\" good.txt s.txt", tree.string(),
+                               zip.string()});
     EXPECT_EQ(made.exitCode, 0) << made.output;
-    if (damaged) {
-      std::string bytes = testsupport::ReadFileBytes(zip);
-      const size_t at = bytes.find(std::string(100, 'S'));
-      EXPECT_NE(at, std::string::npos);
-      bytes[at + 50] = 'T';
-      testsupport::WriteFileBytes(zip, bytes);
-      EXPECT_NE(RunTool({"7z", "t", zip.string()}).exitCode, 0) << "7z finds no CRC error";
-    }
+    std::string bytes = testsupport::ReadFileBytes(zip);
+    const size_t at = bytes.find(std::string(100, 'S'));
+    EXPECT_NE(at, std::string::npos);
+    bytes[at + 50] = 'T';
+    testsupport::WriteFileBytes(zip, bytes);
+    EXPECT_NE(RunTool({"7z", "t", zip.string()}).exitCode, 0) << "7z finds no CRC error";
     return zip;
   }
 
@@ -98,115 +89,42 @@ class FailedSaveTest : public windowtest::WindowUserTest {
 };
 
 TEST_F(FailedSaveTest, AfterASaveFailedOnAMemberSaveTriesAgainAndSaveAsWritesTheRest) {
-  for (const bool damaged : {true, false}) {
-    SCOPED_TRACE(damaged ? "a member whose CRC fails" : "a wrong password at the save");
-    boxes.clear();
-    const fs::path zip = MakeZip(damaged);
-    const std::string original = testsupport::ReadFileBytes(zip);
-    OpenAndShow(zip);
-    // The save's password question gets a wrong answer each time.
-    SetDialogResponder([](QDialog* shown) {
-      if (auto* prompt = qobject_cast<CEnterPasswordDlg*>(shown)) {
-        QLineEdit* edit = FindCtrlAs<QLineEdit>(prompt, IDC_PASSWORD_EDIT);
-        QTest::keyClicks(edit, QStringLiteral("wrong"));
-        QTest::keyClick(edit, Qt::Key_Return);
-      }
-    });
-    RenameRow(u"good.txt", QStringLiteral("g2.txt"));
-    ASSERT_NE(RowNamed(u"g2.txt"), -1);
-    ASSERT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*')));
+  const fs::path zip = MakeZip();
+  const std::string original = testsupport::ReadFileBytes(zip);
+  OpenAndShow(zip);
+  RenameRow(u"good.txt", QStringLiteral("g2.txt"));
+  ASSERT_NE(RowNamed(u"g2.txt"), -1);
+  ASSERT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*')));
 
-    ListKey(Qt::Key_S, Qt::ControlModifier);
-    const size_t firstFailure = boxes.size();
-    EXPECT_GE(firstFailure, 1u) << "the failed save said nothing";
-    EXPECT_GE(BoxesNaming("s.txt"), 1u);
-    EXPECT_EQ(testsupport::ReadFileBytes(zip), original) << "the file was changed";
-    EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*')));
-    EXPECT_NE(RowNamed(u"g2.txt"), -1);
+  ListKey(Qt::Key_S, Qt::ControlModifier);
+  const size_t firstFailure = boxes.size();
+  EXPECT_GE(firstFailure, 1u) << "the failed save said nothing";
+  EXPECT_GE(BoxesNaming("s.txt"), 1u);
+  EXPECT_EQ(testsupport::ReadFileBytes(zip), original) << "the file was changed";
+  EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*')));
+  EXPECT_NE(RowNamed(u"g2.txt"), -1);
 
-    // Again: it tries and says so again.
-    ListKey(Qt::Key_S, Qt::ControlModifier);
-    EXPECT_GT(boxes.size(), firstFailure) << "the second Save did nothing and said nothing";
-    EXPECT_EQ(testsupport::ReadFileBytes(zip), original);
-    EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*')));
+  // Again: it tries and says so again.
+  ListKey(Qt::Key_S, Qt::ControlModifier);
+  EXPECT_GT(boxes.size(), firstFailure) << "the second Save did nothing and said nothing";
+  EXPECT_EQ(testsupport::ReadFileBytes(zip), original);
+  EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*')));
 
-    // Save As elsewhere: written without the member it cannot read, which is named.
-    const fs::path elsewhere = dir.path() / (damaged ? "elsewhere-crc.zip" : "elsewhere-pw.zip");
-    SetFileDialogResponder([&](QWidget*, const FileDialogRequest& request) -> std::optional<FileDialogAnswer> {
-      return FileDialogAnswer{U16(elsewhere.string()), request.filterIndex};
-    });
-    const size_t beforeSaveAs = boxes.size();
-    ASSERT_TRUE(Choose([&] { QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier); }, ID_FILE_SAVE_AS));
-    SetFileDialogResponder({});
-    ASSERT_TRUE(fs::exists(elsewhere)) << "Save As wrote nothing";
-    const auto listed = RunTool({"7z", "l", "-slt", "-pPW", elsewhere.string()});
-    EXPECT_NE(listed.output.find("Path = g2.txt"), std::string::npos) << listed.output;
-    EXPECT_EQ(listed.output.find("Path = s.txt"), std::string::npos) << listed.output;
-    EXPECT_GT(boxes.size(), beforeSaveAs);
-    EXPECT_EQ(testsupport::ReadFileBytes(zip), original);
-    SetDialogResponder({});
-    ClearDocumentModified();
-  }
-}
-
-
-// A wrong password is no damage: the member is asked for again at the next Ctrl+S, read with the
-// right password and written whole.
-TEST_F(FailedSaveTest, AWrongPasswordAtTheSaveIsAskedAgainAndTheNextSaveKeepsTheMember) {
-  struct Case {
-    const char* name;
-    const char* type;
-    const char* cipher;  // the switch of the encryption method, empty for the format's own
-  };
-  const Case cases[] = {
-      {"zipcrypto.zip", "-tzip", "-mem=ZipCrypto"},
-      {"aes.zip", "-tzip", "-mem=AES256"},
-      {"aes.7z", "-t7z", ""},
-  };
-  const std::string secret(2000, 'S');
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    boxes.clear();
-    const fs::path tree = dir.path() / (std::string(c.name) + ".d");
-    fs::create_directories(tree);
-    testsupport::WriteFileBytes(tree / "good.txt", "good contents\n");
-    testsupport::WriteFileBytes(tree / "s.txt", secret);
-    const fs::path archive = dir.path() / c.name;
-    const auto made = RunTool({"sh", "-c",
-                               "cd \"$0\" && 7z a -bd \"$2\" \"$1\" good.txt && exec 7z a -bd \"$2\" $3 -pPW \"$1\" s.txt",
-                               tree.string(), archive.string(), c.type, c.cipher});
-    ASSERT_EQ(made.exitCode, 0) << made.output;
-    OpenAndShow(archive);
-    // The first question gets a wrong answer, every later one the right one.
-    int asked = 0;
-    SetDialogResponder([&asked](QDialog* shown) {
-      if (auto* prompt = qobject_cast<CEnterPasswordDlg*>(shown)) {
-        QLineEdit* edit = FindCtrlAs<QLineEdit>(prompt, IDC_PASSWORD_EDIT);
-        QTest::keyClicks(edit, ++asked == 1 ? QStringLiteral("wrong") : QStringLiteral("PW"));
-        QTest::keyClick(edit, Qt::Key_Return);
-      }
-    });
-    RenameRow(u"good.txt", QStringLiteral("g2.txt"));
-    ASSERT_NE(RowNamed(u"g2.txt"), -1);
-
-    ListKey(Qt::Key_S, Qt::ControlModifier);
-    EXPECT_EQ(asked, 1);
-    EXPECT_GE(BoxesNaming("s.txt"), 1u) << "the failed save did not name the member";
-    EXPECT_TRUE(frame->windowTitle().endsWith(QLatin1Char('*')));
-
-    ListKey(Qt::Key_S, Qt::ControlModifier);
-    EXPECT_EQ(asked, 2) << "the second save did not ask for the password again";
-    EXPECT_FALSE(frame->windowTitle().endsWith(QLatin1Char('*'))) << "the second save failed";
-    const auto tested = RunTool({"7z", "t", "-pPW", archive.string()});
-    EXPECT_EQ(tested.exitCode, 0) << tested.output;
-    const auto listed = RunTool({"7z", "l", "-slt", "-pPW", archive.string()});
-    EXPECT_NE(listed.output.find("Path = g2.txt"), std::string::npos) << listed.output;
-    const auto member = RunTool({"7z", "x", "-so", "-pPW", archive.string(), "s.txt"});
-    EXPECT_EQ(member.exitCode, 0);
-    EXPECT_EQ(member.output, secret);
-    SetDialogResponder({});
-    ClearDocumentModified();
-  }
+  // Save As elsewhere: written without the member it cannot read, which is named.
+  const fs::path elsewhere = dir.path() / "elsewhere-crc.zip";
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest& request) -> std::optional<FileDialogAnswer> {
+    return FileDialogAnswer{U16(elsewhere.string()), request.filterIndex};
+  });
+  const size_t beforeSaveAs = boxes.size();
+  ASSERT_TRUE(Choose([&] { QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier); }, ID_FILE_SAVE_AS));
+  SetFileDialogResponder({});
+  ASSERT_TRUE(fs::exists(elsewhere)) << "Save As wrote nothing";
+  const auto listed = RunTool({"7z", "l", "-slt", elsewhere.string()});
+  EXPECT_NE(listed.output.find("Path = g2.txt"), std::string::npos) << listed.output;
+  EXPECT_EQ(listed.output.find("Path = s.txt"), std::string::npos) << listed.output;
+  EXPECT_GT(boxes.size(), beforeSaveAs);
+  EXPECT_EQ(testsupport::ReadFileBytes(zip), original);
+  ClearDocumentModified();
 }
 
 // The first save of such an archive, into another kind with File > Save As: the progress window

@@ -19,7 +19,11 @@
 // chooser (what the filter hid never arrives), sets a new password on the property sheet before a
 // Save As (the file written asks for it when opened again, 7z tests a zip or 7z with it, and no
 // encrypted DAA opens without its question), and searches the text inside a DAA made with a
-// password and opened with it.
+// password and opened with it. A seed that starts from a zip or 7z whose files are encrypted
+// opens it again now and then and saves it before anything read its files (Ctrl+S after an edit,
+// Save As as it is or as any kind the dialog offers, now and then onto a file of the user's),
+// its password answered wrongly more often: a file of the user's that the save did not write
+// holds what it held, and a save that did not happen leaves the window's items as they were.
 // The disk files a drop or a paste brought may then go, be written again or be replaced: no
 // later save may want them, for the document took them as its own.
 #include <gtest/gtest.h>
@@ -625,6 +629,8 @@ class RandomWalk {
       lastSaved_ = reopenPath_;
       return SaveStep([&] { QTest::keyClick(ListView(), Qt::Key_O, Qt::ControlModifier); }, "Ctrl+O of the start", true);
     }
+    if (!encryptedFollowUps_.empty()) return EncryptedSaveFollowUp();
+    if (!encryptedStart_.empty() && Chance(6)) return ReopenEncryptedStep();
     switch (Pick(48)) {
       case 44: return PasteFromFileManagerStep();
       case 45: return ChooserFolderOrFilterStep();
@@ -903,6 +909,8 @@ class RandomWalk {
     pendingSave_->reopen = reopen;
     pendingSave_->pathBefore = U8(g_currentDocument->imagePath);
     pendingSave_->savePassword = SavePasswordShown();
+    pendingSave_->savePasswordFromOpen = SavePasswordFromOpen();
+    typedThisStep_.clear();
     savedTo_.clear();
     answeredCancel_ = false;
     saveMenuText_.clear();
@@ -934,8 +942,8 @@ class RandomWalk {
       std::vector<std::pair<int, std::string>> others;
       const QStringList filters = ToQtNameFilters(request.filters);
       for (int i = 0; i < filters.size(); ++i) {
-        for (const char* kind : {".zip", ".iso", ".7z"}) {
-          if (filters[i].contains(QStringLiteral("*") + QLatin1String(kind) + u')') && extension != kind) {
+        for (const std::string& kind : OtherKindsOffered()) {
+          if (filters[i].contains(QStringLiteral("*") + QString::fromStdString(kind) + u')') && extension != kind) {
             others.emplace_back(i + 1, kind);
           }
         }
@@ -943,6 +951,7 @@ class RandomWalk {
       if (!others.empty()) std::tie(filterIndex, extension) = others[static_cast<size_t>(Pick(static_cast<int>(others.size())))];
       saveMenuText_ += " as " + extension;
     }
+    if (std::exchange(usersFileNext_, false)) return UsersFileAnswer(extension, filterIndex);
     const fs::path folder = t_->dir.path() / "saves";
     fs::create_directories(folder);
     savedTo_ = (folder / ("seed" + std::to_string(seed_) + "-save" + std::to_string(++saves_) + extension)).string();
@@ -1018,8 +1027,12 @@ class RandomWalk {
     }
     lastSaved_ = U8(doc->imagePath);
     ++savedCount_;
-    if (!save.savePassword.empty()) {
-      filePasswords_[fs::path(lastSaved_).filename().string()] = save.savePassword;
+    // A save password taken from the archive's own is asked again when that one turns out wrong:
+    // the file is then written with the one typed last.
+    const bool retyped = save.savePasswordFromOpen && !typedThisStep_.empty();
+    const std::string written = retyped ? typedThisStep_.back() : save.savePassword;
+    if (!written.empty()) {
+      filePasswords_[fs::path(lastSaved_).filename().string()] = written;
     } else {
       filePasswords_.erase(fs::path(lastSaved_).filename().string());
     }
@@ -2169,6 +2182,13 @@ class RandomWalk {
     return QString::fromLatin1(doc->savePassword.text.data()).toStdString();
   }
 
+  // The document is to be saved with the password of its archive, asked for when it has none.
+  static bool SavePasswordFromOpen() {
+    const ImageDocument* doc = g_currentDocument;
+    if (doc == nullptr || doc->archiveState == nullptr || doc->savePassword.isSet == 0) return false;
+    return doc->savePassword.text[0] == '\0' || doc->savePassword.text == doc->openPassword.text;
+  }
+
   // A DAA the walk knows was written with a password.
   bool KnownEncryptedDaa(const std::string& path) const {
     if (fs::path(path).extension() != ".daa") return false;
@@ -2293,6 +2313,105 @@ class RandomWalk {
     return text;
   }
 
+  // ---- a wrong password at a save of an encrypted archive ----
+
+  // The archive the seed started from (its files encrypted, its names not) opened again, and
+  // saved before anything read its files, so that the save's read is the first to need the
+  // password: Ctrl+S after a new folder, Save As as it is, or as any other kind the dialog offers,
+  // now and then onto a file of the user's. Its first password prompt gets a wrong answer more
+  // often than others; "The password is wrong." is answered OK or Cancel at random.
+  std::string ReopenEncryptedStep() {
+    reopenPath_ = encryptedStart_;
+    const bool modified = g_currentDocument->modifiedMask != 0;
+    const std::string text = SaveStep([&] { QTest::keyClick(ListView(), Qt::Key_O, Qt::ControlModifier); },
+                                      modified ? "Ctrl+O with changes" : "Ctrl+O", true);
+    if (g_currentDocument == nullptr || U8(g_currentDocument->imagePath) != encryptedStart_) return text;
+    switch (Pick(4)) {
+      case 0: encryptedFollowUps_ = {EncryptedFollowUp::kEdit, EncryptedFollowUp::kCtrlS}; break;
+      case 1: encryptedFollowUps_ = {EncryptedFollowUp::kSaveAs}; break;
+      default: encryptedFollowUps_ = {EncryptedFollowUp::kSaveAsOther}; break;
+    }
+    return text + ", to be saved before its files are read";
+  }
+
+  std::string EncryptedSaveFollowUp() {
+    const EncryptedFollowUp next = encryptedFollowUps_.front();
+    encryptedFollowUps_.pop_front();
+    if (next == EncryptedFollowUp::kEdit) {
+      FocusList();
+      const std::string chosen = ChooseFromMenu(
+          [&] { dialogtest::RightClick(ListView()->viewport(), ListBackground()); }, {ID_EDIT_NEW_FOLDER});
+      return "new folder before the save" + chosen + EditLabel(ListView());
+    }
+    // The archive's own file is the user's too: Ctrl+S replaces it only with the whole document.
+    ProtectFile(U8(g_currentDocument->imagePath));
+    wrongFirst_ = true;
+    usersFileNext_ = next != EncryptedFollowUp::kCtrlS && Chance(40);
+    encryptedSave_ = true;
+    checkEncryptedSave_ = true;
+    std::string text;
+    if (next == EncryptedFollowUp::kCtrlS) {
+      text = SaveStep([&] { QTest::keyClick(ListView(), Qt::Key_S, Qt::ControlModifier); }, "Ctrl+S of the encrypted archive");
+    } else if (next == EncryptedFollowUp::kSaveAs) {
+      text = SaveStep(
+          [&] {
+            saveMenuText_ = ChooseFromMenu([&] { QTest::keyClick(t_->frame.get(), Qt::Key_F, Qt::AltModifier); },
+                                           {ID_FILE_SAVE_AS}) + saveMenuText_;
+          },
+          "File > Save As of the encrypted archive");
+    } else {
+      text = SaveAsOtherFormatStep();
+    }
+    encryptedSave_ = false;
+    usersFileNext_ = false;
+    wrongFirst_ = false;
+    return text;
+  }
+
+  // The kinds Save As another kind picks from: those every document is walked with, and while
+  // the encrypted archive is saved every kind the dialog offers.
+  std::vector<std::string> OtherKindsOffered() const {
+    std::vector<std::string> kinds{".zip", ".iso", ".7z"};
+    if (encryptedSave_) kinds.insert(kinds.end(), {".daa", ".xdi", ".kvf", ".bin"});
+    return kinds;
+  }
+
+  void ProtectFile(const std::string& path) {
+    if (!path.empty() && fs::is_regular_file(path)) protectedFiles_[path] = testsupport::ReadFileBytes(path);
+  }
+
+  // A file of the user's stands where the save goes; the question before it is replaced is the
+  // answerer's.
+  std::optional<FileDialogAnswer> UsersFileAnswer(const std::string& extension, int filterIndex) {
+    const fs::path folder = t_->dir.path() / "users";
+    fs::create_directories(folder);
+    savedTo_ = (folder / ("seed" + std::to_string(seed_) + "-user" + std::to_string(++usersFiles_) + extension)).string();
+    testsupport::WriteFileBytes(savedTo_, "the user's own file " + std::to_string(usersFiles_) + "\n");
+    ProtectFile(savedTo_);
+    saveMenuText_ += " onto a file of the user's";
+    return FileDialogAnswer{U16(savedTo_), filterIndex};
+  }
+
+  // After a save of the encrypted archive: every file of the user's the save could have replaced
+  // holds what it held, unless the window shows it saved there; and a save that did not happen
+  // (the password given up, the replacement declined) left the window's items as they were.
+  std::string CheckEncryptedSave() {
+    const ImageDocument* doc = g_currentDocument;
+    for (const auto& [path, bytes] : std::exchange(protectedFiles_, {})) {
+      if (doc != nullptr && doc->modifiedMask == 0 && U8(doc->imagePath) == path) continue;
+      if (!fs::exists(path)) return "the user's file " + path + " is gone after a save that did not write it";
+      if (testsupport::ReadFileBytes(path) != bytes) return "the user's file " + path + " was changed by a save that did not write it";
+    }
+    if (!std::exchange(checkEncryptedSave_, false) || !pendingSave_ || doc == nullptr) return {};
+    const PendingSave& save = *pendingSave_;
+    const bool saved = save.savedTo.empty() ? save.wasModified && doc->modifiedMask == 0
+                                            : U8(doc->imagePath) != save.pathBefore;
+    if (saved) return {};
+    const std::string difference = Difference(save.before, Snapshot());
+    if (!difference.empty()) return "a save that did not happen changed the document: " + difference;
+    return {};
+  }
+
   // ---- the walk's answers to the dialogs its steps bring up ----
 
  public:
@@ -2321,6 +2440,7 @@ class RandomWalk {
     }
   }
   void SetPassword(std::string password) { password_ = std::move(password); }
+  void SetEncryptedStart(std::string path) { encryptedStart_ = std::move(path); }
   void StartByOpening(std::string path) { startPath_ = std::move(path); }
   void SetFullRoot(std::set<std::u16string> names) { fullRootNames_ = std::move(names); }
   // A symbolic link the walk watches: every save leaves it a link with what it holds.
@@ -2331,7 +2451,7 @@ class RandomWalk {
   void AnswerPassword(CEnterPasswordDlg* prompt) {
     auto* edit = FindCtrlAs<QLineEdit>(prompt, IDC_PASSWORD_EDIT);
     const std::string known = PasswordForPrompt(prompt);
-    const int choice = forceRightPassword_ ? 99 : Pick(100);
+    const int choice = forceRightPassword_ ? 99 : std::exchange(wrongFirst_, false) && Chance(60) ? 30 : Pick(100);
     std::string answer;
     if (edit == nullptr || choice < 15) {
       answer = "cancel";
@@ -2345,6 +2465,7 @@ class RandomWalk {
       edit->setFocus();
       QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
       TypeText(edit, right ? known : std::string("wrong"));
+      typedThisStep_.push_back(right ? known : std::string("wrong"));
       QTest::keyClick(edit, Qt::Key_Return);
     }
     passwordAnswers_.push_back(answer);
@@ -2471,6 +2592,7 @@ class RandomWalk {
       }
     }
     if (std::string broken = CheckLinks(); !broken.empty()) return broken;
+    if (std::string broken = CheckEncryptedSave(); !broken.empty()) return broken;
     if (std::string broken = CheckSave(); !broken.empty()) return broken;
     // With nothing to save the document is its file: its dates are the original files'.
     if (g_currentDocument->modifiedMask == 0) openedDates_ = DatesBySizedPath();
@@ -2636,6 +2758,7 @@ class RandomWalk {
     std::string savedTo;
     std::string pathBefore;
     std::string savePassword;  // what the file is to be written with (UTF-8); empty when none
+    bool savePasswordFromOpen = false;  // that is the archive's own password, asked again when wrong
   };
 
   PanesAgreeTest* t_;
@@ -2666,6 +2789,7 @@ class RandomWalk {
   std::string searchProblem_;
   std::string searchSummary_;
   std::vector<std::string> passwordAnswers_;
+  std::vector<std::string> typedThisStep_;  // the passwords typed at the prompts of a save step
   bool datesTouched_ = false;
   std::optional<PendingSpecialDrop> pendingSpecialDrop_;
   std::optional<fs::path> droppedFolder_;
@@ -2694,6 +2818,16 @@ class RandomWalk {
   std::string sheetProblem_;
   bool forceRightPassword_ = false;
   bool forceTextSearch_ = false;
+  // The encrypted archive the seed started from, saved again before anything read its files.
+  enum class EncryptedFollowUp { kEdit, kCtrlS, kSaveAs, kSaveAsOther };
+  std::string encryptedStart_;
+  std::deque<EncryptedFollowUp> encryptedFollowUps_;
+  bool encryptedSave_ = false;       // a save of it runs: Save As offers every kind
+  bool checkEncryptedSave_ = false;  // its save is checked after the step
+  bool wrongFirst_ = false;          // the next password prompt gets a wrong answer more often
+  bool usersFileNext_ = false;       // the next save dialog is answered with a file of the user's
+  int usersFiles_ = 0;
+  std::map<std::string, std::string> protectedFiles_;  // path -> what it held before the save
   int daaBatches_ = 0;
 };
 
@@ -2977,6 +3111,7 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
     }
     RandomWalk walk(this, static_cast<uint32_t>(seed), trace);
     if (kind == 5 || kind == 6 || encryptedDaa) walk.SetPassword(password);
+    if (kind == 5 || kind == 6) walk.SetEncryptedStart(image.string());
     if (encryptedDaa || startsByOpening) walk.StartByOpening(image.string());
     walk.SetFullRoot(fullRoot);
     if (fs::is_symlink(image)) walk.KeepLink(image);

@@ -2,7 +2,10 @@
 // save sheet of SAVE_AS is accepted on the path the step proposes (now and then with a password
 // set, or split into volumes, on its Advanced page) or, the last one, cancelled; the Extract
 // dialog of EXTRACT_DLG takes a folder typed into it or is cancelled; EXEC's question is answered
-// Yes or No; an encrypted archive the list opens gets its password typed into the prompt. Each
+// Yes or No; an encrypted archive the list opens gets its password typed into the prompt (one
+// saved by SAVE_TO or UPDATE onto a file of the user's before its files were read gets a wrong
+// one first now and then, and "The password is wrong." answered OK, or Cancel, which must write
+// nothing and keep the user's file). Each
 // list is a file written as the file-manager menu writes one, loaded and run by the real main
 // frame offscreen. What must hold for every one:
 //   - the run goes to its end, or stops exactly where No or the Extract dialog's Cancel was
@@ -29,6 +32,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -47,6 +51,7 @@
 #include "operations/dialogs/archive_property_sheet.h"
 #include "operations/dialogs/extract_dialog.h"
 #include "operations/dialogs/password_dialog.h"
+#include "operations/dialogs/progress_dialog.h"
 #include "operations/dialogs/prop_page_advanced.h"
 #include "operations/dialogs/prop_page_shell_save.h"
 #include "operations/dialogs/set_password_dialog.h"
@@ -75,6 +80,8 @@ const std::vector<std::pair<std::string, size_t>> kSources{
 // What the encrypted archives the lists open hold (larger than a volume as well).
 const std::vector<std::pair<std::string, size_t>> kLockedSources{{"k1.txt", 5000}, {"k2.bin", 200 * 1024}};
 const char* const kPasswords[] = {"S3cret!", "two words"};
+// The archives a list opens to save before anything read their files: names in the clear.
+constexpr const char* kSavedLocked = "saved-locked";
 constexpr const char* kVolumeSize = "128K";
 
 // How the save sheet of one SAVE_AS step is answered.
@@ -103,6 +110,15 @@ struct Plan {
   std::map<std::string, std::set<std::string>> extracted;  // folder -> the names it holds
   std::vector<std::string> opened;                         // what EXEC hands to the opener
   int passwordPrompts = 0;                                 // at least this many password prompts
+  // Files of the user's that stand at a save's target before the run, with what they hold; one
+  // no output of the plan names must still hold it afterwards.
+  std::map<std::string, std::string> usersFiles;
+  // The save of an archive of kSavedLocked: its password prompts, typed in order ("" is Cancel);
+  // its questions "The password is wrong." (OK tries again) and "already exists" (Yes replaces).
+  std::deque<std::string> lockedTyped;
+  std::deque<bool> tryAgainAnswers;
+  std::deque<bool> replaceAnswers;
+  bool givenUp = false;  // the save says it wrote nothing
 };
 
 std::vector<uint8_t> RandomBytes(const std::string& seed, size_t size) {
@@ -135,6 +151,10 @@ class TaskListAnswered : public ::testing::Test {
         for (const auto& [name, size] : kLockedSources) make.push_back(Locked(name).string());
         const auto made = RunTool(make);
         ASSERT_EQ(made.exitCode, 0) << made.output;
+        std::vector<std::string> open{"7z", "a", "-t" + type, std::string("-p") + password, SavedLockedArchive(password, type)};
+        for (const auto& [name, size] : kLockedSources) open.push_back(Locked(name).string());
+        const auto openNames = RunTool(open);
+        ASSERT_EQ(openNames.exitCode, 0) << openNames.output;
       }
     }
     // The desktop's opener, standing in: it notes what it was asked to open.
@@ -163,6 +183,9 @@ class TaskListAnswered : public ::testing::Test {
   fs::path Locked(const std::string& name) const { return dir_.path() / "locked-src" / name; }
   std::string LockedArchive(const std::string& password, const std::string& type) const {
     return (dir_.path() / ("locked-" + std::to_string(password.size()) + "." + type)).string();
+  }
+  std::string SavedLockedArchive(const std::string& password, const std::string& type) const {
+    return (dir_.path() / (std::string(kSavedLocked) + "-" + std::to_string(password.size()) + "." + type)).string();
   }
   fs::path OpenerLog() const { return dir_.path() / "opened.log"; }
   fs::path DialogFolder() const { return dir_.path() / "dialog-folder"; }
@@ -227,7 +250,41 @@ class TaskListAnswered : public ::testing::Test {
       if (chance(75)) saveAs("again." + type, locked, true);
     }
     if (chance(30)) exec();
+    if (chance(45)) saveLocked(plan, rng, out);
     return plan;
+  }
+
+  // An archive whose files are encrypted (its names are not) opened and written by SAVE_TO or
+  // UPDATE onto a file of the user's before anything read its files: the save's read asks for the
+  // password. The right one at once; a wrong one, OK to try again and the right one; or a wrong
+  // one and Cancel, which writes nothing, keeps the user's file and stops the run.
+  void saveLocked(Plan& plan, std::mt19937& rng, const fs::path& out) {
+    const std::string type = rng() % 2 == 0 ? "zip" : "7z";
+    plan.lines.push_back("-c OPEN " + SavedLockedArchive(plan.password, type));
+    static const char* const kTargets[] = {"zip", "7z", "iso"};
+    const std::string target = kTargets[rng() % std::size(kTargets)];
+    const bool update = rng() % 2 == 0;
+    const std::string users = (out / ("users." + target)).string();
+    plan.usersFiles[users] = "the user's own " + target + " file\n";
+    plan.lines.push_back((update ? "-c UPDATE " : "-c SAVE_TO ") + users);
+    if (plan.stops) return;
+    const int answers = static_cast<int>(rng() % 3);
+    const std::string wrong = "not the password";
+    if (!update) plan.replaceAnswers.push_back(true);
+    plan.passwordPrompts += answers == 1 ? 2 : 1;
+    if (answers == 0) plan.lockedTyped = {plan.password};
+    if (answers == 1) plan.lockedTyped = {wrong, plan.password};
+    if (answers == 2) plan.lockedTyped = {wrong};
+    if (answers != 0) plan.tryAgainAnswers.push_back(answers == 1);
+    if (answers == 2) {
+      plan.givenUp = true;
+      plan.stops = true;
+      return;
+    }
+    std::set<std::string> locked;
+    for (const auto& [name, size] : kLockedSources) locked.insert(name);
+    // A zip or 7z keeps the archive's password; an image holds no password.
+    plan.outputs.push_back({users, locked, SheetAnswer{target != "iso", false, false}});
   }
 
   // Answers each dialog of the run as the plan says; a question the plan does not expect is
@@ -263,6 +320,19 @@ class TaskListAnswered : public ::testing::Test {
       if (auto* prompt = qobject_cast<CEnterPasswordDlg*>(dialog)) {
         ++*passwordPrompts;
         QWidget* edit = FindCtrl(prompt, IDC_PASSWORD_EDIT);
+        const auto* file = FindCtrlAs<QLineEdit>(prompt, IDC_PASSWORD_FILE);
+        if (file != nullptr && file->text().startsWith(QLatin1String(kSavedLocked))) {
+          if (plan.lockedTyped.empty()) {
+            unexpected_.push_back("a password prompt of " + file->text().toStdString());
+            return prompt->reject();
+          }
+          const std::string typed = plan.lockedTyped.front();
+          plan.lockedTyped.pop_front();
+          if (typed.empty()) return prompt->reject();
+          QTest::keyClicks(edit, QString::fromStdString(typed));
+          QTest::keyClick(edit, Qt::Key_Return);
+          return;
+        }
         QTest::keyClicks(edit, QString::fromStdString(plan.password));
         QTest::keyClick(edit, Qt::Key_Return);
         return;
@@ -287,6 +357,13 @@ class TaskListAnswered : public ::testing::Test {
   std::unique_ptr<QTimer> AnswerMessageBoxes(Plan& plan) {
     auto timer = std::make_unique<QTimer>();
     QObject::connect(timer.get(), &QTimer::timeout, [this, &plan] {
+      // The progress window of a save that met a wrong password keeps its list of what failed
+      // open; the user reads it and closes it before the question whether to try again.
+      auto* progress = qobject_cast<CProgressDlg*>(QApplication::activeModalWidget());
+      if (progress != nullptr && progress->IsFinishedAndKeptOpen() && !plan.tryAgainAnswers.empty()) {
+        EXPECT_TRUE(ClickCtrl(progress, IDCANCEL_CTRL));
+        return;
+      }
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box == nullptr || !box->isVisible()) return;
       QAbstractButton* yes = box->button(QMessageBox::Yes);
@@ -303,11 +380,36 @@ class TaskListAnswered : public ::testing::Test {
         yes->click();
         return;
       }
+      if (AnswerLockedSaveBox(box, plan)) return;
       unexpected_.push_back(box->text().toStdString());
       box->reject();
     });
     timer->start(20);
     return timer;
+  }
+
+  // The questions and the notice of the save of kSavedLocked: true when the box was one of them.
+  static bool AnswerLockedSaveBox(QMessageBox* box, Plan& plan) {
+    const auto answer = [box](std::deque<bool>& answers) {
+      const bool yes = answers.front();
+      answers.pop_front();
+      QAbstractButton* button = box->button(yes ? QMessageBox::Yes : QMessageBox::No);
+      if (button == nullptr) button = box->button(yes ? QMessageBox::Ok : QMessageBox::Cancel);
+      button->click();
+      return true;
+    };
+    if (box->text().contains(QStringLiteral("The password is wrong.")) && !plan.tryAgainAnswers.empty()) {
+      return answer(plan.tryAgainAnswers);
+    }
+    if (box->text().contains(QStringLiteral("already exists")) && !plan.replaceAnswers.empty()) {
+      return answer(plan.replaceAnswers);
+    }
+    if (box->text().contains(QStringLiteral("The save was cancelled; nothing was written.")) && plan.givenUp) {
+      plan.givenUp = false;
+      box->accept();
+      return true;
+    }
+    return false;
   }
 
   fs::path OutputFolder(const std::string& name) const {
@@ -327,6 +429,7 @@ class TaskListAnswered : public ::testing::Test {
     const fs::path task = dir_.path() / "task";
     testsupport::WriteTaskFile(task, plan.lines);
     ASSERT_EQ(LoadTaskFile(platform::Utf8ToUtf16(task.string())), TaskFileRefusal::kNone);
+    for (const auto& [path, bytes] : plan.usersFiles) testsupport::WriteFileBytes(path, bytes);
     int passwordPrompts = 0;
     const Plan expected = plan;
     AnswerDialogs(plan, &passwordPrompts);
@@ -337,6 +440,10 @@ class TaskListAnswered : public ::testing::Test {
     EXPECT_TRUE(plan.sheets.empty()) << plan.sheets.size() << " save sheets never shown";
     EXPECT_TRUE(plan.execAnswers.empty()) << plan.execAnswers.size() << " EXEC questions never asked";
     EXPECT_TRUE(plan.extractAnswers.empty()) << plan.extractAnswers.size() << " Extract dialogs never shown";
+    EXPECT_TRUE(plan.lockedTyped.empty()) << plan.lockedTyped.size() << " password prompts of the save never shown";
+    EXPECT_TRUE(plan.tryAgainAnswers.empty()) << "\"The password is wrong.\" never asked";
+    EXPECT_TRUE(plan.replaceAnswers.empty()) << "\"already exists\" never asked";
+    EXPECT_FALSE(plan.givenUp) << "the save given up never said that it wrote nothing";
     EXPECT_GE(passwordPrompts, expected.passwordPrompts);
     for (const std::string& text : unexpected_) ADD_FAILURE() << "asked: " << text;
     Check(expected, out);
@@ -369,6 +476,14 @@ class TaskListAnswered : public ::testing::Test {
       const auto extracted = RunTool({"7z", "x", "-y", "-p" + plan.password, "-o" + unpacked.string(), first});
       EXPECT_EQ(extracted.exitCode, 0) << extracted.output;
       ExpectEqualToSources(unpacked, output.names);
+    }
+    for (const auto& [path, bytes] : plan.usersFiles) {
+      const bool replaced = std::any_of(plan.outputs.begin(), plan.outputs.end(),
+                                        [&path](const Output& output) { return output.path == path; });
+      outputs.insert(fs::path(path).lexically_relative(out).string());
+      if (!replaced) {
+        EXPECT_EQ(testsupport::ReadFileBytes(path), bytes) << path << " was changed by a save that gave up";
+      }
     }
     for (const auto& [folder, names] : plan.extracted) {
       SCOPED_TRACE(folder);
