@@ -35,6 +35,12 @@ seeded faults, each a damage class "<fault>/<format>":
   - failing-range/<fs>: the image served by vb_flaky_folder (a FUSE folder) so that reading a
     range of one file's data fails with EIO (NTFS data runs as ntfsinfo gives them, a
     partitioned disk's volume through its container, HFS data forks as the catalog places them);
+  - damaged-item/<zip|7z maker>: one byte changed inside the packed data of one item of a zip
+    (placed by its local header) or of one block of a 7z (placed by the packed sizes 7z lists:
+    in a solid block, every item after the byte may be spoilt), where 7z's own test finds it;
+    beside the zips and 7z archives of 7z and Info-ZIP, those of other makers: Info-ZIP writing
+    to a pipe (zip-stream), bsdtar (zip-bsdtar, 7z-bsdtar) and Python's zipfile (zip-python),
+    each also damaged as the other archives are (a changed byte anywhere, a cut).
   - bad-field/<ntfs|pax-sparse>: one field a reader follows given a value that cannot stand (an
     NTFS record's attribute headers, resident values, used size and end marker; the map of a pax
     sparse member raised so that its data run out), each damaged file judged by what an outside
@@ -46,7 +52,10 @@ Each damaged input is then run as a user runs it, standard input at its end:
 
     ztcmd list IMAGE / -r
     ztcmd extract IMAGE / -od OUT
-    ztcmd convert IMAGE -o OUT.iso      (OUT.bin for an ISO image)
+    ztcmd convert IMAGE -o OUT.iso      (OUT.bin for an ISO image; every output kind, iso, bin,
+                                         daa, xdi, kvf, zip and 7z, for the archives of other
+                                         makers, or as --outputs or VB_DAMAGE_OUTPUTS say;
+                                         bad-field damage into every one always)
     ztcmd mount IMAGE D:                (the drive service; every file then read from the drive)
 
 The verdict, for each run: with exit 0, every file of the oracle's tree (the intact image's
@@ -59,7 +68,15 @@ whole), every other entry is written equal, nothing is named that was written eq
 entry is written that the oracle lacks. A failed conversion that keeps its output (one built
 from the tree keeps the rest of a damaged volume) is read back: every entry of the intact
 image's conversion is there and equal except those the run named (paired with the intact
-reading by what they hold, the conversion's names being shortened), and nothing else.
+reading by what they hold, the conversion's names being shortened), and nothing else; the
+entries it left out must be named by their paths (an item's own name does not say which file
+of a tree it was). A failed conversion that keeps no output while the input's own extraction
+writes files and the run names entries, not the input as a whole (nor a password given up),
+converted a damaged entry into nothing: false. Whatever a conversion keeps is read by an
+outside reader too (7z for ISO, zip and 7z; bchunk and then 7z for BIN), which must find the
+same files as ztcmd does; and every file written (extracted, in a conversion's output, served
+by the drive) has the size the damaged input's listing declares for it, and a file the drive
+serves has the size the drive states for it.
 A disk whose partition table was zeroed cannot be told from one that never had a table: a run
 that exits 0 giving the disk's sectors (as qemu-img reads them) as its one file reads the damaged
 bytes faithfully and passes too.
@@ -89,6 +106,7 @@ import sys
 import tempfile
 import threading
 import time
+import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import damage_fields  # noqa: E402
@@ -108,7 +126,8 @@ FORMATS = {"xorriso": "iso", "genisoimage-udf": "udf", "ext": "ext", "ntfs": "nt
            "daa": "daa", "xdi": "xdi", "disk-later": "disk-later", "zip-secret": "zip-secret",
            "7z-secret": "7z-secret", "ntfs-later": "ntfs-later", "packed-disk": "packed-disk",
            "wim-images": "wim-images", "iso-sessions": "iso-sessions", "gpt-disk": "gpt-disk",
-           "cue-sessions": "cue-sessions", "pax-sparse": "pax-sparse"}
+           "cue-sessions": "cue-sessions", "zip-stream": "zip-stream", "zip-bsdtar": "zip-bsdtar",
+           "zip-python": "zip-python", "7z-bsdtar": "7z-bsdtar", "pax-sparse": "pax-sparse"}
 # Makers that take seconds each: run when named (--makers, VB_DAMAGE_MAKERS), not by default.
 NAMED_ONLY = ("ntfs-later", "packed-disk", "wim-images", "iso-sessions", "gpt-disk", "cue-sessions")
 # Inputs the program refuses as a whole, intact or damaged: GPT disks, whose partitions it does
@@ -118,7 +137,8 @@ GPT_TYPES = {"fat": "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", "ntfs": "EBD0A0A2-B9
              "ext": "0FC63DAF-8483-4772-8E79-3D69D8477DE4"}
 # What each format is laid out as (damage_layout.layout) and damaged like, where that differs.
 LAID_OUT_AS = {"disk-later": "disk", "zip-secret": "zip", "7z-secret": "7z", "ntfs-later": "disk",
-               "wim-images": "wim", "iso-sessions": "iso", "pax-sparse": "tar"}
+               "wim-images": "wim", "iso-sessions": "iso", "zip-stream": "zip", "zip-bsdtar": "zip",
+               "zip-python": "zip", "7z-bsdtar": "7z", "pax-sparse": "tar"}
 # The password of the encrypted archives, typed where ztcmd asks for it.
 SECRET = "SECRET"
 # The password of the later entries of a zip of two passwords, typed at the retry question.
@@ -132,7 +152,21 @@ CONVERTED = {"daa": ".daa", "xdi": ".xdi"}
 PACKED = {"gz": (".gz", ["gzip", "-1", "-c"], ["gzip", "-t"]),
           "xz": (".xz", ["xz", "-T1", "-1", "-c"], ["xz", "-t"]),
           "bz2": (".bz2", ["bzip2", "-1", "-c"], ["bzip2", "-t"])}
-FAULTS = ["zeroed-sector", "flipped-byte", "cut", "failing-range", "bad-field"]
+FAULTS = ["zeroed-sector", "flipped-byte", "cut", "failing-range", "damaged-item", "bad-field"]
+# Every kind `convert` writes. A damaged input is converted into one of them (ISO, or BIN for
+# an ISO image), or into every one for the makers of EVERY_OUTPUT; --outputs (VB_DAMAGE_OUTPUTS)
+# names them for every maker instead ("all": every kind). Bad-field damage, judged file by file
+# by an outside reader, is converted into damage_fields.MORE_TARGETS as well.
+OUTPUTS = (".iso", ".bin", ".daa", ".xdi", ".kvf", ".zip", ".7z")
+EVERY_OUTPUT = set()
+
+
+def outputs_for(maker, image, chosen):
+    if chosen == "all" or (not chosen and maker in EVERY_OUTPUT):
+        return list(OUTPUTS)
+    if chosen:
+        return chosen.split(",")
+    return [".bin" if image.endswith(".iso") else ".iso"]
 
 
 class Case:
@@ -257,10 +291,11 @@ def image_names_of(path, original):
     return names | {n[:-4] + ".bin" for n in names if n.endswith(".cue")}
 
 
-def named_paths(output, oracle_paths, image_names):
+def named_paths(output, oracle_paths, image_names, by_path=False):
     """What the output names: the paths of "Skipping" lines, the tree's paths a message line
     holds (a folder or file of the oracle, with or without a leading "/"), and "" (everything)
-    when a line names the image itself."""
+    when a line names the image itself. `by_path`: an item named by its own name alone names
+    nothing (in a tree of folders, its name does not say which file was left out)."""
     output = QUESTION.sub("\\1\n", output)
     explicit = set(SKIPPED.findall(output))
     known = {escaped(p): p for p in oracle_paths}
@@ -270,7 +305,8 @@ def named_paths(output, oracle_paths, image_names):
         # own name alone: each path of the tree that ends so is named.
         name = name.replace("\\", "/")
         for path in known:
-            if path == name or name.endswith("/" + path) or path.endswith("/" + name) or path == name.lstrip("/"):
+            if path == name or name.endswith("/" + path) or path == name.lstrip("/") or \
+                    (not by_path and path.endswith("/" + name)):
                 explicit.add(path)
     mentioned = set(explicit)
     for line in output.replace("\r", "").split("\n"):
@@ -449,8 +485,12 @@ def judge_listing(done, intact_listing, oracle, image_names, unlisted=()):
             ["list exited 0 showing %r, which the outside reader cannot read" % p for p in sorted(unlisted)]
     # Non-zero: what it shows must be true; what it leaves out must be named.
     for header, rows in shown.items():
+        held = {name for _, name in intact_listing.get(header, set())}
         for size, name in sorted(rows - intact_listing.get(header, set())):
-            problems.append("list %s: showed %s %r, which the image does not hold" % (header, size, name))
+            # A size not known (a streamed zip's item whose sizes were cut off with its data)
+            # claims nothing of the item.
+            if size != "unknown" or name not in held:
+                problems.append("list %s: showed %s %r, which the image does not hold" % (header, size, name))
     _, mentioned = named_paths(output, set(oracle[0]) | set(unlisted) | oracle[1], image_names)
     # A header joins escaped names by "\\", which a name may hold too: the oracle's folders say
     # which header is which folder.
@@ -470,6 +510,93 @@ def judge_listing(done, intact_listing, oracle, image_names, unlisted=()):
     return problems
 
 
+def declared_sizes(shown, oracle_folders):
+    """Path (escaped) -> size of each file a listing (sweep.parse_listing) gives a size."""
+    headers = {"\\" + "\\".join(sweep.escape_controls(p) for p in f.split("/")): escaped(f) for f in oracle_folders}
+    sizes = {}
+    for header, rows in shown.items():
+        folder = headers.get(header, header.replace("\\", "/").strip("/"))
+        for size, name in rows:
+            if size[:1].isdigit():
+                sizes[(folder + "/" + name).strip("/")] = int(re.sub(r"\D", "", size))
+    return sizes
+
+
+def size_problems(label, files, declared):
+    """Each written file (path -> bytes) of another size than its listing declares."""
+    problems = []
+    for path, data in sorted(files.items()):
+        size = declared.get(escaped(path))
+        # tree_files gives a symbolic link as its target.
+        if size is not None and len(data) != size and not data.startswith(b"-> "):
+            problems.append("%s wrote %r with %d bytes, its listing declares %d" % (label, path, len(data), size))
+    return problems
+
+
+def contents(files):
+    """A reading's files without their names and places: two readers may give the names of one
+    output otherwise (an ISO 9660 or Joliet name, a name 7z changes for Windows, such as one
+    ending in a dot), never other contents."""
+    return sorted((len(data), hash(data)) for data in files.values())
+
+
+def outside_reading(target, work):
+    """An output as an outside reader reads it, (exit status, (files, folders)): 7z for ISO, zip
+    and 7z files, bchunk and then 7z for BIN and CUE; None for the kinds no outside tool reads
+    (DAA, XDI, KVF)."""
+    ext = os.path.splitext(target)[1]
+    if ext not in (".iso", ".bin", ".zip", ".7z"):
+        return None
+    source = target
+    if ext == ".bin":
+        prefix = os.path.join(work, "bchunk")
+        made = subprocess.run(["bchunk", target, target[:-4] + ".cue", prefix], capture_output=True)
+        source = prefix + "01.iso"
+        if made.returncode != 0 or not os.path.exists(source):
+            return made.returncode or 1, ({}, set())
+    out = os.path.join(work, "outside-out")
+    done = subprocess.run(["7z", "x", "-y", "-bd", "-o" + out, source], capture_output=True)
+    tree = tree_files(out) if os.path.isdir(out) else ({}, set())
+    shutil.rmtree(out, ignore_errors=True)
+    if source != target:
+        os.unlink(source)
+    return done.returncode, tree
+
+
+def outside_problems(label, target, got, work):
+    """Where an outside reader reads an output otherwise than the program's own reading `got`."""
+    outside = outside_reading(target, work)
+    if outside is None:
+        return []
+    status, tree = outside
+    tool = "bchunk and 7z" if target.endswith(".bin") else "7z"
+    if status != 0:
+        return ["%s: %s fails on its output (exit %d)" % (label, tool, status)]
+    if contents(tree[0]) != contents(got[0]):
+        ours, theirs = sorted(len(d) for d in got[0].values()), sorted(len(d) for d in tree[0].values())
+        return ["%s: %s reads other files in its output than ztcmd (%d files of %d bytes, ztcmd %d of %d)" % (
+            label, tool, len(theirs), sum(theirs), len(ours), sum(ours))]
+    return []
+
+
+def kept_nothing(label, done, intact, image_names, as_read):
+    """A failed conversion that kept no output, while the input's own extraction wrote files and
+    the run named entries rather than the input as a whole (or a password given up): a damaged
+    entry is named by its path and left out, and the rest written, not nothing."""
+    output = text_of(done.stdout + done.stderr)
+    if not as_read[1] or re.search(r"[Pp]assword", output):
+        return []
+    # A tree the damage made deeper than the output kind holds is refused for its depth: the
+    # output's limit, not the damage, keeps it from being written.
+    if re.search(r"holds at most \d+ levels of folders", output):
+        return []
+    _, mentioned = named_paths(output, set(intact[0]) | intact[1], image_names)
+    if "" in mentioned:
+        return []
+    return ["%s exited %d and kept no output, though its extraction writes %d files: %s" % (
+        label, done.returncode, len(as_read[1]), output.strip()[-200:])]
+
+
 # ---- the drive ----
 
 class Drive:
@@ -487,7 +614,7 @@ class Drive:
     def folder(self):
         return os.path.join(self.runtime, "velmorabinder", "drives", self.letter)
 
-    def check(self, image, oracle, image_names, work, answers, whole=None, unreadable=()):
+    def check(self, image, oracle, image_names, work, answers, whole=None, unreadable=(), declared=None):
         mounted = run([self.sweep.ztcmd, "mount", image, self.letter + ":"], self.env, timeout=RUN_TIMEOUT,
                       answers=answers)
         problems = []
@@ -497,11 +624,19 @@ class Drive:
             return []  # refused: nothing is served
         said = text_of(mounted.stdout)[-200:].strip()
         out = os.path.join(work, "from-drive")
-        copied = copy_drive(self.folder(), out)
+        copied, stated = copy_drive(self.folder(), out)
         if copied.returncode == 0 and is_whole_disk(tree_files(out)[0], whole):
             found = []
         else:
             found = judge_tree("drive", copied, out, oracle, image_names, unreadable)
+        # What the drive says of a file's size, it serves, as the listing declares it.
+        served = tree_files(out)[0]
+        found += size_problems("drive", served, declared or {})
+        for path, size in sorted(stated.items()):
+            if path in served and len(served[path]) != size:
+                found.append("drive gives %r the size %d and serves %d bytes" % (path, size, len(served[path])))
+            elif escaped(path) in (declared or {}) and declared[escaped(path)] != size:
+                found.append("drive gives %r the size %d, its listing declares %d" % (path, size, declared[escaped(path)]))
         problems += found + (["(the mount said: %r)" % said] if found else [])
         shutil.rmtree(out, ignore_errors=True)
         unmounted = run([self.sweep.ztcmd, "unmount", self.letter + ":"], self.env, timeout=120)
@@ -530,8 +665,10 @@ class Drive:
 def copy_drive(drive, out):
     """Copies what the drive serves, as a user's copy reads it; a file or folder that fails to
     read is named (by its path on the drive) in the result's output, as a copying program
-    names it, and the result's status is then 1."""
+    names it, and the result's status is then 1. Also gives the size the drive states for each
+    file (path -> st_size)."""
     failed = []
+    stated = {}
     os.makedirs(out, exist_ok=True)
 
     def note(error):
@@ -544,6 +681,8 @@ def copy_drive(drive, out):
         for name in files:
             path = os.path.join(folder, name)
             try:
+                if not os.path.islink(path):
+                    stated[os.path.relpath(path, drive).replace(os.sep, "/")] = os.stat(path).st_size
                 with open(path, "rb") as f:
                     data = f.read()
             except OSError:
@@ -552,7 +691,8 @@ def copy_drive(drive, out):
             with open(os.path.join(target, name), "wb") as f:
                 f.write(data)
     output = "".join("Skipping %s ...    unreadable\n" % escaped(p.replace(os.sep, "/")) for p in failed)
-    return subprocess.CompletedProcess(["copy"], 1 if failed else 0, output.encode("utf-8", "surrogateescape"), b"")
+    return subprocess.CompletedProcess(["copy"], 1 if failed else 0, output.encode("utf-8", "surrogateescape"), b""), \
+        stated
 
 
 # ---- an HFS volume (hfsutils), of a small tree of its own: HFS names are short Mac Roman ----
@@ -833,9 +973,128 @@ def two_password_zip(src, image, options):
     return True
 
 
+# ---- zip and 7z archives of other makers than 7z and Info-ZIP writing a file ----
+
+def archive_made(src, work, image, variant):
+    reference = os.path.join(work, "expected")
+    sweep.ArchiveView(src).write(reference)
+    return image, reference, (), variant, 0, None
+
+
+def make_zip_stream(src, work, rng):
+    """Info-ZIP writing to a pipe (`zip - ...`), as a download is streamed: each entry's sizes
+    and CRC follow its data in a descriptor, and the local header says nothing of them."""
+    sweep.need("zip")
+    level = rng.choice(["-0", "-1", "-6", "-9"])
+    image = os.path.join(work, "tree.zip")
+    with open(image, "wb") as f:
+        subprocess.run(["zip", "-r", "-q", level, "-", "."], cwd=src, stdout=f, check=True)
+    return archive_made(src, work, image, "streamed, " + level)
+
+
+def make_zip_bsdtar(src, work, rng):
+    sweep.need("bsdtar")
+    compression = rng.choice(["store", "deflate"])
+    image = os.path.join(work, "tree.zip")
+    sweep.run(["bsdtar", "--format", "zip", "--options", "zip:compression=" + compression, "-cf", image, "-C", src, "."])
+    return archive_made(src, work, image, "bsdtar, " + compression)
+
+
+def make_zip_python(src, work, rng):
+    """Python's zipfile, each file by a method of its own (stored, deflate, bzip2, LZMA)."""
+    methods = {"stored": zipfile.ZIP_STORED, "deflate": zipfile.ZIP_DEFLATED, "bzip2": zipfile.ZIP_BZIP2,
+               "lzma": zipfile.ZIP_LZMA}
+    image = os.path.join(work, "tree.zip")
+    used = set()
+    with zipfile.ZipFile(image, "w") as archive:
+        for folder, dirs, files in os.walk(src):
+            rel = os.path.relpath(folder, src)
+            for name in sorted(dirs) + sorted(files):
+                path = os.path.join(folder, name)
+                arcname = name if rel == "." else rel + "/" + name
+                method = rng.choice(sorted(methods))
+                used.add(method)
+                archive.write(path, arcname, compress_type=methods[method])
+    return archive_made(src, work, image, "Python zipfile, " + "/".join(sorted(used)))
+
+
+def make_7z_bsdtar(src, work, rng):
+    """bsdtar's 7z: every file in one solid block (or stored each apart)."""
+    sweep.need("bsdtar")
+    compression = rng.choice(["store", "deflate", "bzip2", "lzma1", "lzma2", "ppmd"])
+    image = os.path.join(work, "tree.7z")
+    sweep.run(["bsdtar", "--format", "7zip", "--options", "7zip:compression=" + compression, "-cf", image, "-C", src,
+               "."])
+    return archive_made(src, work, image, "bsdtar, " + compression)
+
+
+OTHER_ARCHIVE_MAKERS = {"zip-stream": make_zip_stream, "zip-bsdtar": make_zip_bsdtar, "zip-python": make_zip_python,
+                        "7z-bsdtar": make_7z_bsdtar}
+EVERY_OUTPUT.update(OTHER_ARCHIVE_MAKERS)
+
+
+def zip_item_spans(image):
+    """(start, length, path) of the packed data of each zip item that has any, as the central
+    directory and each item's local header place them."""
+    spans = []
+    with zipfile.ZipFile(image) as archive, open(image, "rb") as f:
+        for info in archive.infolist():
+            if info.compress_size == 0 or info.flag_bits & 1:
+                continue
+            f.seek(info.header_offset)
+            header = f.read(30)
+            if len(header) < 30 or header[:4] != b"PK\3\4":
+                continue
+            names, extra = struct.unpack("<HH", header[26:30])
+            spans.append((info.header_offset + 30 + names + extra, info.compress_size, info.filename))
+    return spans
+
+
+def sevenzip_block_spans(image):
+    """(start, length, the paths it holds) of each packed block of a 7z archive: the blocks lie
+    in order after the 32-byte signature header, each of the packed size 7z lists with its first
+    item."""
+    listed = sweep.run(["7z", "l", "-slt", image]).stdout.decode("utf-8", "surrogateescape")
+    blocks = {}
+    for item in listed.split("\n----------\n", 1)[-1].split("\n\n"):
+        fields = dict(re.findall(r"^(Path|Packed Size|Block) = (.*)$", item, re.M))
+        if fields.get("Block", "").isdigit():
+            block = blocks.setdefault(int(fields["Block"]), [0, []])
+            block[1].append(fields["Path"])
+            if fields.get("Packed Size", "").isdigit():
+                block[0] += int(fields["Packed Size"])
+    spans, at = [], 32
+    for number in sorted(blocks):
+        size, paths = blocks[number]
+        spans.append((at, size, paths))
+        at += size
+    return spans
+
+
+def item_cases(fmt, kind, image, work, rng, per_class):
+    """One byte changed inside the packed data of one item of a zip (its own data alone), or of
+    one block of a 7z (a solid block's items all behind the byte, or every one), where 7z's own
+    test finds it."""
+    spans = zip_item_spans(image) if kind == "zip" else sevenzip_block_spans(image)
+    cases = []
+    for start, length, held in rng.sample(spans, min(per_class, len(spans))):
+        for _ in range(8):
+            at = start + rng.randrange(0, length)
+            copy = damaged_copy(image, work, "item%d" % at)
+            flip(copy, at)
+            if subprocess.run(["7z", "t", copy], capture_output=True).returncode != 0:
+                what = held if kind == "zip" else "block of %d items (%s)" % (len(held), ", ".join(held[:3]))
+                cases.append(Case("damaged-item/" + fmt, "byte %d changed, in the data of %s (bytes %d-%d)" % (
+                    at, what, start, start + length), copy))
+                break
+            os.unlink(copy)
+    return cases
+
+
 MADE_HERE = {"ntfs-later": make_ntfs_later, "packed-disk": make_packed_disk, "wim-images": make_wim_images,
              "iso-sessions": make_iso_sessions, "gpt-disk": make_gpt_disk, "cue-sessions": make_cue_sessions,
              "pax-sparse": damage_fields.make_pax_sparse}
+MADE_HERE.update(OTHER_ARCHIVE_MAKERS)
 
 
 # ---- the damage ----
@@ -1077,6 +1336,8 @@ def cases_for(maker, image, work, rng, faults, per_class, partition=0):
                 flipped = packed_flip(image, work, rng, packing)
                 if flipped:
                     cases.append(Case("flipped-byte/" + packing, flipped[1], flipped[0]))
+    if "damaged-item" in faults and kind in ("zip", "7z") and not fmt.endswith("-secret"):
+        cases += item_cases(fmt, kind, image, work, rng, per_class)
     if "cut" in faults:
         at = rng.randrange(size // 4, max(size // 4 + 1, size - 1))
         copy = damaged_copy(image, work, "cut%d" % at)
@@ -1135,6 +1396,7 @@ class DamageSweep:
         self.per_class = args.per_class
         self.known_failing = args.known_failing
         self.mount = args.mount
+        self.outputs = args.outputs
         self.work = args.work or tempfile.mkdtemp(prefix="vb-damage-")
         self.profile = args.profile
         self.lock = threading.Lock()
@@ -1175,6 +1437,7 @@ class DamageSweep:
         except (sweep.MakerFailed, sweep.MakerDamaged, subprocess.TimeoutExpired) as failure:
             return "skipped: the maker failed (%s)" % str(failure)[:200], []
         image, reference, excluded, variant, partition, answers = made
+        outputs = outputs_for(maker, image, self.outputs)
         if maker in REFUSED:
             return self.check_refused(maker, image, work, env, rng, variant, partition, answers)
         intact_out = os.path.join(work, "intact")
@@ -1194,25 +1457,30 @@ class DamageSweep:
                 intact[1].discard(path)
         listed = run([self.ztcmd, "list", image, "/", "-r"], env, answers=answers)
         intact_listing = sweep.parse_listing(text_of(listed.stdout), ())
-        target_ext = ".bin" if image.endswith(".iso") else ".iso"
-        intact_conversion = self.converted(image, work, "intact", target_ext, env, answers)
-        twin = os.path.join(work, ONE_PASSWORD_TWIN)
-        if intact_conversion is None and os.path.exists(twin):
-            intact_conversion = self.converted(twin, work, "twin", target_ext, env, SECRET + "\n")
+        intact_conversions, intact_problems = {}, []
+        for target_ext in outputs:
+            intact_conversions[target_ext] = self.intact_conversion(image, work, target_ext, env, answers,
+                                                                    intact_problems)
+        every = None
         results = []
-        more_conversions = None
         for case in cases_for(maker, image, work, rng, self.faults, self.per_class, partition):
             if case.damage_class in self.known_failing:
                 results.append((case.damage_class, case.what, None))
                 continue
             case.answers = answers
-            if case.outside and more_conversions is None:
-                # Damage an outside reader judges file by file is converted into every output.
-                more_conversions = [(ext, self.converted(image, work, "intact", ext, env, answers, kept=True))
-                                    for ext in damage_fields.MORE_TARGETS if ext != target_ext]
-            problems = self.check_case(case, work, env, intact, intact_listing, intact_conversion, target_ext, image,
-                                       more_conversions if case.outside else ())
+            if case.outside and every is None:
+                # Damage an outside reader judges file by file is converted into every output,
+                # whichever outputs were chosen for the rest.
+                every = dict(intact_conversions)
+                for target_ext in outputs_for(maker, image, "") + list(damage_fields.MORE_TARGETS):
+                    if target_ext not in every:
+                        every[target_ext] = self.intact_conversion(image, work, target_ext, env, answers,
+                                                                   intact_problems, kept=True)
+            problems = self.check_case(case, work, env, intact, intact_listing,
+                                       every if case.outside else intact_conversions, image)
             results.append((case.damage_class, case.what, problems))
+        if intact_problems:
+            results.insert(0, ("intact/" + FORMATS[maker], "the intact image's conversions", intact_problems))
         if not any(p for _, _, p in results):
             shutil.rmtree(work, ignore_errors=True)
         return variant, results
@@ -1287,24 +1555,32 @@ class DamageSweep:
         os.unlink(made[0])
         return (image,) + tuple(made[1:3]) + ("%s, converted by ztcmd" % made[3], 0, None)
 
-    def converted(self, image, work, tag, target_ext, env, answers, kept=False):
-        """The intact conversion's reading (a tree), or None when it did not convert. `kept`: a
-        conversion that fails (names a format cannot hold) but keeps its output is read too."""
+    def intact_conversion(self, image, work, target_ext, env, answers, problems, kept=False):
+        """The intact image's conversion into `target_ext`, read back (see converted); a zip of two
+        passwords converts as its one-password twin does."""
+        converted = self.converted(image, work, "intact", target_ext, env, answers, problems, kept)
+        twin = os.path.join(work, ONE_PASSWORD_TWIN)
+        if converted is None and os.path.exists(twin):
+            converted = self.converted(twin, work, "twin", target_ext, env, SECRET + "\n", problems, kept)
+        return converted
+
+    def converted(self, image, work, tag, target_ext, env, answers, problems, kept=False):
+        """The intact conversion's reading (a tree), or None when it did not convert; what an
+        outside reader reads otherwise is added to `problems`. `kept`: a conversion that fails
+        (names a format cannot hold) but keeps its output is read too."""
         target = os.path.join(work, tag + "-converted" + target_ext)
         done = run([self.ztcmd, "convert", image, "-o", target], env, answers=answers)
         if (done.returncode != 0 and not kept) or not os.path.exists(target):
             return None
-        out = os.path.join(work, tag + "-converted-out")
-        read = run([self.ztcmd, "extract", target, "/", "-od", out], env)
-        os.unlink(target)
-        if read.returncode != 0:
-            return None
-        tree = tree_files(out)
-        shutil.rmtree(out)
-        return tree
+        read, tree = self.read_output(target, work, env)
+        if read.returncode == 0:
+            problems += outside_problems("intact convert to " + target_ext, target, tree, work)
+        for leftover in (target, target[:-4] + ".cue"):
+            if os.path.exists(leftover):
+                os.unlink(leftover)
+        return tree if read.returncode == 0 else None
 
-    def check_case(self, case, work, env, intact, intact_listing, intact_conversion, target_ext, original,
-                   more_conversions=()):
+    def check_case(self, case, work, env, intact, intact_listing, intact_conversions, original):
         mount_point = None
         path = case.path
         if case.flaky is not None:
@@ -1319,8 +1595,8 @@ class DamageSweep:
         try:
             whole = whole_disk_bytes(case.path, work) if case.whole_disk else None
             outside = damage_fields.outside_oracle(case, intact, intact_listing) if case.outside else None
-            return self.runs(path, work, env, intact, intact_listing, intact_conversion, target_ext, original,
-                             case.answers, whole, outside, more_conversions)
+            return self.runs(path, work, env, intact, intact_listing, intact_conversions, original, case.answers,
+                             whole, outside)
         finally:
             if mount_point is not None:
                 subprocess.run(["fusermount3", "-u", "-z", mount_point], capture_output=True)
@@ -1329,12 +1605,12 @@ class DamageSweep:
             if case.path is not None and os.path.exists(case.path):
                 os.unlink(case.path)
 
-    def runs(self, path, work, env, intact, intact_listing, intact_conversion, target_ext, original, answers,
-             whole=None, outside=None, more_conversions=()):
-        """`whole`: the disk's sectors, when a reading of them as one file is faithful too.
-        `outside`: the oracle, listing and unreadable files as an outside reader of the damaged
-        input reads them (damage_fields.outside_oracle); `more_conversions`: (target extension,
-        the intact conversion's reading) of further outputs to convert into."""
+    def runs(self, path, work, env, intact, intact_listing, intact_conversions, original, answers, whole=None,
+             outside=None):
+        """`intact_conversions`: output extension -> the intact image's conversion into it, read
+        back (None when it did not convert). `whole`: the disk's sectors, when a reading of them
+        as one file is faithful too. `outside`: the oracle, listing and unreadable files as an
+        outside reader of the damaged input reads them (damage_fields.outside_oracle)."""
         unreadable, unlisted = (), ()
         if outside is not None:
             intact, intact_listing, unreadable, unlisted = outside
@@ -1347,6 +1623,8 @@ class DamageSweep:
             pass
         else:
             problems += judge_listing(listed, intact_listing, intact, image_names, unlisted)
+        # The sizes the damaged input's listing gives its files: what any reading of them writes.
+        declared = declared_sizes(sweep.parse_listing(text_of(listed.stdout), ()), intact[1])
         out = os.path.join(work, "damaged-out")
         extracted = run([self.ztcmd, "extract", path, "/", "-od", out], env, answers=answers)
         if died(extracted):
@@ -1356,72 +1634,89 @@ class DamageSweep:
         else:
             problems += judge_tree("extract", extracted, out, intact, image_names, unreadable)
         as_read = (extracted.returncode, tree_files(out)[0] if os.path.isdir(out) else {})
+        problems += size_problems("extract", as_read[1], declared)
         shutil.rmtree(out, ignore_errors=True)
-        for extension, conversion in [(target_ext, intact_conversion)] + list(more_conversions):
-            problems += self.judge_conversion(path, work, env, conversion, extension, intact, image_names, as_read,
-                                              answers, whole, unreadable)
+        for target_ext, intact_conversion in intact_conversions.items():
+            problems += self.judge_conversion(path, work, env, intact_conversion, target_ext, intact, image_names,
+                                              as_read, answers, whole, unreadable, declared)
         drive = self.drive()
         if drive is not None:
-            problems += drive.check(path, intact, image_names, work, answers, whole, unreadable)
+            problems += drive.check(path, intact, image_names, work, answers, whole, unreadable, declared)
         return problems
 
-    def judge_kept_output(self, done, target, work, env, oracle, intact, image_names):
+    def read_output(self, target, work, env):
+        """The program's own reading of a conversion's output: (its extraction's result, files)."""
+        out = os.path.join(work, "converted-out")
+        read = run([self.ztcmd, "extract", target, "/", "-od", out], env)
+        got = tree_files(out) if os.path.isdir(out) else ({}, set())
+        shutil.rmtree(out, ignore_errors=True)
+        return read, got
+
+    def judge_kept_output(self, done, target, read, got, oracle, intact, image_names):
         """A failed conversion that keeps its output (one built from the tree keeps the rest of a
         damaged volume): the output must read back whole, every entry of the intact reading
-        equal except those the run named, which it must not hold differing; nothing else."""
-        out = os.path.join(work, "kept-converted-out")
-        read = run([self.ztcmd, "extract", target, "/", "-od", out], env)
-        got = tree_files(out)[0] if os.path.isdir(out) else {}
-        shutil.rmtree(out, ignore_errors=True)
+        equal except those the run named by their paths, which it must not hold differing;
+        nothing else."""
         label = "convert exited %d and kept %s" % (done.returncode, os.path.basename(target))
         if died(read) or read.returncode != 0:
             return ["%s, which does not read back: %s" % (label, text_of(read.stdout + read.stderr)[-300:])]
         files = oracle[0]
         source = paired_with_split_names(oracle[0], intact[0])
-        _, mentioned = named_paths(text_of(done.stdout + done.stderr), set(intact[0]) | intact[1], image_names)
-        got = renamed_as_oracle(got, files)
+        _, mentioned = named_paths(text_of(done.stdout + done.stderr), set(intact[0]) | intact[1], image_names,
+                                   by_path=True)
+        got = renamed_as_oracle(got[0], files)
         problems = ["%s, holding %r, which the image does not hold" % (label, p) for p in sorted(set(got) - set(files))]
         for path in sorted(p for p in files if got.get(p) != files[p]):
             if path in got:
                 problems.append("%s, holding %r differing" % (label, path))
-            elif not covered(escaped(source.get(path, path)), mentioned):
-                problems.append("%s without %r, not named" % (label, source.get(path, path)))
+            # Paired by what it holds where the output changed its name; files of equal contents
+            # may pair otherwise than they lie, so its own path counts too.
+            elif not covered(escaped(path), mentioned) and not covered(escaped(source.get(path, path)), mentioned):
+                problems.append("%s without %r, not named by its path" % (label, source.get(path, path)))
         return problems
 
     def judge_conversion(self, path, work, env, intact_conversion, target_ext, intact, image_names, as_read, answers,
-                         whole=None, unreadable=()):
+                         whole=None, unreadable=(), declared=None):
         """`as_read`: the damaged input's own extraction (exit status, files). A conversion that
         exits 0 reads back as the intact image's conversion does, or, when it copied the input
         sector by sector, damage and all, exactly as the damaged input reads: the same files and
-        the same failing exit status. One that fails names each file an outside reader cannot
-        read (`unreadable`)."""
+        the same failing exit status. A failed one names each file an outside reader cannot read
+        (`unreadable`) and keeps the rest of what it names (see kept_nothing and
+        judge_kept_output). Whatever it keeps, an outside reader reads as the program does, and
+        each file has the size the damaged input's listing declares."""
         target = os.path.join(work, "damaged-converted" + target_ext)
         done = run([self.ztcmd, "convert", path, "-o", target], env, answers=answers)
+        label = "convert to %s" % target_ext
         problems = []
+        read, got = None, ({}, set())
+        if os.path.exists(target) and not died(done):
+            read, got = self.read_output(target, work, env)
+            if read.returncode == 0:
+                problems += outside_problems(label, target, got, work)
+                problems += size_problems(label, got[0], declared or {})
         if died(done):
-            problems.append("convert " + died(done))
+            problems.append("%s %s" % (label, died(done)))
         elif done.returncode != 0:
             if not text_of(done.stdout + done.stderr).strip():
-                problems.append("convert exited %d saying nothing" % done.returncode)
+                problems.append("%s exited %d saying nothing" % (label, done.returncode))
             _, mentioned = named_paths(text_of(done.stdout + done.stderr), set(intact[0]) | intact[1], image_names)
-            problems += damage_fields.outside_problems("convert to " + target_ext, done, {}, unreadable, mentioned,
-                                                       covered, escaped)
+            problems += damage_fields.outside_problems(label, done, {}, unreadable, mentioned, covered, escaped)
             if os.path.exists(target):
-                problems += self.judge_kept_output(done, target, work, env, intact_conversion or intact, intact,
+                problems += self.judge_kept_output(done, target, read, got, intact_conversion or intact, intact,
                                                    image_names)
+            else:
+                problems += kept_nothing(label, done, intact, image_names, as_read)
+        elif read is None:
+            problems.append("%s exited 0 without its output" % label)
         elif intact_conversion is not None:
-            out = os.path.join(work, "damaged-converted-out")
-            read = run([self.ztcmd, "extract", target, "/", "-od", out], env)
-            got = tree_files(out) if os.path.isdir(out) else ({}, set())
             copied = as_read[0] != 0 and (read.returncode, got[0]) == as_read
             if read.returncode == 0 and is_whole_disk(got[0], whole):
                 pass
             elif not copied and (read.returncode != 0 or got[0] != intact_conversion[0]):
                 differing = sorted(p for p in set(got[0]) | set(intact_conversion[0])
                                    if got[0].get(p) != intact_conversion[0].get(p))
-                problems.append("convert exited 0, its output reads other than the intact image's conversion: %s" %
-                                ", ".join(repr(p) for p in differing[:5]) if differing else "exit %d" % read.returncode)
-            shutil.rmtree(out, ignore_errors=True)
+                problems.append("%s exited 0, its output reads other than the intact image's conversion: %s" % (
+                    label, ", ".join(repr(p) for p in differing[:5]) if differing else "exit %d" % read.returncode))
         for leftover in (target, target[:-4] + ".cue"):
             if os.path.exists(leftover):
                 os.unlink(leftover)
@@ -1443,6 +1738,9 @@ def main():
     parser.add_argument("--per-class", type=int, default=2, help="damaged inputs of each class per (seed, maker)")
     parser.add_argument("--profile", choices=sorted(sweep_tree.PROFILES), default="small")
     parser.add_argument("--jobs", type=int, default=2)
+    parser.add_argument("--outputs", default="", help="comma-separated conversion outputs of every maker, of: %s; "
+                        "or all (default: every one for %s, else one)" % (", ".join(OUTPUTS), "the makers of zip and 7z "
+                                                                         "archives of other makers"))
     parser.add_argument("--work", help="work folder (default: a new temporary one)")
     parser.add_argument("--lines", type=int, default=12, help="problems shown per damaged input")
     parser.add_argument("seeds", nargs="+")
@@ -1456,6 +1754,10 @@ def main():
     known = os.environ.get("VB_DAMAGE_KNOWN_FAILING")
     args.known_failing = set(KNOWN_FAILING if known is None else known.replace(",", " ").split())
     args.mount = os.environ.get("VB_DAMAGE_MOUNT", "1") != "0"
+    args.outputs = os.environ.get("VB_DAMAGE_OUTPUTS", args.outputs)
+    for output in args.outputs.split(",") if args.outputs not in ("", "all") else []:
+        if output not in OUTPUTS:
+            parser.error("unknown output " + output)
     args.faults = [f for f in args.faults.split(",") if f]
     for fault in args.faults:
         if fault not in FAULTS:
