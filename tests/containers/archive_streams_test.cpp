@@ -400,7 +400,9 @@ TEST_F(ArchiveStreams, SparseDataExpandFromTheirMap) {
           EXPECT_NE(reason.find(u"The data of this sparse file end before its map does"), std::u16string::npos);
           break;
       }
-      if (c.verdict != Verdict::kMapRefused) EXPECT_EQ(sink.bytes, c.written);
+      if (c.verdict != Verdict::kMapRefused) {
+        EXPECT_EQ(sink.bytes, c.written);
+      }
       SetLastErrorText(nullptr);
       services_.Clear();
     }
