@@ -238,6 +238,13 @@ int ConsolePrintString(std::string_view utf8) {
   return 0;
 }
 
+void ConsolePrintLine(std::u16string_view line) {
+  std::lock_guard guard(g_consoleProgress.lock);
+  if (g_consoleLineOpen.load()) WriteConsole("\r\n");
+  WriteConsole(platform::Utf16ToUtf8(line) + "\r\n");
+  g_consoleProgress.lastPercent = -1;
+}
+
 bool ConsoleReadLine(std::u16string* line) {
   std::string raw;
   if (!GetConsoleServices().ReadLine(&raw)) return false;

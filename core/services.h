@@ -207,6 +207,9 @@ ConsoleServices& GetConsoleServices();
 int ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int ConsolePrintString(std::u16string_view text);
 int ConsolePrintString(std::string_view utf8);
+// Writes `line` as a line of its own: a progress line another thread left open is ended first,
+// and its percentage shows again on the next line.
+void ConsolePrintLine(std::u16string_view line);
 // Reads one answer line; false at end of input.
 bool ConsoleReadLine(std::u16string* line);
 // A sign of life: "." at most once a second.

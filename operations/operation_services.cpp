@@ -60,7 +60,7 @@ int EngineOperationServices::ShowMissingVolumesDialog(intptr_t context, int cont
 }
 
 void EngineOperationServices::AddProgressMessage(std::u16string_view line) {
-  if (g_consoleMode.load()) ConsolePrintString(std::u16string(line) + u"\r\n");
+  if (g_consoleMode.load()) ConsolePrintLine(line);
 }
 
 std::u16string_view CurrentOutputImagePath() { return g_outputImagePath; }

@@ -75,6 +75,27 @@ TEST(Services, ConsoleProgressBytes) {
             "Zero ...     0%");
 }
 
+// A message met while another thread's progress line is open (a writer's percentage beside the
+// reader naming an item it leaves out) starts a line of its own, and the percentage comes back.
+TEST(Services, AMessageLineDuringAProgressIsALineOfItsOwn) {
+  RecordingServices fake;
+  ConsoleProgressBegin(u"Writing", 100);
+  ConsoleProgressSet(14);
+  ConsolePrintLine(u"Skipping sub/f2.txt ...    CRC failed!");
+  ConsoleProgressSet(15);
+  ConsoleProgressEnd();
+  ConsolePrintLine(u"Done");
+  ConsolePrintLine(u"Again");
+  EXPECT_EQ(fake.ConsoleOutput(),
+            "Writing ...     0%"
+            "\b\b\b\b\b\b   14%\r\n"
+            "Skipping sub/f2.txt ...    CRC failed!\r\n"
+            "\b\b\b\b\b\b   15%"
+            "\b\b\b\b\b\b  100%\r\n"
+            "Done\r\n"
+            "Again\r\n");
+}
+
 TEST(Services, ConsolePrintingAndTicks) {
   RecordingServices fake;
   EXPECT_EQ(ConsolePrintf("%s=%d\r\n", "caf\xC3\xA9", 7), 0);
