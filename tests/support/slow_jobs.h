@@ -19,8 +19,12 @@ namespace testsupport {
 
 inline std::atomic<int> g_jobDelayMs{0};
 inline std::atomic<JobFunction> g_delayedJob{nullptr};
+// Set when a delayed job begins its wait: a test acts during an operation, however late a loaded
+// machine starts it.
+inline std::atomic<bool> g_delayedJobStarted{false};
 
 inline int DelayedJob(ProgressCallbacks* callbacks) {
+  g_delayedJobStarted = true;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_jobDelayMs.load());
   while (std::chrono::steady_clock::now() < until) {
     if (CheckJobCancelled(callbacks) == 0) {
@@ -43,6 +47,7 @@ class SlowJobs {
  public:
   explicit SlowJobs(std::chrono::milliseconds delay) {
     g_jobDelayMs = static_cast<int>(delay.count());
+    g_delayedJobStarted = false;
     SetJobRunner(&RunDelayedJob);
   }
   ~SlowJobs() { SetJobRunner(&RunPlainJob); }

@@ -791,17 +791,24 @@ TEST_F(X11TransferTest, ASlowPasteSurvivesALostClipboardAndALatePasteIsReported)
     QTest::keyClick(Table(), Qt::Key_C, Qt::ControlModifier);
     ASSERT_NE(ClipboardSource(), nullptr);
     QProcess other;
+    QTimer takeover;
     Received pasted;
     {
       testsupport::SlowJobs slow(std::chrono::milliseconds(c.delayMs));
       if (c.takenMeanwhile) {
-        // Started from inside the extraction's progress loop, a second into it.
-        QTimer::singleShot(1000, [&] {
-          other.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i"),
-                                                QStringLiteral("-quiet")});
-          other.write("other program\n");
-          other.closeWriteChannel();
+        // A second into the extraction itself: a paste program that a loaded machine starts late
+        // must have asked before the clipboard is taken.
+        QObject::connect(&takeover, &QTimer::timeout, &other, [&other, &takeover] {
+          if (!testsupport::g_delayedJobStarted) return;
+          takeover.stop();
+          QTimer::singleShot(1000, &other, [&other] {
+            other.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-i"),
+                                                  QStringLiteral("-quiet")});
+            other.write("other program\n");
+            other.closeWriteChannel();
+          });
         });
+        takeover.start(20);
       }
       switch (c.reader) {
         case Reader::kXclipText:
