@@ -678,7 +678,9 @@ TEST_F(HostileNamesFatTest, ANameThatIsNotUtf8IsStoredWithAnUnderscoreAndTheNoti
     const auto seven = testsupport::RunTool({"7z", "l", "-ba", "-slt", image.string()});
     EXPECT_EQ(seven.exitCode, 0) << seven.output;
     for (const auto& [path, bytes] : files) EXPECT_NE(seven.output.find("Path = " + path + "\n"), std::string::npos) << path;
-    if (wholeVolume) EXPECT_TRUE(platform::IsWellFormedUtf8(seven.output)) << seven.output;
+    if (wholeVolume) {
+      EXPECT_TRUE(platform::IsWellFormedUtf8(seven.output)) << seven.output;
+    }
   };
 
   enum class Way { kDropFile, kPasteFile, kDropFolder, kChooser };
