@@ -1097,9 +1097,16 @@ TEST_F(X11TransferTest, ItemsTakenFromAnotherWindowAreSavedAfterThatWindowEnds) 
       ASSERT_TRUE(again.Start(ProbeEnvironment(), {}, QStringLiteral("Velmorabinder.*"), right));
       ASSERT_TRUE(again.ExitThroughTheMenu()) << "the program started again did not end: " << again.WindowTitles();
     }
-    for (const std::string& name : OtherWorkFolders()) {
-      ASSERT_EQ(sourceFolders.count(name), 0u) << "the other window's work folder " << name << " is still there";
-    }
+    // The ended program's folder goes as its last act, which a loaded machine may finish after
+    // the window is gone.
+    const auto sourceFolderLeft = [&] {
+      for (const std::string& name : OtherWorkFolders()) {
+        if (sourceFolders.count(name) != 0) return name;
+      }
+      return std::string();
+    };
+    (void)QTest::qWaitFor([&] { return sourceFolderLeft().empty(); }, 20000);
+    ASSERT_EQ(sourceFolderLeft(), "") << "the other window's work folder is still there";
 
     Activate();
     QTest::keyClick(Table(), Qt::Key_S, Qt::ControlModifier);
