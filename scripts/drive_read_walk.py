@@ -334,12 +334,24 @@ class Walk:
         if failed_before is not None and failed_before < began:
             self.problem(mounted, name, op, "%d bytes at %d served after a read of it had failed" % (len(got), offset))
         full = os.stat(os.path.join(mounted.folder, name)).st_size
-        if len(got) < min(size, max(full - offset, 0)):
+        if len(got) < min(size, max(full - offset, 0)) and not self.fails_from(mounted, name, offset + len(got)):
+            # Short, as a read over a bad sector is, only when the next read there fails.
             self.problem(mounted, name, op, "%d bytes at %d where %d were asked: the file ends early" % (
                 len(got), offset, size))
         if got and offset + len(got) >= full:
             self.problem(mounted, name, op, "its last byte was served: a damaged item read to its end")
         return True
+
+    def fails_from(self, mounted, name, offset):
+        fd = os.open(os.path.join(mounted.folder, name), os.O_RDONLY)
+        try:
+            failed = self.read_at(fd, offset, 1) == errno.EIO
+        finally:
+            os.close(fd)
+        if failed:
+            with self.lock:
+                mounted.failed_at.setdefault(name, time.monotonic())
+        return failed
 
     def read_at(self, fd, offset, size):
         try:
