@@ -15,13 +15,13 @@ def main():
     image = sys.argv[1]
     # Every record is read before any is changed: the changes then never meet each other.
     chosen = []
-    for spec in sys.argv[2:]:
-        number, field, *kind = spec.split(":")
+    for change in sys.argv[2:]:
+        number, field, *kind = change.split(":")
         record = damage_layout.NtfsRecord(image, int(number))
         wanted = int(kind[0], 16) if kind else None
         found = [f for f in damage_layout.ntfs_bad_fields(record) if f[4] == field and f[5] == wanted]
         if not found:
-            print("record %s has no field %s" % (number, spec), file=sys.stderr)
+            print("record %s has no field %s" % (number, change), file=sys.stderr)
             return 1
         chosen.append((record, found[0]))
     for record, (offset, data, *_) in chosen:
