@@ -58,6 +58,18 @@ class WriterFaults : public failingsources::FailingSourcesTest {
     return task;
   }
 
+  // An output unpacked into `into`: by 7z where it reads the kind, else by ztcmd.
+  void Unpack(const fs::path& output, const fs::path& into) {
+    const std::string extension = output.extension().string();
+    if (extension == ".zip" || extension == ".7z" || extension == ".iso") {
+      const auto x = RunTool({"7z", "x", "-bd", "-y", "-o" + into.string(), output.string()});
+      EXPECT_EQ(x.exitCode, 0) << x.output << x.errors;
+    } else {
+      const RunOutcome x = RunWithInput({kZtcmd, "extract", output.string(), "/", "-od", into.string()}, {}, Environment());
+      EXPECT_EQ(x.exitCode, 0) << x.out << x.err;
+    }
+  }
+
   std::string big_ = testsupport::MakeFileContents("f", 300000);
 };
 
@@ -162,15 +174,7 @@ TEST_F(WriterFaults, EveryWriterNamesTheUnreadableFileAndKeepsOnlyWhatItCouldRea
     EXPECT_NE(said.find("Skipping f.bin ..."), std::string::npos) << said;
     ASSERT_TRUE(fs::exists(cell.output)) << said;
     const fs::path unpacked = cell.folder / "unpacked";
-    const std::string extension = cell.output.extension().string();
-    if (extension == ".zip" || extension == ".7z" || extension == ".iso") {
-      const auto x = RunTool({"7z", "x", "-bd", "-y", "-o" + unpacked.string(), cell.output.string()});
-      EXPECT_EQ(x.exitCode, 0) << x.output << x.errors;
-    } else {
-      const RunOutcome x =
-          RunWithInput({kZtcmd, "extract", cell.output.string(), "/", "-od", unpacked.string()}, {}, Environment());
-      EXPECT_EQ(x.exitCode, 0) << x.out << x.err;
-    }
+    Unpack(cell.output, unpacked);
     EXPECT_EQ(ReadFileBytes(unpacked / "a.txt"), "alpha\n");
     EXPECT_EQ(ReadFileBytes(unpacked / "z.txt"), "omega\n");
     EXPECT_TRUE(ReadFileBytes(unpacked / "m.bin") == middle);
@@ -270,15 +274,7 @@ TEST_F(WriterFaults, EveryWriterLeavesOutTheDamagedItemsOfAnArchiveByPathAndWrit
     }
     ASSERT_TRUE(fs::exists(cell.output)) << said;
     const fs::path unpacked = cell.folder / "unpacked";
-    const std::string extension = cell.output.extension().string();
-    if (extension == ".zip" || extension == ".7z" || extension == ".iso") {
-      const auto x = RunTool({"7z", "x", "-bd", "-y", "-o" + unpacked.string(), cell.output.string()});
-      EXPECT_EQ(x.exitCode, 0) << x.output << x.errors;
-    } else {
-      const RunOutcome x =
-          RunWithInput({kZtcmd, "extract", cell.output.string(), "/", "-od", unpacked.string()}, {}, Environment());
-      EXPECT_EQ(x.exitCode, 0) << x.out << x.err;
-    }
+    Unpack(cell.output, unpacked);
     testsupport::TreeContents kept{{"sub", "<dir>"}, {"sub/deep", "<dir>"}};
     for (const auto& [name, bytes] : tree) {
       if (damaged.count(name) == 0) kept[name] = bytes;
