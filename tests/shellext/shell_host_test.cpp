@@ -44,23 +44,24 @@ class ShellHostTest : public ::testing::Test {
     return RunTool(arguments, {"QT_QPA_PLATFORM=offscreen"});
   }
 
-  // The main program shows its window only on a real display: the host runs on an X server of
-  // this test's own, whose number the server itself reported once it was up. (Two runs that each
-  // guess a free number can take the same one, and one of them then finds no display.)
-  std::string Display() {
-    if (display_.Name().empty()) {
-      const std::string why = display_.Start();
-      EXPECT_EQ(why, "");
-    }
-    return "DISPLAY=" + display_.Name();
-  }
-
-  testsupport::ToolResult HostOnDisplay(std::vector<std::string> arguments) {
+  // The main program shows its window only on a real display: each run of the host gets an X
+  // server of its own, whose number the server itself reported once it was up (two runs that
+  // each guess a free number can take the same one), and that goes with the run, so that nothing
+  // one run left on the display meets the next.
+  testsupport::ToolResult OnOwnDisplay(std::vector<std::string> arguments) {
+    testsupport::VirtualDisplay display;
+    const std::string why = display.Start();
+    EXPECT_EQ(why, "");
     // The X libraries trip the sanitizer's strict string checks (xkbcommon's strndup reads past a
     // reply) and leave a D-Bus buffer at exit: neither is ours, so the windowed run goes without them.
     arguments.insert(arguments.begin(), {"env", "-u", "QT_QPA_PLATFORM", "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0",
-                                         Display(), kHost});
+                                         "DISPLAY=" + display.Name()});
     return RunTool(arguments);
+  }
+
+  testsupport::ToolResult HostOnDisplay(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), kHost);
+    return OnOwnDisplay(arguments);
   }
 
   void Register() { ASSERT_EQ(Host({"--register"}).exitCode, 0); }
@@ -117,14 +118,16 @@ class ShellHostTest : public ::testing::Test {
               // Shown is not yet focused: the key waits for the dialog to take the keyboard.
               "sleep 1\nxdotool key Return\n"
               "tries=0\nwhile [ ! -e \"$AWAITED\" ] && [ $tries -lt 1200 ]; do sleep 0.1; tries=$((tries + 1)); done\n"
-              "for window in $(xdotool search --onlyvisible --name '^Velmorabinder'); do\n"
-              "  kill \"$(xdotool getwindowpid \"$window\")\" 2>/dev/null\ndone\nwait \"$host\"\n");
-    arguments.insert(arguments.begin(), {"env", "-u", "QT_QPA_PLATFORM", "ASAN_OPTIONS=abort_on_error=1:detect_leaks=0",
-                                         "AWAITED=" + awaited.string(), Display(), "bash", user.string(), kHost});
-    return RunTool(arguments);
+              // The windows are looked for again until the host has ended: a search that meets
+              // a window going (the progress dialog as the extraction ends) finds nothing.
+              "tries=0\nwhile kill -0 \"$host\" 2>/dev/null && [ $tries -lt 600 ]; do\n"
+              "  for window in $(xdotool search --onlyvisible --name '^Velmorabinder' 2>/dev/null); do\n"
+              "    kill \"$(xdotool getwindowpid \"$window\" 2>/dev/null)\" 2>/dev/null\n  done\n"
+              "  sleep 0.2\n  tries=$((tries + 1))\ndone\nkill \"$host\" 2>/dev/null\nwait \"$host\"\n");
+    arguments.insert(arguments.begin(), {"AWAITED=" + awaited.string(), "bash", user.string(), kHost});
+    return OnOwnDisplay(arguments);
   }
 
-  testsupport::VirtualDisplay display_;
   testsupport::TempDir root_;
   testsupport::PrivateConfigDir config_;
   fs::path runtime_ = root_.path() / "run";

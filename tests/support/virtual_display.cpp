@@ -20,14 +20,18 @@ std::string VirtualDisplay::Start() {
   if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe for Xvfb";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  // The number comes on a descriptor of its own, which the server closes once it has written:
+  // were it standard output, the next client's connection would take that number, and the
+  // programs the server starts (its keymap compiler) would write into that connection.
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   // VB_X11_TEST_DISPLAY (":93") pins the display, for machines where several test runs share
   // one X server range; without it the server picks a free one.
   const char* pinned = std::getenv("VB_X11_TEST_DISPLAY");
   std::vector<const char*> argv = {"Xvfb"};
   if (pinned != nullptr && *pinned != '\0') argv.push_back(pinned);
-  for (const char* arg : {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}) argv.push_back(arg);
+  for (const char* arg : {"-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}) argv.push_back(arg);
   argv.push_back(nullptr);
   const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
