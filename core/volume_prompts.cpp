@@ -4,6 +4,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/language.h"
 #include "core/messages.h"
 #include "core/prompts.h"
 #include "platform/last_error.h"
@@ -57,6 +58,11 @@ bool AskBeforeNextVolume(NextVolumeQuestion& question, int volume) {
   }
   if (question.volumeSize == ~uint64_t{0}) question.pauseAfterEachVolume = true;
   return true;
+}
+
+std::u16string VolumesTogetherAdvice() {
+  return GetLangString(30680, u"Please put all volumes under the same folder before edit, convert, or mount a "
+                              u"multi-volume archive, and make sure no volume is opened by other program.");
 }
 
 int AskUntilAllVolumesOpen(MissingVolumesQuestion& question,

@@ -38,6 +38,9 @@ struct NextVolumeQuestion {
 // (a size of "Autodetect" keeps the pause on), false when cancelled or nobody answered.
 bool AskBeforeNextVolume(NextVolumeQuestion& question, int volume);
 
+// The advice the missing-volumes question and the refusals about a set's volumes begin with.
+std::u16string VolumesTogetherAdvice();
+
 // Opens volume `name` for reading; when it does not open, asks where it is and opens the answer,
 // which then replaces `name`. kNoFile when the user gave no usable path (cancelled, or the end
 // of the console input).

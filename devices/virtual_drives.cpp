@@ -21,6 +21,7 @@
 #include "core/processes.h"
 #include "core/prompts.h"
 #include "core/read_warnings.h"
+#include "core/volume_prompts.h"
 #include "core/services.h"
 #include "core/text_conversion.h"
 #include "devices/drive_service_socket.h"
@@ -163,9 +164,7 @@ void ReportFileOnVirtualDrive(std::u16string_view path) {
 // A volume of the set was not beside the first when the service opened it (the user named one
 // elsewhere, or it went meanwhile).
 void ReportVolumesNotInPlace(std::u16string_view path) {
-  AppMessageBox(GetLangString(30680, u"Please put all volumes under the same folder before edit, convert, or mount a "
-                                     u"multi-volume archive, and make sure no volume is opened by other program.") +
-                    u"\r\n" + std::u16string(path),
+  AppMessageBox(VolumesTogetherAdvice() + u"\r\n" + std::u16string(path),
                 MB_ICONERROR);
 }
 

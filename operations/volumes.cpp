@@ -287,10 +287,7 @@ int AnswerVolumePathPrompt(std::u16string_view expectedPath, std::u16string* cho
 int AnswerMissingVolumesPrompt(intptr_t context, std::u16string_view allowSkipText, std::u16string* resultText) {
   if (!g_consoleMode.load() || context == 0) return IDCANCEL;
   const auto& question = *reinterpret_cast<const MissingVolumesQuestion*>(context);
-  ConsolePrintString(GetLangString(30680, u"Please put all volumes under the same folder before edit, convert, or "
-                                          u"mount a multi-volume archive, and make sure no volume is opened by other "
-                                          u"program.") +
-                     u"\r\n");
+  ConsolePrintString(VolumesTogetherAdvice() + u"\r\n");
   ConsolePrintString(GetLangString(30700, u"Volumes missed or can not be opened:") + u"\r\n");
   for (const std::u16string& name : question.missing) ConsolePrintString(u"  " + VolumeFileName(name) + u"\r\n");
   // One question with its answers: the window's "Volume path:" label would read as a second one.

@@ -15,11 +15,7 @@ CMissingVolumesDlg::CMissingVolumesDlg(const MissingVolumesQuestion& question, Q
     : CSkinDialog(kTemplateId, parent) {
   setWindowTitle(LangText(0, u"Multi-volume archive"));
   auto* outer = new QVBoxLayout(this);
-  auto* text = new QLabel(LangText(30680,
-                                   u"Please put all volumes under the same folder before edit, convert, or "
-                                   u"mount a multi-volume archive, and make sure no volume is opened by other "
-                                   u"program."),
-                          this);
+  auto* text = new QLabel(ToQString(VolumesTogetherAdvice()), this);
   text->setWordWrap(true);
   outer->addWidget(text);
   outer->addWidget(new QLabel(LangText(30690, u"Volume path:"), this));

@@ -198,16 +198,11 @@ uint32_t DriveService::MountFile(uint32_t index, const std::u16string& path, std
     Log(index, "a volume of " + platform::U8(path) + " is missing: " + platform::U8(missing.front()));
     return kStatusVolumesMissing;
   }
-  const uint32_t status = Replace(index, std::move(image), approve, appeared);
-  if (status == kStatusDone) {
-    std::lock_guard lock(table_);
-    drives_[index].descriptorHead = descriptorHead;
-  }
-  return status;
+  return Replace(index, std::move(image), descriptorHead, approve, appeared);
 }
 
-uint32_t DriveService::Replace(uint32_t index, std::shared_ptr<OpenedImage> image, const Approval& approve,
-                               uint32_t* appeared) {
+uint32_t DriveService::Replace(uint32_t index, std::shared_ptr<OpenedImage> image, const DescriptorHead& descriptorHead,
+                               const Approval& approve, uint32_t* appeared) {
   std::lock_guard change(changes_);
   if (!approve()) return kStatusAbandoned;
   char16_t letter = 0;
@@ -240,7 +235,7 @@ uint32_t DriveService::Replace(uint32_t index, std::shared_ptr<OpenedImage> imag
     return kStatusFailed;
   }
   const std::shared_ptr<OpenedImage> mounted = next->image();
-  Install(index, std::move(next));
+  Install(index, std::move(next), &descriptorHead);
   *appeared |= LetterBit(letter);
   RememberImage(index, *mounted);
   return kStatusDone;
@@ -266,13 +261,17 @@ void DriveService::ForgetImage(uint32_t index) const {
   if (devices::StoredImageRow(drive) != 0) (void)devices::SetVirtualDriveSettingDword(devices::ImageRowSetting(drive), 0);
 }
 
-void DriveService::Install(uint32_t index, std::unique_ptr<DriveFileSystem> next) {
+void DriveService::Install(uint32_t index, std::unique_ptr<DriveFileSystem> next, const DescriptorHead* descriptorHead) {
   std::unique_ptr<DriveFileSystem> old;
   {
     std::lock_guard lock(table_);
     old = std::move(drives_[index].fileSystem);
     drives_[index].fileSystem = std::move(next);
-    if (!drives_[index].fileSystem) drives_[index].descriptorHead.fill(0);
+    if (!drives_[index].fileSystem) {
+      drives_[index].descriptorHead.fill(0);
+    } else if (descriptorHead != nullptr) {
+      drives_[index].descriptorHead = *descriptorHead;
+    }
   }
   LetDrain(std::move(old));
 }

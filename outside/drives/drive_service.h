@@ -84,10 +84,13 @@ class DriveService {
   void ClearDeadMounts() const;
   // Removes the empty folders of the letters no drive has.
   void RemoveFoldersOfLettersNotInUse() const;
+  using DescriptorHead = std::array<uint8_t, devices::kMountedFilePathLengthAt>;
   // Puts `image` on drive `index`, in place of what it holds, which stays when that fails.
-  uint32_t Replace(uint32_t index, std::shared_ptr<OpenedImage> image, const Approval& approve, uint32_t* appeared);
-  // Puts `next` (or nothing) on drive `index` and lets what it held drain.
-  void Install(uint32_t index, std::unique_ptr<DriveFileSystem> next);
+  uint32_t Replace(uint32_t index, std::shared_ptr<OpenedImage> image, const DescriptorHead& descriptorHead,
+                   const Approval& approve, uint32_t* appeared);
+  // Puts `next` (or nothing) on drive `index` and lets what it held drain; `descriptorHead`, when
+  // given, becomes the drive's in the same step, so that no answer pairs one with the other's.
+  void Install(uint32_t index, std::unique_ptr<DriveFileSystem> next, const DescriptorHead* descriptorHead = nullptr);
   // The drive's "ImageName<n>" and "ImageRow<n>", which automount and the next start put back:
   // written under the change lock, so that they follow the changes in the order they are made,
   // whatever order their programs then hear of them.
