@@ -256,8 +256,9 @@ class TaskListAnswered : public ::testing::Test {
 
   // An archive whose files are encrypted (its names are not) opened and written by SAVE_TO or
   // UPDATE onto a file of the user's before anything read its files: the save's read asks for the
-  // password. The right one at once; a wrong one, OK to try again and the right one; or a wrong
-  // one and Cancel, which writes nothing, keeps the user's file and stops the run.
+  // password. The right one at once; a wrong one, OK to try again and the right one; a wrong
+  // one and Cancel; or Cancel at the first question: given up, nothing is written, the user's
+  // file is kept, the run stops, and no further question of the save follows.
   void saveLocked(Plan& plan, std::mt19937& rng, const fs::path& out) {
     const std::string type = rng() % 2 == 0 ? "zip" : "7z";
     plan.lines.push_back("-c OPEN " + SavedLockedArchive(plan.password, type));
@@ -268,15 +269,18 @@ class TaskListAnswered : public ::testing::Test {
     plan.usersFiles[users] = "the user's own " + target + " file\n";
     plan.lines.push_back((update ? "-c UPDATE " : "-c SAVE_TO ") + users);
     if (plan.stops) return;
-    const int answers = static_cast<int>(rng() % 3);
+    const int answers = static_cast<int>(rng() % 4);
     const std::string wrong = "not the password";
-    if (!update) plan.replaceAnswers.push_back(true);
+    // The password is asked before the target is looked at: given up there, nobody is asked to
+    // replace the user's file.
+    if (!update && answers != 3) plan.replaceAnswers.push_back(true);
     plan.passwordPrompts += answers == 1 ? 2 : 1;
     if (answers == 0) plan.lockedTyped = {plan.password};
     if (answers == 1) plan.lockedTyped = {wrong, plan.password};
     if (answers == 2) plan.lockedTyped = {wrong};
-    if (answers != 0) plan.tryAgainAnswers.push_back(answers == 1);
-    if (answers == 2) {
+    if (answers == 3) plan.lockedTyped = {""};
+    if (answers == 1 || answers == 2) plan.tryAgainAnswers.push_back(answers == 1);
+    if (answers >= 2) {
       plan.givenUp = true;
       plan.stops = true;
       return;
