@@ -2706,6 +2706,14 @@ class RandomWalk {
     const LinkedName made = *std::exchange(linkedSave_, std::nullopt);
     const ImageDocument* doc = g_currentDocument;
     const bool saved = doc != nullptr && doc->modifiedMask == 0 && U8(doc->imagePath) == made.link.string();
+    // A split archive's volumes are name.001, name.002, ... beside the link: nothing goes through
+    // it, and the file it names stays as it was.
+    if (doc != nullptr && doc->modifiedMask == 0 && U8(doc->imagePath) == made.link.string() + ".001") {
+      if (made.existed && testsupport::ReadFileBytes(made.named) != made.before) {
+        return "a split save beside the link " + made.link.string() + " changed the file it names";
+      }
+      return {};
+    }
     for (const fs::path& folder : {made.link.parent_path(), made.link.parent_path() / "linked"}) {
       for (const auto& item : fs::directory_iterator(folder)) {
         if (item.path().filename().string().rfind(".vbx", 0) == 0) return "a hidden file is left: " + item.path().string();
