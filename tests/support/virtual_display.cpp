@@ -22,7 +22,7 @@ std::string VirtualDisplay::Start() {
   posix_spawn_file_actions_init(&actions);
   // The number comes on a descriptor of its own, which the server closes once it has written:
   // were it standard output, the next client's connection would take that number, and the
-  // programs the server starts (its keymap compiler) would write into that connection.
+  // programs the server starts (its keymap compiler) would inherit that connection as theirs.
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
