@@ -141,7 +141,12 @@ void CollectUpdateItems(ImageDocument* document, TreeFolder* root) {
     std::vector<TreeFolder*> subfolders;
     for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
       if (sub == folder || (sub->ownEntry != nullptr && sub->ownEntry->IsDotEntry())) continue;
-      if (sub->ownEntry != nullptr && NameClimbs(sub->ownEntry->name)) continue;  // named with the entries
+      // Named with the entries: what lies below a folder left out goes with it, rather than
+      // under a path the folder's name would split into.
+      if (sub->ownEntry != nullptr &&
+          (NameClimbs(sub->ownEntry->name) || !ArchiveItemNameProblem(sub->ownEntry->name).empty())) {
+        continue;
+      }
       subfolders.push_back(sub);
     }
     pending.insert(pending.end(), subfolders.rbegin(), subfolders.rend());

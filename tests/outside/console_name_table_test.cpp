@@ -164,6 +164,28 @@ TEST_F(ConsoleNameTable, CreateTakesTheFileNamedOrRefusesItByName) {
   }
 }
 
+// A folder of an ext2 volume whose name holds a backslash, converted into a zip and a 7z: the
+// folder is named and left out with all it holds (its file never arrives under the path the
+// backslash would split into), the rest is written, and the run fails.
+TEST_F(ConsoleNameTable, ConvertLeavesOutAFolderNamedWithABackslashWithWhatItHolds) {
+  if (!testsupport::ToolAvailable("mke2fs")) GTEST_SKIP() << "mke2fs missing";
+  const fs::path src = Path("ext-src");
+  fs::create_directories(src / "a\\b");
+  testsupport::WriteFileBytes(src / "a\\b" / "inner.txt", "inner\n");
+  testsupport::WriteFileBytes(src / "plain.txt", "plain\n");
+  const fs::path volume = Path("names.ext2");
+  ASSERT_EQ(RunTool({"mke2fs", "-q", "-F", "-t", "ext2", "-d", src.string(), volume.string(), "4M"}).exitCode, 0);
+  for (const std::string kind : {"zip", "7z"}) {
+    SCOPED_TRACE(kind);
+    const fs::path archive = Path("converted." + kind);
+    const RunOutcome converted = Ztcmd({"convert", volume.string(), "-o", archive.string()});
+    EXPECT_NE(converted.exitCode, 0) << converted.out;
+    EXPECT_NE(converted.out.find("Skipping a\\b ..."), std::string::npos) << converted.out;
+    EXPECT_NE(converted.out.find("backslash"), std::string::npos) << converted.out;
+    EXPECT_EQ(SevenZipExtracted(archive, "x-" + kind), (std::map<std::string, std::string>{{"plain.txt", "plain\n"}}));
+  }
+}
+
 // An ISO image takes a name that is not UTF-8: the file named on the command line is the one
 // whose bytes xorriso extracts, beside a decoy that is never read.
 TEST_F(ConsoleNameTable, AnIsoTakesTheFileNamedWhateverItsBytes) {
