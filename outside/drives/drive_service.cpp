@@ -174,8 +174,8 @@ uint32_t DriveService::Mount(uint32_t index, const ChannelRecord& request, const
 }
 
 uint32_t DriveService::MountFile(uint32_t index, const std::u16string& path, std::u16string password,
-                                 const std::array<uint8_t, devices::kMountedFilePathLengthAt>& descriptorHead,
-                                 const Approval& approve, uint32_t* appeared, int importRow) {
+                                 const DescriptorHead& descriptorHead, const Approval& approve, uint32_t* appeared,
+                                 int importRow) {
   {
     std::lock_guard lock(table_);
     if (index >= static_cast<uint32_t>(count_) || drives_[index].letter == 0) return kStatusRefused;

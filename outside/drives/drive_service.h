@@ -51,10 +51,11 @@ class DriveService {
   void UnmountAll();
 
  private:
+  using DescriptorHead = std::array<uint8_t, devices::kMountedFilePathLengthAt>;
   struct Drive {
     char16_t letter = 0;
     std::unique_ptr<DriveFileSystem> fileSystem;
-    std::array<uint8_t, devices::kMountedFilePathLengthAt> descriptorHead{};
+    DescriptorHead descriptorHead{};
   };
 
   // Asked under the change lock right before a change; false leaves the table as it is.
@@ -62,8 +63,8 @@ class DriveService {
 
   uint32_t Mount(uint32_t index, const devices::ChannelRecord& request, const Approval& approve, uint32_t* appeared);
   uint32_t MountFile(uint32_t index, const std::u16string& path, std::u16string password,
-                     const std::array<uint8_t, devices::kMountedFilePathLengthAt>& descriptorHead,
-                     const Approval& approve, uint32_t* appeared, int importRow = 0);
+                     const DescriptorHead& descriptorHead, const Approval& approve, uint32_t* appeared,
+                     int importRow = 0);
   uint32_t Unmount(uint32_t index, const Approval& approve, uint32_t* gone);
   uint32_t SetCount(uint32_t count, const Approval& approve, uint32_t* appeared, uint32_t* gone);
   // Gives the drive another letter; the image it holds goes along to the new letter's folder.
@@ -84,7 +85,6 @@ class DriveService {
   void ClearDeadMounts() const;
   // Removes the empty folders of the letters no drive has.
   void RemoveFoldersOfLettersNotInUse() const;
-  using DescriptorHead = std::array<uint8_t, devices::kMountedFilePathLengthAt>;
   // Puts `image` on drive `index`, in place of what it holds, which stays when that fails.
   uint32_t Replace(uint32_t index, std::shared_ptr<OpenedImage> image, const DescriptorHead& descriptorHead,
                    const Approval& approve, uint32_t* appeared);
