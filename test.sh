@@ -26,4 +26,10 @@ cd "$build"
 # runs the times CTest measured itself.
 costs="$build/Testing/Temporary/CTestCostData.txt"
 [ -f "$costs" ] || { mkdir -p "$(dirname "$costs")" && cp "$here/tests/ctest_costs.txt" "$costs"; }
-ctest --output-on-failure --parallel "$(nproc)" "$@"
+status=0
+ctest --output-on-failure --parallel "$(nproc)" "$@" || status=$?
+# The why of each failure again, beside the list of failures that ends the run.
+if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
+  python3 "$here/scripts/failed_test_digest.py" Testing/Temporary/LastTest.log || true
+fi
+exit "$status"

@@ -113,10 +113,17 @@ class ShellHostTest : public ::testing::Test {
         user, "\"$@\" &\nhost=$!\n"
               // A window that goes while xdotool looks at it ends a --sync search with an X error,
               // so the search is simply asked again.
-              "tries=0\nuntil xdotool search --onlyvisible --name '^" + dialog + "$' >/dev/null 2>&1; do\n"
-              "  [ $tries -ge 1200 ] && break\n  sleep 0.1\n  tries=$((tries + 1))\ndone\n"
-              // Shown is not yet focused: the key waits for the dialog to take the keyboard.
-              "sleep 1\nxdotool key Return\n"
+              "dialog() { xdotool search --onlyvisible --name '^" + dialog + "$' 2>/dev/null | head -n 1; }\n"
+              "tries=0\nuntil [ -n \"$(dialog)\" ] || [ $tries -ge 1200 ]; do sleep 0.1; tries=$((tries + 1)); done\n"
+              // Shown is not yet focused, and a loaded machine may show a dialog long before it
+              // takes a key: the keyboard is given to the dialog, and Return pressed again while
+              // it stays up, as a user whose key went nowhere presses it again.
+              "presses=0\nwhile [ $presses -lt 5 ]; do\n"
+              "  window=$(dialog)\n  [ -n \"$window\" ] || break\n"
+              "  xdotool windowfocus --sync \"$window\" >/dev/null 2>&1\n  sleep 0.5\n  xdotool key Return\n"
+              "  presses=$((presses + 1))\n"
+              "  tries=0\n  while [ -n \"$(dialog)\" ] && [ $tries -lt 150 ]; do sleep 0.1; tries=$((tries + 1)); done\n"
+              "done\n"
               "tries=0\nwhile [ ! -e \"$AWAITED\" ] && [ $tries -lt 1200 ]; do sleep 0.1; tries=$((tries + 1)); done\n"
               // The windows are looked for again until the host has ended: a search that meets
               // a window going (the progress dialog as the extraction ends) finds nothing.

@@ -273,6 +273,11 @@ class X11TransferTest : public ::testing::Test {
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
     fs::create_directories(s.folders.path() / "config");
+    // The work folders of this program and the windows it starts stand apart from those of any
+    // other test's runs: the two-window test takes a work folder that came up beside its second
+    // window for that window's, and removes it once the window is gone.
+    fs::create_directories(s.folders.path() / "tmp");
+    setenv("TMPDIR", (s.folders.path() / "tmp").c_str(), 1);
     setenv("DISPLAY", s.display.Name().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
