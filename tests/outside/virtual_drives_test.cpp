@@ -1561,7 +1561,9 @@ TEST_F(VirtualDrives, AnArchiveItemIsServedAsDecodedAndFailsFromItsFailedCheckOn
     const bool otherDamaged = (tested.output + tested.errors).find(": good.txt") != std::string::npos;
     const auto served = testsupport::RunTool({"cat", (drive / "good.txt").string()});
     EXPECT_EQ(served.exitCode != 0, otherDamaged) << served.errors << tested.output << tested.errors;
-    if (!otherDamaged) EXPECT_EQ(served.output, "good\n");
+    if (!otherDamaged) {
+      EXPECT_EQ(served.output, "good\n");
+    }
     EXPECT_EQ(Ztcmd({"unmount", "all"}).exitCode, 0);
   }
 }
