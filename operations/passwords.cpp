@@ -81,6 +81,9 @@ bool AskPasswordOnConsole(std::u16string* password) {
     *password = g_commandState->openPassword;
     return true;
   }
+  // Once the input has ended no answer can come: the next item of the same output would only
+  // show the question again over the one already given up.
+  if (ConsoleInputEnded()) return false;
   ConsolePrintString(GetLangString(0, u"Please input password:"));
   ConsoleEchoMarker(0);
   const bool ok = ConsoleReadLine(password);

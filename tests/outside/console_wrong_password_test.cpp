@@ -3,10 +3,11 @@
 // the run asks "Password wrong! Do you want to try again?"; "y" and the right password write the
 // whole output (read back by 7z, xorriso, bchunk, or for the images only this program writes by
 // its own conversion to ISO read by 7z); "n", or the input ending at the question, writes nothing,
-// leaves the user's file as it was and fails. A wrong password that passes ZipCrypto's one-byte
-// check (found with Python's zipfile) reaches the data as a CRC error, and is asked again all the
-// same; for an item whose CRC fails whatever the password, the same password given twice makes
-// it damaged, with no further question.
+// leaves the user's file as it was and fails; input that ends at the password itself is asked
+// once, and the run names the missing password. A wrong password that passes ZipCrypto's
+// one-byte check (found with Python's zipfile) reaches the data as a CRC error, and is asked again
+// all the same; for an item whose CRC fails whatever the password, the same password given twice
+// makes it damaged, with no further question.
 // By default each source meets a few outputs in turn; VB_CONVERT_PASSWORDS=all converts every
 // source to every output with every answer.
 #include <gtest/gtest.h>
@@ -36,13 +37,14 @@ using testsupport::WriteFileBytes;
 constexpr const char* kPassword = "ONE";
 constexpr const char* kTryAgain = "Password wrong! Do you want to try again?(y/n): ";
 
-enum class Answer { kGiveUp, kInputEnds, kRightOne };
+enum class Answer { kGiveUp, kInputEnds, kRightOne, kNoPassword };
 
 const char* AnswerName(Answer answer) {
   switch (answer) {
     case Answer::kGiveUp: return "n";
     case Answer::kInputEnds: return "the input ends";
     case Answer::kRightOne: return "y and the right one";
+    case Answer::kNoPassword: return "no password at all";
   }
   return "";
 }
@@ -150,7 +152,7 @@ TEST_F(ConsoleWrongPassword, AWrongPasswordIsAskedAgainAndGivenUpWritesNothing) 
       {"solid.7z", "-t7z -ms=on -pONE"},
   };
   const std::vector<std::string> targets{"iso", "zip", "7z", "daa", "xdi", "kvf", "bin"};
-  const std::vector<Answer> answers{Answer::kGiveUp, Answer::kRightOne, Answer::kInputEnds};
+  const std::vector<Answer> answers{Answer::kGiveUp, Answer::kRightOne, Answer::kInputEnds, Answer::kNoPassword};
   const char* every = std::getenv("VB_CONVERT_PASSWORDS");
   const bool all = every != nullptr && std::string(every) == "all";
   const testsupport::TreeContents expected = ReadTree(tree_);
@@ -169,12 +171,19 @@ TEST_F(ConsoleWrongPassword, AWrongPasswordIsAskedAgainAndGivenUpWritesNothing) 
         const std::string usersBytes = "the user's own " + targets[t] + " file\n";
         WriteFileBytes(users, usersBytes);
 
-        std::string lines = "WRONG\n";
+        std::string lines = answer == Answer::kNoPassword ? "" : "WRONG\n";
         if (answer == Answer::kGiveUp) lines += "n\n";
         if (answer == Answer::kRightOne) lines += "y\n" + std::string(kPassword) + "\n";
         const RunOutcome outcome = Convert(source, users, lines);
         const std::string told = outcome.out + outcome.err;
-        EXPECT_NE(told.find(kTryAgain), std::string::npos) << told;
+        if (answer == Answer::kNoPassword) {
+          // The input ends at the password: asked once (every encrypted item would ask again
+          // otherwise), and the run says why it stopped.
+          EXPECT_EQ(told.find("Please input password:"), told.rfind("Please input password:")) << told;
+          EXPECT_NE(told.find("You must input password to open this file."), std::string::npos) << told;
+        } else {
+          EXPECT_NE(told.find(kTryAgain), std::string::npos) << told;
+        }
         EXPECT_EQ(told.find("Skipping"), std::string::npos) << "an item was passed over: " << told;
 
         if (answer != Answer::kRightOne) {
