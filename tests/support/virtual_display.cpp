@@ -31,7 +31,12 @@ std::string VirtualDisplay::Start() {
   const char* pinned = std::getenv("VB_X11_TEST_DISPLAY");
   std::vector<const char*> argv = {"Xvfb"};
   if (pinned != nullptr && *pinned != '\0') argv.push_back(pinned);
-  for (const char* arg : {"-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}) argv.push_back(arg);
+  // Without -noreset the server starts itself over each time its last client leaves, which every
+  // short-lived xdotool does: a program that connects while it starts over is refused ("could
+  // not connect to display").
+  for (const char* arg : {"-displayfd", "3", "-noreset", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}) {
+    argv.push_back(arg);
+  }
   argv.push_back(nullptr);
   const int spawned = ::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -53,12 +53,18 @@ def answer():
             print("closed"); sys.exit(0)
         data += part
     print(struct.unpack("<i", data)[0])
+def send(data):
+    # A connection the window dropped already refuses the request itself.
+    try:
+        s.sendall(data)
+    except (BrokenPipeError, ConnectionResetError):
+        print("closed"); sys.exit(0)
 while i < len(args):
     if args[i] == "REQ":
-        s.sendall(struct.pack("<Iq", int(args[i + 1]), int(args[i + 2]))); i += 3
+        send(struct.pack("<Iq", int(args[i + 1]), int(args[i + 2]))); i += 3
     else:
         text = args[i + 3].encode("utf-16-le")
-        s.sendall(struct.pack("<IqI", 0x4A, int(args[i + 1]), int(args[i + 2])) + text); i += 4
+        send(struct.pack("<IqI", 0x4A, int(args[i + 1]), int(args[i + 2])) + text); i += 4
     answer()
 )PY";
 
