@@ -19,7 +19,8 @@ def blocks(log):
         output = part.split("\nOutput:\n", 1)[-1]
         output = output.split("<end of output>", 1)[0]
         lines = [line for line in output.split("\n") if not line.startswith("-" * 20)]
-        yield name, lines, "\nTest Passed." in part
+        # A skipped test is no failure: CTest gives it a reason to pass rather than "Test Passed."
+        yield name, lines, "\nTest Passed." in part or "\nTest Pass Reason:" in part
 
 
 def assertions(lines):
