@@ -46,12 +46,6 @@ bool IsArg(const char* arg, const char* text) { return std::strcmp(arg, text) ==
 // whatever the command made of the "cancel" it got.
 [[noreturn]] void EndRun(int code) {
   if (ConsoleInputEnded()) code = -1;
-  // A question that stopped the run says so last, whichever command asked it (the extraction
-  // says it itself, before its own end).
-  if (const std::u16string stop = TakeConsoleQuestionStop(); !stop.empty()) {
-    ConsoleEndLine();
-    ConsolePrintString(stop + u"\r\n");
-  }
   ConsoleEndLine();
   ExitProgram(code);
 }

@@ -330,11 +330,22 @@ void AddAudioTracks(const ImageDocument* document, CSelectedItemList& list) {
   for (int track : AudioTracksOf(document)) list.AddAudioTrack(track, 1);
 }
 
+// A question that stopped the output (a password the input ended before) has the last word:
+// nothing else says why the run failed.
+void SayQuestionThatStopped() {
+  if (const std::u16string stop = TakeConsoleQuestionStop(); !stop.empty()) {
+    ConsoleEndLine();
+    ConsolePrintString(stop + u"\r\n");
+  }
+}
+
 int SaveCurrentTo(CommandState& state) {
   ImageDocument* document = g_currentDocument;
   if (document == nullptr) return -1;
   SetDocumentModified(static_cast<uint32_t>(ApplyArchiveSaveSettings(document, state.saveSettings)));
-  return SaveDocument(state.outputFile, state.outputType);
+  const int result = SaveDocument(state.outputFile, state.outputType);
+  if (result != 0) SayQuestionThatStopped();
+  return result;
 }
 
 // Whether `file`, found for `path`, is what the path names: the entry lookup ends its walk at
@@ -525,8 +536,7 @@ int RunExtractCommand(CommandState& state) {
   g_extractRootFolder = previousRoot;
   ConsolePrintf("\r\n");
   if (g_lastErrorCode.load() == ERR_NONE) return 0;
-  // A question that stopped the extraction has the last word.
-  if (const std::u16string stop = TakeConsoleQuestionStop(); !stop.empty()) ConsolePrintString(stop + u"\r\n");
+  SayQuestionThatStopped();
   return -1;
 }
 
