@@ -82,17 +82,16 @@ void RunItemDrag(CMainFrame* frame, QWidget* dragWidget) {
   drag->setMimeData(source);
   BeginItemDragLoop(source->Transfer());
   EscapeWatch escape;
-  if (DragLoop()) {
-    (void)DragLoop()(drag, Qt::CopyAction | Qt::MoveAction);
-  } else {
-    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
-  }
+  const Qt::DropAction action = DragLoop() ? DragLoop()(drag, Qt::CopyAction | Qt::MoveAction)
+                                           : drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
   const bool ownDrop = guard != nullptr && g_pendingOwnDrop.source == source && g_pendingOwnDrop.target != nullptr;
   // Let go where no window takes drops (the bare desktop), the drag owes no target its files,
   // even one that read them while the items passed over it.
-  const std::optional<uint32_t> dropWindow = DropTargetUnderPointer();
-  const bool letGoOverNoTarget = dropWindow == 0u;
-  EndItemDragLoop(ownDrop || escape.Pressed() || letGoOverNoTarget, dropWindow.value_or(0));
+  const bool letGoOverNoTarget = DropTargetUnderPointer() == 0u;
+  // The action is the one the target under the pointer accepted; a refused or cancelled drag has
+  // none.
+  const bool takenElsewhere = !ownDrop && !escape.Pressed() && action != Qt::IgnoreAction;
+  EndItemDragLoop(ownDrop || escape.Pressed() || letGoOverNoTarget, takenElsewhere);
   const PendingOwnDrop drop = g_pendingOwnDrop;
   g_pendingOwnDrop = {};
   if (guard == nullptr || drop.source != source) return;

@@ -78,7 +78,8 @@ struct DragRun {
   Phase phase = Phase::kIdle;
   bool loopRunning = true;
   bool owesNothing = false;  // known once the loop has returned
-  uint32_t dropWindow = 0;
+  bool taken = false;        // another program took the drop
+  uint32_t dropWindow = 0;   // its window
   bool owed = false;         // the askers were told the files come after the drop
   bool cancelled = false;
   std::u16string folder;     // where the drag's files were written
@@ -142,16 +143,15 @@ bool HandedToWindowOf(const DragRun& run, uint32_t window) {
 
 // After the drag, with its files written: kept for a program that takes them, else removed.
 void Settle(const std::shared_ptr<DragRun>& run) {
-  if (run->owesNothing) {
+  if (!run->taken) {
     RemoveWritten(*run);
     return;
   }
   if (HandedToWindowOf(*run, run->dropWindow)) return;
+  // Kept alive by the timer: a drag started meanwhile does not keep these files.
   const int handedOut = run->transfer->handedOut;
-  std::weak_ptr<DragRun> weak = run;
-  QTimer::singleShot(kDropRequestGrace, QCoreApplication::instance(), [weak, handedOut] {
-    const std::shared_ptr<DragRun> ended = weak.lock();
-    if (ended != nullptr && ended->transfer->handedOut == handedOut) RemoveWritten(*ended);
+  QTimer::singleShot(kDropRequestGrace, QCoreApplication::instance(), [run, handedOut] {
+    if (run->transfer->handedOut == handedOut) RemoveWritten(*run);
   });
 }
 
@@ -164,7 +164,7 @@ void FinishWriting(const std::shared_ptr<DragRun>& run) {
   run->list.reset();
   ItemTransfer& transfer = *run->transfer;
   const WorkerState& worker = *run->worker;
-  const bool dropped = !run->loopRunning && run->owesNothing;
+  const bool dropped = !run->loopRunning && !run->taken;
   std::u16string missing;
   const bool written = !run->cancelled && !dropped && !worker.failed && !worker.userWanted &&
                        CollectItemFiles(run->planned, &transfer.urls, &missing);
@@ -280,16 +280,20 @@ void BeginDragTimeFiles(const std::shared_ptr<ItemTransfer>& transfer) {
   g_run = std::make_shared<DragRun>();
   g_run->transfer = transfer;
   SetFileListRequestHandler(&TakeRequest);
+  ForgetDropTarget();
 }
 
-void EndDragTimeFiles(bool owesNothing, uint32_t dropWindow) {
+void EndDragTimeFiles(bool owesNothing, bool takenElsewhere) {
   const std::shared_ptr<DragRun> run = g_run;
   if (run == nullptr || !run->loopRunning) return;
   run->loopRunning = false;
   run->owesNothing = owesNothing;
-  run->dropWindow = dropWindow;
+  run->taken = takenElsewhere;
+  run->dropWindow = takenElsewhere ? AcceptingDropTarget() : 0;
   if (run->phase == Phase::kWriting) {
-    if (owesNothing) {
+    // A target that did not take the drop gets the files (when it asked) from the writing after
+    // the drop, which shows its progress and what fails.
+    if (!takenElsewhere) {
       run->cancelled = true;
       run->worker->cancel.Set();
       RefuseHeld(*run);

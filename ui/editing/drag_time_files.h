@@ -12,10 +12,10 @@
 // question, a message: the worker asks nobody and its files are not used); an archive whose
 // password was not given yet starts no worker at all.
 //
-// What the drag wrote stays only for a program that takes it: one that was handed the files and
-// is the target the drag was let go over, or a target that asks for them at the drop. A drag
-// cancelled, let go over no target or over the program's own window, or dropped on a target
-// that does not ask, removes the files it wrote. While the worker runs no operation starts, and
+// What the drag wrote stays only for a program that takes it: the target that took the drop,
+// when it was handed the files during the drag or asks for them at the drop. A drag cancelled,
+// let go over no target, over the program's own window or over a target that refuses it, or
+// dropped on a target that does not ask, removes the files it wrote. While the worker runs no operation starts, and
 // once the drag has ended the window takes no input until the worker has ended: the worker reads
 // the document's tree, which nothing may change meanwhile.
 #pragma once
@@ -29,6 +29,6 @@ struct ItemTransfer;
 // The loop of a drag of the transfer's items begins: requests for its file list are taken.
 void BeginDragTimeFiles(const std::shared_ptr<ItemTransfer>& transfer);
 // The drag's loop has returned (see EndItemDragLoop, ui/editing/item_transfer.h).
-void EndDragTimeFiles(bool owesNothing, uint32_t dropWindow);
+void EndDragTimeFiles(bool owesNothing, bool takenElsewhere);
 // Runs `then` once no worker writes a drag's files any more: at once when none does.
 void WhenDragTimeFilesSettled(std::function<void()> then);

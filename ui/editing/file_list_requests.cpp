@@ -16,11 +16,19 @@ namespace {
 FileListRequestHandler g_handler;
 
 struct ListAtoms {
+  xcb_atom_t dragStatus = XCB_ATOM_NONE;
   xcb_atom_t dragSelection = XCB_ATOM_NONE;
   xcb_atom_t uriList = XCB_ATOM_NONE;
   xcb_atom_t gnomeCopiedFiles = XCB_ATOM_NONE;
 };
 ListAtoms g_atoms;
+uint32_t g_acceptingTarget = 0;
+
+// The target's answer to a move: its window, and bit 0 of the flags set when it takes the drop.
+void NoteStatus(const xcb_client_message_event_t& status) {
+  if (status.format != 32) return;
+  g_acceptingTarget = (status.data.data32[1] & 1u) != 0 ? status.data.data32[0] : 0;
+}
 
 xcb_atom_t InternAtom(xcb_connection_t* c, std::string_view name) {
   xcb_intern_atom_reply_t* reply =
@@ -35,7 +43,13 @@ class RequestTaker : public QAbstractNativeEventFilter {
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
     if (!g_handler || eventType != "xcb_generic_event_t") return false;
     const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    if ((event->response_type & ~0x80) != XCB_SELECTION_REQUEST) return false;
+    const uint8_t kind = event->response_type & ~0x80;
+    if (kind == XCB_CLIENT_MESSAGE) {
+      const auto* status = reinterpret_cast<const xcb_client_message_event_t*>(event);
+      if (status->type == g_atoms.dragStatus) NoteStatus(*status);
+      return false;
+    }
+    if (kind != XCB_SELECTION_REQUEST) return false;
     const auto* asked = reinterpret_cast<const xcb_selection_request_event_t*>(event);
     if (asked->selection != g_atoms.dragSelection) return false;
     if (asked->target != g_atoms.uriList && asked->target != g_atoms.gnomeCopiedFiles) return false;
@@ -55,6 +69,7 @@ void InstallOnce(xcb_connection_t* c) {
   static bool installed = false;
   if (installed) return;
   installed = true;
+  g_atoms.dragStatus = InternAtom(c, "XdndStatus");
   g_atoms.dragSelection = InternAtom(c, "XdndSelection");
   g_atoms.uriList = InternAtom(c, "text/uri-list");
   g_atoms.gnomeCopiedFiles = InternAtom(c, "x-special/gnome-copied-files");
@@ -110,3 +125,7 @@ bool AnswerFileListRequest(const FileListRequest& request, const QByteArray* lis
   xcb_flush(c);
   return written && told;
 }
+
+uint32_t AcceptingDropTarget() { return g_acceptingTarget; }
+
+void ForgetDropTarget() { g_acceptingTarget = 0; }

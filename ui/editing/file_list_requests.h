@@ -9,6 +9,9 @@
 // and the asker told; or the property named none, a refusal. The asker meanwhile waits on its
 // own (GTK 30 seconds, a Qt program 5), and this program's event loop runs on.
 //
+// The target's answers to the drag's moves (XdndStatus) are watched too: the last one says which
+// program's window the drop goes to, when it goes to one at all.
+//
 // Only under the X server; elsewhere no request is ever taken.
 #pragma once
 
@@ -34,3 +37,8 @@ void SetFileListRequestHandler(FileListRequestHandler handler);
 // Answers a taken request with the list, or refuses it when `list` is null. False when no list
 // reached the asker (refused, its window gone, or the list longer than one request carries).
 bool AnswerFileListRequest(const FileListRequest& request, const QByteArray* list);
+
+// The window of the target whose answer to the drag's last move accepted the drop; 0 when that
+// answer refused it or none came since ForgetDropTarget (called as a drag begins).
+uint32_t AcceptingDropTarget();
+void ForgetDropTarget();

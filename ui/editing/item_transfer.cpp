@@ -232,10 +232,10 @@ void BeginItemDragLoop(const std::shared_ptr<ItemTransfer>& transfer) {
   BeginDragTimeFiles(transfer);
 }
 
-void EndItemDragLoop(bool dragOwesNothing, uint32_t dropWindow) {
+void EndItemDragLoop(bool dragOwesNothing, bool takenElsewhere) {
   g_dragLoopRunning = false;
   g_lastDragOwedNothing = dragOwesNothing;
-  EndDragTimeFiles(dragOwesNothing, dropWindow);
+  EndDragTimeFiles(dragOwesNothing, takenElsewhere);
   std::vector<std::shared_ptr<ItemTransfer>> asked;
   asked.swap(g_askedDuringDrag);
   for (std::shared_ptr<ItemTransfer>& transfer : asked) {

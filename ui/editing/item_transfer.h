@@ -78,10 +78,10 @@ bool AdoptReadyItemFiles(ItemTransfer& transfer);
 void BeginItemDragLoop(const std::shared_ptr<ItemTransfer>& transfer);
 // The drag's loop has returned; `dragOwesNothing`: its items were dropped inside the program,
 // the drag was cancelled or let go over no target, so a request for its files during the drag
-// is owed nothing. `dropWindow`: the target's window it was let go over (0: none or not known).
-// What else was asked for during the drag is written a moment later unless a request at the
-// drop has written it.
-void EndItemDragLoop(bool dragOwesNothing, uint32_t dropWindow);
+// is owed nothing. `takenElsewhere`: a target of another program took the drop. What else was
+// asked for during the drag is written a moment later unless a request at the drop has written
+// it.
+void EndItemDragLoop(bool dragOwesNothing, bool takenElsewhere);
 // A program asked for the transfer's files during the drag and got none: noted while the drag
 // runs; after it, written a moment later unless the drag owed nothing.
 void OweItemFilesAfterDrag(const std::shared_ptr<ItemTransfer>& transfer);
