@@ -148,7 +148,7 @@ void Settle(const std::shared_ptr<DragRun>& run) {
     return;
   }
   if (HandedToWindowOf(*run, run->dropWindow)) return;
-  // Kept alive by the timer: a drag started meanwhile does not keep these files.
+  // The timer holds the run: a drag begun meanwhile takes its place, and these files still go.
   const int handedOut = run->transfer->handedOut;
   QTimer::singleShot(kDropRequestGrace, QCoreApplication::instance(), [run, handedOut] {
     if (run->transfer->handedOut == handedOut) RemoveWritten(*run);
