@@ -26,6 +26,9 @@ std::mutex g_dispatcherLock;
 UiCallPoster g_uiPoster;
 std::thread::id g_uiThread;
 std::atomic<uint64_t> g_jobCancels{0};
+// Set on a thread inside a NoUserOnThisThread scope; the second notes a call refused there.
+thread_local bool t_noUser = false;
+thread_local bool t_userWanted = false;
 
 // The threads RunOffUiThread started, each with the flag it sets when its work is done. The
 // UI's waits on them (StopOffUiThreads), and theirs on the UI thread, meet at `changed`.
@@ -212,7 +215,20 @@ bool PostUiCall(std::function<void()> call) {
   return poster && poster(std::move(call));
 }
 
+NoUserOnThisThread::NoUserOnThisThread() : previous_(t_noUser) {
+  t_noUser = true;
+  t_userWanted = false;
+}
+
+NoUserOnThisThread::~NoUserOnThisThread() { t_noUser = previous_; }
+
+bool NoUserOnThisThread::UserWanted() const { return t_userWanted; }
+
 bool CallOnUiThreadAndWait(const std::function<void()>& call) {
+  if (t_noUser) {
+    t_userWanted = true;
+    return false;
+  }
   UiCallPoster poster;
   bool onUiThread = false;
   {

@@ -99,6 +99,23 @@ bool PostUiCall(std::function<void()> call);
 // thread never waits on a worker but in StopOffUiThreads, which ends the wait, so this cannot
 // deadlock.
 bool CallOnUiThreadAndWait(const std::function<void()>& call);
+// Work on the calling thread that nobody may be asked about while it runs (a drag's files written
+// while the window system's drag loop runs, where no dialog may run a loop of its own): while the
+// scope lives, CallOnUiThreadAndWait on this thread runs nothing and answers false at once, as
+// with no UI to ask (a question gets its "cancel", a message box is not shown), and the scope
+// notes that the work wanted the user, so that its caller can do the work again where the user
+// can be asked.
+class NoUserOnThisThread {
+ public:
+  NoUserOnThisThread();
+  ~NoUserOnThisThread();
+  NoUserOnThisThread(const NoUserOnThisThread&) = delete;
+  NoUserOnThisThread& operator=(const NoUserOnThisThread&) = delete;
+  [[nodiscard]] bool UserWanted() const;
+
+ private:
+  bool previous_;
+};
 // Runs `work` on a thread of its own, so that the UI thread does not wait for it, then queues
 // `then` on the UI thread (when given and a dispatcher is registered). False, and nothing ran,
 // when no thread could be started. The thread is joined by StopOffUiThreads, at the latest at

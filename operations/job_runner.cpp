@@ -6,7 +6,8 @@
 
 namespace {
 std::atomic<JobRunner> g_jobRunner{nullptr};
-}
+std::atomic<WorkerJobRunner> g_workerJobRunner{nullptr};
+}  // namespace
 
 void SetJobRunner(JobRunner runner) { g_jobRunner = runner; }
 
@@ -17,4 +18,11 @@ void RunOperationJob(JobFunction job, ImageDocument* document, JobDialogMode mod
     return;
   }
   job(nullptr);
+}
+
+void SetWorkerJobRunner(WorkerJobRunner runner) { g_workerJobRunner = runner; }
+
+int RunJobOnThisThread(JobFunction job, ProgressCallbacks* callbacks) {
+  const WorkerJobRunner runner = g_workerJobRunner.load();
+  return runner != nullptr ? runner(job, callbacks) : job(callbacks);
 }

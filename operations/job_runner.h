@@ -20,3 +20,10 @@ using JobRunner = void (*)(JobFunction job, ImageDocument* document, JobDialogMo
 void SetJobRunner(JobRunner runner);
 
 void RunOperationJob(JobFunction job, ImageDocument* document, JobDialogMode mode, std::u16string_view caption);
+
+// Runs the job on the calling thread, a worker of the caller's own that shows no dialog (the
+// caller's callbacks carry its Cancel); returns the job's result. A test may put a runner of its
+// own in front of the job (one that makes every job slow); null brings the plain call back.
+using WorkerJobRunner = int (*)(JobFunction job, ProgressCallbacks* callbacks);
+void SetWorkerJobRunner(WorkerJobRunner runner);
+int RunJobOnThisThread(JobFunction job, ProgressCallbacks* callbacks);

@@ -28,6 +28,8 @@ packages=(
   xvfb openbox xdotool x11-utils imagemagick
   # the clipboard read back as another program reads it
   xclip
+  # a drop target built on GTK, which reads a drag's files as GTK file managers do
+  python3-gi gir1.2-gtk-3.0
 )
 
 missing=()

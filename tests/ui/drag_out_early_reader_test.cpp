@@ -1,6 +1,8 @@
 // A file dragged by the user out of the list onto a target that reads the file list as soon as
-// the drag enters it, as file managers do. Nothing is written while the drag's loop runs (the
-// extraction's dialog would run a loop inside it), so the target is offered no list then; once
+// the drag enters it, here a widget of the program itself, whose request reaches no X server
+// (another program's is answered once a worker has written the files: tests/ui_x11). No
+// extraction runs while the drag's loop runs (the extraction's dialog would run a loop inside
+// it), so the target is offered no list then; once
 // the drag has ended the file is written and the user is told to drag it again, and the next
 // drag finds the file at once, equal to what bsdtar extracts. A drag the user cancels with
 // Escape is owed nothing: nothing is written and nobody told.

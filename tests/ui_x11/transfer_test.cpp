@@ -1,7 +1,8 @@
 // Items leave the window as real files under a real X server (an Xvfb of this test program's
 // own, on a display it picks itself): dragged by xdotool onto a drop target running as a second
 // process, which reads the list through the X server at the drop, or as it enters, on every
-// move, never, or again and again, and copied with Ctrl+C and read back by xclip. What arrives is judged by diff -r against bsdtar's
+// move, never, or again and again, or (a GTK target) on the first move, keeping that answer for
+// the drop, and copied with Ctrl+C and read back by xclip. What arrives is judged by diff -r against bsdtar's
 // extraction of the same items from the image; a work folder nothing can be written to is
 // reported to the user and gives the reader no list. A drag over the program's own tree shows
 // the folder under the pointer highlighted and moves the items there without writing a file.
@@ -431,38 +432,42 @@ class X11TransferTest : public ::testing::Test {
                          QStringLiteral("text/uri-list"), QStringLiteral("-o")});
   }
 
-  // Drags from `from` (global) onto the drop target in its own process, which reads the list
-  // in the given mode (see the probe); what it received.
-  // With `letGoAt`, the items pass over the target and are let go there instead.
-  Received DragToProbe(const QPoint& from, const char* readMode = "drop", std::optional<QPoint> letGoAt = {}) {
-    QProcess probe;
-    probe.setProcessEnvironment(ProbeEnvironment());
-    probe.start(QString::fromLatin1(VB_DROP_PROBE),
-                {QString::number(kProbeGeometry.x()), QString::number(kProbeGeometry.y()),
-                 QString::number(kProbeGeometry.width()), QString::number(kProbeGeometry.height()),
-                 QString::fromLatin1(readMode)});
-    Received received;
-    QByteArray out;
-    const bool ready = QTest::qWaitFor([&] {
-      out += probe.readAllStandardOutput();
-      return out.contains("ready\n") || probe.state() == QProcess::NotRunning;
-    }, 30000);
-    if (!ready || !out.contains("ready\n")) {
-      ADD_FAILURE() << "the drop target did not come up: " << probe.readAllStandardError().toStdString();
-      probe.kill();
-      probe.waitForFinished(5000);
-      return received;
+  // A drop target started in a process of its own at `place`: the Qt probe reading the list in
+  // the given mode (see the probe), or with no mode the GTK probe (tests/x11_probe/
+  // gtk_drop_probe.py), which asks for it on the first move and keeps that answer for the drop.
+  // Null, with the failure added, when it did not come up.
+  static std::unique_ptr<QProcess> StartTarget(const QRect& place, const char* readMode, QByteArray* out) {
+    auto probe = std::make_unique<QProcess>();
+    probe->setProcessEnvironment(ProbeEnvironment());
+    const QStringList where = {QString::number(place.x()), QString::number(place.y()), QString::number(place.width()),
+                               QString::number(place.height())};
+    if (readMode != nullptr) {
+      probe->start(QString::fromLatin1(VB_DROP_PROBE), where + QStringList{QString::fromLatin1(readMode)});
+    } else {
+      probe->start(QStringLiteral("/usr/bin/python3"), QStringList{QString::fromLatin1(VB_GTK_DROP_PROBE)} + where);
     }
-    Activate();
-    QProcess mouse;
-    mouse.start(QStringLiteral("xdotool"), DragGesture(from, kProbeGeometry.center(), 0.8, letGoAt));
+    const bool ready = QTest::qWaitFor([&] {
+      *out += probe->readAllStandardOutput();
+      return out->contains("ready\n") || probe->state() == QProcess::NotRunning;
+    }, 30000);
+    if (!ready || !out->contains("ready\n")) {
+      ADD_FAILURE() << "the drop target did not come up: " << probe->readAllStandardError().toStdString();
+      probe->kill();
+      probe->waitForFinished(5000);
+      return nullptr;
+    }
+    return probe;
+  }
+
+  // What the target printed and received, once it has ended (killed when it did not end in time).
+  static Received TargetReceived(QProcess& probe, QByteArray out) {
     (void)QTest::qWaitFor([&] { return probe.state() == QProcess::NotRunning; }, kWaitMs);
-    (void)QTest::qWaitFor([&] { return mouse.state() == QProcess::NotRunning; }, 20000);
     if (probe.state() != QProcess::NotRunning) {
       probe.kill();
       probe.waitForFinished(5000);
     }
     out += probe.readAllStandardOutput();
+    Received received;
     received.exitCode = probe.exitCode();
     received.raw = out.toStdString();
     const qsizetype begin = out.indexOf("list-begin\n");
@@ -471,6 +476,27 @@ class X11TransferTest : public ::testing::Test {
     const qsizetype action = out.indexOf("action ");
     if (action >= 0) received.action = out.mid(action + 7, out.indexOf('\n', action) - action - 7).toInt();
     return received;
+  }
+
+  // Drags from `from` (global) onto the drop target in its own process (the Qt probe in the
+  // given mode, or the GTK probe when the mode is null); what it received.
+  // With `letGoAt`, the items pass over the target and are let go there instead; with
+  // `escapeOverTarget`, Escape is pressed over the target before the button is let go.
+  Received DragToProbe(const QPoint& from, const char* readMode = "drop", std::optional<QPoint> letGoAt = {},
+                       bool escapeOverTarget = false) {
+    QByteArray out;
+    const std::unique_ptr<QProcess> probe = StartTarget(kProbeGeometry, readMode, &out);
+    if (probe == nullptr) return {};
+    Activate();
+    QProcess mouse;
+    mouse.start(QStringLiteral("xdotool"), DragGesture(from, kProbeGeometry.center(), 0.8, letGoAt, escapeOverTarget));
+    const Received received = TargetReceived(*probe, out);
+    (void)QTest::qWaitFor([&] { return mouse.state() == QProcess::NotRunning; }, 20000);
+    return received;
+  }
+
+  Received DragToGtkProbe(const QPoint& from, std::optional<QPoint> letGoAt = {}, bool escapeOverTarget = false) {
+    return DragToProbe(from, nullptr, letGoAt, escapeOverTarget);
   }
 
   // The folders the transfers' files were written to.
@@ -483,7 +509,7 @@ class X11TransferTest : public ::testing::Test {
   // Press, a few steps with the button held, release: what a hand on the mouse does.
   // With `letGoAt`, the button is released there after the hold over `to`.
   static QStringList DragGesture(const QPoint& from, const QPoint& to, double holdSeconds = 0.8,
-                                 std::optional<QPoint> letGoAt = {}) {
+                                 std::optional<QPoint> letGoAt = {}, bool escapeOverTarget = false) {
     const QPoint step = from + QPoint(16, 8);
     const QPoint middle = (from + to) / 2;
     QStringList args;
@@ -498,6 +524,7 @@ class X11TransferTest : public ::testing::Test {
     moveTo(to, "0.6");
     args << QStringLiteral("mousemove") << QString::number(to.x() + 4) << QString::number(to.y() + 4) << QStringLiteral("sleep")
          << QString::number(holdSeconds);
+    if (escapeOverTarget) args << QStringLiteral("key") << QStringLiteral("Escape") << QStringLiteral("sleep") << QStringLiteral("0.5");
     if (letGoAt) {
       moveTo((to + *letGoAt) / 2, "0.3");
       moveTo(*letGoAt, "0.6");
@@ -631,6 +658,144 @@ TEST_F(X11TransferTest, DraggedItemsArriveInAnotherProgramEqualToBsdtar) {
   EXPECT_TRUE(boxes.empty()) << boxes.front();
 }
 
+// Items dragged onto a GTK target, which asks for the list as the pointer first moves over it,
+// keeps that first answer for the drop and refuses a drag whose answer names no file, as GTK file
+// managers do: a file, a folder, a folder's node of the tree and a mixed selection of an ISO,
+// and a file of a zip, each from a document whose items were never written, arrive on the first
+// drag equal to bsdtar's extraction, and nobody is told anything.
+TEST_F(X11TransferTest, TheFirstDragOntoAGtkTargetDelivers) {
+  ASSERT_EQ(testsupport::RunTool({"/usr/bin/python3", "-c", "import gi; gi.require_version('Gtk', '3.0')"}).exitCode, 0)
+      << "python3-gi and gir1.2-gtk-3.0 are missing";
+  const fs::path zip = dir.path() / "j.zip";
+  const auto zipped = testsupport::RunTool({"bsdtar", "--format", "zip", "-cf", zip.string(), "-C", (dir.path() / "src").string(),
+                                            "readme.txt", "zeta.txt", "docs", "other"});
+  ASSERT_EQ(zipped.exitCode, 0) << zipped.errors;
+  struct Case {
+    const char* label;
+    bool fromZip;
+    bool node;  // the folder's node of the tree, else the rows
+    std::vector<std::u16string> rows;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"file", false, false, {u"readme.txt"}, {"readme.txt"}},
+      {"folder", false, false, {u"docs"}, {"docs"}},
+      {"folder node", false, true, {u"docs"}, {"docs"}},
+      {"mixed", false, false, {u"docs", u"zeta.txt"}, {"docs", "zeta.txt"}},
+      {"a zip's file", true, false, {u"readme.txt"}, {"readme.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    frame->CloseDocument();
+    ASSERT_EQ(frame->OpenDocument(platform::Utf8ToUtf16((c.fromZip ? zip : iso).string())), 1);
+    QTest::qWait(50);
+    boxes.clear();
+    QPoint from;
+    if (c.node) {
+      ImageDocument* doc = g_currentDocument;
+      TreeFolder* folder = FindFolderByPath(doc, doc->rootFolder, u"/" + c.rows.front());
+      ASSERT_NE(folder, nullptr);
+      const QModelIndex node = MainTreeView()->Model()->IndexForFolder(folder);
+      ASSERT_TRUE(node.isValid());
+      Activate();
+      QTest::mouseClick(Tree()->viewport(), Qt::LeftButton, {}, Tree()->visualRect(node).center());
+      from = Tree()->viewport()->mapToGlobal(Tree()->visualRect(node).center());
+    } else {
+      SortFilesFirst(false);
+      ClickRows(c.rows);
+      from = Table()->viewport()->mapToGlobal(RowCentre(RowOf(c.rows.front())));
+    }
+    const Received received = DragToGtkProbe(from);
+    EXPECT_EQ(received.exitCode, 0) << received.raw;
+    EXPECT_NE(received.raw.find("read-motion " + std::to_string(c.names.size()) + "\n"), std::string::npos)
+        << "the list the target read as the pointer moved: " << received.raw;
+    EXPECT_EQ(received.action, static_cast<int>(Qt::CopyAction)) << received.raw;
+    ExpectItemsEqualBsdtar(received, c.names);
+    // A message owed for the drag comes within moments of its end.
+    QTest::qWait(2000);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+  }
+}
+
+// A file hovered over the GTK target, which reads it as the pointer moves over it, and then let
+// go elsewhere: over the bare desktop, back over the window's list, on another target that never
+// asks for the files, or cancelled with Escape over the target. The file the hover wrote is
+// removed: nothing is left in the work folder, and nobody is told anything.
+TEST_F(X11TransferTest, AHoverOverAGtkTargetThatEndsElsewhereLeavesNothingBehind) {
+  enum class Ending { kBareDesktop, kWindow, kSilentTarget, kEscape };
+  const QRect silentPlace(960, 760, 280, 200);
+  const QPoint bareDesktop(kProbeGeometry.center().x(), kProbeGeometry.bottom() + 300);
+  ASSERT_FALSE(kFrameGeometry.contains(bareDesktop) || silentPlace.contains(bareDesktop));
+  const struct {
+    const char* label;
+    Ending ending;
+  } cases[] = {{"bare desktop", Ending::kBareDesktop},
+               {"back over the window", Ending::kWindow},
+               {"a target that never asks", Ending::kSilentTarget},
+               {"Escape", Ending::kEscape}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    boxes.clear();
+    const size_t foldersBefore = ItemFolders();
+    SortFilesFirst(false);
+    ClickRows({u"readme.txt"});
+    const QPoint from = Table()->viewport()->mapToGlobal(RowCentre(RowOf(u"readme.txt")));
+    QByteArray silentOut;
+    std::unique_ptr<QProcess> silent;
+    std::optional<QPoint> letGoAt;
+    switch (c.ending) {
+      case Ending::kBareDesktop: letGoAt = bareDesktop; break;
+      case Ending::kWindow: letGoAt = Table()->viewport()->mapToGlobal(QPoint(20, Table()->viewport()->height() - 20)); break;
+      case Ending::kSilentTarget:
+        silent = StartTarget(silentPlace, "never", &silentOut);
+        ASSERT_NE(silent, nullptr);
+        letGoAt = silentPlace.center();
+        break;
+      case Ending::kEscape: break;
+    }
+    const Received hovered = DragToGtkProbe(from, letGoAt, c.ending == Ending::kEscape);
+    EXPECT_NE(hovered.raw.find("read-motion 1\n"), std::string::npos) << "the hover read the file: " << hovered.raw;
+    EXPECT_NE(hovered.raw.find("left\n"), std::string::npos) << hovered.raw;
+    EXPECT_TRUE(hovered.paths.empty()) << hovered.raw;
+    if (silent != nullptr) {
+      const Received dropped = TargetReceived(*silent, silentOut);
+      EXPECT_EQ(dropped.action, static_cast<int>(Qt::CopyAction)) << "the other target took the drop: " << dropped.raw;
+    }
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ItemFolders() == foldersBefore; }, 10000)) << "the hover's file was left";
+    // Nothing comes back a moment later either.
+    QTest::qWait(2000);
+    EXPECT_EQ(ItemFolders(), foldersBefore);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_GE(RowOf(u"readme.txt"), 0) << "the file stays where it was";
+  }
+}
+
+// A file slower to write than a drag waits for its files, dragged onto the GTK target: the target
+// is refused during the drag (it keeps the empty answer and refuses the drop), the user is told
+// the file is ready now, and dragged again it arrives at once, written once.
+TEST_F(X11TransferTest, ASlowItemDraggedOntoAGtkTargetIsReportedAndArrivesWhenDraggedAgain) {
+  SortFilesFirst(false);
+  ClickRows({u"zeta.txt"});
+  const QPoint from = Table()->viewport()->mapToGlobal(RowCentre(RowOf(u"zeta.txt")));
+  const size_t foldersBefore = ItemFolders();
+  Received late;
+  {
+    testsupport::SlowJobs slow(std::chrono::milliseconds(7000));
+    late = DragToGtkProbe(from);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.empty(); }, kWaitMs)) << late.raw;
+  }
+  EXPECT_NE(late.raw.find("read-motion 0\n"), std::string::npos) << late.raw;
+  EXPECT_TRUE(late.paths.empty()) << late.raw;
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("They are ready now: drag them there again."), std::string::npos) << boxes[0];
+  boxes.clear();
+  const Received again = DragToGtkProbe(from);
+  ExpectItemsEqualBsdtar(again, {"zeta.txt"});
+  EXPECT_EQ(ItemFolders(), foldersBefore + 1) << "written once";
+  QTest::qWait(2000);
+  EXPECT_TRUE(boxes.empty()) << boxes.front();
+}
+
 // A file whose extraction takes longer than the 5 seconds a Qt target waits for a drop's data
 // (its job held back as a big compressed item's is): the target goes on with nothing, the
 // program lives, ends the extraction and tells the user the files came too late. Dragged again,
@@ -660,10 +825,11 @@ TEST_F(X11TransferTest, ASlowDropIsReportedAndTheFileArrivesWhenDraggedAgain) {
 // A file dragged onto a Qt target that reads the list at different moments, the file quick to
 // extract or slower than the 5 seconds a target waits. Whatever the target does, the program
 // lives (its drag loop never runs another loop inside it), and the file arrives whole or the
-// user is told it is ready and, dragged again, it arrives at once. A target that never asks
-// makes nothing be written and nobody told. A target that keeps asking after a slow item's drop
-// may be answered by a late request, depending on when the extraction ends: the file then
-// arrives on the first drag.
+// user is told it is ready and, dragged again, it arrives at once. A quick file arrives on the
+// first drag also where the target reads it only as the drag enters; a slow one is refused
+// then. A target that never asks makes nothing be written and nobody told. A target that keeps
+// asking after a slow item's drop may be answered by a late request, depending on when the
+// extraction ends: the file then arrives on the first drag.
 TEST_F(X11TransferTest, DragsToTargetsThatReadAtAnyMomentNeverCrashAndDeliverOrTell) {
   enum class Outcome { kArrives, kToldThenArrives, kNothingAsked, kArrivesLateOrTold };
   struct Case {
@@ -672,7 +838,7 @@ TEST_F(X11TransferTest, DragsToTargetsThatReadAtAnyMomentNeverCrashAndDeliverOrT
     Outcome outcome;
   };
   const std::vector<Case> cases = {
-      {"enter", false, Outcome::kToldThenArrives},  {"enter", true, Outcome::kToldThenArrives},
+      {"enter", false, Outcome::kArrives},          {"enter", true, Outcome::kToldThenArrives},
       {"motion", false, Outcome::kArrives},         {"motion", true, Outcome::kToldThenArrives},
       {"drop", false, Outcome::kArrives},           {"drop", true, Outcome::kToldThenArrives},
       {"never", false, Outcome::kNothingAsked},     {"never", true, Outcome::kNothingAsked},
@@ -740,9 +906,9 @@ TEST_F(X11TransferTest, DragsToTargetsThatReadAtAnyMomentNeverCrashAndDeliverOrT
 }
 
 // A slow file hovered over targets that read it during the drag, then let go over the bare
-// desktop, where no window takes drops: no target is owed the file, so nothing is extracted,
-// nothing is left in the work folder and nobody is told to drag again.
-TEST_F(X11TransferTest, ItemsLetGoOverTheBareDesktopAreNeverExtracted) {
+// desktop, where no window takes drops: no target is owed the file, so what the hover began to
+// write is removed, nothing is left in the work folder and nobody is told to drag again.
+TEST_F(X11TransferTest, ItemsLetGoOverTheBareDesktopLeaveNothingBehind) {
   const QPoint bareDesktop(kProbeGeometry.center().x(), kProbeGeometry.bottom() + 300);
   ASSERT_FALSE(kFrameGeometry.contains(bareDesktop));
   for (const char* mode : {"enter", "motion"}) {
@@ -757,11 +923,11 @@ TEST_F(X11TransferTest, ItemsLetGoOverTheBareDesktopAreNeverExtracted) {
       testsupport::SlowJobs slow(std::chrono::milliseconds(7000));
       passed = DragToProbe(from, mode, bareDesktop);
       // An extraction owed for the drag would start within moments of its end.
-      (void)QTest::qWaitFor([&] { return !boxes.empty() || ItemFolders() != foldersBefore; }, 4000);
+      QTest::qWait(3000);
     }
     EXPECT_NE(passed.raw.find("read-enter"), std::string::npos) << "read during the drag: " << passed.raw;
     EXPECT_TRUE(passed.paths.empty()) << passed.raw;
-    EXPECT_EQ(ItemFolders(), foldersBefore) << "nothing extracted";
+    EXPECT_EQ(ItemFolders(), foldersBefore) << "nothing left";
     EXPECT_TRUE(boxes.empty()) << boxes.front();
   }
 }

@@ -9,11 +9,13 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
+#include <optional>
 
 #include "core/image_document.h"
 #include "core/messages.h"
 #include "core/services.h"
 #include "ui/editing/clipboard_commands.h"
+#include "ui/editing/drag_time_files.h"
 #include "ui/editing/drop_window_probe.h"
 #include "ui/editing/item_data_source.h"
 #include "ui/editing/item_transfer.h"
@@ -60,6 +62,11 @@ class EscapeWatch : public QObject {
   bool pressed_ = false;
 };
 
+void CarryOutOwnDrop(CItemDataSource* source, const PendingOwnDrop& drop) {
+  if (source == nullptr || drop.source != source || drop.target == nullptr) return;
+  CopyOrMoveItems(source, drop.target);
+}
+
 void RunItemDrag(CMainFrame* frame, QWidget* dragWidget) {
   ImageDocument* doc = g_currentDocument;
   if (doc == nullptr || g_progressWindow.load() != nullptr) return;
@@ -73,21 +80,25 @@ void RunItemDrag(CMainFrame* frame, QWidget* dragWidget) {
   // a target in another program asks for the files after the drop, so neither is deleted here.
   auto* drag = new QDrag(dragWidget);
   drag->setMimeData(source);
-  BeginItemDragLoop();
+  BeginItemDragLoop(source->Transfer());
   EscapeWatch escape;
-  if (DragLoop()) {
-    (void)DragLoop()(drag, Qt::CopyAction | Qt::MoveAction);
-  } else {
-    drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
-  }
+  const Qt::DropAction action = DragLoop() ? DragLoop()(drag, Qt::CopyAction | Qt::MoveAction)
+                                           : drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
   const bool ownDrop = guard != nullptr && g_pendingOwnDrop.source == source && g_pendingOwnDrop.target != nullptr;
   // Let go where no window takes drops (the bare desktop), the drag owes no target its files,
   // even one that read them while the items passed over it.
-  const bool letGoOverNoTarget = PointerOverDropTarget() == false;
-  EndItemDragLoop(ownDrop || escape.Pressed() || letGoOverNoTarget);
-  if (guard == nullptr) return;
-  if (g_currentDocument == doc) FinishItemDrag(source);
+  const bool letGoOverNoTarget = DropTargetUnderPointer() == 0u;
+  // The action is the one the target under the pointer accepted; a refused or cancelled drag has
+  // none.
+  const bool takenElsewhere = !ownDrop && !escape.Pressed() && action != Qt::IgnoreAction;
+  EndItemDragLoop(ownDrop || escape.Pressed() || letGoOverNoTarget, takenElsewhere);
+  const PendingOwnDrop drop = g_pendingOwnDrop;
   g_pendingOwnDrop = {};
+  if (guard == nullptr || drop.source != source) return;
+  // The items move only once no worker reads them any more for files written during the drag.
+  WhenDragTimeFilesSettled([guard, doc, drop] {
+    if (guard != nullptr && g_currentDocument == doc) CarryOutOwnDrop(guard.data(), drop);
+  });
 }
 
 // Starts a drag when the left button, pressed on a selected row or node, has moved far enough.
@@ -142,8 +153,7 @@ void NoteOwnItemsDropped(const CItemDataSource* source, TreeFolder* target) { g_
 void FinishItemDrag(CItemDataSource* source) {
   const PendingOwnDrop drop = g_pendingOwnDrop;
   g_pendingOwnDrop = {};
-  if (source == nullptr || drop.source != source || drop.target == nullptr) return;
-  CopyOrMoveItems(source, drop.target);
+  CarryOutOwnDrop(source, drop);
 }
 
 void SetDragLoopRunner(DragLoopRunner runner) { DragLoop() = std::move(runner); }

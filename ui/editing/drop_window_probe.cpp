@@ -47,15 +47,23 @@ xcb_window_t FirstRoot(xcb_connection_t* c) {
 
 }  // namespace
 
-std::optional<bool> PointerOverDropTarget() {
+std::optional<uint32_t> DropTargetUnderPointer() {
   xcb_connection_t* c = X11Connection();
   if (c == nullptr) return std::nullopt;
   const xcb_atom_t aware = XdndAwareAtom(c);
-  if (aware == XCB_ATOM_NONE) return false;
+  if (aware == XCB_ATOM_NONE) return kNoWindow;
   xcb_window_t window = FirstRoot(c);
   for (int depth = 0; window != XCB_WINDOW_NONE && depth < kMaxWindowDepth; ++depth) {
-    if (TakesDrops(c, window, aware)) return true;
+    if (TakesDrops(c, window, aware)) return window;
     window = ChildUnderPointer(c, window);
   }
-  return false;
+  return kNoWindow;
+}
+
+bool SameXClient(uint32_t window, uint32_t otherWindow) {
+  xcb_connection_t* c = X11Connection();
+  if (c == nullptr || window == kNoWindow || otherWindow == kNoWindow) return false;
+  // The server hands each connection a base of ids; the bits outside the mask name the client.
+  const uint32_t clientBits = ~xcb_get_setup(c)->resource_id_mask;
+  return (window & clientBits) == (otherWindow & clientBits);
 }

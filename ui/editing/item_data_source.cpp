@@ -17,19 +17,12 @@ QPointer<CItemDataSource> g_lastDragSource;
 
 // The list in the asked format, from the transfer alone (the source may be gone by now).
 QVariant EncodeFileList(const ItemTransfer& transfer, const QString& mimeType, QMetaType type) {
-  if (mimeType == kUriList) {
-    if (type.id() == QMetaType::QByteArray) {
-      QByteArray text;
-      for (const QUrl& url : transfer.urls) text += url.toEncoded() + "\r\n";
-      return text;
-    }
+  if (mimeType == kUriList && type.id() != QMetaType::QByteArray) {
     QVariantList list;
     for (const QUrl& url : transfer.urls) list.push_back(url);
     return list;
   }
-  QByteArray text = transfer.cut ? "cut" : "copy";
-  for (const QUrl& url : transfer.urls) text += "\n" + url.toEncoded();
-  return text;
+  return FileListText(transfer, mimeType != kUriList);
 }
 
 }  // namespace
@@ -56,6 +49,8 @@ void CItemDataSource::StartDrag() {
   transfer_->drag = true;
   g_lastDragSource = this;
 }
+
+std::shared_ptr<ItemTransfer> CItemDataSource::Transfer() const { return transfer_; }
 
 void CItemDataSource::Forget() {
   transfer_->items.clear();
@@ -87,6 +82,7 @@ QVariant CItemDataSource::retrieveData(const QString& mimeType, QMetaType type) 
   // deletes the source while the extraction's progress loop runs.
   const std::shared_ptr<ItemTransfer> transfer = transfer_;
   if (!RenderItemFiles(transfer)) return {};
+  ++transfer->handedOut;
   return EncodeFileList(*transfer, mimeType, type);
 }
 

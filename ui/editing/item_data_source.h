@@ -4,9 +4,10 @@
 // engine (its progress dialog, Cancel and error messages) into a folder of their own inside the
 // work folder, and the list names the files written there (ui/editing/item_transfer.h). A
 // source extracts once; a failure is shown by the engine and the target gets no list, never an
-// empty one that looks like success. Nothing is written while the drag's loop runs: a target
-// that looks at the data during the drag gets files already written or none, and what it asked
-// for is written after the drop (ui/editing/item_transfer.h). This program sees
+// empty one that looks like success. No extraction runs a loop of its own while the drag's loop
+// runs: a program that looks at the data during the drag is answered once a worker has written
+// the files (ui/editing/drag_time_files.h), or gets none, and what it asked for is written after
+// the drop (ui/editing/item_transfer.h). This program sees
 // its own items ("application/x-velmorabinder-items") and copies or moves them inside the
 // document without writing anything.
 //
@@ -48,6 +49,8 @@ class CItemDataSource : public QMimeData {
   // Makes this the source of a drag; its items are moved when dropped inside the document.
   void StartDrag();
   bool IsDrag() const { return transfer_->drag; }
+  // The state the source shares with the writing of its files, which may outlive it.
+  std::shared_ptr<ItemTransfer> Transfer() const;
   // The entry, or everything inside the folder, is going away.
   void Detach(const TreeEntry* entry, const TreeFolder* folder) { DetachTransferItem(*transfer_, entry, folder); }
   void Forget();

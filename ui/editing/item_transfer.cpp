@@ -24,6 +24,7 @@
 #include "operations/selected_items.h"
 #include "platform/last_error.h"
 #include "platform/utf.h"
+#include "ui/editing/drag_time_files.h"
 #include "ui/editing/selection_answers.h"
 
 namespace {
@@ -45,6 +46,8 @@ std::shared_ptr<ItemTransfer> g_readyTransfer;
 bool g_dragLoopRunning = false;
 // The transfers a request was refused for during the running (or last) drag loop.
 std::vector<std::shared_ptr<ItemTransfer>> g_askedDuringDrag;
+// Whether the last drag ended owing no target its files.
+bool g_lastDragOwedNothing = false;
 
 // How long after a drag a request at the drop may come before what was asked for during the
 // drag is written without one: a target asks as soon as the drop reaches it.
@@ -63,33 +66,16 @@ bool Exists(const std::u16string& path) {
   return ::lstat(platform::Utf16ToUtf8(path).c_str(), &info) == 0;
 }
 
-// What one item becomes, worked out before the extraction: afterwards only these strings are
-// used, as the tree may have changed while the progress loop ran.
-struct PlannedFile {
-  std::u16string path;
-  bool emptyFolder = false;  // a folder without a record of its own: the engine walks records only
-};
-
 bool ExtractIntoWorkFolder(ItemTransfer& transfer) {
   const std::u16string folder = MakeItemsFolder();
   if (folder.empty()) return false;
   ++transfer.extractions;
   transfer.editCount = transfer.document->editCount;
-  std::vector<PlannedFile> planned;
-  for (const TreeEntry* item : transfer.items) {
-    planned.push_back({folder + item->name, IsFolderItem(item) && item->folder == nullptr});
-  }
+  const std::vector<PlannedItemFile> planned = PlanItemFiles(transfer, folder);
   StopPlayback();
   {
     CSelectedItemList list;
-    list.m_destination = folder;
-    for (TreeEntry* item : transfer.items) {
-      if (item->folder != nullptr) {
-        list.AddTreeEntry(item->folder);
-      } else if (!item->IsDirectory()) {
-        list.AddItem(item);
-      }
-    }
+    FillSelectedItems(transfer, folder, &list);
     // Paths are made relative to the folder the items come from; the folder is new, so nothing
     // is ever asked about files already there.
     g_renderingDropData = true;
@@ -101,40 +87,16 @@ bool ExtractIntoWorkFolder(ItemTransfer& transfer) {
     g_renderingDropData = false;
   }
   if (g_lastErrorCode.load() != ERR_NONE) return false;
-  QList<QUrl> urls;
-  for (const PlannedFile& file : planned) {
-    if (file.emptyFolder) (void)CreateExtractFolder(file.path);
-    if (!Exists(file.path)) {
-      // The engine passed an item over without a word (a name no file may have): no list that
-      // looks complete while it is not.
-      platform::SetLastSystemError(ENOENT);
-      AppMessageBox(file.path + u"\r\n\r\n" + GetLangString(1010, u"Extract failed!") + u" " + GetLastErrorText(),
-                    MB_ICONERROR);
-      g_lastErrorCode = ERR_WRITE_FAILED;
-      return false;
-    }
-    urls.push_back(LocalFileUrl(file.path));
-  }
-  transfer.urls = std::move(urls);
-  return true;
-}
-
-// Takes over the files kept ready for the same items of the unchanged document; they are this
-// transfer's from then on.
-bool AdoptReadyFiles(ItemTransfer& transfer) {
-  const std::shared_ptr<ItemTransfer> ready = g_readyTransfer;
-  if (!ready || ready->document != transfer.document || ready->sourceFolder != transfer.sourceFolder ||
-      ready->items != transfer.items || ready->editCount != transfer.document->editCount) {
+  std::u16string missing;
+  if (!CollectItemFiles(planned, &transfer.urls, &missing)) {
+    // The engine passed an item over without a word (a name no file may have): no list that
+    // looks complete while it is not.
+    platform::SetLastSystemError(ENOENT);
+    AppMessageBox(missing + u"\r\n\r\n" + GetLangString(1010, u"Extract failed!") + u" " + GetLastErrorText(),
+                  MB_ICONERROR);
+    g_lastErrorCode = ERR_WRITE_FAILED;
     return false;
   }
-  g_readyTransfer.reset();
-  // A target may have taken them after all (a paste that still waited, a cut moving them away).
-  for (const QUrl& url : ready->urls) {
-    if (!Exists(LocalPathOfUrl(url).value_or(std::u16string()))) return false;
-  }
-  transfer.urls = ready->urls;
-  transfer.editCount = ready->editCount;
-  transfer.extracted = true;
   return true;
 }
 
@@ -179,7 +141,7 @@ void WriteFilesAskedDuringDrag(const std::shared_ptr<ItemTransfer>& transfer) {
     return;
   }
   t.failed = false;
-  if (!AdoptReadyFiles(t) && !ExtractIntoWorkFolder(t)) {
+  if (!AdoptReadyItemFiles(t) && !ExtractIntoWorkFolder(t)) {
     // The engine has shown why.
     t.failed = true;
     return;
@@ -203,13 +165,77 @@ void WriteFilesAskedDuringDrag(const std::shared_ptr<ItemTransfer>& transfer) {
 
 }  // namespace
 
-void BeginItemDragLoop() {
-  g_dragLoopRunning = true;
-  g_askedDuringDrag.clear();
+std::vector<PlannedItemFile> PlanItemFiles(const ItemTransfer& transfer, const std::u16string& folder) {
+  std::vector<PlannedItemFile> planned;
+  for (const TreeEntry* item : transfer.items) {
+    planned.push_back({folder + item->name, IsFolderItem(item) && item->folder == nullptr});
+  }
+  return planned;
 }
 
-void EndItemDragLoop(bool dragOwesNothing) {
+void FillSelectedItems(const ItemTransfer& transfer, const std::u16string& folder, CSelectedItemList* list) {
+  list->m_destination = folder;
+  for (TreeEntry* item : transfer.items) {
+    if (item->folder != nullptr) {
+      list->AddTreeEntry(item->folder);
+    } else if (!item->IsDirectory()) {
+      list->AddItem(item);
+    }
+  }
+}
+
+bool CollectItemFiles(const std::vector<PlannedItemFile>& planned, QList<QUrl>* urls, std::u16string* missing) {
+  QList<QUrl> found;
+  for (const PlannedItemFile& file : planned) {
+    if (file.emptyFolder) (void)CreateExtractFolder(file.path);
+    if (!Exists(file.path)) {
+      *missing = file.path;
+      return false;
+    }
+    found.push_back(LocalFileUrl(file.path));
+  }
+  *urls = std::move(found);
+  return true;
+}
+
+QByteArray FileListText(const ItemTransfer& transfer, bool gnomeCopiedFiles) {
+  QByteArray text;
+  if (!gnomeCopiedFiles) {
+    for (const QUrl& url : transfer.urls) text += url.toEncoded() + "\r\n";
+    return text;
+  }
+  text = transfer.cut ? "cut" : "copy";
+  for (const QUrl& url : transfer.urls) text += "\n" + url.toEncoded();
+  return text;
+}
+
+bool AdoptReadyItemFiles(ItemTransfer& transfer) {
+  const std::shared_ptr<ItemTransfer> ready = g_readyTransfer;
+  if (!ready || ready->document != transfer.document || ready->sourceFolder != transfer.sourceFolder ||
+      ready->items != transfer.items || ready->editCount != transfer.document->editCount) {
+    return false;
+  }
+  g_readyTransfer.reset();
+  // A target may have taken them after all (a paste that still waited, a cut moving them away).
+  for (const QUrl& url : ready->urls) {
+    if (!Exists(LocalPathOfUrl(url).value_or(std::u16string()))) return false;
+  }
+  transfer.urls = ready->urls;
+  transfer.editCount = ready->editCount;
+  transfer.extracted = true;
+  return true;
+}
+
+void BeginItemDragLoop(const std::shared_ptr<ItemTransfer>& transfer) {
+  g_dragLoopRunning = true;
+  g_askedDuringDrag.clear();
+  BeginDragTimeFiles(transfer);
+}
+
+void EndItemDragLoop(bool dragOwesNothing, bool takenElsewhere) {
   g_dragLoopRunning = false;
+  g_lastDragOwedNothing = dragOwesNothing;
+  EndDragTimeFiles(dragOwesNothing, takenElsewhere);
   std::vector<std::shared_ptr<ItemTransfer>> asked;
   asked.swap(g_askedDuringDrag);
   for (std::shared_ptr<ItemTransfer>& transfer : asked) {
@@ -217,6 +243,15 @@ void EndItemDragLoop(bool dragOwesNothing) {
     QTimer::singleShot(kDropRequestGrace, QCoreApplication::instance(),
                        [transfer = std::move(transfer)] { WriteFilesAskedDuringDrag(transfer); });
   }
+}
+
+void OweItemFilesAfterDrag(const std::shared_ptr<ItemTransfer>& transfer) {
+  if (g_dragLoopRunning) {
+    NoteAskedDuringDrag(transfer);
+    return;
+  }
+  if (transfer->drag && g_lastDragOwedNothing) return;
+  QTimer::singleShot(kDropRequestGrace, QCoreApplication::instance(), [transfer] { WriteFilesAskedDuringDrag(transfer); });
 }
 
 bool CanRenderItemFiles(const ItemTransfer& transfer) {
@@ -234,13 +269,13 @@ bool RenderItemFiles(const std::shared_ptr<ItemTransfer>& transfer) {
   if (g_dragLoopRunning) {
     // Files written before are handed out at once; writing them would run a loop inside the
     // drag's.
-    if (AdoptReadyFiles(t)) return true;
+    if (AdoptReadyItemFiles(t)) return true;
     NoteAskedDuringDrag(transfer);
     return false;
   }
   // A failure was shown once; the user's next command (which clears the error) may try again.
   t.failed = false;
-  if (AdoptReadyFiles(t)) return true;
+  if (AdoptReadyItemFiles(t)) return true;
   // Taken before the extraction's loop runs other requests.
   const std::optional<SelectionAnswer> answer = TakeRequestBeingAnswered();
   const auto started = std::chrono::steady_clock::now();

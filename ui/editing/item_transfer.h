@@ -10,10 +10,12 @@
 //
 // No request is served with a loop of its own while the drag's loop (QDrag::exec) runs: the
 // window system ends and deletes the drag from events that loop would run, and the drag loop,
-// resumed afterwards, works on what was freed. A request during the drag (a target that looks
-// at the files on drag enter or motion, a paste meanwhile) gets files already written, or none
-// and is noted; after the drop, when no later request made the files, they are written and the
-// user is told to drag or paste them again.
+// resumed afterwards, works on what was freed. A program that asks for the drag's files while
+// the drag is held (as the pointer enters or moves over it) is answered by the program itself
+// once a worker has written them (ui/editing/drag_time_files.h), within a bound; a request that
+// gets none (the items are slow, a password may be needed, a paste meanwhile) is noted, and
+// after the drop, when no later request made the files, they are written and the user is told
+// to drag or paste them again.
 //
 // A target waits a few seconds for the files (a Qt program 5). When the files are ready too late
 // for it the user is told, and the files stay ready: asked again, by the same clipboard or by a
@@ -21,13 +23,16 @@
 // once instead of being written again.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QUrl>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_set>
 #include <vector>
 
+class CSelectedItemList;
 struct ImageDocument;
 struct TreeEntry;
 struct TreeFolder;
@@ -47,15 +52,39 @@ struct ItemTransfer {
   QList<QUrl> urls;         // the files, once extracted
   uint32_t editCount = 0;   // the document's edit count when they were written
   bool sourceEnded = false; // the window system has deleted the data source
+  int handedOut = 0;        // times the list was handed to a program
 };
 
-// The loop of a drag of the document's items runs (from before QDrag::exec until it returns).
-void BeginItemDragLoop();
-// The drag's loop has returned; `dragOwesNothing`: its items were dropped inside the program or
-// the drag was cancelled, so a request for its files during the drag is owed nothing. What else
-// was asked for during the drag is written a moment later unless a request at the drop has
-// written it.
-void EndItemDragLoop(bool dragOwesNothing);
+// What one item becomes in the folder its files are written to, worked out before the
+// extraction: afterwards only these strings are used, as the tree may change meanwhile.
+struct PlannedItemFile {
+  std::u16string path;
+  bool emptyFolder = false;  // a folder without a record of its own: the engine walks records only
+};
+std::vector<PlannedItemFile> PlanItemFiles(const ItemTransfer& transfer, const std::u16string& folder);
+// The items as the extraction engine takes them, to be written into `folder`.
+void FillSelectedItems(const ItemTransfer& transfer, const std::u16string& folder, CSelectedItemList* list);
+// After the extraction: the planned files' URLs (empty folders made); false with the first path
+// the engine did not write.
+bool CollectItemFiles(const std::vector<PlannedItemFile>& planned, QList<QUrl>* urls, std::u16string* missing);
+// The files as text in the asked format: "text/uri-list" (CR LF after each URL), or
+// "x-special/gnome-copied-files" ("copy" or "cut", then a line for each URL).
+QByteArray FileListText(const ItemTransfer& transfer, bool gnomeCopiedFiles);
+// Takes over the files kept ready for the same items of the unchanged document; they are this
+// transfer's from then on.
+bool AdoptReadyItemFiles(ItemTransfer& transfer);
+
+// The loop of a drag of the transfer's items runs (from before QDrag::exec until it returns).
+void BeginItemDragLoop(const std::shared_ptr<ItemTransfer>& transfer);
+// The drag's loop has returned; `dragOwesNothing`: its items were dropped inside the program,
+// the drag was cancelled or let go over no target, so a request for its files during the drag
+// is owed nothing. `takenElsewhere`: a target of another program took the drop. What else was
+// asked for during the drag is written a moment later unless a request at the drop has written
+// it.
+void EndItemDragLoop(bool dragOwesNothing, bool takenElsewhere);
+// A program asked for the transfer's files during the drag and got none: noted while the drag
+// runs; after it, written a moment later unless the drag owed nothing.
+void OweItemFilesAfterDrag(const std::shared_ptr<ItemTransfer>& transfer);
 
 // Whether a target asking now may get the files (without writing them yet).
 bool CanRenderItemFiles(const ItemTransfer& transfer);
