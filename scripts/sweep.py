@@ -704,18 +704,36 @@ def make_genisoimage_rr(src, work, rng, seed=None):
     return made
 
 
-def tar_reading(image, work):
+def tar_reading(image, work, orphans):
     """What `tar -x` leaves of `image` (as root, with the modes stored): the folder the
-    extraction, the listing and every conversion are judged by."""
+    extraction, the listing and every conversion are judged by. It fails only on the hard links
+    in `orphans`, which it cannot make."""
     out = os.path.join(work, "tar-x")
     os.mkdir(out)
-    run(["tar", "-xf", image, "-C", out])
+    done = run(["tar", "-xf", image, "-C", out], check=False)
+    if done.returncode != 0 and not (orphans and done.returncode == 2):
+        raise MakerFailed("tar -x exited %d: %s" % (done.returncode, text_of(done.stderr)[-800:]))
     return out
 
 
+def orphan_links(image):
+    """The hard links of a tar whose target is no member before them (ustar leaves out a name
+    longer than it holds, and so the data of the names linked to it): ztcmd names them and
+    writes nothing for them."""
+    import tarfile
+    seen, orphans = set(), []
+    with tarfile.open(image, "r:") as archive:
+        for member in archive:
+            if member.islnk() and tar_item_path(member.linkname) not in seen:
+                orphans.append(tar_item_path(member.name))
+            seen.add(tar_item_path(member.name))
+    return orphans
+
+
 def tar_of_reading(image, work, variant):
-    reading = tar_reading(image, work)
-    view = ArchiveView(reading)
+    orphans = orphan_links(image)
+    reading = tar_reading(image, work, orphans)
+    view = ArchiveView(reading, left_out=orphans)
     reference = os.path.join(work, "expected")
     view.write(reference)
     made = Made(image, reference, (), variant, view)
