@@ -467,7 +467,8 @@ std::map<std::string, std::string> ListedModes(const fs::path& archive, const st
 
 // What the outside readers find in a zip, a 7z or a tar: for a tar what `tar -x` leaves (the
 // live copy of a path stored twice, with its mode); for a zip or 7z the modes of the listing and
-// the bytes and links of `unzip` or `7z x -snl`. Empty with `problem` set when a reader fails.
+// the bytes and links of `unzip` (`7z x -snl` for a zip with a password) or `7z x -snl`. Empty
+// with `problem` set when a reader fails.
 StoredItems ReadStored(const fs::path& archive, const fs::path& out, const std::string& password, std::string* problem) {
   fs::remove_all(out);
   fs::create_directories(out);
@@ -475,16 +476,16 @@ StoredItems ReadStored(const fs::path& archive, const fs::path& out, const std::
   testsupport::ToolResult done;
   if (extension == ".tar") {
     done = testsupport::RunTool({"tar", "-xf", archive.string(), "-C", out.string()});
-  } else if (extension == ".zip") {
-    std::vector<std::string> command = {"unzip", "-qq", "-o", archive.string(), "-d", out.string()};
-    if (!password.empty()) command.insert(command.begin() + 1, {"-P", password});
-    done = testsupport::RunTool(command);
+  } else if (extension == ".zip" && password.empty()) {
+    done = testsupport::RunTool({"unzip", "-qq", "-o", archive.string(), "-d", out.string()});
   } else {
+    // (unzip reads no AES-encrypted item.)
     done = testsupport::RunTool({"7z", "x", "-bd", "-y", "-snl", password.empty() ? "-p-" : "-p" + password,
                                  "-o" + out.string(), archive.string()});
   }
   if (done.exitCode != 0) {
-    *problem = "the outside reader's extraction of " + archive.filename().string() + " failed: " + done.output + done.errors;
+    *problem = "the outside reader's extraction of " + archive.filename().string() + " exited " +
+               std::to_string(done.exitCode) + ": " + done.output + done.errors;
     return {};
   }
   StoredItems items = ItemsOfFolder(out);
@@ -1332,7 +1333,7 @@ class RandomWalk {
     if (doc->kind == DOC_KIND_ARCHIVE) {
       const std::string filePassword = PasswordOfFile(path);
       const auto run = testsupport::RunTool({"7z", "l", "-slt", filePassword.empty() ? "-p-" : "-p" + filePassword, path});
-      if (run.exitCode != 0) return "7z l failed on " + path + ": " + run.output;
+      if (run.exitCode != 0) return "7z l failed on " + path + ": " + run.output + run.errors;
       if (filePasswords_.count(fs::path(path).filename().string()) != 0) {
         // Written with a password: 7z tests every file with it.
         const auto tested = testsupport::RunTool({"7z", "t", "-p" + filePassword, path});
