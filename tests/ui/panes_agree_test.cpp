@@ -3031,7 +3031,11 @@ class RandomWalk {
         return "the save through the link " + made.link.string() + " left the file it names as it was";
       }
     } else if (made.existed && testsupport::ReadFileBytes(made.named) != made.before) {
-      return "a save through the link " + made.link.string() + " that did not happen changed the file it names";
+      // A Save As that named items it left out (a name the kind cannot hold) wrote the rest there,
+      // as every run that leaves out what it names does, and the window stays on its file.
+      const bool leftOut = std::any_of(stepMessages_.begin(), stepMessages_.end(),
+                                       [](const QString& text) { return text.startsWith(u"Skipping "); });
+      if (!leftOut) return "a save through the link " + made.link.string() + " that did not happen changed the file it names";
     }
     return {};
   }
