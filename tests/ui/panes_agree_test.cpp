@@ -522,7 +522,7 @@ class RandomWalk {
       if (trace_) TraceShownFolder();
       readOnlyDoc_ = g_currentDocument;
       if (g_currentDocument != nullptr && g_currentDocument->readOnly != 0) readOnlyBefore_ = Snapshot();
-      const std::string action = endWithSaveAs_ && step == steps ? SaveAsStep(true) : Step();
+      const std::string action = endWithSaveAs_ && step == steps ? LastSaveAs() : Step();
       Settle();
       stepSeen_ = answerer_.TakeSeen();
       stepMessages_ = answerer_.TakeMessages();
@@ -943,6 +943,16 @@ class RandomWalk {
           saveMenuText_ = chosen + saveMenuText_;
         },
         "File > Save As");
+    surely_ = false;
+    return text;
+  }
+
+  // The last step of a short walk: a Save As that writes a file; of an image of Rock Ridge
+  // records, as a zip or 7z, which are built from the window's files whether it was edited or not.
+  std::string LastSaveAs() {
+    if (!watchRockRidge_) return SaveAsStep(true);
+    surely_ = true;
+    const std::string text = SaveAsOtherFormatStep();
     surely_ = false;
     return text;
   }
