@@ -698,7 +698,11 @@ def make_genisoimage_rr(src, work, rng, seed=None):
     given = os.path.join(work, "given")
     copy_for_genisoimage(src, given)
     image = os.path.join(work, "tree.iso")
-    run(["genisoimage", "-quiet", "-R"] + (["-J"] if joliet else []) + ["-o", image, given])
+    try:
+        run(["genisoimage", "-quiet", "-R"] + (["-J"] if joliet else []) + ["-o", image, given], timeout=120)
+    except subprocess.TimeoutExpired:
+        # (It spins on some trees of the full profile, deep chains moved below RR_MOVED.)
+        raise Unavailable("genisoimage did not end within two minutes on this tree (a genisoimage fault)")
     made = Made(image, iso_reference(image, work, joliet), (), "genisoimage -R" + (" -J" if joliet else ""))
     made.rock_ridge = True
     return made
@@ -869,10 +873,16 @@ def listed_modes(archive):
 
 
 def unpack(archive, dest):
-    """The outside reader's extraction of a zip or 7z output, links made as links."""
+    """The outside reader's extraction of a zip or 7z output, links made as links: a zip by
+    unzip (-^ keeps the control characters of names), or by 7z where unzip's path buffer is too
+    short for a path ("mapname: conversion of ... failed")."""
     os.mkdir(dest)
     if archive.endswith(".zip"):
-        return run(["unzip", "-qq", "-o", archive, "-d", dest], check=False)
+        done = run(["unzip", "-qq", "-^", "-o", archive, "-d", dest], check=False)
+        if done.returncode == 0 or b"mapname:" not in done.stdout + done.stderr:
+            return done
+        shutil.rmtree(dest)
+        os.mkdir(dest)
     return run(["7z", "x", "-bd", "-y", "-snl", "-o" + dest, archive], check=False)
 
 
