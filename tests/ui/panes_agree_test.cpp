@@ -518,11 +518,22 @@ class RandomWalk {
       }
     }
     TrackDocumentFile();
-    for (int step = 1; step <= steps; ++step) {
+    if (g_currentDocument != nullptr) startFile_ = U8(g_currentDocument->imagePath);
+    // A short walk ends with two steps of its own: its start opened again when it wandered to
+    // another document, and a Save As.
+    const int total = steps + (endWithSaveAs_ ? 2 : 0);
+    for (int step = 1; step <= total; ++step) {
       if (trace_) TraceShownFolder();
       readOnlyDoc_ = g_currentDocument;
       if (g_currentDocument != nullptr && g_currentDocument->readOnly != 0) readOnlyBefore_ = Snapshot();
-      const std::string action = endWithSaveAs_ && step == steps ? LastSaveAs() : Step();
+      std::string action;
+      if (step == steps + 1) {
+        action = U8(g_currentDocument->imagePath) != startFile_ ? OpenStartAgain() : "still on the start";
+      } else if (step == steps + 2) {
+        action = LastSaveAs();
+      } else {
+        action = Step();
+      }
       Settle();
       stepSeen_ = answerer_.TakeSeen();
       stepMessages_ = answerer_.TakeMessages();
@@ -943,6 +954,15 @@ class RandomWalk {
           saveMenuText_ = chosen + saveMenuText_;
         },
         "File > Save As");
+    surely_ = false;
+    return text;
+  }
+
+  // The start file opened again (the save question first, when there are changes).
+  std::string OpenStartAgain() {
+    reopenPath_ = startFile_;
+    surely_ = true;
+    const std::string text = SaveStep([&] { QTest::keyClick(ListView(), Qt::Key_O, Qt::ControlModifier); }, "Ctrl+O", true);
     surely_ = false;
     return text;
   }
@@ -3092,6 +3112,7 @@ class RandomWalk {
   bool watchRockRidge_ = false;
   std::optional<RockRidgeFile> rockRidge_;
   bool endWithSaveAs_ = false;
+  std::string startFile_;
   bool surely_ = false;
   std::optional<PendingSave> pendingSave_;
   std::optional<Shown> readOnlyBefore_;  // what a read-only document showed before the step
