@@ -41,7 +41,8 @@ name, against the maker's own reading of what it wrote:
     archive library gives as the item's data; ISO images of Rock Ridge by `xorriso -as mkisofs
     -R` and `genisoimage -R`, alone or with `-J` (the tree the window shows: xorriso's reading of
     the Joliet tree, which holds no link of xorriso's and an empty file for each of
-    genisoimage's, or, without Joliet, of the ISO 9660 tree, whose links are empty files).
+    genisoimage's, or, without Joliet, the ISO 9660 tree as isoinfo lists and extracts it, less
+    a one-digit version, its links empty files).
     Their images are also converted (`ztcmd convert IMAGE -o out.zip` and `-o out.7z`): from an
     archive every item on a plain path keeps its mode and type as `unzip -Z` and `7z l -slt`
     list them, and its bytes, or its link target, as `unzip` and `7z x -snl` write them; from
