@@ -1074,6 +1074,9 @@ class RandomWalk {
     pendingSave_->pathBefore = U8(g_currentDocument->imagePath);
     pendingSave_->savePassword = SavePasswordShown();
     pendingSave_->savePasswordFromOpen = SavePasswordFromOpen();
+    pendingSave_->openPassword = g_currentDocument->openPassword.isSet != 0
+                                     ? QString::fromLatin1(g_currentDocument->openPassword.text.data()).toStdString()
+                                     : std::string();
     if (rockRidge_ && pendingSave_->pathBefore == rockRidge_->file) {
       pendingSave_->rockRidge = true;
       pendingSave_->filesBefore[rockRidge_->file] = FileBytes(rockRidge_->file);
@@ -1207,7 +1210,9 @@ class RandomWalk {
     // A save password taken from the archive's own is asked again when that one turns out wrong:
     // the file is then written with the one typed last.
     const bool retyped = save.savePasswordFromOpen && !typedThisStep_.empty();
-    const std::string written = retyped ? typedThisStep_.back() : save.savePassword;
+    std::string written = retyped ? typedThisStep_.back() : save.savePassword;
+    // (Taken from the archive without a question: the password it was opened or last saved with.)
+    if (written.empty() && save.savePasswordFromOpen) written = save.openPassword;
     if (!written.empty()) {
       filePasswords_[fs::path(lastSaved_).filename().string()] = written;
     } else {
@@ -3087,6 +3092,7 @@ class RandomWalk {
     std::string pathBefore;
     std::string savePassword;  // what the file is to be written with (UTF-8); empty when none
     bool savePasswordFromOpen = false;  // that is the archive's own password, asked again when wrong
+    std::string openPassword;  // the archive's own password, when the document knows it
   };
 
   // An image whose Rock Ridge records hold what the window does not show.
