@@ -31,7 +31,23 @@ name, against the maker's own reading of what it wrote:
     extraction then exiting non-zero; where --delete damaged the archive (GNU tar's own reading
     warns of a lone zero block), both must say that what follows is missing and exit non-zero;
   - NTFS by ntfs-3g, WIM by wimlib-imagex: the tree;
-  - ext2/ext3 by mke2fs -d: the tree plus the volume's empty "lost+found".
+  - ext2/ext3 by mke2fs -d: the tree plus the volume's empty "lost+found";
+  - what Linux tools store, from the tree with files of mode 0755 and symbolic links
+    (sweep_tree.py --unix), each variant picked by the seed: `zip -ry` and `7z a -snl` (the
+    tree); GNU tar with files changed and stored again by `-u` or `-r`, incremental by `-g`
+    (level 0 or 1) or `-G`, and in `--format` gnu, oldgnu, ustar and posix (`tar -x`'s reading:
+    of a path stored twice the copy it leaves, without the names ustar could not hold); in
+    both, a symbolic link extracted as a plain file holding its target, which is what the
+    archive library gives as the item's data; ISO images of Rock Ridge by `xorriso -as mkisofs
+    -R` and `genisoimage -R`, alone or with `-J` (the tree the window shows: xorriso's reading of
+    the Joliet tree, which holds no link of xorriso's and an empty file for each of
+    genisoimage's, or, without Joliet, the ISO 9660 tree as isoinfo lists and extracts it, less
+    a one-digit version, its links empty files).
+    Their images are also converted (`ztcmd convert IMAGE -o out.zip` and `-o out.7z`): from an
+    archive every item on a plain path keeps its mode and type as `unzip -Z` and `7z l -slt`
+    list them, and its bytes, or its link target, as `unzip` and `7z x -snl` write them; from
+    an image the conversion asks about the Rock Ridge records it cannot carry, writes nothing
+    when nobody answers, and answered "y" writes the tree the window shows.
 The extraction must exit 0 and be `diff -r`-equal to that reference; the listing must show
 every folder of the reference with its entries, sizes and names (control characters escaped as
 the listing escapes them), and nothing else.
@@ -51,7 +67,7 @@ Each (seed, maker) gets one verdict line, "ok", "DIFFERENT" with the differences
 status is non-zero when any verdict is DIFFERENT. The files of the first differing verdicts
 (--kept) stay in the work folder named at the end.
 
-Usage: sweep.py [--bin DIR] [--makers a,b] [--packings a,b] [--profile small|full] [--jobs N] [--keep] SEEDS...
+Usage: sweep.py [--bin DIR] [--makers a,b|plain|unix] [--packings a,b] [--profile small|full] [--jobs N] [--keep] SEEDS...
 SEEDS are numbers or ranges (1-20). scripts/sweep.sh runs it on the build's programs.
 """
 
@@ -172,6 +188,9 @@ class ArchiveView:
         for folder, dirs, files in os.walk(src):
             rel = os.path.relpath(folder, src)
             parts = [] if rel == "." else rel.split(os.sep)
+            # A symbolic link is an item of its own, never the folder it may lead to.
+            files = files + [d for d in dirs if os.path.islink(os.path.join(folder, d))]
+            dirs = [d for d in dirs if not os.path.islink(os.path.join(folder, d))]
             for name in dirs + files:
                 pieces = tuple(p for c in parts + [name] for p in c.split("\\") if p not in ("", ".", ".."))
                 own = name.rstrip("\\").rsplit("\\", 1)[-1]
@@ -199,7 +218,7 @@ class ArchiveView:
                 if name not in held:
                     names.append(name)
                 k += 1
-            contents = {file_bytes(source) for source in sources}
+            contents = {item_bytes(source) for source in sources}
             if len(contents) > 1:
                 self.unsure[folder] = (names, sources)
             for name, source in zip(names, sorted(sources)):
@@ -221,7 +240,7 @@ class ArchiveView:
                 written.append(file_bytes(target) if os.path.isfile(target) else None)
                 if os.path.lexists(target) and not os.path.isdir(target):
                     os.unlink(target)
-            if sorted(written, key=repr) != sorted((file_bytes(s) for s in sources), key=repr):
+            if sorted(written, key=repr) != sorted((item_bytes(s) for s in sources), key=repr):
                 problems.append("extract: the unnamed files of %r differ from their sources" % "/".join(folder))
             header = "\\" + "\\".join(escape_controls(p) for p in folder)
             rows = shown.get(header, set())
@@ -241,7 +260,7 @@ class ArchiveView:
                 os.makedirs(os.path.join(dest, *path), exist_ok=True)
         for path, source in self.files.items():
             if path not in unsure and not any(path[:depth] in self.clashes for depth in range(1, len(path) + 1)):
-                shutil.copyfile(source, os.path.join(dest, *path))
+                write_item(source, os.path.join(dest, *path))
 
     def listing(self):
         """Folder header -> set of rows (size or <DIR>, name), as expected_listing gives them."""
@@ -260,6 +279,18 @@ class ArchiveView:
 def file_bytes(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def item_bytes(path):
+    """What extraction writes for a tree item: a file's bytes, or for a symbolic link of an
+    archive its target as the bytes of a plain file (the README's "does not keep symbolic
+    links")."""
+    return os.fsencode(os.readlink(path)) if os.path.islink(path) else file_bytes(path)
+
+
+def write_item(source, dest):
+    with open(dest, "wb") as f:
+        f.write(item_bytes(source))
 
 
 SKIPPED = re.compile(r"^Skipping (.*) \.\.\.    .*$", re.M)
@@ -544,6 +575,387 @@ def make_tar_delete(src, work, rng):
     return image, reference, (), "%s, %d links to a deleted file named" % (form, len(linked[target])), view
 
 
+# ---- what Linux tools store: modes, symbolic links, Rock Ridge, tar's updates and formats ----
+# These makers pack the tree with --unix (sweep_tree.py): files of mode 0755 and symbolic links.
+# Each picks its variant by the seed, so that a few seeds reach every one.
+
+def variant_of(rng, seed, variants):
+    return variants[seed % len(variants)] if seed is not None else rng.choice(variants)
+
+
+def make_zip_links(src, work, rng, seed=None):
+    need("zip")
+    image = os.path.join(work, "tree.zip")
+    level = variant_of(rng, seed, ["-6", "-0"])
+    run(["zip", "-ry", "-q", level, image, "."], cwd=src)
+    return archive_of_tree(src, work, image, "zip -ry " + level)
+
+
+def make_7z_links(src, work, rng, seed=None):
+    need("7z")
+    image = os.path.join(work, "tree.7z")
+    method = variant_of(rng, seed, ["LZMA2", "Copy"])
+    run(["7z", "a", "-bd", "-y", "-snl", "-m0=" + method, image, "."], cwd=src)
+    return archive_of_tree(src, work, image, "7z a -snl, " + method)
+
+
+def archive_of_tree(src, work, image, variant):
+    view = ArchiveView(src)
+    reference = os.path.join(work, "expected")
+    view.write(reference)
+    made = Made(image, reference, (), variant, view)
+    made.modes_of = src
+    return made
+
+
+class Made(tuple):
+    """A maker's (image, reference, excluded, variant[, view]), with what the conversion judge
+    needs: `modes_of`, the folder whose items' modes, links and bytes every zip and 7z output must
+    keep (the tree, or `tar -x`'s reading of a tar), and `rock_ridge`, set for an image whose
+    Rock Ridge names and links a conversion cannot carry."""
+
+    modes_of = None
+    rock_ridge = False
+
+    def __new__(cls, *fields):
+        return super().__new__(cls, fields)
+
+
+def iso_reference(image, work, joliet):
+    """The tree as the window shows the image: its Joliet names where it has them (xorriso's
+    reading of that tree alone), else its ISO 9660 names as isoinfo lists them less a one-digit
+    version (a separator dot before it stays: "LINK.;1" is "LINK."). A symbolic link of the Rock
+    Ridge records is there as what that tree holds: nothing in xorriso's Joliet tree, an empty
+    file in genisoimage's and in every ISO 9660 tree; a folder Rock Ridge moved below
+    RR_MOVED is there, and an empty file where it stood."""
+    reference = os.path.join(work, "joliet" if joliet else "iso9660")
+    if joliet:
+        run(["xorriso", "-read_fs", "norock", "-indev", image, "-osirrox", "on", "-extract", "/", reference])
+        return reference
+    os.mkdir(reference)
+    listing = run(["isoinfo", "-l", "-i", image])
+    folder = None
+    for line in text_of(listing.stdout).split("\n"):
+        if line.startswith("Directory listing of /"):
+            folder = line[len("Directory listing of /"):].rstrip("/")
+            continue
+        row = ISOINFO_ROW.match(line)
+        if folder is None or not row or row.group(2) in (".", ".."):
+            continue
+        stored = row.group(2)
+        name = re.sub(r";\d$", "", stored)
+        target = os.path.join(reference, *folder.split("/"), name) if folder else os.path.join(reference, name)
+        if row.group(1) == "d":
+            os.makedirs(target, exist_ok=True)
+        else:
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(run(["isoinfo", "-i", image, "-x", "/" + (folder + "/" if folder else "") + stored]).stdout)
+    return reference
+
+
+ISOINFO_ROW = re.compile(r"^([-d])[-rwxsStT]{9}.*\] +(\S+) ?$")
+
+
+def make_xorriso_rr(src, work, rng, seed=None):
+    need("xorriso", "isoinfo")
+    joliet = variant_of(rng, seed, [False, True])
+    image = os.path.join(work, "tree.iso")
+    run(["xorriso", "-as", "mkisofs", "-R"] + (["-J"] if joliet else []) + ["-o", image, src])
+    made = Made(image, iso_reference(image, work, joliet), (), "xorriso -R" + (" -J" if joliet else ""))
+    made.rock_ridge = True
+    return made
+
+
+def for_genisoimage_joliet(name):
+    """genisoimage writes a Joliet name of a character beyond the BMP, or cut at 64 units into
+    one another name's cut also gives, as it pleases (or fails: "Joliet tree sort failed"): the
+    tree given to it holds names within the BMP whose first 64 units differ."""
+    name = "".join("_" if ord(c) > 0xFFFF else c for c in name)
+    return name + "_" if name.strip(" ") == "" else name
+
+
+def copy_for_genisoimage(src, dest):
+    """`src` with names genisoimage's Joliet tree keeps apart, its links and modes as they were."""
+    os.mkdir(dest)
+    taken = set()
+    for name in sorted(os.listdir(src)):
+        new = for_genisoimage_joliet(name)
+        while new[:64].casefold() in taken:
+            new = "_" + new
+        taken.add(new[:64].casefold())
+        path, target = os.path.join(src, name), os.path.join(dest, new)
+        if os.path.islink(path):
+            os.symlink(os.readlink(path), target)
+        elif os.path.isdir(path):
+            copy_for_genisoimage(path, target)
+        else:
+            shutil.copy2(path, target)
+
+
+def make_genisoimage_rr(src, work, rng, seed=None):
+    need("genisoimage", "xorriso", "isoinfo")
+    joliet = variant_of(rng, seed, [False, True])
+    given = os.path.join(work, "given")
+    copy_for_genisoimage(src, given)
+    image = os.path.join(work, "tree.iso")
+    try:
+        run(["genisoimage", "-quiet", "-R"] + (["-J"] if joliet else []) + ["-o", image, given], timeout=120)
+    except subprocess.TimeoutExpired:
+        # (It spins on some trees of the full profile, deep chains moved below RR_MOVED.)
+        raise Unavailable("genisoimage did not end within two minutes on this tree (a genisoimage fault)")
+    made = Made(image, iso_reference(image, work, joliet), (), "genisoimage -R" + (" -J" if joliet else ""))
+    made.rock_ridge = True
+    return made
+
+
+def tar_reading(image, work, orphans):
+    """What `tar -x` leaves of `image` (as root, with the modes stored): the folder the
+    extraction, the listing and every conversion are judged by. It fails only on the hard links
+    in `orphans`, which it cannot make."""
+    out = os.path.join(work, "tar-x")
+    os.mkdir(out)
+    done = run(["tar", "-xf", image, "-C", out], check=False)
+    if done.returncode != 0 and not (orphans and done.returncode == 2):
+        raise MakerFailed("tar -x exited %d: %s" % (done.returncode, text_of(done.stderr)[-800:]))
+    return out
+
+
+def orphan_links(image):
+    """The hard links of a tar whose target is no member before them (ustar leaves out a name
+    longer than it holds, and so the data of the names linked to it): ztcmd names them and
+    writes nothing for them."""
+    import tarfile
+    seen, orphans = set(), []
+    with tarfile.open(image, "r:") as archive:
+        for member in archive:
+            if member.islnk() and tar_item_path(member.linkname) not in seen:
+                orphans.append(tar_item_path(member.name))
+            seen.add(tar_item_path(member.name))
+    return orphans
+
+
+def tar_of_reading(image, work, variant):
+    orphans = orphan_links(image)
+    reading = tar_reading(image, work, orphans)
+    view = ArchiveView(reading, left_out=orphans)
+    reference = os.path.join(work, "expected")
+    view.write(reference)
+    made = Made(image, reference, (), variant, view)
+    made.modes_of = reading
+    return made
+
+
+def plain_files(src):
+    """Files of the tree with one name (no hard link) and no backslash in their path."""
+    found = []
+    for folder, dirs, files in os.walk(src):
+        for name in files:
+            path = os.path.join(folder, name)
+            rel = os.path.relpath(path, src)
+            if not os.path.islink(path) and os.lstat(path).st_nlink == 1 and "\\" not in rel:
+                found.append(rel)
+    return sorted(found)
+
+
+def make_tar_update(src, work, rng, seed=None):
+    """GNU tar -u or -r after a few files changed: one path twice in the archive, the newer copy
+    (of another size and mode) last, which `tar -x` leaves."""
+    need("tar")
+    mode = variant_of(rng, seed, ["-u", "-r"])
+    image = os.path.join(work, "tree.tar")
+    run(["tar", "--format=gnu", "-cf", image, "-C", src, "."])
+    changed = os.path.join(work, "changed")
+    shutil.copytree(src, changed, symlinks=True)
+    files = plain_files(changed)
+    picked = rng.sample(files, min(len(files), 3))
+    for rel in picked:
+        path = os.path.join(changed, rel)
+        with open(path, "ab") as f:
+            f.write(b"a newer copy, appended by tar %s\n" % mode.encode())
+        os.chmod(path, 0o755 if os.stat(path).st_mode & 0o111 == 0 else 0o600)
+        later = os.stat(path).st_mtime + 100
+        os.utime(path, (later, later))
+    names = os.path.join(work, "update.lst")
+    with open(names, "wb") as f:
+        f.write(b"".join(b"./" + os.fsencode(rel) + b"\0" for rel in picked))
+    run(["tar", mode, "-f", image, "-C", changed, "--no-wildcards", "--null", "-T", names])
+    return tar_of_reading(image, work, "tar %s of %d changed files" % (mode, len(picked)))
+
+
+def make_tar_incremental(src, work, rng, seed=None):
+    """GNU tar -g (a snapshot file; now and then the level-1 dump after a change) or -G (the old
+    incremental format): folders stored with the names they held, times in the old GNU header."""
+    need("tar")
+    mode = variant_of(rng, seed, ["-g level 1", "-G", "-g"])
+    image = os.path.join(work, "tree.tar")
+    if mode == "-G":
+        run(["tar", "-G", "-cf", image, "-C", src, "."])
+        return tar_of_reading(image, work, "tar -G")
+    snapshot = os.path.join(work, "tree.snar")
+    base = os.path.join(work, "level0.tar" if mode != "-g" else "tree.tar")
+    run(["tar", "-g", snapshot, "-cf", base, "-C", src, "."])
+    if mode == "-g":
+        return tar_of_reading(image, work, "tar -g")
+    changed = os.path.join(work, "changed")
+    shutil.copytree(src, changed, symlinks=True)
+    files = plain_files(changed)
+    for rel in rng.sample(files, min(len(files), 2)):
+        with open(os.path.join(changed, rel), "ab") as f:
+            f.write(b"changed before the level-1 dump\n")
+    with open(os.path.join(changed, "added after level 0.txt"), "w") as f:
+        f.write("new in level 1\n")
+    # tar decides by inode change times, which a copy has new: all of it is dumped again, but the
+    # folders' records say what each held at level 1.
+    run(["tar", "-g", snapshot, "-cf", image, "-C", changed, "."])
+    return tar_of_reading(image, work, "tar -g, level 1")
+
+
+def make_tar_format(src, work, rng, seed=None):
+    """GNU tar in each --format: ustar leaves out names it cannot hold (tar says so and exits 2),
+    `tar -x`'s reading is the reference."""
+    need("tar")
+    form = variant_of(rng, seed, ["gnu", "oldgnu", "ustar", "posix"])
+    image = os.path.join(work, "tree.tar")
+    done = run(["tar", "--format=" + form, "-cf", image, "-C", src, "."], check=False)
+    if done.returncode not in (0, 2) or not os.path.exists(image):
+        raise MakerFailed("tar --format=%s exited %d: %s" % (form, done.returncode, text_of(done.stderr)[-400:]))
+    left = len([line for line in text_of(done.stderr).split("\n") if "not dumped" in line])
+    return tar_of_reading(image, work, "tar --format=%s%s" % (form, ", %d names not dumped" % left if left else ""))
+
+
+# ---- conversions of what Linux tools store, judged by the outside readers ----
+
+def plain_path(parts):
+    """A path every judge names alike: no control character, no backslash, no name of dots."""
+    return all(p not in ("", ".", "..") and "\\" not in p and escape_controls(p) == p for p in parts)
+
+
+def unix_items(root, view):
+    """Path (tuple) -> (mode string as `ls -l` gives it, a link's target or a file's bytes, None
+    for a folder) of every item of `root` on a plain path the archive view keeps as it is."""
+    import stat
+    items = {}
+    skipped = view.clashes | view.unsure_paths() if view is not None else set()
+    for folder, dirs, files in os.walk(root):
+        rel = os.path.relpath(folder, root)
+        parts = () if rel == "." else tuple(rel.split(os.sep))
+        for name in dirs + files:
+            path = parts + (name,)
+            if not plain_path(path) or any(path[:depth] in skipped for depth in range(1, len(path) + 1)):
+                continue
+            full = os.path.join(folder, name)
+            info = os.lstat(full)
+            data = os.readlink(full) if stat.S_ISLNK(info.st_mode) else None if stat.S_ISDIR(info.st_mode) else file_bytes(full)
+            items[path] = (stat.filemode(info.st_mode), data)
+    return items
+
+
+UNZIP_ROW = re.compile(r"^([-dl?][-rwxsStT]{9})\s+\S+\s+\S+\s+\d+\s+\S+\s+\S+\s+\S+\s+\S+ (.*)$")
+
+
+def listed_modes(archive):
+    """Path (tuple) -> mode string, as `unzip -Z` lists a zip and `7z l -slt` a 7z."""
+    modes = {}
+    if archive.endswith(".zip"):
+        for line in text_of(run(["unzip", "-Z", archive], check=False).stdout).split("\n"):
+            match = UNZIP_ROW.match(line)
+            if match:
+                modes[tuple(p for p in match.group(2).split("/") if p)] = match.group(1)
+        return modes
+    path = None
+    for line in text_of(run(["7z", "l", "-slt", archive], check=False).stdout).split("\n"):
+        if line.startswith("Path = "):
+            path = tuple(p for p in line[len("Path = "):].split("/") if p)
+        elif line.startswith("Attributes = ") and path is not None:
+            words = line.split()
+            modes[path] = words[-1] if len(words) > 3 or re.match(r"^[-dl][-rwxsStT]{9}$", words[-1]) else "(no mode) " + " ".join(words[2:])
+    return modes
+
+
+def unpack(archive, dest):
+    """The outside reader's extraction of a zip or 7z output, links made as links: a zip by
+    unzip (-^ keeps the control characters of names), or by 7z where unzip's path buffer is too
+    short for a path ("mapname: conversion of ... failed")."""
+    os.mkdir(dest)
+    if archive.endswith(".zip"):
+        done = run(["unzip", "-qq", "-^", "-o", archive, "-d", dest], check=False)
+        if done.returncode == 0 or b"mapname:" not in done.stdout + done.stderr:
+            return done
+        shutil.rmtree(dest)
+        os.mkdir(dest)
+    return run(["7z", "x", "-bd", "-y", "-snl", "-o" + dest, archive], check=False)
+
+
+def judge_output(output, items):
+    """Every item keeps its mode and type in the listing, and its bytes (a link its target) in
+    the outside reader's extraction."""
+    problems = []
+    name = os.path.basename(output)
+    modes = listed_modes(output)
+    out = output + ".unpacked"
+    done = unpack(output, out)
+    if done.returncode != 0:
+        problems.append("%s: the outside reader's extraction exited %d: %s" % (name, done.returncode, text_of(done.stdout + done.stderr)[-300:]))
+    for path, (mode, data) in sorted(items.items()):
+        shown = "/".join(path)
+        if path not in modes:
+            problems.append("%s: %r is not listed" % (name, shown))
+            continue
+        if modes[path] != mode:
+            problems.append("%s: %r is listed %s, the source's %s" % (name, shown, modes[path], mode))
+        target = os.path.join(out, *path)
+        if data is None or not os.path.lexists(target):
+            continue
+        if mode.startswith("l"):
+            if not os.path.islink(target) or os.readlink(target) != data:
+                problems.append("%s: %r unpacks not as a link to %r" % (name, shown, data))
+        elif os.path.islink(target) or not os.path.isfile(target) or file_bytes(target) != data:
+            problems.append("%s: %r unpacks with other bytes than the source's" % (name, shown))
+    shutil.rmtree(out, ignore_errors=True)
+    return problems
+
+
+ROCK_RIDGE_QUESTION = "Rock Ridge records"
+
+
+def judge_conversions(ztcmd, made, view, work, env):
+    """`ztcmd convert IMAGE -o out.zip` and `-o out.7z`. From an archive: every item on a plain
+    path keeps its mode and type (`unzip -Z`, `7z l -slt`), a link stays a link to its target and
+    a file keeps the bytes `tar -x` or the tree gives (`unzip`, `7z x -snl`). From an image whose
+    Rock Ridge records hold links and names the output cannot carry: the conversion asks first;
+    with its input at an end it writes nothing and exits non-zero, and answered "y" it writes the
+    tree the window shows (the reference)."""
+    problems = []
+    for kind in (".zip", ".7z"):
+        output = os.path.join(work, "converted" + kind)
+        if made.rock_ridge:
+            refused = run([ztcmd, "convert", made[0], "-o", output], check=False, env=env)
+            said = text_of(refused.stdout + refused.stderr)
+            if refused.returncode == 0 or os.path.exists(output) or ROCK_RIDGE_QUESTION not in said:
+                problems.append("convert to %s with nobody to answer: exit %d, %s, %s" % (
+                    kind, refused.returncode, "an output written" if os.path.exists(output) else "nothing written",
+                    "asked about Rock Ridge" if ROCK_RIDGE_QUESTION in said else "no Rock Ridge question"))
+            if os.path.exists(output):
+                os.unlink(output)
+            accepted = run([ztcmd, "convert", made[0], "-o", output], check=False, env=env, input_bytes=b"y\n")
+            if accepted.returncode != 0 or not os.path.exists(output):
+                problems.append("convert to %s answered y: exit %d: %s" % (kind, accepted.returncode, text_of(accepted.stdout)[-300:]))
+                continue
+            out = output + ".unpacked"
+            unpack(output, out)
+            diff = run(["diff", "-r", "--no-dereference", made[1], out], check=False)
+            problems += ["%s: diff: %s" % (kind, line) for line in text_of(diff.stdout + diff.stderr).split("\n") if line]
+            shutil.rmtree(out, ignore_errors=True)
+            continue
+        converted = run([ztcmd, "convert", made[0], "-o", output], check=False, env=env)
+        if not os.path.exists(output):
+            problems.append("convert to %s exited %d and wrote nothing: %s" % (kind, converted.returncode, text_of(converted.stdout)[-300:]))
+            continue
+        problems += judge_output(output, unix_items(made.modes_of, view))
+    return problems
+
+
 # ---- disks: MBR partitions holding the file systems above, in virtual-disk containers ----
 
 # The MBR type byte of each partition maker's volume.
@@ -689,7 +1101,19 @@ MAKERS = {
     "tar-sparse": make_tar_sparse,
     "tar-delete": make_tar_delete,
     "disk": make_disk,
+    "zip-links": make_zip_links,
+    "7z-links": make_7z_links,
+    "xorriso-rr": make_xorriso_rr,
+    "genisoimage-rr": make_genisoimage_rr,
+    "tar-update": make_tar_update,
+    "tar-incremental": make_tar_incremental,
+    "tar-format": make_tar_format,
 }
+# The makers of what Linux tools store: they pack the tree with its modes and symbolic links, take
+# the seed (which picks their variant), and their images are also converted (judge_conversions).
+UNIX_MAKERS = ("zip-links", "7z-links", "xorriso-rr", "genisoimage-rr", "tar-update", "tar-incremental", "tar-format")
+# Names --makers also takes: the makers of the plain tree, and those of what Linux tools store.
+MAKER_GROUPS = {"plain": [m for m in MAKERS if m not in UNIX_MAKERS], "unix": list(UNIX_MAKERS)}
 
 
 # ---- what ztcmd must show ----
@@ -783,13 +1207,14 @@ class SeedTrees:
         self.trees = {}
         self.lock = threading.Lock()
 
-    def source(self, seed):
+    def source(self, seed, unix=False):
+        """The seed's tree; with `unix`, the tree with its modes and symbolic links."""
         with self.lock:
-            if seed not in self.trees:
-                root = os.path.join(self.work, "seed%d" % seed, "src")
-                sweep_tree.write_tree(seed, root, self.profile)
-                self.trees[seed] = root
-            return self.trees[seed]
+            if (seed, unix) not in self.trees:
+                root = os.path.join(self.work, "seed%d" % seed, "src-unix" if unix else "src")
+                sweep_tree.write_tree(seed, root, self.profile, unix)
+                self.trees[seed, unix] = root
+            return self.trees[seed, unix]
 
 
 class Sweep:
@@ -820,9 +1245,10 @@ class Sweep:
         work = os.path.join(self.work, "seed%d" % seed, maker)
         os.makedirs(work)
         rng = random.Random("%d/%s" % (seed, maker))
-        src = self.source(seed)
+        unix = maker in UNIX_MAKERS
+        src = self.trees.source(seed, unix)
         try:
-            made = MAKERS[maker](src, work, rng)
+            made = MAKERS[maker](src, work, rng, seed) if unix else MAKERS[maker](src, work, rng)
         except Unavailable as reason:
             return "skipped", str(reason), []
         except (MakerFailed, subprocess.TimeoutExpired) as failure:
@@ -837,7 +1263,8 @@ class Sweep:
         extract = run([self.ztcmd, "extract", image, "/", "-od", out], check=False, env=env)
         if not os.path.isdir(out):
             os.mkdir(out)
-        if self.packings:  # before the judges below take what they judged out of `out`
+        # (The packings judge the stream around an image, which the makers above reach already.)
+        if self.packings and not unix:  # before the judges below take what they judged out of `out`
             problems += check_packings(self, self.packings, image, out, extract, work, env, excluded)
         clashing = view is not None and (view.clashes or view.left_out)
         if clashing:
@@ -858,6 +1285,8 @@ class Sweep:
             problems += ["diff: " + line for line in text_of(diff.stdout + diff.stderr).split("\n") if line]
         expected = view.listing() if view is not None else expected_listing(reference, excluded)
         problems += compare_listing(expected, shown)
+        if unix:
+            problems += judge_conversions(self.ztcmd, made, view, work, env)
         if not self.keep and (not problems or not self.keep_difference()):
             shutil.rmtree(work)
         return ("DIFFERENT" if problems else "ok"), variant, problems
@@ -899,7 +1328,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     here = os.path.dirname(os.path.abspath(__file__))
     parser.add_argument("--bin", default=os.path.join(here, "..", "build", "bin"), help="folder of ztcmd")
-    parser.add_argument("--makers", default=",".join(MAKERS), help="comma-separated, of: " + ", ".join(MAKERS))
+    parser.add_argument("--makers", default=",".join(MAKERS),
+                        help="comma-separated, of: %s; or plain (all but the makers of what Linux tools store) "
+                             "or unix (those: %s)" % (", ".join(MAKERS), ", ".join(UNIX_MAKERS)))
     parser.add_argument("--packings", default=",".join(PACKINGS),
                         help="comma-separated, of: %s; each image also packed so, judged against the plain "
                              "image's reading (empty: none)" % ", ".join(PACKINGS))
@@ -919,7 +1350,7 @@ def main():
     for packing in filter(None, args.packings.split(",")):
         if packing not in PACKINGS:
             parser.error("unknown packing " + packing)
-    makers = args.makers.split(",")
+    makers = [m for word in args.makers.split(",") for m in MAKER_GROUPS.get(word, [word])]
     for maker in makers:
         if maker not in MAKERS:
             parser.error("unknown maker " + maker)

@@ -12,12 +12,16 @@ extractors most often get wrong:
   - zero-byte files, files one byte either side of 512, 2048 and 4096, sparse files whose data
     sit in islands between holes;
   - hard links (a file under several names, in the same folder and in others);
-  - empty folders, a deep chain of folders and a path of long names.
+  - empty folders, a deep chain of folders and a path of long names;
+  - with --unix (the makers that store what Linux tools store): files of mode 0755 (and one of
+    0640), and symbolic links to a file, to a folder, to another link, into nowhere and to an
+    absolute path, under names drawn as the others are and in a folder "unix links" of plain
+    names, so that a judge of modes and links always has some it can name.
 Names are unique in their folder and also when case is ignored, as a folder of FAT, NTFS
 (through Windows), ISO 9660 and UDF must have them; every name fits 255 bytes of UTF-8 and
 255 UTF-16 units.
 
-Usage: sweep_tree.py SEED OUTDIR [--profile small|full]
+Usage: sweep_tree.py SEED OUTDIR [--profile small|full] [--unix]
 """
 
 import argparse
@@ -140,6 +144,7 @@ class TreeWriter:
         self.profile = profile
         self.used = {}  # folder -> set of name keys
         self.files = []  # relative paths of regular files, for hard links
+        self.links = []  # relative paths of symbolic links
         self.counter = 0
 
     def new_name(self, folder, length=None, extension=True):
@@ -245,20 +250,69 @@ class TreeWriter:
             self.write_sparse(self.rng.choice(sorted({os.path.dirname(f) for f in self.files})))
         self.hard_links()
 
+    def unix_items(self, rng):
+        """Modes and symbolic links, drawn from `rng` so that the tree without them stays the
+        same for the seed."""
+        self.rng = rng
+        files = sorted(self.files)
+        for rel in files:
+            if rng.random() < 0.4:
+                os.chmod(os.path.join(self.root, rel), 0o755)
+        os.chmod(os.path.join(self.root, rng.choice(files)), 0o640)
+        folders = sorted({os.path.dirname(f) for f in files} | {""})
+        for _ in range(self.profile["symlinks"]):
+            folder = rng.choice(folders)
+            kind = rng.choice(["file", "folder", "link", "nowhere", "absolute"])
+            self.symlink(folder, self.new_name(folder), self.link_target(folder, kind, folders))
+        plain = self.make_folder("", self.plain_name("", "unix links"))
+        self.used.setdefault(plain, set())
+        script = self.write_file(plain, "exec.sh", 40)
+        os.chmod(os.path.join(self.root, script), 0o755)
+        self.make_folder(plain, "sub")
+        self.write_file(os.path.join(plain, "sub"), "inner.txt", 30)
+        for name, target in (("to-file", "exec.sh"), ("to-folder", "sub"), ("to-link", "to-file"),
+                             ("dangling", "missing/target"), ("up", os.path.relpath(rng.choice(files), plain))):
+            self.symlink(plain, name, target)
+
+    def plain_name(self, folder, name):
+        taken = self.used.setdefault(folder, set())
+        while name_key(name) in taken:
+            name += "_"
+        taken.add(name_key(name))
+        return name
+
+    def link_target(self, folder, kind, folders):
+        if kind == "file":
+            return os.path.relpath(self.rng.choice(sorted(self.files)), folder or ".")
+        if kind == "folder":
+            return os.path.relpath(self.rng.choice(folders) or ".", folder or ".")
+        if kind == "link" and self.links:
+            return os.path.relpath(self.rng.choice(self.links), folder or ".")
+        if kind == "absolute":
+            return "/nonexistent/" + random_name(self.rng, 8)
+        return random_name(self.rng, 6) + "/missing"
+
+    def symlink(self, folder, name, target):
+        os.symlink(target, os.path.join(self.root, folder, name))
+        self.links.append(os.path.join(folder, name))
+
 
 PROFILES = {
     # A few seconds per maker under the sanitizers: the test suite's sweep.
     "small": {"width": 6, "depth": 3, "large": 40000, "sparse": 300 * 1024, "sparse_files": 1,
-              "chain": 10, "path": 600, "links": 2},
+              "chain": 10, "path": 600, "links": 2, "symlinks": 4},
     # The sweep a developer runs before closing an issue.
     "full": {"width": 10, "depth": 5, "large": 300000, "sparse": 3 * 1024 * 1024, "sparse_files": 2,
-             "chain": 24, "path": 1000, "links": 4},
+             "chain": 24, "path": 1000, "links": 4, "symlinks": 10},
 }
 
 
-def write_tree(seed, root, profile="small"):
+def write_tree(seed, root, profile="small", unix=False):
     os.makedirs(root)
-    TreeWriter(random.Random(seed), root, PROFILES[profile]).write()
+    writer = TreeWriter(random.Random(seed), root, PROFILES[profile])
+    writer.write()
+    if unix:
+        writer.unix_items(random.Random("%d/unix" % seed))
 
 
 def main():
@@ -266,8 +320,9 @@ def main():
     parser.add_argument("seed", type=int)
     parser.add_argument("outdir")
     parser.add_argument("--profile", choices=sorted(PROFILES), default="small")
+    parser.add_argument("--unix", action="store_true", help="add 0755 files and symbolic links")
     args = parser.parse_args()
-    write_tree(args.seed, args.outdir, args.profile)
+    write_tree(args.seed, args.outdir, args.profile, args.unix)
     return 0
 
 

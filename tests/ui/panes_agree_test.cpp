@@ -26,6 +26,10 @@
 // holds what it held, and a save that did not happen leaves the window's items as they were.
 // The disk files a drop or a paste brought may then go, be written again or be replaced: no
 // later save may want them, for the document took them as its own.
+// A start of what Linux tools store (modes, symbolic links, a tar's path stored twice, GNU
+// incremental headers) is read by the outside readers first: the window shows all they find,
+// and every zip or 7z saved keeps what they find of each item the walk left alone. A start of
+// Rock Ridge records has the save's question about them answered Yes or No: No writes nothing.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -42,11 +46,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -294,6 +300,8 @@ TEST_F(PanesAgreeTest, EditsAndNavigationFromRootSiblingAndChildKeepThePanesToge
 
 // The size of the files the walk makes to hold the text it searches for; no other file has it.
 constexpr uint64_t kNeedleFileSize = 777;
+// The size of the file named longer than Joliet takes, in the images of Rock Ridge records.
+constexpr uint64_t kLongNameSize = 1234;
 
 int EnvironmentCount(const char* name, int fallback) {
   const char* value = std::getenv(name);
@@ -322,6 +330,8 @@ class ModalAnswerer : public QObject {
   // The whole text of every message box shown since the last call.
   std::vector<QString> TakeMessages() { return std::exchange(messages_, {}); }
   const std::vector<QString>& Messages() const { return messages_; }
+  // Each message box answered since the last call: its text and the button clicked ("Yes").
+  std::vector<std::pair<QString, QString>> TakeAnswers() { return std::exchange(answers_, {}); }
   // A question the walk answered itself, told with the others.
   void Note(std::string line) { seen_.push_back(std::move(line)); }
 
@@ -369,6 +379,7 @@ class ModalAnswerer : public QObject {
     }
     QAbstractButton* chosen = buttons[std::uniform_int_distribution<size_t>(0, buttons.size() - 1)(*random_)];
     seen_.push_back(title + " -> " + chosen->text().toStdString());
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) answers_.emplace_back(box->text(), chosen->text().remove(u'&'));
     QTest::mouseClick(chosen, Qt::LeftButton);
   }
 
@@ -388,9 +399,110 @@ class ModalAnswerer : public QObject {
   int answered_ = 0;
   std::vector<std::string> seen_;
   std::vector<QString> messages_;
+  std::vector<std::pair<QString, QString>> answers_;
 };
 
+// ---- what Linux tools store, as the outside readers give it ----
+
+// An item as the outside readers find it: its mode as `ls -l` shows it, a link's target or a
+// file's bytes (nothing for a folder), and the size the window showed for it (-1 a folder) when
+// the walk took it from its file.
+struct StoredItem {
+  std::string mode;
+  std::string data;
+  int64_t shown = -2;
+};
+using StoredItems = std::map<std::string, StoredItem>;  // by path, "/a/b" as the window's items
+
+std::string ModeText(mode_t mode) {
+  std::string text = S_ISLNK(mode) ? "l" : S_ISDIR(mode) ? "d" : "-";
+  const char* letters = "rwxrwxrwx";
+  for (int bit = 0; bit < 9; ++bit) text += (mode & (0400 >> bit)) != 0 ? letters[bit] : '-';
+  return text;
+}
+
+// Every item below `root` (an extraction) with its mode, a link's target, a file's bytes.
+StoredItems ItemsOfFolder(const fs::path& root) {
+  StoredItems items;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0) continue;
+    StoredItem item{ModeText(info.st_mode), {}, -2};
+    if (S_ISLNK(info.st_mode)) {
+      item.data = fs::read_symlink(it->path()).string();
+    } else if (S_ISREG(info.st_mode)) {
+      item.data = testsupport::ReadFileBytes(it->path());
+    }
+    items["/" + fs::relative(it->path(), root).string()] = item;
+  }
+  return items;
+}
+
+// The modes `unzip -Z` lists for a zip's items, or `7z l -slt` for a 7z's, by path.
+std::map<std::string, std::string> ListedModes(const fs::path& archive, const std::string& password) {
+  std::map<std::string, std::string> modes;
+  const bool zip = archive.extension() == ".zip";
+  const auto listed = zip ? testsupport::RunTool({"unzip", "-Z", archive.string()})
+                          : testsupport::RunTool({"7z", "l", "-slt", password.empty() ? "-p-" : "-p" + password, archive.string()});
+  static const std::regex unzipRow(R"(^([-dl?][-rwxsStTa]{6,9})\s+\S+\s+\S+\s+\d+\s+\S+\s+\S+\s+\S+\s+\S+ (.*)$)");
+  std::istringstream lines(listed.output);
+  std::string path;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch row;
+    if (zip && std::regex_match(line, row, unzipRow)) {
+      std::string name = row[2];
+      while (!name.empty() && name.back() == '/') name.pop_back();
+      modes["/" + name] = row[1];
+    } else if (!zip && line.rfind("Path = ", 0) == 0) {
+      path = "/" + line.substr(7);
+    } else if (!zip && line.rfind("Attributes = ", 0) == 0 && !path.empty()) {
+      const std::string attributes = line.substr(13);
+      const size_t blank = attributes.rfind(' ');
+      const std::string last = blank == std::string::npos ? attributes : attributes.substr(blank + 1);
+      modes[path] = last.size() == 10 ? last : "(no mode: " + attributes + ")";
+    }
+  }
+  return modes;
+}
+
+// What the outside readers find in a zip, a 7z or a tar: for a tar what `tar -x` leaves (the
+// live copy of a path stored twice, with its mode); for a zip or 7z the modes of the listing and
+// the bytes and links of `unzip` (`7z x -snl` for a zip with a password) or `7z x -snl`. Empty
+// with `problem` set when a reader fails.
+StoredItems ReadStored(const fs::path& archive, const fs::path& out, const std::string& password, std::string* problem) {
+  fs::remove_all(out);
+  fs::create_directories(out);
+  const std::string extension = archive.extension().string();
+  testsupport::ToolResult done;
+  if (extension == ".tar") {
+    done = testsupport::RunTool({"tar", "-xf", archive.string(), "-C", out.string()});
+  } else if (extension == ".zip" && password.empty()) {
+    done = testsupport::RunTool({"unzip", "-qq", "-o", archive.string(), "-d", out.string()});
+  } else {
+    // (unzip reads no AES-encrypted item.)
+    done = testsupport::RunTool({"7z", "x", "-bd", "-y", "-snl", password.empty() ? "-p-" : "-p" + password,
+                                 "-o" + out.string(), archive.string()});
+  }
+  if (done.exitCode != 0) {
+    *problem = "the outside reader's extraction of " + archive.filename().string() + " exited " +
+               std::to_string(done.exitCode) + ": " + done.output + done.errors;
+    return {};
+  }
+  StoredItems items = ItemsOfFolder(out);
+  if (extension != ".tar") {
+    const std::map<std::string, std::string> modes = ListedModes(archive, password);
+    for (auto& [path, item] : items) {
+      const auto found = modes.find(path);
+      item.mode = found == modes.end() ? "(not listed)" : found->second;
+    }
+  }
+  fs::remove_all(out);
+  return items;
+}
+
 class RandomWalk {
+  struct PendingSave;
+
  public:
   RandomWalk(PanesAgreeTest* test, uint32_t seed, bool trace)
       : t_(test), random_(seed), answerer_(&random_), trace_(trace), seed_(seed) {}
@@ -399,14 +511,33 @@ class RandomWalk {
   // step and the actions before it.
   void Run(uint32_t seed, int steps) {
     if (g_currentDocument != nullptr) openedDates_ = DatesBySizedPath();
-    for (int step = 1; step <= steps; ++step) {
+    if (stored_) {
+      if (const std::string broken = TakeStoredShown(); !broken.empty()) {
+        ADD_FAILURE() << "seed " << seed << ", at the start: " << broken;
+        return;
+      }
+    }
+    TrackDocumentFile();
+    if (g_currentDocument != nullptr) startFile_ = U8(g_currentDocument->imagePath);
+    // A short walk ends with two steps of its own: its start opened again when it wandered to
+    // another document, and a Save As.
+    const int total = steps + (endWithSaveAs_ ? 2 : 0);
+    for (int step = 1; step <= total; ++step) {
       if (trace_) TraceShownFolder();
       readOnlyDoc_ = g_currentDocument;
       if (g_currentDocument != nullptr && g_currentDocument->readOnly != 0) readOnlyBefore_ = Snapshot();
-      const std::string action = Step();
+      std::string action;
+      if (step == steps + 1) {
+        action = U8(g_currentDocument->imagePath) != startFile_ ? OpenStartAgain() : "still on the start";
+      } else if (step == steps + 2) {
+        action = LastSaveAs();
+      } else {
+        action = Step();
+      }
       Settle();
       stepSeen_ = answerer_.TakeSeen();
       stepMessages_ = answerer_.TakeMessages();
+      stepAnswers_ = answerer_.TakeAnswers();
       log_.push_back(std::to_string(step) + ": " + action + stepSeen_);
       if (trace_) {
         std::printf("%s\n", log_.back().c_str());
@@ -428,6 +559,13 @@ class RandomWalk {
   }
   int StepsDone() const { return stepsDone_; }
   int DialogsAnswered() const { return answerer_.Answered(); }
+  // The start holds what Linux tools store: the items the outside readers find in it, which
+  // every zip and 7z saved from it keeps wherever the walk left them alone.
+  void SetStoredItems(StoredItems items) { stored_ = std::move(items); }
+  // The start is an image whose Rock Ridge records hold links and names the window does not show.
+  void WatchRockRidge() { watchRockRidge_ = true; }
+  // The last step is File > Save As, so that a short walk writes a file too.
+  void EndWithSaveAs() { endWithSaveAs_ = true; }
 
  private:
   // The folder shown and its rows (selected ones marked), before a step.
@@ -653,14 +791,7 @@ class RandomWalk {
       }
       case 26:
         return SaveStep([&] { ClickButton(t_->frame->MainToolBar(), ID_FILE_SAVE); }, "the Save button");
-      case 27:
-        return SaveStep(
-            [&] {
-              const std::string chosen = ChooseFromMenu(
-                  [&] { QTest::keyClick(t_->frame.get(), Qt::Key_F, Qt::AltModifier); }, {ID_FILE_SAVE_AS});
-              saveMenuText_ = chosen + saveMenuText_;
-            },
-            "File > Save As");
+      case 27: return SaveAsStep(false);
       case 42: return FileDatesStep();
       case 43: return SearchStep();
       case 41:
@@ -813,6 +944,39 @@ class RandomWalk {
     }
   }
 
+  // File > Save As; `surely` answers its file dialog with a new name, never Cancel.
+  std::string SaveAsStep(bool surely) {
+    surely_ = surely;
+    const std::string text = SaveStep(
+        [&] {
+          const std::string chosen = ChooseFromMenu(
+              [&] { QTest::keyClick(t_->frame.get(), Qt::Key_F, Qt::AltModifier); }, {ID_FILE_SAVE_AS});
+          saveMenuText_ = chosen + saveMenuText_;
+        },
+        "File > Save As");
+    surely_ = false;
+    return text;
+  }
+
+  // The start file opened again (the save question first, when there are changes).
+  std::string OpenStartAgain() {
+    reopenPath_ = startFile_;
+    surely_ = true;
+    const std::string text = SaveStep([&] { QTest::keyClick(ListView(), Qt::Key_O, Qt::ControlModifier); }, "Ctrl+O", true);
+    surely_ = false;
+    return text;
+  }
+
+  // The last step of a short walk: a Save As that writes a file; of an image of Rock Ridge
+  // records, as a zip or 7z, which are built from the window's files whether it was edited or not.
+  std::string LastSaveAs() {
+    if (!watchRockRidge_) return SaveAsStep(true);
+    surely_ = true;
+    const std::string text = SaveAsOtherFormatStep();
+    surely_ = false;
+    return text;
+  }
+
   // File > Save As with another kind of file chosen in the file dialog.
   std::string SaveAsOtherFormatStep() {
     otherFormat_ = true;
@@ -910,6 +1074,14 @@ class RandomWalk {
     pendingSave_->pathBefore = U8(g_currentDocument->imagePath);
     pendingSave_->savePassword = SavePasswordShown();
     pendingSave_->savePasswordFromOpen = SavePasswordFromOpen();
+    pendingSave_->openPassword = g_currentDocument->openPassword.isSet != 0
+                                     ? QString::fromLatin1(g_currentDocument->openPassword.text.data()).toStdString()
+                                     : std::string();
+    if (rockRidge_ && pendingSave_->pathBefore == rockRidge_->file) {
+      pendingSave_->rockRidge = true;
+      pendingSave_->filesBefore[rockRidge_->file] = FileBytes(rockRidge_->file);
+      pendingSave_->wouldLoseRockRidge = WouldLoseRockRidge(pendingSave_->before);
+    }
     typedThisStep_.clear();
     savedTo_.clear();
     answeredCancel_ = false;
@@ -929,7 +1101,13 @@ class RandomWalk {
   // save (of the kind offered; tar, which is read only, goes to zip), the file saved last (or
   // the document's own) for an open; now and then Cancel.
   std::optional<FileDialogAnswer> AnswerFileDialog(const FileDialogRequest& request) {
-    if (Chance(8)) {
+    std::optional<FileDialogAnswer> answer = AnswerFileDialogAsUser(request);
+    // What the save may replace, as it was: a save answered No at the Rock Ridge question leaves it so.
+    if (answer && request.save && pendingSave_ && !savedTo_.empty()) pendingSave_->filesBefore[savedTo_] = FileBytes(savedTo_);
+    return answer;
+  }
+  std::optional<FileDialogAnswer> AnswerFileDialogAsUser(const FileDialogRequest& request) {
+    if (!surely_ && Chance(8)) {
       answeredCancel_ = true;
       return std::nullopt;
     }
@@ -968,6 +1146,8 @@ class RandomWalk {
     if (!pendingSave_) return {};
     const PendingSave save = *pendingSave_;
     pendingSave_.reset();
+    trackedPath_.clear();  // the files the walk judges by are read again after every save
+    if (std::string broken = CheckRockRidge(save); !broken.empty()) return broken;
     ImageDocument* doc = g_currentDocument;
     if (doc == nullptr) return "no document after a save";
     if (doc->modifiedMask != 0) {
@@ -1030,13 +1210,149 @@ class RandomWalk {
     // A save password taken from the archive's own is asked again when that one turns out wrong:
     // the file is then written with the one typed last.
     const bool retyped = save.savePasswordFromOpen && !typedThisStep_.empty();
-    const std::string written = retyped ? typedThisStep_.back() : save.savePassword;
+    std::string written = retyped ? typedThisStep_.back() : save.savePassword;
+    // (Taken from the archive without a question: the password it was opened or last saved with.)
+    if (written.empty() && save.savePasswordFromOpen) written = save.openPassword;
     if (!written.empty()) {
       filePasswords_[fs::path(lastSaved_).filename().string()] = written;
     } else {
       filePasswords_.erase(fs::path(lastSaved_).filename().string());
     }
-    if (useTools_) return CheckWithTools(doc, after);
+    if (std::string broken = CheckStoredKept(after); !broken.empty()) return broken;
+    if (useTools_ || watchRockRidge_) return CheckWithTools(doc, after);
+    return {};
+  }
+
+  // ---- what Linux tools store: modes, links, Rock Ridge, the live copy of a tar's path ----
+
+  static std::optional<std::string> FileBytes(const std::string& path) {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return std::nullopt;
+    return testsupport::ReadFileBytes(path);
+  }
+
+  // The window shows every item the outside reader finds in the start, a file of the size that
+  // reader gives (a tar's path stored twice: the copy `tar -x` leaves); what it shows is
+  // remembered, so that an item later shown otherwise counts as one the walk touched.
+  std::string TakeStoredShown() {
+    const Shown shown = Snapshot();
+    for (auto& [path, item] : *stored_) {
+      const auto found = shown.items.find(path);
+      if (found == shown.items.end()) return "the window does not show " + path + ", which the outside reader finds";
+      if (item.mode[0] == '-' && found->second != static_cast<int64_t>(item.data.size())) {
+        return "the window shows " + path + " of " + std::to_string(found->second) + " bytes, the outside reader's has " +
+               std::to_string(item.data.size());
+      }
+      item.shown = found->second;
+    }
+    storedByFile_[U8(g_currentDocument->imagePath)] = stored_;
+    return {};
+  }
+
+  // After a save: a zip or 7z written from a document of what Linux tools stored keeps, for every
+  // item the walk left alone (shown where it was, of the size it had), the mode and type its
+  // listing gives and the bytes (a link's target) the outside reader's extraction gives. The
+  // items so kept are what the file written is judged by when it is opened again; a file of
+  // another kind holds no modes.
+  std::string CheckStoredKept(const Shown& shown) {
+    const std::string path = U8(g_currentDocument->imagePath);
+    if (!stored_) {
+      storedByFile_[path] = std::nullopt;
+      return {};
+    }
+    const std::string extension = fs::path(path).extension().string();
+    if (extension != ".zip" && extension != ".7z") {
+      stored_.reset();
+      storedByFile_[path] = std::nullopt;
+      return {};
+    }
+    std::string problem;
+    const StoredItems found = ReadStored(path, t_->dir.path() / "stored-read", PasswordOfFile(path), &problem);
+    if (!problem.empty()) return problem;
+    const std::string name = fs::path(path).filename().string();
+    StoredItems kept;
+    for (const auto& [item, was] : *stored_) {
+      const auto now = shown.items.find(item);
+      if (now == shown.items.end() || now->second != was.shown) continue;  // moved, renamed, deleted or replaced
+      const auto out = found.find(item);
+      if (out == found.end()) return "the outside reader does not find " + item + " in " + name;
+      if (out->second.mode != was.mode) {
+        return item + " is " + out->second.mode + " in " + name + ", " + was.mode + " in the file it came from";
+      }
+      if (out->second.data != was.data) {
+        return was.mode[0] == 'l' ? "the link " + item + " in " + name + " leads to \"" + out->second.data + "\", not \"" +
+                                        was.data + "\""
+                                  : item + " in " + name + " holds other bytes than in the file it came from";
+      }
+      kept[item] = was;
+    }
+    stored_ = kept;
+    storedByFile_[path] = stored_;
+    return {};
+  }
+
+  // The document's file changed (an open, a save): the items the walk judges it by are those
+  // kept for that file, and an image of Rock Ridge records is read for what the window does not
+  // show of them.
+  void TrackDocumentFile() {
+    const ImageDocument* doc = g_currentDocument;
+    if (doc == nullptr || U8(doc->imagePath) == trackedPath_) return;
+    trackedPath_ = U8(doc->imagePath);
+    if (!storedByFile_.empty()) {
+      const auto found = storedByFile_.find(trackedPath_);
+      stored_ = found != storedByFile_.end() ? found->second : std::nullopt;
+    }
+    if (!watchRockRidge_) return;
+    rockRidge_.reset();
+    const auto described = testsupport::RunTool({"isoinfo", "-d", "-i", trackedPath_});
+    if (described.output.find("Rock Ridge signatures") == std::string::npos) return;
+    RockRidgeFile file;
+    file.file = trackedPath_;
+    file.jolietLess = doc->jolietLevel == 0;
+    const auto listed = testsupport::RunTool({"isoinfo", "-R", "-l", "-i", trackedPath_});
+    std::istringstream lines(listed.output);
+    bool links = false;
+    for (std::string line; std::getline(lines, line);) links = links || line.rfind("l", 0) == 0;
+    // Links stand in the window as empty files (genisoimage's Joliet, ISO 9660) or not at all
+    // (xorriso's Joliet); the long name as the file of its own size, its name cut.
+    bool linksShown = false;
+    for (const auto& [path, size] : Snapshot().items) {
+      if (size == 0 || size == static_cast<int64_t>(kLongNameSize)) file.lost[path] = size;
+      linksShown = linksShown || size == 0;
+    }
+    file.linksHidden = links && !linksShown;
+    rockRidge_ = file;
+  }
+
+  // A save from the window's items would leave out what only the Rock Ridge records hold: any
+  // item of an image without Joliet (its names), links the window does not show, or a link or
+  // long name it shows where it was.
+  bool WouldLoseRockRidge(const Shown& shown) const {
+    if (rockRidge_->linksHidden || (rockRidge_->jolietLess && !shown.items.empty())) return true;
+    return std::any_of(rockRidge_->lost.begin(), rockRidge_->lost.end(), [&](const auto& item) {
+      const auto found = shown.items.find(item.first);
+      return found != shown.items.end() && found->second == item.second;
+    });
+  }
+
+  // The question about what only Rock Ridge records hold: answered No, nothing is written (the
+  // user's file as it was, no new file); a file written without it from an image whose Rock
+  // Ridge links or names it leaves out is a copy of the image's sectors, which keeps them.
+  std::string CheckRockRidge(const PendingSave& save) {
+    if (!save.rockRidge) return {};
+    const auto asked = std::find_if(stepAnswers_.begin(), stepAnswers_.end(),
+                                    [](const auto& answer) { return answer.first.contains(u"Rock Ridge records"); });
+    const bool no = asked != stepAnswers_.end() && asked->second == u"No";
+    for (const auto& [path, before] : save.filesBefore) {
+      const std::optional<std::string> now = FileBytes(path);
+      if (now == before) continue;
+      const std::string name = fs::path(path).filename().string();
+      if (no) return "No to the Rock Ridge question, yet " + name + " was written";
+      if (asked == stepAnswers_.end() && save.wouldLoseRockRidge &&
+          testsupport::RunTool({"isoinfo", "-d", "-i", path}).output.find("Rock Ridge signatures") == std::string::npos) {
+        return name + " was written without the Rock Ridge records of the image it came from, and nobody was asked";
+      }
+    }
     return {};
   }
 
@@ -1052,7 +1368,7 @@ class RandomWalk {
     if (doc->kind == DOC_KIND_ARCHIVE) {
       const std::string filePassword = PasswordOfFile(path);
       const auto run = testsupport::RunTool({"7z", "l", "-slt", filePassword.empty() ? "-p-" : "-p" + filePassword, path});
-      if (run.exitCode != 0) return "7z l failed on " + path + ": " + run.output;
+      if (run.exitCode != 0) return "7z l failed on " + path + ": " + run.output + run.errors;
       if (filePasswords_.count(fs::path(path).filename().string()) != 0) {
         // Written with a password: 7z tests every file with it.
         const auto tested = testsupport::RunTool({"7z", "t", "-p" + filePassword, path});
@@ -1087,7 +1403,8 @@ class RandomWalk {
       if (track.rfind("bchunk", 0) == 0) return track;
       fs::copy_file(track.empty() ? path : track, padded, fs::copy_options::overwrite_existing);
       fs::resize_file(padded, fs::file_size(padded) + 4096);
-      auto run = testsupport::RunTool({"xorriso", "-indev", padded.string(), "-find", "/"});
+      // (The names the window shows are the Joliet or ISO 9660 ones, not those of Rock Ridge records.)
+      auto run = testsupport::RunTool({"xorriso", "-read_fs", "norock", "-indev", padded.string(), "-find", "/"});
       // An image of UDF alone (written from a volume without an ISO 9660 part) is for 7z; xorriso
       // ends well on one, reading it as a blank image of its own.
       if ((run.output + run.errors).find("No ISO 9660 image") != std::string::npos) run.exitCode = 1;
@@ -2594,6 +2911,7 @@ class RandomWalk {
     if (std::string broken = CheckLinks(); !broken.empty()) return broken;
     if (std::string broken = CheckEncryptedSave(); !broken.empty()) return broken;
     if (std::string broken = CheckSave(); !broken.empty()) return broken;
+    TrackDocumentFile();
     // With nothing to save the document is its file: its dates are the original files'.
     if (g_currentDocument->modifiedMask == 0) openedDates_ = DatesBySizedPath();
     return {};
@@ -2748,7 +3066,11 @@ class RandomWalk {
         return "the save through the link " + made.link.string() + " left the file it names as it was";
       }
     } else if (made.existed && testsupport::ReadFileBytes(made.named) != made.before) {
-      return "a save through the link " + made.link.string() + " that did not happen changed the file it names";
+      // A Save As that named items it left out (a name the kind cannot hold) wrote the rest there,
+      // as every run that leaves out what it names does, and the window stays on its file.
+      const bool leftOut = std::any_of(stepMessages_.begin(), stepMessages_.end(),
+                                       [](const QString& text) { return text.startsWith(u"Skipping "); });
+      if (!leftOut) return "a save through the link " + made.link.string() + " that did not happen changed the file it names";
     }
     return {};
   }
@@ -2760,6 +3082,9 @@ class RandomWalk {
 
   struct PendingSave {
     Shown before;
+    std::map<std::string, std::optional<std::string>> filesBefore;  // what a save could write, as it was
+    bool rockRidge = false;  // the document is an image of Rock Ridge records, read as such
+    bool wouldLoseRockRidge = false;
     bool wasModified = false;
     bool reopen = false;
     bool cancelled = false;
@@ -2767,6 +3092,15 @@ class RandomWalk {
     std::string pathBefore;
     std::string savePassword;  // what the file is to be written with (UTF-8); empty when none
     bool savePasswordFromOpen = false;  // that is the archive's own password, asked again when wrong
+    std::string openPassword;  // the archive's own password, when the document knows it
+  };
+
+  // An image whose Rock Ridge records hold what the window does not show.
+  struct RockRidgeFile {
+    std::string file;
+    bool jolietLess = false;   // its names are ISO 9660 names in the window
+    bool linksHidden = false;  // its links are not in the window's tree at all
+    std::map<std::string, int64_t> lost;  // the links and the long-named file as the window shows them
   };
 
   PanesAgreeTest* t_;
@@ -2777,6 +3111,15 @@ class RandomWalk {
   bool useTools_ = std::getenv("VB_RANDOM_WALK_TOOLS") != nullptr;
   std::string stepSeen_;
   std::vector<QString> stepMessages_;
+  std::vector<std::pair<QString, QString>> stepAnswers_;
+  std::optional<StoredItems> stored_;  // what the document's file holds that Linux tools store
+  std::map<std::string, std::optional<StoredItems>> storedByFile_;
+  std::string trackedPath_;
+  bool watchRockRidge_ = false;
+  std::optional<RockRidgeFile> rockRidge_;
+  bool endWithSaveAs_ = false;
+  std::string startFile_;
+  bool surely_ = false;
   std::optional<PendingSave> pendingSave_;
   std::optional<Shown> readOnlyBefore_;  // what a read-only document showed before the step
   const ImageDocument* readOnlyDoc_ = nullptr;
@@ -2854,8 +3197,34 @@ enum MoreStartKind : int {
   kStartPartitioned,  // sfdisk and two FAT partitions, one chosen at the question
   kStartSplit7z,      // 7z -v: volumes of 64 KiB
   kStartSplitZip,     // zip -s: parts of 64 KiB
+  // What Linux tools store (AddUnixItems): modes, symbolic links, Rock Ridge, tar's own ways.
+  kStartZipLinks,                // zip -ry
+  kStart7zLinks,                 // 7z a -snl
+  kStartXorrisoRockRidge,        // xorriso -as mkisofs -R, or -J -R every other round
+  kStartGenisoimageRockRidge,    // genisoimage -R, or -J -R every other round
+  kStartTarUpdate,               // GNU tar, one file changed and stored again by -u, or -r every other round
+  kStartTarIncremental,          // GNU tar -g (a snapshot file), or -G every other round
+  kStartTarFormat,               // GNU tar --format gnu, oldgnu, ustar and posix, round by round
   kMoreStartKinds
 };
+
+bool StoresModes(int more) { return more >= kStartZipLinks && more != kStartXorrisoRockRidge && more != kStartGenisoimageRockRidge; }
+bool HasRockRidge(int more) { return more == kStartXorrisoRockRidge || more == kStartGenisoimageRockRidge; }
+
+// What Linux tools store beside the walk's files: a file of mode 0755 and one of 0640, and
+// symbolic links in the root (where no folder deleted takes them along) to a file, to a folder
+// and into nowhere; for an image, a file named longer than Joliet takes.
+void AddUnixItems(const fs::path& tree, bool longName) {
+  fs::permissions(tree / "z/y/x/w.bin", static_cast<fs::perms>(0755), fs::perm_options::replace);
+  fs::permissions(tree / "pics/p.txt", static_cast<fs::perms>(0640), fs::perm_options::replace);
+  fs::create_symlink("docs/d.txt", tree / "link-to-file");
+  fs::create_symlink("docs", tree / "link-to-folder");
+  fs::create_symlink("nowhere/missing.txt", tree / "link-dangling");
+  if (longName) {
+    testsupport::WriteFileBytes(tree / "a name longer than Joliet takes, over sixty-four characters, kept by Rock Ridge.txt",
+                                testsupport::MakeFileContents("long", kLongNameSize));
+  }
+}
 
 bool StartsAtAQuestion(int more) { return more == kStartWim || more == kStartPartitioned; }
 
@@ -2973,6 +3342,52 @@ fs::path MakeStartOfAnotherKind(int more, int round, const fs::path& work, const
                  ? image
                  : fs::path();
     }
+    case kStartZipLinks:
+    case kStart7zLinks: {
+      AddUnixItems(tree, false);
+      const fs::path image = base.string() + (more == kStartZipLinks ? ".zip" : ".7z");
+      const std::string command = more == kStartZipLinks ? "exec zip -qry \"$1\" ." : "exec 7z a -bd -snl \"$1\" .";
+      return run({"sh", "-c", "cd \"$0\" && " + command, tree.string(), image.string()}) ? image : fs::path();
+    }
+    case kStartXorrisoRockRidge:
+    case kStartGenisoimageRockRidge: {
+      AddUnixItems(tree, true);
+      const fs::path image = base.string() + ".iso";
+      std::vector<std::string> command = more == kStartXorrisoRockRidge ? std::vector<std::string>{"xorriso", "-as", "mkisofs"}
+                                                                        : std::vector<std::string>{"genisoimage"};
+      command.insert(command.end(), {"-quiet", "-R", "-V", "USER", "-o", image.string()});
+      if (round % 2 == 1) command.push_back("-J");
+      command.push_back(tree.string());
+      return run(command) ? image : fs::path();
+    }
+    case kStartTarUpdate: {
+      AddUnixItems(tree, false);
+      const fs::path image = base.string() + ".tar";
+      if (!run({"tar", "-cf", image.string(), "-C", tree.string(), "."})) return {};
+      // A newer copy of another size and mode, stored after the first.
+      const fs::path changed = tree / "docs" / "d.txt";
+      testsupport::WriteFileBytes(changed, testsupport::ReadFileBytes(changed) + "the newer copy, stored again\n");
+      fs::permissions(changed, static_cast<fs::perms>(0755), fs::perm_options::replace);
+      fs::last_write_time(changed, fs::last_write_time(changed) + std::chrono::seconds(100));
+      return run({"tar", round % 2 == 0 ? "-u" : "-r", "-f", image.string(), "-C", tree.string(), "./docs/d.txt"}) ? image
+                                                                                                                 : fs::path();
+    }
+    case kStartTarIncremental:
+    case kStartTarFormat: {
+      AddUnixItems(tree, false);
+      const fs::path image = base.string() + ".tar";
+      static const char* formats[] = {"gnu", "oldgnu", "ustar", "posix"};
+      std::vector<std::string> command = {"tar"};
+      if (more == kStartTarFormat) {
+        command.push_back(std::string("--format=") + formats[round % 4]);
+      } else if (round % 2 == 0) {
+        command.insert(command.end(), {"-g", base.string() + ".snar"});
+      } else {
+        command.push_back("-G");
+      }
+      command.insert(command.end(), {"-cf", image.string(), "-C", tree.string(), "."});
+      return run(command) ? image : fs::path();
+    }
     default: return {};
   }
 }
@@ -2997,7 +3412,10 @@ void PutBehindLink(const fs::path& file, bool relative) {
 // taken (a crash ends the run before the failure could name them), and VB_RANDOM_WALK_TOOLS
 // has every saved file read by 7z, xorriso or mdir (and fsck.fat) as well.
 // VB_RANDOM_WALK_FIRST_SEED=1000 walks the further kinds (UDF, BIN/CUE, XDI, KVF, NTFS, ext2,
-// VHD, WIM, a partitioned disk, split 7z and zip), which the suite's own run leaves out.
+// VHD, WIM, a partitioned disk, split 7z and zip, and what Linux tools make of a tree of modes
+// and links: zip -ry, 7z -snl, ISO images of Rock Ridge by xorriso and genisoimage, tars updated,
+// incremental and of each format). The suite's own run walks a few steps of four of the last
+// ones, each ending with a Save As.
 TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
   constexpr int kKinds = 10;
   const int only = EnvironmentCount("VB_RANDOM_WALK_SEED", 0);
@@ -3021,7 +3439,7 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
   int total = 0;
   int answered = 0;
   int saved = 0;
-  for (int seed = first; seed < first + seeds && !HasFailure(); ++seed) {
+  const auto walkSeed = [&](int seed, int stepCount, bool endWithSaveAs) {
     const int kind = seed >= kMoreKindsFirstSeed ? kKinds + (seed - kMoreKindsFirstSeed) % kMoreStartKinds : seed % kKinds;
     const int more = kind - kKinds;  // which of the further kinds, when it is one
     const bool startsByOpening = kind >= kKinds && StartsAtAQuestion(more);
@@ -3118,6 +3536,13 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
       }
     }
     RandomWalk walk(this, static_cast<uint32_t>(seed), trace);
+    if (kind >= kKinds && StoresModes(more)) {
+      std::string problem;
+      walk.SetStoredItems(ReadStored(image, dir.path() / "stored-start", "", &problem));
+      ASSERT_EQ(problem, "");
+    }
+    if (kind >= kKinds && HasRockRidge(more)) walk.WatchRockRidge();
+    if (endWithSaveAs) walk.EndWithSaveAs();
     if (kind == 5 || kind == 6 || encryptedDaa) walk.SetPassword(password);
     if (kind == 5 || kind == 6) walk.SetEncryptedStart(image.string());
     if (encryptedDaa || startsByOpening) walk.StartByOpening(image.string());
@@ -3125,13 +3550,22 @@ TEST_F(PanesAgreeTest, RandomWalkOfUserActionsKeepsThePanesTogether) {
     if (fs::is_symlink(image)) walk.KeepLink(image);
     SetFileDialogResponder([&walk](QWidget*, const FileDialogRequest& request) { return walk.AnswerFileDialog(request); });
     SetDialogResponder([&walk](QDialog* dialog) { walk.AnswerDialog(dialog); });
-    walk.Run(static_cast<uint32_t>(seed), steps);
+    walk.Run(static_cast<uint32_t>(seed), stepCount);
     SetDialogResponder({});
     SetFileDialogResponder({});
     total += walk.StepsDone();
     answered += walk.DialogsAnswered();
     saved += walk.Saves();
     ClearDocumentModified();
+  };
+  for (int seed = first; seed < first + seeds && !HasFailure(); ++seed) walkSeed(seed, steps, false);
+  // The suite's own run also walks a few steps from the starts of what Linux tools store, each
+  // ending with a Save As, so that a zip's modes and links, an image's Rock Ridge question, a
+  // tar's path stored twice and an incremental tar's names are judged on every run.
+  if (std::getenv("VB_RANDOM_WALK_SEEDS") == nullptr && std::getenv("VB_RANDOM_WALK_FIRST_SEED") == nullptr && only == 0) {
+    for (const int more : {kStartZipLinks, kStartXorrisoRockRidge, kStartTarUpdate, kStartTarIncremental}) {
+      if (!HasFailure()) walkSeed(kMoreKindsFirstSeed + more, 12, true);
+    }
   }
   setenv("PATH", oldPath.c_str(), 1);
   std::printf("random walk: %d seeds, %d steps, %d dialogs answered, %d saves read back\n", seeds, total, answered,
