@@ -25,6 +25,7 @@
 #include "platform/last_error.h"
 #include "platform/utf.h"
 #include "ui/editing/selection_answers.h"
+#include "ui/editing/transfer_item_modes.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ bool ExtractIntoWorkFolder(ItemTransfer& transfer) {
   for (const TreeEntry* item : transfer.items) {
     planned.push_back({folder + item->name, IsFolderItem(item) && item->folder == nullptr});
   }
+  const std::vector<TransferItemMode> modes = PlanTransferItemModes(folder, transfer.items);
   StopPlayback();
   {
     CSelectedItemList list;
@@ -101,6 +103,7 @@ bool ExtractIntoWorkFolder(ItemTransfer& transfer) {
     g_renderingDropData = false;
   }
   if (g_lastErrorCode.load() != ERR_NONE) return false;
+  ApplyTransferItemModes(modes);
   QList<QUrl> urls;
   for (const PlannedFile& file : planned) {
     if (file.emptyFolder) (void)CreateExtractFolder(file.path);
