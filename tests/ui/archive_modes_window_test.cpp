@@ -1,8 +1,8 @@
 // What Linux tools store survives an edit in the window: a zip made by zip -ry (and a 7z made by
 // 7z a -snl) with an executable, a private folder and file, a link to a file and one to a folder,
-// takes a file dropped from a file manager and is saved with Ctrl+S; unzip -Z lists the links as
-// links, and unzip and 7z x -snl extract every mode and link as they were, the new file with its
-// disk mode. Items copied with Ctrl+C out of such a zip are handed over as files of their modes
+// takes a file dropped from a file manager and is saved with Ctrl+S, then with File > Save As the
+// other kind; unzip -Z lists the links as links, and unzip and 7z x -snl extract every mode and
+// link as they were, the new file with its disk mode. Items copied with Ctrl+C out of such a zip are handed over as files of their modes
 // and links of their targets, and another window pasting or dropping them keeps them so in its
 // own zip or 7z.
 #include <sys/stat.h>
@@ -14,7 +14,9 @@
 
 #include "core/document_edit.h"
 #include "support/unix_modes.h"
+#include "ui/commands/command_ids.h"
 #include "ui/editing/item_data_source.h"
+#include "ui/file_dialogs.h"
 #include "window_test_support.h"
 
 namespace fs = std::filesystem;
@@ -40,6 +42,7 @@ class ArchiveModesWindowTest : public windowtest::WindowUserTest {
     want = ReadTreeModes(tree);
   }
   void TearDown() override {
+    SetFileDialogResponder({});
     QApplication::clipboard()->clear();
     WindowUserTest::TearDown();
   }
@@ -112,6 +115,23 @@ TEST_F(ArchiveModesWindowTest, AFileDroppedIntoAZipOfZipRyIsSavedWithCtrlSAndThe
       EXPECT_EQ(ZipInfoMode(archive, "new.sh"), "-rwxr-x---");
     }
     EXPECT_EQ(ExtractedModes(archive, dir.path() / ("x-" + kind)), wantAfter);
+    // File > Save As the other kind.
+    const std::string other = kind == "zip" ? ".7z" : ".zip";
+    const fs::path saved = dir.path() / ("saved-from-" + kind + other);
+    SetFileDialogResponder([&](QWidget*, const FileDialogRequest& request) -> std::optional<FileDialogAnswer> {
+      const QStringList filters = ToQtNameFilters(request.filters);
+      for (int i = 0; i < filters.size(); ++i) {
+        if (filters[i].contains(QStringLiteral("*") + QString::fromStdString(other) + u')')) {
+          return FileDialogAnswer{U16(saved.string()), i + 1};
+        }
+      }
+      ADD_FAILURE() << "no filter for " << other;
+      return std::nullopt;
+    });
+    ASSERT_TRUE(Choose([&] { QTest::keyClick(frame.get(), Qt::Key_F, Qt::AltModifier); }, ID_FILE_SAVE_AS));
+    SetFileDialogResponder({});
+    ASSERT_TRUE(boxes.empty()) << U8(boxes.front());
+    EXPECT_EQ(ExtractedModes(saved, dir.path() / ("x-saved-" + kind)), wantAfter);
   }
 }
 
