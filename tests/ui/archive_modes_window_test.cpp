@@ -2,9 +2,9 @@
 // 7z a -snl) with an executable, a private folder and file, a link to a file and one to a folder,
 // takes a file dropped from a file manager and is saved with Ctrl+S, then with File > Save As the
 // other kind; unzip -Z lists the links as links, and unzip and 7z x -snl extract every mode and
-// link as they were, the new file with its disk mode. Items copied with Ctrl+C out of such a zip are handed over as files of their modes
-// and links of their targets, and another window pasting or dropping them keeps them so in its
-// own zip or 7z.
+// link as they were, the new file with its disk mode. Items copied with Ctrl+C out of such a zip
+// are handed over as files of their modes and links of their targets, and another window pasting
+// or dropping them keeps them so in its own zip or 7z.
 #include <sys/stat.h>
 
 #include <QApplication>
