@@ -27,6 +27,7 @@
 #include "core/same_named_entry.h"
 #include "core/services.h"
 #include "core/stored_entry_name.h"
+#include "core/temp_files.h"
 #include "core/settings.h"
 #include "platform/last_error.h"
 #include "platform/utf.h"
@@ -166,8 +167,12 @@ TreeEntry* AddNewEntry(ImageDocument* doc, TreeFolder* folder, std::u16string_vi
   if (dot != kNotDot) folder->dotFlags |= dot == kDot ? kFolderHasDot : kFolderHasDotDot;
   if (isFolder) {
     record[ISO_REC_FLAGS] = kIsoFlagDirectory;
+    // A folder of an add whose files become the document's own may be gone by the save as well
+    // (another window ends, a file manager's cut moves it): its mode is taken now.
+    if (t_ownCopies != nullptr && dot == kNotDot) entry->unixMode = info.mode;
   } else {
     entry->size = info.size;
+    if (info.type == platform::FileType::kSymlink) entry->unixMode = info.mode;
     // The record's 32-bit field cannot hold 4 GiB or more; the writer takes `size`.
     PutBothEndian32(record + ISO_REC_DATA_LENGTH, static_cast<uint32_t>(std::min<uint64_t>(info.size, UINT32_MAX)));
   }
@@ -207,12 +212,17 @@ TreeEntry* AddNewEntry(ImageDocument* doc, TreeFolder* folder, std::u16string_vi
 }
 
 // Where the data of a file about to be added is read from: the disk file itself, or, for an add
-// that takes its files as the document's own, the file kept for the document now. Nothing when
-// none could be kept: the user was asked whether to go on without it (or stopped the copy).
-std::optional<std::u16string> DataPathFor(ImageDocument* doc, std::u16string_view diskPath, bool isFolder) {
-  if (isFolder || t_ownCopies == nullptr || doc->fatVolume != nullptr) return std::u16string(diskPath);
+// that takes its files as the document's own, the file kept for the document now (for a link
+// kept as one, the text it states, which even a FAT volume reads from there). Nothing when none
+// could be kept: the user was asked whether to go on without it (or stopped the copy).
+std::optional<std::u16string> DataPathFor(ImageDocument* doc, std::u16string_view diskPath, const FileInfo& info) {
+  const bool link = info.type == platform::FileType::kSymlink;
+  if (info.type == platform::FileType::kDirectory || t_ownCopies == nullptr || (doc->fatVolume != nullptr && !link)) {
+    return std::u16string(diskPath);
+  }
   if (!doc->ownedItemFiles) doc->ownedItemFiles = std::make_unique<OwnedItemFiles>();
-  std::u16string kept = doc->ownedItemFiles->Take(diskPath, t_ownCopies->keepGoing);
+  std::u16string kept = link ? doc->ownedItemFiles->TakeLinkText(diskPath)
+                             : doc->ownedItemFiles->Take(diskPath, t_ownCopies->keepGoing);
   if (!kept.empty()) return kept;
   if (platform::GetLastSystemError() == ECANCELED) {
     g_lastErrorCode = ERR_CANCELLED;
@@ -222,6 +232,17 @@ std::optional<std::u16string> DataPathFor(ImageDocument* doc, std::u16string_vie
                             diskPath);
   }
   return std::nullopt;
+}
+
+// A symbolic link another window of the program wrote for a drag or copy out of its document is
+// an item of that document that is a link (an archive's): it is added as the link it is, its
+// target text its data. Any other link is followed, as a file manager's drop or the chooser's.
+bool KeepsLinkAt(std::u16string_view diskPath, FileInfo* info) {
+  if (t_ownCopies == nullptr || !IsInTransferFolder(diskPath)) return false;
+  const std::optional<platform::FileStat> status = platform::StatPath(diskPath, /*followLinks=*/false);
+  if (!status || status->type != platform::FileType::kSymlink) return false;
+  *info = *status;
+  return true;
 }
 
 std::u16string_view LastPathComponent(std::u16string_view path) {
@@ -248,7 +269,8 @@ TreeEntry* AddPathToImage(ImageDocument* doc, TreeFolder* folder, std::u16string
   if (dot != kNotDot && doc->fatVolume != nullptr) return nullptr;
 
   FileInfo info;
-  if (QueryFileInfo(diskPath, &info) != 0) {
+  const bool keptLink = KeepsLinkAt(diskPath, &info);
+  if (!keptLink && QueryFileInfo(diskPath, &info) != 0) {
     ReportUnreachable(diskPath);
     return nullptr;
   }
@@ -257,7 +279,7 @@ TreeEntry* AddPathToImage(ImageDocument* doc, TreeFolder* folder, std::u16string
     return nullptr;
   }
   const bool isFolder = info.type == platform::FileType::kDirectory;
-  if (!isFolder && info.type != platform::FileType::kRegular) {
+  if (!isFolder && info.type != platform::FileType::kRegular && !keptLink) {
     // A pipe, socket or device has no contents to store: it is left out, and said so.
     AskContinueAfterProblem(GetLangString(0, u"The following item is not a file or folder and cannot be added:"),
                             diskPath);
@@ -294,7 +316,7 @@ TreeEntry* AddPathToImage(ImageDocument* doc, TreeFolder* folder, std::u16string
 
   TreeEntry* existing = dot != kNotDot ? nullptr : FindSameNamedEntry(doc, folder, name);
   if (existing == nullptr || existing->IsDotEntry()) {
-    const std::optional<std::u16string> dataPath = DataPathFor(doc, diskPath, isFolder);
+    const std::optional<std::u16string> dataPath = DataPathFor(doc, diskPath, info);
     return dataPath ? AddNewEntry(doc, folder, diskPath, *dataPath, name, info, isFolder, dot) : nullptr;
   }
 
@@ -322,7 +344,7 @@ TreeEntry* AddPathToImage(ImageDocument* doc, TreeFolder* folder, std::u16string
     return existing;
   }
   // Kept before the old file goes: without a copy of its own the document keeps its old file.
-  const std::optional<std::u16string> dataPath = DataPathFor(doc, diskPath, isFolder);
+  const std::optional<std::u16string> dataPath = DataPathFor(doc, diskPath, info);
   if (!dataPath) return nullptr;
   // A FAT volume that refuses to let the old file go has said why; the old file stays everywhere.
   if (!RemoveEntryFromVolume(doc, existing)) return nullptr;

@@ -1,8 +1,9 @@
 // Adding files and folders from disk into the document's tree. A folder is added with
-// everything below it; symbolic links are stored as the files and folders they point to, and a
-// link back to a folder on the current path is refused ("Directory structure contains loop",
-// detected by the device and inode of the folders being scanned). Names are compared exactly:
-// names that differ only in case are different files.
+// everything below it; symbolic links are stored as the files and folders they point to (but
+// for the links another window of the program hands over in a drop or paste, its archive's
+// links, which stay links), and a link back to a folder on the current path is refused
+// ("Directory structure contains loop", detected by the device and inode of the folders being
+// scanned). Names are compared exactly: names that differ only in case are different files.
 #pragma once
 
 #include <atomic>

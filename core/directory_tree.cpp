@@ -736,6 +736,7 @@ TreeEntry* CopyOrMoveEntry(ImageDocument* doc, TreeFolder* targetFolder, TreeEnt
     copy->size = entry->size;
     copy->readerRef = entry->readerRef;
     copy->archiveItem = entry->archiveItem;
+    copy->unixMode = entry->unixMode;
     if (entry->memoryData) {
       copy->memoryData.reset(new (std::nothrow) uint8_t[entry->size]);
       if (!copy->memoryData) {
@@ -833,6 +834,7 @@ TreeFolder* CopyOrMoveFolder(ImageDocument* doc, TreeFolder* sourceFolder, TreeF
     created->fromPreviousSession = sourceFolder->ownEntry->fromPreviousSession;
     created->secondText = sourceFolder->ownEntry->secondText;
     created->lba = sourceFolder->ownEntry->lba;
+    created->unixMode = sourceFolder->ownEntry->unixMode;
     // A folder the volume could not make would take the copies of its contents nowhere.
     if (doc->fatVolume != nullptr &&
         (g_treeHooks.fatCreateFolder == nullptr || g_treeHooks.fatCreateFolder(doc, targetFolder, created) == 0)) {

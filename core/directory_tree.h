@@ -82,6 +82,10 @@ struct TreeEntry {
   int32_t fromPreviousSession = 0;   // data on the disc a compilation continues (devices/disc_append)
   int32_t clipboardRefs = 0;
   time_t fixedDate = 0;               // replaces the entry's own date when written; 0 none
+  // The st_mode (type and permission bits) the entry's source stored for it: an archive item's
+  // mode as the library reports it, a link another window handed over. Outputs that keep modes
+  // write it; 0 when the source stored none.
+  uint32_t unixMode = 0;
   std::array<uint8_t, ISO_REC_COPY_SIZE> isoRecord{};
 
   bool IsDirectory() const { return (isoRecord[ISO_REC_FLAGS] & kIsoFlagDirectory) != 0; }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 
 #include "core/temp_files.h"
@@ -77,5 +78,31 @@ std::u16string OwnedItemFiles::Take(std::u16string_view diskPath, const std::fun
   // Only a file of this user's runs is linked: the owner of any other could change it later.
   if (IsInTransferFolder(diskPath) && info.st_uid == ::geteuid() && LinkOpenFile(source.get(), target)) return kept;
   if (!CopyOpenFile(source.get(), info, folder_, target, keepGoing)) return {};
+  return kept;
+}
+
+std::u16string OwnedItemFiles::TakeLinkText(std::u16string_view diskPath) {
+  const std::string path = platform::Utf16ToUtf8(diskPath);
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return Fail(errno), std::u16string();
+  if (!S_ISLNK(info.st_mode)) return Fail(EINVAL), std::u16string();
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(path.c_str(), target, sizeof(target));
+  if (length < 0) return Fail(errno), std::u16string();
+  if (static_cast<size_t>(length) >= sizeof(target)) return Fail(ENAMETOOLONG), std::u16string();
+  const std::u16string kept = NextName();
+  if (kept.empty()) return {};
+  const std::string made = platform::Utf16ToUtf8(kept);
+  const int opened = ::open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (opened < 0) return Fail(errno), std::u16string();
+  platform::UniqueFile file(opened);
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+  errno = 0;
+  if (::pwrite(file.get(), target, static_cast<size_t>(length), 0) != length || ::futimens(file.get(), times) != 0) {
+    const int error = errno != 0 ? errno : EIO;
+    file.reset();
+    ::unlink(made.c_str());
+    return Fail(error), std::u16string();
+  }
   return kept;
 }

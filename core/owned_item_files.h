@@ -27,6 +27,9 @@ class OwnedItemFiles {
   // the file kept, or empty with the reason in the thread's last system error (ECANCELED when
   // `keepGoing`, told of the bytes copied as a long copy goes on, answered false).
   std::u16string Take(std::u16string_view diskPath, const std::function<bool(uint64_t copied)>& keepGoing);
+  // Keeps what the symbolic link at `diskPath` states (its target text, not followed) as a file
+  // dated as the link: the link's data, as an archive stores it. Empty with the reason set.
+  std::u16string TakeLinkText(std::u16string_view diskPath);
 
  private:
   // The next unused name in the folder, which is made first when there is none yet; empty with

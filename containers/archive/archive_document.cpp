@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "containers/archive/archive_item_image.h"
+#include "containers/archive/archive_item_mode.h"
 #include "containers/archive/archive_item_links.h"
 #include "containers/archive/archive_support.h"
 #include "containers/archive/archive_tree_names.h"
@@ -508,6 +509,7 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
           // A folder listed twice keeps its first item.
           if (!(item.isDirectory && entry->archiveItem >= 0)) {
             entry->archiveItem = static_cast<int32_t>(i);
+            entry->unixMode = ReadArchiveItemMode(handler, i);
             entries[i] = entry;
             if (!item.isDirectory) SetEntrySize(entry, item.size);
           }

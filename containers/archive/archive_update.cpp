@@ -42,20 +42,30 @@ namespace {
 
 constexpr uint32_t kAttributeReadOnly = 0x01;
 // File-type bits of st_mode, as the archive formats store them (the same on every Unix).
+constexpr uint32_t kModeTypeMask = 0170000;
 constexpr uint32_t kModeRegular = 0100000;
 constexpr uint32_t kModeDirectory = 0040000;
-// Items that come from no file on disk (an image's or an archive's data, folders the user made)
-// get what a new file and folder get under the usual umask.
+constexpr uint32_t kModeSymbolicLink = 0120000;
+// Items whose source stored no mode (an image's data, an archive made on Windows, folders the
+// user made) get what a new file and folder get under the usual umask.
 constexpr uint32_t kDefaultFilePermissions = 0644;
 constexpr uint32_t kDefaultFolderPermissions = 0755;
 
 // The DOS attributes and, in the high 16 bits, the whole st_mode with its file type: without the
 // type, zip readers show "?rw-r--r--", and a mode of 0 makes unzip write files nobody may read.
-uint32_t AttributesFromMode(uint32_t permissions, bool isDirectory) {
+// A file is a regular file unless its mode makes it a symbolic link, whose data is its target
+// as zip and 7z keep it; a device or pipe of a tar has no contents to give and is written as
+// the empty file it reads as.
+uint32_t AttributesFromMode(uint32_t mode, bool isDirectory) {
   uint32_t attributes = isDirectory ? kFileAttributeDirectory : kFileAttributeArchive;
-  if ((permissions & 0200) == 0) attributes |= kAttributeReadOnly;
-  const uint32_t mode = (isDirectory ? kModeDirectory : kModeRegular) | (permissions & 07777);
-  return attributes | kFileAttributeUnixExtension | (mode << 16);
+  if ((mode & 0200) == 0) attributes |= kAttributeReadOnly;
+  uint32_t type = kModeRegular;
+  if (isDirectory) {
+    type = kModeDirectory;
+  } else if ((mode & kModeTypeMask) == kModeSymbolicLink) {
+    type = kModeSymbolicLink;
+  }
+  return attributes | kFileAttributeUnixExtension | ((type | (mode & 07777)) << 16);
 }
 
 // The permissions of the disk file or folder an entry was added from, when it is still one of
@@ -106,17 +116,20 @@ void CollectUpdateItems(ImageDocument* document, TreeFolder* root) {
       ArchiveUpdateItem item;
       item.entry = entry;
       bool fromFile = false;
+      // The mode the entry's source stored outranks its disk file's: an archive item keeps the
+      // mode and type it had, a link another window handed over stays a link.
       if (entry->folder != nullptr || entry->IsDirectory()) {
         const auto st = SourceOfKind(entry, platform::FileType::kDirectory);
-        item.attributes = AttributesFromMode(st ? st->mode : kDefaultFolderPermissions, true);
+        const uint32_t mode = entry->unixMode != 0 ? entry->unixMode : st ? st->mode : kDefaultFolderPermissions;
+        item.attributes = AttributesFromMode(mode, true);
       } else if (const auto st = SourceOfKind(entry, platform::FileType::kRegular)) {
-        item.attributes = AttributesFromMode(st->mode, false);
+        item.attributes = AttributesFromMode(entry->unixMode != 0 ? entry->unixMode : st->mode, false);
         item.modificationTime = UnixTimeToFileTime(st->mtime) + st->mtimeNsec / 100;
         item.accessTime = item.modificationTime;
         item.creationTime = UnixTimeToFileTime(st->ctime);
         fromFile = true;
       } else {
-        item.attributes = AttributesFromMode(kDefaultFilePermissions, false);
+        item.attributes = AttributesFromMode(entry->unixMode != 0 ? entry->unixMode : kDefaultFilePermissions, false);
       }
       // A date the user set (on the item or on every item) outranks the disk copy's own, as in
       // an image the writer builds.

@@ -155,6 +155,7 @@ enum : PROPID {
   kpidOffset = 36,  // zip: where the item's local header starts in its volume
   kpidCharacts = 47,  // tar: the member's type flag first ("0 POSIX ASCII", "x POSIX ASCII")
   kpidPhySize = 44,  // archive: the bytes the archive takes in its file
+  kpidPosixAttrib = 53,  // st_mode as a Unix archive (tar, cpio) stores it
   kpidError = 55,  // archive: the handler's own error text ("Missing volume : x.z02")
   kpidClusterSize = 58,  // archive: xz states its largest block here (when it has more than one)
   kpidErrorFlags = 71,  // archive: what the handler found wrong while opening (kpvErrorFlag...)

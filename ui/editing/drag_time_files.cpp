@@ -83,7 +83,7 @@ struct DragRun {
   bool owed = false;         // the askers were told the files come after the drop
   bool cancelled = false;
   std::u16string folder;     // where the drag's files were written
-  std::vector<PlannedItemFile> planned;
+  ItemFilesPlan planned;
   std::unique_ptr<CSelectedItemList> list;
   std::shared_ptr<WorkerState> worker;
   OperationWindow savedProgressWindow = nullptr;

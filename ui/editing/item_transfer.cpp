@@ -71,7 +71,7 @@ bool ExtractIntoWorkFolder(ItemTransfer& transfer) {
   if (folder.empty()) return false;
   ++transfer.extractions;
   transfer.editCount = transfer.document->editCount;
-  const std::vector<PlannedItemFile> planned = PlanItemFiles(transfer, folder);
+  const ItemFilesPlan planned = PlanItemFiles(transfer, folder);
   StopPlayback();
   {
     CSelectedItemList list;
@@ -165,11 +165,12 @@ void WriteFilesAskedDuringDrag(const std::shared_ptr<ItemTransfer>& transfer) {
 
 }  // namespace
 
-std::vector<PlannedItemFile> PlanItemFiles(const ItemTransfer& transfer, const std::u16string& folder) {
-  std::vector<PlannedItemFile> planned;
+ItemFilesPlan PlanItemFiles(const ItemTransfer& transfer, const std::u16string& folder) {
+  ItemFilesPlan planned;
   for (const TreeEntry* item : transfer.items) {
-    planned.push_back({folder + item->name, IsFolderItem(item) && item->folder == nullptr});
+    planned.files.push_back({folder + item->name, IsFolderItem(item) && item->folder == nullptr});
   }
+  planned.modes = PlanTransferItemModes(folder, transfer.items);
   return planned;
 }
 
@@ -184,9 +185,10 @@ void FillSelectedItems(const ItemTransfer& transfer, const std::u16string& folde
   }
 }
 
-bool CollectItemFiles(const std::vector<PlannedItemFile>& planned, QList<QUrl>* urls, std::u16string* missing) {
+bool CollectItemFiles(const ItemFilesPlan& planned, QList<QUrl>* urls, std::u16string* missing) {
+  ApplyTransferItemModes(planned.modes);
   QList<QUrl> found;
-  for (const PlannedItemFile& file : planned) {
+  for (const PlannedItemFile& file : planned.files) {
     if (file.emptyFolder) (void)CreateExtractFolder(file.path);
     if (!Exists(file.path)) {
       *missing = file.path;

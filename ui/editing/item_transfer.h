@@ -32,6 +32,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "ui/editing/transfer_item_modes.h"
+
 class CSelectedItemList;
 struct ImageDocument;
 struct TreeEntry;
@@ -61,12 +63,17 @@ struct PlannedItemFile {
   std::u16string path;
   bool emptyFolder = false;  // a folder without a record of its own: the engine walks records only
 };
-std::vector<PlannedItemFile> PlanItemFiles(const ItemTransfer& transfer, const std::u16string& folder);
+// The files, and the Unix modes and link types the items stored, which the files take once written.
+struct ItemFilesPlan {
+  std::vector<PlannedItemFile> files;
+  std::vector<TransferItemMode> modes;
+};
+ItemFilesPlan PlanItemFiles(const ItemTransfer& transfer, const std::u16string& folder);
 // The items as the extraction engine takes them, to be written into `folder`.
 void FillSelectedItems(const ItemTransfer& transfer, const std::u16string& folder, CSelectedItemList* list);
-// After the extraction: the planned files' URLs (empty folders made); false with the first path
-// the engine did not write.
-bool CollectItemFiles(const std::vector<PlannedItemFile>& planned, QList<QUrl>* urls, std::u16string* missing);
+// After the extraction: the planned files take their modes and links, and their URLs are given
+// (empty folders made); false with the first path the engine did not write.
+bool CollectItemFiles(const ItemFilesPlan& planned, QList<QUrl>* urls, std::u16string* missing);
 // The files as text in the asked format: "text/uri-list" (CR LF after each URL), or
 // "x-special/gnome-copied-files" ("copy" or "cut", then a line for each URL).
 QByteArray FileListText(const ItemTransfer& transfer, bool gnomeCopiedFiles);
