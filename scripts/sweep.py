@@ -874,8 +874,8 @@ def listed_modes(archive):
 
 
 def unpack(archive, dest):
-    """The outside reader's extraction of a zip or 7z output, links made as links: a zip by
-    unzip (-^ keeps the control characters of names), or by 7z where unzip's path buffer is too
+    """The outside reader's extraction of a zip or 7z output, links made as links (-snld20: also those that point out of
+    the folder or through another link, which 7z otherwise refuses): a zip by unzip (-^ keeps the control characters of names), or by 7z where unzip's path buffer is too
     short for a path ("mapname: conversion of ... failed")."""
     os.mkdir(dest)
     if archive.endswith(".zip"):
@@ -884,7 +884,7 @@ def unpack(archive, dest):
             return done
         shutil.rmtree(dest)
         os.mkdir(dest)
-    return run(["7z", "x", "-bd", "-y", "-snl", "-o" + dest, archive], check=False)
+    return run(["7z", "x", "-bd", "-y", "-snl", "-snld20", "-o" + dest, archive], check=False)
 
 
 def judge_output(output, items):
@@ -908,7 +908,9 @@ def judge_output(output, items):
         if data is None or not os.path.lexists(target):
             continue
         if mode.startswith("l"):
-            if not os.path.islink(target) or os.readlink(target) != data:
+            # 7z roots an absolute target in the folder it extracts to
+            made = data if not (output.endswith(".7z") and data.startswith("/")) else out + data
+            if not os.path.islink(target) or os.readlink(target) != made:
                 problems.append("%s: %r unpacks not as a link to %r" % (name, shown, data))
         elif os.path.islink(target) or not os.path.isfile(target) or file_bytes(target) != data:
             problems.append("%s: %r unpacks with other bytes than the source's" % (name, shown))
