@@ -27,6 +27,7 @@
 #include "containers/archive/extraction_worker.h"
 #include "containers/archive/library_loader.h"
 #include "containers/archive/rar_comment.h"
+#include "containers/archive/tar_member_paths.h"
 #include "containers/archive/zip_comment.h"
 #include "core/byte_order.h"
 #include "core/dates.h"
@@ -180,10 +181,6 @@ std::string ReadZipComment(const ArchiveState* state) {
   return platform::Utf16ToMultiByte(text, platform::kCodePageAnsi).value_or(std::string());
 }
 
-std::u16string NormalizedItemPath(IInArchive* handler, uint32_t index, PROPID id) {
-  return TreePathKey(ItemPathText(handler, index, id));
-}
-
 // Whether the handler stopped before the archive's end: at a header it could not read, at the end
 // of a cut file, or, in a tar file, at an end marker with more than zeros after it (a zero block
 // amid the members). The items before that are in the tree; the listing, extraction and
@@ -314,6 +311,7 @@ TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, st
   ArchiveState* state = document != nullptr ? document->archiveState : nullptr;
   if (state == nullptr || document->rootFolder == nullptr || handler == nullptr) return nullptr;
   std::u16string path(realPath);
+  if (path.empty() && index < state->memberPaths.size()) path = state->memberPaths[index];
   if (path.empty()) {
     PropertyValue value;
     if (!ReadItemProperty(handler, index, kpidPath, value)) return nullptr;
@@ -489,8 +487,9 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
     const std::optional<uint64_t> streamItemSize = StreamItemSize(state->link, count);
     std::vector<TreeEntry*> entries(mode == ARCHIVE_OPEN_TREE ? count : 0);
     for (uint32_t i = 0; i < count; ++i) state->items[i].isDirectory = GetArchiveItemIsDir(handler, i) ? 1 : 0;
-    const std::vector<TarItemPlan> plans =
-        ResolveTarItems(handler, state, GetActiveFormat(state->link) == FindArchiveFormatByName(u"tar"));
+    const bool isTar = GetActiveFormat(state->link) == FindArchiveFormatByName(u"tar");
+    if (isTar) state->memberPaths = CorrectedTarMemberPaths(state->link, path, count);
+    const std::vector<TarItemPlan> plans = ResolveTarItems(handler, state, isTar);
     for (uint32_t i = 0; i < count; ++i) {
       ArchiveItem& item = state->items[i];
       PropertyValue size;
@@ -502,7 +501,7 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
       if (item.isDirectory) item.size = 0;
       if (mode == ARCHIVE_OPEN_TREE && plans[i].leftOut) {
         // Named wherever the tree is listed, extracted or converted.
-        document->leftOutEntries.Add(LeftOutItemPath(handler, i), *plans[i].leftOut);
+        document->leftOutEntries.Add(LeftOutItemPath(state, handler, i), *plans[i].leftOut);
       } else if (mode == ARCHIVE_OPEN_TREE) {
         if (TreeEntry* entry = AddArchiveItemToTree(document, handler, defaultName, i, plans[i].realPath)) {
           // A folder listed twice keeps its first item.
@@ -582,7 +581,7 @@ void SetEntrySize(TreeEntry* entry, uint64_t size) {
 std::u16string ArchiveItemName(ImageDocument* document, int index) {
   const ArchiveState* state = document ? document->archiveState : nullptr;
   if (state == nullptr || index < 0 || index >= state->itemCount) return {};
-  const std::u16string path = NormalizedItemPath(GetActiveArchive(state), static_cast<uint32_t>(index), kpidPath);
+  const std::u16string path = TreePathKey(ItemStoredPath(state, GetActiveArchive(state), static_cast<uint32_t>(index)));
   if (path.empty()) return state->link.inner ? state->link.innerDefaultName : state->link.outerDefaultName;
   return path.substr(path.find_last_of(u'/') + 1);
 }

@@ -137,6 +137,13 @@ std::u16string ItemPathText(IInArchive* handler, uint32_t index, PROPID id) {
   return text;
 }
 
+std::u16string ItemStoredPath(const ArchiveState* state, IInArchive* handler, uint32_t index) {
+  if (state != nullptr && index < state->memberPaths.size() && !state->memberPaths[index].empty()) {
+    return state->memberPaths[index];
+  }
+  return ItemPathText(handler, index, kpidPath);
+}
+
 std::u16string TreePathKey(std::u16string_view text) {
   std::u16string joined;
   for (const std::u16string& part : SanitizeArchiveItemPath(text)) {
@@ -146,13 +153,13 @@ std::u16string TreePathKey(std::u16string_view text) {
   return joined;
 }
 
-std::u16string LeftOutItemPath(IInArchive* handler, uint32_t index) {
+std::u16string LeftOutItemPath(const ArchiveState* state, IInArchive* handler, uint32_t index) {
   const std::u16string records = UnreadPaxRecords(handler, index);
   if (IsPaxSparse(records)) {
     const std::u16string name = TreePathKey(PaxSparseName(records));
     if (!name.empty()) return name;
   }
-  std::vector<std::u16string> parts = SanitizeArchiveItemPath(ItemPathText(handler, index, kpidPath));
+  std::vector<std::u16string> parts = SanitizeArchiveItemPath(ItemStoredPath(state, handler, index));
   if (parts.size() >= 2 && IsSparseHolderFolder(parts[parts.size() - 2])) parts.erase(parts.end() - 2);
   std::u16string joined;
   for (const std::u16string& part : parts) {
@@ -180,7 +187,7 @@ std::vector<TarItemPlan> ResolveTarItems(IInArchive* handler, ArchiveState* stat
         state->items[i].paxSparse = true;
         plans[i].realSize = size;
         plans[i].realPath = PaxSparseName(records);
-        if (TreePathKey(plans[i].realPath).empty()) plans[i].realPath = LeftOutItemPath(handler, i);
+        if (TreePathKey(plans[i].realPath).empty()) plans[i].realPath = LeftOutItemPath(state, handler, i);
       } else {
         plans[i].leftOut = LeftOutReason::kPaxSparse;
       }
@@ -196,11 +203,11 @@ std::vector<TarItemPlan> ResolveTarItems(IInArchive* handler, ArchiveState* stat
   std::unordered_map<std::u16string, uint32_t> itemByTreePath;
   for (uint32_t i = 0; i < count; ++i) {
     if (state->items[i].isDirectory) continue;
-    const std::u16string text = ItemPathText(handler, i, kpidPath);
+    const std::u16string text = ItemStoredPath(state, handler, i);
     itemByStoredPath.emplace(StoredPathKey(text), i);
     itemByTreePath.emplace(TreePathKey(text), i);
     if (!plans[i].realPath.empty()) itemByTreePath.emplace(TreePathKey(plans[i].realPath), i);
-    if (plans[i].leftOut) itemByTreePath.emplace(LeftOutItemPath(handler, i), i);
+    if (plans[i].leftOut) itemByTreePath.emplace(LeftOutItemPath(state, handler, i), i);
   }
   const auto targetOf = [&](std::u16string_view target) -> int32_t {
     auto found = itemByStoredPath.find(StoredPathKey(target));
