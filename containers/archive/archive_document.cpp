@@ -34,6 +34,7 @@
 #include "core/document_names.h"
 #include "core/errors.h"
 #include "core/language.h"
+#include "core/live_entries.h"
 #include "core/messages.h"
 #include "core/services.h"
 #include "core/text_conversion.h"
@@ -238,6 +239,35 @@ std::optional<uint64_t> StreamItemSize(const ArchiveLink& link, uint32_t itemCou
   if (link.outerItemSize) return link.outerItemSize;
   if (link.outerFormat >= 0 && link.outerFormat == FindArchiveFormatByName(u"gzip")) return kArchiveUnknownSize;
   return std::nullopt;
+}
+
+bool IsFileEntry(const TreeEntry* entry) { return entry->folder == nullptr && !entry->IsDirectory(); }
+
+// Takes out of the tree each file that a later item of the archive replaces under its path (an
+// archive holding one path twice, core/live_entries.h), so that the copy `tar -x` leaves is the
+// one listed, extracted, converted and mounted, and no extraction meets a file it wrote itself.
+// The older copy is no damage and no loss: it is not named. Its item stays in the table (a hard
+// link made between the two copies reads it). `entries` (the entry of each item) forgets it.
+void DropReplacedCopies(ImageDocument* document, const std::vector<TreeFolder*>& folders,
+                        std::vector<TreeEntry*>& entries) {
+  for (TreeFolder* folder : folders) {
+    LiveEntryNames names;
+    TreeEntry** link = &folder->firstEntry;
+    while (*link != nullptr) {
+      TreeEntry* entry = *link;
+      const TreeEntry* live = entry->IsDotEntry() ? nullptr : names.LiveOneBefore(entry);
+      if (live == nullptr || !IsFileEntry(entry) || !IsFileEntry(live)) {
+        link = &entry->nextEntry;
+        continue;
+      }
+      *link = entry->nextEntry;
+      IndexRemoveEntry(folder, entry);
+      if (entry->archiveItem >= 0 && static_cast<size_t>(entry->archiveItem) < entries.size()) {
+        entries[static_cast<size_t>(entry->archiveItem)] = nullptr;
+      }
+      FreeTreeNode(document, entry);
+    }
+  }
 }
 
 // Opens the archive; a volume that the handler reports missing once it is open (a split zip
@@ -521,7 +551,9 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
         document->savePassword.isSet = 1;
       }
     }
+    const std::vector<TreeFolder*> foldersToSift = state->treeNames.FoldersHoldingANameTwice();
     state->treeNames = {};
+    DropReplacedCopies(document, foldersToSift, entries);
     SizeHardLinks(state, entries);
     if (IndexCutShort(state, path)) {
       if (mode == ARCHIVE_OPEN_TREE) document->leftOutEntries.Add(std::u16string(), LeftOutReason::kIndexCut);
