@@ -1861,4 +1861,37 @@ TEST_F(VirtualDrives, AFileAndAFolderOfOneNameNameWhatTheDriveShows) {
   }
 }
 
+
+// A tar updated by `tar -u` (a newer copy of a file appended after the old one) and a GNU
+// incremental dump (`tar -g`, whose old GNU headers hold times where the archive library looks
+// for a folder name): the drive shows what `tar -x` writes, the newer copy under its own name and
+// every path as GNU tar names it, and the mount names nothing as left out.
+TEST_F(VirtualDrives, AnUpdatedTarAndAnIncrementalDumpShowWhatTarExtracts) {
+  const fs::path source = work_ / "tar-source";
+  fs::create_directories(source / "sub");
+  testsupport::WriteFileBytes(source / "sub" / "cfg.ini", "old\n");
+  testsupport::WriteFileBytes(source / "top.txt", "top\n");
+  const fs::path updated = work_ / "upd.tar";
+  Run({"tar", "-cf", updated.string(), "-C", source.string(), "."});
+  testsupport::WriteFileBytes(source / "sub" / "cfg.ini", "new, and longer\n");
+  fs::last_write_time(source / "sub" / "cfg.ini", fs::last_write_time(source / "top.txt") + std::chrono::seconds(5));
+  Run({"tar", "-uf", updated.string(), "-C", source.string(), "."});
+  const fs::path dumped = work_ / "inc.tar";
+  Run({"tar", "--listed-incremental=" + (work_ / "snap").string(), "-cf", dumped.string(), "-C", source.string(), "."});
+
+  const std::string letters = SetDriveCount(1);
+  ASSERT_EQ(letters.size(), 1u);
+  for (const fs::path& archive : {updated, dumped}) {
+    SCOPED_TRACE(archive.filename().string());
+    const fs::path extracted = work_ / ("tar-x-" + archive.stem().string());
+    fs::create_directories(extracted);
+    Run({"tar", "-xf", archive.string(), "-C", extracted.string()});
+    const RunOutcome mounted = Ztcmd({"mount", archive.string(), letters + ":"});
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.out;
+    EXPECT_EQ(mounted.out.find("Not listed"), std::string::npos) << mounted.out;
+    ExpectSameTree(extracted, DriveFolder(letters[0]));
+    EXPECT_EQ(testsupport::ReadFileBytes(DriveFolder(letters[0]) / "sub" / "cfg.ini"), "new, and longer\n");
+  }
+}
+
 }  // namespace
