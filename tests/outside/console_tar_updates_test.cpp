@@ -8,7 +8,7 @@
 // - incremental dumps (`tar -g`, `tar -G`) in every format that takes them, with long names and
 //   a hard link, a time before 1970, a second level, plain and in gzip, xz and bzip2 streams,
 //   and plain tars of every format: `list` gives the names `tar -tf` and `bsdtar -tf` give, and
-//   `extract` what `tar -x` writes.
+//   `extract` (and unzip of a dump `convert` made a zip of) what `tar -x` writes.
 #include <algorithm>
 #include <filesystem>
 #include <regex>
@@ -254,7 +254,15 @@ TEST_F(ConsoleTarUpdates, IncrementalDumpsAndEveryFormatGiveTheNamesTarGives) {
     ASSERT_FALSE(byTar.empty());
     EXPECT_EQ(Listed("bsdtar", archive), byTar);
     EXPECT_EQ(OurListing(archive), byTar);
-    EXPECT_EQ(TreeDifference(OurExtraction(archive), TarExtracted(archive)), "");
+    const TreeContents expected = TarExtracted(archive);
+    EXPECT_EQ(TreeDifference(OurExtraction(archive), expected), "");
+    // Converted, the dumps keep those names.
+    if (c.archive == "gnu-g.tar" || c.archive == "oldgnu-G.tar.bz2") {
+      const fs::path zip = Path(c.archive + ".zip");
+      const RunOutcome converted = Ztcmd({"convert", archive.string(), "-o", zip.string()});
+      ASSERT_EQ(converted.exitCode, 0) << converted.out << converted.err;
+      EXPECT_EQ(TreeDifference(Extracted("unzip-" + c.archive, {"unzip", "-q", "-o", zip.string(), "-d"}), expected), "");
+    }
   }
 }
 
