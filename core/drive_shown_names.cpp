@@ -2,13 +2,13 @@
 
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "core/directory_tree.h"
 #include "core/entry_data.h"
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/left_out_entries.h"
+#include "core/live_entries.h"
 #include "core/read_warnings.h"
 #include "platform/utf.h"
 
@@ -74,15 +74,15 @@ void NameAllIn(ImageDocument* document, TreeFolder* folder, int depth, const std
 // The drive shows the first entry of a folder's list under each name (see the header).
 void NameLeftOutIn(ImageDocument* document, TreeFolder* folder, int depth, std::u16string& text) {
   if (depth >= kMaxDriveTreeDepth) return;
-  std::unordered_map<std::string, const TreeEntry*> shown;
+  LiveEntryNames shown;
   for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
     if (entry->IsDotEntry()) continue;
-    const std::string name = platform::U8(entry->name);
+    std::string name = platform::U8(entry->name);
     std::optional<HiddenReason> hidden;
     if (!DriveCanShowName(name)) {
       hidden = NameNotAllowed();
-    } else if (const auto [first, added] = shown.try_emplace(name, entry); !added) {
-      hidden = ShownInItsPlace(document, first->second);
+    } else if (const TreeEntry* live = shown.LiveOneBefore(entry, std::move(name))) {
+      hidden = ShownInItsPlace(document, live);
     }
     if (!hidden) {
       if (HasOwnFolder(entry, folder)) NameLeftOutIn(document, entry->folder, depth + 1, text);

@@ -1,11 +1,11 @@
 // Which entries of a document a virtual drive's folder shows. A folder on Linux holds each name
-// once and no name that is empty, "." or "..", or holds '/' or NUL; an archive may hold two items
-// that end as one path ("a.txt" and "../a.txt"), or a file and a folder of one name, and readers
-// keep such names where the format allows them. The drive shows the first entry of a folder's
-// list under each name (a reader puts each entry it meets at the head of the list: the one met
-// last, an archive's later item or the folder its later items made) and leaves the others out,
-// with all that a folder left out holds; the program names each of them, and the entry shown in
-// its place, before it mounts, so none drops out of sight.
+// once and no name that is empty, "." or "..", or holds '/' or NUL; an image or archive may hold
+// a file and a folder of one name, and readers keep such names where the format allows them (an
+// archive's tree keeps only the live copy of a file its archive holds twice). The drive shows the
+// live entry of each name (core/live_entries.h: the one met last, an archive's later item or the
+// folder its later items made) and leaves the others out, with all that a folder left out holds;
+// the program names each of them, and the entry shown in its place, before it mounts, so none
+// drops out of sight.
 #pragma once
 
 #include <string>

@@ -423,6 +423,26 @@ JSON
 fi
 printf 'LANG' >"$out/language/magic-only.lng"
 
+# Tars whose headers the tar header reader walks: GNU incremental dumps (old GNU headers with
+# times, long names, a dump list) in both GNU formats, a GNU sparse file whose map needs
+# extension blocks, and a pax tar with a size record.
+mkdir -p "$out/tar_headers"
+if have tar; then
+  sparse="$work/sparse-tree"
+  mkdir -p "$sparse/$(printf 'l%.0s' $(seq 1 120))"
+  python3 -c 'import sys
+with open(sys.argv[1], "wb") as f:
+    for k in range(12):
+        f.seek(k * 8192)
+        f.write(b"data")
+' "$sparse/holes.bin"
+  cp "$tree/a.txt" "$sparse/$(printf 'l%.0s' $(seq 1 120))/"
+  for format in gnu oldgnu; do
+    tar --format=$format -S -g "$work/snap-$format" -cf "$out/tar_headers/$format-g.tar" -C "$sparse" . 2>/dev/null
+  done
+  tar --format=posix --pax-option=size:=4 -cf "$out/tar_headers/pax.tar" -C "$tree" a.txt 2>/dev/null
+fi
+
 # Task files as scripts write them: UTF-16LE through iconv, with and without a byte-order mark.
 mkdir -p "$out/task_file"
 printf -- '-c NEW_SCD New Archive.zip\r\n-c ADD /tmp/a b\r\n-c ADD /tmp/c\r\n-c SAVE_TO /tmp/x.zip\r\n-c EXIT\r\n' |

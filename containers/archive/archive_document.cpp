@@ -28,12 +28,14 @@
 #include "containers/archive/extraction_worker.h"
 #include "containers/archive/library_loader.h"
 #include "containers/archive/rar_comment.h"
+#include "containers/archive/tar_member_paths.h"
 #include "containers/archive/zip_comment.h"
 #include "core/byte_order.h"
 #include "core/dates.h"
 #include "core/document_names.h"
 #include "core/errors.h"
 #include "core/language.h"
+#include "core/live_entries.h"
 #include "core/messages.h"
 #include "core/services.h"
 #include "core/text_conversion.h"
@@ -181,10 +183,6 @@ std::string ReadZipComment(const ArchiveState* state) {
   return platform::Utf16ToMultiByte(text, platform::kCodePageAnsi).value_or(std::string());
 }
 
-std::u16string NormalizedItemPath(IInArchive* handler, uint32_t index, PROPID id) {
-  return TreePathKey(ItemPathText(handler, index, id));
-}
-
 // Whether the handler stopped before the archive's end: at a header it could not read, at the end
 // of a cut file, or, in a tar file, at an end marker with more than zeros after it (a zero block
 // amid the members). The items before that are in the tree; the listing, extraction and
@@ -242,6 +240,35 @@ std::optional<uint64_t> StreamItemSize(const ArchiveLink& link, uint32_t itemCou
   if (link.outerItemSize) return link.outerItemSize;
   if (link.outerFormat >= 0 && link.outerFormat == FindArchiveFormatByName(u"gzip")) return kArchiveUnknownSize;
   return std::nullopt;
+}
+
+bool IsFileEntry(const TreeEntry* entry) { return entry->folder == nullptr && !entry->IsDirectory(); }
+
+// Takes out of the tree each file that a later item of the archive replaces under its path (an
+// archive holding one path twice, core/live_entries.h), so that the copy `tar -x` leaves is the
+// one listed, extracted, converted and mounted, and no extraction meets a file it wrote itself.
+// The older copy is no damage and no loss: it is not named. Its item stays in the table (a hard
+// link made between the two copies reads it). `entries` (the entry of each item) forgets it.
+void DropReplacedCopies(ImageDocument* document, const std::vector<TreeFolder*>& folders,
+                        std::vector<TreeEntry*>& entries) {
+  for (TreeFolder* folder : folders) {
+    LiveEntryNames names;
+    TreeEntry** link = &folder->firstEntry;
+    while (*link != nullptr) {
+      TreeEntry* entry = *link;
+      const TreeEntry* live = entry->IsDotEntry() ? nullptr : names.LiveOneBefore(entry);
+      if (live == nullptr || !IsFileEntry(entry) || !IsFileEntry(live)) {
+        link = &entry->nextEntry;
+        continue;
+      }
+      *link = entry->nextEntry;
+      IndexRemoveEntry(folder, entry);
+      if (entry->archiveItem >= 0 && static_cast<size_t>(entry->archiveItem) < entries.size()) {
+        entries[static_cast<size_t>(entry->archiveItem)] = nullptr;
+      }
+      FreeTreeNode(document, entry);
+    }
+  }
 }
 
 // Opens the archive; a volume that the handler reports missing once it is open (a split zip
@@ -315,6 +342,7 @@ TreeEntry* AddArchiveItemToTree(ImageDocument* document, IInArchive* handler, st
   ArchiveState* state = document != nullptr ? document->archiveState : nullptr;
   if (state == nullptr || document->rootFolder == nullptr || handler == nullptr) return nullptr;
   std::u16string path(realPath);
+  if (path.empty() && index < state->memberPaths.size()) path = state->memberPaths[index];
   if (path.empty()) {
     PropertyValue value;
     if (!ReadItemProperty(handler, index, kpidPath, value)) return nullptr;
@@ -490,8 +518,9 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
     const std::optional<uint64_t> streamItemSize = StreamItemSize(state->link, count);
     std::vector<TreeEntry*> entries(mode == ARCHIVE_OPEN_TREE ? count : 0);
     for (uint32_t i = 0; i < count; ++i) state->items[i].isDirectory = GetArchiveItemIsDir(handler, i) ? 1 : 0;
-    const std::vector<TarItemPlan> plans =
-        ResolveTarItems(handler, state, GetActiveFormat(state->link) == FindArchiveFormatByName(u"tar"));
+    const bool isTar = GetActiveFormat(state->link) == FindArchiveFormatByName(u"tar");
+    if (isTar) state->memberPaths = CorrectedTarMemberPaths(state->link, path, count);
+    const std::vector<TarItemPlan> plans = ResolveTarItems(handler, state, isTar);
     for (uint32_t i = 0; i < count; ++i) {
       ArchiveItem& item = state->items[i];
       PropertyValue size;
@@ -503,7 +532,7 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
       if (item.isDirectory) item.size = 0;
       if (mode == ARCHIVE_OPEN_TREE && plans[i].leftOut) {
         // Named wherever the tree is listed, extracted or converted.
-        document->leftOutEntries.Add(LeftOutItemPath(handler, i), *plans[i].leftOut);
+        document->leftOutEntries.Add(LeftOutItemPath(state, handler, i), *plans[i].leftOut);
       } else if (mode == ARCHIVE_OPEN_TREE) {
         if (TreeEntry* entry = AddArchiveItemToTree(document, handler, defaultName, i, plans[i].realPath)) {
           // A folder listed twice keeps its first item.
@@ -524,7 +553,9 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
         document->savePassword.isSet = 1;
       }
     }
+    const std::vector<TreeFolder*> foldersToSift = state->treeNames.FoldersHoldingANameTwice();
     state->treeNames = {};
+    DropReplacedCopies(document, foldersToSift, entries);
     SizeHardLinks(state, entries);
     if (IndexCutShort(state, path)) {
       if (mode == ARCHIVE_OPEN_TREE) document->leftOutEntries.Add(std::u16string(), LeftOutReason::kIndexCut);
@@ -584,7 +615,7 @@ void SetEntrySize(TreeEntry* entry, uint64_t size) {
 std::u16string ArchiveItemName(ImageDocument* document, int index) {
   const ArchiveState* state = document ? document->archiveState : nullptr;
   if (state == nullptr || index < 0 || index >= state->itemCount) return {};
-  const std::u16string path = NormalizedItemPath(GetActiveArchive(state), static_cast<uint32_t>(index), kpidPath);
+  const std::u16string path = TreePathKey(ItemStoredPath(state, GetActiveArchive(state), static_cast<uint32_t>(index)));
   if (path.empty()) return state->link.inner ? state->link.innerDefaultName : state->link.outerDefaultName;
   return path.substr(path.find_last_of(u'/') + 1);
 }

@@ -75,6 +75,10 @@ struct ArchiveState {
   // got a name of their own, which yields to a real item that comes later under that name.
   ArchiveTreeNames treeNames;
 
+  // Where the library reads a tar header otherwise than GNU tar and bsdtar, the path they give,
+  // by item (tar_member_paths.h); empty, or an empty text for an item, where the library's stands.
+  std::vector<std::u16string> memberPaths;
+
   // --- temporary cache and worker (extraction_worker.h) ---
   std::unique_ptr<ArchiveTempCache> tempCache;
   uint64_t cacheWritePosition = 0;

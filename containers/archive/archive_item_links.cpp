@@ -15,6 +15,7 @@
 // and the conversion then name them instead of writing the map as the file.
 #include "containers/archive/archive_item_links.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -125,6 +126,20 @@ std::u16string PaxSparseName(std::u16string_view records) {
   return platform::MultiByteToUtf16(bytes, platform::kCodePageUtf8).value_or(std::u16string());
 }
 
+// Items by a key of their path, ascending.
+using ItemsByPath = std::unordered_map<std::u16string, std::vector<uint32_t>>;
+
+// The item a hard link at `link` means by a path: of the items the archive holds under it (one
+// path twice, after `tar -u` or `tar -r`), the last before the link, the one `tar -x` has written
+// there when it makes the link; else the first after it. -1 when none.
+int32_t ItemNamed(const ItemsByPath& items, const std::u16string& key, uint32_t link) {
+  const auto found = items.find(key);
+  if (found == items.end() || found->second.empty()) return -1;
+  const std::vector<uint32_t>& holders = found->second;
+  const auto after = std::lower_bound(holders.begin(), holders.end(), link);
+  return static_cast<int32_t>(after != holders.begin() ? *(after - 1) : holders.front());
+}
+
 }  // namespace
 
 std::u16string ItemPathText(IInArchive* handler, uint32_t index, PROPID id) {
@@ -137,6 +152,13 @@ std::u16string ItemPathText(IInArchive* handler, uint32_t index, PROPID id) {
   return text;
 }
 
+std::u16string ItemStoredPath(const ArchiveState* state, IInArchive* handler, uint32_t index) {
+  if (state != nullptr && index < state->memberPaths.size() && !state->memberPaths[index].empty()) {
+    return state->memberPaths[index];
+  }
+  return ItemPathText(handler, index, kpidPath);
+}
+
 std::u16string TreePathKey(std::u16string_view text) {
   std::u16string joined;
   for (const std::u16string& part : SanitizeArchiveItemPath(text)) {
@@ -146,13 +168,13 @@ std::u16string TreePathKey(std::u16string_view text) {
   return joined;
 }
 
-std::u16string LeftOutItemPath(IInArchive* handler, uint32_t index) {
+std::u16string LeftOutItemPath(const ArchiveState* state, IInArchive* handler, uint32_t index) {
   const std::u16string records = UnreadPaxRecords(handler, index);
   if (IsPaxSparse(records)) {
     const std::u16string name = TreePathKey(PaxSparseName(records));
     if (!name.empty()) return name;
   }
-  std::vector<std::u16string> parts = SanitizeArchiveItemPath(ItemPathText(handler, index, kpidPath));
+  std::vector<std::u16string> parts = SanitizeArchiveItemPath(ItemStoredPath(state, handler, index));
   if (parts.size() >= 2 && IsSparseHolderFolder(parts[parts.size() - 2])) parts.erase(parts.end() - 2);
   std::u16string joined;
   for (const std::u16string& part : parts) {
@@ -180,7 +202,7 @@ std::vector<TarItemPlan> ResolveTarItems(IInArchive* handler, ArchiveState* stat
         state->items[i].paxSparse = true;
         plans[i].realSize = size;
         plans[i].realPath = PaxSparseName(records);
-        if (TreePathKey(plans[i].realPath).empty()) plans[i].realPath = LeftOutItemPath(handler, i);
+        if (TreePathKey(plans[i].realPath).empty()) plans[i].realPath = LeftOutItemPath(state, handler, i);
       } else {
         plans[i].leftOut = LeftOutReason::kPaxSparse;
       }
@@ -192,26 +214,28 @@ std::vector<TarItemPlan> ResolveTarItems(IInArchive* handler, ArchiveState* stat
   if (links.empty()) return plans;
   // A link names its target as stored; failing that, as the tree would key it. A pax sparse
   // file is named by its real name, which is where its hard links point.
-  std::unordered_map<std::u16string, uint32_t> itemByStoredPath;
-  std::unordered_map<std::u16string, uint32_t> itemByTreePath;
+  ItemsByPath itemByStoredPath;
+  ItemsByPath itemByTreePath;
+  const auto note = [](ItemsByPath& items, std::u16string key, uint32_t index) {
+    std::vector<uint32_t>& holders = items[std::move(key)];
+    if (holders.empty() || holders.back() != index) holders.push_back(index);
+  };
   for (uint32_t i = 0; i < count; ++i) {
     if (state->items[i].isDirectory) continue;
-    const std::u16string text = ItemPathText(handler, i, kpidPath);
-    itemByStoredPath.emplace(StoredPathKey(text), i);
-    itemByTreePath.emplace(TreePathKey(text), i);
-    if (!plans[i].realPath.empty()) itemByTreePath.emplace(TreePathKey(plans[i].realPath), i);
-    if (plans[i].leftOut) itemByTreePath.emplace(LeftOutItemPath(handler, i), i);
+    const std::u16string text = ItemStoredPath(state, handler, i);
+    note(itemByStoredPath, StoredPathKey(text), i);
+    note(itemByTreePath, TreePathKey(text), i);
+    if (!plans[i].realPath.empty()) note(itemByTreePath, TreePathKey(plans[i].realPath), i);
+    if (plans[i].leftOut) note(itemByTreePath, LeftOutItemPath(state, handler, i), i);
   }
-  const auto targetOf = [&](std::u16string_view target) -> int32_t {
-    auto found = itemByStoredPath.find(StoredPathKey(target));
-    if (found != itemByStoredPath.end()) return static_cast<int32_t>(found->second);
-    found = itemByTreePath.find(TreePathKey(target));
-    return found != itemByTreePath.end() ? static_cast<int32_t>(found->second) : -1;
+  const auto targetOf = [&](std::u16string_view target, uint32_t link) -> int32_t {
+    const int32_t stored = ItemNamed(itemByStoredPath, StoredPathKey(target), link);
+    return stored >= 0 ? stored : ItemNamed(itemByTreePath, TreePathKey(target), link);
   };
   std::vector<bool> isLink(count, false);
   for (const auto& [index, target] : links) {
     isLink[index] = true;
-    const int32_t found = targetOf(target);
+    const int32_t found = targetOf(target, index);
     if (found != static_cast<int32_t>(index)) state->items[index].linkTarget = found;
   }
   // Links of links lead to the item that holds the data. A chain that ends in a link that found

@@ -17,6 +17,9 @@ struct TreeEntry;
 
 // An item's path property as stored; empty when it has none.
 std::u16string ItemPathText(sevenzip::IInArchive* handler, uint32_t index, sevenzip::PROPID id);
+// The item's path as stored: the library's, or where it reads a tar header otherwise, the path
+// GNU tar gives (ArchiveState::memberPaths).
+std::u16string ItemStoredPath(const ArchiveState* state, sevenzip::IInArchive* handler, uint32_t index);
 // The item path as the tree keys it ("a/b" for "./a//b", "a\b" read as "a/b").
 std::u16string TreePathKey(std::u16string_view text);
 
@@ -44,7 +47,7 @@ std::vector<TarItemPlan> ResolveTarItems(sevenzip::IInArchive* handler, ArchiveS
 // The path a left-out item is named by, as the tree keys it: a pax sparse file's real name (from
 // its records, else its stored name without the folder "GNUSparseFile.N" makers put it in), or
 // the item's path.
-std::u16string LeftOutItemPath(sevenzip::IInArchive* handler, uint32_t index);
+std::u16string LeftOutItemPath(const ArchiveState* state, sevenzip::IInArchive* handler, uint32_t index);
 
 // Gives each resolved hard link's tree entry (`entries` holds the entry of each item, or null)
 // the size of the item that holds its data.

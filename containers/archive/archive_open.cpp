@@ -579,6 +579,7 @@ HRESULT OpenInnerHandlers(const CArchiveCodecs* codecs, int32_t innerIndex, bool
     }
     return automatic ? S_OK : S_FALSE;
   }
+  link.innerStream = std::move(subStream);
   return S_OK;
 }
 
@@ -708,6 +709,7 @@ HRESULT OpenArchiveLink(const CArchiveCodecs* codecs, std::span<const int32_t> f
   link.isOpen = hr == S_OK ? 1 : 0;
   if (hr != S_OK) {
     link.inner.reset();
+    link.innerStream.reset();
     link.discItem.reset();
     if (link.unpackedItem) link.unpackedItem->Stop();
     link.unpackedItem.reset();
@@ -722,6 +724,7 @@ HRESULT CloseArchiveLink(ArchiveLink& link) {
     const HRESULT hr = link.inner->Close();
     if (result == S_OK) result = hr;
   }
+  link.innerStream.reset();
   // The unpacking of the outer item runs on the outer handler: it ends before that closes.
   link.discItem.reset();
   if (link.unpackedItem) link.unpackedItem->Stop();

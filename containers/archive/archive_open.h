@@ -27,6 +27,9 @@ struct ImageDocument;
 struct ArchiveLink {
   ComPtr<sevenzip::IInArchive> outer;
   ComPtr<sevenzip::IInArchive> inner;  // null unless an inner archive was opened
+  // The stream the inner handler was opened on, for a reader that checks the library's reading
+  // of the inner archive's own headers (tar_member_paths.h); null without an inner handler.
+  ComPtr<sevenzip::IInStream> innerStream;
   std::u16string outerDefaultName;     // names for items without a path
   std::u16string innerDefaultName;
   int32_t outerFormat = -1;            // indexes in the registry's format list

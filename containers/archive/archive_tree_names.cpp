@@ -36,7 +36,10 @@ TreeFolder* ArchiveTreeNames::FindSubfolder(TreeFolder* folder, std::u16string_v
 
 void ArchiveTreeNames::NoteEntry(TreeFolder* folder, TreeEntry* entry) {
   FolderNames& names = Of(folder);
-  names.held.insert(entry->name.view());
+  if (!names.held.insert(entry->name.view()).second && !names.holdsANameTwice) {
+    names.holdsANameTwice = true;
+    foldersHoldingANameTwice_.push_back(folder);
+  }
   if (entry->folder != nullptr) names.subfolders.try_emplace(entry->name.view(), entry->folder);
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/directory_tree.h"
 
@@ -32,6 +33,9 @@ class ArchiveTreeNames {
   // A real item is about to take `name` in `folder`: an entry that was given that name for want
   // of its own moves to the next free name, so that the two never become one file.
   void MakeRoomFor(TreeFolder* folder, std::u16string_view name, std::u16string_view base);
+  // The folders given an entry under a name they held already (an archive holding one path
+  // twice), in the order met.
+  const std::vector<TreeFolder*>& FoldersHoldingANameTwice() const { return foldersHoldingANameTwice_; }
 
  private:
   struct FolderNames {
@@ -43,9 +47,11 @@ class ArchiveTreeNames {
     // (an invented name that yields is taken at once by the item it yields to).
     std::u16string suffixBase;
     uint64_t nextSuffix = 2;
+    bool holdsANameTwice = false;
   };
   // The folder's record, made from what the folder holds the first time it is met.
   FolderNames& Of(TreeFolder* folder);
 
   std::unordered_map<const TreeFolder*, FolderNames> folders_;
+  std::vector<TreeFolder*> foldersHoldingANameTwice_;
 };

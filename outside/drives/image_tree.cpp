@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <unordered_set>
 
 #include "core/dates.h"
 #include "core/directory_tree.h"
 #include "core/drive_shown_names.h"
 #include "core/entry_data.h"
 #include "core/image_document.h"
+#include "core/live_entries.h"
 #include "platform/utf.h"
 
 namespace drives {
@@ -36,13 +36,13 @@ ImageTree::ImageTree(ImageDocument* document, int64_t rootTime) {
 
 void ImageTree::AddFolder(ImageDocument* document, std::size_t parent, TreeFolder* folder, int depth) {
   if (depth >= kMaxTreeDepth) return;
-  std::unordered_set<std::string> names;
+  LiveEntryNames names;
   for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
     if (nodes_.size() >= kMaxTreeNodes) break;
     if (entry->IsDotEntry()) continue;
     std::string name = platform::U8(entry->name);
     // The program named what is left out here before it asked for the mount.
-    if (!DriveCanShowName(name) || !names.insert(name).second) continue;
+    if (!DriveCanShowName(name) || names.LiveOneBefore(entry, name) != nullptr) continue;
     const bool isFolder = entry->folder != nullptr || entry->IsDirectory();
     const std::size_t index = nodes_.size();
     const uint64_t size = isFolder ? 0 : EntryDataLength(document, entry);

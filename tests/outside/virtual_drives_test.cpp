@@ -425,9 +425,8 @@ TEST_F(VirtualDrives, ImagesNamedAndHoldingHostileNamesMountTheChosenFileExactly
 // "..", an absolute name, bytes that are not UTF-8 though marked so, names differing only by
 // case, and two names that end as one path): mounted, listvd shows it, and every entry is served
 // inside the drive's folder under the name a reader of the zip shows, with its own bytes; of the
-// two that end as one path, one is served with its own bytes and the path is named as not
-// listed, so the run fails.
-TEST_F(VirtualDrives, AZipOfHostileEntryNamesIsServedUnderFaithfulNamesOrNamed) {
+// two that end as one path, the later is served, as `unzip -o` leaves it, and nothing is named.
+TEST_F(VirtualDrives, AZipOfHostileEntryNamesIsServedUnderFaithfulNames) {
   const fs::path zip = work_ / "hostile.zip";
   const std::vector<testsupport::HostileZipEntry> entries = testsupport::HostileZipEntries(true);
   const auto made = testsupport::MakeHostileZip(zip, entries);
@@ -436,28 +435,20 @@ TEST_F(VirtualDrives, AZipOfHostileEntryNamesIsServedUnderFaithfulNamesOrNamed) 
   ASSERT_FALSE(letters.empty());
   const std::string drive = std::string(1, letters[0]) + ":";
   const RunOutcome mounted = Ztcmd({"mount", zip.string(), drive});
-  EXPECT_EQ(mounted.exitCode, 255) << mounted.out << mounted.err;
+  EXPECT_EQ(mounted.exitCode, 0) << mounted.out << mounted.err;
   EXPECT_NE(mounted.out.find("Mount successfully."), std::string::npos) << mounted.out;
-  EXPECT_NE(mounted.out.find("Not listed: dup.txt ...    "), std::string::npos) << mounted.out;
+  EXPECT_EQ(mounted.out.find("Not listed"), std::string::npos) << mounted.out;
   const RunOutcome listed = Ztcmd({"listvd"});
   EXPECT_NE(listed.out.find("] " + zip.string() + "\r\n"), std::string::npos) << listed.out;
-  testsupport::TreeContents served = testsupport::ReadTree(DriveFolder(letters[0]));
+  // The later of the entries that end as one path takes it.
   testsupport::TreeContents expected;
-  std::set<std::string> collided;
   for (const testsupport::HostileZipEntry& entry : entries) {
-    if (entry.collides) {
-      collided.insert(testsupport::HostileZipBytes(entry));
-      continue;
-    }
     expected[entry.shownAs] = testsupport::HostileZipBytes(entry);
     for (size_t slash = entry.shownAs.find('/'); slash != std::string::npos; slash = entry.shownAs.find('/', slash + 1)) {
       expected[entry.shownAs.substr(0, slash)] = "<dir>";
     }
   }
-  ASSERT_EQ(served.count("dup.txt"), 1u) << testsupport::TreeDifference(served, expected);
-  EXPECT_EQ(collided.count(served.at("dup.txt")), 1u) << served.at("dup.txt");
-  served.erase("dup.txt");
-  EXPECT_EQ(testsupport::TreeDifference(served, expected), "");
+  EXPECT_EQ(testsupport::TreeDifference(testsupport::ReadTree(DriveFolder(letters[0])), expected), "");
   // Nothing lands beside the drive's folder or its work folder.
   EXPECT_FALSE(fs::exists(Folder() / "drives" / "up.txt"));
   EXPECT_FALSE(fs::exists(work_ / "up.txt"));
@@ -1858,6 +1849,39 @@ TEST_F(VirtualDrives, AFileAndAFolderOfOneNameNameWhatTheDriveShows) {
             << inside << "\n" << mounted.out;
       }
     }
+  }
+}
+
+
+// A tar updated by `tar -u` (a newer copy of a file appended after the old one) and a GNU
+// incremental dump (`tar -g`, whose old GNU headers hold times where the archive library looks
+// for a folder name): the drive shows what `tar -x` writes, the newer copy under its own name and
+// every path as GNU tar names it, and the mount names nothing as left out.
+TEST_F(VirtualDrives, AnUpdatedTarAndAnIncrementalDumpShowWhatTarExtracts) {
+  const fs::path source = work_ / "tar-source";
+  fs::create_directories(source / "sub");
+  testsupport::WriteFileBytes(source / "sub" / "cfg.ini", "old\n");
+  testsupport::WriteFileBytes(source / "top.txt", "top\n");
+  const fs::path updated = work_ / "upd.tar";
+  Run({"tar", "-cf", updated.string(), "-C", source.string(), "."});
+  testsupport::WriteFileBytes(source / "sub" / "cfg.ini", "new, and longer\n");
+  fs::last_write_time(source / "sub" / "cfg.ini", fs::last_write_time(source / "top.txt") + std::chrono::seconds(5));
+  Run({"tar", "-uf", updated.string(), "-C", source.string(), "."});
+  const fs::path dumped = work_ / "inc.tar";
+  Run({"tar", "--listed-incremental=" + (work_ / "snap").string(), "-cf", dumped.string(), "-C", source.string(), "."});
+
+  const std::string letters = SetDriveCount(1);
+  ASSERT_EQ(letters.size(), 1u);
+  for (const fs::path& archive : {updated, dumped}) {
+    SCOPED_TRACE(archive.filename().string());
+    const fs::path extracted = work_ / ("tar-x-" + archive.stem().string());
+    fs::create_directories(extracted);
+    Run({"tar", "-xf", archive.string(), "-C", extracted.string()});
+    const RunOutcome mounted = Ztcmd({"mount", archive.string(), letters + ":"});
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.out;
+    EXPECT_EQ(mounted.out.find("Not listed"), std::string::npos) << mounted.out;
+    ExpectSameTree(extracted, DriveFolder(letters[0]));
+    EXPECT_EQ(testsupport::ReadFileBytes(DriveFolder(letters[0]) / "sub" / "cfg.ini"), "new, and longer\n");
   }
 }
 

@@ -632,15 +632,14 @@ TEST_F(ShellHostTest, ExtractToOfAFatVolumeTakesTheVolumeNamedAndKeepsItsEntries
 // display) of a zip made by Python's zipfile holding hostile entry names (a control character, a
 // backslash, "..", an absolute name, bytes that are not UTF-8 though marked so, names differing
 // only by case): every entry is written inside the folder chosen, under the name a reader of the
-// zip shows, with its own bytes, and nothing lands beside that folder. Two entries that end as
-// one path: "Extract here" writes one with its own bytes and names the path at the overwrite
-// question nobody answers without a display, and the task fails.
-TEST_F(ShellHostTest, TheExtractVerbsWriteAZipsHostileEntryNamesFaithfullyOrNameThem) {
+// zip shows, with its own bytes, and nothing lands beside that folder. Of two entries that end as
+// one path, "Extract here" writes the later, as `unzip -o` leaves it, without a question about
+// the file it wrote itself.
+TEST_F(ShellHostTest, TheExtractVerbsWriteAZipsHostileEntryNamesFaithfully) {
   Register();
   const auto expectedOf = [](const std::vector<testsupport::HostileZipEntry>& entries) {
     testsupport::TreeContents expected;
     for (const testsupport::HostileZipEntry& entry : entries) {
-      if (entry.collides) continue;
       expected[entry.shownAs] = testsupport::HostileZipBytes(entry);
       for (size_t slash = entry.shownAs.find('/'); slash != std::string::npos; slash = entry.shownAs.find('/', slash + 1)) {
         expected[entry.shownAs.substr(0, slash)] = "<dir>";
@@ -657,20 +656,12 @@ TEST_F(ShellHostTest, TheExtractVerbsWriteAZipsHostileEntryNamesFaithfullyOrName
   const std::string zipBytes = testsupport::ReadFileBytes(zip);
 
   const testsupport::ToolResult here = Host({"invoke", "Extract here", zip.string()});
-  EXPECT_NE(here.exitCode, 0) << here.errors;
-  EXPECT_NE(here.errors.find("dup.txt"), std::string::npos) << here.errors;
-  testsupport::TreeContents written = testsupport::ReadTree(folder);
-  ASSERT_EQ(written.count("dup.txt"), 1u) << here.errors;
-  std::set<std::string> collided;
-  for (const testsupport::HostileZipEntry& entry : colliding) {
-    if (entry.collides) collided.insert(testsupport::HostileZipBytes(entry));
-  }
-  EXPECT_EQ(collided.count(written.at("dup.txt")), 1u) << written.at("dup.txt");
-  written.erase("dup.txt");
+  EXPECT_EQ(here.exitCode, 0) << here.errors;
+  const testsupport::TreeContents written = testsupport::ReadTree(folder);
   testsupport::TreeContents expected = expectedOf(colliding);
   expected["hostile.zip"] = zipBytes;
   EXPECT_EQ(testsupport::TreeDifference(written, expected), "") << here.errors;
-  EXPECT_EQ(testsupport::ReadTree(work_).size(), written.size() + 2) << "only the folder's own tree, beside it nothing";
+  EXPECT_EQ(testsupport::ReadTree(work_).size(), written.size() + 1) << "only the folder's own tree, beside it nothing";
   EXPECT_FALSE(fs::exists("/abs.txt"));
 
   const std::vector<testsupport::HostileZipEntry> distinct = testsupport::HostileZipEntries(false);

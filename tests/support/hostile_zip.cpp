@@ -33,17 +33,18 @@ std::string Hex(const std::string& bytes) {
 
 std::vector<HostileZipEntry> HostileZipEntries(bool withCollision) {
   std::vector<HostileZipEntry> entries = {
-      {"ctl\x01x.txt", false, "ctl\x01x.txt", false},
-      {"x\\y.txt", false, "x/y.txt", false},
-      {"../up.txt", false, "up.txt", false},
-      {"/abs.txt", false, "abs.txt", false},
-      {"m\xE9.txt", true, "m\xCE\x98.txt", false},  // 0xE9 is Θ in code page 437
-      {"Case.txt", false, "Case.txt", false},
-      {"case.txt", false, "case.txt", false},
+      {"ctl\x01x.txt", false, "ctl\x01x.txt"},
+      {"x\\y.txt", false, "x/y.txt"},
+      {"../up.txt", false, "up.txt"},
+      {"/abs.txt", false, "abs.txt"},
+      {"m\xE9.txt", true, "m\xCE\x98.txt"},  // 0xE9 is Θ in code page 437
+      {"Case.txt", false, "Case.txt"},
+      {"case.txt", false, "case.txt"},
   };
   if (withCollision) {
-    entries.push_back({"dup.txt", false, "dup.txt", true});
-    entries.push_back({"../dup.txt", false, "dup.txt", true});
+    // The later is the one a reader leaves (unzip -o, 7z x -y).
+    entries.push_back({"dup.txt", false, "dup.txt"});
+    entries.push_back({"../dup.txt", false, "dup.txt"});
   }
   return entries;
 }

@@ -1,7 +1,7 @@
 // A zip made by Python's zipfile, which stores any bytes as an entry's name, holding the names a
 // careless or hostile maker writes: a control character, a backslash, a climb out with "..", an
 // absolute name, bytes that are not UTF-8 though the entry is marked as UTF-8, names differing
-// only by case, and (when asked) two names that end as one path. Each entry holds
+// only by case, and (when asked) two names that end as one path, in that order. Each entry holds
 // "bytes of <its stored name>\n", so whatever is read back tells which entry it came from.
 #pragma once
 
@@ -19,7 +19,6 @@ struct HostileZipEntry {
   // The path a reader shows it under: a backslash separates folders, "." and ".." and a leading
   // "/" are dropped, and bytes that are not UTF-8 are read in the zip's own code page (437).
   std::string shownAs;
-  bool collides;  // shown under the path of another entry of the list
 };
 
 std::vector<HostileZipEntry> HostileZipEntries(bool withCollision);
