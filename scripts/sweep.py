@@ -709,35 +709,58 @@ def make_genisoimage_rr(src, work, rng, seed=None):
     return made
 
 
-def tar_reading(image, work, orphans):
+def tar_c_quoted(text):
+    """A name GNU tar printed with --quoting-style=c, as Python's tarfile decodes names."""
+    raw, i = bytearray(), 0
+    escapes = {"n": 10, "t": 9, "r": 13, "a": 7, "b": 8, "f": 12, "v": 11, "\\": 92, '"': 34, "?": 63}
+    while i < len(text):
+        if text[i] != "\\":
+            raw += text[i].encode("utf-8", "surrogateescape")
+            i += 1
+        elif text[i + 1] in "01234567":
+            raw.append(int(text[i + 1:i + 4], 8))
+            i += 4
+        else:
+            raw.append(escapes[text[i + 1]])
+            i += 2
+    return raw.decode("utf-8", "surrogateescape")
+
+
+def tar_listed_links(image):
+    """Every member's path in order, each hard link with its target's, as GNU tar lists them:
+    Python's tarfile misreads the old GNU headers of an incremental dump."""
+    done = run(["tar", "-tvf", image, "--quoting-style=c"], check=False)
+    members = []
+    for line in done.stdout.decode("utf-8", "surrogateescape").splitlines():
+        quoted = re.findall(r'"((?:[^"\\]|\\.)*)"', line)
+        if not quoted:
+            continue
+        target = quoted[1] if line.startswith("h") and len(quoted) == 2 and ' link to "' in line else None
+        members.append((tar_item_path(tar_c_quoted(quoted[0])), None if target is None else tar_item_path(tar_c_quoted(target))))
+    return members
+
+
+def tar_reading(image, work):
     """What `tar -x` leaves of `image` (as root, with the modes stored): the folder the
-    extraction, the listing and every conversion are judged by. It fails only on the hard links
-    in `orphans`, which it cannot make."""
+    extraction, the listing and every conversion are judged by, and the hard links it cannot
+    make because their target is no member before them (ustar leaves out a name longer than it
+    holds, and so the data of the names linked to it): ztcmd names them and writes nothing for
+    them."""
+    seen, orphans = set(), []
+    for path, target in tar_listed_links(image):
+        if target is not None and target not in seen:
+            orphans.append(path)
+        seen.add(path)
     out = os.path.join(work, "tar-x")
     os.mkdir(out)
     done = run(["tar", "-xf", image, "-C", out], check=False)
     if done.returncode != 0 and not (orphans and done.returncode == 2):
         raise MakerFailed("tar -x exited %d: %s" % (done.returncode, text_of(done.stderr)[-800:]))
-    return out
-
-
-def orphan_links(image):
-    """The hard links of a tar whose target is no member before them (ustar leaves out a name
-    longer than it holds, and so the data of the names linked to it): ztcmd names them and
-    writes nothing for them."""
-    import tarfile
-    seen, orphans = set(), []
-    with tarfile.open(image, "r:") as archive:
-        for member in archive:
-            if member.islnk() and tar_item_path(member.linkname) not in seen:
-                orphans.append(tar_item_path(member.name))
-            seen.add(tar_item_path(member.name))
-    return orphans
+    return out, orphans
 
 
 def tar_of_reading(image, work, variant):
-    orphans = orphan_links(image)
-    reading = tar_reading(image, work, orphans)
+    reading, orphans = tar_reading(image, work)
     view = ArchiveView(reading, left_out=orphans)
     reference = os.path.join(work, "expected")
     view.write(reference)
