@@ -91,12 +91,13 @@ ItemDecoder* ArchiveItemReader::Acquire(int item, uint64_t offset) {
       guard.lock();
       adding_ = false;
       released_.notify_all();
-      if (decoder != nullptr) {
-        chosen = &slots_.emplace_back();
-        chosen->decoder = std::move(decoder);
-      } else {
+      if (decoder == nullptr) {
+        // No copy: the decoders already there serve, and they may have changed hands meanwhile.
         noMoreCopies_ = true;
+        continue;
       }
+      chosen = &slots_.emplace_back();
+      chosen->decoder = std::move(decoder);
     }
     // A decoder deep in another item is taken from it only when no other can be had.
     if (chosen == nullptr && !adding_) chosen = oldest;
