@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -102,6 +103,9 @@ struct ArchiveState {
   // wrong password, and the reads after it fail as it did instead of asking again.
   bool holdQuestionsAfterWrongPassword = false;
   bool wrongPasswordMet = false;
+  // Taken for the password's state above by a decoding that asks nobody (a sink's): a drive
+  // decodes items of one document on several threads at once.
+  std::mutex passwordLock;
 
   // Volumes of the set read from where the user named them, not beside the archive: the paths
   // where they belong (CArchiveOpenCallback::volumesReadElsewhere).

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <span>
 #include <utility>
@@ -156,10 +157,12 @@ class CacheSink final : public ArchiveCacheSink {
 class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICryptoGetTextPassword {
  public:
   CArchiveExtractCallback(ImageDocument* document, ArchiveExtractRequest* request, int targetItem)
-      : document_(document), request_(request), sink_(request), targetItem_(targetItem) {}
-  // Sink mode: every extracted item's bytes go to `sink`, which the caller owns.
-  CArchiveExtractCallback(ImageDocument* document, ArchiveCacheSink* sink)
-      : document_(document), request_(nullptr), sink_(nullptr), externalSink_(sink), targetItem_(-1) {}
+      : document_(document), handler_(GetActiveArchive(document->archiveState)), request_(request), sink_(request),
+        targetItem_(targetItem) {}
+  // Sink mode: every extracted item's bytes go to `sink`, which the caller owns; `handler` is the
+  // one extracting (the document's own, or another opened on the same archive).
+  CArchiveExtractCallback(ImageDocument* document, IInArchive* handler, ArchiveCacheSink* sink)
+      : document_(document), handler_(handler), request_(nullptr), sink_(nullptr), externalSink_(sink), targetItem_(-1) {}
   CArchiveExtractCallback(const CArchiveExtractCallback&) = delete;
   CArchiveExtractCallback& operator=(const CArchiveExtractCallback&) = delete;
 
@@ -374,12 +377,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     }
     consoleStart_ = kNone;
 
-    const bool passwordFailed = item != nullptr && IsPasswordFailure(result, *item);
-    // An item with data decoded intact proves the password (an empty one proves nothing).
-    if (result == kOpResultOk && item != nullptr && item->encrypted != 0 && item->size != 0 && !sink_.failed &&
-        extractMode_ != kExtractModeSkip) {
-      state->passwordProven = 1;
-    }
+    const bool passwordFailed = NotePasswordOutcome(result, item);
     if (externalSink_ != nullptr && item != nullptr && !item->isDirectory) {
       externalSink_->ItemFinished(currentItem_, result == kOpResultOk);
     } else if (!IsToFolder() && item != nullptr && currentItem_ >= 0 &&
@@ -416,10 +414,6 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       // A CRC error taken for the password's is told as what it may be.
       if (passwordFailed && result == kOpResultCrcError) result = kOpResultDataError;
       if (passwordFailed) {
-        // The remembered password did not fit: the next attempt asks again, and a save does not
-        // write the archive with it.
-        state->passwordGiven = 0;
-        if (document_->savePassword.text == document_->openPassword.text) document_->savePassword.text.fill(0);
         // On the console the next question must be whether to try again (the caller asks it),
         // not the next item's password, or an answer typed for one would answer the other.
         if (IsToFolder() && g_consoleMode.load()) stopForPasswordQuestion_ = true;
@@ -454,10 +448,32 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     return S_OK;
   }
 
+  // What the item's result tells of the password; whether the item failed for it. Sink decodes of
+  // one document may run side by side (each on a handler of its own): the password's state is
+  // taken under its lock.
+  bool NotePasswordOutcome(int32_t result, const ArchiveItem* item) {
+    if (item == nullptr) return false;
+    ArchiveState* state = document_->archiveState;
+    std::lock_guard guard(state->passwordLock);
+    const bool passwordFailed = IsPasswordFailure(result, *item);
+    // An item with data decoded intact proves the password (an empty one proves nothing).
+    if (result == kOpResultOk && item->encrypted != 0 && item->size != 0 && !sink_.failed &&
+        extractMode_ != kExtractModeSkip) {
+      state->passwordProven = 1;
+    }
+    if (passwordFailed) {
+      // The remembered password did not fit: the next attempt asks again, and a save does not
+      // write the archive with it.
+      state->passwordGiven = 0;
+      if (document_->savePassword.text == document_->openPassword.text) document_->savePassword.text.fill(0);
+    }
+    return passwordFailed;
+  }
+
   bool IsEncrypted(const ArchiveItem& item) const {
     if (item.encrypted != 0) return true;
     bool archiveEncrypted = false;
-    return GetArchiveBool(GetActiveArchive(document_->archiveState), kpidEncrypted, archiveEncrypted) == S_OK &&
+    return GetArchiveBool(handler_, kpidEncrypted, archiveEncrypted) == S_OK &&
            archiveEncrypted;
   }
 
@@ -498,15 +514,18 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     *password = nullptr;
     ArchiveState* state = document_->archiveState;
     int accepted = 0;
+    std::u16string given;
     if (IsToFolder()) {
       accepted = QueryArchivePassword(document_, nullptr);
     } else if (externalSink_ == nullptr) {
       accepted = AskArchivePasswordFromWorker(document_);
-    } else {
+    } else if (state != nullptr) {
       // A sink's decoding asks nobody (a drive's runs beside the other drives' opens and their
       // questions): it decodes with the password the document was given, and an item that
       // password does not open fails.
-      accepted = state != nullptr && (state->passwordGiven || !state->password.empty()) ? 1 : 0;
+      std::lock_guard guard(state->passwordLock);
+      accepted = state->passwordGiven || !state->password.empty() ? 1 : 0;
+      given = state->password;
     }
     if (!accepted || state == nullptr) {
       if (IsToFolder() || g_archiveProgress.load() != nullptr) SetErrorIfNone(ERR_CANCELLED);
@@ -514,7 +533,9 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       if (request_ != nullptr) request_->passwordFailure = PasswordFailure::kRefused;
       return E_ABORT;
     }
-    *password = AllocBstr(state->password);
+    if (externalSink_ == nullptr) given = state->password;
+    *password = AllocBstr(given);
+    explicit_bzero(given.data(), given.size() * sizeof(char16_t));
     return *password != nullptr ? S_OK : E_OUTOFMEMORY;
   }
 
@@ -793,6 +814,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
 
   std::atomic<ULONG> refCount_{0};
   ImageDocument* document_;
+  IInArchive* handler_;  // the handler extracting
   ArchiveExtractRequest* request_;  // null in to-folder mode
   CacheSink sink_;
   ArchiveCacheSink* externalSink_ = nullptr;  // sink mode
@@ -1027,9 +1049,16 @@ int TestArchivePassword(ImageDocument* document) {
 
 HRESULT ExtractArchiveItemsToSink(ImageDocument* document, std::span<const uint32_t> indices, ArchiveCacheSink* sink) {
   ArchiveState* state = document ? document->archiveState : nullptr;
-  IInArchive* handler = state ? GetActiveArchive(state) : nullptr;
-  if (handler == nullptr || sink == nullptr || indices.empty()) return E_FAIL;
-  ComPtr<CArchiveExtractCallback> callback(new CArchiveExtractCallback(document, sink));
+  return ExtractArchiveItemsToSink(document, state ? GetActiveArchive(state) : nullptr, indices, sink);
+}
+
+HRESULT ExtractArchiveItemsToSink(ImageDocument* document, IInArchive* handler, std::span<const uint32_t> indices,
+                                  ArchiveCacheSink* sink) {
+  if (document == nullptr || document->archiveState == nullptr || handler == nullptr || sink == nullptr ||
+      indices.empty()) {
+    return E_FAIL;
+  }
+  ComPtr<CArchiveExtractCallback> callback(new CArchiveExtractCallback(document, handler, sink));
   const HRESULT hr = handler->Extract(indices.data(), static_cast<uint32_t>(indices.size()), 0, callback.get());
   callback->Finish();
   return hr;

@@ -95,6 +95,10 @@ sevenzip::HRESULT ExtractArchiveToCache(ImageDocument* document, ArchiveExtractR
 // the extraction. The library's result.
 sevenzip::HRESULT ExtractArchiveItemsToSink(ImageDocument* document, std::span<const uint32_t> indices,
                                             ArchiveCacheSink* sink);
+// The same on `handler`, another handler opened on the document's archive (its items numbered as
+// the document's), so that items can be decoded on several threads, each handler by one of them.
+sevenzip::HRESULT ExtractArchiveItemsToSink(ImageDocument* document, sevenzip::IInArchive* handler,
+                                            std::span<const uint32_t> indices, ArchiveCacheSink* sink);
 
 // Whether the archive's password (already given) decodes its items: the first encrypted item of
 // a solid archive, else the smallest, is decoded for nothing. 1 it does (or nothing is

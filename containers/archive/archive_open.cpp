@@ -16,7 +16,10 @@
 // (a higher-numbered sibling exists) are asked of the user.
 #include "containers/archive/archive_open.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 
 #include "containers/archive/archive_streams.h"
@@ -524,9 +527,15 @@ HRESULT OpenArchiveWithHandlers(const CArchiveCodecs* codecs, int32_t formatInde
 
 HRESULT OpenArchiveFile(const CArchiveCodecs* codecs, int32_t formatIndex, std::u16string_view path,
                         ComPtr<IInArchive>& handler, int32_t& formatOut, std::u16string& defaultName,
-                        IArchiveOpenCallback* callback) {
+                        IArchiveOpenCallback* callback, platform::FileHandle openFile) {
   ComPtr<CInStreamFile> stream = MakeStream<CInStreamFile>();
-  if (!stream->Open(path)) return HResultFromLastSystemError();
+  if (openFile != platform::kNoFile) {
+    const int copy = ::fcntl(openFile, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return HResultFromErrno(errno);
+    stream->Adopt(copy, path);
+  } else if (!stream->Open(path)) {
+    return HResultFromLastSystemError();
+  }
   return OpenArchiveWithHandlers(codecs, formatIndex, stream.get(), ExtractFileName(path), handler, formatOut,
                                  defaultName, callback);
 }
@@ -586,10 +595,11 @@ HRESULT OpenInnerHandlers(const CArchiveCodecs* codecs, int32_t innerIndex, bool
 }  // namespace
 
 HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t> formatIndexes,
-                          std::u16string_view path, ArchiveLink& link, IArchiveOpenCallback* callback) {
+                          std::u16string_view path, ArchiveLink& link, IArchiveOpenCallback* callback,
+                          platform::FileHandle openFile) {
   if (formatIndexes.size() > 2) return E_NOTIMPL;
   HRESULT hr = OpenArchiveFile(codecs, formatIndexes.empty() ? -1 : formatIndexes.back(), path, link.outer,
-                               link.outerFormat, link.outerDefaultName, callback);
+                               link.outerFormat, link.outerDefaultName, callback, openFile);
   if (hr != S_OK) return hr;
   if (formatIndexes.size() == 1) return S_OK;
   const int32_t innerIndex = formatIndexes.size() == 2 ? formatIndexes[0] : -1;
@@ -704,8 +714,8 @@ std::vector<std::u16string> VolumesReportedMissing(IInArchive* handler, const CA
 }
 
 HRESULT OpenArchiveLink(const CArchiveCodecs* codecs, std::span<const int32_t> formatIndexes, std::u16string_view path,
-                        ArchiveLink& link, IArchiveOpenCallback* callback) {
-  const HRESULT hr = OpenArchiveNested(codecs, formatIndexes, path, link, callback);
+                        ArchiveLink& link, IArchiveOpenCallback* callback, platform::FileHandle openFile) {
+  const HRESULT hr = OpenArchiveNested(codecs, formatIndexes, path, link, callback, openFile);
   link.isOpen = hr == S_OK ? 1 : 0;
   if (hr != S_OK) {
     link.inner.reset();

@@ -169,10 +169,13 @@ inline constexpr sevenzip::HRESULT kStreamDamaged = static_cast<sevenzip::HRESUL
 // zip) among those the callback did not find; empty when it reports none.
 std::vector<std::u16string> VolumesReportedMissing(sevenzip::IInArchive* handler, const CArchiveOpenCallback& callback);
 
-// Opens `path` into the link (OpenArchiveNested); the open flag is 1 after S_OK.
+// Opens `path` into the link (OpenArchiveNested); the open flag is 1 after S_OK. `openFile`, when
+// given, is the file at `path` already open: it is read (through a duplicate; it stays the
+// caller's) in place of opening the path again.
 sevenzip::HRESULT OpenArchiveLink(const CArchiveCodecs* codecs, std::span<const int32_t> formatIndexes,
                                   std::u16string_view path, ArchiveLink& link,
-                                  sevenzip::IArchiveOpenCallback* callback);
+                                  sevenzip::IArchiveOpenCallback* callback,
+                                  platform::FileHandle openFile = platform::kNoFile);
 // Close on the inner handler, then the outer one; the first failure is returned; both handlers
 // are released and the open flag becomes 0.
 sevenzip::HRESULT CloseArchiveLink(ArchiveLink& link);
@@ -181,15 +184,18 @@ sevenzip::HRESULT CloseArchiveLink(ArchiveLink& link);
 // whose first bytes show a disc image is left in the link's discItem instead.
 sevenzip::HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t> formatIndexes,
                                     std::u16string_view path, ArchiveLink& link,
-                                    sevenzip::IArchiveOpenCallback* callback);
+                                    sevenzip::IArchiveOpenCallback* callback,
+                                    platform::FileHandle openFile = platform::kNoFile);
 // Opens the library's handlers on the disc item an automatic OpenArchiveNested left (when the
 // image readers do not know it), as it opens any inner archive; S_OK with nothing to do.
 sevenzip::HRESULT OpenInnerArchive(const CArchiveCodecs* codecs, ArchiveLink& link,
                                    sevenzip::IArchiveOpenCallback* callback);
-// Opens the file and runs OpenArchiveWithHandlers with its file name part.
+// Opens the file (or reads `openFile`, as OpenArchiveLink) and runs OpenArchiveWithHandlers with
+// its file name part.
 sevenzip::HRESULT OpenArchiveFile(const CArchiveCodecs* codecs, int32_t formatIndex, std::u16string_view path,
                                   ComPtr<sevenzip::IInArchive>& handler, int32_t& formatOut,
-                                  std::u16string& defaultName, sevenzip::IArchiveOpenCallback* callback);
+                                  std::u16string& defaultName, sevenzip::IArchiveOpenCallback* callback,
+                                  platform::FileHandle openFile = platform::kNoFile);
 // Tries the candidate handlers (a given format index, or all in the order below) on the stream.
 sevenzip::HRESULT OpenArchiveWithHandlers(const CArchiveCodecs* codecs, int32_t formatIndex,
                                           sevenzip::IInStream* stream, std::u16string_view fileName,

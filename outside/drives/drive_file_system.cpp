@@ -38,8 +38,10 @@ using Served = ServedMount;
 // An image does not change while it is mounted (a new mount is a new connection), so the kernel
 // may keep names, attributes and file pages for as long as it likes.
 constexpr double kCacheSeconds = 24 * 60 * 60;
-// Threads that serve one drive whose files are read straight from the image file.
-constexpr unsigned kMaxServingThreads = 8;
+// Threads that serve one drive. Every request has a thread of its own, so that a listing or a
+// read of one file never waits behind a read that waits for its decoding: as many as the kernel
+// sends reads at once in the background (12), and some more.
+constexpr unsigned kMaxServingThreads = 16;
 
 Served& ServedOf(fuse_req_t request) { return *static_cast<Served*>(fuse_req_userdata(request)); }
 
@@ -276,12 +278,9 @@ std::unique_ptr<DriveFileSystem> DriveFileSystem::Mount(std::shared_ptr<OpenedIm
     // Without its thread a file opened afresh still fails every read after its check failed.
     if (failedPages->Start(served)) fileSystem->served_->failedPages = std::move(failedPages);
   }
-  // Reads through the engines take their lock one at a time, and a second thread would only
-  // hand a decoder its reads out of order: one thread serves those.
-  const bool parallel = fileSystem->image_->tree().hasPlainFiles();
   try {
-    fileSystem->loop_ = std::thread([served, parallel] {
-      fuse_loop_config* config = parallel ? fuse_loop_cfg_create() : nullptr;
+    fileSystem->loop_ = std::thread([served] {
+      fuse_loop_config* config = fuse_loop_cfg_create();
       if (config == nullptr) {
         fuse_session_loop(served);
         return;

@@ -105,7 +105,6 @@ int OpenedImage::ReadFile(const ImageNode& node, uint64_t offset, std::span<uint
   if (offset >= node.size) return 0;
   const std::size_t length = static_cast<std::size_t>(std::min<uint64_t>(out.size(), node.size - offset));
   if (archiveReader_ != nullptr && node.entry->archiveItem >= 0) {
-    std::lock_guard lock(archiveReads_);
     const int item = DataItemOf(*document_->archiveState, node.entry->archiveItem);
     return archiveReader_->Read(item, offset, out.first(length)) ? static_cast<int>(length) : -EIO;
   }

@@ -2,9 +2,10 @@
 // tree, and the reads its drive serves (a file's bytes for the FUSE folder, sectors for the disc
 // readers). The engines keep process-wide state (the selected session, the sector hooks, the
 // open's questions), so every open and every read through the image engines holds
-// DocumentLock(). An archive's items are read through the archive library by a decoder of the
-// image's own, which touches none of that: those reads hold only the image's own lock, so that
-// decoding a large item of one drive holds no other drive's reads, nor the opens of mounts.
+// DocumentLock(). An archive's items are read through the archive library by decoders of the
+// image's own, which touch none of that, so that decoding a large item of one drive holds no
+// other drive's reads, nor the opens of mounts; nor, as each decoder has a handler of its own,
+// the reads of the drive's other files.
 // Shared by the drive and its file systems: a file system taken off its folder keeps serving
 // the files that are still open until they are closed.
 #pragma once
@@ -73,8 +74,6 @@ class OpenedImage {
   ImageDocument* document_ = nullptr;
   std::unique_ptr<ImageTree> tree_;
   std::unique_ptr<ArchiveItemReader> archiveReader_;  // archives opened through the library
-  // One read of the archive's items at a time: its decoder serves one reader.
-  std::mutex archiveReads_;
 };
 
 }  // namespace drives

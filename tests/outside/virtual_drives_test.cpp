@@ -194,6 +194,23 @@ class VirtualDrives : public ::testing::Test {
 
   fs::path ConfigDir() const { return temp_.path() / "config"; }
 
+  // `images` shown at `shown`, where a read that touches byte `at` of the file `name` is held, as
+  // a slow network disk holds it, until the file `release` exists; `release` + ".held" exists
+  // once such a read waits.
+  static void ShowHoldingByte(const fs::path& images, const fs::path& shown, const std::string& name, uint64_t at,
+                              const fs::path& release) {
+    fs::create_directories(shown);
+    Run({VB_FLAKY_FOLDER, "--stall-until", release.string(), images.string(), shown.string(), name,
+         std::to_string(at) + "-" + std::to_string(at + 1)});
+  }
+
+  // Whether a read is held where ShowHoldingByte holds it, waiting up to 30 s for one to get there.
+  static bool ReadHeld(const fs::path& release) {
+    const fs::path held = release.string() + ".held";
+    for (int i = 0; i < 3000 && !fs::exists(held); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(held);
+  }
+
   // An 8 MiB disk of two FAT partitions, "first.txt" on the first and "second.txt" on the
   // second; the files also stay in work_/first and work_/second.
   fs::path MakeTwoFatDisk() {
@@ -1626,13 +1643,9 @@ TEST_F(VirtualDrives, OneDrivesDecodingHoldsNoOtherDrivesReadsOrMounts) {
   const fs::path small7z = work_ / "small.7z";
   Run({"7z", "a", "-bd", "-bso0", "-tzip", smallZip.string(), (tree / "small.txt").string()});
   Run({"7z", "a", "-bd", "-bso0", "-t7z", small7z.string(), (tree / "small.txt").string()});
-  const uint64_t quarter = fs::file_size(big) / 4;
   const fs::path release = work_ / "release";
-  const fs::path held = work_ / "release.held";
   const fs::path slow = runtime_ / "slow";
-  fs::create_directories(slow);
-  Run({VB_FLAKY_FOLDER, "--stall-until", release.string(), images.string(), slow.string(), "big.7z",
-       std::to_string(quarter) + "-" + std::to_string(quarter + 1)});
+  ShowHoldingByte(images, slow, "big.7z", fs::file_size(big) / 4, release);
   const std::string letters = SetDriveCount(3);
   ASSERT_EQ(letters.size(), 3u);
   ASSERT_EQ(Ztcmd({"mount", (slow / "big.7z").string(), letters.substr(0, 1) + ":"}).exitCode, 0);
@@ -1648,8 +1661,7 @@ TEST_F(VirtualDrives, OneDrivesDecodingHoldsNoOtherDrivesReadsOrMounts) {
     ~Release() { testsupport::WriteFileBytes(path, ""); }
   } letGo{release};
   reader = std::jthread([&] { stalled = testsupport::RunTool({"cat", (DriveFolder(letters[0]) / "big.bin").string()}); });
-  for (int i = 0; i < 3000 && !fs::exists(held); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(held)) << "the decoder never reached the range held";
+  ASSERT_TRUE(ReadHeld(release)) << "the decoder never reached the range held";
 
   // With the decoder still waiting: a read on another drive, and a mount.
   otherDrives = std::jthread([&] {
@@ -1668,6 +1680,94 @@ TEST_F(VirtualDrives, OneDrivesDecodingHoldsNoOtherDrivesReadsOrMounts) {
   EXPECT_EQ(stalled.exitCode, 0) << stalled.errors;
   const auto unpacked = testsupport::RunTool({"7z", "x", "-so", big.string(), "big.bin"});
   EXPECT_TRUE(stalled.output == unpacked.output) << "the held read ends with the item's bytes";
+}
+
+// A drive's listing and its other files answer while one of its files decodes deep: a read of a
+// large item is held a quarter into its packed data (its archive on a folder that holds reads
+// there), and meanwhile the drive's folders are listed, its files looked at and a small
+// file read, all before the held read ends. In a zip, and in a solid 7z whose small file comes
+// before the large one in the block. Once let go, the held read ends with the item's bytes.
+TEST_F(VirtualDrives, ADrivesListingAndOtherFilesAnswerWhileOneOfItsFilesDecodes) {
+  if (!testsupport::ToolAvailable("7z")) GTEST_SKIP() << "7z missing";
+  const fs::path tree = work_ / "tree";
+  fs::create_directories(tree / "docs");
+  // Text that packs to about half, so that the byte held lies megabytes from both ends of the
+  // archive: opening a file reads its first 2 MiB and its last 6 MiB for the images it may be.
+  const std::string random = testsupport::MakeFileContents("video", 12u << 20);
+  std::string text;
+  for (std::size_t i = 0; i < random.size(); ++i) {
+    text += "0123456789abcdef"[static_cast<uint8_t>(random[i]) >> 4];
+    text += "0123456789abcdef"[static_cast<uint8_t>(random[i]) & 15];
+    if (i % 38 == 37) text += '\n';
+  }
+  testsupport::WriteFileBytes(tree / "video.txt", text);
+  testsupport::WriteFileBytes(tree / "docs" / "note.txt", "a note\n");
+  const std::string letters = SetDriveCount(1);
+  ASSERT_EQ(letters.size(), 1u);
+  const fs::path drive = DriveFolder(letters[0]);
+  const struct {
+    std::string type;
+    std::vector<std::string> method;
+  } cases[] = {{"zip", {"-mm=BZip2"}}, {"7z", {"-ms=on", "-m0=LZMA2"}}};
+  for (const auto& [type, method] : cases) {
+    SCOPED_TRACE(type);
+    const fs::path images = work_ / ("images-" + type);
+    fs::create_directories(images);
+    const fs::path archive = images / ("held." + type);
+    std::vector<std::string> pack = {"sh", "-c", "cd \"$0\" && exec 7z \"$@\"", tree.string(), "a", "-bd", "-bso0",
+                                     "-t" + type, "-mx=1"};
+    pack.insert(pack.end(), method.begin(), method.end());
+    pack.insert(pack.end(), {archive.string(), "docs", "video.txt"});
+    Run(pack);
+    const std::string listed = testsupport::RunTool({"7z", "l", "-slt", archive.string()}).output;
+    ASSERT_LT(listed.find("Path = docs/note.txt"), listed.find("Path = video.txt")) << "the small file comes first";
+    const fs::path release = work_ / ("release-" + type);
+    const fs::path shown = runtime_ / ("slow-" + type);
+    const uint64_t heldAt = fs::file_size(archive) / 4;
+    ASSERT_GT(heldAt, 2u << 20);
+    ASSERT_GT(fs::file_size(archive) - heldAt, 8u << 20);
+    ShowHoldingByte(images, shown, archive.filename().string(), heldAt, release);
+    const RunOutcome mounted = Ztcmd({"mount", (shown / archive.filename()).string(), letters + ":"});
+    ASSERT_EQ(mounted.exitCode, 0) << mounted.out;
+
+    testsupport::ToolResult held;
+    std::atomic<bool> heldDone{false};
+    std::atomic<bool> othersDone{false};
+    std::atomic<bool> othersFirst{false};
+    std::jthread reader;
+    std::jthread others;
+    // Whatever goes wrong below, the held read is let go before the threads are waited for.
+    struct Release {
+      fs::path path;
+      ~Release() { testsupport::WriteFileBytes(path, ""); }
+    } letGo{release};
+    reader = std::jthread([&] {
+      held = testsupport::RunTool({"cat", (drive / "video.txt").string()});
+      heldDone = true;
+    });
+    ASSERT_TRUE(ReadHeld(release)) << "the decoder never reached the range held";
+
+    others = std::jthread([&] {
+      const auto root = testsupport::RunTool({"ls", "-la", drive.string()});
+      EXPECT_NE(root.output.find("video.txt"), std::string::npos) << root.output << root.errors;
+      const auto docs = testsupport::RunTool({"ls", "-la", (drive / "docs").string()});
+      EXPECT_NE(docs.output.find("note.txt"), std::string::npos) << docs.output << docs.errors;
+      EXPECT_EQ(fs::file_size(drive / "video.txt"), text.size());
+      EXPECT_EQ(testsupport::ReadFileBytes(drive / "docs" / "note.txt"), "a note\n");
+      othersFirst = !heldDone;
+      othersDone = true;
+    });
+    // A hang guard, not a measure: the drive answers at once, or never while the read is held.
+    for (int i = 0; i < 6000 && !othersDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(othersDone) << "the drive's listing or its other file waited for the decoding of one of its files";
+    EXPECT_TRUE(othersFirst) << "the held read ended before the others";
+    testsupport::WriteFileBytes(release, "");
+    others.join();
+    reader.join();
+    EXPECT_EQ(held.exitCode, 0) << held.errors;
+    EXPECT_TRUE(held.output == text) << "the held read ends with the item's bytes";
+    EXPECT_EQ(Ztcmd({"unmount", letters + ":"}).exitCode, 0);
+  }
 }
 
 // Split sets with a volume taken away from beside the first: a DAA and an XDI image (ztcmd
