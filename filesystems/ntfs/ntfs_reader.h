@@ -65,8 +65,9 @@ inline constexpr uint64_t kMaxNtfsAttributeListBytes = uint64_t{1} << 20;
 // Folder levels below the root; deeper is a damaged volume.
 inline constexpr int kMaxNtfsDirectoryDepth = 1000;
 
-// 1 when the partition holds NTFS and its tree was built (the document then owns the volume),
-// else 0 with nothing kept.
+// 1 when the partition holds NTFS and its tree was built (the document then owns the volume);
+// -1 when its boot sector says NTFS but the volume cannot be read (the user was told why, unless
+// the document reads quietly); else 0. Nothing is kept but on success.
 int OpenNtfsVolume(ImageDocument* doc);
 void FreeNtfsVolume(NtfsVolume* volume);
 // Registers the reader with the partition opener and the document's state release. Call it after

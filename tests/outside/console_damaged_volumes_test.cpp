@@ -23,6 +23,8 @@
 // listed: PATH ...") and by extract and convert ("Skipping PATH ..."), and every other file
 // comes out equal to the bytes the maker was given; a drive shows exactly those files, and its
 // mount names what it lacks.
+// Beside the table: FAT and NTFS boot sectors each with one field that cannot stand (fsck.fat
+// and ntfsinfo refuse them), refused by every command with the field named.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -33,6 +35,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +44,7 @@
 #include "filesystems/udf/udf_descriptors.h"
 #include "outside/program_paths.h"
 #include "outside/run_with_input.h"
+#include "support/disk_image.h"
 #include "support/drive_service_stop.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
@@ -449,6 +453,17 @@ class DamagedVolumes : public ::testing::Test {
     return row;
   }
 
+  // The letter of a virtual drive to mount on, or "" where FUSE or the drive service is missing.
+  std::string DriveLetter() const {
+    if (!fs::exists("/dev/fuse") || !fs::exists(kBinDir + "/velmorabinder-drives")) return "";
+    const RunOutcome drives = RunWithInput({kZtcmd, "listvd"}, "", Environment());
+    std::smatch letter;
+    EXPECT_TRUE(std::regex_search(drives.out, letter, std::regex(R"(Drive \[([D-Z]):\] )"))) << drives.out;
+    return letter.empty() ? "" : letter[1].str();
+  }
+
+  fs::path DriveFolder(const std::string& letter) const { return runtime_ / "velmorabinder" / "drives" / letter; }
+
   TempDir temp_;
   fs::path runtime_;
 };
@@ -510,16 +525,13 @@ TEST_F(DamagedVolumes, EachDamagedStructureIsNamedAndTheRestReadsEqual) {
 
   // On a virtual drive the damaged entries are not there (the mount names them), every other
   // file reads equal, and the drive service stays up (it served no byte beyond an entry's own).
-  if (!fs::exists("/dev/fuse") || !fs::exists(kBinDir + "/velmorabinder-drives")) return;
-  const std::regex caption(R"(Drive \[([D-Z]):\] )");
-  const RunOutcome drives = RunWithInput({kZtcmd, "listvd"}, "", Environment());
-  std::smatch letter;
-  ASSERT_TRUE(std::regex_search(drives.out, letter, caption)) << drives.out;
-  const fs::path folder = runtime_ / "velmorabinder" / "drives" / letter[1].str();
+  const std::string letter = DriveLetter();
+  if (letter.empty()) return;
+  const fs::path folder = DriveFolder(letter);
   for (const Row& row : rows) {
     if (!row.refusal.empty()) continue;
     SCOPED_TRACE("mount " + row.name);
-    const RunOutcome mounted = RunWithInput({kZtcmd, "mount", row.image.string(), letter[1].str() + ":"}, "", Environment());
+    const RunOutcome mounted = RunWithInput({kZtcmd, "mount", row.image.string(), letter + ":"}, "", Environment());
     // The drive shows the rest; what it lacks is named and the run fails.
     ASSERT_EQ(mounted.exitCode, 255) << mounted.out;
     EXPECT_NE(mounted.out.find("Error found while reading the directory structure."), std::string::npos) << mounted.out;
@@ -528,7 +540,125 @@ TEST_F(DamagedVolumes, EachDamagedStructureIsNamedAndTheRestReadsEqual) {
     }
     const Files shown = FilesBelow(folder);
     EXPECT_EQ(shown, row.kept) << "shown:" << Names(shown) << "\nexpected:" << Names(row.kept);
-    EXPECT_EQ(RunWithInput({kZtcmd, "unmount", letter[1].str() + ":"}, "", Environment()).exitCode, 0);
+    EXPECT_EQ(RunWithInput({kZtcmd, "unmount", letter + ":"}, "", Environment()).exitCode, 0);
+  }
+}
+
+// A copy of `from` with `value` written little-endian in `width` bytes at `offset`.
+fs::path Patched(const fs::path& from, const fs::path& to, size_t offset, uint64_t value, size_t width) {
+  std::string bytes = ReadFileBytes(from);
+  for (size_t i = 0; i < width; ++i) bytes[offset + i] = static_cast<char>(value >> (8 * i));
+  WriteFileBytes(to, bytes);
+  return to;
+}
+
+// One field of a FAT or NTFS boot sector given a value that cannot stand (fsck.fat and ntfsinfo
+// refuse each bare volume): the volume is refused with a message naming the field and its
+// value, by list, extract, convert and mount alike, and nothing is written. Never "0 Files".
+TEST_F(DamagedVolumes, ABootSectorFieldThatCannotStandRefusesTheVolumeByName) {
+  WriteFileBytes(Path("n1.txt"), "one\n");
+  WriteFileBytes(Path("n2.txt"), "two\n");
+  const fs::path fat = Path("base.fat"), fat32 = Path("base.fat32"), ntfs = Path("base.ntfs");
+  Run({"mkfs.fat", "-C", fat.string(), "8192"});
+  Run({"mcopy", "-i", fat.string(), Path("n1.txt").string(), Path("n2.txt").string(), "::/"});
+  Run({"mkfs.fat", "-F", "32", "-C", fat32.string(), "40000"});
+  Run({"mcopy", "-i", fat32.string(), Path("n1.txt").string(), "::/"});
+  WriteFileBytes(ntfs, "");
+  fs::resize_file(ntfs, 8u << 20);
+  Run({"mkntfs", "-F", "-f", "-q", ntfs.string()});
+  Run({"ntfscp", ntfs.string(), Path("n1.txt").string(), "n1.txt"});
+
+  struct Field {
+    std::string name;
+    const fs::path* base;
+    size_t offset;
+    uint64_t value;
+    size_t width;
+    std::string said;
+  };
+  const std::vector<Field> fields = {
+      {"FAT sectors per cluster 0", &fat, 13, 0, 1, "its sectors per cluster (0) are not a power of two."},
+      {"FAT sectors per cluster 3", &fat, 13, 3, 1, "its sectors per cluster (3) are not a power of two."},
+      {"FAT bytes per sector 0", &fat, 11, 0, 2, "its bytes per sector (0) are not a power of two"},
+      {"FAT reserved sectors 0", &fat, 14, 0, 2, "its reserved sector count is 0"},
+      {"FAT number of FATs 0", &fat, 16, 0, 1, "its number of FATs (0) is not 1 to 4."},
+      {"FAT root entries 0", &fat, 17, 0, 2, "its root entry count is 0"},
+      {"FAT size 0", &fat, 22, 0, 2, "its FAT size is 0 sectors."},
+      {"FAT total sectors 0", &fat, 19, 0, 2, "its total sector count is 0."},
+      {"FAT size past the volume", &fat, 22, 20000, 2, "end at sector 40036 of its 16384 sectors"},
+      {"FAT32 size 0", &fat32, 36, 0, 4, "its FAT size is 0 sectors."},
+      {"FAT32 root cluster 0", &fat32, 44, 0, 4, "its root directory cluster (0) is not a cluster of the volume"},
+      {"NTFS sectors per cluster 0", &ntfs, 13, 0, 1, "its sectors per cluster (0) are not a power of two."},
+      {"NTFS sectors per cluster 3", &ntfs, 13, 3, 1, "its sectors per cluster (3) are not a power of two."},
+      {"NTFS bytes per sector 0", &ntfs, 11, 0, 2, "its bytes per sector (0) are not a power of two"},
+      {"NTFS clusters per MFT record 0", &ntfs, 64, 0, 1, "its clusters per MFT record (0) give no record size"},
+      {"NTFS total sectors 0", &ntfs, 40, 0, 8, "its total sector count (0) is no volume size."},
+      {"NTFS $MFT past the end", &ntfs, 48, 99999, 8, "its $MFT cluster (99999) lies past the volume's 2047 clusters."},
+  };
+  struct Refused {
+    std::string name;
+    fs::path image;
+    std::string said;
+  };
+  std::vector<Refused> rows;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const Field& f = fields[i];
+    const fs::path image = Patched(*f.base, Path("boot-" + std::to_string(i)), f.offset, f.value, f.width);
+    const bool isFat = f.base != &ntfs;
+    const auto checked = RunTool({isFat ? "fsck.fat" : "ntfsinfo", isFat ? "-n" : "-m", image.string()});
+    EXPECT_NE(checked.exitCode, 0) << f.name << ": the outside tool reads it\n" << checked.output;
+    rows.push_back({f.name, image, f.said});
+  }
+  // The same damage where the volume is a partition of a disk.
+  for (const auto& [name, base, type] : {std::tuple{"FAT", &fat, 0x06}, std::tuple{"NTFS", &ntfs, 0x07}}) {
+    const fs::path disk = Path(std::string("disk-") + name);
+    testsupport::WrapInDisk(*base, disk, static_cast<uint8_t>(type));
+    Patched(disk, disk, testsupport::kWrappedPartitionStart * 512 + 13, 0, 1);
+    rows.push_back({std::string(name) + " in a partition, sectors per cluster 0", disk,
+                    "its sectors per cluster (0) are not a power of two."});
+  }
+  // A FAT volume that claims more sectors than its partition holds, on a disk long enough.
+  const fs::path longer = Path("disk-longer");
+  testsupport::WrapInDisk(fat, longer, 0x06);
+  Patched(longer, longer, testsupport::kWrappedPartitionStart * 512 + 19, 20000, 2);
+  fs::resize_file(longer, fs::file_size(longer) + (4u << 20));
+  rows.push_back({"FAT longer than its partition", longer, "it describes 20000 sectors, more than the 16384 sectors of its partition."});
+  // An NTFS volume whose $MFT record 0 is zeroed (ntfs-3g: "Failed to load $MFT").
+  const fs::path noMft = Path("no-mft");
+  {
+    std::string bytes = ReadFileBytes(ntfs);
+    const uint64_t cluster = uint64_t{GetLe16(At(bytes, 11))} * static_cast<uint8_t>(bytes[13]);
+    bytes.replace(GetLe64(At(bytes, 48)) * cluster, 1024, std::string(1024, '\0'));
+    WriteFileBytes(noMft, bytes);
+    EXPECT_NE(RunTool({"ntfsinfo", "-m", noMft.string()}).exitCode, 0);
+    rows.push_back({"NTFS $MFT record 0 zeroed", noMft, "The NTFS volume's master file table ($MFT) cannot be read"});
+  }
+
+  std::vector<std::vector<std::string>> commands;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string n = std::to_string(i);
+    commands.push_back({kZtcmd, "list", rows[i].image.string(), "/", "-r"});
+    commands.push_back({kZtcmd, "extract", rows[i].image.string(), "/", "-od", Path("boot-out-" + n).string()});
+    commands.push_back({kZtcmd, "convert", rows[i].image.string(), "-o", Path("boot-" + n + ".zip").string()});
+  }
+  const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 3);
+  ASSERT_EQ(runs.size(), 3 * rows.size());
+  const std::string letter = DriveLetter();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    for (size_t k = 0; k < 3; ++k) {
+      const RunOutcome& run = runs[3 * i + k];
+      EXPECT_EQ(run.exitCode, 255) << run.out << run.err;
+      EXPECT_EQ(Count(run.out, rows[i].said), 1u) << run.out;
+      EXPECT_EQ(run.out.find(" Files"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(FilesBelow(Path("boot-out-" + std::to_string(i))), Files{});
+    EXPECT_FALSE(fs::exists(Path("boot-" + std::to_string(i) + ".zip")));
+    if (letter.empty()) continue;
+    const RunOutcome mounted = RunWithInput({kZtcmd, "mount", rows[i].image.string(), letter + ":"}, "", Environment());
+    EXPECT_EQ(mounted.exitCode, 255) << mounted.out;
+    EXPECT_EQ(Count(mounted.out, rows[i].said), 1u) << mounted.out;
+    EXPECT_EQ(FilesBelow(DriveFolder(letter)), Files{});
   }
 }
 
