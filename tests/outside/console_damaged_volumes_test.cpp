@@ -6,8 +6,9 @@
 //   whose folder "many" has the third sector of its file identifiers zeroed;
 // - an NTFS volume (mkntfs, ntfscp; 43 files, so that the root's index lies in INDX blocks and
 //   its attributes in two records) whose MFT record of one file (ntfsinfo gives its number) is
-//   zeroed and of another torn: ntfsls still lists both from the folder's index; and one whose
+//   zeroed and of another torn: ntfsls still lists both from the folder's index; one whose
 //   files each have one field of their record's attribute walk made unsound (ntfscat refuses them);
+//   and one whose files claim data sizes of 2^32, 2^40 and 2^48 bytes past their clusters;
 // - an ext2 volume (mke2fs -d) whose inodes of b.bin and sub/c.txt debugfs cleared (clri);
 // - a FAT volume (mkfs.fat, mcopy) whose folder SUB has its cluster zeroed (fsck.fat: "Expected a
 //   valid '.' entry"), and one whose folder MANY has the second of its three clusters zeroed;
@@ -315,6 +316,40 @@ class DamagedVolumes : public ::testing::Test {
     return row;
   }
 
+  // Three files whose $DATA data size is raised to 2^32, 2^40 and 2^48 bytes, past what their
+  // clusters hold (ntfsinfo shows each size above its allocated size): no file of that size,
+  // nor of any other, is read from them.
+  Row NtfsDataSizesPastAllocation() {
+    const std::vector<std::pair<std::string, int>> raised = {{"size 2^32.bin", 32}, {"size 2^40.bin", 40},
+                                                             {"size 2^48.bin", 48}};
+    Files files = {{"kept.txt", "kept\n"}, {"kept.bin", testsupport::MakeFileContents("kept", 9000)}};
+    Row row{"NTFS data sizes past the allocation", Path("sizes.ntfs"), files, {}, {}};
+    for (const auto& [name, bits] : raised) {
+      files[name] = testsupport::MakeFileContents(name, 20000);
+      row.named.insert(name);
+    }
+    WriteFileBytes(row.image, "");
+    fs::resize_file(row.image, 8u << 20);
+    Run({"mkntfs", "-F", "-f", "-q", row.image.string()});
+    const fs::path src = Source("src-ntfs-sizes", files);
+    for (const auto& [path, bytes] : files) Run({"ntfscp", row.image.string(), (src / path).string(), path});
+    std::vector<std::string> argv = {"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_ntfs_fields.py",
+                                     row.image.string()};
+    for (const auto& [name, bits] : raised) {
+      const auto info = RunTool({"ntfsinfo", "-F", "/" + name, row.image.string()});
+      std::smatch number;
+      EXPECT_TRUE(std::regex_search(info.output, number, std::regex("Dumping Inode ([0-9]+)"))) << info.output;
+      argv.push_back(number[1].str() + ":data-size=" + std::to_string(uint64_t{1} << bits));
+    }
+    Run(argv);
+    for (const auto& [name, bits] : raised) {
+      const std::string info = RunTool({"ntfsinfo", "-F", "/" + name, row.image.string()}).output;
+      EXPECT_NE(info.find("Data size:\t\t " + std::to_string(uint64_t{1} << bits)), std::string::npos) << info;
+      EXPECT_NE(info.find("Allocated size:\t\t 20480"), std::string::npos) << info;
+    }
+    return row;
+  }
+
   Row Ext2InodesCleared() {
     Row row{"ext2 inodes cleared", Path("cleared.ext2"), Without(Standard(), {"b.bin", "sub/d.txt"}),
             {"b.bin", "sub/d.txt"}, {}};
@@ -470,7 +505,8 @@ class DamagedVolumes : public ::testing::Test {
 
 TEST_F(DamagedVolumes, EachDamagedStructureIsNamedAndTheRestReadsEqual) {
   std::vector<Row> rows = {UdfEmbeddedShort(),   UdfFileEntryZeroed(),     UdfIdentifiersZeroed(),
-                           NtfsRecordsDamaged(), NtfsAttributeFieldsDamaged(), Ext2InodesCleared(),
+                           NtfsRecordsDamaged(), NtfsAttributeFieldsDamaged(), NtfsDataSizesPastAllocation(),
+                           Ext2InodesCleared(),
                            FatFolderClusterZeroed(),
                            FatLaterFolderClusterZeroed(),
                            FatLargeSectors(),    FatLargeSectorsPartitioned(),
