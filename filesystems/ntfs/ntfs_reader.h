@@ -104,6 +104,6 @@ struct NtfsIndexedName {
 // The names of the $I30 index of directory record `directory`: its root node and the INDX
 // blocks in use that check; DOS aliases left out.
 std::vector<NtfsIndexedName> ReadNtfsDirectoryIndex(NtfsVolume* volume, uint64_t directory);
-// Builds the tree under the document's root folder from the MFT in memory; false when the MFT
-// holds no root directory.
+// Builds the tree under the document's root folder from the MFT in memory and the folders'
+// indexes; false when the MFT holds no root directory.
 bool LoadNtfsTree(NtfsVolume* volume);

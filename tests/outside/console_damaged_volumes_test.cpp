@@ -25,7 +25,9 @@
 // comes out equal to the bytes the maker was given; a drive shows exactly those files, and its
 // mount names what it lacks.
 // Beside the table: FAT and NTFS boot sectors each with one field that cannot stand (fsck.fat
-// and ntfsinfo refuse them), refused by every command with the field named.
+// and ntfsinfo refuse them), refused by every command with the field named; and NTFS volumes
+// whose folder's parent reference leads nowhere in the tree, read where the root's index lists
+// the folder, as ntfs-3g's own mount shows them.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -49,6 +51,7 @@
 #include "support/drive_service_stop.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
+#include "support/tree_contents.h"
 
 namespace {
 
@@ -695,6 +698,129 @@ TEST_F(DamagedVolumes, ABootSectorFieldThatCannotStandRefusesTheVolumeByName) {
     EXPECT_EQ(mounted.exitCode, 255) << mounted.out;
     EXPECT_EQ(Count(mounted.out, rows[i].said), 1u) << mounted.out;
     EXPECT_EQ(FilesBelow(DriveFolder(letter)), Files{});
+  }
+}
+
+// The MFT record number ntfsinfo gives for a path of an NTFS image.
+std::string NtfsRecordOf(const fs::path& image, const std::string& path) {
+  const auto info = RunTool({"ntfsinfo", "-F", path, image.string()});
+  std::smatch number;
+  EXPECT_TRUE(std::regex_search(info.output, number, std::regex("Dumping Inode ([0-9]+)"))) << path << info.output;
+  return number.empty() ? "" : number[1].str();
+}
+
+// What ntfs-3g's own mount shows of an NTFS image (read only); empty when it cannot mount it.
+testsupport::TreeContents NtfsMountShows(const fs::path& image, const fs::path& mount) {
+  fs::create_directories(mount);
+  if (RunTool({"ntfs-3g", "-o", "ro", image.string(), mount.string()}).exitCode != 0) return {};
+  testsupport::TreeContents shown = testsupport::ReadTree(mount);
+  RunTool({"fusermount", "-u", mount.string()});
+  return shown;
+}
+
+// The $FILE_NAME parent reference of folder A (and of the file n2.txt) made to name no record, a
+// stale sequence number of the root, A's own subfolder, or a file: A's record is sound and the
+// root's index still lists it, so ntfs-3g shows A with all it holds where the index puts it. So
+// do list, extract, convert and mount, with nothing left out and nothing to name.
+TEST_F(DamagedVolumes, AFolderWhoseParentReferenceLeadsNowhereIsReadWhereItsIndexListsIt) {
+  if (!testsupport::ToolAvailable("ntfs-3g") || !testsupport::ToolAvailable("fusermount")) GTEST_SKIP() << "no ntfs-3g";
+  const fs::path base = Path("parents.ntfs");
+  WriteFileBytes(base, "");
+  fs::resize_file(base, 8u << 20);
+  Run({"mkntfs", "-F", "-f", "-q", base.string()});
+  const fs::path mount = Path("parents-mnt");
+  fs::create_directories(mount);
+  if (RunTool({"ntfs-3g", base.string(), mount.string()}).exitCode != 0) GTEST_SKIP() << "ntfs-3g cannot mount (no FUSE)";
+  const std::string script = R"(
+import os, sys
+m = sys.argv[1]
+os.makedirs(os.path.join(m, 'A', 'B'))
+os.makedirs(os.path.join(m, 'C'))
+for path, data in (('A/a.txt', b'alpha\n'), ('A/B/b.txt', b'beta\n'), ('A/B/big.bin', os.urandom(30000)),
+                   ('C/c.txt', b'gamma\n'), ('n1.txt', b'one\n'), ('n2.txt', b'two\n')):
+    with open(os.path.join(m, path), 'wb') as f:
+        f.write(data)
+)";
+  const bool made = RunTool({"python3", "-c", script, mount.string()}).exitCode == 0;
+  RunTool({"fusermount", "-u", mount.string()});
+  ASSERT_TRUE(made);
+  const std::string a = NtfsRecordOf(base, "/A"), b = NtfsRecordOf(base, "/A/B");
+  const std::string n1 = NtfsRecordOf(base, "/n1.txt"), n2 = NtfsRecordOf(base, "/n2.txt");
+  const std::string folderC = NtfsRecordOf(base, "/C");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> damage = {
+      {"no record", {a + ":parent=999999", n2 + ":parent=999999"}},
+      {"a stale sequence number", {a + ":parent=5.stale"}},
+      {"its own subfolder", {a + ":parent=" + b}},
+      {"a file", {a + ":parent=" + n1}},
+  };
+  struct Case {
+    std::string name;
+    fs::path image;
+    testsupport::TreeContents shown;
+  };
+  std::vector<Case> cases;
+  std::vector<std::vector<std::string>> commands;
+  for (size_t i = 0; i < damage.size(); ++i) {
+    const std::string n = std::to_string(i);
+    const fs::path image = Path("parent-" + n + ".ntfs");
+    fs::copy_file(base, image);
+    std::vector<std::string> argv = {"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_ntfs_fields.py",
+                                     image.string()};
+    argv.insert(argv.end(), damage[i].second.begin(), damage[i].second.end());
+    Run(argv);
+    const testsupport::TreeContents shown = NtfsMountShows(image, Path("oracle-" + n));
+    EXPECT_EQ(shown.count("A/B/big.bin"), 1u) << damage[i].first << ": ntfs-3g no longer shows A";
+    EXPECT_EQ(shown.count("n2.txt"), 1u) << damage[i].first;
+    cases.push_back({"parent reference naming " + damage[i].first, image, shown});
+    commands.push_back({kZtcmd, "list", image.string(), "/", "-r"});
+    commands.push_back({kZtcmd, "extract", image.string(), "/", "-od", Path("parent-out-" + n).string()});
+    commands.push_back({kZtcmd, "convert", image.string(), "-o", Path("parent-" + n + ".zip").string()});
+  }
+  // Folder C's parent reference made to name folder A, which does not list it: the record and
+  // the root's index disagree. C is read where its record puts it (ntfs-3g shows it in the root,
+  // from the index), and the root's entry C is named as placed elsewhere.
+  const fs::path elsewhere = Path("parent-elsewhere.ntfs");
+  fs::copy_file(base, elsewhere);
+  Run({"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_ntfs_fields.py", elsewhere.string(),
+       folderC + ":parent=" + a});
+  testsupport::TreeContents placed = NtfsMountShows(elsewhere, Path("oracle-elsewhere"));
+  EXPECT_EQ(placed.count("C/c.txt"), 1u);
+  placed.erase("C");
+  placed["A/C"] = "<dir>";
+  placed.erase("C/c.txt");
+  placed["A/C/c.txt"] = "gamma\n";
+  commands.push_back({kZtcmd, "list", elsewhere.string(), "/", "-r"});
+  commands.push_back({kZtcmd, "extract", elsewhere.string(), "/", "-od", Path("elsewhere-out").string()});
+
+  const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 3);
+  ASSERT_EQ(runs.size(), 3 * cases.size() + 2);
+  const std::string named = "Not listed: C ...    The folder's index lists it, but its own record places it in "
+                            "another folder: it is shown there.";
+  EXPECT_EQ(runs[3 * cases.size()].exitCode, 255) << runs[3 * cases.size()].out;
+  EXPECT_EQ(Count(runs[3 * cases.size()].out, named), 1u) << runs[3 * cases.size()].out;
+  EXPECT_EQ(runs[3 * cases.size() + 1].exitCode, 255) << runs[3 * cases.size() + 1].out;
+  EXPECT_EQ(Count(runs[3 * cases.size() + 1].out, "Skipping C ...    "), 1u) << runs[3 * cases.size() + 1].out;
+  EXPECT_EQ(testsupport::TreeDifference(testsupport::ReadTree(Path("elsewhere-out")), placed), "");
+
+  const std::string letter = DriveLetter();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(i);
+    for (size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(runs[3 * i + k].exitCode, 0) << runs[3 * i + k].out << runs[3 * i + k].err;
+      EXPECT_EQ(runs[3 * i + k].out.find("Not listed"), std::string::npos) << runs[3 * i + k].out;
+    }
+    EXPECT_NE(runs[3 * i].out.find("big.bin"), std::string::npos) << runs[3 * i].out;
+    EXPECT_EQ(testsupport::TreeDifference(testsupport::ReadTree(Path("parent-out-" + n)), c.shown), "");
+    const fs::path unzipped = Path("parent-unzipped-" + n);
+    ASSERT_EQ(RunTool({"7z", "x", "-bd", "-y", "-o" + unzipped.string(), Path("parent-" + n + ".zip").string()}).exitCode, 0);
+    EXPECT_EQ(testsupport::TreeDifference(testsupport::ReadTree(unzipped), c.shown), "");
+    if (letter.empty()) continue;
+    const RunOutcome mounted = RunWithInput({kZtcmd, "mount", c.image.string(), letter + ":"}, "", Environment());
+    EXPECT_EQ(mounted.exitCode, 0) << mounted.out;
+    EXPECT_EQ(testsupport::TreeDifference(testsupport::ReadTree(DriveFolder(letter)), c.shown), "");
+    EXPECT_EQ(RunWithInput({kZtcmd, "unmount", letter + ":"}, "", Environment()).exitCode, 0);
   }
 }
 
