@@ -120,6 +120,9 @@ std::u16string LeftOutReasonText(LeftOutReason reason) {
     case LeftOutReason::kHeaderWithoutMember:
       return GetLangString(0, u"A header of the archive (an extended header or a long name) whose member is missing: "
                               u"the archive is damaged or cut short there.");
+    case LeftOutReason::kPlacedElsewhere:
+      return GetLangString(0, u"The folder's index lists it, but its own record places it in another folder: it is "
+                              u"shown there.");
   }
   return {};
 }

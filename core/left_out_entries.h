@@ -32,6 +32,7 @@ enum class LeftOutReason : unsigned char {
   kRecordDamaged,   // the entry's own record (file entry, inode, MFT record) is damaged or unused
   kEntriesUnreadable,  // the path is a folder's: part of its directory is damaged, entries are missing
   kHeaderWithoutMember,  // a tar's extended header or long name whose member is cut off or damaged
+  kPlacedElsewhere,  // a folder's index lists it, but its own record places it in another folder
 };
 
 struct LeftOutEntry {

@@ -361,7 +361,12 @@ int OpenFatVolume(ImageDocument* doc) {
   const int boot = doc->rootFolder != nullptr ? ReadFatBootSector(doc) : -1;
   if (boot != 0) {
     const uint32_t sectorSize = FatSectorSizeOf(doc);
+    const FatBootFault fault = doc->fatVolume->bootFault;
     FreeFatVolume(doc);
+    if (boot == kFatBootSectorDamaged) {
+      if (!doc->quietReads) ReportFileOpenError(doc->imagePath, DescribeFatBootFault(fault));
+      return -1;
+    }
     if (boot == kFatSectorSizeUnsupported) {
       if (!doc->quietReads) {
         ReportFileOpenError(doc->imagePath,

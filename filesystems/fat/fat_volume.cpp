@@ -77,6 +77,18 @@ void WriteFatFsInfo(ImageDocument* doc) {
     WriteFatCachedSectors(doc, static_cast<int64_t>(v.partitionStart + kFsInfoBackupSector), sector, 1);
 }
 
+// What a boot sector says it is: a FAT type text and the extended boot signature that precedes
+// it (mkfs.fat and every formatter write both), at the places of FAT12/16 or of FAT32. Only a
+// sector that says so is taken for a damaged FAT volume when its geometry cannot stand;
+// without them it may be anything else.
+enum class DeclaredFat { kNone, kFat12Or16, kFat32 };
+
+DeclaredFat DeclaredFatOf(const uint8_t* b) {
+  if ((b[66] == 0x28 || b[66] == 0x29) && std::memcmp(b + 82, "FAT32", 5) == 0) return DeclaredFat::kFat32;
+  if ((b[38] == 0x28 || b[38] == 0x29) && std::memcmp(b + 54, "FAT", 3) == 0) return DeclaredFat::kFat12Or16;
+  return DeclaredFat::kNone;
+}
+
 }  // namespace
 
 uint32_t FatSectorSizeOf(const ImageDocument* doc) {
@@ -92,6 +104,14 @@ int ReadFatBootSector(ImageDocument* doc) {
   const bool read = ReadDiskSectors(doc, static_cast<int64_t>(v.partitionStart), b, 1) == 1;
   doc->quietReads = wasQuiet;
   if (!read || b[510] != 0x55 || b[511] != 0xAA) return -1;
+  const DeclaredFat declaredType = DeclaredFatOf(b);
+  const bool declared = declaredType != DeclaredFat::kNone;
+  // A field that cannot stand: a declared FAT volume is damaged; any other sector is not FAT.
+  const auto refuse = [&](FatBootField field, uint64_t value, uint64_t limit = 0) {
+    if (!declared) return -1;
+    v.bootFault = {field, value, limit};
+    return kFatBootSectorDamaged;
+  };
   const uint32_t sectorSize = GetLe16(b + 11);
   const uint32_t spc = b[13];
   const uint32_t reserved = GetLe16(b + 14);
@@ -101,35 +121,41 @@ int ReadFatBootSector(ImageDocument* doc) {
   const uint32_t fatSize16 = GetLe16(b + 22);
   const uint32_t total32 = GetLe32(b + 32);
   const uint32_t fatSize32 = GetLe32(b + 36);
-  if (!OneBit(spc) || reserved == 0 || fats == 0 || fats > 4) return -1;
-  const uint32_t fatSize = fatSize16 != 0 ? fatSize16 : fatSize32;
+  if (!OneBit(spc)) return refuse(FatBootField::kSectorsPerCluster, spc);
+  if (reserved == 0) return refuse(FatBootField::kReservedSectors, 0);
+  if (fats == 0 || fats > 4) return refuse(FatBootField::kFatCount, fats);
+  // A FAT12/16 boot sector keeps its drive number and extended boot signature where FAT32 keeps
+  // the 32-bit FAT size: a 16-bit size of 0 there is no FAT32 size.
+  const uint32_t fatSize = fatSize16 != 0 || declaredType == DeclaredFat::kFat12Or16 ? fatSize16 : fatSize32;
   if (sectorSize != 512) {
     // Read as 512-byte sectors such a volume would show nothing, or garbage, as if it were
     // whole: a FAT boot sector of another sector size is refused, never taken for no volume.
-    const bool typed = std::memcmp(b + 54, "FAT", 3) == 0 || std::memcmp(b + 82, "FAT32", 5) == 0;
-    return OneBit(sectorSize) && sectorSize > 512 && sectorSize <= 32768 && fatSize != 0 && typed
-               ? kFatSectorSizeUnsupported
-               : -1;
+    if (!OneBit(sectorSize) || sectorSize < 512) return refuse(FatBootField::kBytesPerSector, sectorSize);
+    if (fatSize == 0) return refuse(FatBootField::kFatSize, 0);
+    return declared ? kFatSectorSizeUnsupported : -1;
   }
+  if (fatSize == 0) return refuse(FatBootField::kFatSize, 0);
   const uint64_t total = total16 != 0 ? total16 : total32;
+  if (total == 0) return refuse(FatBootField::kTotalSectors, 0);
   const uint32_t rootSectors = (rootEntries * 32 + 511) / 512;
   const uint64_t dataStart = reserved + uint64_t{fats} * fatSize + rootSectors;
-  if (fatSize == 0 || total == 0 || dataStart >= total) return -1;
+  if (dataStart + spc > total) return refuse(FatBootField::kAreasPastVolume, dataStart, total);
   // The volume must lie on the disk (the partition length is the disk's when there is no table).
   const uint64_t available = PartitionLengthSectors(doc);
   if (available != 0 && total > available) {
     const uint64_t diskSectors = DiskSizeBytes(doc) / 512;
-    return v.partitionStart + total > diskSectors && v.partitionStart < diskSectors ? kFatVolumeCutShort : -1;
+    if (v.partitionStart + total > diskSectors && v.partitionStart < diskSectors) return kFatVolumeCutShort;
+    return refuse(FatBootField::kVolumePastPartition, total, available);
   }
 
   uint64_t clusters = (total - dataStart) / spc;
   const bool fat32Layout = rootEntries == 0 && fatSize16 == 0;
   int type = clusters < kFat12ClusterLimit ? FAT_TYPE_12 : clusters < kFat16ClusterLimit ? FAT_TYPE_16 : FAT_TYPE_32;
   if (fat32Layout) type = FAT_TYPE_32;
-  if (type != FAT_TYPE_32 && rootEntries == 0) return -1;
-  if (type == FAT_TYPE_32 && !fat32Layout) return -1;
+  if (!fat32Layout && rootEntries == 0) return refuse(FatBootField::kRootEntries, 0);
+  if (type == FAT_TYPE_32 && !fat32Layout) return refuse(FatBootField::kClusterCount, clusters);
   const uint64_t fatBytes = uint64_t{fatSize} * 512;
-  if (fatBytes > kMaxFatBytes) return -1;
+  if (fatBytes > kMaxFatBytes) return refuse(FatBootField::kFatTooLarge, fatSize);
   // The in-memory FAT must hold entries 0 to N + 1.
   clusters = std::min(clusters, ClustersFitting(type, fatBytes));
   if (clusters == 0 || clusters > 0x0FFFFFF0) return -1;
@@ -150,7 +176,9 @@ int ReadFatBootSector(ImageDocument* doc) {
   v.clusterCount = static_cast<uint32_t>(clusters);
   if (type == FAT_TYPE_32) {
     v.rootCluster = GetLe32(b + 44) & 0x0FFFFFFF;
-    if (v.rootCluster < 2 || v.rootCluster > v.clusterCount + 1) return -1;
+    if (v.rootCluster < 2 || v.rootCluster > v.clusterCount + 1) {
+      return refuse(FatBootField::kRootCluster, v.rootCluster, uint64_t{v.clusterCount} + 1);
+    }
   }
 
   v.fat.assign(fatBytes, 0);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "filesystems/fat/fat_boot_fault.h"
 #include "platform/file_io.h"
 
 struct ImageDocument;
@@ -65,6 +66,8 @@ struct FatVolume {
   // The chain of the file read last (fat_chain.h); extraction reads one file at a time.
   std::mutex chainLock;
   std::shared_ptr<const FatFileChain> lastChain;
+  // Why ReadFatBootSector gave kFatBootSectorDamaged.
+  FatBootFault bootFault;
 };
 
 struct FatSectorCache {
@@ -97,6 +100,9 @@ inline constexpr int kFatVolumeCutShort = -2;
 // reader takes 512-byte sectors only. FatSectorSizeOf gives the size it declares.
 inline constexpr int kFatSectorSizeUnsupported = -3;
 uint32_t FatSectorSizeOf(const ImageDocument* doc);
+// A boot sector that declares FAT whose geometry cannot stand (FatVolume::bootFault says which
+// field): a damaged FAT volume, which no other reader is to take for its own.
+inline constexpr int kFatBootSectorDamaged = -4;
 int ReadFatBootSector(ImageDocument* doc);
 uint32_t GetFatEntry(ImageDocument* doc, uint32_t n);
 // The free clusters, counted from the FAT at the first call and kept up to date from then on.

@@ -5,8 +5,8 @@
 // offset of its first entry and the end of its used entries; each entry a file reference, its
 // own length, the length of its key (a $FILE_NAME value) and flags (2: the last entry, no key).
 //
-// The tree is built from the MFT, not from these indexes; the index tells which names the
-// directory holds, so that a name whose MFT record is damaged is named instead of vanishing.
+// The tree is built from the MFT's parent references; the index tells which names the directory
+// holds, so that a name whose record those references did not place there is not lost.
 // Strategy: only what checks is used. An INDX block is taken when the bitmap marks it in use,
 // it starts with "INDX" and its fixups apply; an entry when it fits its node. A damaged block
 // gives no names (its files still show from the MFT).

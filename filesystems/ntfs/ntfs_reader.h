@@ -65,8 +65,9 @@ inline constexpr uint64_t kMaxNtfsAttributeListBytes = uint64_t{1} << 20;
 // Folder levels below the root; deeper is a damaged volume.
 inline constexpr int kMaxNtfsDirectoryDepth = 1000;
 
-// 1 when the partition holds NTFS and its tree was built (the document then owns the volume),
-// else 0 with nothing kept.
+// 1 when the partition holds NTFS and its tree was built (the document then owns the volume);
+// -1 when its boot sector says NTFS but the volume cannot be read (the user was told why, unless
+// the document reads quietly); else 0. Nothing is kept but on success.
 int OpenNtfsVolume(ImageDocument* doc);
 void FreeNtfsVolume(NtfsVolume* volume);
 // Registers the reader with the partition opener and the document's state release. Call it after
@@ -103,6 +104,6 @@ struct NtfsIndexedName {
 // The names of the $I30 index of directory record `directory`: its root node and the INDX
 // blocks in use that check; DOS aliases left out.
 std::vector<NtfsIndexedName> ReadNtfsDirectoryIndex(NtfsVolume* volume, uint64_t directory);
-// Builds the tree under the document's root folder from the MFT in memory; false when the MFT
-// holds no root directory.
+// Builds the tree under the document's root folder from the MFT in memory and the folders'
+// indexes; false when the MFT holds no root directory.
 bool LoadNtfsTree(NtfsVolume* volume);

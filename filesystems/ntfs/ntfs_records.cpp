@@ -86,7 +86,8 @@ std::optional<NtfsAttribute> ReadNtfsAttribute(std::span<const uint8_t> rest) {
     const uint16_t pairsOffset = GetLe16(p + 32);
     attr.compressionUnit = p[34];
     attr.allocatedSize = GetLe64(p + 40);
-    attr.dataSize = GetLe64(p + 48) & 0xFFFFFFFFFFFFull;
+    // All 64 bits: a size cut to fewer would take a damaged one for a small, even empty, file.
+    attr.dataSize = GetLe64(p + 48);
     // A runlist ends with a zero byte, so it holds one byte at least.
     if (pairsOffset < headerSize || pairsOffset >= length) return std::nullopt;
     attr.mappingPairs = attr.bytes.subspan(pairsOffset);

@@ -311,6 +311,8 @@ std::optional<NtfsStream> ResolveNtfsDataStream(NtfsVolume* volume, uint64_t num
     nextVcn = a.highestVcn + 1;
   }
   const uint64_t dataClusters = stream.dataSize / volume->clusterSize + (stream.dataSize % volume->clusterSize != 0);
+  // Holes too are runs of the extents: a size past the last VCN they describe is no file's.
+  if (nextVcn < dataClusters) return std::nullopt;
   if (!mayHaveHoles) {
     uint64_t mapped = 0;
     for (const NtfsRun& r : stream.runs) {

@@ -1,12 +1,12 @@
-// Builds the document's tree of an NTFS volume from its master file table in memory, without
-// reading the directory indexes: every in-use base record from number 16 on is a file or folder
-// whose $FILE_NAME attributes name its parent records.
+// Builds the document's tree of an NTFS volume from its master file table in memory: every
+// in-use base record from number 16 on is a file or folder whose $FILE_NAME attributes name its
+// parent records; each folder's directory index ($I30) then says which names the folder holds.
 //
 // Strategy: one pass collects each record's names, dates and kind and groups records by parent;
 // the tree is then grown from the root directory (the record among 0 to 15 named ".") with an
-// explicit stack, so that the order of records in the MFT does not matter, records under the
-// metadata folders ($Extend) and orphans are never reached, and a parent-reference cycle simply
-// stays unreachable. Depth is bounded by kMaxNtfsDirectoryDepth.
+// explicit stack, so that the order of records in the MFT does not matter and records under the
+// metadata folders ($Extend) are never reached. Each folder is placed once (a parent-reference
+// cycle places nothing twice) and at most kMaxNtfsDirectoryDepth deep.
 //
 // A file with hard links carries one $FILE_NAME per link, each naming its own parent: it is
 // placed under every one of them, one entry per name, all reading the same record's data. The
@@ -14,6 +14,14 @@
 // long name's 8.3 alias (the DOS namespace) is no link of its own. A folder is placed under one
 // name only: NTFS links no folders, and a second place would let a damaged volume bring a folder
 // into its own subtree.
+//
+// Completeness is judged against the folders' indexes, which is where NTFS keeps what a folder
+// holds (ntfs-3g and ntfsls list from them): a name the index holds whose record the parent
+// references did not place under that folder is not dropped. When the record is sound but its
+// parent reference leads nowhere in the tree (no record, a stale sequence number, a file, its
+// own subtree), the index is the one structure that still says where it lives, and the record
+// is placed there with all it holds, as ntfs-3g shows it. When the record is damaged, or its
+// parent reference places it in another folder, the name is left out and named.
 //
 // A record whose attribute walk stops early, or whose name does not hold together, is damaged:
 // what it holds cannot be told from what it lost. It is left out of the tree and named where its
@@ -25,6 +33,7 @@
 #include <set>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -195,10 +204,10 @@ class FileSizes {
   std::unordered_map<uint64_t, std::optional<uint64_t>> linked_;
 };
 
-TreeEntry* MakeEntry(uint64_t size, uint64_t number, const RecordFacts& facts, const FileName& name) {
+TreeEntry* MakeEntry(uint64_t size, uint64_t number, const RecordFacts& facts, std::u16string_view name) {
   TreeEntry* entry = NewTreeNode();
   if (entry == nullptr) return nullptr;
-  entry->name = name.name;
+  entry->name = name;
   entry->lba = static_cast<uint32_t>(number);
   entry->readerValue = (facts.attributes & kAttributeCompressed) != 0 ? 1 : 0;
   FileTimeToIsoDirDate(facts.modificationTime, entry->isoRecord.data() + ISO_REC_DATE);
@@ -210,25 +219,148 @@ TreeEntry* MakeEntry(uint64_t size, uint64_t number, const RecordFacts& facts, c
   return entry;
 }
 
-void NoteDamagedRecord(NtfsVolume* volume, const TreeFolder* folder, std::u16string_view name) {
-  NoteLeftOutEntry(volume->doc, folder, name, LeftOutReason::kRecordDamaged);
+void NoteLeftOut(NtfsVolume* volume, const TreeFolder* folder, std::u16string_view name, LeftOutReason reason) {
+  NoteLeftOutEntry(volume->doc, folder, name, reason);
   volume->doc->readWarnings |= READ_WARNING_DIRECTORY;
 }
 
-// The names the directory's index holds whose MFT record is not the file it was: no "FILE"
-// record (zeroed, or blanked because its fixups failed), not in use, an extension record, or
-// reused for another file (another sequence number). The tree, built from the MFT, would lose
-// them silently; they are named instead. Metadata files (records below 16) are never listed.
-void NameDamagedRecords(NtfsVolume* volume, uint64_t directory, TreeFolder* folder,
-                        const std::vector<RecordFacts>& facts) {
-  for (const NtfsIndexedName& indexed : ReadNtfsDirectoryIndex(volume, directory)) {
-    if (indexed.record < kFirstUserRecord || indexed.name.empty()) continue;
-    const bool sound = indexed.record < facts.size() && facts[indexed.record].inUse && facts[indexed.record].isBase &&
-                       !facts[indexed.record].damaged &&
-                       (indexed.sequence == 0 || facts[indexed.record].sequence == indexed.sequence);
-    if (!sound) NoteDamagedRecord(volume, folder, indexed.name);
-  }
+// Whether the record a directory's index names is the file it was: a "FILE" record (not zeroed,
+// nor blanked because its fixups failed), in use, a base record, its walk whole, and not reused
+// for another file (the same sequence number).
+bool IndexedRecordSound(const NtfsIndexedName& indexed, const std::vector<RecordFacts>& facts) {
+  if (indexed.record >= facts.size()) return false;
+  const RecordFacts& f = facts[indexed.record];
+  return f.inUse && f.isBase && !f.damaged && (indexed.sequence == 0 || f.sequence == indexed.sequence);
 }
+
+struct Child {
+  uint64_t record;
+  const FileName* name;  // the name it is placed under
+};
+
+// The records each record's names place under it: a name counts when its parent is a record of
+// the MFT other than itself whose sequence number matches the reference's.
+std::vector<std::vector<Child>> ChildrenByParent(const std::vector<RecordFacts>& facts) {
+  const uint64_t count = facts.size();
+  std::vector<std::vector<Child>> children(static_cast<size_t>(count));
+  for (uint64_t n = kFirstUserRecord; n < count; ++n) {
+    const RecordFacts& f = facts[n];
+    if (!f.inUse || !f.isBase) continue;
+    for (const FileName* name : PlacedNames(f)) {
+      if (name->name.empty() || name->name == u"." || name->name == u"..") continue;
+      if (name->parent >= count || name->parent == n) continue;
+      const RecordFacts& parent = facts[name->parent];
+      if (name->parentSequence != 0 && parent.sequence != 0 && name->parentSequence != parent.sequence) continue;
+      children[name->parent].push_back({n, name});
+    }
+  }
+  return children;
+}
+
+// The records that parent references alone lead to from the root, each folder followed once.
+std::vector<bool> ReachedFromRoot(uint64_t root, const std::vector<std::vector<Child>>& children,
+                                  const std::vector<RecordFacts>& facts) {
+  std::vector<bool> reached(children.size(), false);
+  reached[root] = true;
+  std::vector<uint64_t> pending{root};
+  while (!pending.empty()) {
+    const uint64_t folder = pending.back();
+    pending.pop_back();
+    for (const Child& child : children[folder]) {
+      if (reached[child.record]) continue;
+      reached[child.record] = true;
+      if (facts[child.record].isDirectory) pending.push_back(child.record);
+    }
+  }
+  return reached;
+}
+
+class TreeBuilder {
+ public:
+  TreeBuilder(NtfsVolume* volume, const std::vector<RecordFacts>& facts)
+      : volume_(volume), facts_(facts), sizes_(volume), children_(ChildrenByParent(facts)),
+        placedFolder_(facts.size(), false) {}
+
+  bool Build(uint64_t root) {
+    reached_ = ReachedFromRoot(root, children_, facts_);
+    placedFolder_[root] = true;
+    pending_.push_back({root, volume_->doc->rootFolder});
+    while (!pending_.empty()) {
+      const Pending at = pending_.back();
+      pending_.pop_back();
+      if (!Fill(at)) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Pending {
+    uint64_t record;
+    TreeFolder* folder;
+  };
+
+  // The folder's entries: the records whose parent references place them there, then the names
+  // of its index that those did not bring.
+  bool Fill(const Pending& at) {
+    std::unordered_set<uint64_t> placedHere;
+    for (const Child& child : children_[at.record]) {
+      placedHere.insert(child.record);
+      // A folder already placed is in the tree once: a cycle of references brought it back.
+      if (facts_[child.record].isDirectory && placedFolder_[child.record]) continue;
+      if (!Place(at.folder, child.record, child.name->name)) return false;
+    }
+    for (const NtfsIndexedName& indexed : ReadNtfsDirectoryIndex(volume_, at.record)) {
+      if (indexed.record < kFirstUserRecord || indexed.name.empty() || placedHere.contains(indexed.record)) continue;
+      if (!IndexedRecordSound(indexed, facts_)) {
+        NoteLeftOut(volume_, at.folder, indexed.name, LeftOutReason::kRecordDamaged);
+        continue;
+      }
+      const bool isFolder = facts_[indexed.record].isDirectory;
+      if (isFolder && (reached_[indexed.record] || placedFolder_[indexed.record])) {
+        NoteLeftOut(volume_, at.folder, indexed.name, LeftOutReason::kPlacedElsewhere);
+        continue;
+      }
+      // A sound record whose parent reference leads nowhere in the tree lives where the index says.
+      placedHere.insert(indexed.record);
+      if (!Place(at.folder, indexed.record, indexed.name)) return false;
+    }
+    return true;
+  }
+
+  // Places record `number` under `folder` by `name`; false when memory runs out.
+  bool Place(TreeFolder* folder, uint64_t number, std::u16string_view name) {
+    const RecordFacts& f = facts_[number];
+    if (f.isDirectory && folder->depth + 1 > kMaxNtfsDirectoryDepth) {
+      NoteLeftOut(volume_, folder, name, LeftOutReason::kTooDeep);
+      return true;
+    }
+    std::optional<uint64_t> size = 0;
+    if (!f.damaged && !f.isDirectory) size = sizes_.Of(number, f);
+    if (f.damaged || !size) {
+      NoteLeftOut(volume_, folder, name, LeftOutReason::kRecordDamaged);
+      return true;
+    }
+    TreeEntry* entry = MakeEntry(*size, number, f, name);
+    if (entry == nullptr) return false;
+    if (!f.isDirectory) {
+      PushEntry(folder, entry);
+      return true;
+    }
+    TreeFolder* sub = AddFolderEntry(folder, entry);
+    if (sub == nullptr) return false;
+    placedFolder_[number] = true;
+    pending_.push_back({number, sub});
+    return true;
+  }
+
+  NtfsVolume* volume_;
+  const std::vector<RecordFacts>& facts_;
+  FileSizes sizes_;
+  std::vector<std::vector<Child>> children_;
+  std::vector<bool> reached_;
+  std::vector<bool> placedFolder_;
+  std::vector<Pending> pending_;
+};
 
 }  // namespace
 
@@ -251,53 +383,5 @@ bool LoadNtfsTree(NtfsVolume* volume) {
     if (root == UINT64_MAX && f.inUse && name != nullptr && name->name == u".") root = n;
   }
   if (root == UINT64_MAX) return false;
-
-  struct Child {
-    uint64_t record;
-    const FileName* name;  // the name it is placed under, or named as damaged under
-  };
-  std::vector<std::vector<Child>> children(static_cast<size_t>(count));
-  for (uint64_t n = kFirstUserRecord; n < count; ++n) {
-    const RecordFacts& f = facts[n];
-    if (!f.inUse || !f.isBase) continue;
-    for (const FileName* name : PlacedNames(f)) {
-      if (name->name.empty() || name->name == u"." || name->name == u"..") continue;
-      if (name->parent >= count || name->parent == n) continue;
-      const RecordFacts& parent = facts[name->parent];
-      if (name->parentSequence != 0 && parent.sequence != 0 && name->parentSequence != parent.sequence) continue;
-      children[name->parent].push_back({n, name});
-    }
-  }
-
-  struct Pending {
-    uint64_t record;
-    TreeFolder* folder;
-  };
-  FileSizes sizes(volume);
-  std::vector<Pending> stack{{root, doc->rootFolder}};
-  while (!stack.empty()) {
-    const Pending at = stack.back();
-    stack.pop_back();
-    NameDamagedRecords(volume, at.record, at.folder, facts);
-    for (const Child& child : children[at.record]) {
-      const RecordFacts& f = facts[child.record];
-      if (f.isDirectory && at.folder->depth + 1 > kMaxNtfsDirectoryDepth) continue;
-      std::optional<uint64_t> size = 0;
-      if (!f.damaged && !f.isDirectory) size = sizes.Of(child.record, f);
-      if (f.damaged || !size) {
-        NoteDamagedRecord(volume, at.folder, child.name->name);
-        continue;
-      }
-      TreeEntry* entry = MakeEntry(*size, child.record, f, *child.name);
-      if (entry == nullptr) return false;
-      if (!f.isDirectory) {
-        PushEntry(at.folder, entry);
-        continue;
-      }
-      TreeFolder* sub = AddFolderEntry(at.folder, entry);
-      if (sub == nullptr) return false;
-      stack.push_back({child.record, sub});
-    }
-  }
-  return true;
+  return TreeBuilder(volume, facts).Build(root);
 }

@@ -9,6 +9,10 @@
 // blanked so that nothing is read from it. When $MFT's own extents are spread over several
 // records through an attribute list, those records are read from the disk through the extents
 // of record 0 that are known before the MFT is in memory.
+//
+// A boot sector that says "NTFS" belongs to this reader whatever follows: when its geometry
+// cannot stand (checked as ntfs-3g checks it) or its $MFT cannot be loaded, the volume is
+// refused with the reason, never passed on as a disk holding nothing.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -17,12 +21,15 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/image_document.h"
+#include "core/language.h"
+#include "core/messages.h"
 #include "core/partitions.h"
 #include "core/progress.h"
 #include "core/prompts.h"
 #include "core/tree_loading.h"
 #include "filesystems/ntfs/ntfs_reader.h"
 #include "platform/last_error.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -32,38 +39,77 @@ constexpr uint32_t kMaxRecordSize = 65536;
 
 bool IsPowerOfTwo(uint64_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-// Geometry of the boot sector; false when it is not an NTFS boot sector we can read.
-bool ReadBootSector(NtfsVolume* volume, uint64_t* mftCluster) {
-  uint8_t boot[kDiskSectorSize];
-  const int64_t start = static_cast<int64_t>(PartitionStartSector(volume->doc));
-  if (ReadDiskSectors(volume->doc, start, boot, 1) != 1) return false;
-  if (std::memcmp(boot + 3, "NTFS    ", 8) != 0) return false;
-  const uint32_t bytesPerSector = GetLe16(boot + 11);
-  uint32_t sectorsPerCluster = boot[13];
-  if (sectorsPerCluster > 0x80) sectorsPerCluster = 1u << std::min<uint32_t>(256 - sectorsPerCluster, 31);
-  if (bytesPerSector < 512 || bytesPerSector > 4096 || !IsPowerOfTwo(bytesPerSector) ||
-      !IsPowerOfTwo(sectorsPerCluster)) {
-    return false;
+// Why a boot sector that says "NTFS" cannot be read (kNone when it can), with the value found.
+struct NtfsBootFault {
+  enum Field { kNone, kBytesPerSector, kSectorsPerCluster, kClusterSize, kRecordSize, kTotalSectors, kMftCluster };
+  Field field = kNone;
+  int64_t value = 0;
+  uint64_t limit = 0;
+};
+
+// The sentence that names the failed field, for the message of a refused volume.
+std::u16string DescribeNtfsBootFault(const NtfsBootFault& fault) {
+  const auto text = [](const char16_t* s) { return GetLangString(0, s); };
+  const auto number = [](auto v) { return platform::Utf8ToUtf16(std::to_string(v)); };
+  std::u16string said = text(u"The NTFS volume's boot sector is damaged: ");
+  switch (fault.field) {
+    case NtfsBootFault::kBytesPerSector:
+      return said + text(u"its bytes per sector (") + number(fault.value) +
+             text(u") are not a power of two from 512 to 4096.");
+    case NtfsBootFault::kSectorsPerCluster:
+      return said + text(u"its sectors per cluster (") + number(fault.value) + text(u") are not a power of two.");
+    case NtfsBootFault::kClusterSize:
+      return said + text(u"its clusters of ") + number(fault.value) + text(u" bytes are larger than 2 MiB.");
+    case NtfsBootFault::kRecordSize:
+      return said + text(u"its clusters per MFT record (") + number(fault.value) +
+             text(u") give no record size from 512 to 65536 bytes.");
+    case NtfsBootFault::kTotalSectors:
+      return said + text(u"its total sector count (") + number(fault.value) + text(u") is no volume size.");
+    case NtfsBootFault::kMftCluster:
+      return said + text(u"its $MFT cluster (") + number(fault.value) + text(u") lies past the volume's ") +
+             number(fault.limit) + text(u" clusters.");
+    case NtfsBootFault::kNone:
+      break;
   }
+  return {};
+}
+
+// Checks the geometry of an NTFS boot sector (`boot` says "NTFS" at 3) and sets the volume's.
+NtfsBootFault ReadBootGeometry(NtfsVolume* volume, const uint8_t* boot, uint64_t* mftCluster) {
+  const uint32_t bytesPerSector = GetLe16(boot + 11);
+  if (bytesPerSector < 512 || bytesPerSector > 4096 || !IsPowerOfTwo(bytesPerSector)) {
+    return {NtfsBootFault::kBytesPerSector, bytesPerSector};
+  }
+  // Values above 0x80 give the cluster's sectors as a power of two: 2^(256 - value).
+  const uint32_t raw = boot[13];
+  uint64_t sectorsPerCluster = raw;
+  if (raw > 0x80) sectorsPerCluster = uint64_t{1} << std::min<uint32_t>(256 - raw, 32);
+  if (!IsPowerOfTwo(sectorsPerCluster)) return {NtfsBootFault::kSectorsPerCluster, raw};
   const uint64_t clusterSize = uint64_t{bytesPerSector} * sectorsPerCluster;
-  if (clusterSize > kMaxClusterSize) return false;
+  if (clusterSize > kMaxClusterSize) return {NtfsBootFault::kClusterSize, static_cast<int64_t>(clusterSize)};
   volume->clusterSize = static_cast<uint32_t>(clusterSize);
   const int8_t perRecord = static_cast<int8_t>(boot[64]);
   uint64_t recordSize = 0;
   if (perRecord < 0) {
-    if (-perRecord > 16) return false;
-    recordSize = uint64_t{1} << -perRecord;
+    if (-perRecord <= 16) recordSize = uint64_t{1} << -perRecord;
   } else {
     recordSize = uint64_t(perRecord) * clusterSize;
   }
-  if (recordSize < kMinRecordSize || recordSize > kMaxRecordSize || recordSize % kDiskSectorSize != 0) return false;
+  if (recordSize < kMinRecordSize || recordSize > kMaxRecordSize || recordSize % kDiskSectorSize != 0) {
+    return {NtfsBootFault::kRecordSize, perRecord};
+  }
   volume->recordSize = static_cast<uint32_t>(recordSize);
   volume->partitionOffset = PartitionStartSector(volume->doc) * kDiskSectorSize;
   const uint64_t totalSectors = GetLe64(boot + 40);
-  if (totalSectors >= (uint64_t{1} << 48)) return false;
+  if (totalSectors == 0 || totalSectors >= (uint64_t{1} << 48)) {
+    return {NtfsBootFault::kTotalSectors, static_cast<int64_t>(totalSectors)};
+  }
   volume->totalClusters = totalSectors * bytesPerSector / clusterSize;
   *mftCluster = GetLe64(boot + 48);
-  return *mftCluster < volume->totalClusters;
+  if (*mftCluster >= volume->totalClusters) {
+    return {NtfsBootFault::kMftCluster, static_cast<int64_t>(*mftCluster), volume->totalClusters};
+  }
+  return {};
 }
 
 bool FileNameStartsWithMft(std::span<const uint8_t> record) {
@@ -165,6 +211,14 @@ bool LoadMft(NtfsVolume* volume, uint64_t mftCluster) {
   return true;
 }
 
+// -1: the volume is NTFS's and nothing else is to read it. A byte source that failed a read (a
+// damaged compressed stream) has said why already.
+int RefuseNtfsVolume(ImageDocument* doc, std::u16string_view reason) {
+  const bool sourceFailed = doc->byteSource != nullptr && doc->byteSource->ReadFailed();
+  if (!doc->quietReads && !sourceFailed) ReportFileOpenError(doc->imagePath, reason);
+  return -1;
+}
+
 void ReleaseNtfsState(ImageDocument* doc) {
   FreeNtfsVolume(doc->ntfsVolume);
   doc->ntfsVolume = nullptr;
@@ -184,14 +238,28 @@ int OpenNtfsVolume(ImageDocument* doc) {
   volume->doc = doc;
   const int quiet = doc->quietReads;
   doc->quietReads = 1;
+  uint8_t boot[kDiskSectorSize];
+  const bool saysNtfs = ReadDiskSectors(doc, static_cast<int64_t>(PartitionStartSector(doc)), boot, 1) == 1 &&
+                      std::memcmp(boot + 3, "NTFS    ", 8) == 0;
   uint64_t mftCluster = 0;
-  const bool loaded = ReadBootSector(volume.get(), &mftCluster) && LoadMft(volume.get(), mftCluster);
+  const NtfsBootFault fault = saysNtfs ? ReadBootGeometry(volume.get(), boot, &mftCluster) : NtfsBootFault{};
+  const bool loaded = saysNtfs && fault.field == NtfsBootFault::kNone && LoadMft(volume.get(), mftCluster);
   doc->quietReads = quiet;
-  if (!loaded) return 0;
+  if (!saysNtfs) return 0;
+  // A volume that says it is NTFS and cannot be read is a damaged one: refused with the reason,
+  // never shown as an empty disk.
+  if (fault.field != NtfsBootFault::kNone) return RefuseNtfsVolume(doc, DescribeNtfsBootFault(fault));
+  if (!loaded) {
+    // The image ends before the volume does (a cut download or copy): that is what to say.
+    const uint64_t volumeEnd = volume->partitionOffset + volume->totalClusters * volume->clusterSize;
+    if (DiskSizeBytes(doc) < volumeEnd) return RefuseNtfsVolume(doc, GetLangString(30590, u"Unexpected end of file found."));
+    return RefuseNtfsVolume(doc, GetLangString(0, u"The NTFS volume's master file table ($MFT) cannot be read: "
+                                                  u"its first record or its data runs are damaged."));
+  }
   doc->ownsTree = 1;
   if (!LoadNtfsTree(volume.get())) {
     ClearLoadedTree(doc);
-    return 0;
+    return RefuseNtfsVolume(doc, GetLangString(0, u"The NTFS volume's master file table ($MFT) holds no root folder."));
   }
   doc->ntfsVolume = volume.release();
   return 1;

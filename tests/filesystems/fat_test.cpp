@@ -451,10 +451,11 @@ TEST_F(FatFaultTest, CraftedVolumes) {
            [](uint8_t* b) { PutLe16(b + 22, 0xFFFF); },    // FATs larger than the volume
            [](uint8_t* b) { PutLe16(b + 17, 0); },         // no root entries and not FAT32
        }) {
+    // The boot sector says FAT: a field that cannot stand is a damaged volume, refused rather
+    // than opened as a disk without one.
     ImageDocument* doc = OpenDisk(patched(patch));
-    ASSERT_NE(doc, nullptr);  // no partition table: the disk still opens, without a volume
-    EXPECT_EQ(doc->fatVolume, nullptr);
-    FreeImageDocument(doc);
+    EXPECT_EQ(doc, nullptr);
+    if (doc != nullptr) FreeImageDocument(doc);
   }
   // A sound volume larger than the disk is an image cut short: it does not open as an empty disk.
   EXPECT_EQ(OpenDisk(patched([](uint8_t* b) { PutLe16(b + 19, 0); PutLe32(b + 32, 0x7FFFFFFF); })), nullptr);

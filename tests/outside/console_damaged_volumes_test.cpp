@@ -6,8 +6,9 @@
 //   whose folder "many" has the third sector of its file identifiers zeroed;
 // - an NTFS volume (mkntfs, ntfscp; 43 files, so that the root's index lies in INDX blocks and
 //   its attributes in two records) whose MFT record of one file (ntfsinfo gives its number) is
-//   zeroed and of another torn: ntfsls still lists both from the folder's index; and one whose
+//   zeroed and of another torn: ntfsls still lists both from the folder's index; one whose
 //   files each have one field of their record's attribute walk made unsound (ntfscat refuses them);
+//   and one whose files claim data sizes of 2^32, 2^40 and 2^48 bytes past their clusters;
 // - an ext2 volume (mke2fs -d) whose inodes of b.bin and sub/c.txt debugfs cleared (clri);
 // - a FAT volume (mkfs.fat, mcopy) whose folder SUB has its cluster zeroed (fsck.fat: "Expected a
 //   valid '.' entry"), and one whose folder MANY has the second of its three clusters zeroed;
@@ -23,6 +24,10 @@
 // listed: PATH ...") and by extract and convert ("Skipping PATH ..."), and every other file
 // comes out equal to the bytes the maker was given; a drive shows exactly those files, and its
 // mount names what it lacks.
+// Beside the table: FAT and NTFS boot sectors each with one field that cannot stand (fsck.fat
+// and ntfsinfo refuse them), refused by every command with the field named; and NTFS volumes
+// whose folder's parent reference leads nowhere in the tree, read where the root's index lists
+// the folder, as ntfs-3g's own mount shows them.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -33,6 +38,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,9 +47,11 @@
 #include "filesystems/udf/udf_descriptors.h"
 #include "outside/program_paths.h"
 #include "outside/run_with_input.h"
+#include "support/disk_image.h"
 #include "support/drive_service_stop.h"
 #include "support/fixture_tree.h"
 #include "support/tools.h"
+#include "support/tree_contents.h"
 
 namespace {
 
@@ -311,6 +319,40 @@ class DamagedVolumes : public ::testing::Test {
     return row;
   }
 
+  // Three files whose $DATA data size is raised to 2^32, 2^40 and 2^48 bytes, past what their
+  // clusters hold (ntfsinfo shows each size above its allocated size): no file of that size,
+  // nor of any other, is read from them.
+  Row NtfsDataSizesPastAllocation() {
+    const std::vector<std::pair<std::string, int>> raised = {{"size 2^32.bin", 32}, {"size 2^40.bin", 40},
+                                                             {"size 2^48.bin", 48}};
+    Files files = {{"kept.txt", "kept\n"}, {"kept.bin", testsupport::MakeFileContents("kept", 9000)}};
+    Row row{"NTFS data sizes past the allocation", Path("sizes.ntfs"), files, {}, {}};
+    for (const auto& [name, bits] : raised) {
+      files[name] = testsupport::MakeFileContents(name, 20000);
+      row.named.insert(name);
+    }
+    WriteFileBytes(row.image, "");
+    fs::resize_file(row.image, 8u << 20);
+    Run({"mkntfs", "-F", "-f", "-q", row.image.string()});
+    const fs::path src = Source("src-ntfs-sizes", files);
+    for (const auto& [path, bytes] : files) Run({"ntfscp", row.image.string(), (src / path).string(), path});
+    std::vector<std::string> argv = {"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_ntfs_fields.py",
+                                     row.image.string()};
+    for (const auto& [name, bits] : raised) {
+      const auto info = RunTool({"ntfsinfo", "-F", "/" + name, row.image.string()});
+      std::smatch number;
+      EXPECT_TRUE(std::regex_search(info.output, number, std::regex("Dumping Inode ([0-9]+)"))) << info.output;
+      argv.push_back(number[1].str() + ":data-size=" + std::to_string(uint64_t{1} << bits));
+    }
+    Run(argv);
+    for (const auto& [name, bits] : raised) {
+      const std::string info = RunTool({"ntfsinfo", "-F", "/" + name, row.image.string()}).output;
+      EXPECT_NE(info.find("Data size:\t\t " + std::to_string(uint64_t{1} << bits)), std::string::npos) << info;
+      EXPECT_NE(info.find("Allocated size:\t\t 20480"), std::string::npos) << info;
+    }
+    return row;
+  }
+
   Row Ext2InodesCleared() {
     Row row{"ext2 inodes cleared", Path("cleared.ext2"), Without(Standard(), {"b.bin", "sub/d.txt"}),
             {"b.bin", "sub/d.txt"}, {}};
@@ -449,13 +491,25 @@ class DamagedVolumes : public ::testing::Test {
     return row;
   }
 
+  // The letter of a virtual drive to mount on, or "" where FUSE or the drive service is missing.
+  std::string DriveLetter() const {
+    if (!fs::exists("/dev/fuse") || !fs::exists(kBinDir + "/velmorabinder-drives")) return "";
+    const RunOutcome drives = RunWithInput({kZtcmd, "listvd"}, "", Environment());
+    std::smatch letter;
+    EXPECT_TRUE(std::regex_search(drives.out, letter, std::regex(R"(Drive \[([D-Z]):\] )"))) << drives.out;
+    return letter.empty() ? "" : letter[1].str();
+  }
+
+  fs::path DriveFolder(const std::string& letter) const { return runtime_ / "velmorabinder" / "drives" / letter; }
+
   TempDir temp_;
   fs::path runtime_;
 };
 
 TEST_F(DamagedVolumes, EachDamagedStructureIsNamedAndTheRestReadsEqual) {
   std::vector<Row> rows = {UdfEmbeddedShort(),   UdfFileEntryZeroed(),     UdfIdentifiersZeroed(),
-                           NtfsRecordsDamaged(), NtfsAttributeFieldsDamaged(), Ext2InodesCleared(),
+                           NtfsRecordsDamaged(), NtfsAttributeFieldsDamaged(), NtfsDataSizesPastAllocation(),
+                           Ext2InodesCleared(),
                            FatFolderClusterZeroed(),
                            FatLaterFolderClusterZeroed(),
                            FatLargeSectors(),    FatLargeSectorsPartitioned(),
@@ -510,16 +564,13 @@ TEST_F(DamagedVolumes, EachDamagedStructureIsNamedAndTheRestReadsEqual) {
 
   // On a virtual drive the damaged entries are not there (the mount names them), every other
   // file reads equal, and the drive service stays up (it served no byte beyond an entry's own).
-  if (!fs::exists("/dev/fuse") || !fs::exists(kBinDir + "/velmorabinder-drives")) return;
-  const std::regex caption(R"(Drive \[([D-Z]):\] )");
-  const RunOutcome drives = RunWithInput({kZtcmd, "listvd"}, "", Environment());
-  std::smatch letter;
-  ASSERT_TRUE(std::regex_search(drives.out, letter, caption)) << drives.out;
-  const fs::path folder = runtime_ / "velmorabinder" / "drives" / letter[1].str();
+  const std::string letter = DriveLetter();
+  if (letter.empty()) return;
+  const fs::path folder = DriveFolder(letter);
   for (const Row& row : rows) {
     if (!row.refusal.empty()) continue;
     SCOPED_TRACE("mount " + row.name);
-    const RunOutcome mounted = RunWithInput({kZtcmd, "mount", row.image.string(), letter[1].str() + ":"}, "", Environment());
+    const RunOutcome mounted = RunWithInput({kZtcmd, "mount", row.image.string(), letter + ":"}, "", Environment());
     // The drive shows the rest; what it lacks is named and the run fails.
     ASSERT_EQ(mounted.exitCode, 255) << mounted.out;
     EXPECT_NE(mounted.out.find("Error found while reading the directory structure."), std::string::npos) << mounted.out;
@@ -528,7 +579,248 @@ TEST_F(DamagedVolumes, EachDamagedStructureIsNamedAndTheRestReadsEqual) {
     }
     const Files shown = FilesBelow(folder);
     EXPECT_EQ(shown, row.kept) << "shown:" << Names(shown) << "\nexpected:" << Names(row.kept);
-    EXPECT_EQ(RunWithInput({kZtcmd, "unmount", letter[1].str() + ":"}, "", Environment()).exitCode, 0);
+    EXPECT_EQ(RunWithInput({kZtcmd, "unmount", letter + ":"}, "", Environment()).exitCode, 0);
+  }
+}
+
+// A copy of `from` with `value` written little-endian in `width` bytes at `offset`.
+fs::path Patched(const fs::path& from, const fs::path& to, size_t offset, uint64_t value, size_t width) {
+  std::string bytes = ReadFileBytes(from);
+  for (size_t i = 0; i < width; ++i) bytes[offset + i] = static_cast<char>(value >> (8 * i));
+  WriteFileBytes(to, bytes);
+  return to;
+}
+
+// One field of a FAT or NTFS boot sector given a value that cannot stand (fsck.fat and ntfsinfo
+// refuse each bare volume): the volume is refused with a message naming the field and its
+// value, by list, extract, convert and mount alike, and nothing is written. Never "0 Files".
+TEST_F(DamagedVolumes, ABootSectorFieldThatCannotStandRefusesTheVolumeByName) {
+  WriteFileBytes(Path("n1.txt"), "one\n");
+  WriteFileBytes(Path("n2.txt"), "two\n");
+  const fs::path fat = Path("base.fat"), fat32 = Path("base.fat32"), ntfs = Path("base.ntfs");
+  Run({"mkfs.fat", "-C", fat.string(), "8192"});
+  Run({"mcopy", "-i", fat.string(), Path("n1.txt").string(), Path("n2.txt").string(), "::/"});
+  Run({"mkfs.fat", "-F", "32", "-C", fat32.string(), "40000"});
+  Run({"mcopy", "-i", fat32.string(), Path("n1.txt").string(), "::/"});
+  WriteFileBytes(ntfs, "");
+  fs::resize_file(ntfs, 8u << 20);
+  Run({"mkntfs", "-F", "-f", "-q", ntfs.string()});
+  Run({"ntfscp", ntfs.string(), Path("n1.txt").string(), "n1.txt"});
+
+  struct Field {
+    std::string name;
+    const fs::path* base;
+    size_t offset;
+    uint64_t value;
+    size_t width;
+    std::string said;
+  };
+  const std::vector<Field> fields = {
+      {"FAT sectors per cluster 0", &fat, 13, 0, 1, "its sectors per cluster (0) are not a power of two."},
+      {"FAT sectors per cluster 3", &fat, 13, 3, 1, "its sectors per cluster (3) are not a power of two."},
+      {"FAT bytes per sector 0", &fat, 11, 0, 2, "its bytes per sector (0) are not a power of two"},
+      {"FAT reserved sectors 0", &fat, 14, 0, 2, "its reserved sector count is 0"},
+      {"FAT number of FATs 0", &fat, 16, 0, 1, "its number of FATs (0) is not 1 to 4."},
+      {"FAT root entries 0", &fat, 17, 0, 2, "its root entry count is 0"},
+      {"FAT size 0", &fat, 22, 0, 2, "its FAT size is 0 sectors."},
+      {"FAT total sectors 0", &fat, 19, 0, 2, "its total sector count is 0."},
+      {"FAT size past the volume", &fat, 22, 20000, 2, "end at sector 40036 of its 16384 sectors"},
+      {"FAT32 size 0", &fat32, 36, 0, 4, "its FAT size is 0 sectors."},
+      {"FAT32 root cluster 0", &fat32, 44, 0, 4, "its root directory cluster (0) is not a cluster of the volume"},
+      {"NTFS sectors per cluster 0", &ntfs, 13, 0, 1, "its sectors per cluster (0) are not a power of two."},
+      {"NTFS sectors per cluster 3", &ntfs, 13, 3, 1, "its sectors per cluster (3) are not a power of two."},
+      {"NTFS bytes per sector 0", &ntfs, 11, 0, 2, "its bytes per sector (0) are not a power of two"},
+      {"NTFS clusters per MFT record 0", &ntfs, 64, 0, 1, "its clusters per MFT record (0) give no record size"},
+      {"NTFS total sectors 0", &ntfs, 40, 0, 8, "its total sector count (0) is no volume size."},
+      {"NTFS $MFT past the end", &ntfs, 48, 99999, 8, "its $MFT cluster (99999) lies past the volume's 2047 clusters."},
+  };
+  struct Refused {
+    std::string name;
+    fs::path image;
+    std::string said;
+  };
+  std::vector<Refused> rows;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const Field& f = fields[i];
+    const fs::path image = Patched(*f.base, Path("boot-" + std::to_string(i)), f.offset, f.value, f.width);
+    const bool isFat = f.base != &ntfs;
+    const auto checked = RunTool({isFat ? "fsck.fat" : "ntfsinfo", isFat ? "-n" : "-m", image.string()});
+    EXPECT_NE(checked.exitCode, 0) << f.name << ": the outside tool reads it\n" << checked.output;
+    rows.push_back({f.name, image, f.said});
+  }
+  // The same damage where the volume is a partition of a disk.
+  for (const auto& [name, base, type] : {std::tuple{"FAT", &fat, 0x06}, std::tuple{"NTFS", &ntfs, 0x07}}) {
+    const fs::path disk = Path(std::string("disk-") + name);
+    testsupport::WrapInDisk(*base, disk, static_cast<uint8_t>(type));
+    Patched(disk, disk, testsupport::kWrappedPartitionStart * 512 + 13, 0, 1);
+    rows.push_back({std::string(name) + " in a partition, sectors per cluster 0", disk,
+                    "its sectors per cluster (0) are not a power of two."});
+  }
+  // A FAT volume that claims more sectors than its partition holds, on a disk long enough.
+  const fs::path longer = Path("disk-longer");
+  testsupport::WrapInDisk(fat, longer, 0x06);
+  Patched(longer, longer, testsupport::kWrappedPartitionStart * 512 + 19, 20000, 2);
+  fs::resize_file(longer, fs::file_size(longer) + (4u << 20));
+  rows.push_back({"FAT longer than its partition", longer, "it describes 20000 sectors, more than the 16384 sectors of its partition."});
+  // An NTFS volume whose $MFT record 0 is zeroed (ntfs-3g: "Failed to load $MFT").
+  const fs::path noMft = Path("no-mft");
+  {
+    std::string bytes = ReadFileBytes(ntfs);
+    const uint64_t cluster = uint64_t{GetLe16(At(bytes, 11))} * static_cast<uint8_t>(bytes[13]);
+    bytes.replace(GetLe64(At(bytes, 48)) * cluster, 1024, std::string(1024, '\0'));
+    WriteFileBytes(noMft, bytes);
+    EXPECT_NE(RunTool({"ntfsinfo", "-m", noMft.string()}).exitCode, 0);
+    rows.push_back({"NTFS $MFT record 0 zeroed", noMft, "The NTFS volume's master file table ($MFT) cannot be read"});
+  }
+
+  std::vector<std::vector<std::string>> commands;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string n = std::to_string(i);
+    commands.push_back({kZtcmd, "list", rows[i].image.string(), "/", "-r"});
+    commands.push_back({kZtcmd, "extract", rows[i].image.string(), "/", "-od", Path("boot-out-" + n).string()});
+    commands.push_back({kZtcmd, "convert", rows[i].image.string(), "-o", Path("boot-" + n + ".zip").string()});
+  }
+  const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 3);
+  ASSERT_EQ(runs.size(), 3 * rows.size());
+  const std::string letter = DriveLetter();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    for (size_t k = 0; k < 3; ++k) {
+      const RunOutcome& run = runs[3 * i + k];
+      EXPECT_EQ(run.exitCode, 255) << run.out << run.err;
+      EXPECT_EQ(Count(run.out, rows[i].said), 1u) << run.out;
+      EXPECT_EQ(run.out.find(" Files"), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(FilesBelow(Path("boot-out-" + std::to_string(i))), Files{});
+    EXPECT_FALSE(fs::exists(Path("boot-" + std::to_string(i) + ".zip")));
+    if (letter.empty()) continue;
+    const RunOutcome mounted = RunWithInput({kZtcmd, "mount", rows[i].image.string(), letter + ":"}, "", Environment());
+    EXPECT_EQ(mounted.exitCode, 255) << mounted.out;
+    EXPECT_EQ(Count(mounted.out, rows[i].said), 1u) << mounted.out;
+    EXPECT_EQ(FilesBelow(DriveFolder(letter)), Files{});
+  }
+}
+
+// The MFT record number ntfsinfo gives for a path of an NTFS image.
+std::string NtfsRecordOf(const fs::path& image, const std::string& path) {
+  const auto info = RunTool({"ntfsinfo", "-F", path, image.string()});
+  std::smatch number;
+  EXPECT_TRUE(std::regex_search(info.output, number, std::regex("Dumping Inode ([0-9]+)"))) << path << info.output;
+  return number.empty() ? "" : number[1].str();
+}
+
+// What ntfs-3g's own mount shows of an NTFS image (read only); empty when it cannot mount it.
+testsupport::TreeContents NtfsMountShows(const fs::path& image, const fs::path& mount) {
+  fs::create_directories(mount);
+  if (RunTool({"ntfs-3g", "-o", "ro", image.string(), mount.string()}).exitCode != 0) return {};
+  testsupport::TreeContents shown = testsupport::ReadTree(mount);
+  RunTool({"fusermount", "-u", mount.string()});
+  return shown;
+}
+
+// The $FILE_NAME parent reference of folder A (and of the file n2.txt) made to name no record, a
+// stale sequence number of the root, A's own subfolder, or a file: A's record is sound and the
+// root's index still lists it, so ntfs-3g shows A with all it holds where the index puts it. So
+// do list, extract, convert and mount, with nothing left out and nothing to name.
+TEST_F(DamagedVolumes, AFolderWhoseParentReferenceLeadsNowhereIsReadWhereItsIndexListsIt) {
+  if (!testsupport::ToolAvailable("ntfs-3g") || !testsupport::ToolAvailable("fusermount")) GTEST_SKIP() << "no ntfs-3g";
+  const fs::path base = Path("parents.ntfs");
+  WriteFileBytes(base, "");
+  fs::resize_file(base, 8u << 20);
+  Run({"mkntfs", "-F", "-f", "-q", base.string()});
+  const fs::path mount = Path("parents-mnt");
+  fs::create_directories(mount);
+  if (RunTool({"ntfs-3g", base.string(), mount.string()}).exitCode != 0) GTEST_SKIP() << "ntfs-3g cannot mount (no FUSE)";
+  const std::string script = R"(
+import os, sys
+m = sys.argv[1]
+os.makedirs(os.path.join(m, 'A', 'B'))
+os.makedirs(os.path.join(m, 'C'))
+for path, data in (('A/a.txt', b'alpha\n'), ('A/B/b.txt', b'beta\n'), ('A/B/big.bin', os.urandom(30000)),
+                   ('C/c.txt', b'gamma\n'), ('n1.txt', b'one\n'), ('n2.txt', b'two\n')):
+    with open(os.path.join(m, path), 'wb') as f:
+        f.write(data)
+)";
+  const bool made = RunTool({"python3", "-c", script, mount.string()}).exitCode == 0;
+  RunTool({"fusermount", "-u", mount.string()});
+  ASSERT_TRUE(made);
+  const std::string a = NtfsRecordOf(base, "/A"), b = NtfsRecordOf(base, "/A/B");
+  const std::string n1 = NtfsRecordOf(base, "/n1.txt"), n2 = NtfsRecordOf(base, "/n2.txt");
+  const std::string folderC = NtfsRecordOf(base, "/C");
+  const std::vector<std::pair<std::string, std::vector<std::string>>> damage = {
+      {"no record", {a + ":parent=999999", n2 + ":parent=999999"}},
+      {"a stale sequence number", {a + ":parent=5.stale"}},
+      {"its own subfolder", {a + ":parent=" + b}},
+      {"a file", {a + ":parent=" + n1}},
+  };
+  struct Case {
+    std::string name;
+    fs::path image;
+    testsupport::TreeContents shown;
+  };
+  std::vector<Case> cases;
+  std::vector<std::vector<std::string>> commands;
+  for (size_t i = 0; i < damage.size(); ++i) {
+    const std::string n = std::to_string(i);
+    const fs::path image = Path("parent-" + n + ".ntfs");
+    fs::copy_file(base, image);
+    std::vector<std::string> argv = {"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_ntfs_fields.py",
+                                     image.string()};
+    argv.insert(argv.end(), damage[i].second.begin(), damage[i].second.end());
+    Run(argv);
+    const testsupport::TreeContents shown = NtfsMountShows(image, Path("oracle-" + n));
+    EXPECT_EQ(shown.count("A/B/big.bin"), 1u) << damage[i].first << ": ntfs-3g no longer shows A";
+    EXPECT_EQ(shown.count("n2.txt"), 1u) << damage[i].first;
+    cases.push_back({"parent reference naming " + damage[i].first, image, shown});
+    commands.push_back({kZtcmd, "list", image.string(), "/", "-r"});
+    commands.push_back({kZtcmd, "extract", image.string(), "/", "-od", Path("parent-out-" + n).string()});
+    commands.push_back({kZtcmd, "convert", image.string(), "-o", Path("parent-" + n + ".zip").string()});
+  }
+  // Folder C's parent reference made to name folder A, which does not list it: the record and
+  // the root's index disagree. C is read where its record puts it (ntfs-3g shows it in the root,
+  // from the index), and the root's entry C is named as placed elsewhere.
+  const fs::path elsewhere = Path("parent-elsewhere.ntfs");
+  fs::copy_file(base, elsewhere);
+  Run({"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_ntfs_fields.py", elsewhere.string(),
+       folderC + ":parent=" + a});
+  testsupport::TreeContents placed = NtfsMountShows(elsewhere, Path("oracle-elsewhere"));
+  EXPECT_EQ(placed.count("C/c.txt"), 1u);
+  placed.erase("C");
+  placed["A/C"] = "<dir>";
+  placed.erase("C/c.txt");
+  placed["A/C/c.txt"] = "gamma\n";
+  commands.push_back({kZtcmd, "list", elsewhere.string(), "/", "-r"});
+  commands.push_back({kZtcmd, "extract", elsewhere.string(), "/", "-od", Path("elsewhere-out").string()});
+
+  const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 3);
+  ASSERT_EQ(runs.size(), 3 * cases.size() + 2);
+  const std::string named = "Not listed: C ...    The folder's index lists it, but its own record places it in "
+                            "another folder: it is shown there.";
+  EXPECT_EQ(runs[3 * cases.size()].exitCode, 255) << runs[3 * cases.size()].out;
+  EXPECT_EQ(Count(runs[3 * cases.size()].out, named), 1u) << runs[3 * cases.size()].out;
+  EXPECT_EQ(runs[3 * cases.size() + 1].exitCode, 255) << runs[3 * cases.size() + 1].out;
+  EXPECT_EQ(Count(runs[3 * cases.size() + 1].out, "Skipping C ...    "), 1u) << runs[3 * cases.size() + 1].out;
+  EXPECT_EQ(testsupport::TreeDifference(testsupport::ReadTree(Path("elsewhere-out")), placed), "");
+
+  const std::string letter = DriveLetter();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(i);
+    for (size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(runs[3 * i + k].exitCode, 0) << runs[3 * i + k].out << runs[3 * i + k].err;
+      EXPECT_EQ(runs[3 * i + k].out.find("Not listed"), std::string::npos) << runs[3 * i + k].out;
+    }
+    EXPECT_NE(runs[3 * i].out.find("big.bin"), std::string::npos) << runs[3 * i].out;
+    EXPECT_EQ(testsupport::TreeDifference(testsupport::ReadTree(Path("parent-out-" + n)), c.shown), "");
+    const fs::path unzipped = Path("parent-unzipped-" + n);
+    ASSERT_EQ(RunTool({"7z", "x", "-bd", "-y", "-o" + unzipped.string(), Path("parent-" + n + ".zip").string()}).exitCode, 0);
+    EXPECT_EQ(testsupport::TreeDifference(testsupport::ReadTree(unzipped), c.shown), "");
+    if (letter.empty()) continue;
+    const RunOutcome mounted = RunWithInput({kZtcmd, "mount", c.image.string(), letter + ":"}, "", Environment());
+    EXPECT_EQ(mounted.exitCode, 0) << mounted.out;
+    EXPECT_EQ(testsupport::TreeDifference(testsupport::ReadTree(DriveFolder(letter)), c.shown), "");
+    EXPECT_EQ(RunWithInput({kZtcmd, "unmount", letter + ":"}, "", Environment()).exitCode, 0);
   }
 }
 
