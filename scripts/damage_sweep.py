@@ -1664,7 +1664,7 @@ def dot_name_check(sweep_run, case, work, env, intact, original):
     shutil.rmtree(out, ignore_errors=True)
     # The file manager's entry, as its host runs it: the main program's task, with no window.
     host = os.path.join(sweep_run.bin, "vlshell-host")
-    shown = dict(env, QT_QPA_PLATFORM="offscreen")
+    shown = dict(env, QT_QPA_PLATFORM="offscreen", XDG_DATA_HOME=os.path.join(work, "data"))
     if run([host, "--register"], shown, timeout=120).returncode != 0:
         return problems + ["vlshell-host --register failed"]
     here = run([host, "invoke", "Extract here using file names for folders", case.path], shown, timeout=300)
