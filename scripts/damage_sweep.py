@@ -53,13 +53,13 @@ seeded faults, each a damage class "<fault>/<format>":
     clusters allocated to it), bad-field/hfs-extent (a file's extent past the volume's end or on
     blocks the bitmap marks free, judged by hcopy);
   - flagged-header/7z: the intact reading packed by 7z with a plain header, one field of it
-    changed as the archive library flags it (a method id it does not know, the header's CRC,
-    the start header's, the header past the end, external folders, a file property it does not
-    know, one running past the header), judged by what 7z x writes;
+    changed as the archive library flags it (a method id or a coder's flag it does not know, the
+    header's CRC, the start header's, the header past the end, external folders, a file
+    property it does not know, one running past the header), judged by what 7z x writes;
   - damaged-item/<zip-crypto|zip-secret>: a byte changed in the data of one ZipCrypto item
-    (Info-ZIP's zip -P, the zip-crypto maker, or 7z's, with one password), where 7z t -p finds
-    it; unzip -P and 7z x -p write the other items. The password is typed again at each retry
-    question, which names the item damaged;
+    (Info-ZIP's zip -P, the zip-crypto maker, or 7z's, with one password; a deflated item first),
+    where 7z t -p finds it; unzip -P and 7z x -p write the other items. The password is typed
+    again at each retry question, which names the item damaged;
   - two-passwords/<zip-secret|7z-secret>: the intact reading with its later entries under a
     second password, typed at the retry question; the drive must ask for it at its mount or
     name there what it will not serve;
@@ -68,8 +68,9 @@ seeded faults, each a damage class "<fault>/<format>":
     "Extract here using file names for folders" (vlshell-host invoke, the main program's task
     run without a window): neither may write outside the archive's folder;
   - trailing-bytes/tar.<gz|bz2|xz>: the tar packed, zeros, seeded bytes or a line of text after
-    the stream, kept where GNU tar still extracts every member (gzip -t, bzip2 -t, xz -t and
-    bsdtar said beside it): every member must be written, and bytes other than zeros named;
+    the stream (another kind where GNU tar does not extract every member past them; gzip -t,
+    bzip2 -t, xz -t and bsdtar said beside it): every member must be written, and bytes other
+    than zeros named;
   - old-form/<cpio-newc|cpio-odc|tar-v7>: a small tree of hard links and empty folders (the
     old-forms maker, whose GNU tar is the intact input) as cpio -o -H newc or crc writes it
     (each further name a link, the data with the last), as odc or bin write it (the data with
@@ -1247,10 +1248,17 @@ DAMAGED_SECRET_ANSWERS = SECRET + "\n" + ("y\n" + SECRET + "\n") * 3
 def zipcrypto_item_cases(fmt, image, work, rng, per_class):
     """One byte changed in the data of one ZipCrypto item, after the header that checks the
     password, where `7z t` with the password finds it; `unzip -P` and `7z x -p` write the other
-    items, so every run must name the item, write none of it and write every other item."""
+    items, so every run must name the item, write none of it and write every other item.
+    Deflated items come first: their damage fails the decoding itself, not only the CRC."""
     spans = zip_item_spans(image, zipcrypto=True)
+    with zipfile.ZipFile(image) as archive:
+        deflated = {zip_name(info) for info in archive.infolist() if info.compress_type == zipfile.ZIP_DEFLATED}
+    first = [span for span in spans if span[2] in deflated]
+    picks = rng.sample(first, min(per_class, len(first)))
+    rest = [span for span in spans if span[2] not in deflated]
+    picks += rng.sample(rest, min(per_class - len(picks), len(rest)))
     cases = []
-    for start, length, name in rng.sample(spans, min(per_class, len(spans))):
+    for start, length, name in picks:
         for _ in range(8):
             at = start + rng.randrange(0, length)
             copy = damaged_copy(image, work, "item%d" % at)
@@ -1268,9 +1276,10 @@ def zipcrypto_item_cases(fmt, image, work, rng, per_class):
 
 
 def make_zip_crypto(src, work, rng):
-    """Info-ZIP's `zip -P`: every item encrypted by ZipCrypto under one password."""
+    """Info-ZIP's `zip -P`: every item encrypted by ZipCrypto under one password, deflated where
+    that makes it smaller and stored where not."""
     sweep.need("zip")
-    level = rng.choice(["-0", "-1", "-6", "-9"])
+    level = rng.choice(["-1", "-6", "-9"])
     image = os.path.join(work, "tree.zip")
     sweep.run(["zip", "-r", "-q", "-P", SECRET, level, image, "."], cwd=src)
     return archive_made(src, work, image, "zip -P, " + level)[:5] + (SECRET + "\n",)
@@ -1700,29 +1709,38 @@ TAILS = {"zeros": lambda rng: b"\0" * rng.choice([512, 3000, 3001, 10240]),
 
 def trailing_cases(image, work, rng):
     """The tar packed by gzip, bzip2 and xz with bytes after the stream, as a copy or a download
-    leaves them: zeros, seeded bytes or a line of text. GNU tar extracts every member (the case
-    is kept only so), so every run must write every member; bytes other than zeros must also be
-    named, exiting non-zero."""
+    leaves them: zeros, seeded bytes or a line of text (the next kind tried where GNU tar does
+    not extract every member past them, as xz's own check may stop it). Every run must write
+    every member; bytes other than zeros must also be named, exiting non-zero."""
+    members = tar_reading(image, work)[1]
     cases = []
     for packing in sorted(PACKED):
-        suffix, command, test = PACKED[packing]
-        tail = rng.choice(sorted(TAILS))
-        extra = TAILS[tail](rng)
-        packed = os.path.join(work, "trailing-" + os.path.basename(image) + suffix)
-        with open(packed, "wb") as f:
-            subprocess.run(command + [image], stdout=f, check=True)
-            f.write(extra)
-        tested = subprocess.run(test + [packed], capture_output=True)
-        gnu, bsd = tar_reading(packed, work), tar_reading(packed, work, "bsdtar")
-        if gnu[1] != tar_reading(image, work)[1]:
-            os.unlink(packed)
-            continue
-        case = Case("trailing-bytes/tar." + packing, "%d bytes (%s) after the %s stream; %s -t exits %d, tar -x %d, "
-                    "bsdtar -x %d" % (len(extra), tail, packing, test[0], tested.returncode, gnu[0], bsd[0]), packed)
-        case.must_name = {""} if extra.strip(b"\0") else set()
-        case.strict = "GNU tar"
-        cases.append(case)
+        first = rng.choice(sorted(TAILS))
+        for tail in [first] + [t for t in sorted(TAILS) if t != first]:
+            case = trailing_case(image, work, rng, packing, tail, members)
+            if case is not None:
+                cases.append(case)
+                break
     return cases
+
+
+def trailing_case(image, work, rng, packing, tail, members):
+    suffix, command, test = PACKED[packing]
+    extra = TAILS[tail](rng)
+    packed = os.path.join(work, "trailing-" + os.path.basename(image) + suffix)
+    with open(packed, "wb") as f:
+        subprocess.run(command + [image], stdout=f, check=True)
+        f.write(extra)
+    gnu, bsd = tar_reading(packed, work), tar_reading(packed, work, "bsdtar")
+    if gnu[1] != members:
+        os.unlink(packed)
+        return None
+    tested = subprocess.run(test + [packed], capture_output=True)
+    case = Case("trailing-bytes/tar." + packing, "%d bytes (%s) after the %s stream; %s -t exits %d, tar -x %d, "
+                "bsdtar -x %d" % (len(extra), tail, packing, test[0], tested.returncode, gnu[0], bsd[0]), packed)
+    case.must_name = {""} if extra.strip(b"\0") else set()
+    case.strict = "GNU tar"
+    return case
 
 
 def tar_reading(archive, work, tool="tar"):
