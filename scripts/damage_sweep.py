@@ -1516,7 +1516,7 @@ def v7_header(name, size, typeflag, link=b""):
     """A tar header as the first tars wrote it: no magic, the name in the first 100 bytes."""
     header = bytearray(512)
     header[0:len(name)] = name
-    for at, value in ((100, 0o755 if typeflag in b"\0" or name.endswith(b"/") else 0o644), (108, 0), (116, 0)):
+    for at, value in ((100, 0o755 if name.endswith(b"/") else 0o644), (108, 0), (116, 0)):
         header[at:at + 8] = b"%07o\0" % value
     header[124:136] = b"%011o\0" % size
     header[136:148] = b"%011o\0" % 1700000000
@@ -1616,6 +1616,10 @@ def two_password_cases(fmt, image, work, tree):
         if not two_password_zip(tree, copy, options, encrypted_paths if fmt == "7z-secret" else archive_paths):
             os.unlink(copy)
             return []
+    # Kept where the first password does not open every item (the later ones may hold no data).
+    if subprocess.run(["7z", "t", "-p" + SECRET, copy], capture_output=True).returncode == 0:
+        os.unlink(copy)
+        return []
     case = Case("two-passwords/" + fmt, "later entries under a second password (%s)" % (
         "7z, names shown" if fmt == "7z-secret" else zip_method(copy)), copy)
     case.answers = SECRET + "\ny\n" + SECOND_SECRET + "\ny\nWRONG\n"
