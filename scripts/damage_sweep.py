@@ -250,10 +250,15 @@ class Demands:
         self.strict = strict
         self.at_mount = at_mount
         self.unread_folders = set(unread_folders)
+        # What a run may leave out, named: what lies at and below a path it must name.
+        self.may_leave = self.must_name - {""}
 
     def without_names(self):
-        """A drive names nothing but what it fails to serve: the rest of the demands stand."""
-        return Demands((), self.strict, self.at_mount, self.unread_folders)
+        """A drive names nothing but what it does not serve: it need not name the damage, and
+        may leave out what lies there (naming it) as the other runs may."""
+        demands = Demands((), self.strict, self.at_mount, self.unread_folders)
+        demands.may_leave = self.may_leave
+        return demands
 
 
 NO_DEMANDS = Demands()
@@ -409,7 +414,7 @@ def covered(path, mentioned):
 def excused(demands, unreadable):
     """The paths a run may leave out when it names them: the outside reader's unreadable files
     and the folders it does not make, and what lies below the paths it must name."""
-    return (demands.must_name - {""}) | set(unreadable) | demands.unread_folders
+    return demands.may_leave | set(unreadable) | demands.unread_folders
 
 
 def demand_problems(label, done, got, oracle, unreadable, mentioned, demands, got_folders=None):
@@ -732,19 +737,24 @@ class Drive:
         problems = []
         if died(mounted):
             return ["mount " + died(mounted)]
-        if mounted.returncode != 0:
+        # A mount that names what its image's readers could not read exits non-zero and serves
+        # the rest; where the rest must be served, that is judged too.
+        if mounted.returncode != 0 and not (demands.strict and self.holds(image)):
             # Refused: nothing is served, which is false only where the rest must be.
             readable = [p for p in oracle[0] if not covered(p, excused(demands, unreadable))]
             if demands.strict and readable:
                 return ["mount exited %d serving nothing, though %s reads %d files: %s" % (
-                    mounted.returncode, demands.strict, len(readable), text_of(mounted.stdout + mounted.stderr)[-200:])]
+                    mounted.returncode, demands.strict, len(readable),
+                    re.sub(r"\s*[\r\n]+\s*", " | ", text_of(mounted.stdout + mounted.stderr)[-200:].strip()))]
             return []
         said = text_of(mounted.stdout)[-200:].strip()
         out = os.path.join(work, "from-drive")
         copied, stated = copy_drive(self.folder(), out)
-        if demands.at_mount:
-            # What the drive will not serve, its mount names: a read that fails names nothing.
-            copied = subprocess.CompletedProcess(copied.args, copied.returncode, mounted.stdout, mounted.stderr)
+        if demands.at_mount or mounted.returncode != 0:
+            # What the mount names is named; with a second password to ask for, a read that fails
+            # names nothing.
+            names = mounted.stdout + mounted.stderr + (b"" if demands.at_mount else b"\n" + copied.stdout)
+            copied = subprocess.CompletedProcess(copied.args, mounted.returncode or copied.returncode, names, b"")
         if copied.returncode == 0 and is_whole_disk(tree_files(out)[0], whole):
             found = []
         else:
@@ -763,6 +773,11 @@ class Drive:
         if unmounted.returncode != 0:
             problems.append("unmount failed: " + text_of(unmounted.stdout)[-200:])
         return problems
+
+    def holds(self, image):
+        """Whether the drive holds `image`, as ztcmd listvd says."""
+        listed = text_of(run([self.sweep.ztcmd, "listvd"], self.env, timeout=60).stdout)
+        return "Drive [%s:] %s" % (self.letter, image) in (line.strip() for line in listed.split("\n"))
 
     def stop(self):
         path = os.path.join(self.runtime, "velmorabinder", "drives.sock")
