@@ -111,8 +111,9 @@ The classes an outside reader reads past ask for more (Case.must_name, Case.stri
 damage lies at (a folder whose parent is wrong, the bytes after a stream) is named by every run
 but the drive's, which exits non-zero; everything else the outside reader reads is written,
 folders included, whatever the run names (a refused input, a conversion that keeps nothing, a
-refused mount are false then). The drive of a two-password archive names at its mount what it
-does not serve.
+refused mount are false then; a mount that exits non-zero, naming what it leaves out, is judged
+by what the drive serves). The drive of a two-password archive names at its mount what it does
+not serve.
 A disk whose partition table was zeroed cannot be told from one that never had a table: a run
 that exits 0 giving the disk's sectors (as qemu-img reads them) as its one file reads the damaged
 bytes faithfully and passes too.
