@@ -27,8 +27,9 @@ were, so that only a reader that checks the field before it follows it can tell.
     the volume bitmap marks free, judged by what hcopy makes of the file;
   - flagged-header/7z: a 7z header written plain (7z a -mhc=off) with a field the archive
     library flags: a method id or a coder's flag it does not know, the header's CRC or the start
-    header's, the header placed past the end, external folders, a file property it does not
-    know, a property that runs past the header; judged by what 7z x writes of it.
+    header's, the header placed past the end, external folders, the id of the streams' or the
+    files' section, a file property it does not know, a property that runs past the header;
+    judged by what 7z x writes of it.
 
 Each damaged file is read by an outside reader, which the verdict follows for it (Case.outside):
 ntfscat for an NTFS file (what it gives is the file's truth; a file it cannot read must be named
@@ -503,8 +504,8 @@ def with_sound_crcs(data):
 def header_flags(archive, rng):
     """The changes to a plain 7z header the archive library flags, as (what, the archive's bytes
     changed): a method id it does not know, a coder's flag it does not know, the header's or the
-    start header's CRC, the header past the end, external folders, a file property it does not
-    know, a property past the header."""
+    start header's CRC, the header past the end, external folders, the id of the streams' or the
+    files' section, a file property it does not know, a property past the header."""
     at, length, places = damage_layout.sevenzip_header(archive)
     with open(archive, "rb") as f:
         data = bytearray(f.read())
@@ -530,6 +531,13 @@ def header_flags(archive, rng):
     changed = bytearray(data)
     changed[at + places["external"]] = 1
     changes.append(("its blocks said to lie elsewhere (external)", with_sound_crcs(changed)))
+    # An unknown section id, first: the library flags the header and may still open the
+    # archive, as holding nothing.
+    place, ident = rng.choice(places["sections"])
+    changed = bytearray(data)
+    changed[at + place] = rng.choice([0x7E, 0xFF])
+    changes.insert(0, ("the id of its %s section (0x%02x) made 0x%02x, which no version knows" % (
+        "streams'" if ident == 0x04 else "files'", ident, changed[at + place]), with_sound_crcs(changed)))
     known = [(place, ident) for place, ident in places["properties"] if ident in (0x12, 0x13, 0x14, 0x15, 0x19)]
     if known:
         place, ident = rng.choice(known)
@@ -572,12 +580,14 @@ def sevenzip_x(archive, work):
 
 def flagged_header_cases(case_type, tree, work, rng, per_class):
     """The intact reading (`tree`, a folder) packed by 7z with a plain header, one of its fields
-    changed as header_flags does; each file is what 7z x writes of it (one it does not write
-    equal is named by every run and written by none), and the rest must be written."""
+    changed as header_flags does (its first change always among them); each file is what 7z x
+    writes of it (one it does not write equal is named by every run and written by none), and
+    the rest must be written."""
     archive, variant = plain_7z(tree, work, rng)
     intact = tree_of(tree)
     cases = []
-    for number, (what, data) in enumerate(rng.sample(header_flags(archive, rng), per_class)):
+    flags = header_flags(archive, rng)
+    for number, (what, data) in enumerate(flags[:1] + rng.sample(flags[1:], min(per_class, len(flags)) - 1)):
         copy = os.path.join(work, "header%d-tree.7z" % number)
         with open(copy, "wb") as f:
             f.write(data)

@@ -874,13 +874,14 @@ def sevenzip_header(image):
     plain (kHeader first, not an encoded header), as the format's documentation lays it out:
     places["methods"]: (offset in the header, length, folder) of each coder's method id,
     places["external"]: the folders' "external" byte, places["properties"]: (offset, id) of
-    each property record of the files. None when the header is not so."""
+    each property record of the files, places["sections"]: (offset, id) of the streams' and the
+    files' section ids. None when the header is not so."""
     start = read_at(image, 0, 32)
     if start[:6] != b"7z\xbc\xaf\x27\x1c":
         return None
     offset, length, _ = struct.unpack_from("<QQI", start, 12)
     data = read_at(image, 32 + offset, length)
-    places = {"methods": [], "external": None, "properties": []}
+    places = {"methods": [], "external": None, "properties": [], "sections": []}
     try:
         return 32 + offset, length, sevenzip_walk(data, places)
     except (IndexError, ValueError):
@@ -900,6 +901,7 @@ def sevenzip_walk(data, places):
             length, at = sevenzip_number(data, at + 1)
             at += length
         at += 1
+    places["sections"].append((at, 0x04))
     at = expect(expect(at, 0x04), 0x06)
     _, at = sevenzip_number(data, at)
     packed, at = sevenzip_number(data, at)
@@ -935,7 +937,9 @@ def sevenzip_walk(data, places):
             unknown = sum(n for n, crc in zip(streams, with_crc) if not (n == 1 and crc))
             at = sevenzip_digests(data, at + 1, unknown)
         at = expect(at, 0x00)
-    at = expect(expect(at, 0x00), 0x05)
+    at = expect(at, 0x00)
+    places["sections"].append((at, 0x05))
+    at = expect(at, 0x05)
     _, at = sevenzip_number(data, at)
     while data[at]:
         places["properties"].append((at, data[at]))

@@ -54,8 +54,9 @@ seeded faults, each a damage class "<fault>/<format>":
     blocks the bitmap marks free, judged by hcopy);
   - flagged-header/7z: the intact reading packed by 7z with a plain header, one field of it
     changed as the archive library flags it (a method id or a coder's flag it does not know, the
-    header's CRC, the start header's, the header past the end, external folders, a file
-    property it does not know, one running past the header), judged by what 7z x writes;
+    header's CRC, the start header's, the header past the end, external folders, the id of the
+    streams' or the files' section, a file property it does not know, one running past the
+    header), judged by what 7z x writes;
   - damaged-item/<zip-crypto|zip-secret>: a byte changed in the data of one ZipCrypto item
     (Info-ZIP's zip -P, the zip-crypto maker, or 7z's, with one password; a deflated item first),
     where 7z t -p finds it; unzip -P and 7z x -p write the other items. The password is typed
