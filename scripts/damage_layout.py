@@ -381,6 +381,56 @@ def ntfs_bad_fields(record):
     return fields
 
 
+def ntfs_parent_references(record):
+    """The record offset of the parent reference (record number in 48 bits, sequence number in
+    16) of each of its resident $FILE_NAME values."""
+    return [a["pos"] + a["value_offset"] for a in record.attributes
+            if a["type"] == 0x30 and a["resident"] and a["value_length"] >= 66]
+
+
+def ntfs_sequence(record):
+    """The record's own sequence number, which a reference to it must carry."""
+    return struct.unpack_from("<H", record.data, 16)[0]
+
+
+def ntfs_data_sizes(record):
+    """(record offset of the data size, allocated size, data size) of the record's unnamed
+    non-resident $DATA, or None when its data are resident or lie elsewhere."""
+    for a in record.attributes:
+        if a["type"] == 0x80 and not a["resident"] and not a["name_length"] and a["length"] >= 64:
+            allocated, size = struct.unpack_from("<QQ", record.data, a["pos"] + 40)
+            return a["pos"] + 48, allocated, size
+    return None
+
+
+def ntfs_boot_fields(image):
+    """Fields of an NTFS boot sector given a value that cannot stand, as (offset, bytes, what):
+    no sectors per cluster, the $MFT placed past the volume's last cluster."""
+    boot = read_at(image, 0, 512)
+    if boot[3:11] != b"NTFS    " or not boot[13]:
+        return []
+    sectors, = struct.unpack_from("<Q", boot, 0x28)
+    clusters = sectors // boot[13]
+    mft, = struct.unpack_from("<Q", boot, 0x30)
+    return [(13, b"\0", "sectors per cluster %d made 0" % boot[13]),
+            (0x30, struct.pack("<Q", clusters + 16), "$MFT cluster %d moved past the volume's %d clusters" % (
+                mft, clusters))]
+
+
+def fat_boot_fields(image):
+    """Fields of a FAT boot sector zeroed where no volume can have a 0, as (offset, bytes, what):
+    sectors per cluster, reserved sectors, number of FATs, the FAT's size, and on FAT12 and FAT16
+    the root folder's entries (FAT32, whose root is a chain of clusters, has 0 there)."""
+    boot = read_at(image, 0, 512)
+    if boot[510:512] != b"\x55\xaa":
+        return []
+    fat16, = struct.unpack_from("<H", boot, 22)
+    fields = [(13, 1, "sectors per cluster"), (14, 2, "reserved sectors"), (16, 1, "number of FATs")]
+    fields += [(17, 2, "root folder entries"), (22, 2, "FAT size")] if fat16 else [(36, 4, "FAT size (FAT32)")]
+    return [(at, b"\0" * length, "%s %d made 0" % (what, int.from_bytes(boot[at:at + length], "little")))
+            for at, length, what in fields]
+
+
 # ---- FAT: the boot sector, then every folder's clusters ----
 
 def fat_layout(image, base=0):
@@ -636,24 +686,66 @@ def hfs_layout(image):
     return meta, data
 
 
-def hfs_file_data(node, count, first_byte, block_size):
-    """The first data extent of each file record of a catalog leaf node: (offset, length, name)
-    for files of 2048 bytes or more whose extent holds their data."""
-    data = []
+def hfs_file_records(node, count):
+    """(offset in the node of the first data extent, parent folder id, name, data size, first
+    block, blocks) of each file record of a catalog leaf node."""
+    records = []
     for k in range(count):
         at, = struct.unpack_from(">H", node, 510 - 2 * k)
         if at + 7 > 512:
             continue
         key_length = node[at]
+        parent, = struct.unpack_from(">I", node, at + 2)
         name = node[at + 7:at + 7 + node[at + 6]].decode("mac_roman")
         record = at + 1 + key_length + (1 + key_length) % 2
         if record + 86 > 512 or node[record] != 2:
             continue
         size, = struct.unpack_from(">I", node, record + 26)
         start, blocks = struct.unpack_from(">HH", node, record + 74)
-        if size >= 2048 and blocks * block_size >= size:
-            data.append((first_byte + start * block_size, size, name))
-    return data
+        records.append((record + 74, parent, name, size, start, blocks))
+    return records
+
+
+def hfs_file_data(node, count, first_byte, block_size):
+    """The first data extent of each file record of a catalog leaf node: (offset, length, name)
+    for files of 2048 bytes or more whose extent holds their data."""
+    return [(first_byte + start * block_size, size, name) for _, _, name, size, start, blocks in hfs_file_records(node, count)
+            if size >= 2048 and blocks * block_size >= size]
+
+
+def hfs_volume(image):
+    """(allocation blocks, block size, byte offset of block 0, the volume bitmap) from the master
+    directory block, or None when there is none."""
+    mdb = read_at(image, 1024, 512)
+    if mdb[:2] != b"BD":
+        return None
+    bitmap_sector, = struct.unpack_from(">H", mdb, 14)
+    blocks, = struct.unpack_from(">H", mdb, 18)
+    block_size, = struct.unpack_from(">I", mdb, 20)
+    first_sector, = struct.unpack_from(">H", mdb, 28)
+    return blocks, block_size, first_sector * 512, read_at(image, bitmap_sector * 512, (blocks + 7) // 8)
+
+
+def hfs_file_extents(image):
+    """(image offset of the first data extent's start and length, parent folder id, name, data
+    size, first block, blocks) of every file with data, in the catalog leaf nodes hfs_layout walks to."""
+    found = []
+    for at, _, what in hfs_layout(image)[0]:
+        if " leaf node " not in what:
+            continue
+        node = read_at(image, at, 512)
+        for offset, parent, name, size, start, blocks in hfs_file_records(node, struct.unpack_from(">H", node, 10)[0]):
+            if size and blocks:
+                found.append((at + offset, parent, name, size, start, blocks))
+    return found
+
+
+def hfs_free_run(volume, length, rng):
+    """The first block of a seeded run of `length` blocks the volume bitmap marks free, or None."""
+    blocks, _, _, bitmap = volume
+    free = [b for b in range(blocks) if not bitmap[b // 8] & (0x80 >> (b % 8))]
+    starts = [b for k, b in enumerate(free) if k + length <= len(free) and free[k + length - 1] == b + length - 1]
+    return rng.choice(starts) if starts else None
 
 
 # ---- tar: each member's header, walked by its checksum ----
@@ -717,6 +809,143 @@ def pax_sparse_maps(image):
                           tar_path(member.name)))
     return [(at, blocks, path, regions, real, [link for link, target in links if target in (path, stored)])
             for at, blocks, path, regions, real, stored in found]
+
+
+# ---- 7z: the plain header (7z a -mhc=off), walked up to its files' properties ----
+
+def sevenzip_number(data, at):
+    """A 7z number: the first byte's leading ones count the bytes that follow it."""
+    first, at = data[at], at + 1
+    mask, value = 0x80, 0
+    for k in range(8):
+        if not first & mask:
+            return value | (first & (mask - 1)) << (8 * k), at
+        value |= data[at] << (8 * k)
+        at += 1
+        mask >>= 1
+    return value, at
+
+
+def sevenzip_digests(data, at, count):
+    """The offset past a digests record of `count` streams."""
+    defined = count
+    if data[at] == 0:
+        bits = data[at + 1:at + 1 + (count + 7) // 8]
+        defined = sum(bool(bits[k // 8] & (0x80 >> (k % 8))) for k in range(count))
+        at += (count + 7) // 8
+    return at + 1 + 4 * defined
+
+
+def sevenzip_folders(data, at, places):
+    """Walks the folders of an unpack info from its folder count; gives the offset past them and
+    each folder's number of output streams. Each coder's method id is recorded in `places`."""
+    count, at = sevenzip_number(data, at)
+    places["external"] = at
+    at += 1
+    outputs = []
+    for folder in range(count):
+        coders, at = sevenzip_number(data, at)
+        ins = outs = 0
+        for _ in range(coders):
+            flags = data[at]
+            places["methods"].append((at + 1, flags & 0x0F, folder))
+            at += 1 + (flags & 0x0F)
+            if flags & 0x10:
+                streams, at = sevenzip_number(data, at)
+                ins += streams
+                streams, at = sevenzip_number(data, at)
+                outs += streams
+            else:
+                ins, outs = ins + 1, outs + 1
+            if flags & 0x20:
+                length, at = sevenzip_number(data, at)
+                at += length
+        for _ in range(2 * (outs - 1)):
+            _, at = sevenzip_number(data, at)
+        if ins - (outs - 1) > 1:
+            for _ in range(ins - (outs - 1)):
+                _, at = sevenzip_number(data, at)
+        outputs.append(outs)
+    return at, outputs
+
+
+def sevenzip_header(image):
+    """(file offset of the header, its length, places) of a 7z archive whose header is stored
+    plain (kHeader first, not an encoded header), as the format's documentation lays it out:
+    places["methods"]: (offset in the header, length, folder) of each coder's method id,
+    places["external"]: the folders' "external" byte, places["properties"]: (offset, id) of
+    each property record of the files, places["sections"]: (offset, id) of the streams' and the
+    files' section ids. None when the header is not so."""
+    start = read_at(image, 0, 32)
+    if start[:6] != b"7z\xbc\xaf\x27\x1c":
+        return None
+    offset, length, _ = struct.unpack_from("<QQI", start, 12)
+    data = read_at(image, 32 + offset, length)
+    places = {"methods": [], "external": None, "properties": [], "sections": []}
+    try:
+        return 32 + offset, length, sevenzip_walk(data, places)
+    except (IndexError, ValueError):
+        return None
+
+
+def sevenzip_walk(data, places):
+    def expect(at, ident):
+        if data[at] != ident:
+            raise ValueError("property 0x%02x at %d, not 0x%02x" % (data[at], at, ident))
+        return at + 1
+
+    at = expect(0, 0x01)
+    if data[at] == 0x02:  # archive properties
+        at += 1
+        while data[at]:
+            length, at = sevenzip_number(data, at + 1)
+            at += length
+        at += 1
+    places["sections"].append((at, 0x04))
+    at = expect(expect(at, 0x04), 0x06)
+    _, at = sevenzip_number(data, at)
+    packed, at = sevenzip_number(data, at)
+    while data[at]:
+        if data[at] == 0x09:
+            at += 1
+            for _ in range(packed):
+                _, at = sevenzip_number(data, at)
+        else:
+            at = sevenzip_digests(data, expect(at, 0x0A), packed)
+    at = expect(expect(at + 1, 0x07), 0x0B)
+    at, outputs = sevenzip_folders(data, at, places)
+    at = expect(at, 0x0C)
+    for _ in range(sum(outputs)):
+        _, at = sevenzip_number(data, at)
+    with_crc = [False] * len(outputs)
+    if data[at] == 0x0A:
+        with_crc = [True] * len(outputs)
+        at = sevenzip_digests(data, at + 1, len(outputs))
+    at = expect(at, 0x00)
+    if data[at] == 0x08:  # substreams
+        at += 1
+        streams = [1] * len(outputs)
+        if data[at] == 0x0D:
+            at += 1
+            for k in range(len(outputs)):
+                streams[k], at = sevenzip_number(data, at)
+        if data[at] == 0x09:
+            at += 1
+            for _ in range(sum(max(0, n - 1) for n in streams)):
+                _, at = sevenzip_number(data, at)
+        if data[at] == 0x0A:
+            unknown = sum(n for n, crc in zip(streams, with_crc) if not (n == 1 and crc))
+            at = sevenzip_digests(data, at + 1, unknown)
+        at = expect(at, 0x00)
+    at = expect(at, 0x00)
+    places["sections"].append((at, 0x05))
+    at = expect(at, 0x05)
+    _, at = sevenzip_number(data, at)
+    while data[at]:
+        places["properties"].append((at, data[at]))
+        length, at = sevenzip_number(data, at + 1)
+        at += length
+    return places
 
 
 # ---- DAA and XDI: the header and the chunk table before the first chunk ----

@@ -45,7 +45,38 @@ seeded faults, each a damage class "<fault>/<format>":
     NTFS record's attribute headers, resident values, used size and end marker; the map of a pax
     sparse member raised so that its data run out), each damaged file judged by what an outside
     reader (ntfscat, GNU tar) makes of it, and the input converted into every output; see
-    damage_fields.py.
+    damage_fields.py. Beside them, fields the outside readers judge as a whole: bad-field/fat-
+    boot and bad-field/ntfs-boot (a boot sector field no volume holds, where fsck.fat -n or
+    ntfsls refuse the volume), bad-field/ntfs-parent (a folder's $FILE_NAME naming no record, a
+    stale one, a folder below it or a file as its parent, while ntfsls still lists it in its
+    parent's index), bad-field/ntfs-size (a data size of 2^32, 2^40 or 2^48 and more, past the
+    clusters allocated to it), bad-field/hfs-extent (a file's extent past the volume's end or on
+    blocks the bitmap marks free, judged by hcopy);
+  - flagged-header/7z: the intact reading packed by 7z with a plain header, one field of it
+    changed as the archive library flags it (a method id or a coder's flag it does not know, the
+    header's CRC, the start header's, the header past the end, external folders, the id of the
+    streams' or the files' section, a file property it does not know, one running past the
+    header), judged by what 7z x writes;
+  - damaged-item/<zip-crypto|zip-secret>: a byte changed in the data of one ZipCrypto item
+    (Info-ZIP's zip -P, the zip-crypto maker, or 7z's, with one password; a deflated item first),
+    where 7z t -p finds it; unzip -P and 7z x -p write the other items. The password is typed
+    again at each retry question, which names the item damaged;
+  - two-passwords/<zip-secret|7z-secret>: the intact reading with its later entries under a
+    second password, typed at the retry question; the drive must ask for it at its mount or
+    name there what it will not serve;
+  - dot-name/<zip|7z>: the archive named only of dots before its extension ("...zip"), alone
+    in a folder, extracted by ztcmd into a folder of that one and by the file manager's
+    "Extract here using file names for folders" (vlshell-host invoke, the main program's task
+    run without a window): neither may write outside the archive's folder;
+  - trailing-bytes/tar.<gz|bz2|xz>: the tar packed, zeros, seeded bytes or a line of text after
+    the stream (another kind where GNU tar does not extract every member past them; gzip -t,
+    bzip2 -t, xz -t and bsdtar said beside it): every member must be written, and bytes other
+    than zeros named;
+  - old-form/<cpio-newc|cpio-odc|tar-v7>: a small tree of hard links and empty folders (the
+    old-forms maker, whose GNU tar is the intact input) as cpio -o -H newc or crc writes it
+    (each further name a link, the data with the last), as odc or bin write it (the data with
+    every name), and as the first tars wrote it (a folder a file header whose name ends in "/",
+    with a size and no data), judged by what bsdtar extracts.
 Never damaged: a byte of an uncompressed tar member's data. Tar keeps no checksum over data, so
 no reader can tell such a file from one that was stored so; the damage is not judged.
 Each damaged input is then run as a user runs it, standard input at its end:
@@ -77,6 +108,13 @@ outside reader too (7z for ISO, zip and 7z; bchunk and then 7z for BIN), which m
 same files as ztcmd does; and every file written (extracted, in a conversion's output, served
 by the drive) has the size the damaged input's listing declares for it, and a file the drive
 serves has the size the drive states for it.
+The classes an outside reader reads past ask for more (Case.must_name, Case.strict): a path the
+damage lies at (a folder whose parent is wrong, the bytes after a stream) is named by every run
+but the drive's, which exits non-zero; everything else the outside reader reads is written,
+folders included, whatever the run names (a refused input, a conversion that keeps nothing, a
+refused mount are false then; a mount that exits non-zero, naming what it leaves out, is judged
+by what the drive serves). The drive of a two-password archive names at its mount what it does
+not serve.
 A disk whose partition table was zeroed cannot be told from one that never had a table: a run
 that exits 0 giving the disk's sectors (as qemu-img reads them) as its one file reads the damaged
 bytes faithfully and passes too.
@@ -127,7 +165,8 @@ FORMATS = {"xorriso": "iso", "genisoimage-udf": "udf", "ext": "ext", "ntfs": "nt
            "7z-secret": "7z-secret", "ntfs-later": "ntfs-later", "packed-disk": "packed-disk",
            "wim-images": "wim-images", "iso-sessions": "iso-sessions", "gpt-disk": "gpt-disk",
            "cue-sessions": "cue-sessions", "zip-stream": "zip-stream", "zip-bsdtar": "zip-bsdtar",
-           "zip-python": "zip-python", "7z-bsdtar": "7z-bsdtar", "pax-sparse": "pax-sparse"}
+           "zip-python": "zip-python", "7z-bsdtar": "7z-bsdtar", "pax-sparse": "pax-sparse", "zip-crypto": "zip-crypto",
+           "old-forms": "old-forms"}
 # Makers that take seconds each: run when named (--makers, VB_DAMAGE_MAKERS), not by default.
 NAMED_ONLY = ("ntfs-later", "packed-disk", "wim-images", "iso-sessions", "gpt-disk", "cue-sessions")
 # Inputs the program refuses as a whole, intact or damaged: GPT disks, whose partitions it does
@@ -138,7 +177,7 @@ GPT_TYPES = {"fat": "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", "ntfs": "EBD0A0A2-B9
 # What each format is laid out as (damage_layout.layout) and damaged like, where that differs.
 LAID_OUT_AS = {"disk-later": "disk", "zip-secret": "zip", "7z-secret": "7z", "ntfs-later": "disk",
                "wim-images": "wim", "iso-sessions": "iso", "zip-stream": "zip", "zip-bsdtar": "zip",
-               "zip-python": "zip", "7z-bsdtar": "7z", "pax-sparse": "tar"}
+               "zip-python": "zip", "7z-bsdtar": "7z", "pax-sparse": "tar", "zip-crypto": "zip", "old-forms": "tar"}
 # The password of the encrypted archives, typed where ztcmd asks for it.
 SECRET = "SECRET"
 # The password of the later entries of a zip of two passwords, typed at the retry question.
@@ -152,7 +191,8 @@ CONVERTED = {"daa": ".daa", "xdi": ".xdi"}
 PACKED = {"gz": (".gz", ["gzip", "-1", "-c"], ["gzip", "-t"]),
           "xz": (".xz", ["xz", "-T1", "-1", "-c"], ["xz", "-t"]),
           "bz2": (".bz2", ["bzip2", "-1", "-c"], ["bzip2", "-t"])}
-FAULTS = ["zeroed-sector", "flipped-byte", "cut", "failing-range", "damaged-item", "bad-field"]
+FAULTS = ["zeroed-sector", "flipped-byte", "cut", "failing-range", "damaged-item", "bad-field", "flagged-header",
+          "two-passwords", "dot-name", "trailing-bytes", "old-form"]
 # Every kind `convert` writes. A damaged input is converted into one of them (ISO, or BIN for
 # an ISO image), or into every one for the makers of EVERY_OUTPUT; --outputs (VB_DAMAGE_OUTPUTS)
 # names them for every maker instead ("all": every kind). Bad-field damage, judged file by file
@@ -185,6 +225,49 @@ class Case:
         # read them), which the verdict follows for them (damage_fields.outside_oracle).
         self.outside = None
         self.outside_lists = False
+        # Nothing of the input reads (fsck.fat, ntfsls refuse the volume): every file is as an
+        # outside reader that cannot read it.
+        self.nothing_readable = False
+        # Paths every run must name, exiting non-zero ("" the input itself: bytes after its
+        # stream); what lies below them may be written or left out with them.
+        self.must_name = set()
+        # The outside reader that reads everything else: every file and folder it reads must be
+        # written, whatever the run names (the damage named, the rest written).
+        self.strict = None
+        # The intact reading's folders that reader does not make (none of a header it refuses).
+        self.unread_folders = set()
+        # The drive names at its mount what it will not serve (a second password asked for, or
+        # the items named), rather than failing their reads in silence.
+        self.at_mount = False
+        # A check of its own in place of the runs of every damaged input (see dot_name_check).
+        self.own_check = None
+
+
+class Demands:
+    """What a case asks of a run beyond the rules every run is judged by (Case.must_name,
+    Case.strict, Case.at_mount)."""
+
+    def __init__(self, must_name=(), strict=None, at_mount=False, unread_folders=()):
+        self.must_name = set(must_name)
+        self.strict = strict
+        self.at_mount = at_mount
+        self.unread_folders = set(unread_folders)
+        # What a run may leave out, named: what lies at and below a path it must name.
+        self.may_leave = self.must_name - {""}
+
+    def without_names(self):
+        """A drive names nothing but what it does not serve: it need not name the damage, and
+        may leave out what lies there (naming it) as the other runs may."""
+        demands = Demands((), self.strict, self.at_mount, self.unread_folders)
+        demands.may_leave = self.may_leave
+        return demands
+
+
+NO_DEMANDS = Demands()
+
+
+def demands_of(case):
+    return Demands(case.must_name, case.strict, case.at_mount, case.unread_folders)
 
 
 def text_of(data):
@@ -330,13 +413,43 @@ def covered(path, mentioned):
     return "" in mentioned or any(path == m or path.startswith(m + "/") for m in mentioned)
 
 
-def judge_tree(label, done, out, oracle, image_names, unreadable=()):
+def excused(demands, unreadable):
+    """The paths a run may leave out when it names them: the outside reader's unreadable files
+    and the folders it does not make, and what lies below the paths it must name."""
+    return demands.may_leave | set(unreadable) | demands.unread_folders
+
+
+def demand_problems(label, done, got, oracle, unreadable, mentioned, demands, got_folders=None):
+    """Where a run does not name what it must (Demands.must_name), or leaves out what the
+    outside reader reads (Demands.strict): `got` the files it wrote, `got_folders` its folders
+    (None where folders are not judged). A file left out without a word is judged elsewhere."""
+    problems = []
+    for path in sorted(demands.must_name):
+        shown = repr(path) if path else "the input (its bytes after the stream)"
+        if done.returncode == 0:
+            problems.append("%s exited 0 without naming %s" % (label, shown))
+        elif not covered(escaped(path), mentioned):
+            problems.append("%s exited %d without naming %s" % (label, done.returncode, shown))
+    if not demands.strict:
+        return problems
+    allowed = excused(demands, unreadable)
+    for path, data in sorted(oracle[0].items()):
+        if got.get(path) != data and not covered(path, allowed) and done.returncode != 0 and \
+                covered(escaped(path), mentioned):
+            problems.append("%s left out %r, which %s reads" % (label, path, demands.strict))
+    for folder in sorted(oracle[1]) if got_folders is not None else []:
+        if folder not in got_folders and not covered(folder, allowed):
+            problems.append("%s left out the folder %r, which %s reads" % (label, folder, demands.strict))
+    return problems
+
+
+def judge_tree(label, done, out, oracle, image_names, unreadable=(), demands=NO_DEMANDS):
     """The verdict on an output folder (extraction, or a copy from the drive) and its run.
     `unreadable`: files an outside reader cannot read, which must be named and not written."""
     problems = []
     files, folders = oracle
     files = {p: data for p, data in files.items() if p not in unreadable}
-    got_files, _ = tree_files(out) if os.path.isdir(out) else ({}, set())
+    got_files, got_folders = tree_files(out) if os.path.isdir(out) else ({}, set())
     output = text_of(done.stdout + done.stderr)
     wrong = {p for p in files if got_files.get(p) != files[p]}
     extra = sorted(set(got_files) - set(files) - set(unreadable))
@@ -344,6 +457,7 @@ def judge_tree(label, done, out, oracle, image_names, unreadable=()):
         problems.append("%s wrote %r, which the image does not hold" % (label, path))
     explicit, mentioned = named_paths(output, set(files) | set(unreadable) | folders, image_names)
     problems += damage_fields.outside_problems(label, done, got_files, unreadable, mentioned, covered, escaped)
+    problems += demand_problems(label, done, got_files, (files, folders), unreadable, mentioned, demands, got_folders)
     if done.returncode == 0:
         for path in sorted(wrong):
             problems.append("%s exited 0 with %r %s" % (label, path, "missing" if path not in got_files else "differing"))
@@ -357,7 +471,8 @@ def judge_tree(label, done, out, oracle, image_names, unreadable=()):
         if below and not any(p in wrong for p in below):
             problems.append("%s named %r, written equal" % (label, named))
     if wrong and not explicit and not mentioned:
-        problems.append("%s exited %d naming nothing: %s" % (label, done.returncode, output[-300:]))
+        problems.append("%s exited %d naming nothing: %s" % (label, done.returncode,
+                                                             re.sub(r"\s*[\r\n]+\s*", " | ", output[-300:].strip())))
     return problems
 
 
@@ -474,7 +589,7 @@ def renamed_as_oracle(got, files):
     return got
 
 
-def judge_listing(done, intact_listing, oracle, image_names, unlisted=()):
+def judge_listing(done, intact_listing, oracle, image_names, unlisted=(), demands=NO_DEMANDS, unreadable=()):
     """`unlisted`: files an outside reader finds damaged already at their record, which must be
     named and not shown (the listing given lacks their rows)."""
     problems = []
@@ -482,7 +597,8 @@ def judge_listing(done, intact_listing, oracle, image_names, unlisted=()):
     output = text_of(done.stdout + done.stderr)
     if done.returncode == 0:
         return ["list exited 0: " + p for p in sweep.compare_listing(intact_listing, shown)] + \
-            ["list exited 0 showing %r, which the outside reader cannot read" % p for p in sorted(unlisted)]
+            ["list exited 0 showing %r, which the outside reader cannot read" % p for p in sorted(unlisted)] + \
+            demand_problems("list", done, {}, ({}, set()), (), set(), demands)
     # Non-zero: what it shows must be true; what it leaves out must be named.
     for header, rows in shown.items():
         held = {name for _, name in intact_listing.get(header, set())}
@@ -501,13 +617,15 @@ def judge_listing(done, intact_listing, oracle, image_names, unlisted=()):
             path = (folder + "/" + name).strip("/")
             if not covered(path, mentioned):
                 problems.append("list %s: left out %r without naming it" % (header, name))
+            elif demands.strict and not covered(path, {escaped(p) for p in excused(demands, unreadable)}):
+                problems.append("list %s: left out %r, which %s reads" % (header, name, demands.strict))
     for path in sorted(unlisted):
         if not covered(escaped(path), mentioned):
             problems.append("list exited %d without naming %r, which the outside reader cannot read" % (
                 done.returncode, path))
     if not mentioned and not output.strip():
         problems.append("list exited %d saying nothing" % done.returncode)
-    return problems
+    return problems + demand_problems("list", done, {}, ({}, set()), (), mentioned, Demands(demands.must_name))
 
 
 def declared_sizes(shown, oracle_folders):
@@ -614,21 +732,35 @@ class Drive:
     def folder(self):
         return os.path.join(self.runtime, "velmorabinder", "drives", self.letter)
 
-    def check(self, image, oracle, image_names, work, answers, whole=None, unreadable=(), declared=None):
+    def check(self, image, oracle, image_names, work, answers, whole=None, unreadable=(), declared=None,
+              demands=NO_DEMANDS):
         mounted = run([self.sweep.ztcmd, "mount", image, self.letter + ":"], self.env, timeout=RUN_TIMEOUT,
                       answers=answers)
         problems = []
         if died(mounted):
             return ["mount " + died(mounted)]
-        if mounted.returncode != 0:
-            return []  # refused: nothing is served
+        # A mount that names what its image's readers could not read exits non-zero and serves
+        # the rest; where the rest must be served, that is judged too.
+        if mounted.returncode != 0 and not (demands.strict and self.holds(image)):
+            # Refused: nothing is served, which is false only where the rest must be.
+            readable = [p for p in oracle[0] if not covered(p, excused(demands, unreadable))]
+            if demands.strict and readable:
+                return ["mount exited %d serving nothing, though %s reads %d files: %s" % (
+                    mounted.returncode, demands.strict, len(readable),
+                    re.sub(r"\s*[\r\n]+\s*", " | ", text_of(mounted.stdout + mounted.stderr)[-200:].strip()))]
+            return []
         said = text_of(mounted.stdout)[-200:].strip()
         out = os.path.join(work, "from-drive")
         copied, stated = copy_drive(self.folder(), out)
+        if demands.at_mount or mounted.returncode != 0:
+            # What the mount names is named; with a second password to ask for, a read that fails
+            # names nothing.
+            names = mounted.stdout + mounted.stderr + (b"" if demands.at_mount else b"\n" + copied.stdout)
+            copied = subprocess.CompletedProcess(copied.args, mounted.returncode or copied.returncode, names, b"")
         if copied.returncode == 0 and is_whole_disk(tree_files(out)[0], whole):
             found = []
         else:
-            found = judge_tree("drive", copied, out, oracle, image_names, unreadable)
+            found = judge_tree("drive", copied, out, oracle, image_names, unreadable, demands.without_names())
         # What the drive says of a file's size, it serves, as the listing declares it.
         served = tree_files(out)[0]
         found += size_problems("drive", served, declared or {})
@@ -643,6 +775,11 @@ class Drive:
         if unmounted.returncode != 0:
             problems.append("unmount failed: " + text_of(unmounted.stdout)[-200:])
         return problems
+
+    def holds(self, image):
+        """Whether the drive holds `image`, as ztcmd listvd says."""
+        listed = text_of(run([self.sweep.ztcmd, "listvd"], self.env, timeout=60).stdout)
+        return "Drive [%s:] %s" % (self.letter, image) in (line.strip() for line in listed.split("\n"))
 
     def stop(self):
         path = os.path.join(self.runtime, "velmorabinder", "drives.sock")
@@ -944,12 +1081,22 @@ def archive_paths(image):
     return re.findall(r"^Path = (.*)$", listed.split("\n----------\n", 1)[-1], re.M)
 
 
-def two_password_zip(src, image, options):
+def encrypted_paths(image):
+    """The paths of the items that hold encrypted data, in the archive's order (a 7z's folders
+    and empty files need no password)."""
+    listed = sweep.run(["7z", "l", "-slt", "-p" + SECRET, image]).stdout.decode("utf-8", "surrogateescape")
+    items = listed.split("\n----------\n", 1)[-1].split("\n\n")
+    return [dict(re.findall(r"^(Path|Encrypted) = (.*)$", item, re.M)).get("Path") for item in items
+            if re.search(r"^Encrypted = \+$", item, re.M)]
+
+
+def two_password_zip(src, image, options, ordered=archive_paths):
     """Makes `image` again with its later top-level entries under a second password. 7z keeps a
     zip's items sorted, so the first password's entries are those its one-password zip lists
     first: the first password opens every entry up to the second's, which the retry question
     then takes (and a wrong one after it, should damage ask again). False, leaving the one-
-    password zip, when the tree has one top-level entry or the order does not come out so."""
+    password zip, when the tree has one top-level entry or the order does not come out so.
+    `ordered`: the items whose order that is (a 7z's encrypted ones: encrypted_paths)."""
     order = []
     for path in archive_paths(image):
         top = path.split("/", 1)[0]
@@ -963,7 +1110,7 @@ def two_password_zip(src, image, options):
         for password, names in ((SECRET, first), (SECOND_SECRET, order[len(first):])):
             sweep.run(["7z", "a", "-bd", "-y", "-spd", "-p" + password] + options + [made] + ["./" + n for n in names],
                       cwd=src)
-        tops = [path.split("/", 1)[0] in first for path in archive_paths(made)]
+        tops = [path.split("/", 1)[0] in first for path in ordered(made)]
     except sweep.MakerFailed:
         tops = [False, True]  # a name 7z lists otherwise than the tree holds it
     if tops != sorted(tops, reverse=True):
@@ -1033,21 +1180,39 @@ OTHER_ARCHIVE_MAKERS = {"zip-stream": make_zip_stream, "zip-bsdtar": make_zip_bs
 EVERY_OUTPUT.update(OTHER_ARCHIVE_MAKERS)
 
 
-def zip_item_spans(image):
+# ZipCrypto's header before an item's data: the byte that checks the password is its last.
+ZIPCRYPTO_HEADER = 12
+
+
+def zip_item_spans(image, zipcrypto=False):
     """(start, length, path) of the packed data of each zip item that has any, as the central
-    directory and each item's local header place them."""
+    directory and each item's local header place them; `zipcrypto`: of the items encrypted by
+    ZipCrypto instead, after the header that checks the password."""
     spans = []
     with zipfile.ZipFile(image) as archive, open(image, "rb") as f:
         for info in archive.infolist():
-            if info.compress_size == 0 or info.flag_bits & 1:
+            encrypted = bool(info.flag_bits & 1) and info.compress_type != 99
+            skip = ZIPCRYPTO_HEADER if zipcrypto else 0
+            if info.compress_size <= skip or encrypted != zipcrypto or info.flag_bits & 1 and not encrypted:
                 continue
             f.seek(info.header_offset)
             header = f.read(30)
             if len(header) < 30 or header[:4] != b"PK\3\4":
                 continue
             names, extra = struct.unpack("<HH", header[26:30])
-            spans.append((info.header_offset + 30 + names + extra, info.compress_size, info.filename))
+            spans.append((info.header_offset + 30 + names + extra + skip, info.compress_size - skip, zip_name(info)))
     return spans
+
+
+def zip_name(info):
+    """An item's name as its maker wrote it: Info-ZIP writes UTF-8 without the flag that says
+    so, which zipfile then decodes as CP437."""
+    if info.flag_bits & 0x800:
+        return info.filename
+    try:
+        return info.filename.encode("cp437").decode("utf-8")
+    except UnicodeError:
+        return info.filename
 
 
 def sevenzip_block_spans(image):
@@ -1091,9 +1256,90 @@ def item_cases(fmt, kind, image, work, rng, per_class):
     return cases
 
 
+# The answers to a damaged encrypted item: the password, then at each retry question the same
+# password again, which names the item damaged (a CRC error counts as a wrong password until
+# the password has decoded an item of the archive).
+DAMAGED_SECRET_ANSWERS = SECRET + "\n" + ("y\n" + SECRET + "\n") * 3
+
+
+def zipcrypto_item_cases(fmt, image, work, rng, per_class):
+    """One byte changed in the data of one ZipCrypto item, after the header that checks the
+    password, where `7z t` with the password finds it; `unzip -P` and `7z x -p` write the other
+    items, so every run must name the item, write none of it and write every other item.
+    Deflated items come first: their damage fails the decoding itself, not only the CRC."""
+    spans = zip_item_spans(image, zipcrypto=True)
+    with zipfile.ZipFile(image) as archive:
+        deflated = {zip_name(info) for info in archive.infolist() if info.compress_type == zipfile.ZIP_DEFLATED}
+    first = [span for span in spans if span[2] in deflated]
+    picks = rng.sample(first, min(per_class, len(first)))
+    rest = [span for span in spans if span[2] not in deflated]
+    picks += rng.sample(rest, min(per_class - len(picks), len(rest)))
+    cases = []
+    for start, length, name in picks:
+        for _ in range(8):
+            at = start + rng.randrange(0, length)
+            copy = damaged_copy(image, work, "item%d" % at)
+            flip(copy, at)
+            if subprocess.run(["7z", "t", "-p" + SECRET, copy], capture_output=True).returncode != 0:
+                case = Case("damaged-item/" + fmt, "byte %d changed, in the ZipCrypto data of %s (bytes %d-%d); 7z t "
+                            "-p fails on it" % (at, name, start, start + length), copy)
+                case.outside = {damage_layout.tar_path(name): None}
+                case.strict = "unzip -P"
+                case.answers = DAMAGED_SECRET_ANSWERS
+                cases.append(case)
+                break
+            os.unlink(copy)
+    return cases
+
+
+def make_zip_crypto(src, work, rng):
+    """Info-ZIP's `zip -P`: every item encrypted by ZipCrypto under one password, deflated where
+    that makes it smaller and stored where not."""
+    sweep.need("zip")
+    level = rng.choice(["-1", "-6", "-9"])
+    image = os.path.join(work, "tree.zip")
+    sweep.run(["zip", "-r", "-q", "-P", SECRET, level, image, "."], cwd=src)
+    return archive_made(src, work, image, "zip -P, " + level)[:5] + (SECRET + "\n",)
+
+
+# ---- archives in the forms their first makers wrote: cpio hard links, tar folders ----
+
+def small_linked_tree(rng, root):
+    """A small tree of short ASCII names (every path fits a v7 tar header): folders, some of
+    them empty, files of 0 to 70000 bytes, and files under two or three names (hard links)."""
+    folders = [""]
+    os.makedirs(root)
+    for k in range(rng.randrange(2, 6)):
+        folder = rng.choice(folders) + "/d%d" % k
+        os.mkdir(root + folder)
+        folders.append(folder)
+    files = []
+    for k in range(rng.randrange(3, 9)):
+        path = root + rng.choice(folders) + "/f%d.bin" % k
+        with open(path, "wb") as f:
+            f.write(rng.randbytes(rng.choice([0, 7, 600, 3000, 70000])))
+        files.append(path)
+    for k in range(rng.randrange(1, 4)):
+        os.link(rng.choice(files), root + rng.choice(folders) + "/l%d.bin" % k)
+    return root
+
+
+LINKED_TREE = "linked-tree"
+
+
+def make_old_forms(src, work, rng):
+    """A small tree with hard links and empty folders in a GNU tar: the sound form, whose
+    reading is the oracle of the same tree in the old forms (old_form_cases)."""
+    sweep.need("tar")
+    tree = small_linked_tree(rng, os.path.join(work, LINKED_TREE))
+    image = os.path.join(work, "tree.tar")
+    sweep.run(["tar", "--format=gnu", "-cf", image, "-C", tree, "."])
+    return image, tree, (), "a tree of hard links and empty folders, in a GNU tar", 0, None
+
+
 MADE_HERE = {"ntfs-later": make_ntfs_later, "packed-disk": make_packed_disk, "wim-images": make_wim_images,
              "iso-sessions": make_iso_sessions, "gpt-disk": make_gpt_disk, "cue-sessions": make_cue_sessions,
-             "pax-sparse": damage_fields.make_pax_sparse}
+             "pax-sparse": damage_fields.make_pax_sparse, "zip-crypto": make_zip_crypto, "old-forms": make_old_forms}
 MADE_HERE.update(OTHER_ARCHIVE_MAKERS)
 
 
@@ -1281,12 +1527,293 @@ def session_cases(cue, work, rng, faults, per_class, chosen):
     return cases
 
 
-def cases_for(maker, image, work, rng, faults, per_class, partition=0):
+# ---- inputs a reader must take as they are: old forms, two passwords, names, bytes after a stream ----
+
+def v7_header(name, size, typeflag, link=b""):
+    """A tar header as the first tars wrote it: no magic, the name in the first 100 bytes."""
+    header = bytearray(512)
+    header[0:len(name)] = name
+    for at, value in ((100, 0o755 if name.endswith(b"/") else 0o644), (108, 0), (116, 0)):
+        header[at:at + 8] = b"%07o\0" % value
+    header[124:136] = b"%011o\0" % size
+    header[136:148] = b"%011o\0" % 1700000000
+    header[156:157] = typeflag
+    header[157:157 + len(link)] = link
+    header[148:156] = b" " * 8
+    header[148:156] = b"%06o\0 " % sum(header)
+    return bytes(header)
+
+
+def v7_tar(tree, target, rng):
+    """The tree as a tar of the first form: each folder a file header whose name ends in "/",
+    with a size and no data after it (as bsdtar reads such a header), each file "0" (or the
+    older NUL), each further name of a file a hard link. What was chosen is returned."""
+    typeflag = rng.choice([b"0", b"\0"])
+    folder_size = rng.choice([512, 1024, 4096])
+    seen, blocks = {}, []
+    for folder, dirs, names in os.walk(tree):
+        dirs.sort()
+        rel = os.path.relpath(folder, tree)
+        if rel != ".":
+            blocks.append(v7_header(os.fsencode(rel) + b"/", folder_size, typeflag))
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            stored = os.fsencode(os.path.relpath(path, tree))
+            inode = os.stat(path).st_ino
+            if inode in seen:
+                blocks.append(v7_header(stored, 0, b"1", seen[inode]))
+                continue
+            seen[inode] = stored
+            with open(path, "rb") as f:
+                data = f.read()
+            blocks.append(v7_header(stored, len(data), typeflag) + data + b"\0" * (-len(data) % 512))
+    with open(target, "wb") as f:
+        f.write(b"".join(blocks) + b"\0" * 1024)
+    return "folders as %r headers of %d bytes" % (typeflag.decode(), folder_size)
+
+
+CPIO_FORMS = {"cpio-newc": ("newc", "crc"), "cpio-odc": ("odc", "bin")}
+
+
+def old_form(kind, tree, work, rng):
+    """The tree written in an old form: (file, what)."""
+    if kind == "tar-v7":
+        target = os.path.join(work, kind + ".tar")
+        return target, v7_tar(tree, target, rng)
+    form = rng.choice(CPIO_FORMS[kind])
+    target = os.path.join(work, kind + ".cpio")
+    names = subprocess.run(["find", "."], cwd=tree, capture_output=True, check=True).stdout
+    with open(target, "wb") as f:
+        subprocess.run(["cpio", "-o", "--quiet", "-H", form], cwd=tree, input=names, stdout=f, check=True)
+    return target, "cpio -o -H %s (%s)" % (form, "each further name a link, the data with the last" if kind == "cpio-newc"
+                                           else "the data with every name")
+
+
+def bsdtar_reading(archive, work):
+    out = tempfile.mkdtemp(prefix="bsdtar-", dir=work)
+    try:
+        done = subprocess.run(["bsdtar", "-xf", archive, "-C", out], capture_output=True, timeout=RUN_TIMEOUT)
+        return done.returncode, tree_files(out)
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
+
+
+def old_form_cases(image, work, rng):
+    """The old-forms maker's tree as the first cpio and tar writers laid it out, judged by what
+    bsdtar extracts of it: every file and folder it writes must be written."""
+    sweep.need("bsdtar")
+    tree = os.path.join(os.path.dirname(image), LINKED_TREE)
+    cases = []
+    for kind in ["tar-v7"] + (sorted(CPIO_FORMS) if shutil.which("cpio") else []):
+        path, what = old_form(kind, tree, work, rng)
+        status, (files, folders) = bsdtar_reading(path, work)
+        intact = tree_files(tree)
+        case = Case("old-form/" + kind, "%s; bsdtar -x exits %d" % (what, status), path)
+        case.outside = {p: files.get(p) for p, data in intact[0].items() if files.get(p) != data}
+        case.unread_folders = intact[1] - folders
+        if case.outside or folders != intact[1]:
+            case.what += ", reading %d files and %d folders of the tree's %d and %d" % (
+                len(files), len(folders), len(intact[0]), len(intact[1]))
+        case.strict = "bsdtar"
+        cases.append(case)
+    return cases
+
+
+def two_password_cases(fmt, image, work, tree):
+    """The intact reading in an archive whose later top-level entries have a second password
+    (the zip of two passwords the maker made, or one 7z makes of the reading), the second typed
+    at the retry question: every run must read both, and the drive must ask for the second at
+    its mount or name there what it will not serve."""
+    if fmt == "zip-secret" and os.path.exists(os.path.join(os.path.dirname(image), ONE_PASSWORD_TWIN)):
+        copy = damaged_copy(image, work, "two")
+    else:
+        options = ["-t7z", "-mhe=off"] if fmt == "7z-secret" else ["-tzip", "-mem=" + zip_method(image)]
+        copy = os.path.join(work, "two-" + os.path.basename(image))
+        sweep.run(["7z", "a", "-bd", "-y", "-p" + SECRET] + options + [copy, "."], cwd=tree)
+        if not two_password_zip(tree, copy, options, encrypted_paths if fmt == "7z-secret" else archive_paths):
+            os.unlink(copy)
+            return []
+    # Kept where the first password does not open every item (the later ones may hold no data).
+    if subprocess.run(["7z", "t", "-p" + SECRET, copy], capture_output=True).returncode == 0:
+        os.unlink(copy)
+        return []
+    case = Case("two-passwords/" + fmt, "later entries under a second password (%s)" % (
+        "7z, names shown" if fmt == "7z-secret" else zip_method(copy)), copy)
+    case.answers = SECRET + "\ny\n" + SECOND_SECRET + "\ny\nWRONG\n"
+    case.strict = "7z x with both passwords"
+    case.at_mount = True
+    return [case]
+
+
+def zip_method(image):
+    with zipfile.ZipFile(image) as archive:
+        return "AES256" if any(info.compress_type == 99 for info in archive.infolist()) else "ZipCrypto"
+
+
+# The stems of names made only of dots: ArchiveFolderName cuts a name at its last '.', so that
+# "...zip" would name the folder "..".
+DOT_STEMS = ("..", ".", "", "...")
+
+
+def dot_name_cases(fmt, image, work, rng, per_class):
+    """The archive under a name made only of dots before its extension, extracted by ztcmd and
+    by the file manager's "Extract here using file names for folders" (dot_name_check)."""
+    cases = []
+    for stem in DOT_STEMS[:1] + tuple(rng.sample(DOT_STEMS[1:], min(per_class, len(DOT_STEMS)) - 1)):
+        holder = os.path.join(tempfile.mkdtemp(prefix="dots-", dir=work), "holder")
+        os.mkdir(holder)
+        path = os.path.join(holder, stem + os.path.splitext(image)[1])
+        shutil.copyfile(image, path)
+        case = Case("dot-name/" + fmt, "named %r" % os.path.basename(path), path)
+        case.own_check = dot_name_check
+        cases.append(case)
+    return cases
+
+
+def entries_outside(holder, allowed):
+    """What lies beside `holder` in its own folder, and in it beside the names allowed."""
+    sandbox = os.path.dirname(holder)
+    return sorted(set(os.listdir(sandbox)) - {os.path.basename(holder)}) + \
+        sorted(set(os.listdir(holder)) - set(allowed))
+
+
+def dot_name_check(sweep_run, case, work, env, intact, original):
+    """An archive named only of dots, in a folder of its own (the holder, alone in another):
+    `ztcmd extract` into a folder of the holder, and the file manager's "Extract here using file
+    names for folders" of it, write nothing outside the holder, and what they write is the tree
+    (in one new folder or in the holder itself) or named as ever."""
+    holder, name = os.path.split(case.path)
+    image_names = image_names_of(case.path, original)
+    out = os.path.join(holder, "out")
+    extracted = run([sweep_run.ztcmd, "extract", case.path, "/", "-od", out], env)
+    problems = ["extract wrote %r outside its folder" % p for p in entries_outside(holder, (name, "out"))]
+    if died(extracted):
+        problems.append("extract " + died(extracted))
+    else:
+        problems += judge_tree("extract", extracted, out, intact, image_names)
+    shutil.rmtree(out, ignore_errors=True)
+    # The file manager's entry, as its host runs it: the main program's task, with no window.
+    host = os.path.join(sweep_run.bin, "vlshell-host")
+    shown = dict(env, QT_QPA_PLATFORM="offscreen", XDG_DATA_HOME=os.path.join(work, "data"))
+    if run([host, "--register"], shown, timeout=120).returncode != 0:
+        return problems + ["vlshell-host --register failed"]
+    here = run([host, "invoke", "Extract here using file names for folders", case.path], shown, timeout=300)
+    problems += ['"Extract here using file names for folders" wrote %r outside the archive\'s folder' % p
+                 for p in entries_outside(holder, os.listdir(holder))]
+    if died(here):
+        problems.append("extract here " + died(here))
+    else:
+        problems += judge_written_here(here, holder, name, intact, image_names)
+    return problems
+
+
+def judge_written_here(done, holder, name, intact, image_names):
+    """What "Extract here using file names for folders" wrote into the holder: the tree in one
+    new folder, or in the holder itself beside the archive; judged as an extraction."""
+    label = '"Extract here using file names for folders"'
+    written = sorted(set(os.listdir(holder)) - {name})
+    aside = os.path.join(os.path.dirname(holder), "archive-aside")
+    os.rename(os.path.join(holder, name), aside)
+    try:
+        candidates = [os.path.join(holder, w) for w in written if len(written) == 1 and
+                      os.path.isdir(os.path.join(holder, w))] + [holder]
+        verdicts = [judge_tree(label, done, place, intact, image_names) for place in candidates]
+        return min(verdicts, key=len)
+    finally:
+        os.rename(aside, os.path.join(holder, name))
+
+
+TAILS = {"zeros": lambda rng: b"\0" * rng.choice([512, 3000, 3001, 10240]),
+         "bytes": lambda rng: rng.randbytes(rng.randrange(1, 5000)),
+         "text": lambda rng: b"# copied from the mirror\n"}
+
+
+def trailing_cases(image, work, rng):
+    """The tar packed by gzip, bzip2 and xz with bytes after the stream, as a copy or a download
+    leaves them: zeros, seeded bytes or a line of text (the next kind tried where GNU tar does
+    not extract every member past them, as xz's own check may stop it). Every run must write
+    every member; bytes other than zeros must also be named, exiting non-zero."""
+    members = tar_reading(image, work)[1]
+    cases = []
+    for packing in sorted(PACKED):
+        first = rng.choice(sorted(TAILS))
+        for tail in [first] + [t for t in sorted(TAILS) if t != first]:
+            case = trailing_case(image, work, rng, packing, tail, members)
+            if case is not None:
+                cases.append(case)
+                break
+    return cases
+
+
+def trailing_case(image, work, rng, packing, tail, members):
+    suffix, command, test = PACKED[packing]
+    extra = TAILS[tail](rng)
+    packed = os.path.join(work, "trailing-" + os.path.basename(image) + suffix)
+    with open(packed, "wb") as f:
+        subprocess.run(command + [image], stdout=f, check=True)
+        f.write(extra)
+    gnu, bsd = tar_reading(packed, work), tar_reading(packed, work, "bsdtar")
+    if gnu[1] != members:
+        os.unlink(packed)
+        return None
+    tested = subprocess.run(test + [packed], capture_output=True)
+    case = Case("trailing-bytes/tar." + packing, "%d bytes (%s) after the %s stream; %s -t exits %d, tar -x %d, "
+                "bsdtar -x %d" % (len(extra), tail, packing, test[0], tested.returncode, gnu[0], bsd[0]), packed)
+    case.must_name = {""} if extra.strip(b"\0") else set()
+    case.strict = "GNU tar"
+    return case
+
+
+def tar_reading(archive, work, tool="tar"):
+    """(exit status, files) of a tar extraction by GNU tar or bsdtar."""
+    out = tempfile.mkdtemp(prefix="tar-", dir=work)
+    try:
+        done = subprocess.run([tool, "-xf", archive, "-C", out], capture_output=True, timeout=RUN_TIMEOUT)
+        return done.returncode, tree_files(out)[0]
+    finally:
+        shutil.rmtree(out, ignore_errors=True)
+
+
+# Makers whose inputs are only the checked ones (checked_cases): no sector of them is damaged.
+ONLY_CHECKED = ("zip-crypto", "old-forms")
+
+
+def checked_cases(maker, fmt, image, work, rng, faults, per_class, tree):
+    """The classes an outside reader judges file by file, and the inputs readers must take as
+    they are; `tree`: the intact reading's folder. Drawn after every other class, so that those
+    stay as their seeds made them."""
+    cases = []
+    if "bad-field" in faults:
+        makers = {"fat": [damage_fields.fat_boot_cases], "hfs": [damage_fields.hfs_extent_cases],
+                  "ntfs": [damage_fields.ntfs_boot_cases, damage_fields.ntfs_parent_cases,
+                           damage_fields.ntfs_size_cases]}
+        for make_cases in makers.get(fmt, []):
+            cases += make_cases(Case, image, work, rng, per_class)
+    if "flagged-header" in faults and fmt == "7z":
+        cases += damage_fields.flagged_header_cases(Case, tree, work, rng, per_class)
+    one_password = not os.path.exists(os.path.join(os.path.dirname(image), ONE_PASSWORD_TWIN))
+    if "damaged-item" in faults and (fmt == "zip-crypto" or fmt == "zip-secret" and one_password and
+                                     zip_method(image) == "ZipCrypto"):
+        cases += zipcrypto_item_cases(fmt, image, work, rng, per_class)
+    if "two-passwords" in faults and fmt in ("zip-secret", "7z-secret"):
+        cases += two_password_cases(fmt, image, work, tree)
+    if "dot-name" in faults and fmt in ("zip", "7z"):
+        cases += dot_name_cases(fmt, image, work, rng, per_class)
+    if "trailing-bytes" in faults and fmt == "tar":
+        cases += trailing_cases(image, work, rng)
+    if "old-form" in faults and fmt == "old-forms":
+        cases += old_form_cases(image, work, rng)
+    return cases
+
+
+def cases_for(maker, image, work, rng, faults, per_class, partition=0, tree=None):
     """The damaged inputs of one image; `partition`: in a disk, the one whose volume is read."""
     fmt = FORMATS.get(maker)
     cases = []
     if fmt is None:
         return cases
+    if fmt in ONLY_CHECKED:
+        return checked_cases(maker, fmt, image, work, rng, faults, per_class, tree)
     if fmt == "packed-disk":
         return packed_disk_cases(image, work, rng, faults, per_class, partition)
     if fmt == "wim-images":
@@ -1382,7 +1909,7 @@ def cases_for(maker, image, work, rng, faults, per_class, partition=0):
         start = at + rng.randrange(0, max(1, min(length, 2048)))
         cases.append(Case("failing-range/" + fmt, "bytes %d-%d (under %s) fail" % (start, start + 512, path or "a file"),
                           None, (backing, name, start, start + 512)))
-    return cases
+    return cases + checked_cases(maker, fmt, image, work, rng, faults, per_class, tree)
 
 
 # ---- the run ----
@@ -1463,12 +1990,13 @@ class DamageSweep:
                                                                     intact_problems)
         every = None
         results = []
-        for case in cases_for(maker, image, work, rng, self.faults, self.per_class, partition):
+        for case in cases_for(maker, image, work, rng, self.faults, self.per_class, partition, intact_out):
             if case.damage_class in self.known_failing:
                 results.append((case.damage_class, case.what, None))
                 continue
-            case.answers = answers
-            if case.outside and every is None:
+            case.answers = answers if case.answers is None else case.answers
+            every_output = case.outside and case.damage_class.startswith("bad-field/")
+            if every_output and every is None:
                 # Damage an outside reader judges file by file is converted into every output,
                 # whichever outputs were chosen for the rest.
                 every = dict(intact_conversions)
@@ -1477,7 +2005,7 @@ class DamageSweep:
                         every[target_ext] = self.intact_conversion(image, work, target_ext, env, answers,
                                                                    intact_problems, kept=True)
             problems = self.check_case(case, work, env, intact, intact_listing,
-                                       every if case.outside else intact_conversions, image)
+                                       every if every_output else intact_conversions, image)
             results.append((case.damage_class, case.what, problems))
         if intact_problems:
             results.insert(0, ("intact/" + FORMATS[maker], "the intact image's conversions", intact_problems))
@@ -1594,9 +2122,12 @@ class DamageSweep:
             path = os.path.join(mount_point, name)
         try:
             whole = whole_disk_bytes(case.path, work) if case.whole_disk else None
-            outside = damage_fields.outside_oracle(case, intact, intact_listing) if case.outside else None
+            outside = damage_fields.outside_oracle(case, intact, intact_listing) \
+                if case.outside or case.nothing_readable else None
+            if case.own_check is not None:
+                return case.own_check(self, case, work, env, intact, original)
             return self.runs(path, work, env, intact, intact_listing, intact_conversions, original, case.answers,
-                             whole, outside)
+                             whole, outside, demands_of(case))
         finally:
             if mount_point is not None:
                 subprocess.run(["fusermount3", "-u", "-z", mount_point], capture_output=True)
@@ -1606,7 +2137,7 @@ class DamageSweep:
                 os.unlink(case.path)
 
     def runs(self, path, work, env, intact, intact_listing, intact_conversions, original, answers, whole=None,
-             outside=None):
+             outside=None, demands=NO_DEMANDS):
         """`intact_conversions`: output extension -> the intact image's conversion into it, read
         back (None when it did not convert). `whole`: the disk's sectors, when a reading of them
         as one file is faithful too. `outside`: the oracle, listing and unreadable files as an
@@ -1622,7 +2153,7 @@ class DamageSweep:
         elif listed.returncode == 0 and lists_whole_disk(sweep.parse_listing(text_of(listed.stdout), ()), whole):
             pass
         else:
-            problems += judge_listing(listed, intact_listing, intact, image_names, unlisted)
+            problems += judge_listing(listed, intact_listing, intact, image_names, unlisted, demands, unreadable)
         # The sizes the damaged input's listing gives its files: what any reading of them writes.
         declared = declared_sizes(sweep.parse_listing(text_of(listed.stdout), ()), intact[1])
         out = os.path.join(work, "damaged-out")
@@ -1632,16 +2163,16 @@ class DamageSweep:
         elif extracted.returncode == 0 and is_whole_disk(tree_files(out)[0] if os.path.isdir(out) else {}, whole):
             pass
         else:
-            problems += judge_tree("extract", extracted, out, intact, image_names, unreadable)
+            problems += judge_tree("extract", extracted, out, intact, image_names, unreadable, demands)
         as_read = (extracted.returncode, tree_files(out)[0] if os.path.isdir(out) else {})
         problems += size_problems("extract", as_read[1], declared)
         shutil.rmtree(out, ignore_errors=True)
         for target_ext, intact_conversion in intact_conversions.items():
             problems += self.judge_conversion(path, work, env, intact_conversion, target_ext, intact, image_names,
-                                              as_read, answers, whole, unreadable, declared)
+                                              as_read, answers, whole, unreadable, declared, demands)
         drive = self.drive()
         if drive is not None:
-            problems += drive.check(path, intact, image_names, work, answers, whole, unreadable, declared)
+            problems += drive.check(path, intact, image_names, work, answers, whole, unreadable, declared, demands)
         return problems
 
     def read_output(self, target, work, env):
@@ -1652,7 +2183,8 @@ class DamageSweep:
         shutil.rmtree(out, ignore_errors=True)
         return read, got
 
-    def judge_kept_output(self, done, target, read, got, oracle, intact, image_names):
+    def judge_kept_output(self, done, target, read, got, oracle, intact, image_names, demands=NO_DEMANDS,
+                          unreadable=()):
         """A failed conversion that keeps its output (one built from the tree keeps the rest of a
         damaged volume): the output must read back whole, every entry of the intact reading
         equal except those the run named by their paths, which it must not hold differing;
@@ -1673,10 +2205,12 @@ class DamageSweep:
             # may pair otherwise than they lie, so its own path counts too.
             elif not covered(escaped(path), mentioned) and not covered(escaped(source.get(path, path)), mentioned):
                 problems.append("%s without %r, not named by its path" % (label, source.get(path, path)))
+            elif demands.strict and not covered(source.get(path, path), excused(demands, unreadable)):
+                problems.append("%s without %r, which %s reads" % (label, source.get(path, path), demands.strict))
         return problems
 
     def judge_conversion(self, path, work, env, intact_conversion, target_ext, intact, image_names, as_read, answers,
-                         whole=None, unreadable=(), declared=None):
+                         whole=None, unreadable=(), declared=None, demands=NO_DEMANDS):
         """`as_read`: the damaged input's own extraction (exit status, files). A conversion that
         exits 0 reads back as the intact image's conversion does, or, when it copied the input
         sector by sector, damage and all, exactly as the damaged input reads: the same files and
@@ -1697,15 +2231,23 @@ class DamageSweep:
         if died(done):
             problems.append("%s %s" % (label, died(done)))
         elif done.returncode != 0:
-            if not text_of(done.stdout + done.stderr).strip():
+            output = text_of(done.stdout + done.stderr)
+            if not output.strip():
                 problems.append("%s exited %d saying nothing" % (label, done.returncode))
-            _, mentioned = named_paths(text_of(done.stdout + done.stderr), set(intact[0]) | intact[1], image_names)
+            _, mentioned = named_paths(output, set(intact[0]) | intact[1], image_names)
             problems += damage_fields.outside_problems(label, done, {}, unreadable, mentioned, covered, escaped)
+            problems += demand_problems(label, done, {}, ({}, set()), (), mentioned, Demands(demands.must_name))
+            # A conversion takes one password: one given up keeps nothing, whatever the rest holds.
+            demands = NO_DEMANDS if re.search(r"[Pp]assword", output) else demands
             if os.path.exists(target):
                 problems += self.judge_kept_output(done, target, read, got, intact_conversion or intact, intact,
-                                                   image_names)
+                                                   image_names, demands, unreadable)
             else:
                 problems += kept_nothing(label, done, intact, image_names, as_read)
+                readable = [p for p in intact[0] if not covered(p, excused(demands, unreadable))]
+                if demands.strict and readable:
+                    problems.append("%s exited %d and kept no output, though %s reads %d files" % (
+                        label, done.returncode, demands.strict, len(readable)))
         elif read is None:
             problems.append("%s exited 0 without its output" % label)
         elif intact_conversion is not None:
@@ -1717,6 +2259,8 @@ class DamageSweep:
                                    if got[0].get(p) != intact_conversion[0].get(p))
                 problems.append("%s exited 0, its output reads other than the intact image's conversion: %s" % (
                     label, ", ".join(repr(p) for p in differing[:5]) if differing else "exit %d" % read.returncode))
+        if done.returncode == 0:
+            problems += demand_problems(label, done, {}, ({}, set()), (), set(), Demands(demands.must_name))
         for leftover in (target, target[:-4] + ".cue"):
             if os.path.exists(leftover):
                 os.unlink(leftover)

@@ -18,7 +18,7 @@ packages=(
   libcdio-utils cuetools bchunk sox flac lame vorbis-tools cdrdao wodim growisofs cdparanoia sg3-utils nrg2iso iat
   mdf2iso libcdio-dev
   dumpet udftools python3-pycdlib python3-pexpect hfsutils hfsplus qemu-utils mtools dosfstools fdisk ntfs-3g fuse3 e2fsprogs wimtools vcdimager ffmpeg adwaita-icon-theme
-  zip unzip bzip2 xz-utils libarchive-tools dmg2img python3-cryptography lzma-alone
+  zip unzip bzip2 xz-utils libarchive-tools cpio dmg2img python3-cryptography lzma-alone
   # desktop integration: the file associations and the desktop entries, checked by the desktop's tools
   xdg-utils shared-mime-info desktop-file-utils libfile-mimeinfo-perl
   # the fuzz targets: clang with its libFuzzer and sanitizer runtimes
