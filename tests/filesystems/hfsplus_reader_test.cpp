@@ -6,6 +6,7 @@
 // first eight extents must read whole through the extents overflow file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -318,8 +319,9 @@ TEST_F(DamagedHfsPlus, CatalogFragmentedPastEightExtentsReadsThroughTheOverflowF
   const uint64_t newBlockOffset = (bytes_.size() + 2047) / 2048 * 2048;
   const uint32_t newBlock = static_cast<uint32_t>((newBlockOffset - volume_.start) / 2048);
   // The volume grows by that block, given out in its allocation bitmap, as a volume that holds it would.
-  const uint64_t bitmapSize = GetBe64(header + 112);
-  ASSERT_GT(bitmapSize, newBlock / 8u) << "the bitmap covers the new block";
+  const uint64_t bitmapNeeded = newBlock / 8u + 1;
+  ASSERT_GE(uint64_t{GetBe32(header + 112 + 12)} * 2048, bitmapNeeded) << "the bitmap's blocks cover the new block";
+  const uint64_t bitmapSize = std::max<uint64_t>(GetBe64(header + 112), bitmapNeeded);
   const uint64_t bitmapByte = volume_.start + uint64_t{GetBe32(header + 112 + 16)} * 2048 + newBlock / 8;
   const uint8_t bitmapBits = static_cast<uint8_t>(bytes_[bitmapByte] | (0x80 >> (newBlock % 8)));
 
@@ -339,6 +341,8 @@ TEST_F(DamagedHfsPlus, CatalogFragmentedPastEightExtentsReadsThroughTheOverflowF
   Patch(bytes_.size(), padded);
 
   Patch(volume_.start + 1024 + 44, Be32(newBlock + 1));  // total blocks
+  Patch(volume_.start + 1024 + 112, Be32(static_cast<uint32_t>(bitmapSize >> 32)));
+  Patch(volume_.start + 1024 + 116, Be32(static_cast<uint32_t>(bitmapSize)));
   Patch(bitmapByte, {bitmapBits});
   Patch(extentsHeader + 14, {0, 1});         // depth 1
   Patch(extentsHeader + 16, Be32(1));        // root node 1
