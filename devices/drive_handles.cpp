@@ -8,6 +8,7 @@
 #include "core/messages.h"
 #include "devices/drive_table.h"
 #include "devices/mmc_commands.h"
+#include "devices/virtual_drive_device.h"
 
 namespace devices {
 namespace {
@@ -44,6 +45,9 @@ DriveHandle AcquireDriveHandle(char16_t letter) {
   DriveHandleSlot* slot = SlotOfLetter(letter);
   if (slot == nullptr) return nullptr;
   if (slot->letter != 0) {
+    // Open as the other drive of a shared letter: not the one asked for, and not to be closed
+    // under its user.
+    if ((AsVirtualDrive(slot->device.get()) != nullptr) != IsRoutedToVirtualDrive(letter)) return nullptr;
     ++slot->refCount;
     return slot->device.get();
   }

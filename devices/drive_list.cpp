@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/language.h"
 #include "devices/device_clock.h"
 #include "devices/drive_table.h"
 #include "devices/mmc_commands.h"
 #include "devices/mmc_queries.h"
 #include "devices/virtual_drive_device.h"
+#include "devices/virtual_drives.h"
 #include "platform/utf.h"
 
 namespace devices {
@@ -208,28 +210,47 @@ bool IsDriveWriter(DriveHandle handle) {
   return caps.writer;
 }
 
-void BuildDriveInfo(char16_t letter, const std::u16string& device, OpticalDriveList* list, bool includeAll) {
-  std::unique_ptr<DriveDevice> handle = OpenDriveDevice(letter);
-  if (!handle) return;
+namespace {
+
+std::unique_ptr<DriveInfo> DescribeDrive(DriveDevice* handle, char16_t letter, const std::u16string& shown) {
   auto info = std::make_unique<DriveInfo>();
   info->letter = letter;
   std::u16string caption = u"(";
   caption += letter;
   caption += u":) ";
   DriveCapabilities caps;
-  if (ProbeDriveCapabilities(handle.get(), &caps, kProbeInquiry, 0)) {
+  if (ProbeDriveCapabilities(handle, &caps, kProbeInquiry, 0)) {
     // The vendor's field is padded to its 8 characters; cut, it needs a blank to stay apart.
     std::string name = TrimRight(caps.vendor);
     const std::string product = TrimRight(caps.product);
     if (!name.empty() && !product.empty()) name += ' ';
     caption += platform::Utf8ToUtf16(name + product);
   }
-  const size_t slash = device.find_last_of(u'/');
-  caption += u" [" + (slash == std::u16string::npos ? device : device.substr(slash + 1)) + u"]";
+  caption += u" [" + shown + u"]";
   if (caption.size() > 69) caption.resize(69);
   info->caption = caption;
+  return info;
+}
+
+}  // namespace
+
+void BuildDriveInfo(char16_t letter, const std::u16string& device, OpticalDriveList* list, bool includeAll) {
+  std::unique_ptr<DriveDevice> handle = OpenDriveDevice(letter);
+  if (!handle) return;
+  const size_t slash = device.find_last_of(u'/');
+  std::unique_ptr<DriveInfo> info =
+      DescribeDrive(handle.get(), letter, slash == std::u16string::npos ? device : device.substr(slash + 1));
   info->writer = IsDriveWriter(handle.get());
   if (info->writer || includeAll) list->drives.push_back(std::move(info));
+}
+
+void BuildVirtualDriveInfo(char16_t letter, const std::u16string& shown, OpticalDriveList* list) {
+  // Opened as the virtual drive itself: by its letter alone a drive of the table may answer.
+  std::unique_ptr<DriveDevice> handle = OpenVirtualDriveDevice(letter);
+  if (!handle) return;
+  std::unique_ptr<DriveInfo> info = DescribeDrive(handle.get(), letter, shown);
+  info->virtualDrive = true;
+  list->drives.push_back(std::move(info));
 }
 
 void EnumerateOpticalDrives(OpticalDriveList* list, bool includeAll) {
@@ -239,7 +260,11 @@ void EnumerateOpticalDrives(OpticalDriveList* list, bool includeAll) {
   // Every reader lists the virtual drives too (they are never writers).
   if (!includeAll) return;
   for (const ListedDrive& drive : RunningVirtualDrives()) {
-    BuildDriveInfo(drive.letter, std::u16string{drive.letter, u':'}, list, true);
+    const std::u16string mounted = TryQueryMountedImagePath(drive.index, true).value_or(u"");
+    const size_t slash = mounted.find_last_of(u'/');
+    const std::u16string shown = mounted.empty() ? GetLangString(30270, u"<No media>")
+                                                 : (slash == std::u16string::npos ? mounted : mounted.substr(slash + 1));
+    BuildVirtualDriveInfo(drive.letter, shown, list);
   }
 }
 

@@ -16,7 +16,11 @@ namespace devices {
 struct DriveInfo {
   char16_t letter = 0;
   bool writer = false;
-  std::u16string caption;  // "(D:) VENDORPRODUCT [device]", at most 69 characters
+  // A virtual drive of the drive service, which may share its letter with a drive of the table
+  // (then it is read through a ScopedVirtualDriveRoute).
+  bool virtualDrive = false;
+  // "(D:) VENDORPRODUCT [device]", a virtual drive's "[image file name]", at most 69 characters
+  std::u16string caption;
 };
 
 struct OpticalDriveList {
@@ -61,5 +65,7 @@ inline constexpr unsigned kProbeBufferSize = 8;
 void EnumerateOpticalDrives(OpticalDriveList* list, bool includeAll);
 void RefreshDriveList(OpticalDriveList* list, bool includeAll);
 void BuildDriveInfo(char16_t letter, const std::u16string& device, OpticalDriveList* list, bool includeAll);
+// The same for a virtual drive of the drive service; `shown` names what it holds.
+void BuildVirtualDriveInfo(char16_t letter, const std::u16string& shown, OpticalDriveList* list);
 
 }  // namespace devices

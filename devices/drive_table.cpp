@@ -19,6 +19,13 @@ namespace {
 std::mutex g_registeredMutex;
 std::vector<sim::SimDrive*> g_registered;
 
+std::mutex g_routesMutex;
+std::vector<char16_t> g_routes;  // a letter once for each route that holds it
+
+char16_t UpperLetter(char16_t letter) {
+  return letter >= u'a' && letter <= u'z' ? static_cast<char16_t>(letter - u'a' + u'A') : letter;
+}
+
 std::vector<std::string> SystemDrives() {
   std::vector<std::string> names;
   std::error_code error;
@@ -80,7 +87,23 @@ bool FindDriveEntry(char16_t letter, DriveTableEntry* entry) {
   return false;
 }
 
+ScopedVirtualDriveRoute::ScopedVirtualDriveRoute(char16_t letter) : letter_(UpperLetter(letter)) {
+  std::lock_guard lock(g_routesMutex);
+  g_routes.push_back(letter_);
+}
+
+ScopedVirtualDriveRoute::~ScopedVirtualDriveRoute() {
+  std::lock_guard lock(g_routesMutex);
+  g_routes.erase(std::find(g_routes.begin(), g_routes.end(), letter_));
+}
+
+bool IsRoutedToVirtualDrive(char16_t letter) {
+  std::lock_guard lock(g_routesMutex);
+  return std::find(g_routes.begin(), g_routes.end(), UpperLetter(letter)) != g_routes.end();
+}
+
 std::unique_ptr<DriveDevice> OpenDriveDevice(char16_t letter) {
+  if (IsRoutedToVirtualDrive(letter)) return OpenVirtualDriveDevice(letter);
   DriveTableEntry entry;
   // A letter no optical drive has may be a virtual drive of the drive service.
   if (!FindDriveEntry(letter, &entry)) return OpenVirtualDriveDevice(letter);

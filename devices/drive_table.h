@@ -32,6 +32,22 @@ inline constexpr char16_t kFirstDriveLetter = u'D';
 // running drive service; null when there is none or it cannot be opened.
 [[nodiscard]] std::unique_ptr<DriveDevice> OpenDriveDevice(char16_t letter);
 
+// While one lives, its letter opens the virtual drive of the drive service that has the letter,
+// also when a drive of the table has it too: a service started without this process's simulated
+// drives letters its drives apart from them, and a source the user picked as the virtual drive
+// must be the one read. Routes are of the whole process (the reading job runs on its own thread).
+class ScopedVirtualDriveRoute {
+ public:
+  explicit ScopedVirtualDriveRoute(char16_t letter);
+  ~ScopedVirtualDriveRoute();
+  ScopedVirtualDriveRoute(const ScopedVirtualDriveRoute&) = delete;
+  ScopedVirtualDriveRoute& operator=(const ScopedVirtualDriveRoute&) = delete;
+
+ private:
+  char16_t letter_;
+};
+[[nodiscard]] bool IsRoutedToVirtualDrive(char16_t letter);
+
 // Registers a simulated drive object of this process (tests); returns its letter, 0 when the
 // letters are used up. UnregisterSimulatedDrive removes it again.
 char16_t RegisterSimulatedDrive(sim::SimDrive* drive);

@@ -62,11 +62,26 @@ std::u16string FolderArchiveName(std::u16string_view folder, std::u16string_view
 }
 
 std::u16string ArchiveFolderName(std::u16string_view archivePath) {
-  const size_t dot = archivePath.rfind(u'.');
-  std::u16string_view cut = dot == std::u16string_view::npos ? archivePath : archivePath.substr(0, dot);
-  while (!cut.empty() && IsBlank(cut.front())) cut.remove_prefix(1);
-  while (!cut.empty() && IsBlank(cut.back())) cut.remove_suffix(1);
-  return std::u16string(cut);
+  const std::u16string name = FileNamePart(archivePath);
+  const size_t dot = name.rfind(u'.');
+  std::u16string_view stem = std::u16string_view(name).substr(0, dot == std::u16string::npos ? 0 : dot);
+  while (!stem.empty() && IsBlank(stem.front())) stem.remove_prefix(1);
+  while (!stem.empty() && IsBlank(stem.back())) stem.remove_suffix(1);
+  // "." and ".." name the archive's own folder and its parent, and a name without a stem would
+  // be the folder itself: such an archive gets a folder named for its kind and its whole name,
+  // so that it stays inside and two such archives side by side do not share one.
+  const bool onlyDots = std::all_of(stem.begin(), stem.end(), [](char16_t c) { return c == u'.'; });
+  const std::u16string folder = ParentFolder(archivePath);
+  auto beside = [&](std::u16string_view folderName) {
+    return folder.empty() ? std::u16string(folderName) : JoinPath(folder, folderName);
+  };
+  if (!onlyDots) return beside(stem);
+  std::u16string_view kind = dot == std::u16string::npos ? std::u16string_view() : std::u16string_view(name).substr(dot + 1);
+  while (!kind.empty() && IsBlank(kind.back())) kind.remove_suffix(1);
+  std::u16string plain(kind);
+  if (!plain.empty()) plain.push_back(u' ');
+  plain.append(u"archive (").append(name).append(u")");
+  return beside(plain);
 }
 
 std::u16string_view ExtensionOf(std::u16string_view path) {

@@ -24,7 +24,9 @@ std::u16string AppendExtension(std::u16string_view path, std::u16string_view ext
 std::u16string ReplaceExtension(std::u16string_view path, std::u16string_view extension);
 // The folder's own name with the extension appended; empty for "/" or a path without a name.
 std::u16string FolderArchiveName(std::u16string_view folder, std::u16string_view extension);
-// The path cut before its last '.', blanks trimmed at both ends.
+// The folder beside the archive named by the archive's name cut before its last '.', blanks
+// trimmed at both ends. A name that would leave no stem but dots ("...zip", " .7z") gets
+// "KIND archive (NAME)" in its place ("zip archive (...zip)").
 std::u16string ArchiveFolderName(std::u16string_view archivePath);
 
 // The text from the last '.' of the path on (the whole path counts, so a '.' in a folder name

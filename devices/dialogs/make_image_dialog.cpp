@@ -22,6 +22,7 @@
 #include "devices/disc_device_services.h"
 #include "devices/disc_reader.h"
 #include "devices/drive_list.h"
+#include "devices/drive_table.h"
 #include "devices/make_image.h"
 #include "devices/source_layout.h"
 #include "operations/dialogs/image_button.h"
@@ -99,6 +100,14 @@ int FormatAt(int index) {
 
 int IndexOfFormat(int format) { return format == devices::MAKE_IMAGE_BIN ? 1 : (format == devices::MAKE_IMAGE_XDI ? 2 : 0); }
 
+// Set in an item's data beside the letter.
+constexpr int kVirtualDriveBit = 0x10000;
+
+// The route that makes the letter read the virtual drive chosen; none for a drive of the table.
+std::unique_ptr<devices::ScopedVirtualDriveRoute> RouteTo(char16_t letter, bool virtualDrive) {
+  return virtualDrive ? std::make_unique<devices::ScopedVirtualDriveRoute>(letter) : nullptr;
+}
+
 void RunInProgressDialog(JobFunction job, std::u16string_view caption) {
   RunJobInProgressDialog(job, nullptr, PROGRESS_MODE_MAKE_IMAGE, caption, QApplication::activeWindow());
 }
@@ -111,18 +120,25 @@ void CDriveComboBox::Fill() {
   clear();
   devices::OpticalDriveList list;
   devices::RefreshDriveList(&list, true);
-  for (const auto& drive : list.drives) addItem(ToQString(drive->caption), QVariant(static_cast<int>(drive->letter)));
+  for (const auto& drive : list.drives) {
+    addItem(ToQString(drive->caption), QVariant(static_cast<int>(drive->letter) | (drive->virtualDrive ? kVirtualDriveBit : 0)));
+  }
   if (count() > 0) setCurrentIndex(0);
 }
 
 char16_t CDriveComboBox::SelectedLetter() const {
   const QVariant data = currentData();
-  return data.isValid() ? static_cast<char16_t>(data.toInt()) : 0;
+  return data.isValid() ? static_cast<char16_t>(data.toInt() & 0xFFFF) : 0;
+}
+
+bool CDriveComboBox::SelectedIsVirtualDrive() const {
+  const QVariant data = currentData();
+  return data.isValid() && (data.toInt() & kVirtualDriveBit) != 0;
 }
 
 void CDriveComboBox::SelectLetter(char16_t letter) {
   for (int i = 0; i < count(); ++i) {
-    if (QChar(static_cast<char16_t>(itemData(i).toInt())).toUpper() == QChar(letter).toUpper()) {
+    if (QChar(static_cast<char16_t>(itemData(i).toInt() & 0xFFFF)).toUpper() == QChar(letter).toUpper()) {
       setCurrentIndex(i);
       return;
     }
@@ -224,6 +240,7 @@ void CMakeImageDlg::ProposeDestination() {
   target_->clear();
   const char16_t letter = drives_->SelectedLetter();
   if (letter == 0) return;
+  const auto route = RouteTo(letter, drives_->SelectedIsVirtualDrive());
   const std::u16string folder = QDir::homePath().toStdU16String();
   const DiscLayoutPtr layout = ReadLayout(letter);
   const bool raw = layout && !devices::RawSectorsReason(layout.get()).empty();
@@ -256,6 +273,8 @@ void CMakeImageDlg::OnBrowse() {
 
 void CMakeImageDlg::accept() {
   letter_ = drives_->SelectedLetter();
+  virtualDrive_ = drives_->SelectedIsVirtualDrive();
+  const auto route = RouteTo(letter_, virtualDrive_);
   const std::u16string typedTarget = target_->text().trimmed().toStdU16String();
   if (typedTarget.empty()) {
     (void)AppMessageBox(GetLangString(2370, u"Please input the destination file name."), MB_OK | MB_ICONINFORMATION);
@@ -308,5 +327,6 @@ int RunMakeImageDialog(QWidget* parent, char16_t preselected) {
   if (RunModalDialog(&dialog) != QDialog::Accepted) return -1;
   devices::SetMakeImageJobRunner(&RunInProgressDialog);
   const ArchiveSaveSettings settings = dialog.Settings();
+  const auto route = RouteTo(dialog.Letter(), dialog.IsVirtualDrive());
   return devices::MakeImageFromDisc(dialog.Letter(), dialog.Destination(), dialog.Format(), &settings);
 }

@@ -24,13 +24,15 @@ enum MakeImageControl : int {
   IDC_MAKE_IMAGE_FORMAT = 1508,
 };
 
-// The optical drives (every drive, not only writers), each item carrying its letter.
+// The optical drives (every drive, not only writers), each item carrying its letter and
+// whether it is a virtual drive (which may share its letter with a drive of the table).
 class CDriveComboBox : public QComboBox {
   Q_OBJECT
  public:
   explicit CDriveComboBox(QWidget* parent);
   void Fill();
   [[nodiscard]] char16_t SelectedLetter() const;
+  [[nodiscard]] bool SelectedIsVirtualDrive() const;
   void SelectLetter(char16_t letter);
 };
 
@@ -44,6 +46,7 @@ class CMakeImageDlg : public CSkinDialog {
   // False when there is no optical drive (the dialog must not open; the message was shown).
   [[nodiscard]] bool HasDrives() const;
   [[nodiscard]] char16_t Letter() const { return letter_; }
+  [[nodiscard]] bool IsVirtualDrive() const { return virtualDrive_; }
   [[nodiscard]] int Format() const { return format_; }
   [[nodiscard]] const std::u16string& Destination() const { return destination_; }
   [[nodiscard]] const ArchiveSaveSettings& Settings() const { return *settings_; }
@@ -62,6 +65,7 @@ class CMakeImageDlg : public CSkinDialog {
 
   char16_t preselected_ = 0;
   char16_t letter_ = 0;
+  bool virtualDrive_ = false;
   int format_ = 0;
   int chosenFormat_ = 0;  // the user's choice, which a disc that needs BIN overrides for its time
   std::u16string destination_;

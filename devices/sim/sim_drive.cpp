@@ -326,7 +326,7 @@ SimReply SimDrive::Dispatch(std::span<const uint8_t> cdb, uint8_t* data, uint32_
     case 0x53: return ReserveTrack(GetBe32(&cdb[5]), sense);
     case 0x54: return {};
     case 0x5D: return SendCueSheet(data, std::min<uint32_t>(length, GetBe24(&cdb[6])), sense);
-    case 0x35: return SynchronizeCache();
+    case 0x35: return SynchronizeCache(sense);
     case 0x5B: return CloseTrackSession(cdb, sense);
     case 0xA1: return Blank(sense);
     case 0x04: return FormatUnit(data, length, sense);
@@ -1045,7 +1045,7 @@ void SimDrive::CloseSession(bool finalize) {
   medium_.finalized = finalize;
 }
 
-SimReply SimDrive::SynchronizeCache() {
+SimReply SimDrive::SynchronizeCache(std::span<uint8_t> sense) {
   if (medium_.IsCd() && medium_.cueOpen && !medium_.finalized) {
     const SimTrack& last = medium_.tracks.back();
     if (last.nwa >= last.start + last.size) CloseCdSession();
@@ -1055,9 +1055,15 @@ SimReply SimDrive::SynchronizeCache() {
     SimTrack& t = medium_.tracks.back();
     if (t.reserved && !t.closed && t.nwa >= t.start + t.size) CloseSession(medium_.multisession == 0);
   }
-  if (storeFd_ >= 0) ::fdatasync(storeFd_);
-  (void)SaveMedium(folder_, medium_);
-  return {};
+  if (storeFd_ >= 0 && ::fdatasync(storeFd_) != 0) return Fail(sense, 3, 0x0C, 0);
+  return StoreMedium(sense);
+}
+
+SimReply SimDrive::StoreMedium(std::span<uint8_t> sense) {
+  if (SaveMedium(folder_, medium_)) return {};
+  SimMedium stored;
+  if (LoadMedium(folder_, &stored)) medium_ = std::move(stored);
+  return Fail(sense, 3, 0x0C, 0);
 }
 
 SimReply SimDrive::CloseTrackSession(std::span<const uint8_t> cdb, std::span<uint8_t> sense) {
@@ -1089,8 +1095,7 @@ SimReply SimDrive::CloseTrackSession(std::span<const uint8_t> cdb, std::span<uin
   } else {
     return Fail(sense, 5, 0x24, 0);
   }
-  (void)SaveMedium(folder_, medium_);
-  return {};
+  return StoreMedium(sense);
 }
 
 SimReply SimDrive::Blank(std::span<uint8_t> sense) {
@@ -1101,8 +1106,7 @@ SimReply SimDrive::Blank(std::span<uint8_t> sense) {
   medium_ = MakeBlankMedium(profile);
   leadIn_.clear();
   WipeStore();
-  (void)SaveMedium(folder_, medium_);
-  return {};
+  return StoreMedium(sense);
 }
 
 SimReply SimDrive::FormatUnit(const uint8_t* data, uint32_t length, std::span<uint8_t> sense) {
@@ -1135,8 +1139,7 @@ SimReply SimDrive::FormatUnit(const uint8_t* data, uint32_t length, std::span<ui
   }
   medium_.formatted = true;
   medium_.backgroundFormat = medium_.profile == kDvdPlusRw ? 3 : 0;
-  (void)SaveMedium(folder_, medium_);
-  return {};
+  return StoreMedium(sense);
 }
 
 SimReply SimDrive::ReadFormatCapacities(uint8_t* data, uint32_t length) {

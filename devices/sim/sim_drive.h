@@ -99,7 +99,10 @@ class SimDrive {
   SimReply ModeSense(std::span<const uint8_t> cdb, uint8_t* data, uint32_t length, std::span<uint8_t> sense);
   SimReply ModeSelect(const uint8_t* data, uint32_t length, std::span<uint8_t> sense);
   SimReply SendCueSheet(const uint8_t* data, uint32_t length, std::span<uint8_t> sense);
-  SimReply SynchronizeCache();
+  SimReply SynchronizeCache(std::span<uint8_t> sense);
+  // The medium's state stored; when the disk takes it not, the state stored before is taken back
+  // and the command fails with a write error.
+  SimReply StoreMedium(std::span<uint8_t> sense);
   SimReply CloseTrackSession(std::span<const uint8_t> cdb, std::span<uint8_t> sense);
   SimReply Blank(std::span<uint8_t> sense);
   SimReply FormatUnit(const uint8_t* data, uint32_t length, std::span<uint8_t> sense);

@@ -1,8 +1,14 @@
 #include "devices/sim/sim_medium.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string_view>
 
 namespace devices::sim {
 
@@ -84,10 +90,46 @@ std::string SectorStorePath(const std::string& folder) { return folder + "/secto
 
 namespace {
 
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+// The whole of `bytes` written to `temporary`, flushed to the disk and closed, each step checked:
+// a full disk shows here and not later as a short file under the final name.
+bool WriteWholeFile(const std::string& temporary, std::string_view bytes) {
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool written = true;
+  for (size_t done = 0; written && done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  written = written && ::fsync(fd) == 0;
+  written = ::close(fd) == 0 && written;
+  if (!written) ::unlink(temporary.c_str());
+  return written;
+}
+
+std::string_view AsText(const std::vector<uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::string MediumText(const SimMedium& m) {
+  std::ostringstream out;
+  out << "profile " << ProfileName(m.profile) << "\n"
+      << "capacity " << m.capacity << "\n"
+      << "formatted " << (m.formatted ? 1 : 0) << "\n"
+      << "background_format " << int{m.backgroundFormat} << "\n"
+      << "finalized " << (m.finalized ? 1 : 0) << "\n"
+      << "closed_sessions " << m.closedSessions << "\n"
+      << "high_water " << m.highWater << "\n"
+      << "write_parameters " << int{m.writeType} << ' ' << int{m.multisession} << ' ' << int{m.dataBlockType} << ' '
+      << int{m.sessionFormat} << "\n"
+      << "write_speed " << m.currentWriteSpeed << "\n"
+      << "cue_open " << (m.cueOpen ? 1 : 0) << "\n";
+  for (const SimTrack& t : m.tracks) {
+    out << "track " << t.start << ' ' << t.size << ' ' << t.nwa << ' ' << t.session << ' ' << (t.reserved ? 1 : 0) << ' '
+        << (t.closed ? 1 : 0) << ' ' << (t.audio ? 1 : 0) << ' ' << int{t.dataMode} << "\n";
+  }
+  return out.str();
 }
 
 // At most 64 KB: cue sheets and CD-TEXT are bounded by their formats.
@@ -106,29 +148,27 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 }  // namespace
 
 bool SaveMedium(const std::string& folder, const SimMedium& m) {
-  const std::string path = folder + "/medium.txt";
-  const std::string temporary = path + ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    out << "profile " << ProfileName(m.profile) << "\n"
-        << "capacity " << m.capacity << "\n"
-        << "formatted " << (m.formatted ? 1 : 0) << "\n"
-        << "background_format " << int{m.backgroundFormat} << "\n"
-        << "finalized " << (m.finalized ? 1 : 0) << "\n"
-        << "closed_sessions " << m.closedSessions << "\n"
-        << "high_water " << m.highWater << "\n"
-        << "write_parameters " << int{m.writeType} << ' ' << int{m.multisession} << ' ' << int{m.dataBlockType} << ' '
-        << int{m.sessionFormat} << "\n"
-        << "write_speed " << m.currentWriteSpeed << "\n"
-        << "cue_open " << (m.cueOpen ? 1 : 0) << "\n";
-    for (const SimTrack& t : m.tracks) {
-      out << "track " << t.start << ' ' << t.size << ' ' << t.nwa << ' ' << t.session << ' ' << (t.reserved ? 1 : 0)
-          << ' ' << (t.closed ? 1 : 0) << ' ' << (t.audio ? 1 : 0) << ' ' << int{t.dataMode} << "\n";
-    }
-    if (!out) return false;
+  // Every file is written whole beside its final name before any of them replaces the old one,
+  // so that a disk that fills keeps the state before the write, never a part of the new one.
+  const struct {
+    std::string path;
+    std::string bytes;
+  } files[] = {
+      {folder + "/medium.txt", MediumText(m)},
+      {folder + "/cuesheet.bin", std::string(AsText(m.cueSheet))},
+      {folder + "/cdtext.bin", std::string(AsText(m.cdTextPacks))},
+  };
+  size_t written = 0;
+  while (written < std::size(files) && WriteWholeFile(files[written].path + ".new", files[written].bytes)) ++written;
+  if (written < std::size(files)) {
+    for (size_t i = 0; i < written; ++i) ::unlink((files[i].path + ".new").c_str());
+    return false;
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) return false;
-  return WriteBytes(folder + "/cuesheet.bin", m.cueSheet) && WriteBytes(folder + "/cdtext.bin", m.cdTextPacks);
+  // The state file goes last: it is what says a medium is in the drive.
+  for (size_t i = std::size(files); i-- > 0;) {
+    if (std::rename((files[i].path + ".new").c_str(), files[i].path.c_str()) != 0) return false;
+  }
+  return true;
 }
 
 bool LoadMedium(const std::string& folder, SimMedium* medium) {

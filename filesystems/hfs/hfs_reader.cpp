@@ -125,14 +125,24 @@ bool MapForkBlock(HfsForkInfo* fork, uint64_t n, uint64_t* allocationBlock, uint
 
 }  // namespace
 
-bool ReadHfsForkBytes(HfsForkInfo* fork, uint64_t offset, uint8_t* out, size_t length) {
+EntryRead ReadHfsForkBytes(HfsForkInfo* fork, uint64_t offset, uint8_t* out, size_t length) {
   HfsVolume* volume = fork->volume;
-  if (volume == nullptr) return false;
+  if (volume == nullptr) return EntryRead::kReadFailed;
+  const uint8_t* mdb = volume->masterDirectoryBlock.data();
+  // The bitmap lies at its own sector of the volume, before the allocation blocks.
+  const uint64_t bitmapStart = (volume->volumeStart + GetBe16(mdb + 14)) * 512;
+  const uint64_t volumeBlocks = GetBe16(mdb + 18);
+  auto inUse = [volume, bitmapStart, volumeBlocks](uint64_t first, uint64_t count) {
+    return AllocatedInBitmap(first, count, [&](uint64_t byteOffset, uint8_t* bits, size_t bytes) {
+      return byteOffset + bytes <= (volumeBlocks + 7) / 8 &&
+             ReadImageBytes(volume->doc, bitmapStart + byteOffset, bits, bytes) == bytes;
+    });
+  };
   // Extents count at most 2^16 blocks of at most 2^32 bytes.
   return ReadForkRuns(volume->doc, volume->allocationStart, volume->allocationBlockSize, fork->blockCount, offset, out,
-                      length, [fork](uint64_t n, uint64_t* block, uint64_t* run) {
-                        return MapForkBlock(fork, n, block, run);
-                      });
+                      length,
+                      [fork](uint64_t n, uint64_t* block, uint64_t* run) { return MapForkBlock(fork, n, block, run); },
+                      ForkBounds<decltype(inUse)>{volumeBlocks, inUse});
 }
 
 namespace {
@@ -143,7 +153,7 @@ bool OpenForkTree(BTree* tree, HfsForkInfo* fork, BTreeKeyCompare compare) {
   tree->fileSize = fork->logicalSize;
   tree->compare = compare;
   tree->readFile = [fork](uint64_t offset, uint8_t* out, size_t length) {
-    return ReadHfsForkBytes(fork, offset, out, length);
+    return ReadHfsForkBytes(fork, offset, out, length) == EntryRead::kOk;
   };
   return OpenBTree(tree);
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <string>
 
+#include "core/entry_data.h"
 #include "filesystems/hfs/hfs_btree.h"
 
 struct ImageDocument;
@@ -70,7 +71,7 @@ int ExtractHfsFile(ImageDocument* doc, const TreeEntry* entry, uint8_t* buffer, 
 const HfsForkInfo* HfsEntryFork(const ImageDocument* doc, const TreeEntry* entry);
 void FreeHfsVolume(HfsVolume* volume);
 
-bool ReadHfsForkBytes(HfsForkInfo* fork, uint64_t offset, uint8_t* out, size_t length);
+EntryRead ReadHfsForkBytes(HfsForkInfo* fork, uint64_t offset, uint8_t* out, size_t length);
 
 // Unix time of an HFS date (seconds since 1904-01-01 in local time).
 int64_t HfsDateToUnix(uint32_t date);

@@ -167,12 +167,23 @@ bool MapForkBlock(HfsPlusForkInfo* fork, uint64_t n, uint64_t* allocationBlock, 
 
 }  // namespace
 
-bool ReadHfsPlusForkBytes(HfsPlusForkInfo* fork, uint64_t offset, uint8_t* out, size_t length) {
+EntryRead ReadHfsPlusForkBytes(HfsPlusForkInfo* fork, uint64_t offset, uint8_t* out, size_t length) {
   HfsPlusVolume* volume = fork->volume;
-  if (volume == nullptr) return false;
+  if (volume == nullptr) return EntryRead::kReadFailed;
+  const uint64_t volumeBlocks = GetBe32(volume->header.data() + 44);
+  // The bitmap is a file of the volume itself: its own blocks are not looked up in it.
+  const bool isBitmap = fork == &volume->allocationFork;
+  auto inUse = [volume, isBitmap](uint64_t first, uint64_t count) {
+    return isBitmap || AllocatedInBitmap(first, count, [volume](uint64_t byteOffset, uint8_t* bits, size_t bytes) {
+             return byteOffset <= volume->allocationFork.logicalSize &&
+                    bytes <= volume->allocationFork.logicalSize - byteOffset &&
+                    ReadHfsPlusForkBytes(&volume->allocationFork, byteOffset, bits, bytes) == EntryRead::kOk;
+           });
+  };
   // Allocation block numbers are 32-bit and block sizes at most kMaxBlockSize.
   return ReadForkRuns(volume->doc, volume->volumeStart, volume->blockSize, fork->blockCount, offset, out, length,
-                      [fork](uint64_t n, uint64_t* block, uint64_t* run) { return MapForkBlock(fork, n, block, run); });
+                      [fork](uint64_t n, uint64_t* block, uint64_t* run) { return MapForkBlock(fork, n, block, run); },
+                      ForkBounds<decltype(inUse)>{volumeBlocks, inUse});
 }
 
 namespace {
@@ -183,7 +194,7 @@ bool OpenForkTree(BTree* tree, HfsPlusForkInfo* fork, BTreeKeyCompare compare) {
   tree->fileSize = fork->logicalSize;
   tree->compare = compare;
   tree->readFile = [fork](uint64_t offset, uint8_t* out, size_t length) {
-    return ReadHfsPlusForkBytes(fork, offset, out, length);
+    return ReadHfsPlusForkBytes(fork, offset, out, length) == EntryRead::kOk;
   };
   return OpenBTree(tree);
 }
@@ -420,6 +431,7 @@ int OpenHfsPlusVolume(ImageDocument* doc, int deviceBlockUnits) {
       volume->blockSizeLog2 = static_cast<uint32_t>(std::countr_zero(volume->blockSize));
       FillFork(volume.get(), volume->header.data() + kCatalogForkOffset, kCatalogFileId, &volume->catalogFork);
       FillFork(volume.get(), volume->header.data() + kExtentsForkOffset, kExtentsFileId, &volume->extentsFork);
+      FillFork(volume.get(), volume->header.data() + kAllocationForkOffset, 6, &volume->allocationFork);
       ok = OpenForkTree(&volume->catalog, &volume->catalogFork, CompareHfsPlusCatalogKeys);
       if (ok && volume->isHfsx && volume->catalog.keyCompareType == kBinaryCompare) {
         volume->catalog.compare = CompareHfsxCatalogKeys;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/entry_data.h"
 #include "filesystems/hfs/hfs_btree.h"
 
 struct ImageDocument;
@@ -57,6 +58,7 @@ struct HfsPlusVolume {
   HfsPlusForkInfo rootInfo;
   HfsPlusForkInfo catalogFork;
   HfsPlusForkInfo extentsFork;
+  HfsPlusForkInfo allocationFork;     // the allocation bitmap
   std::deque<HfsPlusForkInfo> entryForks;  // what the tree's file entries point at
 };
 
@@ -84,8 +86,10 @@ const HfsPlusForkInfo* HfsPlusEntryFork(const ImageDocument* doc, const TreeEntr
 void FreeHfsPlusVolume(HfsPlusVolume* volume);
 
 // Reads length bytes of a fork from byte offset (through the extents overflow file past the
-// first eight extents); false when a block is outside the fork or cannot be read.
-bool ReadHfsPlusForkBytes(HfsPlusForkInfo* fork, uint64_t offset, uint8_t* out, size_t length);
+// first eight extents); kDamaged, with the reason as the last error text, when a block is
+// outside the fork, the volume or the blocks the allocation bitmap gives out, kReadFailed when
+// the image's bytes cannot be read.
+EntryRead ReadHfsPlusForkBytes(HfsPlusForkInfo* fork, uint64_t offset, uint8_t* out, size_t length);
 
 // Catalog key orders.
 int CompareHfsPlusCatalogKeys(std::span<const uint8_t> a, std::span<const uint8_t> b);

@@ -15,6 +15,7 @@
 #include "devices/drive_list.h"
 #include "devices/media_control.h"
 #include "devices/mmc_commands.h"
+#include "support/small_disk.h"
 
 namespace {
 
@@ -103,6 +104,40 @@ TEST_F(RealBurner, ScriptedMediumErrorMakesXorrisoFail) {
   EXPECT_NE(burn.exitCode, 0);
   EXPECT_NE((burn.output + burn.errors).find("write(64,16): [3 0C 00]"), std::string::npos) << burn.output << burn.errors;
   EXPECT_EQ((burn.output + burn.errors).find("completed successfully"), std::string::npos) << burn.output << burn.errors;
+}
+
+// The drive folder on a disk of 8 MiB that fills after a first session: closing the disc
+// (wodim -fix) cannot store the drive's new state. The state is written whole beside the old
+// one before it takes its place, so the disc keeps what it held and what wodim says agrees with
+// it: a failure with the disc as it was, or, where the disk still took the state, a closed disc.
+// Never a disc that is gone ("profile none").
+TEST_F(RealBurner, AStateTheDriveFolderSDiskCannotTakeKeepsTheDiscAsItWas) {
+  const testsupport::SmallDisk disk(temp_.path() / "disk", 8 << 20);
+  if (!disk.Failure().empty()) GTEST_SKIP() << disk.Failure();
+  const std::string folder = (temp_.path() / "disk" / "drive").string();
+  const std::string simdrive = std::string(VB_BIN_DIR) + "/vb-simdrive";
+  ASSERT_EQ(RunTool({simdrive, "insert", folder, "CD-R"}).exitCode, 0);
+  const auto first = MakeSourceIso();
+  const auto burn = RunTool({"wodim", "-multi", "-tao", "dev=/dev/sr7", first.string()}, ShimEnvironment(folder));
+  ASSERT_EQ(burn.exitCode, 0) << burn.output << burn.errors;
+  const auto held = RunTool({simdrive, "info", folder});
+  ASSERT_NE(held.output.find("profile CD-R\n"), std::string::npos) << held.output;
+  ASSERT_NE(held.output.find("finalized 0\n"), std::string::npos) << held.output;
+  // What is left of the disk, filled.
+  (void)RunTool({"dd", "if=/dev/zero", "of=" + (temp_.path() / "disk" / "filler").string(), "bs=4096"});
+
+  const auto fix = RunTool({"wodim", "-fix", "dev=/dev/sr7"}, ShimEnvironment(folder));
+  const auto after = RunTool({simdrive, "info", folder});
+  EXPECT_EQ(after.exitCode, 0) << after.output;
+  if (fix.exitCode != 0) {
+    EXPECT_EQ(after.output, held.output) << fix.output << fix.errors;
+  } else {
+    EXPECT_NE(after.output.find("profile CD-R\n"), std::string::npos) << after.output;
+    EXPECT_NE(after.output.find("finalized 1\n"), std::string::npos) << after.output;
+  }
+  for (const char* left : {"medium.txt.new", "cuesheet.bin.new", "cdtext.bin.new"}) {
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(folder) / left)) << left;
+  }
 }
 
 // What the drive says of itself in its serial number and firmware features, as sg_get_config

@@ -6,8 +6,11 @@
 // first eight extents must read whole through the extents overflow file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -15,7 +18,9 @@
 
 #include "core/byte_order.h"
 #include "core/directory_tree.h"
+#include "core/entry_data.h"
 #include "core/image_document.h"
+#include "core/messages.h"
 #include "filesystems/hfs/hfs_case_tables.h"
 #include "filesystems/hfs/hfsplus_reader.h"
 #include "hfs_test_support.h"
@@ -313,6 +318,12 @@ TEST_F(DamagedHfsPlus, CatalogFragmentedPastEightExtentsReadsThroughTheOverflowF
   ASSERT_EQ(GetBe16(reinterpret_cast<const uint8_t*>(bytes_.data() + extentsHeader) + 32), 2048) << "node size";
   const uint64_t newBlockOffset = (bytes_.size() + 2047) / 2048 * 2048;
   const uint32_t newBlock = static_cast<uint32_t>((newBlockOffset - volume_.start) / 2048);
+  // The volume grows by that block, given out in its allocation bitmap, as a volume that holds it would.
+  const uint64_t bitmapNeeded = newBlock / 8u + 1;
+  ASSERT_GE(uint64_t{GetBe32(header + 112 + 12)} * 2048, bitmapNeeded) << "the bitmap's blocks cover the new block";
+  const uint64_t bitmapSize = std::max<uint64_t>(GetBe64(header + 112), bitmapNeeded);
+  const uint64_t bitmapByte = volume_.start + uint64_t{GetBe32(header + 112 + 16)} * 2048 + newBlock / 8;
+  const uint8_t bitmapBits = static_cast<uint8_t>(bytes_[bitmapByte] | (0x80 >> (newBlock % 8)));
 
   std::vector<uint8_t> leaf(2048, 0);
   leaf[8] = 0xFF;  // leaf
@@ -329,6 +340,10 @@ TEST_F(DamagedHfsPlus, CatalogFragmentedPastEightExtentsReadsThroughTheOverflowF
   padded.insert(padded.end(), leaf.begin(), leaf.end());
   Patch(bytes_.size(), padded);
 
+  Patch(volume_.start + 1024 + 44, Be32(newBlock + 1));  // total blocks
+  Patch(volume_.start + 1024 + 112, Be32(static_cast<uint32_t>(bitmapSize >> 32)));
+  Patch(volume_.start + 1024 + 116, Be32(static_cast<uint32_t>(bitmapSize)));
+  Patch(bitmapByte, {bitmapBits});
   Patch(extentsHeader + 14, {0, 1});         // depth 1
   Patch(extentsHeader + 16, Be32(1));        // root node 1
   Patch(extentsHeader + 20, Be32(1));        // one leaf record
@@ -355,6 +370,56 @@ TEST_F(DamagedHfsPlus, CatalogFragmentedPastEightExtentsReadsThroughTheOverflowF
   const auto it = tree.find("/thousand/f999");
   ASSERT_NE(it, tree.end());
   EXPECT_EQ(hfstest::ExtractEntry(doc.get(), it->second), "999");
+}
+
+// A file whose extent runs past the volume's end, or onto a block the allocation bitmap gives
+// out as free, is damage said with its reason rather than a failed read, and the file beside
+// it still reads.
+TEST_F(DamagedHfsPlus, AnExtentPastTheVolumeOrOnAFreeBlockIsDamageWithItsReason) {
+  // leaf.txt's catalog record follows its key (length, parent, name in UTF-16); the data fork's
+  // first extent lies 104 bytes into the record.
+  std::string key = {0, 8};
+  for (const char c : std::string("leaf.txt")) key += std::string{0, c};
+  const size_t name = bytes_.find(key);
+  ASSERT_NE(name, std::string::npos);
+  const auto* keyStart = reinterpret_cast<const uint8_t*>(bytes_.data() + name - 6);
+  const uint64_t record = name - 6 + 2 + GetBe16(keyStart);
+  ASSERT_EQ(GetBe16(reinterpret_cast<const uint8_t*>(bytes_.data() + record)), 2) << "a file record";
+  const uint64_t extent = record + 88 + 16;
+  const uint32_t block = GetBe32(reinterpret_cast<const uint8_t*>(bytes_.data() + extent));
+  const uint32_t volumeBlocks = GetBe32(Header() + 44);
+  const uint32_t bitmapStart = GetBe32(Header() + 112 + 16);
+  const uint64_t bitmapByte = volume_.start + uint64_t{bitmapStart} * volume_.blockSize + block / 8;
+  const uint8_t bits = static_cast<uint8_t>(bytes_[bitmapByte]);
+  ASSERT_NE(bits & (0x80 >> (block % 8)), 0) << "the file's block is in use";
+
+  const std::string original = bytes_;
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+    std::string reason;
+  } cases[] = {
+      {"past the end", [&] { Patch(extent, Be32(volumeBlocks)); }, "lies past the end of the volume"},
+      {"free block", [&] { Patch(bitmapByte, {static_cast<uint8_t>(bits & ~(0x80 >> (block % 8)))}); },
+       "marked free in the volume's allocation bitmap"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    bytes_ = original;
+    testsupport::WriteFileBytes(image_, original);
+    c.damage();
+    int code = -1;
+    auto doc = hfstest::OpenMacImage(image_, &code);
+    ASSERT_EQ(code, OPEN_OK);
+    const auto tree = fstest::CollectTree(doc.get());
+    ASSERT_EQ(tree.count("/sub/inner/leaf.txt"), 1u);
+    std::array<uint8_t, 4> out{};
+    SetLastErrorText(nullptr);
+    EXPECT_EQ(ReadEntryData(doc.get(), const_cast<TreeEntry*>(tree.at("/sub/inner/leaf.txt")), kNoFile, out, 0),
+              EntryRead::kDamaged);
+    EXPECT_NE(platform::Utf16ToUtf8(GetLastErrorText()).find(c.reason), std::string::npos);
+    EXPECT_EQ(hfstest::ExtractEntry(doc.get(), tree.at("/thousand/f7")), "7");
+  }
 }
 
 TEST_F(DamagedHfsPlus, VolumeEmbeddedInAnHfsWrapperOpens) {

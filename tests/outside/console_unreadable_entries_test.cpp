@@ -4,6 +4,9 @@
 // a.txt, f.bin, m.bin and z.txt, and f.bin cannot be read:
 // - ext2 (mke2fs -d), the first block of d/f.bin moved past the volume (debugfs "sif");
 // - FAT16 (mkfs.fat, mcopy), the cluster chain of d/f.bin cut after its first cluster;
+// - HFS (hformat, hcopy), the first extent of d/f.bin's catalog record moved to run past the
+//   volume's end, and in a second image onto blocks the allocation bitmap marks free (where
+//   hcopy says "read unallocated block");
 // - ISO 9660 (xorriso), UDF alone (genisoimage -udf, its ISO 9660 descriptor turned into the
 //   set's terminator), zip (zip -0), 7z (7z -mx0) and tar (tar) on a FUSE folder that fails a
 //   byte range inside f.bin's data with EIO, as a disk with a bad sector does.
@@ -35,7 +38,48 @@ using testsupport::WriteFileBytes;
 class UnreadableEntries : public failingsources::FailingSourcesTest {
  protected:
   void SetUp() override {
-    Prepare({"mke2fs", "debugfs", "mkfs.fat", "mcopy", "xorriso", "genisoimage", "zip", "7z", "tar"});
+    Prepare({"mke2fs", "debugfs", "mkfs.fat", "mcopy", "xorriso", "genisoimage", "zip", "7z", "tar", "hformat", "hcopy"});
+  }
+
+  // An HFS volume of 8 MiB holding `src` (top.txt and the folder d), made by hfsutils.
+  void MakeHfs(const fs::path& image, const fs::path& src) {
+    const std::string home = "HOME=" + Path("hfs-home").string();
+    fs::create_directories(Path("hfs-home"));
+    Run({"truncate", "-s", "8M", image.string()});
+    Run({"env", home, "hformat", "-l", "Damaged", image.string()});
+    Run({"env", home, "hmkdir", ":d"});
+    Run({"env", home, "hcopy", "-r", (src / "top.txt").string(), ":top.txt"});
+    for (const char* name : {"a.txt", "f.bin", "m.bin", "z.txt"}) {
+      Run({"env", home, "hcopy", "-r", (src / "d" / name).string(), std::string(":d:") + name});
+    }
+    Run({"env", home, "humount"});
+  }
+
+  // Moves the first extent of the catalog's record of the file of `size` bytes: to run past the
+  // volume's end, or else onto blocks at its end, which a volume this full leaves free.
+  void MoveFirstExtent(const fs::path& image, uint32_t size, bool pastTheEnd) {
+    std::string bytes = ReadFileBytes(image);
+    const auto be = [&](size_t at, int width) {
+      uint32_t value = 0;
+      for (int i = 0; i < width; ++i) value = (value << 8) | uint8_t(bytes[at + i]);
+      return value;
+    };
+    ASSERT_EQ(bytes.substr(1024, 2), "BD");
+    const uint32_t volumeBlocks = be(1024 + 18, 2);
+    const std::string length{char(size >> 24), char(size >> 16), char(size >> 8), char(size)};
+    // The data fork's logical length lies 26 bytes into the file record, its physical length
+    // after it, its first extent 74 bytes in.
+    size_t at = bytes.find(length);
+    while (at != std::string::npos && !(be(at + 4, 4) >= size && be(at + 4, 4) - size < 65536)) at = bytes.find(length, at + 1);
+    ASSERT_NE(at, std::string::npos);
+    const size_t extent = at + 48;
+    const uint32_t count = be(extent + 2, 2);
+    ASSERT_GT(count, 0u);
+    ASSERT_LT(count * 2, volumeBlocks);
+    const uint32_t start = pastTheEnd ? volumeBlocks - count / 2 : volumeBlocks - count - 8;
+    bytes[extent] = char(start >> 8);
+    bytes[extent + 1] = char(start);
+    WriteFileBytes(image, bytes);
   }
 
   // `image` (in the folder "images") seen through a folder whose reads of f.bin's stored bytes
@@ -69,6 +113,21 @@ TEST_F(UnreadableEntries, ExtractionNamesTheFileItCannotReadAndWritesTheRest) {
   Run({"mcopy", "-s", "-i", fat.string(), (src / "d").string(), "::d"});
   ASSERT_TRUE(failingsources::CutFatChain(fat, "D          ", "F       BIN"));
   Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", (images / "t.iso").string(), src.string()});
+  const fs::path hfsPast = images / "past.hfs";
+  MakeHfs(hfsPast, src);
+  MoveFirstExtent(hfsPast, static_cast<uint32_t>(big_.size()), true);
+  const fs::path hfsFree = images / "free.hfs";
+  MakeHfs(hfsFree, src);
+  MoveFirstExtent(hfsFree, static_cast<uint32_t>(big_.size()), false);
+  {
+    // hfsutils' own reading agrees that the bitmap calls those blocks free.
+    const std::string home = "HOME=" + Path("hfs-home").string();
+    Run({"env", home, "hmount", hfsFree.string()});
+    const auto copied = RunTool({"env", home, "hcopy", "-r", ":d:f.bin", Path("hcopy-f.bin").string()});
+    EXPECT_NE(copied.exitCode, 0);
+    EXPECT_NE((copied.output + copied.errors).find("unallocated block"), std::string::npos) << copied.output << copied.errors;
+    Run({"env", home, "humount"});
+  }
   {
     const fs::path udf = images / "u.iso";
     Run({"genisoimage", "-quiet", "-udf", "-o", udf.string(), src.string()});
@@ -97,6 +156,8 @@ TEST_F(UnreadableEntries, ExtractionNamesTheFileItCannotReadAndWritesTheRest) {
   const std::string badSector = "Input/output error";
   const std::vector<Source> sources{{"ext2", ext2, "lies past the end of the volume"},
                                     {"fat16", fat, "cluster chain"},
+                                    {"hfs-past", hfsPast, "lies past the end of the volume"},
+                                    {"hfs-free", hfsFree, "marked free in the volume's allocation bitmap"},
                                     {"iso", Flaky("t.iso"), badSector},
                                     {"udf", Flaky("u.iso"), badSector},
                                     {"zip", Flaky("t.zip"), badSector},

@@ -246,6 +246,12 @@ TEST_F(ShellHostTest, EachEntryHandsItsTaskToTheMainProgram) {
        {"-c OPEN @/a.zip", "-c EXTRACT_TO @", "-c OPEN @/b.zip", "-c EXTRACT_TO @", "-c EXIT"}},
       {"Extract here using file names for folders", {"My Archive.rar"}, "-pfh",
        {"-c OPEN @/My Archive.rar", "-c EXTRACT_TO @/My Archive", "-c EXIT"}},
+      // A name whose stem is only dots or blanks would name the archive's own folder or its
+      // parent: it gets a folder of its own, named for the kind and the whole name.
+      {"Extract here using file names for folders", {"...zip", "..zip", " .7z", "....7z", "a..zip"}, "-pfh",
+       {"-c OPEN @/...zip", "-c EXTRACT_TO @/zip archive (...zip)", "-c OPEN @/..zip", "-c EXTRACT_TO @/zip archive (..zip)",
+        "-c OPEN @/ .7z", "-c EXTRACT_TO @/7z archive ( .7z)", "-c OPEN @/....7z", "-c EXTRACT_TO @/7z archive (....7z)",
+        "-c OPEN @/a..zip", "-c EXTRACT_TO @/a.", "-c EXIT"}},
       {"Burn...", {"disc.iso"}, "-pf", {"-c NEW_SCD", "-c BURN_IMAGE_FILE @/disc.iso"}},
   };
   for (const TaskCase& c : cases) {
@@ -626,6 +632,28 @@ TEST_F(ShellHostTest, ExtractToOfAFatVolumeTakesTheVolumeNamedAndKeepsItsEntries
         HostOnDisplayAnswering({"invoke", "Extract to", chosen.string()}, "Extract", extractedTo / "zlast.txt");
     EXPECT_EQ(FilesBelow(extractedTo), expected) << extracted.errors;
   }
+}
+
+// An archive named only dots before its extension is extracted into a folder of its own below
+// the archive's folder: the user's files beside the archive and in the folder above keep their bytes.
+TEST_F(ShellHostTest, ExtractIntoFoldersKeepsAnArchiveOfDotsInsideItsFolder) {
+  Register();
+  const fs::path folder = work_ / "deep";
+  fs::create_directories(folder);
+  Touch(root_.path() / "same.txt", "packed bytes");
+  const fs::path zip = folder / "...zip";
+  ASSERT_EQ(RunTool({"7z", "a", "-tzip", zip.string(), (root_.path() / "same.txt").string()}).exitCode, 0);
+  Touch(folder / "same.txt", "the user's file beside it");
+  Touch(work_ / "same.txt", "the user's file above it");
+  const testsupport::TreeContents before = testsupport::ReadTree(work_);
+
+  const testsupport::ToolResult run = Host({"invoke", "Extract here using file names for folders", zip.string()});
+  EXPECT_EQ(run.exitCode, 0) << run.errors;
+  testsupport::TreeContents after = testsupport::ReadTree(work_);
+  EXPECT_EQ(after["deep/zip archive (...zip)/same.txt"], "packed bytes") << run.errors;
+  after.erase("deep/zip archive (...zip)/same.txt");
+  after.erase("deep/zip archive (...zip)");
+  EXPECT_EQ(testsupport::TreeDifference(after, before), "");
 }
 
 // "Extract here" (as a script runs it) and "Extract to" (its dialog taken with Return at a

@@ -51,6 +51,7 @@
 #include "ui/file_dialogs.h"
 #include "ui/task_runner.h"
 #include "kill_point_support.h"
+#include "support/small_disk.h"
 #include "support/virtual_display.h"
 #include "window_test_support.h"
 
@@ -979,27 +980,7 @@ TEST_F(KillPointTable, EveryFileTheUserHadSurvivesASignalAtAQuestion) {
   }
 }
 
-// A tmpfs of `bytes` mounted on `folder` for as long as it lives: a small disk that a save fills.
-class SmallDisk {
- public:
-  SmallDisk(const fs::path& folder, uint64_t bytes) : folder_(folder) {
-    fs::create_directories(folder);
-    const auto mounted = RunTool({"mount", "-t", "tmpfs", "-o", "size=" + std::to_string(bytes) + ",mode=0700", "tmpfs",
-                                  folder.string()});
-    failure_ = mounted.exitCode == 0 ? "" : "mount: " + mounted.output + mounted.errors;
-  }
-  ~SmallDisk() {
-    if (failure_.empty()) (void)RunTool({"umount", "-l", folder_.string()});
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  // Empty when mounted, else why not.
-  const std::string& Failure() const { return failure_; }
-
- private:
-  fs::path folder_;
-  std::string failure_;
-};
+using testsupport::SmallDisk;
 
 // Ctrl+S over the user's own file, on a disk the save fills: the save fails with its message,
 // the signal comes while the message is up, and the user's file is as it was. Without the right

@@ -30,6 +30,8 @@
 #include "core/messages.h"
 #include "devices/dialogs/drive_letter_dialog.h"
 #include "devices/dialogs/make_image_dialog.h"
+#include "devices/burn_session.h"
+#include "devices/burn_test_support.h"
 #include "devices/dialogs/virtual_drive_page.h"
 #include "devices/drive_service_socket.h"
 #include "devices/virtual_drive_settings.h"
@@ -468,6 +470,58 @@ TEST_F(VirtualDriveWindow, MakeImageCopiesTheDiscOfAVirtualDrive) {
   EXPECT_TRUE(frame->RunCommand(ID_MAKE_IMAGE));
   EXPECT_TRUE(asked);
   const auto same = testsupport::RunTool({"cmp", iso.string(), out.string()});
+  EXPECT_EQ(same.exitCode, 0) << same.output << same.errors;
+}
+
+// A drive service started without the window's simulated drive gives its virtual drive the
+// simulated drive's letter. The picker names each by what it is (the simulated drive by its
+// folder, the virtual drive by the image it holds), and the virtual drive, picked second with
+// the keyboard, is the disc imaged.
+TEST_F(VirtualDriveWindow, MakeImageCopiesTheVirtualDriveChosenWhereItSharesItsLetter) {
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
+  if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
+  const auto makeIso = [&](const std::string& name, const std::string& label) {
+    const fs::path tree = temp_.path() / (name + "-tree");
+    fs::create_directories(tree);
+    testsupport::WriteFileBytes(tree / "a.bin", testsupport::MakeFileContents(name, 70000));
+    const fs::path iso = temp_.path() / (name + ".iso");
+    const auto made = testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-V", label, "-o", iso.string(), tree.string()});
+    EXPECT_EQ(made.exitCode, 0) << made.errors;
+    return iso;
+  };
+  const fs::path burnt = makeIso("burnt", "SIMDISC");
+  const fs::path mounted = makeIso("mounted", "VDISC");
+  devicetest::SimulatedBurner simulated(temp_.path() / "simdrive", devices::sim::kDvdPlusR);
+  {
+    int code = -1;
+    const auto doc = imagetest::OpenDocument(burnt, &code);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(devices::BurnDisc(simulated.letter(), false, doc.get()), 1);
+  }
+  ASSERT_TRUE(devices::SetVirtualDriveCount(1));
+  ASSERT_TRUE(devices::MountImageOnDrive(0, platform::U16(mounted.string())));
+  ASSERT_EQ(devices::EnumerateVirtualDrives().at(0).letter, simulated.letter()) << "the letters do not clash";
+
+  auto frame = std::make_unique<CMainFrame>();
+  const fs::path out = temp_.path() / "made" / "copy.iso";
+  QStringList shown;
+  SetDialogResponder([&](QDialog* opened) {
+    auto* dialog = qobject_cast<CMakeImageDlg*>(opened);
+    if (dialog == nullptr) return;  // the progress window
+    auto* drives = FindCtrlAs<CDriveComboBox>(dialog, IDC_MAKE_IMAGE_DRIVE);
+    ASSERT_NE(drives, nullptr);
+    for (int i = 0; i < drives->count(); ++i) shown.push_back(drives->itemText(i));
+    drives->setFocus();
+    QTest::keyClick(drives, Qt::Key_Down);
+    FindCtrlAs<QLineEdit>(dialog, IDC_MAKE_IMAGE_TARGET)->setText(QString::fromStdString(out.string()));
+    ClickCtrl(dialog, 1);
+  });
+  EXPECT_TRUE(frame->RunCommand(ID_MAKE_IMAGE));
+  SetDialogResponder({});
+  ASSERT_EQ(shown.size(), 2) << shown.join(u'|').toStdString();
+  EXPECT_TRUE(shown[0].contains(QStringLiteral("SIMULATED DRIVE [simdrive]"))) << shown[0].toStdString();
+  EXPECT_TRUE(shown[1].contains(QStringLiteral("Virtual Drive [mounted.iso]"))) << shown[1].toStdString();
+  const auto same = testsupport::RunTool({"cmp", mounted.string(), out.string()});
   EXPECT_EQ(same.exitCode, 0) << same.output << same.errors;
 }
 
