@@ -58,13 +58,23 @@ std::u16string PathFromKernelPath(std::u16string_view kernelPath) {
 }
 
 std::optional<ChannelRecord> BuildMountArchiveRequest(int index, std::u16string_view path,
-                                                      std::u16string_view password) {
+                                                      std::u16string_view password,
+                                                      std::span<const std::u16string> morePasswords, bool itemsWithout) {
   if (path.empty() || path.size() > kRequestPathChars || password.size() > kRequestPasswordChars) return std::nullopt;
+  if (morePasswords.size() > kMaxMorePasswords) return std::nullopt;
+  for (const std::u16string& more : morePasswords) {
+    if (more.empty() || more.size() > kRequestPasswordChars) return std::nullopt;
+  }
   ChannelRecord record{};
   WriteU32(record, kRequestCommandAt, kCommandMountArchive);
   WriteU32(record, kRequestIndexAt, static_cast<uint32_t>(index));
   WriteText(record, kRequestPathAt, path);
   WriteText(record, kRequestPasswordAt, password);
+  WriteU32(record, kRequestPasswordFlagsAt, itemsWithout ? kPasswordFlagItemsWithout : 0);
+  WriteU32(record, kRequestMorePasswordCountAt, static_cast<uint32_t>(morePasswords.size()));
+  for (std::size_t i = 0; i < morePasswords.size(); ++i) {
+    WriteText(record, kRequestMorePasswordsAt + i * 2 * kRequestPasswordChars, morePasswords[i]);
+  }
   return record;
 }
 
@@ -112,6 +122,13 @@ std::optional<MountRequest> ReadMountRequest(const ChannelRecord& request) {
   if (command == kCommandMountArchive) {
     mount.path = ReadText(record, kRequestPathAt, kRequestPathChars);
     mount.password = ReadText(record, kRequestPasswordAt, kRequestPasswordChars);
+    mount.itemsWithout = (ReadU32(record, kRequestPasswordFlagsAt) & kPasswordFlagItemsWithout) != 0;
+    const uint32_t more = ReadU32(record, kRequestMorePasswordCountAt);
+    if (more > kMaxMorePasswords) return std::nullopt;
+    for (uint32_t i = 0; i < more; ++i) {
+      mount.morePasswords.push_back(ReadText(record, kRequestMorePasswordsAt + i * 2 * kRequestPasswordChars,
+                                             kRequestPasswordChars));
+    }
     return mount.path.empty() ? std::nullopt : std::optional<MountRequest>(std::move(mount));
   }
   if (command != kCommandMountImage) return std::nullopt;

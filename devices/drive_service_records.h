@@ -49,6 +49,15 @@ inline constexpr std::size_t kRequestPathAt = 12;
 inline constexpr std::size_t kRequestPathChars = 1024;
 inline constexpr std::size_t kRequestPasswordAt = 2060;
 inline constexpr std::size_t kRequestPasswordChars = 256;
+// Request 1 of an archive whose items have more passwords than its own (an archive made in
+// steps): flags, the number of further passwords, and each in a field of the password's size.
+inline constexpr std::size_t kRequestPasswordFlagsAt = 2572;
+inline constexpr std::size_t kRequestMorePasswordCountAt = 2576;
+inline constexpr std::size_t kRequestMorePasswordsAt = 2580;
+inline constexpr std::size_t kMaxMorePasswords = 16;
+static_assert(kRequestMorePasswordsAt + kMaxMorePasswords * 2 * kRequestPasswordChars <= 16384);
+// Some items open with none of the passwords: the service finds them, and its drive leaves them out.
+inline constexpr uint32_t kPasswordFlagItemsWithout = 1;
 inline constexpr std::size_t kRequestDescriptorLengthAt = 2060;
 inline constexpr std::size_t kRequestDescriptorAt = 2064;
 
@@ -157,10 +166,14 @@ void WriteU32(std::span<uint8_t> record, std::size_t at, uint32_t value);
 // The reverse: the "\??\UNC\" or "\??\" prefix removed (UNC paths get their two backslashes).
 [[nodiscard]] std::u16string PathFromKernelPath(std::u16string_view kernelPath);
 
-// Request 1. Nullopt when the path (above 1,024 characters) or the password (above 256) does
-// not fit its field: nothing is ever cut.
+// Request 1. Nullopt when the path (above 1,024 characters) or a password (above 256, or more
+// than kMaxMorePasswords further ones) does not fit its field: nothing is ever cut.
+// `morePasswords`: those the archive's items need beyond its own; `itemsWithout`: some items
+// open with none of them.
 [[nodiscard]] std::optional<ChannelRecord> BuildMountArchiveRequest(int index, std::u16string_view path,
-                                                                    std::u16string_view password);
+                                                                    std::u16string_view password,
+                                                                    std::span<const std::u16string> morePasswords = {},
+                                                                    bool itemsWithout = false);
 // Request 2. The path field holds the path when it fits; the descriptor always does. Nullopt
 // when the path is longer than 4,492 characters or the password longer than 256 bytes.
 [[nodiscard]] std::optional<ChannelRecord> BuildMountImageRequest(int index, std::u16string_view path,
@@ -174,6 +187,8 @@ struct MountRequest {
   std::u16string path;
   std::string ansiPassword;   // request 2: from the descriptor
   std::u16string password;    // request 1
+  std::vector<std::u16string> morePasswords;  // request 1: those its items need beyond its own
+  bool itemsWithout = false;                  // request 1: some items open with none
   ImageDescriptorFields fields;
   std::array<uint8_t, kMountedFilePathLengthAt> descriptorHead{};  // for request 6's answer
 };

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <thread>
 
 #include "containers/archive/archive_document.h"
+#include "containers/archive/item_passwords.h"
 #include "containers/volume_set_check.h"
 #include "core/drive_shown_names.h"
 #include "core/image_document.h"
@@ -24,6 +26,7 @@
 #include "core/volume_prompts.h"
 #include "core/services.h"
 #include "core/text_conversion.h"
+#include "core/unwritten_entries.h"
 #include "devices/drive_service_socket.h"
 #include "devices/drive_table.h"
 #include "devices/virtual_drive_settings.h"
@@ -135,9 +138,13 @@ ImageDescriptorFields DescriptorFieldsOf(const ImageDocument* document) {
   return fields;
 }
 
-std::optional<ChannelRecord> BuildMountRequest(int index, const ImageDocument* document, std::u16string_view path) {
+std::optional<ChannelRecord> BuildMountRequest(int index, const ImageDocument* document, std::u16string_view path,
+                                               const ArchiveItemPasswords& itemPasswords) {
   if (document->kind == DOC_KIND_ARCHIVE || document->kind == DOC_KIND_KVF) {
-    return BuildMountArchiveRequest(index, path, ArchivePasswordOf(document));
+    const std::span<const std::u16string> more =
+        itemPasswords.passwords.size() > 1 ? std::span<const std::u16string>(itemPasswords.passwords).subspan(1)
+                                           : std::span<const std::u16string>();
+    return BuildMountArchiveRequest(index, path, ArchivePasswordOf(document), more, !itemPasswords.unopened.empty());
   }
   return BuildMountImageRequest(index, path, DescriptorFieldsOf(document));
 }
@@ -326,6 +333,17 @@ ImageDocument* OpenAnswering(const std::u16string& path, uint32_t importRow) {
   return document;
 }
 
+// "Not listed: PATH ...    REASON" for each file that reads one of the items (ascending) no
+// password given opens.
+std::u16string ItemsWithoutPasswordText(ImageDocument* document, std::span<const int> items) {
+  std::u16string text;
+  for (const TreeEntry* entry : EntriesReadingItems(document, items)) {
+    text += NotListedLine(UnwrittenTreeEntryPath(document, entry), GetLangString(0, u"no password given opens it"));
+  }
+  while (!text.empty() && (text.back() == u'\n' || text.back() == u'\r')) text.pop_back();
+  return text;
+}
+
 // Opens the file and builds its mount request; on the UI thread in the window, as the open may
 // show its progress and ask for passwords, volumes or about a comment.
 void PrepareMount(int index, const std::u16string& path, uint32_t importRow, PreparedMount* prepared) {
@@ -358,9 +376,16 @@ void PrepareMount(int index, const std::u16string& path, uint32_t importRow, Pre
   if (!document->archiveComment.empty() && g_commentViewer != nullptr && !g_consoleMode.load()) g_commentViewer(document);
   prepared->outcome = PreparedMount::Outcome::kRefused;
   // A disk image of the other system's own kind cannot be served as a disc; encrypted items
-  // need their password before the drive can show them.
-  if (document->kind != DOC_KIND_DMG && EnsureArchiveItemPassword(document)) {
-    if (std::optional<ChannelRecord> request = BuildMountRequest(index, document, path)) {
+  // need their passwords before the drive can show them.
+  std::optional<ArchiveItemPasswords> itemPasswords;
+  if (document->kind != DOC_KIND_DMG) itemPasswords = AskArchiveItemPasswords(document);
+  if (itemPasswords) {
+    // What no password given opens, the drive leaves out.
+    if (std::u16string unopened = ItemsWithoutPasswordText(document, itemPasswords->unopened); !unopened.empty()) {
+      AppMessageBox(unopened, MB_ICONINFORMATION);
+      prepared->incomplete = true;
+    }
+    if (std::optional<ChannelRecord> request = BuildMountRequest(index, document, path, *itemPasswords)) {
       prepared->request = *request;
       explicit_bzero(request->data(), request->size());
       prepared->outcome = PreparedMount::Outcome::kReady;

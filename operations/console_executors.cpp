@@ -42,7 +42,6 @@ VirtualDriveCommands g_virtualDriveCommands;
 namespace {
 
 constexpr int kMaxListDepth = 1024;
-constexpr int kArchiveItemFailed = ERR_OPEN_FAILED;
 
 std::string U8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
@@ -287,41 +286,10 @@ bool CheckVirtualDriveReady() {
   return false;
 }
 
-// Whether a failed archive extraction failed on the password typed for it: the archive engine
-// forgets a password that did not fit, so that the next attempt asks again.
-bool MayRetryArchivePassword(const ImageDocument* document) {
-  const ArchiveState* state = document->archiveState;
-  return g_lastErrorCode.load() == kArchiveItemFailed && state != nullptr && state->hasEncryptedItems &&
-         state->passwordAsked && !state->passwordGiven;
-}
-
-// A retry declined (or the input ended) leaves the rest of the layout unwritten: each entry is
-// named, as a run that stops at a damaged item must not pass the others over in silence.
-void NameWhatIsLeft(ImageDocument* document, const ArchiveTargetLayout& layout) {
-  const std::u16string reason = GetLangString(0, u"not extracted: the password was not tried again");
-  ConsoleEndLine();  // the question's line, when the input ended there
-  for (const ArchiveTargetLayout::ItemTarget& target : layout.itemTargets) {
-    if (target.entry != nullptr && !target.entry->IsDirectory()) ReportUnwrittenTreeEntry(document, target.entry, reason);
-  }
-  for (const TreeEntry* entry : layout.otherFiles) ReportUnwrittenTreeEntry(document, entry, reason);
-}
-
 void ExtractArchive(ImageDocument* document, const CSelectedItemList& list, std::u16string_view folder) {
   g_extractBaseFolder = document->rootFolder;
-  // A run stops at the first item whose password is wrong, and takes off the layout what it
-  // wrote (or was told to leave): a retry goes on from there with the new password.
   ArchiveTargetLayout layout = ArchiveLayoutOfSelection(document, list, document->rootFolder);
-  for (;;) {
-    document->archiveState->passwordAsked = 0;
-    ExtractArchiveToFolder(nullptr, document, folder, layout);
-    if (!MayRetryArchivePassword(document)) break;
-    if (!AskTryPasswordAgain()) {
-      NameWhatIsLeft(document, layout);
-      break;
-    }
-    // What was passed over (and named) keeps counting: it is off the layout too.
-    ClearStatusText();
-  }
+  ExtractArchiveAskingPasswords(nullptr, document, folder, layout);
 }
 
 // A disc's audio tracks are part of "everything" on it: the extraction of the root rips each of

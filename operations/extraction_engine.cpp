@@ -34,6 +34,7 @@
 #include "core/unwritten_entries.h"
 #include "operations/console_output.h"
 #include "operations/job_runner.h"
+#include "operations/passwords.h"
 #include "operations/save_document.h"
 #include "operations/selected_items.h"
 #include "platform/last_error.h"
@@ -744,6 +745,46 @@ void ReportLeftOutEntries(ImageDocument* document, const TreeFolder* folder) {
   }
 }
 
+namespace {
+
+// Whether a failed archive extraction failed on the password given for it: the archive engine
+// forgets a password that did not fit, so that the next attempt asks again.
+bool MayRetryArchivePassword(const ImageDocument* document) {
+  const ArchiveState* state = document->archiveState;
+  return g_lastErrorCode.load() == ERR_OPEN_FAILED && state != nullptr && state->hasEncryptedItems &&
+         state->passwordAsked && !state->passwordGiven;
+}
+
+// A retry declined (or the input ended) leaves the rest of the layout unwritten: each entry is
+// named, as a run that stops at a damaged item must not pass the others over in silence.
+void NameWhatIsLeft(ImageDocument* document, const ArchiveTargetLayout& layout) {
+  const std::u16string reason = GetLangString(0, u"not extracted: the password was not tried again");
+  ConsoleEndLine();  // the question's line, when the input ended there
+  for (const ArchiveTargetLayout::ItemTarget& target : layout.itemTargets) {
+    if (target.entry != nullptr && !target.entry->IsDirectory()) ReportUnwrittenTreeEntry(document, target.entry, reason);
+  }
+  for (const TreeEntry* entry : layout.otherFiles) ReportUnwrittenTreeEntry(document, entry, reason);
+}
+
+}  // namespace
+
+void ExtractArchiveAskingPasswords(ProgressCallbacks* callbacks, ImageDocument* document, std::u16string_view folder,
+                                   ArchiveTargetLayout& layout) {
+  // A run stops at the first item whose password is wrong, and takes off the layout what it
+  // wrote (or was told to leave): a retry goes on from there with the new password.
+  for (;;) {
+    document->archiveState->passwordAsked = 0;
+    ExtractArchiveToFolder(callbacks, document, folder, layout);
+    if (!MayRetryArchivePassword(document)) break;
+    if (!AskTryPasswordAgain()) {
+      NameWhatIsLeft(document, layout);
+      break;
+    }
+    // What was passed over (and named) keeps counting: it is off the layout too.
+    ClearStatusText();
+  }
+}
+
 int ExtractJob(ProgressCallbacks* callbacks) {
   // The pause lets a progress window come up first; a console run has none to wait for.
   if (callbacks != nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -775,7 +816,7 @@ int ExtractJob(ProgressCallbacks* callbacks) {
       ExtractItem(callbacks, document, entry, path);
       return Failed() ? 0 : 1;
     };
-    ExtractArchiveToFolder(callbacks, document, list->m_destination, layout);
+    ExtractArchiveAskingPasswords(callbacks, document, list->m_destination, layout);
   } else {
     g_audioFileNameFormat = GetAudioFileNameFormat().substr(0, 1024);
     for (const SelectedItem& item : list->Items()) {

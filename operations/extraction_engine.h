@@ -21,6 +21,7 @@
 #include "platform/file_io.h"
 #include "platform/pending_file.h"
 
+struct ArchiveTargetLayout;
 struct ImageDocument;
 struct TreeEntry;
 struct TreeFolder;
@@ -48,6 +49,12 @@ void SetAudioTrackRipper(AudioTrackRipper ripper);
 
 // The job; always 0. `callbacks` null in console mode.
 int ExtractJob(ProgressCallbacks* callbacks);
+// Writes what `layout` plans of an archive document into `folder`. Where a password turns out
+// wrong (a file of another password, in an archive made in steps) it asks whether to try again
+// (on the console or in the window) and goes on from that file with the next password; declined,
+// every entry left unwritten is named.
+void ExtractArchiveAskingPasswords(ProgressCallbacks* callbacks, ImageDocument* document, std::u16string_view folder,
+                                   ArchiveTargetLayout& layout);
 // Extracts the folder's entries and, below it, its subfolders (depth-limited, cycle-checked).
 void ExtractFolderContents(ProgressCallbacks* callbacks, ImageDocument* document, TreeFolder* folder,
                            std::u16string_view targetFolder);

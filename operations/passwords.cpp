@@ -10,6 +10,7 @@
 
 #include "containers/archive/archive_document.h"
 #include "containers/archive/archive_extract.h"
+#include "containers/archive/item_passwords.h"
 #include "core/formatting.h"
 #include "core/language.h"
 #include "core/messages.h"
@@ -265,13 +266,32 @@ int AskDocumentPassword(ImageDocument* document, void* check) {
   }
 }
 
-int EnsureArchiveItemPassword(ImageDocument* document) {
+ArchiveItemPasswords::~ArchiveItemPasswords() {
+  for (std::u16string& password : passwords) explicit_bzero(password.data(), password.size() * sizeof(char16_t));
+}
+
+std::optional<ArchiveItemPasswords> AskArchiveItemPasswords(ImageDocument* document) {
   ArchiveState* state = document != nullptr ? document->archiveState : nullptr;
-  if (state == nullptr || !state->hasEncryptedItems) return 1;
+  ArchiveItemPasswords found;
+  if (state == nullptr || !state->hasEncryptedItems) return found;
+  std::vector<PasswordGroup> groups = ArchivePasswordGroups(document);
+  const auto allOpened = [&groups] {
+    return std::all_of(groups.begin(), groups.end(), [](const PasswordGroup& group) { return group.password >= 0; });
+  };
   for (;;) {
-    if (!AskDocumentPassword(document, nullptr)) return 0;
-    const int verdict = TestArchivePassword(document);
-    if (verdict != 0) return verdict > 0 ? 1 : 0;
+    if (!AskDocumentPassword(document, nullptr)) break;
+    const std::u16string& given = state->password;
+    if (std::find(found.passwords.begin(), found.passwords.end(), given) == found.passwords.end()) {
+      found.passwords.push_back(given);
+      const int index = static_cast<int>(found.passwords.size()) - 1;
+      // One that opens nothing is a wrong one, and is not kept. (With nothing encrypted to try it
+      // on, the first counts.)
+      if (TryPasswordOnGroups(document, groups, found.passwords, index) == 0 && !groups.empty()) {
+        explicit_bzero(found.passwords.back().data(), found.passwords.back().size() * sizeof(char16_t));
+        found.passwords.pop_back();
+      }
+    }
+    if (!found.passwords.empty() && allOpened()) break;
     // Forgotten, so that the next question asks instead of answering with it again.
     state->passwordGiven = 0;
     explicit_bzero(state->password.data(), state->password.size() * sizeof(char16_t));
@@ -279,9 +299,16 @@ int EnsureArchiveItemPassword(ImageDocument* document) {
     document->openPassword.text.fill(0);
     if (!AskTryPasswordAgain()) {
       ++g_passwordQuestionsGivenUp;
-      return 0;
+      break;
     }
   }
+  if (found.passwords.empty()) return std::nullopt;
+  SetArchivePassword(document, found.passwords.front());
+  for (const PasswordGroup& group : groups) {
+    if (group.password < 0) found.unopened.insert(found.unopened.end(), group.items.begin(), group.items.end());
+  }
+  std::sort(found.unopened.begin(), found.unopened.end());
+  return found;
 }
 
 int EnsureSavePassword(ImageDocument* document) {

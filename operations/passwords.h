@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/image_document.h"
 
@@ -40,9 +42,23 @@ int AskDocumentPassword(ImageDocument* document, void* check);
 bool AskTryPasswordAgain();
 
 // An archive whose items are encrypted while their names are not opens without a password; what
-// reads its items (a virtual drive) asks for it here, until the archive decodes an item with it:
-// 1 when it did (or nothing is encrypted), 0 when the user gave up or the item cannot be read.
-int EnsureArchiveItemPassword(ImageDocument* document);
+// reads its items without asking (a virtual drive) asks here for every password they need. The
+// first is the archive's own; it is tried on every block of items (every item of a zip), and
+// while some are not opened, whether to try again and another password are asked, as a
+// conversion asks. `passwords`: those that open items, the archive's own first (none when
+// nothing is encrypted); `unopened`: the items that no password given opens.
+struct ArchiveItemPasswords {
+  std::vector<std::u16string> passwords;
+  std::vector<int> unopened;
+  ArchiveItemPasswords() = default;
+  ArchiveItemPasswords(const ArchiveItemPasswords&) = delete;
+  ArchiveItemPasswords& operator=(const ArchiveItemPasswords&) = delete;
+  ArchiveItemPasswords(ArchiveItemPasswords&&) = default;
+  ArchiveItemPasswords& operator=(ArchiveItemPasswords&&) = default;
+  ~ArchiveItemPasswords();
+};
+// Nullopt when no password given opens anything (the user gave up, or the console's input ended).
+std::optional<ArchiveItemPasswords> AskArchiveItemPasswords(ImageDocument* document);
 
 // How many password questions have ended without a password so far (the user gave up, or the
 // console's input ended): tells a caller whether an open that failed stopped at a password.

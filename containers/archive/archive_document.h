@@ -58,6 +58,9 @@ struct ArchiveItem {
   bool paxSparse = false;
   // The archive is cut inside the item's data: they end early whatever the password.
   bool dataCutOff = false;
+  // The password it takes, when a mount found it to be another than the archive's own: an index
+  // into ArchiveState::groupPasswords; -1 the archive's password.
+  int32_t passwordSlot = -1;
 };
 
 struct ArchiveState {
@@ -95,10 +98,13 @@ struct ArchiveState {
   // from then on a CRC error is the item's damage. Before, it may be the password's: ZipCrypto
   // checks a password by one byte, and lets about one wrong password in 256 through to the data.
   int32_t passwordProven = 0;
-  // The item whose CRC error was taken for a wrong password, and the password it was read with:
-  // the same password given again for it proves that its data is damaged.
-  int32_t crcSuspectItem = -1;
-  std::u16string crcSuspectPassword;
+  // The item whose CRC or data error was taken for a wrong password, and the password it was
+  // read with: the same password given again for it proves that its data is damaged.
+  int32_t suspectItem = -1;
+  std::u16string suspectPassword;
+  // The passwords of an archive made in steps with several, as a mount found them: the items
+  // that take one of these (ArchiveItem::passwordSlot) are decoded with it.
+  std::vector<std::u16string> groupPasswords;
   // While a save reads its output's items (HoldPasswordQuestionsAfterAWrongOne): a read met a
   // wrong password, and the reads after it fail as it did instead of asking again.
   bool holdQuestionsAfterWrongPassword = false;

@@ -19,7 +19,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <set>
 #include <span>
 #include <utility>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "containers/archive/archive_streams.h"
 #include "containers/archive/archive_support.h"
 #include "containers/archive/extraction_worker.h"
+#include "containers/archive/item_passwords.h"
 #include "containers/archive/sparse_expand_stream.h"
 #include "containers/archive/unpack_work.h"
 #include "core/formatting.h"
@@ -160,9 +163,13 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       : document_(document), handler_(GetActiveArchive(document->archiveState)), request_(request), sink_(request),
         targetItem_(targetItem) {}
   // Sink mode: every extracted item's bytes go to `sink`, which the caller owns; `handler` is the
-  // one extracting (the document's own, or another opened on the same archive).
-  CArchiveExtractCallback(ImageDocument* document, IInArchive* handler, ArchiveCacheSink* sink)
-      : document_(document), handler_(handler), request_(nullptr), sink_(nullptr), externalSink_(sink), targetItem_(-1) {}
+  // one extracting (the document's own, or another opened on the same archive). With a
+  // password, every encrypted item is decoded with that one, and the document learns nothing of
+  // what it does (a test of the password).
+  CArchiveExtractCallback(ImageDocument* document, IInArchive* handler, ArchiveCacheSink* sink,
+                          const std::u16string* password = nullptr)
+      : document_(document), handler_(handler), request_(nullptr), sink_(nullptr), externalSink_(sink), targetItem_(-1),
+        testPassword_(password != nullptr ? std::optional<std::u16string>(*password) : std::nullopt) {}
   CArchiveExtractCallback(const CArchiveExtractCallback&) = delete;
   CArchiveExtractCallback& operator=(const CArchiveExtractCallback&) = delete;
 
@@ -231,6 +238,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     // Results of items served without a stream (tested or skipped, as the library does with the
     // rest of a block that failed to decode) still name the right item and entries.
     currentItem_ = static_cast<int>(index);
+    currentItemFinished_ = false;
     targets_ = IsToFolder() ? layout_->TargetsOf(index) : std::span<ArchiveTargetLayout::ItemTarget>();
     if (IsToFolder() && !CheckJobCancelled(g_extractProgress.load())) return E_FAIL;
     if (stopForPasswordQuestion_) return E_ABORT;
@@ -377,8 +385,21 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     }
     consoleStart_ = kNone;
 
-    const bool passwordFailed = NotePasswordOutcome(result, item);
+    // A sink's decoding (a drive's, a password's test) only reports: the document's password
+    // stays as it is whatever the item says.
+    const FailureCause cause =
+        result == kOpResultOk || item == nullptr || externalSink_ != nullptr ? FailureCause::kData : CauseOf(result, *item);
+    const bool passwordFailed = cause != FailureCause::kData;
+    // An item with data decoded intact proves the password (an empty one proves nothing).
+    if (result == kOpResultOk && item != nullptr && item->encrypted != 0 && item->size != 0 && !sink_.failed &&
+        extractMode_ != kExtractModeSkip && handedArchivePassword_) {
+      // Sink decodes of one document may run side by side (each on a handler of its own).
+      std::lock_guard guard(state->passwordLock);
+      state->passwordProven = 1;
+      if (const std::optional<uint64_t> block = ArchiveBlockOf(document_, currentItem_)) provenBlocks_.insert(*block);
+    }
     if (externalSink_ != nullptr && item != nullptr && !item->isDirectory) {
+      externalSink_->ItemResult(currentItem_, result);
       externalSink_->ItemFinished(currentItem_, result == kOpResultOk);
     } else if (!IsToFolder() && item != nullptr && currentItem_ >= 0 &&
                (targetItem_ == -1 || targetItem_ == currentItem_)) {
@@ -386,8 +407,8 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
         item->complete = 1;
         if (request_->currentItem == currentItem_) request_->itemComplete = 1;
       } else if (passwordFailed) {
-        // Not damage: the item is read again, with the password asked again. What the wrong
-        // password decoded is no data of the item's: nothing of it counts as cached.
+        // Not damage (or not known yet): the item is read again, with the password asked again.
+        // What the wrong password decoded is no data of the item's: nothing of it counts as cached.
         request_->passwordFailure = PasswordFailure::kWrong;
         item->bytesCached = 0;
         item->complete = 0;
@@ -398,6 +419,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
         anyFailed_ = true;
       }
     }
+    currentItemFinished_ = true;
 
     if (result != kOpResultOk) {
       DiscardOutput();
@@ -411,14 +433,30 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       const bool encrypted = IsEncrypted(*item);
       // An item the cut goes through is damaged, not opened with a wrong password: no retry.
       if (item->dataCutOff && result != kOpResultWrongPassword) result = kOpResultUnexpectedEnd;
-      // A CRC error taken for the password's is told as what it may be.
-      if (passwordFailed && result == kOpResultCrcError) result = kOpResultDataError;
-      if (passwordFailed) {
-        // On the console the next question must be whether to try again (the caller asks it),
-        // not the next item's password, or an answer typed for one would answer the other.
-        if (IsToFolder() && g_consoleMode.load()) stopForPasswordQuestion_ = true;
+      if (cause == FailureCause::kUndecided) {
+        // Settled once the library is done (SettleUndecided, or the worker): its entries stay
+        // planned meanwhile, and the password stays for the items after it.
+        const std::u16string line = ItemMessageLine(ArchiveItemName(document_, currentItem_),
+                                                    ExtractResultMessage(kOpResultDataError, true));
+        if (request_ != nullptr) {
+          request_->undecidedResult = result;
+          request_->undecidedLine = line;
+        } else {
+          undecided_.push_back({currentItem_, result, state->password});
+        }
+        return S_OK;
       }
-      const std::u16string message = ExtractResultMessage(result, encrypted);
+      if (passwordFailed) {
+        wrongPasswordItems_.push_back(currentItem_);
+        // A CRC error taken for the password's is told as what it may be.
+        if (result == kOpResultCrcError) result = kOpResultDataError;
+        ForgetArchivePassword(document_);
+        // The next question must be whether to try again (the caller asks it), not the next
+        // item's password, or an answer typed for one would answer the other.
+        if (IsToFolder()) stopForPasswordQuestion_ = true;
+      }
+      // Told as damage, the library's guess at a password is left out: the password was right.
+      const std::u16string message = ExtractResultMessage(result, passwordFailed && encrypted);
       // A damaged item is its own entries' loss: the items after it are still written.
       if (IsToFolder() && !passwordFailed && g_lastErrorCode.load() == ERR_NONE) {
         PassOverDamagedItem(targets, message);
@@ -448,28 +486,6 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     return S_OK;
   }
 
-  // What the item's result tells of the password; whether the item failed for it. Sink decodes of
-  // one document may run side by side (each on a handler of its own): the password's state is
-  // taken under its lock.
-  bool NotePasswordOutcome(int32_t result, const ArchiveItem* item) {
-    if (item == nullptr) return false;
-    ArchiveState* state = document_->archiveState;
-    std::lock_guard guard(state->passwordLock);
-    const bool passwordFailed = IsPasswordFailure(result, *item);
-    // An item with data decoded intact proves the password (an empty one proves nothing).
-    if (result == kOpResultOk && item->encrypted != 0 && item->size != 0 && !sink_.failed &&
-        extractMode_ != kExtractModeSkip) {
-      state->passwordProven = 1;
-    }
-    if (passwordFailed) {
-      // The remembered password did not fit: the next attempt asks again, and a save does not
-      // write the archive with it.
-      state->passwordGiven = 0;
-      if (document_->savePassword.text == document_->openPassword.text) document_->savePassword.text.fill(0);
-    }
-    return passwordFailed;
-  }
-
   bool IsEncrypted(const ArchiveItem& item) const {
     if (item.encrypted != 0) return true;
     bool archiveEncrypted = false;
@@ -477,21 +493,48 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
            archiveEncrypted;
   }
 
-  // Whether the item failed for its password rather than for its data. An item the cut goes
-  // through is damaged, whatever the library guessed. A CRC error is the password's while the
-  // password has decoded nothing (ArchiveState::passwordProven), unless this very item failed so
-  // with the same password before: given again, that password stands, and the data are damaged.
-  bool IsPasswordFailure(int32_t result, const ArchiveItem& item) {
-    if (result == kOpResultWrongPassword) return true;
-    if (result != kOpResultDataError && result != kOpResultCrcError) return false;
-    if (item.dataCutOff || !IsEncrypted(item)) return false;
-    if (result == kOpResultDataError) return true;
+  // Why an item failed: its data, its password, or not known until the library is done.
+  // - The library's own check found the password wrong (ZipCrypto's byte, WinZip AES's
+  //   verifier): the password.
+  // - Any other result than a CRC or data error, an item the cut goes through, an item not
+  //   encrypted: the data.
+  // - The same password given again for an item that failed so with it: the user holds to it,
+  //   and the data are damaged.
+  // - Once the password has decoded an item of the archive intact (ArchiveState::passwordProven):
+  //   a CRC or data error is damage where the format checked the password before the data (a
+  //   zip). A 7z checks none: a block of another password fails either way (a stored one by its
+  //   CRC alone), so there a CRC error is damage only in a block the password decoded an item of.
+  // - Before that, behind a zip's check: undecided. ZipCrypto lets about one wrong password in
+  //   256 through to the data; another item that the same password decodes settles it as damage.
+  // - Otherwise the password.
+  enum class FailureCause { kData, kPassword, kUndecided };
+  FailureCause CauseOf(int32_t result, const ArchiveItem& item) {
+    if (result == kOpResultWrongPassword) return FailureCause::kPassword;
+    if (result != kOpResultDataError && result != kOpResultCrcError) return FailureCause::kData;
+    if (item.dataCutOff || !IsEncrypted(item)) return FailureCause::kData;
     ArchiveState* state = document_->archiveState;
-    if (state->passwordProven) return false;
-    if (state->crcSuspectItem == currentItem_ && state->crcSuspectPassword == state->password) return false;
-    state->crcSuspectItem = currentItem_;
-    state->crcSuspectPassword = state->password;
-    return true;
+    if (state->suspectItem == currentItem_ && state->suspectPassword == state->password) return FailureCause::kData;
+    const bool checked = ChecksPasswords();
+    if (state->passwordProven && (checked || (result == kOpResultCrcError && InProvenBlock(currentItem_)))) {
+      return FailureCause::kData;
+    }
+    state->suspectItem = currentItem_;
+    state->suspectPassword = state->password;
+    // The worker settles one item of its own; a run over the whole archive has nothing to settle it by.
+    const bool settled = IsToFolder() || (request_ != nullptr && targetItem_ != -1);
+    return checked && settled ? FailureCause::kUndecided : FailureCause::kPassword;
+  }
+
+  // Whether an item of `item`'s block (a 7z's) decoded intact in this run.
+  bool InProvenBlock(int item) const {
+    const std::optional<uint64_t> block = ArchiveBlockOf(document_, item);
+    return block && provenBlocks_.contains(*block);
+  }
+
+  // Whether the format checks a password before its data: a zip's items (ZipCrypto, WinZip AES).
+  bool ChecksPasswords() {
+    if (!checksPasswords_) checksPasswords_ = ArchiveFormatName(document_) == u"zip";
+    return *checksPasswords_;
   }
 
   // Names the entries of an item the library found damaged (a CRC or data error, a cut) with
@@ -513,6 +556,13 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     if (password == nullptr) return E_INVALIDARG;
     *password = nullptr;
     ArchiveState* state = document_->archiveState;
+    handedArchivePassword_ = false;
+    // A test decodes with its own password; an item whose password a mount found, with that one.
+    const std::u16string* known = testPassword_ ? &*testPassword_ : GroupPasswordOfNextItem();
+    if (known != nullptr) {
+      *password = AllocBstr(*known);
+      return *password != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
     int accepted = 0;
     std::u16string given;
     if (IsToFolder()) {
@@ -522,7 +572,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     } else if (state != nullptr) {
       // A sink's decoding asks nobody (a drive's runs beside the other drives' opens and their
       // questions): it decodes with the password the document was given, and an item that
-      // password does not open fails.
+      // password does not open fails. Decodes on other handlers run beside it: taken under lock.
       std::lock_guard guard(state->passwordLock);
       accepted = state->passwordGiven || !state->password.empty() ? 1 : 0;
       given = state->password;
@@ -533,10 +583,67 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       if (request_ != nullptr) request_->passwordFailure = PasswordFailure::kRefused;
       return E_ABORT;
     }
+    handedArchivePassword_ = true;
     if (externalSink_ == nullptr) given = state->password;
     *password = AllocBstr(given);
     explicit_bzero(given.data(), given.size() * sizeof(char16_t));
     return *password != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+
+  // The password a mount found for the item the library is about to decode, or null. A zip's
+  // handler asks for each item once it was handed out; a 7z's for each block before its first
+  // item: then it is the next item asked for.
+  const std::u16string* GroupPasswordOfNextItem() const {
+    const ArchiveState* state = document_->archiveState;
+    if (state == nullptr || state->groupPasswords.empty()) return nullptr;
+    int next = currentItem_;
+    if (next < 0 || currentItemFinished_) {
+      next = -1;
+      for (const uint32_t index : requested_) {
+        if (static_cast<int>(index) > currentItem_) {
+          next = static_cast<int>(index);
+          break;
+        }
+      }
+      if (requested_.empty() && currentItem_ + 1 < state->itemCount) next = currentItem_ + 1;
+    }
+    // Skipped on the way: the first item of the block with data.
+    while (next >= 0 && next < state->itemCount && state->items[static_cast<size_t>(next)].passwordSlot < 0 &&
+           (state->items[static_cast<size_t>(next)].size == 0 || state->items[static_cast<size_t>(next)].isDirectory)) {
+      ++next;
+    }
+    if (next < 0 || next >= state->itemCount) return nullptr;
+    const int32_t slot = state->items[static_cast<size_t>(next)].passwordSlot;
+    if (slot < 0 || static_cast<size_t>(slot) >= state->groupPasswords.size()) return nullptr;
+    return &state->groupPasswords[static_cast<size_t>(slot)];
+  }
+
+  // The items the library is asked for, in order (empty: all).
+  void SetRequested(std::span<const uint32_t> indices) { requested_.assign(indices.begin(), indices.end()); }
+
+  // After the library's run: an undecided item is damaged when its password decoded another
+  // item of the archive intact (in the run, or now, for the proof); else it failed for its
+  // password as a wrong one does. Its entries are named either way.
+  void SettleUndecided() {
+    std::vector<int> excluded = wrongPasswordItems_;
+    for (const Undecided& u : undecided_) excluded.push_back(u.item);
+    for (Undecided& u : std::exchange(undecided_, {})) {
+      ArchiveState* state = document_->archiveState;
+      const bool proven = (state->passwordProven && state->password == u.password) ||
+                          ProveArchivePassword(document_, u.password, excluded) > 0;
+      explicit_bzero(u.password.data(), u.password.size() * sizeof(char16_t));
+      const std::span<ArchiveTargetLayout::ItemTarget> targets = layout_->TargetsOf(static_cast<uint32_t>(u.item));
+      if (proven) {
+        PassOverDamagedItem(targets, ExtractResultMessage(u.result, false));
+        continue;
+      }
+      ForgetArchivePassword(document_);
+      anyFailed_ = true;
+      SetErrorIfNone(ERR_OPEN_FAILED);
+      for (const auto& target : targets) {
+        if (target.entry != nullptr) AddItemMessage(target.entry->name, ExtractResultMessage(kOpResultDataError, true));
+      }
+    }
   }
 
   // After Extract: an output the library never confirmed is not kept.
@@ -587,19 +694,25 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   }
 
   void AddItemMessage(std::u16string_view name, std::u16string_view message) {
+    const std::u16string line = ItemMessageLine(name, message);
+    if (!line.empty()) AddProgressMessage(line);
+  }
+
+  // "Extracting NAME ...    MESSAGE" with the word of the library's mode; empty without one.
+  std::u16string ItemMessageLine(std::u16string_view name, std::u16string_view message) const {
     std::u16string word;
     switch (extractMode_) {
       case kExtractModeExtract: word = GetLangString(1270, u"Extracting"); break;
       case kExtractModeTest: word = GetLangString(1280, u"Testing"); break;
       case kExtractModeSkip: word = GetLangString(1290, u"Skipping"); break;
-      default: return;
+      default: return {};
     }
     std::u16string line = word;
     line += u' ';
     line += EscapeControlCharacters(name);
     line += u" ...    ";
     line += message;
-    AddProgressMessage(line);
+    return line;
   }
 
   // Names an entry that is not written; the caller takes it off the plan, so that another run
@@ -838,6 +951,24 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   bool failedHard_ = false;
   bool passwordRefused_ = false;
   bool stopForPasswordQuestion_ = false;
+  bool currentItemFinished_ = false;
+  std::vector<uint32_t> requested_;
+  // A test's password, which every encrypted item is decoded with.
+  std::optional<std::u16string> testPassword_;
+  // The password last handed to the library is the archive's own (not a test's or a group's).
+  bool handedArchivePassword_ = false;
+  std::optional<bool> checksPasswords_;
+  // The blocks (a 7z's) of which the archive's password decoded an item intact in this run.
+  std::set<uint64_t> provenBlocks_;
+  // To-folder mode: the items whose failure waits for the end of the run (CauseOf), with the
+  // password they were read with; the items that failed for their password.
+  struct Undecided {
+    int item = -1;
+    int32_t result = 0;
+    std::u16string password;
+  };
+  std::vector<Undecided> undecided_;
+  std::vector<int> wrongPasswordItems_;
 };
 
 }  // namespace
@@ -856,6 +987,13 @@ std::u16string ExtractResultMessage(int32_t result, bool encrypted) {
     case kOpResultWrongPassword: return GetLangString(1356, u"Wrong password!");
     default: return GetLangString(1350, u"Unknown error!");
   }
+}
+
+void ForgetArchivePassword(ImageDocument* document) {
+  ArchiveState* state = document != nullptr ? document->archiveState : nullptr;
+  if (state == nullptr) return;
+  state->passwordGiven = 0;
+  if (document->savePassword.text == document->openPassword.text) document->savePassword.text.fill(0);
 }
 
 namespace {
@@ -918,8 +1056,10 @@ int ExtractArchiveToFolder(ProgressCallbacks* callbacks, ImageDocument* document
   for (int restarts = 0; hr == S_OK; ++restarts) {
     const std::vector<uint32_t> indices = ItemsToExtract(layout);
     if (indices.empty()) break;
+    callback->SetRequested(indices);
     hr = handler->Extract(indices.data(), static_cast<uint32_t>(indices.size()), 0, callback.get());
     callback->Finish();
+    callback->SettleUndecided();
     if (!callback->StoppedAtItem(hr)) break;
     NameItemNotRead(document, layout, callback->currentItem(), restarts + 1 >= kMaxExtractRestarts);
     hr = S_OK;
@@ -998,67 +1138,39 @@ HRESULT ExtractArchiveToCache(ImageDocument* document, ArchiveExtractRequest* re
   IInArchive* handler = state ? GetActiveArchive(state) : nullptr;
   if (handler == nullptr || request == nullptr) return E_FAIL;
   ComPtr<CArchiveExtractCallback> callback(new CArchiveExtractCallback(document, request, targetItem));
-  HRESULT hr;
+  std::vector<uint32_t> indices;
   if (targetItem == -1) {
-    hr = handler->Extract(nullptr, 0xFFFFFFFFu, 0, callback.get());
+    // What an earlier run put in the cache whole stays: an archive of blocks with passwords of
+    // their own is read again with the next password for the blocks the last one did not open.
+    for (int i = 0; i < state->itemCount; ++i) {
+      const ArchiveItem& item = state->items[static_cast<size_t>(i)];
+      if (item.complete == 0 && item.failed == 0 && item.isDirectory == 0) indices.push_back(static_cast<uint32_t>(i));
+    }
+    if (indices.empty()) return S_OK;
   } else {
-    const uint32_t index = static_cast<uint32_t>(targetItem);
-    hr = handler->Extract(&index, 1, 0, callback.get());
+    indices.push_back(static_cast<uint32_t>(targetItem));
   }
+  callback->SetRequested(indices);
+  HRESULT hr = handler->Extract(indices.data(), static_cast<uint32_t>(indices.size()), 0, callback.get());
   callback->Finish();
   if (hr == S_OK && callback->anyFailed()) hr = E_FAIL;
   return hr;
 }
 
-namespace {
-
-// Decodes an item for nothing but the library's verdict on it.
-class VerdictSink final : public ArchiveCacheSink {
- public:
-  bool WriteItemData(int32_t, const void*, uint64_t, uint64_t) override { return true; }
-  void ItemFinished(int32_t, bool intact) override {
-    finished = true;
-    this->intact = intact;
-  }
-  bool finished = false;
-  bool intact = false;
-};
-
-}  // namespace
-
-int TestArchivePassword(ImageDocument* document) {
-  const ArchiveState* state = document ? document->archiveState : nullptr;
-  if (state == nullptr) return -1;
-  // The cheapest encrypted item to decode: the first of a solid archive, else the smallest.
-  int chosen = -1;
-  for (int i = 0; i < state->itemCount; ++i) {
-    const ArchiveItem& item = state->items[static_cast<size_t>(i)];
-    if (!item.encrypted || item.isDirectory || item.linkTarget >= 0) continue;
-    if (chosen < 0 || (!state->solid && item.size < state->items[static_cast<size_t>(chosen)].size)) chosen = i;
-    if (state->solid) break;
-  }
-  if (chosen < 0) return 1;
-  VerdictSink verdict;
-  const int error = g_lastErrorCode.load();
-  const uint32_t index = static_cast<uint32_t>(chosen);
-  (void)ExtractArchiveItemsToSink(document, std::span<const uint32_t>(&index, 1), &verdict);
-  g_lastErrorCode = error;  // a wrong password is the answer, not an error of the caller
-  if (!verdict.finished) return -1;
-  return verdict.intact ? 1 : 0;
-}
-
-HRESULT ExtractArchiveItemsToSink(ImageDocument* document, std::span<const uint32_t> indices, ArchiveCacheSink* sink) {
+HRESULT ExtractArchiveItemsToSink(ImageDocument* document, std::span<const uint32_t> indices, ArchiveCacheSink* sink,
+                                  const std::u16string* password) {
   ArchiveState* state = document ? document->archiveState : nullptr;
-  return ExtractArchiveItemsToSink(document, state ? GetActiveArchive(state) : nullptr, indices, sink);
+  return ExtractArchiveItemsToSink(document, state ? GetActiveArchive(state) : nullptr, indices, sink, password);
 }
 
 HRESULT ExtractArchiveItemsToSink(ImageDocument* document, IInArchive* handler, std::span<const uint32_t> indices,
-                                  ArchiveCacheSink* sink) {
+                                  ArchiveCacheSink* sink, const std::u16string* password) {
   if (document == nullptr || document->archiveState == nullptr || handler == nullptr || sink == nullptr ||
       indices.empty()) {
     return E_FAIL;
   }
-  ComPtr<CArchiveExtractCallback> callback(new CArchiveExtractCallback(document, handler, sink));
+  ComPtr<CArchiveExtractCallback> callback(new CArchiveExtractCallback(document, handler, sink, password));
+  callback->SetRequested(indices);
   const HRESULT hr = handler->Extract(indices.data(), static_cast<uint32_t>(indices.size()), 0, callback.get());
   callback->Finish();
   return hr;

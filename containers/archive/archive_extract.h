@@ -92,19 +92,19 @@ sevenzip::HRESULT ExtractArchiveToCache(ImageDocument* document, ArchiveExtractR
 
 // Sink mode: extracts the items `indices` (ascending) of the active handler, handing every
 // item's bytes to `sink` in the order the library decodes them; the sink refuses a write to stop
-// the extraction. The library's result.
+// the extraction. The library's result. With `password`, every encrypted item is decoded with
+// it and the document's password is neither asked nor changed (a test of that password).
 sevenzip::HRESULT ExtractArchiveItemsToSink(ImageDocument* document, std::span<const uint32_t> indices,
-                                            ArchiveCacheSink* sink);
+                                            ArchiveCacheSink* sink, const std::u16string* password = nullptr);
 // The same on `handler`, another handler opened on the document's archive (its items numbered as
 // the document's), so that items can be decoded on several threads, each handler by one of them.
 sevenzip::HRESULT ExtractArchiveItemsToSink(ImageDocument* document, sevenzip::IInArchive* handler,
-                                            std::span<const uint32_t> indices, ArchiveCacheSink* sink);
+                                            std::span<const uint32_t> indices, ArchiveCacheSink* sink,
+                                            const std::u16string* password = nullptr);
 
-// Whether the archive's password (already given) decodes its items: the first encrypted item of
-// a solid archive, else the smallest, is decoded for nothing. 1 it does (or nothing is
-// encrypted), 0 it does not (a wrong password, as the library cannot tell it from damage), -1
-// the item could not be tried.
-int TestArchivePassword(ImageDocument* document);
+// Forgets the archive's password after it turned out wrong: the next question asks again, and a
+// save does not write the archive with it.
+void ForgetArchivePassword(ImageDocument* document);
 
 // The message of a nonzero operation result of the library for an item ("CRC failed!",
 // "Wrong password!" ...); `encrypted` picks "Data error or wrong password!" for a data error.

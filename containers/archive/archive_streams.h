@@ -137,6 +137,8 @@ class ArchiveCacheSink {
   virtual bool WriteItemData(int32_t itemIndex, const void* data, uint64_t offset, uint64_t length) = 0;
   // The library's verdict on an item whose bytes went to the sink (true: intact).
   virtual void ItemFinished(int32_t /*itemIndex*/, bool /*intact*/) {}
+  // The library's result for that item (kOpResult...), told just before ItemFinished.
+  virtual void ItemResult(int32_t /*itemIndex*/, int32_t /*result*/) {}
 
  protected:
   ~ArchiveCacheSink() = default;

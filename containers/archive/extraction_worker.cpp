@@ -19,6 +19,7 @@
 
 #include "containers/archive/archive_document.h"
 #include "containers/archive/archive_extract.h"
+#include "containers/archive/item_passwords.h"
 #include "containers/archive/unpack_work.h"
 #include "core/errors.h"
 #include "core/formatting.h"
@@ -162,6 +163,24 @@ void RunRequest(ImageDocument* document, ArchiveExtractRequest* request) {
   if (!message.empty()) AppMessageBox(message, MB_OK | MB_ICONERROR);
 }
 
+// An item whose failure waited for the library to be done (ArchiveExtractRequest::undecidedResult):
+// damaged when its password opens another item of the archive, else its password was wrong.
+void SettleUndecidedItem(ImageDocument* document, ArchiveExtractRequest* request, ArchiveItem& item) {
+  ArchiveState* state = document->archiveState;
+  const int excluded[] = {request->currentItem};
+  const bool proven = state->passwordProven || ProveArchivePassword(document, state->password, excluded) > 0;
+  if (proven) {
+    request->passwordFailure = PasswordFailure::kNone;
+    item.failed = 1;
+    item.verdict = request->undecidedResult;
+  } else {
+    ForgetArchivePassword(document);
+    if (!request->undecidedLine.empty()) AddProgressMessage(request->undecidedLine);
+  }
+  request->undecidedResult = 0;
+  request->undecidedLine.clear();
+}
+
 void WorkOnRequest(ArchiveExtractRequest* request) {
   request->failed = 1;
   request->passwordFailure = PasswordFailure::kNone;
@@ -180,8 +199,11 @@ void WorkOnRequest(ArchiveExtractRequest* request) {
   }
   if (item->failed) return;
   ++request->extractCalls;
+  request->undecidedResult = 0;
   if (ExtractArchiveToCache(document, request, request->currentItem) == sevenzip::S_OK && !item->failed) {
     request->failed = 0;
+  } else if (request->undecidedResult != 0) {
+    SettleUndecidedItem(document, request, *item);
   } else if (request->passwordFailure == PasswordFailure::kNone) {
     item->failed = 1;
   }
@@ -287,7 +309,8 @@ void ItemFailed(bool itsOwn = false) {
 }
 
 // The library's verdict on an item it found damaged, as the item is named by.
-std::u16string VerdictOf(const ArchiveItem& item) { return ExtractResultMessage(item.verdict, item.encrypted != 0); }
+// A verdict kept is damage: the password was right, and the message leaves the guess at it out.
+std::u16string VerdictOf(const ArchiveItem& item) { return ExtractResultMessage(item.verdict, false); }
 
 // A read of an item the library found damaged: the item's entries are the loss, the archive is
 // not (its reader names them with the verdict and goes on with the others). -1.

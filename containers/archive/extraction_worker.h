@@ -76,6 +76,11 @@ struct ArchiveExtractRequest {
   int32_t failed = 0;              // 1 while a request runs, 0 when it succeeded
   int32_t itemComplete = 0;        // the last byte of the current item reached the cache
   PasswordFailure passwordFailure = PasswordFailure::kNone;  // why the request failed, when not its data
+  // The item's failure is its data's or its password's, not known until the library is done
+  // (a CRC or data error behind a zip's password check): the library's result, 0 none, and the
+  // line that names it when it turns out to be the password's.
+  int32_t undecidedResult = 0;
+  std::u16string undecidedLine;
   ImageDocument* document = nullptr;
   int32_t currentItem = -1;
   int32_t mode = 0;                // kArchiveExtractAll or 0 (one item)

@@ -151,6 +151,7 @@ enum : PROPID {
   kpidType = 20,
   kpidIsAnti = 21,
   kpidMethod = 22,
+  kpidBlock = 27,  // 7z: the block (folder) of packed data that holds the item
   kpidComment = 28,
   kpidOffset = 36,  // zip: where the item's local header starts in its volume
   kpidCharacts = 47,  // tar: the member's type flag first ("0 POSIX ASCII", "x POSIX ASCII")

@@ -166,14 +166,16 @@ bool DriveService::IsOnOurDrive(const std::string& path) const {
 uint32_t DriveService::Mount(uint32_t index, const ChannelRecord& request, const Approval& approve, uint32_t* appeared) {
   std::optional<devices::MountRequest> mount = devices::ReadMountRequest(request);
   if (!mount) return kStatusRefused;
-  std::u16string password = mount->password.empty() ? WidePassword(mount->ansiPassword) : std::move(mount->password);
+  MountPasswords passwords(mount->password.empty() ? WidePassword(mount->ansiPassword) : std::move(mount->password));
+  passwords.more = std::move(mount->morePasswords);
+  passwords.itemsWithout = mount->itemsWithout;
   explicit_bzero(mount->ansiPassword.data(), mount->ansiPassword.size());
   explicit_bzero(mount->password.data(), mount->password.size() * sizeof(char16_t));
-  return MountFile(index, mount->path, std::move(password), mount->descriptorHead, approve, appeared,
+  return MountFile(index, mount->path, std::move(passwords), mount->descriptorHead, approve, appeared,
                    static_cast<int>(mount->fields.importRow));
 }
 
-uint32_t DriveService::MountFile(uint32_t index, const std::u16string& path, std::u16string password,
+uint32_t DriveService::MountFile(uint32_t index, const std::u16string& path, MountPasswords passwords,
                                  const DescriptorHead& descriptorHead, const Approval& approve, uint32_t* appeared,
                                  int importRow) {
   {
@@ -188,7 +190,7 @@ uint32_t DriveService::MountFile(uint32_t index, const std::u16string& path, std
   }
   // The slow part, before the change: the drive keeps what it holds meanwhile.
   std::string error;
-  std::shared_ptr<OpenedImage> image = OpenedImage::Open(path, std::move(password), &error, importRow);
+  std::shared_ptr<OpenedImage> image = OpenedImage::Open(path, std::move(passwords), &error, importRow);
   if (!image) {
     Log(index, error);
     return kStatusFailed;

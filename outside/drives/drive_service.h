@@ -62,7 +62,7 @@ class DriveService {
   using Approval = std::function<bool()>;
 
   uint32_t Mount(uint32_t index, const devices::ChannelRecord& request, const Approval& approve, uint32_t* appeared);
-  uint32_t MountFile(uint32_t index, const std::u16string& path, std::u16string password,
+  uint32_t MountFile(uint32_t index, const std::u16string& path, MountPasswords passwords,
                      const DescriptorHead& descriptorHead, const Approval& approve, uint32_t* appeared,
                      int importRow = 0);
   uint32_t Unmount(uint32_t index, const Approval& approve, uint32_t* gone);

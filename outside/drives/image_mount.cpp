@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "containers/archive/archive_document.h"
+#include "containers/archive/item_passwords.h"
 #include "containers/volume_set_check.h"
 #include "containers/wim/wim_reader.h"
 #include "core/disc_layout.h"
 #include "core/entry_data.h"
+#include "core/directory_tree.h"
 #include "core/errors.h"
 #include "core/image_document.h"
 #include "core/sector_io.h"
@@ -47,7 +49,29 @@ ImageDocument* OpenWithPassword(const std::u16string& path, std::u16string& pass
   return document;
 }
 
+// The items of an archive made in steps take the password that opens them; the entries of those
+// none opens leave the tree, so that the drive never shows a file it cannot read. Each block of
+// items (each item of a zip) is tried once with each password.
+void UseItemPasswords(ImageDocument* document, const MountPasswords& passwords) {
+  std::vector<std::u16string> all{passwords.own};
+  all.insert(all.end(), passwords.more.begin(), passwords.more.end());
+  std::vector<PasswordGroup> groups = ArchivePasswordGroups(document);
+  for (std::size_t i = 0; i < all.size(); ++i) (void)TryPasswordOnGroups(document, groups, all, static_cast<int>(i));
+  std::vector<int> without;
+  for (const PasswordGroup& group : groups) {
+    if (group.password < 0) without.insert(without.end(), group.items.begin(), group.items.end());
+  }
+  std::sort(without.begin(), without.end());
+  UseGroupPasswords(document, groups, std::move(all));
+  for (TreeEntry* entry : EntriesReadingItems(document, without)) DeleteEntry(document, entry);
+}
+
 }  // namespace
+
+MountPasswords::~MountPasswords() {
+  explicit_bzero(own.data(), own.size() * sizeof(char16_t));
+  for (std::u16string& password : more) explicit_bzero(password.data(), password.size() * sizeof(char16_t));
+}
 
 std::mutex& DocumentLock() {
   static std::mutex lock;
@@ -56,14 +80,15 @@ std::mutex& DocumentLock() {
 
 OpenedImage::OpenedImage() = default;
 
-std::shared_ptr<OpenedImage> OpenedImage::Open(const std::u16string& path, std::u16string password, std::string* error,
+std::shared_ptr<OpenedImage> OpenedImage::Open(const std::u16string& path, MountPasswords passwords, std::string* error,
                                                int importRow) {
   std::shared_ptr<OpenedImage> image(new OpenedImage());
   image->path_ = path;
   struct stat st;
   const int64_t imageTime = ::stat(platform::U8(path).c_str(), &st) == 0 ? st.st_mtime : 0;
   std::lock_guard lock(DocumentLock());
-  image->document_ = OpenWithPassword(path, password, importRow);
+  std::u16string own = passwords.own;
+  image->document_ = OpenWithPassword(path, own, importRow);
   if (image->document_ == nullptr) {
     *error = "cannot open " + platform::U8(path);
     return nullptr;
@@ -74,6 +99,9 @@ std::shared_ptr<OpenedImage> OpenedImage::Open(const std::u16string& path, std::
   if (archive != nullptr && archive->hasEncryptedItems && !archive->passwordGiven) {
     *error = "no password for the encrypted files of " + platform::U8(path);
     return nullptr;
+  }
+  if (archive != nullptr && archive->hasEncryptedItems && (!passwords.more.empty() || passwords.itemsWithout)) {
+    UseItemPasswords(image->document_, passwords);
   }
   // A file shows its size: an item of a compressed stream learns its own by being unpacked
   // (into the cache the drive then reads it from).

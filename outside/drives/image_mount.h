@@ -15,6 +15,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/drive_service_records.h"
@@ -28,13 +29,32 @@ class ArchiveItemReader;
 
 std::mutex& DocumentLock();
 
+// The passwords an image is mounted with, wiped when it is done with them: its own (empty:
+// none), and for an archive made in steps, those its items need beyond it and whether some open
+// with none (the program asked for them all before the mount).
+struct MountPasswords {
+  MountPasswords() = default;
+  MountPasswords(std::u16string own) : own(std::move(own)) {}  // NOLINT: a password alone is the common case
+  MountPasswords(MountPasswords&&) = default;
+  MountPasswords& operator=(MountPasswords&&) = default;
+  MountPasswords(const MountPasswords&) = delete;
+  MountPasswords& operator=(const MountPasswords&) = delete;
+  ~MountPasswords();
+
+  std::u16string own;
+  std::vector<std::u16string> more;
+  bool itemsWithout = false;
+};
+
 class OpenedImage {
  public:
   // Opens `path` (the password answers the image's password question once; empty: none).
-  // Null with `*error` set on failure.
+  // Null with `*error` set on failure. The items of an archive made in steps take the password
+  // of `passwords` that opens them; those none opens are left out of the tree (the program has
+  // named them).
   // `importRow`: the row that answers the open's question (a partition, a WIM image, a
   // session), from 1; 0 takes what the question preselects.
-  static std::shared_ptr<OpenedImage> Open(const std::u16string& path, std::u16string password, std::string* error,
+  static std::shared_ptr<OpenedImage> Open(const std::u16string& path, MountPasswords passwords, std::string* error,
                                            int importRow = 0);
   OpenedImage(const OpenedImage&) = delete;
   OpenedImage& operator=(const OpenedImage&) = delete;

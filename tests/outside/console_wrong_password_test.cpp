@@ -7,7 +7,8 @@
 // once, and the run names the missing password. A wrong password that passes ZipCrypto's
 // one-byte check (found with Python's zipfile) reaches the data as a CRC error, and is asked again
 // all the same; for an item whose CRC fails whatever the password, the same password given twice
-// makes it damaged, with no further question.
+// makes it damaged, with no further question. A damaged ZipCrypto item, under the password that
+// opens the other items, is damage from the start; a file of a second password asks for it.
 // By default each source meets a few outputs in turn; VB_CONVERT_PASSWORDS=all converts every
 // source to every output with every answer.
 #include <gtest/gtest.h>
@@ -129,6 +130,36 @@ class ConsoleWrongPassword : public ::testing::Test {
     return ReadTree(unpacked);
   }
 
+  // ztcmd extract of everything in `source` into `folder`, the lines given on its standard input.
+  RunOutcome Extract(const fs::path& source, const fs::path& folder, const std::string& lines) const {
+    return RunWithInput({kZtcmd, "extract", source.string(), "/", "-od", folder.string()}, lines, Environment());
+  }
+
+  // zip's archive of the tree's `items` with `password` (ZipCrypto), added to `zip` as it is.
+  void ZipWith(const fs::path& zip, const std::string& password, const std::string& items) {
+    const auto made = RunTool({"sh", "-c", "cd \"$0\" && exec zip -q -P \"$1\" \"$2\" " + items, tree_.string(),
+                               password, zip.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.output << made.errors;
+  }
+
+  // A copy of the zip `bytes` with one byte of the item `name`'s data changed, `into` its data:
+  // placed past its local header, its name and extra field, and the 12 bytes that open the
+  // encryption. Empty when the item is not found.
+  static std::string WithItemByteFlipped(std::string bytes, const std::string& name, size_t into) {
+    const auto le16 = [&bytes](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(bytes[at])) |
+                                                   static_cast<size_t>(static_cast<uint8_t>(bytes[at + 1])) << 8; };
+    for (size_t header = bytes.find("PK\x03\x04"); header != std::string::npos && header + 30 < bytes.size();
+         header = bytes.find("PK\x03\x04", header + 4)) {
+      const size_t nameLength = le16(header + 26);
+      if (bytes.compare(header + 30, nameLength, name) != 0) continue;
+      const size_t data = header + 30 + nameLength + le16(header + 28) + 12;
+      if (data + into >= bytes.size()) return {};
+      bytes[data + into] = static_cast<char>(bytes[data + into] ^ 0x20);
+      return bytes;
+    }
+    return {};
+  }
+
   // The folder of the user's file holds it alone (a failed run) or with the output's own parts.
   static std::set<std::string> Names(const fs::path& folder) {
     std::set<std::string> names;
@@ -241,16 +272,8 @@ TEST_F(ConsoleWrongPassword, ACrcErrorAfterATypedPasswordIsAskedAgainUnlessThatP
   EXPECT_EQ(whole.at("a.txt"), ReadFileBytes(tree_ / "a.txt"));
 
   // The same archive with a byte of a.txt's data changed: its CRC fails whatever the password.
-  std::string bytes = ReadFileBytes(zip);
-  const size_t header = bytes.find("PK\x03\x04");
-  ASSERT_NE(header, std::string::npos);
-  ASSERT_GT(bytes.size(), header + 30);
-  const auto le16 = [&bytes](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(bytes[at])) |
-                                                 static_cast<size_t>(static_cast<uint8_t>(bytes[at + 1])) << 8; };
-  // Past the local header, its name and extra field, and the 12 bytes that open the encryption.
-  const size_t data = header + 30 + le16(header + 26) + le16(header + 28) + 12;
-  ASSERT_GT(bytes.size(), data + 100);
-  bytes[data + 100] = static_cast<char>(bytes[data + 100] ^ 0x20);
+  const std::string bytes = WithItemByteFlipped(ReadFileBytes(zip), "a.txt", 100);
+  ASSERT_FALSE(bytes.empty());
   const fs::path damaged = Path("damaged.zip");
   WriteFileBytes(damaged, bytes);
   EXPECT_NE(RunTool({"7z", "t", "-pONE", damaged.string()}).exitCode, 0) << "7z finds nothing damaged";
@@ -269,6 +292,122 @@ TEST_F(ConsoleWrongPassword, ACrcErrorAfterATypedPasswordIsAskedAgainUnlessThatP
   EXPECT_EQ(count(kTryAgain), 1u) << damagedRun.out;
   EXPECT_EQ(count("Please input password:"), 2u) << damagedRun.out;
   EXPECT_NE(damagedRun.out.find("a.txt ...    CRC failed!"), std::string::npos) << damagedRun.out;
+}
+
+// The files of a tree, its folders left out (an extraction makes the folders a file needs).
+testsupport::TreeContents FilesOf(testsupport::TreeContents tree) {
+  std::erase_if(tree, [](const auto& entry) { return entry.second == "<dir>"; });
+  return tree;
+}
+
+// A ZipCrypto zip (made by zip -P) with one item's data damaged, the right password given: the
+// password that opens the other items is right, so the item is damaged, not opened with a wrong
+// password. It is named as damaged, with no question whether to try again, every other item is
+// written, and the run fails. The damaged item comes first (before any item proved the password)
+// or last (after).
+TEST_F(ConsoleWrongPassword, ADamagedZipCryptoItemIsNamedAndTheOthersWritten) {
+  if (!testsupport::ToolAvailable("zip")) GTEST_SKIP() << "zip missing";
+  const fs::path whole = Path("whole.zip");
+  ZipWith(whole, kPassword, "a.txt b.txt sub/c.bin");
+  const testsupport::TreeContents files = FilesOf(ReadTree(tree_));
+  for (const char* damagedItem : {"a.txt", "sub/c.bin"}) {
+    const std::string bytes = WithItemByteFlipped(ReadFileBytes(whole), damagedItem, 5);
+    ASSERT_FALSE(bytes.empty()) << damagedItem;
+    const fs::path zip = Path("damaged.zip");
+    WriteFileBytes(zip, bytes);
+    const auto unzipped = RunTool({"unzip", "-t", "-P", kPassword, zip.string()});
+    ASSERT_NE(unzipped.exitCode, 0) << "unzip finds nothing damaged: " << unzipped.output;
+    testsupport::TreeContents others = files;
+    others.erase(damagedItem);
+    for (const bool convert : {false, true}) {
+      SCOPED_TRACE(std::string(convert ? "convert" : "extract") + ", damaged " + damagedItem);
+      const fs::path folder = Path(std::string("out-") + (convert ? "c-" : "x-") + fs::path(damagedItem).filename().string());
+      fs::create_directory(folder);
+      const fs::path users = folder / "users.7z";
+      if (convert) WriteFileBytes(users, "the user's own 7z file\n");
+      // The input ends after the password: a further question would find nothing to answer it.
+      const RunOutcome outcome = convert ? Convert(zip, users, std::string(kPassword) + "\n")
+                                         : Extract(zip, folder / "x", std::string(kPassword) + "\n");
+      const std::string told = outcome.out + outcome.err;
+      EXPECT_NE(outcome.exitCode, 0) << told;
+      EXPECT_EQ(told.find(kTryAgain), std::string::npos) << told;
+      EXPECT_EQ(told.find("rong password"), std::string::npos) << told;
+      const std::string name = fs::path(damagedItem).filename().string();
+      EXPECT_TRUE(told.find(name + " ...    Data error!") != std::string::npos ||
+                  told.find(name + " ...    CRC failed!") != std::string::npos)
+          << "the damaged item is not named: " << told;
+      const testsupport::TreeContents written = convert ? ReadBack(users, {}) : ReadTree(folder / "x");
+      EXPECT_EQ(TreeDifference(FilesOf(written), others), "") << told;
+    }
+  }
+}
+
+// An archive made in two steps with two passwords (zip -P ONE, then zip -P TWO for another
+// file; 7z likewise, compressed or stored, which puts the second in a block of its own): the
+// first password writes its files, the file of the other fails with a wrong password and the run
+// asks whether to try again. "y" and the second password write it too; "n" or the end of the input write the first
+// password's files, name the other, and fail.
+TEST_F(ConsoleWrongPassword, FilesOfASecondPasswordAskForIt) {
+  if (!testsupport::ToolAvailable("zip")) GTEST_SKIP() << "zip missing";
+  const fs::path zip = Path("two.zip");
+  // ZipCrypto's one-byte check lets about one wrong password in 256 through to the data; the
+  // archive is made again until ONE fails b.txt's check, as Python's zipfile reads it.
+  const std::string checked =
+      "import sys, zipfile\n"
+      "try:\n"
+      "    zipfile.ZipFile(sys.argv[1]).read('b.txt', pwd=b'ONE')\n"
+      "except RuntimeError:\n"
+      "    sys.exit(0)\n"
+      "except Exception:\n"
+      "    pass\n"
+      "sys.exit(1)\n";
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 8) << "ONE keeps passing the check of b.txt";
+    fs::remove(zip);
+    ZipWith(zip, kPassword, "a.txt sub/c.bin");
+    ZipWith(zip, "TWO", "b.txt");
+    if (RunTool({"python3", "-c", checked, zip.string()}).exitCode == 0) break;
+  }
+  // A 7z checks no password: a block of another one fails to decode, or, stored, fails its CRC alone.
+  const fs::path sevenZip = Archive("two.7z", "-t7z -pONE", "a.txt sub");
+  Archive("two.7z", "-t7z -pTWO", "b.txt");
+  const fs::path stored = Archive("stored.7z", "-t7z -mx0 -pONE", "a.txt sub");
+  Archive("stored.7z", "-t7z -mx0 -pTWO", "b.txt");
+  // Stored, each file is a block of its own.
+  for (const auto& [archive, count] : {std::pair{sevenZip, "2"}, std::pair{stored, "3"}}) {
+    const auto blocks = RunTool({"7z", "l", "-slt", "-pONE", archive.string()});
+    ASSERT_NE(blocks.output.find(std::string("Blocks = ") + count + "\n"), std::string::npos) << blocks.output;
+  }
+
+  const testsupport::TreeContents files = FilesOf(ReadTree(tree_));
+  testsupport::TreeContents firstOnly = files;
+  firstOnly.erase("b.txt");
+  const struct {
+    const char* answer;
+    std::string lines;  // after the first password
+    bool all;
+  } answers[] = {
+      {"y and the second", "y\nTWO\n", true},
+      {"n", "n\n", false},
+      {"the input ends", "", false},
+  };
+  int run = 0;
+  for (const fs::path& archive : {zip, sevenZip, stored}) {
+    for (const auto& answer : answers) {
+      SCOPED_TRACE(archive.filename().string() + ", then " + answer.answer);
+      const fs::path folder = Path("two-out" + std::to_string(++run));
+      const RunOutcome outcome = Extract(archive, folder, std::string(kPassword) + "\n" + answer.lines);
+      const std::string told = outcome.out + outcome.err;
+      EXPECT_NE(told.find(kTryAgain), std::string::npos) << told;
+      EXPECT_EQ(FilesOf(ReadTree(folder)), answer.all ? files : firstOnly) << told;
+      if (answer.all) {
+        EXPECT_EQ(outcome.exitCode, 0) << told;
+      } else {
+        EXPECT_NE(outcome.exitCode, 0) << told;
+        EXPECT_NE(told.find("b.txt ...    not extracted"), std::string::npos) << told;
+      }
+    }
+  }
 }
 
 }  // namespace

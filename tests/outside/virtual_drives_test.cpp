@@ -682,6 +682,77 @@ TEST_F(VirtualDrives, EncryptedItemsAskForThePasswordBeforeTheyMount) {
   }
 }
 
+// An archive made in two steps with two passwords: big.bin with ONE, sub's files with TWO (a zip
+// by zip -P, each item encrypted alone; a 7z, compressed or stored, whose second step is a block
+// of its own). The mount asks for the password the files still need, as convert does: given,
+// every file reads as the tree holds it; at the end of the input the drive leaves out the files
+// no password given opens and names them, and the run fails. A file the drive shows never fails
+// for want of its password.
+TEST_F(VirtualDrives, FilesOfASecondPasswordAskForItBeforeTheyMount) {
+  if (!testsupport::ToolAvailable("zip") || !testsupport::ToolAvailable("python3")) GTEST_SKIP() << "zip or python3 missing";
+  const fs::path tree = MakeTree();
+  const fs::path zip = work_ / "two.zip";
+  // ZipCrypto's one-byte check lets about one wrong password in 256 through to the data; the zip
+  // is made again until ONE fails sub/a.txt's check, as Python's zipfile reads it.
+  const std::string checked =
+      "import sys, zipfile\n"
+      "try:\n"
+      "    zipfile.ZipFile(sys.argv[1]).read('sub/a.txt', pwd=b'ONE')\n"
+      "except RuntimeError:\n"
+      "    sys.exit(0)\n"
+      "except Exception:\n"
+      "    pass\n"
+      "sys.exit(1)\n";
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 8) << "ONE keeps passing the check of sub/a.txt";
+    fs::remove(zip);
+    Run({"sh", "-c", "cd \"$0\" && zip -q -P ONE \"$1\" big.bin && zip -q -r -P TWO \"$1\" sub", tree.string(), zip.string()});
+    if (testsupport::RunTool({"python3", "-c", checked, zip.string()}).exitCode == 0) break;
+  }
+  // A 7z's block of another password fails to decode, or, stored, fails its CRC alone.
+  const fs::path sevenZip = work_ / "two.7z";
+  const fs::path stored = work_ / "stored.7z";
+  for (const auto& [archive, method] : {std::pair{sevenZip, "-mx5"}, std::pair{stored, "-mx0"}}) {
+    Run({"sh", "-c", "cd \"$0\" && 7z a -bd -bso0 $2 -pONE \"$1\" big.bin && 7z a -bd -bso0 $2 -pTWO \"$1\" sub",
+         tree.string(), archive.string(), method});
+  }
+  // What the first password opens alone: the tree without the one file of TWO with data.
+  const fs::path firstOnly = work_ / "first-only";
+  fs::copy(tree, firstOnly, fs::copy_options::recursive);
+  fs::remove(firstOnly / "sub" / "a.txt");
+
+  const std::string letter = SetDriveCount(1);
+  ASSERT_EQ(letter.size(), 1u);
+  const struct {
+    const char* how;
+    std::vector<std::string> options;
+    std::string input;
+    bool all;
+  } runs[] = {
+      {"ONE, y, TWO", {}, "ONE\ny\nTWO\n", true},
+      {"-password ONE, y, TWO", {"-password", "ONE"}, "y\nTWO\n", true},
+      {"ONE, then the input ends", {}, "ONE\n", false},
+      {"ONE, n", {}, "ONE\nn\n", false},
+  };
+  for (const fs::path& archive : {zip, sevenZip, stored}) {
+    for (const auto& run : runs) {
+      SCOPED_TRACE(archive.filename().string() + ": " + run.how);
+      std::vector<std::string> argv{kZtcmd, "mount", archive.string(), letter + ":"};
+      argv.insert(argv.end(), run.options.begin(), run.options.end());
+      const RunOutcome mounted = RunWithInput(argv, run.input, Environment());
+      EXPECT_NE(mounted.out.find("Password wrong! Do you want to try again?"), std::string::npos) << mounted.out;
+      if (run.all) {
+        EXPECT_EQ(mounted.exitCode, 0) << mounted.out;
+        ExpectSameTree(tree, DriveFolder(letter[0]));
+      } else {
+        EXPECT_EQ(mounted.exitCode, 255) << mounted.out;
+        EXPECT_NE(mounted.out.find("Not listed: sub/a.txt"), std::string::npos) << mounted.out;
+        ExpectSameTree(firstOnly, DriveFolder(letter[0]));
+      }
+    }
+  }
+}
+
 TEST_F(VirtualDrives, AutomountPutsBackWhatWasMountedAndUnmountingForgetsIt) {
   const fs::path tree = MakeTree();
   const fs::path iso = work_ / "t.iso";

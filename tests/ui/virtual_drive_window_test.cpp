@@ -439,6 +439,56 @@ TEST_F(VirtualDriveWindow, MountingAnArchiveWithEncryptedItemsAsksForItsPassword
       << "kept for automount";
 }
 
+// A 7z made in two steps with two passwords: the first password opens one block, and the window
+// asks for the other (the box that says the password is wrong, then the password dialog again).
+// Given, both files read; cancelled, the drive holds the first password's file, and a box names
+// the file it leaves out.
+TEST_F(VirtualDriveWindow, MountingAnArchiveOfTwoPasswordsAsksForTheSecond) {
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
+  if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
+  testsupport::WriteFileBytes(temp_.path() / "one.txt", "first password\n");
+  testsupport::WriteFileBytes(temp_.path() / "two.txt", "second password\n");
+  const fs::path archive = temp_.path() / "two.7z";
+  for (const auto& [file, password] : {std::pair{"one.txt", "-pONE"}, std::pair{"two.txt", "-pTWO"}}) {
+    ASSERT_EQ(testsupport::RunTool({"7z", "a", "-bd", "-bso0", password, archive.string(), (temp_.path() / file).string()})
+                  .exitCode,
+              0);
+  }
+  ASSERT_TRUE(devices::SetVirtualDriveCount(1));
+  const fs::path folder = devices::VirtualDriveFolder(devices::EnumerateVirtualDrives().at(0).letter);
+  auto frame = std::make_unique<CMainFrame>();
+  SetFileDialogResponder([&](QWidget*, const FileDialogRequest&) -> std::optional<FileDialogAnswer> {
+    return FileDialogAnswer{platform::U16(archive.string())};
+  });
+  for (const bool second : {true, false}) {
+    SCOPED_TRACE(second ? "the second password given" : "the second question cancelled");
+    int asked = 0;
+    SetDialogResponder([&](QDialog* opened) {
+      ASSERT_NE(qobject_cast<CEnterPasswordDlg*>(opened), nullptr);
+      if (++asked == 2 && !second) {
+        ClickCtrl(opened, 2);
+        return;
+      }
+      FindCtrlAs<QLineEdit>(opened, IDC_PASSWORD_EDIT)->setText(asked == 1 ? QStringLiteral("ONE") : QStringLiteral("TWO"));
+      ClickCtrl(opened, 1);
+    });
+    boxes_.clear();
+    MarkSnapshotAsOld();
+    EXPECT_TRUE(frame->RunCommand(ID_DRIVE_MOUNT_FIRST));
+    ASSERT_TRUE(CommandDone());
+    EXPECT_EQ(asked, 2);
+    EXPECT_TRUE(BoxSays(u"The password is wrong."));
+    EXPECT_EQ(devices::QueryMountedImagePath(0), platform::U16(archive.string()));
+    EXPECT_EQ(testsupport::ReadFileBytes(folder / "one.txt"), "first password\n");
+    if (second) {
+      EXPECT_EQ(testsupport::ReadFileBytes(folder / "two.txt"), "second password\n");
+    } else {
+      EXPECT_FALSE(fs::exists(folder / "two.txt"));
+      EXPECT_TRUE(BoxSays(u"Not listed: two.txt")) << "the file left out is not named";
+    }
+  }
+}
+
 TEST_F(VirtualDriveWindow, MakeImageCopiesTheDiscOfAVirtualDrive) {
   if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse: this system cannot mount FUSE folders";
   if (!fs::exists(kService)) GTEST_SKIP() << "build velmorabinder-drives first";
