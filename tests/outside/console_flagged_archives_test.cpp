@@ -9,7 +9,7 @@
 // - a tar packed by gzip, bzip2, xz and zstd followed by zeros or by other bytes: every member is
 //   written, as GNU tar writes them; zeros pass silently, other bytes are named with
 //   their offset and the run exits non-zero. Two gzip members one after the other read as gzip
-//   reads them.
+//   reads them. A file of its own in a stream comes out the same way.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -185,14 +185,20 @@ TEST_F(ConsoleFlaggedArchives, A7zWhoseHeaderTheLibraryFlagsIsNamedAndExitsNonZe
 
 TEST_F(ConsoleFlaggedArchives, ACompressedTarFollowedByOtherBytesIsWrittenWholeAndTheBytesNamed) {
   ASSERT_TRUE(Shell("tar -cf t.tar a.txt b.bin"));
+  // A file of its own in a stream (no tar), small enough for the open to unpack it whole, and
+  // larger than what the open looks at, whose end only the extraction reaches.
+  WriteFileBytes(tree_ / "big.bin", testsupport::MakeFileContents("big", 3u << 20));
   struct Packer {
     std::string name;
-    std::string command;  // packs t.tar to standard output
+    std::string command;  // packs t.tar (or the file named below) to standard output
+    std::string file;     // the one file packed, else empty: t.tar
   };
   std::vector<Packer> packers = {{"gzip", "gzip -c t.tar"}, {"bzip2", "bzip2 -c t.tar"}, {"xz", "xz -c t.tar"}};
   if (testsupport::ToolAvailable("zstd")) packers.push_back({"zstd", "zstd -q -c t.tar"});
   // Two gzip members one after the other: gzip reads them as one stream.
   packers.push_back({"gzip members", "head -c 5000 t.tar | gzip -c; tail -c +5001 t.tar | gzip -c"});
+  packers.push_back({"gzip of a file", "gzip -c b.bin", "b.bin"});
+  packers.push_back({"gzip of a large file", "gzip -c big.bin", "big.bin"});
   struct Tail {
     std::string name;
     std::string command;  // its bytes to standard output
@@ -206,18 +212,23 @@ TEST_F(ConsoleFlaggedArchives, ACompressedTarFollowedByOtherBytesIsWrittenWholeA
     for (const Tail& tail : tails) {
       SCOPED_TRACE(packer.name + " followed by " + tail.name);
       const std::string name = "t" + std::to_string(&packer - packers.data()) + std::to_string(&tail - tails.data());
-      const fs::path packed = Path(name + ".tar.x");
+      const fs::path packed = Path(name + (packer.file.empty() ? ".tar.x" : ".x"));
       ASSERT_TRUE(Shell("(" + packer.command + "; " + tail.command + ") > '" + packed.string() + "'"));
-      // The oracle: GNU tar writes every member whatever follows the stream (its exit is the
-      // decompressor's, which for some of them fails on the bytes after the stream).
-      const fs::path oracle = Path(name + "-tar");
-      fs::create_directory(oracle);
-      RunTool({"tar", "-xf", packed.string(), "-C", oracle.string()});
-      ASSERT_EQ(TreeDifference(ReadTree(oracle), want_), "");
+      TreeContents want = want_;
+      if (!packer.file.empty()) {
+        want = {{packer.file, ReadFileBytes(tree_ / packer.file)}};
+      } else {
+        // The oracle: GNU tar writes every member whatever follows the stream (its exit is the
+        // decompressor's, which for some of them fails on the bytes after the stream).
+        const fs::path oracle = Path(name + "-tar");
+        fs::create_directory(oracle);
+        RunTool({"tar", "-xf", packed.string(), "-C", oracle.string()});
+        ASSERT_EQ(TreeDifference(ReadTree(oracle), want_), "");
+      }
 
       const fs::path out = Path(name + "-out");
       const RunOutcome extracted = Ztcmd({"extract", packed.string(), "/", "-od", out.string()});
-      EXPECT_EQ(TreeDifference(ReadTree(out), want_), "") << extracted.out;
+      EXPECT_EQ(TreeDifference(ReadTree(out), want), "") << extracted.out;
       EXPECT_EQ(extracted.exitCode != 0, tail.named) << extracted.out;
       EXPECT_EQ(extracted.out.find(kBytesAfter) != std::string::npos, tail.named) << extracted.out;
       if (tail.named) {
@@ -229,8 +240,10 @@ TEST_F(ConsoleFlaggedArchives, ACompressedTarFollowedByOtherBytesIsWrittenWholeA
         EXPECT_NE(extracted.out.find(where), std::string::npos) << where << "\n" << extracted.out;
       }
       const RunOutcome listed = Ztcmd({"list", packed.string(), "/", "-r"});
-      EXPECT_EQ(listed.exitCode != 0, tail.named) << listed.out;
-      EXPECT_NE(listed.out.find("b.bin"), std::string::npos) << listed.out;
+      // A listing reads no further into a large file's stream than its head: only the
+      // extraction reaches the stream's end.
+      if (packer.file != "big.bin") EXPECT_EQ(listed.exitCode != 0, tail.named) << listed.out;
+      EXPECT_NE(listed.out.find(want.rbegin()->first), std::string::npos) << listed.out;
     }
   }
 }
