@@ -10,7 +10,8 @@ namespace {
 // A note whose path is a folder's (its contents are what was left out), not an entry's.
 bool IsFolderNote(LeftOutReason reason) {
   return reason == LeftOutReason::kUnreadable || reason == LeftOutReason::kUnnamed ||
-         reason == LeftOutReason::kIndexCut || reason == LeftOutReason::kEntriesUnreadable;
+         reason == LeftOutReason::kIndexCut || reason == LeftOutReason::kEntriesUnreadable ||
+         reason == LeftOutReason::kArchiveFlagged || reason == LeftOutReason::kBytesAfterStream;
 }
 
 // The folder the note belongs to: the one whose contents it names, or the entry's own.
@@ -33,9 +34,12 @@ bool HeldInside(std::u16string_view holder, std::u16string_view folderPath, bool
 
 }  // namespace
 
-void LeftOutEntries::Add(std::u16string path, LeftOutReason reason) {
-  if (paths_.contains(path)) return;
-  entries_.push_back({std::move(path), reason});
+void LeftOutEntries::Add(std::u16string path, LeftOutReason reason, std::u16string detail) {
+  // The root may carry notes of several kinds on the whole (an index cut short, bytes after a
+  // stream); any other path is named once, however often its folder is read.
+  const bool known = path.empty() ? Has(path, reason) : paths_.contains(path);
+  if (known) return;
+  entries_.push_back({std::move(path), reason, std::move(detail)});
   paths_.insert(entries_.back().path);
 }
 
@@ -95,6 +99,11 @@ void ForgetLeftOutInside(ImageDocument* doc, const TreeFolder* folder) {
   doc->leftOutEntries.EraseInside(LeftOutFolderPath(doc, folder));
 }
 
+bool LeftOutEntries::Has(std::u16string_view path, LeftOutReason reason) const {
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [&](const LeftOutEntry& e) { return e.path == path && e.reason == reason; });
+}
+
 std::u16string LeftOutReasonText(LeftOutReason reason) {
   switch (reason) {
     case LeftOutReason::kNameNotAllowed: return GetLangString(1357, u"The file name is not allowed!");
@@ -123,6 +132,17 @@ std::u16string LeftOutReasonText(LeftOutReason reason) {
     case LeftOutReason::kPlacedElsewhere:
       return GetLangString(0, u"The folder's index lists it, but its own record places it in another folder: it is "
                               u"shown there.");
+    case LeftOutReason::kArchiveFlagged:
+      return GetLangString(0, u"The archive's headers are damaged or use what is not supported: entries, or what "
+                              u"they say of themselves, may be missing.");
+    case LeftOutReason::kBytesAfterStream:
+      return GetLangString(0, u"Bytes that are not part of the archive follow the end of its compressed stream.");
   }
   return {};
+}
+
+std::u16string LeftOutEntryText(const LeftOutEntry& entry) {
+  std::u16string text = LeftOutReasonText(entry.reason);
+  if (!entry.detail.empty()) text += u" " + entry.detail;
+  return text;
 }

@@ -33,20 +33,25 @@ enum class LeftOutReason : unsigned char {
   kEntriesUnreadable,  // the path is a folder's: part of its directory is damaged, entries are missing
   kHeaderWithoutMember,  // a tar's extended header or long name whose member is cut off or damaged
   kPlacedElsewhere,  // a folder's index lists it, but its own record places it in another folder
+  kArchiveFlagged,  // the path is the root's: the archive library flags the archive (detail: how)
+  kBytesAfterStream,  // the path is the root's: bytes other than zeros follow a compressed stream
 };
 
 struct LeftOutEntry {
   std::u16string path;  // from the root, "/" between the names, no leading "/"
   LeftOutReason reason;
+  std::u16string detail;  // said after the reason, where the reason alone does not say enough
 };
 
 // What a document's readers left out, in the order they met it. A folder read again (a listing
 // frees and rereads folders) does not add its entries twice.
 class LeftOutEntries {
  public:
-  void Add(std::u16string path, LeftOutReason reason);
+  void Add(std::u16string path, LeftOutReason reason, std::u16string detail = {});
   void Clear();
   bool empty() const { return entries_.empty(); }
+  // Whether a note of `reason` on `path` was made.
+  bool Has(std::u16string_view path, LeftOutReason reason) const;
   // The entries inside `folderPath` ("" is the root): directly in it, or anywhere below it. A
   // note on a folder's contents counts as directly in that folder.
   std::vector<const LeftOutEntry*> Inside(std::u16string_view folderPath, bool below) const;
@@ -70,3 +75,5 @@ void NoteLeftOutFolder(ImageDocument* doc, const TreeFolder* folder, LeftOutReas
 void ForgetLeftOutInside(ImageDocument* doc, const TreeFolder* folder);
 // The reason as the user reads it.
 std::u16string LeftOutReasonText(LeftOutReason reason);
+// The entry's reason with its detail.
+std::u16string LeftOutEntryText(const LeftOutEntry& entry);

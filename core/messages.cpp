@@ -71,6 +71,11 @@ constexpr SenseRow kSenseTable[] = {
 
 }  // namespace
 
+void FillMarker(std::u16string& text, std::u16string_view key, std::u16string_view value) {
+  const size_t at = text.find(key);
+  if (at != std::u16string::npos) text.replace(at, key.size(), value);
+}
+
 // A translated text that may name the path with "%s": the first "%s" becomes the path and "%%"
 // a percent sign; anything else stays as written.
 std::u16string FillPathIntoText(std::u16string_view text, std::u16string_view path) {

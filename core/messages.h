@@ -51,6 +51,8 @@ inline constexpr int IDNO = 7;
 int AppMessageBox(std::u16string_view text, unsigned style);
 // The text with its first "%s" replaced by `path` and "%%" by a percent sign.
 std::u16string FillPathIntoText(std::u16string_view text, std::u16string_view path);
+// Puts `value` in place of the marker `key` ("%1", "%2") of a translated text.
+void FillMarker(std::u16string& text, std::u16string_view key, std::u16string_view value);
 
 // The custom error text (at most 512 units); SetLastErrorText(nullptr) clears it and sets the
 // thread's last system error to 0.

@@ -17,7 +17,7 @@ std::u16string DirectoryReadWarningText(std::u16string_view documentPath, uint32
 
 std::u16string LeftOutEntriesText(const std::vector<const LeftOutEntry*>& entries) {
   std::u16string text;
-  for (const LeftOutEntry* entry : entries) text += NotListedLine(entry->path, LeftOutReasonText(entry->reason));
+  for (const LeftOutEntry* entry : entries) text += NotListedLine(entry->path, LeftOutEntryText(*entry));
   return text;
 }
 

@@ -741,7 +741,7 @@ void ExtractFolderContents(ProgressCallbacks* callbacks, ImageDocument* document
 void ReportLeftOutEntries(ImageDocument* document, const TreeFolder* folder) {
   if (document == nullptr || folder == nullptr || document->leftOutEntries.empty()) return;
   for (const LeftOutEntry* entry : document->leftOutEntries.Inside(LeftOutFolderPath(document, folder), true)) {
-    ReportUnwrittenEntry(entry->path, LeftOutReasonText(entry->reason));
+    ReportUnwrittenEntry(entry->path, LeftOutEntryText(*entry));
   }
 }
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "containers/archive/archive_flags.h"
 #include "containers/archive/archive_item_image.h"
 #include "containers/archive/archive_item_mode.h"
 #include "containers/archive/archive_item_links.h"
@@ -29,11 +30,13 @@
 #include "containers/archive/library_loader.h"
 #include "containers/archive/rar_comment.h"
 #include "containers/archive/tar_member_paths.h"
+#include "containers/archive/stream_tail.h"
 #include "containers/archive/zip_comment.h"
 #include "core/byte_order.h"
 #include "core/dates.h"
 #include "core/document_names.h"
 #include "core/errors.h"
+#include "core/formatting.h"
 #include "core/language.h"
 #include "core/live_entries.h"
 #include "core/messages.h"
@@ -194,7 +197,7 @@ bool IndexCutShort(const ArchiveState* state, std::u16string_view path) {
     if (handler->GetArchiveProperty(id, value.put()) != S_OK) return std::nullopt;
     return PropertyToUInt64(value.get());
   };
-  if ((numberOf(kpidErrorFlags).value_or(0) & (kpvErrorFlagHeadersError | kpvErrorFlagUnexpectedEnd)) != 0) return true;
+  if ((ReadArchiveFlags(handler).errors & kIndexCutFlags) != 0) return true;
   if (state->link.inner || GetActiveFormat(state->link) != FindArchiveFormatByName(u"tar")) return false;
   // Zeros pad a tar to its blocking; anything else after its end is members it did not read.
   constexpr size_t kTailLooked = 65536;
@@ -208,6 +211,47 @@ bool IndexCutShort(const ArchiveState* state, std::u16string_view path) {
   const int64_t got = platform::ReadAt(file, tail.data(), tail.size(), *end);
   platform::CloseFile(file);
   return got > 0 && std::any_of(tail.begin(), tail.begin() + got, [](uint8_t b) { return b != 0; });
+}
+
+bool IsSevenZipArchive(const ArchiveState* state) {
+  return GetActiveArchive(state) != nullptr && GetActiveFormat(state->link) == FindArchiveFormatByName(u"7z");
+}
+
+// Whether an item's name went with the damage its handler flags: a header it could not read
+// leaves the items it counted without their names (a 7z whose names record runs past its
+// header). Named after the archive, as an item that never had a name is, they would pass for
+// files the archive holds; they stay out of the tree, and the damage is named.
+bool NameLostToDamage(IInArchive* handler, uint32_t index, const ArchiveFlags& flags) {
+  if ((flags.errors & kIndexCutFlags) == 0) return false;
+  PropertyValue value;
+  return handler->GetProperty(index, kpidPath, value.put()) != S_OK || value.type() == VT_EMPTY;
+}
+
+// Names on the document what the archive library flags beside an index cut short (a method, a
+// field or a flag it does not know, an encrypted header that does not decode); the reason says
+// which. Nothing when it flags nothing of the kind.
+void NoteFlaggedArchive(ImageDocument* document, const ArchiveFlags& flags) {
+  const uint32_t damage = FlaggedDamage(flags, IsSevenZipArchive(document->archiveState));
+  if (damage != 0) document->leftOutEntries.Add(std::u16string(), LeftOutReason::kArchiveFlagged, ArchiveFlagsText(damage));
+}
+
+// The archive at `path` cannot be read for the damage `flags` name.
+void ReportUnreadableArchive(std::u16string_view path, uint32_t flags) {
+  AppMessageBox(EscapeControlCharacters(path) + u"\r\n\r\n" +
+                    GetLangString(0, u"The archive is damaged: none of its entries can be read.") + u"\r\n" +
+                    ArchiveFlagsText(flags),
+                MB_OK | MB_ICONERROR);
+}
+
+// An archive whose handler flags damage and gives nothing that can be shown (no item, or only
+// items whose names went with the damage) is no archive to show as empty: the open fails, with
+// the reason, shown here.
+bool NothingReadableOfFlaggedArchive(const ArchiveState* state, const ArchiveFlags& flags, size_t itemsShown,
+                                     std::u16string_view path) {
+  const uint32_t damage = (flags.errors & kIndexCutFlags) | FlaggedDamage(flags, IsSevenZipArchive(state));
+  if (damage == 0 || itemsShown > 0) return false;
+  ReportUnreadableArchive(path, damage);
+  return true;
 }
 
 // A zip cut short is read from its local headers, and the last item found may lie across the
@@ -486,6 +530,10 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
     } else if (hr == kIncompleteVolumeSet) {
       ReportIncompleteVolumeSet(path, *callback);
       *outCode = OPEN_CANCELLED;
+    } else if (*outCode == OPEN_UNRECOGNISED && callback->refusedDamage() != 0) {
+      // A handler knew the file for its format and refused it for damage: that is the reason.
+      ReportUnreadableArchive(path, callback->refusedDamage());
+      *outCode = OPEN_CANCELLED;
     }
     callback.reset();
     FreeImageDocument(document);
@@ -498,6 +546,8 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
     if (CreateRootFolder(document) != 0) failed = true;
   }
   IInArchive* handler = GetActiveArchive(state);
+  const ArchiveFlags flags = ReadArchiveFlags(handler);
+  size_t itemsShown = 0;
   uint32_t count = 0;
   if (!failed && handler->GetNumberOfItems(&count) != S_OK) count = 0;
   if (!failed && count > 0) {
@@ -530,7 +580,11 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
       if (streamItemSize) item.size = *streamItemSize;
       if (plans[i].realSize) item.size = *plans[i].realSize;
       if (item.isDirectory) item.size = 0;
-      if (mode == ARCHIVE_OPEN_TREE && plans[i].leftOut) {
+      const bool nameLost = NameLostToDamage(handler, i, flags);
+      if (!nameLost) ++itemsShown;
+      if (nameLost) {
+        // Named by the note on the damage below.
+      } else if (mode == ARCHIVE_OPEN_TREE && plans[i].leftOut) {
         // Named wherever the tree is listed, extracted or converted.
         document->leftOutEntries.Add(LeftOutItemPath(state, handler, i), *plans[i].leftOut);
       } else if (mode == ARCHIVE_OPEN_TREE) {
@@ -561,6 +615,14 @@ ImageDocument* OpenArchiveDocument(std::u16string_view path, int mode, int regis
       if (mode == ARCHIVE_OPEN_TREE) document->leftOutEntries.Add(std::u16string(), LeftOutReason::kIndexCut);
       if (callback->volumeNames().empty()) MarkItemsCutOff(state, path);
     }
+  }
+  if (!failed && NothingReadableOfFlaggedArchive(state, flags, itemsShown, path)) {
+    *outCode = OPEN_CANCELLED;
+    failed = true;
+  }
+  if (!failed && mode == ARCHIVE_OPEN_TREE) {
+    NoteFlaggedArchive(document, flags);
+    NoteBytesAfterStream(document, state->link, path);
   }
   // A password the open asked for decoded the archive's encrypted names: it is the right one.
   if (!failed && state->passwordGiven) state->passwordProven = 1;

@@ -32,6 +32,7 @@
 #include "containers/archive/extraction_worker.h"
 #include "containers/archive/item_passwords.h"
 #include "containers/archive/sparse_expand_stream.h"
+#include "containers/archive/stream_tail.h"
 #include "containers/archive/unpack_work.h"
 #include "core/formatting.h"
 #include "core/dates.h"
@@ -363,6 +364,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     return Guarded([&] { return SetOperationResultImpl(result); });
   }
   HRESULT SetOperationResultImpl(int32_t result) {
+    if (result == kOpResultDataAfterEnd) result = JudgeBytesAfterStream();
     // The library found the stored data intact, but a sparse file's map may ask for more than
     // they hold. That is the file's own damage, as a map that cannot stand: the call fails with
     // the reason, and the file is named and left out as for a map the expansion refused.
@@ -484,6 +486,22 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
       return CompleteItemFiles(targets);
     }
     return S_OK;
+  }
+
+  // A stream compressor's item whose stream, its check passed, is followed by other bytes: the
+  // item is whole. Zeros after it pass, as gzip passes them; other bytes are named (unless the
+  // open named them already) and the run fails, the item written all the same. A drive, which
+  // has nobody to tell, serves no item whose file holds more than its stream.
+  int32_t JudgeBytesAfterStream() {
+    const ArchiveState* state = document_->archiveState;
+    if (state == nullptr || state->link.inner) return kOpResultDataAfterEnd;
+    const std::optional<BytesAfterStream> bytes = NonZeroBytesAfterStream(state->link.outer.get(), document_->imagePath);
+    if (!bytes) return kOpResultOk;
+    if (externalSink_ != nullptr) return kOpResultDataAfterEnd;
+    if (!document_->leftOutEntries.Has(u"", LeftOutReason::kBytesAfterStream)) {
+      ReportUnwrittenEntry(std::u16string_view(), LeftOutReasonText(LeftOutReason::kBytesAfterStream) + u" " + BytesAfterStreamText(*bytes));
+    }
+    return kOpResultOk;
   }
 
   bool IsEncrypted(const ArchiveItem& item) const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "containers/archive/extraction_worker.h"
+#include "containers/archive/stream_tail.h"
 #include "containers/archive/unpack_work.h"
 #include "core/files.h"
 #include "core/formatting.h"
@@ -209,6 +210,7 @@ ImageDocument* OpenWholeItemFile(std::u16string_view path, ArchiveLink& link, bo
   if (document == nullptr) return nullptr;
   // Its file is an unpacked copy: nothing is written back into it, nor over the packed file.
   document->readOnly = 1;
+  NoteBytesAfterStream(document, link, path);
   CloseArchiveLink(link);
   return document;
 }
@@ -251,6 +253,7 @@ ImageDocument* OpenArchiveItemImage(std::u16string_view path, ArchiveLink& link,
     }
     return nullptr;
   }
+  NoteBytesAfterStream(document, link, path);
   opened->TakeOverHandler();
   link.discItem.reset();
   link.discItemName.clear();

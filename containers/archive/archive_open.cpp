@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "containers/archive/archive_flags.h"
 #include "containers/archive/archive_streams.h"
 #include "containers/archive/extraction_worker.h"
 #include "containers/archive/lazy_unpack_stream.h"
@@ -47,12 +48,24 @@ constexpr size_t kSignatureScanBytes = 2097152;
 // asked for a password while an inner archive was tried.
 constexpr GUID kIidArchiveOpenCallbackSelf{0x6A1F03C2u, 0x5E17, 0x4B8D, {0x9C, 0x41, 0x0B, 0x7E, 0x22, 0xD5, 0x83, 0x10}};
 
-int PasswordQuestions(IArchiveOpenCallback* callback) {
-  if (!callback) return 0;
+ComPtr<CArchiveOpenCallback> OwnCallback(IArchiveOpenCallback* callback) {
+  if (!callback) return {};
   void* self = nullptr;
-  if (callback->QueryInterface(kIidArchiveOpenCallbackSelf, &self) != S_OK || !self) return 0;
-  ComPtr<CArchiveOpenCallback> own = ComPtr<CArchiveOpenCallback>::Adopt(static_cast<CArchiveOpenCallback*>(self));
-  return own->passwordQuestions();
+  if (callback->QueryInterface(kIidArchiveOpenCallbackSelf, &self) != S_OK || !self) return {};
+  return ComPtr<CArchiveOpenCallback>::Adopt(static_cast<CArchiveOpenCallback*>(self));
+}
+
+int PasswordQuestions(IArchiveOpenCallback* callback) {
+  const ComPtr<CArchiveOpenCallback> own = OwnCallback(callback);
+  return own ? own->passwordQuestions() : 0;
+}
+
+// A handler that refused the data may still have known them for its format and met damage in
+// them: the open callback keeps that, as the reason to give when no handler takes the file.
+void NoteRefusal(IInArchive* candidate, IArchiveOpenCallback* callback) {
+  const uint32_t damage = RefusedDamage(ReadArchiveFlags(candidate));
+  if (damage == 0) return;
+  if (const ComPtr<CArchiveOpenCallback> own = OwnCallback(callback)) own->NoteRefusedDamage(damage);
 }
 constexpr uint64_t kMaxCheckStartPosition = 4194304;
 
@@ -338,16 +351,17 @@ class CFirstItemExtractCallback final : public IArchiveExtractCallback, public I
 };
 
 // The first bytes of item 0 (at most kSignatureScanBytes); `whole` tells whether they are the
-// whole item.
+// whole item, `afterEnd` that its stream, whole and checked, was followed by other bytes.
 HRESULT PeekFirstItem(IInArchive* outer, IArchiveOpenCallback* callback, std::vector<uint8_t>& head, bool& whole,
-                      bool& damaged) {
+                      bool& afterEnd, bool& damaged) {
   const uint32_t index = 0;
   ComPtr<CHeadOutStream> stream(new CHeadOutStream(kSignatureScanBytes));
   ComPtr<CFirstItemExtractCallback> peek(new CFirstItemExtractCallback(stream.get(), callback));
   const HRESULT hr = outer->Extract(&index, 1, 0, peek.get());
   if (hr != S_OK && hr != E_ABORT) return hr;
   head = stream->head();
-  whole = hr == S_OK && !stream->cut() && peek->result() == kOpResultOk;
+  afterEnd = hr == S_OK && !stream->cut() && peek->result() == kOpResultDataAfterEnd;
+  whole = hr == S_OK && !stream->cut() && (peek->result() == kOpResultOk || afterEnd);
   // The stream failed its check before the first bytes were all there (a bzip2 block's CRC, the
   // end of a short gzip stream): they are no image and no item to show.
   const int32_t result = peek->result();
@@ -515,7 +529,10 @@ HRESULT OpenArchiveWithHandlers(const CArchiveCodecs* codecs, int32_t formatInde
     }
     const uint64_t maxStart = kMaxCheckStartPosition;
     hr = candidate->Open(stream, &maxStart, callback);
-    if (hr == S_FALSE) continue;
+    if (hr == S_FALSE) {
+      NoteRefusal(candidate.get(), callback);
+      continue;
+    }
     if (hr != S_OK) return hr;
     handler = std::move(candidate);
     formatOut = index;
@@ -598,6 +615,7 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
                           std::u16string_view path, ArchiveLink& link, IArchiveOpenCallback* callback,
                           platform::FileHandle openFile) {
   if (formatIndexes.size() > 2) return E_NOTIMPL;
+  link.itemDataAfterEnd = false;
   HRESULT hr = OpenArchiveFile(codecs, formatIndexes.empty() ? -1 : formatIndexes.back(), path, link.outer,
                                link.outerFormat, link.outerDefaultName, callback, openFile);
   if (hr != S_OK) return hr;
@@ -633,7 +651,7 @@ HRESULT OpenArchiveNested(const CArchiveCodecs* codecs, std::span<const int32_t>
   bool headIsWhole = false;
   if (compressor) {
     bool damaged = false;
-    hr = PeekFirstItem(link.outer.get(), callback, head, headIsWhole, damaged);
+    hr = PeekFirstItem(link.outer.get(), callback, head, headIsWhole, link.itemDataAfterEnd, damaged);
     if (hr != S_OK) return hr;
     if (damaged) {
       ShowItemDataError(innerName);
@@ -764,6 +782,7 @@ void CArchiveOpenCallback::Restart() {
   volumeSizes_.clear();
   absentVolumes_.clear();
   volumeRefused_ = false;
+  refusedDamage_ = 0;
 }
 
 bool CArchiveOpenCallback::AskForMissingVolume(std::u16string_view name) {

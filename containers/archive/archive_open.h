@@ -39,6 +39,8 @@ struct ArchiveLink {
   // The exact size of a stream compressor's single item, when it ended within the first bytes
   // read to look into it; else unset (the compressor's own statement, if any, holds).
   std::optional<uint64_t> outerItemSize;
+  // ... and the stream that item came from was followed by other bytes (stream_tail.h).
+  bool itemDataAfterEnd = false;
   // The stream the inner handler reads when the outer one is a stream compressor that unpacks
   // on demand (gzip, bzip2, xz held in one block); null otherwise.
   ComPtr<CLazyUnpackStream> unpackedItem;
@@ -109,6 +111,12 @@ class CArchiveOpenCallback final : public sevenzip::IArchiveOpenCallback,
   // Forgets what one open learned (volumes handed out or missing), before the archive is
   // opened again; the places the user named for volumes stay.
   void Restart();
+  // The damage (kpvErrorFlag bits) a handler flagged when it refused the data it knew for its
+  // format (a 7z whose header fails its CRC); the first such refusal counts. Zero when none.
+  uint32_t refusedDamage() const { return refusedDamage_; }
+  void NoteRefusedDamage(uint32_t flags) {
+    if (refusedDamage_ == 0) refusedDamage_ = flags;
+  }
 
   sevenzip::HRESULT QueryInterface(const sevenzip::GUID& iid, void** object) override;
   sevenzip::ULONG AddRef() override;
@@ -145,6 +153,7 @@ class CArchiveOpenCallback final : public sevenzip::IArchiveOpenCallback,
   std::vector<std::pair<std::u16string, std::u16string>> namedVolumes_;  // (name, path the user gave)
   bool volumeRefused_ = false;
   bool askForVolumes_ = true;
+  uint32_t refusedDamage_ = 0;
 };
 
 // Makes the callback for the archive at `path` ("/" separated): folder prefix and the file's

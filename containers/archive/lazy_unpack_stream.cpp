@@ -96,6 +96,7 @@ struct LazyUnpacking {
   // bytes long, though only the first `unpacked` of them may be kept.
   bool checked = false;
   uint64_t total = 0;
+  bool endsBeforeFile = false;  // ... and the stream was followed by other bytes
   // A check asked for: the unpacking runs to the end without waiting for reads, and keeps
   // nothing more (a later read past it unpacks the item again). Decoding once would mean
   // keeping the whole item in the temporary folder at every open, listing or mount, where only
@@ -300,10 +301,14 @@ void LazyUnpacking::Run() {
     std::lock_guard guard(lock);
     finished = true;
     // A failure of our own (no room) was recorded by Accept; a stop is no fault of the item.
-    const bool intact = failure == Failure::kNone && hr == S_OK && callback->result() == kOpResultOk;
+    // Bytes after the stream's end come after its own check has passed: the item is whole, and
+    // the bytes are judged apart (stream_tail.h).
+    const bool afterEnd = callback->result() == kOpResultDataAfterEnd;
+    const bool intact = failure == Failure::kNone && hr == S_OK && (callback->result() == kOpResultOk || afterEnd);
     if (intact) {
       checked = true;
       total = runAt;
+      endsBeforeFile = afterEnd;
     }
     complete = intact && unpacked == runAt;
     if (failure == Failure::kNone && !stopping && !intact) failure = Failure::kDamaged;
@@ -551,6 +556,12 @@ bool CLazyUnpackStream::CopyNotKept() {
   LazyUnpacking& u = *unpacking_;
   std::lock_guard guard(u.lock);
   return u.failure == LazyUnpacking::Failure::kNoRoom || u.failure == LazyUnpacking::Failure::kTempFile;
+}
+
+bool CLazyUnpackStream::StreamEndsBeforeItsFile() {
+  LazyUnpacking& u = *unpacking_;
+  std::lock_guard guard(u.lock);
+  return u.checked && u.endsBeforeFile;
 }
 
 bool CLazyUnpackStream::StreamDamaged() {

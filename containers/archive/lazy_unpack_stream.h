@@ -88,6 +88,8 @@ class CLazyUnpackStream final : public sevenzip::IInStream, public sevenzip::ISt
   // Whether the stream failed its own check (said to the user): nothing made of what it gave
   // stands for the item, neither an image nor the raw item.
   bool StreamDamaged();
+  // Whether a run to the item's end found bytes after the stream (its check passed).
+  bool StreamEndsBeforeItsFile();
 
   // Refuses every read that needs the item unpacked past `limit` bytes, saying so once: while an
   // image's structures are read, an offset taken from the data (a root directory said to lie

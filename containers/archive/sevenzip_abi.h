@@ -164,10 +164,19 @@ enum : PROPID {
   kpidHardLink = 90,  // the path of the item whose data a tar hard link shares
 };
 
-// Bits of kpidErrorFlags.
+// Bits of kpidErrorFlags (and of kpidWarningFlags).
 enum : uint32_t {
-  kpvErrorFlagHeadersError = 1u << 1,   // a header that cannot be read: the index stops there
-  kpvErrorFlagUnexpectedEnd = 1u << 5,  // the file ends inside the archive
+  kpvErrorFlagIsNotArc = 1u << 0,              // the handler does not take the data for its format
+  kpvErrorFlagHeadersError = 1u << 1,          // a header that cannot be read: the index stops there
+  kpvErrorFlagEncryptedHeadersError = 1u << 2,  // an encrypted header that does not decode
+  kpvErrorFlagUnavailableStart = 1u << 3,      // the archive starts before the file does
+  kpvErrorFlagUnconfirmedStart = 1u << 4,      // where the archive starts is a guess
+  kpvErrorFlagUnexpectedEnd = 1u << 5,         // the file ends inside the archive
+  kpvErrorFlagDataAfterEnd = 1u << 6,          // bytes follow the archive's (or stream's) end
+  kpvErrorFlagUnsupportedMethod = 1u << 7,     // a method the library does not decode
+  kpvErrorFlagUnsupportedFeature = 1u << 8,    // a field or flag the library does not know
+  kpvErrorFlagDataError = 1u << 9,
+  kpvErrorFlagCrcError = 1u << 10,
 };
 
 // Format handler properties (GetHandlerProperty2).

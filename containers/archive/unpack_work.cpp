@@ -136,16 +136,6 @@ bool UnpackCancelled() {
   return true;
 }
 
-namespace {
-
-// Puts `value` in place of the marker `key` ("%1", "%2") of a translated text.
-void FillMarker(std::u16string& text, std::u16string_view key, const std::u16string& value) {
-  const size_t at = text.find(key);
-  if (at != std::u16string::npos) text.replace(at, key.size(), value);
-}
-
-}  // namespace
-
 void ReportUnpackOutOfRoom(std::u16string_view folder, std::u16string_view name, uint64_t unpacked) {
   std::u16string text = FillPathIntoText(GetLangString(0, u"There is not enough free space in the temporary folder "
                                                           u"'%s' to unpack:"),
