@@ -27,6 +27,7 @@
 #include "devices/mmc_commands.h"
 #include "devices/rock_ridge_question.h"
 #include "devices/source_layout.h"
+#include "filesystems/iso9660/iso_reader.h"
 
 namespace devices {
 namespace {
@@ -362,7 +363,7 @@ int AppendDiscSessionTo(ImageDocument* compilation, char16_t letter, const Burnt
   MarkFromDisc(disc->rootFolder);
 
   SuspendBothViews();
-  MergeInto(compilation, compilation->rootFolder, disc->rootFolder, {}, lastBurn, disc->jolietLevel == 0);
+  MergeInto(compilation, compilation->rootFolder, disc->rootFolder, {}, lastBurn, !TreeReadThroughJoliet(disc.get()));
   RedrawBothViews();
   SetVolumeText(compilation, VOLUME_TEXT_LABEL, GetVolumeText(disc.get(), VOLUME_TEXT_LABEL));
 

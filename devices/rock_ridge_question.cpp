@@ -6,6 +6,7 @@
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "filesystems/iso9660/iso_reader.h"
 #include "filesystems/iso9660/iso_rock_ridge_names.h"
 #include "filesystems/iso9660/iso_system_use.h"
 
@@ -27,10 +28,10 @@ void AppendPaths(std::u16string& text, const std::vector<std::u16string>& paths)
   text += u"\r\n" + more;
 }
 
-// What the question says about names: all of them on a volume without Joliet (its ISO 9660 names
+// What the question says about names: all of them on a volume read without Joliet (its ISO 9660 names
 // are all a reader without Rock Ridge finds), else those its Joliet names do not keep whole.
 std::u16string NamesLost(const ImageDocument* volume, const std::vector<std::u16string>& names) {
-  if (volume->jolietLevel == 0) {
+  if (!TreeReadThroughJoliet(volume)) {
     return GetLangString(0, u"The names of the files on this disc are kept in Rock Ridge records, which are not read "
                             u"here: in the new session they would change to their ISO 9660 names (in capitals, cut "
                             u"short, other characters replaced by \"_\").");

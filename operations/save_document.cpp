@@ -16,6 +16,7 @@
 #include "containers/kvf/kvf_context.h"
 #include "containers/xdi/xdi_context.h"
 #include "core/cue_sheet.h"
+#include "core/document_edit.h"
 #include "core/document_names.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -648,8 +649,14 @@ int SaveDocumentAsChosen(std::u16string_view path) {
 // ISO descriptors at all; a UDF volume, a partition and an archive keep the label elsewhere. Each
 // of these is written whole, so its label reaches the file.
 bool LabelSavesInPlace(const ImageDocument* document) {
-  return document != nullptr && document->primaryDescriptorIndex >= 0 && !IsContainerRow(document->kind) &&
-         document->udfEnabled == 0 && document->kind != DOC_KIND_PARTITION && document->kind != DOC_KIND_ARCHIVE;
+  if (document == nullptr || document->primaryDescriptorIndex < 0 || IsContainerRow(document->kind) ||
+      document->udfEnabled != 0 || document->kind == DOC_KIND_PARTITION || document->kind == DOC_KIND_ARCHIVE) {
+    return false;
+  }
+  // An image without a Joliet descriptor has only the primary one to hold the label in place; a
+  // label only Joliet holds is written with the image built anew, which has one.
+  return document->jolietDescriptorIndex >= 0 ||
+         PrimaryDescriptorKeepsLabel(GetVolumeText(document, VOLUME_TEXT_LABEL));
 }
 
 int SaveImageDescriptorsInPlace(std::u16string_view path) {

@@ -12,6 +12,11 @@ namespace {
 int LoadIsoTreeOfDisc(ImageDocument* doc) {
   const int result = LoadIsoTree(doc);
   if (result == 0 && doc->videoCdKind != 0) BuildVideoCdTrackEntries(doc);
+  // A volume read without Joliet is written with it, as a new image is: a name the user gives
+  // (an added file's, a rename) is kept whole, not cut to its ISO 9660 form. The names the
+  // volume gave its files are what its tree shows either way. A Video CD keeps the layout its
+  // players read.
+  if (result == 0 && doc->videoCdKind == 0 && !TreeReadThroughJoliet(doc)) doc->jolietLevel = 3;
   return result;
 }
 
