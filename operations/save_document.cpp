@@ -32,6 +32,7 @@
 #include "filesystems/iso9660/build_image_job.h"
 #include "filesystems/vcd/video_cd.h"
 #include "filesystems/iso9660/image_writer.h"
+#include "filesystems/iso9660/rock_ridge_question.h"
 #include "filesystems/iso9660/volume_descriptors.h"
 #include "filesystems/vlrfsvol/vlrfs_volume.h"
 #include "operations/command_line.h"
@@ -281,6 +282,20 @@ bool ConfirmFormatChange(const ImageDocument* doc, std::u16string_view path, int
   return AppMessageBox(text, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
+// Asks before an output built from the files of an image whose Rock Ridge names or links it
+// would not carry, as the burn asks. No (or a question nobody could answer) writes nothing; the
+// console run ends by saying so, since it would otherwise end on the question.
+bool AcceptRockRidgeLossOnSave(ImageDocument* doc, std::u16string_view path) {
+  if (iso9660::AcceptRockRidgeLoss(doc, false, GetLangString(0, u"Do you want to save it anyway?"))) return true;
+  g_lastErrorCode = ERR_CANCELLED;
+  if (g_consoleMode.load()) {
+    NoteConsoleQuestionStop(EscapeControlCharacters(path) + u": " +
+                            GetLangString(0, u"nothing was written: the image's Rock Ridge names and links would "
+                                             u"change, which was not agreed to."));
+  }
+  return false;
+}
+
 int ExtensionSubKind(std::u16string_view path) { return GetLowerExtension(path) == u"7z" ? 2 : 1; }
 
 }  // namespace
@@ -493,6 +508,10 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
     ShowUnconvertibleImage(document);
     return -1;
   }
+
+  // Every output here is built from the document's files: what only the image's Rock Ridge
+  // records hold is not in them, and is lost only with the user's word.
+  if (!AcceptRockRidgeLossOnSave(document, path)) return -1;
 
   std::u16string target;
   std::u16string replaced;

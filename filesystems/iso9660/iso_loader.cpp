@@ -22,6 +22,12 @@ int LoadIsoTreeOfDisc(ImageDocument* doc) {
 
 }  // namespace
 
+bool TreeReadFromIsoVolume(const ImageDocument* doc) {
+  const auto loaders = GetFileSystemLoaders();
+  return doc != nullptr && doc->fileSystemLoader >= 0 && doc->fileSystemLoader < static_cast<int>(loaders.size()) &&
+         loaders[static_cast<size_t>(doc->fileSystemLoader)].load == IsoFileSystemLoader().load;
+}
+
 const FileSystemLoader& IsoFileSystemLoader() {
   static const FileSystemLoader loader{
       "iso9660", ProbeIsoVolume, LoadIsoTreeOfDisc, ClassifyVolumeDescriptor, FS_LOADER_DESCRIPTOR_FALLBACK,
