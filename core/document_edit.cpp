@@ -82,17 +82,12 @@ bool UsableEntryName(std::u16string_view text) {
 // Joliet, in the supplementary one (16 UCS-2 characters); the reader takes whichever holds it
 // whole. A label neither holds would come back cut or changed from the saved file.
 bool ImageKeepsLabel(const ImageDocument* doc, std::u16string_view label) {
-  constexpr size_t kPrimaryLabelBytes = 32;
   constexpr size_t kJolietLabelChars = 16;
   // A KVF archive is written as the program's own volume, whose header holds 32 UTF-16 units.
   constexpr size_t kKvfVolumeLabelUnits = 32;
   if (doc->kind == DOC_KIND_KVF) return label.size() <= kKvfVolumeLabelUnits;
   if (doc->isoDisabled != 0) return true;  // UDF alone keeps 126 bytes of any text
-  const std::optional<std::string> ansi = platform::Utf16ToMultiByte(label, platform::kCodePageAnsi);
-  if (ansi && ansi->size() <= kPrimaryLabelBytes &&
-      platform::MultiByteToUtf16(*ansi, platform::kCodePageAnsi).value_or(std::u16string()) == label) {
-    return true;
-  }
+  if (PrimaryDescriptorKeepsLabel(label)) return true;
   const bool bmpOnly =
       std::none_of(label.begin(), label.end(), [](char16_t c) { return c >= 0xD800 && c <= 0xDFFF; });
   return doc->jolietLevel != 0 && label.size() <= kJolietLabelChars && bmpOnly;
@@ -130,6 +125,13 @@ bool RenameOnVolume(ImageDocument* doc, TreeFolder* parent, TreeEntry* entry, st
 }
 
 }  // namespace
+
+bool PrimaryDescriptorKeepsLabel(std::u16string_view label) {
+  constexpr size_t kPrimaryLabelBytes = 32;
+  const std::optional<std::string> ansi = platform::Utf16ToMultiByte(label, platform::kCodePageAnsi);
+  return ansi && ansi->size() <= kPrimaryLabelBytes &&
+         platform::MultiByteToUtf16(*ansi, platform::kCodePageAnsi).value_or(std::u16string()) == label;
+}
 
 VideoCdEditHooks g_videoCdEditHooks;
 

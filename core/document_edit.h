@@ -53,3 +53,5 @@ extern VideoCdEditHooks g_videoCdEditHooks;
 int RenameListItem(TreeEntry* entry, std::u16string_view newText);
 int RenameTreeItem(TreeFolder* folder, std::u16string_view newText);
 int RenameVolumeLabel(std::u16string_view newText);
+// Whether the primary volume descriptor holds the label whole (32 bytes of the ANSI code page).
+[[nodiscard]] bool PrimaryDescriptorKeepsLabel(std::u16string_view label);

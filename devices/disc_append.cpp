@@ -25,8 +25,9 @@
 #include "devices/dvd_writer.h"
 #include "devices/media_control.h"
 #include "devices/mmc_commands.h"
-#include "devices/rock_ridge_question.h"
 #include "devices/source_layout.h"
+#include "filesystems/iso9660/iso_reader.h"
+#include "filesystems/iso9660/rock_ridge_question.h"
 
 namespace devices {
 namespace {
@@ -356,13 +357,13 @@ int AppendDiscSessionTo(ImageDocument* compilation, char16_t letter, const Burnt
   if (opened != OPEN_OK || disc->rootFolder == nullptr) {
     return Refuse(quiet, 0, u"The disc in the drive holds no files that a further session could keep.");
   }
-  if (!AcceptRockRidgeLoss(disc.get(), !askNames, GetLangString(0, u"Do you want to add the session anyway?"))) {
+  if (!iso9660::AcceptRockRidgeLoss(disc.get(), !askNames, GetLangString(0, u"Do you want to add the session anyway?"))) {
     return kNamesNotAccepted;
   }
   MarkFromDisc(disc->rootFolder);
 
   SuspendBothViews();
-  MergeInto(compilation, compilation->rootFolder, disc->rootFolder, {}, lastBurn, disc->jolietLevel == 0);
+  MergeInto(compilation, compilation->rootFolder, disc->rootFolder, {}, lastBurn, !TreeReadThroughJoliet(disc.get()));
   RedrawBothViews();
   SetVolumeText(compilation, VOLUME_TEXT_LABEL, GetVolumeText(disc.get(), VOLUME_TEXT_LABEL));
 

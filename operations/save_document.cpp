@@ -16,6 +16,7 @@
 #include "containers/kvf/kvf_context.h"
 #include "containers/xdi/xdi_context.h"
 #include "core/cue_sheet.h"
+#include "core/document_edit.h"
 #include "core/document_names.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -31,6 +32,7 @@
 #include "filesystems/iso9660/build_image_job.h"
 #include "filesystems/vcd/video_cd.h"
 #include "filesystems/iso9660/image_writer.h"
+#include "filesystems/iso9660/rock_ridge_question.h"
 #include "filesystems/iso9660/volume_descriptors.h"
 #include "filesystems/vlrfsvol/vlrfs_volume.h"
 #include "operations/command_line.h"
@@ -280,6 +282,20 @@ bool ConfirmFormatChange(const ImageDocument* doc, std::u16string_view path, int
   return AppMessageBox(text, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
+// Asks before an output built from the files of an image whose Rock Ridge names or links it
+// would not carry, as the burn asks. No (or a question nobody could answer) writes nothing; the
+// console run ends by saying so, since it would otherwise end on the question.
+bool AcceptRockRidgeLossOnSave(ImageDocument* doc, std::u16string_view path) {
+  if (iso9660::AcceptRockRidgeLoss(doc, false, GetLangString(0, u"Do you want to save it anyway?"))) return true;
+  g_lastErrorCode = ERR_CANCELLED;
+  if (g_consoleMode.load()) {
+    NoteConsoleQuestionStop(EscapeControlCharacters(path) + u": " +
+                            GetLangString(0, u"nothing was written: the image's Rock Ridge names and links would "
+                                             u"change, which was not agreed to."));
+  }
+  return false;
+}
+
 int ExtensionSubKind(std::u16string_view path) { return GetLowerExtension(path) == u"7z" ? 2 : 1; }
 
 }  // namespace
@@ -493,6 +509,10 @@ int SaveDocument(std::u16string_view pathIn, int outputKind) {
     return -1;
   }
 
+  // Every output here is built from the document's files: what only the image's Rock Ridge
+  // records hold is not in them, and is lost only with the user's word.
+  if (!AcceptRockRidgeLossOnSave(document, path)) return -1;
+
   std::u16string target;
   std::u16string replaced;
   kind = ResolveSaveTarget(path, kind, &target, &replaced);
@@ -648,8 +668,14 @@ int SaveDocumentAsChosen(std::u16string_view path) {
 // ISO descriptors at all; a UDF volume, a partition and an archive keep the label elsewhere. Each
 // of these is written whole, so its label reaches the file.
 bool LabelSavesInPlace(const ImageDocument* document) {
-  return document != nullptr && document->primaryDescriptorIndex >= 0 && !IsContainerRow(document->kind) &&
-         document->udfEnabled == 0 && document->kind != DOC_KIND_PARTITION && document->kind != DOC_KIND_ARCHIVE;
+  if (document == nullptr || document->primaryDescriptorIndex < 0 || IsContainerRow(document->kind) ||
+      document->udfEnabled != 0 || document->kind == DOC_KIND_PARTITION || document->kind == DOC_KIND_ARCHIVE) {
+    return false;
+  }
+  // An image without a Joliet descriptor has only the primary one to hold the label in place; a
+  // label only Joliet holds is written with the image built anew, which has one.
+  return document->jolietDescriptorIndex >= 0 ||
+         PrimaryDescriptorKeepsLabel(GetVolumeText(document, VOLUME_TEXT_LABEL));
 }
 
 int SaveImageDescriptorsInPlace(std::u16string_view path) {

@@ -40,7 +40,7 @@
 #include "devices/burn_state.h"
 #include "devices/device_clock.h"
 #include "devices/disc_append.h"
-#include "devices/rock_ridge_question.h"
+#include "filesystems/iso9660/rock_ridge_question.h"
 #include "devices/dialogs/burn_banner.h"
 #include "devices/dialogs/burn_capacity.h"
 #include "devices/dialogs/burn_frame_hooks.h"
@@ -671,7 +671,7 @@ bool CBurnDialog::CanBuildFromTree() const {
 bool CBurnDialog::BuildFromTree(const QString& note) {
   // The tree shows neither the image's Rock Ridge names nor its links: what the disc would lose
   // of them is the user's to allow, as for a session appended to a disc.
-  if (!devices::AcceptRockRidgeLoss(source_, !CanAskNow(), GetLangString(0, u"Do you want to burn the disc anyway?"))) {
+  if (!iso9660::AcceptRockRidgeLoss(source_, !CanAskNow(), GetLangString(0, u"Do you want to burn the disc anyway?"))) {
     AddLogLine(false, ToQString(GetLangString(0, u"The image's Rock Ridge names and links would change on the disc, "
                                                  u"which was not agreed to: nothing is burnt.")));
     return false;

@@ -373,7 +373,7 @@ class TreeLoader {
     // Joliet root of zeros, an empty one) would pass for the whole volume. The primary tree is
     // not taken instead: its names are not the ones the volume gives its files.
     zisofs_.protocol = iso9660::PrimarySystemUseProtocol(doc_);
-    zisofs_.joliet = doc_->jolietLevel != 0;
+    zisofs_.joliet = TreeReadThroughJoliet(doc_);
     if (zisofs_.joliet) zisofs_.extents = iso9660::CollectZisofsExtents(doc_, zisofs_.protocol);
     switch (ReadDirectory(doc_, rootRecord, &entries, buffer_, &zisofs_)) {
       case DirectoryStatus::kRead: break;

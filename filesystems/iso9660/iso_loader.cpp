@@ -12,10 +12,21 @@ namespace {
 int LoadIsoTreeOfDisc(ImageDocument* doc) {
   const int result = LoadIsoTree(doc);
   if (result == 0 && doc->videoCdKind != 0) BuildVideoCdTrackEntries(doc);
+  // A volume read without Joliet is written with it, as a new image is: a name the user gives
+  // (an added file's, a rename) is kept whole, not cut to its ISO 9660 form. The names the
+  // volume gave its files are what its tree shows either way. A Video CD keeps the layout its
+  // players read.
+  if (result == 0 && doc->videoCdKind == 0 && !TreeReadThroughJoliet(doc)) doc->jolietLevel = 3;
   return result;
 }
 
 }  // namespace
+
+bool TreeReadFromIsoVolume(const ImageDocument* doc) {
+  const auto loaders = GetFileSystemLoaders();
+  return doc != nullptr && doc->fileSystemLoader >= 0 && doc->fileSystemLoader < static_cast<int>(loaders.size()) &&
+         loaders[static_cast<size_t>(doc->fileSystemLoader)].load == IsoFileSystemLoader().load;
+}
 
 const FileSystemLoader& IsoFileSystemLoader() {
   static const FileSystemLoader loader{

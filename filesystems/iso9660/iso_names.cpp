@@ -44,8 +44,10 @@ void DecodeJolietName(std::span<const uint8_t> identifier, std::u16string& name)
   while (name.size() > 1 && name.back() == u'.') name.pop_back();
 }
 
+bool TreeReadThroughJoliet(const ImageDocument* doc) { return doc->jolietDescriptorIndex >= 0; }
+
 void DecodeIsoName(const ImageDocument* doc, std::span<const uint8_t> identifier, std::u16string& name) {
-  if (doc->jolietLevel != 0) return DecodeJolietName(identifier, name);
+  if (TreeReadThroughJoliet(doc)) return DecodeJolietName(identifier, name);
   identifier = identifier.first(std::min(identifier.size(), kMaxIsoIdentifierBytes));
   const std::string_view bytes(reinterpret_cast<const char*>(identifier.data()), identifier.size());
   name = platform::MultiByteToUtf16(bytes, platform::kCodePageAnsi).value_or(std::u16string());

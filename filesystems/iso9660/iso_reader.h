@@ -41,6 +41,13 @@ IsoTreeFault LastIsoTreeFault();
 // fields, 0 when not, -1 when the record itself is inconsistent or the sector cannot be read.
 int CheckDirectoryExtent(ImageDocument* doc, const uint8_t* record);
 
+// Whether the document's tree was read from the image's ISO 9660 volume (its primary or Joliet
+// hierarchy), not from another file system the image holds beside it (HFS+, UDF).
+[[nodiscard]] bool TreeReadFromIsoVolume(const ImageDocument* doc);
+// Whether the document's tree is read from the volume's Joliet hierarchy (it has an accepted
+// Joliet descriptor). The document's Joliet level says what a save writes, which for a volume
+// read without Joliet is Joliet too (see the loader), so the reading side asks this instead.
+[[nodiscard]] bool TreeReadThroughJoliet(const ImageDocument* doc);
 // The name of a directory record's identifier: Joliet (UCS-2 big-endian) when the document
 // reads the Joliet hierarchy, else Windows-1252; ";1"-style version suffixes removed. Written
 // into `name`, whose room a reader of many records keeps from one name to the next.

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/directory_tree.h"
 #include "core/image_document.h"
@@ -27,6 +29,9 @@ constexpr size_t kMaxNameBytes = 1024;
 constexpr size_t kNameHeader = 5;
 constexpr uint8_t kNameContinues = 0x01;
 constexpr uint8_t kNameIsSelfOrParent = 0x06;
+// Folders of the Joliet hierarchy walked at most: a crafted volume of endless folders costs a
+// bounded read (the primary walk is bounded by its depth and by visiting each folder once).
+constexpr size_t kMaxJolietFolders = 1u << 20;
 
 struct RockRidgeEntry {
   std::string name;      // empty: the record has no alternate name
@@ -62,6 +67,52 @@ const TreeEntry* EntryCalled(const TreeFolder* folder, std::u16string_view name)
   return nullptr;
 }
 
+// The data (first sector and size) of a file the tree took from the image.
+uint64_t DataKey(uint32_t extent, uint64_t size) { return (uint64_t{extent} << 32) | (size & 0xFFFFFFFFu); }
+
+// The data of every file of the tree that still comes from the image.
+std::unordered_set<uint64_t> FilesFromImage(const TreeFolder* shown) {
+  std::unordered_set<uint64_t> files;
+  std::vector<const TreeFolder*> pending{shown};
+  while (!pending.empty()) {
+    const TreeFolder* folder = pending.back();
+    pending.pop_back();
+    for (const TreeEntry* e = folder->firstEntry; e != nullptr; e = e->nextEntry) {
+      if (e->folder != nullptr || e->IsDotEntry() || !e->sourcePath.empty() || e->memoryData) continue;
+      files.insert(DataKey(e->lba, e->size));
+    }
+    for (const TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
+      if (sub != folder) pending.push_back(sub);
+    }
+  }
+  return files;
+}
+
+// The data of every file of the volume's Joliet hierarchy, which the tree was read from: a file
+// of the primary hierarchy that is not among them was never shown (xorriso leaves symbolic links
+// out of Joliet), while one that is, but is not in the tree any more, was removed by the user.
+// The walk has the bounds of the primary one.
+std::unordered_set<uint64_t> FilesOfJoliet(ImageDocument* doc) {
+  std::unordered_set<uint64_t> files;
+  const uint8_t* root = doc->jolietDescriptor.data() + 156;
+  std::vector<std::pair<uint32_t, uint32_t>> pending{{Le32(root + 2), Le32(root + 10)}};
+  std::unordered_set<uint32_t> visited;
+  while (!pending.empty() && visited.size() <= kMaxJolietFolders) {
+    const auto [extent, length] = pending.back();
+    pending.pop_back();
+    if (!visited.insert(extent).second) continue;
+    (void)ForEachDirectoryRecord(doc, extent, length, [&](const ParsedRecord& record) {
+      if (IsSelfOrParentRecord(record) || !record.bothEndianConsistent) return;
+      if ((record.flags & kFlagDirectory) != 0) {
+        pending.emplace_back(record.extent, record.dataLength);
+      } else {
+        files.insert(DataKey(record.extent, record.dataLength));
+      }
+    });
+  }
+  return files;
+}
+
 }  // namespace
 
 RockRidgeNotShown FindRockRidgeNotShown(ImageDocument* doc, const TreeFolder* shown, const SystemUseProtocol& protocol) {
@@ -77,6 +128,9 @@ RockRidgeNotShown FindRockRidgeNotShown(ImageDocument* doc, const TreeFolder* sh
   const uint8_t* root = doc->primaryDescriptor.data() + 156;
   std::vector<Pending> pending{{Le32(root + 2), Le32(root + 10), 0, shown, u"/"}};
   std::unordered_set<uint32_t> visited;
+  const std::unordered_set<uint64_t> inTree = FilesFromImage(shown);
+  const bool joliet = TreeReadThroughJoliet(doc);
+  const std::unordered_set<uint64_t> readFrom = joliet ? FilesOfJoliet(doc) : std::unordered_set<uint64_t>{};
   const auto full = [&] { return lost.names.size() >= kMaxUnshownNames && lost.links.size() >= kMaxUnshownNames; };
   while (!pending.empty() && !full()) {
     const Pending dir = pending.back();
@@ -86,11 +140,20 @@ RockRidgeNotShown FindRockRidgeNotShown(ImageDocument* doc, const TreeFolder* sh
       if (IsSelfOrParentRecord(record) || !record.bothEndianConsistent || full()) return;
       const RockRidgeEntry rockRidge = ReadRockRidgeEntry(doc, record, protocol);
       if (rockRidge.name.empty() || rockRidge.relocated) return;
+      const bool folder = (record.flags & kFlagDirectory) != 0;
+      const uint64_t data = DataKey(record.extent, record.dataLength);
+      // A file the user removed is not written; one never shown is not either, and only a link
+      // among them is named, as what the output loses.
+      const bool shownNow = folder || inTree.count(data) != 0;
+      const bool neverShown = !folder && joliet && readFrom.count(data) == 0;
+      if (!shownNow && !neverShown) return;
       const std::u16string path = dir.path + platform::Utf8ToUtf16(rockRidge.name);
       const TreeEntry* same = dir.shown != nullptr ? EntryCalled(dir.shown, path.substr(dir.path.size())) : nullptr;
-      if (same == nullptr && dir.shown != nullptr && lost.names.size() < kMaxUnshownNames) lost.names.push_back(path);
+      if (shownNow && same == nullptr && dir.shown != nullptr && lost.names.size() < kMaxUnshownNames) {
+        lost.names.push_back(path);
+      }
       if (rockRidge.link && lost.links.size() < kMaxUnshownNames) lost.links.push_back(path);
-      if ((record.flags & kFlagDirectory) != 0) {
+      if (folder) {
         pending.push_back({record.extent, record.dataLength, dir.depth + 1, same != nullptr ? same->folder : nullptr,
                            path + u"/"});
       }

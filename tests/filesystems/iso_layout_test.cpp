@@ -200,7 +200,9 @@ TEST_F(IsoLayouts, JolietEscapeSequencesChooseTheHierarchy) {
     int code = -1;
     auto doc = fstest::OpenImage(iso.Write(dir_.path(), "joliet.iso"), &code);
     ASSERT_EQ(code, OPEN_OK);
-    EXPECT_EQ(doc->jolietLevel, c.level);
+    // A volume read without Joliet is written with it (level 3), as a new image is.
+    EXPECT_EQ(TreeReadThroughJoliet(doc.get()), c.level != 0);
+    EXPECT_EQ(doc->jolietLevel, c.level != 0 ? c.level : 3);
     EXPECT_EQ(RootNames(doc.get()), c.expected);
     EXPECT_EQ(GetVolumeText(doc.get(), VOLUME_TEXT_LABEL), c.level ? u"Joliet label" : u"PRIMARY");
   }

@@ -96,12 +96,12 @@ TEST(IsoNames, JolietNamesLoseVersionAndTheSeparatorDotBeforeIt) {
 
 TEST(IsoNames, EightBitNamesKeepAllButASingleDigitVersion) {
   ImageDocument doc;
-  doc.jolietLevel = 0;
+  doc.jolietDescriptorIndex = -1;
   EXPECT_EQ(IsoName(&doc, Bytes("FILE.TXT;1")), u"FILE.TXT");
   EXPECT_EQ(IsoName(&doc, Bytes("FILE;12")), u"FILE;12");
   EXPECT_EQ(IsoName(&doc, Bytes(";1")), u";1");
   EXPECT_EQ(IsoName(&doc, Bytes("CAF\xc9.TXT;1")), u"CAF\u00c9.TXT");  // Windows-1252
-  doc.jolietLevel = 3;
+  doc.jolietDescriptorIndex = 17;
   EXPECT_EQ(IsoName(&doc, Ucs2Be(u"caf\u00e9.txt;1")), u"caf\u00e9.txt");
 }
 
@@ -287,7 +287,7 @@ TEST_P(IsoImages, TreeSizesAndBytesEqualTheToolsAndTheSource) {
   auto doc = fstest::OpenImage(image, &code);
   ASSERT_EQ(code, OPEN_OK);
   ASSERT_TRUE(doc);
-  EXPECT_EQ(doc->jolietLevel != 0, c.joliet);
+  EXPECT_EQ(TreeReadThroughJoliet(doc.get()), c.joliet);
   EXPECT_EQ(GetVolumeText(doc.get(), VOLUME_TEXT_LABEL), u"VB_FIXTURE");
   const auto tree = fstest::CollectTree(doc.get());
 

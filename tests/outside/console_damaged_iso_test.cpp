@@ -109,6 +109,9 @@ struct Row {
   std::vector<std::string> lost;    // paths (prefixes) a run may leave out, being named
   bool rootLost = false;            // nothing can be read: nothing is written
   std::string input;                // the console's input
+  // Rock Ridge alone names the files: the zip would hold their ISO 9660 names, which the
+  // conversion asks about first, and the user agrees.
+  bool rockRidgeNames = false;
 };
 
 class DamagedIsoImages : public ::testing::Test {
@@ -193,7 +196,8 @@ class DamagedIsoImages : public ::testing::Test {
     const Run runs[] = {
         {"list", Ztcmd({"list", row.image.string(), "/", "-r"}, row.input)},
         {"extract", Ztcmd({"extract", row.image.string(), "/", "-od", out.string()}, row.input)},
-        {"convert", Ztcmd({"convert", row.image.string(), "-o", zip.string()}, row.input)},
+        {"convert", Ztcmd({"convert", row.image.string(), "-o", zip.string()},
+                          row.rockRidgeNames ? "y\n" + row.input : row.input)},
     };
     for (const Run& run : runs) {
       const std::string said = run.outcome.out + run.outcome.err;
@@ -261,6 +265,7 @@ TEST_F(DamagedIsoImages, ADamagedDirectoryIsNamedAndTheRestIsWritten) {
     // Rock Ridge records are long: 120 of them fill three sectors of the primary tree too.
     Row row{z.name, Make(file, maker), source_, {directoryError, hurtPartly}, {"HURT/"}};
     zeroSector(z.name, row.image, z.treeSwitch, "/HURT", z.sector);
+    row.rockRidgeNames = std::string(z.maker) == "xorriso-rr";
     rows.push_back(row);
   }
   {  // A record of HURT's Joliet directory shorter than the fixed part of any record.
@@ -318,6 +323,7 @@ TEST_F(DamagedIsoImages, ZisofsFilesAreNamedAsNotRead) {
     ASSERT_EQ(made.exitCode, 0) << made.errors;
     rows.push_back({joliet ? "xorriso -zisofs, Joliet" : "xorriso -zisofs, Rock Ridge alone", image, source_,
                     {reason, "BIG.TXT"}, {big}});
+    rows.back().rockRidgeNames = !joliet;
   }
   if (testsupport::ToolAvailable("bsdtar")) {
     const fs::path image = temp_.path() / "zf-bsdtar.iso";

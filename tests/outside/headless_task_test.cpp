@@ -231,6 +231,48 @@ TEST_F(HeadlessTask, AStepThatAsksStopsTheRunAndLeavesTheUsersFilesAsTheyWere) {
   EXPECT_EQ(there, kept);
 }
 
+// An image xorriso wrote with Rock Ridge alone (a symbolic link among its files), a file added by
+// the task: UPDATE of the image, or SAVE_TO another name, would lose its names and its link, and
+// the question nobody can answer stops the run at that step (-1), the question on standard
+// error; the image stays as it was and nothing is written. An image without Rock Ridge and
+// without Joliet is updated without a question, and the added file keeps its name: the image is
+// written with Joliet.
+TEST_F(HeadlessTask, ATaskThatWouldLoseRockRidgeNamesStopsAtItsQuestion) {
+  const fs::path tree = temp_.path() / "tree";
+  fs::create_directories(tree);
+  testsupport::WriteFileBytes(tree / "plain.txt", "plain\n");
+  fs::create_symlink("plain.txt", tree / "link.txt");
+  testsupport::WriteFileBytes(temp_.path() / "added.txt", "added\n");
+  const fs::path withRockRidge = temp_.path() / "rr.iso";
+  const fs::path without = temp_.path() / "plain.iso";
+  for (const auto& [image, option] : {std::pair{withRockRidge, "-R"}, std::pair{without, "--norock"}}) {
+    const auto made = testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", option, "-o", image.string(), tree.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+  }
+  const std::string before = testsupport::ReadFileBytes(withRockRidge);
+  const std::string saved = (temp_.path() / "saved.zip").string();
+  const std::string add = "-c ADD " + (temp_.path() / "added.txt").string();
+  const std::vector<std::string> steps{"-c UPDATE " + withRockRidge.string(), "-c SAVE_TO " + saved};
+  std::vector<std::vector<std::string>> commands;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    commands.push_back(Program(WriteTask({"-c OPEN " + withRockRidge.string(), add, steps[i], "-c EXIT"}, "rr" + std::to_string(i))));
+  }
+  commands.push_back(Program(WriteTask({"-c OPEN " + without.string(), add, "-c UPDATE " + without.string(), "-c EXIT"}, "plain")));
+  const std::vector<RunOutcome> runs = RunAllWithoutInput(commands, Environment(), 3);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i]);
+    EXPECT_EQ(runs[i].exitCode, 255) << runs[i].err;
+    EXPECT_NE(runs[i].err.find("Rock Ridge"), std::string::npos) << runs[i].err;
+    EXPECT_NE(runs[i].err.find("/link.txt"), std::string::npos) << runs[i].err;
+    EXPECT_NE(runs[i].err.find("The task stopped at this step: " + steps[i]), std::string::npos) << runs[i].err;
+  }
+  EXPECT_EQ(testsupport::ReadFileBytes(withRockRidge), before);
+  EXPECT_FALSE(fs::exists(saved));
+  EXPECT_EQ(runs.back().exitCode, 0) << runs.back().err;
+  const auto listed = testsupport::RunTool({"isoinfo", "-J", "-l", "-i", without.string()});
+  EXPECT_NE(listed.output.find(" added.txt"), std::string::npos) << listed.output << listed.errors;
+}
+
 // Without EXIT the run ends with its list: 0 when every step succeeded, else the failure's code.
 // A file that holds no step, or that ends inside a line (a byte short, or cut at a unit
 // boundary), is refused whole: a cut name would be saved to, or replace, another file.

@@ -1144,7 +1144,8 @@ TEST_F(KillPointTable, AConsoleOnlyUserSKilledConversionIsSweptByTheNextWrite) {
   testsupport::WriteFileBytes(source / "sparse.bin", "");
   fs::resize_file(source / "sparse.bin", 64 << 20);
   const fs::path iso = dir_.path() / "console-only.iso";
-  ASSERT_EQ(RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-o", iso.string(), source.string()}).exitCode, 0);
+  // Without Rock Ridge: the DAA image is built from the files, which would ask about its names.
+  ASSERT_EQ(RunTool({"xorriso", "-as", "mkisofs", "-quiet", "--norock", "-o", iso.string(), source.string()}).exitCode, 0);
   const fs::path image = dir_.path() / "console-only.daa";
   const auto packed = RunTool({ztcmd, "convert", iso.string(), "-o", image.string()}, Environment(Prepare("console-only-make")));
   ASSERT_EQ(packed.exitCode, 0) << packed.output << packed.errors;

@@ -800,7 +800,7 @@ TEST_F(MainFrameTest, SavingAnImageWithAFolderItCouldNotReadNamesItAndKeepsTheIm
   testsupport::WriteFileBytes(src / "BROKEN" / "lost.txt", "lost");
   testsupport::WriteFileBytes(src / "FINE" / "kept.txt", "kept");
   testsupport::WriteFileBytes(src / "top.txt", "top");
-  ASSERT_EQ(RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-o", image.string(), src.string()}).exitCode, 0);
+  ASSERT_EQ(RunTool({"xorriso", "-as", "mkisofs", "-quiet", "--norock", "-o", image.string(), src.string()}).exitCode, 0);
   const auto damaged =
       RunTool({"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_iso_folder.py", image.string(), "BROKEN"});
   ASSERT_EQ(damaged.exitCode, 0) << damaged.errors;
@@ -875,7 +875,7 @@ TEST_F(MainFrameTest, SavingAnImageWithAFolderItCouldNotReadNamesItAndKeepsTheIm
   const auto found = RunTool({"xorriso", "-indev", image.string(), "-find", "/", "-type", "f"});
   ASSERT_EQ(found.exitCode, 0) << found.errors;
   EXPECT_NE(found.output.find("/FINE/KEPT.TXT"), std::string::npos) << found.output;
-  EXPECT_NE(found.output.find("/RENAMED.TXT"), std::string::npos) << found.output;
+  EXPECT_NE(found.output.find("/renamed.txt"), std::string::npos) << found.output;
   EXPECT_EQ(found.output.find("BROKEN"), std::string::npos) << found.output;
 }
 

@@ -1,4 +1,4 @@
-#include "devices/rock_ridge_question.h"
+#include "filesystems/iso9660/rock_ridge_question.h"
 
 #include <string>
 #include <vector>
@@ -6,10 +6,11 @@
 #include "core/image_document.h"
 #include "core/language.h"
 #include "core/messages.h"
+#include "filesystems/iso9660/iso_reader.h"
 #include "filesystems/iso9660/iso_rock_ridge_names.h"
 #include "filesystems/iso9660/iso_system_use.h"
 
-namespace devices {
+namespace iso9660 {
 namespace {
 
 // Paths the user is shown in one question; the rest are counted.
@@ -27,17 +28,18 @@ void AppendPaths(std::u16string& text, const std::vector<std::u16string>& paths)
   text += u"\r\n" + more;
 }
 
-// What the question says about names: all of them on a volume without Joliet (its ISO 9660 names
-// are all a reader without Rock Ridge finds), else those its Joliet names do not keep whole.
+// What the question says about names: all of them on a volume read without Joliet (its ISO 9660
+// names are all a reader without Rock Ridge finds), else those its Joliet names do not keep
+// whole. One text serves a disc and an image file alike, since the burn and the save ask it.
 std::u16string NamesLost(const ImageDocument* volume, const std::vector<std::u16string>& names) {
-  if (volume->jolietLevel == 0) {
-    return GetLangString(0, u"The names of the files on this disc are kept in Rock Ridge records, which are not read "
-                            u"here: in the new session they would change to their ISO 9660 names (in capitals, cut "
-                            u"short, other characters replaced by \"_\").");
+  if (!TreeReadThroughJoliet(volume)) {
+    return GetLangString(0, u"The names of the files of this volume are kept in Rock Ridge records, which are not "
+                            u"read here: in what is written they would change to their ISO 9660 names (in capitals, "
+                            u"cut short, other characters replaced by \"_\").");
   }
   if (names.empty()) return {};
-  std::u16string text = GetLangString(0, u"These names on the disc are kept whole only in Rock Ridge records, which "
-                                         u"are not read here: in the new session they would change to the disc's "
+  std::u16string text = GetLangString(0, u"These names of the volume are kept whole only in Rock Ridge records, "
+                                         u"which are not read here: in what is written they would change to its "
                                          u"Joliet names.");
   AppendPaths(text, names);
   return text;
@@ -45,8 +47,8 @@ std::u16string NamesLost(const ImageDocument* volume, const std::vector<std::u16
 
 std::u16string LinksLost(const std::vector<std::u16string>& links) {
   if (links.empty()) return {};
-  std::u16string text = GetLangString(0, u"These entries on the disc are symbolic links, which only Rock Ridge records "
-                                         u"keep: in the new session they would be empty files.");
+  std::u16string text = GetLangString(0, u"These entries of the volume are symbolic links, which only Rock Ridge "
+                                         u"records keep: in what is written they would be empty files, or missing.");
   AppendPaths(text, links);
   return text;
 }
@@ -54,11 +56,13 @@ std::u16string LinksLost(const std::vector<std::u16string>& links) {
 }  // namespace
 
 bool AcceptRockRidgeLoss(ImageDocument* volume, bool quiet, std::u16string_view question) {
-  // Rock Ridge records are System Use Sharing Protocol entries: a tree without the protocol
-  // holds nothing beside its ISO 9660 and Joliet names.
-  const iso9660::SystemUseProtocol protocol = iso9660::PrimarySystemUseProtocol(volume);
+  // A tree read from another file system of the image (HFS+, UDF) has names of its own. Rock
+  // Ridge records are System Use Sharing Protocol entries: a volume without the protocol holds
+  // nothing beside its ISO 9660 and Joliet names.
+  if (!TreeReadFromIsoVolume(volume)) return true;
+  const SystemUseProtocol protocol = PrimarySystemUseProtocol(volume);
   if (!protocol.used) return true;
-  const iso9660::RockRidgeNotShown lost = iso9660::FindRockRidgeNotShown(volume, volume->rootFolder, protocol);
+  const RockRidgeNotShown lost = FindRockRidgeNotShown(volume, volume->rootFolder, protocol);
   std::u16string text = NamesLost(volume, lost.names);
   if (const std::u16string links = LinksLost(lost.links); !links.empty()) {
     text += (text.empty() ? u"" : u"\r\n\r\n") + links;
@@ -70,4 +74,4 @@ bool AcceptRockRidgeLoss(ImageDocument* volume, bool quiet, std::u16string_view 
   return AppMessageBox(text, MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING) == IDYES;
 }
 
-}  // namespace devices
+}  // namespace iso9660
