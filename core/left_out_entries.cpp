@@ -95,6 +95,8 @@ void ForgetLeftOutInside(ImageDocument* doc, const TreeFolder* folder) {
   doc->leftOutEntries.EraseInside(LeftOutFolderPath(doc, folder));
 }
 
+bool IsKeptEntryNote(LeftOutReason reason) { return reason == LeftOutReason::kParentDamaged; }
+
 std::u16string LeftOutReasonText(LeftOutReason reason) {
   switch (reason) {
     case LeftOutReason::kNameNotAllowed: return GetLangString(1357, u"The file name is not allowed!");
@@ -123,6 +125,9 @@ std::u16string LeftOutReasonText(LeftOutReason reason) {
     case LeftOutReason::kPlacedElsewhere:
       return GetLangString(0, u"The folder's index lists it, but its own record places it in another folder: it is "
                               u"shown there.");
+    case LeftOutReason::kParentDamaged:
+      return GetLangString(0, u"Its record's parent reference is damaged: it is shown where its folder's index "
+                              u"lists it.");
   }
   return {};
 }

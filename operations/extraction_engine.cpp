@@ -740,7 +740,11 @@ void ExtractFolderContents(ProgressCallbacks* callbacks, ImageDocument* document
 void ReportLeftOutEntries(ImageDocument* document, const TreeFolder* folder) {
   if (document == nullptr || folder == nullptr || document->leftOutEntries.empty()) return;
   for (const LeftOutEntry* entry : document->leftOutEntries.Inside(LeftOutFolderPath(document, folder), true)) {
-    ReportUnwrittenEntry(entry->path, LeftOutReasonText(entry->reason));
+    if (IsKeptEntryNote(entry->reason)) {
+      ReportDamagedEntry(entry->path, LeftOutReasonText(entry->reason));
+    } else {
+      ReportUnwrittenEntry(entry->path, LeftOutReasonText(entry->reason));
+    }
   }
 }
 
