@@ -104,6 +104,8 @@ bool LeftOutEntries::Has(std::u16string_view path, LeftOutReason reason) const {
                      [&](const LeftOutEntry& e) { return e.path == path && e.reason == reason; });
 }
 
+bool IsKeptEntryNote(LeftOutReason reason) { return reason == LeftOutReason::kParentDamaged; }
+
 std::u16string LeftOutReasonText(LeftOutReason reason) {
   switch (reason) {
     case LeftOutReason::kNameNotAllowed: return GetLangString(1357, u"The file name is not allowed!");
@@ -137,6 +139,9 @@ std::u16string LeftOutReasonText(LeftOutReason reason) {
                               u"they say of themselves, may be missing.");
     case LeftOutReason::kBytesAfterStream:
       return GetLangString(0, u"Bytes that are not part of the archive follow the end of its compressed stream.");
+    case LeftOutReason::kParentDamaged:
+      return GetLangString(0, u"Its record's parent reference is damaged: it is shown where its folder's index "
+                              u"lists it.");
   }
   return {};
 }

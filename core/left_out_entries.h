@@ -5,6 +5,10 @@
 // name (everything that walks it takes "." and ".." for a folder's own references), so the
 // reader keeps their paths here instead, and the listing, the extraction and the conversion
 // name them: nothing drops out of sight silently.
+//
+// One reason notes an entry that IS in the tree (IsKeptEntryNote): the reader placed it by
+// other evidence than the damaged structure. It is named as damaged, not as left out, and the
+// run still fails: the image does not hold together where the path says.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +39,11 @@ enum class LeftOutReason : unsigned char {
   kPlacedElsewhere,  // a folder's index lists it, but its own record places it in another folder
   kArchiveFlagged,  // the path is the root's: the archive library flags the archive (detail: how)
   kBytesAfterStream,  // the path is the root's: bytes other than zeros follow a compressed stream
+  kParentDamaged,   // in the tree where its folder's index lists it: its record's parent reference leads nowhere
 };
+
+// Whether a note of `reason` names an entry the tree holds (and a run writes), not one left out.
+bool IsKeptEntryNote(LeftOutReason reason);
 
 struct LeftOutEntry {
   std::u16string path;  // from the root, "/" between the names, no leading "/"

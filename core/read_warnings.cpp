@@ -17,18 +17,32 @@ std::u16string DirectoryReadWarningText(std::u16string_view documentPath, uint32
 
 std::u16string LeftOutEntriesText(const std::vector<const LeftOutEntry*>& entries) {
   std::u16string text;
-  for (const LeftOutEntry* entry : entries) text += NotListedLine(entry->path, LeftOutEntryText(*entry));
+  for (const LeftOutEntry* entry : entries) {
+    const std::u16string reason = LeftOutEntryText(*entry);
+    text += IsKeptEntryNote(entry->reason) ? DamagedEntryLine(entry->path, reason) : NotListedLine(entry->path, reason);
+  }
   return text;
 }
 
-std::u16string NotListedLine(std::u16string_view path, std::u16string_view reason) {
-  std::u16string line = GetLangString(0, u"Not listed:");
+namespace {
+
+std::u16string NamedLine(std::u16string line, std::u16string_view path, std::u16string_view reason) {
   line += u' ';
   line += EscapeControlCharacters(path);
   line += u" ...    ";
   line += reason;
   line += u"\r\n";
   return line;
+}
+
+}  // namespace
+
+std::u16string NotListedLine(std::u16string_view path, std::u16string_view reason) {
+  return NamedLine(GetLangString(0, u"Not listed:"), path, reason);
+}
+
+std::u16string DamagedEntryLine(std::u16string_view path, std::u16string_view reason) {
+  return NamedLine(GetLangString(0, u"Damaged:"), path, reason);
 }
 
 bool ShowDocumentReadWarnings(ImageDocument* document) {

@@ -26,14 +26,25 @@ std::atomic<bool> g_wrongPasswordStop{false};
 
 void BeginUnwrittenEntries() { g_unwrittenCount.store(0); }
 
-void ReportUnwrittenEntry(std::u16string_view pathInImage, std::u16string_view reason) {
+namespace {
+
+void ReportNamedEntry(std::u16string line, std::u16string_view pathInImage, std::u16string_view reason) {
   g_unwrittenCount.fetch_add(1);
-  std::u16string line = GetLangString(1290, u"Skipping");
   line += u' ';
   line += EscapeControlCharacters(pathInImage);
   line += u" ...    ";
   line += reason;
   AddProgressMessage(line);
+}
+
+}  // namespace
+
+void ReportUnwrittenEntry(std::u16string_view pathInImage, std::u16string_view reason) {
+  ReportNamedEntry(GetLangString(1290, u"Skipping"), pathInImage, reason);
+}
+
+void ReportDamagedEntry(std::u16string_view pathInImage, std::u16string_view reason) {
+  ReportNamedEntry(GetLangString(0, u"Damaged:"), pathInImage, reason);
 }
 
 std::u16string UnwrittenTreeEntryPath(ImageDocument* doc, const TreeEntry* entry) {

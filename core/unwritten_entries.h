@@ -19,10 +19,14 @@ struct TreeEntry;
 void BeginUnwrittenEntries();
 // Names the entry at `pathInImage` (from the root, "/" between the names) with the reason.
 void ReportUnwrittenEntry(std::u16string_view pathInImage, std::u16string_view reason);
-// The same for an entry of the document's tree.
+// Names an entry that is written all the same but was read from a damaged image ("Damaged:"
+// rather than "Skipping"): the run fails as for one passed over, and keeps what it wrote.
+void ReportDamagedEntry(std::u16string_view pathInImage, std::u16string_view reason);
+// The same as ReportUnwrittenEntry for an entry of the document's tree.
 void ReportUnwrittenTreeEntry(ImageDocument* doc, const TreeEntry* entry, std::u16string_view reason);
 // The path an entry of the tree is named by when it is passed over.
 std::u16string UnwrittenTreeEntryPath(ImageDocument* doc, const TreeEntry* entry);
+// The entries named so far, passed over or damaged.
 size_t UnwrittenEntryCount();
 
 // Whether a failure to make an output (errno) belongs to that entry alone: its name is one the

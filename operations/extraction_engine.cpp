@@ -741,7 +741,11 @@ void ExtractFolderContents(ProgressCallbacks* callbacks, ImageDocument* document
 void ReportLeftOutEntries(ImageDocument* document, const TreeFolder* folder) {
   if (document == nullptr || folder == nullptr || document->leftOutEntries.empty()) return;
   for (const LeftOutEntry* entry : document->leftOutEntries.Inside(LeftOutFolderPath(document, folder), true)) {
-    ReportUnwrittenEntry(entry->path, LeftOutEntryText(*entry));
+    if (IsKeptEntryNote(entry->reason)) {
+      ReportDamagedEntry(entry->path, LeftOutEntryText(*entry));
+    } else {
+      ReportUnwrittenEntry(entry->path, LeftOutEntryText(*entry));
+    }
   }
 }
 

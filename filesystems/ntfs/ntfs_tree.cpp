@@ -20,8 +20,9 @@
 // references did not place under that folder is not dropped. When the record is sound but its
 // parent reference leads nowhere in the tree (no record, a stale sequence number, a file, its
 // own subtree), the index is the one structure that still says where it lives, and the record
-// is placed there with all it holds, as ntfs-3g shows it. When the record is damaged, or its
-// parent reference places it in another folder, the name is left out and named.
+// is placed there with all it holds, as ntfs-3g shows it; it is still named as damaged. When
+// the record is damaged, or its parent reference places it in another folder, the name is left
+// out and named.
 //
 // A record whose attribute walk stops early, or whose name does not hold together, is damaged:
 // what it holds cannot be told from what it lost. It is left out of the tree and named where its
@@ -320,9 +321,11 @@ class TreeBuilder {
         NoteLeftOut(volume_, at.folder, indexed.name, LeftOutReason::kPlacedElsewhere);
         continue;
       }
-      // A sound record whose parent reference leads nowhere in the tree lives where the index says.
+      // A sound record whose parent reference leads nowhere in the tree lives where the index says;
+      // the reference is still damage, named at the entry's path (a note Place made comes first).
       placedHere.insert(indexed.record);
       if (!Place(at.folder, indexed.record, indexed.name)) return false;
+      NoteLeftOut(volume_, at.folder, indexed.name, LeftOutReason::kParentDamaged);
     }
     return true;
   }

@@ -721,7 +721,8 @@ testsupport::TreeContents NtfsMountShows(const fs::path& image, const fs::path& 
 // The $FILE_NAME parent reference of folder A (and of the file n2.txt) made to name no record, a
 // stale sequence number of the root, A's own subfolder, or a file: A's record is sound and the
 // root's index still lists it, so ntfs-3g shows A with all it holds where the index puts it. So
-// do list, extract, convert and mount, with nothing left out and nothing to name.
+// do list, extract, convert and mount, with nothing left out; but each names the damaged entry by
+// its path, as damaged rather than as left out, and exits non-zero.
 TEST_F(DamagedVolumes, AFolderWhoseParentReferenceLeadsNowhereIsReadWhereItsIndexListsIt) {
   if (!testsupport::ToolAvailable("ntfs-3g") || !testsupport::ToolAvailable("fusermount")) GTEST_SKIP() << "no ntfs-3g";
   const fs::path base = Path("parents.ntfs");
@@ -747,16 +748,22 @@ for path, data in (('A/a.txt', b'alpha\n'), ('A/B/b.txt', b'beta\n'), ('A/B/big.
   const std::string a = NtfsRecordOf(base, "/A"), b = NtfsRecordOf(base, "/A/B");
   const std::string n1 = NtfsRecordOf(base, "/n1.txt"), n2 = NtfsRecordOf(base, "/n2.txt");
   const std::string folderC = NtfsRecordOf(base, "/C");
-  const std::vector<std::pair<std::string, std::vector<std::string>>> damage = {
-      {"no record", {a + ":parent=999999", n2 + ":parent=999999"}},
-      {"a stale sequence number", {a + ":parent=5.stale"}},
-      {"its own subfolder", {a + ":parent=" + b}},
-      {"a file", {a + ":parent=" + n1}},
+  struct Damage {
+    std::string name;
+    std::vector<std::string> fields;
+    std::vector<std::string> damaged;  // the paths named
+  };
+  const std::vector<Damage> damage = {
+      {"no record", {a + ":parent=999999", n2 + ":parent=999999"}, {"A", "n2.txt"}},
+      {"a stale sequence number", {a + ":parent=5.stale"}, {"A"}},
+      {"its own subfolder", {a + ":parent=" + b}, {"A"}},
+      {"a file", {a + ":parent=" + n1}, {"A"}},
   };
   struct Case {
     std::string name;
     fs::path image;
     testsupport::TreeContents shown;
+    std::vector<std::string> damaged;
   };
   std::vector<Case> cases;
   std::vector<std::vector<std::string>> commands;
@@ -766,12 +773,12 @@ for path, data in (('A/a.txt', b'alpha\n'), ('A/B/b.txt', b'beta\n'), ('A/B/big.
     fs::copy_file(base, image);
     std::vector<std::string> argv = {"python3", std::string(VB_TEST_SOURCE_DIR) + "/outside/damage_ntfs_fields.py",
                                      image.string()};
-    argv.insert(argv.end(), damage[i].second.begin(), damage[i].second.end());
+    argv.insert(argv.end(), damage[i].fields.begin(), damage[i].fields.end());
     Run(argv);
     const testsupport::TreeContents shown = NtfsMountShows(image, Path("oracle-" + n));
-    EXPECT_EQ(shown.count("A/B/big.bin"), 1u) << damage[i].first << ": ntfs-3g no longer shows A";
-    EXPECT_EQ(shown.count("n2.txt"), 1u) << damage[i].first;
-    cases.push_back({"parent reference naming " + damage[i].first, image, shown});
+    EXPECT_EQ(shown.count("A/B/big.bin"), 1u) << damage[i].name << ": ntfs-3g no longer shows A";
+    EXPECT_EQ(shown.count("n2.txt"), 1u) << damage[i].name;
+    cases.push_back({"parent reference naming " + damage[i].name, image, shown, damage[i].damaged});
     commands.push_back({kZtcmd, "list", image.string(), "/", "-r"});
     commands.push_back({kZtcmd, "extract", image.string(), "/", "-od", Path("parent-out-" + n).string()});
     commands.push_back({kZtcmd, "convert", image.string(), "-o", Path("parent-" + n + ".zip").string()});
@@ -803,13 +810,23 @@ for path, data in (('A/a.txt', b'alpha\n'), ('A/B/b.txt', b'beta\n'), ('A/B/big.
   EXPECT_EQ(testsupport::TreeDifference(testsupport::ReadTree(Path("elsewhere-out")), placed), "");
 
   const std::string letter = DriveLetter();
+  const std::string reason = "Its record's parent reference is damaged: it is shown where its folder's index lists it.";
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     const std::string n = std::to_string(i);
+    // Every damaged path, and nothing else, is named as damaged.
+    const auto namesTheDamage = [&](const std::string& out) {
+      size_t lines = 0;
+      for (size_t at = out.find("Damaged: "); at != std::string::npos; at = out.find("Damaged: ", at + 1)) ++lines;
+      EXPECT_EQ(lines, c.damaged.size()) << out;
+      for (const std::string& path : c.damaged) EXPECT_EQ(Count(out, "Damaged: " + path + " ...    " + reason), 1u) << out;
+      EXPECT_EQ(out.find("Not listed"), std::string::npos) << out;
+      EXPECT_EQ(out.find("Skipping"), std::string::npos) << out;
+    };
     for (size_t k = 0; k < 3; ++k) {
-      EXPECT_EQ(runs[3 * i + k].exitCode, 0) << runs[3 * i + k].out << runs[3 * i + k].err;
-      EXPECT_EQ(runs[3 * i + k].out.find("Not listed"), std::string::npos) << runs[3 * i + k].out;
+      EXPECT_EQ(runs[3 * i + k].exitCode, 255) << runs[3 * i + k].out << runs[3 * i + k].err;
+      namesTheDamage(runs[3 * i + k].out);
     }
     EXPECT_NE(runs[3 * i].out.find("big.bin"), std::string::npos) << runs[3 * i].out;
     EXPECT_EQ(testsupport::TreeDifference(testsupport::ReadTree(Path("parent-out-" + n)), c.shown), "");
@@ -818,7 +835,8 @@ for path, data in (('A/a.txt', b'alpha\n'), ('A/B/b.txt', b'beta\n'), ('A/B/big.
     EXPECT_EQ(testsupport::TreeDifference(testsupport::ReadTree(unzipped), c.shown), "");
     if (letter.empty()) continue;
     const RunOutcome mounted = RunWithInput({kZtcmd, "mount", c.image.string(), letter + ":"}, "", Environment());
-    EXPECT_EQ(mounted.exitCode, 0) << mounted.out;
+    EXPECT_NE(mounted.exitCode, 0) << mounted.out;
+    namesTheDamage(mounted.out);
     EXPECT_EQ(testsupport::TreeDifference(testsupport::ReadTree(DriveFolder(letter)), c.shown), "");
     EXPECT_EQ(RunWithInput({kZtcmd, "unmount", letter + ":"}, "", Environment()).exitCode, 0);
   }
