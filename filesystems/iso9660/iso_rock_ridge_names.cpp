@@ -12,6 +12,8 @@
 #include "filesystems/iso9660/iso_rock_ridge_names.h"
 
 #include <cstdint>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -88,15 +90,18 @@ std::unordered_set<uint64_t> FilesFromImage(const TreeFolder* shown) {
   return files;
 }
 
-// The data of every file of the volume's Joliet hierarchy, which the tree was read from: a file
-// of the primary hierarchy that is not among them was never shown (xorriso leaves symbolic links
-// out of Joliet), while one that is, but is not in the tree any more, was removed by the user.
-// The walk has the bounds of the primary one.
-std::unordered_set<uint64_t> FilesOfJoliet(ImageDocument* doc) {
-  std::unordered_set<uint64_t> files;
+// The Joliet names of every file of the volume's Joliet hierarchy, which the tree was read from,
+// by their data: a file of the primary hierarchy that is not among them was never shown
+// (xorriso leaves symbolic links out of Joliet), while one that is, but is not in the tree any
+// more, was removed by the user. Its Joliet name, not the tree's, says whether the image lost its
+// Rock Ridge name: the user may have renamed it since, which loses nothing the image held. Files
+// sharing their data (empty ones) keep every name. The walk has the bounds of the primary one.
+std::unordered_map<uint64_t, std::vector<std::u16string>> FilesOfJoliet(ImageDocument* doc) {
+  std::unordered_map<uint64_t, std::vector<std::u16string>> files;
   const uint8_t* root = doc->jolietDescriptor.data() + 156;
   std::vector<std::pair<uint32_t, uint32_t>> pending{{Le32(root + 2), Le32(root + 10)}};
   std::unordered_set<uint32_t> visited;
+  std::u16string name;
   while (!pending.empty() && visited.size() <= kMaxJolietFolders) {
     const auto [extent, length] = pending.back();
     pending.pop_back();
@@ -106,11 +111,22 @@ std::unordered_set<uint64_t> FilesOfJoliet(ImageDocument* doc) {
       if ((record.flags & kFlagDirectory) != 0) {
         pending.emplace_back(record.extent, record.dataLength);
       } else {
-        files.insert(DataKey(record.extent, record.dataLength));
+        DecodeJolietName(record.identifier, name);
+        files[DataKey(record.extent, record.dataLength)].push_back(name);
       }
     });
   }
   return files;
+}
+
+bool HasJolietName(const std::unordered_map<uint64_t, std::vector<std::u16string>>& files, uint64_t data,
+                   std::u16string_view name) {
+  const auto found = files.find(data);
+  if (found == files.end()) return false;
+  for (const std::u16string& joliet : found->second) {
+    if (joliet == name) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -130,7 +146,7 @@ RockRidgeNotShown FindRockRidgeNotShown(ImageDocument* doc, const TreeFolder* sh
   std::unordered_set<uint32_t> visited;
   const std::unordered_set<uint64_t> inTree = FilesFromImage(shown);
   const bool joliet = TreeReadThroughJoliet(doc);
-  const std::unordered_set<uint64_t> readFrom = joliet ? FilesOfJoliet(doc) : std::unordered_set<uint64_t>{};
+  const auto readFrom = joliet ? FilesOfJoliet(doc) : std::unordered_map<uint64_t, std::vector<std::u16string>>{};
   const auto full = [&] { return lost.names.size() >= kMaxUnshownNames && lost.links.size() >= kMaxUnshownNames; };
   while (!pending.empty() && !full()) {
     const Pending dir = pending.back();
@@ -148,8 +164,11 @@ RockRidgeNotShown FindRockRidgeNotShown(ImageDocument* doc, const TreeFolder* sh
       const bool neverShown = !folder && joliet && readFrom.count(data) == 0;
       if (!shownNow && !neverShown) return;
       const std::u16string path = dir.path + platform::Utf8ToUtf16(rockRidge.name);
-      const TreeEntry* same = dir.shown != nullptr ? EntryCalled(dir.shown, path.substr(dir.path.size())) : nullptr;
-      if (shownNow && same == nullptr && dir.shown != nullptr && lost.names.size() < kMaxUnshownNames) {
+      const std::u16string_view name = std::u16string_view(path).substr(dir.path.size());
+      const TreeEntry* same = dir.shown != nullptr ? EntryCalled(dir.shown, name) : nullptr;
+      const bool keptByJoliet = !folder && HasJolietName(readFrom, data, name);
+      if (shownNow && same == nullptr && !keptByJoliet && dir.shown != nullptr &&
+          lost.names.size() < kMaxUnshownNames) {
         lost.names.push_back(path);
       }
       if (rockRidge.link && lost.links.size() < kMaxUnshownNames) lost.links.push_back(path);

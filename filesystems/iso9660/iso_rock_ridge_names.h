@@ -21,8 +21,9 @@ inline constexpr size_t kMaxUnshownNames = 1000;
 
 struct RockRidgeNotShown {
   // Entries of the primary hierarchy whose Rock Ridge name ("NM" entries) no entry of the tree
-  // read carries exactly, at the same place. A file the user removed from the tree is not
-  // written, and is left out of both lists. Below a folder whose name is not shown no more
+  // read carries exactly, at the same place, nor (for a file) the file's own Joliet name in the
+  // image: a file the user renamed lost nothing the image held. A file the user removed from
+  // the tree is not written, and is left out of both lists. Below a folder whose name is not shown no more
   // names are looked at.
   std::vector<std::u16string> names;
   // Entries that are symbolic links ("SL" entries): empty files in the tree read, or not in it

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QClipboard>
 #include <QMimeData>
 #include <QUrl>
@@ -130,6 +131,59 @@ TEST_F(RockRidgeSaveTest, ALabelChangeAloneAsksNothingAndKeepsTheRecords) {
   const std::string rockRidge = Tool({"isoinfo", "-R", "-l", "-i", image.string()});
   EXPECT_NE(rockRidge.find("link.txt -> plain.txt"), std::string::npos) << rockRidge;
   EXPECT_NE(rockRidge.find(kLongName), std::string::npos) << rockRidge;
+}
+
+// xorriso's -J -R image, whose Joliet names match its Rock Ridge ones except a long name Joliet
+// cuts short: renaming a file is the user's own change of a name the image kept whole, and asks
+// nothing; the long name, left as it was, is still named in the question.
+TEST_F(RockRidgeSaveTest, ARenameOnAJolietImageAsksOnlyAboutANameJolietCut) {
+  const struct {
+    bool longName;
+    bool asks;
+  } cases[] = {{false, false}, {true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.longName);
+    const fs::path tree = dir.path() / (c.longName ? "jr-long" : "jr-short");
+    fs::create_directories(tree);
+    testsupport::WriteFileBytes(tree / "plain.txt", "plain text\n");
+    if (c.longName) testsupport::WriteFileBytes(tree / kLongName, "a long name\n");
+    image = tree.string() + ".iso";
+    const auto made =
+        testsupport::RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", image.string(), tree.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.errors;
+    const std::string before = testsupport::ReadFileBytes(image);
+    OpenAndShow(image);
+    ClickRow(u"plain.txt");
+    ListKey(Qt::Key_F2);
+    QLineEdit* editor = nullptr;
+    for (QLineEdit* found : ListView()->viewport()->findChildren<QLineEdit*>()) {
+      if (found->isVisible()) editor = found;
+    }
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, "renamed.txt");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents();
+    ASSERT_TRUE(Marked());
+    answer_ = IDNO;
+    boxes.clear();
+    ListKey(Qt::Key_S, Qt::ControlModifier);
+    if (c.asks) {
+      ASSERT_EQ(boxes.size(), 1u);
+      const std::string asked = U8(boxes[0]);
+      EXPECT_NE(asked.find("/" + kLongName), std::string::npos) << asked;
+      EXPECT_EQ(asked.find("plain.txt"), std::string::npos) << asked;
+      EXPECT_EQ(testsupport::ReadFileBytes(image), before);
+      EXPECT_TRUE(Marked());
+      ClearDocumentModified();
+    } else {
+      EXPECT_TRUE(boxes.empty()) << U8(boxes.front());
+      EXPECT_FALSE(Marked());
+      const std::string joliet = Tool({"isoinfo", "-J", "-f", "-i", image.string()});
+      EXPECT_NE(joliet.find("/renamed.txt"), std::string::npos) << joliet;
+      EXPECT_EQ(joliet.find("/plain.txt"), std::string::npos) << joliet;
+    }
+  }
 }
 
 }  // namespace
