@@ -156,6 +156,8 @@ RUN_TIMEOUT = 600
 # Damage classes known to fail until the readers that own them are mended; the default run
 # leaves them out and says so. The environment's VB_DAMAGE_KNOWN_FAILING replaces the list.
 KNOWN_FAILING = {
+    "old-form/tar-v7": "the archive library reads a first-form folder header's size as data, and so "
+                       "takes the headers after it for the folder's bytes",
 }
 
 # The makers damaged, and the file system or container each one's image holds.

@@ -516,7 +516,7 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
   //   verifier): the password.
   // - Any other result than a CRC or data error, an item the cut goes through, an item not
   //   encrypted: the data.
-  // - The same password given again for an item that failed so with it: the user holds to it,
+  // - The same password given again for an item that failed a CRC with it: the user holds to it,
   //   and the data are damaged.
   // - Once the password has decoded an item of the archive intact (ArchiveState::passwordProven):
   //   a CRC or data error is damage where the format checked the password before the data (a
@@ -531,7 +531,11 @@ class CArchiveExtractCallback final : public IArchiveExtractCallback, public ICr
     if (result != kOpResultDataError && result != kOpResultCrcError) return FailureCause::kData;
     if (item.dataCutOff || !IsEncrypted(item)) return FailureCause::kData;
     ArchiveState* state = document_->archiveState;
-    if (state->suspectItem == currentItem_ && state->suspectPassword == state->password) return FailureCause::kData;
+    // Only a CRC error: a wrong password typed again for a 7z gives a data error again, and must be
+    // asked about again, not taken for damage.
+    if (result == kOpResultCrcError && state->suspectItem == currentItem_ && state->suspectPassword == state->password) {
+      return FailureCause::kData;
+    }
     const bool checked = ChecksPasswords();
     if (state->passwordProven && (checked || (result == kOpResultCrcError && InProvenBlock(currentItem_)))) {
       return FailureCause::kData;

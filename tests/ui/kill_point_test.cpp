@@ -1033,9 +1033,10 @@ TEST_F(KillPointTable, ALargeOutputStoppedMidWriteLeavesTheUserSImageOrAWholeNew
   testsupport::WriteFileBytes(source / "sparse.bin", "");
   fs::resize_file(source / "sparse.bin", bigBytes);
   // The source is a DAA image of it (an ISO is not converted into an ISO), tiny on disk; the
-  // output is the whole ISO image again.
+  // output is the whole ISO image again. Without Rock Ridge, whose names the conversion would
+  // ask about.
   const fs::path iso = dir_.path() / "big.iso";
-  const auto made = RunTool({"xorriso", "-as", "mkisofs", "-quiet", "-o", iso.string(), source.string()});
+  const auto made = RunTool({"xorriso", "-as", "mkisofs", "-quiet", "--norock", "-o", iso.string(), source.string()});
   ASSERT_EQ(made.exitCode, 0) << made.errors;
   const fs::path image = dir_.path() / "big.daa";
   const auto packed = RunTool({std::string(VB_BIN_DIR) + "/ztcmd", "convert", iso.string(), "-o", image.string()},
