@@ -326,6 +326,9 @@ def escaped(path):
 # A "Skipping" or "Not listed:" line with no path names what followed a cut or damaged
 # archive, whose names are lost with it: everything not shown.
 SKIPPED = re.compile(r"^(?:Skipping|Not listed:) (.*?) ?\.\.\.    ", re.M)
+# A "Damaged:" line names an entry that is written all the same (an NTFS entry whose parent
+# reference is damaged): it is mentioned, not said to be left out.
+DAMAGED = re.compile(r"^Damaged: (.*?) ?\.\.\.    ", re.M)
 # The archive extraction's line for an item it could not write: its name, then the reason (a
 # line of progress ends in percentages instead).
 FAILED_ITEM = re.compile(r"^Extracting (?:to )?(.*?) \.\.\.    (?!\s*\d+%)(\S.*)$")
@@ -393,7 +396,7 @@ def named_paths(output, oracle_paths, image_names, by_path=False):
             if path == name or name.endswith("/" + path) or path == name.lstrip("/") or \
                     (not by_path and path.endswith("/" + name)):
                 explicit.add(path)
-    mentioned = set(explicit)
+    mentioned = set(explicit) | set(DAMAGED.findall(output))
     for line in output.replace("\r", "").split("\n"):
         stripped = line.strip()
         if not stripped:
