@@ -7,6 +7,7 @@
 // arises on the worker is carried back to the requester (see the header).
 #include "containers/archive/extraction_worker.h"
 
+#include <functional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -263,10 +264,11 @@ bool EnsureRangeCached(ImageDocument* document, ArchiveState* state, int itemInd
   return IsItemRangeCached(request, offset, length);
 }
 
-// The file entries of the tree that read an archive item and pass `test`, in the tree's order.
-template <typename Test>
-std::vector<TreeEntry*> ItemEntriesWhere(ImageDocument* document, Test test) {
+}  // namespace
+
+std::vector<TreeEntry*> ItemEntriesWhere(ImageDocument* document, const std::function<bool(const TreeEntry&)>& test) {
   std::vector<TreeEntry*> found;
+  if (document == nullptr) return found;
   std::vector<TreeFolder*> pending{document->rootFolder};
   std::unordered_set<const TreeFolder*> visited;
   while (!pending.empty()) {
@@ -282,6 +284,8 @@ std::vector<TreeEntry*> ItemEntriesWhere(ImageDocument* document, Test test) {
   }
   return found;
 }
+
+namespace {
 
 // The file entries of the tree that read an archive item and do not know their size yet.
 std::vector<TreeEntry*> EntriesOfUnknownSize(ImageDocument* document) {

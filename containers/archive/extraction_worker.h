@@ -18,6 +18,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,7 @@
 
 struct ImageDocument;
 struct ArchiveState;
+struct TreeEntry;
 
 inline constexpr int kArchiveCacheFiles = 1024;
 inline constexpr int kArchiveCacheFileShift = 31;  // 2 GiB per cache file
@@ -162,6 +164,10 @@ int LearnUnknownArchiveSizes(ImageDocument* document, ProgressCallbacks* callbac
 // The file entries of the tree whose archive item the library found damaged when it extracted
 // it (a solid block is extracted whole on the first read: one damaged byte may spoil every item
 // after it), each with the library's verdict, in the tree's order.
+// The file entries of the tree that read an archive item and pass `test`; the walk follows each
+// folder once, without recursion (the tree's depth is outside data).
+std::vector<TreeEntry*> ItemEntriesWhere(ImageDocument* document, const std::function<bool(const TreeEntry&)>& test);
+
 struct DamagedItemEntry {
   TreeEntry* entry;
   std::u16string verdict;

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <unordered_set>
 #include <utility>
 
 #include "containers/archive/archive_document.h"
 #include "containers/archive/archive_extract.h"
 #include "containers/archive/archive_streams.h"
 #include "containers/archive/archive_support.h"
+#include "containers/archive/extraction_worker.h"
 #include "core/directory_tree.h"
 #include "core/errors.h"
 
@@ -181,23 +181,8 @@ void UseGroupPasswords(ImageDocument* document, const std::vector<PasswordGroup>
 std::vector<TreeEntry*> EntriesReadingItems(ImageDocument* document, std::span<const int> items) {
   const ArchiveState* state = document != nullptr ? document->archiveState : nullptr;
   if (state == nullptr || document->rootFolder == nullptr || items.empty()) return {};
-  std::vector<TreeEntry*> found;
-  // Iterative, parents first: the depth of an archive's tree is outside data.
-  std::vector<TreeFolder*> pending{document->rootFolder};
-  std::unordered_set<const TreeFolder*> visited;
-  while (!pending.empty()) {
-    TreeFolder* folder = pending.back();
-    pending.pop_back();
-    if (folder == nullptr || !visited.insert(folder).second) continue;
-    for (TreeEntry* entry = folder->firstEntry; entry != nullptr; entry = entry->nextEntry) {
-      if (entry->folder != nullptr || entry->archiveItem < 0 || entry->archiveItem >= state->itemCount) continue;
-      if (std::binary_search(items.begin(), items.end(), DataItemOf(*state, entry->archiveItem))) found.push_back(entry);
-    }
-    std::vector<TreeFolder*> subfolders;
-    for (TreeFolder* sub = folder->firstSubfolder; sub != nullptr; sub = sub->nextSibling) {
-      if (sub != folder) subfolders.push_back(sub);
-    }
-    pending.insert(pending.end(), subfolders.rbegin(), subfolders.rend());
-  }
-  return found;
+  return ItemEntriesWhere(document, [&](const TreeEntry& entry) {
+    return entry.archiveItem < state->itemCount &&
+           std::binary_search(items.begin(), items.end(), DataItemOf(*state, entry.archiveItem));
+  });
 }
